@@ -121,6 +121,7 @@ class Page {
       loadOlder: () => this.loadOlder(),
       trace: (index) => void this.showTrace(index),
       link: (url) => this.transport.openLink(url),
+      retry: (text) => void this.submit(text).catch((e: unknown) => this.composer.showError(e)),
     });
     this.catalog = new Catalog((method, params) => this.transport.call(method, params));
     this.composer = new Composer(

@@ -5,13 +5,17 @@
 // once per frame.
 import { h, clear, icon } from "./dom.js";
 import { renderMarkdown } from "./md.js";
+import { errorParts } from "./format.js";
 import type { Activity, Conversation, Post, TurnView } from "./conversation.js";
 
 export interface ChatHandlers {
   loadOlder(): Promise<void>;
   trace(index: number | null): void;
   link(url: string): void;
+  // Sends a failed turn's message again, as a new turn.
+  retry(text: string): void;
 }
+
 
 function activityKey(a: Activity): string | null {
   return a.call ? `${a.call}` : null;
@@ -320,7 +324,17 @@ export class ChatView {
     if (turn.notice) agent.appendChild(h("p", { class: "turn-notice tone-warning" }, turn.notice));
     if (turn.cancelled) agent.appendChild(h("p", { class: "turn-stopped tone-muted" }, "Stopped."));
     if (turn.unfinished) agent.appendChild(h("p", { class: "turn-unfinished tone-warning" }, turn.unfinished));
-    if (turn.error) agent.appendChild(h("p", { class: "turn-error tone-error", role: "alert" }, turn.error));
+    if (turn.error) {
+      const { lead, details } = errorParts(turn.error);
+      const box = h("div", { class: "turn-error", role: "alert" }, h("p", { class: "turn-error-lead tone-error" }, lead));
+      if (details) box.appendChild(h("details", { class: "turn-error-details" }, h("summary", null, "Details"), h("p", null, details)));
+      // The newest turn's message can be sent again (only the last turn shows it, app.css).
+      if (!turn.running && turn.input !== "") {
+        const input = turn.input;
+        box.appendChild(h("button", { type: "button", class: "turn-retry", onclick: () => this.handlers.retry(input) }, "Retry"));
+      }
+      agent.appendChild(box);
+    }
     if (turn.outOfCredit) {
       const o = turn.outOfCredit;
       agent.appendChild(h("p", { class: "turn-credit tone-warning" }, [o.message, o.hint].filter(Boolean).join(" ")));

@@ -71,3 +71,11 @@ export function clip(text: string, max: number): string {
 export function counted(n: number, noun: string): string {
   return n === 1 ? `1 ${noun}` : `${n} ${noun}s`;
 }
+
+// A turn's error as the runtime words it: what to check first, then after "Details: " the
+// words of what failed, which are shown folded.
+export function errorParts(error: string): { lead: string; details: string | null } {
+  const at = error.indexOf(" Details: ");
+  if (at < 0) return { lead: error, details: null };
+  return { lead: error.slice(0, at), details: error.slice(at + " Details: ".length) };
+}

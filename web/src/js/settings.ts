@@ -7,6 +7,7 @@
 // against the endpoint's model list before it is kept). An endpoint and the keys added for it
 // are one row; a new endpoint can be added with its key.
 import { h, clear } from "./dom.js";
+import { ago, errorParts } from "./format.js";
 
 export interface ModelOption {
   id: string;
@@ -27,6 +28,8 @@ export interface Backend {
   models: string[];
   model_options?: ModelOption[];
   step?: string;
+  // How the back end's last call failed, as a turn met it.
+  last_failure?: { detail: string; at_ms: number };
 }
 
 export interface KeyList {
@@ -197,7 +200,8 @@ export class SettingsView {
           h("span", { class: "backend-label" }, b.identity ? `${b.label} (${b.identity})` : b.label),
           h("span", { class: "backend-state" }, shown.ready ? "Ready" : "Not set up"),
           h("span", { class: "backend-detail" }, shown === b ? b.detail : `${shown.detail} (key added here)`),
-          shown.fix ? h("code", { class: "backend-fix", title: "What fixes it" }, shown.fix) : null
+          shown.fix ? h("code", { class: "backend-fix", title: "What fixes it" }, shown.fix) : null,
+          shown.last_failure ? this.lastFailure(shown.last_failure) : null
         )
       );
     }
@@ -222,6 +226,12 @@ export class SettingsView {
       typing.focus();
       if (selection && selection[0] !== null && selection[1] !== null) typing.setSelectionRange(selection[0], selection[1]);
     }
+  }
+
+  // The back end's last failure in a turn: what to check, and when.
+  private lastFailure(failure: { detail: string; at_ms: number }): HTMLElement {
+    const when = failure.at_ms > 0 ? ago(new Date(failure.at_ms).toISOString()) : "";
+    return h("span", { class: "backend-failure tone-warning" }, `Last failure${when ? ` (${when})` : ""}: ${errorParts(failure.detail).lead}`);
   }
 
   // A key added here for an endpoint, with its removal.

@@ -132,8 +132,15 @@ const KEY_PROVIDERS = ["anthropic", "openai", "opencode-go"];
 export const GOOD_KEY = "sk-good-0123456789";
 
 export class FakeHost {
-  constructor({ seedTurns = 0, textDelay = 12, catalogHeld = false, grantsDelay = 0 } = {}) {
+  constructor({ seedTurns = 0, textDelay = 12, catalogHeld = false, grantsDelay = 0, modelDown = false } = {}) {
     this.textDelay = textDelay;
+    // The OpenAI model the chat runs on does not answer (scenarios.down) until modelUp().
+    this.modelDown = modelDown;
+    this.lastFailure = null;
+    if (modelDown) {
+      this.savedKeys = ["openai"];
+      this.model = "openai gpt-4o-mini";
+    }
     // The model catalog: how long its probes take, the chat's model, the saved keys (by
     // provider; the vendor accepts only GOOD_KEY).
     // A held catalog answers "models" only once the test calls releaseCatalog().
@@ -141,8 +148,8 @@ export class FakeHost {
     this.catalogReleased = catalogHeld ? new Promise((r) => (this.releaseCatalog = r)) : Promise.resolve();
     // The chat's model as the runtime's summary names it: the provider and the model separated
     // by a blank.
-    this.model = "mock mock-script";
-    this.savedKeys = [];
+    this.model ??= "mock mock-script";
+    this.savedKeys ??= [];
     // Keys added in the settings for named endpoints (model accounts: id -> {provider, name}),
     // and the endpoints added there.
     this.accounts = new Map();
@@ -250,12 +257,19 @@ export class FakeHost {
       {
         ...vendor("openai", "OpenAI API", "gpt-5", ["gpt-5", "gpt-4.1-mini", "text-embedding-3-small"]),
         model_options: [{ id: "gpt-5", label: "GPT-5", efforts: ["low", "medium", "high"], default_effort: "medium" }],
+        // A vendor that does not answer its model list is not ready; a turn's failure stays.
+        ...(this.modelDown ? { ready: false, detail: "not reachable", models: ["gpt-5"] } : {}),
+        ...(this.lastFailure ? { last_failure: this.lastFailure } : {}),
       },
       vendor("opencode-go", "OpenCode Go", "kimi-k2.7-code"),
       endpoint("lab", ["lab-model"], true),
       ...this.addedEndpoints.map((name) => endpoint(name, [], false)),
       ...accounts,
     ];
+  }
+
+  modelUp() {
+    this.modelDown = false;
   }
 
   accountOf(id) {
@@ -881,7 +895,11 @@ export class FakeHost {
     let answer;
     let steps = 1;
     let tools = 0;
-    if (turn.input.includes(scenarios.approval.message)) {
+    if (turn.input.includes(scenarios.down.message) && this.modelDown) return this.failTurn(s, turn, send, activity);
+    if (turn.input.includes(scenarios.down.message)) {
+      this.lastFailure = null;
+      answer = scenarios.down.answer;
+    } else if (turn.input.includes(scenarios.approval.message)) {
       const sc = scenarios.approval;
       tools = 1;
       // The model says what it is about to do, then calls the tool: the stored turn keeps
@@ -1044,6 +1062,26 @@ export class FakeHost {
       undelivered: turn.steering.splice(0),
       summary: session === this.current ? this.summary() : null,
     });
+    this.emit({ kind: "working", working: this.working() });
+  }
+
+  // A turn whose model does not answer: the model call is tried again a few times, then the
+  // turn ends with the runtime's words for it, kept as the stored turn keeps them.
+  async failTurn(s, turn, send, activity) {
+    const session = s.id;
+    for (const [attempt, delay] of [[1, "0.3s"], [2, "0.7s"]]) {
+      await this.pause(turn, this.textDelay);
+      send({ type: "retry", role: "reason", attempt, delay_ms: 300, error: "http: Couldn't connect to server" }, { kind: "warning", label: `Model call failed; retrying (${attempt}) in ${delay}`, tone: "warning" });
+    }
+    const error = `${scenarios.down.lead} Details: provider: http: error sending request for url (http://127.0.0.1:9/v1/chat/completions): Failed to connect to 127.0.0.1 port 9 after 0 ms: ${scenarios.down.details}`;
+    this.lastFailure = { detail: error, at_ms: Date.now() };
+    const index = s.turns.length;
+    s.turns.push({ index, input: turn.input, answer: "", steered: turn.steered, cancelled: false, unfinished: `Did not finish: ${error}`, resume: true, at: now(), footer: [], activity, has_trace: true, elapsed_ms: 0 });
+    s.traces.push({ index, trace: this.traceOf(turn.record, false, false) });
+    if (s.title === "") s.title = turn.input.slice(0, 60);
+    s.updated_at = now();
+    this.running.delete(session);
+    this.emit({ kind: "turn_finished", session, ok: false, cancelled: false, error, out_of_credit: null, answer: "", steps: 1, footer: [], index, result: true, elapsed_ms: 0, undelivered: turn.steering.splice(0), summary: session === this.current ? this.summary() : null });
     this.emit({ kind: "working", working: this.working() });
   }
 
@@ -1261,8 +1299,8 @@ function fillTemplate(text) {
 
 // Starts the fake runtime on a loopback port. With `linkCode` it runs in token-file mode: the
 // page has no token and signs in by redeeming the code into the session cookie.
-export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID(), linkCode = null, seedTurns = 0, textDelay, catalogHeld, grantsDelay } = {}) {
-  const host = new FakeHost({ seedTurns, textDelay, catalogHeld, grantsDelay });
+export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID(), linkCode = null, seedTurns = 0, textDelay, catalogHeld, grantsDelay, modelDown } = {}) {
+  const host = new FakeHost({ seedTurns, textDelay, catalogHeld, grantsDelay, modelDown });
   const owners = new Set();
   const streams = new Set();
   let port = 0;

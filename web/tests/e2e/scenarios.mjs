@@ -81,6 +81,15 @@ export const scenarios = {
       { when: { after_tool: true }, content: "It runs; it is under Processes." },
     ],
   },
+  // The model's server does not answer (the real program: an OpenAI key on an address where
+  // nothing listens); once it answers again, Retry sends the message anew.
+  down: {
+    message: "Is the model there?",
+    lead: "Could not reach the model's server. Check that it is running and that its address is set right (OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL or the endpoint's address), then retry.",
+    details: "Couldn't connect to server",
+    answer: "Yes, I am back.",
+    steps: [],
+  },
   // An answer that streams slowly until the person stops it.
   slow: {
     message: "Count slowly to one thousand",

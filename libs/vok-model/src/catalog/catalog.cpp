@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "vok_model/accounts/model_account.hpp"
+#include "vok_model/catalog/failures.hpp"
 #include "vok_model/catalog/ollama_models.hpp"
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/catalog/subscription.hpp"
@@ -229,6 +230,7 @@ std::vector<Backend> catalog() {
   for (auto& e : endpoint_entries) out.push_back(std::move(e));
   append_accounts(out);
   without_retired(out);
+  for (auto& b : out) b.last_failure = last_failure(b.provider);
   return out;
 }
 

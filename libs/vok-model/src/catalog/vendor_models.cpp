@@ -14,9 +14,9 @@ namespace vok_model::catalog {
 
 VendorList vendor_models(std::string_view provider, const std::string& key) {
   const bool anthropic = provider == "anthropic";
-  std::string base = vok_os::env::get(anthropic ? "ANTHROPIC_BASE_URL" : "OPENAI_BASE_URL")
-                         .value_or(std::string(anthropic ? anthropic::kDefaultBase
-                                                         : openai::kDefaultBase));
+  std::string base =
+      vok_os::env::get(anthropic ? "ANTHROPIC_BASE_URL" : "OPENAI_BASE_URL")
+          .value_or(std::string(anthropic ? anthropic::kDefaultBase : openai::kDefaultBase));
   while (base.ends_with('/')) base.pop_back();
   if (!base.starts_with("https://") && !endpoints::stays_on_this_computer(base))
     return std::unexpected(fmt::format("models: the key is not sent to {}", base));

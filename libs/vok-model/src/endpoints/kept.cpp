@@ -61,9 +61,8 @@ Result<void> write(const Kept& k, std::string_view name) {
   auto temp = *k.file;
   temp += ".tmp";
   if (auto done = vok_os::fs::write_replace(*k.file, temp, *text, 0600); !done)
-    return std::unexpected(
-        kept_error(name, fmt::format("the endpoint list could not be saved: {}",
-                                     done.error().message())));
+    return std::unexpected(kept_error(
+        name, fmt::format("the endpoint list could not be saved: {}", done.error().message())));
   return {};
 }
 
@@ -100,7 +99,8 @@ Result<void> keep_in(std::filesystem::path file) {
 Result<void> keep(Endpoint endpoint) {
   VOK_TRY(check(endpoint));
   const auto env = from_env();
-  if (std::any_of(env.begin(), env.end(), [&](const Endpoint& e) { return e.name == endpoint.name; }))
+  if (std::any_of(env.begin(), env.end(),
+                  [&](const Endpoint& e) { return e.name == endpoint.name; }))
     return std::unexpected(
         kept_error(endpoint.name, fmt::format("`{}` is set in VOK_ENDPOINTS", endpoint.name)));
   auto& k = kept();

@@ -11,6 +11,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_model/accounts/model_account.hpp"
 #include "vok_model/catalog/catalog.hpp"
+#include "vok_model/catalog/failures.hpp"
 #include "vok_model/catalog/ollama_models.hpp"
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/endpoints/probe.hpp"
@@ -364,6 +365,20 @@ TEST_F(CatalogE2e, VendorKeysAreReadyWhenTheirVendorListsTheModels) {
   EXPECT_FALSE(list[4].ready);
   EXPECT_EQ(list[4].detail, "not reachable");
   EXPECT_EQ(list[4].models, Names{"gpt-5"});
+  EXPECT_FALSE(list[4].last_failure);
+
+  // A turn's failure on a back end stays on its entry until a call of it works again.
+  catalog::note_failure("openai", "Could not reach the model's server.");
+  list = catalog::catalog();
+  ASSERT_TRUE(list[4].last_failure);
+  EXPECT_EQ(list[4].last_failure->detail, "Could not reach the model's server.");
+  EXPECT_GT(list[4].last_failure->at_ms, 0u);
+  EXPECT_FALSE(list[3].last_failure);
+  EXPECT_NE(vok_core::json::to_text(list[4]).value().find(
+                R"("last_failure":{"detail":"Could not reach the model's server.","at_ms":)"),
+            std::string::npos);
+  catalog::note_success("openai");
+  EXPECT_FALSE(catalog::catalog()[4].last_failure);
 
   // An empty list keeps the vendor's default model; a key never goes in clear off this
   // computer.

@@ -143,6 +143,9 @@ struct TurnEnd {
   // error; none for a turn that ended well.
   std::optional<std::string> error_line() const;
   std::optional<OutOfCredit> out_of_credit() const;
+  // The turn failed because of the model provider: its server, its key or its reply (the
+  // provider's own error, or the agent layer's provider error).
+  bool provider_failed() const;
 };
 
 // Runs `text` as one turn of `conversation` (see the header comment). Never fails as a call:

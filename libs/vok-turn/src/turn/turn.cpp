@@ -129,6 +129,14 @@ std::optional<std::string> TurnEnd::error_line() const {
   return std::nullopt;
 }
 
+bool TurnEnd::provider_failed() const {
+  const auto* e = failed();
+  if (!e) return false;
+  if (e->get<VokError::Provider>()) return true;
+  const auto* r = e->get<VokError::Runtime>();
+  return r && r->error.get<vok_runtime::AgentError::Provider>();
+}
+
 std::optional<OutOfCredit> TurnEnd::out_of_credit() const {
   if (const auto* e = failed()) return OutOfCredit::of(*e);
   return std::nullopt;

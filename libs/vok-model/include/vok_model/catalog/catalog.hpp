@@ -1,7 +1,8 @@
 // The model catalog: the one list of model back ends the person can choose from, probed
 // afresh on every call. In this order: the claude and codex subscriptions, the local Ollama
 // server, the Anthropic, OpenAI and OpenCode Go keys, each named endpoint, then each model
-// account; retired models are left out. It never fails: a probe's failure is its entry's
+// account; retired models are left out; each entry carries the last failure a turn met on it
+// (failures.hpp). It never fails: a probe's failure is its entry's
 // `ready`, `detail` and `fix`.
 //
 // Probes run at once, each on a thread of its own: the two program status checks, the codex
