@@ -139,6 +139,12 @@ void Conversations::run_turn(Turn& turn) {
             emit(events::event_of(events::TurnCleanup{
                 .session = session, .message = "Could not finish this turn. Retrying."}));
           }};
+  // What a running tool reports goes to those watching now, unnumbered and kept nowhere: the
+  // page shows it in the call's row while it runs.
+  turn.control.tool_output = [feed = feed_, session](std::string_view call, std::string_view text) {
+    feed->pass(events::event_of(events::ToolOutput{
+        .session = session, .call = std::string(call), .text = std::string(text)}));
+  };
   vok_interact::interaction::TurnEnd end;
   // The provider of the chat's model ("provider model" when one model serves both tiers), whose
   // last failure the model catalog shows.

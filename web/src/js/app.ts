@@ -13,6 +13,7 @@ import {
   type Choice,
   type FeedEvent,
   type Summary,
+  type ToolOutputEvent,
   type TranscriptTurn,
 } from "./conversation.js";
 import { pickTransport, sessionState, signIn, SignedOut, type ConnectionState, type Transport } from "./transport.js";
@@ -311,6 +312,15 @@ class Page {
   // ---- the feed -------------------------------------------------------------------------
 
   private onFeed(message: FeedEvent): void {
+    // What a running call reports is not numbered nor kept: its line shows it as it comes.
+    if (message.kind === "tool_output" && message.seq === undefined) {
+      const e = message as Partial<ToolOutputEvent>;
+      if (e.session === sessionOf(this.summary) && this.conversation && typeof e.call === "string" && typeof e.text === "string") {
+        const change = this.conversation.toolOutput(e.call, e.text);
+        if (change.type === "turn") this.chat.touch(change.turn, false);
+      }
+      return;
+    }
     // What an agent streams is not numbered nor kept: it goes to the view as it comes.
     if (message.kind === "orch_text" && message.seq === undefined) {
       this.agents.onText(message as Partial<OrchTextEvent>);

@@ -5,7 +5,7 @@
 // once per frame.
 import { h, clear, icon } from "./dom.js";
 import { renderMarkdown } from "./md.js";
-import { errorParts } from "./format.js";
+import { elapsed, errorParts, plainOutput } from "./format.js";
 import type { Activity, Conversation, Post, TurnView } from "./conversation.js";
 
 export interface ChatHandlers {
@@ -21,8 +21,16 @@ function activityKey(a: Activity): string | null {
   return a.call ? `${a.call}` : null;
 }
 
-// The activity lines of a turn, a tool call's result folded into its call's line.
-function activityList(lines: Activity[]): HTMLElement {
+// The lines shown of what a running call reported: its last few, as a terminal shows them.
+const OUTPUT_LINES = 6;
+function outputTail(output: string): string {
+  const lines = plainOutput(output).replace(/\n+$/, "").split("\n");
+  return lines.slice(-OUTPUT_LINES).join("\n");
+}
+
+// The activity lines of a turn, a tool call's result folded into its call's line. A call of
+// the running turn that has no result yet shows how long it has run and what it reports.
+function activityList(lines: Activity[], running = false): HTMLElement {
   const list = h("ul", { class: "activity" });
   const byCall = new Map<string, HTMLLIElement>();
   for (const a of lines) {
@@ -30,6 +38,7 @@ function activityList(lines: Activity[]): HTMLElement {
     if (a.kind === "result" && key && byCall.has(key)) {
       const item = byCall.get(key)!;
       item.classList.remove("pending");
+      for (const live of item.querySelectorAll(".activity-elapsed, .activity-output")) live.remove();
       item.classList.add(`done`, `tone-${a.tone}`);
       item.appendChild(h("span", { class: `activity-result tone-${a.tone}` }, a.label));
       continue;
@@ -45,6 +54,11 @@ function activityList(lines: Activity[]): HTMLElement {
     }
     if (a.files && a.files.length > 0) {
       item.appendChild(h("span", { class: "activity-files" }, a.files.join(", ")));
+    }
+    if (running && a.kind === "tool" && a.started !== undefined) {
+      item.appendChild(h("span", { class: "activity-elapsed", "data-started": String(a.started) }, elapsed(Date.now() - a.started)));
+      const shown = a.output ? outputTail(a.output) : "";
+      if (shown !== "") item.appendChild(h("pre", { class: "activity-output", "aria-live": "off" }, shown));
     }
     if (a.kind === "tool" && key) byCall.set(key, item);
     list.appendChild(item);
@@ -84,6 +98,7 @@ export class ChatView {
   private emptyBox: HTMLElement;
   private loadingOlder = false;
   private pinned = true;
+  private clock = 0;
 
   constructor(
     private readonly root: HTMLElement,
@@ -278,8 +293,23 @@ export class ChatView {
     return el;
   }
 
+  // While a call runs, the time it has run moves on every second, in place.
+  private keepTime(): void {
+    if (this.clock !== 0) return;
+    this.clock = window.setInterval(() => {
+      const shown = this.root.querySelectorAll<HTMLElement>(".activity-elapsed[data-started]");
+      if (shown.length === 0) {
+        clearInterval(this.clock);
+        this.clock = 0;
+        return;
+      }
+      for (const span of shown) span.textContent = elapsed(Date.now() - Number(span.dataset.started));
+    }, 1000);
+  }
+
   private fill(el: HTMLElement, turn: TurnView): void {
     clear(el);
+    if (turn.running && turn.activity.some((a) => a.kind === "tool" && a.started !== undefined)) this.keepTime();
     el.classList.toggle("running", turn.running);
     if (turn.index !== null) el.dataset.index = String(turn.index);
     if (turn.input !== "") {
@@ -295,7 +325,7 @@ export class ChatView {
     const flushLines = (): void => {
       if (lines.length === 0) return;
       if (turn.running) {
-        agent.appendChild(activityList(lines));
+        agent.appendChild(activityList(lines, true));
       } else {
         const steps = lines.filter((a) => a.kind === "tool").length;
         const label = steps > 0 ? `${steps} step${steps === 1 ? "" : "s"}` : "Activity";

@@ -321,6 +321,12 @@ export class FakeHost {
     for (const write of this.subscribers) write(line);
   }
 
+  // Hands an event to the open streams without a number, as the feed's `pass` does.
+  pass(declared) {
+    const line = `data: ${JSON.stringify(fromRecord(declared))}\n\n`;
+    for (const write of this.subscribers) write(line);
+  }
+
   // ---- methods -------------------------------------------------------------------------
 
   async call(method, params) {
@@ -982,6 +988,24 @@ export class FakeHost {
       deliver();
       send({ type: "step", index: 2 });
       send({ type: "context", report: contextReport(2) });
+      answer = sc.answer;
+    } else if (turn.input.includes(scenarios.counting.message)) {
+      // The program prints its lines as it runs; its line shows them as they come.
+      const sc = scenarios.counting;
+      tools = 1;
+      const input = { runtime: "python", code: sc.code };
+      send({ type: "tool_call", id: "call_1", action: "code.run", input }, { kind: "tool", label: "Running a Python program", tone: "normal", call: "call_1", action: "code.run" });
+      for (const line of sc.lines) {
+        await this.pause(turn, 400);
+        this.pass({ kind: "tool_output", session, call: "call_1", text: `${line}\n` });
+      }
+      send(
+        { type: "tool_result", id: "call_1", action: "code.run", ok: true, summary: "exit 0", invocation: "inv-" + randomUUID().slice(0, 8), duration_ms: 2000, error: null, context_tokens: 30, raw_tokens: 20 },
+        { kind: "result", label: "Ran it (exit 0)", tone: "muted", call: "call_1", action: "code.run" }
+      );
+      steps = 2;
+      deliver();
+      send({ type: "step", index: 2 });
       answer = sc.answer;
     } else if (turn.input.includes(scenarios.process.message)) {
       this.startProcess(scenarios.process.command);

@@ -90,6 +90,24 @@ export const scenarios = {
     answer: "Yes, I am back.",
     steps: [],
   },
+  // A program that prints a line every 0.4 s for two seconds, run in "auto" without a card: its
+  // step row shows how long it runs and what it prints, as it prints it.
+  counting: {
+    message: "Run the counting script",
+    code: "import time\nfor i in range(1, 6):\n    print(f'line {i}', flush=True)\n    time.sleep(0.4)\n",
+    lines: ["line 1", "line 2", "line 3", "line 4", "line 5"],
+    answer: "It counted to five.",
+    steps: [
+      {
+        when: { words: ["counting script"] },
+        content: "Running it.",
+        tool_calls: [{ name: "code.run", arguments: { runtime: "python", code: "import time\nfor i in range(1, 6):\n    print(f'line {i}', flush=True)\n    time.sleep(0.4)\n" } }],
+      },
+      { when: { after_tool: true }, content: "It counted to five." },
+      // The turn asks once more after an answer that follows a change (nothing checked it).
+      { content: "It counted to five." },
+    ],
+  },
   // An answer that streams slowly until the person stops it.
   slow: {
     message: "Count slowly to one thousand",

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -136,6 +138,45 @@ Result<Ran> settle(const CallStep& step, Result<Invocation> run, Value& spent) {
              .raw_tokens = raw_tokens};
 }
 
+// What one call reports while it runs, handed on to the turn's watcher as whole UTF-8 (a piece
+// cut inside a sequence waits for the rest of it) and never after the call ended: a tool's
+// threads may report later still (a code run ends in the background after a stop). The mutex
+// is held across the hand-on, so once `close` returns nothing more is handed on.
+class LiveOutput {
+ public:
+  using Sink = std::function<void(std::string_view call, std::string_view text)>;
+  LiveOutput(Sink sink, std::string call) : sink_(std::move(sink)), call_(std::move(call)) {}
+
+  void report(std::string_view piece) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    carry_.append(piece);
+    std::size_t whole = 0;
+    while (whole < carry_.size()) {
+      const auto d = vok_core::text::decode_at(carry_, whole);
+      const auto lead = static_cast<unsigned char>(carry_[whole]);
+      if (!d.valid && whole + d.length == carry_.size() && lead >= 0xC2 && lead <= 0xF4) break;
+      whole += d.length;
+    }
+    if (whole == 0) return;
+    const std::string text = vok_core::text::lossy_utf8(std::string_view(carry_).substr(0, whole));
+    carry_.erase(0, whole);
+    sink_(call_, text);
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
+  std::string carry_;
+  Sink sink_;
+  std::string call_;
+};
+
 vok_os::sync::SpareThreads& run_threads() {
   static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("turn-run");
   return threads;
@@ -153,17 +194,24 @@ std::optional<std::vector<Result<Ran>>> run_batch(
   auto run_one = [&](const Pending& p, Value& spent) {
     std::optional<engine::RunRequest::Checked> checked;
     if (p.verdict) checked.emplace(*p.verdict, p.checked_input);
-    return settle(step,
-                  step.engine.run_action({.project = step.project,
-                                          .action = p.call.name,
-                                          .input = p.call.arguments,
-                                          .fence = fence,
-                                          .gated = true,
-                                          .approved = p.preapproved,
-                                          .pending = p.approved,
-                                          .checked = checked},
-                                         race),
-                  spent);
+    std::shared_ptr<LiveOutput> live;
+    std::function<void(std::string_view)> reports;
+    if (const auto& watcher = step.harness.settings().tool_output) {
+      live = std::make_shared<LiveOutput>(watcher, p.call.id);
+      reports = [live](std::string_view piece) { live->report(piece); };
+    }
+    auto ran = step.engine.run_action({.project = step.project,
+                                       .action = p.call.name,
+                                       .input = p.call.arguments,
+                                       .fence = fence,
+                                       .gated = true,
+                                       .approved = p.preapproved,
+                                       .pending = p.approved,
+                                       .checked = checked,
+                                       .reports = std::move(reports)},
+                                      race);
+    if (live) live->close();
+    return settle(step, std::move(ran), spent);
   };
   Value spent;  // the output of the run on this thread
   std::vector<std::optional<Result<Ran>>> slots(batch.size());

@@ -85,6 +85,8 @@ struct TurnControl {
   // The caller takes what the steering queue still holds after the turn (`undelivered` then
   // holds only the message of a turn whose changes never finished).
   bool caller_drains = false;
+  // What a running tool call reports while it runs, with the call's id (TurnOptions).
+  std::function<void(std::string_view call, std::string_view text)> tool_output{};
 };
 
 // What one turn is run with besides its message.

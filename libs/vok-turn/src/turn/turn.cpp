@@ -275,6 +275,7 @@ TurnEnd recorded_turn(const std::shared_ptr<const vok_store::Store>& store,
     options.approvals = std::move(setup.approvals);
     options.steering = control.steering;
     options.begun = control.begun;
+    options.tool_output = control.tool_output;
     options.present = setup.present;
     options.execution_mode = setup.execution_mode;
     const events::EventSink sink = [&](events::HarnessEvent event) {

@@ -98,6 +98,8 @@ struct RunRequest {
   // decides): taken instead of asking the guard again when the input it judged is the input
   // the call runs with.
   std::optional<Checked> checked{};
+  // What the call reports while it runs, handed to the adapter's run context (RunCtx::reports).
+  std::function<void(std::string_view)> reports{};
 };
 
 class Engine {
