@@ -151,10 +151,12 @@ class Page {
       },
       openChat: (session) => void this.openSession(session),
       current: () => sessionOf(this.summary),
+      project: () => this.summary?.project?.id ?? null,
     });
     this.agents = new AgentsView(this.caller, {
       question: (task, id) => this.questionOf(task, id),
       decide: (approval, choice) => this.decide(approval, choice),
+      project: () => this.summary?.project?.id ?? null,
     });
     this.board = new BoardPane(this.caller);
     this.pane = new Pane(byId("pane"));
