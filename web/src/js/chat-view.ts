@@ -98,6 +98,8 @@ export class ChatView {
   private emptyBox: HTMLElement;
   private loadingOlder = false;
   private pinned = true;
+  // Where the view last put itself at the end.
+  private endTop = 0;
   private clock = 0;
 
   constructor(
@@ -111,9 +113,18 @@ export class ChatView {
     this.emptyBox = h("div", { class: "empty" });
     clear(root);
     root.append(this.emptyBox, this.olderSentinel, this.turnsBox, this.tail);
+    // The view follows the end until the person scrolls up from where it put itself: a scroll
+    // event that comes after the end moved down (a turn drawn taller, the column narrowed) is
+    // no reason to stop following.
     scroller.addEventListener("scroll", () => {
-      this.pinned = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 48;
+      if (scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 48) this.pinned = true;
+      else if (scroller.scrollTop < this.endTop - 2) this.pinned = false;
     });
+    // A view kept at its end stays there when what it shows changes size without a scroll:
+    // turns drawn lazily take their real height once on screen, and the side pane narrows
+    // the column, so the end moves down after the view was put there.
+    new ResizeObserver(() => this.stickToEnd()).observe(root);
+    new ResizeObserver(() => this.stickToEnd()).observe(scroller);
     new IntersectionObserver(
       (entries) => {
         if (entries.some((e) => e.isIntersecting)) void this.older();
@@ -284,6 +295,7 @@ export class ChatView {
 
   scrollToEnd(): void {
     this.scroller.scrollTop = this.scroller.scrollHeight;
+    this.endTop = this.scroller.scrollTop;
   }
 
   private build(turn: TurnView): HTMLElement {
