@@ -16,7 +16,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using vok_server::CallerScope;
 
-TEST(Rows, The103NamesServedHereAreDistinct) {
+TEST(Rows, The105NamesServedHereAreDistinct) {
   std::set<std::string_view> names;
   std::set<std::string_view> served;
   for (const auto& r : rows::all()) {
@@ -28,7 +28,7 @@ TEST(Rows, The103NamesServedHereAreDistinct) {
         << r.name;
     served.insert(r.name);
   }
-  EXPECT_EQ(served.size(), 103U);
+  EXPECT_EQ(served.size(), 105U);
 }
 
 // A row that does not say who may call it is a fault of its declaration: it would be served

@@ -502,6 +502,13 @@ export class FakeHost {
         return this.resource(p);
       case "api_keys":
         return { can_save: true, saved: [...this.savedKeys] };
+      case "session_grants":
+        return [...this.sessionGrants].sort();
+      case "session_grant_remove": {
+        const name = typeof p.name === "string" ? p.name : "";
+        if (!this.sessionGrants.delete(name)) throw new Error(`No session grant named \`${name}\`.`);
+        return [...this.sessionGrants].sort();
+      }
       case "model_account_add": {
         const provider = typeof p.provider === "string" ? p.provider.trim() : "";
         const request = typeof p.request === "string" ? p.request.trim() : "";

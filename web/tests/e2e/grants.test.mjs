@@ -49,7 +49,7 @@ async function grantsTurn(page, n, answer) {
 
 for (const theme of ["light", "dark"]) {
   test(`a lasting grant is listed, removed in the grants view and asked for again (${theme})`, async () => {
-    const server = await startServer({ script: script("approval", "approval", "approval") });
+    const server = await startServer({ script: script("approval", "approval", "approval", "approval") });
     const page = await browser.newPage();
     const errors = grantsErrors(page);
     const shot = async (name) => {
@@ -109,14 +109,24 @@ for (const theme of ["light", "dark"]) {
       // Removed: the next call asks again.
       await grantsTurn(page, 3, "Allow for this session");
 
-      // A grant for the session is listed apart, and is no lasting grant to remove.
-      await grantsSend(page, "/grants");
-      await page.locator("#session-grants").waitFor();
-      assert.equal(await page.locator("#session-grants").innerText(), name);
-      assert.equal(await page.locator("#lasting-grants").count(), 0);
-      await page.keyboard.press("Escape");
+      // A grant for the session is listed apart, and is no lasting grant to remove with the
+      // command.
       await grantsSend(page, `/grants remove ${name}`);
       await page.locator(".note", { hasText: `No lasting grant named \`${name}\` in this project.` }).waitFor();
+      await grantsSend(page, "/grants");
+      const session = page.locator(`#session-grants .grant[data-grant="${name}"]`);
+      await session.waitFor();
+      assert.equal(await session.locator(".grant-name").innerText(), name);
+      assert.equal(await page.locator("#lasting-grants").count(), 0);
+      // The view withdraws it for the session: the next call asks again.
+      await session.locator(".grant-remove").click();
+      await page.locator("#session-grants").waitFor({ state: "detached" });
+      assert.deepEqual(await page.locator("#pane .grants-note").allInnerTexts(), [`Removed for this session. Agents ask again before \`${name}\`.`]);
+      await page.keyboard.press("Escape");
+      await grantsSend(page, scenarios.approval.message);
+      await page.locator(".approval").waitFor();
+      await page.locator(".approval button.choice", { hasText: "Deny" }).click();
+      await page.locator(".turn:not(.running) .turn-footer").nth(3).waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await page.close();
