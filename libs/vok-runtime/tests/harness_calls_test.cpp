@@ -544,6 +544,25 @@ TEST_F(CallsTest, OnceATurnClassIsAskedOnce) {
   EXPECT_TRUE(tallies.approved_classes.contains("t.once"));
 }
 
+// A change the person allowed on its card runs knowing it, in the turn's chat; one a grant the
+// person gave before let run without asking, or one the mode let run, does not.
+TEST_F(CallsTest, ACallThePersonAllowedKnowsItWasThePersons) {
+  settings.chat = "chat-1";
+  auto gate = with_gate();
+  approver->answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
+    return ApprovalDecision::AllowSession;
+  };
+  std::vector<std::optional<std::string>> allowed;
+  tool->reporting = [&](const vok_tools::RunCtx& ctx) { allowed.push_back(ctx.allowed_in); };
+  ASSERT_TRUE(run({call("a", "t.change", {{"x", 1}})}));
+  ASSERT_TRUE(run({call("b", "t.change", {{"x", 2}})}));
+  EXPECT_EQ(approver->asked.size(), 1u);
+  settings.mode = vok_core::action::ExecutionMode::Auto;
+  ASSERT_TRUE(run({call("c", "t.elig", {{"x", 3}})}));
+  EXPECT_EQ(allowed,
+            (std::vector<std::optional<std::string>>{"chat-1", std::nullopt, std::nullopt}));
+}
+
 // Who decides whether a change runs without asking: the mode, allow_mutate, the approval
 // gate and the action's flags, with no call guard.
 TEST_F(CallsTest, ChangesRunAskOrAreDenied) {

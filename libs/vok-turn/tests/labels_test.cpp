@@ -208,6 +208,11 @@ TEST(Labels, ResultLines) {
                             "id=c8c9101a-289f-49f6-95cc-aaa4eabf264a, state=pending, "
                             "review=/memory show c8c9101a-289f-49f6-95cc-aaa4eabf264a"),
             "Suggested memory c8c9101a-289f-49f6-95cc-aaa4eabf264a; it waits for your review");
+  // One the person allowed on its card is remembered.
+  EXPECT_EQ(l.result_detail("memory.suggest", true,
+                            "id=c8c9101a-289f-49f6-95cc-aaa4eabf264a, state=active, "
+                            "review=/memory show c8c9101a-289f-49f6-95cc-aaa4eabf264a"),
+            "Remembered memory c8c9101a-289f-49f6-95cc-aaa4eabf264a");
   // A listing names every entry, up to eight.
   EXPECT_EQ(l.result_detail("files.list", true, "notes.txt\nplan.md"), "notes.txt, plan.md");
   EXPECT_EQ(l.result_detail("files.list", true, "(empty folder)"), "(empty folder)");

@@ -937,16 +937,18 @@ export class FakeHost {
       // A change runs without asking in "auto"; otherwise it waits for the person, and is
       // refused when nobody can be asked.
       let decision = s.execution_mode === "auto" ? "auto" : "deny";
+      let asked = false;
       if (decision !== "auto" && this.lasting.has(request.class)) decision = "allow_always";
       else if (decision !== "auto" && turn.ask) {
         send({ type: "approval_requested", request });
         decision = await this.ask(s, turn, request);
+        asked = true;
       }
       if (decision === null) {
         answer = "";
       } else if (decision === "auto") {
         send(
-          { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "memory suggestion m-1 is pending review", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
+          { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "id=m-1, state=pending, review=/memory show m-1", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
           { kind: "result", label: "Suggested memory m-1; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
         );
         steps = 2;
@@ -967,9 +969,11 @@ export class FakeHost {
           this.lasting.set(request.class, { class: request.class, preview: request.preview, granted_at: new Date().toISOString() });
         send({ type: "approval_resolved", action: sc.action, class: request.class, decision }, { kind: "approval", label, tone });
         if (decision !== "deny") {
+          // Allowed on its card, the memory is remembered; a grant given before lets it wait.
+          const remembered = asked;
           send(
-            { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "memory suggestion m-1 is pending review", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
-            { kind: "result", label: "Suggested memory m-1; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
+            { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: remembered ? "id=m-1, state=active, review=/memory show m-1" : "id=m-1, state=pending, review=/memory show m-1", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
+            { kind: "result", label: remembered ? "Remembered memory m-1" : "Suggested memory m-1; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
           );
         }
         steps = 2;

@@ -200,16 +200,20 @@ std::optional<std::vector<Result<Ran>>> run_batch(
       live = std::make_shared<LiveOutput>(watcher, p.call.id);
       reports = [live](std::string_view piece) { live->report(piece); };
     }
-    auto ran = step.engine.run_action({.project = step.project,
-                                       .action = p.call.name,
-                                       .input = p.call.arguments,
-                                       .fence = fence,
-                                       .gated = true,
-                                       .approved = p.preapproved,
-                                       .pending = p.approved,
-                                       .checked = checked,
-                                       .reports = std::move(reports)},
-                                      race);
+    auto ran = step.engine.run_action(
+        {.project = step.project,
+         .action = p.call.name,
+         .input = p.call.arguments,
+         .fence = fence,
+         .gated = true,
+         .approved = p.preapproved,
+         .pending = p.approved,
+         .checked = checked,
+         .reports = std::move(reports),
+         .person_allowed_in = p.person_allowed
+                                  ? std::optional<std::string>(step.harness.settings().chat)
+                                  : std::nullopt},
+        race);
     if (live) live->close();
     return settle(step, std::move(ran), spent);
   };
@@ -569,6 +573,7 @@ class CallGate {
       return refuse(j.call, std::string(answers::kDeclined));
     p.call.arguments = asked.recorded->input;
     p.approved = std::move(asked.recorded);
+    p.person_allowed = asked.person_asked;
     t.cut_short_digests.erase(j.digest);
     if (once_class) t.approved_classes.insert(*once_class);
     return std::nullopt;
@@ -659,7 +664,8 @@ Result<ApprovalOutcome> request_approval(const CallStep& step,
                           approval::writes_protected(call.name, recorded.input);
   request.cut_short = cut;
   out.recorded = std::move(recorded);
-  if (request.ask_each_time || !gate->is_granted(request.grant_class))
+  out.person_asked = request.ask_each_time || !gate->is_granted(request.grant_class);
+  if (out.person_asked)
     step.sink(events::HarnessEvent{events::HarnessEvent::ApprovalRequested{.request = request}});
   auto decided = step.harness.cancellable(
       [&](const vok_os::sync::CancelToken& stop) { return gate->check(request, stop); });

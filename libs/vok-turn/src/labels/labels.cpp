@@ -248,6 +248,8 @@ std::string Labels::result_detail(std::string_view action, bool ok, std::string_
     // The tool's answer in its compact form ("id=…, state=…, review=…"): the suggestion's id,
     // whole, is what the person looks for.
     const std::string_view id = first.substr(3, first.find(',') - 3);
+    if (first.find(", state=active") != std::string_view::npos)
+      return ::fmt::format("Remembered memory {}", id);
     return ::fmt::format("Suggested memory {}; it waits for your review", id);
   }
   if (action == "files.list" && ok && lines.size() > 1) {
