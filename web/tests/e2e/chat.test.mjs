@@ -240,6 +240,42 @@ test("a chat is renamed in place", async () => {
   }
 });
 
+// A new title is no new activity: the renamed chat stays below the chats used after it, also
+// when the list is read again.
+test("a renamed chat keeps its place among the chats", async () => {
+  server = await startServer({ textDelay: 5, script: [{ content: "First." }, { content: "Second." }, { content: "Third." }] });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    for (const [i, text] of ["Chat one", "Chat two", "Chat three"].entries()) {
+      if (i > 0) {
+        await page.locator("#new-chat").click();
+        await page.locator(".greeting").waitFor();
+      }
+      await send(page, text);
+      await page.locator(".turn:not(.running) .turn-footer").waitFor();
+      await page.locator(".session.current .session-title", { hasText: text }).waitFor();
+    }
+    const titles = () => page.locator(".session .session-title").allInnerTexts();
+    assert.deepEqual(await titles(), ["Chat three", "Chat two", "Chat one"]);
+    const first = page.locator(".session", { hasText: "Chat one" });
+    await first.hover();
+    await first.locator(".session-rename").click();
+    await page.locator("input.rename").fill("The first chat");
+    await page.locator("input.rename").press("Enter");
+    await page.locator(".session .session-title", { hasText: "The first chat" }).waitFor();
+    // Once the list was read again after the rename.
+    await page.waitForFunction(() => document.querySelectorAll(".session").length === 3);
+    await page.reload();
+    await page.locator(".session .session-title", { hasText: "The first chat" }).waitFor();
+    assert.deepEqual(await titles(), ["Chat three", "Chat two", "The first chat"]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("a slash command shows its report, and an unknown one its warning", async () => {
   const page = await openPage();
   try {

@@ -347,7 +347,11 @@ export class FakeHost {
       case "sessions": {
         const rows = [...this.sessions.values()]
           .filter((s) => s.turns.length > 0 || s.id === this.current || s.title !== "")
-          .sort((a, b) => (a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : 0))
+          .sort((a, b) => {
+            const x = a.saved_at ?? a.updated_at;
+            const y = b.saved_at ?? b.updated_at;
+            return x < y ? 1 : x > y ? -1 : 0;
+          })
           .map((s) => this.sessionSummary(s, s.id === this.current));
         const working = new Set(this.working().map((w) => w.session));
         for (const row of rows) if (working.has(row.id)) row.working = true;
@@ -376,8 +380,10 @@ export class FakeHost {
               : "this chat is working; rename it when it finishes"
           );
         }
+        // As the runtime: the chat's own time stays, the store's row is saved anew (and its
+        // listing, ordered by the row's save time, moves it up).
         s.title = String(p.title ?? "");
-        s.updated_at = now();
+        s.saved_at = now();
         const summary = this.summary();
         this.emit({ kind: "summary", summary });
         return summary;
@@ -1070,7 +1076,7 @@ export class FakeHost {
     turn.record.elapsed = elapsed;
     s.traces.push({ index, trace: this.traceOf(turn.record, false, turn.cancelled) });
     if (s.title === "") s.title = turn.input.replace(/\s+/g, " ").trim().slice(0, 60);
-    s.updated_at = now();
+    s.updated_at = s.saved_at = now();
     s.tokens += 3700;
     // The turn's own questions end with it.
     for (const [id, entry] of this.approvals) {
@@ -1114,7 +1120,7 @@ export class FakeHost {
     s.turns.push({ index, input: turn.input, answer: "", steered: turn.steered, cancelled: false, unfinished: `Did not finish: ${error}`, resume: true, at: now(), footer: [], activity, has_trace: true, elapsed_ms: 0 });
     s.traces.push({ index, trace: this.traceOf(turn.record, false, false) });
     if (s.title === "") s.title = turn.input.slice(0, 60);
-    s.updated_at = now();
+    s.updated_at = s.saved_at = now();
     this.running.delete(session);
     this.emit({ kind: "turn_finished", session, ok: false, cancelled: false, error, out_of_credit: null, answer: "", steps: 1, footer: [], index, result: true, elapsed_ms: 0, undelivered: turn.steering.splice(0), summary: session === this.current ? this.summary() : null });
     this.emit({ kind: "working", working: this.working() });
