@@ -636,8 +636,8 @@ class Page {
         this.drawWaiting();
         break;
       case "exit":
-        if (this.transport.kind === "bridge") await this.transport.call("quit", {});
-        else toast("Close this tab to leave.");
+        await this.transport.leave();
+        if (this.transport.kind === "http") this.leftTab();
         break;
       default:
         break;
@@ -875,6 +875,23 @@ class Page {
     const overlay = h("div", { class: "overlay" }, form);
     document.body.appendChild(overlay);
     input.focus();
+  }
+
+  // A browser tab the person left with /exit: it follows the runtime no more and holds no
+  // token; what is left says how to come back.
+  private leftTab(): void {
+    byId("connection").hidden = true;
+    const overlay = h(
+      "div",
+      { class: "overlay left", role: "dialog", "aria-label": "You left VOK" },
+      h(
+        "div",
+        { class: "signin" },
+        h("h2", null, "You left VOK in this tab"),
+        h("p", null, "You can close it. To come back, open the address VOK printed, or connect this browser again with a link code.")
+      )
+    );
+    document.body.appendChild(overlay);
   }
 
   private fatal(e: unknown): void {

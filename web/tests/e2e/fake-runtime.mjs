@@ -707,6 +707,8 @@ export class FakeHost {
       reply = { report: { blocks: this.grantsBlocks(m[2]) } };
     } else if ((reply = this.team.command(m[1], m[2], s.id))) {
       // an orchestration command (fake-team.mjs)
+    } else if (m[1] === "exit" || m[1] === "quit") {
+      reply = { report: { blocks: [] }, effect: { type: "exit" } };
     } else if (m[1] === "new") {
       const fresh = this.newSession();
       this.current = fresh.id;
