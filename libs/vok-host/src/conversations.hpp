@@ -46,6 +46,8 @@
 #include "approvals.hpp"
 #include "picture.hpp"
 #include "processes.hpp"
+#include "resource/call.hpp"
+#include "resource/snapshots.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/resource.hpp"
 #include "vok_host/conv.hpp"
@@ -208,13 +210,21 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // The chats' subscriptions to resources.
   ResourceSubscribers& resource_subscribers() { return *subscribers_; }
 
-  // ---- resources and project processes (resource_call.cpp, processes.hpp) ----
+  // ---- resources and project processes (resource/router.cpp, processes.hpp) ----
   using ResourceRef = ResourceSubscribers::ResourceRef;
   using ResourceKind = ResourceSubscribers::ResourceKind;
-  // The method "resource": {"ref", "operation"}.
+  // The method "resource": {"ref", "operation"} (resource/call.hpp).
   Result<Value> resource(const Value& params, const CancelToken& cancel);
-  // The project a reference reaches through its chat.
+  // The entry steps after the kind's checks: the project, the scope and its working folder.
+  Result<resource::Call> resource_entry(ResourceRef ref, resource::OperationKind kind, Value input,
+                                        bool remote, std::string owner) const;
+  // The project a reference reaches under its authority.
   Result<vok_core::Project> resource_project(const ResourceRef& ref) const;
+  // The project id the resource lives in: `project`, or for a file seen from an agent's chat
+  // that chat's scope.
+  Result<std::string> resource_scope(const ResourceRef& ref, std::string_view project) const;
+  // The file views.
+  resource::Snapshots& snapshots() { return *snapshots_; }
   // The project processes (their forwarder and operations).
   ProjectProcesses& processes() { return *processes_; }
   Value kept_questions(const Value& have) const;
@@ -340,6 +350,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Value commands_;  // the first conversation's slash commands, fixed at open
   vok_interact::interaction::SharedLabelers labelers_;  // the wording of transcripts
   std::shared_ptr<ResourceSubscribers> subscribers_ = std::make_shared<ResourceSubscribers>();
+  std::shared_ptr<resource::Snapshots> snapshots_ = resource::Snapshots::create();
   std::shared_ptr<ProjectProcesses> processes_;  // made from the first conversation's parts
   // ---- Orchestration forwarding (orchestration.cpp): the forwarder of `followed_` and its
   // stop, both under `followed_mutex_` ----

@@ -78,15 +78,18 @@ constexpr auto kExtParams = params::record<ExtParams>(params::field("name", &Ext
 }  // namespace
 
 std::span<const rows::Row> Conversations::handler_rows() {
-  // Feature handlers and resource operations reach anything: the owner's.
+  // Feature handlers reach anything: the owner's. Resource operations are admitted by the
+  // caller's scope against each operation kind's own (resource/call.hpp), so the method
+  // itself is a paired device's too, told who calls.
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("ext").owner().local().by(
           [](const Context& x, const Value& p, const CancelToken& c) {
             return x.conversations.ext(params::read(kExtParams, p), c);
           }),
       rows::row("resource")
-          .owner()
+          .device()
           .chat_scoped()
+          .gives(rows::kOwner | rows::kCaller)
           .by([](const Context& x, const Value& p, const CancelToken& c) {
             return x.conversations.resource(p, c);
           }),

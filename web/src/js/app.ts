@@ -30,6 +30,7 @@ import { Catalog, SettingsView } from "./settings.js";
 import { modelTitle, specOfSummary } from "./model-picker.js";
 import { GrantsView } from "./grants.js";
 import { ProcessesView, type Location, type ProcessEvent } from "./processes.js";
+import type { FilesView } from "./file-viewer.js";
 import { PluginsView } from "./plugins.js";
 import { SkillsView } from "./skills.js";
 import { installKeys } from "./keys.js";
@@ -361,6 +362,7 @@ class Page {
             this.drawSummary();
           }
           this.agents.turnEnded();
+          void this.files?.turnEnded();
         }
         this.soonSessions();
         break;
@@ -425,6 +427,9 @@ class Page {
       case "sessions":
         this.soonSessions();
         break;
+      case "files_changed":
+        this.files?.onFilesChanged(event.session, event.paths);
+        break;
       case "proc":
         if (typeof event.session === "string" && event.event && typeof event.event === "object")
           this.processes.onEvent(event.session, event.event as ProcessEvent);
@@ -469,6 +474,12 @@ class Page {
         { class: "tool-button", type: "button", id: "show-processes", title: "What agents started in this project", onclick: () => this.showProcesses() },
         icon("processes"),
         h("span", null, "Processes")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-files", title: "The project's files", onclick: () => void this.showFiles() },
+        icon("files"),
+        h("span", null, "Files")
       ),
       h(
         "button",
@@ -749,6 +760,18 @@ class Page {
     this.reopenPane = () => this.showSettings();
     this.pane.show("Settings", this.settings.element);
     this.settings.open();
+  }
+
+  // The files view is loaded the first time it opens.
+  private files: FilesView | null = null;
+  private async showFiles(): Promise<void> {
+    this.reopenPane = () => void this.showFiles();
+    if (!this.files) {
+      const { FilesView } = await import("./file-viewer.js");
+      this.files ??= new FilesView((method, params) => this.transport.call(method, params ?? {}));
+    }
+    this.pane.show("Files", this.files.element);
+    await this.files.open(this.location());
   }
 
   private showProcesses(): void {

@@ -283,6 +283,7 @@ TEST(HostAttachments, ImagesAreReadInTheChatsFolderBeforeTheTurn) {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "pic.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\nrest", 12);
   std::ofstream(folder / "notes.txt") << "hello";
+  std::filesystem::create_directories(folder / "shots.png");
 
   // Which "images" a message names is its params' reading (Params.ReadLeniently).
   using Images = std::vector<std::string>;
@@ -303,7 +304,7 @@ TEST(HostAttachments, ImagesAreReadInTheChatsFolderBeforeTheTurn) {
            {{"a", "b", "c", "d", "e", "f", "g", "h", "i"}, "at most 8 images go with one message"},
            {{"notes.txt"}, "notes.txt is not a PNG, JPEG, GIF or WebP image"},
            {{"gone.png"}, "there is no file gone.png"},
-           {{"."}, "`.` is a folder"},
+           {{"shots.png"}, "`shots.png` is a folder"},
        })
     EXPECT_EQ(registry(host).attachments(images, conv, CancelToken::never()).error().message(),
               error);

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "file_edits.hpp"
-#include "schedule_rule.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/schedule/when.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_files/format/csv.hpp"
 #include "vok_files/format/text.hpp"
@@ -213,10 +213,9 @@ std::string Labels::approval_line(const ApprovalRequest& request) const {
 }
 
 bool is_known_zone(std::string_view zone) {
-  Value probe = Value::object();
-  probe["at"] = "09:00";
-  probe["tz"] = std::string(zone);
-  return !schedule_rule::words(probe).empty();
+  namespace schedule = vok_core::schedule;
+  const schedule::When probe = schedule::When{.at = "09:00"}.in_zone(std::string(zone));
+  return probe.normalized(schedule::Calendar::system()).has_value();
 }
 
 std::string schedule_line(const Value& input, const std::optional<ScheduleNaming>& record) {
