@@ -33,6 +33,8 @@ import { ProcessesView, type Location, type ProcessEvent } from "./processes.js"
 import type { FilesView } from "./file-viewer.js";
 import { PluginsView } from "./plugins.js";
 import { SkillsView } from "./skills.js";
+import { SetupView, type JobEvent } from "./setup.js";
+import { ChangesView } from "./changes.js";
 import { installKeys } from "./keys.js";
 import { commandFor, contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
 import { renderMarkdown } from "./md.js";
@@ -109,6 +111,8 @@ class Page {
   readonly waiting: WaitingView;
   readonly agents: AgentsView;
   readonly board: BoardPane;
+  readonly setup: SetupView;
+  readonly changes: ChangesView;
   ready: Promise<void>;
   private markReady!: () => void;
 
@@ -160,6 +164,10 @@ class Page {
       project: () => this.summary?.project?.id ?? null,
     });
     this.board = new BoardPane(this.caller);
+    this.setup = new SetupView(this.caller);
+    this.changes = new ChangesView(this.caller, (available) => {
+      byId("show-changes").hidden = !available;
+    });
     this.pane = new Pane(byId("pane"));
     this.drawTopbar();
     byId("new-chat").addEventListener("click", () => void this.newChat());
@@ -434,6 +442,10 @@ class Page {
         if (typeof event.session === "string" && event.event && typeof event.event === "object")
           this.processes.onEvent(event.session, event.event as ProcessEvent);
         break;
+      case "ext":
+        if (event.name === "reduzuv:job" && event.payload && typeof event.payload === "object")
+          this.setup.onEvent(event.payload as JobEvent);
+        break;
       default:
         break;
     }
@@ -512,6 +524,16 @@ class Page {
       ),
       h(
         "button",
+        { class: "tool-button", type: "button", id: "show-changes", title: "The project's Git changes", hidden: true, onclick: () => this.showChanges() },
+        h("span", null, "Changes")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-setup", title: "Agent programs and local models", onclick: () => this.showSetup() },
+        h("span", null, "Set up")
+      ),
+      h(
+        "button",
         { class: "tool-button", type: "button", id: "show-settings", title: "Models and keys", onclick: () => this.showSettings() },
         h("span", null, "Settings")
       )
@@ -542,6 +564,7 @@ class Page {
     this.composer.setModel(s?.model);
     this.composer.setRunning(this.conversation?.live != null);
     if (this.pane.open) this.processes.follow(this.location());
+    void this.changes.probe(this.location(), s?.project?.workspace ?? "");
   }
 
   private location(): Location | null {
@@ -772,6 +795,18 @@ class Page {
     }
     this.pane.show("Files", this.files.element);
     await this.files.open(this.location());
+  }
+
+  private showSetup(): void {
+    this.reopenPane = () => this.showSetup();
+    this.pane.show("Set up", this.setup.element);
+    this.setup.open(this.location());
+  }
+
+  private showChanges(): void {
+    this.reopenPane = () => this.showChanges();
+    this.pane.show("Changes", this.changes.element);
+    void this.changes.open(this.location());
   }
 
   private showProcesses(): void {
