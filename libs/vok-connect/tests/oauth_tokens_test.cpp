@@ -27,14 +27,14 @@ struct Endpoint {
   }
 };
 
-std::string json(int status, std::string_view body) {
+std::string json_reply(int status, std::string_view body) {
   return fake::whole(status, "application/json", body);
 }
 
 TEST(OAuthTokens, AnswersAreReadByTheTypeOfEachMember) {
   Endpoint e;
   const auto before = oauth::Clock::now();
-  auto t = e.ask(json(200, R"({"access_token":"at","refresh_token":"rt","expires_in":3599,
+  auto t = e.ask(json_reply(200, R"({"access_token":"at","refresh_token":"rt","expires_in":3599,
                                "scope":"a  b\tc","id_token":"i"})"));
   ASSERT_TRUE(t) << t.error().message();
   EXPECT_EQ(t->access_token, "at");
@@ -45,8 +45,8 @@ TEST(OAuthTokens, AnswersAreReadByTheTypeOfEachMember) {
   EXPECT_GE(*t->expires_at, before + std::chrono::seconds(3599));
   EXPECT_LE(*t->expires_at, oauth::Clock::now() + std::chrono::seconds(3599));
   for (std::string_view expires : {R"("3599")", "3599.5", "-1", "1e300"}) {
-    auto odd = e.ask(
-        json(200, fmt::format(R"({{"access_token":"at","expires_in":{},"scope":7}})", expires)));
+    auto odd = e.ask(json_reply(
+        200, fmt::format(R"({{"access_token":"at","expires_in":{},"scope":7}})", expires)));
     ASSERT_TRUE(odd) << expires;
     EXPECT_EQ(odd->expires_at, std::nullopt) << expires;
     EXPECT_TRUE(odd->scopes.empty());
@@ -67,14 +67,14 @@ TEST(OAuthTokens, RefusalsSayWhoRefusedWhyAndWithWhichStatus) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {json(400, R"({"error":"invalid_grant"})"), 3,
+      {json_reply(400, R"({"error":"invalid_grant"})"), 3,
        "Lab refused the sign-in (400 Bad Request): invalid_grant"},
-      {json(401, R"({"error":"invalid_client","error_description":"Unknown client."})"), 3,
+      {json_reply(401, R"({"error":"invalid_client","error_description":"Unknown client."})"), 3,
        "Lab refused the sign-in (401 Unauthorized): Unknown client."},
       {fake::whole(503, "text/plain", ""), 2,
        "Lab refused the sign-in (503 Service Unavailable): no reason given"},
       {fake::whole(200, "text/html", "<html>"), 2, "no access token in the reply"},
-      {json(200, R"({"access_token":5})"), 2, "no access token in the reply"},
+      {json_reply(200, R"({"access_token":5})"), 2, "no access token in the reply"},
   };
   for (const auto& k : cases) {
     auto t = e.ask(k.answer);
@@ -87,7 +87,7 @@ TEST(OAuthTokens, RefusalsSayWhoRefusedWhyAndWithWhichStatus) {
 TEST(OAuthTokens, ARefreshSendsItsFormOnlyWithAClient) {
   Endpoint e;
   e.provider.oauth.client_secret = "sec";
-  e.server.reply(json(200, R"({"access_token":"a2"})"));
+  e.server.reply(json_reply(200, R"({"access_token":"a2"})"));
   auto t = oauth::refresh(e.client, e.provider, "rt 1", CancelToken::never());
   ASSERT_TRUE(t);
   EXPECT_EQ(e.server.requests().at(0).body,

@@ -24,7 +24,7 @@ using vok_connect::catalog::Catalog;
 using vok_connect::connections::Connections;
 using vok_os::sync::CancelToken;
 
-std::string slurp(const fs::path& p) {
+std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -77,7 +77,7 @@ TEST(ConnectE2e, TheBrowsersRoundTripConnectsTheAccount) {
   ASSERT_TRUE(refresh);
   for (const auto& e : fs::recursive_directory_iterator(s.store.path()))
     if (e.is_regular_file()) {
-      EXPECT_EQ(slurp(e.path()).find(*refresh), std::string::npos) << e.path();
+      EXPECT_EQ(file_text(e.path()).find(*refresh), std::string::npos) << e.path();
     }
 
   // A fresh start has no access token yet: the first one is a refresh at the provider.

@@ -17,11 +17,11 @@
 namespace vok_host::testing {
 namespace {
 
-const vok_server::HostCaller kPhone{.via = vok_server::HostCaller::Via::server,
-                                    .scope = vok_server::CallerScope::device,
-                                    .owner = "web:owner",
-                                    .device = "phone",
-                                    .origin = {}};
+const vok_server::HostCaller kPairedPhone{.via = vok_server::HostCaller::Via::server,
+                                          .scope = vok_server::CallerScope::device,
+                                          .owner = "web:owner",
+                                          .device = "phone",
+                                          .origin = {}};
 
 Json capability(Host& host, std::string_view id) {
   for (const auto& c : Json::parse(answer_of(host, "capabilities")))
@@ -84,7 +84,7 @@ TEST(HostConnections, NoPairedDeviceConnectsAccountsOrReachesFeatureHandlers) {
            {"ext", Json{{"name", "reduzuv.open"}, {"params", {{"url", "https://a.example"}}}}},
            {"resource", extension},
            {"command", Json{{"line", "/connect calendar"}}}})
-    EXPECT_EQ(answer_of(host, method, params, kPhone),
+    EXPECT_EQ(answer_of(host, method, params, kPairedPhone),
               method == "resource" ? "a paired device may not run this resource operation"
                                    : "a paired device may not call this method")
         << method;
@@ -110,11 +110,12 @@ TEST(HostConnections, APairedDeviceMayTurnDownAConnectQuestionButNotAllowIt) {
   EXPECT_EQ(card["line"],
             "Connect Google so VOK can see your events and add new ones. You sign in on "
             "Google's own page.");
+  EXPECT_EQ(answer_of(host, "approve", Json{{"id", card["id"]}, {"decision", "allow_once"}},
+                      kPairedPhone),
+            "only this computer's owner connects accounts and installs tools");
   EXPECT_EQ(
-      answer_of(host, "approve", Json{{"id", card["id"]}, {"decision", "allow_once"}}, kPhone),
-      "only this computer's owner connects accounts and installs tools");
-  EXPECT_EQ(answer_of(host, "approve", Json{{"id", card["id"]}, {"decision", "deny"}}, kPhone),
-            "{}");
+      answer_of(host, "approve", Json{{"id", card["id"]}, {"decision", "deny"}}, kPairedPhone),
+      "{}");
   s.wait_for_kind("turn_finished");
 }
 

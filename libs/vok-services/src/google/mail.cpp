@@ -11,20 +11,20 @@ using vok_tools::AdapterError;
 
 namespace {
 
-constexpr std::string_view kDefaultBase = "https://gmail.googleapis.com/gmail/v1";
+constexpr std::string_view kMailBase = "https://gmail.googleapis.com/gmail/v1";
 
-Value member(const Value& input, std::string_view key) {
+Value mail_member(const Value& input, std::string_view key) {
   if (!input.is_object()) return nullptr;
   auto it = input.find(key);
   return it == input.end() ? Value(nullptr) : *it;
 }
 
-std::string text_of(const Value& input, std::string_view key) {
-  const Value v = member(input, key);
+std::string mail_text(const Value& input, std::string_view key) {
+  const Value v = mail_member(input, key);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-const std::shared_ptr<const std::vector<vok_tools::ActionDescriptor>>& shared_descriptors() {
+const std::shared_ptr<const std::vector<vok_tools::ActionDescriptor>>& mail_descriptors() {
   static const auto list = [] {
     Value properties = Value::object();
     properties["to"] = Value{
@@ -48,11 +48,11 @@ const std::shared_ptr<const std::vector<vok_tools::ActionDescriptor>>& shared_de
 }  // namespace
 
 std::vector<vok_tools::ActionDescriptor> Mail::actions() {
-  return *shared_descriptors();
+  return *mail_descriptors();
 }
 
 vok_tools::ActionList Mail::action_list() {
-  return shared_descriptors();
+  return mail_descriptors();
 }
 
 vok_tools::Result<vok_tools::ActionOutput> Mail::run(std::string_view action, Value input,
@@ -65,13 +65,13 @@ vok_tools::Result<vok_tools::ActionOutput> Mail::run(std::string_view action, Va
 vok_tools::Result<Value> Mail::send(const Value& input,
                                     const vok_os::sync::CancelToken& cancel) const {
   constexpr std::string_view kAction = "mail.send";
-  const auto to = VOK_TRY(addresses(kAction, member(input, "to")));
+  const auto to = VOK_TRY(addresses(kAction, mail_member(input, "to")));
   if (to.empty()) return std::unexpected(AdapterError::bad_input(kAction, "`to` needs an address"));
-  const auto cc = VOK_TRY(addresses(kAction, member(input, "cc")));
-  const std::string subject = VOK_TRY(one_line(kAction, "subject", text_of(input, "subject")));
-  const std::string body = text_of(input, "body");
+  const auto cc = VOK_TRY(addresses(kAction, mail_member(input, "cc")));
+  const std::string subject = VOK_TRY(one_line(kAction, "subject", mail_text(input, "subject")));
+  const std::string body = mail_text(input, "body");
   const Value reply =
-      VOK_TRY(ctx_.send(Method::post, ctx_.base(kDefaultBase) + "/users/me/messages/send", {},
+      VOK_TRY(ctx_.send(Method::post, ctx_.base(kMailBase) + "/users/me/messages/send", {},
                         Value{{"raw", message(to, cc, subject, body)}}, cancel));
   Value out = Value::object();
   out["sent"] = true;

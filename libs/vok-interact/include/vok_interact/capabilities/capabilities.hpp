@@ -47,8 +47,8 @@ namespace vok_interact::capabilities {
 struct Parts {
   std::shared_ptr<const vok_runtime::engine::Engine> engine;
   vok_sdk::PerAgentList per_agent;
-  std::shared_ptr<vok_connect::connections::Connections> connections;
-  std::shared_ptr<vok_connect::connections::SignIns> sign_ins;
+  std::shared_ptr<vok_connect::connections::Connections> connections{};
+  std::shared_ptr<vok_connect::connections::SignIns> sign_ins{};
 
   static Parts of(const vok_sdk::Vok& vok);
 };
