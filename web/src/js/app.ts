@@ -34,6 +34,7 @@ import type { FilesView } from "./file-viewer.js";
 import { PluginsView } from "./plugins.js";
 import { SkillsView } from "./skills.js";
 import { SetupView, type JobEvent } from "./setup.js";
+import type { ModelChoice } from "./model-state.js";
 import { ChangesView } from "./changes.js";
 import { installKeys } from "./keys.js";
 import { commandFor, contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
@@ -112,6 +113,12 @@ class Page {
   readonly agents: AgentsView;
   readonly board: BoardPane;
   readonly setup: SetupView;
+  // The model remembered for the next start, loaded when first needed: a model is chosen, or a
+  // summary changes the shown chat's model, the project's name or the runtime. Until then the
+  // last summary is kept, to be followed first.
+  private choice: ModelChoice | null = null;
+  private choiceLoading: Promise<ModelChoice> | null = null;
+  private choiceSeen: Summary | null = null;
   readonly changes: ChangesView;
   ready: Promise<void>;
   private markReady!: () => void;
@@ -137,7 +144,8 @@ class Page {
         steer: (text) => this.steer(text),
         stop: () => this.stop(),
         mode: (mode) => this.setMode(mode),
-        model: (spec) => this.setModel(spec),
+        model: async (spec) => (await this.modelChoice()).choose(spec, modelTitle(this.catalog.list ?? [], spec), (s) => this.setModel(s)),
+        connect: { call: this.caller, link: (url) => this.transport.openLink(url), setup: () => this.showSetup() },
       },
       this.catalog
     );
@@ -562,6 +570,7 @@ class Page {
     this.composer.setSession(id);
     this.composer.setMode(s?.execution_mode);
     this.composer.setModel(s?.model);
+    this.followChoice(s);
     this.composer.setRunning(this.conversation?.live != null);
     if (this.pane.open) this.processes.follow(this.location());
     void this.changes.probe(this.location(), s?.project?.workspace ?? "");
@@ -723,6 +732,29 @@ class Page {
     })) as Summary;
     this.summary = s;
     this.drawSummary();
+  }
+
+  private modelChoice(): Promise<ModelChoice> {
+    this.choiceLoading ??= import("./model-state.js").then(({ ModelChoice }) => {
+      const choice: ModelChoice = new ModelChoice(this.caller, (notice) =>
+        this.composer.showNotice(
+          notice?.text ?? "",
+          notice?.retry ? { label: "Save again", run: () => void choice.remember(notice.retry!) } : undefined
+        )
+      );
+      choice.follow(this.choiceSeen);
+      return (this.choice = choice);
+    });
+    return this.choiceLoading;
+  }
+
+  private followChoice(s: Summary | null): void {
+    if (!s) return;
+    if (this.choice) return this.choice.follow(s);
+    const seen = this.choiceSeen;
+    const key = (x: Summary) => JSON.stringify([x.model, x.project?.name, (x.location as Location | undefined)?.runtime]);
+    if (seen && key(seen) !== key(s)) void this.modelChoice().then((choice) => choice.follow(s));
+    else if (!this.choiceLoading) this.choiceSeen = s;
   }
 
   private async setModel(spec: string): Promise<void> {

@@ -9,7 +9,7 @@
 // the models of the catalog's ready back ends; choosing one switches the chat's model.
 import { h, clear, icon } from "./dom.js";
 import type { Catalog } from "./settings.js";
-import { ModelPicker } from "./model-picker.js";
+import { ModelPicker, type PickerHandlers } from "./model-picker.js";
 
 export interface CommandInfo {
   name: string;
@@ -26,6 +26,8 @@ export interface ComposerHandlers {
   stop(): Promise<void>;
   mode(mode: string): Promise<void>;
   model(spec: string): Promise<void>;
+  // Connecting a provider from the model menu.
+  connect?: PickerHandlers["connect"];
 }
 
 const MODES: [string, string][] = [
@@ -72,7 +74,7 @@ export class Composer {
       { id: "mode", class: "mode", "aria-label": "Execution mode", title: "Execution mode" },
       MODES.map(([value, label]) => h("option", { value }, label))
     );
-    this.picker = new ModelPicker(catalog, { choose: (spec) => this.chooseModel(spec) });
+    this.picker = new ModelPicker(catalog, { choose: (spec) => this.chooseModel(spec), connect: handlers.connect });
     this.error = h("p", { class: "composer-error tone-error", role: "alert" });
     this.menu = h("ul", { class: "command-menu", role: "listbox", hidden: true });
     this.queueList = h("ul", { id: "queued", class: "composer-queue", "aria-label": "Queued for after the turn", hidden: true });
@@ -170,6 +172,14 @@ export class Composer {
 
   showError(e: unknown): void {
     this.error.textContent = e instanceof Error ? e.message : String(e);
+  }
+
+  // A line under the box ("" clears it), with a button that acts on it.
+  showNotice(text: string, action?: { label: string; run: () => void }): void {
+    clear(this.error);
+    this.error.append(text);
+    if (action)
+      this.error.append(" ", h("button", { type: "button", class: "choice", id: "composer-action", onclick: action.run }, action.label));
   }
 
   private autosize(): void {

@@ -10,6 +10,7 @@
 // a model account of it, whose id ("name~<account id>") is never shown.
 import { h, clear } from "./dom.js";
 import type { Backend, Catalog } from "./settings.js";
+import type { ConnectPart } from "./model-connect.js";
 
 // One choice of the menu.
 export interface ModelEntry {
@@ -23,6 +24,9 @@ export interface ModelEntry {
 export interface ModelGroup {
   label: string;
   entries: ModelEntry[];
+  // The back end the group offers ("" for the chat's own model).
+  provider: string;
+  kind: string;
 }
 
 // The model spec the chat's "model" method takes for a back end's model.
@@ -111,10 +115,10 @@ export function modelGroups(list: Backend[], current: string | null): ModelGroup
       seen.add(e.spec);
       for (const effort of e.efforts) seen.add(`${e.spec}@${effort}`);
     }
-    groups.push({ label, entries });
+    groups.push({ label, entries, provider: (own ?? b).provider, kind: b.kind });
   }
   if (current && !seen.has(current)) {
-    groups.unshift({ label: "This chat", entries: [{ spec: current, label: modelTitle(list, current), efforts: [] }] });
+    groups.unshift({ label: "This chat", entries: [{ spec: current, label: modelTitle(list, current), efforts: [] }], provider: "", kind: "" });
   }
   return groups;
 }
@@ -122,12 +126,24 @@ export function modelGroups(list: Backend[], current: string | null): ModelGroup
 export interface PickerHandlers {
   // Makes `spec` the model; a failure is shown under the picker's owner.
   choose(spec: string): Promise<void>;
+  // Connecting a provider from the menu: the host's methods, the person's browser for a
+  // vendor's key page, and the setup view where the agent programs and local models are set
+  // up. A picker without them only chooses.
+  connect?: {
+    call(method: string, params?: unknown): Promise<unknown>;
+    link(url: string): void;
+    setup(): void;
+  };
 }
 
 export class ModelPicker {
   readonly button: HTMLButtonElement;
   readonly menu: HTMLElement;
   private summaryModel = "";
+  // The part of the menu that connects providers and shows usage, loaded when the menu first
+  // opens.
+  private part: ConnectPart | null = null;
+  private loadingPart = false;
 
   constructor(
     private readonly catalog: Catalog,
@@ -198,6 +214,25 @@ export class ModelPicker {
     this.menu.hidden = false;
     this.button.setAttribute("aria-expanded", "true");
     if (!this.catalog.loading) void this.catalog.load();
+    void this.openPart();
+  }
+
+  // Loads the connect part once, and reads the usage each time the menu opens.
+  private async openPart(): Promise<void> {
+    const connect = this.handlers.connect;
+    if (!connect) return;
+    if (!this.part) {
+      if (this.loadingPart) return;
+      this.loadingPart = true;
+      try {
+        const { ConnectPart } = await import("./model-connect.js");
+        this.part = new ConnectPart(this.catalog, connect, () => this.close());
+      } finally {
+        this.loadingPart = false;
+      }
+    }
+    if (!this.menu.hidden) this.draw();
+    if ((await this.part.readUsage()) && !this.menu.hidden) this.draw();
   }
 
   private draw(): void {
@@ -209,6 +244,10 @@ export class ModelPicker {
     const groups = modelGroups(list, current);
     for (const group of groups) {
       this.menu.appendChild(item(group.label, "model-group"));
+      if (group.kind === "subscription") {
+        const usage = this.part?.usageLine(group.provider);
+        if (usage) this.menu.appendChild(usage);
+      }
       for (const e of group.entries) {
         const entry = h(
           "li",
@@ -227,7 +266,9 @@ export class ModelPicker {
     const offered = groups.some((g) => g.label !== "This chat");
     if (this.catalog.loading) this.menu.appendChild(item("Checking models\u2026", "model-checking"));
     else if (this.catalog.failure) this.menu.appendChild(item(this.catalog.failure, "model-failure tone-error"));
-    else if (this.catalog.list && !offered) this.menu.appendChild(item("No model is ready. Open Settings to add a key.", "model-none"));
+    else if (this.catalog.list && !offered && !this.handlers.connect)
+      this.menu.appendChild(item("No model is ready. Open Settings to add a key.", "model-none"));
+    this.part?.draw(this.menu, list);
   }
 
   // The model's efforts, each a choice of its own ("spec@effort"); the entry itself keeps the

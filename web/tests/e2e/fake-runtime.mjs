@@ -154,6 +154,11 @@ export class FakeHost {
     // and the endpoints added there.
     this.accounts = new Map();
     this.addedEndpoints = [];
+    // The program's remembered choice (the window handlers "reduzuv.use_model" and
+    // "reduzuv.use_project", read with "reduzuv.state"); failRemember makes that many saves
+    // of the model fail as a full disk would.
+    this.remembered = { model: null, project: null };
+    this.failRemember = 0;
     this.project = { id: "p-" + randomUUID().replace(/-/g, "").slice(0, 12), name: "vok", target: "", workspace: null };
     this.sessions = new Map();
     this.seq = 0;
@@ -506,6 +511,8 @@ export class FakeHost {
       }
       case "resource":
         return this.resource(p);
+      case "ext":
+        return this.windowHandler(typeof p.name === "string" ? p.name : "", p.params);
       case "api_keys":
         return { can_save: true, saved: [...this.savedKeys] };
       case "session_grants":
@@ -812,6 +819,31 @@ export class FakeHost {
     }
   }
 
+  // The program's window handlers that keep the remembered choice.
+  windowHandler(name, params) {
+    const text = (key) => (params && typeof params[key] === "string" ? params[key].trim() : "");
+    switch (name) {
+      case "reduzuv.use_model": {
+        const spec = text("spec");
+        if (!spec.includes(":")) throw new Error(`a model is \`provider:model\`, got \`${spec}\``);
+        if (this.failRemember > 0) {
+          this.failRemember--;
+          throw new Error("No space left on device");
+        }
+        this.remembered.model = spec;
+        return { model: spec };
+      }
+      case "reduzuv.use_project": {
+        const project = text("name");
+        if (project === "") throw new Error("a project has a name");
+        this.remembered.project = project;
+        return {};
+      }
+      default:
+        throw new Error(`no handler named \`${name}\``);
+    }
+  }
+
   resource(p) {
     const ref = p.ref && typeof p.ref === "object" ? p.ref : null;
     if (!ref) throw new Error("invalid type: null, expected struct ResourceRef");
@@ -820,6 +852,11 @@ export class FakeHost {
     if (ref.location?.runtime !== RUNTIME_ID) throw new Error("that resource belongs to another runtime");
     const session = ref.location?.session ?? "";
     if (session === "") throw new Error("the resource has no opening chat");
+    if (kind === "extension") {
+      const name = p.operation.input?.name;
+      if (name !== "reduzuv.state") throw new Error(`no handler named \`${name}\``);
+      return { model: this.remembered.model };
+    }
     const processKinds = ["processes", "process_output", "process_stop"];
     if (!processKinds.includes(kind) && kind !== "subscribe" && kind !== "unsubscribe")
       throw new Error("resource operations are not available in this program yet");
