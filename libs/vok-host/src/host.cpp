@@ -1,4 +1,5 @@
 // The host's opening, its state helpers, its conversations, summaries and views.
+#include "client/api.hpp"
 #include "conversations.hpp"
 #include "vok_host/events.hpp"
 
@@ -99,6 +100,8 @@ Conversations::Conversations(Interaction first, HostSetup setup)
       engine_(first.vok().engine()),
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
+      notifier_(std::make_unique<notify::Notifier>(engine_, setup_.secrets, setup_.push)),
+      client_(std::make_unique<client::Api>(*this)),
       labelers_(first.labelers()) {
   if (auto commands =
           vok_core::json::to_value(first.command_list(), vok_core::json::InvalidUtf8::replace))
@@ -109,6 +112,7 @@ Conversations::Conversations(Interaction first, HostSetup setup)
                                                   subscribers_);
   picture_.show_project(first.project());
   followed_links_ = first.links();
+  if (setup_.token_file) notifier_->use_tokens(vok_server::access::Tokens(*setup_.token_file));
   current_ = Conv::create(std::move(first));
 }
 
@@ -143,7 +147,7 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
   host->first_picture_ = vok_os::sync::spawn_named(
       "vok-refresh", [opened = host.get()] { opened->refresh(CancelToken::never()); });
   host->start_forwarder(std::move(approvals), host->cur());
-  host->notifier_.notify_soon();
+  host->notify_soon();
   host->processes_->start_forwarder(host->stop_);
   host->start_attention_forwarder();
   return host;

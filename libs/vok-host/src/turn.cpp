@@ -185,7 +185,7 @@ void Conversations::run_turn(Turn& turn) {
   }
   approvals_->close_turn(session);
   // No device keeps native completion records yet; the notifier still looks.
-  if (!cancelled) notifier_.notify_soon();
+  if (!cancelled) notify_soon();
 
   events::TurnFinished finished;
   finished.session = session;

@@ -1030,6 +1030,8 @@ class Page {
       icon,
       toast,
       openSession: (id: string) => this.openSession(id),
+      // The tray's "Manage accounts…": the settings, where the model accounts are.
+      openSettings: (_section?: string) => this.showSettings(),
       refreshSidebar: () => this.loadSessions(),
     };
   }
