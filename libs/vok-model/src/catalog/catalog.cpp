@@ -11,6 +11,7 @@
 #include "vok_model/catalog/ollama_models.hpp"
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/catalog/subscription.hpp"
+#include "vok_model/cli/program.hpp"
 #include "vok_model/cli/status.hpp"
 #include "vok_model/endpoints/probe.hpp"
 #include "vok_model/keys/api_key.hpp"
@@ -98,7 +99,8 @@ Backend account_entry(const accounts::ModelAccount& account, Backend entry) {
   if (auto program = cli::cli_of(account.provider)) {
     const cli::CliStatus status = cli::status_for(*program, account);
     std::optional<std::vector<ModelOption>> options;
-    if (*program == cli::Cli::Codex && status.signed_in) options = cli::codex_models_for(account);
+    if (cli::program_of(*program).facts().lists_models && status.signed_in)
+      options = cli::codex_models_for(account);
     entry = subscription(status, std::move(options));
   } else {
     entry.ready = account.state == accounts::AccountState::Active;
