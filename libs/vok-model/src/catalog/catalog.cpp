@@ -60,10 +60,10 @@ Backend key_entry(std::string provider, std::string label, std::string_view vari
   return b;
 }
 
-Backend ollama_entry(const vok_core::Expected<std::vector<std::string>, std::string>& probed) {
+Backend ollama_entry(const ModelList& probed) {
   Backend b = fixed("ollama", "Ollama", BackendKind::Local);
   if (!probed) {
-    b.detail = probed.error();
+    b.detail = probed.error().message();
     b.fix = "ollama serve";
   } else if (probed->empty()) {
     b.detail = "running, no models pulled";
@@ -76,13 +76,12 @@ Backend ollama_entry(const vok_core::Expected<std::vector<std::string>, std::str
   return b;
 }
 
-Backend opencode_entry(
-    const std::optional<vok_core::Expected<std::vector<std::string>, std::string>>& listed) {
+Backend opencode_entry(const std::optional<ModelList>& listed) {
   Backend b = fixed("opencode-go", "OpenCode Go", BackendKind::Api);
   if (!listed) {
     b.detail = "No key";
   } else if (!*listed) {
-    b.detail = listed->error();
+    b.detail = listed->error().message();
   } else if ((*listed)->empty()) {
     b.detail = "No supported models";
   } else {
@@ -177,8 +176,8 @@ std::vector<Backend> catalog() {
   const std::vector<endpoints::Endpoint> named = endpoints::endpoints();
   std::optional<cli::CliStatus> claude, codex;
   std::optional<std::vector<ModelOption>> codex_options;
-  std::optional<vok_core::Expected<std::vector<std::string>, std::string>> ollama;
-  std::optional<vok_core::Expected<std::vector<std::string>, std::string>> opencode;
+  std::optional<ModelList> ollama;
+  std::optional<ModelList> opencode;
   std::vector<Backend> endpoint_entries(named.size());
 
   std::vector<Job> jobs;

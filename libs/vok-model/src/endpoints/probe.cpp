@@ -53,13 +53,16 @@ ModelList fetch_models(const Endpoint& e) {
                                .headers = std::move(headers),
                                .timeout = std::chrono::seconds(3)},
                               vok_os::sync::CancelToken::never());
-  if (!response) return std::unexpected(std::string("not reachable"));
+  using catalog::ListError;
+  if (!response) return std::unexpected(ListError(ListError::Kind::unreachable, "not reachable"));
   if (response->status() < 200 || response->status() > 299)
-    return std::unexpected(fmt::format("models: HTTP {}", response->status()));
+    return std::unexpected(
+        ListError(ListError::Kind::status, fmt::format("models: HTTP {}", response->status())));
+  const ListError not_a_list(ListError::Kind::unreadable, "models: not a model list");
   auto body = catalog::detail::read_capped(*response);
-  if (!body) return std::unexpected(std::string("models: not a model list"));
+  if (!body) return std::unexpected(not_a_list);
   auto parsed = vok_core::json::parse(*body);
-  if (!parsed) return std::unexpected(std::string("models: not a model list"));
+  if (!parsed) return std::unexpected(not_a_list);
   std::vector<std::string> ids;
   if (const auto* data = jsonx::at(*parsed, "data"); data && data->is_array())
     for (const auto& item : *data)
@@ -92,7 +95,7 @@ catalog::Backend backend(const Endpoint& e) {
   if (!has_key) {
     b.detail = fmt::format("no key ({})", e.key_var());
   } else if (!outcome) {
-    b.detail = outcome.error();
+    b.detail = outcome.error().message();
   } else if (outcome->empty()) {
     b.detail = "no models";
   } else {
