@@ -470,7 +470,7 @@ void PendingNode::stage_four() {
 
 namespace {
 
-// Collects the child labels once the label reads are done (41.121's walk over at most five
+// Collects the child labels once the label reads are done (the child-label walk over at most five
 // children and five grandchildren of each cell or group).
 void collect_labels(PendingNode& n) {
   RawNode& raw = n.raw;
