@@ -8,16 +8,20 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
+#include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_model/accounts/account_calls.hpp"
 #include "vok_model/catalog/catalog.hpp"
+#include "vok_model/endpoints/endpoint.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
 
@@ -223,6 +227,46 @@ Result<Value> account_usage(const Context&, const AccountParams& p, const Cancel
   return account_answer(account_calls().usage(p.account));
 }
 
+// "endpoint_add": a named endpoint the person adds in the page, with its key. The endpoint
+// is registered, the key checked against its model list and kept as the endpoint's model
+// account (so it is kept encrypted with the other keys), and only then is the endpoint kept
+// for the next start; a refused key leaves nothing behind.
+struct EndpointAddParams {
+  std::string name;
+  std::string base_url;
+  std::string key;
+};
+constexpr auto kEndpointAddParams =
+    params::record<EndpointAddParams>(params::field("name", &EndpointAddParams::name),
+                                      params::field("base_url", &EndpointAddParams::base_url),
+                                      params::field("key", &EndpointAddParams::key));
+
+Result<Value> endpoint_add(const Context&, const EndpointAddParams& params, const CancelToken&) {
+  namespace endpoints = vok_model::endpoints;
+  if (!api_keys()) return fail("This computer cannot save accounts.");
+  const std::string name(vok_core::text::trim_white_space(params.name));
+  if (name.empty()) return fail("Give the endpoint a name.");
+  if (vok_core::text::trim_white_space(params.key).empty())
+    return fail("Paste the endpoint's key first.");
+  endpoints::Endpoint endpoint =
+      endpoints::Endpoint::make(name, vok_core::text::trim_white_space(params.base_url));
+  if (auto checked = endpoints::check(endpoint); !checked) return fail(checked.error().message());
+  if (endpoints::endpoint(name))
+    return fail(fmt::format("There is already an endpoint named {}.", name));
+  if (auto registered = endpoints::register_endpoint(endpoint); !registered)
+    return fail(registered.error().message());
+  auto account = account_calls().add({name, vok_core::ids::random_uuid(), name, params.key});
+  if (!account) {
+    endpoints::unregister_endpoint(name);
+    return fail(account.error().message());
+  }
+  if (auto kept = endpoints::keep(std::move(endpoint)); !kept) return fail(kept.error().message());
+  Value out = Value::object();
+  out["name"] = name;
+  out["account"] = VOK_TRY(account_answer(std::move(account)));
+  return out;
+}
+
 }  // namespace
 
 std::span<const rows::Row> model_rows() {
@@ -233,6 +277,7 @@ std::span<const rows::Row> model_rows() {
       row("api_key_forget").owner().local().by(&params::reading<kKeyForgetParams, &key_forget>),
       row("models").device().chat_scoped().by(&catalog),
       row("model").device().chat_scoped().by(&params::reading<kModelSwitchParams, &model_switch>),
+      row("endpoint_add").owner().local().by(&params::reading<kEndpointAddParams, &endpoint_add>),
       row("model_accounts").owner().chat_scoped().by(&accounts_listed),
       row("model_account_key")
           .owner()

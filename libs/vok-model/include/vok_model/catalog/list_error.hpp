@@ -1,5 +1,5 @@
-// Why a model list could not be read (the local Ollama server's, the OpenCode Go service's or
-// a named endpoint's), with the text the Models screen shows for it.
+// Why a model list could not be read (the local Ollama server's, the OpenCode Go service's, a
+// named endpoint's or a vendor's for a key), with the text the Models screen shows for it.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,8 @@ class ListError {
     unreachable,  // nothing answered in time, or the address is not usable
     status,       // the service answered with a failed HTTP status
     unreadable,   // the answer could not be read, was too large, or is no model list
-    client,       // no HTTP client could be made for the address
+    client,       // no request is made to the address (no client for it, or a key would
+                  // cross the network in clear)
   };
 
   ListError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
