@@ -296,8 +296,10 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   std::optional<TaskRecord> started;
   {
     auto state = core.lock();
-    if (auto it = state->tasks.find(task); it != state->tasks.end())
+    if (auto it = state->tasks.find(task); it != state->tasks.end()) {
       it->second.selection = selection;
+      it->second.taken.clear();  // what earlier attempts delegated can be taken up again
+    }
   }
   started = core.update_task(task, [&](TaskRecord& r) {
     r.state = record::TaskState::Running;

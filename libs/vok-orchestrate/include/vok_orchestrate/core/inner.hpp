@@ -153,6 +153,13 @@ struct TaskRt {
   vok_os::sync::Watch<bool>::Sender final_tx;  // true once the record's state is final
   std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
   std::vector<std::string> waiting_for;  // child task ids, or markers beginning with '@'
+  // The children the running attempt delegated or took up from an earlier attempt; emptied
+  // when an attempt starts. A child of an earlier attempt outside it is taken up by the same
+  // delegation again.
+  std::set<std::string, std::less<>> taken;
+  // The children the attempt a stopped process cut short was waiting for (read at load): one
+  // that no later attempt took up is closed when the task ends, since nothing reads its result.
+  std::set<std::string, std::less<>> awaited;
   // The steering queue of the turn running now; none between turns.
   std::optional<vok_runtime::steer::Steering> steering;
   bool interrupted = false;
@@ -514,7 +521,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
                                                          std::string_view wanted) const;
   // `from`, in its task `task`, hands `spec` to `to`: checks reach, cycles and the task's
   // delegation budget (counted on the task record, so it holds across a restart), creates the
-  // child and starts it; answers the child's id.
+  // child and starts it; answers the child's id. A child an earlier attempt of the task made
+  // for the same request (recipient, objective and context), that the running attempt has not
+  // taken yet and that is not failed or cancelled, is taken up instead: its id is answered and
+  // nothing is created, counted or started.
   Result<std::string> delegate(std::string_view from, std::string_view task, std::string_view to,
                                spec::TaskSpec spec);
   // Registers the artifacts `refs` names in `source` into `target`, in order. A repeat after

@@ -1,0 +1,183 @@
+// The team across a killed program: `vok-desktop --serve` with the scripted model, killed
+// (SIGKILL) at a chosen point and started again on the same store. Each test counts what the
+// work left on disk: a change the person allowed once is made exactly once, whatever the kill
+// cut short. A delegation waiting at the kill is taken up again, not made twice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "serve_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vok_desktop_e2e::EventStream;
+using vok_desktop_e2e::Program;
+using vok_desktop_e2e::rpc;
+using vok_desktop_e2e::served;
+using vok_desktop_e2e::Served;
+
+// A program serving on a free port of the store `store`, with its event stream open.
+struct Running {
+  Running(const vok_test::TempDir& dir, const fs::path& store, const fs::path& script,
+          std::vector<std::string> env = {})
+      : program(dir, {"--serve", "127.0.0.1:0", "--store", store.string()},
+                with(std::move(env), script)) {
+    const std::string line = program.out_line();
+    auto found = served(line);
+    EXPECT_TRUE(found) << line << " / " << program.err_line();
+    if (!found) return;
+    at = *found;
+    events.emplace(at.port, at.token);
+    EXPECT_TRUE(events->ready()) << events->status_line();
+  }
+
+  static std::vector<std::string> with(std::vector<std::string> env, const fs::path& script) {
+    env.push_back("VOK_MOCK_SCRIPT=" + script.string());
+    if (std::ranges::none_of(env, [](const std::string& e) { return e.starts_with("VOK_MOCK_D"); }))
+      env.emplace_back("VOK_MOCK_DELAY_MS=5");
+    return env;
+  }
+
+  json call(const std::string& method, const json& params = json::object()) const {
+    return rpc(at.base, at.token, method, params);
+  }
+  // The text of a command's reply, its blocks' texts one per line.
+  std::string command(const std::string& line) const {
+    const json answer = call("command", {{"line", line}});
+    if (!answer.contains("result")) return answer.dump();
+    std::string out;
+    for (const auto& b : answer["result"]["report"]["blocks"]) out += b.value("text", "") + "\n";
+    return out;
+  }
+  // The current project's folder.
+  fs::path folder(const fs::path& store) const {
+    const json summary = call("summary");
+    const json& project = summary["result"]["project"];
+    if (project.contains("workspace") && project["workspace"].is_string())
+      return project["workspace"].get<std::string>();
+    return store / "workspaces" / project["id"].get<std::string>();
+  }
+  void kill() {
+    program.signal(SIGKILL);
+    program.wait();
+  }
+
+  Program program;
+  Served at;
+  std::optional<EventStream> events;
+};
+
+// The task a "/task" reply started.
+std::string started_task(const std::string& reply) {
+  std::smatch m;
+  if (!std::regex_search(reply, m, std::regex(R"(started task (t-[0-9a-f]+))"))) return {};
+  return m[1].str();
+}
+
+bool is_orch(const json& e, std::string_view type) {
+  return e.value("kind", "") == "orch" && e["event"].value("type", "") == type;
+}
+
+// Reads the stream until an "orch" event of `type` whose `member` is `value` (any, when
+// `value` is empty); that event, or null. Every event read on the way is kept in `seen`.
+json orch_until(EventStream& events, std::string_view type, const std::string& value,
+                std::vector<json>* seen = nullptr, const std::string& member = "task") {
+  while (auto e = events.next()) {
+    if (seen) seen->push_back(*e);
+    if (is_orch(*e, type) && (value.empty() || (*e)["event"].value(member, "") == value))
+      return *e;
+  }
+  return json();
+}
+
+std::size_t count_orch(const std::vector<json>& seen, std::string_view type) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(seen, [&](const json& e) { return is_orch(e, type); }));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::size_t lines_added(const fs::path& log) {
+  const std::string text = read_file(log);
+  std::size_t n = 0;
+  for (std::size_t at = text.find("line\n"); at != std::string::npos;
+       at = text.find("line\n", at + 1))
+    ++n;
+  return n;
+}
+
+// The change every test counts: one line added before "end" of log.md.
+constexpr char kAddLine[] =
+    R"({"name":"files.edit","arguments":{"path":"log.md","edits":[{"find":"end","replace":"line\nend"}]}})";
+
+// A task that delegated (and waits for) a change that asks the person, killed while the
+// question waits: after the restart the same delegation finds the child it made, one question
+// waits, and its answer makes the change once and finishes both.
+TEST(ServedTeamRestart, ADelegationWaitingAtAKillIsTakenUpNotMadeTwice) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  const fs::path script = dir.write(
+      "team.json",
+      std::string(R"([{"when":{"words":["make bob"]},"tool_calls":[{"name":"agents.create",)") +
+          R"("arguments":{"name":"bob","role":"lead","contacts":["carol"]}}]},)" +
+          R"({"when":{"words":["delegate the line"]},"tool_calls":[{"name":"agents.delegate",)" +
+          R"("arguments":{"to":"carol","objective":"add the line"}}]},)" +
+          R"({"when":{"words":["delegated this task"]},"tool_calls":[)" + kAddLine + "]}," +
+          R"({"when":{"after_tool":true},"content":"Done."}])");
+  std::string parent;
+  std::string child;
+  fs::path log;
+  {
+    Running first(dir, store, script);
+    ASSERT_TRUE(first.events);
+    EXPECT_EQ(first.command("/agent new carol"), "carol is ready\n");
+    ASSERT_EQ(first.call("send", {{"text", "make bob"}})["ok"], true);
+    ASSERT_FALSE(orch_until(*first.events, "agent_spawned", "bob", nullptr, "agent").is_null());
+    ASSERT_TRUE(first.events->until("turn_finished")) << "the chat's turn did not finish";
+    log = first.folder(store) / "log.md";
+    fs::create_directories(log.parent_path());
+    std::ofstream(log) << "end\n";
+    const std::string reply = first.command("/task bob delegate the line");
+    parent = started_task(reply);
+    ASSERT_FALSE(parent.empty()) << reply;
+    const json asked = orch_until(*first.events, "asked", "");
+    ASSERT_FALSE(asked.is_null()) << "the delegated task asked nothing";
+    child = asked["event"]["task"];
+    ASSERT_NE(child, parent);
+    first.kill();
+  }
+
+  Running again(dir, store, script);
+  ASSERT_TRUE(again.events);
+  // One question waits: the child's, asked before the kill.
+  std::vector<json> seen;
+  const json approvals = again.call("hello")["result"]["approvals"];
+  std::vector<std::string> waiting;
+  for (const json& a : approvals) waiting.push_back(a.value("id", ""));
+  ASSERT_EQ(waiting.size(), 1u) << approvals.dump();
+  EXPECT_EQ(again.call("approve", {{"id", waiting[0]}, {"decision", "allow_once"}}),
+            (json{{"ok", true}, {"result", json::object()}}));
+  const json finished = orch_until(*again.events, "task_finished", parent, &seen);
+  ASSERT_FALSE(finished.is_null()) << "the delegating task did not finish";
+  EXPECT_EQ(finished["event"]["state"], "done") << finished.dump();
+  EXPECT_EQ(count_orch(seen, "delegated"), 0u) << "the delegation was made again";
+  EXPECT_EQ(count_orch(seen, "asked"), 0u) << "the change was asked about again";
+  EXPECT_TRUE(std::ranges::any_of(seen, [&](const json& e) {
+    return is_orch(e, "task_finished") && e["event"].value("task", "") == child &&
+           e["event"].value("state", "") == "done";
+  }));
+  EXPECT_EQ(lines_added(log), 1u) << read_file(log);
+  EXPECT_TRUE(again.call("hello")["result"]["approvals"].empty());
+}
+
+}  // namespace
