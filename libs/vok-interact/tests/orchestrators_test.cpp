@@ -1,7 +1,7 @@
 // The per-project orchestrators against a fake factory: one orchestrator per project however
 // many ask at once, a failed creation tried again, events forwarded into the application's
-// channel, a gone project of the scheduled-work listing skipped with a warning; and the
-// orchestrator set's answering rules.
+// channel, a gone project of the work listing skipped with a warning and a failing one passed
+// by; and the orchestrator set's answering rules.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -141,6 +141,22 @@ TEST(Orchestrators, WakingSkipsAProjectThatIsGone) {
   ASSERT_EQ(events.size(), 1U);
   EXPECT_EQ(events[0].message, "work names a project that is gone");
   EXPECT_EQ(events[0].fields, (decltype(events[0].fields){{"project", "gone-project"}}));
+}
+
+// One project whose orchestrator cannot be made does not keep the others' work waiting.
+TEST(Orchestrators, WakingGoesOnPastAProjectWhoseOrchestratorFails) {
+  Fixture f;
+  const auto alpha = VOK_MUST(f.vok.create_project("alpha", ""));
+  const auto beta = VOK_MUST(f.vok.create_project("beta", ""));
+  f.factory->work = {alpha.id.str(), beta.id.str()};
+  f.factory->fail_next = true;
+  vok_os::log::Capture log;
+  ASSERT_TRUE(f.set->wake_scheduled(f.vok));
+  ASSERT_EQ(f.set->list().size(), 1U);
+  EXPECT_EQ(f.set->list().front()->project(), beta.id.str());
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].message, "could not start a project's orchestrator");
 }
 
 TEST(OrchestratorSet, AnswersTheTaskThatWaitsOnTheQuestion) {

@@ -1,7 +1,8 @@
 // The team across a killed program: `vok-desktop --serve` with the scripted model, killed
 // (SIGKILL) at a chosen point and started again on the same store. Each test counts what the
 // work left on disk: a change the person allowed once is made exactly once, whatever the kill
-// cut short. A delegation waiting at the kill is taken up again, not made twice.
+// cut short. A delegation waiting at the kill is taken up again, not made twice; the tasks of a
+// project no window shows are taken up at start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,8 +90,7 @@ json orch_until(EventStream& events, std::string_view type, const std::string& v
                 std::vector<json>* seen = nullptr, const std::string& member = "task") {
   while (auto e = events.next()) {
     if (seen) seen->push_back(*e);
-    if (is_orch(*e, type) && (value.empty() || (*e)["event"].value(member, "") == value))
-      return *e;
+    if (is_orch(*e, type) && (value.empty() || (*e)["event"].value(member, "") == value)) return *e;
   }
   return json();
 }
@@ -178,6 +178,65 @@ TEST(ServedTeamRestart, ADelegationWaitingAtAKillIsTakenUpNotMadeTwice) {
   }));
   EXPECT_EQ(lines_added(log), 1u) << read_file(log);
   EXPECT_TRUE(again.call("hello")["result"]["approvals"].empty());
+}
+
+// Tasks of a project that no window shows are taken up at start, though the program opens
+// another project: one that streamed goes on, one waiting for its answer is asked in "hello".
+TEST(ServedTeamRestart, TheTasksOfAProjectNobodyOpensGoOnAfterARestart) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "word ";
+  const fs::path script = dir.write(
+      "garden.json",
+      std::string(
+          R"([{"when":{"words":["write the notes"]},"tool_calls":[{"name":"files.write",)") +
+          R"("arguments":{"path":"notes.md","text":"short\n"}}]},)" +
+          R"({"when":{"words":["tell a story"]},"content":")" + words + R"("},)" +
+          R"({"when":{"after_tool":true},"content":"Done."}])");
+  const std::vector<std::string> env{"VOK_MOCK_DELAY_MS=50"};
+  std::string asking;
+  std::string story;
+  {
+    Running first(dir, store, script, env);
+    ASSERT_TRUE(first.events);
+    const std::string home = first.call("summary")["result"]["project"]["name"];
+    ASSERT_EQ(first.call("add_project", {{"name", "garden"}})["ok"], true);
+    ASSERT_EQ(first.call("summary")["result"]["project"]["name"], "garden");
+    EXPECT_EQ(first.command("/agent new bob"), "bob is ready\n");
+    EXPECT_EQ(first.command("/agent new ann"), "ann is ready\n");
+    asking = started_task(first.command("/task bob write the notes"));
+    ASSERT_FALSE(asking.empty());
+    ASSERT_FALSE(orch_until(*first.events, "asked", asking).is_null());
+    story = started_task(first.command("/task ann tell a story"));
+    ASSERT_FALSE(story.empty());
+    bool streaming = false;
+    while (auto e = first.events->next())
+      if (e->value("kind", "") == "orch_text" && e->value("task", "") == story) {
+        streaming = true;
+        break;
+      }
+    ASSERT_TRUE(streaming);
+    ASSERT_EQ(first.call("switch_project", {{"name", home}})["ok"], true);
+    first.kill();
+  }
+
+  Running again(dir, store, script, env);
+  ASSERT_TRUE(again.events);
+  EXPECT_NE(again.call("summary")["result"]["project"]["name"], "garden");
+  // The page follows the project it shows; the other project's story is seen going on by its
+  // conversation, which the feed announces for every project.
+  bool going_on = false;
+  while (auto e = again.events->next())
+    if (e->value("kind", "") == "sessions" && e->value("session", "").ends_with(":ann")) {
+      going_on = true;
+      break;
+    }
+  EXPECT_TRUE(going_on) << "the other project's streaming task did not go on";
+  const json approvals = again.call("hello")["result"]["approvals"];
+  EXPECT_TRUE(std::ranges::any_of(approvals, [&](const json& a) {
+    return a["request"].value("task", "") == asking;
+  })) << approvals.dump();
 }
 
 }  // namespace

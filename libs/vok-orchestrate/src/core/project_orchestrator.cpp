@@ -24,6 +24,8 @@
 #include "vok_orchestrate/graph/build.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
 #include "vok_orchestrate/models/models.hpp"
+#include "vok_orchestrate/record/selections.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/schedule/schedules.hpp"
 #include "vok_orchestrate/tools/board_tools.hpp"
 #include "vok_orchestrate/tools/chat_tools.hpp"
@@ -35,6 +37,8 @@
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_sdk/settings.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 #include "vok_tools/adapter.hpp"
 #include "vok_tools/registry.hpp"
 
@@ -517,6 +521,18 @@ Driver default_driver() {
 ProjectOrchestratorFactory::ProjectOrchestratorFactory(
     Driver driver, std::shared_ptr<const worker::Workers> workers)
     : driver_(std::move(driver)), workers_(std::move(workers)) {}
+
+Result<std::vector<std::string>> projects_with_open_tasks(const vok_store::Store& store) {
+  const std::vector<std::string> open = {"pending", "queued", "running", "waiting", "suspended"};
+  const auto stored =
+      VOK_TRY(store.records().in_states(record::kTaskKind, "state", open, "created_ms", 0));
+  return record::projects_with_work(record::read_tasks(stored).records);
+}
+
+Result<std::vector<std::string>> ProjectOrchestratorFactory::projects_with_work(
+    const vok_store::Store& store) {
+  return projects_with_open_tasks(store);
+}
 
 Result<SharedOrchestrator> ProjectOrchestratorFactory::make(
     const vok_sdk::Vok& vok, const vok_core::Project& project,
