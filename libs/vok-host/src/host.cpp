@@ -110,6 +110,11 @@ Conversations::Conversations(Interaction first, HostSetup setup)
   picture_.show_project(first.project());
   followed_links_ = first.links();
   current_ = Conv::create(std::move(first));
+  // A question of a project no orchestrator is open for yet opens it, as the waiting list does.
+  if (orchestrators_.orchestrators)
+    orchestrators_.open = [this](std::string_view project) {
+      return siblings_.project_orchestrator(project);
+    };
 }
 
 Conversations::~Conversations() {

@@ -13,6 +13,7 @@
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -167,6 +168,44 @@ TEST(OrchestratorSet, AnswersTheTaskThatWaitsOnTheQuestion) {
   EXPECT_EQ(std::static_pointer_cast<FakeOrchestrator>(o)->answered, "t1/q1");
   EXPECT_EQ(set.answer("q9", ApprovalDecision::Deny).error().message(),
             "that question is no longer waiting");
+}
+
+// A question the stored tasks hold, in a project no orchestrator is open for yet (as the
+// "Waiting for you" list shows it), is answered through that project's orchestrator, opened
+// for it; one that no task waits on any more is refused as before.
+TEST(OrchestratorSet, AQuestionOfAProjectNotOpenYetOpensItsOrchestrator) {
+  Fixture f;
+  const auto alpha = VOK_MUST(f.vok.create_project("alpha", ""));
+  namespace record = vok_orchestrate::record;
+  record::TaskRecord task;
+  task.id = "t-00000001";
+  task.project = alpha.id.str();
+  task.owner = "bob";
+  task.objective = "write the notes";
+  task.origin = record::Origin::external();
+  task.state = record::TaskState::Waiting;
+  task.created_ms = 1;
+  task.question = record::Question{.id = "q-0000000a", .request = {}, .asked_ms = 2, .answer = {}};
+  ASSERT_TRUE(record::save_task(*f.vok.engine()->store(), task));
+  record::TaskRecord done = task;
+  done.id = "t-00000002";
+  done.question->id = "q-0000000b";
+  done.state = record::TaskState::Done;
+  ASSERT_TRUE(record::save_task(*f.vok.engine()->store(), done));
+
+  OrchestratorSet set{.orchestrators = f.set, .orchestrator = nullptr, .automation = nullptr};
+  set.open = [&](std::string_view project) -> Result<SharedOrchestrator> {
+    auto found = VOK_TRY(f.vok.engine()->store()->projects().get(project));
+    return f.set->get(f.vok, *found);
+  };
+  const auto& store = *f.vok.engine()->store();
+  EXPECT_EQ(set.answer_with_engine(store, "q-0000000b", ApprovalDecision::Deny).error().message(),
+            "that question is no longer waiting");
+  EXPECT_TRUE(f.set->list().empty());
+  ASSERT_TRUE(set.answer_with_engine(store, "q-0000000a", ApprovalDecision::AllowOnce));
+  ASSERT_EQ(f.set->list().size(), 1U);
+  EXPECT_EQ(std::static_pointer_cast<FakeOrchestrator>(f.set->list().front())->answered,
+            "t-00000001/q-0000000a");
 }
 
 TEST(OrchestratorSet, AnAutomationQuestionTakesOnceOrDenyAndOneAnswer) {
