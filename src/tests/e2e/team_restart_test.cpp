@@ -2,7 +2,7 @@
 // (SIGKILL) at a chosen point and started again on the same store. Each test counts what the
 // work left on disk: a change the person allowed once is made exactly once, whatever the kill
 // cut short. A delegation waiting at the kill is taken up again, not made twice; the tasks of a
-// project no window shows are taken up at start.
+// project no window shows are taken up at start; mail kept for an agent reaches its next task.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -237,6 +237,44 @@ TEST(ServedTeamRestart, TheTasksOfAProjectNobodyOpensGoOnAfterARestart) {
   EXPECT_TRUE(std::ranges::any_of(approvals, [&](const json& a) {
     return a["request"].value("task", "") == asking;
   })) << approvals.dump();
+}
+
+// Mail kept for an agent while it ran nothing reaches its next task, also one given with
+// "/task" (admitted work, with a conversation of its own).
+TEST(ServedTeamRestart, MailKeptForAnAgentReachesItsNextTask) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  const fs::path script = dir.write(
+      "mail.json",
+      std::string(R"([{"when":{"words":["make ann"]},"tool_calls":[{"name":"agents.create",)") +
+          R"("arguments":{"name":"ann","role":"helper","contacts":["bob"]}}]},)" +
+          R"({"when":{"words":["tell bob"]},"tool_calls":[{"name":"agents.message",)" +
+          R"("arguments":{"to":"bob","text":"the secret word is plum"}}]},)" +
+          R"({"when":{"words":["plum"]},"tool_calls":[{"name":"files.write",)" +
+          R"("arguments":{"path":"plum.md","text":"got it\n"}}]},)" +
+          R"({"when":{"words":["check the mail"]},"tool_calls":[{"name":"files.write",)" +
+          R"("arguments":{"path":"no-mail.md","text":"nothing\n"}}]},)" +
+          R"({"when":{"after_tool":true},"content":"Done."}])");
+  Running program(dir, store, script);
+  ASSERT_TRUE(program.events);
+  EXPECT_EQ(program.command("/agent new bob"), "bob is ready\n");
+  ASSERT_EQ(program.call("send", {{"text", "make ann"}})["ok"], true);
+  ASSERT_FALSE(orch_until(*program.events, "agent_spawned", "ann", nullptr, "agent").is_null());
+  ASSERT_TRUE(program.events->until("turn_finished")) << "the chat's turn did not finish";
+  const std::string telling = started_task(program.command("/task ann tell bob"));
+  ASSERT_FALSE(telling.empty());
+  std::vector<json> seen;
+  const json told = orch_until(*program.events, "task_finished", telling, &seen);
+  ASSERT_FALSE(told.is_null());
+  EXPECT_EQ(told["event"]["state"], "done") << told.dump();
+  EXPECT_EQ(count_orch(seen, "message"), 1u);
+
+  const std::string checking = started_task(program.command("/task bob check the mail"));
+  ASSERT_FALSE(checking.empty());
+  // What the turn does shows what its brief held: the mail's word, or no mail.
+  const json asked = orch_until(*program.events, "asked", checking);
+  ASSERT_FALSE(asked.is_null());
+  EXPECT_NE(asked["event"].value("preview", "").find("plum.md"), std::string::npos) << asked.dump();
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ std::optional<AttemptSnapshot> attempt_snapshot(Inner& core, std::string_view ta
   if (!s.task.conversation && !s.task.run && !s.task.submission && s.task.thread &&
       s.task.thread != s.agent.session)
     s.thread = s.task.thread;
-  if (!s.task.conversation) {
+  // Every turn of the agent takes the mail of its conversation: a task given as admitted work
+  // (with a conversation of its own) takes what was kept for the agent's main one.
+  if (!s.task.run) {
     std::vector<record::Mail> inbox = s.agent.inbox;
     s.mails = record::take_mail(inbox, s.thread, s.agent.session);
   }
