@@ -1,14 +1,20 @@
-// The team across a killed program: `vok-desktop --serve` with the scripted model, killed
-// (SIGKILL) at a chosen point and started again on the same store. Each test counts what the
-// work left on disk: a change the person allowed once is made exactly once, whatever the kill
-// cut short. A delegation waiting at the kill is taken up again, not made twice; the tasks of a
-// project no window shows are taken up at start; mail kept for an agent reaches its next task.
+// The team's work through the real program: `vok-desktop --serve` with the scripted model,
+// driven over "/rpc" and "/events", killed (SIGKILL) at a chosen point and started again on the
+// same store. Each test counts what the work left on disk: a change the person allowed once is
+// made exactly once. A delegation waiting at the kill is taken up again, not made twice; the
+// tasks of a project no window shows are taken up at start; mail kept for an agent reaches its
+// next task; agents editing one file at once all land their change.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <fstream>
+#include <latch>
+#include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "serve_process.hpp"
 
@@ -123,7 +129,7 @@ constexpr char kAddLine[] =
 // A task that delegated (and waits for) a change that asks the person, killed while the
 // question waits: after the restart the same delegation finds the child it made, one question
 // waits, and its answer makes the change once and finishes both.
-TEST(ServedTeamRestart, ADelegationWaitingAtAKillIsTakenUpNotMadeTwice) {
+TEST(ServedTeamWork, ADelegationWaitingAtAKillIsTakenUpNotMadeTwice) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
   const fs::path script = dir.write(
@@ -182,7 +188,7 @@ TEST(ServedTeamRestart, ADelegationWaitingAtAKillIsTakenUpNotMadeTwice) {
 
 // Tasks of a project that no window shows are taken up at start, though the program opens
 // another project: one that streamed goes on, one waiting for its answer is asked in "hello".
-TEST(ServedTeamRestart, TheTasksOfAProjectNobodyOpensGoOnAfterARestart) {
+TEST(ServedTeamWork, TheTasksOfAProjectNobodyOpensGoOnAfterARestart) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
   std::string words;
@@ -241,7 +247,7 @@ TEST(ServedTeamRestart, TheTasksOfAProjectNobodyOpensGoOnAfterARestart) {
 
 // Mail kept for an agent while it ran nothing reaches its next task, also one given with
 // "/task" (admitted work, with a conversation of its own).
-TEST(ServedTeamRestart, MailKeptForAnAgentReachesItsNextTask) {
+TEST(ServedTeamWork, MailKeptForAnAgentReachesItsNextTask) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
   const fs::path script = dir.write(
@@ -275,6 +281,68 @@ TEST(ServedTeamRestart, MailKeptForAnAgentReachesItsNextTask) {
   const json asked = orch_until(*program.events, "asked", checking);
   ASSERT_FALSE(asked.is_null());
   EXPECT_NE(asked["event"].value("preview", "").find("plum.md"), std::string::npos) << asked.dump();
+}
+
+// Eight agents each replace their own word in one file, their questions answered at the same
+// instant: every change the tool reports saved is in the file.
+TEST(ServedTeamWork, AgentsEditingOneFileAtOnceAllLandTheirChange) {
+  constexpr int kAgents = 8;
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  std::string rules = "[";
+  for (int i = 0; i < kAgents; ++i)
+    rules += fmt::format(
+        R"({{"when":{{"words":["change word{0}"]}},"tool_calls":[{{"name":"files.edit",)"
+        R"("arguments":{{"path":"shared.md","edits":[{{"find":"word{0}","replace":"WORD{0}"}}]}}}}]}},)",
+        i);
+  rules += R"({"when":{"after_tool":true},"content":"Done."}])";
+  const fs::path script = dir.write("shared.json", rules);
+  Running program(dir, store, script);
+  ASSERT_TRUE(program.events);
+  const fs::path shared = program.folder(store) / "shared.md";
+  fs::create_directories(shared.parent_path());
+  std::string text;
+  for (int i = 0; i < kAgents; ++i) text += fmt::format("word{}\n\n", i);
+  std::ofstream(shared) << text;
+
+  std::map<std::string, std::string> questions;  // task -> question
+  for (int i = 0; i < kAgents; ++i) {
+    const std::string agent = fmt::format("agent{}", i);
+    ASSERT_EQ(program.command("/agent new " + agent), agent + " is ready\n");
+    const std::string task =
+        started_task(program.command(fmt::format("/task {} change word{}", agent, i)));
+    ASSERT_FALSE(task.empty());
+    questions[task];
+  }
+  while (std::ranges::any_of(questions, [](const auto& q) { return q.second.empty(); })) {
+    const json asked = orch_until(*program.events, "asked", "");
+    ASSERT_FALSE(asked.is_null()) << "not every task asked";
+    questions[asked["event"]["task"]] = asked["event"]["question"];
+  }
+  std::latch go(kAgents);
+  std::vector<json> answers(kAgents);
+  {
+    std::vector<std::jthread> answering;
+    int n = 0;
+    for (const auto& [task, question] : questions)
+      answering.emplace_back([&, i = n++, id = question] {
+        go.arrive_and_wait();
+        answers[i] = program.call("approve", {{"id", id}, {"decision", "allow_once"}});
+      });
+  }
+  for (const json& a : answers) EXPECT_EQ(a, (json{{"ok", true}, {"result", json::object()}}));
+  std::size_t finished = 0;
+  std::vector<json> seen;
+  while (finished < questions.size()) {
+    const json done = orch_until(*program.events, "task_finished", "", &seen);
+    ASSERT_FALSE(done.is_null()) << "not every task finished";
+    if (questions.contains(done["event"]["task"])) ++finished;
+  }
+  for (const json& e : seen)
+    if (is_orch(e, "task_finished")) EXPECT_EQ(e["event"]["state"], "done") << e.dump();
+  std::string expected;
+  for (int i = 0; i < kAgents; ++i) expected += fmt::format("WORD{}\n\n", i);
+  EXPECT_EQ(read_file(shared), expected);
 }
 
 }  // namespace
