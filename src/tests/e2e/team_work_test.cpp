@@ -3,7 +3,8 @@
 // same store. Each test counts what the work left on disk: a change the person allowed once is
 // made exactly once. A delegation waiting at the kill is taken up again, not made twice; the
 // tasks of a project no window shows are taken up at start; mail kept for an agent reaches its
-// next task; agents editing one file at once all land their change.
+// next task; agents editing one file at once all land their change; an answer the person was
+// told was taken is not asked for again.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -343,6 +344,60 @@ TEST(ServedTeamWork, AgentsEditingOneFileAtOnceAllLandTheirChange) {
   std::string expected;
   for (int i = 0; i < kAgents; ++i) expected += fmt::format("WORD{}\n\n", i);
   EXPECT_EQ(read_file(shared), expected);
+}
+
+// The person's answer is stored before `approve` acknowledges it. The answered task waits for
+// the one slot of its model (another task streams in it), so the kill lands before its change
+// can start: after the restart the task makes the change without asking again, once.
+TEST(ServedTeamWork, AnAnswerAcknowledgedBeforeAKillIsNotAskedForAgain) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "word ";
+  const fs::path script = dir.write(
+      "answer.json", std::string(R"([{"when":{"words":["add the line"]},"tool_calls":[)") +
+                         kAddLine + "]}," + R"({"when":{"words":["tell a story"]},"content":")" +
+                         words + R"("},{"when":{"after_tool":true},"content":"Done."}])");
+  const std::vector<std::string> env{"VOK_MOCK_CONCURRENCY=1", "VOK_MOCK_DELAY_MS=50"};
+  std::string task;
+  fs::path log;
+  {
+    Running first(dir, store, script, env);
+    ASSERT_TRUE(first.events);
+    EXPECT_EQ(first.command("/agent new bob"), "bob is ready\n");
+    EXPECT_EQ(first.command("/agent new ann"), "ann is ready\n");
+    log = first.folder(store) / "log.md";
+    fs::create_directories(log.parent_path());
+    std::ofstream(log) << "end\n";
+    task = started_task(first.command("/task bob add the line"));
+    ASSERT_FALSE(task.empty());
+    const json asked = orch_until(*first.events, "asked", task);
+    ASSERT_FALSE(asked.is_null()) << "the task asked nothing";
+    // The other task takes the slot the asking task gave back.
+    const std::string story = started_task(first.command("/task ann tell a story"));
+    ASSERT_FALSE(story.empty());
+    bool streaming = false;
+    while (auto e = first.events->next())
+      if (e->value("kind", "") == "orch_text" && e->value("task", "") == story) {
+        streaming = true;
+        break;
+      }
+    ASSERT_TRUE(streaming);
+    EXPECT_EQ(
+        first.call("approve", {{"id", asked["event"]["question"]}, {"decision", "allow_once"}}),
+        (json{{"ok", true}, {"result", json::object()}}));
+    first.kill();
+  }
+  EXPECT_EQ(lines_added(log), 0u) << "the change ran before the kill";
+
+  Running again(dir, store, script, env);
+  ASSERT_TRUE(again.events);
+  std::vector<json> seen;
+  const json finished = orch_until(*again.events, "task_finished", task, &seen);
+  ASSERT_FALSE(finished.is_null()) << "the answered task did not finish";
+  EXPECT_EQ(finished["event"]["state"], "done") << finished.dump();
+  EXPECT_EQ(count_orch(seen, "asked"), 0u) << "the answered change was asked about again";
+  EXPECT_EQ(lines_added(log), 1u) << read_file(log);
 }
 
 }  // namespace

@@ -141,8 +141,11 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
     if (auto it = state->tasks.find(task_); it != state->tasks.end()) {
       it->second.answer_tx.reset();
       auto& q = it->second.record.question;
-      if (got && q && q->id == question.id) {
-        q.reset();
+      // The answered question stays in the record until the call it allowed has run (the
+      // turn's bookkeeping clears it then): a process stopped in between leaves the answer
+      // for the next attempt's same call instead of asking the person again.
+      if (got && q && q->id == question.id && q->answer != got->first) {
+        q->answer = got->first;
         copy.emplace(it->second.record, ++it->second.version);
       }
     }
