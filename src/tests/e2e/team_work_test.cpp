@@ -4,7 +4,7 @@
 // made exactly once. A delegation waiting at the kill is taken up again, not made twice; the
 // tasks of a project no window shows are taken up at start; mail kept for an agent reaches its
 // next task; agents editing one file at once all land their change; an answer the person was
-// told was taken is not asked for again.
+// told was taken is not asked for again; a row added to a ';' sheet keeps its delimiter.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -398,6 +398,39 @@ TEST(ServedTeamWork, AnAnswerAcknowledgedBeforeAKillIsNotAskedForAgain) {
   EXPECT_EQ(finished["event"]["state"], "done") << finished.dump();
   EXPECT_EQ(count_orch(seen, "asked"), 0u) << "the answered change was asked about again";
   EXPECT_EQ(lines_added(log), 1u) << read_file(log);
+}
+
+// A new row in column A of a ';' sheet is written with the file's delimiter: the next edit
+// reads the same columns and writes with ';' too.
+TEST(ServedTeamWork, ARowAddedToASemicolonSheetKeepsItsDelimiter) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  const fs::path script = dir.write(
+      "sheet.json",
+      std::string(R"([{"when":{"words":["add the washer"]},"tool_calls":[{"name":"files.edit",)") +
+          R"("arguments":{"path":"parts.csv","edits":[{"cell":"A4","value":"washer"}]}}]},)" +
+          R"({"when":{"words":["count the bolts"]},"tool_calls":[{"name":"files.edit",)" +
+          R"("arguments":{"path":"parts.csv","edits":[{"cell":"B2","value":5}]}}]},)" +
+          R"({"when":{"after_tool":true},"content":"Done."}])");
+  Running program(dir, store, script);
+  ASSERT_TRUE(program.events);
+  const fs::path sheet = program.folder(store) / "parts.csv";
+  fs::create_directories(sheet.parent_path());
+  std::ofstream(sheet) << "name;qty;note\nbolt;4;m6\nnut;10;m6\n";
+  EXPECT_EQ(program.command("/agent new bob"), "bob is ready\n");
+  for (const std::string objective : {"add the washer", "count the bolts"}) {
+    const std::string task = started_task(program.command("/task bob " + objective));
+    ASSERT_FALSE(task.empty());
+    const json asked = orch_until(*program.events, "asked", task);
+    ASSERT_FALSE(asked.is_null()) << objective;
+    EXPECT_EQ(program.call("approve",
+                           {{"id", asked["event"]["question"]}, {"decision", "allow_once"}})["ok"],
+              true);
+    const json finished = orch_until(*program.events, "task_finished", task);
+    ASSERT_FALSE(finished.is_null()) << objective;
+    EXPECT_EQ(finished["event"]["state"], "done") << finished.dump();
+  }
+  EXPECT_EQ(read_file(sheet), "name;qty;note\nbolt;5;m6\nnut;10;m6\nwasher;;\n");
 }
 
 }  // namespace
