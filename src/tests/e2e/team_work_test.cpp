@@ -4,7 +4,8 @@
 // made exactly once. A delegation waiting at the kill is taken up again, not made twice; the
 // tasks of a project no window shows are taken up at start; mail kept for an agent reaches its
 // next task; agents editing one file at once all land their change; an answer the person was
-// told was taken is not asked for again; a row added to a ';' sheet keeps its delimiter.
+// told was taken is not asked for again; a row added to a ';' sheet keeps its delimiter; an
+// agent program ends with a killed runtime.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -16,6 +17,12 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "serve_process.hpp"
 
@@ -431,6 +438,49 @@ TEST(ServedTeamWork, ARowAddedToASemicolonSheetKeepsItsDelimiter) {
     EXPECT_EQ(finished["event"]["state"], "done") << finished.dump();
   }
   EXPECT_EQ(read_file(sheet), "name;qty;note\nbolt;5;m6\nnut;10;m6\nwasher;;\n");
+}
+
+// The agent program of a chat (a claude stand-in busy on its turn, deaf to its input) ends
+// with a killed runtime instead of outliving it.
+TEST(ServedTeamWork, AnAgentProgramEndsWithAKilledRuntime) {
+  vok_test::TempDir dir;
+  const auto fake = vok_test::find_upwards("libs/vok-model/vok_model_fake_cli");
+  ASSERT_TRUE(fake) << "vok_model_fake_cli is not in the build above the test program";
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(*fake, bin / "claude");
+  std::ofstream(bin / "fake.mode") << "stream_hang\n";
+  const fs::path hanging = bin / "fake.hanging";
+  ASSERT_EQ(::mkfifo(hanging.c_str(), 0600), 0);
+  const int reader = ::open(hanging.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const fs::path script = dir.write("unused.json", R"([{"content":"Hello."}])");
+  Running program(dir, dir / "store", script,
+                  {"VOK_PROVIDER=claude", "VOK_CLAUDE_BIN=" + (bin / "claude").string()});
+  ASSERT_TRUE(program.events);
+  ASSERT_EQ(program.call("send", {{"text", "take your time"}})["ok"], true);
+
+  // The program says its pid once it is busy.
+  std::string said;
+  pollfd wait_read{reader, POLLIN, 0};
+  while (said.find('\n') == std::string::npos && ::poll(&wait_read, 1, 30'000) > 0) {
+    char buffer[64];
+    const auto n = ::read(reader, buffer, sizeof buffer);
+    if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+    if (n == 0) wait_read.events = POLLIN;  // no writer yet: wait for one
+  }
+  ::close(reader);
+  ASSERT_NE(said.find('\n'), std::string::npos) << "the agent program did not start";
+  const pid_t agent = std::stoi(said);
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, agent, 0));
+  ASSERT_GE(handle, 0);
+
+  program.kill();
+  pollfd ended{handle, POLLIN, 0};
+  const bool gone = ::poll(&ended, 1, 10'000) == 1;
+  ::close(handle);
+  if (!gone) ::kill(agent, SIGKILL);
+  EXPECT_TRUE(gone) << "the agent program outlived the killed runtime";
 }
 
 }  // namespace
