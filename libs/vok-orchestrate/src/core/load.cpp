@@ -109,18 +109,8 @@ Result<std::vector<std::string>> Inner::load(bool resume) {
 
     // Agents: a running task comes back only while a live process holds it.
     auto agents = VOK_TRY(record::load_agents(db, project()));
-    for (AgentRecord& agent : agents.records) {
-      std::vector<std::string> check = std::move(agent.running);
-      agent.running.clear();
-      if (agent.current_task) check.push_back(*std::move(agent.current_task));
-      agent.current_task.reset();
-      for (const std::string& id : check) {
-        auto task = VOK_TRY(record::get_task(db, id));
-        if (task && has_live_holder(*task)) agent.start_running(id);
-      }
-      if (agent.running.empty() && (agent.state == record::AgentState::Running ||
-                                    agent.state == record::AgentState::Waiting))
-        agent.state = record::AgentState::Idle;
+    for (AgentRecord& stored : agents.records) {
+      AgentRecord agent = VOK_TRY(recovered_agent(db, std::move(stored)));
       std::string name = agent.name;
       state->agents.try_emplace(std::move(name), std::move(agent));
     }
