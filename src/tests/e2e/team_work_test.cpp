@@ -5,7 +5,7 @@
 // tasks of a project no window shows are taken up at start; mail kept for an agent reaches its
 // next task; agents editing one file at once all land their change; an answer the person was
 // told was taken is not asked for again; a row added to a ';' sheet keeps its delimiter; an
-// agent program ends with a killed runtime.
+// agent program ends with a killed runtime; a stopped task's trace says once that it goes on.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -481,6 +481,49 @@ TEST(ServedTeamWork, AnAgentProgramEndsWithAKilledRuntime) {
   ::close(handle);
   if (!gone) ::kill(agent, SIGKILL);
   EXPECT_TRUE(gone) << "the agent program outlived the killed runtime";
+}
+
+// A task that a stop (SIGTERM) leaves to the next start says once in its trace that it
+// continues after a restart, though both the stop and the start see it queued.
+TEST(ServedTeamWork, AStoppedTaskSaysOnceThatItContinuesAfterARestart) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "word ";
+  const fs::path script = dir.write(
+      "long.json", R"([{"when":{"words":["tell a story"]},"content":")" + words + R"("}])");
+  const std::vector<std::string> env{"VOK_MOCK_DELAY_MS=50"};
+  std::string task;
+  {
+    Running first(dir, store, script, env);
+    ASSERT_TRUE(first.events);
+    EXPECT_EQ(first.command("/agent new ann"), "ann is ready\n");
+    task = started_task(first.command("/task ann tell a story"));
+    ASSERT_FALSE(task.empty());
+    bool streaming = false;
+    while (auto e = first.events->next())
+      if (e->value("kind", "") == "orch_text" && e->value("task", "") == task) {
+        streaming = true;
+        break;
+      }
+    ASSERT_TRUE(streaming);
+    first.program.signal(SIGTERM);
+    EXPECT_EQ(first.program.err_line(), vok_desktop_e2e::kGraceLine);
+    EXPECT_EQ(first.program.wait(), 0);
+  }
+  Running again(dir, store, script, env);
+  ASSERT_TRUE(again.events);
+  const json finished = orch_until(*again.events, "task_finished", task);
+  ASSERT_FALSE(finished.is_null()) << "the task did not finish after the restart";
+  // The task's whole trace, as the report of "/agents {task}" carries it.
+  const json report = again.call("command", {{"line", "/agents " + task}});
+  const json& trace = report["result"]["report"]["data"]["value"]["events"];
+  ASSERT_TRUE(trace.is_array()) << report.dump();
+  const auto said = std::ranges::count_if(trace, [](const json& e) {
+    return e.value("type", "") == "task_queued" &&
+           e.value("reason", "") == "continues after a restart";
+  });
+  EXPECT_EQ(said, 1) << trace.dump();
 }
 
 }  // namespace

@@ -329,8 +329,8 @@ void Inner::leave(std::string_view id) {
     save_agent(*agent);
     settle_agent_state(owner, false);
   }
-  if (copy->first.state == TaskState::Queued)
-    emit(event::kind::TaskQueued{std::string(id), "continues after a restart"});
+  // Nothing is announced here: the start that continues the task says that it continues
+  // after a restart, once, whether this process stopped or was killed.
 }
 
 }  // namespace vok_orchestrate::core

@@ -415,7 +415,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // failure returned), announced and released to the waiters, and a task that did not end
   // done cancels its children; an open state hands the task to the next process (`leave`).
   Status finish(std::string_view task, Final outcome);
-  // Hands a live task over to the next process.
+  // Hands a live task over to the next process (announced by the start that continues it).
   void leave(std::string_view task);
   vok_os::sync::CancelToken cancel_token(std::string_view task) const;
 
