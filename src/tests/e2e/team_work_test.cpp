@@ -5,7 +5,8 @@
 // tasks of a project no window shows are taken up at start; mail kept for an agent reaches its
 // next task; agents editing one file at once all land their change; an answer the person was
 // told was taken is not asked for again; a row added to a ';' sheet keeps its delimiter; an
-// agent program ends with a killed runtime; a stopped task's trace says once that it goes on.
+// agent program ends with a killed runtime; a stopped task's trace says once that it goes on;
+// a task's turn browses a page its project serves.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -18,8 +19,11 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -524,6 +528,78 @@ TEST(ServedTeamWork, AStoppedTaskSaysOnceThatItContinuesAfterARestart) {
            e.value("reason", "") == "continues after a restart";
   });
   EXPECT_EQ(said, 1) << trace.dump();
+}
+
+// A task's turn gets the agent's browser as the person's chat does: one task serves a page of
+// the project on this computer (a project process), the next one opens it in the agents'
+// browser and reads its title.
+TEST(ServedTeamWork, ATaskTurnBrowsesAPageItsProjectServes) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no Chromium on this computer";
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  // A free port for the page's server.
+  int port = 0;
+  {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port = ntohs(address.sin_port);
+    ::close(probe);
+  }
+  const std::string page = fmt::format("http://127.0.0.1:{}/page.html", port);
+  const fs::path script = dir.write(
+      "browse.json",
+      fmt::format(
+          R"([{{"when":{{"words":["serve the page"]}},"tool_calls":[{{"name":"process.start",)"
+          R"("arguments":{{"command":"python3 -m http.server {0} --bind 127.0.0.1","port":{0}}}}}]}},)"
+          R"({{"when":{{"words":["open the page"]}},"tool_calls":[{{"name":"browser.open",)"
+          R"("arguments":{{"url":"{1}"}}}}]}},)"
+          R"({{"when":{{"after_tool":true}},"content":"Done."}}])",
+          port, page));
+  Running program(dir, store, script, {"VOK_BROWSER_BIN=/usr/bin/chromium"});
+  ASSERT_TRUE(program.events);
+  const fs::path folder = program.folder(store);
+  fs::create_directories(folder);
+  std::ofstream(folder / "page.html")
+      << "<!doctype html><title>Loopback hello</title><p>served by the project</p>\n";
+  EXPECT_EQ(program.command("/agent new ann"), "ann is ready\n");
+
+  // Each task runs to its end, its questions allowed.
+  const auto run = [&](const std::string& objective, std::vector<json>& seen) {
+    const std::string task = started_task(program.command("/task ann " + objective));
+    EXPECT_FALSE(task.empty()) << objective;
+    while (auto e = program.events->next()) {
+      seen.push_back(*e);
+      if (is_orch(*e, "asked") && (*e)["event"].value("task", "") == task)
+        EXPECT_EQ(program.call("approve", {{"id", (*e)["event"]["question"]},
+                                           {"decision", "allow_once"}})["ok"],
+                  true);
+      if (is_orch(*e, "task_finished") && (*e)["event"].value("task", "") == task) return *e;
+    }
+    return json();
+  };
+  std::vector<json> serving;
+  const json served_page = run("serve the page", serving);
+  ASSERT_FALSE(served_page.is_null()) << "the serving task did not finish";
+  ASSERT_EQ(served_page["event"]["state"], "done") << served_page.dump();
+  std::vector<json> browsing;
+  const json browsed = run("open the page", browsing);
+  ASSERT_FALSE(browsed.is_null()) << "the browsing task did not finish";
+  EXPECT_EQ(browsed["event"]["state"], "done") << browsed.dump();
+  // The browser's result in the task's turn: the page opened, by its title.
+  const auto opened = std::ranges::find_if(browsing, [](const json& e) {
+    if (!is_orch(e, "agent")) return false;
+    const json& inner = e["event"]["event"];
+    return inner.value("type", "") == "tool_result" && inner.value("action", "") == "browser.open";
+  });
+  ASSERT_NE(opened, browsing.end()) << "the task's turn made no browser call";
+  const json& result = (*opened)["event"]["event"];
+  EXPECT_EQ(result["ok"], true) << result.dump();
+  EXPECT_NE(result.dump().find("Loopback hello"), std::string::npos) << result.dump();
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ Status Inner::terminate(std::string_view agent, const vok_os::sync::CancelToken&
   set_agent_state(agent, AgentState::Terminated);
   for (const std::string& id : open) cancel_tree(id, stop::Cancel{});
   if (models_) models_->close(lane(agent), cancel);
+  release_owner(lane(agent));  // its browser and what else its turns were lent
   std::set<std::string> threads;
   {
     auto state = lock();
@@ -162,7 +163,9 @@ Status Inner::terminate(std::string_view agent, const vok_os::sync::CancelToken&
 }
 
 void Inner::release_owner(std::string_view owner) const {
-  for (const auto& service : per_agent_) service->release(owner);
+  for (const auto& service : per_agent_)
+    service->release(vok_runtime::agent::Owner{.id = std::string(owner), .provider = nullptr},
+                     vok_os::sync::CancelToken::never());
 }
 
 Status Inner::leave_group(std::string_view group, const std::vector<std::string>& members) {

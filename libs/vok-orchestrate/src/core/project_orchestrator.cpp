@@ -53,18 +53,6 @@ namespace {
 constexpr std::string_view kStartTarget = "vok_orchestrate::orchestrator";
 
 // A per-agent service of the facade, as the core lets go of what it holds for an owner.
-class FacadePerAgent final : public PerAgent {
- public:
-  explicit FacadePerAgent(std::shared_ptr<vok_runtime::agent::PerAgent> service)
-      : service_(std::move(service)) {}
-  void release(std::string_view owner) override {
-    service_->release(vok_runtime::agent::Owner{.id = std::string(owner), .provider = nullptr},
-                      vok_os::sync::CancelToken::never());
-  }
-
- private:
-  std::shared_ptr<vok_runtime::agent::PerAgent> service_;
-};
 
 void forward_feed(Feed::Receiver from, OrchEvents::Sender to,
                   const vok_os::sync::CancelToken& stop) {
@@ -481,10 +469,6 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
   const vok_sdk::Vok& vok = *vok_;
   const vok_sdk::Parts& parts = vok.parts();
   models::ModelsBuilder lanes{.current = parts.current, .runtime = parts.subscriptions};
-  std::vector<std::shared_ptr<PerAgent>> per_agent;
-  per_agent.reserve(parts.per_agent.size());
-  for (const auto& service : parts.per_agent)
-    per_agent.push_back(std::make_shared<FacadePerAgent>(service));
   CoreSettings settings{
       .engine = vok.engine(),
       .project = project_.id.str(),
@@ -492,7 +476,7 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
       .models = std::move(lanes).build(),
       .capacity = limit_,
       .profiles = std::move(profiles_),
-      .per_agent = std::move(per_agent),
+      .per_agent = parts.per_agent,
       .gate = std::move(approvals_),
       .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(parts.profile),
       .workers = std::move(workers_)};

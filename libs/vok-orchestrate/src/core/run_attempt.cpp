@@ -215,7 +215,9 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
       return Attempt::failed("the agent profile is unavailable");
 
   // The tools, rules and skills of the turn.
-  auto tools = turn_tools(core, TurnFor::of(s.task, s.agent, scope));
+  TurnFor turn = TurnFor::of(s.task, s.agent, scope);
+  turn.models = models;
+  auto tools = turn_tools(core, turn);
   if (!tools) return std::move(tools).error();
 
   // What the interrupted attempt already did.

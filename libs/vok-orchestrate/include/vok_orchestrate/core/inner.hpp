@@ -82,6 +82,7 @@
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/semaphore.hpp"
 #include "vok_os/sync/watch.hpp"
+#include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/approval/decision.hpp"
 #include "vok_runtime/approval/request.hpp"
 #include "vok_runtime/steer/steering.hpp"
@@ -193,13 +194,10 @@ struct NamedProfile {
 // others keep their order).
 void register_profile(std::vector<NamedProfile>& profiles, NamedProfile profile);
 
-// A service that keeps something per conversation thread of an agent (a browser, a computer,
-// the web service); told when a thread's lane ends.
-class PerAgent {
- public:
-  virtual ~PerAgent() = default;
-  virtual void release(std::string_view owner) = 0;
-};
+// A service that keeps something per agent or per conversation thread of one (the web tool,
+// a browser, a computer): the facade's per-agent services. A task's turn gets their tools for
+// its owner key (`turn_tools`); the owner is released when that thread's lane ends.
+using PerAgent = vok_runtime::agent::PerAgent;
 
 // How many agents a creating turn may still make under its conversation.
 struct CreationRoom {
@@ -595,6 +593,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
   bool clear_suspend(std::string_view task);
   // Every per-agent service lets go of what it holds for `owner`.
   void release_owner(std::string_view owner) const;
+  // The per-agent services, in the facade's order (web, browsers, computers).
+  const std::vector<std::shared_ptr<PerAgent>>& per_agent() const { return per_agent_; }
 
   // ---- lanes and modes ----
   // An agent's model lane: "{project}/{agent}".
