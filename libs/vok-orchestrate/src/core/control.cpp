@@ -10,6 +10,7 @@
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/group/groups.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -169,16 +170,18 @@ void Inner::release_owner(std::string_view owner) const {
 }
 
 Status Inner::leave_group(std::string_view group, const std::vector<std::string>& members) {
+  // The project's group of that name, when there is one; otherwise `group` is taken as an id.
+  std::string id(group);
+  if (const auto named = VOK_TRY(group::group_named(*this, group))) id = named->id;
   for (const std::string& name : members) {
     const auto known = agent(name);
-    if (!known || std::ranges::find(known->spec.groups, group) == known->spec.groups.end())
-      continue;
+    if (!known || std::ranges::find(known->spec.groups, id) == known->spec.groups.end()) continue;
     std::optional<AgentRecord> copy;
     {
       auto state = lock();
       auto it = state->agents.find(name);
       if (it == state->agents.end()) return std::unexpected(control_unknown_agent(name));
-      std::erase(it->second.record.spec.groups, std::string(group));
+      std::erase(it->second.record.spec.groups, id);
       it->second.record.updated_ms = record::now_ms();
       copy = it->second.record;
     }

@@ -586,7 +586,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // trees, its lanes closed and what the per-agent services held for its threads released.
   Status terminate(std::string_view agent,
                    const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
-  // Takes the members out of the group `group` (an id), in order.
+  // Takes the members out of the group `group`, in order: the name of a group with a member in
+  // this project, or a group's id.
   Status leave_group(std::string_view group, const std::vector<std::string>& members);
   // The driver's step after a suspension ends: clears the Suspend request and renews the
   // task's cancel token; false when the task had none.
