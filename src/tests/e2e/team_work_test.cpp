@@ -138,10 +138,10 @@ std::size_t lines_added(const fs::path& log) {
 constexpr char kAddLine[] =
     R"({"name":"files.edit","arguments":{"path":"log.md","edits":[{"find":"end","replace":"line\nend"}]}})";
 
-// A task that delegated (and waits for) a change that asks the person, killed while the
-// question waits: after the restart the same delegation finds the child it made, one question
-// waits, and its answer makes the change once and finishes both.
-TEST(ServedTeamWork, ADelegationWaitingAtAKillIsTakenUpNotMadeTwice) {
+// A task that delegated (and waits for) a change that asks the person, killed (SIGKILL) or
+// stopped (SIGTERM) while the question waits: after the restart the same delegation finds the
+// child it made, one question waits, and its answer makes the change once and finishes both.
+void delegation_taken_up_after(int sig) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
   const fs::path script = dir.write(
@@ -172,7 +172,8 @@ TEST(ServedTeamWork, ADelegationWaitingAtAKillIsTakenUpNotMadeTwice) {
     ASSERT_FALSE(asked.is_null()) << "the delegated task asked nothing";
     child = asked["event"]["task"];
     ASSERT_NE(child, parent);
-    first.kill();
+    first.program.signal(sig);
+    first.program.wait();
   }
 
   Running again(dir, store, script);
@@ -198,8 +199,16 @@ TEST(ServedTeamWork, ADelegationWaitingAtAKillIsTakenUpNotMadeTwice) {
   EXPECT_TRUE(again.call("hello")["result"]["approvals"].empty());
 }
 
+TEST(ServedTeamWork, ADelegationWaitingAtAKillIsTakenUpNotMadeTwice) {
+  for (const int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
+    delegation_taken_up_after(sig);
+  }
+}
+
 // Tasks of a project that no window shows are taken up at start, though the program opens
-// another project: one that streamed goes on, one waiting for its answer is asked in "hello".
+// another project: one that streamed goes on, one waiting for its answer is asked in "hello"
+// and answered through "approve".
 TEST(ServedTeamWork, TheTasksOfAProjectNobodyOpensGoOnAfterARestart) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
@@ -252,9 +261,12 @@ TEST(ServedTeamWork, TheTasksOfAProjectNobodyOpensGoOnAfterARestart) {
     }
   EXPECT_TRUE(going_on) << "the other project's streaming task did not go on";
   const json approvals = again.call("hello")["result"]["approvals"];
-  EXPECT_TRUE(std::ranges::any_of(approvals, [&](const json& a) {
-    return a["request"].value("task", "") == asking;
-  })) << approvals.dump();
+  const auto question = std::ranges::find_if(
+      approvals, [&](const json& a) { return a["request"].value("task", "") == asking; });
+  ASSERT_NE(question, approvals.end()) << approvals.dump();
+  // Answered from the project the window shows, as the waiting list answers it.
+  EXPECT_EQ(again.call("approve", {{"id", (*question)["id"]}, {"decision", "allow_once"}}),
+            (json{{"ok", true}, {"result", json::object()}}));
 }
 
 // Mail kept for an agent while it ran nothing reaches its next task, also one given with
