@@ -2,6 +2,7 @@
 #include "vok_core/resource.hpp"
 
 #include <array>
+#include <variant>
 
 #include "vok_core/json/record.hpp"
 
@@ -40,29 +41,36 @@ struct KindCodec {
   }
 };
 
-constexpr auto kScopeWords = json::vocabulary<ResourceAuthority::Scope>({
-    {"chat", ResourceAuthority::Scope::Chat},
-    {"project", ResourceAuthority::Scope::Project},
-});
-struct ScopeCodec {
-  static json::Status write(json::Writer& w, ResourceAuthority::Scope v) {
-    return kScopeWords.write(w, v);
-  }
-  static json::Status read(const json::In& in, ResourceAuthority::Scope& out) {
-    return kScopeWords.read(in, out);
-  }
+// The authority is an internally tagged choice ({"scope": "chat"} or {"scope": "project",
+// "route": ...}); the struct keeps the scope and the route side by side.
+struct ChatScope {};
+struct ProjectScope {
+  std::string route;
 };
+using AuthorityChoice = std::variant<ChatScope, ProjectScope>;
 
-constexpr auto kAuthorityRecord = json::record<ResourceAuthority>(
-    "struct ResourceAuthority",
-    json::field("scope", &ResourceAuthority::scope).with_codec<ScopeCodec>(),
-    json::field("route", &ResourceAuthority::route).or_default());
+constexpr auto kAuthorityChoice = json::tagged<AuthorityChoice>(
+    "internally tagged enum ResourceAuthority", "scope",
+    json::variant<ChatScope>("chat",
+                             json::record<ChatScope>("struct variant ResourceAuthority::Chat")),
+    json::variant<ProjectScope>(
+        "project", json::record<ProjectScope>("struct variant ResourceAuthority::Project",
+                                              json::field("route", &ProjectScope::route))));
+
 struct AuthorityCodec {
   static json::Status write(json::Writer& w, const ResourceAuthority& v) {
-    return kAuthorityRecord.write(w, v);
+    if (v.scope == ResourceAuthority::Scope::Chat) return kAuthorityChoice.write(w, ChatScope{});
+    return kAuthorityChoice.write(w, ProjectScope{v.route});
   }
   static json::Status read(const json::In& in, ResourceAuthority& out) {
-    return kAuthorityRecord.read(in, out);
+    AuthorityChoice choice;
+    VOK_TRY(kAuthorityChoice.read(in, choice));
+    if (const auto* project = std::get_if<ProjectScope>(&choice)) {
+      out = ResourceAuthority{ResourceAuthority::Scope::Project, project->route};
+    } else {
+      out = ResourceAuthority{};
+    }
+    return {};
   }
 };
 
@@ -71,7 +79,7 @@ constexpr auto kRefReader = json::record<ResourceRef>(
     "struct ResourceRef",
     json::field("location", &ResourceRef::location).with_codec<LocationCodec>(),
     json::field("kind", &ResourceRef::kind).with_codec<KindCodec>(),
-    json::field("id", &ResourceRef::id),
+    json::field("id", &ResourceRef::id).or_default(),
     json::field("authority", &ResourceRef::authority).with_codec<AuthorityCodec>().or_default());
 
 }  // namespace

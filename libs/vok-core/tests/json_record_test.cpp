@@ -129,6 +129,24 @@ json::Status json_read(const json::In& in, EventHolder& h) {
   return kEvent.read(in, h.event);
 }
 
+// A choice inside a choice: the inner one stands in buffered content.
+struct Outer {
+  Holder inner;
+};
+constexpr auto kOuter = json::tagged<std::variant<Outer>>(
+    "internally tagged enum Outer", "type",
+    json::variant<Outer>("outer", json::record<Outer>("struct variant Outer::Outer",
+                                                      json::field("inner", &Outer::inner))));
+struct OuterHolder {
+  std::variant<Outer> outer;
+};
+json::Status json_write(json::Writer& w, const OuterHolder& h) {
+  return kOuter.write(w, h.outer);
+}
+json::Status json_read(const json::In& in, OuterHolder& h) {
+  return kOuter.read(in, h.outer);
+}
+
 enum class Room : std::uint8_t { Hall, Attic };
 struct Place {
   Room room = Room::Hall;
@@ -479,6 +497,40 @@ TEST(JsonTagged, VariantsWithoutFieldsAndNestedRecordsReadInBufferedContent) {
   EXPECT_EQ(probe::kEvent.tag(probe::Event{probe::Counted{}}), "counted");
   EXPECT_EQ(*json::to_text(probe::EventHolder{probe::Nest{{"l", false}, std::nullopt}}),
             R"({"type":"nest","inner":{"label":"l"},"at":null})");
+}
+
+// Only a choice read from buffered content takes its variant's index for the tag.
+TEST(JsonTagged, InBufferedContentAVariantMayBeNamedByItsIndex) {
+  struct Case {
+    const char* text;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {R"({"type":"outer","inner":{"type":1,"x":"a","y":"b"}})", "ok:two"},
+      {R"({"type":"outer","inner":{"x":"a","type":0}})", "ok:one"},
+      {R"(["outer",[0,"a"]])", "ok:one"},
+      {R"({"type":"outer","inner":{"type":2,"x":"a"}})",
+       "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {R"({"type":"outer","inner":{"type":-1,"x":"a"}})",
+       "invalid type: integer `-1`, expected variant identifier"},
+      {R"({"type":"outer","inner":{"type":1.0,"x":"a"}})",
+       "invalid type: floating point `1.0`, expected variant identifier"},
+      {R"({"type":0,"inner":{"type":"one","x":"a"}})",
+       "invalid type: integer `0`, expected variant identifier"},
+  };
+  for (const auto& c : cases) {
+    for (const bool text : {true, false}) {
+      const auto r = text ? json::from_text<probe::OuterHolder>(c.text)
+                          : json::from_value<probe::OuterHolder>(*json::parse(c.text));
+      const std::string got =
+          r ? (std::get<0>(r->outer).inner.shape.index() == 0 ? "ok:one" : "ok:two")
+            : r.error().message();
+      EXPECT_EQ(got, c.outcome) << c.text;
+    }
+  }
+  const auto top = json::from_value<probe::Holder>(*json::parse(R"({"type":0,"x":"a"})"));
+  ASSERT_FALSE(top);
+  EXPECT_EQ(top.error().message(), "invalid type: integer `0`, expected variant identifier");
 }
 
 TEST(JsonAdjacent, WritesTagThenContent) {

@@ -202,7 +202,7 @@ TEST(Access, Reads) {
   EXPECT_EQ(std::get<std::string>(open(p.root(), "data.md")->content), "A");
   p.write("q1.xlsx", "PK");
   EXPECT_EQ(failure(open(p.root(), "q1.xlsx")),
-            "q1.xlsx does not read as xlsx: reading XLSX files is not available yet");
+            "q1.xlsx does not read as xlsx: not an Office file (Unrecognized archive format)");
   p.write("notes.md", "a\r\nb\n");
   const auto opened = *open_with_bytes(p.root(), "./notes.md");
   EXPECT_EQ(opened.first.path, "notes.md");

@@ -53,5 +53,40 @@ TEST(Images, ReadsOnlyInsideTheFolder) {
   EXPECT_FALSE(images(dir.path(), {(outside.path() / "x.png").string()}));
 }
 
+TEST(Images, ChecksKindsAndTellsWhatIsWrong) {
+  vok_test::TempDir dir;
+  write(dir.path() / "a.png", png(20));
+  write(dir.path() / "drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  write(dir.path() / "fake.png", "not an image");
+  std::filesystem::create_directories(dir.path() / "folder.png");
+  const auto two = images(dir.path(), {"a.png", "a.png"});
+  ASSERT_TRUE(two) << two.error().message();
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[0].sha256, "f364a00b5b7c0c79cb25551256e71d411c709f01073cbc28a9e854df9870f0d8");
+  EXPECT_EQ((*two)[0].bytes, (*two)[1].bytes);
+  EXPECT_EQ((*two)[1].sha256, (*two)[0].sha256);
+  struct Case {
+    std::string path, message;
+    bool is_path = false;
+  };
+  const Case cases[] = {
+      {"drawing.svg", "drawing.svg is not a PNG, JPEG, GIF or WebP image"},
+      {"notes.txt", "notes.txt is not a PNG, JPEG, GIF or WebP image"},  // before it is opened
+      {"fake.png", "not an image VOK shows"},
+      {"none.png", "there is no file none.png", true},
+      {"folder.png", "`folder.png` is a folder", true},
+  };
+  for (const auto& c : cases) {
+    const auto e = images(dir.path(), {c.path});
+    ASSERT_FALSE(e) << c.path;
+    EXPECT_EQ(e.error().message(), c.message);
+    EXPECT_EQ(e.error().is<Error::Path>(), c.is_path) << c.path;
+  }
+  EXPECT_EQ(images(dir.path(), std::vector<std::string>(9, "a.png")).error().message(),
+            "at most 8 images go with one message");
+  EXPECT_TRUE(images(dir.path(), std::vector<std::string>(8, "a.png")));
+  EXPECT_TRUE(images(dir.path(), {})->empty());
+}
+
 }  // namespace
 }  // namespace vok_files::images

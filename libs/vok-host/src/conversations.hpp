@@ -46,6 +46,8 @@
 #include "approvals.hpp"
 #include "picture.hpp"
 #include "processes.hpp"
+#include "resource/call.hpp"
+#include "resource/snapshots.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/resource.hpp"
 #include "vok_host/conv.hpp"
@@ -109,7 +111,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Opens the host over the window's first conversation, whose approver sends into
   // `approvals` (made by ChannelApprover::channel before the conversation was opened).
   // Starts the approval forwarder and the window's first picture, which is made on a thread
-  // of its own so that opening does not wait for the tools' descriptions.
+  // of its own so that opening does not wait for it.
   static std::shared_ptr<Conversations> open(Interaction first, ApprovalReceiver approvals,
                                              HostSetup setup = {});
   ~Conversations();
@@ -208,13 +210,25 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // The chats' subscriptions to resources.
   ResourceSubscribers& resource_subscribers() { return *subscribers_; }
 
-  // ---- resources and project processes (resource_call.cpp, processes.hpp) ----
+  // ---- resources and project processes (resource/router.cpp, processes.hpp) ----
   using ResourceRef = ResourceSubscribers::ResourceRef;
   using ResourceKind = ResourceSubscribers::ResourceKind;
-  // The method "resource": {"ref", "operation"}.
+  // The method "resource": {"ref", "operation"} (resource/call.hpp).
   Result<Value> resource(const Value& params, const CancelToken& cancel);
-  // The project a reference reaches through its chat.
+  // The entry steps after the kind's checks: the project, the scope and its working folder.
+  Result<resource::Call> resource_entry(ResourceRef ref, resource::OperationKind kind, Value input,
+                                        bool remote, std::string owner) const;
+  // The project a reference reaches under its authority.
   Result<vok_core::Project> resource_project(const ResourceRef& ref) const;
+  // The project id the resource lives in: `project`, or for a file seen from an agent's chat
+  // that chat's scope.
+  Result<std::string> resource_scope(const ResourceRef& ref, std::string_view project) const;
+  // The file views.
+  resource::Snapshots& snapshots() { return *snapshots_; }
+  // The resource operation "extension": the project handler the reference names, called for
+  // the reference's project with the input's "params".
+  Result<Value> extension(const ResourceRef& ref, const vok_core::Project& project,
+                          const Value& input, const CancelToken& cancel);
   // The project processes (their forwarder and operations).
   ProjectProcesses& processes() { return *processes_; }
   Value kept_questions(const Value& have) const;
@@ -336,8 +350,26 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   mutable std::mutex followed_mutex_;
   SharedOrchestrator followed_;
   Value commands_;  // the first conversation's slash commands, fixed at open
+  // The members of "hello" that stay the same for the host's life, made on the first call.
+  struct HelloParts {
+    Value ui;
+    Value file_kinds;
+    Value kind_nouns;
+    std::string runtime;
+  };
+  const HelloParts& hello_parts() const;
+  // The window summary last written from a conversation's summary record (`window_summary`).
+  struct SummaryKept {
+    std::shared_ptr<const vok_interact::interaction::Summary> of;
+    Value members;
+  };
+  mutable std::mutex summary_kept_mutex_;
+  mutable SummaryKept summary_kept_;
+  mutable std::once_flag hello_parts_made_;
+  mutable HelloParts hello_parts_;
   vok_interact::interaction::SharedLabelers labelers_;  // the wording of transcripts
   std::shared_ptr<ResourceSubscribers> subscribers_ = std::make_shared<ResourceSubscribers>();
+  std::shared_ptr<resource::Snapshots> snapshots_ = resource::Snapshots::create();
   std::shared_ptr<ProjectProcesses> processes_;  // made from the first conversation's parts
   // ---- Orchestration forwarding (orchestration.cpp): the forwarder of `followed_` and its
   // stop, both under `followed_mutex_` ----

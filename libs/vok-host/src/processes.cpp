@@ -15,6 +15,7 @@
 #include "answers.hpp"
 #include "conversations.hpp"
 #include "processes.hpp"
+#include "resource/call.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
@@ -205,35 +206,59 @@ constexpr auto kProcessOutput =
 
 }  // namespace
 
-Result<vok_core::json::Value> ProjectProcesses::operation(std::string_view kind,
+Result<vok_core::json::Value> ProjectProcesses::operation(vok_core::resource::OperationKind kind,
                                                           const ResourceRef& ref,
-                                                          const vok_core::Project& project,
-                                                          const CancelToken&) {
+                                                          const std::filesystem::path& folder,
+                                                          std::string_view scope,
+                                                          std::string_view owner) {
+  using vok_core::resource::OperationKind;
   constexpr std::string_view kNoService = "this app does not start processes";
   const auto not_here = [&] {
     return fail(fmt::format("there is no process `{}` in this project", ref.id));
   };
-  auto folder = vok_runtime::workspace::workspace_dir(*engine_->store(), project.id.str());
-  if (!folder) return fail(folder.error().message());
-  if (kind == "processes") {
+  if (kind == OperationKind::Processes) {
+    // The chat watches the processes even when the list fails.
+    subscribers_->subscribe(ResourceSubscribers::ResourceKind::Process, scope, "*", ref, owner);
     if (!service_) return fail(std::string(kNoService));
-    subscribers_->subscribe(ResourceSubscribers::ResourceKind::Process, project.id.str(), "*", ref);
     Value out = Value::array();
-    for (const auto& info : service_->list_for(*folder))
+    for (const auto& info : service_->list_for(folder))
       out.push_back(scrubbed(vok_proc::to_json(info)));
     return out;
   }
-  if (kind == "process_output") {
+  if (kind == OperationKind::ProcessOutput) {
     if (!service_) return not_here();
-    auto data = service_->raw_output_for(*folder, ref.id);
+    auto data = service_->raw_output_for(folder, ref.id);
     if (!data) return not_here();
     return answers::of(kProcessOutput, ProcessOutput{.data = std::move(*data)});
   }
   // process_stop
   if (!service_) return fail(std::string(kNoService));
-  auto stopped = service_->stop_for(*folder, ref.id);
+  auto stopped = service_->stop_for(folder, ref.id);
   if (!stopped) return not_here();
   return scrubbed(vok_proc::to_json(*stopped));
 }
+
+namespace resource {
+
+namespace {
+
+Result<Value> process_kind(Conversations& c, const Call& call, const CancelToken&) {
+  return c.processes().operation(call.kind, call.ref, call.folder, call.scope, call.owner);
+}
+
+}  // namespace
+
+std::span<const KindRow> process_rows() {
+  // A paired device sees the processes and their output; stopping one is the owner's, as
+  // starting one is.
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::Processes).device().by(&process_kind),
+      kind_row(OperationKind::ProcessOutput).device().by(&process_kind),
+      kind_row(OperationKind::ProcessStop).owner().by(&process_kind),
+  });
+  return kRows;
+}
+
+}  // namespace resource
 
 }  // namespace vok_host

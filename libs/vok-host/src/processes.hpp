@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
+#include "vok_core/resource_operation.hpp"
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/resources.hpp"
@@ -76,10 +78,11 @@ class ProjectProcesses final : public std::enable_shared_from_this<ProjectProces
   void start_forwarder(vok_os::sync::CancelToken stop);
   // Sends `event` as "proc" to every chat that watches its process.
   void forward(const vok_proc::Event& event);
-  // "processes", "process_output" and "process_stop" on `ref` in `project`.
-  Result<Value> operation(std::string_view kind, const ResourceRef& ref,
-                          const vok_core::Project& project,
-                          const vok_os::sync::CancelToken& cancel);
+  // "processes" (which files `ref` with the watchers of the scope's processes for `owner`),
+  // "process_output" and "process_stop" on `ref`, in the working folder `folder`.
+  Result<Value> operation(vok_core::resource::OperationKind kind, const ResourceRef& ref,
+                          const std::filesystem::path& folder, std::string_view scope,
+                          std::string_view owner);
   // Stops every project process (the host's stop).
   void stop_all();
 

@@ -2,28 +2,49 @@
 #include "vok_host/resources.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace vok_host {
 
-namespace {
-
-// Adds `ref` to `refs`, in place of the reference of the same location when there is one.
-void put_by_location(std::vector<vok_core::resource::ResourceRef>& refs,
-                     vok_core::resource::ResourceRef ref) {
-  const auto same = std::ranges::find_if(
-      refs, [&](const vok_core::resource::ResourceRef& r) { return r.location == ref.location; });
-  if (same != refs.end())
-    *same = std::move(ref);
-  else
-    refs.push_back(std::move(ref));
+template <class Pick>
+void ResourceSubscribers::drop_where(Pick drop) {
+  for (auto it = table_.begin(); it != table_.end();) {
+    std::erase_if(it->second, [&](const Watch& w) {
+      if (!drop(w)) return false;
+      if (auto held = held_.find(w.owner); held != held_.end() && --held->second == 0)
+        held_.erase(held);
+      return true;
+    });
+    it = it->second.empty() ? table_.erase(it) : std::next(it);
+  }
 }
 
-}  // namespace
-
 void ResourceSubscribers::subscribe(ResourceKind kind, std::string_view project,
-                                    std::string_view id, ResourceRef ref) {
+                                    std::string_view id, ResourceRef ref, std::string_view owner) {
   const std::scoped_lock lock(mutex_);
-  put_by_location(table_[Key{kind, std::string(project), std::string(id)}], std::move(ref));
+  auto& watches = table_[Key{kind, std::string(project), std::string(id)}];
+  const auto same =
+      std::ranges::find_if(watches, [&](const Watch& w) { return w.ref.location == ref.location; });
+  if (same != watches.end()) {
+    // The same chat again: its newer reference, held for the newer caller.
+    if (same->owner != owner) {
+      if (auto held = held_.find(same->owner); held != held_.end() && --held->second == 0)
+        held_.erase(held);
+      ++held_[std::string(owner)];
+    }
+    *same = Watch{std::move(ref), std::string(owner), next_order_++};
+  } else {
+    watches.push_back(Watch{std::move(ref), std::string(owner), next_order_++});
+    ++held_[std::string(owner)];
+  }
+  const auto held = held_.find(owner);
+  if (held == held_.end() || held->second <= kMostPerCaller) return;
+  // Past the bound: the caller's oldest watch goes.
+  std::uint64_t oldest = std::numeric_limits<std::uint64_t>::max();
+  for (const auto& [key, list] : table_)
+    for (const auto& w : list)
+      if (w.owner == owner) oldest = std::min(oldest, w.order);
+  drop_where([&](const Watch& w) { return w.order == oldest; });
 }
 
 std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::aliases(
@@ -33,8 +54,8 @@ std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::aliases(
   auto add = [&](std::string_view key_id) {
     const auto found = table_.find(Key{kind, std::string(project), std::string(key_id)});
     if (found == table_.end()) return;
-    for (const auto& ref : found->second)
-      if (std::ranges::find(out, ref) == out.end()) out.push_back(ref);
+    for (const auto& w : found->second)
+      if (std::ranges::find(out, w.ref) == out.end()) out.push_back(w.ref);
   };
   add(id);
   if (id != "*") add("*");
@@ -43,10 +64,7 @@ std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::aliases(
 
 void ResourceSubscribers::unsubscribe(const ResourceRef& ref) {
   const std::scoped_lock lock(mutex_);
-  for (auto it = table_.begin(); it != table_.end();) {
-    std::erase(it->second, ref);
-    it = it->second.empty() ? table_.erase(it) : std::next(it);
-  }
+  drop_where([&](const Watch& w) { return w.ref == ref; });
 }
 
 std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::file_watchers(
@@ -56,7 +74,14 @@ std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::file_watchers
   auto add = [&](std::string_view id) {
     const auto found = table_.find(Key{ResourceKind::File, std::string(project), std::string(id)});
     if (found == table_.end()) return;
-    for (const auto& ref : found->second) put_by_location(watchers, ref);
+    for (const auto& w : found->second) {
+      const auto same = std::ranges::find_if(
+          watchers, [&](const ResourceRef& r) { return r.location == w.ref.location; });
+      if (same != watchers.end())
+        *same = w.ref;
+      else
+        watchers.push_back(w.ref);
+    }
   };
   add("*");
   for (const auto& path : paths) add(path);
@@ -65,10 +90,18 @@ std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::file_watchers
 
 void ResourceSubscribers::remove_session(std::string_view session) {
   const std::scoped_lock lock(mutex_);
-  for (auto it = table_.begin(); it != table_.end();) {
-    std::erase_if(it->second, [&](const ResourceRef& r) { return r.location.session == session; });
-    it = it->second.empty() ? table_.erase(it) : std::next(it);
-  }
+  drop_where([&](const Watch& w) { return w.ref.location.session == session; });
+}
+
+void ResourceSubscribers::remove_owner(std::string_view owner) {
+  const std::scoped_lock lock(mutex_);
+  drop_where([&](const Watch& w) { return w.owner == owner; });
+}
+
+std::size_t ResourceSubscribers::held_by(std::string_view owner) const {
+  const std::scoped_lock lock(mutex_);
+  const auto found = held_.find(owner);
+  return found == held_.end() ? 0 : found->second;
 }
 
 }  // namespace vok_host

@@ -13,6 +13,7 @@
 
 #include "conversations.hpp"
 #include "params.hpp"
+#include "vok_core/json/release.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
 #include "vok_server/feed_subscription.hpp"
@@ -27,6 +28,8 @@ Host::~Host() = default;
 vok_core::Expected<Value, HostError> Host::call(const vok_server::HostCaller& caller,
                                                 std::string_view method, Value params,
                                                 const CancelToken& cancel) {
+  // Params may be large (a page may send anything): freed element by element on every way out.
+  const vok_core::json::Released released(params);
   const rows::Row* row = rows::find(method);
   // The relay prelude: no chat held on another runtime is shown here yet, so every call is
   // this runtime's.
@@ -78,15 +81,18 @@ constexpr auto kExtParams = params::record<ExtParams>(params::field("name", &Ext
 }  // namespace
 
 std::span<const rows::Row> Conversations::handler_rows() {
-  // Feature handlers and resource operations reach anything: the owner's.
+  // Feature handlers reach anything: the owner's. Resource operations are admitted by the
+  // caller's scope against each operation kind's own (resource/call.hpp), so the method
+  // itself is a paired device's too, told who calls.
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("ext").owner().local().by(
           [](const Context& x, const Value& p, const CancelToken& c) {
             return x.conversations.ext(params::read(kExtParams, p), c);
           }),
       rows::row("resource")
-          .owner()
+          .device()
           .chat_scoped()
+          .gives(rows::kOwner | rows::kCaller)
           .by([](const Context& x, const Value& p, const CancelToken& c) {
             return x.conversations.resource(p, c);
           }),

@@ -65,6 +65,7 @@ std::optional<std::string> admit(const Row* row, const HostCaller& caller, Value
     // Only the program's own page may send a message without the approval gate's questions.
     if ((given & kOwnPage) && caller.via == HostCaller::Via::window) params["_own_page"] = true;
     if ((given & kOwner) && caller.scope == CallerScope::owner) params["_owner"] = true;
+    if (given & kCaller) params["_caller"] = caller.owner;
   }
   const CallerScope needed = row && row->scope ? *row->scope : CallerScope::owner;
   if (caller.scope < needed) return std::string("a paired device may not call this method");

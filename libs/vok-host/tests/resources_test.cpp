@@ -43,5 +43,37 @@ TEST(ResourceSubscribers, AResourcesWatchersAreItsOwnAndTheProjectsEachOnce) {
             (std::vector<ResourceRef>{watcher("c", "")}));
 }
 
+// A caller that keeps opening files holds at most the bound: its oldest subscription goes,
+// another caller's stay; the caller's stream ending drops all of its own.
+TEST(ResourceSubscribers, ACallerHoldsABoundedNumberAndLosesThemWithItsStream) {
+  ResourceSubscribers table;
+  const auto file = [](std::string session, std::string id) {
+    auto ref = watcher(std::move(session), id);
+    ref.kind = ResourceKind::File;
+    return ref;
+  };
+  table.subscribe(ResourceKind::File, "p1", "other.md", file("b", "other.md"), "web:b");
+  const std::size_t most = ResourceSubscribers::kMostPerCaller;
+  for (std::size_t i = 0; i <= most; ++i) {
+    const std::string path = "f" + std::to_string(i);
+    table.subscribe(ResourceKind::File, "p1", path, file("a", path), "web:a");
+  }
+  EXPECT_EQ(table.held_by("web:a"), most);
+  EXPECT_TRUE(table.aliases(ResourceKind::File, "p1", "f0").empty());  // the oldest went
+  EXPECT_EQ(table.aliases(ResourceKind::File, "p1", "f1").size(), 1U);
+  EXPECT_EQ(table.aliases(ResourceKind::File, "p1", "f" + std::to_string(most)).size(), 1U);
+  EXPECT_EQ(table.held_by("web:b"), 1U);
+
+  table.remove_owner("web:a");
+  EXPECT_EQ(table.held_by("web:a"), 0U);
+  EXPECT_TRUE(table.aliases(ResourceKind::File, "p1", "f1").empty());
+  EXPECT_EQ(table.aliases(ResourceKind::File, "p1", "other.md"),
+            (std::vector<ResourceRef>{file("b", "other.md")}));
+  // A chat subscribed again by another caller is held for that caller alone.
+  table.subscribe(ResourceKind::File, "p1", "other.md", file("b", "other.md"), "web:c");
+  EXPECT_EQ(table.held_by("web:b"), 0U);
+  EXPECT_EQ(table.held_by("web:c"), 1U);
+}
+
 }  // namespace
 }  // namespace vok_host

@@ -52,7 +52,7 @@ TEST(Rows, EveryMethodDeclaresItsScope) {
            {"cancel", CallerScope::device},
            {"dictation_chunk", CallerScope::device},
            {"ext", CallerScope::owner},
-           {"resource", CallerScope::owner},
+           {"resource", CallerScope::device},
            {"api_key_save", CallerScope::owner},
            {"plugin_add", CallerScope::owner},
            {"project_folder", CallerScope::owner},
@@ -293,10 +293,10 @@ TEST(Params, ParamsThatAreNoObjectReadAsNoMembers) {
 }
 
 struct RowsTestAnswer {
-  std::string name;
-  std::optional<std::string> next;
-  std::optional<bool> verified;
-  Json rows;
+  std::string name{};
+  std::optional<std::string> next{};
+  std::optional<bool> verified{};
+  Json rows{};
 };
 
 constexpr auto kRowsTestAnswer = answers::record<RowsTestAnswer>(

@@ -7,6 +7,7 @@
 
 #include "agents_fixture.hpp"
 #include "vok_orchestrate/schedule/label.hpp"
+#include "vok_test/env_guard.hpp"
 #include "vok_test/raw_sql.hpp"
 
 namespace vok_orchestrate::testing {
@@ -138,13 +139,18 @@ TEST(RetryWait, AStoreThatCannotBeReadIsAskedAgainAndNeverStopsTheTask) {
   EXPECT_FALSE(r.c.core->task("t1")->retry_at_ms);
 }
 
-TEST(RetryWait, TheLabelIsTheLocalTime) {
-  const std::time_t at = 1'700'000'000;
+TEST(RetryWait, TheLabelIsTheWeekdayAndTimeInTheComputersZone) {
+  // libc's reading of the computer's zone (/etc/localtime, with TZ unset) is the oracle.
+  vok_test::EnvGuard env;
+  env.unset("TZ");
+  ::tzset();
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t in_an_hour = std::chrono::system_clock::to_time_t(now) + 3600;
   std::tm local{};
-  ASSERT_NE(localtime_r(&at, &local), nullptr);
+  ASSERT_NE(localtime_r(&in_an_hour, &local), nullptr);
   char want[32];
-  const std::size_t n = std::strftime(want, sizeof want, "%Y-%m-%d %H:%M:%S", &local);
-  EXPECT_EQ(schedule::local_label(1'700'000'000'123ULL), std::string(want, n));
+  const std::size_t n = std::strftime(want, sizeof want, "%a %H:%M", &local);
+  EXPECT_EQ(schedule::local_label(std::uint64_t(in_an_hour) * 1000 + 123), std::string(want, n));
 }
 
 }  // namespace

@@ -28,8 +28,11 @@ import { Pane } from "./pane.js";
 import { Catalog, SettingsView } from "./settings.js";
 import { GrantsView } from "./grants.js";
 import { ProcessesView, type Location, type ProcessEvent } from "./processes.js";
+import type { FilesView } from "./file-viewer.js";
 import { PluginsView } from "./plugins.js";
 import { SkillsView } from "./skills.js";
+import { SetupView, type JobEvent } from "./setup.js";
+import { ChangesView } from "./changes.js";
 import { installKeys } from "./keys.js";
 import { commandFor, contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
 import { renderMarkdown } from "./md.js";
@@ -106,6 +109,8 @@ class Page {
   readonly waiting: WaitingView;
   readonly agents: AgentsView;
   readonly board: BoardPane;
+  readonly setup: SetupView;
+  readonly changes: ChangesView;
   ready: Promise<void>;
   private markReady!: () => void;
 
@@ -153,6 +158,10 @@ class Page {
       decide: (approval, choice) => this.decide(approval, choice),
     });
     this.board = new BoardPane(this.caller);
+    this.setup = new SetupView(this.caller);
+    this.changes = new ChangesView(this.caller, (available) => {
+      byId("show-changes").hidden = !available;
+    });
     this.pane = new Pane(byId("pane"));
     this.drawTopbar();
     byId("new-chat").addEventListener("click", () => void this.newChat());
@@ -346,6 +355,7 @@ class Page {
             this.drawSummary();
           }
           this.agents.turnEnded();
+          void this.files?.turnEnded();
         }
         this.soonSessions();
         break;
@@ -410,9 +420,16 @@ class Page {
       case "sessions":
         this.soonSessions();
         break;
+      case "files_changed":
+        this.files?.onFilesChanged(event.session, event.paths);
+        break;
       case "proc":
         if (typeof event.session === "string" && event.event && typeof event.event === "object")
           this.processes.onEvent(event.session, event.event as ProcessEvent);
+        break;
+      case "ext":
+        if (event.name === "reduzuv:job" && event.payload && typeof event.payload === "object")
+          this.setup.onEvent(event.payload as JobEvent);
         break;
       default:
         break;
@@ -457,6 +474,12 @@ class Page {
       ),
       h(
         "button",
+        { class: "tool-button", type: "button", id: "show-files", title: "The project's files", onclick: () => void this.showFiles() },
+        icon("files"),
+        h("span", null, "Files")
+      ),
+      h(
+        "button",
         { class: "tool-button", type: "button", id: "show-agents", title: "The agents and their tasks", onclick: () => this.showTeam("Agents", this.agents) },
         icon("agents"),
         h("span", null, "Agents")
@@ -486,6 +509,16 @@ class Page {
       ),
       h(
         "button",
+        { class: "tool-button", type: "button", id: "show-changes", title: "The project's Git changes", hidden: true, onclick: () => this.showChanges() },
+        h("span", null, "Changes")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-setup", title: "Agent programs and local models", onclick: () => this.showSetup() },
+        h("span", null, "Set up")
+      ),
+      h(
+        "button",
         { class: "tool-button", type: "button", id: "show-settings", title: "Models and keys", onclick: () => this.showSettings() },
         h("span", null, "Settings")
       )
@@ -509,6 +542,7 @@ class Page {
     this.composer.setModel(s?.model);
     this.composer.setRunning(this.conversation?.live != null);
     if (this.pane.open) this.processes.follow(this.location());
+    void this.changes.probe(this.location(), s?.project?.workspace ?? "");
   }
 
   private location(): Location | null {
@@ -727,6 +761,30 @@ class Page {
     this.reopenPane = () => this.showSettings();
     this.pane.show("Settings", this.settings.element);
     this.settings.open();
+  }
+
+  // The files view is loaded the first time it opens.
+  private files: FilesView | null = null;
+  private async showFiles(): Promise<void> {
+    this.reopenPane = () => void this.showFiles();
+    if (!this.files) {
+      const { FilesView } = await import("./file-viewer.js");
+      this.files ??= new FilesView((method, params) => this.transport.call(method, params ?? {}));
+    }
+    this.pane.show("Files", this.files.element);
+    await this.files.open(this.location());
+  }
+
+  private showSetup(): void {
+    this.reopenPane = () => this.showSetup();
+    this.pane.show("Set up", this.setup.element);
+    this.setup.open(this.location());
+  }
+
+  private showChanges(): void {
+    this.reopenPane = () => this.showChanges();
+    this.pane.show("Changes", this.changes.element);
+    void this.changes.open(this.location());
   }
 
   private showProcesses(): void {

@@ -60,6 +60,7 @@ const PATHS: Record<string, string[]> = {
   chat: ["M5 5h14v10H9l-4 4V5z"],
   menu: ["M4 7h16", "M4 12h16", "M4 17h16"],
   processes: ["M4 5h16v14H4z", "M7 10l3 2-3 2", "M12 15h5"],
+  files: ["M6 3h8l4 4v14H6z", "M14 3v4h4", "M9 12h6", "M9 16h6"],
   agents: ["M9 11a3 3 0 1 0 0-6 3 3 0 0 0 0 6z", "M3 19c0-3 3-5 6-5s6 2 6 5", "M16 5a3 3 0 0 1 0 6", "M18 14c2 .6 3 2.3 3 5"],
   board: ["M4 5h16v14H4z", "M9.5 5v14", "M14.5 5v14"],
   waiting: ["M12 7v5l3 2", "M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z"],

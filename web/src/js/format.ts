@@ -67,6 +67,13 @@ export function clip(text: string, max: number): string {
   return chars.slice(0, max - 1).join("") + "…";
 }
 
+// A file's size: bytes below 1,000, else kilobytes or megabytes with one decimal.
+export function sizeText(bytes: number): string {
+  if (bytes < 1000) return `${bytes} B`;
+  if (bytes < 1_000_000) return `${(bytes / 1000).toFixed(1)} KB`;
+  return `${(bytes / 1_000_000).toFixed(1)} MB`;
+}
+
 // A count and its noun: "1 turn", "0 turns", "12 calls".
 export function counted(n: number, noun: string): string {
   return n === 1 ? `1 ${noun}` : `${n} ${noun}s`;

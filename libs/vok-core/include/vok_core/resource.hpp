@@ -1,5 +1,9 @@
 // The reference to one resource (a terminal, a file, an artifact...) as the router, the
-// clients and other runtimes exchange it.
+// clients and other runtimes exchange it: where it lives (runtime, project and the chat it is
+// reached through, empty for none), what kind of thing it is, which one, and under whose
+// authority an operation on it runs. The types are plain values that check nothing about
+// each other; the router decides whether a reference may be used. Equality compares every
+// member byte for byte, so two references that differ only in authority are different.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +53,10 @@ struct ResourceRef {
 // {"location": {runtime, project, session}, "kind", "id"} and, for a project authority,
 // "authority": {"scope": "project", "route": ...}.
 json::Status json_write(json::Writer& w, const ResourceRef& ref);
-// Reads that form back: location, kind and id required, "authority" optional (chat scope
-// when missing; "scope" is "chat" or "project", "route" defaults to empty); unknown keys are
-// skipped.
+// Reads that form back, or the array [location, kind, id, authority] (id and authority may be
+// left out): "location" and "kind" required, a missing "id" is empty, a missing "authority"
+// the chat's; the authority is tagged by "scope" ("chat", whose other members are ignored, or
+// "project" with its "route"); unknown members are skipped.
 json::Status json_read(const json::In& in, ResourceRef& ref);
 
 }  // namespace vok_core::resource

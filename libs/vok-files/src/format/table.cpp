@@ -1,75 +1,29 @@
-// The format table, the model-file table, and the table entries whose formats this build
-// does not read yet.
+// The format table and the model-file table.
 #include <array>
 
 #include <fmt/format.h>
 
 #include "vok_core/text/ascii.hpp"
 #include "vok_files/format/csv.hpp"
+#include "vok_files/format/docx.hpp"
 #include "vok_files/format/format.hpp"
+#include "vok_files/format/geojson.hpp"
+#include "vok_files/format/image.hpp"
+#include "vok_files/format/pdf.hpp"
 #include "vok_files/format/text.hpp"
+#include "vok_files/format/xlsx.hpp"
 
 namespace vok_files {
 
 namespace {
 
-// A format whose reader and writer are not part of this build: every operation answers that
-// it is not available yet (the PDF and image formats refuse changes for good, with their own
-// words).
-class Unavailable final : public Format {
- public:
-  constexpr Unavailable(std::string_view name, std::string_view label,
-                        std::span<const std::string_view> extensions, model::Kind kind,
-                        std::string_view refuse_change = {})
-      : name_(name),
-        label_(label),
-        extensions_(extensions),
-        kind_(kind),
-        refuse_change_(refuse_change) {}
-
-  std::string_view name() const override { return name_; }
-  std::span<const std::string_view> extensions() const override { return extensions_; }
-  model::Kind kind() const override { return kind_; }
-  Result<model::Content> read(std::string_view) const override {
-    return std::unexpected(
-        Error::format(fmt::format("reading {} files is not available yet", label_)));
-  }
-  Result<std::string> edit(std::string_view, const std::vector<model::Edit>&) const override {
-    return std::unexpected(refusal("changing"));
-  }
-  Result<std::string> create(const model::Content&) const override {
-    return std::unexpected(refusal("writing"));
-  }
-
- private:
-  Error refusal(std::string_view what) const {
-    if (!refuse_change_.empty()) return Error::input(std::string(refuse_change_));
-    return Error::input(fmt::format("{} {} files is not available yet", what, label_));
-  }
-
-  std::string_view name_, label_;
-  std::span<const std::string_view> extensions_;
-  model::Kind kind_;
-  std::string_view refuse_change_;
-};
-
-constexpr std::array<std::string_view, 2> kXlsx = {"xlsx", "xlsm"};
-constexpr std::array<std::string_view, 1> kDocx = {"docx"};
-constexpr std::array<std::string_view, 1> kPdf = {"pdf"};
-constexpr std::array<std::string_view, 6> kImage = {"png", "jpg", "jpeg", "gif", "webp", "svg"};
-constexpr std::array<std::string_view, 1> kGeoJson = {"geojson"};
-
-const Unavailable kXlsxFormat("xlsx", "XLSX", kXlsx, model::Kind::Sheet);
+const format::xlsx::Xlsx kXlsxFormat;
 const format::csv::Csv kCsvFormat;
-const Unavailable kDocxFormat("docx", "DOCX", kDocx, model::Kind::Document);
+const format::docx::Docx kDocxFormat;
 const format::text::Markdown kMarkdownFormat;
-const Unavailable kPdfFormat(
-    "pdf", "PDF", kPdf, model::Kind::Pdf,
-    "VOK reads PDFs but does not change them; write a new file (a .docx or .md) instead");
-const Unavailable kImageFormat(
-    "image", "image", kImage, model::Kind::Image,
-    "VOK shows images but does not change them; make a new one (code.run can draw one)");
-const Unavailable kGeoJsonFormat("geojson", "GeoJSON", kGeoJson, model::Kind::Map);
+const format::pdf::Pdf kPdfFormat;
+const format::image::Image kImageFormat;
+const format::geojson::GeoJson kGeoJsonFormat;
 
 const std::array<const Format*, 7> kTable = {&kXlsxFormat,     &kCsvFormat, &kDocxFormat,
                                              &kMarkdownFormat, &kPdfFormat, &kImageFormat,

@@ -174,6 +174,17 @@ std::string Sheet::range() const {
   return "A1:" + col_name(cols - 1) + std::to_string(rows);
 }
 
+Document Document::standard(std::vector<Block> blocks) {
+  Document d;
+  d.margin_top = d.margin_right = d.margin_bottom = d.margin_left = 1.0;
+  d.line_spacing = 1.15;
+  d.paragraph_before = 0;
+  d.paragraph_after = 8;
+  d.character_spacing = 0;
+  d.blocks = std::move(blocks);
+  return d;
+}
+
 Block Block::create(BlockKind kind, std::string text) {
   Block b;
   b.kind = std::move(kind);

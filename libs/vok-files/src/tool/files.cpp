@@ -192,14 +192,7 @@ vok_tools::Result<ActionOutput> read(const fs::path& root, const Json& input) {
 // ---- files.write and files.edit ----
 
 model::Document default_page(std::vector<model::Block> blocks) {
-  model::Document d;
-  d.margin_top = d.margin_right = d.margin_bottom = d.margin_left = 1.0;
-  d.line_spacing = 1.15;
-  d.paragraph_before = 0;
-  d.paragraph_after = 8;
-  d.character_spacing = 0;
-  d.blocks = std::move(blocks);
-  return d;
+  return model::Document::standard(std::move(blocks));
 }
 
 std::string write_refusal(std::string_view request) {

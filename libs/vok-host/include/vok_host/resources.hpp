@@ -1,9 +1,20 @@
 // Who watches which resource: the subscriptions chats hold to a project's files, terminals
-// and the like, by resource kind, project and resource id ("*" for every file of a project).
-// The host asks it whom a change concerns (`files_changed`); a chat that goes drops all of
-// its subscriptions at once. Safe to share between threads.
+// and the like, by resource kind, project (the scope the resource lives in) and resource id
+// ("*" for every resource of that kind there). The host asks it whom a change concerns
+// (`files_changed`, the process forwarder); a chat that goes drops all of its subscriptions
+// at once.
+//
+// Each subscription is held for the caller that made it (the caller's owner text: "web:" and
+// its token's hash, "window:" and the window's label). One caller holds at most
+// kMostPerCaller references: a newer subscription past that drops the caller's oldest one,
+// so a page that keeps opening files never grows the table without bound, and the views it
+// shows last keep their events. `remove_owner` drops every subscription of a caller (its
+// last event stream ended). Safe to share between threads; no operation calls out of the
+// table while it holds its lock.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <span>
@@ -21,9 +32,13 @@ class ResourceSubscribers {
   using ResourceRef = vok_core::resource::ResourceRef;
   using ResourceKind = vok_core::resource::ResourceKind;
 
-  // Subscribes `ref`'s location (its session) to the resource `id` of `kind` in `project`;
-  // a second subscription of the same location there replaces the first one's reference.
-  void subscribe(ResourceKind kind, std::string_view project, std::string_view id, ResourceRef ref);
+  static constexpr std::size_t kMostPerCaller = 512;
+
+  // Subscribes `ref`'s location (its session) to the resource `id` of `kind` in `project`,
+  // for `owner`; a second subscription of the same location there replaces the first one's
+  // reference.
+  void subscribe(ResourceKind kind, std::string_view project, std::string_view id, ResourceRef ref,
+                 std::string_view owner = {});
   // The references subscribed to that resource and those watching every resource of that
   // kind in the project ("*"), each once: the resource's own first, each group in the order
   // it subscribed.
@@ -38,11 +53,25 @@ class ResourceSubscribers {
   void unsubscribe(const ResourceRef& ref);
   // Drops every subscription of `session`.
   void remove_session(std::string_view session);
+  // Drops every subscription `owner` made.
+  void remove_owner(std::string_view owner);
+  // How many references `owner` holds.
+  std::size_t held_by(std::string_view owner) const;
 
  private:
+  struct Watch {
+    ResourceRef ref;
+    std::string owner;
+    std::uint64_t order = 0;  // when it was subscribed: the oldest of a caller goes first
+  };
   using Key = std::tuple<ResourceKind, std::string, std::string>;
+  // Drops the watches `drop` picks from every key, keeping the counts; with the lock held.
+  template <class Pick>
+  void drop_where(Pick drop);
   mutable std::mutex mutex_;
-  std::map<Key, std::vector<ResourceRef>, std::less<>> table_;
+  std::map<Key, std::vector<Watch>, std::less<>> table_;
+  std::map<std::string, std::size_t, std::less<>> held_;  // references per owner
+  std::uint64_t next_order_ = 0;
 };
 
 }  // namespace vok_host

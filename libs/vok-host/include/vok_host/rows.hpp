@@ -61,6 +61,7 @@ inline constexpr Given kDevice = 1;          // "_by" and "_origin", from a serv
 inline constexpr Given kDictationOwner = 2;  // "_dictation_owner"
 inline constexpr Given kOwnPage = 4;         // "_own_page": true from the window's own page
 inline constexpr Given kOwner = 8;           // "_owner": true when the owner calls
+inline constexpr Given kCaller = 16;         // "_caller": who calls (HostCaller::owner)
 
 // A method's handler: the open conversations, the feed and the engine, and the call's params.
 using Handler = Result<Value> (*)(const Context&, const Value& params,

@@ -40,10 +40,10 @@ class SlowToDescribe final : public vok_tools::Adapter {
     return vok_tools::ActionOutput(Json::object());
   }
 
-  // Whether another thread asked for the description (waits at most a minute for it).
-  bool wait_asked_elsewhere() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return asked_elsewhere_; });
+  // Whether another thread asked for the description so far.
+  bool asked_elsewhere() {
+    std::lock_guard lock(mutex_);
+    return asked_elsewhere_;
   }
   void describe() {
     std::lock_guard lock(mutex_);
@@ -59,21 +59,25 @@ class SlowToDescribe final : public vok_tools::Adapter {
   bool described_ = false;
 };
 
-// Opening the host does not wait for the tools' descriptions: the window's first picture is
-// made on a thread of its own, and reading the picture waits for it.
-TEST(HostOpen, TheFirstPictureIsMadeBesideTheOpening) {
+// Neither the opening nor the window's first picture (made on a thread of its own, and waited
+// for by who reads it) asks for the tools' descriptions: the context view that lists them is
+// made when asked.
+TEST(HostOpen, TheFirstPictureDoesNotAskForTheToolsDescriptions) {
   auto slow = std::make_shared<SlowToDescribe>(std::this_thread::get_id());
   HostFixture f({step("Hi.")}, {},
                 [&](vok_interact::interaction::App& app, const std::filesystem::path&) {
                   app.builder = std::move(*app.builder).tool(slow);
                 });
-  // Opened, while the picture waits for the description elsewhere.
-  ASSERT_TRUE(slow->wait_asked_elsewhere());
-  slow->describe();
   const auto picture = registry(*f.host).snapshot();
-  EXPECT_TRUE(picture.context);
   EXPECT_TRUE(picture.usage);
   EXPECT_TRUE(picture.project);
+  EXPECT_FALSE(picture.context);
+  EXPECT_FALSE(slow->asked_elsewhere());
+  slow->describe();
+  // Asked for, the view previews the first request, and the picture keeps it.
+  const Json context = *call_host(*f.host, "context");
+  EXPECT_EQ(context["source"], "preview");
+  EXPECT_EQ(vok_core::json::to_value(*registry(*f.host).snapshot().context).value(), context);
 }
 
 std::string error_of(Host& host, std::string_view method, Json params = Json::object()) {
@@ -283,6 +287,7 @@ TEST(HostAttachments, ImagesAreReadInTheChatsFolderBeforeTheTurn) {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "pic.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\nrest", 12);
   std::ofstream(folder / "notes.txt") << "hello";
+  std::filesystem::create_directories(folder / "shots.png");
 
   // Which "images" a message names is its params' reading (Params.ReadLeniently).
   using Images = std::vector<std::string>;
@@ -303,7 +308,7 @@ TEST(HostAttachments, ImagesAreReadInTheChatsFolderBeforeTheTurn) {
            {{"a", "b", "c", "d", "e", "f", "g", "h", "i"}, "at most 8 images go with one message"},
            {{"notes.txt"}, "notes.txt is not a PNG, JPEG, GIF or WebP image"},
            {{"gone.png"}, "there is no file gone.png"},
-           {{"."}, "`.` is a folder"},
+           {{"shots.png"}, "`shots.png` is a folder"},
        })
     EXPECT_EQ(registry(host).attachments(images, conv, CancelToken::never()).error().message(),
               error);

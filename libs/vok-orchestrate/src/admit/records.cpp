@@ -12,15 +12,6 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr auto kAdmitGeneral = json::record<target::General>(
-    "struct variant WorkTarget::General", json::field("model", &target::General::model));
-constexpr auto kAdmitAgent = json::record<target::Agent>("struct variant WorkTarget::Agent",
-                                                         json::field("name", &target::Agent::name));
-constexpr auto kAdmitTarget = json::tagged<std::variant<target::General, target::Agent>>(
-    "internally tagged enum WorkTarget", "kind",
-    json::variant<target::General>("general", kAdmitGeneral),
-    json::variant<target::Agent>("agent", kAdmitAgent));
-
 constexpr auto kAdmitReceipt = json::record<WorkReceipt>(
     "struct WorkReceipt", json::field("id", &WorkReceipt::id),
     json::field("project", &WorkReceipt::project), json::field("origin", &WorkReceipt::origin),
@@ -45,12 +36,6 @@ OrchError admit_unbounded() {
 
 }  // namespace
 
-json::Status json_write(json::Writer& w, const WorkTarget& v) {
-  return kAdmitTarget.write(w, v);
-}
-json::Status json_read(const json::In& in, WorkTarget& out) {
-  return kAdmitTarget.read(in, out);
-}
 VOK_JSON_CODEC_FROM(WorkReceipt, kAdmitReceipt)
 VOK_JSON_CODEC_FROM(Submission, kAdmitSubmission)
 

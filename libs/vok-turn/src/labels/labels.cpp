@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "schedule_rule.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/schedule/when.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/upper_first.hpp"
@@ -432,7 +432,14 @@ std::string runtime_name(const Value& input) {
 }
 
 std::string when_words(const Value& input) {
-  return schedule_rule::words(input);
+  namespace schedule = vok_core::schedule;
+  const auto rule = vok_core::json::from_value<schedule::When>(input);
+  if (!rule) return {};
+  const auto normal = rule->normalized(schedule::Calendar::system());
+  if (!normal) return {};
+  std::string out = normal->describe();
+  if (normal->tz) out += ::fmt::format(" ({})", *normal->tz);
+  return out;
 }
 
 std::string person_error(std::string_view error) {

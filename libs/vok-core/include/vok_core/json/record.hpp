@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -173,6 +174,8 @@ class Record {
       : expecting_(expecting), policy_(policy), fields_(fields...), keys_{fields.key...} {}
 
   std::string_view expecting() const { return expecting_; }
+  // The fields' keys in table order.
+  std::span<const std::string_view> keys() const { return keys_; }
 
   Status write(Writer& w, const T& v) const {
     VOK_TRY(w.begin_object());
@@ -372,7 +375,9 @@ constexpr Variant<Alt, Rec> variant(std::string_view tag, Rec record) {
 // A choice of records told apart by a tag member ({"source": "produced", ...}). The tag is
 // written first; on reading it may stand anywhere, the other members are set aside and read
 // as the chosen variant's record in buffered-content context. The array form holds the tag
-// first, then the variant's field values.
+// first, then the variant's field values. A tagged record that itself stands in buffered
+// content (a choice inside a choice) also takes its variant's index in declared order as the
+// tag ("invalid value: integer `4`, expected variant index 0 <= i < 4" past the last).
 template <class V, class... Vs>
 class Tagged {
  public:
@@ -412,6 +417,12 @@ class Tagged {
 
  private:
   Result<std::size_t> read_tag(const In& tag) const {
+    // In buffered content a variant may also be named by its index in declared order.
+    if (tag.mode() == Mode::content && tag.kind() == Kind::u64) {
+      if (tag.node().num.u < N) return static_cast<std::size_t>(tag.node().num.u);
+      return std::unexpected(
+          invalid_value(describe(tag), "variant index 0 <= i < " + std::to_string(N)));
+    }
     if (tag.kind() != Kind::string) return std::unexpected(invalid_type(tag, "variant identifier"));
     for (std::size_t i = 0; i < N; ++i)
       if (tags_[i] == tag.str()) return i;

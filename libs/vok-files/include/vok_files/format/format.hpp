@@ -11,8 +11,7 @@
 //
 // Beside it stands the table of model files (ifc, glb, stl) that are shown, never read into
 // the model or changed. Plain text (`text::Text`, text.hpp) is not in the table: file access
-// falls back to it for every path no entry claims. The formats whose readers this build does
-// not have yet (xlsx, docx, pdf, image, geojson) answer "... is not available yet".
+// falls back to it for every path no entry claims.
 #pragma once
 
 #include <cstdint>

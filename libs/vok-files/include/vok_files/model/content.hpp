@@ -226,6 +226,12 @@ struct Document {
   double line_spacing = 0;  // multiple of single spacing
   double paragraph_before = 0, paragraph_after = 0, character_spacing = 0;  // points
   std::vector<Block> blocks;
+
+  // A document of one-inch margins, line spacing 1.15, 0 points before and 8 after each
+  // paragraph and no character spacing: a new page's layout, and the defaults of documents
+  // that do not say otherwise.
+  static Document standard(std::vector<Block> blocks = {});
+
   friend bool operator==(const Document&, const Document&) = default;
 };
 

@@ -37,6 +37,7 @@
 #include "vok_orchestrate/record/task_image.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
+#include "vok_orchestrate/spec/work_target.hpp"
 
 namespace vok_orchestrate::admission {
 
@@ -47,35 +48,9 @@ inline constexpr std::string_view kSequenceKind = "orch_work_receipt_sequence";
 inline constexpr std::size_t kMaxOrigin = 64;
 inline constexpr std::size_t kMaxRequest = 256;
 
-namespace target {
-
-// The default chat agent, with the model selection asked for its work (none: its own).
-struct General {
-  std::optional<std::string> model;
-  friend bool operator==(const General&, const General&) = default;
-};
-
-// A named agent of the project.
-struct Agent {
-  std::string name;
-  friend bool operator==(const Agent&, const Agent&) = default;
-};
-
-}  // namespace target
-
-struct WorkTarget : std::variant<target::General, target::Agent> {
-  using variant::variant;
-  WorkTarget() : variant(target::General{}) {}
-
-  static WorkTarget general(std::optional<std::string> model = std::nullopt) {
-    return target::General{std::move(model)};
-  }
-  static WorkTarget agent(std::string name) { return target::Agent{std::move(name)}; }
-  // The agent form, or null.
-  const target::Agent* as_agent() const { return std::get_if<target::Agent>(this); }
-  bool is_general() const { return std::holds_alternative<target::General>(*this); }
-};
-VOK_JSON_CODEC(WorkTarget);
+// Who does the work (spec/work_target.hpp), by the name admission has always used.
+namespace target = spec::target;
+using spec::WorkTarget;
 
 struct WorkReceipt {
   std::string id;       // the submission key

@@ -1,17 +1,18 @@
-// The labels of schedule times as a person reads them: in the system's time zone.
+// The labels of schedule times as a person reads them.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
+
+#include "vok_core/schedule/when.hpp"
 
 namespace vok_orchestrate::schedule {
 
 // The kind of the stored schedule records.
 inline constexpr std::string_view kScheduleKind = "orch_schedule";
 
-// `at_ms` (milliseconds since the Unix epoch) as "YYYY-MM-DD HH:MM:SS" in the system's time
-// zone.
-std::string local_label(std::uint64_t at_ms);
+// The label of a time that belongs to no rule (the next retry of a task, say): the weekday
+// and time in the computer's zone, with the date when it is more than six days away. The
+// schedule rules' own (vok_core::schedule).
+using vok_core::schedule::local_label;
 
 }  // namespace vok_orchestrate::schedule

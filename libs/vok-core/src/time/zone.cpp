@@ -1,0 +1,128 @@
+// Zones and the civil calendar over Howard Hinnant's date/tz (see zone.hpp). The library
+// throws for names it does not know and for a computer zone it cannot find; both become
+// "none" here, so no exception leaves this file.
+#include "vok_core/time/zone.hpp"
+
+#include <chrono>
+#include <exception>
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+
+namespace vok_core::time {
+
+namespace {
+
+using std::chrono::seconds;
+
+const date::time_zone* as_tz(const void* p) {
+  return static_cast<const date::time_zone*>(p);
+}
+
+date::sys_seconds sys(std::int64_t instant) {
+  return date::sys_seconds{seconds{instant}};
+}
+
+date::local_seconds local(std::int64_t local_time) {
+  return date::local_seconds{seconds{local_time}};
+}
+
+}  // namespace
+
+std::int64_t days_from_civil(const CivilDate& d) {
+  const date::sys_days days{date::year{d.year} / date::month{d.month} / date::day{d.day}};
+  return days.time_since_epoch().count();
+}
+
+CivilDate civil_from_days(std::int64_t days) {
+  const date::year_month_day ymd{date::sys_days{date::days{days}}};
+  return {int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())};
+}
+
+unsigned weekday(const CivilDate& d) {
+  return date::weekday{date::sys_days{date::days{days_from_civil(d)}}}.c_encoding();
+}
+
+bool valid_date(const CivilDate& d) {
+  return date::year_month_day{date::year{d.year}, date::month{d.month}, date::day{d.day}}.ok();
+}
+
+std::optional<CivilDate> parse_iso_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  int year = 0;
+  unsigned month = 0, day = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == 4 || i == 7) continue;
+    const char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (i < 4)
+      year = year * 10 + digit;
+    else if (i < 7)
+      month = month * 10 + unsigned(digit);
+    else
+      day = day * 10 + unsigned(digit);
+  }
+  const CivilDate date{year, month, day};
+  if (!valid_date(date)) return std::nullopt;
+  return date;
+}
+
+std::string iso_date(const CivilDate& d) {
+  if (d.year >= 0 && d.year <= 9999)
+    return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+  return fmt::format("{:+05}-{:02}-{:02}", d.year, d.month, d.day);
+}
+
+std::optional<Zone> Zone::locate(std::string_view name) {
+  try {
+    return Zone(date::locate_zone(name));
+  } catch (const std::exception&) {
+    return std::nullopt;  // a name the database does not know
+  }
+}
+
+std::optional<Zone> Zone::current() {
+  try {
+    return Zone(date::current_zone());
+  } catch (const std::exception&) {
+    return std::nullopt;  // no zone file, or one the database cannot name
+  }
+}
+
+std::optional<std::string_view> Zone::name() const {
+  if (tz_ == nullptr) return std::nullopt;
+  return as_tz(tz_)->name();
+}
+
+std::int64_t Zone::offset_at(std::int64_t instant) const {
+  if (tz_ == nullptr) return 0;
+  return as_tz(tz_)->get_info(sys(instant)).offset.count();
+}
+
+std::string Zone::abbreviation_at(std::int64_t instant) const {
+  if (tz_ == nullptr) return "UTC";
+  return as_tz(tz_)->get_info(sys(instant)).abbrev;
+}
+
+std::int64_t Zone::instant_of(std::int64_t local_time) const {
+  if (tz_ == nullptr) return local_time;
+  // For a unique time `first` is its offset; for a gap or a fold `first` is the offset in
+  // force before the transition, which is the one both cases take.
+  const date::local_info info = as_tz(tz_)->get_info(local(local_time));
+  return local_time - info.first.offset.count();
+}
+
+std::optional<std::int64_t> Zone::steady_offset(std::int64_t day_start) const {
+  if (tz_ == nullptr) return 0;
+  const date::local_info info = as_tz(tz_)->get_info(local(day_start));
+  if (info.result != date::local_info::unique) return std::nullopt;
+  const std::int64_t offset = info.first.offset.count();
+  const std::int64_t begin = info.first.begin.time_since_epoch().count();
+  const std::int64_t end = info.first.end.time_since_epoch().count();
+  if (day_start - offset < begin || day_start + 86'399 - offset >= end) return std::nullopt;
+  return offset;
+}
+
+}  // namespace vok_core::time

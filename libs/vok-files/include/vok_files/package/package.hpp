@@ -1,0 +1,98 @@
+// An Office Open XML package (a workbook or a Word document) held in memory as the ordered
+// list of its ZIP entries, and the text operations on its two bookkeeping parts: the
+// relationship parts ("_rels/*.rels") and "[Content_Types].xml".
+//
+// The package never interprets a part beyond these operations: the formats change only the
+// parts they must, and every other part goes back into the new archive with its bytes and
+// its place unchanged. That is what lets an office file be edited in place without losing
+// what the system does not understand (drawings, comments, custom XML, macro parts).
+//
+// Invariants: parts keep the order of the archive's central directory; a part set anew goes
+// to the end; `set` never makes a second part of a name that is present; names are exact
+// byte strings ("word/document.xml", "[Content_Types].xml", no leading "/"); directory
+// entries are never parts. Writing puts "[Content_Types].xml" first and every other part in
+// package order, each Deflate-compressed at level 6 and dated 1980-01-01 00:00:00, so
+// writing the same package twice gives the same bytes.
+//
+// Reading is bounded: at most 10,000 entries, and at most 256 MiB unpacked in all, counted
+// while inflating (the sizes an archive declares are never trusted), so a small file that
+// unpacks to gigabytes is refused before it can take the memory. A package belongs to the one
+// format call that read or made it and is never shared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vok_files/error.hpp"
+
+namespace vok_files::package {
+
+inline constexpr std::size_t kMostParts = 10000;
+inline constexpr std::uint64_t kMostUnpacked = 256ull << 20;
+
+struct Part {
+  std::string name;
+  std::string content;
+};
+
+class Package {
+ public:
+  // The parts of a ZIP archive in central directory order. Error::Format "not an Office file
+  // ({reason})", "a damaged part ({reason})" (an encrypted entry, damaged data, a checksum
+  // that does not match), "the file has more than 10,000 parts" or "the file unpacks to more
+  // than 256 MiB".
+  static Result<Package> read(std::string_view bytes);
+
+  bool has(std::string_view name) const;
+  // The content of the first part of that name, which must be UTF-8 (a byte-order mark is
+  // kept): Error::Format "the file has no {name}" or "{name} is not UTF-8". The view lives
+  // until the part is set or removed.
+  Result<std::string_view> text(std::string_view name) const;
+  // The same, or none in either case.
+  std::optional<std::string_view> text_opt(std::string_view name) const;
+  // Replaces the content of the first part of that name in its place, or appends the part.
+  void set(std::string_view name, std::string content);
+  // Drops every part of that name.
+  void remove(std::string_view name);
+  // The bytes of a complete ZIP archive (see above). Error::Format with the writer's message,
+  // also for two parts of one name.
+  Result<std::string> write() const;
+
+  std::vector<Part> parts;
+};
+
+// A relationship of a relationships part: its Id, Type and Target, as written (unescaped).
+struct Relationship {
+  std::string id, type, target;
+  friend bool operator==(const Relationship&, const Relationship&) = default;
+};
+
+// Every Relationship element (any prefix) that has an Id and a Target, in document order.
+std::vector<Relationship> relationships(std::string_view rels);
+// The relationships of a part as its relationships part lists them (none when that part is
+// missing or not UTF-8); "" is the package's own.
+std::vector<Relationship> relationships_of(const Package& package, std::string_view part);
+// The first relationship whose type ends with `suffix` ("/styles"), or null.
+const Relationship* first_of_type(const std::vector<Relationship>& rels, std::string_view suffix);
+// The first "rId{n}" that no relationship of the text has.
+std::string next_rel_id(std::string_view rels);
+// The relationships part of a part: "{dir}/_rels/{file}.rels", "_rels/{file}.rels" at the top.
+std::string rels_path(std::string_view part);
+// `Override` of "/{part}" with `content_type` (both escaped) before the last "</Types>",
+// unless an entry with that part name is there already or there is no "</Types>".
+std::string add_override(std::string_view content_types, std::string_view part,
+                         std::string_view content_type);
+// The text without the first `Override` element of "/{part}".
+std::string remove_override(std::string_view content_types, std::string_view part);
+// `insert` placed before the last "</{tag}>", or none when the text has no such tag.
+std::optional<std::string> insert_before_close(std::string_view xml, std::string_view tag,
+                                               std::string_view insert);
+// A relationship target resolved against the part that holds it: "/x" is "x", "." and empty
+// segments are skipped, ".." never climbs above the package root; nothing is percent-decoded.
+std::string resolve(std::string_view base, std::string_view target);
+
+}  // namespace vok_files::package

@@ -1,0 +1,230 @@
+// Worksheet XML on write: one cell's c element, a read worksheet rewritten around its
+// unchanged cells, and a new worksheet written from scratch.
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "format/xlsx/namespaces.hpp"
+#include "vok_core/text/ascii.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_files/format/xlsx/book.hpp"
+#include "vok_files/format/xlsx/cells.hpp"
+#include "vok_files/model/rules.hpp"
+#include "vok_files/xml/lexer.hpp"
+
+namespace vok_files::format::xlsx {
+
+namespace {
+
+bool is_date(model::Fmt fmt) {
+  return fmt.kind == model::Fmt::Kind::Date || fmt.kind == model::Fmt::Kind::DateTime;
+}
+
+}  // namespace
+
+std::string number_text(double x) {
+  if (x == 0) return "0";
+  if (std::fabs(x) < 1e15 && std::trunc(x) == x)
+    return fmt::format("{}", static_cast<std::int64_t>(x));
+  char buffer[512];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", x);
+  return std::string(buffer, end);
+}
+
+std::string cell_xml(std::string_view prefix, std::uint32_t row, std::uint32_t col,
+                     std::optional<std::uint32_t> style, const model::Cell& cell, bool date1904) {
+  const std::string ref = model::cell_name(row, col);
+  const std::string s = style ? fmt::format(" s=\"{}\"", *style) : std::string();
+  std::string f;
+  if (cell.formula) f = fmt::format("<{0}f>{1}</{0}f>", prefix, xml::escape(*cell.formula));
+  const auto& v = cell.value;
+  switch (v.type()) {
+    case model::CellValue::Type::Empty:
+      return fmt::format("<{0}c r=\"{1}\"{2}>{3}</{0}c>", prefix, ref, s, f);
+    case model::CellValue::Type::Number: {
+      double x = v.as_number();
+      if (!std::isfinite(x))
+        return fmt::format("<{0}c r=\"{1}\"{2} t=\"e\">{3}<{0}v>#NUM!</{0}v></{0}c>", prefix, ref,
+                           s, f);
+      if (date1904 && is_date(cell.fmt)) x -= 1462;
+      return fmt::format("<{0}c r=\"{1}\"{2}>{3}<{0}v>{4}</{0}v></{0}c>", prefix, ref, s, f,
+                         number_text(x));
+    }
+    case model::CellValue::Type::Text:
+      if (!cell.formula)
+        return fmt::format(
+            "<{0}c r=\"{1}\"{2} t=\"inlineStr\"><{0}is><{0}t xml:space=\"preserve\">{3}</{0}t>"
+            "</{0}is></{0}c>",
+            prefix, ref, s, xml::escape(v.as_text()));
+      return fmt::format("<{0}c r=\"{1}\"{2} t=\"str\">{3}<{0}v>{4}</{0}v></{0}c>", prefix, ref, s,
+                         f, xml::escape(v.as_text()));
+    case model::CellValue::Type::Bool:
+      return fmt::format("<{0}c r=\"{1}\"{2} t=\"b\">{3}<{0}v>{4}</{0}v></{0}c>", prefix, ref, s, f,
+                         v.as_bool() ? 1 : 0);
+    case model::CellValue::Type::Error:
+      return fmt::format("<{0}c r=\"{1}\"{2} t=\"e\">{3}<{0}v>{4}</{0}v></{0}c>", prefix, ref, s, f,
+                         xml::escape(v.as_text()));
+  }
+  return {};
+}
+
+std::string SheetPart::rewrite(const model::Cells& before, const model::Sheet& after,
+                               Styles& styles, bool date1904) const {
+  // The keys whose cells differ, found by walking both ordered maps together.
+  std::set<model::CellKey> changed;
+  {
+    auto a = before.begin();
+    auto b = after.cells.begin();
+    while (a != before.end() || b != after.cells.end()) {
+      if (b == after.cells.end() || (a != before.end() && a->first < b->first)) {
+        changed.insert(a->first);
+        ++a;
+      } else if (a == before.end() || b->first < a->first) {
+        changed.insert(b->first);
+        ++b;
+      } else {
+        if (!(a->second == b->second)) changed.insert(a->first);
+        ++a;
+        ++b;
+      }
+    }
+  }
+  std::set<std::string> groups;
+  for (const auto& key : changed)
+    if (const auto it = raw.find(key); it != raw.end() && it->second.shared_index)
+      groups.insert(*it->second.shared_index);
+
+  std::set<std::uint32_t> row_set;
+  for (const auto& [r, _] : rows) row_set.insert(r);
+  for (const auto& [key, _] : after.cells) row_set.insert(key.row);
+
+  std::string data;
+  data.reserve(data_end - data_start + 256);
+  fmt::format_to(std::back_inserter(data), "<{}sheetData>", prefix);
+  for (const std::uint32_t r : row_set) {
+    std::string attributes;
+    if (const auto it = rows.find(r); it != rows.end()) {
+      const auto trimmed = vok_core::text::trim_ascii_end(it->second);
+      if (!trimmed.empty()) attributes = fmt::format(" {}", trimmed);
+    }
+    auto raw_it = raw.lower_bound({r, 0});
+    auto cell_it = after.cells.lower_bound({r, 0});
+    const bool raw_here = raw_it != raw.end() && raw_it->first.row == r;
+    const bool cell_here = cell_it != after.cells.end() && cell_it->first.row == r;
+    if (!raw_here && !cell_here) {
+      fmt::format_to(std::back_inserter(data), "<{}row r=\"{}\"{}/>", prefix, std::uint64_t{r} + 1,
+                     attributes);
+      continue;
+    }
+    fmt::format_to(std::back_inserter(data), "<{}row r=\"{}\"{}>", prefix, std::uint64_t{r} + 1,
+                   attributes);
+    for (;;) {
+      const bool raw_in = raw_it != raw.end() && raw_it->first.row == r;
+      const bool cell_in = cell_it != after.cells.end() && cell_it->first.row == r;
+      if (!raw_in && !cell_in) break;
+      std::uint32_t c = 0;
+      if (raw_in && cell_in) {
+        c = std::min(raw_it->first.col, cell_it->first.col);
+      } else {
+        c = raw_in ? raw_it->first.col : cell_it->first.col;
+      }
+      const RawCell* old = raw_in && raw_it->first.col == c ? &raw_it->second : nullptr;
+      const model::Cell* now = cell_in && cell_it->first.col == c ? &cell_it->second : nullptr;
+      if (old) ++raw_it;
+      if (now) ++cell_it;
+      const model::CellKey key{r, c};
+      if (!old) {
+        data += cell_xml(prefix, r, c, styles.style_for(std::nullopt, now->fmt), *now, date1904);
+        continue;
+      }
+      const bool rewritten =
+          changed.contains(key) || (old->shared_index && groups.contains(*old->shared_index));
+      if (!rewritten) {
+        data += text_of(*old);
+      } else if (now) {
+        data += cell_xml(prefix, r, c, styles.style_for(old->style, now->fmt), *now, date1904);
+      } else if (old->style) {
+        fmt::format_to(std::back_inserter(data), "<{}c r=\"{}\" s=\"{}\"/>", prefix,
+                       model::cell_name(r, c), *old->style);
+      } else if (!old->modeled) {
+        data += text_of(*old);
+      }
+    }
+    fmt::format_to(std::back_inserter(data), "</{}row>", prefix);
+  }
+  fmt::format_to(std::back_inserter(data), "</{}sheetData>", prefix);
+
+  std::string text;
+  text.reserve(xml.size() - (data_end - data_start) + data.size());
+  text += std::string_view(xml).substr(0, data_start);
+  const std::size_t data_at = text.size();
+  text += data;
+  text += std::string_view(xml).substr(data_end);
+
+  xml::Lexer lexer(std::string_view(text).substr(0, data_at));
+  while (auto tok = lexer.next()) {
+    if (!tok->is_open()) continue;
+    const auto n = xml::local(tok->name);
+    if (n == "sheetData") break;
+    if (n != "dimension") continue;
+    const std::string tag = set_attr(
+        std::string_view(text).substr(tok->start, tok->end - tok->start), "ref", after.range());
+    text.replace(tok->start, tok->end - tok->start, tag);
+    break;
+  }
+  return text;
+}
+
+std::string new_sheet_xml(const model::Sheet& sheet, Styles& styles, bool date1904) {
+  const auto [rows, cols] = sheet.size();
+  bool header = rows >= 2 && cols >= 1;
+  bool row0 = false;
+  for (auto it = sheet.cells.begin(); header && it != sheet.cells.end() && it->first.row == 0;
+       ++it) {
+    row0 = true;
+    header = it->second.value.is_text();
+  }
+  header = header && row0;
+  const std::optional<std::uint32_t> header_style = header ? styles.header_style() : std::nullopt;
+
+  std::vector<std::size_t> widths(cols, 0);
+  for (const auto& [key, cell] : sheet.cells)
+    widths[key.col] = std::max(widths[key.col], vok_core::text::scalar_count(cell.display()));
+
+  std::string data;
+  std::optional<std::uint32_t> open_row;
+  for (const auto& [key, cell] : sheet.cells) {
+    if (open_row != key.row) {
+      if (open_row) data += "</row>";
+      fmt::format_to(std::back_inserter(data), "<row r=\"{}\">", std::uint64_t{key.row} + 1);
+      open_row = key.row;
+    }
+    const std::optional<std::uint32_t> base = header && key.row == 0 ? header_style : std::nullopt;
+    data += cell_xml("", key.row, key.col, styles.style_for(base, cell.fmt), cell, date1904);
+  }
+  if (open_row) data += "</row>";
+
+  std::string columns;
+  if (std::ranges::any_of(widths, [](std::size_t w) { return w > 8; })) {
+    columns = "<cols>";
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      const double w = std::clamp(static_cast<double>(widths[i]) * 1.1 + 2, 8.43, 60.0);
+      fmt::format_to(std::back_inserter(columns),
+                     "<col min=\"{0}\" max=\"{0}\" width=\"{1:.2f}\" customWidth=\"1\"/>", i + 1,
+                     w);
+    }
+    columns += "</cols>";
+  }
+  return fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"{}\" "
+      "xmlns:r=\"{}\"><dimension ref=\"{}\"/><sheetViews><sheetView workbookViewId=\"0\"/>"
+      "</sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>{}<sheetData>{}</sheetData>"
+      "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+      "footer=\"0.3\"/></worksheet>",
+      kMainNamespace, kRelationshipsNamespace, sheet.range(), columns, data);
+}
+
+}  // namespace vok_files::format::xlsx

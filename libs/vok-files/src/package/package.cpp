@@ -1,0 +1,204 @@
+// Reading and writing the ZIP archive of a package with libarchive, entry by entry in memory.
+//
+// Reading counts what it inflates against the package's bounds as the bytes arrive: an
+// entry's declared size is never used to reserve memory or to judge the bound, because a
+// hostile archive declares whatever it likes. Writing leaves every entry's modification time
+// unset: the ZIP writer turns a time before 1980 into the earliest MS-DOS time, 1980-01-01
+// 00:00:00 (date 0x0021, time 0), in any time zone, and writes no timestamps of its own.
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "vok_core/text/utf8.hpp"
+#include "vok_files/package/package.hpp"
+
+namespace vok_files::package {
+
+namespace {
+
+struct ReadDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+struct EntryDeleter {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+
+std::string reason(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? vok_core::text::lossy_utf8(text) : "unknown error";
+}
+
+Error format_error(std::string message) {
+  return Error::format(std::move(message));
+}
+
+// libarchive converts entry names between UTF-8 and the calling thread's locale, which is
+// "C" in a program that never set one, where every non-ASCII name fails to convert. For the
+// time of a read or a write the thread uses the UTF-8 locale; nothing else of the process
+// changes.
+class Utf8Names {
+ public:
+  Utf8Names() {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8) old_ = ::uselocale(utf8);
+  }
+  ~Utf8Names() {
+    if (old_) ::uselocale(old_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t old_{};
+};
+
+std::optional<std::string> entry_name(archive_entry* entry) {
+  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return std::string(utf8);
+  return std::nullopt;
+}
+
+la_ssize_t append_output(archive*, void* out, const void* data, size_t size) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+  return static_cast<la_ssize_t>(size);
+}
+
+constexpr std::string_view kContentTypes = "[Content_Types].xml";
+
+}  // namespace
+
+Result<Package> Package::read(std::string_view bytes) {
+  const Utf8Names names;
+  std::unique_ptr<archive, ReadDeleter> a(archive_read_new());
+  if (!a) return std::unexpected(format_error("not an Office file (out of memory)"));
+  archive_read_support_format_zip_seekable(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return std::unexpected(format_error(fmt::format("not an Office file ({})", reason(a.get()))));
+  Package package;
+  std::uint64_t unpacked = 0;
+  std::size_t entries = 0;
+  std::string buffer(65536, '\0');
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      if (entries == 0 && package.parts.empty())
+        return std::unexpected(
+            format_error(fmt::format("not an Office file ({})", reason(a.get()))));
+      return std::unexpected(format_error(fmt::format("a damaged part ({})", reason(a.get()))));
+    }
+    if (++entries > kMostParts)
+      return std::unexpected(format_error("the file has more than 10,000 parts"));
+    auto named = entry_name(entry);
+    if (!named)
+      return std::unexpected(format_error("a damaged part (a part name does not read as UTF-8)"));
+    std::string name = std::move(*named);
+    if (name.ends_with('/') || name.ends_with('\\')) continue;
+    std::string content;
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
+      if (n == 0) break;
+      if (n < 0)
+        return std::unexpected(format_error(fmt::format("a damaged part ({})", reason(a.get()))));
+      unpacked += static_cast<std::uint64_t>(n);
+      if (unpacked > kMostUnpacked)
+        return std::unexpected(format_error("the file unpacks to more than 256 MiB"));
+      content.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    package.parts.push_back(Part{std::move(name), std::move(content)});
+  }
+  return package;
+}
+
+bool Package::has(std::string_view name) const {
+  for (const auto& p : parts)
+    if (p.name == name) return true;
+  return false;
+}
+
+Result<std::string_view> Package::text(std::string_view name) const {
+  for (const auto& p : parts) {
+    if (p.name != name) continue;
+    if (!vok_core::text::valid_utf8(p.content))
+      return std::unexpected(format_error(fmt::format("{} is not UTF-8", name)));
+    return std::string_view(p.content);
+  }
+  return std::unexpected(format_error(fmt::format("the file has no {}", name)));
+}
+
+std::optional<std::string_view> Package::text_opt(std::string_view name) const {
+  auto t = text(name);
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+void Package::set(std::string_view name, std::string content) {
+  for (auto& p : parts) {
+    if (p.name == name) {
+      p.content = std::move(content);
+      return;
+    }
+  }
+  parts.push_back(Part{std::string(name), std::move(content)});
+}
+
+void Package::remove(std::string_view name) {
+  std::erase_if(parts, [&](const Part& p) { return p.name == name; });
+}
+
+Result<std::string> Package::write() const {
+  std::vector<const Part*> order;
+  order.reserve(parts.size());
+  for (const auto& p : parts)
+    if (p.name == kContentTypes) order.push_back(&p);
+  for (const auto& p : parts)
+    if (p.name != kContentTypes) order.push_back(&p);
+  std::unordered_set<std::string_view> names;
+  for (const Part* p : order)
+    if (!names.insert(p->name).second)
+      return std::unexpected(format_error(fmt::format("a second part named {}", p->name)));
+
+  const Utf8Names utf8_names;
+  std::unique_ptr<archive, WriteDeleter> a(archive_write_new());
+  if (!a) return std::unexpected(format_error("out of memory"));
+  const auto failed = [&] { return std::unexpected(format_error(reason(a.get()))); };
+  if (archive_write_set_format_zip(a.get()) != ARCHIVE_OK) return failed();
+  if (archive_write_set_options(a.get(),
+                                "zip:compression=deflate,zip:compression-level=6,"
+                                "zip:hdrcharset=UTF-8") != ARCHIVE_OK)
+    return failed();
+  archive_write_set_bytes_per_block(a.get(), 0);
+  std::string out;
+  if (archive_write_open2(a.get(), &out, nullptr, append_output, nullptr, nullptr) != ARCHIVE_OK)
+    return failed();
+  std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+  for (const Part* p : order) {
+    archive_entry_clear(entry.get());
+    archive_entry_set_pathname_utf8(entry.get(), p->name.c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(p->content.size()));
+    if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK) return failed();
+    std::size_t at = 0;
+    while (at < p->content.size()) {
+      const la_ssize_t n =
+          archive_write_data(a.get(), p->content.data() + at, p->content.size() - at);
+      if (n <= 0) return failed();
+      at += static_cast<std::size_t>(n);
+    }
+    if (archive_write_finish_entry(a.get()) != ARCHIVE_OK) return failed();
+  }
+  if (archive_write_close(a.get()) != ARCHIVE_OK) return failed();
+  return out;
+}
+
+}  // namespace vok_files::package

@@ -1,0 +1,117 @@
+// The resource router's frame, internal to the component: one resource call as each
+// operation kind sees it once the entry steps ran, the kinds as declared rows, and the
+// readers that take a kind's arguments out of its input.
+//
+// An operation kind is a row, as a host method is: the kind, the least caller scope that may
+// run it, and its handler (none: "resource operations are not available in this program
+// yet"). Each feature declares its kinds' rows in its own source file; `kinds` gathers them
+// into the one table of all 121 kinds, in their order, and every kind has exactly one row.
+//
+// The entry steps (router.cpp), in this order, the first failure ending the call: the
+// reference, then the operation, read from the params; the caller's scope against the
+// kind's; the kind's fit to the resource's kind ("operation TerminalRead is not valid for
+// File"); a kind not built yet; the project under the reference's authority; the scope the
+// resource lives in; its working folder (made when missing). Nothing before the project is
+// read touches the store, a table or a file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vok_core/json/value.hpp"
+#include "vok_core/project.hpp"
+#include "vok_core/resource.hpp"
+#include "vok_core/resource_operation.hpp"
+#include "vok_host/error.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_server/served_host.hpp"
+
+namespace vok_host {
+class Conversations;
+}  // namespace vok_host
+
+namespace vok_host::resource {
+
+using vok_core::resource::OperationKind;
+using vok_core::resource::ResourceKind;
+using vok_core::resource::ResourceRef;
+using vok_server::CallerScope;
+using Value = vok_core::json::Value;
+
+// One call after its entry steps: what it acts on, for whom, and where.
+struct Call {
+  ResourceRef ref;
+  OperationKind kind = OperationKind::Subscribe;
+  Value input;
+  bool remote = false;           // from another computer, through the chat methods
+  vok_core::Project project;     // found under the reference's authority
+  std::string scope;             // the project id the resource lives in
+  std::filesystem::path folder;  // the scope's working folder
+  std::string owner;             // the caller, as its subscriptions are held for it
+};
+
+using KindHandler = Result<Value> (*)(Conversations&, const Call&,
+                                      const vok_os::sync::CancelToken&);
+
+struct KindRow {
+  OperationKind kind = OperationKind::Subscribe;
+  std::optional<CallerScope> scope;
+  KindHandler handler = nullptr;
+
+  constexpr KindRow device() const {
+    KindRow r = *this;
+    r.scope = CallerScope::device;
+    return r;
+  }
+  constexpr KindRow owner() const {
+    KindRow r = *this;
+    r.scope = CallerScope::owner;
+    return r;
+  }
+  constexpr KindRow by(KindHandler h) const {
+    KindRow r = *this;
+    r.handler = h;
+    return r;
+  }
+};
+
+constexpr KindRow kind_row(OperationKind kind) {
+  KindRow r;
+  r.kind = kind;
+  return r;
+}
+
+// The rows of each feature (each in its own file).
+std::span<const KindRow> subscription_rows();  // router.cpp
+std::span<const KindRow> process_rows();       // processes.cpp
+std::span<const KindRow> file_rows();          // resource/files.cpp
+std::span<const KindRow> snapshot_rows();      // resource/snapshots.cpp
+std::span<const KindRow> waiting_rows();       // resource/waiting.cpp
+std::span<const KindRow> extension_rows();     // resource/extension.cpp
+
+// Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
+// the declarations, which the rows test catches: such a kind answers as not built, for the
+// owner only.
+std::span<const KindRow> kinds();
+const KindRow& row_of(OperationKind kind);
+
+// ---- the input readers ----
+// The key's value when the input is an object that has it, else null.
+const Value& param(const Value& input, std::string_view key);
+// The key's string (not trimmed); anything else reads as the empty text.
+std::string text_param(const Value& input, std::string_view key);
+// A non-negative integer written without fraction or exponent that fits 64 bits; anything
+// else (3.0, 1e3, -1, "3") is absent.
+std::optional<std::uint64_t> unsigned_param(const Value& input, std::string_view key);
+// unsigned_param raised to 2 and lowered to 1000, else `fallback` unchanged.
+std::uint64_t size_param(const Value& input, std::string_view key, std::uint64_t fallback);
+// JSON true only; anything else is false.
+bool true_param(const Value& input, std::string_view key);
+// The reference's id when it is not empty, else the input's "path" string, else "".
+std::string resource_path(const ResourceRef& ref, const Value& input);
+
+}  // namespace vok_host::resource

@@ -1,0 +1,112 @@
+// The operation kinds on project files: listing, reading (the view, or the text source),
+// writing, editing, media bytes, opening in an application, the probe, the version and the
+// restore of a kept copy. The work is the project files' (project_files.hpp); a kind files
+// the caller's reference with the subscribers first when it reads (a failed read still
+// leaves the subscription) and tells the scope's watchers after a change.
+#include <array>
+
+#include "conversations.hpp"
+#include "resource/call.hpp"
+#include "resource/project_files.hpp"
+#include "vok_files/access.hpp"
+#include "vok_files/snapshot.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/workspace/pre_change.hpp"
+
+namespace vok_host::resource {
+
+namespace {
+
+std::optional<std::string> base_of(const Call& call) {
+  std::string base = text_param(call.input, "base");
+  if (base.empty()) return std::nullopt;
+  return base;
+}
+
+void changed(Conversations& c, const Call& call, std::string path) {
+  const std::vector<std::string> paths{std::move(path)};
+  c.files_changed(call.scope, paths);
+}
+
+Result<Value> files_kind(Conversations& c, const Call& call, const CancelToken&) {
+  c.resource_subscribers().subscribe(ResourceKind::File, call.scope, "*", call.ref, call.owner);
+  const auto listing = VOK_TRY(files::list(call.folder, resource_path(call.ref, call.input)));
+  return files::listing_json(call.folder, listing);
+}
+
+Result<Value> file_read_kind(Conversations& c, const Call& call, const CancelToken&) {
+  c.resource_subscribers().subscribe(ResourceKind::File, call.scope, call.ref.id, call.ref,
+                                     call.owner);
+  const std::string path = resource_path(call.ref, call.input);
+  VOK_TRY(files::present(call.folder, path));
+  if (true_param(call.input, "source")) return files::source(call.folder, path);
+  return files::read(call.folder, path);
+}
+
+Result<Value> file_write_kind(Conversations& c, const Call& call, const CancelToken&) {
+  auto written = VOK_TRY(files::write(call.folder, resource_path(call.ref, call.input),
+                                      text_param(call.input, "text"), base_of(call)));
+  changed(c, call, call.ref.id);
+  return written;
+}
+
+Result<Value> file_edit_kind(Conversations& c, const Call& call, const CancelToken&) {
+  auto page = VOK_TRY(files::edit(call.folder, resource_path(call.ref, call.input),
+                                  param(call.input, "edits"), base_of(call)));
+  changed(c, call, call.ref.id);
+  return page;
+}
+
+Result<Value> file_media_kind(Conversations&, const Call& call, const CancelToken&) {
+  return files::media(call.folder, resource_path(call.ref, call.input));
+}
+
+Result<Value> file_open_kind(Conversations&, const Call& call, const CancelToken&) {
+  if (call.remote) return fail("files on that computer cannot open in a local app");
+  VOK_TRY(files::open_in_app(call.folder, resource_path(call.ref, call.input)));
+  return Value();
+}
+
+Result<Value> file_probe_kind(Conversations&, const Call& call, const CancelToken&) {
+  // The probe names its file by the reference alone.
+  VOK_TRY(files::present(call.folder, call.ref.id));
+  auto probed = vok_files::snapshot::probe(call.folder, call.ref.id);
+  if (!probed) return fail(probed.error().message());
+  return Value{{"size", probed->first}, {"change", probed->second}};
+}
+
+Result<Value> file_version_kind(Conversations&, const Call& call, const CancelToken&) {
+  return files::version(call.folder, resource_path(call.ref, call.input));
+}
+
+Result<Value> file_restore_kind(Conversations& c, const Call& call, const CancelToken&) {
+  const auto& engine = *c.engine();
+  auto restored = vok_runtime::workspace::restore_file(
+      *engine.store(), engine.sniffers(), call.scope, text_param(call.input, "artifact"));
+  if (!restored) return fail(restored.error().message());
+  changed(c, call, restored->path);
+  Value undo;
+  if (restored->undo) undo = Value{{"path", restored->path}, {"artifact", restored->undo->str()}};
+  return Value{{"path", restored->path}, {"undo", std::move(undo)}};
+}
+
+}  // namespace
+
+std::span<const KindRow> file_rows() {
+  // A paired device reads and changes the project's files as the person does in the viewer;
+  // opening a file in an application of this computer is the owner's.
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::Files).device().by(&files_kind),
+      kind_row(OperationKind::FileRead).device().by(&file_read_kind),
+      kind_row(OperationKind::FileWrite).device().by(&file_write_kind),
+      kind_row(OperationKind::FileEdit).device().by(&file_edit_kind),
+      kind_row(OperationKind::FileMedia).device().by(&file_media_kind),
+      kind_row(OperationKind::FileProbe).device().by(&file_probe_kind),
+      kind_row(OperationKind::FileVersion).device().by(&file_version_kind),
+      kind_row(OperationKind::FileRestore).device().by(&file_restore_kind),
+      kind_row(OperationKind::FileOpen).owner().by(&file_open_kind),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::resource

@@ -1,0 +1,200 @@
+// The method "resource": one operation on one resource of a project, named by its reference.
+// The entry steps (call.hpp) run in a fixed order before the operation's kind: the reference
+// and the operation as read, the caller's scope against the kind's row, the kind's fit to the
+// resource's kind, whether the kind is built, then the project under the reference's
+// authority, the scope the resource lives in and its working folder. The frame answers the
+// two subscription kinds itself; every other kind is its row's handler.
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "answers.hpp"
+#include "conversations.hpp"
+#include "params.hpp"
+#include "resource/call.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/record.hpp"
+#include "vok_interact/held/held.hpp"
+#include "vok_orchestrate/threads/threads.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_host {
+
+namespace resource {
+
+namespace {
+
+Result<Value> subscribe_kind(Conversations& c, const Call& call, const CancelToken&) {
+  c.resource_subscribers().subscribe(call.ref.kind, call.scope,
+                                     call.ref.id.empty() ? "*" : call.ref.id, call.ref, call.owner);
+  return answers::done();
+}
+
+Result<Value> unsubscribe_kind(Conversations& c, const Call& call, const CancelToken&) {
+  c.resource_subscribers().unsubscribe(call.ref);
+  if (call.ref.kind == ResourceKind::File) c.snapshots().close_resource(call.ref);
+  return answers::done();
+}
+
+}  // namespace
+
+std::span<const KindRow> subscription_rows() {
+  // A watch only reads: a paired device may watch what it may read.
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::Subscribe).device().by(&subscribe_kind),
+      kind_row(OperationKind::Unsubscribe).device().by(&unsubscribe_kind),
+  });
+  return kRows;
+}
+
+std::span<const KindRow> kinds() {
+  static const std::array<KindRow, vok_core::resource::kOperationKinds> table = [] {
+    std::array<KindRow, vok_core::resource::kOperationKinds> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].kind = static_cast<OperationKind>(i);
+    for (const auto& feature : {subscription_rows(), process_rows(), file_rows(), snapshot_rows(),
+                                waiting_rows(), extension_rows()})
+      for (const KindRow& row : feature) out[static_cast<std::size_t>(row.kind)] = row;
+    return out;
+  }();
+  return table;
+}
+
+const KindRow& row_of(OperationKind kind) {
+  return kinds()[static_cast<std::size_t>(kind)];
+}
+
+const Value& param(const Value& input, std::string_view key) {
+  static const Value kNull;
+  if (!input.is_object()) return kNull;
+  const auto found = input.find(key);
+  return found == input.end() ? kNull : *found;
+}
+
+std::string text_param(const Value& input, std::string_view key) {
+  const Value& v = param(input, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::optional<std::uint64_t> unsigned_param(const Value& input, std::string_view key) {
+  return params::count_of(param(input, key));
+}
+
+std::uint64_t size_param(const Value& input, std::string_view key, std::uint64_t fallback) {
+  return params::clamped(unsigned_param(input, key), fallback);
+}
+
+bool true_param(const Value& input, std::string_view key) {
+  const Value& v = param(input, key);
+  return v.is_boolean() && v.get<bool>();
+}
+
+std::string resource_path(const ResourceRef& ref, const Value& input) {
+  return ref.id.empty() ? text_param(input, "path") : ref.id;
+}
+
+}  // namespace resource
+
+namespace {
+
+// "ref": a resource reference; "operation": what is done with it. The caller's own text and
+// whether it is the owner are set by the host ("_caller", "_owner").
+struct ResourceParams {
+  Value ref;
+  Value operation;
+  std::string caller;
+  bool owner = false;
+};
+
+constexpr auto kResourceParams =
+    params::record<ResourceParams>(params::field("ref", &ResourceParams::ref),
+                                   params::field("operation", &ResourceParams::operation),
+                                   params::field("_caller", &ResourceParams::caller),
+                                   params::field("_owner", &ResourceParams::owner));
+
+}  // namespace
+
+Result<Value> Conversations::resource(const Value& call, const CancelToken& cancel) {
+  using vok_core::resource::ResourceOperation;
+  const ResourceParams params = params::read(kResourceParams, call);
+  auto ref = vok_core::json::from_value<ResourceRef>(params.ref);
+  if (!ref) return fail(ref.error().message());
+  auto op = vok_core::json::from_value<ResourceOperation>(params.operation);
+  if (!op) return fail(op.error().message());
+  const resource::KindRow& row = resource::row_of(op->kind);
+  if (row.scope.value_or(vok_server::CallerScope::owner) == vok_server::CallerScope::owner &&
+      !params.owner)
+    return fail("a paired device may not run this resource operation");
+  if (!vok_core::resource::accepts(op->kind, ref->kind))
+    return fail(vok_core::resource::not_valid_for(op->kind, ref->kind));
+  if (!row.handler) return fail("resource operations are not available in this program yet");
+  resource::Call entered = VOK_TRY(
+      resource_entry(std::move(*ref), op->kind, std::move(*op->input), false, params.caller));
+  return row.handler(*this, entered, cancel);
+}
+
+Result<resource::Call> Conversations::resource_entry(ResourceRef ref, resource::OperationKind kind,
+                                                     Value input, bool remote,
+                                                     std::string owner) const {
+  const vok_core::Project project = VOK_TRY(resource_project(ref));
+  std::string scope = VOK_TRY(resource_scope(ref, project.id.str()));
+  auto folder = vok_runtime::workspace::workspace_dir(*engine_->store(), scope);
+  if (!folder) return fail(folder.error().message());
+  return resource::Call{.ref = std::move(ref),
+                        .kind = kind,
+                        .input = std::move(input),
+                        .remote = remote,
+                        .project = project,
+                        .scope = std::move(scope),
+                        .folder = std::move(*folder),
+                        .owner = std::move(owner)};
+}
+
+Result<vok_core::Project> Conversations::resource_project(const ResourceRef& ref) const {
+  if (ref.location.runtime != vok_interact::held::runtime_id(*engine_))
+    return fail("that resource belongs to another runtime");
+  if (ref.authority.scope == vok_core::resource::ResourceAuthority::Scope::Project) {
+    if (ref.kind != ResourceKind::Terminal) return fail("that project route is not a Terminal");
+    if (!ref.location.session.empty()) return fail("a project route cannot name a chat");
+    // No project Terminal route is open in this program yet: every route has ended.
+    return fail("that project Terminal route ended");
+  }
+  const std::string& session = ref.location.session;
+  if (session.empty()) return fail("the resource has no opening chat");
+  std::string chat_project;
+  if (SharedConv open = conv_of(session)) {
+    chat_project = open->about().project;
+  } else {
+    auto record = engine_->store()->sessions().get(session);
+    if (!record) return fail(record.error().message());
+    if (*record)
+      if (auto p = (*record)->find("project"); p != (*record)->end() && p->is_string())
+        chat_project = p->get<std::string>();
+    if (chat_project.empty()) return fail(fmt::format("there is no chat `{}` here", session));
+  }
+  if (chat_project != ref.location.project) {
+    // A file may also be reached through the chat of an agent of the reference's project.
+    if (ref.kind != ResourceKind::File)
+      return fail("the resource's project does not match its chat");
+    auto scope =
+        vok_orchestrate::threads::agent_chat_scope(*engine_, ref.location.project, session);
+    if (!scope) return fail(scope.error().message());
+    if (!*scope) return fail("the resource's project does not match its chat");
+  }
+  auto found = engine_->store()->projects().get(ref.location.project);
+  if (!found) return fail(found.error().message());
+  if (!*found) return fail(fmt::format("there is no project `{}` here", ref.location.project));
+  return **found;
+}
+
+Result<std::string> Conversations::resource_scope(const ResourceRef& ref,
+                                                  std::string_view project) const {
+  if (ref.kind != ResourceKind::File || ref.location.session.empty()) return std::string(project);
+  auto scope = vok_orchestrate::threads::agent_chat_scope(*engine_, project, ref.location.session);
+  if (!scope) return fail(scope.error().message());
+  return scope->value_or(std::string(project));
+}
+
+}  // namespace vok_host

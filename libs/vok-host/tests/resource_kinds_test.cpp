@@ -1,0 +1,131 @@
+// The resource operation kinds as declared rows: every one of the 121 kinds has one row that
+// says who may run it, in the kinds' order, and the input readers take a kind's arguments as
+// the wire promises.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "../src/resource/call.hpp"
+
+namespace vok_host::resource {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
+  std::map<std::size_t, int> declared;
+  for (const auto& feature : {subscription_rows(), process_rows(), file_rows(), snapshot_rows(),
+                              waiting_rows(), extension_rows()})
+    for (const KindRow& row : feature) {
+      ++declared[static_cast<std::size_t>(row.kind)];
+      EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);
+    }
+  for (std::size_t i = 0; i < vok_core::resource::kOperationKinds; ++i)
+    EXPECT_EQ(declared[i], 1) << json_name(static_cast<OperationKind>(i));
+  ASSERT_EQ(kinds().size(), vok_core::resource::kOperationKinds);
+  for (std::size_t i = 0; i < kinds().size(); ++i)
+    EXPECT_EQ(kinds()[i].kind, static_cast<OperationKind>(i));
+}
+
+// What a paired device may run, kind by kind: it reads and watches the project's files,
+// processes and views, changes files as the viewer does, and drives the team; a shell, this
+// computer's applications and pictures, the project's folder, installs, actions, extensions
+// and the browser stay the owner's.
+TEST(ResourceKinds, APairedDeviceRunsWhatItsScopeAllows) {
+  using O = OperationKind;
+  const std::pair<O, CallerScope> cases[] = {
+      {O::Subscribe, CallerScope::device},
+      {O::Unsubscribe, CallerScope::device},
+      {O::TerminalOpen, CallerScope::owner},
+      {O::TerminalWrite, CallerScope::owner},
+      {O::TerminalRead, CallerScope::owner},
+      {O::Processes, CallerScope::device},
+      {O::ProcessOutput, CallerScope::device},
+      {O::ProcessStop, CallerScope::owner},
+      {O::Files, CallerScope::device},
+      {O::FileRead, CallerScope::device},
+      {O::FileWrite, CallerScope::device},
+      {O::FileEdit, CallerScope::device},
+      {O::FileMedia, CallerScope::device},
+      {O::FileSnapshotOpen, CallerScope::device},
+      {O::FileSnapshotChunk, CallerScope::device},
+      {O::FileProbe, CallerScope::device},
+      {O::FileVersion, CallerScope::device},
+      {O::FileRestore, CallerScope::device},
+      {O::FileOpen, CallerScope::owner},
+      {O::UploadParts, CallerScope::device},
+      {O::Workspace, CallerScope::owner},
+      {O::Graph, CallerScope::device},
+      {O::Agents, CallerScope::device},
+      {O::AgentFolder, CallerScope::owner},
+      {O::WorkList, CallerScope::device},
+      {O::Board, CallerScope::device},
+      {O::AutomationActivate, CallerScope::owner},
+      {O::WebhookSetup, CallerScope::owner},
+      {O::SkillPackageInstall, CallerScope::owner},
+      {O::Artifact, CallerScope::device},
+      {O::ComputerPicture, CallerScope::owner},
+      {O::RunAction, CallerScope::owner},
+      {O::Focus, CallerScope::device},
+      {O::Extension, CallerScope::owner},
+      {O::BrowserOpen, CallerScope::owner},
+      {O::BrowserClose, CallerScope::owner},
+  };
+  for (const auto& [kind, scope] : cases) EXPECT_EQ(row_of(kind).scope, scope) << json_name(kind);
+}
+
+TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
+  for (const auto kind :
+       {OperationKind::Subscribe, OperationKind::Files, OperationKind::FileRead,
+        OperationKind::FileSnapshotChunk, OperationKind::FileRestore, OperationKind::ProcessStop})
+    EXPECT_NE(row_of(kind).handler, nullptr) << json_name(kind);
+  for (const auto kind : {OperationKind::TerminalOpen, OperationKind::Graph,
+                          OperationKind::WorkList, OperationKind::BrowserClose})
+    EXPECT_EQ(row_of(kind).handler, nullptr) << json_name(kind);
+}
+
+TEST(ResourceInputs, ReadersTakeOnlyWhatTheWirePromises) {
+  const Json input = Json::parse(R"({"cols":0,"one":1,"two":2,"big":1000,"over":1001,"far":5000,
+      "text":"120","float":120.0,"neg":-3,"max":18446744073709551615,"exp":1e3,
+      "blank":"  a  ","empty":"","num":5,"obj":{},"yes":true,"yes_text":"true"})");
+  struct Size {
+    const char* key;
+    std::uint64_t want;
+  };
+  for (const auto& [key, want] : std::vector<Size>{{"missing", 80},
+                                                   {"cols", 2},
+                                                   {"one", 2},
+                                                   {"two", 2},
+                                                   {"big", 1000},
+                                                   {"over", 1000},
+                                                   {"far", 1000},
+                                                   {"text", 80},
+                                                   {"float", 80},
+                                                   {"neg", 80}})
+    EXPECT_EQ(size_param(input, key, 80), want) << key;
+  EXPECT_EQ(unsigned_param(input, "cols"), 0U);
+  EXPECT_EQ(unsigned_param(input, "max"), 18446744073709551615ULL);
+  for (const char* absent : {"float", "neg", "text", "yes", "missing", "exp"})
+    EXPECT_FALSE(unsigned_param(input, absent)) << absent;
+  EXPECT_EQ(text_param(input, "blank"), "  a  ");
+  EXPECT_EQ(text_param(input, "empty"), "");
+  for (const char* empty : {"num", "obj", "yes", "missing"})
+    EXPECT_EQ(text_param(input, empty), "");
+  EXPECT_TRUE(true_param(input, "yes"));
+  EXPECT_FALSE(true_param(input, "yes_text"));
+  // An input that is not an object has no keys.
+  EXPECT_EQ(text_param(Json::array({"path"}), "path"), "");
+  EXPECT_EQ(size_param(Json::array({1}), "cols", 24), 24U);
+
+  ResourceRef ref;
+  ref.id = "notes/a.md";
+  EXPECT_EQ(resource_path(ref, Json{{"path", "b.txt"}}), "notes/a.md");
+  ref.id.clear();
+  EXPECT_EQ(resource_path(ref, Json{{"path", "b.txt"}}), "b.txt");
+  EXPECT_EQ(resource_path(ref, Json{{"path", 3}}), "");
+}
+
+}  // namespace
+}  // namespace vok_host::resource

@@ -1,0 +1,226 @@
+// Automation and run listings and start receipts (see listings.hpp).
+#include "vok_orchestrate/automation/listings.hpp"
+
+#include <algorithm>
+
+#include "stored.hpp"
+#include "vok_core/json/record.hpp"
+#include "vok_os/io_error.hpp"
+#include "vok_store/error.hpp"
+
+namespace vok_orchestrate::automation {
+
+namespace json = vok_core::json;
+using vok_store::records::RecordTransaction;
+
+namespace {
+
+constexpr std::uint64_t kMaxPage = 100;
+
+constexpr auto kAutoAvailability = json::vocabulary<WebhookAvailability>({
+    {"pending", WebhookAvailability::pending},
+    {"local", WebhookAvailability::local},
+    {"verified", WebhookAvailability::verified},
+});
+
+constexpr auto kAutoEntry = json::record<Entry>(
+    "struct Entry", json::field("active", &Entry::active),
+    json::field("last_start", &Entry::last_start),
+    json::field("pending_start", &Entry::pending_start),
+    json::field("webhook_availability", &Entry::webhook_availability),
+    json::field("definition", &Entry::definition), json::field("revision", &Entry::revision));
+
+constexpr auto kAutoPage = json::record<Page>("struct Page", json::field("entries", &Page::entries),
+                                              json::field("next", &Page::next));
+
+constexpr auto kAutoRunSummary = json::record<RunSummary>(
+    "struct RunSummary", json::field("id", &RunSummary::id), json::field("work", &RunSummary::work),
+    json::field("conversation", &RunSummary::conversation),
+    json::field("revision", &RunSummary::revision), json::field("origin", &RunSummary::origin),
+    json::field("phase", &RunSummary::phase), json::field("error", &RunSummary::error),
+    json::field("created_ms", &RunSummary::created_ms),
+    json::field("updated_ms", &RunSummary::updated_ms));
+
+constexpr auto kAutoRunPage = json::record<RunPage>(
+    "struct RunPage", json::field("runs", &RunPage::runs), json::field("next", &RunPage::next));
+
+// What an entry reads of the automation's webhook endpoint: its identity, switch and the
+// availability of its active connection.
+struct EndpointConnection {
+  WebhookAvailability availability = WebhookAvailability::pending;
+};
+struct Endpoint {
+  std::string id;
+  bool enabled = false;
+  std::optional<EndpointConnection> active;
+};
+constexpr auto kAutoEndpointConnection = json::record<EndpointConnection>(
+    "struct WebhookConnection", json::field("availability", &EndpointConnection::availability));
+json::Status json_read(const json::In& in, EndpointConnection& out) {
+  return kAutoEndpointConnection.read(in, out);
+}
+constexpr auto kAutoEndpoint = json::record<Endpoint>(
+    "struct WebhookEndpoint", json::field("id", &Endpoint::id),
+    json::field("enabled", &Endpoint::enabled), json::field("active", &Endpoint::active));
+
+// The store refuses a cursor that no longer names an item of its listing as invalid input,
+// with the words the person reads ("the list changed; refresh it").
+OrchError page_error(vok_store::StoreError e) {
+  if (const auto* io = e.get<vok_store::StoreError::Io>();
+      io != nullptr && io->error.kind() == vok_os::IoErrorKind::invalid_input)
+    return OrchError::not_allowed(io->error.message());
+  return OrchError(std::move(e));
+}
+
+OrchError unavailable() {
+  return OrchError::not_allowed("the automation is unavailable");
+}
+
+// The cursor text of an item: [order, id].
+Result<std::string> cursor_of(std::uint64_t order, std::string_view id) {
+  std::string text;
+  json::StringSink sink(text);
+  json::TextWriter w(sink);
+  const auto written = [&]() -> json::Status {
+    VOK_TRY(w.begin_array());
+    VOK_TRY(w.u64(order));
+    VOK_TRY(w.string(id));
+    return w.end_array();
+  }();
+  if (!written) return std::unexpected(OrchError(written.error()));
+  return text;
+}
+
+template <class T>
+Result<T> read_value(const json::Value& v) {
+  auto read = json::from_value<T>(v);
+  if (!read) return std::unexpected(OrchError(std::move(read).error()));
+  return std::move(*read);
+}
+
+Result<std::optional<WebhookAvailability>> availability_of(RecordTransaction& tx,
+                                                           const Definition& d) {
+  if (!d.enabled || !d.webhook) return std::optional<WebhookAvailability>();
+  const auto stored = tx.get_record(kWebhookKind, *d.webhook);
+  if (!stored) return std::unexpected(OrchError(stored.error()));
+  if (!*stored) return std::unexpected(OrchError::not_allowed("the webhook is unavailable"));
+  Endpoint endpoint;
+  const json::Doc doc = json::Doc::mirror(**stored);
+  if (auto read = kAutoEndpoint.read(json::In(doc, json::Doc::root, json::Mode::value), endpoint);
+      !read)
+    return std::unexpected(OrchError(std::move(read).error()));
+  if (endpoint.id != *d.webhook)
+    return std::unexpected(OrchError::not_allowed("the webhook is unavailable"));
+  if (!endpoint.enabled || !endpoint.active) return std::optional<WebhookAvailability>();
+  return std::optional(endpoint.active->availability);
+}
+
+Result<Entry> entry_of(RecordTransaction& tx, Definition definition) {
+  Entry entry;
+  entry.revision = VOK_TRY(read_revision(tx, definition.id, definition.revision));
+  if (definition.active_revision)
+    entry.active = VOK_TRY(read_revision(tx, definition.id, *definition.active_revision));
+  entry.last_start = VOK_TRY(detail::get<StartReceipt>(tx, kStartReceiptKind, definition.id));
+  entry.pending_start = VOK_TRY(detail::get<ManualStart>(tx, kManualStartKind, definition.id));
+  entry.webhook_availability = VOK_TRY(availability_of(tx, definition));
+  entry.definition = std::move(definition);
+  return entry;
+}
+
+}  // namespace
+
+VOK_JSON_CODEC_FROM(WebhookAvailability, kAutoAvailability)
+VOK_JSON_CODEC_FROM(Entry, kAutoEntry)
+VOK_JSON_CODEC_FROM(Page, kAutoPage)
+VOK_JSON_CODEC_FROM(RunSummary, kAutoRunSummary)
+VOK_JSON_CODEC_FROM(RunPage, kAutoRunPage)
+
+std::uint64_t page_size(std::uint64_t limit) {
+  return std::clamp<std::uint64_t>(limit, 1, kMaxPage);
+}
+
+RunSummary summary_of(const Run& run) {
+  return {.id = run.id,
+          .work = run.work,
+          .conversation = run.conversation,
+          .revision = run.revision.number,
+          .origin = run.origin,
+          .phase = run.phase,
+          .error = run.error,
+          .created_ms = run.created_ms,
+          .updated_ms = run.updated_ms};
+}
+
+Result<Entry> automation_entry(RecordTransaction& tx, std::string_view id) {
+  auto definition = VOK_TRY(read_definition(tx, id));
+  if (!definition) return std::unexpected(unavailable());
+  return entry_of(tx, std::move(*definition));
+}
+
+Result<Page> automation_page(RecordTransaction& tx, std::optional<std::string_view> cursor,
+                             std::uint64_t limit) {
+  const std::uint64_t size = page_size(limit);
+  const auto values = tx.records_page(kDefinitionKind, "updated_ms", cursor, size + 1);
+  if (!values) return std::unexpected(page_error(values.error()));
+  Page page;
+  for (const json::Value& v : *values) {
+    if (page.entries.size() == size) {
+      const Definition& last = page.entries.back().definition;
+      page.next = VOK_TRY(cursor_of(last.updated_ms, last.id));
+      break;
+    }
+    Definition definition = VOK_TRY(read_value<Definition>(v));
+    Entry entry = VOK_TRY(entry_of(tx, std::move(definition)));
+    page.entries.push_back(std::move(entry));
+  }
+  return page;
+}
+
+Result<RunPage> automation_history(RecordTransaction& tx, std::string_view automation,
+                                   std::optional<std::string_view> cursor, std::uint64_t limit) {
+  const auto definition = VOK_TRY(read_definition(tx, automation));
+  if (!definition) return std::unexpected(unavailable());
+  const std::uint64_t size = page_size(limit);
+  const auto values =
+      tx.records_page_matching(kRunKind, "automation", automation, "created_ms", cursor, size + 1);
+  if (!values) return std::unexpected(page_error(values.error()));
+  RunPage page;
+  for (const json::Value& v : *values) {
+    if (page.runs.size() == size) {
+      const RunSummary& last = page.runs.back();
+      page.next = VOK_TRY(cursor_of(last.created_ms, last.id));
+      break;
+    }
+    const Run run = VOK_TRY(read_value<Run>(v));
+    page.runs.push_back(summary_of(run));
+  }
+  return page;
+}
+
+Result<StartReceipt> acknowledge_start(RecordTransaction& tx, std::string_view project,
+                                       const ManualStart& start) {
+  const RunOrigin from = origin::Manual{start.request};
+  VOK_TRY(from.validate());
+  const std::string run_id = VOK_TRY(from.run_id(project, start.automation));
+  const std::string digest =
+      VOK_TRY(from.input_digest(start.automation, start.expected, start.inputs));
+  const auto run = VOK_TRY(detail::get<Run>(tx, kRunKind, run_id));
+  if (!run)
+    return std::unexpected(OrchError::not_allowed("the automation execution is unavailable"));
+  if (run->input_digest != digest)
+    return std::unexpected(OrchError::not_allowed("this start request names another execution"));
+  StartReceipt receipt{.request = start, .run = run->id, .work = run->work};
+  const auto pending = VOK_TRY(detail::get<ManualStart>(tx, kManualStartKind, start.automation));
+  if (pending && *pending == start) {
+    VOK_TRY(detail::put(tx, kStartReceiptKind, start.automation, receipt));
+    if (auto deleted = tx.delete_record(kManualStartKind, start.automation); !deleted)
+      return std::unexpected(OrchError(deleted.error()));
+  } else {
+    const auto existing =
+        VOK_TRY(detail::get<StartReceipt>(tx, kStartReceiptKind, start.automation));
+    if (!existing) VOK_TRY(detail::put(tx, kStartReceiptKind, start.automation, receipt));
+  }
+  return receipt;
+}
+
+}  // namespace vok_orchestrate::automation

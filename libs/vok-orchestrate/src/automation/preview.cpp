@@ -1,0 +1,68 @@
+// The previews' field tables and what fills them (see preview.hpp).
+#include "vok_orchestrate/automation/preview.hpp"
+
+#include "vok_core/json/record.hpp"
+
+namespace vok_orchestrate::automation {
+
+namespace json = vok_core::json;
+
+namespace {
+
+constexpr std::size_t kPreviewedStarts = 3;
+
+constexpr auto kAutoOccurrence =
+    json::record<Occurrence>("struct Occurrence", json::field("at_ms", &Occurrence::at_ms),
+                             json::field("label", &Occurrence::label));
+constexpr auto kAutoPreview = json::record<Preview>(
+    "struct Preview", json::field("digest", &Preview::digest),
+    json::field("trigger", &Preview::trigger), json::field("next", &Preview::next));
+constexpr auto kAutoPreviewBinding = json::record<InputPreviewBinding>(
+    "struct InputPreviewBinding", json::field("step", &InputPreviewBinding::step),
+    json::field("input", &InputPreviewBinding::input),
+    json::field("port", &InputPreviewBinding::port));
+constexpr auto kAutoInputPreview = json::record<InputPreview>(
+    "struct InputPreview", json::field("revision", &InputPreview::revision),
+    json::field("inputs", &InputPreview::inputs), json::field("bindings", &InputPreview::bindings));
+
+}  // namespace
+
+VOK_JSON_CODEC_FROM(Occurrence, kAutoOccurrence)
+VOK_JSON_CODEC_FROM(Preview, kAutoPreview)
+VOK_JSON_CODEC_FROM(InputPreviewBinding, kAutoPreviewBinding)
+VOK_JSON_CODEC_FROM(InputPreview, kAutoInputPreview)
+
+std::vector<Occurrence> upcoming(const vok_core::schedule::When& rule,
+                                 const vok_core::schedule::Calendar& calendar) {
+  std::vector<Occurrence> out;
+  std::int64_t after = std::max<std::int64_t>(0, calendar.now_ms);
+  const std::size_t wanted = rule.once ? 1 : kPreviewedStarts;
+  while (out.size() < wanted) {
+    const auto next = rule.next_after(after, calendar);
+    if (!next || *next < 0) break;
+    out.push_back({static_cast<std::uint64_t>(*next), rule.label(*next, calendar)});
+    after = *next;
+  }
+  return out;
+}
+
+Result<Preview> preview_draft(Draft draft, const vok_core::schedule::Calendar& calendar) {
+  auto valid = std::move(draft).validated(calendar);
+  if (!valid) return std::unexpected(OrchError::not_allowed(std::move(valid).error()));
+  std::string digest = VOK_TRY(valid->digest());
+  Preview preview{.digest = std::move(digest), .trigger = valid->trigger, .next = {}};
+  if (const auto* schedule = valid->trigger.schedule())
+    preview.next = upcoming(schedule->when, calendar);
+  return preview;
+}
+
+std::vector<InputPreviewBinding> input_bindings(const Draft& draft) {
+  std::vector<InputPreviewBinding> out;
+  for (const Step& step : draft.steps)
+    for (const Binding& b : step.action.inputs())
+      if (const auto* input = std::get_if<binding::Input>(&b))
+        out.push_back({.step = step.id, .input = input->name, .port = input->port});
+  return out;
+}
+
+}  // namespace vok_orchestrate::automation

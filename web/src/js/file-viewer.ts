@@ -1,0 +1,252 @@
+// The project's files in the side pane ("Files"): the folders and files of the shown chat's
+// project ("files", which also makes the chat watch every file of the project) and the viewer
+// of one file ("file_read"): a workbook's sheets, a document's blocks, text, and a PDF or a
+// picture from its bytes ("file_media"). The viewer reads its file again when the runtime
+// says the file changed ("files_changed") and, when a turn ends, when the file's probe
+// ("file_probe") shows it was touched (an agent's changes send no notice of their own). This
+// module and its style sheet are loaded when the view first opens.
+import { h, clear } from "./dom.js";
+import { sheetTable, type PageSheet } from "./sheet.js";
+import { documentView, type PageBlock } from "./document.js";
+import { renderMarkdown } from "./md.js";
+import { sizeText } from "./format.js";
+
+type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+export interface Location {
+  runtime: string;
+  project: string;
+  session: string;
+}
+
+interface Entry {
+  name: string;
+  path: string;
+  dir: boolean;
+  size: number;
+  kind?: string;
+}
+
+// The viewer's page of a file, as the runtime answers "file_read".
+export interface FilePage {
+  path: string;
+  name?: string;
+  kind: string | null;
+  format?: string;
+  version?: string;
+  size: number;
+  text?: string | null;
+  why?: string;
+  media_type?: string;
+  sheets?: PageSheet[];
+  blocks?: PageBlock[];
+  view_only?: boolean;
+}
+
+function bytesOf(base64: string): Uint8Array<ArrayBuffer> {
+  const text = atob(base64);
+  const out = new Uint8Array(new ArrayBuffer(text.length));
+  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+  return out;
+}
+
+let styled = false;
+function loadStyles(): void {
+  if (styled) return;
+  styled = true;
+  document.head.append(h("link", { rel: "stylesheet", href: "files.css" }));
+}
+
+export class FilesView {
+  readonly element: HTMLElement;
+  private readonly bar: HTMLElement;
+  private readonly body: HTMLElement;
+  private location: Location | null = null;
+  private folder = "";
+  private shown: string | null = null;
+  private change: string | null = null;
+  private sheet = 0;
+  private url: string | null = null;
+  private generation = 0;
+
+  constructor(private readonly call: Call) {
+    loadStyles();
+    this.bar = h("div", { class: "files-bar" });
+    this.body = h("div", { class: "files-body" });
+    this.element = h("section", { class: "files", "aria-label": "Files" }, this.bar, this.body);
+  }
+
+  // The shown file's path, or null while a folder is listed.
+  get file(): string | null {
+    return this.shown;
+  }
+
+  private op(kind: string, path: string, input: unknown = null): Promise<unknown> {
+    const ref = { location: this.location, kind: "file", id: path };
+    return this.call("resource", { ref, operation: { kind, input } });
+  }
+
+  async open(location: Location | null): Promise<void> {
+    const moved = !this.location || !location || this.location.project !== location.project;
+    this.location = location;
+    if (moved) {
+      this.shown = null;
+      this.folder = "";
+    }
+    if (this.shown) await this.show(this.shown);
+    else await this.list(this.folder);
+  }
+
+  async list(folder: string): Promise<void> {
+    const mine = ++this.generation;
+    this.shown = null;
+    this.folder = folder;
+    this.release();
+    if (!this.location) return this.note("Open a chat to see its project's files.");
+    let answer: { entries: Entry[]; more: number };
+    try {
+      answer = (await this.op("files", "", { path: folder })) as { entries: Entry[]; more: number };
+    } catch (e) {
+      if (mine === this.generation) this.note(e instanceof Error ? e.message : String(e));
+      return;
+    }
+    if (mine !== this.generation) return;
+    this.drawBar(folder ? [this.crumb("Files", ""), ...this.crumbs(folder)] : [h("span", { class: "files-here" }, "Files")]);
+    clear(this.body);
+    if (answer.entries.length === 0) {
+      this.body.append(h("p", { class: "pane-note" }, folder ? "This folder is empty." : "No files in this project yet."));
+      return;
+    }
+    const list = h("ul", { class: "files-list", id: "files-list" });
+    for (const e of answer.entries) {
+      const button = h(
+        "button",
+        { type: "button", class: `files-entry${e.dir ? " dir" : ""}`, "data-path": e.path, onclick: () => void (e.dir ? this.list(e.path) : this.show(e.path)) },
+        h("span", { class: "files-name" }, e.dir ? `${e.name}/` : e.name),
+        h("span", { class: "files-meta" }, e.dir ? "folder" : `${e.kind ?? "file"} · ${sizeText(e.size)}`)
+      );
+      list.append(h("li", null, button));
+    }
+    this.body.append(list);
+    if (answer.more > 0) this.body.append(h("p", { class: "pane-note" }, `${answer.more} more not shown.`));
+  }
+
+  async show(path: string): Promise<void> {
+    const mine = ++this.generation;
+    this.shown = path;
+    let page: FilePage;
+    try {
+      page = (await this.op("file_read", path)) as FilePage;
+      const probe = (await this.op("file_probe", path)) as { change: string };
+      if (mine !== this.generation) return;
+      this.change = probe.change;
+    } catch (e) {
+      if (mine === this.generation) this.note(e instanceof Error ? e.message : String(e));
+      return;
+    }
+    const content = await this.draw(page).catch((e: unknown) => h("p", { class: "pane-note" }, e instanceof Error ? e.message : String(e)));
+    if (mine !== this.generation) return;
+    const slash = path.lastIndexOf("/");
+    const parent = slash < 0 ? "" : path.slice(0, slash);
+    this.drawBar([
+      h("button", { type: "button", class: "files-back", onclick: () => void this.list(parent) }, "← Files"),
+      h("span", { class: "files-here", id: "files-shown" }, page.name ?? path),
+      h("span", { class: "files-meta" }, `${page.kind ?? "file"} · ${sizeText(page.size)}`),
+    ]);
+    clear(this.body);
+    this.body.append(content);
+  }
+
+  // The runtime says files changed: the shown file or folder is read again.
+  onFilesChanged(session: unknown, paths: unknown): void {
+    if (!this.location || session !== this.location.session) return;
+    const changed = Array.isArray(paths) ? paths : [];
+    if (this.shown !== null) {
+      if (changed.includes(this.shown)) void this.show(this.shown);
+    } else {
+      void this.list(this.folder);
+    }
+  }
+
+  // A turn ended: the shown file is read again when it was touched meanwhile.
+  async turnEnded(): Promise<void> {
+    const path = this.shown;
+    if (path === null) return;
+    try {
+      const probe = (await this.op("file_probe", path)) as { change: string };
+      if (this.shown === path && probe.change !== this.change) await this.show(path);
+    } catch {
+      // A file that went away shows its error on the next look.
+    }
+  }
+
+  private async draw(page: FilePage): Promise<HTMLElement> {
+    this.release();
+    const view = h("div", { class: `file-view kind-${page.kind ?? "none"}`, "data-version": page.version ?? "" });
+    if (page.sheets) {
+      const sheets = page.sheets;
+      if (this.sheet >= sheets.length) this.sheet = 0;
+      if (sheets.length > 1) {
+        const tabs = h("div", { class: "sheet-tabs", role: "tablist" });
+        sheets.forEach((s, i) => {
+          tabs.append(
+            h(
+              "button",
+              { type: "button", role: "tab", class: "sheet-tab", "aria-selected": i === this.sheet ? "true" : "false", onclick: () => {
+                this.sheet = i;
+                void this.show(page.path);
+              } },
+              s.name
+            )
+          );
+        });
+        view.append(tabs);
+      }
+      const first = sheets[this.sheet];
+      if (first) view.append(sheetTable(first));
+    } else if (page.blocks) {
+      view.append(documentView(page.blocks));
+    } else if (page.kind === "pdf" || page.kind === "image") {
+      const media = (await this.op("file_media", page.path)) as { media_type: string; data: string };
+      this.url = URL.createObjectURL(new Blob([bytesOf(media.data)], { type: media.media_type }));
+      view.append(
+        page.kind === "pdf"
+          ? h("iframe", { class: "file-pdf", src: this.url, title: page.name ?? page.path, "data-media": media.media_type })
+          : h("img", { class: "file-image", src: this.url, alt: page.name ?? page.path })
+      );
+    } else if (typeof page.text === "string") {
+      if (page.kind === "markdown") view.append(h("div", { class: "file-markdown" }, renderMarkdown(page.text)));
+      else view.append(h("pre", { class: "file-text" }, page.text));
+    } else {
+      view.append(h("p", { class: "pane-note" }, page.why ? `Not shown here: ${page.why}.` : "This file is not shown here."));
+    }
+    return view;
+  }
+
+  private crumb(label: string, folder: string): HTMLElement {
+    return h("button", { type: "button", class: "files-crumb", onclick: () => void this.list(folder) }, label);
+  }
+
+  private crumbs(folder: string): HTMLElement[] {
+    const parts = folder.split("/");
+    return parts.map((name, i) =>
+      i === parts.length - 1 ? h("span", { class: "files-here" }, name) : this.crumb(name, parts.slice(0, i + 1).join("/"))
+    );
+  }
+
+  private drawBar(children: HTMLElement[]): void {
+    clear(this.bar);
+    this.bar.append(...children);
+  }
+
+  private note(text: string): void {
+    this.drawBar([h("button", { type: "button", class: "files-back", onclick: () => void this.list("") }, "← Files")]);
+    clear(this.body);
+    this.body.append(h("p", { class: "pane-note" }, text));
+  }
+
+  private release(): void {
+    if (this.url) URL.revokeObjectURL(this.url);
+    this.url = null;
+  }
+}
