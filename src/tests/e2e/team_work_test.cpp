@@ -362,8 +362,11 @@ TEST(ServedTeamWork, AgentsEditingOneFileAtOnceAllLandTheirChange) {
     ASSERT_FALSE(done.is_null()) << "not every task finished";
     if (questions.contains(done["event"]["task"])) ++finished;
   }
-  for (const json& e : seen)
-    if (is_orch(e, "task_finished")) EXPECT_EQ(e["event"]["state"], "done") << e.dump();
+  for (const json& e : seen) {
+    if (is_orch(e, "task_finished")) {
+      EXPECT_EQ(e["event"]["state"], "done") << e.dump();
+    }
+  }
   std::string expected;
   for (int i = 0; i < kAgents; ++i) expected += fmt::format("WORD{}\n\n", i);
   EXPECT_EQ(read_file(shared), expected);
@@ -586,10 +589,11 @@ TEST(ServedTeamWork, ATaskTurnBrowsesAPageItsProjectServes) {
     EXPECT_FALSE(task.empty()) << objective;
     while (auto e = program.events->next()) {
       seen.push_back(*e);
-      if (is_orch(*e, "asked") && (*e)["event"].value("task", "") == task)
+      if (is_orch(*e, "asked") && (*e)["event"].value("task", "") == task) {
         EXPECT_EQ(program.call("approve", {{"id", (*e)["event"]["question"]},
                                            {"decision", "allow_once"}})["ok"],
                   true);
+      }
       if (is_orch(*e, "task_finished") && (*e)["event"].value("task", "") == task) return *e;
     }
     return json();
