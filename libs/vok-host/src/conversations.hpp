@@ -327,6 +327,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Result<Value> execution_mode(const ExecutionModeParams& params, const CancelToken& cancel);
   Result<Value> trace_method(const TraceParams& params, const CancelToken& cancel);
   Result<Value> context_method(const CancelToken& cancel);
+  // The session grants of the window's conversation, after removing `remove` when given.
+  Result<Value> session_grants(const std::optional<std::string>& remove, const CancelToken& cancel);
 
   HostSetup setup_;
   std::shared_ptr<Feed> feed_ = Feed::create();

@@ -124,17 +124,22 @@ Conversations::~Conversations() {
 std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalReceiver approvals,
                                                    HostSetup setup) {
   // The keys of the page the host serves (web/src/js/keys.ts and the message box), which
-  // /help lists; sibling conversations take them from this one. The page reads the command
-  // symbol as Ctrl where there is no command key.
+  // /help lists; sibling conversations take them from this one. The command key is named as
+  // this computer's keyboard has it: the command symbol on a Mac, Ctrl elsewhere.
+#if defined(__APPLE__)
+  const std::string command = "\u2318";
+#else
+  const std::string command = "Ctrl+";
+#endif
   first.set_keys({{"\u21a9", "send"},
                   {"\u21e7\u21a9", "new line"},
                   {"\u21a9 while working", "send it into the running turn"},
-                  {"\u2318\u21a9 while working", "queue the message for after the turn"},
+                  {command + "\u21a9 while working", "queue the message for after the turn"},
                   {"esc", "stop the agent"},
-                  {"\u2318K", "commands"},
-                  {"\u2318N", "new session"},
-                  {"\u2318B", "sidebar"},
-                  {"\u2318\\", "side panel"}});
+                  {command + "K", "commands"},
+                  {command + "N", "new session"},
+                  {command + "B", "sidebar"},
+                  {command + "\\", "side panel"}});
   std::shared_ptr<Conversations> host(new Conversations(std::move(first), std::move(setup)));
   // The window's first picture is made beside the start, not before it: it lists the tools,
   // and a tool's description may wait for what a start-up probe finds (the code tool's for

@@ -16,7 +16,7 @@ using Json = nlohmann::ordered_json;
 TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
   std::set<std::string_view> kinds;
   for (const auto& k : events::kinds()) EXPECT_TRUE(kinds.insert(k.kind).second) << k.kind;
-  EXPECT_EQ(kinds.size(), 18U);
+  EXPECT_EQ(kinds.size(), 19U);
   const auto members = [](std::string_view kind) {
     for (const auto& k : events::kinds())
       if (k.kind == kind) return std::vector<std::string>(k.members.begin(), k.members.end());
@@ -35,6 +35,9 @@ TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
   EXPECT_EQ(members("orch"), (std::vector<std::string>{"event", "line", "tone", "activity"}));
   EXPECT_EQ(members("post"), (std::vector<std::string>{"session", "post"}));
   EXPECT_EQ(members("orch_text"), (std::vector<std::string>{"project", "task", "agent", "text"}));
+  EXPECT_EQ(members("tool_output"), (std::vector<std::string>{"session", "call", "text"}));
+  for (const auto& k : events::kinds())
+    EXPECT_EQ(k.numbered, k.kind != "orch_text" && k.kind != "tool_output") << k.kind;
   EXPECT_EQ(members("orch_lagged"), std::vector<std::string>{"missed"});
   // Written only when it names a conversation.
   EXPECT_EQ(members("sessions"), std::vector<std::string>{});
