@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 
 #include <fmt/format.h>
 
@@ -68,7 +69,8 @@ vok_core::Expected<void, AccountCallError> logout(const ModelAccount& removing) 
       .standard_output(vok_os::process::Stdio::null)
       .standard_error(vok_os::process::Stdio::null)
       .kill_on_drop(true);
-  auto child = cmd.spawn();
+  // Ended with this process, also a killed one, as every agent program is.
+  auto child = vok_os::process::spawn_tied(std::move(cmd), SIGKILL);
   if (!child) return std::unexpected(fail(unavailable(removing.id)));
   const vok_os::process::Tree group(*child);
   auto status = child->wait_until(vok_os::sync::CancelToken::never(),

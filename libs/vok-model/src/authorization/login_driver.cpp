@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <thread>
 
@@ -89,7 +90,8 @@ class LoginDriver {
         .standard_output(process::Stdio::piped)
         .standard_error(process::Stdio::piped)
         .kill_on_drop(true);
-    auto child = cmd.spawn();
+    // Ended with this process, also a killed one, as every agent program is.
+    auto child = process::spawn_tied(std::move(cmd), SIGKILL);
     if (!child) return tracker_.finish(id_, AttemptState::Failed);
     process::Tree group(*child);
     std::optional<vok_os::fs::File> in = child->take_stdin();
