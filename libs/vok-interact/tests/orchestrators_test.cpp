@@ -163,7 +163,8 @@ TEST(Orchestrators, WakingGoesOnPastAProjectWhoseOrchestratorFails) {
 TEST(OrchestratorSet, AnswersTheTaskThatWaitsOnTheQuestion) {
   Fixture f;
   auto o = VOK_MUST(f.set->get(f.vok, VOK_MUST(f.vok.create_project("alpha", ""))));
-  OrchestratorSet set{.orchestrators = f.set, .orchestrator = nullptr, .automation = nullptr};
+  OrchestratorSet set{
+      .orchestrators = f.set, .orchestrator = nullptr, .automation = nullptr, .open = {}};
   ASSERT_TRUE(set.answer("q1", ApprovalDecision::AllowOnce));
   EXPECT_EQ(std::static_pointer_cast<FakeOrchestrator>(o)->answered, "t1/q1");
   EXPECT_EQ(set.answer("q9", ApprovalDecision::Deny).error().message(),
@@ -193,7 +194,8 @@ TEST(OrchestratorSet, AQuestionOfAProjectNotOpenYetOpensItsOrchestrator) {
   done.state = record::TaskState::Done;
   ASSERT_TRUE(record::save_task(*f.vok.engine()->store(), done));
 
-  OrchestratorSet set{.orchestrators = f.set, .orchestrator = nullptr, .automation = nullptr};
+  OrchestratorSet set{
+      .orchestrators = f.set, .orchestrator = nullptr, .automation = nullptr, .open = {}};
   set.open = [&](std::string_view project) -> Result<SharedOrchestrator> {
     auto found = VOK_TRY(f.vok.engine()->store()->projects().get(project));
     return f.set->get(f.vok, *found);
@@ -222,7 +224,8 @@ TEST(OrchestratorSet, AnAutomationQuestionTakesOnceOrDenyAndOneAnswer) {
         if (id != "aq") return std::nullopt;
         return AutomationQuestion{
             .run = "r1", .project = project, .digest = "d", .decision = recorded};
-      }};
+      },
+      .open = {}};
   const auto& store = *f.vok.engine()->store();
   EXPECT_EQ(set.answer_with_engine(store, "aq", ApprovalDecision::AllowAlways).error().message(),
             "this approval applies only to this question");

@@ -30,7 +30,7 @@
 
 #include "serve_process.hpp"
 
-namespace {
+namespace team_work_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -618,4 +618,4 @@ TEST(ServedTeamWork, ATaskTurnBrowsesAPageItsProjectServes) {
   EXPECT_NE(result.dump().find("Loopback hello"), std::string::npos) << result.dump();
 }
 
-}  // namespace
+}  // namespace team_work_test
