@@ -18,7 +18,9 @@
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/interaction/summary.hpp"
+#include "vok_os/inherited_env.hpp"
 #include "vok_os/log.hpp"
+#include "vok_os/shell.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -90,6 +92,22 @@ constexpr auto kWindowSummary = answers::record<WindowSummary>(
 
 }  // namespace
 
+namespace {
+
+// The person's interactive shell, started from this program's environment without its own
+// settings and keys, with SHELL named when the environment has none.
+terminal::TerminalsOptions terminal_options(const HostOptions& options) {
+  terminal::TerminalsOptions out{.grace = options.terminal_grace,
+                                 .shell = vok_os::shell::interactive(),
+                                 .environment = vok_os::env::inherited()};
+  const bool named =
+      std::ranges::any_of(out.environment, [](const auto& pair) { return pair.first == "SHELL"; });
+  if (!named) out.environment.emplace_back("SHELL", out.shell.string());
+  return out;
+}
+
+}  // namespace
+
 Value location_json(const ResourceLocation& location) {
   return answers::of(kLocationAnswer, location);
 }
@@ -107,6 +125,7 @@ Conversations::Conversations(Interaction first, HostSetup setup)
     commands_ = Value::array();
   processes_ = std::make_shared<ProjectProcesses>(first.vok().parts().processes, engine_, feed_,
                                                   subscribers_);
+  terminals_ = terminal::Terminals::create(feed_, subscribers_, terminal_options(setup_.options));
   picture_.show_project(first.project());
   followed_links_ = first.links();
   current_ = Conv::create(std::move(first));
@@ -141,6 +160,7 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
   host->notifier_.notify_soon();
   host->processes_->start_forwarder(host->stop_);
   host->start_attention_forwarder();
+  host->start_terminal_exit_forwarder();
   return host;
 }
 

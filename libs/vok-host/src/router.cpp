@@ -55,6 +55,14 @@ bool Host::stop(std::uint64_t grace_ms, const CancelToken& cancel) {
   return conversations_->stop(std::chrono::milliseconds(std::min(grace_ms, kLongest)), cancel);
 }
 
+bool Host::client_owns_terminal(std::string_view device_id, std::string_view route) {
+  return conversations_->client_owns_terminal(device_id, route);
+}
+
+void Host::forget_client_terminal_routes(std::string_view device_id) {
+  conversations_->forget_client_terminal_routes(device_id);
+}
+
 const std::shared_ptr<Feed>& Host::feed() const {
   return conversations_->feed();
 }

@@ -29,6 +29,7 @@ import { Catalog, SettingsView } from "./settings.js";
 import { GrantsView } from "./grants.js";
 import { ProcessesView, type Location, type ProcessEvent } from "./processes.js";
 import type { FilesView } from "./file-viewer.js";
+import type { TerminalView, TermEvent } from "./terminal.js";
 import { PluginsView } from "./plugins.js";
 import { SkillsView } from "./skills.js";
 import { installKeys } from "./keys.js";
@@ -287,6 +288,8 @@ class Page {
     this.waiting.soon();
     this.agents.soon();
     this.board.soon();
+    // Output the feed did not bring while it was read again.
+    void this.terminal?.catchUp();
     await this.loadSessions();
   }
 
@@ -419,6 +422,9 @@ class Page {
         if (typeof event.session === "string" && event.event && typeof event.event === "object")
           this.processes.onEvent(event.session, event.event as ProcessEvent);
         break;
+      case "term":
+        this.terminal?.onEvent(event as TermEvent);
+        break;
       default:
         break;
     }
@@ -465,6 +471,11 @@ class Page {
         { class: "tool-button", type: "button", id: "show-files", title: "The project's files", onclick: () => void this.showFiles() },
         icon("files"),
         h("span", null, "Files")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-terminal", title: "The project's Terminal", onclick: () => void this.showTerminal() },
+        h("span", null, "Terminal")
       ),
       h(
         "button",
@@ -750,6 +761,18 @@ class Page {
     }
     this.pane.show("Files", this.files.element);
     await this.files.open(this.location());
+  }
+
+  // The Terminal view is loaded, with its emulator, the first time it opens.
+  private terminal: TerminalView | null = null;
+  private async showTerminal(): Promise<void> {
+    this.reopenPane = () => void this.showTerminal();
+    if (!this.terminal) {
+      const { TerminalView } = await import("./terminal.js");
+      this.terminal ??= new TerminalView((method, params) => this.transport.call(method, params ?? {}));
+    }
+    this.pane.show("Terminal", this.terminal.element);
+    await this.terminal.open(this.location()?.project ?? null);
   }
 
   private showProcesses(): void {

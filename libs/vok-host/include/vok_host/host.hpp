@@ -46,6 +46,10 @@ class Host final : public vok_server::ServedHost {
   std::unique_ptr<vok_server::FeedSubscription> subscribe() override;
   std::optional<std::vector<vok_server::FeedEvent>> replay_after(std::uint64_t after) override;
   vok_core::json::Value manifest(std::string_view title) override;
+  // Whether the device opened the project Terminal route `route`.
+  bool client_owns_terminal(std::string_view device_id, std::string_view route) override;
+  // Removes the device's Terminal routes and their watches; the Terminals go on.
+  void forget_client_terminal_routes(std::string_view device_id) override;
 
   // The stop sequence: asks running turns to stop soon, waits within `grace_ms` milliseconds
   // until no engine run and no orchestrated task runs, then stops the project processes. True

@@ -90,6 +90,7 @@ std::span<const KindRow> subscription_rows();  // router.cpp
 std::span<const KindRow> process_rows();       // processes.cpp
 std::span<const KindRow> file_rows();          // resource/files.cpp
 std::span<const KindRow> snapshot_rows();      // resource/snapshots.cpp
+std::span<const KindRow> terminal_rows();      // resource/terminal_kinds.cpp
 std::span<const KindRow> waiting_rows();       // resource/waiting.cpp
 
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of

@@ -15,11 +15,6 @@ namespace vok_host::resource {
 
 std::span<const KindRow> waiting_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::TerminalOpen).owner(),
-      kind_row(OperationKind::TerminalRead).owner(),
-      kind_row(OperationKind::TerminalWrite).owner(),
-      kind_row(OperationKind::TerminalResize).owner(),
-      kind_row(OperationKind::TerminalClose).owner(),
       kind_row(OperationKind::UploadParts).device(),
       kind_row(OperationKind::UploadAdd).device(),
       kind_row(OperationKind::UploadCancel).device(),

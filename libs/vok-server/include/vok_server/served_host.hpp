@@ -127,9 +127,9 @@ class ServedHost {
     return std::uint64_t{0};
   }
 
-  // Whether the device opened the Terminal `terminal_id` (its resource id).
-  virtual bool client_owns_terminal(std::string_view /*device_id*/,
-                                    std::string_view /*terminal_id*/) {
+  // Whether the device opened the project Terminal route `route` (the route id of a
+  // reference under project authority).
+  virtual bool client_owns_terminal(std::string_view /*device_id*/, std::string_view /*route*/) {
     return false;
   }
 
