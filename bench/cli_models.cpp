@@ -41,8 +41,8 @@ struct CliModelsPrograms {
     fs::create_symlink(cli_models_fake(), dir / "codex");
     ::setenv("VOK_CLAUDE_BIN", (dir / "claude").c_str(), 1);
     ::setenv("VOK_CODEX_BIN", (dir / "codex").c_str(), 1);
-    ::unsetenv("VOK_FAKE_LOG");
-    ::unsetenv("VOK_FAKE_MODE");
+    ::unsetenv("FAKE_CLI_LOG");
+    ::unsetenv("FAKE_CLI_MODE");
   }
   ~CliModelsPrograms() {
     std::error_code ec;

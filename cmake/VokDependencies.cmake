@@ -28,6 +28,8 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 # (libpoppler-cpp-dev), linked only by the files component's PDF text helper program.
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+# The saved secrets' key in the desktop's Secret Service (libsecret-1-dev), in vok-connect.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # Time zones by IANA name, on the system's tz database (libhowardhinnant-date-dev, tzdata).
 find_package(date CONFIG REQUIRED)
 

@@ -1,6 +1,7 @@
 // What the model and the approval layer see of the browser tool: names, summaries, risk
 // tiers, reuse and input schemas.
 #include "vok_browser/browser.hpp"
+#include "vok_tools/action_cache.hpp"
 
 namespace vok_browser {
 
@@ -77,7 +78,13 @@ std::vector<ActionDescriptor> browser_actions(bool local_pages) {
 }
 
 std::vector<ActionDescriptor> Browser::actions() {
-  return browser_actions(service_->local_pages().has_value());
+  return *action_list();
+}
+
+vok_tools::ActionList Browser::action_list() {
+  if (service_->local_pages().has_value())
+    return vok_tools::made_once([] { return browser_actions(true); });
+  return vok_tools::made_once([] { return browser_actions(false); });
 }
 
 }  // namespace vok_browser

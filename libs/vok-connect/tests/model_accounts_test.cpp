@@ -46,7 +46,7 @@ struct MemorySecrets final : secrets::Secrets {
   }
 };
 
-std::string slurp(const fs::path& p) {
+std::string read_text(const fs::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -99,14 +99,14 @@ TEST(ModelAccountStore, CreateNamesFoldersAndFile) {
   EXPECT_EQ(mode_of(s.accounts.folder() / a.id), 0700u);
   EXPECT_TRUE(fs::exists(s.accounts.folder() / a.id / ".vok-setup-unused"));
   EXPECT_EQ(
-      slurp(s.file()),
+      read_text(s.file()),
       fmt::format(
           R"([{{"id":"claude~{}","provider":"claude","name":"Account 2","identity":null,"revision":1,"state":"reconnecting","removed":false}}])",
           kUuid));
   EXPECT_EQ(mode_of(s.file()), 0600u);
-  const std::string before = slurp(s.file());
+  const std::string before = read_text(s.file());
   EXPECT_EQ(s.accounts.create("claude", kUuid, "", std::nullopt).value(), a);  // same setup
-  EXPECT_EQ(slurp(s.file()), before);
+  EXPECT_EQ(read_text(s.file()), before);
   const auto b =
       s.accounts.create("claude", "4f0c1b9e-1d2c-4a5b-8c7d-0123456789ab", "", std::nullopt).value();
   EXPECT_EQ(b.name, "Account 3");
@@ -117,7 +117,7 @@ TEST(ModelAccountStore, CreateNamesFoldersAndFile) {
   EXPECT_EQ(s.secrets->values.at(secret_name(k.id)), "sk-1");
   EXPECT_EQ(s.accounts.key(k.id).value(), "sk-1");
   EXPECT_FALSE(fs::exists(s.accounts.folder() / k.id / ".vok-setup-unused"));
-  EXPECT_EQ(slurp(s.file()).find("sk-1"), std::string::npos);
+  EXPECT_EQ(read_text(s.file()).find("sk-1"), std::string::npos);
   EXPECT_EQ(
       s.accounts.create("openai", "6f0c1b9e-1d2c-4a5b-8c7d-0123456789ab", std::string(81, 'x'), "k")
           .error()

@@ -10,6 +10,7 @@
 #include "core_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/release.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/unreadable.hpp"
 
@@ -289,6 +290,87 @@ TEST(JsonReader, AnUnreadableTextSaysAtWhichByte) {
     EXPECT_EQ(json::parse(c.text).error(), read.error().error) << c.text;
   }
   EXPECT_EQ(json::dump(*json::parse_or_locate(R"({"a":[1]})")), R"({"a":[1]})");
+}
+
+// A text from outside is read with a bound on its values (every scalar, array and object),
+// stopping at the first one beyond it; within the bound it reads as without one.
+TEST(JsonReader, TheValuesOfATextCanBeBounded) {
+  struct Case {
+    std::string text;
+    std::size_t most;
+    bool ok;
+    std::size_t offset;  // where the reading stopped
+  };
+  const Case cases[] = {
+      {"[0,0,0]", 4, true, 0},
+      {"[0,0,0]", 3, false, 5},
+      {R"({"a":{"b":[1,"x"]}})", 5, true, 0},
+      {R"({"a":{"b":[1,"x"]}})", 4, false, 13},
+      {"0", 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    const auto read = json::parse_or_locate(c.text, c.most);
+    EXPECT_EQ(read.has_value(), c.ok) << c.text << " " << c.most;
+    if (read) continue;
+    EXPECT_TRUE(read.error().too_many) << c.text;
+    EXPECT_EQ(read.error().error.message(), "more than " + std::to_string(c.most) + " values");
+    EXPECT_EQ(read.error().offset, c.offset) << c.text;
+  }
+  // A syntax error is not a bound reached.
+  EXPECT_FALSE(json::parse_or_locate("[1,]", 100).error().too_many);
+}
+
+// A large text is read into arrays and objects made at their final size: a value grown by
+// doubling would hold its old and new buffers at once at its last step, half again its size.
+TEST(JsonReader, ALargeTextsArraysAndObjectsAreMadeAtTheirFinalSize) {
+  std::string text = R"({"method":"hello","params":{"tz":"UTC","pad":[)";
+  for (int i = 0; i < 100000; ++i) text += i ? ",0" : "0";
+  text += R"(],"rows":[[1,2,3],[],["a,b]",{"k":"v\"],"}]]}})";
+  const auto read = json::parse_or_locate(text);
+  ASSERT_TRUE(read) << read.error().error.message();
+  const auto& pad = (*read)["params"]["pad"].get_ref<const Value::array_t&>();
+  EXPECT_EQ(pad.size(), 100000u);
+  EXPECT_EQ(pad.capacity(), pad.size());
+  const auto& rows = (*read)["params"]["rows"];
+  EXPECT_EQ(json::dump(rows), R"([[1,2,3],[],["a,b]",{"k":"v\"],"}]])");
+  EXPECT_EQ(rows.get_ref<const Value::array_t&>().capacity(), 3u);
+  EXPECT_EQ(rows[0].get_ref<const Value::array_t&>().capacity(), 3u);
+  EXPECT_EQ((*read)["params"].get_ref<const Value::object_t&>().capacity(), 3u);
+}
+
+// A value is released element by element into null, however it nests.
+TEST(JsonRelease, FreesEveryElementAndLeavesNull) {
+  Value deep = 1;
+  for (int i = 0; i < 120; ++i) deep = Value::array({Value{{"k", deep}}, "x"});
+  Value values[] = {deep, Value::array(), Value::object(), Value("text"), Value(nullptr)};
+  for (auto& v : values) {
+    json::release(v);
+    EXPECT_TRUE(v.is_null());
+  }
+  Value kept = Value{{"a", Value::array({1, 2})}};
+  { const json::Released guard(kept); }
+  EXPECT_TRUE(kept.is_null());
+}
+
+// A record read from a large value mirrors only the members it knows.
+TEST(JsonDoc, MirroringTheMembersOfARecordLeavesTheOthersOut) {
+  const Value params{{"tz", "UTC"}, {"pad", Value::array({0, 0, 0})}, {"n", 1}};
+  const std::string_view keys[] = {"tz", "n"};
+  const auto doc = json::Doc::mirror_members(params, keys);
+  const auto& root = doc.node(json::Doc::root);
+  ASSERT_EQ(root.kind, json::Kind::object);
+  ASSERT_EQ(root.count, 3u);
+  const auto& tz = doc.node(root.first);
+  const auto& pad = doc.node(tz.next);
+  const auto& n = doc.node(pad.next);
+  EXPECT_EQ(tz.key, "tz");
+  EXPECT_EQ(tz.str, "UTC");
+  EXPECT_EQ(pad.key, "pad");
+  EXPECT_EQ(pad.kind, json::Kind::null);  // never read: not mirrored
+  EXPECT_EQ(pad.count, 0u);
+  EXPECT_EQ(n.key, "n");
+  EXPECT_EQ(n.num.u, 1u);
+  EXPECT_EQ(doc.to_value(json::Doc::root), params);  // the whole value, through its origin
 }
 
 TEST(JsonEquality, ComparesObjectsAsSetsAndNeverEqualsIntegersWithFloats) {

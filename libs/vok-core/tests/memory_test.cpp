@@ -39,6 +39,15 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
   EXPECT_NE(at, std::string::npos) << from;
   return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
+// `a` followed by `b`, in one buffer of their joint size.
+std::string joined(std::string_view a, std::string_view b) {
+  std::string out;
+  out.reserve(a.size() + b.size());
+  out.append(a);
+  out.append(b);
+  return out;
+}
+
 std::string with(std::string_view from, std::string_view to) {
   return replaced(std::string(kPendingText), from, to);
 }
@@ -118,8 +127,8 @@ TEST(ProjectMemory, ReadsTheObjectFormWithTheReaderMessages) {
        "missing field `invocation`"},
       {with(R"("replaces":null)", R"("replaces":5)"),
        "invalid type: integer `5`, expected a string"},
-      {std::string(kPendingText) + " \t\r\n", ok},
-      {std::string(kPendingText) + " x", "trailing characters"},
+      {joined(kPendingText, " \t\r\n"), ok},
+      {joined(kPendingText, " x"), "trailing characters"},
       {"\"m1\"", "invalid type: string \"m1\", expected struct ProjectMemory"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.text), c.outcome) << c.text;

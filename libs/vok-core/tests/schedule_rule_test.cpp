@@ -14,10 +14,10 @@ namespace {
 namespace json = vok_core::json;
 
 // Monday 2 March 2026, 10:00 UTC, on a computer in UTC.
-constexpr std::int64_t kMonday = 1'772'445'600'000;
+constexpr std::int64_t kRuleMonday = 1'772'445'600'000;
 
 Calendar utc_calendar() {
-  return {.now_ms = kMonday, .local = time::Zone::locate("UTC")};
+  return {.now_ms = kRuleMonday, .local = time::Zone::locate("UTC")};
 }
 
 When read(std::string_view text) {

@@ -12,10 +12,10 @@ namespace {
 namespace json = vok_core::json;
 
 // Monday 2 March 2026, 10:00 UTC.
-constexpr std::int64_t kMonday = 1'772'445'600'000;
-constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kWordingMonday = 1'772'445'600'000;
+constexpr std::int64_t kWordingDay = 86'400'000;
 
-Calendar calendar_in(std::string_view zone, std::int64_t now = kMonday) {
+Calendar wording_calendar(std::string_view zone, std::int64_t now = kWordingMonday) {
   return {.now_ms = now, .local = time::Zone::locate(zone)};
 }
 
@@ -58,47 +58,49 @@ TEST(WhenDescribe, WordsEachKindOfRule) {
 
 TEST(LabelIn, ShowsTheDateBeyondSixDays) {
   const auto utc = time::Zone::locate("UTC").value();
-  EXPECT_EQ(label_in(kMonday + 5 * kDay, utc, kMonday), "Sat 10:00");
-  EXPECT_EQ(label_in(kMonday + 6 * kDay, utc, kMonday), "Sun 10:00");
-  EXPECT_EQ(label_in(kMonday + 6 * kDay + 1, utc, kMonday), "Sun 8 Mar 10:00");
-  EXPECT_EQ(label_in(kMonday + 7 * kDay, utc, kMonday), "Mon 9 Mar 10:00");
-  EXPECT_EQ(label_in(kMonday - 7 * kDay, utc, kMonday), "Mon 23 Feb 10:00");
-  EXPECT_EQ(label_in(kMonday - 6 * kDay, utc, kMonday), "Tue 10:00");
+  EXPECT_EQ(label_in(kWordingMonday + 5 * kWordingDay, utc, kWordingMonday), "Sat 10:00");
+  EXPECT_EQ(label_in(kWordingMonday + 6 * kWordingDay, utc, kWordingMonday), "Sun 10:00");
+  EXPECT_EQ(label_in(kWordingMonday + 6 * kWordingDay + 1, utc, kWordingMonday), "Sun 8 Mar 10:00");
+  EXPECT_EQ(label_in(kWordingMonday + 7 * kWordingDay, utc, kWordingMonday), "Mon 9 Mar 10:00");
+  EXPECT_EQ(label_in(kWordingMonday - 7 * kWordingDay, utc, kWordingMonday), "Mon 23 Feb 10:00");
+  EXPECT_EQ(label_in(kWordingMonday - 6 * kWordingDay, utc, kWordingMonday), "Tue 10:00");
   // In the zone given: Tokyo is nine hours ahead.
   const auto tokyo = time::Zone::locate("Asia/Tokyo").value();
-  EXPECT_EQ(label_in(kMonday + 14 * 3'600'000 + 59'999, tokyo, kMonday), "Tue 09:00");
+  EXPECT_EQ(label_in(kWordingMonday + 14 * 3'600'000 + 59'999, tokyo, kWordingMonday), "Tue 09:00");
   // The clock reads as 0 before the epoch; instants outside the calendar have no label.
-  EXPECT_EQ(label_in(-kDay, utc, -10 * kDay), "Wed 00:00");
-  EXPECT_EQ(label_in(kLastInstantMs + 1, utc, kMonday), "");
-  EXPECT_EQ(label_in(kFirstInstantMs - 1, utc, kMonday), "");
+  EXPECT_EQ(label_in(-kWordingDay, utc, -10 * kWordingDay), "Wed 00:00");
+  EXPECT_EQ(label_in(kLastInstantMs + 1, utc, kWordingMonday), "");
+  EXPECT_EQ(label_in(kFirstInstantMs - 1, utc, kWordingMonday), "");
 }
 
 TEST(WhenLabel, NamesTheRuleZoneOnlyWhereItIsNotTheComputers) {
   const When madrid{.at = "09:00", .tz = "Europe/Madrid"};
-  const std::int64_t tuesday_nine_cet = kMonday + kDay - 2 * 3'600'000;  // 08:00 UTC
-  EXPECT_EQ(madrid.label(tuesday_nine_cet, calendar_in("Europe/Madrid")), "Tue 09:00");
-  EXPECT_EQ(madrid.label(tuesday_nine_cet, calendar_in("America/New_York")), "Tue 09:00 CET");
+  const std::int64_t tuesday_nine_cet = kWordingMonday + kWordingDay - 2 * 3'600'000;  // 08:00 UTC
+  EXPECT_EQ(madrid.label(tuesday_nine_cet, wording_calendar("Europe/Madrid")), "Tue 09:00");
+  EXPECT_EQ(madrid.label(tuesday_nine_cet, wording_calendar("America/New_York")), "Tue 09:00 CET");
   const std::int64_t summer = 1'785'000'000'000;  // 25 July 2026
-  EXPECT_EQ(madrid.label(summer, calendar_in("America/New_York", summer)), "Sat 19:20 CEST");
+  EXPECT_EQ(madrid.label(summer, wording_calendar("America/New_York", summer)), "Sat 19:20 CEST");
   // No zone in the rule: the computer's, with nothing added.
-  EXPECT_EQ((When{.at = "09:00"}.label(tuesday_nine_cet, calendar_in("America/New_York"))),
+  EXPECT_EQ((When{.at = "09:00"}.label(tuesday_nine_cet, wording_calendar("America/New_York"))),
             "Tue 03:00");
   // The computer's UTC file is the rule's UTC; a zone the computer cannot name is not.
-  EXPECT_EQ((When{.at = "09:00", .tz = "UTC"}.label(kMonday, calendar_in("Etc/UTC"))), "Mon 10:00");
-  EXPECT_EQ((When{.at = "09:00", .tz = "UTC"}.label(kMonday, Calendar{.now_ms = kMonday})),
-            "Mon 10:00 UTC");
-  EXPECT_EQ(madrid.label(kLastInstantMs + 1, calendar_in("America/New_York")), "");
+  EXPECT_EQ((When{.at = "09:00", .tz = "UTC"}.label(kWordingMonday, wording_calendar("Etc/UTC"))),
+            "Mon 10:00");
+  EXPECT_EQ(
+      (When{.at = "09:00", .tz = "UTC"}.label(kWordingMonday, Calendar{.now_ms = kWordingMonday})),
+      "Mon 10:00 UTC");
+  EXPECT_EQ(madrid.label(kLastInstantMs + 1, wording_calendar("America/New_York")), "");
 }
 
 TEST(LocalLabel, UsesTheComputersZoneOrOffsetZero) {
-  EXPECT_EQ(local_label(kMonday, calendar_in("Asia/Tokyo")), "Mon 19:00");
-  EXPECT_EQ(local_label(kMonday, Calendar{.now_ms = kMonday}), "Mon 10:00");
+  EXPECT_EQ(local_label(kWordingMonday, wording_calendar("Asia/Tokyo")), "Mon 19:00");
+  EXPECT_EQ(local_label(kWordingMonday, Calendar{.now_ms = kWordingMonday}), "Mon 10:00");
 }
 
 TEST(SystemZone, NamesTheComputersZone) {
-  EXPECT_EQ(system_zone(calendar_in("Etc/UTC")), "UTC");
-  EXPECT_EQ(system_zone(calendar_in("UTC")), "UTC");
-  EXPECT_EQ(system_zone(calendar_in("Europe/Madrid")), "Europe/Madrid");
+  EXPECT_EQ(system_zone(wording_calendar("Etc/UTC")), "UTC");
+  EXPECT_EQ(system_zone(wording_calendar("UTC")), "UTC");
+  EXPECT_EQ(system_zone(wording_calendar("Europe/Madrid")), "Europe/Madrid");
   EXPECT_EQ(system_zone(Calendar{}), std::nullopt);
 }
 

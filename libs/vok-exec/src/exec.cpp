@@ -1,5 +1,6 @@
 // The code-run tool (see exec.hpp).
 #include "vok_exec/exec.hpp"
+#include "vok_tools/action_cache.hpp"
 
 #include <fcntl.h>
 
@@ -127,6 +128,17 @@ std::shared_ptr<Exec> Exec::with_sandbox(Sandbox sandbox, std::filesystem::path 
 }
 
 std::vector<vok_tools::ActionDescriptor> Exec::actions() {
+  return *action_list();
+}
+
+vok_tools::ActionList Exec::action_list() {
+  static vok_tools::ActionCache cache;
+  std::string key = shown;
+  for (const auto& r : runtimes_) key += fmt::format("\n{}\t{}", r->name(), r->says());
+  return cache.get(key, [&] { return descriptions(); });
+}
+
+std::vector<vok_tools::ActionDescriptor> Exec::descriptions() {
   std::vector<std::string> offered;
   auto names = Value::array();
   for (const auto& r : runtimes_) {

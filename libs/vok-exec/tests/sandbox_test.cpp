@@ -152,8 +152,9 @@ TEST(Bubblewrap, BindsTheProjectWritableAndEveryProtectedFolderReadOnly) {
   // Run by root, the run is nobody inside and root's own files of /etc are hidden from it.
   EXPECT_EQ(at({"--uid", "65534", "--gid", "65534"}), ::geteuid() == 0);
   struct stat shadow {};
-  if (::stat("/etc/shadow", &shadow) == 0 && (shadow.st_mode & S_IROTH) == 0)
+  if (::stat("/etc/shadow", &shadow) == 0 && (shadow.st_mode & S_IROTH) == 0) {
     EXPECT_EQ(at({"--ro-bind", "/dev/null", "/etc/shadow"}), ::geteuid() == 0);
+  }
   // The home folder of the person is never part of the sandbox.
   if (auto home = std::getenv("HOME")) {
     EXPECT_FALSE(at({std::string(home)}));

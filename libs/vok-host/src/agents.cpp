@@ -48,13 +48,13 @@ struct AgentRow {
   bool asking = false;               // one of its tasks waits on a question
   std::vector<std::string> running;  // its running tasks, in the order they started
   std::uint64_t updated_ms = 0;
-  std::optional<std::string> preview;  // the objective of its current task
-  std::optional<std::string> program;  // the agent program it runs on
+  std::optional<std::string> preview{};  // the objective of its current task
+  std::optional<std::string> program{};  // the agent program it runs on
   std::string model;
   std::string description;
-  std::optional<std::string> folder;
+  std::optional<std::string> folder{};
   bool own_folder = false;
-  std::optional<std::string> place;
+  std::optional<std::string> place{};
   std::string session;
 };
 constexpr auto kAgentRow = answers::record<AgentRow>(

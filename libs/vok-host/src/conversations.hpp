@@ -113,7 +113,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Opens the host over the window's first conversation, whose approver sends into
   // `approvals` (made by ChannelApprover::channel before the conversation was opened).
   // Starts the approval forwarder and the window's first picture, which is made on a thread
-  // of its own so that opening does not wait for the tools' descriptions.
+  // of its own so that opening does not wait for it.
   static std::shared_ptr<Conversations> open(Interaction first, ApprovalReceiver approvals,
                                              HostSetup setup = {});
   ~Conversations();
@@ -227,6 +227,10 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Result<std::string> resource_scope(const ResourceRef& ref, std::string_view project) const;
   // The file views.
   resource::Snapshots& snapshots() { return *snapshots_; }
+  // The resource operation "extension": the project handler the reference names, called for
+  // the reference's project with the input's "params".
+  Result<Value> extension(const ResourceRef& ref, const vok_core::Project& project,
+                          const Value& input, const CancelToken& cancel);
   // The project processes (their forwarder and operations).
   ProjectProcesses& processes() { return *processes_; }
   // ---- Terminals and their project routes (resource/terminal_kinds.cpp) ----
@@ -363,6 +367,23 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   mutable std::mutex followed_mutex_;
   SharedOrchestrator followed_;
   Value commands_;  // the first conversation's slash commands, fixed at open
+  // The members of "hello" that stay the same for the host's life, made on the first call.
+  struct HelloParts {
+    Value ui;
+    Value file_kinds;
+    Value kind_nouns;
+    std::string runtime;
+  };
+  const HelloParts& hello_parts() const;
+  // The window summary last written from a conversation's summary record (`window_summary`).
+  struct SummaryKept {
+    std::shared_ptr<const vok_interact::interaction::Summary> of;
+    Value members;
+  };
+  mutable std::mutex summary_kept_mutex_;
+  mutable SummaryKept summary_kept_;
+  mutable std::once_flag hello_parts_made_;
+  mutable HelloParts hello_parts_;
   vok_interact::interaction::SharedLabelers labelers_;  // the wording of transcripts
   std::shared_ptr<ResourceSubscribers> subscribers_ = std::make_shared<ResourceSubscribers>();
   std::shared_ptr<resource::Snapshots> snapshots_ = resource::Snapshots::create();

@@ -379,14 +379,29 @@ Result<SharedConv> Conversations::chat_conv(std::string_view session,
 // ---- summaries and working state ----
 
 Value Conversations::window_summary(const SharedConv& conv, bool participants) const {
-  WindowSummary window;
-  if (const auto about = conv->about(); about.summary)
-    static_cast<vok_interact::interaction::Summary&>(window) = *about.summary;
-  // No participant of a chat is recorded in this program yet: every chat has none.
-  if (participants) window.session.participants.emplace();
-  window.running = conv->is_running();
-  window.location = location_of(conv);
-  return answers::of(kWindowSummary, window);
+  const About about = conv->about();
+  // The members made from the interaction's summary are kept while that record is the same
+  // (it is replaced whole on every change); "running" and "location", the last two, are read
+  // at every call.
+  Value out;
+  if (!participants && about.summary) {
+    std::lock_guard lock(summary_kept_mutex_);
+    if (summary_kept_.of == about.summary) out = summary_kept_.members;
+  }
+  if (out.is_null()) {
+    WindowSummary window;
+    if (about.summary) static_cast<vok_interact::interaction::Summary&>(window) = *about.summary;
+    // No participant of a chat is recorded in this program yet: every chat has none.
+    if (participants) window.session.participants.emplace();
+    out = answers::of(kWindowSummary, window);
+    if (!participants && about.summary) {
+      std::lock_guard lock(summary_kept_mutex_);
+      summary_kept_ = {.of = about.summary, .members = out};
+    }
+  }
+  out["running"] = conv->is_running();
+  out["location"] = location_json(location_of(conv));
+  return out;
 }
 
 Value Conversations::summary_of(const SharedConv& conv) const {
@@ -462,8 +477,14 @@ Result<vok_turn::inspect::ContextView> Conversations::context(const CancelToken&
       return vok_turn::inspect::ContextView::build(live.requests.back(), false, std::nullopt,
                                                    picture_.kept_out());
     }
-  } else {
-    refresh(cancel);
+  } else if (auto ix = c->lock(cancel)) {
+    // Idle: the view is made now, when asked, from the conversation as it is (a turn or a
+    // command does not make it: most are never looked at).
+    refresh_with(**ix);
+    if (auto view = (**ix).context_view()) {
+      picture_.take_context(*view);
+      return std::move(*view);
+    }
   }
   auto shown = picture_.context();
   if (!shown) return fail("no context yet");
@@ -480,13 +501,13 @@ void Conversations::refresh(const CancelToken& cancel) {
 void Conversations::refresh_with(const Interaction& interaction) {
   cur()->note(interaction);
   follow_orchestrator(interaction.orchestrator());
-  std::optional<vok_turn::inspect::ContextView> context;
-  if (auto view = interaction.context_view()) context = std::move(*view);
+  // The context view is made when asked (`context`): it previews the whole next request, the
+  // tools' descriptions included, which a refresh after every turn and command would pay for.
   vok_turn::inspect::KeptOut kept_out;
   if (auto k = interaction.kept_out()) kept_out = *k;
   auto usage = interaction.usage_view();
   picture_.take(Snapshot{.usage = std::move(usage),
-                         .context = std::move(context),
+                         .context = std::nullopt,
                          .kept_out = kept_out,
                          .project = interaction.project()});
 }

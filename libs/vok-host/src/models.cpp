@@ -100,7 +100,7 @@ constexpr auto kKeysListed =
 // provider whose keys are not checked says so ("verified": false).
 struct KeysSaved {
   Value saved;
-  std::optional<bool> verified;
+  std::optional<bool> verified{};
 };
 constexpr auto kKeysSaved =
     answers::record<KeysSaved>(vok_core::json::field("saved", &KeysSaved::saved),

@@ -113,7 +113,9 @@ template <class T, class... F>
 T read(const vok_core::json::Record<T, F...>& table, const Value& params) {
   T out{};
   if (!params.is_object()) return out;
-  const vok_core::json::Doc doc = vok_core::json::Doc::mirror(params);
+  // Only the members the table reads are mirrored: a large member nobody reads (a page may
+  // send anything) costs nothing here.
+  const vok_core::json::Doc doc = vok_core::json::Doc::mirror_members(params, table.keys());
   // Every field is lenient and defaulted, so the read cannot fail.
   (void)table.read_object(
       vok_core::json::In(doc, vok_core::json::Doc::root, vok_core::json::Mode::value), out, 0);

@@ -12,6 +12,11 @@ void Picture::take(Snapshot next) {
   pictured_cv_.notify_all();
 }
 
+void Picture::take_context(vok_turn::inspect::ContextView context) {
+  std::lock_guard lock(mutex_);
+  snapshot_.context = std::move(context);
+}
+
 void Picture::show_project(vok_core::Project project) {
   std::lock_guard lock(mutex_);
   snapshot_.project = std::move(project);

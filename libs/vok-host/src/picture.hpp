@@ -1,6 +1,6 @@
 // The window's picture of its current conversation (picture.cpp), internal to the component:
-// the views the last refresh made and the project shown, kept under a lock of their own so
-// the page reads them without waiting for the conversation's lock.
+// the views the last refresh made (and the context view last asked for) and the project shown, kept
+// under a lock of their own so the page reads them without waiting for the conversation's lock.
 #pragma once
 
 #include <condition_variable>
@@ -24,7 +24,10 @@ struct Snapshot {
 class Picture {
  public:
   // Takes the views of a refresh: the whole picture, and the first one for who waits for it.
+  // A refresh makes no context view (it is made when asked): the one kept is dropped.
   void take(Snapshot next);
+  // Keeps the context view made for who asked for it.
+  void take_context(vok_turn::inspect::ContextView context);
   // Shows another project (a switch to a conversation whose turn still runs) and keeps the
   // views.
   void show_project(vok_core::Project project);

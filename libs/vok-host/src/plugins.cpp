@@ -5,8 +5,11 @@
 //
 // "plugin_add" asks the person on the current chat's approval card before anything starts
 // (vok_interact::plugins::add): the interaction is locked only to take its gate and project.
-// This program connects no outside accounts yet, so "capability_connect" and
-// "capability_disconnect" answer "this app connects no accounts".
+// "capability_connect" {"id"} starts the connections' sign-in and answers {"url"}, the address
+// the page opens in the person's browser (the sign-in finishes in the background);
+// "capability_disconnect" {"id"} revokes and forgets the account and answers it. Without
+// connections both answer "this app connects no accounts". Neither is a paired device's: an
+// account connected from a phone would act as the person everywhere.
 #include "plugins.hpp"
 
 #include <array>
@@ -17,6 +20,7 @@
 #include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
+#include "vok_connect/connections/connections.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
 #include "vok_interact/plugins/plugins.hpp"
@@ -30,8 +34,6 @@ namespace caps = vok_interact::capabilities;
 namespace plug = vok_interact::plugins;
 
 namespace {
-
-constexpr std::string_view kNoAccounts = "this app connects no accounts";
 
 using answers::json_of;
 
@@ -68,6 +70,34 @@ Result<Value> capability_turn(const Context&, const CapabilityTurnParams& params
   if (!on.is_boolean()) return fail("capability_turn needs `on`");
   if (auto turned = caps::turn(id, on.get<bool>()); !turned) return failed(turned.error());
   return answers::done();
+}
+
+// "id": the capability (or, to disconnect, an account or provider id).
+struct CapabilityIdParams {
+  std::string id;
+};
+constexpr auto kCapabilityIdParams =
+    params::record<CapabilityIdParams>(params::field("id", &CapabilityIdParams::id));
+
+// {"url"}: where the sign-in starts.
+struct SignInAddress {
+  std::string url;
+};
+constexpr auto kSignInAddress =
+    answers::record<SignInAddress>(vok_core::json::field("url", &SignInAddress::url));
+
+Result<Value> capability_connect(const Context& context, const CapabilityIdParams& params,
+                                 const CancelToken&) {
+  auto url = caps::connect(caps::Parts::of(context.conversations.facade()), params.id);
+  if (!url) return failed(url.error());
+  return answers::of(kSignInAddress, SignInAddress{.url = std::move(*url)});
+}
+
+Result<Value> capability_disconnect(const Context& context, const CapabilityIdParams& params,
+                                    const CancelToken& cancel) {
+  auto gone = caps::disconnect(caps::Parts::of(context.conversations.facade()), params.id, cancel);
+  if (!gone) return failed(gone.error());
+  return json_of(*gone);
 }
 
 Result<Value> plugins_listed(const Context& context, const Value&, const CancelToken&) {
@@ -163,12 +193,18 @@ std::span<const rows::Row> plugin_rows() {
   using rows::row;
   static constexpr auto kRows = std::to_array<rows::Row>({
       row("capabilities").owner().local().by(&capabilities),
-      row("capability_connect").owner().local().answers(kNoAccounts),
+      row("capability_connect")
+          .owner()
+          .local()
+          .by(&params::reading<kCapabilityIdParams, &capability_connect>),
       row("capability_turn")
           .owner()
           .local()
           .by(&params::reading<kCapabilityTurnParams, &capability_turn>),
-      row("capability_disconnect").owner().local().answers(kNoAccounts),
+      row("capability_disconnect")
+          .owner()
+          .local()
+          .by(&params::reading<kCapabilityIdParams, &capability_disconnect>),
       row("plugins").owner().local().by(&plugins_listed),
       row("plugin_add").owner().local().by(&params::reading<kPluginAddParams, &plugin_add>),
       row("plugin_remove").owner().local().by(&params::reading<kPluginNameParams, &plugin_remove>),

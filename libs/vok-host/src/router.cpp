@@ -13,6 +13,7 @@
 
 #include "conversations.hpp"
 #include "params.hpp"
+#include "vok_core/json/release.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
 #include "vok_server/feed_subscription.hpp"
@@ -27,6 +28,8 @@ Host::~Host() = default;
 vok_core::Expected<Value, HostError> Host::call(const vok_server::HostCaller& caller,
                                                 std::string_view method, Value params,
                                                 const CancelToken& cancel) {
+  // Params may be large (a page may send anything): freed element by element on every way out.
+  const vok_core::json::Released released(params);
   const rows::Row* row = rows::find(method);
   // The relay prelude: no chat held on another runtime is shown here yet, so every call is
   // this runtime's.

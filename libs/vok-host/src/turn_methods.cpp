@@ -50,6 +50,7 @@ struct CancelParams {
 struct ApproveParams {
   Value decision;
   Value id;
+  bool owner = false;  // "_owner": the owner answers
 };
 
 namespace {
@@ -68,7 +69,8 @@ constexpr auto kCancelParams =
     params::record<CancelParams>(params::field("session", &CancelParams::session));
 
 constexpr auto kApproveParams = params::record<ApproveParams>(
-    params::field("decision", &ApproveParams::decision), params::field("id", &ApproveParams::id));
+    params::field("decision", &ApproveParams::decision), params::field("id", &ApproveParams::id),
+    params::field("_owner", &ApproveParams::owner));
 
 // "send" answers once the person's message is stored; "steer" once the text is queued for
 // the running turn.
@@ -155,6 +157,13 @@ Result<Value> Conversations::approve(const ApproveParams& params) {
   // Approval ids start at 1: a call without one names none.
   auto number = params::count_of(id);
   if (!number) return fail("which approval?");
+  // Connecting an outside account or installing a tool acts as the person on this computer:
+  // a paired device may turn such a question down, never allow it.
+  if (!params.owner && *decision != ApprovalDecision::Deny)
+    for (const auto& [open, notice] : approvals_->pending())
+      if (open == *number && notice.contains("request") &&
+          notice["request"].value("action", "") == "acquire_capability")
+        return fail("only this computer's owner connects accounts and installs tools");
   VOK_TRY(approvals_->answer(*number, *decision));
   return answers::done();
 }
@@ -176,8 +185,11 @@ std::span<const rows::Row> Conversations::turn_rows() {
           [](const Context& x, const Value& p, const CancelToken&) {
             return x.conversations.cancel(params::read(kCancelParams, p));
           }),
-      rows::row("approve").device().chat_scoped().by(
-          [](const Context& x, const Value& p, const CancelToken&) {
+      rows::row("approve")
+          .device()
+          .chat_scoped()
+          .gives(rows::kOwner)
+          .by([](const Context& x, const Value& p, const CancelToken&) {
             return x.conversations.approve(params::read(kApproveParams, p));
           }),
   });

@@ -63,7 +63,7 @@ struct Manifest {
   std::string display = "standalone";
   std::string theme_color;
   std::string background_color = "#ffffff";
-  std::vector<Value> icons;
+  std::vector<Value> icons{};
 };
 constexpr auto kManifest = answers::record<Manifest>(
     vok_core::json::field("name", &Manifest::name),
@@ -108,8 +108,8 @@ struct ArtifactSliceAnswer {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   std::uint64_t total = 0;
-  std::optional<std::string> text;
-  std::optional<std::string> hex;
+  std::optional<std::string> text{};
+  std::optional<std::string> hex{};
 };
 constexpr auto kArtifactSliceAnswer = answers::record<ArtifactSliceAnswer>(
     vok_core::json::field("artifact", &ArtifactSliceAnswer::artifact),

@@ -112,50 +112,6 @@ constexpr auto kTranscriptParams =
                                      params::field("limit", &TranscriptParams::limit),
                                      params::field("session", &TranscriptParams::session));
 
-// "hello": everything a page needs to draw the window's chat and follow the feed from "seq".
-// This program has no computer service: nobody holds the computer and it reports no hazard
-// ("computer" and "computer_hazard" null).
-struct HelloAnswer {
-  Value summary;
-  Value ui;
-  Value commands;
-  Value running;
-  Value live;
-  std::uint64_t seq = 0;
-  Value approvals;
-  Value working;
-  Value computer;
-  Value computer_hazard;
-  Value file_kinds;
-  Value kind_nouns;
-  std::string version;
-  bool project_terminal = true;
-  bool file_snapshots = true;
-  bool images = true;
-  bool agent_chat_files = true;
-  std::string runtime;
-};
-
-constexpr auto kHelloAnswer = answers::record<HelloAnswer>(
-    vok_core::json::field("summary", &HelloAnswer::summary),
-    vok_core::json::field("ui", &HelloAnswer::ui),
-    vok_core::json::field("commands", &HelloAnswer::commands),
-    vok_core::json::field("running", &HelloAnswer::running),
-    vok_core::json::field("live", &HelloAnswer::live),
-    vok_core::json::field("seq", &HelloAnswer::seq),
-    vok_core::json::field("approvals", &HelloAnswer::approvals),
-    vok_core::json::field("working", &HelloAnswer::working),
-    vok_core::json::field("computer", &HelloAnswer::computer),
-    vok_core::json::field("computer_hazard", &HelloAnswer::computer_hazard),
-    vok_core::json::field("file_kinds", &HelloAnswer::file_kinds),
-    vok_core::json::field("kind_nouns", &HelloAnswer::kind_nouns),
-    vok_core::json::field("version", &HelloAnswer::version),
-    vok_core::json::field("project_terminal", &HelloAnswer::project_terminal),
-    vok_core::json::field("file_snapshots", &HelloAnswer::file_snapshots),
-    vok_core::json::field("images", &HelloAnswer::images),
-    vok_core::json::field("agent_chat_files", &HelloAnswer::agent_chat_files),
-    vok_core::json::field("runtime", &HelloAnswer::runtime));
-
 // A page of "sessions" (with a "limit"): its rows and the cursor of the next page, null after
 // the last.
 struct SessionsPage {
@@ -167,6 +123,18 @@ constexpr auto kSessionsPage =
                                   vok_core::json::field("next", &SessionsPage::next));
 
 }  // namespace
+
+const Conversations::HelloParts& Conversations::hello_parts() const {
+  std::call_once(hello_parts_made_, [&] {
+    auto ui = vok_core::json::to_value(setup_.ui, vok_core::json::InvalidUtf8::replace);
+    hello_parts_.ui = ui ? std::move(*ui) : Value::object();
+    hello_parts_.file_kinds = file_kinds();
+    hello_parts_.kind_nouns = kind_nouns();
+    // Made and stored once for the store: the same id ever after.
+    hello_parts_.runtime = vok_interact::held::runtime_id(*engine_);
+  });
+  return hello_parts_;
+}
 
 Value Conversations::hello(const HelloParams& params) {
   // The person's time zone: any text (an empty one too) goes to the setting, which keeps a
@@ -185,20 +153,32 @@ Value Conversations::hello(const HelloParams& params) {
   for (auto& kept : kept_questions(approvals)) approvals.push_back(std::move(kept));
   // No chat held on another runtime is kept here, so none adds questions.
 
-  auto ui = vok_core::json::to_value(setup_.ui, vok_core::json::InvalidUtf8::replace);
-  return answers::of(kHelloAnswer,
-                     HelloAnswer{.summary = summary(),
-                                 .ui = ui ? std::move(*ui) : Value::object(),
-                                 .commands = commands_,
-                                 .running = std::move(running),
-                                 .live = std::move(live),
-                                 .seq = position.seq,
-                                 .approvals = std::move(approvals),
-                                 .working = working(),
-                                 .file_kinds = file_kinds(),
-                                 .kind_nouns = kind_nouns(),
-                                 .version = std::string(vok_core::kVersion),
-                                 .runtime = vok_interact::held::runtime_id(*engine_)});
+  // Everything a page needs to draw the window's chat and follow the feed from "seq", in this
+  // order. The parts that stay the same for the host's life (the window's setup, the commands,
+  // the file kinds, the runtime's id) are made once and copied; the rest is read now. This
+  // program has no computer service: nobody holds the computer and it reports no hazard
+  // ("computer" and "computer_hazard" null).
+  const HelloParts& parts = hello_parts();
+  Value out = Value::object();
+  out["summary"] = summary();
+  out["ui"] = parts.ui;
+  out["commands"] = commands_;
+  out["running"] = std::move(running);
+  out["live"] = std::move(live);
+  out["seq"] = position.seq;
+  out["approvals"] = std::move(approvals);
+  out["working"] = working();
+  out["computer"] = nullptr;
+  out["computer_hazard"] = nullptr;
+  out["file_kinds"] = parts.file_kinds;
+  out["kind_nouns"] = parts.kind_nouns;
+  out["version"] = std::string(vok_core::kVersion);
+  out["project_terminal"] = true;
+  out["file_snapshots"] = true;
+  out["images"] = true;
+  out["agent_chat_files"] = true;
+  out["runtime"] = parts.runtime;
+  return out;
 }
 
 Result<Value> Conversations::sessions(const SessionsParams& params) const {

@@ -293,10 +293,10 @@ TEST(Params, ParamsThatAreNoObjectReadAsNoMembers) {
 }
 
 struct RowsTestAnswer {
-  std::string name;
-  std::optional<std::string> next;
-  std::optional<bool> verified;
-  Json rows;
+  std::string name{};
+  std::optional<std::string> next{};
+  std::optional<bool> verified{};
+  Json rows{};
 };
 
 constexpr auto kRowsTestAnswer = answers::record<RowsTestAnswer>(

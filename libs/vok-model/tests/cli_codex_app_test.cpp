@@ -96,8 +96,9 @@ TEST(CliCodexApp, Failures) {
                                                                 : std::chrono::milliseconds(10000));
     ASSERT_FALSE(got) << c.mode;
     EXPECT_EQ(got.error(), c.expected) << c.mode << ": " << got.error().text;
-    if (c.mode == "exit_on_ping")
+    if (c.mode == "exit_on_ping") {
       EXPECT_EQ(app->process().stderr_tail_after_exit(10s), "error: fake codex failed");
+    }
   }
 
   test::FakeCli fake;
@@ -122,7 +123,7 @@ TEST(CliCodexApp, Failures) {
 
 TEST(CliCodexApp, HostOverridesAreReadOnce) {
   test::FakeCli fake;
-  fake.set("VOK_FAKE_CODEX_CONFIG", R"({"mcp_servers":{"docs":{"command":"x"}}})");
+  fake.set("FAKE_CLI_CODEX_CONFIG", R"({"mcp_servers":{"docs":{"command":"x"}}})");
   auto app = CodexApp::start_catalog_for(fake.codex(), std::nullopt, "0.55.0");
   ASSERT_TRUE(app) << app.error().text;
   auto first = app->prepare_host();

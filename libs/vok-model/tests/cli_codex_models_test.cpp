@@ -91,7 +91,7 @@ TEST(CliCodexModels, SplitByNameAlone) {
 TEST(CliCodexModels, PagesEndOnARepeatedCursorOrAfterTwenty) {
   test::FakeCli fake;
   fake.set(
-      "VOK_FAKE_CODEX_PAGES",
+      "FAKE_CLI_CODEX_PAGES",
       R"([{"data":[{"model":"a"}],"nextCursor":"p2"},{"data":[{"model":"b"}],"nextCursor":"p2"}])");
   auto two = cli::codex_models_from_for(fake.codex(), std::nullopt, cli::kListingLimit);
   ASSERT_TRUE(two);
@@ -116,16 +116,16 @@ TEST(CliCodexModels, FailedOrEmptyListingsKeepWhatWasRemembered) {
         "codex error: could not verify that effort for this Codex model; list models and "
         "try again");
     fake.set("VOK_CODEX_BIN", fake.codex().string());
-    fake.set("VOK_FAKE_CODEX_PAGES", R"([{"data":[]}])");
+    fake.set("FAKE_CLI_CODEX_PAGES", R"([{"data":[]}])");
     EXPECT_FALSE(cli::codex_models());
     // Still nothing remembered: a split runs its own listing, which now finds the model.
     fake.set(
-        "VOK_FAKE_CODEX_PAGES",
+        "FAKE_CLI_CODEX_PAGES",
         R"([{"data":[{"model":"m","supportedReasoningEfforts":[{"reasoningEffort":"low"}]}]}])");
     EXPECT_EQ(cli_codex_models_error(cli::split_effort_for(Cli::Codex, "m@low", std::nullopt)),
               "split into m@low");
     // An empty listing afterwards leaves that map in place.
-    fake.set("VOK_FAKE_CODEX_PAGES", R"([{"data":[]}])");
+    fake.set("FAKE_CLI_CODEX_PAGES", R"([{"data":[]}])");
     EXPECT_FALSE(cli::codex_models());
     EXPECT_TRUE(cli::split_effort_for(Cli::Codex, "m@low", std::nullopt));
   }

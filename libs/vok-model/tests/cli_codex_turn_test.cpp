@@ -171,7 +171,7 @@ TEST(CliCodexTurn, CancelledTurnsStopTheServer) {
 
 TEST(CliCodexTurn, UnisolatedServersAreGivenUpForGood) {
   test::FakeCli fake;
-  fake.set("VOK_FAKE_CODEX_CONFIG", R"({"mcp_servers":{"docs.internal":{}}})");
+  fake.set("FAKE_CLI_CODEX_CONFIG", R"({"mcp_servers":{"docs.internal":{}}})");
   auto model = CliModel::make(Cli::Codex, "default");
   vok_os::log::Capture capture;
   auto turn = cli_codex_turn_run(*model, cli::StartSession{""});

@@ -204,7 +204,7 @@ TEST(CliOneShotRun, CancellingAHangingRunStopsItsGroup) {
   test::FakeCli fake;
   const auto fifo = fake.dir() / "signal";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  fake.mode("hang").set("VOK_FAKE_SIGNAL", fifo.string());
+  fake.mode("hang").set("FAKE_CLI_SIGNAL", fifo.string());
   vok_os::sync::CancelToken token;
   Result<cli::Parsed> got = std::unexpected(ProviderError::api("test", "not run"));
   std::thread run([&] {

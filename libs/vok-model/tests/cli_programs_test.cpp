@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,12 +67,14 @@ TEST(CliPrograms, PathComesBeforeTheUsersFoldersAndNeedsAnExecuteBit) {
   fs::permissions(dir / "home/.claude/local/claude", fs::perms::owner_read);
   env.set("PATH", (dir / "bin").string() + ":" + (dir / "nothing").string());
   const auto found = cli::locate(cli::Cli::Claude);
-  if (found) EXPECT_TRUE(found->string().rfind(dir.path().string(), 0) != 0) << *found;
+  if (found) {
+    EXPECT_TRUE(found->string().rfind(dir.path().string(), 0) != 0) << *found;
+  }
 }
 
-// What PATH a child made by cli::command sees.
-std::string cli_programs_child_path(const fs::path& program) {
-  auto cmd = cli::command(program);
+// What a child made by cli::command prints.
+std::string cli_programs_child_output(const fs::path& program, cli::Cli kind = cli::Cli::Claude) {
+  auto cmd = cli::command(kind, program);
   cmd.standard_output(vok_os::process::Stdio::piped);
   auto child = cmd.spawn();
   if (!child) return "spawn failed: " + child.error().message();
@@ -87,9 +91,40 @@ TEST(CliPrograms, ChildPathStartsWithTheProgramsFolder) {
   const auto program = dir.write("bin/claude", "#!/bin/sh\nprintf %s \"$PATH\"\n", 0755);
   vok_test::EnvGuard env{"PATH"};
   env.set("PATH", "/usr/bin:/bin");
-  EXPECT_EQ(cli_programs_child_path(program), (dir / "bin").string() + ":/usr/bin:/bin");
+  EXPECT_EQ(cli_programs_child_output(program), (dir / "bin").string() + ":/usr/bin:/bin");
   env.unset("PATH");
-  EXPECT_EQ(cli_programs_child_path(program), (dir / "bin").string());
+  EXPECT_EQ(cli_programs_child_output(program), (dir / "bin").string());
+}
+
+// The model programs get none of the application's settings and no other provider's key: a
+// project process that reads their environment finds nothing it could not read already.
+TEST(CliPrograms, ChildGetsItsOwnKeyOnly) {
+  vok_test::TempDir dir;
+  const auto program = dir.write("bin/model", "#!/bin/sh\nenv\n", 0755);
+  vok_test::EnvGuard env{
+      "VOK_SECRETS_KEY", "VOK_PROVIDER", "OPENAI_API_KEY", "ANTHROPIC_API_KEY", "CODEX_API_KEY",
+      "CANARY_API_KEY",  "LANG"};
+  env.set("VOK_SECRETS_KEY", "canary-secrets")
+      .set("VOK_PROVIDER", "claude")
+      .set("OPENAI_API_KEY", "canary-openai")
+      .set("ANTHROPIC_API_KEY", "canary-anthropic")
+      .set("CODEX_API_KEY", "canary-codex")
+      .set("CANARY_API_KEY", "canary-other")
+      .set("LANG", "C.UTF-8");
+  const auto lines = [&](cli::Cli kind) {
+    std::set<std::string> out;
+    std::istringstream text(cli_programs_child_output(program, kind));
+    for (std::string line; std::getline(text, line);)
+      if (line.starts_with("VOK_") || line.find("_API_KEY=") != std::string::npos ||
+          line.starts_with("LANG="))
+        out.insert(line);
+    return out;
+  };
+  EXPECT_EQ(lines(cli::Cli::Claude),
+            (std::set<std::string>{"ANTHROPIC_API_KEY=canary-anthropic", "LANG=C.UTF-8"}));
+  EXPECT_EQ(lines(cli::Cli::Codex),
+            (std::set<std::string>{"CODEX_API_KEY=canary-codex", "LANG=C.UTF-8",
+                                   "OPENAI_API_KEY=canary-openai"}));
 }
 
 TEST(CliPrograms, WorkingFolderIsPrivateToTheUser) {

@@ -41,6 +41,8 @@ TEST(Endpoints, FromEnvironment) {
       {"far=http://lab.test/v1",
        {},
        {"far error: plain http:// is only for this computer; use https://: http://lab.test/v1"}},
+      // A value that is not UTF-8 holds no entries at all.
+      {"bad=https://x/\xff\xfe,ok=https://ok", {}, {}},
   };
   for (const auto& c : cases) {
     env.set("VOK_ENDPOINTS", c.value);

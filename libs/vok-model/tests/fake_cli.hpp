@@ -21,7 +21,7 @@ namespace vok_model::test {
 class FakeCli {
  public:
   FakeCli()
-      : env_{"VOK_FAKE_LOG",   "VOK_FAKE_MODE", "VOK_FAKE_CODEX_CONFIG",
+      : env_{"FAKE_CLI_LOG",   "FAKE_CLI_MODE", "FAKE_CLI_CODEX_CONFIG",
              "VOK_CLAUDE_BIN", "VOK_CODEX_BIN", "TMPDIR"} {
     std::filesystem::create_directories(dir_ / "bin");
     // The programs' working folder lies in the temporary folder: one of this test's own, so
@@ -31,9 +31,9 @@ class FakeCli {
     const auto fake = vok_test::beside_test("vok_model_fake_cli");
     std::filesystem::create_symlink(fake, claude());
     std::filesystem::create_symlink(fake, codex());
-    env_.set("VOK_FAKE_LOG", log_path().string())
-        .unset("VOK_FAKE_MODE")
-        .unset("VOK_FAKE_CODEX_CONFIG")
+    env_.set("FAKE_CLI_LOG", log_path().string())
+        .unset("FAKE_CLI_MODE")
+        .unset("FAKE_CLI_CODEX_CONFIG")
         .set("VOK_CLAUDE_BIN", claude().string())
         .set("VOK_CODEX_BIN", codex().string());
   }
@@ -45,7 +45,7 @@ class FakeCli {
 
   // Also written beside the links, for programs started with a cleared environment.
   FakeCli& mode(const std::string& modes) {
-    env_.set("VOK_FAKE_MODE", modes);
+    env_.set("FAKE_CLI_MODE", modes);
     std::ofstream(dir_ / "bin/fake.mode") << modes << "\n";
     return *this;
   }

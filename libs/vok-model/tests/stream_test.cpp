@@ -459,6 +459,19 @@ TEST(FoldText, EventsOfOneShapeFoldAlike) {
       {R"({"type":"ping"})", R"({"type":"message_stop"})", R"({"type":"error"})"},
       {R"({"type":"message_start","message":{"usage":{"input_tokens":1,"output_tokens":2,"tier":"a"}}})",
        R"({"type":"message_start","message":{"usage":{"input_tokens":1,"output_tokens":2,"tier":"\u00e9\n"}}})"},
+      // Text deltas read straight from the shape, beside events of the same structure whose
+      // types say otherwise.
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}})",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lo \u00e9"}})",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":""}})",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"other_delta","text":"no"}})",
+       R"({"type":"content_block_stop","index":0,"delta":{"type":"text_delta","text":"no"}})",
+       R"({"type":"error","index":0,"delta":{"type":"text_delta","text":"no"}})"},
+      {R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t","name":"x"}})",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","text":"{}"}})",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"a"}})",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":1}})",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"b","text":"c"}})"},
   };
   for (const auto& events : anthropic) expect_same_folding<AnthropicFold>(events);
 
@@ -468,6 +481,16 @@ TEST(FoldText, EventsOfOneShapeFoldAlike) {
        R"({"message":{"content":"c","tool_calls":[{"function":{"name":"h","arguments":{"k":"","n":[1,"y"]}}}]}})"},
       {R"({"message":{"content":"x","tool_calls":[{"function":{"name":"f","arguments":"{\"k\":1}"}}]}})",
        R"({"message":{"content":"y","tool_calls":[{"function":{"name":"f","arguments":"{bad"}}]}})"},
+      // Text lines read straight from the shape, and lines of the shapes that end an answer.
+      {R"({"model":"m","message":{"role":"assistant","content":"Hel"},"done":false})",
+       R"({"model":"m","message":{"role":"assistant","content":"lo \u00e9"},"done":false})",
+       R"({"model":"m","message":{"role":"assistant","content":""},"done":false})",
+       R"({"model":"m","message":{"role":"assistant","content":"x","tool_calls":[]},"done":false})",
+       R"({"model":"m","message":{"role":"assistant","content":"y"},"done":true,"prompt_eval_count":3,"eval_count":4})",
+       R"({"model":"m","message":{"role":"assistant","content":"z"},"done":false,"error":"e"})"},
+      {R"({"message":{"content":1},"done":false})", R"({"message":"text","done":false})",
+       R"({"message":{"content":"a","content":"b"},"done":false})",
+       R"({"message":{"content":"c"},"done":false,"error":1})"},
   };
   for (const auto& events : ollama) expect_same_folding<OllamaFold>(events);
 

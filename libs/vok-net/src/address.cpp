@@ -170,4 +170,17 @@ std::optional<std::string> local_host(const Url& url) {
   return std::nullopt;
 }
 
+bool stays_on_this_computer(std::string_view address) {
+  auto url = Url::parse(address);
+  if (!url) return false;
+  std::string_view host = url->host();
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (local_name(host)) return true;
+  const auto ip = IpAddress::parse(host);
+  if (!ip) return false;
+  if (ip->family == IpAddress::Family::v4) return ip->bytes[0] == 127;
+  return *ip == *IpAddress::parse("::1");
+}
+
 }  // namespace vok_net

@@ -21,5 +21,12 @@ TEST(Base64, EncodesWithFillAndDecodesStrictly) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
+TEST(Base64, TheUrlSafeFormHasNoFillAndNoPlusOrSlash) {
+  EXPECT_EQ(base64url(""), "");
+  EXPECT_EQ(base64url("a"), "YQ");
+  EXPECT_EQ(base64url(std::string("\xff\xfe\x00", 3)), "__4A");
+  EXPECT_EQ(base64url(std::string("\xfb\xff", 2)), "-_8");
+}
+
 }  // namespace
 }  // namespace vok_net

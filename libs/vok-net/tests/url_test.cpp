@@ -85,6 +85,9 @@ TEST(WebUrl, FormEncoding) {
   EXPECT_EQ(form_urlencode({{"q", "a b&c=d"}, {"source", "web"}}), "q=a+b%26c%3Dd&source=web");
   EXPECT_EQ(form_urlencode({{"q", "caf\xC3\xA9 *-._~"}}), "q=caf%C3%A9+*-._%7E");
   EXPECT_EQ(form_urlencode({}), "");
+  EXPECT_EQ(form_decode("4/a+b%2Fc%zz%4"), "4/a b/c%zz%4");
+  EXPECT_EQ(form_decode("caf%C3%A9"), "caf\xC3\xA9");
+  EXPECT_EQ(form_decode(form_urlencode({{"q", "a b&c=d/é"}}).substr(2)), "a b&c=d/é");
 }
 
 }  // namespace

@@ -56,8 +56,9 @@ TEST(AdmitIdentity, BoundsOfTheOriginAndTheRequestKey) {
   for (const Case& c : cases) {
     const auto key = admission::identity("p", c.origin, c.request);
     EXPECT_EQ(key.has_value(), c.ok) << c.origin.size() << "/" << c.request.size();
-    if (!key)
+    if (!key) {
       EXPECT_EQ(key.error().message(), "a submission needs an origin and a bounded request key");
+    }
   }
   EXPECT_TRUE(admission::identity("", "o", "r")) << "the project is not bounded";
 }

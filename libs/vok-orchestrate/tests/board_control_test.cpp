@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <map>
 
 #include "general_fixture.hpp"
 #include "vok_orchestrate/board/control.hpp"
@@ -66,6 +67,33 @@ TEST(BoardViews, OrdersAreStableAndFollowTheirKeys) {
             (std::vector<std::string>{"b-3", "b-2", "b-1"}));
   EXPECT_EQ(by(latest_first({older, newer, twin}, {touched, elsewhere})),
             (std::vector<std::string>{"b-1", "b-3", "b-2"}));
+}
+
+// The summary of the boards and items as the core keeps them (by id) is the one of the latest
+// first boards over the same items, without the copies.
+TEST(BoardViews, TheSummaryOfTheKeptBoardsIsTheSummaryOfTheLatestFirst) {
+  std::vector<Board> boards;
+  for (int i = 1; i <= 8; ++i)
+    boards.push_back(Board{"b-" + std::to_string(i), "p", "Goal " + std::to_string(i), "user",
+                           std::nullopt, static_cast<std::uint64_t>(i % 3)});
+  std::vector<WorkItem> items;
+  for (int i = 0; i < 40; ++i) {
+    WorkItem w = control_item("w-" + std::to_string(i), "b-" + std::to_string(i % 9),
+                              static_cast<WorkState>(i % 3), 0, 1, 5);
+    w.updated_ms = static_cast<std::uint64_t>((i * 7) % 11);
+    if (i % 4 == 0) w.blocked = "x";
+    items.push_back(std::move(w));
+  }
+  const auto kept = [](const auto& list) {
+    std::map<std::string, std::decay_t<decltype(list.front())>> out;
+    for (const auto& e : list) out.emplace(e.id, e);
+    return out;
+  };
+  for (std::size_t n : {0UL, 1UL, 6UL, 8UL}) {
+    const std::vector<Board> some(boards.begin(), boards.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(summary(kept(some), kept(items)), summary(latest_first(some, items), items)) << n;
+  }
+  EXPECT_EQ(summary(kept(std::vector<Board>{}), kept(items)), "There are no boards yet.");
 }
 
 TEST(BoardViews, CountsSummaryAndLines) {

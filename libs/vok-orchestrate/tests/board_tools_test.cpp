@@ -61,7 +61,11 @@ TEST(BoardTools, OffersThreeObservingActionsAndTheListNamesTheBoardsOfTheMoment)
   EXPECT_EQ((*actions[2].input_schema)["properties"]["state"]["enum"],
             (Value::array({"todo", "doing", "done"})));
 
+  // Kept while the boards stay the same, made again once they change.
+  const vok_tools::ActionList kept = t.set.tool->action_list();
+  EXPECT_EQ(t.set.tool->action_list(), kept);
   t.ok("board.add", board_json(R"({"board": "Ship \"it\"", "items": [{"title": "Write"}]})"));
+  EXPECT_NE(t.set.tool->action_list(), kept);
   actions = t.set.tool->actions();
   EXPECT_TRUE(
       actions[0].summary.ends_with("Boards: \"Ship \\\"it\\\"\" (1 to do, 0 in progress, 0 done)."))

@@ -104,6 +104,36 @@ TEST(ChatTools, OffersDelegateWaitAndCreateWithTheRosterAndTheCapabilities) {
   EXPECT_EQ(chat.tool->actions()[0].summary.find("beta"), std::string::npos);
 }
 
+// The descriptions are kept across turns (each turn has a tool of its own) while the roster
+// and the capability names stay the same, and made again when either changes.
+TEST(ChatTools, TheDescriptionsAreKeptUntilTheRosterOrTheCapabilitiesChange) {
+  Chat chat;
+  const auto with = [&](std::vector<std::string> names) {
+    return tools::chat_tools(chat.c.core, chat.id, std::nullopt, [names] { return names; }).tool;
+  };
+  const vok_tools::ActionList first = chat.tool->action_list();
+  EXPECT_EQ(with({"files", "web"})->action_list(), first);
+
+  const vok_tools::ActionList fewer = with({"files"})->action_list();
+  EXPECT_NE(fewer, first);
+  EXPECT_EQ((*(*fewer)[2].input_schema)["properties"]["capabilities"]["description"],
+            "capabilities this role needs; omitted: all; choose: files");
+
+  chat.c.spawn(spec::AgentSpec("gamma").with_role("writes things"));
+  const vok_tools::ActionList grown = with({"files"})->action_list();
+  EXPECT_NE(grown, fewer);
+  EXPECT_NE((*grown)[0].summary.find("gamma (writes things)"), std::string::npos);
+  // A tool reads its capability names once: its turn sees one list of them.
+  int asked = 0;
+  auto counted = tools::chat_tools(chat.c.core, chat.id, std::nullopt, [&asked] {
+                   ++asked;
+                   return std::vector<std::string>{"files"};
+                 }).tool;
+  EXPECT_EQ(counted->action_list(), grown);
+  EXPECT_EQ(counted->action_list(), grown);
+  EXPECT_EQ(asked, 1);
+}
+
 TEST(ChatTools, AHandOffWaitsUnlessWaitIsTheValueFalse) {
   struct Case {
     std::string name;

@@ -114,7 +114,9 @@ TEST(TwoProcesses, ARealTurnKilledMidwayIsSettledByTheNextStartAsItWasLeft) {
       EXPECT_EQ((*t)->attempts, 1u);
       // A call the killed turn had recorded without its outcome reads stopped.
       for (const record::ToolCallRecord& call : (*t)->tool_calls)
-        if (call.action == c.action) EXPECT_EQ(call.summary, "stopped: the process stopped");
+        if (call.action == c.action) {
+          EXPECT_EQ(call.summary, "stopped: the process stopped");
+        }
     }
     TestDriver driver;
     OrchestratorBuilder next(vok, project);

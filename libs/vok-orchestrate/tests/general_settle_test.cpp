@@ -91,7 +91,9 @@ TEST(GeneralSettle, TheItemFollowsTheOutcome) {
     EXPECT_EQ(moved.state, c.want_state) << c.name;
     EXPECT_EQ(moved.blocked, c.want_blocked) << c.name;
     EXPECT_EQ(moved.log.back().text, c.want_line) << c.name;
-    if (c.cancelled) EXPECT_EQ(moved.done_ms, std::nullopt);
+    if (c.cancelled) {
+      EXPECT_EQ(moved.done_ms, std::nullopt);
+    }
   }
 }
 

@@ -34,9 +34,10 @@ struct Later {
   explicit Later(vok_core::ExecutionMode mode = vok_core::ExecutionMode::Manual) {
     auto started = vok_runtime::session::Session::start(*c.folder.engine, vok_core::ProjectId("p"));
     EXPECT_TRUE(started);
-    if (mode != vok_core::ExecutionMode::Manual)
+    if (mode != vok_core::ExecutionMode::Manual) {
       EXPECT_TRUE(started->set_execution_mode(*c.folder.engine,
                                               started->record.execution_mode_revision, mode));
+    }
     chat = started->record.id.str();
     EXPECT_TRUE(c.core->update_agent("lead", [&](record::AgentRecord& a) { a.session = chat; }));
   }
@@ -178,8 +179,9 @@ TEST(LaterTools, IsOfferedOnlyInAChatTurnOfAnAgentWhoseToolsAdmitIt) {
   };
   for (const Case& k : cases) {
     ToolsCore c(k.tools);
-    if (!k.person)
+    if (!k.person) {
       ASSERT_TRUE(c.core->update_task("t-lead", [](TaskRecord& r) { r.person = false; }));
+    }
     EXPECT_EQ(tools_fixture_names(c.registry("t-lead"), "work").size(), k.offered ? 1U : 0U)
         << k.name;
   }

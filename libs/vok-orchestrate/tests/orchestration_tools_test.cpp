@@ -388,7 +388,9 @@ TEST(OrchestrationTools, OnlyTheActionsThatMakeSenseAreOffered) {
     EXPECT_EQ((*registry.descriptor("agents.delegate")->input_schema)["properties"]["to"]["enum"],
               Value::array({"bo"}));
     for (const auto& d : registry.actions())
-      if (d.adapter_name() == "agents") EXPECT_EQ(d.risk, vok_core::action::RiskTier::Observe);
+      if (d.adapter_name() == "agents") {
+        EXPECT_EQ(d.risk, vok_core::action::RiskTier::Observe);
+      }
   }
 }
 

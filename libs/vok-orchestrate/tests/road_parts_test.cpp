@@ -108,6 +108,7 @@ TEST(RoadParts, TheRecordedStopOverridesAFinalOutcome) {
         core::Final::holding(core::Final{.result = "answer", .state = TaskState::Done},
                              std::move(*guard)),
         c.stop);
+    ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->state, c.state);
     EXPECT_EQ(got->result, c.result);
     EXPECT_EQ(got->error, c.error);

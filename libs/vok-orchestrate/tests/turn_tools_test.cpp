@@ -215,9 +215,10 @@ TEST(TurnTools, TheModeSaysWhetherChangesAskFirst) {
     ASSERT_TRUE(tools);
     EXPECT_EQ(tools->mode, c.mode) << c.gate << c.mutate << c.step;
     EXPECT_EQ(tools->acts_alone, c.alone) << c.gate << c.mutate << c.step;
-    if (c.mode)
+    if (c.mode) {
       EXPECT_NE(tools->profile.prompts.system.find(*c.mode), std::string::npos)
           << "the profile carries the mode text";
+    }
   }
 }
 

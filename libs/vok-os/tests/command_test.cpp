@@ -69,6 +69,27 @@ TEST(Command, EnvironmentAndWorkingFolder) {
   (void)bare->wait(CancelToken());
 }
 
+TEST(Command, ThePublicEnvironmentLeavesOutTheApplicationsSettingsAndKeys) {
+  ::setenv("VOK_OS_TEST_SECRET", "s", 1);
+  ::setenv("VOK_OS_TEST_API_KEY", "k", 1);
+  ::setenv("OS_TEST_PLAIN", "p", 1);
+  auto child = std_command("/bin/sh")
+                   .env("OS_TEST_BEFORE", "dropped")
+                   .env_public()
+                   .env("OWN_API_KEY", "own")
+                   .args({"-c",
+                          "echo \"${VOK_OS_TEST_SECRET-unset}|${VOK_OS_TEST_API_KEY-unset}|"
+                          "${OS_TEST_PLAIN-unset}|${OS_TEST_BEFORE-unset}|${OWN_API_KEY-unset}\""})
+                   .standard_output(Stdio::piped)
+                   .spawn();
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(testing::read_to_end(*child->take_stdout()), "unset|unset|p|unset|own\n");
+  EXPECT_TRUE(child->wait(CancelToken())->success());
+  ::unsetenv("VOK_OS_TEST_SECRET");
+  ::unsetenv("VOK_OS_TEST_API_KEY");
+  ::unsetenv("OS_TEST_PLAIN");
+}
+
 TEST(Command, ChildLeadsItsOwnGroupAndInheritsNoStrayDescriptors) {
   int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaked, 3);

@@ -133,5 +133,34 @@ TEST(ContainedPath, ReachResolvesTheLongestExistingPartThroughLinks) {
   EXPECT_FALSE(reach(dir / "missing", Names{"a"}).has_value());
 }
 
+TEST(ContainedPath, ReachedBelowNamesWhereLinksBelowTheFolderLead) {
+  vok_test::TempDir dir;
+  dir.write("p/.git/hooks/sample", "x");
+  dir.write("p/.git/config", "x");
+  dir.write("outside/o.txt", "x");
+  std::filesystem::create_directory_symlink(dir / "p/.git", dir / "p/g");
+  std::filesystem::create_directory_symlink(".git/hooks", dir / "p/hooks_link");
+  std::filesystem::create_directory_symlink(dir / "outside", dir / "p/out");
+  std::filesystem::create_symlink("g/config", dir / "p/cfg");
+  using Names = std::vector<std::string>;
+  struct Case {
+    std::string_view text;
+    std::optional<Names> names;
+  } cases[] = {
+      {"plain/new.txt", Names{"plain", "new.txt"}},
+      {"./g//config", Names{".git", "config"}},
+      {"g/hooks/pre-commit", Names{".git", "hooks", "pre-commit"}},
+      {"hooks_link/pre-commit", Names{".git", "hooks", "pre-commit"}},
+      {"cfg", Names{".git", "config"}},
+      {"", Names{}},
+      {"out/o.txt", std::nullopt},
+      {"out/new.txt", std::nullopt},
+      {"../p/g/config", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reached_below(dir / "p", c.text), c.names) << c.text;
+  EXPECT_FALSE(reached_below(dir / "missing", "a").has_value());
+}
+
 }  // namespace
 }  // namespace vok_os::fs

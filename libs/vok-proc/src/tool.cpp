@@ -1,5 +1,6 @@
 // The process tool (see tool.hpp).
 #include "vok_proc/tool.hpp"
+#include "vok_tools/action_cache.hpp"
 
 #include <fmt/format.h>
 
@@ -43,7 +44,8 @@ AdapterError bad(std::string_view action, std::string_view detail) {
   return AdapterError::bad_input(action, detail);
 }
 
-std::vector<vok_tools::ActionDescriptor> ProcessTool::actions() {
+// The descriptions, made once (action_list).
+static std::vector<vok_tools::ActionDescriptor> process_descriptions() {
   using vok_core::RiskTier;
   Value props = Value::object();
   props["command"] =
@@ -93,6 +95,14 @@ std::vector<vok_tools::ActionDescriptor> ProcessTool::actions() {
                   .with_input_schema(std::move(stop_schema));
   stop.reuse = vok_core::Reuse::Volatile;
   return {std::move(start), std::move(list), std::move(stop)};
+}
+
+std::vector<vok_tools::ActionDescriptor> ProcessTool::actions() {
+  return *action_list();
+}
+
+vok_tools::ActionList ProcessTool::action_list() {
+  return vok_tools::made_once([] { return process_descriptions(); });
 }
 
 vok_tools::Result<vok_tools::ActionOutput> ProcessTool::run(

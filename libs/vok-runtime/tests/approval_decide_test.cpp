@@ -2,12 +2,14 @@
 // the engine's run pipeline pass, and the route and refusal each combination gets.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "vok_core/json/value.hpp"
 #include "vok_runtime/approval/decide.hpp"
 #include "vok_runtime/approval/protected_folders.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_runtime::approval {
 namespace {
@@ -192,6 +194,58 @@ TEST(ApprovalDecision, AWriteIntoAProtectedFolderAlwaysWaitsForAPerson) {
   }
   EXPECT_FALSE(writes_protected("files.write", vok_core::json::Value{{"path", 5}}));
   EXPECT_FALSE(writes_protected("files.write", vok_core::json::Value::array()));
+}
+
+TEST(ApprovalDecision, AWriteThroughALinkIsJudgedWhereItLands) {
+  // Links a code run could make inside the project: to the version history, to its hooks, to
+  // a plain folder, to a file in the history, and out of the project.
+  vok_test::TempDir dir;
+  dir.write("p/.git/hooks/pre-commit.sample", "x");
+  dir.write("p/.git/config", "x");
+  dir.write("p/documentation/a.md", "x");
+  dir.write("elsewhere/x.md", "x");
+  std::filesystem::create_directory_symlink(".git", dir / "p/g");
+  std::filesystem::create_directory_symlink(".git/hooks", dir / "p/hooks_link");
+  std::filesystem::create_directory_symlink("documentation", dir / "p/docs");
+  std::filesystem::create_symlink(".git/config", dir / "p/settings");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "p/out");
+  const std::filesystem::path root = dir / "p";
+  const auto write = ActionDescriptor::create("files.write", "w", RiskTier::Mutate);
+  struct Case {
+    std::string path;
+    bool protected_folder;
+    std::optional<std::string> target;  // where it lands, when that is not where it reads
+  };
+  const Case cases[] = {
+      {"g/config", true, ".git/config"},
+      {"hooks_link/pre-commit", true, ".git/hooks/pre-commit"},
+      {" ./g/hooks/post-checkout", true, ".git/hooks/post-checkout"},
+      {"settings", true, ".git/config"},
+      {".git/config", true, std::nullopt},
+      {"docs/a.md", false, "documentation/a.md"},
+      {"documentation/new.md", false, std::nullopt},
+      {"notes/new.md", false, std::nullopt},
+      {"out/x.md", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const vok_core::json::Value input{{"path", c.path}, {"text", "x"}};
+    EXPECT_EQ(writes_protected("files.write", input, &root), c.protected_folder);
+    EXPECT_EQ(linked_target("files.write", input, root), c.target);
+    const Decision got = decide({.action = &write,
+                                 .input = &input,
+                                 .workspace = &root,
+                                 .approved = true,
+                                 .allow_mutate = true,
+                                 .auto_mode = true,
+                                 .can_ask = true,
+                                 .granted = true});
+    EXPECT_EQ(got.route, c.protected_folder ? Route::Ask : Route::Run);
+  }
+  // Another action is not a files change, whatever its path.
+  const vok_core::json::Value read{{"path", "g/config"}};
+  EXPECT_FALSE(writes_protected("files.read", read, &root));
+  EXPECT_FALSE(linked_target("files.read", read, root).has_value());
 }
 
 TEST(ApprovalDecision, RefusalTextIsExact) {

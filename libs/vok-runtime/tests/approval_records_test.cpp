@@ -56,13 +56,16 @@ TEST(ApprovalRequest, WritesEveryKeyInItsOrder) {
   r.agent = "";  // present though empty: still written
   r.task = "task-9";
   r.ask_each_time = true;
+  r.tool_asks = true;
   r.cut_short = true;
+  r.target = ".git/a.md";
   r.risk = RiskTier::Observe;
   EXPECT_EQ(*json::to_text(r),
             R"({"invocation":"inv-1","project":"proj-1","action":"files.write",)"
             R"("summary":"Write a file","risk":"observe","input":{"path":"a.md"},)"
-            R"j("class":"files.write","preview":"files.write(path=\"a.md\")","agent":"",)j"
-            R"("task":"task-9","ask_each_time":true,"cut_short":true})");
+            R"j("class":"files.write","preview":"files.write(path=\"a.md\")",)j"
+            R"("target":".git/a.md","agent":"",)"
+            R"("task":"task-9","ask_each_time":true,"tool_asks":true,"cut_short":true})");
   EXPECT_EQ(*json::from_text<ApprovalRequest>(*json::to_text(r)), r);
 }
 

@@ -2,6 +2,7 @@
 // the stop state shared by all views, the calls of a work item and the final answer checked
 // against external effects.
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_test/joined.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ TEST(Engine, SkillPackageChecksInOrder) {
   };
   const std::vector<Case> cases = {
       {[](auto& p) { p.id = "-x"; }, "Invalid skill package id"},
-      {[](auto& p) { p.id = std::string(64, 'a') + "." + std::string(64, 'b'); },
+      {[](auto& p) { p.id = vok_test::joined(std::string(64, 'a'), ".", std::string(64, 'b')); },
        "Invalid skill package id"},
       {[](auto& p) { p.id = "a--b"; }, "Invalid skill package id"},
       {[](auto& p) { p.publisher = ""; }, "Invalid skill package metadata"},

@@ -626,6 +626,7 @@ TEST_F(CallsTest, ACallItsToolAsksAboutWaitsForAPersonWhateverItsTier) {
   ASSERT_EQ(approver->asked.size(), 2u);
   EXPECT_EQ(approver->asked[0].grant_class, "t.site:x");
   EXPECT_EQ(approver->asked[0].summary, "look at x");
+  EXPECT_TRUE(approver->asked[0].tool_asks);  // the card shows the tool's words
   EXPECT_EQ(approver->asked[0].risk, RiskTier::Observe);
   EXPECT_FALSE(approver->asked[0].ask_each_time);
   EXPECT_EQ(approver->asked[1].grant_class, "t.site:y");

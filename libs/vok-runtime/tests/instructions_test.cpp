@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "vok_runtime/rules/instructions.hpp"
+#include "vok_test/joined.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_runtime::rules {
@@ -61,10 +62,10 @@ TEST_F(Instructions, WholeFileWithinTheShare) {
   dir.write("AGENTS.md", "Intro line.\n\n# Build\nRun make.   \n\n## Deploy\nUse the script.\n");
   const auto p = read("deploy it");
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->text, std::string(kIntro) +
-                         "\nIntro line.\n"
-                         "\n# Build\nRun make.\n"
-                         "\n## Deploy\nUse the script.");
+  EXPECT_EQ(p->text, vok_test::joined(kIntro,
+                                      "\nIntro line.\n"
+                                      "\n# Build\nRun make.\n"
+                                      "\n## Deploy\nUse the script."));
   EXPECT_EQ(p->refs,
             (std::vector<RuleRef>{
                 {"AGENTS.md", 0, "intro"}, {"AGENTS.md", 0, "Build"}, {"AGENTS.md", 0, "Deploy"}}));
@@ -89,11 +90,12 @@ TEST_F(Instructions, SectionsSharingTermsWithTheTaskComeFirst) {
 
 TEST_F(Instructions, AFirstSectionLargerThanTheBudgetIsCut) {
   // Budget: 1500 - (39 intro tokens + 170) = 1291 tokens, so 5164 characters.
-  dir.write("AGENTS.md", "# Big\n" + std::string(10000, 'x') + "\n# Small\nsmall\n");
+  dir.write("AGENTS.md",
+            vok_test::joined("# Big\n", std::string(10000, 'x'), "\n# Small\nsmall\n"));
   const auto p = read("small", 1500);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->text, std::string(kIntro) + "\n# Big\n" + std::string(5164 - 6, 'x') +
-                         "\n\nNot shown here (read AGENTS.md for them): Small.");
+  EXPECT_EQ(p->text, vok_test::joined(kIntro, "\n# Big\n", std::string(5164 - 6, 'x'),
+                                      "\n\nNot shown here (read AGENTS.md for them): Small."));
   EXPECT_EQ(ids_of(*p), std::vector<std::string>{"Big"});
 }
 
@@ -139,11 +141,13 @@ TEST_F(Instructions, LinksBlankFilesAndBadNamesAreNotInstructionFiles) {
 
 TEST_F(Instructions, OnlyTheFirst64KiBAreRead) {
   // A two-byte character straddles the limit: its first byte is read and becomes U+FFFD.
-  dir.write("AGENTS.md", std::string(65535, 'a') + "é" + std::string(100000 - 65537, 'b'));
+  dir.write("AGENTS.md",
+            vok_test::joined(std::string(65535, 'a'), "é", std::string(100000 - 65537, 'b')));
   const auto p = read("", 100000);
   ASSERT_TRUE(p);
   ASSERT_TRUE(p->text.starts_with(kIntro));
-  EXPECT_EQ(p->text.substr(kIntro.size()), "\n" + std::string(65535, 'a') + "\xEF\xBF\xBD");
+  EXPECT_EQ(p->text.substr(kIntro.size()),
+            vok_test::joined("\n", std::string(65535, 'a'), "\xEF\xBF\xBD"));
 }
 
 TEST_F(Instructions, NestedFilesTwoLevelsDownOutsideSkippedFolders) {

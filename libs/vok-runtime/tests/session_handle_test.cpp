@@ -25,6 +25,7 @@
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/joined.hpp"
 #include "vok_test/raw_sql.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -47,7 +48,9 @@ struct HandleFixture {
 
   Session start() { return VOK_MUST(Session::start(engine, ProjectId(kHandleProject))); }
   json::Value stored(const Session& s) {
-    return *VOK_MUST(store().sessions().get(s.record.id.str()));
+    std::optional<json::Value> got = VOK_MUST(store().sessions().get(s.record.id.str()));
+    EXPECT_TRUE(got.has_value());
+    return got.value_or(json::Value());
   }
   SessionRecord stored_record(const Session& s) {
     return VOK_MUST(json::from_value<SessionRecord>(stored(s)));
@@ -334,7 +337,7 @@ TEST(Session, FirstTurnTitlesTheConversation) {
   HandleFixture f;
   Session s = f.start();
   f.record(s, std::string(61, 'w'), "ok");
-  EXPECT_EQ(s.record.title, std::string(59, 'w') + "…");
+  EXPECT_EQ(s.record.title, vok_test::joined(std::string(59, 'w'), "…"));
   f.record(s, "second", "ok");
   EXPECT_EQ(f.stored_record(s).title, std::string(59, 'w') + "…");
   EXPECT_EQ(f.stored_record(s).turn_count, 2u);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vok_runtime/session/text.hpp"
+#include "vok_test/joined.hpp"
 
 namespace vok_runtime::session {
 namespace {
@@ -38,9 +39,9 @@ TEST(SessionText, ClipBlockKeepsLinesAndSaysWhatWasCut) {
   EXPECT_EQ(clip_block("  one\n two \n", 100), "one\n two");
   EXPECT_EQ(clip_block("abcd  efgh", 6), "abcd…\n(clipped: 6 of 10 characters)");
   // A 5000-character answer clipped to 4000.
-  const std::string answer = std::string(3999, 'x') + " " + std::string(1000, 'y');
+  const std::string answer = vok_test::joined(std::string(3999, 'x'), " ", std::string(1000, 'y'));
   EXPECT_EQ(clip_block(answer, 4000),
-            std::string(3999, 'x') + "…\n(clipped: 4000 of 5000 characters)");
+            vok_test::joined(std::string(3999, 'x'), "…\n(clipped: 4000 of 5000 characters)"));
   EXPECT_EQ(clip_block("ééé é", 3), "ééé…\n(clipped: 3 of 5 characters)");
 }
 

@@ -1,6 +1,7 @@
 // Skill packages: the name and path rules, every refusal of the checks and their order, the
 // package-wide limits, the digest's exact bytes, and the JSON forms of the four records.
 #include "vok_runtime/skills/package.hpp"
+#include "vok_test/joined.hpp"
 
 #include <initializer_list>
 #include <optional>
@@ -81,7 +82,10 @@ TEST(SkillPackage, RefusalsInOrder) {
   const Case cases[] = {
       {"one label", [](SkillPackage& p) { p.id = "reports"; }, ""},
       {"128-byte id",
-       [](SkillPackage& p) { p.id = std::string(63, 'a') + "." + std::string(64, 'b'); }, ""},
+       [](SkillPackage& p) {
+         p.id = vok_test::joined(std::string(63, 'a'), ".", std::string(64, 'b'));
+       },
+       ""},
       {"empty id", [](SkillPackage& p) { p.id = ""; }, "Invalid skill package id"},
       {"leading dot", [](SkillPackage& p) { p.id = ".a"; }, "Invalid skill package id"},
       {"trailing dot", [](SkillPackage& p) { p.id = "a."; }, "Invalid skill package id"},
@@ -90,10 +94,13 @@ TEST(SkillPackage, RefusalsInOrder) {
       {"label begins with -", [](SkillPackage& p) { p.id = "a.-b"; }, "Invalid skill package id"},
       {"label ends with -", [](SkillPackage& p) { p.id = "a-.b"; }, "Invalid skill package id"},
       {"label with --", [](SkillPackage& p) { p.id = "a.b--c"; }, "Invalid skill package id"},
-      {"65-byte label", [](SkillPackage& p) { p.id = "a." + std::string(65, 'b'); },
+      {"65-byte label",
+       [](SkillPackage& p) { p.id = vok_test::joined("a.", std::string(65, 'b')); },
        "Invalid skill package id"},
       {"129 bytes",
-       [](SkillPackage& p) { p.id = std::string(64, 'a') + "." + std::string(64, 'b'); },
+       [](SkillPackage& p) {
+         p.id = vok_test::joined(std::string(64, 'a'), ".", std::string(64, 'b'));
+       },
        "Invalid skill package id"},
       {"bad id before bad metadata",
        [](SkillPackage& p) {

@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 
 #include "combine.hpp"
+#include "connections.hpp"
 #include "router_error.hpp"
 #include "vok_browser/browsers.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
+#include "vok_connect/connections/connections.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_exec/exec.hpp"
 #include "vok_exec/python.hpp"
@@ -32,6 +34,8 @@
 #include "vok_runtime/web/web.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_sdk/settings.hpp"
+#include "vok_services/connected.hpp"
+#include "vok_services/distill.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_sdk {
@@ -178,6 +182,12 @@ VokBuilder VokBuilder::workers(bool on) && {
   workers_ = WorkersChoice{.on = on};
   return std::move(*this);
 }
+VokBuilder VokBuilder::connections_with(vok_connect::connections::Connections connections) && {
+  connections_ = ConnectionsChoice{
+      .on = true,
+      .given = std::make_shared<vok_connect::connections::Connections>(std::move(connections))};
+  return std::move(*this);
+}
 VokBuilder VokBuilder::connections(bool on) && {
   connections_ = ConnectionsChoice{.on = on};
   return std::move(*this);
@@ -219,9 +229,13 @@ Result<Vok> VokBuilder::build() && {
 
   // 2. Connections and saved keys: the secret store is the given one, else the encrypted file
   //    store of the store root. The API keys saved in it become the process-wide model key
-  //    source, so that providers made from now on find them (the environment still wins).
-  //    The connections service itself is not part of this build yet.
-  if (connections_.on || saved_keys_) {
+  //    source, so that providers made from now on find them (the environment still wins);
+  //    with connections on they are the connections' own keys, the same folder and store.
+  std::shared_ptr<vok_connect::connections::Connections> connections = connections_.given;
+  if (connections) {
+    vok_model::keys::set_source(
+        std::make_shared<vok_connect::api_keys::ApiKeys>(connections->api_keys()));
+  } else if (connections_.on || saved_keys_) {
     std::shared_ptr<vok_connect::secrets::Secrets> secrets = secrets_;
     if (!secrets) {
       auto opened = vok_connect::secrets::FileSecrets::in_store(
@@ -232,11 +246,16 @@ Result<Vok> VokBuilder::build() && {
         vok_os::log::warn(kTarget, "the secret store could not be opened",
                           {{"error", opened.error().message()}});
     }
-    if (secrets)
+    if (secrets && connections_.on) {
+      connections = std::make_shared<vok_connect::connections::Connections>(
+          detail::open_connections(engine.store()->root(), std::move(secrets), vars_));
+      vok_model::keys::set_source(
+          std::make_shared<vok_connect::api_keys::ApiKeys>(connections->api_keys()));
+    } else if (secrets) {
       vok_model::keys::set_source(
           std::make_shared<vok_connect::api_keys::ApiKeys>(vok_connect::api_keys::ApiKeys::open(
               engine.store()->root(), std::move(secrets), &vok_model::endpoints::base_of)));
-    if (connections_.on) not_available("connections");
+    }
   }
 
   // 3. The model router: the given router (a given provider is then ignored), else the given
@@ -292,12 +311,24 @@ Result<Vok> VokBuilder::build() && {
 
   // 7. The project process service: a given one, else opened on root/processes; its tool is
   //    registered at step 10.
-  std::optional<vok_proc::Processes> processes = std::move(processes_.given);
-  if (processes_.on && !processes) processes = vok_proc::Processes::open(root / "processes");
+  std::optional<vok_proc::Processes> processes;
+  if (processes_.given)
+    processes.emplace(std::move(*processes_.given));
+  else if (processes_.on)
+    processes.emplace(vok_proc::Processes::open(root / "processes"));
 
   // Acquisition providers collected from the services, in order (connections first, then
   // installs).
   std::vector<std::shared_ptr<vok_runtime::acquire::AcquisitionProvider>> collected;
+
+  // 8. The connections: their tools as a source, their distiller, and the first acquisition
+  //    provider.
+  if (connections) {
+    auto connected = std::make_shared<vok_services::ConnectedTools>(*connections);
+    engine.add_source(connected);
+    profile.distillers.push(vok_services::distiller());
+    collected.push_back(std::move(connected));
+  }
 
   // 9. Every given tool source in order; the first refusal ends the build.
   for (auto& source : sources_) VOK_TRY(engine.try_add_source(std::move(source)));
@@ -357,7 +388,10 @@ Result<Vok> VokBuilder::build() && {
                    .router = std::move(router),
                    .current = std::move(current),
                    .subscriptions = std::move(subscriptions),
-                   .processes = std::move(processes)});
+                   .processes = std::move(processes),
+                   .connections = connections,
+                   .sign_ins = connections ? std::make_shared<vok_connect::connections::SignIns>()
+                                           : nullptr});
 }
 
 }  // namespace vok_sdk

@@ -1,6 +1,7 @@
 // The image generation tool: its descriptor, the call of the provider, and saving the checked
 // image under the first free generated-image name without replacing anything.
 #include "vok_sdk/image.hpp"
+#include "vok_tools/action_cache.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -107,15 +108,24 @@ std::string ImageGenerator::name() {
   return std::string(kImageTool);
 }
 
-std::vector<ActionDescriptor> ImageGenerator::actions() {
+// The descriptions, made once (action_list).
+static std::vector<ActionDescriptor> image_descriptions() {
   Value schema = Value::object();
   schema["type"] = "object";
   schema["additionalProperties"] = false;
   schema["properties"] = Value{{"prompt", Value{{"type", "string"}, {"minLength", 1}}}};
   schema["required"] = Value::array({"prompt"});
-  return {ActionDescriptor::create(std::string(kAction), std::string(kGenerateSummary),
-                                   RiskTier::Mutate)
+  return {ActionDescriptor::create(std::string(ImageGenerator::kAction),
+                                   std::string(kGenerateSummary), RiskTier::Mutate)
               .with_input_schema(std::move(schema))};
+}
+
+std::vector<ActionDescriptor> ImageGenerator::actions() {
+  return *action_list();
+}
+
+vok_tools::ActionList ImageGenerator::action_list() {
+  return vok_tools::made_once([] { return image_descriptions(); });
 }
 
 vok_tools::Result<ActionOutput> ImageGenerator::run(std::string_view action, Value input,

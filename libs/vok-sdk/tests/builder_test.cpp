@@ -4,11 +4,14 @@
 // make yet, copies and exclusive engine access.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "vok_exec/sandbox.hpp"
 #include "vok_proc/install/installs.hpp"
 
 #include "sdk_fixtures.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
+#include "vok_connect/connections/connections.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/build_provider.hpp"
@@ -16,6 +19,7 @@
 #include "vok_model/keys/api_key.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/capability/acquire.hpp"
+#include "vok_services/connected.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/fake_server.hpp"
@@ -386,7 +390,68 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
     for (const auto& [name, value] : e.fields)
       if (name == "feature") left_out.push_back(value);
   }
-  EXPECT_EQ(left_out, (std::vector<std::string>{"connections", "workers"}));
+  EXPECT_EQ(left_out, std::vector<std::string>{"workers"});
+}
+
+TEST(Builder, ConnectionsAreTheFirstAcquisitionProviderAndAToolSource) {
+  vok_test::TempDir root;
+  std::ofstream(root / "catalog.json")
+      << R"({"providers":[{"id":"lab","label":"Lab","oauth":{"auth_url":"http://127.0.0.1:9/a",)"
+         R"("token_url":"http://127.0.0.1:9/t","client_id":"c"}}],"capabilities":[{"id":"mail",)"
+         R"("label":"Mail","says":"send","tools":["mail"],"provider":"lab","service":"google.mail"}]})";
+  const auto before = AgentProfile::defaults().distillers.distillers.size();
+  const Vok vok =
+      VOK_MUST(Vok::builder()
+                   .environment(vok_os::env::Vars::of(
+                       {{"VOK_SECRETS_KEY", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="},
+                        {"VOK_CONNECTIONS_CATALOG", (root / "catalog.json").string()},
+                        {"VOK_CONNECTIONS_BASES",
+                         "google.mail=http://127.0.0.1:7/gmail,google.calendar=http://"
+                         "calendar.example/v3"}}))
+                   .store_root(root / "store")
+                   .provider(std::make_shared<Recorded>("[]"))
+                   .connections(true)
+                   .processes(true)
+                   .build());
+  const auto& connections = vok.parts().connections;
+  ASSERT_NE(connections, nullptr);
+  EXPECT_EQ(connections->catalog().providers.at(0).label, "Lab");
+  EXPECT_EQ(connections->base("google.mail"), "http://127.0.0.1:7/gmail");
+  EXPECT_EQ(connections->base("google.calendar"), std::nullopt)
+      << "tokens never go to plain http elsewhere";
+  EXPECT_EQ(connections->folder(), root / "store");
+  auto sources =
+      std::dynamic_pointer_cast<vok_runtime::acquire::Sources>(vok.parts().profile.acquisition);
+  ASSERT_NE(sources, nullptr);
+  ASSERT_EQ(sources->providers().size(), 2u);
+  EXPECT_NE(std::dynamic_pointer_cast<vok_services::ConnectedTools>(sources->providers()[0]),
+            nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<vok_proc::install::Installs>(sources->providers()[1]),
+            nullptr);
+  bool sourced = false;
+  for (const auto& source : vok.engine()->sources())
+    sourced = sourced || std::dynamic_pointer_cast<vok_services::ConnectedTools>(source) != nullptr;
+  EXPECT_TRUE(sourced);
+  EXPECT_EQ(vok.parts().profile.distillers.distillers.size(), before + 2);
+
+  // A catalog that sends tokens over plain http to another computer is not used.
+  std::ofstream(root / "wide.json")
+      << R"({"providers":[{"id":"lab","label":"Lab","oauth":{"auth_url":"https://a.example/a",)"
+         R"("token_url":"http://a.example/t"}}]})";
+  const Vok wide =
+      VOK_MUST(Vok::builder()
+                   .environment(vok_os::env::Vars::of(
+                       {{"VOK_SECRETS_KEY", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="},
+                        {"VOK_CONNECTIONS_CATALOG", (root / "wide.json").string()}}))
+                   .store_root(root / "wide")
+                   .provider(std::make_shared<Recorded>("[]"))
+                   .connections(true)
+                   .build());
+  EXPECT_EQ(wide.parts().connections->catalog(), vok_connect::catalog::Catalog::builtin());
+  EXPECT_EQ(
+      wide.parts().profile.acquisition,
+      std::dynamic_pointer_cast<vok_services::ConnectedTools>(wide.parts().profile.acquisition))
+      << "one provider is used directly";
 }
 
 TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {

@@ -148,6 +148,25 @@ TEST(TokenFile, UnreadableFileNamesItsPath) {
       << f.error().message();
 }
 
+// A file that could not be read back is never written: the one in place stays readable.
+TEST(TokenFile, AWritePastTheReadBoundIsRefusedAndLeavesTheFile) {
+  vok_test::TempDir dir;
+  const auto path = dir / "access.json";
+  File small;
+  small.tokens.push_back(entry("Laptop"));
+  ASSERT_TRUE(write(path, small));
+  File large = small;
+  while (large.tokens.size() * 200 < kTokenFileLimit)
+    large.tokens.push_back(entry(std::string(150, 'd') + std::to_string(large.tokens.size())));
+  const auto refused = write(path, large);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ServerError::Kind::refused);
+  EXPECT_EQ(refused.error().message(), "the token file would pass its 16 MiB bound");
+  const auto kept = read(path);
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(*kept, small);
+}
+
 TEST(TokenFile, PruneDropsWhatHasExpiredAndKeepsOrder) {
   const std::uint64_t now = 1'000'000;
   File f;

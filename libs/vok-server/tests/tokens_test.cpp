@@ -1,5 +1,6 @@
 // Token operations on a real token file: saved tokens, checks, listing, revocation, links,
-// pairing codes and their redemption with the wrong codes counted per waiting code.
+// pairing codes and their redemption with the wrong codes slowed per peer, and the bound on
+// the devices paired through one credential.
 #include "vok_server/access/tokens.hpp"
 
 #include <gtest/gtest.h>
@@ -270,24 +271,87 @@ TEST_F(TokensTest, SessionsEndNoLaterThanTheInviter) {
   EXPECT_GT((*unbounded)->expires_ms, now_ms() + 89 * 86'400'000ULL);
 }
 
-TEST_F(TokensTest, WrongCodesEndTheWaitingPairingAttemptsAndWriteNothing) {
+TEST_F(TokensTest, WrongCodesSlowTheirPeerAndNeverEndTheCodes) {
   const Tokens shared = tokens();  // one server's handle: its copies share the counts
   const std::string good = code();
-  const std::string other = code();
   const std::string wrong = "2222-2222";
   ASSERT_NE(wrong, good);
-  ASSERT_NE(wrong, other);
-  // A wrong code neither writes the file nor holds anyone back by address.
+  // A wrong code writes nothing, and a peer's first ones are not slowed.
   const std::string before = vok_test::read_file(path());
-  for (std::size_t i = 0; i + 1 < kCodeMissLimit; ++i)
-    EXPECT_FALSE(*Tokens(shared).redeem_as(wrong, "x"));
+  for (std::size_t i = 0; i < kFreeWrongCodes; ++i)
+    EXPECT_FALSE(*Tokens(shared).redeem_as(wrong, "x", "127.0.0.2")) << i;
   EXPECT_EQ(vok_test::read_file(path()), before);
   EXPECT_TRUE(file().pair_misses.empty());
-  EXPECT_TRUE(*shared.redeem_as(good, "Phone"));
-  // One more wrong code ends the attempt of the code still waiting; a new code pairs.
-  EXPECT_FALSE(*shared.redeem_as(wrong, "x"));
-  EXPECT_FALSE(*shared.redeem_as(other, "Phone"));
-  EXPECT_TRUE(*shared.redeem_as(code(), "Phone"));
+  // One more: that peer now waits before any try of it is looked at, a right code included.
+  EXPECT_FALSE(*shared.redeem_as(wrong, "x", "127.0.0.2"));
+  const auto slowed = shared.redeem_as(good, "Phone", "127.0.0.2");
+  ASSERT_FALSE(slowed);
+  EXPECT_EQ(slowed.error().kind(), ServerError::Kind::limited);
+  EXPECT_EQ(slowed.error().message(), "wrong codes from this address are slowed; try again in 1 s");
+  // The code itself lives on: the person pairs from their own address.
+  const auto paired = shared.redeem_as(good, "Phone", "127.0.0.1");
+  ASSERT_TRUE(paired);
+  EXPECT_TRUE(*paired);
+}
+
+TEST_F(TokensTest, ManyPeersTogetherGetNoMoreFreeWrongCodes) {
+  const Tokens shared = tokens();
+  const std::string good = code();
+  // Wrong codes from many addresses, each within its own free tries.
+  for (std::size_t i = 0; i < kFreeWrongCodesInAll; ++i)
+    EXPECT_FALSE(*shared.redeem_as("2222-2222", "x", fmt::format("10.0.{}.{}", i / 250, i % 250)));
+  // A new address is slowed after its first wrong code; a right code from another still pairs.
+  EXPECT_FALSE(*shared.redeem_as("2222-2222", "x", "10.9.9.9"));
+  const auto slowed = shared.redeem_as("2222-2223", "x", "10.9.9.9");
+  ASSERT_FALSE(slowed);
+  EXPECT_EQ(slowed.error().kind(), ServerError::Kind::limited);
+  EXPECT_TRUE(*shared.redeem_as(good, "Phone", "10.9.9.10"));
+}
+
+// A paired device that makes codes and redeems them itself, again and again, and pairs more
+// through the devices it made: the devices of one owner's credential stay bounded, the file
+// small, and the owner's own token readable.
+TEST_F(TokensTest, DevicesPairedThroughOneCredentialAreBounded) {
+  const auto owner = tokens().create("Laptop");
+  ASSERT_TRUE(owner);
+  std::vector<std::string> issuers{"Laptop"};
+  std::size_t paired = 0;
+  std::optional<ServerError> refusal;
+  for (std::size_t round = 0; round < 4 * kLiveDevicesPerIssuer && !refusal; ++round) {
+    const std::string issuer = issuers[round % issuers.size()];
+    auto made = tokens().pair_code(issuer, 600s, 90 * kDay, std::nullopt);
+    if (!made) {
+      refusal = made.error();
+      break;
+    }
+    auto redeemed = tokens().redeem_as(*made, "device");
+    if (!redeemed) {
+      refusal = redeemed.error();
+      break;
+    }
+    ASSERT_TRUE(*redeemed);
+    issuers.push_back((*redeemed)->name);
+    ++paired;
+  }
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind(), ServerError::Kind::refused);
+  EXPECT_EQ(refusal->message(), "too many devices are paired through `Laptop`; sign one out first");
+  EXPECT_EQ(paired, kLiveDevicesPerIssuer);
+  // A code made before the family filled up does not pair either, and stays for later.
+  File f = file();
+  f.links.push_back(Link{"Laptop \u203a device", hash("23456789"), now_ms() + 60'000, 1000, true,
+                         std::nullopt, CredentialScope::owner});
+  put(f);
+  const auto late = tokens().redeem_as("2345-6789", "late");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind(), ServerError::Kind::refused);
+  EXPECT_EQ(file().links.size(), f.links.size());
+  EXPECT_EQ(tokens().check(*owner), "Laptop");
+  EXPECT_TRUE(tokens().list());
+  // Another owner's credential pairs as before, and a device signed out makes room.
+  EXPECT_TRUE(tokens().pair_code("Desk", 600s, kDay, std::nullopt));
+  ASSERT_TRUE(tokens().revoke(issuers.back()));
+  EXPECT_TRUE(tokens().pair_code("Laptop", 600s, kDay, std::nullopt));
 }
 
 TEST_F(TokensTest, AnIssuerHasABoundedNumberOfCodesWaiting) {

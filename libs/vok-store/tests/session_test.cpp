@@ -121,7 +121,9 @@ TEST_F(Sessions, PagesWalkTheListingInItsOrder) {
         ASSERT_TRUE(page) << page.error().message();
         EXPECT_LE(page->rows.size(), size);
         walked.insert(walked.end(), page->rows.begin(), page->rows.end());
-        if (page->next) EXPECT_EQ(SessionCursor::parse(page->next->text()), page->next);
+        if (page->next) {
+          EXPECT_EQ(SessionCursor::parse(page->next->text()), page->next);
+        }
         after = page->next;
         ASSERT_LT(++pages, 20);
       } while (after);

@@ -20,6 +20,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/sync/fd_wait.hpp"
+#include "vok_test/env_guard.hpp"
 
 namespace vok_tools::mcp {
 namespace {
@@ -197,6 +198,25 @@ TEST(McpClient, PassesArgumentsAndEnvironmentAndDiscardsStandardError) {
   EXPECT_EQ(call_text(*client, "env", Value::parse(R"({"name":"VOK_FIXTURE_VALUE"})")), "a b=c");
   // More than a pipe holds: a server writing this much to a pipe nobody read would stall.
   EXPECT_EQ(call_text(*client, "stderr", Value::parse(R"({"bytes":1048576})")), "done");
+}
+
+// A plug-in server gets none of the application's settings and keys, only what its own
+// configuration gives it.
+TEST(McpClient, TheServerInheritsNoSettingsOrKeysOfTheApplication) {
+  vok_test::EnvGuard guard{"VOK_SECRETS_KEY", "CANARY_API_KEY", "VOK_FIXTURE_PLAIN"};
+  guard.set("VOK_SECRETS_KEY", "canary-secrets")
+      .set("CANARY_API_KEY", "canary-key")
+      .set("VOK_FIXTURE_PLAIN", "x");
+  auto client = start({}, {{"OWN_API_KEY", "its own"}});
+  ASSERT_TRUE(client);
+  const auto env = [&](std::string_view name) {
+    return call_text(*client, "env", Value{{"name", std::string(name)}});
+  };
+  EXPECT_EQ(env("VOK_SECRETS_KEY"), "");
+  EXPECT_EQ(env("CANARY_API_KEY"), "");
+  EXPECT_EQ(env("VOK_FIXTURE_PLAIN"), "");
+  EXPECT_EQ(env("OWN_API_KEY"), "its own");
+  EXPECT_NE(env("PATH"), "");
 }
 
 TEST(McpClient, ReportsAProgramThatIsNotFound) {

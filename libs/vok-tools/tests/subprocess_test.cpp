@@ -74,22 +74,28 @@ TEST(Subprocess, AProgramThatCannotStartIsToolUnavailable) {
 
 TEST(Subprocess, EnvironmentAndWorkingFolder) {
   ScratchFolder folder;
-  ::setenv("VOK_TOOLS_TEST_INHERITED", "yes", 1);
-  auto spec = shell("printf '%s|%s|%s|' \"$A\" \"$B\" \"${VOK_TOOLS_TEST_INHERITED-unset}\"; pwd");
+  ::setenv("TOOLS_TEST_INHERITED", "yes", 1);
+  ::setenv("VOK_TOOLS_TEST_SETTING", "secret", 1);
+  auto spec = shell(
+      "printf '%s|%s|%s|%s|' \"$A\" \"$B\" \"${TOOLS_TEST_INHERITED-unset}\" "
+      "\"${VOK_TOOLS_TEST_SETTING-unset}\"; pwd");
   spec.cwd = folder.path();
   spec.env = std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"B", "two words"}};
-  EXPECT_EQ(sp::run_spec(spec)->stdout, "1|two words|unset|" + folder.path().string() + "\n");
+  EXPECT_EQ(sp::run_spec(spec)->stdout, "1|two words|unset|unset|" + folder.path().string() + "\n");
 
+  // Without an environment of its own, the program inherits this one, less the application's
+  // settings and keys.
   spec.env.reset();
   spec.cwd.reset();
-  EXPECT_TRUE(sp::run_spec(spec)->stdout.starts_with("||yes|"));
+  EXPECT_TRUE(sp::run_spec(spec)->stdout.starts_with("||yes|unset|"));
 
   Spec bare_env = Spec::create("/usr/bin/env");
   bare_env.env.emplace();
   auto run = sp::run_spec(bare_env).value();
   EXPECT_EQ(run.stdout, "");  // no variables at all
   EXPECT_EQ(run.code, 0);
-  ::unsetenv("VOK_TOOLS_TEST_INHERITED");
+  ::unsetenv("TOOLS_TEST_INHERITED");
+  ::unsetenv("VOK_TOOLS_TEST_SETTING");
 }
 
 // 1,000 lines of ten bytes: "000000000\n" ... "000000999\n".

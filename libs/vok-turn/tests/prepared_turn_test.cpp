@@ -55,7 +55,7 @@ TEST(PreparedTurn, AMessageThatIsNotLetInStoresNothing) {
   Facade f(std::make_shared<Recorded>(script({step("never")})));
   const auto project = f.project();
   auto conversation = VOK_MUST(f.vok.start_session(project.id));
-  for (const std::string message : {std::string("  \n"), std::string("\xff")}) {
+  for (const std::string& message : {std::string("  \n"), std::string("\xff")}) {
     vok_sdk::PreparedTurn turn{
         .engine = f.vok.engine(),
         .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(),

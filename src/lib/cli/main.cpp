@@ -22,6 +22,7 @@
 #include "vok_desktop/ui/serve.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/env.hpp"
+#include "vok_os/log.hpp"
 #include "vok_os/process/login_path.hpp"
 #include "vok_runtime/cancel/stopping.hpp"
 
@@ -132,11 +133,20 @@ int main(int argc, char** argv) {
     if (auto saved = choice->set(*options.model); !saved) return fail(saved.error().chain());
   }
 
+  // The saved secrets, their key in the desktop's Secret Service where one answers (else in
+  // the store's key file). Serving with saved tokens needs them; otherwise a store that cannot
+  // be opened leaves the program without saved keys, as the facade would.
   std::shared_ptr<vok_connect::secrets::FileSecrets> secrets;
-  if (options.tokens) {
-    auto opened = vok_connect::secrets::FileSecrets::in_store(store);
-    if (!opened) return fail(opened.error().message());
-    secrets = std::move(*opened);
+  {
+    auto opened =
+        vok_connect::secrets::FileSecrets::in_store(store, vok_connect::secrets::KeyHome::desktop);
+    if (opened)
+      secrets = std::move(*opened);
+    else if (options.tokens)
+      return fail(opened.error().message());
+    else
+      vok_os::log::warn("vok_desktop", "the secret store could not be opened",
+                        {{"error", opened.error().message()}});
   }
 
   // Everything the program is made of, then the window or the server.

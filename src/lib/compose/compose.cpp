@@ -1,6 +1,9 @@
 // The composition root (compose.hpp). Each service is made once here and shared; the order
 // is the order of the steps below.
 #include "vok_desktop/compose/compose.hpp"
+#include "vok_desktop/git/handlers.hpp"
+#include "vok_desktop/login/login.hpp"
+#include "vok_desktop/setup/handlers.hpp"
 
 #include <system_error>
 
@@ -94,10 +97,11 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   }
 
   // The browser tool on the store's browser folder, with the browser VOK_BROWSER_BIN names
-  // or the first one found on PATH. The keys saved in the store's secret store are the
-  // model key source, and the host's key store for the settings' key methods.
+  // or the first one found on PATH. The connections: the person's outside accounts (their
+  // sign-in, their calendar and mail tools) and the keys saved in the store's secret store,
+  // the model key source and the host's key store for the settings' key methods.
   auto vok = std::move(builder)
-                 .saved_keys(true)
+                 .connections(true)
                  .profile(chat_profile())
                  .files(true)
                  .web(true)
@@ -137,6 +141,14 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                          scripted ? std::string{kScriptedSubtitle} : std::string());
   for (const auto& s : kSuggestions)
     ui = std::move(ui).suggestion(std::string{s.title}, std::string{s.prompt});
+
+  // The features' page methods: setting up model programs, the Git changes of a project and,
+  // in the window, opening at login.
+  if (inputs.choice)
+    ui = setup::handlers(std::move(ui), inputs.choice,
+                         setup::Settings::from(vok_os::env::Vars::process()));
+  ui = git::handlers(std::move(ui));
+  if (inputs.window) ui = login::handlers(std::move(ui));
   return ui;
 }
 

@@ -16,6 +16,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   assets::Assets::Options asset_options = ui.asset_options(std::move(options.development));
   UiInfo info = ui.info();
   std::optional<std::filesystem::path> token_file = ui.access_file();
+  auto handlers = ui.handlers();
   const interaction::Start start = ui.start_options();
   auto [approver, approvals] = vok_turn::approval::ChannelApprover::channel();
 
@@ -42,6 +43,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
       .approvals = std::move(approvals),
       .info = std::move(info),
       .token_file = std::move(token_file),
+      .handlers = std::move(handlers),
   }));
   return Opened{.host = std::move(host), .assets = std::move(page)};
 }

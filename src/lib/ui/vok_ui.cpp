@@ -108,6 +108,16 @@ VokUi VokUi::entry(std::string address) && {
   return std::move(*this);
 }
 
+VokUi VokUi::window_handler(std::string name, vok_host::WindowHandler handler) && {
+  handlers_.insert_or_assign(std::move(name), vok_host::Handler(std::move(handler)));
+  return std::move(*this);
+}
+
+VokUi VokUi::project_handler(std::string name, vok_host::ProjectHandler handler) && {
+  handlers_.insert_or_assign(std::move(name), vok_host::Handler(std::move(handler)));
+  return std::move(*this);
+}
+
 VokUi VokUi::tray(bool on) && {
   tray_ = on;
   return std::move(*this);

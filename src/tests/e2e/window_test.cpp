@@ -360,6 +360,45 @@ TEST_F(ProgramWindowTest, ThePageChatsWithTheProgramsHost) {
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(5), vok_os::sync::CancelToken()));
 }
 
+// "Open at login" in the window's setup view: the switch writes the autostart entry and takes
+// it away again. The served program has no such switch (the window's only).
+TEST_F(ProgramWindowTest, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
+  vok_test::TempDir dir;
+  const fs::path script = dir.write("script.json", R"([{"content":"Hi."}])");
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", script.string())
+      .set("HOME", (dir / "home").string())
+      .unset("XDG_CONFIG_HOME")
+      .unset("VOK_MODEL");
+  const fs::path entry = dir / "home/.config/autostart/dev.tevok.reduzuv.desktop";
+  auto ui = vok_desktop::compose::compose({.store = dir / "store", .window = true});
+  ASSERT_TRUE(ui) << ui.error().chain();
+  auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  {
+    auto shell = Shell::create(opened->host.host, opened->assets, {});
+    ASSERT_TRUE(shell.has_value()) << shell.error().chain();
+    shell_ = std::move(*shell);
+    ASSERT_TRUE(wait_for("document.querySelector('.greeting') !== null"));
+    eval("document.getElementById('show-setup').click(); true");
+    ASSERT_TRUE(wait_for("document.getElementById('open-at-login') !== null"))
+        << eval("document.body.innerText");
+    EXPECT_EQ(eval("document.getElementById('open-at-login').checked"), "false");
+    EXPECT_FALSE(fs::exists(entry));
+    eval("document.getElementById('open-at-login').click(); true");
+    ASSERT_TRUE(shell_->run_until([&] { return fs::exists(entry); }, 10s));
+    EXPECT_NE(vok_test::read_file(entry).find("Exec=\""), std::string::npos);
+    // Drawn again from the program's answer: the switch is on.
+    ASSERT_TRUE(wait_for("document.getElementById('open-at-login')?.checked === true"));
+    eval("document.getElementById('open-at-login').click(); true");
+    ASSERT_TRUE(shell_->run_until([&] { return !fs::exists(entry); }, 10s));
+    ASSERT_TRUE(wait_for("document.getElementById('open-at-login')?.checked === false"));
+    shell_.reset();
+  }
+  EXPECT_TRUE(opened->host.stop(std::chrono::seconds(5), vok_os::sync::CancelToken()));
+}
+
 }  // namespace
 
 #endif  // VOK_WINDOW

@@ -32,6 +32,8 @@ import type { FilesView } from "./file-viewer.js";
 import type { TerminalView, TermEvent } from "./terminal.js";
 import { PluginsView } from "./plugins.js";
 import { SkillsView } from "./skills.js";
+import { SetupView, type JobEvent } from "./setup.js";
+import { ChangesView } from "./changes.js";
 import { installKeys } from "./keys.js";
 import { commandFor, contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
 import { renderMarkdown } from "./md.js";
@@ -108,6 +110,8 @@ class Page {
   readonly waiting: WaitingView;
   readonly agents: AgentsView;
   readonly board: BoardPane;
+  readonly setup: SetupView;
+  readonly changes: ChangesView;
   ready: Promise<void>;
   private markReady!: () => void;
 
@@ -155,6 +159,10 @@ class Page {
       decide: (approval, choice) => this.decide(approval, choice),
     });
     this.board = new BoardPane(this.caller);
+    this.setup = new SetupView(this.caller);
+    this.changes = new ChangesView(this.caller, (available) => {
+      byId("show-changes").hidden = !available;
+    });
     this.pane = new Pane(byId("pane"));
     this.drawTopbar();
     byId("new-chat").addEventListener("click", () => void this.newChat());
@@ -425,6 +433,10 @@ class Page {
       case "term":
         this.terminal?.onEvent(event as TermEvent);
         break;
+      case "ext":
+        if (event.name === "reduzuv:job" && event.payload && typeof event.payload === "object")
+          this.setup.onEvent(event.payload as JobEvent);
+        break;
       default:
         break;
     }
@@ -508,6 +520,16 @@ class Page {
       ),
       h(
         "button",
+        { class: "tool-button", type: "button", id: "show-changes", title: "The project's Git changes", hidden: true, onclick: () => this.showChanges() },
+        h("span", null, "Changes")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-setup", title: "Agent programs and local models", onclick: () => this.showSetup() },
+        h("span", null, "Set up")
+      ),
+      h(
+        "button",
         { class: "tool-button", type: "button", id: "show-settings", title: "Models and keys", onclick: () => this.showSettings() },
         h("span", null, "Settings")
       )
@@ -531,6 +553,7 @@ class Page {
     this.composer.setModel(s?.model);
     this.composer.setRunning(this.conversation?.live != null);
     if (this.pane.open) this.processes.follow(this.location());
+    void this.changes.probe(this.location(), s?.project?.workspace ?? "");
   }
 
   private location(): Location | null {
@@ -773,6 +796,18 @@ class Page {
     }
     this.pane.show("Terminal", this.terminal.element);
     await this.terminal.open(this.location()?.project ?? null);
+  }
+
+  private showSetup(): void {
+    this.reopenPane = () => this.showSetup();
+    this.pane.show("Set up", this.setup.element);
+    this.setup.open(this.location());
+  }
+
+  private showChanges(): void {
+    this.reopenPane = () => this.showChanges();
+    this.pane.show("Changes", this.changes.element);
+    void this.changes.open(this.location());
   }
 
   private showProcesses(): void {

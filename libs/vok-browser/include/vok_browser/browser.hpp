@@ -56,6 +56,8 @@ class Browser final : public vok_tools::Adapter {
 
   std::string name() override { return "browser"; }
   std::vector<vok_tools::ActionDescriptor> actions() override;
+  // The same list, kept while what it is made from stays the same.
+  vok_tools::ActionList action_list() override;
   // browser.open with `signed_in` true on an address that forms: the site's class and the
   // question for the person; none for every other call.
   std::optional<vok_tools::PersonAsk> asks(std::string_view action,

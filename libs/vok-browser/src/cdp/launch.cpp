@@ -90,7 +90,9 @@ Result<Started> start_browser(const LaunchOptions& options) {
                       "the browser runs with --no-sandbox: Chromium refuses to start as root "
                       "with its sandbox");
   vok_os::process::Command command = vok_os::process::command(options.exe);
-  command.args(launch_arguments(options, as_root))
+  // The browser and its helpers get none of the application's settings or keys.
+  command.env_public()
+      .args(launch_arguments(options, as_root))
       .standard_input(vok_os::process::Stdio::null)
       .standard_output(vok_os::process::Stdio::null)
       .standard_error(vok_os::process::Stdio::null)

@@ -68,8 +68,9 @@ void close_pending(Pending& pending) {
     pending.closed = true;
     calls.swap(pending.calls);
   }
-  for (auto& [id, slot] : calls)
-    (void)slot.send(std::unexpected(std::string("the browser closed")));
+  const Answer closed = std::unexpected(std::string("the browser closed"));
+  // A caller that stopped waiting is gone: nothing to tell it.
+  for (auto& [id, slot] : calls) (void)slot.send(closed);
 }
 
 bool Framer::feed(std::string_view bytes, std::vector<std::string>& out) {

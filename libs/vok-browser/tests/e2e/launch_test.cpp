@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,30 @@ TEST(Launch, ARealBrowserAnswersOverThePipeAndEndsWithItsWholeGroup) {
   EXPECT_GE(members.size(), 2u);  // the browser and its helpers
   chrome->reset();
   EXPECT_TRUE(testing::all_exit_within(members, 10s));
+}
+
+// The browser and every helper it starts get none of the application's settings or keys: a
+// project process reading their environment finds none of them.
+TEST(Launch, TheBrowserAndItsHelpersInheritNoSettingsOrKeys) {
+  vok_test::EnvGuard env{"VOK_SECRETS_KEY", "CANARY_API_KEY"};
+  env.set("VOK_SECRETS_KEY", "canary-secrets").set("CANARY_API_KEY", "canary-key");
+  vok_test::TempDir dir;
+  const auto profile = dir.path() / "browser" / "fresh-env";
+  auto chrome = Chrome::launch({.exe = testing::real_browser(), .profile = profile});
+  ASSERT_TRUE(chrome.has_value()) << chrome.error();
+  const auto members = testing::processes_with(profile.string());
+  ASSERT_GE(members.size(), 2u);
+  for (const pid_t pid : members) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string environ((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
+    if (environ.empty()) continue;  // it ended meanwhile
+    EXPECT_EQ(environ.find("canary"), std::string::npos) << pid;
+    // The browser itself starts from the inherited environment (its helpers may trim theirs).
+    if (pid == *(*chrome)->pid()) {
+      EXPECT_NE(environ.find("PATH="), std::string::npos);
+    }
+  }
 }
 
 TEST(Launch, ABrowserKilledFromOutsideFailsItsCallsAtOnce) {

@@ -4,6 +4,8 @@
 // OPENSSL_cleanse once used; no value ever reaches a log or an error text.
 #include "vok_connect/secrets/file_secrets.hpp"
 
+#include "secrets/secret_service.hpp"
+
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -246,6 +248,84 @@ void tighten_secret_file(const std::filesystem::path& path) {
                                                path.string(), mode));
 }
 
+// The key in the key file, when there is one: none when it is missing, "… is not a key" when
+// it does not hold one.
+ConnectResult<std::optional<std::array<unsigned char, 32>>> read_key_file(
+    const std::filesystem::path& key_path) {
+  FileRead read = VOK_TRY(read_limited(key_path, kKeyFileLimit, /*narrow=*/true));
+  if (!read.found) return std::optional<std::array<unsigned char, 32>>();
+  Wiped guard{read.bytes};
+  auto key = read.too_large ? std::nullopt : decode_key(read.bytes);
+  if (!key) {
+    return std::unexpected(ConnectError::secrets(
+        fmt::format("{} is not a key (32 bytes, base64)", key_path.string())));
+  }
+  return key;
+}
+
+bool exists_unfollowed(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  return !ec && std::filesystem::exists(status);
+}
+
+std::string key_text_of(const std::array<unsigned char, 32>& key) {
+  return vok_net::base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+}
+
+// The key of a store kept in the desktop's Secret Service: the service's item for the folder;
+// else a key file of an earlier run, moved into the service; else, when there is no sealed
+// file either, a new random key made there. The caller holds the folder's lock.
+ConnectResult<std::array<unsigned char, 32>> key_from_service(
+    const std::filesystem::path& folder, const std::filesystem::path& enc_path) {
+  const auto key_path = folder / "secrets.key";
+  auto stored = VOK_TRY(service::lookup(folder));
+  if (stored) {
+    Wiped guard{*stored};
+    auto key = decode_key(*stored);
+    if (!key)
+      return std::unexpected(ConnectError::secrets(
+          "the Secret Service holds no key of the saved secrets (32 bytes, base64) for " +
+          folder.string()));
+    // A key file left beside it (the service was given the key, then the file was kept) goes.
+    if (auto beside = read_key_file(key_path); beside && *beside && **beside == *key) {
+      std::error_code ec;
+      std::filesystem::remove(key_path, ec);
+    }
+    return *key;
+  }
+  std::array<unsigned char, 32> key{};
+  if (auto from_file = VOK_TRY(read_key_file(key_path))) {
+    key = *from_file;
+  } else if (exists_unfollowed(enc_path)) {
+    return std::unexpected(ConnectError::secrets(fmt::format(
+        "{0} exists but its key does not: restore {1} or its key in the Secret Service, or set "
+        "VOK_SECRETS_KEY. To start over without the saved secrets, remove {0}",
+        enc_path.string(), key_path.string())));
+  } else if (!random_bytes(key.data(), key.size())) {
+    return std::unexpected(ConnectError::secrets("no randomness for a key"));
+  }
+  std::string text = key_text_of(key);
+  Wiped text_guard{text};
+  // The file goes only once the service gives the same key back.
+  auto kept = service::store(folder, text);
+  if (!kept) {
+    OPENSSL_cleanse(key.data(), key.size());
+    return std::unexpected(std::move(kept).error());
+  }
+  auto again = service::lookup(folder);
+  const bool same = again && *again && **again == text;
+  if (again && *again) wipe(**again);
+  if (!same) {
+    OPENSSL_cleanse(key.data(), key.size());
+    return std::unexpected(
+        ConnectError::secrets("the Secret Service did not keep the key of the saved secrets"));
+  }
+  std::error_code ec;
+  std::filesystem::remove(key_path, ec);
+  return key;
+}
+
 // The key of a store without VOK_SECRETS_KEY: read from "secrets.key", or made at random
 // when neither it nor "secrets.enc" exists. The caller holds the folder's lock, so two
 // openers of a new folder (threads or processes) never both make a key: the second finds
@@ -253,22 +333,11 @@ void tighten_secret_file(const std::filesystem::path& path) {
 ConnectResult<std::array<unsigned char, 32>> key_from_file(const std::filesystem::path& folder,
                                                            const std::filesystem::path& enc_path) {
   const auto key_path = folder / "secrets.key";
-  std::error_code ec;
   // A link at "secrets.enc" counts as existing: it is never followed, and is not a reason to
   // make a new key.
-  const auto enc_status = std::filesystem::symlink_status(enc_path, ec);
-  const bool enc_exists = !ec && std::filesystem::exists(enc_status);
+  const bool enc_exists = exists_unfollowed(enc_path);
 
-  FileRead read = VOK_TRY(read_limited(key_path, kKeyFileLimit, /*narrow=*/true));
-  if (read.found) {
-    Wiped guard{read.bytes};
-    auto key = read.too_large ? std::nullopt : decode_key(read.bytes);
-    if (!key) {
-      return std::unexpected(ConnectError::secrets(
-          fmt::format("{} is not a key (32 bytes, base64)", key_path.string())));
-    }
-    return *key;
-  }
+  if (auto key = VOK_TRY(read_key_file(key_path))) return *key;
   if (enc_exists) {
     return std::unexpected(ConnectError::secrets(fmt::format(
         "{0} exists but its key does not: restore {1} or set VOK_SECRETS_KEY. To start over "
@@ -279,9 +348,7 @@ ConnectResult<std::array<unsigned char, 32>> key_from_file(const std::filesystem
   std::array<unsigned char, 32> key{};
   if (!random_bytes(key.data(), key.size()))
     return std::unexpected(ConnectError::secrets("no randomness for a key"));
-  std::string text =
-      vok_net::base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) +
-      "\n";
+  std::string text = key_text_of(key) + "\n";
   Wiped text_guard{text};
   // Only ever created, never replacing a file (or link) already there, even one written by
   // a program that does not take the lock.
@@ -310,7 +377,12 @@ ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
 }
 
 ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
-    const std::filesystem::path& folder, std::optional<std::string> key_text) {
+    const std::filesystem::path& folder, KeyHome home) {
+  return in_store(folder, vok_os::env::get(kKeyVariable), home);
+}
+
+ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
+    const std::filesystem::path& folder, std::optional<std::string> key_text, KeyHome home) {
   auto path = folder / "secrets.enc";
   tighten_secret_file(folder / "secrets.key");
   tighten_secret_file(path);
@@ -330,7 +402,10 @@ ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
   } else {
     VOK_TRY(private_folder(folder));
     const FolderLock lock = VOK_TRY(FolderLock::take(folder));
-    key = VOK_TRY(key_from_file(folder, path));
+    if (home == KeyHome::desktop && service::answers())
+      key = VOK_TRY(key_from_service(folder, path));
+    else
+      key = VOK_TRY(key_from_file(folder, path));
   }
   std::shared_ptr<FileSecrets> store(new FileSecrets(key, folder, std::move(path)));
   OPENSSL_cleanse(key.data(), key.size());

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -160,6 +161,11 @@ struct ValueBuilder {
   using Key = std::string;
   static constexpr bool defers = false;
 
+  // The sizes of the text's arrays and objects in the order they open (container_sizes), each
+  // reserved when it opens; none: every container grows as it is read.
+  std::vector<std::uint32_t> sizes;
+  std::size_t opened = 0;
+
   H scalar() { return Value(); }
   H boolean(bool b) { return Value(b); }
   H number(const Number& n) {
@@ -176,10 +182,14 @@ struct ValueBuilder {
   H defect(const char*) { return Value(); }
   Open open(Kind kind) {
     Open o;
+    const std::uint32_t size = opened < sizes.size() ? sizes[opened] : 0;
+    ++opened;
     if (kind == Kind::array) {
       o.value = Value::array();
+      if (size > 0) o.value.get_ref<Value::array_t&>().reserve(size);
     } else {
       o.value = Value::object();
+      if (size > 0) o.value.get_ref<Value::object_t&>().reserve(size);
       o.members.emplace(o.value);
     }
     return o;
@@ -200,6 +210,10 @@ class Reader {
   Reader(std::string_view text, Builder& builder)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), b_(builder) {}
 
+  // Stops the reading at the first value beyond `most` (every scalar, array and object
+  // counts), with "more than <most> values".
+  void most_values(std::size_t most) { most_values_ = most; }
+
   Result<H> run() {
     skip_ws();
     if (p_ == end_) return std::unexpected(error("EOF while parsing a value"));
@@ -211,6 +225,8 @@ class Reader {
 
   // The byte at which the reading failed.
   std::size_t fault_at() const { return fault_at_; }
+  // Whether it failed because the text held more values than it may.
+  bool too_many() const { return too_many_; }
 
  private:
   Error error(const char* msg) {
@@ -232,6 +248,12 @@ class Reader {
 
   // Parses a value at *p_ (not white space).
   Result<H> value(int depth) {
+    if (++values_ > most_values_) {
+      too_many_ = true;
+      fault_at_ = static_cast<std::size_t>(p_ - begin_);
+      return std::unexpected(
+          Error::syntax("more than " + std::to_string(most_values_) + " values"));
+    }
     switch (*p_) {
       case 'n':
         VOK_TRY(literal("null"));
@@ -499,7 +521,67 @@ class Reader {
   Builder& b_;
   std::string buffer_;  // the decoded text of the last string with escapes
   std::size_t fault_at_ = 0;
+  std::size_t values_ = 0;
+  std::size_t most_values_ = std::numeric_limits<std::size_t>::max();
+  bool too_many_ = false;
 };
+
+// Texts from this size on are read into values whose arrays and objects are reserved at
+// their final size (container_sizes): a large array grown by doubling would hold its old and
+// its new buffer at once, half again the value's own size.
+constexpr std::size_t kSizedFrom = 64 * 1024;
+
+// The number of elements (members) of each array (object) of `text`, in the order their
+// brackets open. Only a hint for reserving: a text that is no JSON document gets some counts,
+// which the reading then never uses fully, and counting stops below the deepest nesting the
+// reader takes (it fails there anyway).
+std::vector<std::uint32_t> container_sizes(std::string_view text) {
+  struct Open {
+    std::size_t index;
+    bool empty;
+  };
+  std::vector<std::uint32_t> sizes;
+  std::vector<Open> open;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (is_ws(c)) continue;
+    if (!open.empty() && open.back().empty && c != ']' && c != '}') {
+      open.back().empty = false;
+      sizes[open.back().index] = 1;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (open.size() > static_cast<std::size_t>(kMaxDepth)) return sizes;
+        open.push_back({sizes.size(), true});
+        sizes.push_back(0);
+        break;
+      case ']':
+      case '}':
+        if (open.empty()) return sizes;
+        open.pop_back();
+        break;
+      case ',':
+        if (!open.empty() && sizes[open.back().index] < std::numeric_limits<std::uint32_t>::max())
+          ++sizes[open.back().index];
+        break;
+      default:
+        break;
+    }
+  }
+  return sizes;
+}
 
 }  // namespace
 
@@ -600,6 +682,34 @@ Doc Doc::mirror(const Value& v) {
   return doc;
 }
 
+Doc Doc::mirror_members(const Value& v, std::span<const std::string_view> keys) {
+  if (!v.is_object()) return mirror(v);
+  Doc doc;
+  doc.nodes_.push_back(Node{});
+  Node root;
+  root.kind = Kind::object;
+  root.origin = &v;
+  std::uint32_t prev = 0;
+  for (const auto& [k, e] : v.items()) {
+    std::uint32_t child;
+    if (std::ranges::find(keys, std::string_view(k)) != keys.end()) {
+      child = mirror_node(e, doc.nodes_);
+    } else {
+      doc.nodes_.push_back(Node{});
+      child = static_cast<std::uint32_t>(doc.nodes_.size() - 1);
+    }
+    doc.nodes_[child].key = k;
+    if (root.count == 0)
+      root.first = child;
+    else
+      doc.nodes_[prev].next = child;
+    prev = child;
+    ++root.count;
+  }
+  doc.nodes_[0] = root;
+  return doc;
+}
+
 std::optional<Error> Doc::defect(std::uint32_t i) const {
   if (!nodes_[i].defect) return std::nullopt;
   // Nodes are numbered in document order, so the first defect from i on lies below i.
@@ -648,11 +758,16 @@ Result<Value> parse(std::string_view text) {
   return parser.run();
 }
 
-vok_core::Expected<Value, Unreadable> parse_or_locate(std::string_view text) {
+vok_core::Expected<Value, Unreadable> parse_or_locate(std::string_view text,
+                                                      std::size_t most_values) {
   ValueBuilder builder;
+  if (text.size() >= kSizedFrom) builder.sizes = container_sizes(text);
   Reader<ValueBuilder> parser(text, builder);
+  parser.most_values(most_values);
   auto value = parser.run();
-  if (!value) return std::unexpected(Unreadable{std::move(value).error(), parser.fault_at()});
+  if (!value)
+    return std::unexpected(
+        Unreadable{std::move(value).error(), parser.fault_at(), parser.too_many()});
   return std::move(*value);
 }
 

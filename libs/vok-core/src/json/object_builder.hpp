@@ -2,7 +2,7 @@
 // again keeps its first position and takes the new value (what ordered_json's operator[]
 // does); ordered_json finds a key by a linear search, which makes an object of n distinct
 // keys cost n²/2 comparisons, so past a few members the builder keeps a hash index of the
-// keys instead.
+// keys instead; and it grows the members itself, moving their values (see `grow`).
 #pragma once
 
 #include <cstddef>
@@ -40,8 +40,18 @@ class ObjectBuilder {
   static constexpr std::size_t kLinear = 16;
 
   nlohmann::ordered_json& append(std::string_view key) {
+    if (members_->size() == members_->capacity()) grow();
     members_->emplace_back(std::string(key), nullptr);
     return members_->back().second;
+  }
+  // A member is a pair with a constant key, which the vector cannot move without a chance of
+  // throwing, so its own growth copies every member's value, subtrees and all. Grown here,
+  // the keys are copied and the values moved.
+  void grow() {
+    nlohmann::ordered_json::object_t bigger;
+    bigger.reserve(members_->empty() ? 4 : members_->capacity() * 2);
+    for (auto& [k, v] : *members_) bigger.emplace_back(k, std::move(v));
+    members_->swap(bigger);
   }
   void build_index() {
     index_.reserve(members_->size() * 2);

@@ -28,7 +28,7 @@ struct Civil {
   unsigned m, d;
 };
 
-Civil civil_from_days(std::int64_t z) {
+Civil civil_of_days(std::int64_t z) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const unsigned doe = static_cast<unsigned>(z - era * 146097);
@@ -111,7 +111,7 @@ OrdinalParts to_ordinal(const DateTime& t) {
   const std::int64_t local = t.unix_seconds + t.offset_seconds;
   const std::int64_t days = floor_div(local, 86400);
   const std::int64_t secs_of_day = local - days * 86400;
-  const Civil c = civil_from_days(days);
+  const Civil c = civil_of_days(days);
   const std::int32_t off = t.offset_seconds;
   return OrdinalParts{
       .year = c.y,
@@ -150,7 +150,7 @@ json::Result<std::string> format_rfc3339(const DateTime& t) {
   const std::int64_t local = t.unix_seconds + t.offset_seconds;
   const std::int64_t days = floor_div(local, 86400);
   const std::int64_t secs_of_day = local - days * 86400;
-  const Civil c = civil_from_days(days);
+  const Civil c = civil_of_days(days);
   if (c.y < 0 || c.y > 9999) return std::unexpected(cannot_format("year"));
   const std::int32_t off_abs = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
   if (off_abs / 3600 > 23) return std::unexpected(cannot_format("offset_hour"));

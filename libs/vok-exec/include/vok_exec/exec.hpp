@@ -59,6 +59,8 @@ class Exec final : public vok_tools::Adapter {
 
   std::string name() override { return "code"; }
   std::vector<vok_tools::ActionDescriptor> actions() override;
+  // The same list, kept while what it is made from stays the same.
+  vok_tools::ActionList action_list() override;
   vok_tools::AdapterHealth health(const vok_os::sync::CancelToken& cancel) override;
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value input,
                                                  const vok_tools::RunCtx& ctx,
@@ -80,6 +82,8 @@ class Exec final : public vok_tools::Adapter {
 
  private:
   Exec(Sandbox sandbox, std::filesystem::path runs, std::vector<std::shared_ptr<Runtime>> runtimes);
+  // The descriptions made afresh from the runtimes and `shown`.
+  std::vector<vok_tools::ActionDescriptor> descriptions();
 
   Sandbox sandbox_;
   std::filesystem::path folder_;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "formula/calc.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_files/error.hpp"
@@ -256,12 +258,17 @@ Status recalc_within(model::Workbook& workbook, std::uint64_t steps) {
 
 Error budget_error(std::uint64_t steps) {
   // The count with its thousands apart: 20,000,000.
-  std::string count = std::to_string(steps);
-  for (auto at = count.size(); at > 3; at -= 3) count.insert(at - 3, ",");
-  return Error::format("the formulas need more than " + count +
-                       " steps to compute (cells read through references and ranges, text "
-                       "joined); VOK computes at most that many at a time, so none of them was "
-                       "computed");
+  const std::string digits = std::to_string(steps);
+  std::string count;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) count += ',';
+    count += digits[i];
+  }
+  return Error::format(
+      fmt::format("the formulas need more than {} steps to compute (cells read through "
+                  "references and ranges, text joined); VOK computes at most that many at a "
+                  "time, so none of them was computed",
+                  count));
 }
 
 }  // namespace vok_files::formula

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_files/tool/files.hpp"
+#include "vok_tools/action_cache.hpp"
 
 namespace vok_files::tool {
 
@@ -80,7 +81,8 @@ Json edit_schema() {
   return Json{{"anyOf", std::move(any)}};
 }
 
-std::vector<ActionDescriptor> Files::actions() {
+// The descriptions, made once (action_list).
+static std::vector<ActionDescriptor> files_descriptions() {
   std::vector<ActionDescriptor> out;
   out.push_back(action("files.list",
                        "list the files under a folder of the project (default: its root)",
@@ -148,6 +150,14 @@ std::vector<ActionDescriptor> Files::actions() {
                                      "the version the last read gave; the edit is refused if "
                                      "the file changed since")}})));
   return out;
+}
+
+std::vector<ActionDescriptor> Files::actions() {
+  return *action_list();
+}
+
+vok_tools::ActionList Files::action_list() {
+  return vok_tools::made_once([] { return files_descriptions(); });
 }
 
 }  // namespace vok_files::tool

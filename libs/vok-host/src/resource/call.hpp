@@ -92,6 +92,7 @@ std::span<const KindRow> file_rows();          // resource/files.cpp
 std::span<const KindRow> snapshot_rows();      // resource/snapshots.cpp
 std::span<const KindRow> terminal_rows();      // resource/terminal_kinds.cpp
 std::span<const KindRow> waiting_rows();       // resource/waiting.cpp
+std::span<const KindRow> extension_rows();     // resource/extension.cpp
 
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
 // the declarations, which the rows test catches: such a kind answers as not built, for the

@@ -15,7 +15,9 @@
 
 namespace vok_host::resource {
 
-namespace {
+// The views' states are named (not in an anonymous namespace) because `Snapshots::View`, a
+// class of the header, holds them.
+namespace view_parts {
 
 // Bytes of the shared budget a ready copy holds, given back when it goes.
 class Reservation {
@@ -66,7 +68,9 @@ std::uint64_t limit_for(std::string_view path) {
   return vok_files::kind_of(path) == vok_files::model::Kind::Map ? 25 * kMiB : 64 * kMiB;
 }
 
-}  // namespace
+}  // namespace view_parts
+
+using namespace view_parts;
 
 struct Snapshots::View {
   ResourceRef ref;

@@ -99,7 +99,6 @@ std::span<const KindRow> waiting_rows() {
       kind_row(OperationKind::ComputerPicture).owner(),
       kind_row(OperationKind::RunAction).owner(),
       kind_row(OperationKind::Focus).device(),
-      kind_row(OperationKind::Extension).owner(),
       kind_row(OperationKind::BrowserOpen).owner(),
       kind_row(OperationKind::BrowserSnapshot).owner(),
       kind_row(OperationKind::BrowserNavigate).owner(),

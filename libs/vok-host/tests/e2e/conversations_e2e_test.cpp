@@ -118,7 +118,15 @@ TEST(HostWelcome, HelloWhileATurnWaitsHoldsItsInputEventsAndQuestion) {
   const auto after = s.wait_for_kind("turn_finished");
   ASSERT_GT(after.size(), before.size());
   EXPECT_GT(after[before.size()]["seq"].get<std::uint64_t>(), hello["seq"].get<std::uint64_t>());
-  EXPECT_TRUE(ok(host, "hello")["running"].is_null());
+  // The next hello says what changed since, beside the parts that stay.
+  const Json done = ok(host, "hello");
+  EXPECT_TRUE(done["running"].is_null());
+  EXPECT_EQ(done["approvals"], Json::array());
+  EXPECT_EQ(done["working"], Json::array());
+  EXPECT_EQ(done["summary"]["running"], false);
+  EXPECT_GT(done["seq"].get<std::uint64_t>(), hello["seq"].get<std::uint64_t>());
+  EXPECT_EQ(done["commands"], hello["commands"]);
+  EXPECT_EQ(done["runtime"], hello["runtime"]);
 }
 
 TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {

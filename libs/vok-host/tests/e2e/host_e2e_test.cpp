@@ -40,10 +40,10 @@ class SlowToDescribe final : public vok_tools::Adapter {
     return vok_tools::ActionOutput(Json::object());
   }
 
-  // Whether another thread asked for the description (waits at most a minute for it).
-  bool wait_asked_elsewhere() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return asked_elsewhere_; });
+  // Whether another thread asked for the description so far.
+  bool asked_elsewhere() {
+    std::lock_guard lock(mutex_);
+    return asked_elsewhere_;
   }
   void describe() {
     std::lock_guard lock(mutex_);
@@ -59,21 +59,25 @@ class SlowToDescribe final : public vok_tools::Adapter {
   bool described_ = false;
 };
 
-// Opening the host does not wait for the tools' descriptions: the window's first picture is
-// made on a thread of its own, and reading the picture waits for it.
-TEST(HostOpen, TheFirstPictureIsMadeBesideTheOpening) {
+// Neither the opening nor the window's first picture (made on a thread of its own, and waited
+// for by who reads it) asks for the tools' descriptions: the context view that lists them is
+// made when asked.
+TEST(HostOpen, TheFirstPictureDoesNotAskForTheToolsDescriptions) {
   auto slow = std::make_shared<SlowToDescribe>(std::this_thread::get_id());
   HostFixture f({step("Hi.")}, {},
                 [&](vok_interact::interaction::App& app, const std::filesystem::path&) {
                   app.builder = std::move(*app.builder).tool(slow);
                 });
-  // Opened, while the picture waits for the description elsewhere.
-  ASSERT_TRUE(slow->wait_asked_elsewhere());
-  slow->describe();
   const auto picture = registry(*f.host).snapshot();
-  EXPECT_TRUE(picture.context);
   EXPECT_TRUE(picture.usage);
   EXPECT_TRUE(picture.project);
+  EXPECT_FALSE(picture.context);
+  EXPECT_FALSE(slow->asked_elsewhere());
+  slow->describe();
+  // Asked for, the view previews the first request, and the picture keeps it.
+  const Json context = *call_host(*f.host, "context");
+  EXPECT_EQ(context["source"], "preview");
+  EXPECT_EQ(vok_core::json::to_value(*registry(*f.host).snapshot().context).value(), context);
 }
 
 std::string error_of(Host& host, std::string_view method, Json params = Json::object()) {

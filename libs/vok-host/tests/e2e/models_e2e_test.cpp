@@ -309,9 +309,9 @@ struct ModelsFakePrograms {
       fs::create_symlink(fake.value_or("vok_model_fake_cli"), dir.path() / "bin" / name);
     env.set("VOK_CLAUDE_BIN", (dir.path() / "bin/claude").string())
         .set("VOK_CODEX_BIN", (dir.path() / "bin/codex").string())
-        .set("VOK_FAKE_LOG", log().string())
+        .set("FAKE_CLI_LOG", log().string())
         .set("TMPDIR", (dir.path() / "tmp").string())
-        .unset("VOK_FAKE_MODE");
+        .unset("FAKE_CLI_MODE");
   }
   fs::path log() const { return dir.path() / "fake.log"; }
   vok_test::TempDir dir;
@@ -361,7 +361,7 @@ TEST_F(ModelMethods, AChosenEffortReachesTheProgramAsAnEffort) {
 // goes on with its result.
 TEST_F(ModelMethods, AProgramsToolCallIsApprovedByThePerson) {
   const ModelsFakePrograms programs(env);
-  env.set("VOK_FAKE_MODE", "tool_approval");
+  env.set("FAKE_CLI_MODE", "tool_approval");
   for (const auto& [spec, who] :
        {std::pair{"claude:sonnet", "claude"}, std::pair{"codex:gpt-5-codex", "codex"}}) {
     auto f = with_keys();

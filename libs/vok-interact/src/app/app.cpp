@@ -10,6 +10,7 @@
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/callbacks.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
+#include "vok_interact/interaction/session_approver.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/interaction/summary.hpp"
 #include "vok_model/build_provider.hpp"
@@ -171,7 +172,8 @@ Result<App::Opened> App::open(App app, const Start& start,
   state.on_project_change_ = std::move(app.on_project_change);
   state.orchestrator = std::move(app.orchestrator);
   state.opener_ = std::move(app.opener);
-  state.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
+  state.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(
+      session_approver(state.vok, std::move(approver)));
   state.model_ready_ = model_ready;
 
   // 11.-13.

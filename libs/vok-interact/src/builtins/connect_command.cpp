@@ -1,39 +1,71 @@
-// /connect and /disconnect: the capability listing of the chat's project. This program has
-// no connections service and no computer service yet, so a name can be neither signed in
-// nor switched: both refuse with "this app connects no accounts".
+// /connect and /disconnect: the capability listing of the chat's project, and the sign-in or
+// the disconnection of an outside account. The sign-in is the connections' one
+// (`capabilities::connect`): /connect opens its address in the browser and does not wait; the
+// account serves the agents from the next turn. This program has no computer service, so no
+// name is switched on and off.
+#include <fmt/format.h>
+
 #include "plugin_command.hpp"
+#include "vok_connect/connections/connections.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_sdk/vok.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::builtins::views {
 
 namespace {
 
+using vok_turn::report::Tone;
+
 constexpr std::string_view kNoAccounts = "this app connects no accounts";
 
-command::Reply listing(const interaction::Interaction& ix) {
-  command::Reply reply;
+void append_listing(command::Reply& reply, const interaction::Interaction& ix) {
   const auto list =
       capabilities::list_parts_for(capabilities::Parts::of(ix.vok()), ix.project().id.str());
   for (auto& block : capabilities::report(list).blocks) reply.report.block(std::move(block));
-  return reply;
 }
 
 }  // namespace
 
 Result<command::Reply> connect(interaction::Interaction& ix, std::string args) {
-  if (vok_core::text::trim_white_space(args).empty()) return listing(ix);
-  return std::unexpected(InteractError(std::string(kNoAccounts)));
+  const std::string name(vok_core::text::trim_white_space(args));
+  command::Reply reply;
+  if (name.empty()) {
+    append_listing(reply, ix);
+    return reply;
+  }
+  const auto parts = capabilities::Parts::of(ix.vok());
+  if (!parts.connections) return std::unexpected(InteractError(std::string(kNoAccounts)));
+  const std::string url = VOK_TRY(capabilities::connect(parts, name));
+  if (capabilities::open_in_browser(url))
+    reply.report.say(Tone::Success,
+                     "Opened the sign-in in your browser. Once you allow it there, the capability "
+                     "is ready for the next turn.");
+  else
+    reply.report.say(Tone::Normal,
+                     fmt::format("Open this page to sign in, then come back:\n{}", url));
+  append_listing(reply, ix);
+  return reply;
 }
 
-Result<command::Reply> disconnect(interaction::Interaction&, std::string args) {
-  if (vok_core::text::trim_white_space(args).empty())
-    return std::unexpected(InteractError("usage: /disconnect <capability>"));
-  return std::unexpected(InteractError(std::string(kNoAccounts)));
+Result<command::Reply> disconnect(interaction::Interaction& ix, std::string args) {
+  const std::string name(vok_core::text::trim_white_space(args));
+  if (name.empty()) return std::unexpected(InteractError("usage: /disconnect <capability>"));
+  const auto parts = capabilities::Parts::of(ix.vok());
+  if (!parts.connections) return std::unexpected(InteractError(std::string(kNoAccounts)));
+  const auto gone =
+      VOK_TRY(capabilities::disconnect(parts, name, vok_os::sync::CancelToken::never()));
+  command::Reply reply;
+  reply.report.say(Tone::Success,
+                   fmt::format("Disconnected {}. VOK's access is revoked; every capability it "
+                               "served needs connecting again.",
+                               gone.name));
+  append_listing(reply, ix);
+  return reply;
 }
 
 }  // namespace vok_interact::builtins::views

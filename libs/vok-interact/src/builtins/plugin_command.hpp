@@ -17,7 +17,7 @@ namespace vok_interact::builtins::views {
 Result<command::Reply> plugin(interaction::Interaction& ix, std::string args);
 // /skills [available | install <package> | remove <package>]
 Result<command::Reply> skills(interaction::Interaction& ix, std::string args);
-// /connect [capability]: the capability listing; this program connects no accounts yet.
+// /connect [capability]: the capability listing, or the sign-in that connects one.
 Result<command::Reply> connect(interaction::Interaction& ix, std::string args);
 // /disconnect <capability>
 Result<command::Reply> disconnect(interaction::Interaction& ix, std::string args);

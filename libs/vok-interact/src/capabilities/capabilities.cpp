@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <array>
 
+#include "vok_connect/connections/connections.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_os/log.hpp"
+#include "vok_os/open/open.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
 #include "vok_sdk/parts.hpp"
@@ -30,48 +33,64 @@ constexpr auto kListed = json::record<Listed>(
     json::field("account", &Listed::account).optional(), json::field("added", &Listed::added),
     json::field("switch", &Listed::switchable).optional());
 
-// The built-in capabilities that need no account, in the connections catalog's order, each
-// with the tool that makes it ready.
-struct Builtin {
-  std::string_view id;
-  std::string_view label;
-  std::string_view says;
-  std::string_view tool;
-};
-constexpr auto kBuiltins = std::to_array<Builtin>({
-    {"web", "Web", "search the web and read pages", "web"},
-    {"files", "Files", "read and write files in the project folder", "files"},
-    {"browser", "Browser", "open sites, click and type in them", "browser"},
-    {"computer", "Computer", "use the apps on this computer, one agent at a time", "computer"},
-    {"code", "Run code", "run programs on the project's files, without network", "code"},
-});
+constexpr std::string_view kTarget = "vok_interact::capabilities";
+constexpr std::string_view kNoAccounts = "this app connects no accounts";
+
+InteractError failed(std::string text) {
+  return InteractError(std::move(text));
+}
 
 }  // namespace
 
 VOK_JSON_CODEC_FROM(Listed, kListed)
 
 Parts Parts::of(const vok_sdk::Vok& vok) {
-  return Parts{.engine = vok.engine(), .per_agent = vok.parts().per_agent};
+  return Parts{.engine = vok.engine(),
+               .per_agent = vok.parts().per_agent,
+               .connections = vok.parts().connections,
+               .sign_ins = vok.parts().sign_ins};
 }
 
 std::vector<Listed> list_parts_for(const Parts& parts, const std::optional<std::string>& project) {
   std::vector<Listed> out;
-  if (!parts.engine) return out;
-  const auto offered = project
-                           ? vok_sdk::offered_tools_for(*parts.engine, *project, parts.per_agent)
-                           : vok_sdk::offered_tools(*parts.engine, parts.per_agent);
+  if (!parts.engine && !parts.connections) return out;
   std::vector<std::string> names;
-  for (const auto& adapter : offered.adapters()) names.push_back(adapter->name());
-  for (const auto& b : kBuiltins) {
-    if (std::ranges::find(names, b.tool) == names.end()) continue;
-    Listed entry;
-    entry.id = b.id;
-    entry.label = b.label;
-    entry.says = b.says;
-    entry.state = "ready";
-    out.push_back(std::move(entry));
+  if (parts.engine) {
+    const auto offered = project
+                             ? vok_sdk::offered_tools_for(*parts.engine, *project, parts.per_agent)
+                             : vok_sdk::offered_tools(*parts.engine, parts.per_agent);
+    for (const auto& adapter : offered.adapters()) names.push_back(adapter->name());
   }
-  if (const auto& plugins = parts.engine->plugins()) {
+  if (parts.connections) {
+    for (auto& status : parts.connections->status(names)) {
+      Listed entry;
+      entry.id = std::move(status.id);
+      entry.label = std::move(status.label);
+      entry.says = std::move(status.says);
+      entry.state = std::string(status.state.word());
+      if (status.state.kind == vok_connect::connections::StateKind::unavailable)
+        entry.why = std::move(status.state.why);
+      entry.provider = std::move(status.provider);
+      entry.account = std::move(status.account);
+      out.push_back(std::move(entry));
+    }
+  } else {
+    // Without connections, the catalog's capabilities that need no account.
+    for (const auto& c : vok_connect::catalog::Catalog::builtin().capabilities) {
+      if (c.provider) continue;
+      const bool offered = std::ranges::any_of(c.tools, [&](const std::string& t) {
+        return std::ranges::find(names, t) != names.end();
+      });
+      if (!offered) continue;
+      Listed entry;
+      entry.id = c.id;
+      entry.label = c.label;
+      entry.says = c.says;
+      entry.state = "ready";
+      out.push_back(std::move(entry));
+    }
+  }
+  if (const auto& plugins = parts.engine ? parts.engine->plugins() : nullptr) {
     for (auto& p : plugins->list()) {
       Listed entry;
       entry.id = p.name;
@@ -115,6 +134,49 @@ vok_turn::report::Report report(std::span<const Listed> list) {
   }
   out.table(std::move(table));
   return out;
+}
+
+Result<std::string> connect(const Parts& parts, std::string_view id) {
+  if (!parts.connections) return std::unexpected(failed(std::string(kNoAccounts)));
+  const auto& connections = *parts.connections;
+  const auto* capability = connections.catalog().capability(id);
+  if (capability && !capability->provider)
+    return std::unexpected(failed(fmt::format("{} needs no account", capability->label)));
+  if (capability && connections.account_for(*capability))
+    return std::unexpected(failed(fmt::format("{} is already connected", capability->label)));
+  auto connecting = connections.begin(id);
+  if (!connecting) return std::unexpected(failed(connecting.error().message()));
+  std::string url = connecting->url();
+  const std::string label = capability ? capability->label : std::string(id);
+  auto done = [label](const vok_connect::ConnectResult<vok_connect::connections::Account>& end) {
+    if (end)
+      vok_os::log::info(kTarget, fmt::format("{} connected as {}", label, end->name));
+    else
+      vok_os::log::warn(kTarget, fmt::format("{} not connected: {}", label, end.error().message()));
+  };
+  if (parts.sign_ins) {
+    parts.sign_ins->finish(std::move(*connecting), std::move(done));
+  } else {
+    vok_os::log::warn(kTarget,
+                      fmt::format("{} not connected: nothing finishes sign-ins here", label));
+  }
+  return url;
+}
+
+Result<vok_connect::connections::Account> disconnect(const Parts& parts, std::string_view target,
+                                                     const vok_os::sync::CancelToken& cancel) {
+  if (!parts.connections) return std::unexpected(failed(std::string(kNoAccounts)));
+  auto gone = parts.connections->disconnect(target, cancel);
+  if (!gone) return std::unexpected(failed(gone.error().message()));
+  return std::move(*gone);
+}
+
+bool open_in_browser(std::string_view url) {
+  auto opened = vok_os::open::sys::open(url);
+  if (!opened)
+    vok_os::log::debug(kTarget, "the browser could not be opened",
+                       {{"error", opened.error().message()}});
+  return opened.has_value();
 }
 
 bool switchable(std::string_view) {

@@ -9,6 +9,7 @@
 #include "vok_core/project.hpp"
 #include "vok_interact/interaction/callbacks.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
+#include "vok_interact/interaction/session_approver.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -90,7 +91,8 @@ Result<Interaction> Siblings::open_session(
   if (!owner) return std::unexpected(InteractError("the session's project is gone"));
   Interaction ix(std::move(sibling_vok), std::move(*owner), std::move(session));
   Interaction::Impl& state = *ix.impl_;
-  state.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(std::move(approver));
+  state.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(
+      session_approver(state.vok, std::move(approver)));
   state.pricing_ = pricing;
   state.info_ = info;
   state.commands_ = commands;

@@ -75,7 +75,8 @@ inline vok_orchestrate::board::WorkItem bind_to_new_item(const vok_orchestrate::
   item.conversation = session;
   EXPECT_TRUE(
       store.records().put(orch::board::kWorkKind, item.id, core->project(), *json::to_value(item)));
-  json::Value conversation = *VOK_MUST(store.sessions().get(session));
+  std::optional<json::Value> stored = VOK_MUST(store.sessions().get(session));
+  json::Value conversation = stored.value_or(json::Value());
   conversation["work_item"] = item.id;
   EXPECT_TRUE(store.sessions().put(session, core->project(), conversation));
   return item;

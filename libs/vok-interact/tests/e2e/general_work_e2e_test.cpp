@@ -216,7 +216,8 @@ TEST(GeneralWorkE2E, AMessageTheAdmissionRefusesRunsNoTurnAndSettlesWhatWasAdmit
     if (scripted) scripted->give(ix.vok().parts().router);
     const auto& store = *ix.vok().engine()->store();
     const std::string session = ix.session().record.id.str();
-    json::Value conversation = *VOK_MUST(store.sessions().get(session));
+    std::optional<json::Value> stored = VOK_MUST(store.sessions().get(session));
+    json::Value conversation = stored.value_or(json::Value());
     conversation["work_item"] = "w-1";
     ASSERT_TRUE(store.sessions().put(session, ix.project().id.str(), conversation));
 
@@ -228,7 +229,9 @@ TEST(GeneralWorkE2E, AMessageTheAdmissionRefusesRunsNoTurnAndSettlesWhatWasAdmit
     EXPECT_EQ(rejected->reason, c.reason) << c.name;
     EXPECT_FALSE(end.trace_index) << c.name;
     EXPECT_EQ(ix.session().record.turn_count, 0U) << c.name;
-    if (scripted) EXPECT_EQ(scripted->steps(), c.steps) << c.name;
+    if (scripted) {
+      EXPECT_EQ(scripted->steps(), c.steps) << c.name;
+    }
   }
 }
 

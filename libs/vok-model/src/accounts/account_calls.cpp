@@ -68,7 +68,7 @@ vok_core::Expected<void, AccountCallError> logout(const ModelAccount& removing) 
         "Install {} to remove its saved sign-in.", cli::provider_name(*program_kind)))));
   }
   if (!folder) return std::unexpected(fail(unavailable(removing.id)));
-  vok_os::process::Command cmd = cli::command(*program);
+  vok_os::process::Command cmd = cli::command(*program_kind, *program);
   VOK_TRY(configure(cmd, *now, *folder));
   if (*program_kind == cli::Cli::Claude)
     cmd.args({"auth", "logout"});

@@ -45,23 +45,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// application/x-www-form-urlencoded decoding ("+" a blank, "%XX" one byte).
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 vok_os::process::Command private_command(const std::filesystem::path& program) {
@@ -112,11 +95,11 @@ std::optional<std::string> authorization_url(std::string_view output) {
     const std::string_view name = piece.substr(0, eq);
     const std::string_view raw_value = piece.substr(eq + 1);
     if (!query_component_valid(name) || !query_component_valid(raw_value)) return std::nullopt;
-    if (form_decode(name) != name) return std::nullopt;
+    if (vok_net::form_decode(name) != name) return std::nullopt;
     bool known = false;
     for (auto n : kLinkNames) known = known || n == name;
     if (!known) return std::nullopt;
-    std::string value = form_decode(raw_value);
+    std::string value = vok_net::form_decode(raw_value);
     if (value.size() > kMaxValueBytes) return std::nullopt;
     if (name == "redirect_uri") {
       if (!first_raw_redirect)

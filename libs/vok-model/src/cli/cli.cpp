@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -71,8 +72,15 @@ std::optional<std::filesystem::path> locate(Cli cli) {
   return vok_os::find::program_in(std::string(provider_name(cli)), std::move(extra));
 }
 
-vok_os::process::Command command(const std::filesystem::path& program) {
+vok_os::process::Command command(Cli cli, const std::filesystem::path& program) {
   vok_os::process::Command cmd = vok_os::process::std_command(program);
+  cmd.env_public();
+  static constexpr std::array<const char*, 1> kClaudeKeys = {"ANTHROPIC_API_KEY"};
+  static constexpr std::array<const char*, 2> kCodexKeys = {"OPENAI_API_KEY", "CODEX_API_KEY"};
+  const std::span<const char* const> own =
+      cli == Cli::Claude ? std::span<const char* const>(kClaudeKeys) : kCodexKeys;
+  for (const char* name : own)
+    if (auto key = vok_os::env::get(name)) cmd.env(name, *key);
   const auto folder = program.parent_path();
   if (!folder.empty()) {
     std::string path = folder.string();

@@ -109,7 +109,7 @@ Result<std::filesystem::path> CliModel::program() const {
 }
 
 Result<vok_os::process::Command> CliModel::command(const std::filesystem::path& program) const {
-  vok_os::process::Command cmd = cli::command(program);
+  vok_os::process::Command cmd = cli::command(kind_, program);
   if (account_) {
     const auto dir = VOK_TRY(accounts::directory(*account_));
     VOK_TRY(accounts::configure(cmd, *account_, dir));

@@ -67,7 +67,7 @@ AppResult<CodexApp> CodexApp::start_catalog_for(
     std::string_view version, const sync::CancelToken& token, std::optional<sync::Deadline> cap) {
   if (account && account->provider != "codex")
     return std::unexpected(AppError::failed("This account belongs to another provider."));
-  vok_os::process::Command cmd = cli::command(program);
+  vok_os::process::Command cmd = cli::command(cli::Cli::Codex, program);
   if (account) {
     if (auto set = accounts::setup_command(cmd, *account); !set)
       return std::unexpected(AppError::failed(set.error().message()));

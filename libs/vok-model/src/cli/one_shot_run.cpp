@@ -51,7 +51,7 @@ Result<Parsed> CliModel::invoke(const SessionMode& mode, std::string_view prompt
   const auto dir = VOK_TRY(work_dir());
   const std::string provider(provider_name(kind_));
   std::unique_ptr<SchemaFile> schema_file;
-  vok_os::process::Command cmd = cli::command(exe);
+  vok_os::process::Command cmd = cli::command(kind_, exe);
   if (kind_ == Cli::Codex) {
     schema_file = VOK_TRY(write_schema(dir, schema));
     cmd = VOK_TRY(command(exe));

@@ -49,7 +49,7 @@ CliStatus status_for(Cli cli, const std::optional<accounts::ModelAccount>& accou
     return s;
   }
   s.installed = true;
-  vok_os::process::Command cmd = command(*program);
+  vok_os::process::Command cmd = command(cli, *program);
   if (account) {
     if (auto set = accounts::setup_command(cmd, *account); !set) {
       s.detail = set.error().message();

@@ -42,16 +42,7 @@ std::string_view without_trailing_slashes(std::string_view base) {
 }  // namespace
 
 bool stays_on_this_computer(std::string_view base) {
-  auto url = vok_net::Url::parse(base);
-  if (!url) return false;
-  std::string_view host = url->host();
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  if (vok_net::local_name(host)) return true;
-  const auto ip = vok_net::IpAddress::parse(host);
-  if (!ip) return false;
-  if (ip->family == vok_net::IpAddress::Family::v4) return ip->bytes[0] == 127;
-  return *ip == *vok_net::IpAddress::parse("::1");
+  return vok_net::stays_on_this_computer(base);
 }
 
 Endpoint Endpoint::make(std::string name, std::string_view base) {

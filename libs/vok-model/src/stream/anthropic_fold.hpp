@@ -24,6 +24,8 @@
 
 namespace vok_model::stream {
 
+class EventShape;
+
 class AnthropicFold {
  public:
   struct ToolEntry {
@@ -48,8 +50,21 @@ class AnthropicFold {
 
   template <class Node>
   Result<void> feed_node(const Node& payload, const OnText& on_text);
+  // Folds the event `shape` last matched. Where the shape has a "type", a "delta" with a
+  // "type" and a "text", all strings, an event whose types are "content_block_delta" and
+  // "text_delta" has its text read straight from where the shape keeps it (the three found
+  // once per shape); any other event goes through feed_node().
+  Result<void> feed_shape(const EventShape& shape, const OnText& on_text);
 
  private:
+  // What feed_shape() works out once per shape.
+  struct ShapePlan {
+    std::uint64_t generation = 0;  // 0: none yet (a shape's first take makes it 1)
+    bool text_delta = false;       // the three strings are there
+    std::uint32_t type = 0, delta_type = 0, text = 0;  // their nodes
+  };
+  ShapePlan plan_;
+
   void start_tool(ToolEntry entry);
   ToolEntry* tool_at(std::uint64_t index);
 

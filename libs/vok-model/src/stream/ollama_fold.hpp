@@ -22,6 +22,8 @@
 
 namespace vok_model::stream {
 
+class EventShape;
+
 struct OllamaFold {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> counts;  // prompt, reply
   ReplyText text;
@@ -39,8 +41,21 @@ struct OllamaFold {
 
   template <class Node>
   Result<void> feed_node(const Node& chunk, const OnText& on_text);
+  // Folds the event `shape` last matched. A shape whose lines can only carry reply text (no
+  // error, tool calls or final counts) has its text read straight from where the shape keeps
+  // it, found once per shape; any other goes through feed_node().
+  Result<void> feed_shape(const EventShape& shape, const OnText& on_text);
 
  private:
+  // What feed_shape() works out once per shape.
+  struct ShapePlan {
+    std::uint64_t generation = 0;  // 0: none yet (a shape's first take makes it 1)
+    bool text_only = false;
+    bool has_content = false;   // a string "content" in "message"
+    std::uint32_t content = 0;  // its node
+  };
+  ShapePlan plan_;
+
   template <class Node>
   Result<void> add_call(const Node& function);
 

@@ -1,13 +1,13 @@
 // A stand-in for the person's `claude` and `codex` programs in tests: linked or copied
 // under either name, it answers the operations the host relies on with canned outputs.
 //
-//   VOK_FAKE_LOG   a file the fake appends to: "argv ..." once, then every line it reads
-//   VOK_FAKE_MODE  comma-separated switches that pick failures and extras (below)
-//   VOK_FAKE_CODEX_CONFIG  the "config" member config/read answers (JSON; {} when unset)
-//   VOK_FAKE_CODEX_PAGES   the model/list results, one per request, the last one repeated
+//   FAKE_CLI_LOG   a file the fake appends to: "argv ..." once, then every line it reads
+//   FAKE_CLI_MODE  comma-separated switches that pick failures and extras (below)
+//   FAKE_CLI_CODEX_CONFIG  the "config" member config/read answers (JSON; {} when unset)
+//   FAKE_CLI_CODEX_PAGES   the model/list results, one per request, the last one repeated
 //                          (a JSON array; a page of four entries when unset)
 //
-//   VOK_FAKE_SIGNAL  a named pipe the fake writes "hanging {pid}" to before it hangs
+//   FAKE_CLI_SIGNAL  a named pipe the fake writes "hanging {pid}" to before it hangs
 //
 // One-shot runs (claude -p --output-format json, codex exec --json) read the prompt from
 // standard input (logged as "stdin {text}") and answer with a reply; modes: signed_out
@@ -29,9 +29,10 @@
 // person@example.com unless mode signed_out; status_hang waits for ever. The file
 // "fake.signed" beside the link, when there, overrides the mode ("in" or "out"): the sign-in
 // commands write it. claude auth login --claudeai prints a sign-in link and reads one line,
-// the code: "good-code" signs in (status 0), anything else fails (status 1); codex login
-// --device-auth prints the device page and code (with colours) and signs in once the file
-// "fake.approve" appears beside the link. Login modes: login_silent (prints nothing, waits for
+// the code: "good-code" signs in (status 0), anything else fails (status 1), and with no input
+// at all it signs in once the file "fake.approve" appears beside the link; codex login (with or
+// without --device-auth) prints the device page and code (with colours) and signs in once the
+// file "fake.approve" appears beside the link. Login modes: login_silent (prints nothing, waits for
 // ever), login_flood (70,000 bytes before the link), login_exit (exits 0 at once, printing
 // nothing), login_hang (the link, then it waits for ever). auth logout
 // and logout sign out; mode logout_fails exits 1 and changes nothing. The app server's
@@ -70,12 +71,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// VOK_FAKE_MODE, else the file "fake.mode" beside the fake's link (for programs started
+// FAKE_CLI_MODE, else the file "fake.mode" beside the fake's link (for programs started
 // with a cleared environment, as the sign-in's are).
 std::set<std::string> fake_modes(const std::string& argv0) {
   std::set<std::string> out;
   std::string mode;
-  if (const char* set = std::getenv("VOK_FAKE_MODE")) {
+  if (const char* set = std::getenv("FAKE_CLI_MODE")) {
     mode = set;
   } else {
     const auto slash = argv0.rfind('/');
@@ -91,11 +92,11 @@ std::set<std::string> fake_modes(const std::string& argv0) {
 
 std::string fake_argv0;
 
-// VOK_FAKE_LOG, else "fake.log" in the folder above the link's (the tests' own layout), for
+// FAKE_CLI_LOG, else "fake.log" in the folder above the link's (the tests' own layout), for
 // programs started with a cleared environment.
 void fake_log(const std::string& line) {
   std::string path;
-  if (const char* set = std::getenv("VOK_FAKE_LOG")) {
+  if (const char* set = std::getenv("FAKE_CLI_LOG")) {
     path = set;
   } else {
     const auto slash = fake_argv0.rfind('/');
@@ -129,7 +130,7 @@ Json fake_model_page(const std::set<std::string>& modes, int index) {
   if (modes.contains("endless_cursor"))
     return Json{{"data", {{{"model", "m" + std::to_string(index)}}}},
                 {"nextCursor", "c" + std::to_string(index)}};
-  if (const char* pages = std::getenv("VOK_FAKE_CODEX_PAGES")) {
+  if (const char* pages = std::getenv("FAKE_CLI_CODEX_PAGES")) {
     const Json all = Json::parse(pages);
     return all.at(std::min<std::size_t>(static_cast<std::size_t>(index), all.size() - 1));
   }
@@ -227,7 +228,7 @@ int codex_app_server(const std::set<std::string>& modes) {
         continue;
       }
       Json config = Json::object();
-      if (const char* c = std::getenv("VOK_FAKE_CODEX_CONFIG")) config = Json::parse(c);
+      if (const char* c = std::getenv("FAKE_CLI_CODEX_CONFIG")) config = Json::parse(c);
       fake_send(fake_answer(id, Json{{"config", config}}));
     } else if (method == "account/rateLimits/read") {
       if (modes.contains("no_windows"))
@@ -324,7 +325,7 @@ long long fake_now() {
   if (child == 0) {
     for (;;) pause();
   }
-  if (const char* signal = std::getenv("VOK_FAKE_SIGNAL")) {
+  if (const char* signal = std::getenv("FAKE_CLI_SIGNAL")) {
     std::ofstream out(signal);
     out << "hanging " << child << "\n" << std::flush;
   }
@@ -521,7 +522,14 @@ int fake_login(const std::set<std::string>& modes, const std::string& name,
     }
     std::cout << "Paste code here if prompted > " << std::flush;
     std::string code;
-    std::getline(std::cin, code);
+    if (!std::getline(std::cin, code)) {
+      // No input to paste a code into (the setup page's sign-in): the browser's sign-in
+      // finishes it, which the test stands for by making "fake.approve".
+      while (!std::ifstream(fake_beside(argv0, "fake.approve"))) usleep(10000);
+      fake_set_signed(argv0, "in");
+      std::cout << "Login successful.\n";
+      return 0;
+    }
     fake_log("code " + code);
     std::string rest;
     if (std::getline(std::cin, rest)) fake_log("more input " + rest);
@@ -581,7 +589,8 @@ int main(int argc, char** argv) {
     return in ? 0 : 1;
   }
   if ((name == "claude" && args == std::vector<std::string>{"auth", "login", "--claudeai"}) ||
-      (name == "codex" && args == std::vector<std::string>{"login", "--device-auth"}))
+      (name == "codex" && (args == std::vector<std::string>{"login", "--device-auth"} ||
+                           args == std::vector<std::string>{"login"})))
     return fake_login(modes, name, argv[0]);
   if ((name == "claude" && args == std::vector<std::string>{"auth", "logout"}) ||
       (name == "codex" && args == std::vector<std::string>{"logout"})) {

@@ -57,4 +57,8 @@ bool local_name(std::string_view host);
 // none otherwise (also when the URL has no host).
 std::optional<std::string> local_host(const Url& url);
 
+// Whether an address's host is this computer: a loopback literal (127.0.0.0/8, ::1) or a
+// "localhost" name. A text that does not read as a URL is not.
+bool stays_on_this_computer(std::string_view address);
+
 }  // namespace vok_net

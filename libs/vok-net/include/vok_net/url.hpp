@@ -60,5 +60,8 @@ std::optional<std::string> scheme_prefix(std::string_view text);
 
 // Name and value pairs encoded as application/x-www-form-urlencoded ("a=b+c&d=%26").
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
+// One name or value of such a form decoded: "+" is a blank, "%XX" its byte; a "%" without two
+// hexadecimal digits after it stays as it is. The bytes may not be UTF-8.
+std::string form_decode(std::string_view text);
 
 }  // namespace vok_net

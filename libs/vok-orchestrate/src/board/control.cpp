@@ -298,6 +298,11 @@ std::vector<WorkItem> board_items(core::Inner& core) {
   return ordered(std::move(items));
 }
 
+std::string board_summary(core::Inner& core) {
+  auto state = core.lock();
+  return summary(state->boards, state->items);
+}
+
 std::vector<Board> boards(core::Inner& core) {
   std::vector<Board> list;
   std::vector<WorkItem> items;

@@ -67,10 +67,14 @@ bool rank_order(const WorkItem* a, const WorkItem* b) {
   return a->rank < b->rank;
 }
 
-std::string counts(const std::vector<const WorkItem*>& items) {
+namespace {
+
+// The counts of one board's items.
+struct Tally {
   std::size_t todo = 0, doing = 0, done = 0, blocked = 0;
-  for (const WorkItem* w : items) {
-    switch (w->state) {
+
+  void add(const WorkItem& w) {
+    switch (w.state) {
       case WorkState::Todo:
         ++todo;
         break;
@@ -81,28 +85,80 @@ std::string counts(const std::vector<const WorkItem*>& items) {
         ++done;
         break;
     }
-    if (w->state != WorkState::Done && w->blocked) ++blocked;
+    if (w.state != WorkState::Done && w.blocked) ++blocked;
   }
-  std::string text = fmt::format("{} to do, {} in progress, {} done", todo, doing, done);
-  if (blocked != 0) text += fmt::format(", {} blocked", blocked);
-  return text;
+
+  std::string text() const {
+    std::string out = fmt::format("{} to do, {} in progress, {} done", todo, doing, done);
+    if (blocked != 0) out += fmt::format(", {} blocked", blocked);
+    return out;
+  }
+};
+
+// "Boards: …." over the boards in the order given, each with its tally.
+std::string summary_text(const std::vector<std::pair<const Board*, Tally>>& shown,
+                         std::size_t boards) {
+  if (boards == 0) return "There are no boards yet.";
+  std::string parts;
+  for (const auto& [board, tally] : shown) {
+    if (!parts.empty()) parts += "; ";
+    // The goal as a JSON string: quoted, its own quotes and control characters escaped.
+    parts += vok_core::json::to_text(board->goal).value_or("\"\"");
+    parts += " (" + tally.text() + ")";
+  }
+  if (boards > kSummaryBoards) parts += fmt::format("; {} older", boards - kSummaryBoards);
+  return "Boards: " + parts + ".";
+}
+
+}  // namespace
+
+std::string counts(const std::vector<const WorkItem*>& items) {
+  Tally tally;
+  for (const WorkItem* w : items) tally.add(*w);
+  return tally.text();
 }
 
 std::string summary(const std::vector<Board>& boards, const std::vector<WorkItem>& items) {
-  if (boards.empty()) return "There are no boards yet.";
-  std::string parts;
+  std::vector<std::pair<const Board*, Tally>> shown;
   for (std::size_t i = 0; i < boards.size() && i < kSummaryBoards; ++i) {
-    std::vector<const WorkItem*> on;
+    Tally tally;
     for (const WorkItem& w : items)
-      if (w.board == boards[i].id) on.push_back(&w);
-    if (!parts.empty()) parts += "; ";
-    // The goal as a JSON string: quoted, its own quotes and control characters escaped.
-    parts += vok_core::json::to_text(boards[i].goal).value_or("\"\"");
-    parts += " (" + counts(on) + ")";
+      if (w.board == boards[i].id) tally.add(w);
+    shown.emplace_back(&boards[i], tally);
   }
-  if (boards.size() > kSummaryBoards)
-    parts += fmt::format("; {} older", boards.size() - kSummaryBoards);
-  return "Boards: " + parts + ".";
+  return summary_text(shown, boards.size());
+}
+
+std::string summary(const std::map<std::string, Board>& boards,
+                    const std::map<std::string, WorkItem>& items) {
+  // One pass over the items gives each board's tally and latest change; the boards are then
+  // ordered as `latest_first` orders them.
+  struct Seen {
+    const Board* board;
+    std::uint64_t latest;
+    Tally tally;
+  };
+  std::map<std::string_view, Seen> seen;
+  for (const auto& [id, b] : boards) seen.emplace(b.id, Seen{&b, b.created_ms, {}});
+  for (const auto& [id, w] : items) {
+    const auto it = seen.find(w.board);
+    if (it == seen.end()) continue;
+    it->second.latest = std::max(it->second.latest, w.updated_ms);
+    it->second.tally.add(w);
+  }
+  std::vector<const Seen*> order;
+  order.reserve(seen.size());
+  for (const auto& [id, s] : seen) order.push_back(&s);
+  const std::size_t shown_count = std::min(order.size(), kSummaryBoards);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown_count),
+                    order.end(), [](const Seen* a, const Seen* b) {
+                      if (a->latest != b->latest) return a->latest > b->latest;
+                      return a->board->id > b->board->id;
+                    });
+  std::vector<std::pair<const Board*, Tally>> shown;
+  for (std::size_t i = 0; i < shown_count; ++i)
+    shown.emplace_back(order[i]->board, order[i]->tally);
+  return summary_text(shown, boards.size());
 }
 
 std::string line(const WorkItem& w) {

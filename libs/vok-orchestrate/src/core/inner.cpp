@@ -44,8 +44,8 @@ AgentRt::AgentRt(record::AgentRecord agent)
 TaskRt::TaskRt(record::TaskRecord task)
     : record(std::move(task)),
       final_tx(vok_os::sync::Watch<bool>::channel(record::is_finished(record.state)).first),
-      wake(vok_os::sync::Watch<std::uint64_t>::channel(0).first),
-      slots(std::make_shared<vok_os::sync::Mutex<Slots>>()) {}
+      slots(std::make_shared<vok_os::sync::Mutex<Slots>>()),
+      wake(vok_os::sync::Watch<std::uint64_t>::channel(0).first) {}
 
 // ---- construction ----
 

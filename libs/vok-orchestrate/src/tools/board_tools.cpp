@@ -14,6 +14,7 @@
 #include "vok_orchestrate/board/work_state.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
+#include "vok_tools/action_cache.hpp"
 
 namespace vok_orchestrate::tools {
 
@@ -207,10 +208,8 @@ vok_tools::Result<Value> board_update(core::Inner& core, const Value& input) {
   return out;
 }
 
-}  // namespace
-
-std::vector<ActionDescriptor> BoardTools::actions() {
-  const std::string summary = board::summary(board::boards(*core_), board::board_items(*core_));
+// The tool's three descriptions, `board.list`'s carrying the boards' summary.
+std::vector<ActionDescriptor> board_descriptions(const std::string& summary) {
   ActionDescriptor list = ActionDescriptor::create(
       "board.list",
       "read the project's boards, one per goal: the work planned, in progress and done, kept "
@@ -234,6 +233,19 @@ std::vector<ActionDescriptor> BoardTools::actions() {
       vok_core::RiskTier::Observe);
   update.input_schema = board_update_schema();
   return {std::move(list), std::move(add), std::move(update)};
+}
+
+}  // namespace
+
+std::vector<ActionDescriptor> BoardTools::actions() {
+  return *action_list();
+}
+
+vok_tools::ActionList BoardTools::action_list() {
+  // The descriptions change with the summary alone.
+  static vok_tools::ActionCache cache;
+  const std::string summary = board::board_summary(*core_);
+  return cache.get(summary, [&] { return board_descriptions(summary); });
 }
 
 vok_tools::Result<vok_tools::ActionOutput> BoardTools::run(std::string_view action, Value input,

@@ -1,6 +1,8 @@
 // The agents tool of a chat turn; see chat_tools.hpp.
 #include "vok_orchestrate/tools/chat_tools.hpp"
 
+#include "vok_tools/action_cache.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -151,6 +153,28 @@ std::string ChatTools::name() {
 }
 
 std::vector<ActionDescriptor> ChatTools::actions() {
+  return *action_list();
+}
+
+vok_tools::ActionList ChatTools::action_list() {
+  // The descriptions depend on the roster and the capability names alone: a turn, and the
+  // turns after it, share one list until either changes.
+  static vok_tools::ActionCache cache;
+  const std::string team = roster(core_->agents());
+  const std::vector<std::string>& names = capability_names();
+  const std::string key = fmt::format("{}\x1f{}", team, fmt::join(names, "\x1f"));
+  return cache.get(key, [&] { return descriptions(team, names); });
+}
+
+const std::vector<std::string>& ChatTools::capability_names() {
+  std::call_once(capabilities_read_, [&] {
+    if (capabilities_) capability_names_ = capabilities_();
+  });
+  return capability_names_;
+}
+
+std::vector<ActionDescriptor> ChatTools::descriptions(const std::string& team,
+                                                      const std::vector<std::string>& names) {
   std::vector<ActionDescriptor> list;
   {
     Value p = Value::object();
@@ -170,7 +194,7 @@ std::vector<ActionDescriptor> ChatTools::actions() {
         "agents.delegate",
         "hand a self-contained task to an agent and get its result. Do quick work yourself; "
         "hand off work that is long, can run in parallel, or fits an agent's role. " +
-            roster(core_->agents()),
+            team,
         object_schema(Value::array({"to", "objective"}), std::move(p))));
   }
   {
@@ -181,8 +205,6 @@ std::vector<ActionDescriptor> ChatTools::actions() {
         object_schema(Value::array({"tasks"}), std::move(p))));
   }
   {
-    const std::vector<std::string> names =
-        capabilities_ ? capabilities_() : std::vector<std::string>{};
     Value p = Value::object();
     p["name"] = string_schema(std::nullopt, "short, lowercase, e.g. reviewer");
     p["role"] = string_schema(std::nullopt, "one line on what it does");

@@ -1,6 +1,8 @@
-// What programs started for the person (project processes, their shell, language runtimes'
-// set-up commands) may inherit of this program's own environment: everything except the
-// application's settings and secrets. The one rule for that lives here.
+// What the programs this runtime starts may inherit of its own environment: everything
+// except the application's settings and secrets. Programs started for the person (project
+// processes, their shell, language runtimes' set-up commands) and the runtime's own helpers
+// (the browser, plug-in servers, the model programs, the opener) alike; a Command takes this
+// environment with `env_public`. The one rule for that lives here.
 #pragma once
 
 #include <string>

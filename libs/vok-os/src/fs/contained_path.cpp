@@ -92,4 +92,18 @@ std::optional<Reach> reach(const std::filesystem::path& root,
   return out;
 }
 
+std::optional<std::vector<std::string>> reached_below(const std::filesystem::path& root,
+                                                      std::string_view path) {
+  const auto names = contained_names(path);
+  if (!names) return std::nullopt;
+  auto canonical = dirs::canonicalize(root);
+  if (!canonical) return std::nullopt;
+  auto reached = reach(*canonical, *names);
+  if (!reached) return std::nullopt;
+  auto below = names_below(*canonical, reached->resolved);
+  if (!below) return std::nullopt;
+  for (auto& name : reached->missing) below->push_back(std::move(name));
+  return below;
+}
+
 }  // namespace vok_os::fs

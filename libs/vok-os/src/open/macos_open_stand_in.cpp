@@ -14,6 +14,7 @@ constexpr const char* kOpener = "/usr/bin/xdg-open";
 
 IoResult<void> detail::run_opener(const std::filesystem::path& opener, std::string_view target) {
   auto child = VOK_TRY(process::std_command(opener)
+                           .env_public()
                            .arg(std::string(target))
                            .standard_input(process::Stdio::null)
                            .standard_output(process::Stdio::null)

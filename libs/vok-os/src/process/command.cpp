@@ -21,6 +21,7 @@
 #include "fs/c_path.hpp"
 #include "process/launch.hpp"
 #include "process/orphans.hpp"
+#include "vok_os/inherited_env.hpp"
 
 extern char** environ;
 
@@ -84,7 +85,13 @@ Command& Command::env_remove(std::string key) {
 }
 
 Command& Command::env_clear() {
-  env_clear_ = true;
+  env_base_ = EnvBase::empty;
+  env_.clear();
+  return *this;
+}
+
+Command& Command::env_public() {
+  env_base_ = EnvBase::public_only;
   env_.clear();
   return *this;
 }
@@ -104,7 +111,9 @@ IoResult<void> Command::check_texts() const {
 std::vector<std::string> Command::environment_texts() const {
   // This process's environment (unless cleared) with the changes applied in order.
   std::map<std::string, std::string> vars;
-  if (!env_clear_) {
+  if (env_base_ == EnvBase::public_only) {
+    for (auto& [name, value] : env::inherited()) vars.emplace(std::move(name), std::move(value));
+  } else if (env_base_ == EnvBase::inherited) {
     for (char** e = environ; e && *e; ++e) {
       std::string_view entry(*e);
       auto eq = entry.find('=');

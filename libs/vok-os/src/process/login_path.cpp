@@ -61,6 +61,7 @@ void detail::login_path_within(std::chrono::milliseconds limit) {
       named && vok_core::text::valid_utf8(named->native()) ? named->native() : "/bin/zsh";
 
   auto child = std_command(shell)
+                   .env_public()
                    .arg("-ilc")
                    .arg(kPrintPath)
                    .standard_input(Stdio::null)

@@ -15,17 +15,13 @@ struct CancelToken::State {
   std::vector<std::unique_ptr<std::stop_callback<std::function<void()>>>> links;
 };
 
-namespace {
-
-// Calls a waker's action; the stop callback owns it.
-struct RunAction {
-  std::unique_ptr<detail::WakeAction> action;
-  void operator()() const { action->run(); }
-};
-
-}  // namespace
-
 struct Waker::Link {
+  // Calls a waker's action; the stop callback owns it. A member of Link, not of an anonymous
+  // namespace: Link's field must not have a type of internal linkage.
+  struct RunAction {
+    std::unique_ptr<detail::WakeAction> action;
+    void operator()() const { action->run(); }
+  };
   Link(std::stop_token token, RunAction run) : callback(std::move(token), std::move(run)) {}
   std::stop_callback<RunAction> callback;
 };
@@ -71,8 +67,8 @@ CancelToken CancelToken::child() const {
 }
 
 Waker CancelToken::on_cancel_run(std::unique_ptr<detail::WakeAction> action) const {
-  return Waker(
-      std::make_unique<Waker::Link>(state_->source.get_token(), RunAction{std::move(action)}));
+  return Waker(std::make_unique<Waker::Link>(state_->source.get_token(),
+                                             Waker::Link::RunAction{std::move(action)}));
 }
 
 std::stop_token CancelToken::stop_token() const {

@@ -36,7 +36,8 @@ Decision decide(const CallFacts& f) {
     return Decision{};
   }
   bool runs = f.person_approved;
-  const bool person_only = d->person_only || (f.input && writes_protected(d->name, *f.input));
+  const bool person_only =
+      d->person_only || (f.input && writes_protected(d->name, *f.input, f.workspace));
   if (!runs && !f.cut_short && !person_only) {
     if (!f.verdict)
       runs = caller_allows(f, *d);

@@ -6,6 +6,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_os/fs/contained_path.hpp"
 
 namespace vok_runtime::approval {
 
@@ -24,12 +25,61 @@ bool in_protected_folder(std::string_view path) {
   return false;
 }
 
-bool writes_protected(std::string_view action, const vok_core::json::Value& input) {
-  if (action != "files.write" && action != "files.edit") return false;
-  if (!input.is_object()) return false;
+bool changes_file(std::string_view action) {
+  return action == "files.write" || action == "files.edit";
+}
+
+namespace {
+
+const std::string* path_text(std::string_view action, const vok_core::json::Value& input) {
+  if (!changes_file(action) || !input.is_object()) return nullptr;
   const auto path = input.find("path");
-  return path != input.end() && path->is_string() &&
-         in_protected_folder(path->get_ref<const std::string&>());
+  return path != input.end() && path->is_string() ? path->get_ptr<const std::string*>() : nullptr;
+}
+
+template <typename Names>
+std::string joined(const Names& names) {
+  std::string out;
+  for (const auto& name : names) {
+    if (!out.empty()) out += '/';
+    out += name;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> change_target(std::string_view action,
+                                         const vok_core::json::Value& input,
+                                         const std::filesystem::path& root) {
+  const std::string* path = path_text(action, input);
+  if (!path) return std::nullopt;
+  // The files tool reads the path with its white space trimmed; so is it judged.
+  const auto names = vok_os::fs::reached_below(root, vok_core::text::trim_white_space(*path));
+  if (!names) return std::nullopt;
+  return joined(*names);
+}
+
+std::optional<std::string> linked_target(std::string_view action,
+                                         const vok_core::json::Value& input,
+                                         const std::filesystem::path& root) {
+  auto target = change_target(action, input, root);
+  if (!target) return std::nullopt;
+  // A target exists only for a path whose text reads as plain names.
+  const auto names =
+      vok_os::fs::contained_names(vok_core::text::trim_white_space(*path_text(action, input)));
+  if (names && joined(*names) == *target) return std::nullopt;
+  return target;
+}
+
+bool writes_protected(std::string_view action, const vok_core::json::Value& input,
+                      const std::filesystem::path* root) {
+  const std::string* path = path_text(action, input);
+  if (!path) return false;
+  if (in_protected_folder(*path)) return true;
+  if (!root) return false;
+  const auto target = change_target(action, input, *root);
+  return target && in_protected_folder(*target);
 }
 
 }  // namespace vok_runtime::approval

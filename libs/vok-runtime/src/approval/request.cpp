@@ -17,9 +17,11 @@ constexpr auto kApprovalRequest = json::record<ApprovalRequest>(
     json::field("input", &ApprovalRequest::input),
     json::field("class", &ApprovalRequest::grant_class),
     json::field("preview", &ApprovalRequest::preview),
+    json::field("target", &ApprovalRequest::target).optional(),
     json::field("agent", &ApprovalRequest::agent).optional(),
     json::field("task", &ApprovalRequest::task).optional(),
     json::field("ask_each_time", &ApprovalRequest::ask_each_time).optional(),
+    json::field("tool_asks", &ApprovalRequest::tool_asks).optional(),
     json::field("cut_short", &ApprovalRequest::cut_short).optional());
 
 }  // namespace

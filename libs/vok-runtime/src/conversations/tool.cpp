@@ -1,6 +1,7 @@
 // The conversations tool: its descriptors, running search and read over the project's other
 // stored conversations, the overview of a conversation, and the distiller of its results.
 #include "vok_runtime/conversations/tool.hpp"
+#include "vok_tools/action_cache.hpp"
 
 #include <algorithm>
 #include <array>
@@ -531,7 +532,8 @@ std::string ConversationsTool::name() {
   return std::string(kName);
 }
 
-std::vector<vok_tools::ActionDescriptor> ConversationsTool::actions() {
+// The descriptions, made once (action_list).
+static std::vector<vok_tools::ActionDescriptor> conversations_descriptions() {
   using vok_tools::ActionDescriptor;
   const auto schema = [](Value required, Value properties) {
     Value v = Value::object();
@@ -562,6 +564,14 @@ std::vector<vok_tools::ActionDescriptor> ConversationsTool::actions() {
                                vok_core::RiskTier::Observe)
           .with_input_schema(schema(Value::array({"conversation"}), std::move(read_properties))),
   };
+}
+
+std::vector<vok_tools::ActionDescriptor> ConversationsTool::actions() {
+  return *action_list();
+}
+
+vok_tools::ActionList ConversationsTool::action_list() {
+  return vok_tools::made_once([] { return conversations_descriptions(); });
 }
 
 vok_tools::Result<vok_tools::ActionOutput> ConversationsTool::run(

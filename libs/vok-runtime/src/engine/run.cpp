@@ -13,6 +13,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_runtime/approval/decide.hpp"
+#include "vok_runtime/approval/protected_folders.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/workspace/pre_change.hpp"
@@ -41,11 +42,13 @@ AgentError immutable_conflict() {
 
 // The approval decision of a call in the pipeline: run (true), wait for a person (false), or
 // a refusal as NotAllowed with the decision's reason. `verdict` is the guard's answer, null
-// without a guard. The pipeline can always ask: it records the call as waiting.
+// without a guard; `workspace` the project folder, null when the call names no project file.
+// The pipeline can always ask: it records the call as waiting.
 Result<bool> gate(const Verdict* verdict, const vok_core::ActionDescriptor& d, const Value& input,
-                  bool gated, bool approved, bool asks) {
+                  const std::filesystem::path* workspace, bool gated, bool approved, bool asks) {
   const auto decision = approval::decide({.action = &d,
                                           .input = &input,
+                                          .workspace = workspace,
                                           .verdict = verdict,
                                           .approved = approved,
                                           .person_approved = gated && approved,
@@ -149,7 +152,11 @@ Result<Invocation> Engine::run_action(RunRequest request,
     }
   }
   const bool asks = tools.asks(action, call_input).has_value();
-  if (!VOK_TRY(gate(verdict, *descriptor, call_input, request.gated, request.approved, asks))) {
+  // A files change is judged by where its path lands in the project folder, links followed.
+  std::optional<std::filesystem::path> folder;
+  if (approval::changes_file(action)) folder = VOK_TRY(workspace::workspace_dir(*store_, project));
+  if (!VOK_TRY(gate(verdict, *descriptor, call_input, folder ? &*folder : nullptr, request.gated,
+                    request.approved, asks))) {
     invocation.status = InvocationStatus::PendingApproval;
     // The asking process, so recovery can tell an approval still open from one left behind.
     invocation.pid = static_cast<std::uint32_t>(::getpid());
@@ -179,9 +186,9 @@ Result<Invocation> Engine::run_action(RunRequest request,
 
   auto intent = std::make_shared<vok_tools::AtomicPublicationIntent>();
   const workspace::StoreBlobs blobs(store_);
-  std::filesystem::path folder = VOK_TRY(workspace::workspace_dir(*store_, project));
+  if (!folder) folder = VOK_TRY(workspace::workspace_dir(*store_, project));
   const vok_tools::RunCtx ctx = vok_tools::RunCtx(blobs)
-                                    .with_workspace(std::move(folder))
+                                    .with_workspace(std::move(*folder))
                                     .with_work(work_, continuing_)
                                     .with_invocation(invocation.id.str())
                                     .with_project(std::string(project))

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -35,6 +36,7 @@
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/harness/opening.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/store.hpp"
 #include "vok_tools/action_matches.hpp"
 
@@ -64,6 +66,16 @@ bool changes_state(RiskTier risk) {
 std::uint32_t digest_count(const TurnTallies::Counts& counts, std::string_view digest) {
   auto it = counts.find(digest);
   return it == counts.end() ? 0 : it->second;
+}
+
+// The project folder a files change is judged against: where its path really lands decides
+// whether it writes a protected folder. None for another call, or when the folder cannot be
+// had (the engine's run then fails the call on that same folder).
+std::optional<std::filesystem::path> change_folder(const CallStep& step, std::string_view action) {
+  if (!approval::changes_file(action)) return std::nullopt;
+  auto folder = workspace::workspace_dir(*step.engine.store(), step.project);
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
 std::string fill_answer(std::string_view pattern, std::string_view value) {
@@ -492,9 +504,11 @@ class CallGate {
     if (d.once_a_turn)
       once_class =
           approval::grant_class_for(d, j.call.arguments, step_.profile.approval_classifier);
+    const auto folder = change_folder(step_, j.call.name);
     const auto decision =
         approval::decide({.action = &d,
                           .input = &*j.call.arguments,
+                          .workspace = folder ? &*folder : nullptr,
                           .verdict = j.verdict ? &*j.verdict : nullptr,
                           .allow_mutate = h.allow_mutate,
                           .auto_mode = h.mode == vok_core::action::ExecutionMode::Auto,
@@ -601,14 +615,18 @@ Result<ApprovalOutcome> request_approval(const CallStep& step,
   if (auto asked = step.engine.registry().asks(call.name, recorded.input)) {
     request.grant_class = std::move(asked->grant_class);
     request.summary = std::move(asked->summary);
+    request.tool_asks = true;
   }
   request.preview = approval::preview_call(call.name, recorded.input);
+  const auto folder = change_folder(step, call.name);
+  // The card names the file a change really writes when links lead its path elsewhere.
+  if (folder) request.target = approval::linked_target(call.name, recorded.input, *folder);
   request.project = std::string(step.project);
   request.invocation = recorded.id.str();
   // A write into a protected folder is asked about every time: no grant covers it.
-  request.ask_each_time = descriptor.ask_each_time || descriptor.once_a_turn || cut ||
-                          step.engine.guard() != nullptr ||
-                          approval::writes_protected(call.name, recorded.input);
+  request.ask_each_time =
+      descriptor.ask_each_time || descriptor.once_a_turn || cut || step.engine.guard() != nullptr ||
+      approval::writes_protected(call.name, recorded.input, folder ? &*folder : nullptr);
   request.cut_short = cut;
   out.recorded = std::move(recorded);
   if (request.ask_each_time || !gate->is_granted(request.grant_class))

@@ -1,6 +1,7 @@
 // The memory tool's one action, memory.suggest: checking the call and recording a pending
 // project memory through the store's memory rules.
 #include "vok_runtime/memory/memory_tool.hpp"
+#include "vok_tools/action_cache.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -74,13 +75,22 @@ std::string MemoryTool::name() {
   return "memory";
 }
 
-std::vector<ActionDescriptor> MemoryTool::actions() {
+// The descriptions, made once (action_list).
+static std::vector<ActionDescriptor> memory_descriptions() {
   return {ActionDescriptor::create(
               std::string(kSuggest),
               "suggest a reusable project correction for the person to review; never activates "
               "memory",
               vok_core::action::RiskTier::Mutate)
               .with_input_schema(suggest_schema())};
+}
+
+std::vector<ActionDescriptor> MemoryTool::actions() {
+  return *action_list();
+}
+
+vok_tools::ActionList MemoryTool::action_list() {
+  return vok_tools::made_once([] { return memory_descriptions(); });
 }
 
 vok_tools::Result<ActionOutput> MemoryTool::run(std::string_view action, Value input,

@@ -1,5 +1,6 @@
 // The rules tool's actions: looking bound rules up by a query and reading one by its id.
 #include "vok_runtime/rules/rules_tool.hpp"
+#include "vok_tools/action_cache.hpp"
 
 #include <algorithm>
 
@@ -112,7 +113,8 @@ std::string RulesTool::name() {
   return "rules";
 }
 
-std::vector<ActionDescriptor> RulesTool::actions() {
+// The descriptions, made once (action_list).
+static std::vector<ActionDescriptor> rules_descriptions() {
   using vok_core::action::Reuse;
   using vok_core::action::RiskTier;
   Value lookup_props = Value::object();
@@ -133,6 +135,14 @@ std::vector<ActionDescriptor> RulesTool::actions() {
           .with_input_schema(object_schema(Value::array({"id"}), std::move(get_props)));
   get.reuse = Reuse::Stable;
   return {std::move(lookup), std::move(get)};
+}
+
+std::vector<ActionDescriptor> RulesTool::actions() {
+  return *action_list();
+}
+
+vok_tools::ActionList RulesTool::action_list() {
+  return vok_tools::made_once([] { return rules_descriptions(); });
 }
 
 vok_tools::Result<ActionOutput> RulesTool::run(std::string_view action, Value input,

@@ -1,6 +1,7 @@
 // The skills tool: its two action descriptors, reading a skill's instructions with the list
 // of its files, and reading one file inside a skill's folder.
 #include "vok_runtime/skills/tool.hpp"
+#include "vok_tools/action_cache.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -195,8 +196,11 @@ std::string SkillsTool::name() {
 }
 
 std::vector<ActionDescriptor> SkillsTool::actions() {
-  static const std::vector<ActionDescriptor> descriptors = skill_descriptors();
-  return descriptors;
+  return *action_list();
+}
+
+vok_tools::ActionList SkillsTool::action_list() {
+  return vok_tools::made_once([] { return skill_descriptors(); });
 }
 
 vok_tools::Result<ActionOutput> SkillsTool::run(std::string_view action, Value input,

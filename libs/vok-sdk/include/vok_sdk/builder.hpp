@@ -22,7 +22,8 @@
 // VOK_MODEL_RETRIES, VOK_MODEL_OFFLINE_S, VOK_STOP_GRACE_SECS), the router's VOK_PROVIDER and
 // VOK_MODEL variables (without a given router or provider), the subscription runtime's
 // VOK_SESSION_* policy (without a given runtime) and VOK_SECRETS_KEY (with connections or
-// saved keys on and no given secret store). Nothing the facade makes reads them again.
+// saved keys on and no given secret store), VOK_CONNECTIONS_CATALOG and VOK_CONNECTIONS_BASES
+// (with connections on, see src/connections.hpp). Nothing the facade makes reads them again.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,10 @@ namespace vok_connect::secrets {
 class Secrets;
 }  // namespace vok_connect::secrets
 
+namespace vok_connect::connections {
+class Connections;
+}  // namespace vok_connect::connections
+
 namespace vok_exec {
 class Exec;
 }  // namespace vok_exec
@@ -65,8 +70,8 @@ using vok_runtime::router::CurrentModel;
 
 // The optional features. Each is {on, given service}: off leaves the feature out; on without
 // a given service has `build` make the service under the store root; on with one uses it.
-// The computer-use and worker services and the connections belong to components this tree
-// does not have yet: until they exist their choice holds only its flag.
+// The computer-use and worker services belong to components this tree does not have yet:
+// until they exist their choice holds only its flag.
 struct CodeChoice {
   bool on = false;
   std::shared_ptr<vok_exec::Exec> given{};
@@ -87,6 +92,7 @@ struct WorkersChoice {
 };
 struct ConnectionsChoice {
   bool on = false;
+  std::shared_ptr<vok_connect::connections::Connections> given{};
 };
 
 class VokBuilder {
@@ -127,6 +133,8 @@ class VokBuilder {
   VokBuilder processes_with(vok_proc::Processes processes) &&;
   VokBuilder workers(bool on) &&;
   VokBuilder connections(bool on) &&;
+  // Connections on with a ready service (a test's own catalog and store).
+  VokBuilder connections_with(vok_connect::connections::Connections connections) &&;
   // The API keys saved in the store's secret store as the process's model key source,
   // without the connections service (`connections(true)` implies it).
   VokBuilder saved_keys(bool on) &&;

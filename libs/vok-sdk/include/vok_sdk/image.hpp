@@ -51,6 +51,8 @@ class ImageGenerator final : public vok_tools::Adapter {
   std::string name() override;
   // image.generate.
   std::vector<vok_tools::ActionDescriptor> actions() override;
+  // The same list, made once and shared.
+  vok_tools::ActionList action_list() override;
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value input,
                                                  const vok_tools::RunCtx& ctx,
                                                  const vok_os::sync::CancelToken& cancel) override;

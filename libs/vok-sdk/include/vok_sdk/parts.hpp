@@ -1,6 +1,7 @@
 // vok_sdk::Parts: what `VokBuilder::build` assembled for a facade, beside its engine and its
 // settings: the agent profile, the skill and instruction lists, the per-agent services, the
-// model router with the current selection, the subscription runtime and the process service.
+// model router with the current selection, the subscription runtime, the process service and
+// the connections.
 // A facade's copy copies its parts: the profile and the lists are its own, every service
 // handle is shared. `Vok::parts()` reads them, `Vok::parts_mut()` changes them.
 #pragma once
@@ -16,6 +17,11 @@
 #include "vok_runtime/router/router.hpp"
 #include "vok_sdk/vok.hpp"
 
+namespace vok_connect::connections {
+class Connections;
+class SignIns;
+}  // namespace vok_connect::connections
+
 namespace vok_sdk {
 
 struct Parts {
@@ -29,6 +35,12 @@ struct Parts {
   // The project process service, when processes are on: the same handle the process tool and
   // the installer use, for the host that lists, stops and follows project processes.
   std::optional<vok_proc::Processes> processes;
+  // The connected accounts, when connections are on: the one service the sign-in, the
+  // capability listing and the connected tools share.
+  std::shared_ptr<vok_connect::connections::Connections> connections;
+  // The sign-ins of the connections finished in the background (with the connections): they
+  // end, cancelled, when the last copy of the facade goes.
+  std::shared_ptr<vok_connect::connections::SignIns> sign_ins;
 };
 
 }  // namespace vok_sdk

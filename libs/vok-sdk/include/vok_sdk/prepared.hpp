@@ -47,7 +47,7 @@ struct PreparedTurn {
   std::function<std::expected<void, std::string>(vok_runtime::session::Session& conversation,
                                                  std::string_view input,
                                                  const vok_runtime::harness::HarnessOutcome&)>
-      record;
+      record{};
 };
 
 // One prepared turn of `conversation` (see the header comment). `message` is checked as

@@ -74,7 +74,7 @@ TEST(BrowserToolEndToEnd, OpenReadTypeClickAndPicture) {
     seen += m.content + "\n";
     pictures.insert(pictures.end(), m.pictures.begin(), m.pictures.end());
   }
-  for (const std::string expected :
+  for (const std::string& expected :
        {"\"Form\" " + site.url("/form") + " (1 lines, 6 elements)",
         std::string("[1] textbox \"Your name\" = \"Ada\""), std::string("Hello Ada")})
     EXPECT_NE(seen.find(expected), std::string::npos) << expected << "\n" << seen;

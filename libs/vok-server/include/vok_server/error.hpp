@@ -6,6 +6,8 @@
 //   data      the JSON reader's own text (a malformed token file)
 //   refused   a fixed sentence ("a token needs a name", "a Unix socket serves with saved
 //             access tokens only", ...)
+//   limited   a caller that must wait before trying again ("wrong codes from this address
+//             are slowed; try again in 4 s")
 //   internal  a failure with no outside cause ("the random source failed")
 //
 // I/O and JSON errors convert implicitly, so VOK_TRY passes them up unchanged.
@@ -22,7 +24,7 @@ namespace vok_server {
 
 class ServerError {
  public:
-  enum class Kind : unsigned char { io, data, refused, internal };
+  enum class Kind : unsigned char { io, data, refused, limited, internal };
 
   ServerError(vok_os::IoError e)  // NOLINT: transparent
       : kind_(Kind::io), message_(e.message()), io_(std::move(e)) {}
@@ -32,6 +34,7 @@ class ServerError {
   // An I/O failure shown after what was being done: "<context>: <error>".
   static ServerError io(const std::string& context, vok_os::IoError e);
   static ServerError refused(std::string text) { return {Kind::refused, std::move(text)}; }
+  static ServerError limited(std::string text) { return {Kind::limited, std::move(text)}; }
   static ServerError internal(std::string text) { return {Kind::internal, std::move(text)}; }
 
   Kind kind() const { return kind_; }

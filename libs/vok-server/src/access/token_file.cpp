@@ -64,9 +64,6 @@ constexpr auto kFile = json::record<File>(
     json::field("pair_misses", &File::pair_misses).optional(),
     json::field("pairing_assertions", &File::pairing_assertions).optional());
 
-// A token file is a few kilobytes; anything near this is not one of ours.
-constexpr std::uint64_t kTokenFileLimit = 16 * 1024 * 1024;
-
 template <class T, class Pred>
 void move_matching(std::vector<T>& from, std::vector<T>& to, Pred pred) {
   auto keep = std::stable_partition(from.begin(), from.end(), [&](const T& t) { return !pred(t); });
@@ -155,6 +152,8 @@ ServerResult<void> write(const std::filesystem::path& path, const File& file) {
     if (ec) return std::unexpected(ServerError(vok_os::IoError::from_errno(ec.value())));
   }
   const std::string text = VOK_TRY(json::to_pretty_text(file));
+  if (text.size() > kTokenFileLimit)
+    return std::unexpected(ServerError::refused("the token file would pass its 16 MiB bound"));
   VOK_TRY(vok_os::fs::write_replace(path, temp_path(path), text, 0600));
   return {};
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -153,6 +154,28 @@ auto change_file(const std::filesystem::path& path, F&& change)
   return result;
 }
 
+// The owner's credential a device was paired through: its name before the first separator
+// (a device paired by a device is "<owner's name> › <device> › <device>").
+std::string_view issuer_root(std::string_view name) {
+  return name.substr(0, name.find(kDeviceSeparator));
+}
+
+// The live devices paired through the owner's credential `root`, by any depth.
+std::size_t devices_of(const File& f, std::string_view root) {
+  const std::string prefix = std::string(root) + std::string(kDeviceSeparator);
+  std::size_t count = 0;
+  for (const auto* list : {&f.tokens, &f.client_tokens})
+    for (const auto& e : *list) count += e.name.starts_with(prefix) ? 1 : 0;
+  return count;
+}
+
+ServerResult<void> room_for_a_device(const File& f, std::string_view issuer) {
+  const std::string_view root = issuer_root(issuer);
+  if (devices_of(f, root) < kLiveDevicesPerIssuer) return {};
+  return std::unexpected(ServerError::refused(
+      fmt::format("too many devices are paired through `{}`; sign one out first", root)));
+}
+
 // Whether a link of `scope` in `f` is the invitation `digest` names (a code when `is_code`).
 auto invitation_of(const std::string& digest, bool is_code) {
   return [&digest, is_code](const Link& l) {
@@ -162,10 +185,54 @@ auto invitation_of(const std::string& digest, bool is_code) {
 
 }  // namespace
 
-// The wrong codes each waiting code has seen, by the code's digest.
+// The wrong codes tried from each peer, and from all of them, within the window.
 struct Tokens::Misses {
+  struct Peer {
+    std::size_t wrong = 0;         // wrong codes since the peer's count began
+    std::uint64_t last_ms = 0;     // its latest wrong code
+    std::uint64_t free_at_ms = 0;  // its next try is looked at from then on
+  };
+  // Peers remembered at most; the one whose latest wrong code is oldest goes first.
+  static constexpr std::size_t kPeers = 4096;
+
   std::mutex lock;
-  std::map<std::string, std::size_t, std::less<>> seen;
+  std::map<std::string, Peer, std::less<>> peers;
+  std::vector<std::uint64_t> all;  // the times of every peer's wrong codes in the window
+
+  void forget_old(std::uint64_t now) {
+    const auto old = [now](std::uint64_t at) { return at + kPairMissWindowMs <= now; };
+    std::erase_if(peers, [&](const auto& item) { return old(item.second.last_ms); });
+    std::erase_if(all, old);
+  }
+  // How long the peer must still wait before a try is looked at; 0 when it may try now.
+  std::uint64_t wait_of(std::string_view peer, std::uint64_t now) {
+    const auto it = peers.find(peer);
+    if (it == peers.end() || it->second.free_at_ms <= now) return 0;
+    return it->second.free_at_ms - now;
+  }
+  // Counts one wrong code of `peer`: past its free tries (or once all peers together used
+  // theirs) its next try waits 1 s, doubling with each wrong code, at most the longest wait.
+  void count_wrong(std::string_view peer, std::uint64_t now) {
+    if (all.size() < kFreeWrongCodesInAll) all.push_back(now);
+    auto it = peers.find(peer);
+    if (it == peers.end()) {
+      if (peers.size() >= kPeers)
+        peers.erase(std::min_element(peers.begin(), peers.end(), [](const auto& a, const auto& b) {
+          return a.second.last_ms < b.second.last_ms;
+        }));
+      it = peers.emplace(std::string(peer), Peer{}).first;
+    }
+    Peer& p = it->second;
+    ++p.wrong;
+    p.last_ms = now;
+    const std::size_t free = all.size() >= kFreeWrongCodesInAll ? 0 : kFreeWrongCodes;
+    if (p.wrong <= free) return;
+    const std::size_t doublings = std::min<std::size_t>(p.wrong - free - 1, 16);
+    const std::uint64_t wait =
+        std::min<std::uint64_t>(std::uint64_t{1000} << doublings,
+                                static_cast<std::uint64_t>(kLongestWrongCodeWait.count()));
+    p.free_at_ms = now + wait;
+  }
 };
 
 Tokens::Tokens(std::filesystem::path file)
@@ -336,8 +403,8 @@ ServerResult<std::string> Tokens::pair_code_with_scope(std::string_view raw_name
             return l.short_code && l.name == name;
           }));
     if (waiting >= kLiveCodesPerIssuer)
-      return std::unexpected(
-          ServerError::refused("too many pairing codes are waiting; use one or let them expire"));
+      return std::unexpected(ServerError::refused(std::string(kTooManyCodes)));
+    VOK_TRY(room_for_a_device(f, name));
     const std::string code = VOK_TRY(make_code());
     links_of(f, scope).push_back(Link{.name = name,
                                       .sha256 = hash(code),
@@ -351,13 +418,15 @@ ServerResult<std::string> Tokens::pair_code_with_scope(std::string_view raw_name
 }
 
 ServerResult<std::optional<Session>> Tokens::redeem_as(std::string_view code,
-                                                       std::string_view label) const {
-  return redeem_as_scope(code, label, CredentialScope::owner);
+                                                       std::string_view label,
+                                                       std::string_view peer) const {
+  return redeem_as_scope(code, label, CredentialScope::owner, peer);
 }
 
 ServerResult<std::optional<Session>> Tokens::redeem_as_scope(std::string_view code,
                                                              std::string_view label,
-                                                             CredentialScope scope) const {
+                                                             CredentialScope scope,
+                                                             std::string_view peer) const {
   const std::string_view presented = trim_white_space(code);
   if (presented.empty()) return std::optional<Session>();
 
@@ -372,29 +441,30 @@ ServerResult<std::optional<Session>> Tokens::redeem_as_scope(std::string_view co
   const std::string digest = hash(is_code ? std::string_view(normal) : presented);
   const auto matches = invitation_of(digest, is_code);
 
+  // A peer whose wrong codes are being slowed waits before anything is looked at.
+  {
+    std::lock_guard lock(misses_->lock);
+    const std::uint64_t now = now_ms();
+    misses_->forget_old(now);
+    if (const std::uint64_t wait = misses_->wait_of(peer, now); wait > 0)
+      return std::unexpected(ServerError::limited(fmt::format(
+          "wrong codes from this address are slowed; try again in {} s", (wait + 999) / 1000)));
+  }
+
   // First a look without the lock: a wrong code is counted in memory and writes nothing.
   {
     File f = VOK_TRY(read(file_));
     const std::uint64_t now = now_ms();
     f.prune(now);
-    auto& own = links_of(f, scope);
-    const bool found = std::any_of(own.begin(), own.end(), matches);
-    std::lock_guard lock(misses_->lock);
-    // Counts of codes no longer waiting are forgotten.
-    std::erase_if(misses_->seen, [&](const auto& item) {
-      return std::none_of(own.begin(), own.end(),
-                          [&](const Link& l) { return l.short_code && l.sha256 == item.first; });
-    });
-    if (!found) {
+    const auto& own = links_of(f, scope);
+    if (std::none_of(own.begin(), own.end(), matches)) {
       const auto& others = links_of(f, other(scope));
-      if (is_code && std::none_of(others.begin(), others.end(), matches))
-        for (const Link& l : own)
-          if (l.short_code) ++misses_->seen[l.sha256];
+      if (is_code && std::none_of(others.begin(), others.end(), matches)) {
+        std::lock_guard lock(misses_->lock);
+        misses_->count_wrong(peer, now);
+      }
       return std::optional<Session>();
     }
-    if (const auto it = misses_->seen.find(digest);
-        is_code && it != misses_->seen.end() && it->second >= kCodeMissLimit)
-      return std::optional<Session>();
   }
 
   return change_file(file_,
@@ -405,6 +475,8 @@ ServerResult<std::optional<Session>> Tokens::redeem_as_scope(std::string_view co
                          return std::optional<Session>();  // redeemed meanwhile
 
                        const Link invitation = *found;
+                       // A code pairs a device only while its owner's credential has room.
+                       if (invitation.short_code) VOK_TRY(room_for_a_device(f, invitation.name));
                        own.erase(found);
                        std::string token = VOK_TRY(make_token("voks_"));
                        std::uint64_t expires = vok_core::saturating_add(now, invitation.session_ms);

@@ -17,9 +17,11 @@ namespace {
 // and how many may wait at once (beyond that a connection closes at once).
 constexpr std::chrono::seconds kClosingWait{1};
 constexpr std::size_t kMostClosing = 64;
-// How long a connection only the owner may use has to send its head.
+// How long a connection only the owner (or only a caller with a credential) may use has to
+// send its head.
 constexpr std::chrono::seconds kOwnerOnlyHead{2};
-// How long a connection beyond its address's share waits for one of the share to come back.
+// How long a connection beyond its address's share waits for one of the share to come back,
+// and one whose head showed the owner's token for the kept slot.
 constexpr std::chrono::seconds kShareWait{1};
 
 Reply read_failure(ReadError error) {
@@ -90,15 +92,40 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
     return true;
   };
 
-  // The head first: who is asking decides what is read further. A connection only the owner
-  // may use must show the owner's token soon.
-  const auto head_deadline =
-      slot.owner_only ? std::min(deadline, started + kOwnerOnlyHead) : deadline;
+  // The head first, within its own limit: who is asking decides what is read further. A
+  // connection only the owner (or a caller with a credential) may use must show it soon.
+  const auto head_limit =
+      slot.owner_only || slot.credential_only
+          ? std::min<std::chrono::milliseconds>(kOwnerOnlyHead, ctx->head_time_limit)
+          : ctx->head_time_limit;
+  const auto head_deadline = std::min(deadline, started + head_limit);
   if (!read_until([&] { return reader.head_read() || reader.complete(); }, head_deadline)) return;
   const Caller caller = classify(*ctx, reader.head(), conn.peer());
   if (slot.owner_only && !caller.owner()) {
     answer(*ctx, conn, plain(status::unavailable, std::string(kLimitAnswerBody)), slot);
     return;
+  }
+  if (slot.credential_only && !caller.credentialed()) {
+    auto anonymous = slot.anonymous_to_wait_for->acquire_until(
+        ctx->stop, vok_os::sync::Clock::now() + kShareWait);
+    if (!anonymous) {
+      answer(*ctx, conn, plain(status::unavailable, std::string(kLimitAnswerBody)), slot);
+      return;
+    }
+    slot.anonymous = std::move(*anonymous);
+  }
+  slot.anonymous_to_wait_for.reset();
+  if (caller.credentialed()) slot.anonymous.release();
+  if (slot.kept_slot) {
+    auto kept = slot.kept_slot->acquire_until(ctx->stop, vok_os::sync::Clock::now() + kShareWait);
+    slot.kept_slot.reset();
+    slot.owner_head.release();
+    slot.owner_head_of_peer.release();
+    if (!kept) {
+      answer(*ctx, conn, plain(status::unavailable, std::string(kLimitAnswerBody)), slot);
+      return;
+    }
+    slot.slot = std::move(*kept);
   }
   const BodyUse use = body_use(reader.head(), caller);
   if (use == BodyUse::too_large) {

@@ -36,6 +36,7 @@ struct Context {
   // The bound TCP address ("127.0.0.1", "[::1]"); empty for a Unix socket.
   std::string bound_host;
   std::chrono::milliseconds request_time_limit{30'000};
+  std::chrono::milliseconds head_time_limit{10'000};
   // The login name of the user the server runs as: paths of other users' home folders are
   // kept out of error texts sent to callers.
   std::string user_name;
@@ -71,15 +72,31 @@ using Outcome = std::variant<Reply, DeviceStream, PageStream, Drop>;
 void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& stream);
 void run_page_stream(const Context& ctx, Conn& conn, const PageStream& stream);
 
-// What an accepted connection holds of the server: one of its connection slots (a shared one
-// or the one kept for the owner) and one of its address's share of them.
+// What an accepted connection holds of the server: one of its connection slots (a shared one,
+// or, once its head showed the owner's token, the one kept for the owner), one of its
+// address's share of them, and until its head showed a credential one of the slots
+// connections without a credential may hold.
 struct ConnectionSlot {
   vok_os::sync::Semaphore::Permit slot;
   // Empty when the address had used up its share.
   vok_os::sync::Semaphore::Permit share;
-  // Only a request with the owner's token is served on this connection: it took the slot
-  // kept for the owner, or its address had used up its share.
+  // Empty when the slots for connections without a credential were all held; given back when
+  // the head shows a credential.
+  vok_os::sync::Semaphore::Permit anonymous;
+  // Only a request with the owner's token is served on this connection: no shared slot was
+  // free, or its address had used up its share.
   bool owner_only = false;
+  // No slot for connections without a credential was free: a head without one waits a moment
+  // for one of those slots to come back (as a page's next file request may), and is refused
+  // otherwise.
+  bool credential_only = false;
+  std::optional<vok_os::sync::Semaphore> anonymous_to_wait_for;
+  // No shared slot was free: the connection holds no slot while its head is read (these
+  // permits bound how many do, in all and per address), and takes the kept slot once its
+  // head shows the owner's token.
+  std::optional<vok_os::sync::Semaphore> kept_slot;
+  vok_os::sync::Semaphore::Permit owner_head;
+  vok_os::sync::Semaphore::Permit owner_head_of_peer;
   // Its address's share when that was used up as the connection came in, on a shared slot:
   // the connection waits a moment for one of the share to come back (a page asks for its files
   // over several connections, each closed as its answer is written, and the next one can come
@@ -89,6 +106,9 @@ struct ConnectionSlot {
   void release() {
     slot.release();
     share.release();
+    anonymous.release();
+    owner_head.release();
+    owner_head_of_peer.release();
   }
 };
 

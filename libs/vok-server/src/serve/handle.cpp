@@ -91,9 +91,9 @@ Outcome dispatch(const Context& ctx, const Request& request, const Caller& calle
     if (path == "/session") return close_session_route(ctx, request, caller);
     if (path == "/client/v1/session") return client_sign_out_route(ctx, caller);
   } else if (method == "POST") {
-    if (path == "/client/v1/pair") return client_pair_route(ctx, request);
+    if (path == "/client/v1/pair") return client_pair_route(ctx, request, caller);
     if (path == "/client/v1/account-pair") return account_pair_route(ctx);
-    if (path == "/session") return open_session_route(ctx, request);
+    if (path == "/session") return open_session_route(ctx, request, caller);
     if (path == "/rpc") return rpc_route(ctx, request, caller);
     if (path == "/pair") return pair_route(ctx, request, caller);
   } else if (method == "GET") {

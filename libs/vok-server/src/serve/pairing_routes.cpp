@@ -5,6 +5,8 @@
 #include "routes.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_protocol/basics.hpp"
 #include "vok_protocol/pairing.hpp"
 #include "vok_server/serve/route_helpers.hpp"
@@ -35,6 +37,14 @@ json::Value body_json(const Request& request) {
   return parsed ? std::move(*parsed) : json::Value(nullptr);
 }
 
+// Whether the body is declared JSON: "application/json", any parameters after it, in any case.
+bool json_content(const Request& request) {
+  const auto type = request.header("content-type");
+  if (!type) return false;
+  const std::string_view media = vok_core::text::trim_white_space(type->substr(0, type->find(';')));
+  return vok_core::text::equals_ignore_ascii_case(media, "application/json");
+}
+
 std::string string_member(const json::Value& v, std::string_view key) {
   if (!v.is_object()) return {};
   const auto it = v.find(key);
@@ -43,11 +53,16 @@ std::string string_member(const json::Value& v, std::string_view key) {
 
 }  // namespace
 
-Outcome open_session_route(const Context& ctx, const Request& request) {
+Outcome open_session_route(const Context& ctx, const Request& request, const Caller& caller) {
   const access::Tokens* tokens = ctx.tokens();
   if (!tokens) return plain(status::not_found, "not found");
   const json::Value body = body_json(request);
-  auto session = tokens->redeem_as(string_member(body, "code"), string_member(body, "name"));
+  auto session =
+      tokens->redeem_as(string_member(body, "code"), string_member(body, "name"), caller.peer);
+  if (!session && session.error().kind() == ServerError::Kind::limited)
+    return json_reply(status::too_many_requests, json::Value{{"ok", false}, {"error", "wait"}});
+  if (!session && session.error().kind() == ServerError::Kind::refused)
+    return json_reply(status::too_many_requests, json::Value{{"ok", false}, {"error", "devices"}});
   if (!session) return Drop{};
   if (!*session)
     return json_reply(status::unauthorized,
@@ -92,23 +107,39 @@ Outcome pair_route(const Context& ctx, const Request& request, const Caller& cal
                                                       info.expires_ms)
                   : tokens->pair_code(info.name, kCodeValidity, kSessionLength, info.expires_ms);
   if (!code && code.error().kind() == ServerError::Kind::refused)
-    return respond(status::too_many_requests, "application/json", R"({"error":"codes"})");
+    return respond(status::too_many_requests, "application/json",
+                   code.error().message() == access::kTooManyCodes ? R"({"error":"codes"})"
+                                                                   : R"({"error":"devices"})");
   if (!code) return Drop{};
   return json_reply(status::ok,
                     json::Value{{"code", *code}, {"expires_ms", access::now_ms() + 600'000}});
 }
 
-Outcome client_pair_route(const Context& ctx, const Request& request) {
+Outcome client_pair_route(const Context& ctx, const Request& request, const Caller& caller) {
   const access::Tokens* tokens = ctx.tokens();
   if (!tokens)
     return client_error(status::not_found, "pairing_unavailable",
                         "This computer is not available for device pairing.");
+  // Pairing is for the device's own program, never for a web page: a browser always names the
+  // page's origin, and a page can post across origins unasked only as a form or plain text.
+  if (request.header("origin"))
+    return client_error(status::forbidden, "browser_request",
+                        "Pair from the device's own app, not from a web page.");
+  if (!json_content(request))
+    return client_error(status::unsupported_media_type, "invalid_request",
+                        "Send the pairing request as application/json.");
   const auto body = json::from_text<vok_protocol::PairRequest>(request.body);
   if (!body)
     return client_error(status::bad_request, "invalid_request",
                         "Check the pairing address and code.");
   auto session = tokens->redeem_as_scope(body->code, body->device_name,
-                                         access::CredentialScope::external_client);
+                                         access::CredentialScope::external_client, caller.peer);
+  if (!session && session.error().kind() == ServerError::Kind::limited)
+    return client_error(status::too_many_requests, "pairing_wait",
+                        "Too many wrong codes were tried. Wait a moment, then try again.");
+  if (!session && session.error().kind() == ServerError::Kind::refused)
+    return client_error(status::too_many_requests, "pairing_devices",
+                        "Too many devices are paired. Sign one out in VOK first.");
   if (!session) return Drop{};
   if (!*session)
     return client_error(status::unauthorized, "pairing_code",

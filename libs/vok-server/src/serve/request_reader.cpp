@@ -67,6 +67,9 @@ std::uint64_t body_limit(std::string_view path, bool client_listener) {
 vok_core::Expected<bool, ReadError> RequestReader::take(std::string_view bytes) {
   if (complete_) return true;
   if (in_body_) {
+    // Reached only once the route takes the body (the caller is known by then): the body is
+    // kept in one buffer of its announced size, not one grown by doubling.
+    if (request_.body.capacity() < length_) request_.body.reserve(length_);
     const std::uint64_t missing = length_ - request_.body.size();
     request_.body.append(
         bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(missing, bytes.size()))));

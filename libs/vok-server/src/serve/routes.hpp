@@ -31,6 +31,8 @@ struct Caller {
   CallerScope scope = CallerScope::device;  // for "/rpc"
 
   bool authorized() const { return owner_access || session_cookie.has_value(); }
+  // The request carries a credential that passes: the owner's, a session's or a device's.
+  bool credentialed() const { return authorized() || device || external_client; }
   // The request carries the owner's own token: the fixed token, or a lasting saved token.
   bool owner() const { return owner_access && scope == CallerScope::owner; }
   // The session cookie's token, else the request token.
@@ -56,10 +58,10 @@ Reply manifest_route(const Context& ctx);
 Reply session_route(const Context& ctx, const Caller& caller);
 Reply asset_route(const Context& ctx, const Request& request);
 
-Outcome open_session_route(const Context& ctx, const Request& request);
+Outcome open_session_route(const Context& ctx, const Request& request, const Caller& caller);
 Outcome close_session_route(const Context& ctx, const Request& request, const Caller& caller);
 Outcome pair_route(const Context& ctx, const Request& request, const Caller& caller);
-Outcome client_pair_route(const Context& ctx, const Request& request);
+Outcome client_pair_route(const Context& ctx, const Request& request, const Caller& caller);
 Outcome account_pair_route(const Context& ctx);
 Outcome client_sign_out_route(const Context& ctx, const Caller& caller);
 Outcome hello_route(const Context& ctx, const Caller& caller);

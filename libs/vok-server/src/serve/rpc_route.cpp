@@ -5,11 +5,15 @@
 // its params carry. A body that is not one JSON document is refused before any host call,
 // with the byte where the reading stopped. Errors travel back as text, with credentials and
 // other users' paths taken out.
+#include <fmt/format.h>
+
 #include "routes.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/release.hpp"
 #include "vok_core/json/unreadable.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_server/access/token_file.hpp"
+#include "vok_server/serve/request_reader.hpp"
 
 namespace vok_server::serve {
 
@@ -35,16 +39,27 @@ std::string not_json(const json::Unreadable& unreadable) {
 
 Reply rpc_route(const Context& ctx, const Request& request, const Caller& caller) {
   if (!caller.authorized()) return token_refused();
-  auto parsed = json::parse_or_locate(request.body);
+  // The body is read once, into the one value that is handed on (moved, never copied); a
+  // paired device's body may hold only so many values.
+  const bool paired = caller.scope < CallerScope::owner;
+  auto parsed = paired ? json::parse_or_locate(request.body, kDeviceRpcValueLimit)
+                       : json::parse_or_locate(request.body);
+  if (!parsed && parsed.error().too_many)
+    return rpc_failure(
+        fmt::format("the request body holds more than {} values, the most a paired "
+                    "device may send",
+                    kDeviceRpcValueLimit));
   if (!parsed) return rpc_failure(not_json(parsed.error()));
-  const json::Value body = std::move(*parsed);
+  json::Value body = std::move(*parsed);
   std::string method;
   json::Value params = json::Value::object();
   if (body.is_object()) {
     if (const auto it = body.find("method"); it != body.end() && it->is_string())
       method = it->get<std::string>();
-    if (const auto it = body.find("params"); it != body.end()) params = *it;
+    if (const auto it = body.find("params"); it != body.end()) params = std::move(*it);
   }
+  // What is left of it, freed element by element (the library's teardown would double it).
+  json::release(body);
 
   // The credential's name comes from the reading that classified the caller.
   std::string device = "local";

@@ -38,6 +38,9 @@ constexpr std::chrono::milliseconds kAcceptRetry{50};
 constexpr std::chrono::milliseconds kRefusalBudget{100};
 // Refusals being written at once; beyond this an over-limit connection is dropped unanswered.
 constexpr std::size_t kMostRefusals = 64;
+// Connections with no slot yet whose heads are read to see whether they carry the owner's
+// token (they then take the slot kept for the owner).
+constexpr std::size_t kOwnerHeadReaders = 32;
 
 // The text the token file records as the peer of an attempt.
 std::string peer_of(const Socket& socket) {
@@ -119,6 +122,8 @@ struct ClientServer::State {
         ctx(std::move(c)),
         shared_slots(ctx->client_listener ? slots : slots - 1),
         owner_slot(ctx->client_listener ? 0 : 1),
+        anonymous(slots / 2),
+        owner_heads(ctx->client_listener ? 0 : kOwnerHeadReaders),
         share(slots / 2),
         tick(listener->io),
         retry(listener->io),
@@ -176,36 +181,60 @@ struct ClientServer::State {
     });
   }
 
-  // One address gets at most `share` of the slots; one slot is kept for the owner's token.
-  // A connection beyond its address's share, or on the kept slot, is served only when its
-  // head shows the owner's token (the connection task checks).
+  // One address gets at most `share` of the slots, connections without a credential at most
+  // `anonymous` of them together, and one slot is kept for the owner's token. A connection
+  // beyond its address's share is served only when its head shows the owner's token, one
+  // beyond the anonymous slots only when its head shows a credential (the connection task
+  // checks). The kept slot is never held by a connection that has not shown the owner's
+  // token: with every shared slot taken, a connection waits for its head with no slot (at
+  // most kOwnerHeadReaders at once, each address at most its share of them), and takes the
+  // kept slot only when that head carries the owner's token.
   void admit(Socket socket) {
     std::string peer = peer_of(socket);
     ConnectionSlot held;
+    PeerSlots* of_address = nullptr;
     // Every client of a Unix socket is the one peer "unix": there the address tells nothing.
     if (peer != "unix" && peer != "unknown") {
-      auto& of_address = peers.try_emplace(peer, share).first->second;
-      auto of_peer = of_address.try_acquire();
+      of_address = &peers.try_emplace(peer, share).first->second;
+      auto of_peer = of_address->share.try_acquire();
       if (of_peer) {
         held.share = std::move(*of_peer);
       } else {
         held.owner_only = true;
-        held.share_to_wait_for = of_address;
+        held.share_to_wait_for = of_address->share;
       }
     }
-    auto slot = shared_slots.try_acquire();
-    if (!slot) {
-      slot = owner_slot.try_acquire();
+    if (auto anon = anonymous.try_acquire()) {
+      held.anonymous = std::move(*anon);
+    } else {
+      held.credential_only = true;
+      held.anonymous_to_wait_for = anonymous;
+    }
+    if (auto slot = shared_slots.try_acquire()) {
+      held.slot = std::move(*slot);
+    } else {
+      using Permit = vok_os::sync::Semaphore::Permit;
+      std::optional<Permit> reader;
+      std::optional<Permit> of_peer_reader;
+      if (auto r = owner_heads.try_acquire()) reader = std::move(*r);
+      if (reader && of_address) {
+        if (auto r = of_address->owner_heads.try_acquire())
+          of_peer_reader = std::move(*r);
+        else
+          reader.reset();
+      }
+      if (!reader) {
+        if (ctx->client_listener || refusals.load() >= kMostRefusals) return;  // dropped
+        ++refusals;
+        std::make_shared<Refusal>(std::move(socket), refusals)->start();
+        return;
+      }
       held.owner_only = true;
       held.share_to_wait_for.reset();
+      held.owner_head = std::move(*reader);
+      if (of_peer_reader) held.owner_head_of_peer = std::move(*of_peer_reader);
+      held.kept_slot = owner_slot;
     }
-    if (!slot) {
-      if (ctx->client_listener || refusals.load() >= kMostRefusals) return;  // dropped
-      ++refusals;
-      std::make_shared<Refusal>(std::move(socket), refusals)->start();
-      return;
-    }
-    held.slot = std::move(*slot);
     boost::system::error_code ec;
     const int fd = socket.release(ec);
     if (ec) return;
@@ -217,7 +246,9 @@ struct ClientServer::State {
   // Addresses holding no slot are forgotten.
   void forget_idle_peers() {
     std::erase_if(peers, [this](const auto& item) {
-      return item.second.available() == share && item.second.waiting() == 0;
+      const PeerSlots& p = item.second;
+      return p.share.available() == share && p.share.waiting() == 0 &&
+             p.owner_heads.available() == share;
     });
   }
 
@@ -244,9 +275,19 @@ struct ClientServer::State {
   // The connection slots but the one kept for the owner's token, and that one.
   vok_os::sync::Semaphore shared_slots;
   vok_os::sync::Semaphore owner_slot;
-  // Each address's share of the slots (touched on the event loop thread only).
+  // The slots connections not known to carry a credential may hold together.
+  vok_os::sync::Semaphore anonymous;
+  // Connections with no slot whose heads are read for the owner's token.
+  vok_os::sync::Semaphore owner_heads;
+  // Each address's share of the slots and of the owner-head readers (the map is touched on
+  // the event loop thread only).
+  struct PeerSlots {
+    explicit PeerSlots(std::size_t n) : share(n), owner_heads(n) {}
+    vok_os::sync::Semaphore share;
+    vok_os::sync::Semaphore owner_heads;
+  };
   std::size_t share;
-  std::map<std::string, vok_os::sync::Semaphore, std::less<>> peers;
+  std::map<std::string, PeerSlots, std::less<>> peers;
   asio::steady_timer tick;
   asio::steady_timer retry;
   std::atomic<bool> resuming{false};
@@ -284,6 +325,7 @@ ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions o
   ctx->port = port;
   ctx->bound_host = bound->host;
   ctx->request_time_limit = options.request_time_limit;
+  ctx->head_time_limit = options.head_time_limit;
   ctx->user_name = login_name();
   ctx->streams = vok_os::sync::Semaphore(options.stream_limit);
   auto state =

@@ -2,7 +2,9 @@
 // streams never take the slots ordinary requests need.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "server_fixture.hpp"
@@ -107,17 +109,21 @@ TEST(Limits, OneAddressTakesHalfTheSlotsAndTheOwnersRequestsGoThrough) {
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(parse_response(t->exchange(rpc_request(*t))).status, "200 OK") << i;
 
-  // Another address takes the rest of the shared slots; the slot kept for the owner remains.
+  // Another address, with a credential, takes the rest of the shared slots; the slot kept for
+  // the owner remains.
+  const std::string slow_owner = "POST /rpc HTTP/1.1\r\n" + t->host_header() +
+                                 "x-vok-token: " + std::string(kFixedToken) +
+                                 "\r\nContent-Length: 1000\r\n\r\n";
   for (int i = 0; i < 7; ++i) {
     holders.push_back(RawSocket::tcp_from("127.0.0.2", t->port()));
-    holders.back().send(slow);
+    holders.back().send(slow_owner);
   }
   RawSocket other = RawSocket::tcp_from("127.0.0.2", t->port());
   other.send(slow);
   EXPECT_EQ(parse_response(other.read_all()).status, "503 Service Unavailable");
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(parse_response(t->exchange(rpc_request(*t))).status, "200 OK") << i;
-  // Every slot held: the next connection is refused at once, whoever it is.
+  // Every slot held: the next connection is refused, whoever it is.
   t->host->answer(held.answer());
   RawSocket owner = RawSocket::tcp(t->port());
   owner.send(rpc_request(*t));
@@ -125,6 +131,58 @@ TEST(Limits, OneAddressTakesHalfTheSlotsAndTheOwnersRequestsGoThrough) {
   EXPECT_EQ(parse_response(t->exchange(rpc_request(*t))).status, "503 Service Unavailable");
   held.release();
   EXPECT_EQ(parse_response(owner.read_all()).body, R"({"ok":true,"result":"done"})");
+}
+
+// Slow requests without a credential from two addresses, opened again as fast as they are
+// refused: they hold at most half the slots, never the one kept for the owner, and the
+// owner's calls are all answered.
+TEST(Limits, SlowRequestsWithoutACredentialFromTwoAddressesLeaveTheOwnerServed) {
+  auto t = start_server();
+  const std::string partial = "POST /session HTTP/1.1\r\n" + t->host_header();
+  std::vector<RawSocket> holders;
+  for (int i = 0; i < 8; ++i) {
+    holders.push_back(RawSocket::tcp_from("127.0.0.2", t->port()));
+    holders.back().send(partial);
+  }
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    std::deque<RawSocket> open;
+    while (!done) {
+      while (open.size() < 8) {
+        open.push_back(RawSocket::tcp_from("127.0.0.3", t->port()));
+        open.back().send(partial);
+      }
+      // The first one refused is opened again.
+      open.front().read_all();
+      open.pop_front();
+    }
+  });
+  int answered = 0;
+  for (int i = 0; i < 100; ++i)
+    answered += parse_response(t->exchange(rpc_request(*t))).status == "200 OK" ? 1 : 0;
+  done = true;
+  other.join();
+  EXPECT_EQ(answered, 100);
+}
+
+// The whole head has its own limit, shorter than the request's: bytes dribbled in do not
+// keep a connection (and its slot) for the request's whole time.
+TEST(Limits, TheWholeHeadMustArriveWithinItsLimit) {
+  auto t = start_server({.mode = Mode::fixed_token,
+                         .client_listener = false,
+                         .assets = false,
+                         .options = [](serve::ServeOptions& o) {
+                           o.request_time_limit = std::chrono::seconds(30);
+                           o.head_time_limit = std::chrono::milliseconds(300);
+                         }});
+  RawSocket s = RawSocket::tcp(t->port());
+  s.send("GET /health HTTP/1.1\r\n" + t->host_header());
+  std::string answer;
+  for (int i = 0; i < 50 && answer.empty(); ++i) {
+    s.send("X-Slow: a\r\n");
+    answer = s.read_all(100ms);
+  }
+  EXPECT_EQ(parse_response(answer).status, "408 Request Timeout");
 }
 
 // A page loads its files over several connections, each closed once answered; the next one

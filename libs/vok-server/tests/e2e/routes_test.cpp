@@ -24,6 +24,11 @@ CurlResponse post(const TestServer& t, std::string path, std::string body,
 std::string bearer(const std::string& token) {
   return "Authorization: Bearer " + token;
 }
+// A pairing request as a device's own program sends it.
+CurlResponse pair(const TestServer& t, std::string body, std::vector<std::string> headers = {}) {
+  headers.insert(headers.begin(), "Content-Type: application/json");
+  return post(t, "/client/v1/pair", std::move(body), std::move(headers));
+}
 
 TEST(PublicRoutes, HealthBootstrapSessionAndManifest) {
   auto t = start_server({.mode = Mode::fixed_token,
@@ -170,6 +175,45 @@ TEST(PairRoute, OneCallerHasABoundedNumberOfCodesWaiting) {
   EXPECT_EQ(f.links.size() + f.client_links.size(), access::kLiveCodesPerIssuer);
 }
 
+// A paired browser that makes codes and redeems them itself, again and again, with the
+// sessions it gets: the devices paired through the owner's credential stay bounded, and every
+// caller, the owner and that browser included, is still recognised.
+TEST(PairRoute, ADeviceRedeemingItsOwnCodesCannotFillTheTokenFile) {
+  auto t = start_server(
+      {.mode = Mode::token_file, .client_listener = false, .assets = false, .options = {}});
+  const std::string owner = t->saved_token("Desk");
+  const std::vector<std::string> same = {"Sec-Fetch-Site: same-origin"};
+  std::string credential = bearer(owner);
+  std::string session;
+  CurlResponse refused;
+  for (std::size_t i = 0; i <= access::kLiveDevicesPerIssuer; ++i) {
+    auto with = same;
+    with.push_back(credential);
+    const auto made = post(*t, "/pair", "{}", with);
+    if (made.status != 200) {
+      refused = made;
+      break;
+    }
+    const std::string code = (*json::parse(made.body))["code"];
+    const auto opened = post(*t, "/session", R"({"code":")" + code + R"(","name":"again"})", same);
+    if (opened.status != 200) {
+      refused = opened;
+      break;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(opened.headers, m, std::regex("=(voks_[0-9a-f]{64});")));
+    session = m[1].str();
+    credential = "Cookie: vok-session-" + std::to_string(t->port()) + "=" + session;
+  }
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, R"({"error":"devices"})");
+  const auto f = *access::read(t->tokens->path());
+  EXPECT_EQ(f.tokens.size(), access::kLiveDevicesPerIssuer + 1);
+  EXPECT_TRUE(t->tokens->check(owner));
+  EXPECT_TRUE(t->tokens->check(session));
+  EXPECT_TRUE(t->tokens->list());
+}
+
 TEST(ClientPairing, ACodeBecomesACredential) {
   auto t = start_server(
       {.mode = Mode::token_file, .client_listener = true, .assets = false, .options = {}});
@@ -181,11 +225,10 @@ TEST(ClientPairing, ACodeBecomesACredential) {
     for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return s;
   }();
-  EXPECT_EQ(post(*t, "/client/v1/pair", R"({"code":")" + lower + R"(","deviceName":"Phone"})").body,
+  EXPECT_EQ(pair(*t, R"({"code":")" + lower + R"(","deviceName":"Phone"})").body,
             R"({"code":"invalid_request","display":"Check the pairing address and code."})");
-  const auto paired = post(
-      *t, "/client/v1/pair",
-      R"({"code":")" + lower + R"(","deviceName":"Phone","installationNonce":"n1","extra":1})");
+  const auto paired = pair(
+      *t, R"({"code":")" + lower + R"(","deviceName":"Phone","installationNonce":"n1","extra":1})");
   ASSERT_EQ(paired.status, 200) << paired.body;
   const auto body = *json::parse(paired.body);
   const std::string credential = body["credential"];
@@ -199,8 +242,8 @@ TEST(ClientPairing, ACodeBecomesACredential) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->name, "Desk \u203a Phone");
 
-  const auto used = post(*t, "/client/v1/pair",
-                         R"({"code":")" + *code + R"(","deviceName":"P","installationNonce":"n"})");
+  const auto used =
+      pair(*t, R"({"code":")" + *code + R"(","deviceName":"P","installationNonce":"n"})");
   EXPECT_EQ(used.status, 401);
   EXPECT_EQ(used.body, R"({"code":"pairing_code","display":"That pairing code is no longer valid. )"
                        R"(Make a new one in VOK."})");
@@ -209,23 +252,43 @@ TEST(ClientPairing, ACodeBecomesACredential) {
             R"(for account pairing."})");
 }
 
-TEST(ClientPairing, WrongCodesFromThePagesAddressNeverHoldThePersonBack) {
+// A web page of another origin can post to the port unasked (a no-cors form or text post),
+// and a raw client can send wrong codes: neither ends the person's code.
+TEST(ClientPairing, BrowserRequestsAreRefusedAndWrongCodesOnlySlowTheirPeer) {
   auto t = start_server(
       {.mode = Mode::token_file, .client_listener = false, .assets = false, .options = {}});
-  const auto code =
-      t->tokens->pair_code("Desk", std::chrono::minutes(10), std::chrono::hours(1), std::nullopt);
+  const auto code = t->tokens->external_client_pair_code("Desk", std::chrono::minutes(10),
+                                                         std::chrono::hours(1), std::nullopt);
   ASSERT_TRUE(code);
   const std::string file = vok_test::read_file(t->tokens->path());
-  // Any page in the person's browser can send wrong codes from the same address.
-  for (int i = 0; i < 6; ++i)
-    EXPECT_EQ(post(*t, "/client/v1/pair",
-                   R"({"code":"2222-2222","deviceName":"P","installationNonce":"n"})")
-                  .status,
-              401);
+  const std::string right =
+      R"({"code":")" + *code + R"(","deviceName":"P","installationNonce":"n"})";
+  const std::string wrong = R"({"code":"2222-2222","deviceName":"P","installationNonce":"n"})";
+  // A browser names the page's origin; a page can post across origins only as a form or text.
+  const auto from_page = pair(*t, right, {"Origin: https://evil.example"});
+  EXPECT_EQ(from_page.status, 403);
+  EXPECT_EQ(from_page.body, R"({"code":"browser_request","display":"Pair from the device's own )"
+                            R"(app, not from a web page."})");
+  for (const char* type :
+       {"text/plain", "application/x-www-form-urlencoded", "multipart/form-data"}) {
+    const auto sent = post(*t, "/client/v1/pair", right, {std::string("Content-Type: ") + type});
+    EXPECT_EQ(sent.status, 415) << type;
+  }
+  // Wrong codes from a raw client (the media type in any case, with parameters), more than
+  // the free ones: its tries are slowed, nothing is written, and the code stays valid.
+  EXPECT_EQ(
+      post(*t, "/client/v1/pair", wrong, {"Content-Type: Application/JSON; charset=utf-8"}).status,
+      401);
+  for (std::size_t i = 0; i < access::kFreeWrongCodes; ++i)
+    EXPECT_EQ(pair(*t, wrong).status, 401) << i;
+  const auto slowed = pair(*t, wrong);
+  EXPECT_EQ(slowed.status, 429);
+  EXPECT_EQ(slowed.body, R"({"code":"pairing_wait","display":"Too many wrong codes were tried. )"
+                         R"(Wait a moment, then try again."})");
   EXPECT_EQ(vok_test::read_file(t->tokens->path()), file) << "a wrong code wrote the file";
-  const auto opened = post(*t, "/session", R"({"code":")" + *code + R"(","name":"Laptop"})",
-                           {"Sec-Fetch-Site: same-origin"});
-  EXPECT_EQ(opened.status, 200) << opened.body;
+  const auto valid = access::read(t->tokens->path());
+  ASSERT_TRUE(valid);
+  EXPECT_EQ(valid->client_links.size(), 1u);
 }
 
 TEST(ClientPairing, UnavailableWithoutTheTokenFile) {

@@ -171,5 +171,30 @@ TEST(Rpc, APairedDevicesLargeBodyIsRefusedBeforeItIsRead) {
   ASSERT_EQ(t->host->calls().size(), 1U);
 }
 
+// A paired device's body within its size may hold only so many values (each costs up to
+// eight times its text once read); the owner's is not bounded so, and reaches the host whole.
+TEST(Rpc, APairedDevicesBodyHoldsABoundedNumberOfValues) {
+  auto t = start_server(
+      {.mode = Mode::token_file, .client_listener = false, .assets = false, .options = {}});
+  const std::string session = t->session_token(CredentialScope::owner, "Browser");
+  const std::string saved = t->saved_token("Desk");
+  const auto body = [](std::size_t zeros) {
+    std::string text = R"({"method":"chat_send","params":{"pad":[)";
+    for (std::size_t i = 0; i < zeros; ++i) text += i ? ",0" : "0";
+    return text + "]}}";
+  };
+  // The body, the params and the array are values too.
+  const std::size_t within = serve::kDeviceRpcValueLimit - 4;
+  EXPECT_EQ(rpc(*t, body(within), {token_header(session)}).status, 200);
+  const auto refused = rpc(*t, body(within + 1), {token_header(session)});
+  EXPECT_EQ(refused.body, R"({"ok":false,"error":"the request body holds more than 32768 values, )"
+                          R"(the most a paired device may send"})");
+  ASSERT_EQ(t->host->calls().size(), 1U);
+  EXPECT_EQ(t->host->calls()[0].second["pad"].size(), within);
+  EXPECT_EQ(rpc(*t, body(100000), {token_header(saved)}).body.substr(0, 11), R"({"ok":true,)");
+  ASSERT_EQ(t->host->calls().size(), 2U);
+  EXPECT_EQ(t->host->calls()[1].second["pad"].size(), 100000U);
+}
+
 }  // namespace
 }  // namespace vok_server::testing

@@ -145,10 +145,26 @@ TEST(StatusTable, TokenFileHostsAndOrigins) {
       {"POST /session always checks the origin",
        "POST /session HTTP/1.1\r\n{HOST}Content-Length: 2\r\n\r\n{}", false,
        answer("403 Forbidden", "text/plain", "origin")},
-      {"client pairing needs no origin",
-       "POST /client/v1/pair HTTP/1.1\r\n{HOST}Content-Length: 2\r\n\r\n{}", false,
+      {"client pairing needs no origin, only a JSON body",
+       "POST /client/v1/pair HTTP/1.1\r\n{HOST}Content-Type: application/json\r\n"
+       "Content-Length: 2\r\n\r\n{}",
+       false,
        answer("400 Bad Request", "application/json",
               R"({"code":"invalid_request","display":"Check the pairing address and code."})")},
+      {"client pairing from a page (an origin)",
+       "POST /client/v1/pair HTTP/1.1\r\n{HOST}Origin: http://evil.example\r\n"
+       "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+       false,
+       answer("403 Forbidden", "application/json",
+              R"({"code":"browser_request","display":"Pair from the device's own app, not from )"
+              R"(a web page."})")},
+      {"client pairing with a form body",
+       "POST /client/v1/pair HTTP/1.1\r\n{HOST}Content-Type: text/plain\r\n"
+       "Content-Length: 2\r\n\r\n{}",
+       false,
+       answer("415 Unsupported Media Type", "application/json",
+              R"({"code":"invalid_request","display":"Send the pairing request as )"
+              R"(application/json."})")},
   };
   run_table(*t, rows);
 

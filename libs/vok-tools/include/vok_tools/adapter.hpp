@@ -16,8 +16,9 @@
 // from memory, without input or output.
 //
 // Lookups read the actions through `action_list`, the same answer as `actions` shared
-// instead of copied. Its own answer copies `actions` once; a tool with many actions keeps
-// its list in a shared vector and hands that out, so a lookup costs a scan, not a copy.
+// instead of copied. Its own answer copies `actions` once; a tool keeps its list in a shared
+// vector and hands that out (`action_cache.hpp`), made again only when what it describes
+// changes, so a lookup costs a scan, not a rebuild of every schema.
 #pragma once
 
 #include <memory>

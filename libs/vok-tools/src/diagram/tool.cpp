@@ -5,6 +5,7 @@
 // structural issue. Loading a stored diagram names `diagram.read` in its errors whichever
 // action loads it, so the model reads one wording for an unreadable diagram.
 #include "vok_tools/diagram/tool.hpp"
+#include "vok_tools/action_cache.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -197,8 +198,11 @@ std::string Diagrams::name() {
 }
 
 std::vector<ActionDescriptor> Diagrams::actions() {
-  static const std::vector<ActionDescriptor> descriptors = make_descriptors();
-  return descriptors;
+  return *action_list();
+}
+
+ActionList Diagrams::action_list() {
+  return made_once([] { return make_descriptors(); });
 }
 
 Result<ActionOutput> Diagrams::run(std::string_view action, Value input, const RunCtx& ctx,

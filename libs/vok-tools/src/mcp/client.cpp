@@ -321,7 +321,8 @@ Result<std::shared_ptr<McpClient>> McpClient::connect_within(std::string_view pr
   if (!path)
     return std::unexpected(mcp_error(fmt::format("spawn MCP server `{}`: not found", program)));
   auto command = vok_os::process::std_command(*path);
-  command.args(args);
+  // A plug-in server gets none of the application's settings or keys, only its own `env`.
+  command.env_public().args(args);
   for (const auto& [key, value] : env) command.env(key, value);
   command.standard_input(vok_os::process::Stdio::piped)
       .standard_output(vok_os::process::Stdio::piped)

@@ -39,7 +39,8 @@ Spec Spec::create(std::string program) {
 
 vok_os::process::Command tool_command(std::string_view program, std::span<const std::string> args) {
   auto cmd = vok_os::process::command(std::filesystem::path(std::string(program)));
-  cmd.args(args)
+  cmd.env_public()
+      .args(args)
       .standard_input(vok_os::process::Stdio::null)
       .standard_output(vok_os::process::Stdio::piped)
       .standard_error(vok_os::process::Stdio::piped)

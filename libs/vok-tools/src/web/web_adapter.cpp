@@ -2,6 +2,7 @@
 // page as text within fixed bounds (4 MiB of body, 200,000 characters, 60 links).
 #include "vok_tools/web/web_adapter.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_tools/action_cache.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -142,7 +143,8 @@ WebAdapter on_model(const WebAdapter& tool, std::shared_ptr<const vok_model::Pro
   return tool.search_with(std::make_shared<ModelSearch>(std::move(provider)));
 }
 
-std::vector<ActionDescriptor> WebAdapter::actions() {
+// The descriptions, made once (action_list).
+static std::vector<ActionDescriptor> web_descriptions() {
   ActionDescriptor search =
       ActionDescriptor::create("web.search",
                                "search the web: titles, links and a sentence from each page",
@@ -154,6 +156,14 @@ std::vector<ActionDescriptor> WebAdapter::actions() {
                                RiskTier::Observe)
           .with_input_schema(fetch_schema());
   return {std::move(search), std::move(fetch)};
+}
+
+std::vector<ActionDescriptor> WebAdapter::actions() {
+  return *action_list();
+}
+
+vok_tools::ActionList WebAdapter::action_list() {
+  return vok_tools::made_once([] { return web_descriptions(); });
 }
 
 Result<ActionOutput> WebAdapter::run(std::string_view action, Value input, const RunCtx&,

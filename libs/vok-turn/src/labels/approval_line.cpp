@@ -1,7 +1,9 @@
 // The approval line of a pending call and the schedule wording (see labels.hpp and
-// schedule.hpp). Rules in order, the first that gives a text wins: the labelers; files.write;
+// schedule.hpp). Rules in order, the first that gives a text wins: the labelers; a call its
+// tool asks the person about (its tool's summary); files.write;
 // files.edit (when its edits read); code.run; process.start; program.run; agents.schedule;
-// image.generate; the runtime label; the request's preview.
+// acquire_capability (the summary an approver wrote); image.generate; the runtime label; the
+// request's preview.
 //
 // A command the person is asked to let run as them (process.start, program.run) is shown
 // whole, line by line: cutting it would let the part that matters go unseen.
@@ -16,6 +18,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/schedule/when.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_core/text/upper_first.hpp"
 #include "vok_files/format/csv.hpp"
 #include "vok_files/format/text.hpp"
 #include "vok_files/model/edit.hpp"
@@ -44,6 +47,13 @@ using words::text_of;
 
 constexpr std::size_t kContentLines = 6;
 constexpr std::size_t kEditLines = 12;
+
+// The file a files change names on its card: its path, or, when links below the project lead
+// that path elsewhere, the file it really writes and the path that leads there.
+std::string shown_path(const ApprovalRequest& request, std::string path) {
+  if (!request.target) return path;
+  return ::fmt::format("{} (named {} through a link)", *request.target, path);
+}
 
 std::string file_write_line(const Value& input, const std::string& path, bool replaces = true) {
   std::string out =
@@ -187,10 +197,13 @@ std::string indented(std::string_view text) {
 std::string Labels::approval_line(const ApprovalRequest& request) const {
   for (const auto& labeler : labelers_)
     if (auto line = labeler->approval(request)) return std::move(*line);
+  // A call only the person may allow is asked in its tool's words, never as the raw call.
+  if (request.tool_asks && non_blank(request.summary))
+    return vok_core::text::upper_first(request.summary);
   const Value& input = request.input;
   const Value& path_value = member(input, "path");
-  const std::string path =
-      path_value.is_string() ? path_value.get<std::string>() : std::string("a file");
+  const std::string path = shown_path(
+      request, path_value.is_string() ? path_value.get<std::string>() : std::string("a file"));
   const std::string_view action = request.action;
   if (action == "files.write") return file_write_line(input, path);
   if (action == "files.edit") {
@@ -201,6 +214,12 @@ std::string Labels::approval_line(const ApprovalRequest& request) const {
   if (action == "memory.suggest") return memory_suggest_line(input);
   if (action == "program.run") return program_run_line(input);
   if (action == "agents.schedule") return schedule_line(input, std::nullopt);
+  // An approver that asks to connect or install something words the whole question in the
+  // summary (an install names the command it runs, whole); the turn's own request says only
+  // what it is.
+  if (action == "acquire_capability" && !request.summary.empty() &&
+      request.summary != "acquire a new capability")
+    return request.summary;
   if (action == "image.generate") {
     const Value& prompt = member(input, "prompt");
     return ::fmt::format(
@@ -308,7 +327,8 @@ std::optional<std::string> NewFiles::approval(const ApprovalRequest& request) co
   std::error_code ec;
   if (std::filesystem::symlink_status(*file, ec).type() != std::filesystem::file_type::not_found)
     return std::nullopt;
-  return file_write_line(request.input, member(request.input, "path").get<std::string>(), false);
+  return file_write_line(
+      request.input, shown_path(request, member(request.input, "path").get<std::string>()), false);
 }
 
 namespace {
@@ -354,8 +374,9 @@ std::optional<std::string> CsvGrowth::approval(const ApprovalRequest& request) c
     if (const auto grown = vok_files::format::csv::growth(*cell, rows))
       if (grown->rows > 0 && (!most || grown->empty() > most->empty())) most = grown;
   if (!most) return std::nullopt;
-  std::string out = file_edit_line(request.input, path.get<std::string>())
-                        .value_or(::fmt::format("Change {}:", path.get<std::string>()));
+  const std::string shown = shown_path(request, path.get<std::string>());
+  std::string out =
+      file_edit_line(request.input, shown).value_or(::fmt::format("Change {}:", shown));
   out += ::fmt::format(
       "\n  The file grows by {} empty rows and {} empty fields (about {} KB) to reach the new "
       "values.",

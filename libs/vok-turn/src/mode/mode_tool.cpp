@@ -1,5 +1,6 @@
 // The mode tool (see mode_tool.hpp).
 #include "vok_turn/mode/mode_tool.hpp"
+#include "vok_tools/action_cache.hpp"
 
 #include <fmt/format.h>
 
@@ -53,8 +54,17 @@ vok_tools::ActionDescriptor mode_set_descriptor() {
   return d;
 }
 
-std::vector<vok_tools::ActionDescriptor> ModeTool::actions() {
+// The descriptions, made once (action_list).
+static std::vector<vok_tools::ActionDescriptor> mode_descriptions() {
   return {mode_set_descriptor()};
+}
+
+std::vector<vok_tools::ActionDescriptor> ModeTool::actions() {
+  return *action_list();
+}
+
+vok_tools::ActionList ModeTool::action_list() {
+  return vok_tools::made_once([] { return mode_descriptions(); });
 }
 
 vok_tools::AdapterHealth ModeTool::health(const vok_os::sync::CancelToken&) {

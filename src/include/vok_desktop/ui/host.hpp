@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,8 @@ struct HostParts {
   UiInfo info;
   // The device access token file, when serving with saved tokens (the devices methods).
   std::optional<std::filesystem::path> token_file;
+  // The feature handlers the page reaches by name.
+  std::map<std::string, vok_host::Handler, std::less<>> handlers;
 };
 
 // The host's stop: true when the running work reached a safe point before `grace` passed,

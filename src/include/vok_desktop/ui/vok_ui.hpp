@@ -28,6 +28,7 @@
 #include "vok_core/json/declare.hpp"
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/error.hpp"
+#include "vok_host/setup.hpp"
 #include "vok_host/ui_info.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
@@ -78,6 +79,13 @@ class VokUi {
   VokUi access(std::filesystem::path token_file) &&;  // the device access-token file
   VokUi entry(std::string address) &&;                // the page entry for remote clients
 
+  // ---- the feature handlers ----
+  // A method of the page named `name` (the features' "reduzuv.…" methods): a window handler
+  // is reached with "ext", a project handler with the resource operation "extension" on its
+  // project. The last registration of a name wins.
+  VokUi window_handler(std::string name, vok_host::WindowHandler handler) &&;
+  VokUi project_handler(std::string name, vok_host::ProjectHandler handler) &&;
+
   // ---- the window's switches ----
   VokUi tray(bool on) &&;
   VokUi start_hidden(bool on) &&;
@@ -94,6 +102,9 @@ class VokUi {
   const std::map<std::string, std::string_view>& assets() const { return assets_; }
   const std::set<std::string>& frame_assets() const { return frame_assets_; }
   const std::set<std::string>& wasm_workers() const { return wasm_workers_; }
+  const std::map<std::string, vok_host::Handler, std::less<>>& handlers() const {
+    return handlers_;
+  }
   bool tray() const { return tray_; }
   bool start_hidden() const { return start_hidden_; }
   bool ambient_window() const { return ambient_window_; }
@@ -118,6 +129,7 @@ class VokUi {
   std::map<std::string, std::string_view> assets_;
   std::set<std::string> frame_assets_;
   std::set<std::string> wasm_workers_;
+  std::map<std::string, vok_host::Handler, std::less<>> handlers_;
   bool tray_ = false;
   bool start_hidden_ = false;
   bool ambient_window_ = false;

@@ -50,7 +50,7 @@ std::optional<std::filesystem::path> find_browser(const vok_os::env::Vars& vars)
 
 struct LaunchOptions {
   std::filesystem::path exe;
-  std::filesystem::path profile;  // created 0700 with its parents when missing
+  std::filesystem::path profile{};  // created 0700 with its parents when missing
   bool headless = true;
   // Arguments placed before the first page's address (the service's resolver rules).
   std::vector<std::string> extra{};

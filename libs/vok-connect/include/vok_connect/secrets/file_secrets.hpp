@@ -6,8 +6,9 @@
 //                base64>"}, compact; sealed with AES-256-GCM under the associated data
 //                kSealLabel; the plaintext is the compact JSON object of all keys and values,
 //                keys in byte order ("{}" when empty).
-//   secrets.key  the 32-byte key in standard base64 and a line feed; only when the key does
-//                not come from VOK_SECRETS_KEY. Made at random once, never rewritten.
+//   secrets.key  the 32-byte key in standard base64 and a line feed; only when the key comes
+//                neither from VOK_SECRETS_KEY nor from the desktop's Secret Service (KeyHome
+//                below). Made at random once, never rewritten.
 //   secrets.lock the exclusive flock every process holds while it makes the key or changes
 //                "secrets.enc" (0600, never removed).
 // The folder is the owner's alone (0700: made so, or narrowed when it was open to others).
@@ -45,6 +46,16 @@ namespace vok_connect::secrets {
 inline constexpr std::string_view kSealLabel = "vok-secrets-v1";
 // The environment variable that, when set, holds the key in base64.
 inline constexpr const char* kKeyVariable = "VOK_SECRETS_KEY";
+// Where the key is kept when VOK_SECRETS_KEY does not give it.
+enum class KeyHome : std::uint8_t {
+  // "secrets.key" beside the sealed file.
+  file,
+  // The desktop's Secret Service when one answers on the session bus (secret_service.hpp:
+  // one item for the folder); otherwise the file. A key file found there from an earlier run
+  // moves into the service (the file is removed once the service holds the key).
+  desktop,
+};
+
 // Largest "secrets.key" read (its form is 44 characters and a line feed; a little white
 // space around it is allowed) and largest "secrets.enc" read.
 inline constexpr std::uint64_t kKeyFileLimit = 4096;
@@ -68,10 +79,15 @@ class FileSecrets final : public Secrets {
   // "secrets.enc" exists); then reads
   // "secrets.enc" once, so a wrong key or a damaged file fails here rather than at first use.
   static ConnectResult<std::shared_ptr<FileSecrets>> in_store(const std::filesystem::path& folder);
-  // The same with the key text given (what VOK_SECRETS_KEY holds, read where the program is
-  // composed; none: the key file). The text is wiped once decoded.
+  // The same with the key kept in `home` when VOK_SECRETS_KEY is not set (the program: the
+  // desktop's Secret Service where one answers).
   static ConnectResult<std::shared_ptr<FileSecrets>> in_store(const std::filesystem::path& folder,
-                                                              std::optional<std::string> key_text);
+                                                              KeyHome home);
+  // The same with the key text given (what VOK_SECRETS_KEY holds, read where the program is
+  // composed; none: the key in `home`). The text is wiped once decoded.
+  static ConnectResult<std::shared_ptr<FileSecrets>> in_store(const std::filesystem::path& folder,
+                                                              std::optional<std::string> key_text,
+                                                              KeyHome home = KeyHome::file);
 
   FileSecrets(const FileSecrets&) = delete;
   FileSecrets& operator=(const FileSecrets&) = delete;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -70,6 +71,11 @@ class Doc {
   static Status validate(std::string_view text);
   // Mirrors a value; nodes point into `v`, which must outlive the document.
   static Doc mirror(const Value& v);
+  // The same for an object whose members a record reads by `keys`: only those members are
+  // mirrored whole, every other one as a null node (a record reader skips members it does not
+  // know whatever their values), so reading a few fields of a large object costs little.
+  // Another value is mirrored whole.
+  static Doc mirror_members(const Value& v, std::span<const std::string_view> keys);
 
   const Node& node(std::uint32_t i) const { return nodes_[i]; }
   static constexpr std::uint32_t root = 0;

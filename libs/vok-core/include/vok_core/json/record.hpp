@@ -174,6 +174,8 @@ class Record {
       : expecting_(expecting), policy_(policy), fields_(fields...), keys_{fields.key...} {}
 
   std::string_view expecting() const { return expecting_; }
+  // The fields' keys in table order.
+  std::span<const std::string_view> keys() const { return keys_; }
 
   Status write(Writer& w, const T& v) const {
     VOK_TRY(w.begin_object());

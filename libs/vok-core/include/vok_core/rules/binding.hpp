@@ -35,7 +35,7 @@ VOK_JSON_CODEC(RuleScope);
 struct RuleBinding {
   std::string ruleset;  // the bound RuleSet's name
   // Present: pinned to exactly that version (0 included); absent: the newest stored one.
-  std::optional<std::uint32_t> version;
+  std::optional<std::uint32_t> version{};
   RuleScope scope;
 
   friend bool operator==(const RuleBinding&, const RuleBinding&) = default;

@@ -27,8 +27,8 @@ namespace vok_core::rules {
 struct Rule {
   std::string id;  // need not be unique in its set; looked up ignoring ASCII case
   std::string text;
-  std::vector<std::string> tags;  // matched with the text when rules are selected
-  bool always = false;            // applies to every task, not only to matching ones
+  std::vector<std::string> tags{};  // matched with the text when rules are selected
+  bool always = false;              // applies to every task, not only to matching ones
 
   friend bool operator==(const Rule&, const Rule&) = default;
 };
@@ -37,7 +37,7 @@ VOK_JSON_CODEC(Rule);
 struct RuleSet {
   std::string name;           // names the set across all its versions
   std::uint32_t version = 0;  // 0 for a set built in memory; the rule book numbers stored ones
-  std::string description;
+  std::string description{};
   std::vector<Rule> rules;  // the order is content: lookups take the first match
 
   // The first rule whose id equals `id` once ASCII A-Z are folded to a-z (every other byte

@@ -31,7 +31,7 @@ struct Stored {
   bool crlf = false;                // some line ended in CR LF
   std::optional<ByteOrder> utf16;   // a UTF-16 file with its byte-order mark
   Charset charset = Charset::Utf8;  // when not UTF-16
-  std::vector<bool> endings;        // when `crlf`: per LF of the decoded text, whether CR LF
+  std::vector<bool> endings{};      // when `crlf`: per LF of the decoded text, whether CR LF
 
   // The bytes of a text (LF endings) in this stored form. `before` is the decoded text the
   // stored form was read with: the lines at the start and at the end that `text` shares with

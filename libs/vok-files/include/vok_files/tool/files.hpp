@@ -25,6 +25,8 @@ class Files final : public vok_tools::Adapter {
   std::string name() override { return "files"; }
   // files.list, files.read, files.search, files.write, files.edit.
   std::vector<vok_tools::ActionDescriptor> actions() override;
+  // The same list, made once and shared.
+  vok_tools::ActionList action_list() override;
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value input,
                                                  const vok_tools::RunCtx& ctx,
                                                  const vok_os::sync::CancelToken& cancel) override;

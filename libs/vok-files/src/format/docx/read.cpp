@@ -25,13 +25,13 @@ std::optional<std::string_view> raw_attr(std::string_view attr_text, std::string
   return std::nullopt;
 }
 
-std::optional<std::string> val_of(std::string_view attr_text, std::string_view name = "val") {
+std::optional<std::string> read_val(std::string_view attr_text, std::string_view name = "val") {
   const auto v = raw_attr(attr_text, name);
   if (!v) return std::nullopt;
   return xml::unescape(*v);
 }
 
-std::optional<std::uint8_t> parse_u8(std::string_view text) {
+std::optional<std::uint8_t> read_u8(std::string_view text) {
   const auto n = parse_u32(text);
   if (!n || *n > 255) return std::nullopt;
   return static_cast<std::uint8_t>(*n);
@@ -56,7 +56,7 @@ Styles read_styles(std::string xml_text, std::optional<std::string> path) {
     const std::size_t end = xml::element_end(xml, tok->start);
     const std::string_view element = xml.substr(tok->start, end - tok->start);
     lexer.skip_to(end);
-    const auto id = val_of(tok->attr_text, "styleId");
+    const auto id = read_val(tok->attr_text, "styleId");
     if (!id) continue;
     const auto type = raw_attr(tok->attr_text, "type");
     Style style;
@@ -65,12 +65,12 @@ Styles read_styles(std::string xml_text, std::optional<std::string> path) {
       if (!in->is_open()) continue;
       const auto n = xml::local(in->name);
       if (n == "name") {
-        style.name = vok_core::text::to_lower(val_of(in->attr_text).value_or(""));
+        style.name = vok_core::text::to_lower(read_val(in->attr_text).value_or(""));
       } else if (n == "basedOn") {
-        style.based_on = val_of(in->attr_text);
+        style.based_on = read_val(in->attr_text);
       } else if (n == "outlineLvl") {
-        const auto v = val_of(in->attr_text);
-        style.outline = v ? parse_u8(*v) : std::nullopt;
+        const auto v = read_val(in->attr_text);
+        style.outline = v ? read_u8(*v) : std::nullopt;
       }
     }
     if (type && *type != "paragraph") continue;
@@ -100,7 +100,7 @@ void read_numbering(Lists& lists) {
       abstract = v ? std::optional<std::string>(*v) : std::nullopt;
     } else if (n == "lvl") {
       const auto v = raw_attr(tok->attr_text, "ilvl");
-      level = v ? parse_u8(*v).value_or(0) : 0;
+      level = v ? read_u8(*v).value_or(0) : 0;
     } else if (n == "numFmt") {
       const auto v = raw_attr(tok->attr_text, "val");
       if (abstract && v) lists.formats[{*abstract, level}] = std::string(*v);
@@ -160,7 +160,7 @@ void block_spacing(El& el, const Styles& styles) {
     Lexer lexer(*el.ppr);
     while (auto tok = lexer.next())
       if (tok->is_open() && xml::local(tok->name) == "pStyle")
-        if (auto v = val_of(tok->attr_text)) {
+        if (auto v = read_val(tok->attr_text)) {
           id = std::move(v);
           break;
         }

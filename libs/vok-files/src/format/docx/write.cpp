@@ -73,7 +73,7 @@ std::string twips(double inches) {
   return fmt::format("{}", static_cast<std::int64_t>(std::round(inches * 1440)));
 }
 
-std::string folder_of(std::string_view path) {
+std::string part_folder(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
@@ -332,7 +332,7 @@ Result<std::string> Doc::write(const model::Document& document,
 
   if (lists.changed && lists.xml) {
     if (!lists.path) {
-      const std::string folder = folder_of(path);
+      const std::string folder = part_folder(path);
       lists.path = folder.empty() ? "numbering.xml" : folder + "/numbering.xml";
       const std::string rels_name = package::rels_path(path);
       const auto rels_text = package.text_opt(rels_name);

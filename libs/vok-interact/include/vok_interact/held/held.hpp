@@ -36,16 +36,16 @@ namespace vok_interact::held {
 using vok_runtime::engine::Engine;
 
 struct HeldChat {
-  std::string session;         // the chat's id on its owner; the record id
-  std::string place;           // the name under which this runtime reaches the owner
-  std::string runtime;         // the owner's runtime id
-  std::string project;         // the local project it is listed under; the record scope
-  std::string remote_project;  // the owner's project holding it; empty when unknown
+  std::string session;           // the chat's id on its owner; the record id
+  std::string place;             // the name under which this runtime reaches the owner
+  std::string runtime;           // the owner's runtime id
+  std::string project;           // the local project it is listed under; the record scope
+  std::string remote_project{};  // the owner's project holding it; empty when unknown
   std::string title;
-  std::string model;
-  std::string spec;
-  std::optional<vok_core::time::DateTime> created_at;
-  std::optional<vok_core::time::DateTime> updated_at;
+  std::string model{};
+  std::string spec{};
+  std::optional<vok_core::time::DateTime> created_at{};
+  std::optional<vok_core::time::DateTime> updated_at{};
   std::uint32_t turns = 0;
 
   friend bool operator==(const HeldChat&, const HeldChat&) = default;

@@ -33,15 +33,15 @@ VOK_JSON_CODEC(ModelOption);
 
 struct Backend {
   std::string provider;  // the name a model selection uses; an account's id on account rows
-  std::string label;
-  std::optional<std::string> identity;
+  std::string label{};
+  std::optional<std::string> identity{};
   BackendKind kind = BackendKind::Subscription;
   bool ready = false;
-  std::string detail;
-  std::optional<std::string> fix;  // a shell command that repairs the state
-  std::vector<std::string> models;
-  std::vector<ModelOption> model_options;
-  std::optional<std::string> step;  // "install" or "sign_in"
+  std::string detail{};
+  std::optional<std::string> fix{};  // a shell command that repairs the state
+  std::vector<std::string> models{};
+  std::vector<ModelOption> model_options{};
+  std::optional<std::string> step{};  // "install" or "sign_in"
 
   friend bool operator==(const Backend&, const Backend&) = default;
 };

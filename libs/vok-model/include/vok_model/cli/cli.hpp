@@ -37,9 +37,12 @@ std::string model_label(Cli cli, std::string_view model);
 // tool folders.
 std::optional<std::filesystem::path> locate(Cli cli);
 
-// A command for the program that leads a process group of its own, not killed when dropped,
-// with the program's folder in front of PATH in the child's environment only.
-vok_os::process::Command command(const std::filesystem::path& program);
+// A command for the program of `cli` that leads a process group of its own, not killed when
+// dropped, with the program's folder in front of PATH in the child's environment only. The
+// child gets this process's environment without the application's settings and keys
+// (Command::env_public) and its own provider's key only: ANTHROPIC_API_KEY for claude,
+// OPENAI_API_KEY and CODEX_API_KEY for codex, each when set here.
+vok_os::process::Command command(Cli cli, const std::filesystem::path& program);
 
 // The one folder every command-line run of this process happens in (the codex reply
 // schemas are written there too): "vok-cli-model-<uid>" in the system temporary folder,

@@ -20,18 +20,18 @@ namespace vok_model::usage {
 // One rate-limit window. JSON: "bucket" (only when named), "minutes" (only when known),
 // "used_percent", "resets_at" (only when reported, seconds since the Unix epoch).
 struct UsageWindow {
-  std::optional<std::string> bucket;
-  std::optional<std::uint32_t> minutes;
+  std::optional<std::string> bucket{};
+  std::optional<std::uint32_t> minutes{};
   std::uint32_t used_percent = 0;
-  std::optional<std::uint64_t> resets_at;
+  std::optional<std::uint64_t> resets_at{};
 };
 VOK_JSON_CODEC(UsageWindow);
 
 // JSON: "account", "plan" (only when named), "windows", "limited", "reported_ms".
 struct SubscriptionUsage {
   std::string account;
-  std::optional<std::string> plan;
-  std::vector<UsageWindow> windows;
+  std::optional<std::string> plan{};
+  std::vector<UsageWindow> windows{};
   bool limited = false;
   std::uint64_t reported_ms = 0;
 };

@@ -45,14 +45,14 @@ struct Prepared {
   std::string key;      // the submission key
   std::string project;  // the orchestrator's project: the transaction's scope
   std::string digest;
-  std::optional<record::AgentRecord> agent;  // as read before; none for General
+  std::optional<record::AgentRecord> agent{};  // as read before; none for General
   spec::TaskSpec spec;
-  std::optional<std::string> selected;  // the submission key of an execution this continues
+  std::optional<std::string> selected{};  // the submission key of an execution this continues
   WorkTarget target;
-  std::string model;  // the model selection
-  std::vector<vok_core::Artifact> artifacts;
-  std::vector<vok_core::rules::RuleBinding> rules;  // pinned
-  std::vector<record::TaskImage> images;
+  std::string model{};  // the model selection
+  std::vector<vok_core::Artifact> artifacts{};
+  std::vector<vok_core::rules::RuleBinding> rules{};  // pinned
+  std::vector<record::TaskImage> images{};
   std::string origin;
   std::string request;
   // The newest change of each board's items as the core's state holds them (board id to
@@ -66,9 +66,9 @@ struct Prepared {
 struct Admitted {
   std::optional<Submission> submission;
   bool fresh = false;
-  std::optional<board::WorkItem> item;
-  std::optional<board::Board> board;
-  std::optional<record::TaskRecord> task;
+  std::optional<board::WorkItem> item{};
+  std::optional<board::Board> board{};
+  std::optional<record::TaskRecord> task{};
 
   bool busy() const { return !submission; }
 };

@@ -7,6 +7,7 @@
 // agents in the board tool's description, and a goal must not be able to end its quotes.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ std::string counts(const std::vector<const WorkItem*>& items);
 // "There are no boards yet." or "Boards: {parts}." for the first six boards in the given
 // order, and "{n} older".
 std::string summary(const std::vector<Board>& boards, const std::vector<WorkItem>& items);
+// The same summary of the boards and items as the core keeps them (by id), latest first, in
+// one pass over the items and without copying them.
+std::string summary(const std::map<std::string, Board>& boards,
+                    const std::map<std::string, WorkItem>& items);
 // "{id} [{state}, {owner}] {title} (blocked: {blocker})", the owner "user" written as "the
 // person" and the blocker clipped to 120 characters.
 std::string line(const WorkItem& item);

@@ -15,13 +15,13 @@
 namespace vok_orchestrate::board {
 
 struct WorkChange {
-  std::optional<std::string> title;
-  std::optional<std::string> note;
-  std::optional<WorkState> state;
-  std::optional<std::string> owner;
-  std::optional<std::string> blocked;
-  std::optional<std::string> before;  // the item of the same column to stand before
-  std::optional<std::string> board;   // blank: no move
+  std::optional<std::string> title{};
+  std::optional<std::string> note{};
+  std::optional<WorkState> state{};
+  std::optional<std::string> owner{};
+  std::optional<std::string> blocked{};
+  std::optional<std::string> before{};  // the item of the same column to stand before
+  std::optional<std::string> board;     // blank: no move
 
   friend bool operator==(const WorkChange&, const WorkChange&) = default;
 };

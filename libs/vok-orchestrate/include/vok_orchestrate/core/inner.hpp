@@ -230,7 +230,7 @@ using Driver = std::function<void(Handle core, std::string task, std::optional<E
 
 struct CoreSettings {
   EngineHandle engine;  // the store is reached through it
-  std::string project;
+  std::string project{};
   Driver driver;
   std::shared_ptr<ModelResolver> models{};  // none: every account has capacity `capacity`
   std::size_t capacity = 8;                 // tasks of the orchestrator running at once

@@ -23,8 +23,8 @@ namespace vok_orchestrate::core {
 inline constexpr std::size_t kMaxSelectionBytes = 512;
 
 struct ExecutionSelection {
-  std::optional<std::string> model;      // a model spec, possibly with "@" and an effort
-  std::optional<std::string> reasoning;  // a reasoning effort: "a" to "z" and "_" only
+  std::optional<std::string> model{};      // a model spec, possibly with "@" and an effort
+  std::optional<std::string> reasoning{};  // a reasoning effort: "a" to "z" and "_" only
 
   // From a tool call's input: "model" and "reasoning", each absent or a non-empty string of
   // at most 512 bytes without blanks around it (NotAllowed "{key} must be a non-empty
@@ -32,7 +32,7 @@ struct ExecutionSelection {
   // separately or in model, not both". An input that is not an object selects nothing.
   static Result<ExecutionSelection> parse(const vok_core::json::Value& input);
   // The model spec that results for an agent whose spec is `current`: unchanged without a
-  // choice; the chosen model; with a reasoning effort, the chosen model (else `current`) cut
+  // choice; the chosen model{}; with a reasoning effort, the chosen model (else `current`) cut
   // at its first "@", then "@" and the effort (NotAllowed "choose a model before reasoning",
   // "invalid reasoning effort").
   Result<std::optional<std::string>> apply(const std::optional<std::string>& current) const;

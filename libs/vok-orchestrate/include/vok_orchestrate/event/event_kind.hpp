@@ -172,8 +172,8 @@ struct Group {  // 26 "group": live only, never stored
 };
 struct Unscheduled {  // 27 "unscheduled"
   std::string schedule;
-  std::string agent;  // "" when absent
-  std::string says;   // "" when absent
+  std::string agent;   // "" when absent
+  std::string says{};  // "" when absent
 };
 
 }  // namespace kind

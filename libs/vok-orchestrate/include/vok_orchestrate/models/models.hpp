@@ -50,12 +50,12 @@ std::string account_of(std::string_view spec);
 class Models;
 
 struct ModelsBuilder {
-  std::optional<std::string> default_spec;  // used when an agent names no model
-  std::optional<vok_model::session::SessionPolicy> policy;
-  std::map<std::string, vok_model::SharedProvider, std::less<>> fixed;
-  std::map<std::string, vok_model::capacity::Capacity, std::less<>> capacities;
+  std::optional<std::string> default_spec{};  // used when an agent names no model
+  std::optional<vok_model::session::SessionPolicy> policy{};
+  std::map<std::string, vok_model::SharedProvider, std::less<>> fixed{};
+  std::map<std::string, vok_model::capacity::Capacity, std::less<>> capacities{};
   std::shared_ptr<vok_runtime::router::CurrentModel> current;
-  std::shared_ptr<vok_model::session::SessionLedger> ledger;
+  std::shared_ptr<vok_model::session::SessionLedger> ledger{};
   std::optional<vok_model::session::SubscriptionRuntime> runtime;
 
   // With a runtime given, the capacities of the accounts it manages are set on it (an account

@@ -29,7 +29,7 @@ struct Question {
   std::string id;  // "q-" and 8 lower-case hex digits
   ApprovalRequest request;
   std::uint64_t asked_ms = 0;
-  std::optional<ApprovalDecision> answer;
+  std::optional<ApprovalDecision> answer{};
 
   // A new, unanswered question about `request`, with a fresh id.
   static Question ask(ApprovalRequest request, std::uint64_t asked_ms);

@@ -21,7 +21,7 @@ namespace vok_orchestrate::record {
 
 struct TaskImage {
   std::string path;
-  std::string sha256;
+  std::string sha256{};
   std::uint64_t size = 0;
 
   friend bool operator==(const TaskImage&, const TaskImage&) = default;

@@ -31,10 +31,10 @@ namespace vok_orchestrate::tools {
 
 // What one turn's agents tool is built from.
 struct AgentTurn {
-  std::string agent;                     // the caller
-  std::string task;                      // the task the turn runs
-  std::vector<core::Contact> delegates;  // (name, role), ascending
-  std::vector<core::Contact> contacts;   // (name, title), ascending
+  std::string agent;                       // the caller
+  std::string task;                        // the task the turn runs
+  std::vector<core::Contact> delegates{};  // (name, role), ascending
+  std::vector<core::Contact> contacts{};   // (name, title), ascending
   bool may_create = false;
   bool comes_back = false;  // the chat continues once every colleague started from it ends
 };

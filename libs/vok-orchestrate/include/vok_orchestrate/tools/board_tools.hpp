@@ -52,6 +52,8 @@ class BoardTools final : public vok_tools::Adapter {
 
   std::string name() override { return "board"; }
   std::vector<vok_tools::ActionDescriptor> actions() override;
+  // The descriptions, shared while the boards' summary stays the same.
+  vok_tools::ActionList action_list() override;
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action,
                                                  vok_core::json::Value input,
                                                  const vok_tools::RunCtx& ctx,

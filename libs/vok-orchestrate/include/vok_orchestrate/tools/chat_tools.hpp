@@ -20,12 +20,14 @@
 // models start (`kMaxModelStarts`): a chat turn's hand-offs and everything started under them
 // share one count, kept in the task records.
 //
-// The tool holds the core (shared) for one turn and keeps nothing between calls.
+// The tool holds the core (shared) for one turn; it reads the capability names once, and
+// its descriptions are kept across turns while the roster and those names stay the same.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +59,9 @@ class ChatTools final : public vok_tools::Adapter {
 
   std::string name() override;
   std::vector<vok_tools::ActionDescriptor> actions() override;
+  // The descriptions of the roster and capability names now, shared while both stay the same
+  // (the names are read once per tool, that is once per turn).
+  vok_tools::ActionList action_list() override;
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value input,
                                                  const vok_tools::RunCtx& ctx,
                                                  const vok_os::sync::CancelToken& cancel) override;
@@ -76,10 +81,16 @@ class ChatTools final : public vok_tools::Adapter {
   vok_tools::Result<vok_tools::ActionOutput> create(const vok_tools::Value& input,
                                                     const vok_os::sync::CancelToken& cancel);
 
+  const std::vector<std::string>& capability_names();
+  std::vector<vok_tools::ActionDescriptor> descriptions(const std::string& team,
+                                                        const std::vector<std::string>& names);
+
   core::Handle core_;
   std::string chat_;
   std::optional<std::string> zone_;  // for the scheduling actions, once there are schedules
   Capabilities capabilities_;
+  std::once_flag capabilities_read_;
+  std::vector<std::string> capability_names_;
 };
 
 struct ChatToolSet {

@@ -71,4 +71,13 @@ struct Reach {
 std::optional<Reach> reach(const std::filesystem::path& root,
                            std::span<const std::string_view> names);
 
+// The names below the folder `root` that the relative path text `path` really leads to: its
+// plain names (`contained_names`, empty and "." pieces skipped) walked from the canonical
+// root with `reach`, every link on the way followed, then the names that do not exist yet.
+// None when the text is refused, the root does not resolve or the path leads outside the
+// root. A judgement of where a path lands asks this, not the text: a link inside the folder
+// can make "notes/x" land in ".git/x".
+std::optional<std::vector<std::string>> reached_below(const std::filesystem::path& root,
+                                                      std::string_view path);
+
 }  // namespace vok_os::fs

@@ -57,6 +57,11 @@ class Command {
   Command& env_remove(std::string key);
   // Starts from an empty environment instead of this process's.
   Command& env_clear();
+  // Starts from this process's environment without the application's own variables (every
+  // "VOK_…" setting and every "…_API_KEY", vok_os::env::app_private): the form every program
+  // the runtime starts gets (a browser, a plug-in server, a model program), each adding with
+  // `env` only what it needs. Drops the changes made before it, like env_clear.
+  Command& env_public();
   Command& current_dir(std::filesystem::path dir) {
     dir_ = std::move(dir);
     return *this;
@@ -117,7 +122,8 @@ class Command {
                                int first_closed) const;
   std::filesystem::path program_;
   std::vector<std::string> args_;
-  bool env_clear_ = false;
+  enum class EnvBase : unsigned char { inherited, empty, public_only };
+  EnvBase env_base_ = EnvBase::inherited;
   std::vector<std::pair<std::string, std::optional<std::string>>> env_;  // none: removed
   std::optional<std::filesystem::path> dir_;
   Stdio stdio_[3] = {Stdio::inherit, Stdio::inherit, Stdio::inherit};

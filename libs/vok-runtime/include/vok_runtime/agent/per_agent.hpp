@@ -28,7 +28,7 @@ namespace vok_runtime::agent {
 // The agent that will use a per-agent adapter: its identifying text and its model.
 struct Owner {
   std::string id;
-  std::shared_ptr<const vok_model::Provider> provider;
+  std::shared_ptr<const vok_model::Provider> provider{};
 };
 
 class PerAgent {

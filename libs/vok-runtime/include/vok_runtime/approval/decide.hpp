@@ -22,17 +22,19 @@
 //   3. A call that changes nothing (a read, a meta-tool, an unknown action) runs, unless the
 //      guard asked for a person: nobody can approve it, so it is refused (kNoGuardedRoute).
 //   4. A change runs when a person allowed it, or when it was not cut short, is not for a
-//      person only (a write into a protected folder is, see protected_folders.hpp) and either the
-//      guard allowed it or, without a guard, the caller approved it, `allow_mutate` holds (unless
-//      the action asks each time, or is once a turn while a person can be asked), the turn runs in
-//      Auto (unless the action asks each time; the action must be auto-eligible when nobody can be
-//      asked) or the action's once-a-turn class was already granted in this turn. A guard's Ask
-//      lets only a person allow it.
+//      person only (a write into a protected folder is, by its path's text or by where the path
+//      resolves below the project folder, see protected_folders.hpp) and either the guard
+//      allowed it or, without a guard, the caller approved it, `allow_mutate` holds (unless the
+//      action asks each time, or is once a turn while a person can be asked), the turn runs in
+//      Auto (unless the action asks each time; the action must be auto-eligible when nobody can
+//      be asked) or the action's once-a-turn class was already granted in this turn. A guard's
+//      Ask lets only a person allow it.
 //   5. Any other change waits for a person when one can be asked, and is refused otherwise
 //      (Refusal::NoApprover).
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -51,6 +53,10 @@ struct CallFacts {
   const vok_core::ActionDescriptor* action = nullptr;
   // The call's input; null when the caller does not know it (then no protected-folder rule).
   const vok_core::json::Value* input = nullptr;
+  // The project folder; null when the caller does not know it. With it, the protected-folder
+  // rule judges a files change by where its path resolves below the folder, not by its text
+  // alone.
+  const std::filesystem::path* workspace = nullptr;
   // The call guard's verdict on the call; null when the call has no guard.
   const guard::Verdict* verdict = nullptr;
   // The caller approved this very call (a direct request it allows, or the turn loop after

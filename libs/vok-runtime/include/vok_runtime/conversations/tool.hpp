@@ -42,6 +42,8 @@ class ConversationsTool final : public vok_tools::Adapter {
   std::string name() override;
   // conversations.search, then conversations.read.
   std::vector<vok_tools::ActionDescriptor> actions() override;
+  // The same list, made once and shared.
+  vok_tools::ActionList action_list() override;
   // The run context and the cancel token are not used: every run is a few bounded reads.
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value input,
                                                  const vok_tools::RunCtx& ctx,

@@ -84,7 +84,7 @@ struct PostEntry {
 struct Posted {
   std::uint64_t position = 0;
   bool is_new = false;
-  std::optional<Post> stored;
+  std::optional<Post> stored{};
 
   friend bool operator==(const Posted&, const Posted&) = default;
 };

@@ -107,6 +107,8 @@ struct File {
 
 // How long a failed pairing attempt counts.
 inline constexpr std::uint64_t kPairMissWindowMs = 600'000;
+// The largest token file read or written: a file of ours is a few kilobytes.
+inline constexpr std::uint64_t kTokenFileLimit = 16 * 1024 * 1024;
 
 // SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string hash(std::string_view bytes);
@@ -125,7 +127,9 @@ std::filesystem::path lock_path(const std::filesystem::path& file);
 // cannot be read; the JSON reader's error when it does not parse. Scopes are separated.
 ServerResult<File> read(const std::filesystem::path& path);
 // Writes `file` whole (creating missing parent folders) through the temporary sibling with
-// mode 0600 and a rename; a failure leaves the previous file in place.
+// mode 0600 and a rename; a failure leaves the previous file in place. A text longer than
+// kTokenFileLimit, which could not be read back, is refused "the token file would pass its
+// 16 MiB bound" and nothing is written.
 ServerResult<void> write(const std::filesystem::path& path, const File& file);
 
 VOK_JSON_CODEC(CredentialScope);

@@ -13,12 +13,20 @@
 // UUIDs without hyphens); pairing codes of 8 characters of "23456789ABCDEFGHJKLMNPQRSTUVWXYZ",
 // shown as two groups of four joined by "-".
 //
-// A wrong pairing code counts against every code of its scope that is waiting then: a code
-// that has seen kCodeMissLimit wrong codes no longer redeems (that pairing attempt is over;
-// the owner makes a new code), so guessing stays hopeless while nobody, the owner's own page
-// included, is ever held back by address. The counts live in memory only: a wrong code reads
-// the file and writes nothing. One issuer (the credential name that makes codes) has at most
-// kLiveCodesPerIssuer codes waiting at once.
+// Wrong pairing codes are slowed per peer (the address a try came from), never held against
+// the codes themselves, so nobody can end the person's codes from outside: a peer may try
+// kFreeWrongCodes wrong codes within kPairMissWindowMs, then each further try of that peer
+// waits a delay that starts at one second and doubles with each wrong code (at most
+// kLongestWrongCodeWait); a try before its peer's delay is over is refused without being
+// looked at. Once kFreeWrongCodesInAll wrong codes came from all peers together within the
+// window, a peer has no free tries left (many addresses do not buy many guesses). The counts
+// live in memory only: a wrong code reads the file and writes nothing.
+//
+// One issuer (the credential name that makes codes) has at most kLiveCodesPerIssuer codes
+// waiting at once, and the devices paired through one owner's credential, directly or by
+// devices it paired ("<name> › <device> › …"), are at most kLiveDevicesPerIssuer live at
+// once, so no device can fill the file; a write that would take the file past its read bound
+// (kTokenFileLimit) is refused, so the owner's own saved tokens always stay readable.
 //
 // All operations are blocking file I/O and may be called from any thread; the handle is
 // cheap to copy.
@@ -51,10 +59,18 @@ struct Session {
 
 // The pairing code alphabet: the digits 2 to 9 and the capital letters without I and O.
 inline constexpr std::string_view kCodeAlphabet = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
-// Wrong codes seen while a code waits that end its pairing attempt.
-inline constexpr std::size_t kCodeMissLimit = 10;
-// Codes one issuer may have waiting at once.
+// Wrong codes one peer may try within kPairMissWindowMs before its tries are slowed.
+inline constexpr std::size_t kFreeWrongCodes = 10;
+// Wrong codes from all peers together within the window after which no peer has free tries.
+inline constexpr std::size_t kFreeWrongCodesInAll = 1000;
+// The longest a slowed peer waits between tries.
+inline constexpr std::chrono::milliseconds kLongestWrongCodeWait{60'000};
+// Codes one issuer may have waiting at once, and the refusal of one more.
 inline constexpr std::size_t kLiveCodesPerIssuer = 10;
+inline constexpr std::string_view kTooManyCodes =
+    "too many pairing codes are waiting; use one or let them expire";
+// Live devices paired through one owner's credential, with those its devices paired.
+inline constexpr std::size_t kLiveDevicesPerIssuer = 64;
 
 // One reading of the token file, for the several checks of one request. A file that could
 // not be read or parsed finds nothing.
@@ -119,9 +135,11 @@ class Tokens {
 
   // A new owner pairing code for devices named "<name> › <label>", redeemable for
   // `validity`, granting sessions of `session` that end no later than `until_ms` when given.
-  // Fails with "a device needs a name" for a blank name, and with "too many pairing codes are
+  // Fails with "a device needs a name" for a blank name, with "too many pairing codes are
   // waiting; use one or let them expire" (refused) when the issuer `name` already has
-  // kLiveCodesPerIssuer codes waiting. The code is returned as shown ("ABCD-EFGH").
+  // kLiveCodesPerIssuer codes waiting, and with the refusal of too many devices (below) when
+  // its owner's credential has kLiveDevicesPerIssuer devices. The code is returned as shown
+  // ("ABCD-EFGH").
   ServerResult<std::string> pair_code(std::string_view name, std::chrono::milliseconds validity,
                                       std::chrono::milliseconds session,
                                       std::optional<std::uint64_t> until_ms) const;
@@ -138,16 +156,21 @@ class Tokens {
                                                       std::optional<std::uint64_t> until_ms) const;
 
   // Redeems a pairing code (typed in any case, with blanks and dashes anywhere) or a link
-  // token of scope owner into a new session token for the device `label`. None when nothing
-  // valid and unused matches (or the code has seen too many wrong codes); an error when the
-  // file cannot be read or written (the invitation then stays). Only a redemption writes.
-  ServerResult<std::optional<Session>> redeem_as(std::string_view code,
-                                                 std::string_view label) const;
+  // token of scope owner into a new session token for the device `label`, tried from `peer`
+  // (the caller's address; "" for this computer's own tools). None when nothing valid and
+  // unused matches; an error when the file cannot be read or written (the invitation then
+  // stays), `limited` "wrong codes from this address are slowed; try again in <n> s" while
+  // the peer's delay runs (nothing is looked at), and refused "too many devices are paired
+  // through `<name>`; sign one out first" when the code's owner credential already has
+  // kLiveDevicesPerIssuer devices (the code stays). Only a redemption writes.
+  ServerResult<std::optional<Session>> redeem_as(std::string_view code, std::string_view label,
+                                                 std::string_view peer = {}) const;
   // The same for invitations of `scope`. An invitation of the other scope is neither
-  // redeemed nor counted as a miss.
+  // redeemed nor counted as a wrong code.
   ServerResult<std::optional<Session>> redeem_as_scope(std::string_view code,
                                                        std::string_view label,
-                                                       CredentialScope scope) const;
+                                                       CredentialScope scope,
+                                                       std::string_view peer = {}) const;
 
  private:
   struct Misses;

@@ -46,6 +46,9 @@ inline constexpr std::uint64_t kClientListenerBodyLimit = 1048576;
 // The largest "/rpc" body of a paired device's session (its chat calls are small), refused
 // once the caller is known from the head (the connection task checks, not this reader).
 inline constexpr std::uint64_t kDeviceRpcBodyLimit = 1048576;
+// The most JSON values (every scalar, array and object) a paired device's "/rpc" body may
+// hold: a value costs up to eight times its text, and a device's calls hold few.
+inline constexpr std::size_t kDeviceRpcValueLimit = 32768;
 inline constexpr std::string_view kWebhookPrefix = "/webhooks/v1/";
 
 enum class ReadError : std::uint8_t {

@@ -33,6 +33,7 @@ inline constexpr std::string_view request_timeout = "408 Request Timeout";
 inline constexpr std::string_view conflict = "409 Conflict";
 inline constexpr std::string_view content_too_large = "413 Content Too Large";  // results
 inline constexpr std::string_view payload_too_large = "413 Payload Too Large";  // reading
+inline constexpr std::string_view unsupported_media_type = "415 Unsupported Media Type";
 inline constexpr std::string_view misdirected = "421 Misdirected Request";
 inline constexpr std::string_view too_many_requests = "429 Too Many Requests";
 inline constexpr std::string_view header_fields_too_large = "431 Request Header Fields Too Large";

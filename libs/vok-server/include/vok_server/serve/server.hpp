@@ -62,7 +62,9 @@ struct ServeOptions {
   // mode: the address of an HTTPS front door. Compared ignoring ASCII case.
   std::vector<std::string> allowed_hosts;
   std::size_t stream_limit = 64;
+  // The whole request must arrive within the first, its head within the second.
   std::chrono::milliseconds request_time_limit{30'000};
+  std::chrono::milliseconds head_time_limit{10'000};
 };
 
 class ClientServer {

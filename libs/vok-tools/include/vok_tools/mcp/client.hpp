@@ -60,7 +60,8 @@ class McpClient {
   static constexpr std::size_t max_line_bytes = std::size_t{32} << 20;
 
   // Starts `program` (a bare name looked up as a program, or a path) with `args` and the
-  // variables of `env` added to the inherited environment, standard error discarded, and
+  // variables of `env` added to the inherited environment without the application's
+  // settings and keys (Command::env_public), standard error discarded, and
   // performs the handshake: "initialize" (waiting at most `timeout` for its reply), then the
   // "notifications/initialized" notification. A failure kills the child's process group.
   static Result<std::shared_ptr<McpClient>> connect_within(std::string_view program,

@@ -103,8 +103,9 @@ class Reader {
 Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> tail);
 
 // The command of a tool program: a new process group led by the child, the arguments in
-// order, standard input from the null device, standard output and error piped, and the
-// child killed when its handle is dropped.
+// order, this process's environment without the application's settings and keys
+// (Command::env_public), standard input from the null device, standard output and error
+// piped, and the child killed when its handle is dropped.
 vok_os::process::Command tool_command(std::string_view program, std::span<const std::string> args);
 
 // The path of a program by the operating-system helpers' lookup; none when not found.

@@ -44,6 +44,8 @@ class WebAdapter final : public Adapter {
 
   std::string name() override { return "web"; }
   std::vector<ActionDescriptor> actions() override;
+  // The same list, made once and shared.
+  vok_tools::ActionList action_list() override;
   Result<ActionOutput> run(std::string_view action, Value input, const RunCtx& ctx,
                            const vok_os::sync::CancelToken& cancel) override;
 

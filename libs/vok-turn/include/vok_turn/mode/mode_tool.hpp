@@ -46,6 +46,8 @@ class ModeTool final : public vok_tools::Adapter {
 
   std::string name() override { return "mode"; }
   std::vector<vok_tools::ActionDescriptor> actions() override;
+  // The same list, made once and shared.
+  vok_tools::ActionList action_list() override;
   vok_tools::AdapterHealth health(const vok_os::sync::CancelToken& cancel) override;
   // "mode.set" (the action name is not looked at): BadInput "mode is plan, manual or auto"
   // for a missing or unknown mode; the already-in sentence for the current mode, leaving the

@@ -1,0 +1,390 @@
+#!/usr/bin/env python3
+"""What a person waits for through the served program (POST /rpc and GET /events), each part
+beside its anchor in the same run.
+
+  turn      plain turns (the scripted model answers a few words, no tool call): the process's
+            CPU per turn (target <= 25 ms) and send -> first "text" event (target <= 15 ms)
+  commands  100 agents made with "/agent new", then tasks given with "/task" up to --tasks
+            (each "/task" timed: the last 100 no slower than 1.25x the first 100); an unknown
+            command, /help, /agents, /waiting, /memory and /task timed at 10 tasks and at the
+            end (target /help, /agents <= 50 ms, /waiting <= 100 ms, within 1.25x of 10 tasks);
+            then --chats more chats written into the store and /help and /memory timed again
+  hello     "hello" through POST /rpc, a new connection per request, beside nginx serving the
+            same answer's bytes to the same requests (target p50 <= 2x nginx)
+
+Usage: bench/serve_costs.py [--program P] [--parts turn,commands,hello] [--turns 40]
+                            [--tasks 1000] [--agents 100] [--chats 1000] [--hellos 2000]
+
+The scripted mock model answers without delay. The start (address line, fresh store) and the
+idle memory are bench/serve_growth.py and bench/serve_memory.py. Reports, does not gate.
+"""
+import argparse
+import http.client
+import json
+import os
+import queue
+import shutil
+import signal
+import socket
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+parser = argparse.ArgumentParser()
+parser.add_argument("--program", default=os.path.join(root, "build/default/src/vok-desktop"))
+parser.add_argument("--parts", default="turn,commands,hello")
+parser.add_argument("--turns", type=int, default=40)
+parser.add_argument("--tasks", type=int, default=1000)
+parser.add_argument("--agents", type=int, default=100)
+parser.add_argument("--chats", type=int, default=1000)
+parser.add_argument("--hellos", type=int, default=2000)
+args = parser.parse_args()
+
+# A plain answer whatever is asked; the reply with a condition makes the script start again
+# when it runs out.
+SCRIPT = [{"when": {"words": ["zzzq"]}, "content": "never"},
+          {"content": "A short plain answer of a few words."}]
+
+
+def ticks_ms():
+    return 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_ms(pid):
+    """The process's user and system time so far, its ended threads included."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * ticks_ms()
+
+
+class Served:
+    def __init__(self, work, store):
+        script = os.path.join(work, "script.json")
+        with open(script, "w") as out:
+            json.dump(SCRIPT, out)
+        home = os.path.join(work, "home")
+        os.makedirs(home, exist_ok=True)
+        env = dict(os.environ, TERM="dumb", HOME=home, VOK_PROVIDER="mock", VOK_MOCK_DELAY_MS="0",
+                   VOK_MOCK_SCRIPT=script)
+        self.store = store
+        self.child = subprocess.Popen([args.program, "--serve", "127.0.0.1:0", "--store", store],
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        line = self.child.stdout.readline().decode().strip()
+        if not line.startswith("http://"):
+            sys.exit(f"no address line: {line!r}")
+        base, _, self.token = line.partition("?token=")
+        self.base = base.rstrip("/")
+        parsed = urllib.parse.urlparse(self.base)
+        self.host, self.port = parsed.hostname, parsed.port
+        self.events = queue.Queue()
+        self.ready = threading.Event()
+        self.reader = threading.Thread(target=self._read_events, daemon=True)
+        self.reader.start()
+        self.ready.wait()
+
+    def headers(self):
+        return {"Authorization": f"Bearer {self.token}", "Content-Type": "application/json",
+                "Origin": self.base}
+
+    def _read_events(self):
+        connection = http.client.HTTPConnection(self.host, self.port)
+        connection.request("GET", "/events", headers=dict(self.headers(),
+                                                          Accept="text/event-stream"))
+        answer = connection.getresponse()
+        while True:
+            line = answer.fp.readline()
+            if not line:
+                return
+            if line.startswith(b":"):
+                self.ready.set()
+            if line.startswith(b"data: "):
+                self.ready.set()
+                try:
+                    self.events.put((time.perf_counter(), json.loads(line[6:])))
+                except ValueError:
+                    pass
+
+    def call(self, method, params=None):
+        """Answers (the answer's body, milliseconds), one connection per call."""
+        connection = http.client.HTTPConnection(self.host, self.port)
+        body = json.dumps({"method": method, "params": params or {}})
+        began = time.perf_counter()
+        connection.request("POST", "/rpc", body=body, headers=self.headers())
+        data = connection.getresponse().read()
+        took = (time.perf_counter() - began) * 1000
+        connection.close()
+        return json.loads(data), took
+
+    def wait_event(self, kind, since=0.0):
+        while True:
+            at, event = self.events.get(timeout=60)
+            if event.get("kind") == kind and at >= since:
+                return at, event
+
+    def drain(self):
+        while not self.events.empty():
+            self.events.get_nowait()
+
+    def stop(self):
+        self.child.send_signal(signal.SIGTERM)
+        self.child.wait()
+
+
+def start(work, name):
+    return Served(work, os.path.join(work, name))
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def pct(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * p))]
+
+
+def turn_part(work):
+    served = start(work, "turn-store")
+    for i in range(3):  # the first turns open the chat and warm the caches
+        one_turn(served, f"warm {i}")
+    cpu, first, whole = [], [], []
+    for i in range(args.turns):
+        before = cpu_ms(served.child.pid)
+        began = time.perf_counter()
+        text_at, finished_at = one_turn(served, f"question {i}: say something short")
+        # The events after turn_finished (summary, working) belong to the turn too.
+        time.sleep(0.02)
+        cpu.append(cpu_ms(served.child.pid) - before)
+        first.append((text_at - began) * 1000)
+        whole.append((finished_at - began) * 1000)
+    served.stop()
+    print(f"plain turn, {args.turns} turns: CPU median {median(cpu):6.1f} ms mean "
+          f"{statistics.mean(cpu):6.1f} ms (target <= 25); send -> first text median "
+          f"{median(first):6.2f} ms p90 {pct(first, 0.9):6.2f} ms (target <= 15); send -> "
+          f"turn_finished median {median(whole):6.2f} ms", flush=True)
+
+
+def one_turn(served, text):
+    served.drain()
+    began = time.perf_counter()
+    answer, _ = served.call("send", {"text": text})
+    if isinstance(answer, dict) and answer.get("ok") is False:
+        sys.exit(f"send failed: {answer}")
+    text_at, _ = served.wait_event("text", began)
+    finished_at, _ = served.wait_event("turn_finished", began)
+    return text_at, finished_at
+
+
+def command(served, line):
+    answer, took = served.call("command", {"line": line})
+    if isinstance(answer, dict) and answer.get("ok") is False:
+        sys.exit(f"{line} failed: {answer}")
+    return took
+
+
+PROBES = ["/zzz", "/help", "/agents", "/waiting", "/memory"]
+
+
+def time_commands(served, label, probes=PROBES, runs=7):
+    row = {}
+    for line in probes:
+        row[line] = median([command(served, line) for _ in range(runs)])
+    print(f"{label:28} " + "  ".join(f"{k} {v:7.1f}" for k, v in row.items()) + "  (ms, median)",
+          flush=True)
+    return row
+
+
+def give_tasks(served, count, agents, times):
+    for i in range(count):
+        agent = agents[len(times) % len(agents)]
+        times.append(command(served, f"/task {agent} task {len(times)}: say something short"))
+
+
+def settle(served, limit=900):
+    """Waits until no task is queued or running (the /agents view lists none); answers the
+    seconds it waited."""
+    began = time.perf_counter()
+    while time.perf_counter() - began < limit:
+        answer, _ = served.call("command", {"line": "/agents"})
+        blocks = answer.get("result", {}).get("report", {}).get("blocks", [])
+        states = [row["cells"][2]["text"] for block in blocks[:2] if block.get("type") == "table"
+                  for row in block.get("rows", []) if len(row.get("cells", [])) > 2]
+        if not any(state.startswith(("running", "queued")) for state in states):
+            return time.perf_counter() - began
+        time.sleep(0.5)
+    sys.exit("the tasks did not finish")
+
+
+def fill_chats(store, chats):
+    """Adds `chats` copies of the store's newest chat, each with two turns."""
+    db = sqlite3.connect(os.path.join(store, "meta.db"))
+    sid, project, updated, record = db.execute(
+        "SELECT id, project_id, updated_at, json FROM sessions ORDER BY updated_at DESC").fetchone()
+    record = json.loads(record)
+    counted = any(c[1] == "turn_count" for c in db.execute("PRAGMA table_info(sessions)"))
+    rows, turns = [], []
+    for c in range(chats):
+        new = dict(record, id=f"{sid[:8]}-hist-{c:06d}", title=f"chat {c} about the release",
+                   turn_count=2)
+        rows.append((new["id"], project, updated, json.dumps(new, separators=(",", ":")), 2))
+        for i in range(2):
+            turn = {"index": i, "input": f"question {i} of chat {c}",
+                    "answer": f"the answer {i} of chat {c}, about the release branch"}
+            turns.append((new["id"], i, json.dumps(turn, separators=(",", ":")),
+                          len(turn["input"]) + len(turn["answer"])))
+    with db:
+        if counted:
+            db.executemany("INSERT INTO sessions(id, project_id, updated_at, json, turn_count) "
+                           "VALUES(?,?,?,?,?)", rows)
+        else:
+            db.executemany("INSERT INTO sessions(id, project_id, updated_at, json) "
+                           "VALUES(?,?,?,?)", [r[:4] for r in rows])
+        db.executemany("INSERT INTO session_turns(session_id, idx, json, text_len) "
+                       "VALUES(?,?,?,?)", turns)
+    db.close()
+
+
+def commands_part(work):
+    served = start(work, "commands-store")
+    one_turn(served, "hello")
+    empty = time_commands(served, "empty store")
+    agents = [f"a{n:03d}" for n in range(args.agents)]
+    for agent in agents:
+        command(served, f"/agent new {agent}")
+    times = []
+    give_tasks(served, 10, agents, times)
+    settle(served)  # the tasks' turns end: the commands are timed on a quiet program
+    small = time_commands(served, f"{args.agents} agents, 10 tasks",
+                          PROBES + [f"/task {agents[0]} one more"], runs=5)
+    give_tasks(served, args.tasks - len(times), agents, times)
+    print(f"the tasks were done {settle(served):.1f} s after the last was given", flush=True)
+    large = time_commands(served, f"{args.agents} agents, {len(times)} tasks",
+                          PROBES + [f"/task {agents[0]} one more"], runs=5)
+    settle(served)
+    first, last = times[:100], times[-100:]
+    print(f"/task: first 100 mean {statistics.mean(first):6.1f} ms, last 100 mean "
+          f"{statistics.mean(last):6.1f} ms ({statistics.mean(last) / statistics.mean(first):.2f}x, "
+          f"target <= 1.25x); all {len(times)} took {sum(times) / 1000:6.1f} s", flush=True)
+    for line in ["/help", "/agents", "/waiting"]:
+        print(f"  {line}: {large[line]:.1f} ms at {len(times)} tasks, "
+              f"{large[line] / small[line]:.2f}x of 10 tasks (target <= 1.25x)")
+    served.stop()
+    fill_chats(served.store, args.chats)
+    served = start(work, "commands-store")
+    time_commands(served, f"and {args.chats} more chats", ["/zzz", "/help", "/memory"])
+    served.stop()
+
+
+NGINX_CONF = """
+daemon off;
+worker_processes 1;
+pid {work}/nginx.pid;
+error_log {work}/nginx-error.log;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  client_body_temp_path {work}/nginx-body;
+  server {{
+    listen 127.0.0.1:{port};
+    location = /rpc {{
+      default_type application/json;
+      alias {work}/hello.json;
+      error_page 405 =200 $uri;
+    }}
+  }}
+}}
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def raw_request(port, request):
+    """One request on a new connection; answers (microseconds, the answer's bytes)."""
+    began = time.perf_counter()
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(request)
+    chunks = []
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    s.close()
+    return (time.perf_counter() - began) * 1e6, b"".join(chunks)
+
+
+def hello_part(work):
+    if not shutil.which("nginx"):
+        print("hello: no nginx (scripts/setup installs it)")
+        return
+    served = start(work, "hello-store")
+    one_turn(served, "hello")
+    body = json.dumps({"method": "hello", "params": {}}).encode()
+
+    def request(host_port, extra=b""):
+        return (b"POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+                b"Authorization: Bearer %s\r\nOrigin: %s\r\nConnection: close\r\n"
+                b"Content-Length: %d\r\n\r\n%s" % (host_port, served.token.encode(),
+                                                   served.base.encode(), len(body), body))
+
+    ours = request(served.port)
+    _, answer = raw_request(served.port, ours)
+    payload = answer.split(b"\r\n\r\n", 1)[1]
+    with open(os.path.join(work, "hello.json"), "wb") as out:
+        out.write(payload)
+    os.chmod(work, 0o755)  # nginx's workers read it as another user
+    port = free_port()
+    with open(os.path.join(work, "nginx.conf"), "w") as out:
+        out.write(NGINX_CONF.format(work=work, port=port))
+    nginx = subprocess.Popen(["nginx", "-c", os.path.join(work, "nginx.conf"), "-e",
+                              os.path.join(work, "nginx-error.log")],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port)).close()
+            break
+        except OSError:
+            time.sleep(0.02)
+    theirs = request(port)
+    _, check = raw_request(port, theirs)
+    if check.split(b"\r\n\r\n", 1)[-1] != payload:
+        nginx.terminate()
+        sys.exit(f"nginx does not serve the same bytes: {check[:200]!r}")
+    program, anchor = [], []
+    cpu_before = cpu_ms(served.child.pid)
+    for _ in range(args.hellos):  # interleaved, so both see the same machine
+        program.append(raw_request(served.port, ours)[0])
+        anchor.append(raw_request(port, theirs)[0])
+    cpu = (cpu_ms(served.child.pid) - cpu_before) * 1000 / args.hellos
+    nginx.terminate()
+    nginx.wait()
+    served.stop()
+    print(f"hello ({len(payload)} bytes), {args.hellos} requests, a connection each: program p50 "
+          f"{median(program):6.0f} us p99 {pct(program, 0.99):6.0f} us, CPU {cpu:5.0f} us a call; "
+          f"nginx p50 {median(anchor):6.0f} us p99 {pct(anchor, 0.99):6.0f} us; "
+          f"{median(program) / median(anchor):.2f}x (target <= 2x)", flush=True)
+
+
+with open("/proc/loadavg") as load:
+    print(f"load {load.read().split()[0]} (1 min), {os.cpu_count()} cores; {args.program}")
+work = tempfile.mkdtemp()
+try:
+    parts = args.parts.split(",")
+    if "turn" in parts:
+        turn_part(work)
+    if "hello" in parts:
+        hello_part(work)
+    if "commands" in parts:
+        commands_part(work)
+finally:
+    shutil.rmtree(work, ignore_errors=True)

@@ -1,0 +1,139 @@
+// The argument and result records that pass through the platform operations between the
+// platform and the layers above the engine core. The core fixes only what it reads of them;
+// a platform fills the rest as it can (a field a platform cannot fill stays empty).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drovik_core/input/input.hpp"
+#include "drovik_core/snapshot/surface.hpp"
+#include "drovik_core/system/records.hpp"
+
+namespace drovik_core {
+
+// The filter of list_windows: one application's windows, or all; only the focused ones.
+struct WindowQuery {
+  std::optional<std::string> app;
+  bool focused_only = false;
+  // Ask the platform for a stabilised inventory (two reads that agree).
+  bool stabilised = false;
+};
+
+// A pointer probe or input request: which element, at which point, for which action.
+struct PointerRequest {
+  Point point;
+  std::optional<std::string> action;
+};
+
+// What a wait would subscribe to (none of the platforms offers subscriptions yet).
+struct WaitRequest {
+  ProcessIdentity process;
+  std::string condition;
+};
+struct WaitSubscription {
+  std::uint64_t id = 0;
+};
+
+struct SurfaceRequest {
+  SnapshotSurface surface = SnapshotSurface::window;
+};
+struct SessionRequest {
+  std::string kind;
+};
+struct PlatformSession {
+  std::string id;
+};
+
+struct KeyPressOptions {
+  bool allow_focus_change = false;
+  bool allow_cursor_move = false;
+};
+
+struct LaunchOptions {
+  std::vector<std::string> arguments;
+  std::optional<std::string> working_directory;
+  std::map<std::string, std::string> environment;
+  std::uint64_t timeout_ms = 10'000;
+  bool reuse = true;
+  bool activate = true;
+};
+
+struct LaunchResult {
+  AppInfo app;
+  std::optional<WindowInfo> window;
+};
+
+struct ScreenshotTarget {
+  enum class Kind : std::uint8_t { screen, display, window };
+  Kind kind = Kind::screen;
+  std::optional<std::string> display_id;
+  std::optional<WindowInfo> window;
+};
+
+// A picture as PNG bytes.
+struct Screenshot {
+  std::string png;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct CaptureFrame {
+  Rect frame;
+  double scale = 1;
+};
+
+enum class ClipboardKind : std::uint8_t { text, html, image };
+struct ClipboardContent {
+  ClipboardKind kind = ClipboardKind::text;
+  std::string data;
+};
+
+// The state of the operating-system permissions the engine needs: each "granted",
+// "denied", "unavailable" or "unknown".
+struct PermissionReport {
+  std::string accessibility = "unknown";
+  std::string screen_recording = "unknown";
+  std::string automation = "unknown";
+  std::string input_monitoring = "unknown";
+};
+
+struct PermissionGuideArgs {
+  std::vector<std::string> missing;
+};
+struct PermissionGuideOutcome {
+  bool started = false;
+};
+
+struct NotificationFilter {
+  std::optional<std::string> app;
+  std::optional<std::string> text;
+};
+struct NotificationTarget {
+  std::uint64_t index = 0;
+  std::optional<NotificationIdentity> expected;
+};
+
+// Windows, applications and surfaces before an action, for later comparison.
+struct SignalBaseline {
+  std::vector<WindowInfo> windows;
+  std::vector<AppInfo> apps;
+  std::vector<SurfaceInfo> surfaces;
+};
+
+// One selected range of a text value, in UTF-16 code units.
+struct TextSelection {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// What the pointer is over, for pointer-driven checks.
+struct PointerObservation {
+  std::optional<std::string> role;
+  std::optional<Rect> frame;
+};
+
+}  // namespace drovik_core

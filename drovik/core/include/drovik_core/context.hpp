@@ -1,0 +1,22 @@
+// The context of one engine command: its optional session, its trace configuration, whether
+// pictures are wanted for the trace, and the agent cursor overlay's settings. The computer
+// tool's worker builds the default: no session, a trace without a sink (nothing recorded),
+// no pictures, the overlay disabled.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "drovik_core/cursor_overlay/overlay.hpp"
+#include "drovik_core/trace/trace.hpp"
+
+namespace drovik_core {
+
+struct CommandContext {
+  std::optional<std::string> session_id;
+  trace::TraceConfig trace;
+  bool artifacts = false;
+  CursorOverlayConfig cursor_overlay;
+};
+
+}  // namespace drovik_core

@@ -1,0 +1,447 @@
+// The seven actionability checks and the not-actionable error.
+#include "drovik_core/actionability/evaluate.hpp"
+
+#include <cmath>
+
+#include "util/json_value.hpp"
+#include "vok_core/json/value.hpp"
+
+namespace drovik_core {
+
+StabilityExpectation StabilityExpectation::strict_from(std::optional<Rect> bounds,
+                                                       std::uint32_t samples,
+                                                       std::uint64_t span_ms) {
+  StabilityExpectation e;
+  e.bounds = bounds;
+  e.expected_hash = bounds ? bounds->bounds_hash() : std::nullopt;
+  e.samples = samples;
+  e.span_ms = span_ms;
+  e.strict = true;
+  return e;
+}
+
+namespace {
+
+using K = ActionKind;
+using S = ActionabilityStatus;
+
+bool advertises(const ActionabilityEvidence& e, std::string_view name) {
+  for (const auto& a : e.actions)
+    if (a == name) return true;
+  return false;
+}
+
+std::vector<std::string_view> semantic_names(K k) {
+  switch (k) {
+    case K::click:
+    case K::double_click:
+    case K::triple_click:
+      return {"Click"};
+    case K::right_click:
+      return {"RightClick"};
+    case K::set_value:
+    case K::clear:
+      return {"SetValue"};
+    case K::focus:
+      return {"SetFocus"};
+    case K::expand:
+      return {"Expand"};
+    case K::collapse:
+      return {"Collapse"};
+    case K::select:
+      return {"Select", "Click"};
+    case K::toggle:
+    case K::check:
+    case K::uncheck:
+      return {"Toggle", "Click"};
+    case K::scroll:
+      return {"Scroll"};
+    case K::scroll_to:
+      return {"ScrollTo"};
+    case K::press:
+      return {"PressKey"};
+    case K::key_down:
+      return {"KeyDown"};
+    case K::key_up:
+      return {"KeyUp"};
+    case K::type:
+      return {"TypeText"};
+    case K::hover:
+      return {"Hover"};
+    case K::drag:
+      return {"Drag"};
+  }
+  return {};
+}
+
+struct Plan {
+  bool visible, stable, enabled, editable, receives_events;
+};
+
+Plan plan_for(K k, PointerUse use) {
+  switch (k) {
+    case K::click:
+    case K::right_click:
+      if (use == PointerUse::semantic) return {true, false, true, false, false};
+      return {true, true, true, false, true};
+    case K::double_click:
+    case K::triple_click:
+      return {true, true, true, false, true};
+    case K::hover:
+    case K::drag:
+      return {true, true, false, false, true};
+    case K::set_value:
+    case K::type:
+    case K::clear:
+      return {true, false, true, true, false};
+    case K::expand:
+    case K::collapse:
+    case K::toggle:
+    case K::check:
+    case K::uncheck:
+    case K::scroll:
+      return {true, true, true, false, false};
+    case K::select:
+      return {true, false, true, false, false};
+    case K::scroll_to:
+      return {false, true, false, false, false};
+    case K::focus:
+    case K::press:
+    case K::key_down:
+    case K::key_up:
+      return {false, false, false, false, false};
+  }
+  return {true, true, true, false, false};
+}
+
+ActionabilityCheck make(std::string_view name, S status, std::optional<std::string> reason = {}) {
+  ActionabilityCheck c;
+  c.check = std::string(name);
+  c.status = status;
+  c.reason = std::move(reason);
+  return c;
+}
+
+bool positive_area(const Rect& r) {
+  return r.is_valid() && r.width > 0 && r.height > 0;
+}
+
+}  // namespace
+
+Result<ActionabilityReport> build_report(const StabilityExpectation& expectation,
+                                         const ActionabilityEvidence& ev,
+                                         const ActionRequest& request, const LiveHandle& handle,
+                                         const Deadline& deadline) {
+  const K kind = request.action.kind;
+  const bool headed = request.headed();
+  const bool any_permission = request.allow_focus_change || request.allow_cursor_move;
+  ActionabilityReport report;
+
+  // Preparation.
+  switch (kind) {
+    case K::click:
+      report.pointer_use = headed                    ? PointerUse::physical
+                           : advertises(ev, "Click") ? PointerUse::semantic
+                                                     : PointerUse::physical;
+      break;
+    case K::right_click:
+      report.pointer_use = headed                         ? PointerUse::physical
+                           : advertises(ev, "RightClick") ? PointerUse::semantic
+                                                          : PointerUse::physical;
+      break;
+    case K::double_click:
+    case K::triple_click:
+    case K::hover:
+    case K::drag:
+      report.pointer_use = PointerUse::physical;
+      break;
+    default:
+      report.pointer_use = PointerUse::none;
+  }
+  const auto names = semantic_names(kind);
+  bool advertises_semantic = false;
+  for (const auto n : names) advertises_semantic = advertises_semantic || advertises(ev, n);
+  const bool S_flag =
+      !any_permission && (report.pointer_use == PointerUse::semantic ||
+                          (report.pointer_use == PointerUse::none && advertises_semantic));
+  bool W_flag = false;
+  if (kind == K::type || kind == K::press || kind == K::key_down || kind == K::key_up) {
+    W_flag = true;
+  } else if (!any_permission) {
+    W_flag = report.pointer_use == PointerUse::semantic ||
+             ((kind == K::set_value || kind == K::clear) && advertises(ev, "SetValue"));
+  }
+  if (ev.bounds && positive_area(*ev.bounds)) report.target_point = ev.bounds->center();
+  report.bounds = ev.bounds;
+  const Plan plan = plan_for(kind, report.pointer_use);
+  const bool HB = ev.bounds.has_value();
+
+  if (plan.visible) {
+    std::optional<ActionabilityCheck> verdict;
+    const auto flag = [&](const std::optional<bool>& value, const char* word, const char* is_true,
+                          const char* unavailable, const char* canonical) {
+      if (verdict) return;
+      if (value == true) {
+        verdict = make("visible", S::fail, is_true);
+      } else if (!value) {
+        if (!ev.state_complete)
+          verdict = make("visible", S::unknown, unavailable);
+        else if (has_state(ev.state.states, word))
+          verdict = make("visible", S::fail, canonical);
+      }
+    };
+    flag(ev.state.hidden, "hidden", "live hidden state is true", "live hidden state unavailable",
+         "canonical hidden state is present");
+    flag(ev.state.offscreen, "offscreen", "live offscreen state is true",
+         "live offscreen state unavailable", "canonical offscreen state is present");
+    if (!verdict && S_flag && ev.state.hidden == false && ev.nonspatial && ev.state_complete)
+      verdict = make("visible", S::pass);
+    if (!verdict && W_flag && HB && !ev.state.offscreen) verdict = make("visible", S::pass);
+    if (!verdict && HB)
+      verdict = positive_area(*ev.bounds) ? make("visible", S::pass)
+                                          : make("visible", S::fail, "bounds are zero-sized");
+    if (!verdict) {
+      if ((S_flag || W_flag) && ev.state.visible_without_bounds() == true)
+        verdict = make("visible", S::pass);
+      else
+        verdict = make("visible", S::unknown, "bounds unavailable");
+    }
+    if (verdict->status == S::unknown && !W_flag && !HB && handle.element && handle.platform) {
+      if (auto refusal = handle.platform->pointer_position_refusal(*handle.element, deadline))
+        return std::unexpected(std::move(*refusal));
+    }
+    report.checks.push_back(std::move(*verdict));
+  }
+
+  if (plan.stable) {
+    const StabilityEvidence evidence{expectation.samples, expectation.span_ms};
+    ActionabilityCheck c;
+    if (S_flag && !HB && ev.state.offscreen == false) {
+      c = make("stable", S::pass, "no pointer use; not measurable without bounds");
+    } else {
+      if (!HB) {
+        c = make("stable", S::unknown, "live bounds unavailable");
+      } else if (expectation.strict && expectation.bounds) {
+        const Rect& a = *ev.bounds;
+        const Rect& b = *expectation.bounds;
+        const bool close = std::fabs(a.x - b.x) <= 0.5 && std::fabs(a.y - b.y) <= 0.5 &&
+                           std::fabs(a.width - b.width) <= 0.5 &&
+                           std::fabs(a.height - b.height) <= 0.5;
+        c = close ? make("stable", S::pass)
+                  : make("stable", S::fail, "bounds changed after the stability window");
+      } else if (expectation.strict && expectation.expected_hash) {
+        c = ev.bounds->is_valid() && ev.bounds->bounds_hash() == expectation.expected_hash
+                ? make("stable", S::pass)
+                : make("stable", S::fail, "bounds changed since the previous observation");
+      } else if (expectation.strict) {
+        c = make("stable", S::fail, "waiting for stable live bounds observations");
+      } else if (expectation.expected_hash) {
+        if (!ev.bounds->is_valid())
+          c = make("stable", S::unknown, "live bounds are invalid");
+        else if (ev.bounds->bounds_hash() == expectation.expected_hash)
+          c = make("stable", S::pass);
+        else
+          c = make("stable", S::unknown, "live bounds stability has not been sampled");
+      } else {
+        c = make("stable", S::unknown, "snapshot bounds hash unavailable");
+      }
+      c.stability = evidence;
+    }
+    report.checks.push_back(std::move(c));
+  }
+
+  if (plan.enabled) {
+    if (ev.state.enabled == true)
+      report.checks.push_back(make("enabled", S::pass));
+    else if (ev.state.enabled == false)
+      report.checks.push_back(make("enabled", S::fail, "live enabled state is false"));
+    else
+      report.checks.push_back(make("enabled", S::unknown, "live enabled state unavailable"));
+  }
+
+  if (plan.editable) {
+    if (ev.state.role == "textfield" || ev.state.role == "combobox" || advertises(ev, "SetValue")) {
+      report.checks.push_back(make("editable", S::pass));
+    } else {
+      ActionabilityCheck c =
+          make("editable", S::fail, "role " + ev.state.role + " is not editable");
+      c.error_code = ErrorCode::action_not_supported;
+      report.checks.push_back(std::move(c));
+    }
+  }
+
+  {  // supported_action
+    ActionabilityCheck c = make("supported_action", S::pass);
+    const auto deny = [&](std::string reason, ErrorCode code) {
+      c = make("supported_action", S::fail, std::move(reason));
+      c.error_code = code;
+    };
+    if (kind == K::click || kind == K::right_click) {
+      const char* name = kind == K::click ? "Click" : "RightClick";
+      if (!advertises(ev, name) && !headed)
+        deny("direct semantic delivery is unavailable and physical fallback is denied",
+             ErrorCode::policy_denied);
+    } else if (kind == K::double_click || kind == K::triple_click) {
+      if (!headed)
+        deny("semantic gesture is unavailable and physical fallback is denied",
+             ErrorCode::policy_denied);
+    } else if (kind == K::scroll_to || kind == K::hover || kind == K::drag) {
+      // always passes
+    } else if (kind == K::select && ev.state.role == "combobox" &&
+               (advertises(ev, "Expand") || advertises(ev, "Collapse"))) {
+      // a combobox opens to select
+    } else if (!advertises_semantic) {
+      if (kind == K::press || kind == K::type) {
+        if (!request.allow_focus_change)
+          deny("semantic action is unavailable and focus fallback is denied",
+               ErrorCode::policy_denied);
+      } else {
+        std::string joined;
+        for (const auto n : names) {
+          if (!joined.empty()) joined += " or ";
+          joined += n;
+        }
+        deny(joined + " is not available", ErrorCode::action_not_supported);
+      }
+    }
+    report.checks.push_back(std::move(c));
+  }
+
+  {  // policy
+    if ((kind == K::hover || kind == K::drag) && !request.allow_cursor_move) {
+      ActionabilityCheck c =
+          make("policy", S::fail, "action requires cursor movement but policy denies it");
+      c.error_code = ErrorCode::policy_denied;
+      report.checks.push_back(std::move(c));
+    } else {
+      report.checks.push_back(make("policy", S::pass));
+    }
+  }
+
+  bool all_passed = true;
+  for (const auto& c : report.checks) all_passed = all_passed && c.status == S::pass;
+  if (plan.receives_events && all_passed) {
+    if (!handle.element || !handle.platform) {
+      report.checks.push_back(
+          make("receives_events", S::unknown, "live hit-test context unavailable"));
+    } else if (!HB) {
+      report.checks.push_back(make("receives_events", S::unknown, "bounds unavailable"));
+    } else {
+      const Rect& b = *ev.bounds;
+      const Point points[] = {{b.x + b.width / 2, b.y + b.height / 2},
+                              {b.x + b.width / 4, b.y + b.height / 4},
+                              {b.x + 3 * b.width / 4, b.y + b.height / 4},
+                              {b.x + b.width / 4, b.y + 3 * b.height / 4},
+                              {b.x + 3 * b.width / 4, b.y + 3 * b.height / 4}};
+      HitTestEvidence hits;
+      std::optional<Occluder> first_occluder;
+      std::optional<ActionabilityCheck> verdict;
+      for (const Point& p : points) {
+        ++hits.attempted;
+        auto hit = handle.platform->hit_test(*handle.element, p, deadline);
+        if (!hit) {
+          if (hit.error().code() != ErrorCode::platform_not_supported)
+            return std::unexpected(std::move(hit).error());
+          ++hits.unknown;
+          verdict = make("receives_events", S::unknown, "hit testing is not supported");
+          verdict->hit_test = hits;
+          break;
+        }
+        if (hit->kind == HitTestResult::Kind::target) {
+          verdict = make("receives_events", S::pass);
+          verdict->hit_test = hits;
+          report.verified_point = p;
+          break;
+        }
+        if (hit->kind == HitTestResult::Kind::occluded) {
+          ++hits.occluded;
+          if (!first_occluder) first_occluder = Occluder{hit->role, hit->name, hit->bounds};
+        } else {
+          ++hits.unknown;
+        }
+      }
+      if (!verdict) {
+        if (hits.unknown && hits.occluded) {
+          verdict = make("receives_events", S::unknown,
+                         "hit test evidence mixed unknown and occluded outcomes");
+          verdict->occluder = first_occluder;
+        } else if (hits.occluded) {
+          verdict = check_result::occluded(first_occluder->role, first_occluder->name,
+                                           first_occluder->bounds);
+        } else {
+          verdict = make("receives_events", S::unknown, "hit test result inconclusive");
+        }
+        verdict->hit_test = hits;
+      }
+      report.checks.push_back(std::move(*verdict));
+    }
+  }
+
+  report.actionable = true;
+  for (const auto& c : report.checks) report.actionable = report.actionable && !c.blocks();
+  return report;
+}
+
+Result<ActionabilityReport> finish(const ActionabilityEvidence& ev, const ActionRequest& request,
+                                   ActionabilityReport report) {
+  if (report.actionable) return report;
+  std::optional<ErrorCode> code;
+  bool editable_failed = false;
+  for (const auto& c : report.checks) {
+    if (!c.blocks()) continue;
+    if (!code && c.error_code) code = c.error_code;
+    if (c.check == "editable" && c.status == S::fail) editable_failed = true;
+  }
+  const ErrorCode final_code = code.value_or(ErrorCode::action_failed);
+  const K kind = request.action.kind;
+  std::string hint;
+  if (final_code == ErrorCode::action_failed) {
+    hint =
+        "Wait for the target to become actionable, refresh the snapshot, or use an explicit "
+        "physical/focus command if intended.";
+  } else if (ev.state.role == "cell" && editable_failed) {
+    hint =
+        "This cell is not directly editable. Activate it, take a fresh snapshot, and target the "
+        "text editor if one appears.";
+  } else if (final_code == ErrorCode::action_not_supported && kind == K::focus) {
+    hint =
+        "Choose an element advertising SetFocus in a fresh snapshot. To focus the owning window "
+        "instead, use focus-window.";
+  } else if (final_code == ErrorCode::action_not_supported &&
+             (kind == K::set_value || kind == K::clear) &&
+             (ev.state.role == "combobox" || ev.state.role == "textfield")) {
+    hint = std::string("This field has no semantic text-write action. ") +
+           (request.headed() ? "Use 'type' in the current headed mode for physical keyboard input"
+                             : "Use '--headed type' for physical keyboard input") +
+           "; select the existing text first if you intend to replace it. If typing refuses "
+           "because the field cannot be focused, use clipboard-set and the app's paste shortcut, "
+           "then verify the field.";
+  } else {
+    hint =
+        "Waiting will not help: this element cannot satisfy the action as targeted. Target an "
+        "element that advertises the action (check available_actions in a fresh snapshot). For a "
+        "dropdown without select support, open it with click, inspect its choices, and use "
+        "explicit keyboard input.";
+  }
+  json::Value details = to_json(report);
+  if (ev.bounds && ev.bounds->is_valid())
+    details["observed_bounds_hash"] = *ev.bounds->bounds_hash();
+  AdapterError e(final_code, "Target is not actionable: " + report.failure_reasons());
+  e.set_suggestion(std::move(hint));
+  e.set_details(std::move(details));
+  e.set_delivery(DeliveryDisposition::not_delivered);
+  return std::unexpected(std::move(e));
+}
+
+Result<ActionabilityReport> check_with_stability_or_gap(const StabilityExpectation& expectation,
+                                                        const ActionabilityEvidence& evidence,
+                                                        const ActionRequest& request,
+                                                        const LiveHandle& handle,
+                                                        const Deadline& deadline) {
+  ActionabilityReport report =
+      VOK_TRY(build_report(expectation, evidence, request, handle, deadline));
+  if (!report.actionable && report.only_blocking_check_is_stability()) return report;
+  return finish(evidence, request, std::move(report));
+}
+
+}  // namespace drovik_core

@@ -1,0 +1,111 @@
+// The AT-SPI client: one connection to the accessibility bus and the reads the engine makes
+// of other applications' accessible objects, each one call with its own timeout (the read
+// slice of the deadline, see ipc.hpp). Every read answers a Read<T>: the classified outcome
+// and, when it is ok, the decoded value. A read whose deadline was used up before the call
+// makes no call and answers cannot_complete with `deadline_exhausted` set.
+//
+//   applications       the registry's children: one root object per application
+//   pid_of             the process behind a unique bus name (the bus daemon's
+//                      GetConnectionUnixProcessID)
+//   role, states, properties (Name, Description, ChildCount, AccessibleId, Attributes,
+//   Parent in one GetAll), name, children, child_at, interfaces, extents (screen
+//   coordinates), action_names, text (at most `max_chars` characters), current_value,
+//   accessible_at_point (screen coordinates), index_in_parent, selection_count, selection,
+//   caret_offset
+//
+// The tree reader (traversal.hpp) pipelines the same calls; these are for the single reads
+// of resolution, surfaces, windows and live state. A Bus is used from one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "drovik_core/tree/geometry.hpp"
+#include "drovik_core/wait/deadline.hpp"
+#include "drovik_macos/atspi/ipc.hpp"
+#include "drovik_macos/atspi/object_ref.hpp"
+#include "drovik_macos/atspi/states.hpp"
+
+namespace drovik_macos::atspi {
+
+class Connection;
+
+template <class T>
+struct Read {
+  CallStatus status = CallStatus::failure;
+  T value{};
+  bool deadline_exhausted = false;
+  bool ok() const { return status == CallStatus::ok; }
+  template <class U>
+  Read<U> as(U other) const {
+    return Read<U>{status, std::move(other), deadline_exhausted};
+  }
+};
+
+struct AccessibleProps {
+  std::string name;
+  std::string description;
+  std::int32_t child_count = 0;
+  ObjectRef parent;
+  std::optional<std::string> accessible_id;
+  // The object attributes (a{ss}), in the order they came.
+  std::vector<std::pair<std::string, std::string>> attributes;
+
+  const std::string* attribute(std::string_view key) const;
+};
+
+class Bus {
+ public:
+  static drovik_core::Result<std::shared_ptr<Bus>> connect(const drovik_core::Deadline& deadline);
+  ~Bus();
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  // Whether connecting switched the session's accessibility on.
+  bool switched_enabled_on() const;
+
+  Read<std::vector<ObjectRef>> applications(const drovik_core::Deadline& deadline);
+  Read<std::int32_t> pid_of(const std::string& bus_name, const drovik_core::Deadline& deadline);
+
+  Read<std::uint32_t> role(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<StateSet> states(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<AccessibleProps> properties(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<std::string> name(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<ObjectRef> parent(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<std::int32_t> child_count(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<std::vector<ObjectRef>> children(const ObjectRef& object,
+                                        const drovik_core::Deadline& deadline);
+  Read<ObjectRef> child_at(const ObjectRef& object, std::int32_t index,
+                           const drovik_core::Deadline& deadline);
+  Read<std::int32_t> index_in_parent(const ObjectRef& object,
+                                     const drovik_core::Deadline& deadline);
+  Read<std::vector<std::string>> interfaces(const ObjectRef& object,
+                                            const drovik_core::Deadline& deadline);
+  Read<drovik_core::Rect> extents(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<std::vector<std::string>> action_names(const ObjectRef& object,
+                                              const drovik_core::Deadline& deadline);
+  Read<std::string> text(const ObjectRef& object, std::int32_t max_chars,
+                         const drovik_core::Deadline& deadline);
+  Read<double> current_value(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<ObjectRef> accessible_at_point(const ObjectRef& object, std::int32_t x, std::int32_t y,
+                                      const drovik_core::Deadline& deadline);
+  // Text interface: the number of selections, one selection's character offsets, the caret.
+  Read<std::int32_t> selection_count(const ObjectRef& object,
+                                     const drovik_core::Deadline& deadline);
+  Read<std::pair<std::int32_t, std::int32_t>> selection(const ObjectRef& object, std::int32_t index,
+                                                        const drovik_core::Deadline& deadline);
+  Read<std::int32_t> caret_offset(const ObjectRef& object, const drovik_core::Deadline& deadline);
+
+  Connection& connection() { return *connection_; }
+
+ private:
+  explicit Bus(std::unique_ptr<Connection> connection);
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace drovik_macos::atspi

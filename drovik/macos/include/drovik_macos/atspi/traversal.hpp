@@ -1,0 +1,67 @@
+// The tree reader: walks the accessible objects below one start object depth first and
+// hands the engine an ObservedTree, reading of each object only the evidence the request
+// asks for, under the request's deadline and its node, edge, children-per-node, text, raw
+// depth and logical depth budgets.
+//
+// About five calls to the application per object (role, the properties Name, Description,
+// ChildCount, AccessibleId and Attributes in one GetAll, states, extents, children; then
+// actions and value where asked), so the reader pipelines them: while one object's subtree is
+// walked, the objects that follow it among its siblings are already being read, each call
+// with its own read slice. The walk's order and its budget accounting stay those of a plain
+// depth-first walk: a node counts when the walk reaches it, and reads made ahead for nodes
+// the walk never reaches are dropped.
+//
+// A role-directed request (ObservationRequest::directed_role) walks the same tree but reads
+// an element of another role for its role and its child list alone (one call each, the role
+// read once per object): only the start object and the elements of that role are read as the
+// plan asks. A token that web content's ARIA role can give (a landmark, "dialog", "switch")
+// is read fully, since the platform role alone cannot rule an element out.
+//
+// Incomplete is never reported as complete: a budget limit, a lost child, a changed child
+// count, a failed read or the deadline clears the subtree's completeness (and the tree's),
+// and each is counted in the observation's LocatorStats.
+//
+// Errors: PERM_DENIED "Accessibility API is disabled while reading live locator evidence"
+// (details kind "locator_api_disabled", phase "attributes", "actions" or "children") when the
+// bus refuses; STALE_REF "Live locator root is no longer a valid accessibility element" when
+// the start object is gone; TIMEOUT (deadline) or APP_UNRESPONSIVE "Accessibility
+// observation ended before reading its root" (kind "observation_root_incomplete") when the
+// start object could not be read; a retained-store error.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "drovik_core/locator/observation.hpp"
+#include "drovik_core/locator/observed_tree.hpp"
+#include "drovik_macos/atspi/bus.hpp"
+
+namespace drovik_macos::atspi {
+
+struct TraversalResult {
+  drovik_core::ObservedTree tree;
+  bool web_area_seen = false;
+  // The object of every node, in the order of the tree's nodes.
+  std::vector<ObjectRef> refs;
+};
+
+drovik_core::Result<TraversalResult> traverse(Bus& bus, const ObjectRef& start,
+                                              const drovik_core::ObservationRequest& request,
+                                              drovik_core::ObservationSource source,
+                                              std::optional<drovik_core::Rect> viewport);
+
+// A child list longer than this is asked whole with the mutation slice (the toolkit's work
+// grows with the list); one that does not come back within two such calls is read by index,
+// one page at a time.
+inline constexpr std::size_t kChildPage = 128;
+
+// Nodes read ahead of the walk at most (each up to about eight calls in flight).
+inline constexpr std::size_t kReadAhead = 256;
+
+// The roles whose nameless elements take the texts of their first children as their name.
+bool should_read_child_label(std::string_view token);
+
+// PERM_DENIED "Accessibility API is disabled while reading live locator evidence".
+drovik_core::AdapterError permission_error(std::string_view phase);
+
+}  // namespace drovik_macos::atspi

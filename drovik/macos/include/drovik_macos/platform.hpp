@@ -1,0 +1,109 @@
+// The Linux platform behind the engine's four traits (drovik_core::Platform): the
+// accessibility tree over AT-SPI (atspi/), windows and displays over X11 (x11/), processes
+// over /proc (system/). It connects to the accessibility bus and the X display on first use,
+// under the first operation's deadline, and is used from one thread at a time (the computer
+// tool's native thread), which also holds the retained-ref session (atspi/retained.hpp).
+//
+// What it serves: observation (tree, windows, applications, strict resolution, surfaces,
+// live reads, hit tests), the system reads (permissions, process state, displays, the
+// focused window, strict window resolution, the lease) and the surface list. What Linux
+// cannot match answers PLATFORM_NOT_SUPPORTED: switching one running process's web
+// accessibility on ("renderer accessibility activation"), a global menu bar and the other
+// shell surfaces ("system shell surfaces"), other programs' notifications ("notifications of
+// other programs"). Input and element actions are not part of it yet: those operations keep
+// the traits' not-supported defaults.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "drovik_core/adapter/ops.hpp"
+#include "drovik_macos/system/windows.hpp"
+
+namespace drovik_macos {
+
+class LinuxPlatform final : public drovik_core::Platform {
+ public:
+  LinuxPlatform();
+  ~LinuxPlatform() override;
+
+  // The live connections, opened on first use (the bus and the display are independent: one
+  // may be missing while the other works).
+  drovik_core::Result<Desktop> desktop(const drovik_core::Deadline& deadline);
+
+  // ---- ObservationOps ----
+  drovik_core::Result<drovik_core::ObservedTree> observe_tree(
+      const drovik_core::ObservationRoot& root,
+      const drovik_core::ObservationRequest& request) override;
+  drovik_core::Result<std::vector<drovik_core::WindowInfo>> list_windows(
+      const drovik_core::WindowQuery& query, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<std::vector<drovik_core::AppInfo>> list_apps(
+      const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::AppInventory> list_apps_inventory(
+      const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<std::vector<drovik_core::AppInfo>> list_apps_scoped(
+      const std::vector<std::string>& names, const std::vector<drovik_core::ProcessId>& pids,
+      const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::AppInventory> query_app_inventory(
+      const drovik_core::AppInventoryQuery& query, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::NativeHandle> resolve_element_strict(
+      const drovik_core::RefEntry& entry, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::NativeHandle> resolve_locator_anchor(
+      const drovik_core::RefEntry& entry, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
+      const drovik_core::ProcessIdentity& process, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::WindowInfo> resolve_shell_surface(
+      drovik_core::SnapshotSurface surface, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<std::optional<std::string>> get_live_value(
+      const drovik_core::NativeElement& element, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<std::optional<drovik_core::TextSelection>> get_text_selection(
+      const drovik_core::NativeElement& element, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::ElementState> get_live_state(
+      const drovik_core::NativeElement& element, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<std::vector<std::string>> get_live_actions(
+      const drovik_core::NativeElement& element, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::LiveElement> get_live_element(
+      const drovik_core::NativeElement& element, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<std::optional<drovik_core::Rect>> get_element_bounds(
+      const drovik_core::NativeElement& element, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::HitTestResult> hit_test(
+      const drovik_core::NativeElement& element, drovik_core::Point point,
+      const drovik_core::Deadline& deadline) override;
+
+  // ---- SystemOps ----
+  drovik_core::Result<drovik_core::InteractionLease> acquire_interaction_lease(
+      const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::PermissionReport> permission_report() override;
+  drovik_core::Result<void> activate_renderer_accessibility(
+      const drovik_core::ProcessIdentity& process,
+      const drovik_core::InteractionLease& lease) override;
+  drovik_core::Result<drovik_core::PermissionReport> request_permissions(
+      const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::ProcessState> process_state(
+      const drovik_core::ProcessIdentity& process, const drovik_core::Deadline& deadline) override;
+  std::vector<drovik_core::SnapshotSurface> supported_surfaces() override;
+  drovik_core::Result<std::vector<drovik_core::DisplayInfo>> list_displays(
+      const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<std::optional<drovik_core::WindowInfo>> focused_window(
+      const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::WindowInfo> resolve_window_strict(
+      const drovik_core::WindowInfo& window, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<void> check_notification_support(
+      const drovik_core::NotificationFilter& request) override;
+  drovik_core::Result<std::vector<drovik_core::NotificationInfo>> list_notifications(
+      const drovik_core::NotificationFilter& filter, const drovik_core::KeyPressOptions& policy,
+      const drovik_core::InteractionLease* lease, std::uint64_t limit,
+      const drovik_core::Deadline& deadline) override;
+
+ private:
+  // Runs `read` with the desktop and the element's object (STALE_REF when the handle is not
+  // an accessible object of this platform).
+  template <class Read>
+  auto with_element(const drovik_core::NativeElement& element,
+                    const drovik_core::Deadline& deadline, Read read)
+      -> decltype(read(std::declval<Desktop&>(), std::declval<const atspi::ObjectRef&>()));
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace drovik_macos

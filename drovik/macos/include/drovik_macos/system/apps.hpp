@@ -1,0 +1,38 @@
+// The application inventory on Linux: the processes that show an accessibility tree (the
+// registry's applications) or own a managed X11 window, merged by pid, each with its process
+// instance token, verified against the live process, and captured until two consecutive
+// captures agree.
+//
+// An application's name is its executable's file name (the same name the window records
+// carry as their owner); it has no bundle id.
+//
+//   merge            a token disagreeing between the two sources for one pid is
+//                    APP_UNRESPONSIVE "Application inventory changed while exact identity was
+//                    being assembled" (kind "inventory_identity_race", phase, retryable)
+//   stabilisation    5 ms between captures at most; TIMEOUT "Linux application inventory did
+//                    not stabilize before the deadline" (kind "application_inventory_unstable",
+//                    attempts, churn_events, retryable, last_failure, last_failure_details)
+//   scoped           the complete inventory narrowed to the names (by app_name_matches) or
+//                    pids given; both empty keep everything
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "drovik_core/system/records.hpp"
+#include "drovik_macos/system/windows.hpp"
+
+namespace drovik_macos::apps {
+
+using drovik_core::Result;
+
+// One capture, not stabilised.
+Result<std::vector<drovik_core::AppInfo>> capture(Desktop& desktop,
+                                                  const drovik_core::Deadline& deadline);
+Result<std::vector<drovik_core::AppInfo>> list_apps(Desktop& desktop,
+                                                    const drovik_core::Deadline& deadline);
+Result<std::vector<drovik_core::AppInfo>> list_apps_scoped(
+    Desktop& desktop, const std::vector<std::string>& names,
+    const std::vector<drovik_core::ProcessId>& pids, const drovik_core::Deadline& deadline);
+
+}  // namespace drovik_macos::apps

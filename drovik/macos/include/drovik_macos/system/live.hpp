@@ -1,0 +1,57 @@
+// Live reads of one element (its state, value, actions, bounds, text selection, the whole
+// LiveElement), the hit test of a screen point, and the state of one exact process
+// instance.
+//
+// Hit test: the point must lie in the target's bounds as its clipping ancestors leave them
+// (edges included), else unknown. A window of another process above the target's window in
+// the X stacking order (_NET_CLIENT_LIST_STACKING) that is visible and holds the point
+// occludes it (role "window", its title, its frame); without the target's window number
+// (the bridge could not place its frame) the answer is unknown. Within the application the
+// point is followed down level by level (GetAccessibleAtPoint from the target's window): the
+// target or one of its descendants is a hit, an ancestor of the target is unknown, anything
+// else occludes with its role, name and bounds (unknown when those cannot be read).
+//
+// Process state: exited when the instance is gone (a zombie included); unresponsive when the
+// application's accessibility root leaves two reads in a row unanswered within their slices;
+// running otherwise (also for a process without an accessibility tree). Never crashed: Linux
+// keeps no such verdict for a process that is not one's own child.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drovik_core/adapter/hit_test.hpp"
+#include "drovik_core/adapter/live_element.hpp"
+#include "drovik_core/adapter/requests.hpp"
+#include "drovik_core/tree/element_state.hpp"
+#include "drovik_macos/system/windows.hpp"
+
+namespace drovik_macos::live {
+
+using drovik_core::Result;
+
+Result<drovik_core::LiveElement> live_element(Desktop& desktop, const atspi::ObjectRef& object,
+                                              const drovik_core::Deadline& deadline);
+Result<drovik_core::ElementState> live_state(Desktop& desktop, const atspi::ObjectRef& object,
+                                             const drovik_core::Deadline& deadline);
+Result<std::optional<std::string>> live_value(Desktop& desktop, const atspi::ObjectRef& object,
+                                              const drovik_core::Deadline& deadline);
+Result<std::vector<std::string>> live_actions(Desktop& desktop, const atspi::ObjectRef& object,
+                                              const drovik_core::Deadline& deadline);
+Result<std::optional<drovik_core::Rect>> bounds(Desktop& desktop, const atspi::ObjectRef& object,
+                                                const drovik_core::Deadline& deadline);
+// The first selected range in UTF-16 code units; a caret alone is an empty range at it; none
+// for an element without text.
+Result<std::optional<drovik_core::TextSelection>> text_selection(
+    Desktop& desktop, const atspi::ObjectRef& object, const drovik_core::Deadline& deadline);
+
+Result<drovik_core::HitTestResult> hit_test(Desktop& desktop, const atspi::ObjectRef& target,
+                                            drovik_core::Point point,
+                                            const drovik_core::Deadline& deadline);
+
+Result<drovik_core::ProcessState> process_state(Desktop* desktop,
+                                                const drovik_core::ProcessIdentity& process,
+                                                const drovik_core::Deadline& deadline);
+
+}  // namespace drovik_macos::live

@@ -1,0 +1,37 @@
+// The one entry through which the engine reads a live accessibility tree on Linux: for a
+// window or a surface of it (a snapshot), or below an element saved earlier (a live locator
+// anchored on it). It proves the root still belongs to the same process instance, finds the
+// object to start from, and runs the tree reader (atspi/traversal.hpp).
+//
+// Element root: STALE_REF "Live locator root has no process instance identity", "Live
+// locator root has a malformed process instance identity", "Live locator root process
+// instance is no longer running" (hint "Run 'snapshot' to refresh, then retry with the
+// updated ref."), or "Live locator root handle is null or no longer valid" (kind
+// "locator_root_invalid"); its starting viewport is what its clipping ancestors leave
+// (APP_UNRESPONSIVE "Clipping ancestry exceeded its bounded depth" past 50 ancestors).
+// Window root, by surface: window (the window's frame, windows.hpp), focused (ELEMENT_NOT_FOUND
+// "No focused surface found"), menu ("No open context menu"), sheet and alert ("No open {}
+// in window {}"); any other surface is PLATFORM_NOT_SUPPORTED for "snapshot surface"; the
+// starting viewport is the window's bounds.
+//
+// Linux has no per-process switch for a web renderer's accessibility (browsers read the
+// session's accessibility switch when they start), so no observation asks for one.
+#pragma once
+
+#include <optional>
+
+#include "drovik_core/locator/observation.hpp"
+#include "drovik_core/locator/observed_tree.hpp"
+#include "drovik_macos/system/windows.hpp"
+
+namespace drovik_macos::observe {
+
+drovik_core::Result<drovik_core::ObservedTree> observe_tree(
+    Desktop& desktop, const drovik_core::ObservationRoot& root,
+    const drovik_core::ObservationRequest& request);
+
+// The clip rectangle an object's ancestors leave visible (none when unknown).
+drovik_core::Result<std::optional<drovik_core::Rect>> ancestor_viewport(
+    atspi::Bus& bus, const atspi::ObjectRef& object, const drovik_core::Deadline& deadline);
+
+}  // namespace drovik_macos::observe

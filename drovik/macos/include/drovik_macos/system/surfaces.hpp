@@ -1,0 +1,58 @@
+// The transient surfaces of a process on Linux: open menus, modal dialogs attached to a
+// window (the part a sheet plays elsewhere), alerts, and the focused window. GTK and Qt draw
+// an open menu in a window of its own whose accessible child is the menu, so menus are
+// found among the process's accessible windows; an attached dialog is a window the window
+// manager knows as transient for another (WM_TRANSIENT_FOR) and modal.
+//
+//   menu_for_pid        a menu or popup menu that is SHOWING, breadth first below the
+//                       process's windows, not into lists, tables, trees and text (whose
+//                       children are content), 2,048 objects at most: APP_UNRESPONSIVE
+//                       "Accessibility surface search exceeded its node budget" (kind
+//                       "surface_search_limit", limit 2048); an incomplete read of one object
+//                       is passed over and reported only when no menu is found
+//   focused_frame       the frame drawing the active X window when it belongs to the
+//                       process, else the process's frame in the ACTIVE state; none without
+//                       either
+//   owned_surface       the sheet (a modal dialog transient for the window) or alert (an alert
+//                       transient for the window, or an alert among the window's children) of
+//                       one window; another kind is PLATFORM_NOT_SUPPORTED for "window-owned
+//                       surface"
+//   list_surfaces       the open menus ("context_menu", id "app/children/{i}" for a menu
+//                       window among the roots' children, "resolved/menu" for one found by the
+//                       search), and the sheets and alerts ("focused-window" when the focused
+//                       window itself is one, "w-{number}" otherwise), under one deadline; no
+//                       partial list
+//
+// Not on Linux: a global menu bar (menus live inside each window), popovers as separate
+// surfaces, system shell surfaces.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "drovik_core/snapshot/surface.hpp"
+#include "drovik_core/system/records.hpp"
+#include "drovik_macos/system/windows.hpp"
+
+namespace drovik_macos::surfaces {
+
+using drovik_core::Result;
+
+inline constexpr std::size_t kMenuSearchLimit = 2048;
+
+Result<std::optional<atspi::ObjectRef>> menu_for_pid(Desktop& desktop, pid_t pid,
+                                                     const drovik_core::Deadline& deadline);
+Result<std::optional<atspi::ObjectRef>> focused_frame(Desktop& desktop, pid_t pid,
+                                                      const drovik_core::Deadline& deadline);
+Result<std::optional<atspi::ObjectRef>> owned_surface(Desktop& desktop,
+                                                      const drovik_core::WindowInfo& window,
+                                                      drovik_core::SnapshotSurface kind,
+                                                      const drovik_core::Deadline& deadline);
+Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
+    Desktop& desktop, const drovik_core::ProcessIdentity& process,
+    const drovik_core::Deadline& deadline);
+
+// The surfaces a snapshot can observe on Linux.
+std::vector<drovik_core::SnapshotSurface> supported();
+
+}  // namespace drovik_macos::surfaces

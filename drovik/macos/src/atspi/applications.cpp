@@ -1,0 +1,114 @@
+#include "drovik_macos/atspi/applications.hpp"
+
+#include "drovik_macos/atspi/roles.hpp"
+#include "vok_core/json/value.hpp"
+
+namespace drovik_macos::atspi {
+namespace {
+
+namespace json = vok_core::json;
+using drovik_core::AdapterError;
+using drovik_core::ErrorCode;
+
+AdapterError registry_error(CallStatus status) {
+  if (status == CallStatus::disabled) {
+    return AdapterError(ErrorCode::perm_denied,
+                        "Accessibility API is disabled while listing applications")
+        .with_suggestion("Grant Accessibility permission, then retry");
+  }
+  return AdapterError(ErrorCode::app_unresponsive, "The accessibility registry did not answer")
+      .with_suggestion("Retry after the accessibility bus finishes starting")
+      .with_details(json::Value{{"kind", "accessibility_registry"},
+                                {"status", std::string(call_status_name(status))},
+                                {"complete", false},
+                                {"retryable", true}});
+}
+
+AdapterError frames_error(pid_t pid) {
+  return AdapterError(
+             ErrorCode::app_unresponsive,
+             "Accessible windows of pid " + std::to_string(pid) + " could not be read completely")
+      .with_suggestion("Retry after the application finishes updating its accessibility tree")
+      .with_details(json::Value{{"kind", "accessible_windows_incomplete"},
+                                {"pid", pid},
+                                {"complete", false},
+                                {"retryable", true}});
+}
+
+// The registry's applications with their pids (an application whose connection went away
+// meanwhile is left out), named when `named`.
+drovik_core::Result<std::vector<AccessibleApp>> registry_apps(
+    Bus& bus, bool named, const drovik_core::Deadline& deadline) {
+  auto roots = bus.applications(deadline);
+  if (roots.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+  if (!roots.ok()) return std::unexpected(registry_error(roots.status));
+  std::vector<AccessibleApp> apps;
+  for (const auto& root : roots.value) {
+    if (root.is_null()) continue;
+    auto pid = bus.pid_of(root.bus, deadline);
+    if (pid.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+    if (!pid.ok() || pid.value < 1) continue;
+    AccessibleApp app{root, pid.value, {}};
+    if (named) {
+      auto name = bus.name(root, deadline);
+      if (name.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+      if (name.ok()) app.name = name.value;
+    }
+    apps.push_back(std::move(app));
+  }
+  return apps;
+}
+
+}  // namespace
+
+drovik_core::Result<std::vector<AccessibleApp>> accessible_apps(
+    Bus& bus, const drovik_core::Deadline& deadline) {
+  return registry_apps(bus, true, deadline);
+}
+
+drovik_core::Result<std::vector<ObjectRef>> roots_of_pid(Bus& bus, pid_t pid,
+                                                         const drovik_core::Deadline& deadline) {
+  auto apps = registry_apps(bus, false, deadline);
+  if (!apps) return std::unexpected(apps.error());
+  std::vector<ObjectRef> out;
+  for (auto& a : *apps)
+    if (a.pid == pid) out.push_back(std::move(a.root));
+  return out;
+}
+
+drovik_core::Result<std::vector<Frame>> frames_of(Bus& bus, pid_t pid,
+                                                  const drovik_core::Deadline& deadline) {
+  auto roots = roots_of_pid(bus, pid, deadline);
+  if (!roots) return std::unexpected(roots.error());
+  std::vector<Frame> frames;
+  for (const auto& root : *roots) {
+    auto kids = bus.children(root, deadline);
+    if (kids.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+    if (kids.status == CallStatus::invalid_element) continue;  // the application went away
+    if (!kids.ok()) return std::unexpected(frames_error(pid));
+    for (const auto& child : kids.value) {
+      auto role = bus.role(child, deadline);
+      if (role.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+      if (role.status == CallStatus::invalid_element) continue;
+      if (!role.ok()) return std::unexpected(frames_error(pid));
+      if (!is_window_role(role.value)) continue;
+      Frame f;
+      f.ref = child;
+      f.role = role.value;
+      auto name = bus.name(child, deadline);
+      auto states = bus.states(child, deadline);
+      auto extents = bus.extents(child, deadline);
+      if (name.deadline_exhausted || states.deadline_exhausted || extents.deadline_exhausted)
+        return std::unexpected(deadline.timeout_error());
+      if (name.status == CallStatus::invalid_element) continue;
+      if (!name.ok() || !states.ok()) return std::unexpected(frames_error(pid));
+      f.name = name.value;
+      f.states = states.value;
+      if (extents.ok()) f.extents = extents.value;
+      frames.push_back(std::move(f));
+    }
+  }
+  return frames;
+}
+
+}  // namespace drovik_macos::atspi

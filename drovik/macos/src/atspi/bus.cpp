@@ -1,0 +1,232 @@
+#include "drovik_macos/atspi/bus.hpp"
+
+#include "connection.hpp"
+#include "decode.hpp"
+
+namespace drovik_macos::atspi {
+namespace {
+
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+
+template <class T, class Decode>
+Read<T> read(Connection& c, const ObjectRef& object, const char* interface, const char* method,
+             GVariant* args, const char* type, const drovik_core::Deadline& deadline,
+             Decode decode) {
+  Read<T> r;
+  auto ms = read_timeout_ms(deadline);
+  if (!ms) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+    r.status = CallStatus::cannot_complete;
+    r.deadline_exhausted = true;
+    return r;
+  }
+  if (object.is_null()) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+    r.status = CallStatus::invalid_element;
+    return r;
+  }
+  Reply reply = c.call(CallSpec{&object, interface, method, args, type, *ms});
+  r.status = reply.status;
+  if (reply.ok()) decode(reply.value, r);
+  return r;
+}
+
+GVariant* property_args(const char* interface, const char* name) {
+  return g_variant_new("(ss)", interface, name);
+}
+
+// One property (Properties.Get), decoded by `get` (none: a value of another type).
+template <class T, class Get>
+Read<T> property(Connection& c, const ObjectRef& object, const char* interface, const char* name,
+                 const drovik_core::Deadline& deadline, Get get) {
+  return read<T>(c, object, decode::kProperties, "Get", property_args(interface, name), "(v)",
+                 deadline, [&get](const Variant& v, auto& r) {
+                   auto value = get(v);
+                   if (value)
+                     r.value = std::move(*value);
+                   else
+                     r.status = CallStatus::failure;
+                 });
+}
+
+}  // namespace
+
+const std::string* AccessibleProps::attribute(std::string_view key) const {
+  for (const auto& [k, v] : attributes)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+Bus::Bus(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+Bus::~Bus() = default;
+
+drovik_core::Result<std::shared_ptr<Bus>> Bus::connect(const drovik_core::Deadline& deadline) {
+  auto c = Connection::open(deadline);
+  if (!c) return std::unexpected(c.error());
+  return std::shared_ptr<Bus>(new Bus(std::move(*c)));
+}
+
+bool Bus::switched_enabled_on() const {
+  return connection_->switched_enabled_on();
+}
+
+Read<std::vector<ObjectRef>> Bus::applications(const drovik_core::Deadline& deadline) {
+  const ObjectRef root{kRegistry, kRootPath};
+  return read<std::vector<ObjectRef>>(
+      *connection_, root, decode::kAccessible, "GetChildren", nullptr, "(a(so))", deadline,
+      [](const Variant& v, auto& r) { r.value = decode::objects(v); });
+}
+
+Read<std::int32_t> Bus::pid_of(const std::string& bus_name, const drovik_core::Deadline& deadline) {
+  const ObjectRef daemon{"org.freedesktop.DBus", "/org/freedesktop/DBus"};
+  return read<std::int32_t>(*connection_, daemon, "org.freedesktop.DBus",
+                            "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()),
+                            "(u)", deadline, [](const Variant& v, auto& r) {
+                              guint32 pid = 0;
+                              g_variant_get(v.get(), "(u)", &pid);
+                              r.value = static_cast<std::int32_t>(pid);
+                            });
+}
+
+Read<std::uint32_t> Bus::role(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+  return read<std::uint32_t>(*connection_, object, decode::kAccessible, "GetRole", nullptr, "(u)",
+                             deadline,
+                             [](const Variant& v, auto& r) { r.value = decode::role(v); });
+}
+
+Read<StateSet> Bus::states(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+  return read<StateSet>(*connection_, object, decode::kAccessible, "GetState", nullptr, "(au)",
+                        deadline, [](const Variant& v, auto& r) { r.value = decode::states(v); });
+}
+
+Read<AccessibleProps> Bus::properties(const ObjectRef& object,
+                                      const drovik_core::Deadline& deadline) {
+  return read<AccessibleProps>(*connection_, object, decode::kProperties, "GetAll",
+                               g_variant_new("(s)", decode::kAccessible), "(a{sv})", deadline,
+                               [](const Variant& v, auto& r) { r.value = decode::properties(v); });
+}
+
+Read<std::string> Bus::name(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+  return property<std::string>(*connection_, object, decode::kAccessible, "Name", deadline,
+                               &decode::string_property);
+}
+
+Read<ObjectRef> Bus::parent(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+  return read<ObjectRef>(*connection_, object, decode::kProperties, "Get",
+                         property_args(decode::kAccessible, "Parent"), "(v)", deadline,
+                         [](const Variant& v, auto& r) {
+                           auto o = decode::object_property(v);
+                           if (!o)
+                             r.status = CallStatus::failure;
+                           else if (o->is_null())
+                             r.status = CallStatus::no_value;
+                           else
+                             r.value = std::move(*o);
+                         });
+}
+
+Read<std::int32_t> Bus::child_count(const ObjectRef& object,
+                                    const drovik_core::Deadline& deadline) {
+  return property<std::int32_t>(*connection_, object, decode::kAccessible, "ChildCount", deadline,
+                                &decode::int_property);
+}
+
+Read<std::vector<ObjectRef>> Bus::children(const ObjectRef& object,
+                                           const drovik_core::Deadline& deadline) {
+  return read<std::vector<ObjectRef>>(
+      *connection_, object, decode::kAccessible, "GetChildren", nullptr, "(a(so))", deadline,
+      [](const Variant& v, auto& r) { r.value = decode::objects(v); });
+}
+
+Read<ObjectRef> Bus::child_at(const ObjectRef& object, std::int32_t index,
+                              const drovik_core::Deadline& deadline) {
+  return read<ObjectRef>(*connection_, object, decode::kAccessible, "GetChildAtIndex",
+                         g_variant_new("(i)", index), "((so))", deadline,
+                         [](const Variant& v, auto& r) {
+                           r.value = decode::object_reply(v);
+                           if (r.value.is_null()) r.status = CallStatus::no_value;
+                         });
+}
+
+Read<std::int32_t> Bus::index_in_parent(const ObjectRef& object,
+                                        const drovik_core::Deadline& deadline) {
+  return read<std::int32_t>(*connection_, object, decode::kAccessible, "GetIndexInParent", nullptr,
+                            "(i)", deadline, [](const Variant& v, auto& r) {
+                              gint32 i = 0;
+                              g_variant_get(v.get(), "(i)", &i);
+                              r.value = i;
+                            });
+}
+
+Read<std::vector<std::string>> Bus::interfaces(const ObjectRef& object,
+                                               const drovik_core::Deadline& deadline) {
+  return read<std::vector<std::string>>(
+      *connection_, object, decode::kAccessible, "GetInterfaces", nullptr, "(as)", deadline,
+      [](const Variant& v, auto& r) { r.value = decode::strings(v); });
+}
+
+Read<drovik_core::Rect> Bus::extents(const ObjectRef& object,
+                                     const drovik_core::Deadline& deadline) {
+  return read<drovik_core::Rect>(*connection_, object, decode::kComponent, "GetExtents",
+                                 g_variant_new("(u)", 0u), "((iiii))", deadline,
+                                 [](const Variant& v, auto& r) { r.value = decode::extents(v); });
+}
+
+Read<std::vector<std::string>> Bus::action_names(const ObjectRef& object,
+                                                 const drovik_core::Deadline& deadline) {
+  return read<std::vector<std::string>>(
+      *connection_, object, decode::kAction, "GetActions", nullptr, "(a(sss))", deadline,
+      [](const Variant& v, auto& r) { r.value = decode::action_names(v); });
+}
+
+Read<std::string> Bus::text(const ObjectRef& object, std::int32_t max_chars,
+                            const drovik_core::Deadline& deadline) {
+  return read<std::string>(*connection_, object, decode::kText, "GetText",
+                           g_variant_new("(ii)", 0, max_chars), "(s)", deadline,
+                           [](const Variant& v, auto& r) { r.value = decode::text(v); });
+}
+
+Read<double> Bus::current_value(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+  return property<double>(*connection_, object, decode::kValue, "CurrentValue", deadline,
+                          &decode::number_property);
+}
+
+Read<ObjectRef> Bus::accessible_at_point(const ObjectRef& object, std::int32_t x, std::int32_t y,
+                                         const drovik_core::Deadline& deadline) {
+  return read<ObjectRef>(*connection_, object, decode::kComponent, "GetAccessibleAtPoint",
+                         g_variant_new("(iiu)", x, y, 0u), "((so))", deadline,
+                         [](const Variant& v, auto& r) {
+                           r.value = decode::object_reply(v);
+                           if (r.value.is_null()) r.status = CallStatus::no_value;
+                         });
+}
+
+Read<std::int32_t> Bus::selection_count(const ObjectRef& object,
+                                        const drovik_core::Deadline& deadline) {
+  return read<std::int32_t>(*connection_, object, decode::kText, "GetNSelections", nullptr, "(i)",
+                            deadline, [](const Variant& v, auto& r) {
+                              gint32 n = 0;
+                              g_variant_get(v.get(), "(i)", &n);
+                              r.value = n;
+                            });
+}
+
+Read<std::pair<std::int32_t, std::int32_t>> Bus::selection(const ObjectRef& object,
+                                                           std::int32_t index,
+                                                           const drovik_core::Deadline& deadline) {
+  return read<std::pair<std::int32_t, std::int32_t>>(
+      *connection_, object, decode::kText, "GetSelection", g_variant_new("(i)", index), "(ii)",
+      deadline, [](const Variant& v, auto& r) {
+        gint32 a = 0, b = 0;
+        g_variant_get(v.get(), "(ii)", &a, &b);
+        r.value = {a, b};
+      });
+}
+
+Read<std::int32_t> Bus::caret_offset(const ObjectRef& object,
+                                     const drovik_core::Deadline& deadline) {
+  return property<std::int32_t>(*connection_, object, decode::kText, "CaretOffset", deadline,
+                                &decode::int_property);
+}
+
+}  // namespace drovik_macos::atspi

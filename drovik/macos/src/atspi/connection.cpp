@@ -1,0 +1,271 @@
+#include "connection.hpp"
+
+#include <cstring>
+
+#include "vok_core/json/value.hpp"
+
+namespace drovik_macos::atspi {
+namespace {
+
+using drovik_core::AdapterError;
+using drovik_core::ErrorCode;
+
+constexpr const char* kA11yBusName = "org.a11y.Bus";
+constexpr const char* kA11yBusPath = "/org/a11y/bus";
+
+AdapterError unavailable(std::string detail) {
+  return AdapterError(ErrorCode::perm_denied, "Accessibility bus is unavailable")
+      .with_suggestion("Start a session with the accessibility bus (at-spi2-core) and retry")
+      .with_details(vok_core::json::Value{
+          {"kind", "accessibility_bus_unavailable"}, {"complete", false}, {"retryable", false}})
+      .with_platform_detail(std::move(detail));
+}
+
+}  // namespace
+
+Reply reply_from_error(GError* error) {
+  Reply r;
+  if (!error) return r;
+  r.error_text = error->message ? error->message : "";
+  if (g_dbus_error_is_remote_error(error)) {
+    gchar* name = g_dbus_error_get_remote_error(error);
+    r.error_name = name ? name : "";
+    g_free(name);
+    r.status = classify_error_name(r.error_name);
+  } else if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_TIMED_OUT:
+      case G_IO_ERROR_CANCELLED:
+        r.status = CallStatus::cannot_complete;
+        break;
+      case G_IO_ERROR_CLOSED:
+      case G_IO_ERROR_BROKEN_PIPE:
+        r.status = CallStatus::disabled;
+        break;
+      default:
+        r.status = CallStatus::failure;
+    }
+  } else if (error->domain == G_DBUS_ERROR) {
+    switch (error->code) {
+      case G_DBUS_ERROR_TIMEOUT:
+      case G_DBUS_ERROR_TIMED_OUT:
+      case G_DBUS_ERROR_NO_REPLY:
+        r.status = CallStatus::cannot_complete;
+        break;
+      case G_DBUS_ERROR_UNKNOWN_OBJECT:
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        r.status = CallStatus::invalid_element;
+        break;
+      case G_DBUS_ERROR_UNKNOWN_METHOD:
+      case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+      case G_DBUS_ERROR_UNKNOWN_PROPERTY:
+      case G_DBUS_ERROR_NOT_SUPPORTED:
+        r.status = CallStatus::unsupported;
+        break;
+      case G_DBUS_ERROR_ACCESS_DENIED:
+      case G_DBUS_ERROR_AUTH_FAILED:
+      case G_DBUS_ERROR_DISCONNECTED:
+        r.status = CallStatus::disabled;
+        break;
+      default:
+        r.status = CallStatus::failure;
+    }
+  }
+  return r;
+}
+
+drovik_core::Result<std::unique_ptr<Connection>> Connection::open(
+    const drovik_core::Deadline& deadline) {
+  GError* error = nullptr;
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!session) {
+    std::string detail = error ? error->message : "no session bus";
+    g_clear_error(&error);
+    return std::unexpected(unavailable("session bus: " + detail));
+  }
+  auto ms = read_timeout_ms(deadline);
+  if (!ms) {
+    g_object_unref(session);
+    return std::unexpected(ms.error());
+  }
+  GVariant* reply = g_dbus_connection_call_sync(session, kA11yBusName, kA11yBusPath, "org.a11y.Bus",
+                                                "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NONE, *ms, nullptr, &error);
+  if (!reply) {
+    std::string detail = error ? error->message : "no reply";
+    g_clear_error(&error);
+    g_object_unref(session);
+    return std::unexpected(unavailable("org.a11y.Bus.GetAddress: " + detail));
+  }
+  const gchar* address = nullptr;
+  g_variant_get(reply, "(&s)", &address);
+  std::unique_ptr<Connection> c(new Connection());
+  c->address_ = address ? address : "";
+  g_variant_unref(reply);
+
+  // Applications decide at start whether to expose their trees: switch the session's
+  // accessibility on for those that start after this.
+  bool switched_on = false;
+  if (auto ms2 = read_timeout_ms(deadline)) {
+    GVariant* enabled = g_dbus_connection_call_sync(
+        session, kA11yBusName, kA11yBusPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, *ms2, nullptr, nullptr);
+    bool on = false;
+    if (enabled) {
+      GVariant* inner = nullptr;
+      g_variant_get(enabled, "(v)", &inner);
+      if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN))
+        on = g_variant_get_boolean(inner);
+      if (inner) g_variant_unref(inner);
+      g_variant_unref(enabled);
+    }
+    if (!on) {
+      if (auto ms3 = read_timeout_ms(deadline)) {
+        GVariant* set = g_dbus_connection_call_sync(
+            session, kA11yBusName, kA11yBusPath, "org.freedesktop.DBus.Properties", "Set",
+            g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, *ms3, nullptr, nullptr);
+        if (set) {
+          switched_on = true;
+          g_variant_unref(set);
+        }
+      }
+    }
+  }
+  g_object_unref(session);
+
+  c->bus_ = g_dbus_connection_new_for_address_sync(
+      c->address_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!c->bus_) {
+    std::string detail = error ? error->message : "no connection";
+    g_clear_error(&error);
+    return std::unexpected(unavailable("accessibility bus " + c->address_ + ": " + detail));
+  }
+  g_dbus_connection_set_exit_on_close(c->bus_, FALSE);
+  c->context_ = g_main_context_new();
+  c->switched_on_ = switched_on;
+  return c;
+}
+
+Connection::~Connection() {
+  // Replies still in flight are dispatched and dropped before the context goes.
+  if (context_) {
+    Scope scope(*this);
+    while (in_flight_ > 0) iterate(true);
+    g_main_context_unref(context_);
+  }
+  for (auto& [name, c] : direct_) {
+    if (!c) continue;
+    g_dbus_connection_close_sync(c, nullptr, nullptr);
+    g_object_unref(c);
+  }
+  if (bus_) {
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+}
+
+std::pair<GDBusConnection*, const char*> Connection::route(const std::string& bus_name,
+                                                           int timeout_ms) {
+  // Only application connections (unique names) have direct buses.
+  if (bus_name.empty() || bus_name[0] != ':') return {bus_, bus_name.c_str()};
+  auto it = direct_.find(bus_name);
+  if (it == direct_.end()) {
+    GDBusConnection* direct = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, bus_name.c_str(), kRootPath, "org.a11y.atspi.Application", "GetApplicationBusAddress",
+        nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, std::min(timeout_ms, 250),
+        nullptr, nullptr);
+    if (reply) {
+      const gchar* address = nullptr;
+      g_variant_get(reply, "(&s)", &address);
+      if (address && *address) {
+        direct = g_dbus_connection_new_for_address_sync(
+            address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, nullptr);
+        if (direct) g_dbus_connection_set_exit_on_close(direct, FALSE);
+      }
+      g_variant_unref(reply);
+    }
+    it = direct_.emplace(bus_name, direct).first;
+  }
+  if (it->second && !g_dbus_connection_is_closed(it->second)) return {it->second, nullptr};
+  return {bus_, bus_name.c_str()};
+}
+
+Reply Connection::call(CallSpec spec) {
+  GError* error = nullptr;
+  const auto [connection, destination] = route(spec.object->bus, spec.timeout_ms);
+  GVariant* v = g_dbus_connection_call_sync(
+      connection, destination, spec.object->path.c_str(), spec.interface, spec.method, spec.args,
+      spec.reply_type ? G_VARIANT_TYPE(spec.reply_type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      spec.timeout_ms, nullptr, &error);
+  if (!v) {
+    Reply r = reply_from_error(error);
+    g_clear_error(&error);
+    return r;
+  }
+  Reply r;
+  r.status = CallStatus::ok;
+  r.value = Variant::adopt(v);
+  return r;
+}
+
+struct AsyncCall {
+  Connection* owner;
+  std::function<void(Reply)> done;
+
+  static void finished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
+    GError* error = nullptr;
+    GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    Reply r;
+    if (v) {
+      r.status = CallStatus::ok;
+      r.value = Variant::adopt(v);
+    } else {
+      r = reply_from_error(error);
+      g_clear_error(&error);
+    }
+    --call->owner->in_flight_;
+    if (call->done) call->done(std::move(r));
+  }
+};
+
+void Connection::call_async(CallSpec spec, std::function<void(Reply)> done) {
+  const auto [connection, destination] = route(spec.object->bus, spec.timeout_ms);
+  auto* call = new AsyncCall{this, std::move(done)};
+  ++in_flight_;
+  g_dbus_connection_call(
+      connection, destination, spec.object->path.c_str(), spec.interface, spec.method, spec.args,
+      spec.reply_type ? G_VARIANT_TYPE(spec.reply_type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      spec.timeout_ms, nullptr, &AsyncCall::finished, call);
+}
+
+void Connection::iterate(bool may_block) {
+  g_main_context_iteration(context_, may_block);
+}
+
+const Connection::Facts* Connection::facts(const ObjectRef& object) const {
+  const auto it = facts_.find(object);
+  return it == facts_.end() ? nullptr : &it->second;
+}
+
+Connection::Facts& Connection::facts_of(const ObjectRef& object) {
+  if (facts_.size() >= kFactsLimit && facts_.find(object) == facts_.end()) facts_.clear();
+  return facts_[object];
+}
+
+void Connection::remember_role(const ObjectRef& object, std::uint32_t role) {
+  facts_of(object).role = role;
+}
+
+void Connection::remember_interfaces(const ObjectRef& object, const Interfaces& interfaces) {
+  facts_of(object).interfaces = interfaces;
+}
+
+}  // namespace drovik_macos::atspi

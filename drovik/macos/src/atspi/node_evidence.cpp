@@ -1,0 +1,328 @@
+#include "node_evidence.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "decode.hpp"
+#include "drovik_core/tree/accname.hpp"
+#include "drovik_core/tree/roles.hpp"
+#include "drovik_macos/atspi/roles.hpp"
+
+namespace drovik_macos::atspi {
+
+using drovik_core::FieldState;
+using drovik_core::LocatorField;
+using drovik_core::NameSourceState;
+using drovik_core::Rect;
+
+bool RawNode::gone() const {
+  return role_s == CallStatus::invalid_element || props_s == CallStatus::invalid_element ||
+         (state_s == CallStatus::ok && states.has(State::defunct));
+}
+
+bool RawNode::disabled() const {
+  for (const auto& s :
+       {role_s, props_s, state_s, extents_s, ifaces_s, actions_s, value_s, children_s})
+    if (s == CallStatus::disabled) return true;
+  return paged && page_status == CallStatus::disabled;
+}
+
+const char* RawNode::disabled_phase() const {
+  if (actions_s == CallStatus::disabled) return "actions";
+  if (children_s == CallStatus::disabled || (paged && page_status == CallStatus::disabled))
+    return "children";
+  return "attributes";
+}
+
+std::string_view RawNode::token() const {
+  if (role_s != CallStatus::ok) return "unknown";
+  std::optional<std::string_view> xml;
+  if (props_s == CallStatus::ok) {
+    if (const std::string* x = props.attribute("xml-roles")) {
+      std::string_view v(*x);
+      const auto space = v.find(' ');
+      xml = v.substr(0, space);
+    }
+  }
+  return role_and_xml_role_token(role, xml);
+}
+
+bool RawNode::children_listed() const {
+  if (children_s != CallStatus::ok) return false;
+  return !paged || page_failures == 0;
+}
+
+bool RawNode::children_stable() const {
+  if (gated) return children_listed();  // one list, read whole in one call
+  if (!children_listed() || props_s != CallStatus::ok) return false;
+  if (paged) return second_count && *second_count == props.child_count;
+  return children.size() == static_cast<std::size_t>(std::max(0, props.child_count));
+}
+
+std::optional<Rect> intersect(const Rect& a, const Rect& b) {
+  const double left = std::max(a.x, b.x);
+  const double top = std::max(a.y, b.y);
+  const double right = std::min(a.x + a.width, b.x + b.width);
+  const double bottom = std::min(a.y + a.height, b.y + b.height);
+  if (right - left > 0 && bottom - top > 0) return Rect{left, top, right - left, bottom - top};
+  return Rect{0, 0, 0, 0};
+}
+
+namespace {
+
+// Known bounds: extents with a non-negative size (toolkits answer -1 for objects that are
+// not laid out).
+std::optional<Rect> known_bounds(const RawNode& raw) {
+  if (raw.extents_s != CallStatus::ok) return std::nullopt;
+  const Rect& r = raw.extents;
+  if (!(r.width >= 0) || !(r.height >= 0) || !std::isfinite(r.x) || !std::isfinite(r.y))
+    return std::nullopt;
+  return r;
+}
+
+// A text within the field and observation budgets, or none (counted in text_hits).
+std::optional<std::string> bounded(const std::string& text, const NodeContext& ctx,
+                                   drovik_core::LocatorStats& stats) {
+  const std::uint64_t size = text.size();
+  const std::uint64_t used = ctx.text_used ? *ctx.text_used : 0;
+  if (size > ctx.budget.max_field_bytes || used + size > ctx.budget.max_text_bytes) {
+    stats.traversal.limits.text_hits += 1;
+    return std::nullopt;
+  }
+  if (ctx.text_used) *ctx.text_used += size;
+  return text;
+}
+
+// Collapses white space and joins the labels (duplicates skipped) within the field budget.
+struct Joined {
+  std::string text;
+  bool complete = true;
+};
+Joined join_labels(const std::vector<std::string>& texts, std::uint64_t room) {
+  Joined j;
+  std::vector<std::string> seen;
+  for (const auto& t : texts) {
+    std::string collapsed;
+    std::size_t i = 0;
+    while (i < t.size()) {
+      while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+      const std::size_t start = i;
+      while (i < t.size() && !(t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+      if (i > start) {
+        if (!collapsed.empty()) collapsed += ' ';
+        collapsed.append(t, start, i - start);
+      }
+    }
+    if (collapsed.empty() || std::find(seen.begin(), seen.end(), collapsed) != seen.end()) continue;
+    seen.push_back(collapsed);
+    const std::size_t need = j.text.empty() ? j.text.size() : j.text.size() + 1;
+    if (room <= need) {
+      j.complete = false;
+      break;
+    }
+    if (!j.text.empty()) j.text += ' ';
+    std::size_t fit = std::min<std::size_t>(collapsed.size(), room - j.text.size());
+    while (fit > 0 && fit < collapsed.size() &&
+           (static_cast<unsigned char>(collapsed[fit]) & 0xC0) == 0x80)
+      --fit;
+    j.text.append(collapsed, 0, fit);
+    if (fit < collapsed.size()) {
+      j.complete = false;
+      break;
+    }
+  }
+  return j;
+}
+
+bool is_transparent_wrapper(std::string_view token, const drovik_core::NameEvidence& names,
+                            const LocatorField<std::string>& value,
+                            const drovik_core::IdentifierEvidence& ids,
+                            const LocatorField<std::vector<std::string>>& actions) {
+  if (token != "group") return false;
+  for (const auto* t : {&names.label, &names.title_element, &names.title, &names.value,
+                        &names.child_labels, &names.placeholder, &names.description})
+    if (!drovik_core::is_blank(*t)) return false;
+  if (value.has_value() && !drovik_core::is_blank(value.value())) return false;
+  if (!ids.exhaustive || !ids.values.empty()) return false;
+  if (!actions.has_value()) return false;
+  for (const auto& a : actions.value())
+    if (a != "ScrollTo" && a != "SetFocus" && a != "RightClick") return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Rect> clipped_viewport(const std::optional<Rect>& inherited, const RawNode& raw) {
+  if (raw.role_s != CallStatus::ok || !clips_descendants(raw.role)) return inherited;
+  const auto bounds = known_bounds(raw);
+  if (!inherited || !bounds) return std::nullopt;
+  return intersect(*inherited, *bounds);
+}
+
+NodeEvidence build_evidence(const RawNode& raw, const drovik_core::EvidenceRequirements& fields,
+                            const NodeContext& ctx, drovik_core::LocatorStats& stats) {
+  NodeEvidence out;
+  if (raw.gated) {
+    // Only the role was asked: it alone tells that the element cannot match.
+    out.evidence.role = raw.role_s == CallStatus::ok
+                            ? drovik_core::LocatorField<std::string>::of(std::string(raw.token()))
+                            : drovik_core::LocatorField<std::string>::not_read();
+    out.complete = raw.role_s == CallStatus::ok;
+    return out;
+  }
+  auto& e = out.evidence;
+  const bool role_ok = raw.role_s == CallStatus::ok;
+  const bool props_ok = raw.props_s == CallStatus::ok;
+  const std::string_view token = raw.token();
+
+  // Role.
+  e.role = role_ok ? LocatorField<std::string>::of(std::string(token))
+                   : LocatorField<std::string>::not_read();
+  if (!role_ok) out.complete = false;
+
+  // Identifiers: the toolkit's accessible id (kind element), a web document's "id" (kind
+  // dom, preferred).
+  if (fields.identifiers) {
+    if (props_ok) {
+      auto& ids = e.identifiers;
+      ids.exhaustive = true;
+      if (raw.props.accessible_id && !drovik_core::is_blank(*raw.props.accessible_id))
+        ids.values.push_back({*raw.props.accessible_id, drovik_core::IdentifierKind::element});
+      if (const std::string* dom = raw.props.attribute("id"); dom && !drovik_core::is_blank(*dom))
+        ids.values.push_back({*dom, drovik_core::IdentifierKind::dom});
+      if (!ids.values.empty()) {
+        ids.preferred = static_cast<std::uint32_t>(ids.values.size() - 1);
+        stats.identifiers.values_observed += ids.values.size();
+        stats.identifiers.nodes_with_identifiers += 1;
+        if (ids.values.size() > 1) stats.identifiers.nodes_with_multiple_identifiers += 1;
+      }
+    } else {
+      out.complete = false;
+    }
+  }
+
+  // Name evidence: AT-SPI's Name is already the toolkit's accessible name (labels and
+  // labelled-by relations folded in); the placeholder comes from the "placeholder-text"
+  // attribute, the child labels from the first children.
+  drovik_core::NameEvidence names;
+  drovik_core::NameSourceStates sources;
+  sources.label = NameSourceState::read;
+  sources.title_element = NameSourceState::read;
+  sources.value = NameSourceState::not_applicable;
+  if (props_ok) {
+    if (!raw.props.name.empty()) {
+      names.title = bounded(raw.props.name, ctx, stats);
+      if (!names.title) sources.title = NameSourceState::incomplete;
+    }
+    if (!raw.props.description.empty()) {
+      names.description = bounded(raw.props.description, ctx, stats);
+      if (!names.description) sources.description = NameSourceState::incomplete;
+    }
+    if (const std::string* p = raw.props.attribute("placeholder-text"); p && !p->empty()) {
+      names.placeholder = bounded(*p, ctx, stats);
+      if (!names.placeholder) sources.placeholder = NameSourceState::incomplete;
+    }
+  } else {
+    sources.title = NameSourceState::incomplete;
+    sources.description = NameSourceState::incomplete;
+    sources.placeholder = NameSourceState::incomplete;
+  }
+  if (raw.labels_wanted) {
+    const std::uint64_t used = ctx.text_used ? *ctx.text_used : 0;
+    const std::uint64_t room = std::min<std::uint64_t>(
+        ctx.budget.max_field_bytes,
+        ctx.budget.max_text_bytes > used ? ctx.budget.max_text_bytes - used : 0);
+    Joined j = join_labels(raw.label_texts, room);
+    if (ctx.text_used) *ctx.text_used = std::min(ctx.budget.max_text_bytes, used + j.text.size());
+    bool complete = raw.labels_complete && j.complete;
+    if (raw.label_hits && !j.text.empty()) complete = false;
+    if (!j.text.empty()) names.child_labels = j.text;
+    sources.child_labels = complete ? NameSourceState::read : NameSourceState::incomplete;
+    e.child_labels = raw.label_texts;
+  }
+  if (fields.names) {
+    e.name = drovik_core::accname::resolve_name(names, sources);
+    if (e.name.is_not_read()) out.complete = false;
+  }
+  if (fields.descriptions) {
+    e.description = drovik_core::accname::resolve_description(names, sources);
+    if (e.description.is_not_read()) out.complete = false;
+  }
+
+  // Value: a text field's text, a range's number, a two-state control's state; never the
+  // text of a password field.
+  const auto r = static_cast<Role>(raw.role);
+  if (fields.values) {
+    if (!role_ok) {
+      out.complete = false;
+    } else if (r == Role::password_text) {
+      e.value = LocatorField<std::string>::absent();
+    } else if (drovik_core::roles::is_toggleable_role(token)) {
+      if (raw.state_s == CallStatus::ok)
+        e.value = LocatorField<std::string>::of(toggle_value(raw.states));
+      else
+        out.complete = false;
+    } else if (raw.value_s == CallStatus::ok && raw.text_value) {
+      if (raw.text_value->size() > ctx.budget.max_field_bytes) {
+        stats.traversal.limits.text_hits += 1;
+        out.complete = false;
+      } else if (auto t = bounded(*raw.text_value, ctx, stats)) {
+        e.value = t->empty() ? LocatorField<std::string>::absent()
+                             : LocatorField<std::string>::of(std::move(*t));
+      } else {
+        out.complete = false;
+      }
+    } else if (raw.value_s == CallStatus::ok && raw.number_value) {
+      e.value = LocatorField<std::string>::of(decode::number_text(*raw.number_value));
+    } else if (!raw.value_s || raw.value_s == CallStatus::unsupported ||
+               raw.value_s == CallStatus::no_value) {
+      e.value = LocatorField<std::string>::absent();
+    } else {
+      out.complete = false;
+    }
+  }
+
+  // Bounds.
+  const auto bounds = known_bounds(raw);
+  if (fields.bounds) {
+    if (bounds)
+      e.bounds = LocatorField<Rect>::of(*bounds);
+    else if (raw.extents_s == CallStatus::ok || raw.extents_s == CallStatus::unsupported)
+      e.bounds = LocatorField<Rect>::absent();
+    else
+      out.complete = false;
+  }
+
+  // States.
+  if (fields.states) {
+    const bool extents_ok =
+        raw.extents_s == CallStatus::ok || raw.extents_s == CallStatus::unsupported;
+    if (raw.state_s == CallStatus::ok && role_ok && extents_ok) {
+      StateContext sc{ctx.viewport, bounds};
+      e.states =
+          LocatorField<std::vector<std::string>>::of(state_words(raw.role, token, raw.states, sc));
+    } else {
+      out.complete = false;
+    }
+  }
+
+  // Actions.
+  if (fields.actions) {
+    const bool names_ok = !raw.actions_s || raw.actions_s == CallStatus::ok ||
+                          raw.actions_s == CallStatus::unsupported;
+    const bool known =
+        role_ok && raw.state_s == CallStatus::ok && raw.ifaces_s == CallStatus::ok && names_ok;
+    if (known) {
+      e.actions = LocatorField<std::vector<std::string>>::of(available_actions(
+          token, raw.states, raw.interfaces,
+          raw.actions_s == CallStatus::ok ? raw.action_names : std::vector<std::string>{}));
+    } else {
+      out.complete = false;
+    }
+  }
+
+  out.wrapper = is_transparent_wrapper(token, names, e.value, e.identifiers, e.actions);
+  return out;
+}
+
+}  // namespace drovik_macos::atspi

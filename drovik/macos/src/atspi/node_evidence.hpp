@@ -1,0 +1,91 @@
+// One object's read as it came back from the bus (RawNode), and the evidence the engine
+// takes from it: role token, name and description by the accessible-name rules, value,
+// identifiers, states, bounds, actions, with the three states of every field, the
+// transparent-wrapper test and the viewport its children inherit. Shared by the tree walk
+// and the single-object reads of live state and strict resolution.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drovik_core/locator/evidence.hpp"
+#include "drovik_core/locator/observation.hpp"
+#include "drovik_core/locator/query.hpp"
+#include "drovik_core/locator/stats.hpp"
+#include "drovik_macos/atspi/actions.hpp"
+#include "drovik_macos/atspi/bus.hpp"
+
+namespace drovik_macos::atspi {
+
+struct RawNode {
+  ObjectRef ref;
+  // Outcome of each call made (none: not asked).
+  std::optional<CallStatus> role_s, props_s, state_s, extents_s, ifaces_s, actions_s, value_s,
+      children_s;
+  std::uint32_t role = 0;
+  AccessibleProps props;
+  StateSet states;
+  drovik_core::Rect extents;
+  Interfaces interfaces;
+  std::vector<std::string> action_names;
+  std::optional<std::string> text_value;
+  std::optional<double> number_value;
+  std::vector<ObjectRef> children;
+  // Children taken by index (a list longer than one call may carry).
+  bool paged = false;
+  std::size_t page_failures = 0;
+  CallStatus page_status = CallStatus::ok;
+  std::optional<std::int32_t> second_count;
+  // Child labels.
+  bool labels_wanted = false;
+  bool labels_complete = true;
+  bool label_hits = false;
+  std::vector<std::string> label_texts;
+  // Read for its role and child list alone (a role-directed read of another role).
+  bool gated = false;
+  // Counters.
+  std::uint64_t calls = 0;
+  std::uint64_t child_reads = 0;
+  std::uint64_t label_reads = 0;
+  bool deadline_hit = false;
+
+  bool gone() const;
+  bool disabled() const;
+  const char* disabled_phase() const;
+  // The role token, refined by the "xml-roles" attribute ("unknown" without a role).
+  std::string_view token() const;
+  // The child list was read.
+  bool children_listed() const;
+  // The list read agrees with the child count read beside it.
+  bool children_stable() const;
+};
+
+struct NodeContext {
+  std::optional<drovik_core::Rect> viewport;
+  drovik_core::ObservationBudget budget;
+  std::uint64_t* text_used = nullptr;  // the observation's text bytes, shared by its nodes
+};
+
+struct NodeEvidence {
+  drovik_core::LocatorEvidence evidence;
+  bool complete = true;  // every requested field was read
+  bool wrapper = false;
+};
+
+NodeEvidence build_evidence(const RawNode& raw, const drovik_core::EvidenceRequirements& fields,
+                            const NodeContext& context, drovik_core::LocatorStats& stats);
+
+// The viewport the node's children inherit: narrowed by the node's bounds when its role
+// clips (no area left gives the zero rectangle; unknown bounds an unknown viewport).
+std::optional<drovik_core::Rect> clipped_viewport(const std::optional<drovik_core::Rect>& inherited,
+                                                  const RawNode& raw);
+std::optional<drovik_core::Rect> intersect(const drovik_core::Rect& a, const drovik_core::Rect& b);
+
+// Reads one object as the walk reads a node (its children list included when it has any),
+// synchronously: for live state, hit tests and resolution.
+RawNode read_one(Bus& bus, const ObjectRef& object, const drovik_core::EvidenceRequirements& fields,
+                 const drovik_core::Deadline& deadline, bool read_labels = true);
+
+}  // namespace drovik_macos::atspi

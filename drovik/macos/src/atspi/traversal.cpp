@@ -1,0 +1,841 @@
+#include "drovik_macos/atspi/traversal.hpp"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <memory>
+#include <unordered_set>
+
+#include "connection.hpp"
+#include "decode.hpp"
+#include "drovik_core/tree/accname.hpp"
+#include "drovik_core/tree/roles.hpp"
+#include "drovik_macos/atspi/actions.hpp"
+#include "drovik_macos/atspi/retained.hpp"
+#include "drovik_macos/atspi/roles.hpp"
+#include "node_evidence.hpp"
+#include "vok_core/json/value.hpp"
+
+namespace drovik_macos::atspi {
+
+namespace json = vok_core::json;
+using drovik_core::AdapterError;
+using drovik_core::ErrorCode;
+using drovik_core::EvidenceRequirements;
+using drovik_core::LocatorStats;
+using drovik_core::ObservedSubtree;
+using drovik_core::Rect;
+using drovik_core::Result;
+
+bool should_read_child_label(std::string_view token) {
+  static constexpr std::array<std::string_view, 19> kRoles = {
+      "button",      "option",      "slider",   "switch", "colorwell", "textfield", "menubutton",
+      "incrementor", "radiobutton", "cell",     "link",   "listbox",   "checkbox",  "combobox",
+      "dockitem",    "menuitem",    "treeitem", "tab",    "row"};
+  return std::find(kRoles.begin(), kRoles.end(), token) != kRoles.end();
+}
+
+AdapterError permission_error(std::string_view phase) {
+  return AdapterError(ErrorCode::perm_denied,
+                      "Accessibility API is disabled while reading live locator evidence")
+      .with_suggestion("Grant Accessibility permission, then retry")
+      .with_details(json::Value{{"kind", "locator_api_disabled"}, {"phase", std::string(phase)}});
+}
+
+namespace {
+
+// What every read of one observation shares; held by the pending reads so that replies
+// arriving after the walk ended find it still alive.
+struct Shared {
+  Connection* connection = nullptr;
+  drovik_core::Deadline deadline;
+  drovik_core::ObservationBudget budget;
+  std::size_t prefetch_child_limit = 0;
+  explicit Shared(const drovik_core::Deadline& d) : deadline(d) {}
+};
+
+// The child-label part of one node's read: the first children's roles and texts.
+struct LabelChild {
+  ObjectRef ref;
+  std::optional<CallStatus> role_s, props_s, children_s;
+  std::uint32_t role = 0;
+  AccessibleProps props;
+  std::vector<ObjectRef> grandchildren;
+  std::vector<std::unique_ptr<LabelChild>> inner;  // grandchildren of a cell or group
+};
+
+}  // namespace
+
+// One object being read (exposed to node_evidence.cpp through node_evidence.hpp).
+struct PendingNode : std::enable_shared_from_this<PendingNode> {
+  std::shared_ptr<Shared> shared;
+  ObjectRef ref;
+  EvidenceRequirements fields;
+  bool read_labels = true;
+  // A role-directed read: only an object of this role token (and the start object) is read
+  // as the plan asks; any other is read for its role and its child list alone.
+  const std::string* gate = nullptr;
+  RawNode raw;
+  std::vector<std::unique_ptr<LabelChild>> label_children;
+  int outstanding = 0;
+  int stage = 0;
+  bool done = false;
+  bool started = false;
+
+  void start();
+  void start_full();
+  void start_gated();
+  void read_role(const Connection::Facts* known);
+  // `long_read`: a call whose work grows with the object (a long child list) gets the
+  // mutation slice (half the time left, at least 250 ms) instead of the read slice.
+  void issue(CallSpec spec, std::function<void(PendingNode&, Reply&)> handle,
+             bool long_read = false);
+  void advance();
+  void stage_two();
+  void stage_three();
+  void stage_four();
+  // A child list that cannot be had in one call is read by index, one page of 128 at a
+  // time, so that no call waits behind a whole list in the application; the count is read
+  // again after the last page.
+  bool paging() const { return raw.paged && !count_issued; }
+  void issue_child_list();
+  void issue_page();
+  int list_attempts = 0;
+  bool list_retry = false;
+  std::size_t page_next = 0;
+  std::size_t page_total = 0;
+  bool count_issued = false;
+};
+
+namespace {
+
+CallSpec spec(const ObjectRef& o, const char* iface, const char* method, GVariant* args,
+              const char* type) {
+  CallSpec s;
+  s.object = &o;
+  s.interface = iface;
+  s.method = method;
+  s.args = args;
+  s.reply_type = type;
+  return s;
+}
+
+bool is_label_container(std::uint32_t role) {
+  const std::string_view t = role_token(role);
+  return t == "cell" || t == "group";
+}
+
+bool is_static_text(std::uint32_t role) {
+  return role_token(role) == "statictext";
+}
+
+// Tokens that web content's ARIA role ("xml-roles") can give an element of another platform
+// role: a read directed at one of them cannot decide by the platform role.
+bool refinable_token(std::string_view token) {
+  static constexpr std::array<std::string_view, 23> kTokens = {
+      "alert",      "alertdialog", "article", "banner",  "complementary", "contentinfo",
+      "definition", "dialog",      "form",    "log",     "main",          "marquee",
+      "math",       "navigation",  "note",    "region",  "search",        "status",
+      "tabpanel",   "term",        "timer",   "tooltip", "switch"};
+  return std::find(kTokens.begin(), kTokens.end(), token) != kTokens.end();
+}
+
+}  // namespace
+
+void PendingNode::issue(CallSpec s, std::function<void(PendingNode&, Reply&)> handle,
+                        bool long_read) {
+  auto ms = long_read ? mutation_timeout_ms(shared->deadline) : read_timeout_ms(shared->deadline);
+  if (!ms) {
+    if (s.args) g_variant_unref(g_variant_ref_sink(s.args));
+    raw.deadline_hit = true;
+    Reply r;
+    r.status = CallStatus::cannot_complete;
+    handle(*this, r);
+    return;
+  }
+  s.timeout_ms = *ms;
+  ++outstanding;
+  ++raw.calls;
+  auto self = shared_from_this();
+  shared->connection->call_async(s, [self, handle = std::move(handle)](Reply r) {
+    handle(*self, r);
+    if (--self->outstanding == 0) self->advance();
+  });
+}
+
+void PendingNode::start() {
+  if (started) return;
+  started = true;
+  if (gate) {
+    start_gated();
+    return;
+  }
+  start_full();
+}
+
+// The role: known from an earlier read of the object, or asked.
+void PendingNode::read_role(const Connection::Facts* known) {
+  if (known && known->role) {
+    raw.role_s = CallStatus::ok;
+    raw.role = *known->role;
+    return;
+  }
+  issue(spec(ref, decode::kAccessible, "GetRole", nullptr, "(u)"), [](PendingNode& n, Reply& r) {
+    n.raw.role_s = r.status;
+    if (r.ok()) {
+      n.raw.role = decode::role(r.value);
+      n.shared->connection->remember_role(n.ref, n.raw.role);
+    }
+  });
+}
+
+void PendingNode::start_gated() {
+  stage = 0;
+  ++outstanding;
+  read_role(shared->connection->facts(ref));
+  if (--outstanding == 0) advance();
+}
+
+void PendingNode::start_full() {
+  stage = 1;
+  ++outstanding;  // held until every first-stage call is issued
+  Connection& c = *shared->connection;
+  const Connection::Facts* known = c.facts(ref);
+  read_role(known);
+  // The interfaces decide which further reads apply (actions, a value to read or set).
+  if (fields.actions || fields.values) {
+    if (known && known->interfaces) {
+      raw.ifaces_s = CallStatus::ok;
+      raw.interfaces = *known->interfaces;
+    } else {
+      issue(spec(ref, decode::kAccessible, "GetInterfaces", nullptr, "(as)"),
+            [](PendingNode& n, Reply& r) {
+              n.raw.ifaces_s = r.status;
+              if (r.ok()) {
+                n.raw.interfaces = Interfaces::from_names(decode::strings(r.value));
+                n.shared->connection->remember_interfaces(n.ref, n.raw.interfaces);
+              }
+            });
+    }
+  }
+  issue(spec(ref, decode::kProperties, "GetAll", g_variant_new("(s)", decode::kAccessible),
+             "(a{sv})"),
+        [](PendingNode& n, Reply& r) {
+          n.raw.props_s = r.status;
+          if (r.ok()) n.raw.props = decode::properties(r.value);
+        });
+  if (fields.states || fields.actions || fields.values) {
+    issue(spec(ref, decode::kAccessible, "GetState", nullptr, "(au)"),
+          [](PendingNode& n, Reply& r) {
+            n.raw.state_s = r.status;
+            if (r.ok()) n.raw.states = decode::states(r.value);
+          });
+  }
+  if (fields.bounds || fields.states) {
+    issue(spec(ref, decode::kComponent, "GetExtents", g_variant_new("(u)", 0u), "((iiii))"),
+          [](PendingNode& n, Reply& r) {
+            n.raw.extents_s = r.status;
+            if (r.ok()) n.raw.extents = decode::extents(r.value);
+          });
+  }
+  if (--outstanding == 0) advance();
+}
+
+void PendingNode::advance() {
+  while (outstanding == 0 && !done) {
+    const int from = stage;
+    if (stage == 0) {
+      // The role decides: the plan's reads, or the child list alone.
+      if (raw.role_s == CallStatus::ok && role_token(raw.role) == *gate) {
+        gate = nullptr;
+        start_full();
+        continue;
+      }
+      raw.gated = true;
+      stage = 4;
+      if (raw.role_s == CallStatus::ok) {
+        ++outstanding;
+        issue(spec(ref, decode::kAccessible, "GetChildren", nullptr, "(a(so))"),
+              [](PendingNode& n, Reply& r) {
+                n.raw.children_s = r.status;
+                n.raw.child_reads += 1;
+                if (r.ok()) n.raw.children = decode::objects(r.value);
+              });
+        --outstanding;
+      }
+      continue;
+    } else if (stage == 1) {
+      stage = 2;
+      stage_two();
+    } else if (stage == 2 && list_retry) {
+      list_retry = false;
+      if (list_attempts < 2) {
+        issue_child_list();
+      } else {
+        raw.paged = true;
+        page_total = std::min<std::size_t>(static_cast<std::size_t>(raw.props.child_count),
+                                           shared->prefetch_child_limit);
+        raw.children.assign(page_total, ObjectRef{});
+      }
+      continue;
+    } else if (stage == 2 && paging()) {
+      issue_page();
+      continue;
+    } else if (stage == 2) {
+      stage = 3;
+      stage_three();
+    } else if (stage == 3) {
+      stage = 4;
+      stage_four();
+    } else {
+      done = true;
+    }
+    if (stage == from) break;
+  }
+}
+
+// Second stage: what depends on the role, the states and the child count.
+void PendingNode::stage_two() {
+  if (raw.gone()) shared->connection->forget(ref);
+  if (raw.gone() || raw.disabled()) return;
+  ++outstanding;
+  const bool role_ok = raw.role_s == CallStatus::ok;
+  const bool ifaces_ok = raw.ifaces_s == CallStatus::ok;
+  if (fields.actions && role_ok && ifaces_ok && raw.interfaces.action) {
+    issue(spec(ref, decode::kAction, "GetActions", nullptr, "(a(sss))"),
+          [](PendingNode& n, Reply& r) {
+            n.raw.actions_s = r.status;
+            if (r.ok()) n.raw.action_names = decode::action_names(r.value);
+          });
+  }
+  if (fields.values && role_ok && ifaces_ok) {
+    if (reads_text_value(raw.role) && raw.interfaces.text) {
+      // One character more than the field may hold bytes: a longer text is known to be cut.
+      const auto chars = static_cast<std::int32_t>(
+          std::min<std::uint64_t>(shared->budget.max_field_bytes + 1, 0x7fffffff));
+      issue(spec(ref, decode::kText, "GetText", g_variant_new("(ii)", 0, chars), "(s)"),
+            [](PendingNode& n, Reply& r) {
+              n.raw.value_s = r.status;
+              if (r.ok()) n.raw.text_value = decode::text(r.value);
+            });
+    } else if (reads_numeric_value(raw.role) && raw.interfaces.value) {
+      issue(spec(ref, decode::kProperties, "Get",
+                 g_variant_new("(ss)", decode::kValue, "CurrentValue"), "(v)"),
+            [](PendingNode& n, Reply& r) {
+              n.raw.value_s = r.status;
+              if (r.ok()) {
+                n.raw.number_value = decode::number_property(r.value);
+                if (!n.raw.number_value) n.raw.value_s = CallStatus::failure;
+              }
+            });
+    }
+  }
+  // The child list, up to what any walk could keep of it.
+  if (raw.props_s == CallStatus::ok && raw.props.child_count > 0) {
+    issue_child_list();
+  } else if (raw.props_s == CallStatus::ok) {
+    raw.children_s = CallStatus::ok;  // an authoritative empty list
+  }
+  if (--outstanding == 0) return;  // advance() goes on
+}
+
+// The whole list in one call. A long list that does not come back within the read slice
+// (a toolkit creating thousands of accessible objects on the first ask) is asked once more,
+// then read by index, a page at a time.
+void PendingNode::issue_child_list() {
+  ++list_attempts;
+  const bool long_list = raw.props.child_count > static_cast<std::int32_t>(kChildPage);
+  issue(
+      spec(ref, decode::kAccessible, "GetChildren", nullptr, "(a(so))"),
+      [](PendingNode& n, Reply& r) {
+        n.raw.children_s = r.status;
+        n.raw.child_reads += 1;
+        if (r.ok()) {
+          n.raw.children = decode::objects(r.value);
+          n.raw.children_s = CallStatus::ok;
+        } else if (r.status == CallStatus::cannot_complete && !n.raw.deadline_hit &&
+                   static_cast<std::size_t>(n.raw.props.child_count) > kChildPage) {
+          n.list_retry = true;
+        }
+      },
+      long_list);
+}
+
+void PendingNode::issue_page() {
+  ++outstanding;
+  if (page_next < page_total) {
+    const std::size_t end = std::min(page_total, page_next + kChildPage);
+    raw.child_reads += 1;
+    for (std::size_t i = page_next; i < end; ++i) {
+      issue(spec(ref, decode::kAccessible, "GetChildAtIndex",
+                 g_variant_new("(i)", static_cast<std::int32_t>(i)), "((so))"),
+            [i](PendingNode& n, Reply& r) {
+              if (r.ok()) {
+                n.raw.children[i] = decode::object_reply(r.value);
+              } else {
+                ++n.raw.page_failures;
+                n.raw.page_status = r.status;
+              }
+            });
+    }
+    page_next = end;
+  } else {
+    count_issued = true;
+    issue(spec(ref, decode::kProperties, "Get",
+               g_variant_new("(ss)", decode::kAccessible, "ChildCount"), "(v)"),
+          [](PendingNode& n, Reply& r) {
+            n.raw.child_reads += 1;
+            if (r.ok()) n.raw.second_count = decode::int_property(r.value);
+            n.raw.children_s = r.ok() && n.raw.second_count ? CallStatus::ok
+                               : r.ok()                     ? CallStatus::failure
+                                                            : r.status;
+          });
+  }
+  --outstanding;
+}
+
+// Third stage: the child labels of a nameless control, from its first five children.
+void PendingNode::stage_three() {
+  if (raw.gone() || raw.disabled()) return;
+  if (!read_labels || !(fields.names || fields.descriptions)) return;
+  if (raw.role_s != CallStatus::ok || raw.props_s != CallStatus::ok) return;
+  const std::string_view token = raw.token();
+  if (!should_read_child_label(token) || !drovik_core::is_blank(raw.props.name) ||
+      !drovik_core::is_blank(raw.props.description))
+    return;
+  raw.labels_wanted = true;
+  if (raw.children_s != CallStatus::ok) return;
+  ++outstanding;
+  const std::size_t n = std::min<std::size_t>(raw.children.size(), 5);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto child = std::make_unique<LabelChild>();
+    child->ref = raw.children[i];
+    LabelChild* c = child.get();
+    label_children.push_back(std::move(child));
+    raw.label_reads += 1;
+    issue(spec(c->ref, decode::kAccessible, "GetRole", nullptr, "(u)"),
+          [c](PendingNode&, Reply& r) {
+            c->role_s = r.status;
+            if (r.ok()) c->role = decode::role(r.value);
+          });
+    issue(spec(c->ref, decode::kProperties, "GetAll", g_variant_new("(s)", decode::kAccessible),
+               "(a{sv})"),
+          [c](PendingNode&, Reply& r) {
+            c->props_s = r.status;
+            if (r.ok()) c->props = decode::properties(r.value);
+          });
+  }
+  --outstanding;
+}
+
+// Fourth stage: below a cell or group child, its first five children.
+void PendingNode::stage_four() {
+  if (label_children.empty()) return;
+  ++outstanding;
+  for (auto& c : label_children) {
+    if (c->role_s != CallStatus::ok || !is_label_container(c->role)) continue;
+    if (c->props_s != CallStatus::ok || c->props.child_count <= 0) continue;
+    LabelChild* cp = c.get();
+    issue(spec(cp->ref, decode::kAccessible, "GetChildren", nullptr, "(a(so))"),
+          [cp](PendingNode& n, Reply& r) {
+            cp->children_s = r.status;
+            if (!r.ok()) return;
+            cp->grandchildren = decode::objects(r.value);
+            const std::size_t k = std::min<std::size_t>(cp->grandchildren.size(), 5);
+            for (std::size_t i = 0; i < k; ++i) {
+              auto g = std::make_unique<LabelChild>();
+              g->ref = cp->grandchildren[i];
+              LabelChild* gp = g.get();
+              cp->inner.push_back(std::move(g));
+              n.raw.label_reads += 1;
+              n.issue(spec(gp->ref, decode::kAccessible, "GetRole", nullptr, "(u)"),
+                      [gp](PendingNode&, Reply& rr) {
+                        gp->role_s = rr.status;
+                        if (rr.ok()) gp->role = decode::role(rr.value);
+                      });
+              n.issue(spec(gp->ref, decode::kProperties, "GetAll",
+                           g_variant_new("(s)", decode::kAccessible), "(a{sv})"),
+                      [gp](PendingNode&, Reply& rr) {
+                        gp->props_s = rr.status;
+                        if (rr.ok()) gp->props = decode::properties(rr.value);
+                      });
+            }
+          });
+  }
+  --outstanding;
+}
+
+namespace {
+
+// Collects the child labels once the label reads are done (41.121's walk over at most five
+// children and five grandchildren of each cell or group).
+void collect_labels(PendingNode& n) {
+  RawNode& raw = n.raw;
+  if (!raw.labels_wanted) return;
+  raw.labels_complete = raw.children_s == CallStatus::ok;
+  if (raw.children.size() > 5) raw.label_hits = true;
+  auto take = [&](const LabelChild& c) {
+    if (c.role_s != CallStatus::ok || c.props_s != CallStatus::ok) {
+      raw.labels_complete = false;
+      return;
+    }
+    if (static_cast<Role>(c.role) == Role::password_text) return;
+    if (is_static_text(c.role) && !drovik_core::is_blank(c.props.name))
+      raw.label_texts.push_back(c.props.name);
+  };
+  for (const auto& c : n.label_children) {
+    if (c->role_s != CallStatus::ok || c->props_s != CallStatus::ok) {
+      raw.labels_complete = false;
+      continue;
+    }
+    if (is_label_container(c->role)) {
+      if (!drovik_core::is_blank(c->props.name)) raw.label_texts.push_back(c->props.name);
+      if (c->props.child_count > 0) {
+        if (c->children_s != CallStatus::ok ||
+            c->grandchildren.size() < static_cast<std::size_t>(c->props.child_count))
+          raw.labels_complete = false;
+        for (const auto& g : c->inner) take(*g);
+      }
+    } else {
+      take(*c);
+    }
+  }
+}
+
+// The objects of a visited subtree, in the same shape as the subtree.
+struct RefNode {
+  ObjectRef ref;
+  std::vector<RefNode> children;
+};
+struct Visited {
+  ObservedSubtree subtree;
+  RefNode refs;
+};
+
+void flatten(RefNode& node, std::vector<ObjectRef>& out) {
+  out.push_back(std::move(node.ref));
+  for (auto& c : node.children) flatten(c, out);
+}
+
+class Walker {
+ public:
+  Walker(Bus& bus, const drovik_core::ObservationRequest& request, std::optional<Rect> viewport)
+      : connection_(bus.connection()),
+        request_(request),
+        shared_(std::make_shared<Shared>(request.deadline)),
+        viewport_(viewport) {
+    shared_->connection = &connection_;
+    shared_->budget = request.budget;
+    shared_->prefetch_child_limit =
+        static_cast<std::size_t>(std::min({request.budget.max_children_per_node,
+                                           request.budget.max_nodes, request.budget.max_edges}));
+  }
+
+  Result<TraversalResult> run(const ObjectRef& start, drovik_core::ObservationSource source) {
+    Connection::Scope scope(connection_);
+    handles_ = 1;
+    stats_.traversal.peak_handles_owned = 1;
+    auto root_read = begin(start, true);
+    auto visited = visit(root_read, 0, 0);
+    if (!visited) return std::unexpected(visited.error());
+    if (handles_ != 0) {
+      return std::unexpected(
+          AdapterError(ErrorCode::internal,
+                       "observation retained " + std::to_string(handles_) + " native handles"));
+    }
+    if (!*visited) {
+      const bool deadline = stats_.reads.health.deadline_exhausted > 0;
+      return std::unexpected(
+          AdapterError(deadline ? ErrorCode::timeout : ErrorCode::app_unresponsive,
+                       "Accessibility observation ended before reading its root")
+              .with_details(json::Value{{"kind", "observation_root_incomplete"},
+                                        {"complete", false},
+                                        {"query_stats", drovik_core::to_json(stats_)}}));
+    }
+    std::vector<ObservedSubtree> roots;
+    roots.push_back(std::move((*visited)->subtree));
+    std::vector<ObjectRef> refs;
+    flatten((*visited)->refs, refs);
+    auto tree = drovik_core::ObservedTree::from_roots(std::move(roots), std::move(source), stats_,
+                                                      complete_);
+    if (!tree) return std::unexpected(tree.error());
+    return TraversalResult{std::move(*tree), stats_.activation.ready, std::move(refs)};
+  }
+
+ private:
+  std::shared_ptr<PendingNode> begin(const ObjectRef& ref, bool root) {
+    auto n = std::make_shared<PendingNode>();
+    n->shared = shared_;
+    n->ref = ref;
+    n->raw.ref = ref;
+    n->fields = root ? request_.evidence.root : request_.evidence.descendants;
+    if (!root && request_.directed_role && !refinable_token(*request_.directed_role))
+      n->gate = &*request_.directed_role;
+    n->start();
+    ++ahead_;
+    return n;
+  }
+
+  void wait(PendingNode& n) {
+    while (!n.done) connection_.iterate(true);
+  }
+
+  bool deadline_passed() const { return request_.deadline.is_expired(); }
+
+  Result<std::optional<Visited>> visit(const std::shared_ptr<PendingNode>& node,
+                                       std::uint8_t logical, std::uint8_t raw_depth) {
+    const auto give_up = [&] { handles_ = handles_ > 0 ? handles_ - 1 : 0; };
+    --ahead_;
+    if (deadline_passed()) {
+      stats_.reads.health.deadline_exhausted += 1;
+      complete_ = false;
+      give_up();
+      return std::optional<Visited>();
+    }
+    if (!path_.insert(node->ref).second) {
+      stats_.traversal.cycles_skipped += 1;
+      give_up();
+      return std::optional<Visited>();
+    }
+    const auto leave = [&] { path_.erase(node->ref); };
+    const auto& budget = request_.budget;
+    if (nodes_used_ >= budget.max_nodes) {
+      stats_.traversal.limits.node_hits += 1;
+      complete_ = false;
+      leave();
+      give_up();
+      return std::optional<Visited>();
+    }
+    nodes_used_ += 1;
+    stats_.traversal.nodes_visited += 1;
+    stats_.traversal.max_logical_depth = std::max(stats_.traversal.max_logical_depth, logical);
+    stats_.traversal.max_raw_depth = std::max(stats_.traversal.max_raw_depth, raw_depth);
+
+    wait(*node);
+    collect_labels(*node);
+    RawNode& raw = node->raw;
+    account_reads(raw);
+    if (raw.disabled()) {
+      leave();
+      give_up();
+      return std::unexpected(permission_error(raw.disabled_phase()));
+    }
+    if (raw.gone()) {
+      leave();
+      give_up();
+      if (raw_depth == 0) {
+        return std::unexpected(
+            AdapterError(ErrorCode::stale_ref,
+                         "Live locator root is no longer a valid accessibility element")
+                .with_suggestion("Refresh the source snapshot and retry the locator")
+                .with_details(json::Value{{"kind", "locator_root_invalid"}}));
+      }
+      complete_ = false;
+      return std::optional<Visited>();
+    }
+    if (raw.deadline_hit && raw.role_s != CallStatus::ok) {
+      // Nothing of the node itself could be read before the deadline.
+      stats_.reads.health.deadline_exhausted += 1;
+      complete_ = false;
+      leave();
+      give_up();
+      return std::optional<Visited>();
+    }
+
+    NodeContext context{viewport_, request_.budget, &text_used_};
+    NodeEvidence ev = build_evidence(raw, node->fields, context, stats_);
+    if (raw.token() == "webarea") stats_.activation.ready = true;
+    if (ev.wrapper) stats_.traversal.web_wrapper_nodes += 1;
+
+    Visited result;
+    result.refs.ref = node->ref;
+    ObservedSubtree& out = result.subtree;
+    out.evidence = std::move(ev.evidence);
+    out.evidence_complete = ev.complete;
+    out.index_authoritative = true;
+
+    const std::uint64_t reported =
+        raw.gated ? raw.children.size()
+        : raw.props_s == CallStatus::ok
+            ? static_cast<std::uint64_t>(std::max(0, raw.props.child_count))
+            : 0;
+    const std::uint64_t nodes_left = budget.max_nodes - std::min(budget.max_nodes, nodes_used_);
+    const std::uint64_t edges_left = budget.max_edges - std::min(budget.max_edges, edges_used_);
+    if (budget.max_children_per_node < reported) stats_.traversal.limits.child_hits += 1;
+    if (edges_left < reported) stats_.traversal.limits.edge_hits += 1;
+    if (nodes_left < reported) stats_.traversal.limits.node_hits += 1;
+    const std::uint64_t child_limit =
+        std::min({nodes_left, edges_left, budget.max_children_per_node});
+
+    const std::uint8_t child_logical =
+        ev.wrapper ? logical : static_cast<std::uint8_t>(std::min(255, logical + 1));
+    const std::uint8_t child_raw = static_cast<std::uint8_t>(std::min(255, raw_depth + 1));
+
+    const bool list_ok = raw.children_listed();
+    std::vector<ObjectRef> kids;
+    if (list_ok) {
+      kids = raw.children;
+      if (kids.size() > child_limit) kids.resize(static_cast<std::size_t>(child_limit));
+    }
+    handles_ += kids.size();
+    stats_.traversal.peak_handles_owned =
+        std::max<std::uint64_t>(stats_.traversal.peak_handles_owned, handles_);
+
+    bool subtree_complete = list_ok && raw.children_stable() && kids.size() >= reported;
+    if (child_logical > request_.max_depth) {
+      handles_ -= kids.size();
+      if (reported > 0)
+        out.omitted_children =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(reported, 0xffffffffu));
+      subtree_complete =
+          list_ok ? raw.children_stable() : (raw.props_s == CallStatus::ok || raw.gated);
+      out.children_complete = subtree_complete;
+      if (!subtree_complete) complete_ = false;
+    } else {
+      edges_used_ = std::min(budget.max_edges, edges_used_ + kids.size());
+      if (!subtree_complete) complete_ = false;
+      const std::optional<Rect> saved = viewport_;
+      viewport_ = clipped_viewport(viewport_, raw);
+      if (raw_depth >= request_.max_raw_depth && !kids.empty()) {
+        stats_.traversal.limits.depth_hits += 1;
+        handles_ -= kids.size();
+        complete_ = false;
+        subtree_complete = false;
+      } else {
+        auto visited = visit_children(kids, child_logical, child_raw, result, subtree_complete);
+        if (!visited) {
+          viewport_ = saved;
+          leave();
+          give_up();
+          return std::unexpected(visited.error());
+        }
+      }
+      viewport_ = saved;
+      out.children_complete = subtree_complete;
+    }
+    leave();
+    give_up();
+    if (!out.children_complete) complete_ = false;
+
+    auto token = retained::capture(node->ref);
+    if (!token) return std::unexpected(token.error());
+    if (*token)
+      out.evidence.identifiers = std::move(out.evidence.identifiers).with_retained_object(**token);
+    return std::optional<Visited>(std::move(result));
+  }
+
+  Result<void> visit_children(const std::vector<ObjectRef>& kids, std::uint8_t logical,
+                              std::uint8_t raw_depth, Visited& parent, bool& subtree_complete) {
+    std::deque<std::shared_ptr<PendingNode>> ahead;
+    std::size_t next = 0;
+    const auto fill = [&] {
+      // Reads ahead of the walk stay within kReadAhead over all levels; each level keeps at
+      // least its next child under way.
+      while (next < kids.size() && (ahead.empty() || ahead_ < kReadAhead))
+        ahead.push_back(begin(kids[next++], false));
+    };
+    fill();
+    bool authoritative = true;
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+      if (deadline_passed()) {
+        stats_.reads.health.deadline_exhausted += 1;
+        complete_ = false;
+        subtree_complete = false;
+        handles_ -= kids.size() - i;
+        ahead_ -= ahead.size();
+        return {};
+      }
+      auto node = std::move(ahead.front());
+      ahead.pop_front();
+      auto child = visit(node, logical, raw_depth);
+      if (!child) {
+        handles_ -= kids.size() - i - 1;
+        ahead_ -= ahead.size();
+        return std::unexpected(child.error());
+      }
+      fill();
+      if (!*child) {
+        subtree_complete = false;
+        authoritative = false;
+        continue;
+      }
+      ObservedSubtree c = std::move((*child)->subtree);
+      c.native_index = static_cast<std::uint32_t>(i);
+      c.index_authoritative = authoritative;
+      subtree_complete = subtree_complete && c.children_complete;
+      parent.subtree.children.push_back(std::move(c));
+      parent.refs.children.push_back(std::move((*child)->refs));
+    }
+    return {};
+  }
+
+  void account_reads(const RawNode& raw) {
+    auto& reads = stats_.reads;
+    reads.counts.attribute_batches += 1;
+    reads.counts.attributes_requested += raw.calls;
+    reads.counts.child_reads += raw.child_reads;
+    if (raw.actions_s) reads.counts.action_reads += 1;
+    stats_.semantic_reads.child_label_reads += raw.label_reads;
+    if (raw.label_hits) stats_.traversal.limits.child_label_hits += 1;
+    const std::array<std::optional<CallStatus>, 8> all = {
+        raw.role_s,   raw.props_s,   raw.state_s, raw.extents_s,
+        raw.ifaces_s, raw.actions_s, raw.value_s, raw.children_s};
+    for (const auto& s : all) {
+      if (!s) continue;
+      if (*s == CallStatus::cannot_complete) reads.health.cannot_complete += 1;
+      if (*s == CallStatus::failure) reads.health.native_read_failures += 1;
+    }
+    if (raw.deadline_hit) reads.health.deadline_exhausted += 1;
+    if (!raw.gated && raw.children_s == CallStatus::ok && raw.props_s == CallStatus::ok &&
+        !raw.children_stable())
+      stats_.traversal.limits.child_count_changes += 1;
+  }
+
+  Connection& connection_;
+  const drovik_core::ObservationRequest& request_;
+  std::shared_ptr<Shared> shared_;
+  std::optional<Rect> viewport_;
+  LocatorStats stats_;
+  std::unordered_set<ObjectRef, ObjectRefHash> path_;
+  std::uint64_t nodes_used_ = 0;
+  std::uint64_t edges_used_ = 0;
+  std::uint64_t text_used_ = 0;
+  std::uint64_t handles_ = 0;
+  std::size_t ahead_ = 0;
+  bool complete_ = true;
+};
+
+}  // namespace
+
+Result<TraversalResult> traverse(Bus& bus, const ObjectRef& start,
+                                 const drovik_core::ObservationRequest& request,
+                                 drovik_core::ObservationSource source,
+                                 std::optional<Rect> viewport) {
+  Walker walker(bus, request, viewport);
+  return walker.run(start, std::move(source));
+}
+
+}  // namespace drovik_macos::atspi
+
+namespace drovik_macos::atspi {
+
+RawNode read_one(Bus& bus, const ObjectRef& object, const EvidenceRequirements& fields,
+                 const drovik_core::Deadline& deadline, bool read_labels) {
+  Connection& c = bus.connection();
+  Connection::Scope scope(c);
+  auto shared = std::make_shared<Shared>(deadline);
+  shared->connection = &c;
+  shared->prefetch_child_limit = static_cast<std::size_t>(shared->budget.max_children_per_node);
+  auto node = std::make_shared<PendingNode>();
+  node->shared = shared;
+  node->ref = object;
+  node->raw.ref = object;
+  node->fields = fields;
+  node->read_labels = read_labels;
+  node->start();
+  while (!node->done) c.iterate(true);
+  collect_labels(*node);
+  return node->raw;
+}
+
+}  // namespace drovik_macos::atspi

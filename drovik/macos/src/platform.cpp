@@ -1,0 +1,296 @@
+#include "drovik_macos/platform.hpp"
+
+#include <algorithm>
+
+#include "drovik_core/session/interaction_lease.hpp"
+#include "drovik_macos/atspi/retained.hpp"
+#include "drovik_macos/system/apps.hpp"
+#include "drovik_macos/system/live.hpp"
+#include "drovik_macos/system/observe.hpp"
+#include "drovik_macos/system/resolve.hpp"
+#include "drovik_macos/system/surfaces.hpp"
+
+namespace drovik_macos {
+
+namespace {
+
+using drovik_core::AdapterError;
+using drovik_core::Deadline;
+using drovik_core::ErrorCode;
+using drovik_core::Result;
+
+AdapterError not_an_element() {
+  return AdapterError(ErrorCode::stale_ref,
+                      "Element handle is not an accessible object of this platform")
+      .with_suggestion("Run 'snapshot' to refresh, then retry with the updated ref.");
+}
+
+}  // namespace
+
+struct LinuxPlatform::State {
+  std::shared_ptr<atspi::Bus> bus;
+  std::unique_ptr<x11::XConnection> x;
+  std::optional<AdapterError> bus_error;
+  std::optional<AdapterError> x_error;
+};
+
+LinuxPlatform::LinuxPlatform() : state_(std::make_unique<State>()) {}
+LinuxPlatform::~LinuxPlatform() = default;
+
+Result<Desktop> LinuxPlatform::desktop(const Deadline& deadline) {
+  State& s = *state_;
+  if (!s.bus) {
+    auto bus = atspi::Bus::connect(deadline);
+    if (bus) {
+      s.bus = std::move(*bus);
+      s.bus_error.reset();
+    } else {
+      s.bus_error = bus.error();
+    }
+  }
+  if (!s.x) {
+    auto x = x11::XConnection::open();
+    if (x) {
+      s.x = std::move(*x);
+      s.x_error.reset();
+    } else {
+      s.x_error = x.error();
+    }
+  }
+  if (!s.bus) return std::unexpected(*s.bus_error);
+  if (!s.x) return std::unexpected(*s.x_error);
+  return Desktop{s.bus.get(), s.x.get()};
+}
+
+template <class Read>
+auto LinuxPlatform::with_element(const drovik_core::NativeElement& element,
+                                 const Deadline& deadline, Read read)
+    -> decltype(read(std::declval<Desktop&>(), std::declval<const atspi::ObjectRef&>())) {
+  const atspi::ObjectRef* object = atspi::object_of(element);
+  if (!object || object->is_null()) return std::unexpected(not_an_element());
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return read(*d, *object);
+}
+
+// ---- ObservationOps ----
+
+Result<drovik_core::ObservedTree> LinuxPlatform::observe_tree(
+    const drovik_core::ObservationRoot& root, const drovik_core::ObservationRequest& request) {
+  if (auto valid = request.validate(); !valid) return std::unexpected(valid.error());
+  if (auto session = atspi::retained::ensure_session(); !session)
+    return std::unexpected(session.error());
+  auto d = desktop(request.deadline);
+  if (!d) return std::unexpected(d.error());
+  return observe::observe_tree(*d, root, request);
+}
+
+Result<std::vector<drovik_core::WindowInfo>> LinuxPlatform::list_windows(
+    const drovik_core::WindowQuery& query, const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return windows::list_windows(*d, query, deadline);
+}
+
+Result<std::vector<drovik_core::AppInfo>> LinuxPlatform::list_apps(const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return apps::list_apps(*d, deadline);
+}
+
+Result<drovik_core::AppInventory> LinuxPlatform::list_apps_inventory(const Deadline& deadline) {
+  auto list = list_apps(deadline);
+  if (!list) return std::unexpected(list.error());
+  return drovik_core::AppInventory{std::move(*list), {}};
+}
+
+Result<std::vector<drovik_core::AppInfo>> LinuxPlatform::list_apps_scoped(
+    const std::vector<std::string>& names, const std::vector<drovik_core::ProcessId>& pids,
+    const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return apps::list_apps_scoped(*d, names, pids, deadline);
+}
+
+Result<drovik_core::AppInventory> LinuxPlatform::query_app_inventory(
+    const drovik_core::AppInventoryQuery& query, const Deadline& deadline) {
+  auto list = list_apps(deadline);
+  if (!list) return std::unexpected(list.error());
+  drovik_core::AppInventory out;
+  for (auto& a : *list)
+    if (query.matches_display_name(a.name)) out.apps.push_back(std::move(a));
+  return out;
+}
+
+Result<drovik_core::NativeHandle> LinuxPlatform::resolve_element_strict(
+    const drovik_core::RefEntry& entry, const Deadline& deadline) {
+  if (auto ok = resolve::verify_process_instance(entry); !ok) return std::unexpected(ok.error());
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return resolve::resolve_element(*d, entry, deadline);
+}
+
+Result<drovik_core::NativeHandle> LinuxPlatform::resolve_locator_anchor(
+    const drovik_core::RefEntry& entry, const Deadline& deadline) {
+  if (auto ok = resolve::verify_process_instance(entry); !ok) return std::unexpected(ok.error());
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return resolve::resolve_locator_anchor(*d, entry, deadline);
+}
+
+Result<std::vector<drovik_core::SurfaceInfo>> LinuxPlatform::list_surfaces(
+    const drovik_core::ProcessIdentity& process, const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return surfaces::list_surfaces(*d, process, deadline);
+}
+
+Result<drovik_core::WindowInfo> LinuxPlatform::resolve_shell_surface(drovik_core::SnapshotSurface,
+                                                                     const Deadline&) {
+  return std::unexpected(AdapterError::not_supported("system shell surfaces"));
+}
+
+Result<std::optional<std::string>> LinuxPlatform::get_live_value(
+    const drovik_core::NativeElement& element, const Deadline& deadline) {
+  return with_element(element, deadline, [&](Desktop& d, const atspi::ObjectRef& o) {
+    return live::live_value(d, o, deadline);
+  });
+}
+
+Result<std::optional<drovik_core::TextSelection>> LinuxPlatform::get_text_selection(
+    const drovik_core::NativeElement& element, const Deadline& deadline) {
+  return with_element(element, deadline, [&](Desktop& d, const atspi::ObjectRef& o) {
+    return live::text_selection(d, o, deadline);
+  });
+}
+
+Result<drovik_core::ElementState> LinuxPlatform::get_live_state(
+    const drovik_core::NativeElement& element, const Deadline& deadline) {
+  return with_element(element, deadline, [&](Desktop& d, const atspi::ObjectRef& o) {
+    return live::live_state(d, o, deadline);
+  });
+}
+
+Result<std::vector<std::string>> LinuxPlatform::get_live_actions(
+    const drovik_core::NativeElement& element, const Deadline& deadline) {
+  return with_element(element, deadline, [&](Desktop& d, const atspi::ObjectRef& o) {
+    return live::live_actions(d, o, deadline);
+  });
+}
+
+Result<drovik_core::LiveElement> LinuxPlatform::get_live_element(
+    const drovik_core::NativeElement& element, const Deadline& deadline) {
+  return with_element(element, deadline, [&](Desktop& d, const atspi::ObjectRef& o) {
+    return live::live_element(d, o, deadline);
+  });
+}
+
+Result<std::optional<drovik_core::Rect>> LinuxPlatform::get_element_bounds(
+    const drovik_core::NativeElement& element, const Deadline& deadline) {
+  return with_element(element, deadline, [&](Desktop& d, const atspi::ObjectRef& o) {
+    return live::bounds(d, o, deadline);
+  });
+}
+
+Result<drovik_core::HitTestResult> LinuxPlatform::hit_test(
+    const drovik_core::NativeElement& element, drovik_core::Point point, const Deadline& deadline) {
+  return with_element(element, deadline, [&](Desktop& d, const atspi::ObjectRef& o) {
+    return live::hit_test(d, o, point, deadline);
+  });
+}
+
+// ---- SystemOps ----
+
+Result<drovik_core::InteractionLease> LinuxPlatform::acquire_interaction_lease(
+    const Deadline& deadline) {
+  return drovik_core::acquire_interaction_lease_from_environment(deadline);
+}
+
+Result<drovik_core::PermissionReport> LinuxPlatform::permission_report() {
+  auto deadline = Deadline::after(2000);
+  if (!deadline) return std::unexpected(deadline.error());
+  (void)desktop(*deadline);
+  const State& s = *state_;
+  // X11 has no per-program grants: what is reachable is granted.
+  drovik_core::PermissionReport r;
+  r.accessibility = s.bus ? "granted" : "unavailable";
+  r.screen_recording = s.x ? "granted" : "unavailable";
+  r.automation = s.x ? "granted" : "unavailable";
+  r.input_monitoring = s.x ? "granted" : "unavailable";
+  return r;
+}
+
+Result<drovik_core::PermissionReport> LinuxPlatform::request_permissions(const Deadline&) {
+  return permission_report();
+}
+
+Result<void> LinuxPlatform::activate_renderer_accessibility(const drovik_core::ProcessIdentity&,
+                                                            const drovik_core::InteractionLease&) {
+  return std::unexpected(AdapterError::not_supported("renderer accessibility activation"));
+}
+
+Result<drovik_core::ProcessState> LinuxPlatform::process_state(
+    const drovik_core::ProcessIdentity& process, const Deadline& deadline) {
+  auto d = desktop(deadline);
+  return live::process_state(d ? &*d : nullptr, process, deadline);
+}
+
+std::vector<drovik_core::SnapshotSurface> LinuxPlatform::supported_surfaces() {
+  return surfaces::supported();
+}
+
+Result<std::vector<drovik_core::DisplayInfo>> LinuxPlatform::list_displays(
+    const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  const auto monitors = d->x->monitors();
+  const auto area = d->x->work_area();
+  std::vector<drovik_core::DisplayInfo> out;
+  std::size_t index = 0;
+  for (const auto& m : monitors) {
+    ++index;
+    drovik_core::DisplayInfo info;
+    info.id = std::to_string(m.id != 0 ? m.id : index);
+    info.bounds = m.bounds;
+    info.scale = 1;
+    info.is_main = m.primary;
+    if (area) {
+      const double left = std::max(area->x, m.bounds.x), top = std::max(area->y, m.bounds.y);
+      const double right = std::min(area->x + area->width, m.bounds.x + m.bounds.width);
+      const double bottom = std::min(area->y + area->height, m.bounds.y + m.bounds.height);
+      if (right > left && bottom > top)
+        info.visible_frame = drovik_core::Rect{left, top, right - left, bottom - top};
+    }
+    out.push_back(std::move(info));
+  }
+  if (std::none_of(out.begin(), out.end(), [](const auto& i) { return i.is_main; }) && !out.empty())
+    out.front().is_main = true;
+  drovik_core::sort_displays(out);
+  return out;
+}
+
+Result<std::optional<drovik_core::WindowInfo>> LinuxPlatform::focused_window(
+    const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return windows::focused_window(*d, deadline);
+}
+
+Result<drovik_core::WindowInfo> LinuxPlatform::resolve_window_strict(
+    const drovik_core::WindowInfo& window, const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return windows::resolve_window_strict(*d, window, deadline);
+}
+
+Result<void> LinuxPlatform::check_notification_support(const drovik_core::NotificationFilter&) {
+  return std::unexpected(AdapterError::not_supported("notifications of other programs"));
+}
+
+Result<std::vector<drovik_core::NotificationInfo>> LinuxPlatform::list_notifications(
+    const drovik_core::NotificationFilter&, const drovik_core::KeyPressOptions&,
+    const drovik_core::InteractionLease*, std::uint64_t, const Deadline&) {
+  return std::unexpected(AdapterError::not_supported("notifications of other programs"));
+}
+
+}  // namespace drovik_macos

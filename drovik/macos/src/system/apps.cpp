@@ -1,0 +1,158 @@
+#include "drovik_macos/system/apps.hpp"
+
+#include <algorithm>
+#include <map>
+#include <thread>
+#include <tuple>
+
+#include "drovik_macos/system/process_identity.hpp"
+#include "vok_core/json/value.hpp"
+
+namespace drovik_macos::apps {
+namespace {
+
+namespace json = vok_core::json;
+using drovik_core::AdapterError;
+using drovik_core::AppInfo;
+using drovik_core::ErrorCode;
+
+AdapterError identity_race(pid_t pid, std::string phase) {
+  return AdapterError(ErrorCode::app_unresponsive,
+                      "Application inventory changed while exact identity was being assembled")
+      .with_suggestion("Retry after the application process list stabilizes")
+      .with_details(json::Value{{"kind", "inventory_identity_race"},
+                                {"pid", pid},
+                                {"phase", std::move(phase)},
+                                {"complete", false},
+                                {"retryable", true}});
+}
+
+using Key = std::tuple<drovik_core::ProcessId, std::string, std::string>;
+std::vector<Key> keys(const std::vector<AppInfo>& apps) {
+  std::vector<Key> k;
+  for (const auto& a : apps) k.emplace_back(a.pid, a.name, a.process_instance.value_or(""));
+  std::sort(k.begin(), k.end());
+  return k;
+}
+
+}  // namespace
+
+Result<std::vector<AppInfo>> capture(Desktop& d, const drovik_core::Deadline& deadline) {
+  if (deadline.is_expired()) {
+    return std::unexpected(
+        AdapterError(ErrorCode::timeout, "Linux app inventory timed out")
+            .with_suggestion("The target application may be busy or unresponsive"));
+  }
+  // pid -> token, from each source.
+  std::map<pid_t, std::string> merged;
+  const auto merge = [&](pid_t pid) -> drovik_core::Result<void> {
+    auto token = process::token_for_pid(pid);
+    if (!token) {
+      if (token.error().code() == ErrorCode::perm_denied) return {};
+      return std::unexpected(token.error());
+    }
+    if (!*token) return {};  // gone meanwhile
+    const auto [it, inserted] = merged.emplace(pid, **token);
+    if (!inserted && it->second != **token)
+      return std::unexpected(
+          identity_race(pid, "process instance changed between inventory sources"));
+    return {};
+  };
+  if (d.bus) {
+    auto accessible = atspi::accessible_apps(*d.bus, deadline);
+    if (!accessible) return std::unexpected(accessible.error());
+    for (const auto& a : *accessible)
+      if (auto ok = merge(a.pid); !ok) return std::unexpected(ok.error());
+  }
+  if (d.x) {
+    auto ids = d.x->client_windows();
+    if (ids) {
+      for (const auto id : *ids) {
+        auto facts = d.x->window(id);
+        if (facts && facts->pid && *facts->pid > 0)
+          if (auto ok = merge(*facts->pid); !ok) return std::unexpected(ok.error());
+      }
+    }
+  }
+  std::vector<AppInfo> apps;
+  for (const auto& [pid, token] : merged) {
+    auto name = process::executable_name(pid);
+    if (!name) continue;
+    auto matches = process::matches_instance(pid, token);
+    if (!matches) return std::unexpected(matches.error());
+    if (!*matches)
+      return std::unexpected(
+          identity_race(pid, "process instance changed before inventory completion"));
+    auto id = process::from_pid_t(pid);
+    if (!id) return std::unexpected(id.error());
+    AppInfo a;
+    a.name = *name;
+    a.pid = *id;
+    a.process_instance = token;
+    apps.push_back(std::move(a));
+  }
+  drovik_core::sort_apps(apps);
+  return apps;
+}
+
+Result<std::vector<AppInfo>> list_apps(Desktop& d, const drovik_core::Deadline& deadline) {
+  std::optional<std::vector<AppInfo>> previous;
+  std::optional<AdapterError> last_failure;
+  std::uint64_t attempts = 0, churn = 0;
+  for (;;) {
+    if (deadline.is_expired()) {
+      json::Value details{{"kind", "application_inventory_unstable"},
+                          {"attempts", attempts},
+                          {"churn_events", churn},
+                          {"retryable", true}};
+      if (last_failure) {
+        details["last_failure"] = last_failure->message();
+        if (const json::Value* dd = last_failure->details()) details["last_failure_details"] = *dd;
+      }
+      return std::unexpected(
+          AdapterError(ErrorCode::timeout,
+                       "Linux application inventory did not stabilize before the deadline")
+              .with_suggestion("Retry after application launches and exits settle")
+              .with_details(std::move(details)));
+    }
+    auto c = capture(d, deadline);
+    ++attempts;
+    if (c) {
+      if (previous && keys(*previous) == keys(*c)) return std::move(*c);
+      if (previous) ++churn;
+      previous = std::move(*c);
+      last_failure.reset();
+    } else if (c.error().code() == ErrorCode::app_unresponsive &&
+               c.error().retry() == drovik_core::RetryDisposition::safe) {
+      previous.reset();
+      last_failure = c.error();
+    } else if (c.error().code() == ErrorCode::timeout && last_failure) {
+      continue;  // the deadline branch above reports the churn with the last failure
+    } else {
+      return std::unexpected(c.error());
+    }
+    const auto left = deadline.remaining();
+    if (left > std::chrono::nanoseconds::zero())
+      std::this_thread::sleep_for(
+          std::min<drovik_core::Deadline::Duration>(left, std::chrono::milliseconds(5)));
+  }
+}
+
+Result<std::vector<AppInfo>> list_apps_scoped(Desktop& d, const std::vector<std::string>& names,
+                                              const std::vector<drovik_core::ProcessId>& pids,
+                                              const drovik_core::Deadline& deadline) {
+  auto all = list_apps(d, deadline);
+  if (!all) return std::unexpected(all.error());
+  if (names.empty() && pids.empty()) return all;
+  std::vector<AppInfo> out;
+  for (auto& a : *all) {
+    const bool by_name = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+      return drovik_core::app_name_matches(a.name, n);
+    });
+    const bool by_pid = std::find(pids.begin(), pids.end(), a.pid) != pids.end();
+    if (by_name || by_pid) out.push_back(std::move(a));
+  }
+  return out;
+}
+
+}  // namespace drovik_macos::apps

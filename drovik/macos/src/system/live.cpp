@@ -1,0 +1,303 @@
+#include "drovik_macos/system/live.hpp"
+
+#include "atspi/node_evidence.hpp"
+#include "drovik_core/refs/identity.hpp"
+#include "drovik_macos/atspi/roles.hpp"
+#include "drovik_macos/atspi/traversal.hpp"
+#include "drovik_macos/system/observe.hpp"
+#include "drovik_macos/system/process_identity.hpp"
+#include "vok_core/json/value.hpp"
+
+namespace drovik_macos::live {
+namespace {
+
+namespace json = vok_core::json;
+using atspi::CallStatus;
+using atspi::ObjectRef;
+using drovik_core::AdapterError;
+using drovik_core::ErrorCode;
+using drovik_core::EvidenceRequirements;
+using drovik_core::HitTestResult;
+using drovik_core::Rect;
+
+AdapterError gone() {
+  return AdapterError(ErrorCode::stale_ref, "Element is no longer a valid accessibility element")
+      .with_suggestion("Run 'snapshot' to refresh, then retry with the updated ref.");
+}
+
+struct LiveRead {
+  atspi::RawNode raw;
+  atspi::NodeEvidence evidence;
+  drovik_core::LocatorStats stats;
+};
+
+Result<LiveRead> read_live(Desktop& d, const ObjectRef& object, const EvidenceRequirements& fields,
+                           const drovik_core::Deadline& deadline) {
+  if (auto left = deadline.ensure_remaining(); !left) return std::unexpected(left.error());
+  LiveRead out;
+  std::optional<Rect> viewport;
+  if (fields.states) {
+    auto vp = observe::ancestor_viewport(*d.bus, object, deadline);
+    if (!vp) return std::unexpected(vp.error());
+    viewport = *vp;
+  }
+  out.raw = atspi::read_one(*d.bus, object, fields, deadline);
+  if (out.raw.disabled()) return std::unexpected(atspi::permission_error(out.raw.disabled_phase()));
+  if (out.raw.gone()) return std::unexpected(gone());
+  if (out.raw.deadline_hit && out.raw.role_s != CallStatus::ok)
+    return std::unexpected(deadline.timeout_error());
+  atspi::NodeContext ctx{viewport, drovik_core::ObservationBudget{}, nullptr};
+  out.evidence = atspi::build_evidence(out.raw, fields, ctx, out.stats);
+  return out;
+}
+
+drovik_core::ElementState state_of(const atspi::RawNode& raw,
+                                   const drovik_core::LocatorEvidence& e) {
+  drovik_core::ElementState s;
+  s.role = e.role.has_value() ? e.role.value() : "unknown";
+  if (e.states.has_value()) s.states = e.states.value();
+  if (e.value.has_value()) s.value = e.value.value();
+  if (raw.state_s == CallStatus::ok) {
+    s.enabled = raw.states.has(atspi::State::enabled);
+    s.hidden = !raw.states.has(atspi::State::visible);
+    s.offscreen = drovik_core::has_state(s.states, "offscreen");
+  }
+  return s;
+}
+
+bool contains(const Rect& r, drovik_core::Point p) {
+  return p.x >= r.x && p.x <= r.x + r.width && p.y >= r.y && p.y <= r.y + r.height;
+}
+
+// Walks parents from `from` looking for `wanted`, at most 50 steps: found, top reached, or
+// undetermined (a read failed or a cycle).
+enum class Ancestry { found, top, undetermined };
+Ancestry ancestry(atspi::Bus& bus, const ObjectRef& from, const ObjectRef& wanted,
+                  const drovik_core::Deadline& deadline) {
+  std::vector<ObjectRef> seen;
+  ObjectRef current = from;
+  for (int i = 0; i < 50; ++i) {
+    if (std::find(seen.begin(), seen.end(), current) != seen.end()) return Ancestry::undetermined;
+    seen.push_back(current);
+    auto parent = bus.parent(current, deadline);
+    if (parent.status == CallStatus::no_value) return Ancestry::top;
+    if (!parent.ok()) return Ancestry::undetermined;
+    if (parent.value == wanted) return Ancestry::found;
+    current = parent.value;
+  }
+  return Ancestry::undetermined;
+}
+
+// The frame (window-like ancestor) an object lies in.
+std::optional<ObjectRef> frame_of(atspi::Bus& bus, const ObjectRef& object,
+                                  const drovik_core::Deadline& deadline) {
+  ObjectRef current = object;
+  for (int i = 0; i < 60; ++i) {
+    auto role = bus.role(current, deadline);
+    if (!role.ok()) return std::nullopt;
+    if (atspi::is_window_role(role.value)) return current;
+    auto parent = bus.parent(current, deadline);
+    if (!parent.ok()) return std::nullopt;
+    current = parent.value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<drovik_core::LiveElement> live_element(Desktop& d, const ObjectRef& object,
+                                              const drovik_core::Deadline& deadline) {
+  auto fields = EvidenceRequirements::all();
+  auto r = read_live(d, object, fields, deadline);
+  if (!r) return std::unexpected(r.error());
+  auto& e = r->evidence.evidence;
+  drovik_core::LiveElement out;
+  out.identity.identifiers = e.identifiers;
+  out.identity.name = e.name;
+  out.identity.value = e.value;
+  out.identity.description = e.description;
+  if (e.bounds.has_value()) out.bounds = e.bounds.value();
+  out.state = state_of(r->raw, e);
+  out.actions = e.actions;
+  out.state_complete = e.states.has_value() && r->raw.state_s == CallStatus::ok;
+  return out;
+}
+
+Result<drovik_core::ElementState> live_state(Desktop& d, const ObjectRef& object,
+                                             const drovik_core::Deadline& deadline) {
+  EvidenceRequirements fields;
+  fields.roles = fields.states = fields.values = fields.bounds = true;
+  auto r = read_live(d, object, fields, deadline);
+  if (!r) return std::unexpected(r.error());
+  if (!r->evidence.evidence.states.has_value())
+    return std::unexpected(drovik_core::incomplete_live_evidence());
+  return state_of(r->raw, r->evidence.evidence);
+}
+
+Result<std::optional<std::string>> live_value(Desktop& d, const ObjectRef& object,
+                                              const drovik_core::Deadline& deadline) {
+  EvidenceRequirements fields;
+  fields.roles = fields.values = true;
+  fields.states = false;
+  auto r = read_live(d, object, fields, deadline);
+  if (!r) return std::unexpected(r.error());
+  const auto& v = r->evidence.evidence.value;
+  if (v.is_not_read()) return std::unexpected(drovik_core::incomplete_live_evidence());
+  if (v.is_absent()) return std::optional<std::string>();
+  return std::optional<std::string>(v.value());
+}
+
+Result<std::vector<std::string>> live_actions(Desktop& d, const ObjectRef& object,
+                                              const drovik_core::Deadline& deadline) {
+  EvidenceRequirements fields;
+  fields.roles = fields.actions = true;
+  auto r = read_live(d, object, fields, deadline);
+  if (!r) return std::unexpected(r.error());
+  return drovik_core::known_actions(r->evidence.evidence.actions);
+}
+
+Result<std::optional<Rect>> bounds(Desktop& d, const ObjectRef& object,
+                                   const drovik_core::Deadline& deadline) {
+  auto extents = d.bus->extents(object, deadline);
+  if (extents.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+  if (extents.status == CallStatus::invalid_element) return std::unexpected(gone());
+  if (extents.status == CallStatus::disabled)
+    return std::unexpected(atspi::permission_error("attributes"));
+  if (extents.status == CallStatus::unsupported) return std::optional<Rect>();
+  if (!extents.ok()) return std::unexpected(drovik_core::incomplete_live_evidence());
+  if (extents.value.width < 0 || extents.value.height < 0) return std::optional<Rect>();
+  return std::optional<Rect>(extents.value);
+}
+
+Result<std::optional<drovik_core::TextSelection>> text_selection(
+    Desktop& d, const ObjectRef& object, const drovik_core::Deadline& deadline) {
+  auto count = d.bus->selection_count(object, deadline);
+  if (count.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+  if (count.status == CallStatus::unsupported) return std::optional<drovik_core::TextSelection>();
+  if (count.status == CallStatus::invalid_element) return std::unexpected(gone());
+  if (!count.ok()) return std::unexpected(drovik_core::incomplete_live_evidence());
+  std::int32_t start = 0, end = 0;
+  if (count.value > 0) {
+    auto sel = d.bus->selection(object, 0, deadline);
+    if (!sel.ok()) return std::unexpected(drovik_core::incomplete_live_evidence());
+    start = std::min(sel.value.first, sel.value.second);
+    end = std::max(sel.value.first, sel.value.second);
+  } else {
+    auto caret = d.bus->caret_offset(object, deadline);
+    if (!caret.ok()) return std::unexpected(drovik_core::incomplete_live_evidence());
+    start = end = std::max(0, caret.value);
+  }
+  // AT-SPI counts characters; the engine counts UTF-16 code units.
+  auto text = d.bus->text(object, end, deadline);
+  if (!text.ok()) return std::unexpected(drovik_core::incomplete_live_evidence());
+  std::uint64_t units = 0, chars = 0, start_units = 0;
+  for (std::size_t i = 0; i < text.value.size();) {
+    const auto b = static_cast<unsigned char>(text.value[i]);
+    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (chars == static_cast<std::uint64_t>(start)) start_units = units;
+    units += len == 4 ? 2 : 1;
+    ++chars;
+    i += len;
+  }
+  if (chars <= static_cast<std::uint64_t>(start)) start_units = units;
+  return std::optional<drovik_core::TextSelection>(drovik_core::TextSelection{start_units, units});
+}
+
+Result<HitTestResult> hit_test(Desktop& d, const ObjectRef& target, drovik_core::Point point,
+                               const drovik_core::Deadline& deadline) {
+  auto own = bounds(d, target, deadline);
+  if (!own) return std::unexpected(own.error());
+  if (!*own || !((*own)->width > 0) || !((*own)->height > 0)) return HitTestResult::unknown();
+  auto viewport = observe::ancestor_viewport(*d.bus, target, deadline);
+  if (!viewport) return std::unexpected(viewport.error());
+  Rect clipped = **own;
+  if (*viewport) {
+    auto in = atspi::intersect(**own, **viewport);
+    if (!in || !(in->width > 0) || !(in->height > 0)) return HitTestResult::unknown();
+    clipped = *in;
+  }
+  if (!contains(clipped, point)) return HitTestResult::unknown();
+
+  // Another application's window above the target's window.
+  const auto frame = frame_of(*d.bus, target, deadline);
+  if (!frame) return HitTestResult::unknown();
+  auto pid = d.bus->pid_of(frame->bus, deadline);
+  if (!pid.ok()) return HitTestResult::unknown();
+  auto records = x11::window_records_until(*d.x, deadline, x11::WindowFilter::everything());
+  if (!records) return HitTestResult::unknown();
+  std::vector<x11::WindowRecord> own_windows;
+  for (const auto& r : *records)
+    if (r.pid == pid.value) own_windows.push_back(r);
+  auto frames = atspi::frames_of(*d.bus, pid.value, deadline);
+  if (!frames) return HitTestResult::unknown();
+  std::optional<std::int64_t> number;
+  for (const auto& f : *frames) {
+    if (f.ref != *frame) continue;
+    auto n = windows::frame_window_number(f, own_windows);
+    if (n && *n) number = **n;
+  }
+  if (!number) return HitTestResult::unknown();
+  bool above = false;
+  std::optional<x11::WindowRecord> occluder;
+  for (const auto& r : *records) {  // bottom to top
+    if (r.number == *number) {
+      above = true;
+      continue;
+    }
+    if (above && r.pid != pid.value && r.on_screen && contains(r.bounds, point)) occluder = r;
+  }
+  if (occluder)
+    return HitTestResult::occluded("window", occluder->display_title(), occluder->bounds);
+
+  // Within the application, level by level from the window.
+  ObjectRef current = *frame;
+  for (int depth = 0; depth < 64; ++depth) {
+    auto next = d.bus->accessible_at_point(current, static_cast<std::int32_t>(point.x),
+                                           static_cast<std::int32_t>(point.y), deadline);
+    if (next.status == CallStatus::no_value || (next.ok() && next.value == current)) break;
+    if (!next.ok()) return HitTestResult::unknown();
+    current = next.value;
+  }
+  if (current == target) return HitTestResult::target();
+  if (ancestry(*d.bus, current, target, deadline) == Ancestry::found)
+    return HitTestResult::target();
+  const Ancestry up = ancestry(*d.bus, target, current, deadline);
+  if (up != Ancestry::top) return HitTestResult::unknown();
+  auto role = d.bus->role(current, deadline);
+  auto props = d.bus->properties(current, deadline);
+  auto extents = d.bus->extents(current, deadline);
+  if (!role.ok() || !props.ok()) return HitTestResult::unknown();
+  std::optional<Rect> b;
+  if (extents.ok()) b = extents.value;
+  std::optional<std::string> name;
+  if (!props.value.name.empty()) name = props.value.name;
+  return HitTestResult::occluded(std::string(atspi::role_token(role.value)), name, b);
+}
+
+Result<drovik_core::ProcessState> process_state(Desktop* d,
+                                                const drovik_core::ProcessIdentity& process,
+                                                const drovik_core::Deadline& deadline) {
+  using Kind = drovik_core::ProcessState::Kind;
+  auto pid = process::to_pid_t(process.pid);
+  if (!pid) return std::unexpected(pid.error());
+  auto parsed = process::parse_token(*pid, process.instance);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto handle = process::ProcessHandle::open(*parsed);
+  if (!handle) return std::unexpected(handle.error());
+  if (!*handle || (*handle)->exited()) return drovik_core::ProcessState{Kind::exited, std::nullopt};
+  Kind state = Kind::running;
+  if (d && d->bus) {
+    auto roots = atspi::roots_of_pid(*d->bus, *pid, deadline);
+    if (roots && !roots->empty()) {
+      const auto probe = [&] {
+        auto role = d->bus->role(roots->front(), deadline);
+        return role.status != CallStatus::cannot_complete || role.deadline_exhausted;
+      };
+      if (!probe() && !probe()) state = Kind::unresponsive;
+    }
+  }
+  if ((*handle)->exited()) return drovik_core::ProcessState{Kind::exited, std::nullopt};
+  return drovik_core::ProcessState{state, std::nullopt};
+}
+
+}  // namespace drovik_macos::live

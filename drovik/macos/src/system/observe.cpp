@@ -1,0 +1,174 @@
+#include "drovik_macos/system/observe.hpp"
+
+#include "drovik_macos/atspi/roles.hpp"
+#include "drovik_macos/atspi/traversal.hpp"
+#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/system/surfaces.hpp"
+#include "vok_core/json/value.hpp"
+
+namespace drovik_macos::observe {
+namespace {
+
+namespace json = vok_core::json;
+using drovik_core::AdapterError;
+using drovik_core::ErrorCode;
+using drovik_core::Rect;
+using drovik_core::Result;
+using drovik_core::SnapshotSurface;
+
+constexpr const char* kRefreshHint = "Run 'snapshot' to refresh, then retry with the updated ref.";
+
+AdapterError stale(std::string message) {
+  return AdapterError(ErrorCode::stale_ref, std::move(message)).with_suggestion(kRefreshHint);
+}
+
+AdapterError not_found(std::string message) {
+  return AdapterError(ErrorCode::element_not_found, std::move(message))
+      .with_suggestion("Re-run a snapshot to obtain fresh refs, then retry with the new ref");
+}
+
+std::optional<Rect> intersect(const Rect& a, const Rect& b) {
+  const double left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+  const double right = std::min(a.x + a.width, b.x + b.width);
+  const double bottom = std::min(a.y + a.height, b.y + b.height);
+  if (right - left > 0 && bottom - top > 0) return Rect{left, top, right - left, bottom - top};
+  return Rect{0, 0, 0, 0};
+}
+
+Result<atspi::ObjectRef> window_start(Desktop& d, const drovik_core::WindowInfo& window,
+                                      SnapshotSurface surface,
+                                      const drovik_core::Deadline& deadline) {
+  auto pid = process::to_pid_t(window.pid);
+  if (!pid) return std::unexpected(pid.error());
+  if (deadline.is_expired()) return std::unexpected(deadline.timeout_error());
+  switch (surface) {
+    case SnapshotSurface::window:
+      return windows::window_element_for_info(d, window, deadline);
+    case SnapshotSurface::focused: {
+      auto f = surfaces::focused_frame(d, *pid, deadline);
+      if (!f) return std::unexpected(f.error());
+      if (!*f) return std::unexpected(not_found("No focused surface found"));
+      return **f;
+    }
+    case SnapshotSurface::menu: {
+      auto m = surfaces::menu_for_pid(d, *pid, deadline);
+      if (!m) return std::unexpected(m.error());
+      if (!*m) return std::unexpected(not_found("No open context menu"));
+      return **m;
+    }
+    case SnapshotSurface::sheet:
+    case SnapshotSurface::alert: {
+      auto s = surfaces::owned_surface(d, window, surface, deadline);
+      if (!s) return std::unexpected(s.error());
+      if (!*s) {
+        return std::unexpected(AdapterError(
+            ErrorCode::element_not_found,
+            "No open " + std::string(surface_as_str(surface)) + " in window " + window.id));
+      }
+      return **s;
+    }
+    default:
+      return std::unexpected(AdapterError::not_supported("snapshot surface"));
+  }
+}
+
+}  // namespace
+
+Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::ObjectRef& object,
+                                              const drovik_core::Deadline& deadline) {
+  std::optional<Rect> viewport;
+  bool started = false;
+  auto parent = bus.parent(object, deadline);
+  for (int examined = 0;; ++examined) {
+    if (parent.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+    if (parent.status == atspi::CallStatus::no_value) return viewport;
+    if (!parent.ok()) {
+      return std::unexpected(
+          AdapterError(ErrorCode::app_unresponsive, "Could not read the parent for live state")
+              .with_details(
+                  json::Value{{"attribute", "Parent"},
+                              {"status", std::string(atspi::call_status_name(parent.status))}}));
+    }
+    if (examined == 50) {
+      return std::unexpected(AdapterError(ErrorCode::app_unresponsive,
+                                          "Clipping ancestry exceeded its bounded depth"));
+    }
+    const atspi::ObjectRef current = parent.value;
+    auto role = bus.role(current, deadline);
+    if (role.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+    if (!role.ok()) return std::optional<Rect>();
+    if (static_cast<atspi::Role>(role.value) == atspi::Role::application) return viewport;
+    if (atspi::clips_descendants(role.value)) {
+      auto extents = bus.extents(current, deadline);
+      if (extents.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+      if (!extents.ok() || extents.value.width < 0 || extents.value.height < 0) {
+        viewport.reset();
+        started = true;
+      } else if (!started) {
+        viewport = extents.value;
+        started = true;
+      } else if (viewport) {
+        viewport = intersect(*viewport, extents.value);
+      }
+    }
+    if (atspi::is_window_role(role.value)) return viewport;
+    parent = bus.parent(current, deadline);
+  }
+}
+
+Result<drovik_core::ObservedTree> observe_tree(Desktop& d, const drovik_core::ObservationRoot& root,
+                                               const drovik_core::ObservationRequest& request) {
+  if (auto valid = request.validate(); !valid) return std::unexpected(valid.error());
+  if (auto left = request.deadline.ensure_remaining(); !left) return std::unexpected(left.error());
+  drovik_core::ObservationSource source =
+      drovik_core::ObservationSource::from_root(root, request.surface);
+  atspi::ObjectRef start;
+  std::optional<Rect> viewport;
+  if (const auto* element = root.as_element()) {
+    const auto& entry = element->entry;
+    if (!entry.process_instance)
+      return std::unexpected(stale("Live locator root has no process instance identity"));
+    auto pid = process::to_pid_t(entry.pid);
+    if (!pid) return std::unexpected(pid.error());
+    auto parsed = process::parse_token(*pid, *entry.process_instance);
+    if (!parsed) {
+      if (parsed.error().code() == ErrorCode::invalid_args)
+        return std::unexpected(
+            stale("Live locator root has a malformed process instance identity"));
+      return std::unexpected(parsed.error());
+    }
+    auto live = process::capture(*pid);
+    if (!live) {
+      if (live.error().code() == ErrorCode::invalid_args)
+        return std::unexpected(
+            stale("Live locator root has a malformed process instance identity"));
+      return std::unexpected(live.error());
+    }
+    if (!*live || **live != *parsed)
+      return std::unexpected(stale("Live locator root process instance is no longer running"));
+    const atspi::ObjectRef* object = element->handle ? atspi::object_of(*element->handle) : nullptr;
+    if (!object || object->is_null()) {
+      return std::unexpected(
+          AdapterError(ErrorCode::stale_ref, "Live locator root handle is null or no longer valid")
+              .with_suggestion("Refresh the source snapshot and retry the locator")
+              .with_details(json::Value{{"kind", "locator_root_invalid"},
+                                        {"root_ref", element->label ? json::Value(*element->label)
+                                                                    : json::Value(nullptr)}}));
+    }
+    start = *object;
+    auto vp = ancestor_viewport(*d.bus, start, request.deadline);
+    if (!vp) return std::unexpected(vp.error());
+    viewport = *vp;
+  } else {
+    const drovik_core::WindowInfo& window = *root.as_window();
+    auto found = window_start(d, window, request.surface, request.deadline);
+    if (!found) return std::unexpected(found.error());
+    start = std::move(*found);
+    viewport = window.bounds;
+  }
+  auto result = atspi::traverse(*d.bus, start, request, std::move(source), viewport);
+  if (!result) return std::unexpected(result.error());
+  return std::move(result->tree);
+}
+
+}  // namespace drovik_macos::observe

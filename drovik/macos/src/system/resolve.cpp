@@ -1,0 +1,756 @@
+#include "drovik_macos/system/resolve.hpp"
+
+#include <thread>
+
+#include "atspi/node_evidence.hpp"
+#include "drovik_core/refs/identity.hpp"
+#include "drovik_core/tree/accname.hpp"
+#include "drovik_macos/atspi/retained.hpp"
+#include "drovik_macos/atspi/traversal.hpp"
+#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/system/surfaces.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_core/text/utf8.hpp"
+
+namespace drovik_macos::resolve {
+namespace {
+
+namespace json = vok_core::json;
+using atspi::CallStatus;
+using atspi::ObjectRef;
+using drovik_core::AdapterError;
+using drovik_core::ErrorCode;
+using drovik_core::EvidenceRequirements;
+using drovik_core::IdentityVerdict;
+using drovik_core::LocatorStats;
+using drovik_core::NativeHandle;
+using drovik_core::RefEntry;
+using drovik_core::SnapshotSurface;
+
+constexpr const char* kRefreshHint = "Run 'snapshot' to refresh, then retry with the updated ref.";
+constexpr const char* kFreshRefsHint =
+    "Re-run a snapshot to obtain fresh refs, then retry with the new ref";
+constexpr const char* kSpecificHint =
+    "Re-run a snapshot to refresh refs, then retry with a more specific ref";
+constexpr auto kRetryPause = std::chrono::milliseconds(25);
+
+struct Context {
+  explicit Context(const drovik_core::Deadline& d) : deadline(d) {}
+  drovik_core::Deadline deadline;
+  drovik_core::ObservationBudget budget;
+  LocatorStats stats;
+  std::uint64_t nodes_used = 0;
+  std::uint64_t edges_used = 0;
+};
+
+struct Roots {
+  std::vector<ObjectRef> roots;
+  bool exact_scope = false;
+};
+
+AdapterError stale(std::string message) {
+  return AdapterError(ErrorCode::stale_ref, std::move(message))
+      .with_suggestion(kRefreshHint)
+      .with_delivery(drovik_core::DeliveryDisposition::not_delivered);
+}
+
+AdapterError locator_deadline_error() {
+  return AdapterError(ErrorCode::timeout, "Live locator deadline exhausted")
+      .with_suggestion("The target application may be busy or unresponsive")
+      .with_details(json::Value{{"kind", "locator_deadline_exhausted"}, {"retryable", true}});
+}
+
+Result<void> check_deadline(const Context& c) {
+  if (c.deadline.is_expired()) return std::unexpected(locator_deadline_error());
+  return {};
+}
+
+AdapterError incomplete_traversal(std::string_view phase, std::uint64_t depth) {
+  return AdapterError(
+             ErrorCode::app_unresponsive,
+             "Strict element resolution observed an incomplete accessibility tree during " +
+                 std::string(phase))
+      .with_suggestion(
+          "Retry after the target application finishes updating its accessibility "
+          "tree")
+      .with_details(json::Value{{"kind", "resolution_traversal_incomplete"},
+                                {"phase", std::string(phase)},
+                                {"depth", depth},
+                                {"complete", false},
+                                {"retryable", true}});
+}
+
+AdapterError role_reuse(const RefEntry& entry) {
+  return AdapterError(ErrorCode::stale_ref,
+                      "Saved native identifier was found only on a different accessibility role")
+      .with_suggestion(kRefreshHint)
+      .with_delivery(drovik_core::DeliveryDisposition::not_delivered)
+      .with_details(json::Value{{"kind", "native_identifier_role_reuse"},
+                                {"expected_role", entry.identity.role},
+                                {"complete", true},
+                                {"retryable", false}});
+}
+
+AdapterError surface_absent(SnapshotSurface surface) {
+  return AdapterError(ErrorCode::element_not_found,
+                      "Element saved source surface could not be resolved")
+      .with_suggestion(kFreshRefsHint)
+      .with_details(json::Value{{"kind", "source_surface_absent"},
+                                {"surface", std::string(drovik_core::surface_as_str(surface))},
+                                {"complete", true},
+                                {"retryable", true}});
+}
+
+AdapterError bridge_miss(const RefEntry& entry) {
+  return AdapterError(ErrorCode::app_unresponsive,
+                      "The verified X11 window could not be matched to one live accessible window")
+      .with_suggestion("Retry after the application finishes updating its accessibility windows")
+      .with_details(json::Value{
+          {"kind", "resolution_window_bridge_miss"},
+          {"source_window_id",
+           entry.source.window_id ? json::Value(*entry.source.window_id) : json::Value(nullptr)},
+          {"complete", false},
+          {"retryable", true}});
+}
+
+json::Value opt(const std::optional<std::string>& v) {
+  return v ? json::Value(*v) : json::Value(nullptr);
+}
+
+// ---- source application (the process's executable name) ----
+
+Result<void> verify_source_application(const RefEntry& entry, pid_t pid) {
+  if (!entry.source.app || entry.source.app->empty()) return {};
+  const auto name = process::executable_name(pid);
+  if (name && drovik_core::app_name_matches(*name, *entry.source.app)) return {};
+  return std::unexpected(
+      AdapterError(ErrorCode::element_not_found, "Element source application could not be resolved")
+          .with_suggestion(kFreshRefsHint)
+          .with_details(json::Value{{"kind", "source_process_identity"},
+                                    {"pid", entry.pid},
+                                    {"expected_app", *entry.source.app},
+                                    {"actual_app", opt(name)},
+                                    {"complete", true},
+                                    {"retryable", false}}));
+}
+
+// ---- candidate roots ----
+
+Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, Context& c) {
+  const auto number = source_window_number(entry);
+  if (!number) {
+    return std::unexpected(
+        AdapterError(ErrorCode::element_not_found,
+                     "Element saved source window could not be resolved")
+            .with_suggestion(kFreshRefsHint)
+            .with_details(json::Value{{"kind", "source_window_identity_invalid"},
+                                      {"source_window_id", *entry.source.window_id},
+                                      {"complete", true},
+                                      {"retryable", false}}));
+  }
+  const std::string& id = *entry.source.window_id;
+  auto record = x11::exact_window_record_until(*d.x, *number, c.deadline);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return std::unexpected(windows::window_not_found(id));
+  const auto& r = **record;
+  if (r.pid != pid ||
+      (entry.source.app && !entry.source.app->empty() && *entry.source.app != r.owner_name) ||
+      !entry.process_instance || !r.instance || *entry.process_instance != *r.instance)
+    return std::unexpected(windows::window_identity_mismatch(id));
+  auto live = process::matches_instance(pid, *entry.process_instance);
+  if (!live) return std::unexpected(live.error());
+  if (!*live) return std::unexpected(windows::window_identity_mismatch(id));
+  auto records = x11::window_records_until(*d.x, c.deadline, x11::WindowFilter::of_pid(pid));
+  if (!records) return std::unexpected(records.error());
+  auto frames = atspi::frames_of(*d.bus, pid, c.deadline);
+  if (!frames) return std::unexpected(frames.error());
+  std::vector<ObjectRef> matches;
+  for (const auto& f : *frames) {
+    if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
+    auto n = windows::frame_window_number(f, *records);
+    if (!n) return std::unexpected(n.error());
+    if (*n && **n == *number) matches.push_back(f.ref);
+  }
+  if (matches.size() > 1) {
+    return std::unexpected(
+        AdapterError::ambiguous_target("Multiple AX windows matched verified X11 window w-" +
+                                       std::to_string(*number))
+            .with_suggestion(kSpecificHint)
+            .with_details(json::Value{{"kind", "source_window_number_ambiguous"},
+                                      {"source_window_id", "w-" + std::to_string(*number)},
+                                      {"candidate_count", matches.size()}}));
+  }
+  if (matches.empty()) return std::unexpected(bridge_miss(entry));
+  return Roots{{matches.front()}, true};
+}
+
+Result<Roots> title_roots(Desktop& d, const RefEntry& entry, pid_t pid, Context& c) {
+  auto frames = atspi::frames_of(*d.bus, pid, c.deadline);
+  if (!frames) return std::unexpected(frames.error());
+  std::optional<ObjectRef> match;
+  for (const auto& f : *frames) {
+    if (f.name != *entry.source.window_title) continue;
+    if (match) {
+      return std::unexpected(
+          AdapterError::ambiguous_target("Multiple windows matched the saved title '" +
+                                         *entry.source.window_title + "'")
+              .with_suggestion(kSpecificHint)
+              .with_details(json::Value{{"kind", "source_window_title_ambiguous"},
+                                        {"title", *entry.source.window_title},
+                                        {"candidate_count_at_least", 2}}));
+    }
+    match = f.ref;
+  }
+  Roots roots;
+  if (match) roots.roots.push_back(*match);
+  return roots;
+}
+
+Result<Roots> broad_roots(Desktop& d, pid_t pid, Context& c) {
+  auto frames = atspi::frames_of(*d.bus, pid, c.deadline);
+  if (!frames) return std::unexpected(frames.error());
+  Roots roots;
+  for (const auto& f : *frames) roots.roots.push_back(f.ref);
+  auto apps = atspi::roots_of_pid(*d.bus, pid, c.deadline);
+  if (!apps) return std::unexpected(apps.error());
+  for (const auto& app : *apps) {
+    auto kids = d.bus->children(app, c.deadline);
+    if (kids.deadline_exhausted) return std::unexpected(locator_deadline_error());
+    if (kids.status == CallStatus::disabled)
+      return std::unexpected(AdapterError::permission_denied());
+    if (!kids.ok()) {
+      return std::unexpected(
+          AdapterError(ErrorCode::app_unresponsive,
+                       "Strict resolution could not read children completely")
+              .with_details(json::Value{{"kind", "resolution_root_array_incomplete"},
+                                        {"attribute", "children"},
+                                        {"complete", false},
+                                        {"retryable", true}}));
+    }
+    for (const auto& k : kids.value)
+      if (std::find(roots.roots.begin(), roots.roots.end(), k) == roots.roots.end())
+        roots.roots.push_back(k);
+  }
+  if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
+  return roots;
+}
+
+Result<Roots> surface_roots(Desktop& d, const RefEntry& entry, pid_t pid, Context& c) {
+  std::optional<ObjectRef> found;
+  switch (entry.source.surface) {
+    case SnapshotSurface::focused: {
+      auto f = surfaces::focused_frame(d, pid, c.deadline);
+      if (!f) return std::unexpected(f.error());
+      found = *f;
+      break;
+    }
+    case SnapshotSurface::menu: {
+      auto m = surfaces::menu_for_pid(d, pid, c.deadline);
+      if (!m) return std::unexpected(m.error());
+      found = *m;
+      break;
+    }
+    case SnapshotSurface::sheet:
+    case SnapshotSurface::alert: {
+      if (!entry.source.window_id) return std::unexpected(surface_absent(entry.source.surface));
+      drovik_core::WindowInfo window;
+      window.id = *entry.source.window_id;
+      window.pid = entry.pid;
+      window.process_instance = entry.process_instance;
+      auto s = surfaces::owned_surface(d, window, entry.source.surface, c.deadline);
+      if (!s) return std::unexpected(s.error());
+      found = *s;
+      break;
+    }
+    default:
+      break;
+  }
+  if (!found) return std::unexpected(surface_absent(entry.source.surface));
+  return Roots{{*found}, true};
+}
+
+Result<Roots> candidate_roots(Desktop& d, const RefEntry& entry, Context& c) {
+  if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
+  auto pid = process::to_pid_t(entry.pid);
+  if (!pid) return std::unexpected(pid.error());
+  if (entry.source.surface != SnapshotSurface::window) {
+    if (auto ok = verify_source_application(entry, *pid); !ok) return std::unexpected(ok.error());
+    return surface_roots(d, entry, *pid, c);
+  }
+  if (entry.source.window_id) return window_scoped_roots(d, entry, *pid, c);
+  if (auto ok = verify_source_application(entry, *pid); !ok) return std::unexpected(ok.error());
+  if (entry.source.window_title && !entry.source.window_title->empty())
+    return title_roots(d, entry, *pid, c);
+  return broad_roots(d, *pid, c);
+}
+
+// ---- judging ----
+
+EvidenceRequirements judge_fields(const RefEntry& entry) {
+  EvidenceRequirements f;
+  f.roles = true;
+  if (drovik_core::has_stable_text_identity(entry) || entry.identity.role == "cell") {
+    f.names = true;
+    f.descriptions = true;
+    f.values = true;
+  }
+  f.identifiers = entry.identity.identifier.has_value();
+  return f;
+}
+
+drovik_core::LiveTexts texts_of(const drovik_core::LocatorEvidence& e) {
+  return {e.name, e.value, e.description};
+}
+
+Result<std::optional<drovik_core::Rect>> read_bounds(Desktop& d, const ObjectRef& o, Context& c) {
+  auto extents = d.bus->extents(o, c.deadline);
+  if (extents.deadline_exhausted || c.deadline.is_expired())
+    return std::unexpected(
+        AdapterError(ErrorCode::timeout, "Strict element resolution deadline exhausted")
+            .with_suggestion("The target application may be busy or unresponsive")
+            .with_details(
+                json::Value{{"kind", "resolution_deadline_exhausted"}, {"complete", false}}));
+  if (extents.status == CallStatus::disabled) {
+    return std::unexpected(
+        AdapterError(ErrorCode::perm_denied,
+                     "Accessibility API is disabled during strict element resolution")
+            .with_suggestion("Grant Accessibility permission, then retry")
+            .with_details(json::Value{{"kind", "resolution_ax_read"},
+                                      {"attribute", "extents"},
+                                      {"complete", false},
+                                      {"retryable", false}}));
+  }
+  if (extents.status == CallStatus::unsupported || extents.status == CallStatus::no_value)
+    return std::optional<drovik_core::Rect>();
+  if (!extents.ok()) {
+    return std::unexpected(
+        AdapterError(ErrorCode::app_unresponsive,
+                     "Strict element resolution could not read extents: " +
+                         std::string(atspi::call_status_name(extents.status)))
+            .with_suggestion("Retry after the target application finishes updating its "
+                             "accessibility tree")
+            .with_details(
+                json::Value{{"kind", "resolution_ax_read"},
+                            {"attribute", "extents"},
+                            {"reason", std::string(atspi::call_status_name(extents.status))},
+                            {"complete", false},
+                            {"retryable", true}}));
+  }
+  if (extents.value.width < 0 || extents.value.height < 0)
+    return std::optional<drovik_core::Rect>();
+  return std::optional<drovik_core::Rect>(extents.value);
+}
+
+Result<bool> bounds_match(Desktop& d, const ObjectRef& o, const RefEntry& entry, Context& c) {
+  if (!entry.bounds_hash) return true;
+  auto b = read_bounds(d, o, c);
+  if (!b) return std::unexpected(b.error());
+  if (!*b) return false;
+  const auto hash = (*b)->bounds_hash();
+  return hash && *hash == *entry.bounds_hash;
+}
+
+Result<NativeHandle> classify(Desktop& d, const std::vector<ObjectRef>& candidates,
+                              const RefEntry& entry, bool exact_scope, Context& c) {
+  if (candidates.empty()) return std::unexpected(AdapterError::element_not_found("element"));
+  if (candidates.size() == 1) {
+    if (exact_scope && drovik_core::has_meaningful_identity(entry))
+      return atspi::make_handle(candidates.front());
+    if (entry.bounds_hash) {
+      auto m = bounds_match(d, candidates.front(), entry, c);
+      if (!m) return std::unexpected(m.error());
+      if (*m) return atspi::make_handle(candidates.front());
+    }
+    return std::unexpected(AdapterError::element_not_found("element"));
+  }
+  if (entry.bounds_hash) {
+    std::vector<ObjectRef> matching;
+    for (const auto& cand : candidates) {
+      auto m = bounds_match(d, cand, entry, c);
+      if (!m) return std::unexpected(m.error());
+      if (*m) matching.push_back(cand);
+    }
+    if (matching.size() == 1) return atspi::make_handle(matching.front());
+    if (matching.empty()) {
+      return std::unexpected(AdapterError(ErrorCode::stale_ref,
+                                          "No live candidate matched the saved element's bounds: " +
+                                              std::to_string(candidates.size()) +
+                                              " shared its identity, none its geometry")
+                                 .with_suggestion(kRefreshHint)
+                                 .with_delivery(drovik_core::DeliveryDisposition::not_delivered)
+                                 .with_details(json::Value{{"kind", "bounds_mismatch"},
+                                                           {"candidate_count", candidates.size()},
+                                                           {"identity", identity_summary(entry)}}));
+    }
+  }
+  json::Value summaries = json::Value::array();
+  for (std::size_t i = 0; i < candidates.size() && i < 10; ++i)
+    summaries.push_back(
+        json::Value{{"index", i}, {"role", entry.identity.role}, {"identity", "matched"}});
+  return std::unexpected(
+      AdapterError::ambiguous_target("Ambiguous target: " + std::to_string(candidates.size()) +
+                                     " candidates matched " + identity_summary(entry))
+          .with_suggestion(kSpecificHint)
+          .with_details(json::Value{{"candidate_count", candidates.size()},
+                                    {"candidate_summaries_truncated", candidates.size() > 10},
+                                    {"role", entry.identity.role},
+                                    {"name", opt(entry.identity.name)},
+                                    {"description", opt(entry.identity.description)},
+                                    {"source_app", opt(entry.source.app)},
+                                    {"source_window_id", opt(entry.source.window_id)},
+                                    {"source_window_title", opt(entry.source.window_title)},
+                                    {"candidates", std::move(summaries)}}));
+}
+
+void push_unique(std::vector<ObjectRef>& list, const ObjectRef& o) {
+  if (std::find(list.begin(), list.end(), o) == list.end()) list.push_back(o);
+}
+
+bool ambiguous_already(const std::vector<ObjectRef>& candidates, const RefEntry& entry) {
+  return candidates.size() >= 2 && !entry.bounds_hash;
+}
+
+// ---- the path walk ----
+
+Result<NativeHandle> find_by_path(Desktop& d, const Roots& roots, const RefEntry& entry,
+                                  Context& c) {
+  if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
+  std::vector<ObjectRef> candidates;
+  std::optional<AdapterError> first_error;
+  const auto fields = judge_fields(entry);
+  for (const auto& root : roots.roots) {
+    if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
+    ObjectRef current = root;
+    bool reached = true;
+    for (const std::uint32_t index : entry.scope.path.span()) {
+      if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
+      if (c.nodes_used >= c.budget.max_nodes) {
+        c.stats.traversal.limits.node_hits += 1;
+        return std::unexpected(incomplete_traversal("path_node_budget", 0));
+      }
+      c.nodes_used += 1;
+      c.stats.reads.counts.attribute_batches += 1;
+      c.stats.reads.counts.attributes_requested += 1;
+      auto count = d.bus->child_count(current, c.deadline);
+      auto child = count.ok() && static_cast<std::int64_t>(index) < count.value
+                       ? d.bus->child_at(current, static_cast<std::int32_t>(index), c.deadline)
+                       : atspi::Read<ObjectRef>{CallStatus::no_value, {}, false};
+      auto again = d.bus->child_count(current, c.deadline);
+      c.stats.reads.counts.child_reads += 3;
+      if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
+      for (const auto s : {count.status, child.status, again.status})
+        if (s == CallStatus::disabled) return std::unexpected(AdapterError::permission_denied());
+      const bool complete = count.ok() && again.ok() && count.value == again.value &&
+                            (child.ok() || child.status == CallStatus::no_value);
+      if (!complete) {
+        if (count.ok() && again.ok() && count.value != again.value)
+          c.stats.traversal.limits.child_count_changes += 1;
+        return std::unexpected(incomplete_traversal("path_children", 0));
+      }
+      if (!child.ok()) {
+        reached = false;
+        break;
+      }
+      c.edges_used = std::min(c.budget.max_edges, c.edges_used + 1);
+      current = child.value;
+    }
+    if (!reached) continue;
+    if (c.nodes_used >= c.budget.max_nodes) {
+      c.stats.traversal.limits.node_hits += 1;
+      return std::unexpected(incomplete_traversal("node_budget", 0));
+    }
+    c.nodes_used += 1;
+    atspi::RawNode raw = atspi::read_one(*d.bus, current, fields, c.deadline);
+    if (raw.disabled()) return std::unexpected(atspi::permission_error(raw.disabled_phase()));
+    IdentityVerdict verdict = IdentityVerdict::undecided;
+    if (!raw.gone() && raw.role_s == CallStatus::ok) {
+      atspi::NodeContext ctx{std::nullopt, c.budget, nullptr};
+      auto ev = atspi::build_evidence(raw, fields, ctx, c.stats);
+      if (raw.token() != entry.identity.role) {
+        verdict = IdentityVerdict::mismatch;
+      } else {
+        auto v = atspi::retained::candidate_match(current, entry, texts_of(ev.evidence),
+                                                  ev.evidence.identifiers);
+        if (!v) return std::unexpected(v.error());
+        verdict = *v;
+        if (verdict == IdentityVerdict::undecided && entry.bounds_hash &&
+            !drovik_core::has_meaningful_identity(entry))
+          verdict = IdentityVerdict::match;
+      }
+    }
+    if (verdict == IdentityVerdict::match) push_unique(candidates, current);
+    if (verdict == IdentityVerdict::undecided && !first_error)
+      first_error = drovik_core::identity_unknown_error(entry);
+    if (ambiguous_already(candidates, entry)) break;
+  }
+  if (ambiguous_already(candidates, entry))
+    return classify(d, candidates, entry, roots.exact_scope, c);
+  if (first_error) return std::unexpected(*first_error);
+  return classify(d, candidates, entry, roots.exact_scope, c);
+}
+
+// ---- the broad search: each root's subtree read by the pipelined tree reader ----
+
+Result<NativeHandle> find_in_roots(Desktop& d, const Roots& roots, const RefEntry& entry,
+                                   Context& c) {
+  std::vector<ObjectRef> candidates;
+  std::optional<AdapterError> first_error;
+  bool role_reuse_seen = false;
+  const auto fields = judge_fields(entry);
+  const auto record = [&](AdapterError e) {
+    if (!first_error) first_error = std::move(e);
+  };
+  for (const auto& root : roots.roots) {
+    if (ambiguous_already(candidates, entry)) break;
+    if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
+    if (c.nodes_used >= c.budget.max_nodes) {
+      c.stats.traversal.limits.node_hits += 1;
+      return std::unexpected(incomplete_traversal("node_budget", 0));
+    }
+    drovik_core::ObservationRequest request(c.deadline);
+    request.evidence = drovik_core::EvidencePlan::uniform(fields);
+    request.budget = c.budget;
+    request.budget.max_nodes = c.budget.max_nodes - c.nodes_used;
+    request.budget.max_edges = std::max<std::uint64_t>(1, c.budget.max_edges - c.edges_used);
+    request.max_raw_depth = 50;
+    request.max_depth = 50;
+    drovik_core::WindowInfo none;
+    auto walked =
+        atspi::traverse(*d.bus, root, request,
+                        drovik_core::ObservationSource{
+                            drovik_core::ObservationSource::Window{none, SnapshotSurface::window}},
+                        std::nullopt);
+    if (!walked) {
+      const AdapterError& e = walked.error();
+      if (e.code() == ErrorCode::stale_ref) {
+        record(incomplete_traversal("invalid_element", 0));
+        continue;
+      }
+      if (e.code() == ErrorCode::timeout || e.code() == ErrorCode::app_unresponsive) {
+        if (c.deadline.is_expired()) return std::unexpected(locator_deadline_error());
+        record(incomplete_traversal("role", 0));
+        continue;
+      }
+      return std::unexpected(e);
+    }
+    const auto& tree = walked->tree;
+    const auto& stats = tree.stats();
+    c.stats.merge_observation(stats);
+    c.nodes_used += stats.traversal.nodes_visited;
+    const auto& nodes = tree.nodes();
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const auto& n = nodes[i];
+      c.edges_used = std::min(c.budget.max_edges, c.edges_used + n.children.size());
+      const auto& role = n.evidence.role;
+      if (!role.was_read()) {
+        record(incomplete_traversal("role", n.path.size()));
+        continue;
+      }
+      const std::string& token = role.has_value() ? role.value() : std::string();
+      if (entry.identity.identifier && token != entry.identity.role) {
+        for (const auto& id : n.evidence.identifiers.values)
+          if (id == *entry.identity.identifier) role_reuse_seen = true;
+      }
+      if (token == entry.identity.role) {
+        auto v = atspi::retained::candidate_match(walked->refs[i], entry, texts_of(n.evidence),
+                                                  n.evidence.identifiers);
+        if (!v) return std::unexpected(v.error());
+        if (*v == IdentityVerdict::match) {
+          push_unique(candidates, walked->refs[i]);
+        } else if (*v == IdentityVerdict::undecided) {
+          if (!entry.bounds_hash || drovik_core::has_meaningful_identity(entry))
+            record(drovik_core::identity_unknown_error(entry));
+          else
+            push_unique(candidates, walked->refs[i]);
+        }
+      }
+      if (!n.children_complete) {
+        const bool depth = n.path.size() >= 50;
+        record(incomplete_traversal(depth ? "depth_limit" : "children", n.path.size()));
+      }
+      if (ambiguous_already(candidates, entry)) break;
+    }
+    if (!tree.complete()) {
+      if (stats.traversal.limits.node_hits > 0)
+        record(incomplete_traversal("node_budget", 0));
+      else
+        record(incomplete_traversal("children", 0));
+    }
+  }
+  if (ambiguous_already(candidates, entry))
+    return classify(d, candidates, entry, roots.exact_scope, c);
+  if (first_error) return std::unexpected(*first_error);
+  if (!candidates.empty() || !role_reuse_seen)
+    return classify(d, candidates, entry, roots.exact_scope, c);
+  return std::unexpected(role_reuse(entry));
+}
+
+// ---- attempts and the loop ----
+
+bool path_usable(const RefEntry& entry, bool anchor) {
+  if (!anchor && entry.scope.path.empty()) return false;
+  const bool scoped = entry.source.surface != SnapshotSurface::window || entry.source.window_id ||
+                      (entry.source.window_title && !entry.source.window_title->empty());
+  if (!scoped) return false;
+  return !entry.scope.label || entry.labelled;
+}
+
+bool identity_sufficient(const RefEntry& entry) {
+  return entry.bounds_hash.has_value() || drovik_core::has_meaningful_identity(entry);
+}
+
+Result<NativeHandle> finish(Result<NativeHandle> outcome, Context& c,
+                            drovik_core::clock::Instant started, std::string_view phase,
+                            bool path_fast) {
+  c.stats.elapsed_us = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(drovik_core::clock::now() - started)
+          .count());
+  if (outcome) return outcome;
+  AdapterError e = std::move(outcome.error());
+  json::Value details = e.details() ? *e.details() : json::Value::object();
+  if (details.is_object()) {
+    details["resolution_phase"] = std::string(phase);
+    details["path_fast"] = path_fast;
+    details["query_stats"] = drovik_core::to_json(c.stats);
+    e.set_details(std::move(details));
+  }
+  return std::unexpected(std::move(e));
+}
+
+Result<NativeHandle> element_attempt(Desktop& d, const RefEntry& entry, Context& c) {
+  if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
+  const auto started = drovik_core::clock::now();
+  if (!identity_sufficient(entry))
+    return finish(std::unexpected(AdapterError::element_not_found("element")), c, started,
+                  "identity_insufficient", false);
+  if (path_usable(entry, false)) {
+    auto roots = candidate_roots(d, entry, c);
+    if (!roots) return finish(std::unexpected(roots.error()), c, started, "path_roots", true);
+    auto found = find_by_path(d, *roots, entry, c);
+    if (found) return finish(std::move(found), c, started, "path_success", true);
+    if (found.error().code() != ErrorCode::element_not_found)
+      return finish(std::move(found), c, started, "path_error", true);
+  }
+  auto roots = candidate_roots(d, entry, c);
+  if (!roots) return finish(std::unexpected(roots.error()), c, started, "broad_roots", false);
+  return finish(find_in_roots(d, *roots, entry, c), c, started, "broad_search", false);
+}
+
+Result<NativeHandle> anchor_attempt(Desktop& d, const RefEntry& entry, Context& c) {
+  if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
+  const auto started = drovik_core::clock::now();
+  if (!path_usable(entry, true) || !identity_sufficient(entry))
+    return finish(std::unexpected(AdapterError::element_not_found("locator anchor")), c, started,
+                  "locator_anchor_insufficient", true);
+  auto roots = candidate_roots(d, entry, c);
+  if (!roots)
+    return finish(std::unexpected(roots.error()), c, started, "locator_anchor_roots", true);
+  return finish(find_by_path(d, *roots, entry, c), c, started, "locator_anchor_path", true);
+}
+
+AdapterError stale_ref_error(const RefEntry& entry, const AdapterError& not_found) {
+  const bool retryable = not_found.retry() != drovik_core::RetryDisposition::unsafe;
+  return AdapterError(ErrorCode::stale_ref, "Element not found: " + identity_summary(entry))
+      .with_suggestion(kRefreshHint)
+      .with_details(json::Value{
+          {"kind", "resolution_complete_absence"},
+          {"complete", true},
+          {"retryable", retryable},
+          {"pid", entry.pid},
+          {"source_window_id", opt(entry.source.window_id)},
+          {"cause", not_found.details() ? *not_found.details() : json::Value(nullptr)}});
+}
+
+using Attempt = Result<NativeHandle> (*)(Desktop&, const RefEntry&, Context&);
+
+Result<NativeHandle> run_loop(Desktop& d, const RefEntry& entry,
+                              const drovik_core::Deadline& deadline, Attempt attempt) {
+  if (auto ok = verify_process_instance(entry); !ok) return std::unexpected(ok.error());
+  if (auto left = deadline.ensure_remaining(); !left) return std::unexpected(left.error());
+  std::optional<AdapterError> last_error;
+  Result<NativeHandle> result = std::unexpected(locator_deadline_error());
+  for (;;) {
+    if (deadline.is_expired()) {
+      result = std::unexpected(last_error ? drovik_core::mark_deadline_elapsed(*last_error)
+                                          : locator_deadline_error());
+      break;
+    }
+    Context c(deadline);
+    auto outcome = attempt(d, entry, c);
+    if (outcome) {
+      result = std::move(outcome);
+      break;
+    }
+    const AdapterError& e = outcome.error();
+    const bool safe = e.retry() == drovik_core::RetryDisposition::safe;
+    if ((e.code() == ErrorCode::timeout || e.code() == ErrorCode::app_unresponsive) && safe) {
+      last_error = e;
+      const auto left = deadline.remaining();
+      if (left > std::chrono::nanoseconds::zero())
+        std::this_thread::sleep_for(std::min<drovik_core::Deadline::Duration>(left, kRetryPause));
+      continue;
+    }
+    if (e.code() == ErrorCode::timeout && last_error) {
+      result = std::unexpected(drovik_core::mark_deadline_elapsed(*last_error));
+      break;
+    }
+    result = std::move(outcome);
+    break;
+  }
+  if (!result && result.error().code() == ErrorCode::element_not_found)
+    return std::unexpected(stale_ref_error(entry, result.error()));
+  return result;
+}
+
+}  // namespace
+
+std::string identity_summary(const RefEntry& entry) {
+  const auto chars = [](const std::optional<std::string>& t) -> std::size_t {
+    return t ? vok_core::text::scalar_count(*t) : 0;
+  };
+  return "role=" + entry.identity.role +
+         ", name_chars=" + std::to_string(chars(entry.identity.name)) +
+         ", description_chars=" + std::to_string(chars(entry.identity.description));
+}
+
+std::optional<std::int64_t> source_window_number(const RefEntry& entry) {
+  if (!entry.source.window_id) return std::nullopt;
+  return x11::parse_window_number(*entry.source.window_id);
+}
+
+Result<void> verify_process_instance(const RefEntry& entry) {
+  if (auto owner = atspi::retained::validate(entry.identity.retained_object); !owner)
+    return std::unexpected(owner.error());
+  if (!entry.process_instance)
+    return std::unexpected(stale("Saved target has no process instance identity"));
+  auto pid = process::to_pid_t(entry.pid);
+  if (!pid) return std::unexpected(pid.error());
+  auto parsed = process::parse_token(*pid, *entry.process_instance);
+  if (!parsed) {
+    if (parsed.error().code() == ErrorCode::invalid_args)
+      return std::unexpected(stale("Saved target carries a malformed process instance identity"));
+    return std::unexpected(parsed.error());
+  }
+  auto live = process::capture(*pid);
+  if (!live) {
+    if (live.error().code() == ErrorCode::invalid_args)
+      return std::unexpected(stale("Saved target carries a malformed process instance identity"));
+    return std::unexpected(live.error());
+  }
+  if (!*live || **live != *parsed)
+    return std::unexpected(
+        stale("Saved target belongs to a process instance that is no longer running"));
+  return {};
+}
+
+Result<NativeHandle> resolve_element(Desktop& d, const RefEntry& entry,
+                                     const drovik_core::Deadline& deadline) {
+  return run_loop(d, entry, deadline, &element_attempt);
+}
+
+Result<NativeHandle> resolve_locator_anchor(Desktop& d, const RefEntry& entry,
+                                            const drovik_core::Deadline& deadline) {
+  return run_loop(d, entry, deadline, &anchor_attempt);
+}
+
+}  // namespace drovik_macos::resolve

@@ -1,0 +1,300 @@
+#include "drovik_macos/system/surfaces.hpp"
+
+#include <deque>
+
+#include "drovik_macos/atspi/roles.hpp"
+#include "drovik_macos/system/process_identity.hpp"
+#include "vok_core/json/value.hpp"
+
+namespace drovik_macos::surfaces {
+namespace {
+
+namespace json = vok_core::json;
+using atspi::CallStatus;
+using atspi::ObjectRef;
+using atspi::Role;
+using atspi::State;
+using drovik_core::AdapterError;
+using drovik_core::ErrorCode;
+using drovik_core::SnapshotSurface;
+
+AdapterError deadline_error() {
+  return AdapterError(ErrorCode::timeout,
+                      "Accessibility surface resolution exceeded its absolute deadline")
+      .with_suggestion("The target application may be busy or unresponsive");
+}
+
+AdapterError search_limit() {
+  return AdapterError(ErrorCode::app_unresponsive,
+                      "Accessibility surface search exceeded its node budget")
+      .with_suggestion("Retry with the target application in a more stable UI state")
+      .with_details(json::Value{
+          {"kind", "surface_search_limit"}, {"limit", kMenuSearchLimit}, {"complete", false}});
+}
+
+AdapterError incomplete_read(const char* what) {
+  return AdapterError(ErrorCode::app_unresponsive,
+                      std::string("Accessibility surface read was incomplete for ") + what)
+      .with_details(json::Value{
+          {"kind", "surface_array_incomplete"}, {"attribute", what}, {"complete", false}});
+}
+
+AdapterError read_failed(const char* what, CallStatus status) {
+  const ErrorCode code = status == CallStatus::invalid_element   ? ErrorCode::element_not_found
+                         : status == CallStatus::cannot_complete ? ErrorCode::timeout
+                         : status == CallStatus::disabled        ? ErrorCode::perm_denied
+                                                                 : ErrorCode::action_failed;
+  return AdapterError(code, std::string("Accessibility surface read failed for ") + what)
+      .with_suggestion("Retry after the application finishes updating its accessibility surfaces")
+      .with_details(json::Value{{"attribute", what},
+                                {"status", std::string(atspi::call_status_name(status))},
+                                {"kind", "surface_read"}});
+}
+
+bool is_menu(std::uint32_t role) {
+  const auto r = static_cast<Role>(role);
+  return r == Role::menu || r == Role::popup_menu;
+}
+
+// Collections and text hold no open menu of the toolkit's: the search does not read their
+// (possibly thousands of) children.
+bool holds_no_menu(std::uint32_t role) {
+  switch (static_cast<Role>(role)) {
+    case Role::list:
+    case Role::list_box:
+    case Role::table:
+    case Role::tree:
+    case Role::tree_table:
+    case Role::text:
+    case Role::entry:
+    case Role::terminal:
+    case Role::password_text:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An open menu below `roots`, breadth first.
+Result<std::optional<ObjectRef>> find_menu(atspi::Bus& bus, std::vector<ObjectRef> roots,
+                                           const drovik_core::Deadline& deadline) {
+  std::deque<ObjectRef> queue(roots.begin(), roots.end());
+  std::size_t examined = 0;
+  std::optional<AdapterError> retained;
+  while (!queue.empty()) {
+    if (deadline.is_expired()) return std::unexpected(deadline_error());
+    if (examined == kMenuSearchLimit) return std::unexpected(search_limit());
+    ++examined;
+    const ObjectRef object = std::move(queue.front());
+    queue.pop_front();
+    auto role = bus.role(object, deadline);
+    if (role.deadline_exhausted) return std::unexpected(deadline_error());
+    if (role.status == CallStatus::disabled)
+      return std::unexpected(read_failed("role", role.status));
+    if (!role.ok()) {
+      if (!retained) retained = incomplete_read("role");
+      continue;
+    }
+    if (is_menu(role.value)) {
+      auto states = bus.states(object, deadline);
+      if (states.deadline_exhausted) return std::unexpected(deadline_error());
+      if (states.ok() && states.value.has(State::showing) && states.value.has(State::visible))
+        return std::optional<ObjectRef>(object);
+      if (!states.ok() && !retained) retained = incomplete_read("states");
+      // A menu that is not showing may still hold an open submenu: its children follow.
+    }
+    if (holds_no_menu(role.value)) continue;
+    auto kids = bus.children(object, deadline);
+    if (kids.deadline_exhausted) return std::unexpected(deadline_error());
+    if (kids.status == CallStatus::disabled)
+      return std::unexpected(read_failed("children", kids.status));
+    if (!kids.ok()) {
+      if (!retained) retained = incomplete_read("children");
+      continue;
+    }
+    for (auto& k : kids.value) queue.push_back(std::move(k));
+  }
+  if (retained) return std::unexpected(*retained);
+  return std::optional<ObjectRef>();
+}
+
+// The frame of one X window of the process.
+Result<std::optional<ObjectRef>> frame_of_record(Desktop& d, const x11::WindowRecord& r,
+                                                 const drovik_core::Deadline& deadline) {
+  return windows::frame_for_number(d, r.pid, r.number, r.title, deadline);
+}
+
+}  // namespace
+
+std::vector<SnapshotSurface> supported() {
+  return {SnapshotSurface::window, SnapshotSurface::focused, SnapshotSurface::menu,
+          SnapshotSurface::sheet, SnapshotSurface::alert};
+}
+
+Result<std::optional<ObjectRef>> menu_for_pid(Desktop& d, pid_t pid,
+                                              const drovik_core::Deadline& deadline) {
+  auto frames = atspi::frames_of(*d.bus, pid, deadline);
+  if (!frames) return std::unexpected(frames.error());
+  std::vector<ObjectRef> roots;
+  // Menu windows first (a menu drawn in a window of its own), then the other windows.
+  for (const auto& f : *frames)
+    if (static_cast<Role>(f.role) == Role::window) roots.push_back(f.ref);
+  for (const auto& f : *frames)
+    if (static_cast<Role>(f.role) != Role::window) roots.push_back(f.ref);
+  return find_menu(*d.bus, std::move(roots), deadline);
+}
+
+Result<std::optional<ObjectRef>> focused_frame(Desktop& d, pid_t pid,
+                                               const drovik_core::Deadline& deadline) {
+  if (const auto active = d.x->active_window()) {
+    auto record =
+        x11::exact_window_record_until(*d.x, static_cast<std::int64_t>(*active), deadline);
+    if (!record) return std::unexpected(record.error());
+    if (*record && (*record)->pid == pid) {
+      auto frame = frame_of_record(d, **record, deadline);
+      if (frame && *frame) return frame;
+      if (!frame && !windows::is_bridge_unavailable(frame.error()))
+        return std::unexpected(frame.error());
+    }
+  }
+  auto frames = atspi::frames_of(*d.bus, pid, deadline);
+  if (!frames) return std::unexpected(frames.error());
+  for (const auto& f : *frames)
+    if (f.states.has(State::active)) return std::optional<ObjectRef>(f.ref);
+  return std::optional<ObjectRef>();
+}
+
+Result<std::optional<ObjectRef>> owned_surface(Desktop& d, const drovik_core::WindowInfo& window,
+                                               SnapshotSurface kind,
+                                               const drovik_core::Deadline& deadline) {
+  if (kind != SnapshotSurface::sheet && kind != SnapshotSurface::alert)
+    return std::unexpected(AdapterError::not_supported("window-owned surface"));
+  const auto number = x11::parse_window_number(window.id);
+  auto pid = process::to_pid_t(window.pid);
+  if (!pid) return std::unexpected(pid.error());
+  if (!number) return std::optional<ObjectRef>();
+  auto records = x11::window_records_until(*d.x, deadline, x11::WindowFilter::of_pid(*pid));
+  if (!records) return std::unexpected(records.error());
+  auto frames = atspi::frames_of(*d.bus, *pid, deadline);
+  if (!frames) return std::unexpected(frames.error());
+  for (const auto& r : *records) {
+    if (!r.transient_for || static_cast<std::int64_t>(*r.transient_for) != *number) continue;
+    for (const auto& f : *frames) {
+      auto n = windows::frame_window_number(f, *records);
+      if (!n || !*n || **n != r.number) continue;
+      const auto role = static_cast<Role>(f.role);
+      if (kind == SnapshotSurface::alert && role == Role::alert)
+        return std::optional<ObjectRef>(f.ref);
+      if (kind == SnapshotSurface::sheet && role != Role::alert &&
+          (r.modal || f.states.has(State::modal)))
+        return std::optional<ObjectRef>(f.ref);
+    }
+  }
+  if (kind == SnapshotSurface::alert) {
+    auto frame = windows::frame_for_number(d, *pid, *number, std::nullopt, deadline);
+    if (!frame) return std::unexpected(frame.error());
+    if (*frame) {
+      auto kids = d.bus->children(**frame, deadline);
+      if (kids.deadline_exhausted) return std::unexpected(deadline_error());
+      if (!kids.ok()) return std::unexpected(read_failed("children", kids.status));
+      for (const auto& k : kids.value) {
+        auto role = d.bus->role(k, deadline);
+        if (role.ok() && static_cast<Role>(role.value) == Role::alert)
+          return std::optional<ObjectRef>(k);
+      }
+    }
+  }
+  return std::optional<ObjectRef>();
+}
+
+Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
+    Desktop& d, const drovik_core::ProcessIdentity& process,
+    const drovik_core::Deadline& deadline) {
+  if (deadline.is_expired()) return std::unexpected(deadline_error());
+  auto live = process::require_core(process);
+  if (!live) return std::unexpected(live.error());
+  const pid_t pid = live->pid;
+  std::vector<drovik_core::SurfaceInfo> out;
+  auto roots = atspi::roots_of_pid(*d.bus, pid, deadline);
+  if (!roots) return std::unexpected(roots.error());
+  auto title_of = [&](const ObjectRef& o) -> std::optional<std::string> {
+    auto p = d.bus->properties(o, deadline);
+    if (!p.ok()) return std::nullopt;
+    if (!p.value.name.empty()) return p.value.name;
+    if (!p.value.description.empty()) return p.value.description;
+    return std::nullopt;
+  };
+  auto push_menu = [&](const ObjectRef& menu, std::string id) -> Result<void> {
+    drovik_core::SurfaceInfo s;
+    s.id = std::move(id);
+    s.type = "context_menu";
+    s.title = title_of(menu);
+    auto count = d.bus->child_count(menu, deadline);
+    if (count.deadline_exhausted) return std::unexpected(deadline_error());
+    if (!count.ok()) return std::unexpected(read_failed("children", count.status));
+    s.item_count = static_cast<std::uint64_t>(std::max(0, count.value));
+    out.push_back(std::move(s));
+    return {};
+  };
+  // Menu windows among the roots' children.
+  std::size_t position = 0;
+  for (const auto& root : *roots) {
+    auto kids = d.bus->children(root, deadline);
+    if (kids.deadline_exhausted) return std::unexpected(deadline_error());
+    if (!kids.ok()) return std::unexpected(read_failed("children", kids.status));
+    for (const auto& k : kids.value) {
+      const std::size_t i = position++;
+      auto role = d.bus->role(k, deadline);
+      if (role.deadline_exhausted) return std::unexpected(deadline_error());
+      if (!role.ok()) return std::unexpected(read_failed("role", role.status));
+      if (static_cast<Role>(role.value) != Role::window) continue;
+      auto menu = find_menu(*d.bus, {k}, deadline);
+      if (!menu) return std::unexpected(menu.error());
+      if (*menu) {
+        if (auto pushed = push_menu(**menu, "app/children/" + std::to_string(i)); !pushed)
+          return std::unexpected(pushed.error());
+      }
+    }
+  }
+  if (out.empty()) {
+    auto menu = menu_for_pid(d, pid, deadline);
+    if (!menu) return std::unexpected(menu.error());
+    if (*menu) {
+      if (auto pushed = push_menu(**menu, "resolved/menu"); !pushed)
+        return std::unexpected(pushed.error());
+    }
+  }
+  // Attached dialogs and alerts.
+  auto records = x11::window_records_until(*d.x, deadline, x11::WindowFilter::of_pid(pid));
+  if (!records) return std::unexpected(records.error());
+  auto frames = atspi::frames_of(*d.bus, pid, deadline);
+  if (!frames) return std::unexpected(frames.error());
+  const auto active = d.x->active_window();
+  for (const auto& f : *frames) {
+    const auto role = static_cast<Role>(f.role);
+    auto n = windows::frame_window_number(f, *records);
+    if (!n || !*n) continue;
+    const x11::WindowRecord* record = nullptr;
+    for (const auto& r : *records)
+      if (r.number == **n) record = &r;
+    if (!record || !record->transient_for) continue;
+    std::string type;
+    if (role == Role::alert)
+      type = "alert";
+    else if (record->modal || f.states.has(State::modal))
+      type = "sheet";
+    else
+      continue;
+    drovik_core::SurfaceInfo s;
+    s.id = active && static_cast<std::int64_t>(*active) == record->number
+               ? std::string("focused-window")
+               : x11::window_id(record->number);
+    s.type = std::move(type);
+    if (!f.name.empty()) s.title = f.name;
+    out.push_back(std::move(s));
+  }
+  if (deadline.is_expired()) return std::unexpected(deadline_error());
+  return out;
+}
+
+}  // namespace drovik_macos::surfaces

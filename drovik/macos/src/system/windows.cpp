@@ -1,0 +1,349 @@
+#include "drovik_macos/system/windows.hpp"
+
+#include <cmath>
+#include <map>
+#include <thread>
+
+#include "drovik_macos/system/process_identity.hpp"
+#include "vok_core/json/value.hpp"
+
+namespace drovik_macos::windows {
+namespace {
+
+namespace json = vok_core::json;
+using drovik_core::ErrorCode;
+using drovik_core::Rect;
+using drovik_core::WindowInfo;
+
+bool same_rect(const Rect& a, const Rect& b) {
+  return std::lround(a.x) == std::lround(b.x) && std::lround(a.y) == std::lround(b.y) &&
+         std::lround(a.width) == std::lround(b.width) &&
+         std::lround(a.height) == std::lround(b.height);
+}
+
+Result<std::vector<x11::WindowRecord>> records_of(Desktop& d, pid_t pid,
+                                                  const drovik_core::Deadline& deadline) {
+  return x11::window_records_until(*d.x, deadline, x11::WindowFilter::of_pid(pid));
+}
+
+}  // namespace
+
+AdapterError bridge_unavailable_error() {
+  return AdapterError(ErrorCode::action_not_supported,
+                      "The accessible window could not be matched to one X11 window")
+      .with_suggestion(
+          "Target the uniquely titled verified window, or refresh the window "
+          "inventory")
+      .with_details(json::Value{{"kind", "resolution_window_bridge_unavailable"},
+                                {"bridge", "title_and_geometry"},
+                                {"complete", false},
+                                {"retryable", false}});
+}
+
+bool is_bridge_unavailable(const AdapterError& error) {
+  const json::Value* d = error.details();
+  if (!d || !d->is_object()) return false;
+  const auto it = d->find("kind");
+  return it != d->end() && it->is_string() &&
+         it->get<std::string>() == "resolution_window_bridge_unavailable";
+}
+
+Result<std::optional<std::int64_t>> frame_window_number(
+    const atspi::Frame& frame, const std::vector<x11::WindowRecord>& records) {
+  // By geometry first (a frame's extents are its window's frame or client area, to the
+  // pixel), the title telling apart windows of the same geometry; without extents by the
+  // title alone.
+  std::vector<const x11::WindowRecord*> candidates;
+  for (const auto& r : records) {
+    if (frame.extents ? (same_rect(*frame.extents, r.bounds) || same_rect(*frame.extents, r.client))
+                      : r.title.value_or("") == frame.name)
+      candidates.push_back(&r);
+  }
+  if (candidates.size() > 1 && frame.extents) {
+    std::vector<const x11::WindowRecord*> titled;
+    for (const auto* r : candidates)
+      if (r->title.value_or("") == frame.name) titled.push_back(r);
+    candidates = std::move(titled);
+    if (candidates.empty()) return std::unexpected(bridge_unavailable_error());
+  }
+  if (candidates.size() > 1) return std::unexpected(bridge_unavailable_error());
+  if (candidates.empty()) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(candidates.front()->number);
+}
+
+Result<std::set<std::int64_t>> accessible_numbers(Desktop& d, pid_t pid,
+                                                  const std::vector<x11::WindowRecord>& records,
+                                                  const drovik_core::Deadline& deadline) {
+  std::vector<x11::WindowRecord> own;
+  for (const auto& r : records)
+    if (r.pid == pid) own.push_back(r);
+  auto frames = atspi::frames_of(*d.bus, pid, deadline);
+  if (!frames) return std::unexpected(frames.error());
+  std::set<std::int64_t> numbers;
+  for (const auto& f : *frames) {
+    auto n = frame_window_number(f, own);
+    if (!n) {
+      if (is_bridge_unavailable(n.error())) continue;
+      return std::unexpected(n.error());
+    }
+    if (*n) numbers.insert(**n);
+  }
+  return numbers;
+}
+
+Result<std::vector<WindowInfo>> list_windows(Desktop& d, const drovik_core::WindowQuery& query,
+                                             const drovik_core::Deadline& deadline) {
+  auto records = x11::window_records_until(*d.x, deadline, x11::WindowFilter::everything());
+  if (!records) return std::unexpected(records.error());
+  const auto active = d.x->active_window();
+  // Accessibility labels, each process within 50 ms of what is left.
+  std::map<pid_t, std::set<std::int64_t>> accessible;
+  for (const auto& r : *records) {
+    if (accessible.count(r.pid)) continue;
+    const drovik_core::Deadline budget = deadline.capped(std::chrono::milliseconds(50));
+    auto numbers = accessible_numbers(d, r.pid, *records, budget);
+    accessible[r.pid] = numbers ? std::move(*numbers) : std::set<std::int64_t>{};
+  }
+  std::vector<WindowInfo> out;
+  for (const auto& r : *records) {
+    if (query.app && !drovik_core::app_name_matches(r.owner_name, *query.app)) continue;
+    const bool focused = active && static_cast<std::int64_t>(*active) == r.number;
+    if (query.focused_only && !focused) continue;
+    auto info = x11::into_window_info(r, focused, accessible[r.pid].count(r.number) != 0);
+    if (!info) return std::unexpected(info.error());
+    out.push_back(std::move(*info));
+  }
+  return out;
+}
+
+Result<std::optional<WindowInfo>> focused_window(Desktop& d,
+                                                 const drovik_core::Deadline& deadline) {
+  const auto active = d.x->active_window();
+  if (!active) return std::optional<WindowInfo>();
+  auto record = x11::exact_window_record_until(*d.x, static_cast<std::int64_t>(*active), deadline);
+  if (!record) return std::unexpected(record.error());
+  const auto again = d.x->active_window();
+  if (again != active) {
+    return std::unexpected(AdapterError(ErrorCode::app_unresponsive,
+                                        "Foreground application changed during focus verification")
+                               .with_suggestion("Wait for the app to recover or force-quit it "
+                                                "before retrying automation")
+                               .with_delivery(drovik_core::DeliveryDisposition::not_delivered));
+  }
+  if (!*record) return std::optional<WindowInfo>();
+  auto numbers = accessible_numbers(d, (*record)->pid, {**record}, deadline);
+  const bool accessible = numbers && numbers->count((*record)->number) != 0;
+  auto info = x11::into_window_info(**record, true, accessible);
+  if (!info) return std::unexpected(info.error());
+  return std::optional<WindowInfo>(std::move(*info));
+}
+
+Result<WindowInfo> exact_window_for_pid(Desktop& d, pid_t pid,
+                                        const drovik_core::Deadline& deadline) {
+  auto records = records_of(d, pid, deadline);
+  if (!records) return std::unexpected(records.error());
+  const auto active = d.x->active_window();
+  std::vector<WindowInfo> real;
+  for (const auto& r : *records) {
+    if (!r.on_screen && !r.minimized) continue;
+    auto info =
+        x11::into_window_info(r, active && static_cast<std::int64_t>(*active) == r.number, false);
+    if (!info) return std::unexpected(info.error());
+    real.push_back(std::move(*info));
+  }
+  if (real.size() == 1) return real.front();
+  std::vector<WindowInfo> focused;
+  for (const auto& w : real)
+    if (w.is_focused) focused.push_back(w);
+  if (focused.size() == 1) return focused.front();
+  if (real.empty()) {
+    return std::unexpected(AdapterError(
+        ErrorCode::window_not_found, "Process " + std::to_string(pid) + " has no visible window"));
+  }
+  json::Value ids = json::Value::array();
+  for (const auto& w : real) ids.push_back(w.id);
+  return std::unexpected(
+      AdapterError::ambiguous_target("Process " + std::to_string(pid) +
+                                     " has multiple visible windows and no exact focused window")
+          .with_details(json::Value{{"candidate_count", real.size()},
+                                    {"candidate_window_ids", std::move(ids)}}));
+}
+
+AdapterError invalid_window_id(const std::string& id) {
+  return AdapterError(ErrorCode::invalid_args, "Invalid window id: '" + id + "'")
+      .with_suggestion("Window ids come from 'list-windows' (format w-<number>).");
+}
+
+AdapterError window_not_found(const std::string& id) {
+  return AdapterError(ErrorCode::window_not_found, "Window '" + id + "' not found")
+      .with_suggestion("Run 'list-windows' to see available windows and their IDs.");
+}
+
+AdapterError window_identity_mismatch(const std::string& id) {
+  return AdapterError(ErrorCode::window_not_found, "Window '" + id + "' identity mismatch")
+      .with_suggestion("Run 'list-windows' to refresh window IDs, then retry.");
+}
+
+AdapterError not_exposed(const std::string& id) {
+  return AdapterError(ErrorCode::action_not_supported,
+                      "Window '" + id + "' exists but is not exposed through accessibility")
+      .with_suggestion(
+          "This window supports screenshots and coordinate input only. Bring it on "
+          "screen, or target another window from 'list-windows'.")
+      .with_details(
+          json::Value{{"kind", "window_without_accessibility_element"}, {"window_id", id}});
+}
+
+Result<void> verify_window_record(const WindowInfo& claim, const x11::WindowRecord& record) {
+  auto pid = process::to_pid_t(claim.pid);
+  if (!pid) return std::unexpected(pid.error());
+  const auto mismatch = [&] { return std::unexpected(window_identity_mismatch(claim.id)); };
+  if (record.pid != *pid || !claim.process_instance || !record.instance ||
+      *claim.process_instance != *record.instance)
+    return mismatch();
+  auto matches = process::matches_instance(*pid, *record.instance);
+  if (!matches) return std::unexpected(matches.error());
+  if (!*matches) return mismatch();
+  if (!claim.app_name.empty() && claim.app_name != record.owner_name) return mismatch();
+  if (!claim.title.empty() && claim.title != record.display_title()) return mismatch();
+  return {};
+}
+
+Result<x11::WindowRecord> locate_verified_record(Desktop& d, const WindowInfo& claim,
+                                                 const drovik_core::Deadline& deadline) {
+  const auto number = x11::parse_window_number(claim.id);
+  if (!number) return std::unexpected(invalid_window_id(claim.id));
+  auto record = x11::exact_window_record_until(*d.x, *number, deadline);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return std::unexpected(window_not_found(claim.id));
+  if (auto ok = verify_window_record(claim, **record); !ok) return std::unexpected(ok.error());
+  return std::move(**record);
+}
+
+Result<WindowInfo> resolve_window_strict(Desktop& d, const WindowInfo& claim,
+                                         const drovik_core::Deadline& deadline) {
+  auto record = locate_verified_record(d, claim, deadline);
+  if (!record) return std::unexpected(record.error());
+  auto numbers = accessible_numbers(d, record->pid, {*record}, deadline);
+  if (auto ok = verify_window_record(claim, *record); !ok) return std::unexpected(ok.error());
+  const auto active = d.x->active_window();
+  WindowInfo w = claim;
+  w.title = record->display_title();
+  w.app_name = record->owner_name;
+  auto pid = process::from_pid_t(record->pid);
+  if (!pid) return std::unexpected(pid.error());
+  w.pid = *pid;
+  w.process_instance = record->instance;
+  w.bounds = record->bounds;
+  w.visible = record->on_screen;
+  w.platform_flag = record->minimized;
+  w.is_focused = active && static_cast<std::int64_t>(*active) == record->number;
+  if (numbers) w.accessible = numbers->count(record->number) != 0;
+  return w;
+}
+
+Result<std::optional<atspi::ObjectRef>> frame_for_number(Desktop& d, pid_t pid, std::int64_t number,
+                                                         const std::optional<std::string>& title,
+                                                         const drovik_core::Deadline& deadline) {
+  auto records = records_of(d, pid, deadline);
+  if (!records) return std::unexpected(records.error());
+  auto frames = atspi::frames_of(*d.bus, pid, deadline);
+  if (!frames) return std::unexpected(frames.error());
+  std::optional<AdapterError> bridge_error;
+  for (const auto& f : *frames) {
+    auto n = frame_window_number(f, *records);
+    if (!n) {
+      if (!is_bridge_unavailable(n.error())) return std::unexpected(n.error());
+      bridge_error = n.error();
+      continue;
+    }
+    if (*n && **n == number) return std::optional<atspi::ObjectRef>(f.ref);
+  }
+  if (title) {
+    std::optional<atspi::ObjectRef> match;
+    for (const auto& f : *frames) {
+      if (f.name != *title) continue;
+      if (match) {
+        return std::unexpected(
+            AdapterError::ambiguous_target("Multiple AX windows matched the verified X11 title '" +
+                                           *title + "'")
+                .with_suggestion("Re-run a snapshot to refresh refs, then retry with a more "
+                                 "specific ref")
+                .with_details(
+                    json::Value{{"kind", "verified_window_title_ambiguous"}, {"title", *title}}));
+      }
+      match = f.ref;
+    }
+    if (match) return match;
+  }
+  if (bridge_error) return std::unexpected(*bridge_error);
+  return std::optional<atspi::ObjectRef>();
+}
+
+namespace {
+
+// Retries a read that failed transiently (APP_UNRESPONSIVE, safe to retry: an application
+// still busy answering) every 25 ms at most until the deadline; the last failure stands.
+template <class Read>
+auto retry_transient(const drovik_core::Deadline& deadline, Read read) -> decltype(read()) {
+  for (;;) {
+    auto r = read();
+    if (r || r.error().code() != ErrorCode::app_unresponsive ||
+        r.error().retry() != drovik_core::RetryDisposition::safe)
+      return r;
+    const auto left = deadline.remaining();
+    if (left <= std::chrono::milliseconds(25)) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+Result<atspi::ObjectRef> window_element_once(Desktop& d, const WindowInfo& claim,
+                                             const drovik_core::Deadline& deadline);
+
+}  // namespace
+
+Result<atspi::ObjectRef> window_element_for_info(Desktop& d, const WindowInfo& claim,
+                                                 const drovik_core::Deadline& deadline) {
+  return retry_transient(deadline, [&] { return window_element_once(d, claim, deadline); });
+}
+
+namespace {
+
+Result<atspi::ObjectRef> window_element_once(Desktop& d, const WindowInfo& claim,
+                                             const drovik_core::Deadline& deadline) {
+  auto pid = process::to_pid_t(claim.pid);
+  if (!pid) return std::unexpected(pid.error());
+  if (!claim.id.empty()) {
+    if (deadline.is_expired()) return std::unexpected(deadline.timeout_error());
+    auto record = locate_verified_record(d, claim, deadline);
+    if (!record) return std::unexpected(record.error());
+    auto frame = frame_for_number(d, *pid, record->number, record->title, deadline);
+    if (!frame) return std::unexpected(frame.error());
+    if (!*frame) return std::unexpected(not_exposed(claim.id));
+    return **frame;
+  }
+  auto frames = atspi::frames_of(*d.bus, *pid, deadline);
+  if (!frames) return std::unexpected(frames.error());
+  std::vector<atspi::ObjectRef> matches;
+  for (const auto& f : *frames)
+    if (!claim.title.empty() && f.name == claim.title) matches.push_back(f.ref);
+  if (matches.size() == 1) return matches.front();
+  if (matches.size() > 1) {
+    return std::unexpected(
+        AdapterError::ambiguous_target("Multiple windows have the exact title '" + claim.title +
+                                       "'")
+            .with_suggestion("Re-run a snapshot to refresh refs, then retry with a more specific "
+                             "ref")
+            .with_details(json::Value{{"kind", "window_title_ambiguous"},
+                                      {"title", claim.title},
+                                      {"candidate_count", matches.size()}}));
+  }
+  if (claim.title.empty() && frames->size() == 1) return frames->front().ref;
+  return std::unexpected(
+      AdapterError(ErrorCode::window_not_found, "Window '" + claim.title + "' not found")
+          .with_suggestion("Run 'list-windows' to see available windows and their IDs."));
+}
+
+}  // namespace
+
+}  // namespace drovik_macos::windows

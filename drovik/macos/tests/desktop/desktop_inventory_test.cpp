@@ -1,0 +1,161 @@
+// Applications, windows, displays and process state of a real X11 session, checked against
+// /proc and xdotool.
+#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/x11/window_records.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace drovik_test;
+using drovik_core::ErrorCode;
+
+class Inventory : public WithTestApp {
+ protected:
+  drovik_macos::LinuxPlatform& platform() { return Desktop::get().platform(); }
+};
+
+TEST_F(Inventory, TheApplicationIsListedWithItsProcessInstance) {
+  auto apps = platform().list_apps(deadline_ms(5000));
+  ASSERT_TRUE(apps) << apps.error().message();
+  const drovik_core::AppInfo* found = nullptr;
+  for (const auto& a : *apps)
+    if (a.pid == static_cast<drovik_core::ProcessId>(app_->pid())) found = &a;
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->name, "drovik_test_app");
+  EXPECT_EQ(found->process_instance, *drovik_macos::process::token_for_pid(app_->pid()));
+  auto scoped = platform().list_apps_scoped({"drovik_test_app"}, {}, deadline_ms(5000));
+  ASSERT_TRUE(scoped);
+  ASSERT_EQ(scoped->size(), 1u);
+  EXPECT_EQ(scoped->front().pid, found->pid);
+  auto state = platform().process_state({found->pid, *found->process_instance}, deadline_ms(3000));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->kind, drovik_core::ProcessState::Kind::running);
+}
+
+TEST_F(Inventory, WindowsCarryTheirXidTitleBoundsFocusAndAccessibility) {
+  auto windows = platform().list_windows({}, deadline_ms(5000));
+  ASSERT_TRUE(windows) << windows.error().message();
+  std::map<std::string, drovik_core::WindowInfo> mine;
+  for (const auto& w : *windows)
+    if (w.pid == static_cast<drovik_core::ProcessId>(app_->pid())) mine[w.title] = w;
+  ASSERT_EQ(mine.size(), 3u);
+  for (const char* title : {"Drovik List", "Drovik Form", "Drovik Swap"}) {
+    const auto& w = mine.at(title);
+    // xdotool finds the same X window for the title.
+    EXPECT_EQ(w.id, "w-" + run(std::string("xdotool search --pid ") + std::to_string(app_->pid()) +
+                               " --all --name '^" + title + "$' | head -1"));
+    EXPECT_EQ(w.app_name, "drovik_test_app");
+    EXPECT_TRUE(w.accessible) << title;
+    EXPECT_EQ(w.visible, true);
+    ASSERT_TRUE(w.bounds);
+    EXPECT_GT(w.bounds->width, 0);
+  }
+  // The window manager placed them where the application asked (frames include decorations).
+  EXPECT_LE(mine.at("Drovik List").bounds->x, 0);
+  EXPECT_GE(mine.at("Drovik Form").bounds->x, 600);
+  const std::string active = run("xdotool getactivewindow");
+  std::size_t focused = 0;
+  for (const auto& w : *windows)
+    if (w.is_focused) {
+      ++focused;
+      EXPECT_EQ(w.id, "w-" + active);
+    }
+  EXPECT_EQ(focused, active.empty() ? 0u : 1u);
+  auto f = platform().focused_window(deadline_ms(3000));
+  ASSERT_TRUE(f);
+  if (!active.empty()) {
+    ASSERT_TRUE(*f);
+    EXPECT_EQ((*f)->id, "w-" + active);
+  }
+}
+
+TEST_F(Inventory, FocusedOnlyAndOneApplication) {
+  drovik_core::WindowQuery q;
+  q.app = "drovik_test_app";
+  auto windows = platform().list_windows(q, deadline_ms(5000));
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(windows->size(), 3u);
+  q.focused_only = true;
+  q.app.reset();
+  auto focused = platform().list_windows(q, deadline_ms(5000));
+  ASSERT_TRUE(focused);
+  EXPECT_LE(focused->size(), 1u);
+}
+
+TEST_F(Inventory, OneDisplayWithItsWorkArea) {
+  auto displays = platform().list_displays(deadline_ms(3000));
+  ASSERT_TRUE(displays);
+  ASSERT_EQ(displays->size(), 1u);
+  const auto& d = displays->front();
+  EXPECT_TRUE(d.is_main);
+  EXPECT_EQ(d.bounds, (drovik_core::Rect{0, 0, 1280, 1024}));
+  ASSERT_TRUE(d.visible_frame);
+  EXPECT_LE(d.visible_frame->width, 1280);
+}
+
+TEST_F(Inventory, StrictWindowResolution) {
+  const auto form = app_->window("Drovik Form");
+  auto live = platform().resolve_window_strict(form, deadline_ms(3000));
+  ASSERT_TRUE(live) << live.error().message();
+  EXPECT_EQ(live->id, form.id);
+  EXPECT_EQ(live->title, "Drovik Form");
+  auto other = form;
+  other.process_instance = "linux-proc-v1:" + *drovik_macos::process::boot_id() + ":1";
+  auto mismatch = platform().resolve_window_strict(other, deadline_ms(3000));
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().message(), "Window '" + form.id + "' identity mismatch");
+  other = form;
+  other.title = "Another title";
+  EXPECT_FALSE(platform().resolve_window_strict(other, deadline_ms(3000)));
+  other = form;
+  other.id = "w-1";
+  auto gone = platform().resolve_window_strict(other, deadline_ms(3000));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code(), ErrorCode::window_not_found);
+  other.id = "window-1";
+  auto invalid = platform().resolve_window_strict(other, deadline_ms(3000));
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().code(), ErrorCode::invalid_args);
+}
+
+TEST_F(Inventory, SurfacesAndWhatLinuxDoesNotHave) {
+  auto token = *drovik_macos::process::token_for_pid(app_->pid());
+  auto surfaces = platform().list_surfaces(
+      {static_cast<drovik_core::ProcessId>(app_->pid()), *token}, deadline_ms(5000));
+  ASSERT_TRUE(surfaces) << surfaces.error().message();
+  EXPECT_TRUE(surfaces->empty());
+  for (const auto& x : *surfaces)
+    ADD_FAILURE() << x.id << " " << x.type << " " << x.title.value_or("");
+  const auto list = app_->window("Drovik List");
+  drovik_core::SnapshotOptions options;
+  auto request = drovik_core::ObservationRequest::snapshot(options, deadline_ms(3000));
+  request.surface = drovik_core::SnapshotSurface::menu;
+  auto menu = platform().observe_tree(drovik_core::ObservationRoot::window(list), request);
+  ASSERT_FALSE(menu);
+  EXPECT_EQ(menu.error().message(), "No open context menu");
+  request.surface = drovik_core::SnapshotSurface::menubar;
+  auto bar = platform().observe_tree(drovik_core::ObservationRoot::window(list), request);
+  ASSERT_FALSE(bar);
+  EXPECT_EQ(bar.error().code(), ErrorCode::platform_not_supported);
+  EXPECT_FALSE(platform().check_surface_support(drovik_core::SnapshotSurface::dock));
+  EXPECT_TRUE(platform().check_surface_support(drovik_core::SnapshotSurface::alert));
+  auto notes = platform().check_notification_support({});
+  ASSERT_FALSE(notes);
+  EXPECT_TRUE(notes.error().is_not_supported("notifications of other programs"));
+  auto perms = platform().permission_report();
+  ASSERT_TRUE(perms);
+  EXPECT_EQ(perms->accessibility, "granted");
+  EXPECT_EQ(perms->screen_recording, "granted");
+}
+
+TEST(ProcessState, AnEndedApplicationHasExited) {
+  auto app = TestApp::launch();
+  const auto pid = static_cast<drovik_core::ProcessId>(app->pid());
+  const auto token = **drovik_macos::process::token_for_pid(app->pid());
+  app.reset();
+  auto state = Desktop::get().platform().process_state({pid, token}, deadline_ms(3000));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->kind, drovik_core::ProcessState::Kind::exited);
+}
+
+}  // namespace

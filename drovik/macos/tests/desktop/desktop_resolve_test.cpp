@@ -1,0 +1,211 @@
+// Strict resolution of refs from real snapshots: "the Save button", look-alike buttons that
+// swap places, refs of an ended process, windows the bridge cannot tell apart; a live
+// locator query; hit tests.
+#include <thread>
+
+#include "drovik_core/locator/live_locator.hpp"
+#include "drovik_macos/system/process_identity.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace drovik_test;
+using drovik_core::ErrorCode;
+
+drovik_core::Rect rect_of(const vok_core::json::Value& x) {
+  return {x[0].get<double>(), x[1].get<double>(), x[2].get<double>(), x[3].get<double>()};
+}
+
+TEST(Resolve, TheSaveButtonIsTheElementPyatspiFinds) {
+  auto app = TestApp::launch();
+  const auto window = app->window("Drovik List");
+  auto s = snapshot(window);
+  const auto save = refs_of(s, "button", "Save");
+  ASSERT_EQ(save.size(), 1u);
+  const auto& entry = *save.front();
+  EXPECT_TRUE(entry.identity.retained_object);
+  ASSERT_TRUE(entry.identity.identifier);
+  EXPECT_EQ(entry.identity.identifier->text, "save-button");
+  auto& platform = Desktop::get().platform();
+  auto handle = platform.resolve_element_strict(entry, deadline_ms(5000));
+  ASSERT_TRUE(handle) << handle.error().message();
+  const auto found =
+      oracle({"find", std::to_string(app->pid()), "Drovik List", "push button", "Save"});
+  ASSERT_EQ(found.size(), 1u);
+  std::vector<std::uint32_t> path(entry.scope.path.span().begin(), entry.scope.path.span().end());
+  EXPECT_EQ(path, found[0]["path"].get<std::vector<std::uint32_t>>());
+  auto live = platform.get_live_element(**handle, deadline_ms(3000));
+  ASSERT_TRUE(live) << live.error().message();
+  EXPECT_EQ(live->identity.name.value(), "Save");
+  EXPECT_EQ(*live->bounds, rect_of(found[0]["extents"]));
+  auto actions = platform.get_live_actions(**handle, deadline_ms(3000));
+  ASSERT_TRUE(actions);
+  EXPECT_NE(std::find(actions->begin(), actions->end(), "Click"), actions->end());
+  // Its centre reaches it; a point outside it is not its hit.
+  const auto c = live->bounds->center();
+  auto hit = platform.hit_test(**handle, c, deadline_ms(3000));
+  ASSERT_TRUE(hit) << hit.error().message();
+  EXPECT_EQ(hit->kind, drovik_core::HitTestResult::Kind::target);
+  auto miss = platform.hit_test(**handle, {c.x, c.y + 300}, deadline_ms(3000));
+  ASSERT_TRUE(miss);
+  EXPECT_EQ(miss->kind, drovik_core::HitTestResult::Kind::unknown);
+}
+
+TEST(Resolve, LookAlikeButtonsThatSwapKeepTheirOwnRefs) {
+  auto app = TestApp::launch();
+  const auto window = app->window("Drovik Swap");
+  auto s = snapshot(window);
+  const auto buttons = refs_of(s, "button", "");
+  ASSERT_EQ(buttons.size(), 2u);
+  auto& platform = Desktop::get().platform();
+  auto first = platform.resolve_element_strict(*buttons[0], deadline_ms(5000));
+  auto second = platform.resolve_element_strict(*buttons[1], deadline_ms(5000));
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(second) << second.error().message();
+  const auto first_object = object(*first);
+  const auto second_object = object(*second);
+  EXPECT_NE(first_object, second_object);
+  const auto before =
+      oracle({"find", std::to_string(app->pid()), "Drovik Swap", "push button", ""});
+  ASSERT_EQ(before.size(), 2u);
+
+  app->command("swap");
+  // Wait (polled) until the layout has moved the first button to the second one's place.
+  const auto saved = rect_of(before[0]["extents"]);
+  const auto target = rect_of(before[1]["extents"]);
+  for (int i = 0; i < 200; ++i) {
+    auto b = platform.get_element_bounds(**first, deadline_ms(1000));
+    if (b && *b && **b == target) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto after = oracle({"find", std::to_string(app->pid()), "Drovik Swap", "push button", ""});
+  ASSERT_EQ(after.size(), 2u);
+  // pyatspi sees the second button at the first one's old place now.
+  EXPECT_EQ(rect_of(after[0]["extents"]), saved);
+
+  // The first ref still names the button it was made for, now where the second one was;
+  // never the other button, which now sits at the first ref's saved frame.
+  auto again = platform.resolve_element_strict(*buttons[0], deadline_ms(5000));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(object(*again), first_object);
+  auto moved = platform.get_element_bounds(**again, deadline_ms(3000));
+  ASSERT_TRUE(moved && *moved);
+  EXPECT_EQ(**moved, target);
+  EXPECT_EQ(*buttons[0]->bounds, saved);
+  auto other = platform.resolve_element_strict(*buttons[1], deadline_ms(5000));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(object(*other), second_object);
+
+  // On another thread the refs' tokens are not live: refused, not guessed by the frame.
+  std::optional<drovik_core::Result<drovik_core::NativeHandle>> elsewhere;
+  std::thread([&] {
+    elsewhere = platform.resolve_element_strict(*buttons[0], deadline_ms(3000));
+  }).join();
+  ASSERT_FALSE(*elsewhere);
+  EXPECT_EQ(elsewhere->error().code(), ErrorCode::stale_ref);
+  EXPECT_EQ(elsewhere->error().message(), "The native object owner is no longer available");
+}
+
+TEST(Resolve, ARefOfAnEndedProcessIsStale) {
+  auto app = TestApp::launch();
+  auto s = snapshot(app->window("Drovik List"));
+  const auto save = refs_of(s, "button", "Save");
+  ASSERT_EQ(save.size(), 1u);
+  const auto entry = *save.front();
+  app.reset();
+  auto again = TestApp::launch();
+  auto r = Desktop::get().platform().resolve_element_strict(entry, deadline_ms(3000));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), ErrorCode::stale_ref);
+  EXPECT_EQ(r.error().message(),
+            "Saved target belongs to a process instance that is no longer running");
+}
+
+TEST(Resolve, TwoWindowsTheBridgeCannotTellApart) {
+  auto app = TestApp::launch();
+  auto s = snapshot(app->window("Drovik Swap"));
+  const auto buttons = refs_of(s, "button", "");
+  ASSERT_EQ(buttons.size(), 2u);
+  app->command("dup");
+  app->wait_for_windows(4);
+  auto r = Desktop::get().platform().resolve_element_strict(*buttons[0], deadline_ms(3000));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), ErrorCode::action_not_supported) << r.error().message();
+  EXPECT_EQ((*r.error().details())["kind"], "resolution_window_bridge_unavailable");
+}
+
+TEST(Locator, FindsTheSaveButtonInTheListWindow) {
+  auto app = TestApp::launch();
+  const auto window = app->window("Drovik List");
+  auto& platform = Desktop::get().platform();
+  drovik_core::LocatorQuery query;
+  query.role = "button";
+  query.name = "Save";
+  query.exact = true;
+  drovik_core::LocatorQueryOptions options{drovik_core::LocatorSelection{}, deadline_ms(10'000),
+                                           drovik_core::RefMode::selected, std::nullopt, 50};
+  auto found = drovik_core::resolve::resolve_query(
+      platform, query, drovik_core::ObservationRoot::window(window), options);
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_EQ(found->matches.size(), 1u);
+  EXPECT_TRUE(found->authoritative);
+  const auto& m = found->matches.front();
+  EXPECT_EQ(m.data.role, "button");
+  EXPECT_EQ(m.data.name, "Save");
+  ASSERT_TRUE(m.data.ref);
+  auto handle = platform.resolve_element_strict(m.entry, deadline_ms(5000));
+  ASSERT_TRUE(handle) << handle.error().message();
+}
+
+}  // namespace
+
+namespace {
+
+// The buttons of a tree: their paths and names, in document order.
+std::vector<std::pair<std::vector<std::uint32_t>, std::string>> buttons_of(
+    const drovik_core::ObservedTree& tree) {
+  std::vector<std::pair<std::vector<std::uint32_t>, std::string>> out;
+  for (const auto& n : tree.nodes()) {
+    if (!n.evidence.role.has_value() || n.evidence.role.value() != "button") continue;
+    out.emplace_back(std::vector<std::uint32_t>(n.path.span().begin(), n.path.span().end()),
+                     n.evidence.name.has_value() ? n.evidence.name.value() : "?");
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Locator, TheDirectedReadFindsWhatTheWalkFinds) {
+  auto app = TestApp::launch_program("/usr/bin/gtk3-widget-factory", {}, 1);
+  auto& platform = Desktop::get().platform();
+  auto windows = platform.list_windows({}, deadline_ms(5000));
+  ASSERT_TRUE(windows);
+  std::optional<drovik_core::WindowInfo> window;
+  for (const auto& w : *windows)
+    if (w.pid == static_cast<drovik_core::ProcessId>(app->pid())) window = w;
+  ASSERT_TRUE(window);
+  drovik_core::EvidenceRequirements want;
+  want.names = true;
+  want.bounds = true;
+  want.identifiers = true;
+  drovik_core::ObservationRequest walk(deadline_ms(30'000));
+  walk.evidence = drovik_core::EvidencePlan::uniform(want);
+  auto directed = walk;
+  directed.directed_role = "button";
+  // Both after a first walk, so that both find the roles already known.
+  ASSERT_TRUE(platform.observe_tree(drovik_core::ObservationRoot::window(*window), walk));
+  auto all = platform.observe_tree(drovik_core::ObservationRoot::window(*window), walk);
+  auto some = platform.observe_tree(drovik_core::ObservationRoot::window(*window), directed);
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_TRUE(some) << some.error().message();
+  EXPECT_TRUE(all->complete());
+  EXPECT_TRUE(some->complete());
+  // The same tree, read with fewer calls.
+  EXPECT_EQ(some->nodes().size(), all->nodes().size());
+  EXPECT_LT(some->stats().reads.counts.attributes_requested,
+            all->stats().reads.counts.attributes_requested);
+  const auto expected = buttons_of(*all);
+  EXPECT_GT(expected.size(), 5u);
+  EXPECT_EQ(buttons_of(*some), expected);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// Helpers the desktop tests share: window roots, snapshots through the engine, refs by role
+// and name, and xdotool as a second opinion on X11.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "desktop.hpp"
+#include "drovik_core/locator/observation.hpp"
+#include "drovik_core/snapshot/snapshot.hpp"
+#include "drovik_macos/atspi/object_ref.hpp"
+
+namespace drovik_test {
+
+inline drovik_core::Result<drovik_core::ObservedTree> observe(const drovik_core::WindowInfo& window,
+                                                              std::uint64_t ms = 15'000) {
+  drovik_core::SnapshotOptions options;
+  return Desktop::get().platform().observe_tree(
+      drovik_core::ObservationRoot::window(window),
+      drovik_core::ObservationRequest::snapshot(options, deadline_ms(ms)));
+}
+
+inline drovik_core::snapshot::SnapshotResult snapshot(const drovik_core::WindowInfo& window) {
+  drovik_core::SnapshotOptions options;
+  options.include_bounds = true;
+  auto r = drovik_core::snapshot::build(Desktop::get().platform(), options, window.app_name,
+                                        window.id, deadline_ms(15'000));
+  if (!r) throw std::runtime_error("snapshot: " + r.error().message());
+  return std::move(*r);
+}
+
+// The entries of a snapshot's refs with that role and name (name empty: no name).
+inline std::vector<const drovik_core::RefEntry*> refs_of(
+    const drovik_core::snapshot::SnapshotResult& s, const std::string& role,
+    const std::string& name) {
+  std::vector<const drovik_core::RefEntry*> out;
+  for (const auto& [ref, entry] : s.refs.entries()) {
+    if (entry->identity.role != role) continue;
+    if (entry->identity.name.value_or("") != name) continue;
+    out.push_back(entry);
+  }
+  return out;
+}
+
+inline std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// A suite whose cases share one running test application, started before the first case and
+// ended after the last.
+class WithTestApp : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { app_ = TestApp::launch().release(); }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  static inline TestApp* app_ = nullptr;
+};
+
+inline const drovik_macos::atspi::ObjectRef& object(const drovik_core::NativeHandle& h) {
+  return *drovik_macos::atspi::object_of(*h);
+}
+
+}  // namespace drovik_test

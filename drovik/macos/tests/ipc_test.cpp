@@ -1,0 +1,53 @@
+// Time slices of accessibility calls and the classification of bus errors.
+#include <gtest/gtest.h>
+
+#include "drovik_macos/atspi/ipc.hpp"
+
+namespace {
+
+using namespace drovik_macos::atspi;
+using namespace std::chrono_literals;
+
+TEST(Slices, ReadAndMutation) {
+  EXPECT_EQ(read_slice(0ns), 0ns);
+  EXPECT_EQ(mutation_slice(0ns), 0ns);
+  EXPECT_EQ(read_slice(100ms), 100ms);
+  EXPECT_EQ(mutation_slice(100ms), 100ms);
+  EXPECT_EQ(read_slice(400ms), 250ms);
+  EXPECT_EQ(mutation_slice(400ms), 250ms);
+  EXPECT_EQ(read_slice(2s), 250ms);
+  EXPECT_EQ(mutation_slice(2s), 1s);
+  EXPECT_EQ(mutation_slice(1500ms), 750ms);
+}
+
+TEST(Slices, NoTimeLeftMakesNoCall) {
+  auto spent = drovik_core::Deadline::after(0);
+  ASSERT_TRUE(spent);
+  auto ms = read_timeout_ms(*spent);
+  ASSERT_FALSE(ms);
+  EXPECT_EQ(ms.error().code(), drovik_core::ErrorCode::timeout);
+  EXPECT_EQ(ms.error().message(), "Accessibility deadline exhausted before IPC");
+  EXPECT_EQ(*ms.error().suggestion(), "The target application may be busy or unresponsive");
+  auto plenty = drovik_core::Deadline::after(5000);
+  EXPECT_EQ(*read_timeout_ms(*plenty), 250);
+  EXPECT_GE(*mutation_timeout_ms(*plenty), 2400);
+}
+
+TEST(Classification, BusErrorNames) {
+  EXPECT_EQ(classify_error_name("org.freedesktop.DBus.Error.UnknownMethod"),
+            CallStatus::unsupported);
+  EXPECT_EQ(classify_error_name("org.freedesktop.DBus.Error.UnknownProperty"),
+            CallStatus::unsupported);
+  EXPECT_EQ(classify_error_name("org.freedesktop.DBus.Error.NoReply"), CallStatus::cannot_complete);
+  EXPECT_EQ(classify_error_name("org.freedesktop.DBus.Error.Timeout"), CallStatus::cannot_complete);
+  EXPECT_EQ(classify_error_name("org.freedesktop.DBus.Error.UnknownObject"),
+            CallStatus::invalid_element);
+  EXPECT_EQ(classify_error_name("org.freedesktop.DBus.Error.ServiceUnknown"),
+            CallStatus::invalid_element);
+  EXPECT_EQ(classify_error_name("org.freedesktop.DBus.Error.AccessDenied"), CallStatus::disabled);
+  EXPECT_EQ(classify_error_name("org.freedesktop.DBus.Error.Failed"), CallStatus::failure);
+  EXPECT_EQ(classify_error_name("org.example.Whatever"), CallStatus::failure);
+  EXPECT_EQ(call_status_name(CallStatus::invalid_element), "invalid_element");
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The evidence of one object's read: names by the accessible-name rules, the secret of a
+// password field, identifiers, child labels, text budgets, the wrapper test and the
+// viewport.
+#include <gtest/gtest.h>
+
+#include "atspi/node_evidence.hpp"
+#include "drovik_macos/atspi/roles.hpp"
+
+namespace {
+
+using namespace drovik_macos::atspi;
+using drovik_core::EvidenceRequirements;
+using drovik_core::FieldState;
+using drovik_core::Rect;
+
+RawNode node(Role role, std::string name = {}) {
+  RawNode r;
+  r.role_s = CallStatus::ok;
+  r.role = static_cast<std::uint32_t>(role);
+  r.props_s = CallStatus::ok;
+  r.props.name = std::move(name);
+  r.state_s = CallStatus::ok;
+  r.states = StateSet::of({State::enabled, State::visible, State::showing});
+  r.extents_s = CallStatus::ok;
+  r.extents = Rect{10, 10, 50, 20};
+  r.actions_s = CallStatus::unsupported;
+  r.ifaces_s = CallStatus::ok;
+  r.children_s = CallStatus::ok;
+  return r;
+}
+
+NodeEvidence build(const RawNode& r, EvidenceRequirements f = EvidenceRequirements::all(),
+                   drovik_core::ObservationBudget budget = {}) {
+  std::uint64_t used = 0;
+  drovik_core::LocatorStats stats;
+  return build_evidence(r, f, NodeContext{Rect{0, 0, 1000, 1000}, budget, &used}, stats);
+}
+
+TEST(NodeEvidence, ANamedButton) {
+  auto e = build(node(Role::push_button, "Save"));
+  EXPECT_TRUE(e.complete);
+  EXPECT_EQ(e.evidence.role.value(), "button");
+  EXPECT_EQ(e.evidence.name.value(), "Save");
+  EXPECT_TRUE(e.evidence.description.is_absent());
+  EXPECT_EQ(e.evidence.bounds.value(), (Rect{10, 10, 50, 20}));
+  EXPECT_EQ(e.evidence.states.value(), std::vector<std::string>{});
+  EXPECT_FALSE(e.wrapper);
+}
+
+TEST(NodeEvidence, APasswordFieldNeverReportsItsText) {
+  auto r = node(Role::password_text);
+  r.value_s = CallStatus::ok;
+  r.text_value = "hunter2";
+  auto e = build(r);
+  EXPECT_TRUE(e.evidence.value.is_absent());
+  EXPECT_EQ(e.evidence.states.value(), (std::vector<std::string>{"secure", "readonly"}));
+}
+
+TEST(NodeEvidence, ThePlaceholderNamesAnEmptyField) {
+  auto r = node(Role::entry);
+  r.props.attributes = {{"placeholder-text", "Search"}};
+  r.states = StateSet::of({State::enabled, State::visible, State::showing, State::editable});
+  r.value_s = CallStatus::ok;
+  r.text_value = "";
+  auto e = build(r);
+  EXPECT_EQ(e.evidence.name.value(), "Search");
+  EXPECT_TRUE(e.evidence.value.is_absent());
+}
+
+TEST(NodeEvidence, TheDomIdentifierIsPreferred) {
+  auto r = node(Role::push_button, "Go");
+  r.props.accessible_id = "go-button";
+  r.props.attributes = {{"id", "go"}};
+  auto e = build(r);
+  const auto& ids = e.evidence.identifiers;
+  ASSERT_EQ(ids.values.size(), 2u);
+  EXPECT_EQ(ids.preferred_identifier()->text, "go");
+  EXPECT_EQ(ids.preferred_identifier()->kind, drovik_core::IdentifierKind::dom);
+  EXPECT_TRUE(ids.exhaustive);
+  r.props.accessible_id = "   ";
+  r.props.attributes.clear();
+  EXPECT_TRUE(build(r).evidence.identifiers.values.empty());
+}
+
+TEST(NodeEvidence, ChildLabelsNameANamelessRow) {
+  auto r = node(Role::list_item);
+  r.labels_wanted = true;
+  r.label_texts = {"Name", "  Alice   Smith ", "Name"};
+  auto e = build(r);
+  EXPECT_EQ(e.evidence.name.value(), "Name Alice Smith");
+}
+
+TEST(NodeEvidence, AnIncompleteChildLabelReadLeavesTheNameUnknown) {
+  auto r = node(Role::list_item);
+  r.labels_wanted = true;
+  r.labels_complete = false;
+  r.label_texts = {"Row"};
+  auto e = build(r);
+  EXPECT_TRUE(e.evidence.name.is_not_read());
+  EXPECT_FALSE(e.complete);
+}
+
+TEST(NodeEvidence, ATextOverTheFieldBudgetIsDroppedNotCut) {
+  auto r = node(Role::label, std::string(100, 'x'));
+  drovik_core::ObservationBudget small;
+  small.max_field_bytes = 10;
+  auto e = build(r, EvidenceRequirements::all(), small);
+  EXPECT_TRUE(e.evidence.name.is_not_read());
+}
+
+TEST(NodeEvidence, AFailedReadLeavesItsFieldsUnknown) {
+  auto r = node(Role::push_button, "Save");
+  r.state_s = CallStatus::cannot_complete;
+  r.extents_s = CallStatus::cannot_complete;
+  auto e = build(r);
+  EXPECT_FALSE(e.complete);
+  EXPECT_TRUE(e.evidence.states.is_not_read());
+  EXPECT_TRUE(e.evidence.bounds.is_not_read());
+  EXPECT_TRUE(e.evidence.actions.is_not_read());
+  EXPECT_EQ(e.evidence.name.value(), "Save");
+}
+
+TEST(NodeEvidence, AnObjectWithoutComponentHasNoBounds) {
+  auto r = node(Role::panel);
+  r.extents_s = CallStatus::unsupported;
+  EXPECT_TRUE(build(r).evidence.bounds.is_absent());
+}
+
+TEST(NodeEvidence, ANamelessPanelIsATransparentWrapper) {
+  EXPECT_TRUE(build(node(Role::panel)).wrapper);
+  EXPECT_FALSE(build(node(Role::panel, "Tools")).wrapper);
+  // Actions not read: not a wrapper.
+  auto r = node(Role::filler);
+  r.state_s = CallStatus::failure;
+  EXPECT_FALSE(build(r).wrapper);
+}
+
+TEST(NodeEvidence, AToggleReportsItsStateAsItsValue) {
+  auto r = node(Role::check_box, "Remember me");
+  r.states = StateSet::of({State::enabled, State::visible, State::showing, State::checked});
+  auto e = build(r);
+  EXPECT_EQ(e.evidence.value.value(), "1");
+  EXPECT_EQ(e.evidence.states.value(), std::vector<std::string>{"checked"});
+}
+
+TEST(NodeEvidence, ARangeReportsItsNumber) {
+  auto r = node(Role::slider, "Volume");
+  r.value_s = CallStatus::ok;
+  r.number_value = 0.5;
+  EXPECT_EQ(build(r).evidence.value.value(), "0.5");
+}
+
+TEST(Viewports, ClippingRolesNarrowWhatTheirChildrenSee) {
+  auto pane = node(Role::scroll_pane);
+  pane.extents = Rect{0, 0, 100, 100};
+  EXPECT_EQ(*clipped_viewport(Rect{50, 50, 400, 400}, pane), (Rect{50, 50, 50, 50}));
+  pane.extents = Rect{1000, 1000, 10, 10};
+  EXPECT_EQ(*clipped_viewport(Rect{50, 50, 400, 400}, pane), (Rect{0, 0, 0, 0}));
+  auto panel = node(Role::panel);
+  EXPECT_FALSE(clipped_viewport(std::nullopt, panel));
+  EXPECT_EQ(*clipped_viewport(Rect{1, 2, 3, 4}, panel), (Rect{1, 2, 3, 4}));
+  EXPECT_FALSE(clipped_viewport(std::nullopt, pane));
+}
+
+TEST(RawNodes, GoneDisabledAndChildCounts) {
+  auto r = node(Role::panel);
+  EXPECT_FALSE(r.gone());
+  r.states = StateSet::of({State::defunct});
+  EXPECT_TRUE(r.gone());
+  r = node(Role::panel);
+  r.children_s = CallStatus::disabled;
+  EXPECT_TRUE(r.disabled());
+  EXPECT_STREQ(r.disabled_phase(), "children");
+  r = node(Role::list);
+  r.props.child_count = 2;
+  r.children = {ObjectRef{":1.1", "/a"}};
+  EXPECT_FALSE(r.children_stable());
+  r.children.push_back(ObjectRef{":1.1", "/b"});
+  EXPECT_TRUE(r.children_stable());
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// Window ids, window records as engine records, and the bridge from accessible frames to X11
+// windows.
+#include <gtest/gtest.h>
+
+#include "drovik_macos/system/windows.hpp"
+#include "vok_core/json/value.hpp"
+
+namespace {
+
+using namespace drovik_macos;
+using drovik_core::Rect;
+
+TEST(WindowIds, ParseAndWrite) {
+  EXPECT_EQ(x11::parse_window_number("w-42"), 42);
+  EXPECT_EQ(x11::parse_window_number("w-+42"), 42);
+  EXPECT_EQ(x11::parse_window_number("w-0042"), 42);
+  EXPECT_EQ(x11::parse_window_number("w-9223372036854775807"), 9223372036854775807LL);
+  for (const char* bad :
+       {"w-0", "w--42", "w-", "w-+", "w-4 2", "W-42", "42", "w-12x", "w-9223372036854775808", ""})
+    EXPECT_FALSE(x11::parse_window_number(bad)) << bad;
+  EXPECT_EQ(x11::window_id(4242), "w-4242");
+}
+
+x11::WindowRecord record(std::int64_t number, std::string title, Rect frame, Rect client) {
+  x11::WindowRecord r;
+  r.number = number;
+  r.title = std::move(title);
+  r.bounds = frame;
+  r.client = client;
+  r.pid = 100;
+  r.owner_name = "app";
+  r.instance = "linux-proc-v1:x:1";
+  r.on_screen = true;
+  return r;
+}
+
+TEST(WindowRecords, AsEngineRecords) {
+  auto r = record(7, "Main", {0, 0, 100, 50}, {1, 20, 98, 29});
+  r.minimized = true;
+  r.on_screen = false;
+  auto w = x11::into_window_info(r, true, true);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->id, "w-7");
+  EXPECT_EQ(w->title, "Main");
+  EXPECT_EQ(w->app_name, "app");
+  EXPECT_EQ(w->pid, 100u);
+  EXPECT_EQ(w->process_instance, "linux-proc-v1:x:1");
+  EXPECT_EQ(w->bounds, (Rect{0, 0, 100, 50}));
+  EXPECT_TRUE(w->is_focused);
+  EXPECT_TRUE(w->accessible);
+  EXPECT_EQ(w->visible, false);
+  EXPECT_EQ(w->platform_flag, true);
+  r.title.reset();
+  EXPECT_EQ(x11::into_window_info(r, false, false)->title, "app");
+}
+
+TEST(WindowFilters, KeepWhatTheyName) {
+  EXPECT_TRUE(x11::WindowFilter::everything().keeps(1, 2));
+  EXPECT_TRUE(x11::WindowFilter::of_pid(5).keeps(5, 9));
+  EXPECT_FALSE(x11::WindowFilter::of_pid(5).keeps(6, 9));
+  EXPECT_TRUE(x11::WindowFilter::of_pids({1, 2}).keeps(2, 0));
+  EXPECT_FALSE(x11::WindowFilter::of_pids({}).keeps(2, 0));
+  EXPECT_TRUE(x11::WindowFilter::of_number(9).keeps(1, 9));
+}
+
+atspi::Frame frame(std::string name, std::optional<Rect> extents) {
+  atspi::Frame f;
+  f.name = std::move(name);
+  f.extents = extents;
+  return f;
+}
+
+TEST(WindowBridge, ByTitleAndGeometry) {
+  const std::vector<x11::WindowRecord> records = {
+      record(1, "Main", {0, 0, 100, 50}, {1, 20, 98, 29}),
+      record(2, "Other", {200, 0, 100, 50}, {201, 20, 98, 29})};
+  EXPECT_EQ(*windows::frame_window_number(frame("Main", Rect{0, 0, 100, 50}), records), 1);
+  // The client area serves as well (a toolkit that reports it instead of the frame).
+  EXPECT_EQ(*windows::frame_window_number(frame("Other", Rect{201, 20, 98, 29}), records), 2);
+  EXPECT_FALSE(*windows::frame_window_number(frame("Main", Rect{5, 5, 10, 10}), records));
+  // A frame named otherwise than its window is still placed by its geometry.
+  EXPECT_EQ(*windows::frame_window_number(frame("", Rect{200, 0, 100, 50}), records), 2);
+  EXPECT_FALSE(*windows::frame_window_number(frame("Nothing", std::nullopt), records));
+  // Without extents the title alone decides.
+  EXPECT_EQ(*windows::frame_window_number(frame("Main", std::nullopt), records), 1);
+}
+
+TEST(WindowBridge, TwoLookAlikeWindowsLeaveTheBridgeUnavailable) {
+  const std::vector<x11::WindowRecord> records = {
+      record(1, "Swap", {0, 0, 100, 50}, {1, 20, 98, 29}),
+      record(2, "Swap", {0, 0, 100, 50}, {1, 20, 98, 29})};
+  auto n = windows::frame_window_number(frame("Swap", Rect{0, 0, 100, 50}), records);
+  ASSERT_FALSE(n);
+  // Without extents, the title alone cannot tell them apart either.
+  EXPECT_FALSE(windows::frame_window_number(frame("Swap", std::nullopt), records));
+  EXPECT_EQ(n.error().code(), drovik_core::ErrorCode::action_not_supported);
+  EXPECT_TRUE(windows::is_bridge_unavailable(n.error()));
+  EXPECT_EQ((*n.error().details())["kind"], "resolution_window_bridge_unavailable");
+  EXPECT_FALSE(windows::is_bridge_unavailable(windows::not_exposed("w-1")));
+}
+
+TEST(WindowRecordChecks, AClaimMustNameTheSameInstanceApplicationAndTitle) {
+  auto live = record(1, "Main", {0, 0, 10, 10}, {0, 0, 10, 10});
+  drovik_core::WindowInfo claim;
+  claim.id = "w-1";
+  claim.pid = 100;
+  claim.process_instance = "linux-proc-v1:other:1";
+  auto e = windows::verify_window_record(claim, live);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(), "Window 'w-1' identity mismatch");
+  claim.process_instance.reset();
+  EXPECT_FALSE(windows::verify_window_record(claim, live));
+}
+
+TEST(WindowErrors, Texts) {
+  EXPECT_EQ(windows::invalid_window_id("x").message(), "Invalid window id: 'x'");
+  EXPECT_EQ(windows::window_not_found("w-3").message(), "Window 'w-3' not found");
+  const auto ne = windows::not_exposed("w-3");
+  EXPECT_EQ(ne.message(), "Window 'w-3' exists but is not exposed through accessibility");
+  EXPECT_EQ((*ne.details())["kind"], "window_without_accessibility_element");
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The store key in the desktop's Secret Service: against a real one (gnome-keyring's) on a
+// session bus of the test's own (dbus-run-session), the key never lies in a file of the store
+// folder, a key file of an earlier run moves into the service, and without a service the key
+// file is kept as before.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_test/env_guard.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vok_connect::secrets::FileSecrets;
+using vok_connect::secrets::KeyHome;
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename());
+  return out;
+}
+
+// Run inside the session the test below makes; on its own it does nothing.
+TEST(SecretService, InsideASessionWithAService) {
+  const char* work = std::getenv("VOK_SECRET_SERVICE_TEST");
+  if (!work) return;  // only inside that session
+  const fs::path root(work);
+
+  // A new store: the key is made in the service, never written beside the sealed file.
+  const fs::path fresh = root / "fresh";
+  {
+    auto store = FileSecrets::in_store(fresh, std::nullopt, KeyHome::desktop);
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE((*store)->set("OPENAI_API_KEY", "sk-canary"));
+  }
+  EXPECT_EQ(names_in(fresh), (std::set<std::string>{"secrets.enc", "secrets.lock"}));
+  {
+    auto again = FileSecrets::in_store(fresh, std::nullopt, KeyHome::desktop);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*(*again)->get("OPENAI_API_KEY"), "sk-canary");
+  }
+  // Whatever reads the folder's files finds no key to open the sealed file with.
+  auto from_files = FileSecrets::in_store(fresh, std::nullopt, KeyHome::file);
+  ASSERT_FALSE(from_files);
+  EXPECT_NE(from_files.error().message().find("exists but its key does not"), std::string::npos)
+      << from_files.error().message();
+
+  // A store of an earlier run, its key in the file: the key moves into the service.
+  const fs::path earlier = root / "earlier";
+  {
+    auto store = FileSecrets::in_store(earlier, std::nullopt, KeyHome::file);
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE((*store)->set("ANTHROPIC_API_KEY", "sk-earlier"));
+  }
+  ASSERT_TRUE(fs::exists(earlier / "secrets.key"));
+  {
+    auto moved = FileSecrets::in_store(earlier, std::nullopt, KeyHome::desktop);
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(*(*moved)->get("ANTHROPIC_API_KEY"), "sk-earlier");
+  }
+  EXPECT_FALSE(fs::exists(earlier / "secrets.key"));
+  auto reopened = FileSecrets::in_store(earlier, std::nullopt, KeyHome::desktop);
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  EXPECT_EQ(*(*reopened)->get("ANTHROPIC_API_KEY"), "sk-earlier");
+}
+
+TEST(SecretService, KeepsTheStoreKeyInARealSecretService) {
+  vok_test::TempDir dir;
+  fs::create_directories(dir / "home");
+  const std::string script =
+      "echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 && "
+      "exec \"$0\" --gtest_filter=SecretService.InsideASessionWithAService";
+  vok_test::EnvGuard env{"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "VOK_SECRET_SERVICE_TEST",
+                         "VOK_SECRETS_KEY"};
+  env.set("HOME", (dir / "home").string())
+      .set("XDG_DATA_HOME", (dir / "home/data").string())
+      .set("XDG_RUNTIME_DIR", (dir / "home").string())
+      .set("VOK_SECRET_SERVICE_TEST", (dir / "stores").string())
+      .unset("VOK_SECRETS_KEY");
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string command = "dbus-run-session -- sh -c '" + script + "' '" + self + "' > '" +
+                              (dir / "out.txt").string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream out(dir / "out.txt");
+  const std::string said((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+}
+
+// No session bus: the key stays in the file, as before.
+TEST(SecretService, WithoutABusTheKeyStaysInTheFile) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env{"DBUS_SESSION_BUS_ADDRESS"};
+  env.unset("DBUS_SESSION_BUS_ADDRESS");
+  auto store = FileSecrets::in_store(dir / "s", std::nullopt, KeyHome::desktop);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_TRUE(fs::exists(dir / "s/secrets.key"));
+}
+
+}  // namespace

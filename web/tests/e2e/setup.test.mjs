@@ -1,0 +1,200 @@
+// The setup view and the Changes view in the page, against the program: an agent program (the
+// model layer's fake claude) is installed by its install script (served on loopback) and
+// signed in, each step with its progress; a local model is downloaded from a loopback
+// stand-in for Ollama with its percent; and a project whose folder is a Git repository shows
+// its changes, their diff, commits two files, pulls what another clone pushed and pushes to
+// the remote, a bare repository on this computer.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startServer, usesFake } from "./server.mjs";
+import { launch } from "./browser.mjs";
+import { rpc } from "./feed.mjs";
+
+const real = { skip: usesFake ? "the setup jobs and the Git handlers are the program's" : false };
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// A loopback server answering `handler(request, body)` with [status, type, body | chunks].
+async function serve(handler) {
+  const requests = [];
+  const server = createServer(async (req, res) => {
+    const chunks = [];
+    for await (const c of req) chunks.push(c);
+    const body = Buffer.concat(chunks).toString("utf8");
+    requests.push({ method: req.method, path: req.url, body });
+    const [status, type, parts] = handler(req, body);
+    res.writeHead(status, { "content-type": type });
+    for (const part of [].concat(parts)) res.write(part);
+    res.end();
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, requests, close: () => server.close() };
+}
+
+test("an agent program is installed and signed in, and a model downloaded, with their progress", real, async () => {
+  const fake = process.env.VOK_FAKE_CLI;
+  assert.ok(fake, "CTest names the fake agent programs (VOK_FAKE_CLI)");
+  // The vendor's install script, as the person's computer fetches it: it puts claude in place.
+  const vendor = await serve(() => [
+    200,
+    "text/plain",
+    `echo "Downloading Claude Code"\nmkdir -p "$HOME/.local/bin"\nln -sf '${fake}' "$HOME/.local/bin/claude"\necho "\\033[32mInstalled.\\033[0m"\n`,
+  ]);
+  const ollama = await serve(() => [
+    200,
+    "application/x-ndjson",
+    [
+      '{"status":"pulling manifest"}\n',
+      '{"status":"pulling 1a2b","completed":250,"total":1000}\n',
+      '{"status":"pulling 1a2b","completed":1000,"total":1000}\n',
+      '{"status":"success"}\n',
+    ],
+  ]);
+  const server = await startServer({
+    env: { VOK_CLAUDE_INSTALL_URL: `${vendor.base}/install.sh`, OLLAMA_HOST: ollama.base },
+  });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#show-setup").click();
+    const claude = page.locator('#setup [data-program="claude"]');
+    await claude.locator("button", { hasText: "Install Claude Code" }).click();
+    await claude.locator(".setup-done", { hasText: "Install Claude Code: done." }).waitFor();
+    assert.deepEqual(vendor.requests.map((r) => r.path), ["/install.sh"]);
+
+    // Signing in waits for the browser's sign-in; the fake claude stands for it with a file.
+    await claude.locator("button", { hasText: "Sign in" }).click();
+    await claude.locator(".setup-progress-text", { hasText: "If it does not open, visit:" }).waitFor();
+    assert.equal(await claude.locator("button", { hasText: "Install Claude Code" }).isDisabled(), true);
+    writeFileSync(join(server.folder, "home/.local/bin/fake.approve"), "yes\n");
+    await claude.locator(".setup-done", { hasText: "Sign in: done." }).waitFor();
+
+    const models = page.locator('#setup [data-program="ollama"]');
+    await models.locator("button", { hasText: "Download a model" }).click();
+    await models.locator(".setup-done", { hasText: "done." }).waitFor();
+    const pulls = ollama.requests.filter((r) => r.path === "/api/pull");
+    assert.equal(pulls.length, 1);
+    assert.deepEqual(JSON.parse(pulls[0].body), { model: "qwen3:4b-instruct", stream: true });
+  } finally {
+    await page.close();
+    await server.close();
+    vendor.close();
+    ollama.close();
+  }
+});
+
+test("a step that fails says why, and a running sign-in stops at once", real, async () => {
+  const fake = process.env.VOK_FAKE_CLI;
+  assert.ok(fake, "CTest names the fake agent programs (VOK_FAKE_CLI)");
+  const bin = mkdtempSync(join(tmpdir(), "vok-fake-claude-"));
+  execFileSync("ln", ["-s", fake, join(bin, "claude")]);
+  const server = await startServer({ env: { OLLAMA_HOST: "http://127.0.0.1:1", VOK_CLAUDE_BIN: join(bin, "claude") } });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#show-setup").click();
+    const models = page.locator('#setup [data-program="ollama"]');
+    await models.locator("button", { hasText: "Download a model" }).click();
+    await models.locator(".setup-error", { hasText: "Ollama is not running" }).waitFor();
+
+    // A sign-in that nobody finishes in the browser: Stop ends it and its program.
+    const claude = page.locator('#setup [data-program="claude"]');
+    await claude.locator("button", { hasText: "Sign in" }).click();
+    await claude.locator(".setup-progress-text", { hasText: "If it does not open, visit:" }).waitFor();
+    await claude.locator(".setup-cancel").click();
+    await claude.locator(".setup-error", { hasText: "Sign-in cancelled." }).waitFor();
+    assert.equal(await claude.locator("button", { hasText: "Sign in" }).isDisabled(), false);
+  } finally {
+    await page.close();
+    await server.close();
+    rmSync(bin, { recursive: true, force: true });
+  }
+});
+
+function git(cwd, ...args) {
+  return execFileSync("git", args, { cwd, encoding: "utf8", env: { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null", GIT_CONFIG_NOSYSTEM: "1", GIT_AUTHOR_NAME: "Ada", GIT_AUTHOR_EMAIL: "ada@example.com", GIT_COMMITTER_NAME: "Ada", GIT_COMMITTER_EMAIL: "ada@example.com" } });
+}
+
+test("the Changes view shows diffs, commits two files, pulls and pushes", real, async () => {
+  const folder = mkdtempSync(join(tmpdir(), "vok-changes-"));
+  const remote = join(folder, "remote.git");
+  const work = join(folder, "work");
+  git(folder, "init", "-q", "--bare", "-b", "main", remote);
+  git(folder, "clone", "-q", remote, work);
+  git(work, "symbolic-ref", "HEAD", "refs/heads/main");
+  writeFileSync(join(work, "a.txt"), "one\n");
+  git(work, "add", "a.txt");
+  git(work, "commit", "-qm", "first");
+  git(work, "push", "-q", "origin", "HEAD:main");
+  git(work, "branch", "-q", "--set-upstream-to=origin/main");
+  const server = await startServer({
+    env: {
+      GIT_AUTHOR_NAME: "Ada",
+      GIT_AUTHOR_EMAIL: "ada@example.com",
+      GIT_COMMITTER_NAME: "Ada",
+      GIT_COMMITTER_EMAIL: "ada@example.com",
+    },
+  });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const project = (await rpc(server, "summary")).result.location.project;
+    writeFileSync(join(work, "a.txt"), "two\n");
+    writeFileSync(join(work, "b.txt"), "new\n");
+    assert.equal((await rpc(server, "project_folder", { id: project, path: work })).ok, true);
+    await page.locator("#show-changes").waitFor();
+    await page.locator("#show-changes").click();
+    await page.locator('#changes .changes-file[data-path="a.txt"]').waitFor();
+    assert.equal(await page.locator("#changes .changes-branch").innerText(), "main");
+    assert.equal(await page.locator("#changes .changes-where").innerText(), "0 ahead · 0 behind");
+    assert.equal(await page.locator("#git-pull").isDisabled(), true, "no pull with changes");
+
+    await page.locator('#changes .changes-file[data-path="a.txt"] .changes-path').click();
+    await page.locator("#changes .changes-diff").waitFor();
+    assert.match(await page.locator("#changes .changes-diff").innerText(), /-one\n\+two/);
+    await page.locator("#git-back").click();
+
+    await page.locator('#changes .changes-file[data-path="a.txt"] input').check();
+    await page.locator('#changes .changes-file[data-path="b.txt"] input').check();
+    assert.equal(await page.locator("#git-message").getAttribute("placeholder"), "Commit 2 selected files");
+    await page.locator("#git-message").fill("Two files");
+    await page.locator("#git-commit").click();
+    await page.locator("#git-clean", { hasText: "Working tree clean" }).waitFor();
+    await page.locator("#changes .changes-where", { hasText: "1 ahead" }).waitFor();
+    assert.match(await page.locator("#changes .changes-commits li").first().innerText(), /^Two files · /);
+
+    await page.locator("#git-push").click();
+    await page.locator("#changes .changes-where", { hasText: "0 ahead · 0 behind" }).waitFor();
+    assert.equal(git(remote, "log", "-1", "--format=%s", "main").trim(), "Two files");
+
+    // Another clone pushes; this one pulls it.
+    const other = join(folder, "other");
+    git(folder, "clone", "-q", remote, other);
+    writeFileSync(join(other, "c.txt"), "three\n");
+    git(other, "add", "c.txt");
+    git(other, "commit", "-qm", "third");
+    git(other, "push", "-q");
+    await page.locator("#git-refresh").click();
+    await page.locator("#git-pull:not([disabled])").waitFor();
+    await page.locator("#git-pull").click();
+    await page.locator("#changes .changes-commits li", { hasText: "third" }).waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
