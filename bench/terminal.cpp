@@ -91,8 +91,8 @@ struct Served {
   }
 
   Json call(std::string_view method, Json params) {
-    auto answer = host->call(vok_server::HostCaller::window_page("main"), method,
-                             std::move(params), vok_os::sync::CancelToken::never());
+    auto answer = host->call(vok_server::HostCaller::window_page("main"), method, std::move(params),
+                             vok_os::sync::CancelToken::never());
     if (!answer) throw std::runtime_error(answer.error().chain());
     return *answer;
   }
@@ -252,7 +252,8 @@ void BM_KeystrokeEchoForkpty(benchmark::State& state) {
     (void)!::write(master, k.data(), k.size());
     auto ready = vok_os::sync::wait_readable(master, vok_os::sync::CancelToken::never(),
                                              vok_os::sync::Clock::now() + 5s);
-    if (!ready || *ready != vok_os::sync::FdWait::ready || ::read(master, buffer, sizeof buffer) <= 0) {
+    if (!ready || *ready != vok_os::sync::FdWait::ready ||
+        ::read(master, buffer, sizeof buffer) <= 0) {
       state.SkipWithError("no echo came");
       break;
     }

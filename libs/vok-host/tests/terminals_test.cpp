@@ -132,7 +132,8 @@ TEST(Terminals, AnOwnerHasOneShellWhoseHistoryEveryOpenGetsBack) {
   EXPECT_EQ(first->session.size(), 13U);
   EXPECT_EQ(first->generation.size(), 32U);
   t.table->subscribe("p1", first->session, Table::watcher("chat", first->session));
-  ASSERT_TRUE(t.table->write_for("p1", first->session, "echo hi-$((40+2))\n", CancelToken::never()));
+  ASSERT_TRUE(
+      t.table->write_for("p1", first->session, "echo hi-$((40+2))\n", CancelToken::never()));
   const auto seen = t.until("chat", "hi-42");
   ASSERT_FALSE(seen.empty());
   const Value& last = seen.back();
@@ -190,12 +191,13 @@ TEST(Terminals, FirstOpensThatRaceGetOneShell) {
 
 TEST(Terminals, TwoWatchersEachGetEveryChunkAndOneEnd) {
   Table t;
-  auto opened = t.table->open_program({.cwd = t.dir.path(),
-                                       .subscriber = Table::watcher("a"),
-                                       .argv = {"/bin/sh", "-c", "printf one; sleep 0.2; printf two"},
-                                       .env = {},
-                                       .size = {},
-                                       .clear_env = false});
+  auto opened =
+      t.table->open_program({.cwd = t.dir.path(),
+                             .subscriber = Table::watcher("a"),
+                             .argv = {"/bin/sh", "-c", "printf one; sleep 0.2; printf two"},
+                             .env = {},
+                             .size = {},
+                             .clear_env = false});
   ASSERT_TRUE(opened) << opened.error().chain();
   // The program's watcher, and a second one that subscribed by the program's scope.
   t.table->subscribe("p1", opened->session, Table::watcher("b", opened->session));
@@ -263,10 +265,9 @@ TEST(Terminals, AnEndedShellIsOpenedAgainUntilItIsClosed) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->reattached);
   EXPECT_TRUE(again->ended);
-  EXPECT_EQ(t.table->write_for("p1", opened->session, "ls\n", CancelToken::never())
-                .error()
-                .message(),
-            "that terminal ended");
+  EXPECT_EQ(
+      t.table->write_for("p1", opened->session, "ls\n", CancelToken::never()).error().message(),
+      "that terminal ended");
 }
 
 // The process with this id is gone (reaped, or a zombie), waiting up to `limit`.
@@ -274,7 +275,8 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
   if (fd < 0) return errno == ESRCH;
   vok_os::fs::File pidfd(static_cast<int>(fd));
-  auto ready = vok_os::sync::wait_child_exit(pidfd.fd(), CancelToken::never(), Clock::now() + limit);
+  auto ready =
+      vok_os::sync::wait_child_exit(pidfd.fd(), CancelToken::never(), Clock::now() + limit);
   return ready && *ready == vok_os::sync::FdWait::ready;
 }
 

@@ -43,8 +43,8 @@ TEST(Terminal, IsTheControllingTerminalOfASessionOfItsOwn) {
   const pid_t pid = *started->child.id();
   const std::string out = read_until(started->master, "31 97");
   EXPECT_NE(out.find("tty:yes"), std::string::npos) << out;
-  const std::string ids = "ids:" + std::to_string(pid) + ":" + std::to_string(pid) + ":" +
-                          std::to_string(pid);
+  const std::string ids =
+      "ids:" + std::to_string(pid) + ":" + std::to_string(pid) + ":" + std::to_string(pid);
   EXPECT_NE(out.find(ids), std::string::npos) << out;
   // ls sees its three streams and the folder it reads: nothing of this process leaked in.
   EXPECT_NE(out.find("0 1 2 3 \r\n"), std::string::npos) << out;

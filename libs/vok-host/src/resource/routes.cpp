@@ -125,10 +125,8 @@ Result<ResourceRef> ProjectRoutes::client_ref(std::string_view device, std::stri
   const auto found = table_.find(id);
   if (found == table_.end()) return fail("that project Terminal route ended");
   const ProjectRoute& route = found->second.route;
-  if (route.client_owner != device)
-    return fail("that project Terminal belongs to another device");
-  if (route.generation != generation)
-    return fail("that project Terminal generation changed");
+  if (route.client_owner != device) return fail("that project Terminal belongs to another device");
+  if (route.generation != generation) return fail("that project Terminal generation changed");
   if (route.terminal.empty()) return fail("that project Terminal did not open");
   return ref_of(found->first, route);
 }

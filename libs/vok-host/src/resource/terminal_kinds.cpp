@@ -68,9 +68,9 @@ Result<Value> terminal_open_kind(Conversations& c, const Call& call, const Cance
 Result<Value> terminal_read_kind(Conversations& c, const Call& call, const CancelToken&) {
   // Subscribed first: a read that fails still leaves the watch.
   c.terminals().subscribe(call.scope, call.ref.id, call.ref, call.owner);
-  auto read = VOK_TRY(c.terminals().read_for(call.scope, call.ref.id,
-                                             text_param(call.input, "generation"),
-                                             unsigned_param(call.input, "after").value_or(0)));
+  auto read =
+      VOK_TRY(c.terminals().read_for(call.scope, call.ref.id, text_param(call.input, "generation"),
+                                     unsigned_param(call.input, "after").value_or(0)));
   if (read.ended && under_route(call.ref))
     c.end_project_terminal_routes(call.ref.location.runtime, call.ref.location.project,
                                   call.ref.id);
@@ -79,8 +79,8 @@ Result<Value> terminal_read_kind(Conversations& c, const Call& call, const Cance
 
 Result<Value> terminal_write_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
   if (under_route(call.ref))
-    VOK_TRY(c.routes().take_sequence(call.ref.authority.route,
-                                     unsigned_param(call.input, "sequence")));
+    VOK_TRY(
+        c.routes().take_sequence(call.ref.authority.route, unsigned_param(call.input, "sequence")));
   VOK_TRY(c.terminals().write_for(call.scope, call.ref.id, text_param(call.input, "data"), cancel));
   return Value();
 }
@@ -199,7 +199,8 @@ constexpr auto kTerminalOpenParams = params::record<TerminalOpenParams>(
     params::field("place", &TerminalOpenParams::place),
     params::field("cols", &TerminalOpenParams::cols),
     params::field("rows", &TerminalOpenParams::rows),
-    params::field("here", &TerminalOpenParams::here), params::field("big", &TerminalOpenParams::big),
+    params::field("here", &TerminalOpenParams::here),
+    params::field("big", &TerminalOpenParams::big),
     params::field("_client_owner", &TerminalOpenParams::client_owner),
     params::field("_caller", &TerminalOpenParams::caller));
 
@@ -261,7 +262,7 @@ std::span<const rows::Row> Conversations::terminal_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("project_terminal_open")
           .owner()
-          .gives(rows::kCaller)
+          .gives(rows::kCaller | rows::kClientOwner)
           .by([](const Context& ctx, const Value& params, const CancelToken& cancel) {
             return ctx.conversations.project_terminal_open(params, cancel);
           }),

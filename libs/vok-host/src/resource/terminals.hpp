@@ -171,9 +171,9 @@ class Terminals final : public std::enable_shared_from_this<Terminals> {
             TerminalsOptions options);
   // Starts the program of `command` on a new terminal with its reader and waiter; the reader's
   // watchers are those of (`scope`, the new id).
-  Result<std::shared_ptr<Shell>> start(const vok_os::process::Command& command,
-                                       TerminalSize size, std::string scope, std::string owner,
-                                       std::string id, const std::filesystem::path& cwd);
+  Result<std::shared_ptr<Shell>> start(const vok_os::process::Command& command, TerminalSize size,
+                                       std::string scope, std::string owner, std::string id,
+                                       const std::filesystem::path& cwd);
   std::shared_ptr<Shell> find(std::string_view id) const;
   static void end(const std::shared_ptr<Shell>& shell);
 
@@ -181,7 +181,7 @@ class Terminals final : public std::enable_shared_from_this<Terminals> {
   std::shared_ptr<ResourceSubscribers> subscribers_;
   TerminalsOptions options_;
   mutable std::mutex owners_mutex_;
-  std::map<std::string, std::string, std::less<>> owners_;  // owner -> id
+  std::map<std::string, std::string, std::less<>> owners_;                   // owner -> id
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> opening_;  // per owner
   mutable std::mutex shells_mutex_;
   std::map<std::string, std::shared_ptr<Shell>, std::less<>> shells_;

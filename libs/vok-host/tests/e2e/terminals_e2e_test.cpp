@@ -50,9 +50,9 @@ TEST(HostTerminals, TheProjectsTerminalOpensThroughARouteAndReattaches) {
   TerminalHost t;
   auto opened = t.open();
   ASSERT_TRUE(opened) << opened.error().chain();
-  EXPECT_EQ(keys_of(*opened), (std::vector<std::string>{"session", "generation", "cwd", "history",
-                                                        "cursor", "ended", "reattached", "ref",
-                                                        "place", "project"}));
+  EXPECT_EQ(keys_of(*opened),
+            (std::vector<std::string>{"session", "generation", "cwd", "history", "cursor", "ended",
+                                      "reattached", "ref", "place", "project"}));
   EXPECT_EQ((*opened)["reattached"], false);
   EXPECT_EQ((*opened)["place"], "This computer");
   EXPECT_EQ((*opened)["project"]["id"], t.project());
@@ -86,8 +86,7 @@ TEST(HostTerminals, TheProjectsTerminalOpensThroughARouteAndReattaches) {
   ASSERT_TRUE(t.op(second, "terminal_write", {{"data", "echo two\n"}, {"sequence", 1}}));
   EXPECT_NE(t.output_until(ref, "two").find("two"), std::string::npos);
 
-  auto read = t.op(ref, "terminal_read",
-                   {{"generation", (*opened)["generation"]}, {"after", 0}});
+  auto read = t.op(ref, "terminal_read", {{"generation", (*opened)["generation"]}, {"after", 0}});
   ASSERT_TRUE(read) << read.error().chain();
   EXPECT_NE((*read)["data"].get<std::string>().find("one-2"), std::string::npos);
   EXPECT_TRUE(t.op(ref, "terminal_resize", {{"cols", 100}, {"rows", 30}}));
@@ -139,9 +138,9 @@ TEST(HostTerminals, APairedDeviceReachesNoTerminalThroughTheRouter) {
                                       .owner = "web:phone",
                                       .device = "Desk \u203a Phone",
                                       .origin = {}};
-  EXPECT_EQ(error_of(call_host(t.host(), "project_terminal_open", {{"project", t.project()}},
-                               device)),
-            "a paired device may not call this method");
+  EXPECT_EQ(
+      error_of(call_host(t.host(), "project_terminal_open", {{"project", t.project()}}, device)),
+      "a paired device may not call this method");
   auto opened = t.open();
   ASSERT_TRUE(opened);
   EXPECT_EQ(error_of(call_host(
@@ -173,7 +172,8 @@ TEST(HostTerminals, ADevicesRoutesAreForgottenAndItsTerminalGoesOn) {
   t.host().forget_client_terminal_routes("phone");
   EXPECT_FALSE(t.host().client_owns_terminal("phone", "phone-route"));
   // The page's route and its shell are untouched.
-  EXPECT_TRUE(t.op((*opened)["ref"], "terminal_write", {{"data", "echo still\n"}, {"sequence", 1}}));
+  EXPECT_TRUE(
+      t.op((*opened)["ref"], "terminal_write", {{"data", "echo still\n"}, {"sequence", 1}}));
   EXPECT_NE(t.output_until((*opened)["ref"], "still").find("still"), std::string::npos);
 }
 
