@@ -301,6 +301,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   static std::span<const rows::Row> agent_rows();         // agents.cpp
   static std::span<const rows::Row> attention_rows();     // attention.cpp
   static std::span<const rows::Row> terminal_rows();      // resource/terminal_kinds.cpp
+  static std::span<const rows::Row> upload_rows();        // resource/upload_kinds.cpp
 
  private:
   friend struct Context;

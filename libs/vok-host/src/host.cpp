@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "resource/uploads.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
@@ -161,6 +162,8 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
   host->processes_->start_forwarder(host->stop_);
   host->start_attention_forwarder();
   host->start_terminal_exit_forwarder();
+  // Uploads left staged or finished more than a day ago.
+  upload::sweep(host->engine()->store()->root());
   return host;
 }
 

@@ -23,7 +23,7 @@ std::span<const Row> all() {
           Conversations::conversation_rows(), Conversations::turn_rows(),
           Conversations::view_rows(), Conversations::device_rows(), Conversations::exchange_rows(),
           Conversations::agent_rows(), Conversations::attention_rows(),
-          Conversations::terminal_rows(), models::model_rows(),
+          Conversations::terminal_rows(), Conversations::upload_rows(), models::model_rows(),
           plugins::plugin_rows(), waiting()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;

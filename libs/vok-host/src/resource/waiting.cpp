@@ -15,9 +15,6 @@ namespace vok_host::resource {
 
 std::span<const KindRow> waiting_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::UploadParts).device(),
-      kind_row(OperationKind::UploadAdd).device(),
-      kind_row(OperationKind::UploadCancel).device(),
       kind_row(OperationKind::Workspace).owner(),
       kind_row(OperationKind::State).device(),
       kind_row(OperationKind::CallDetail).device(),
