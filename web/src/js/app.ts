@@ -780,7 +780,10 @@ class Page {
     this.reopenPane = () => void this.showFiles();
     if (!this.files) {
       const { FilesView } = await import("./file-viewer.js");
-      this.files ??= new FilesView((method, params) => this.transport.call(method, params ?? {}));
+      this.files ??= new FilesView(
+        (method, params) => this.transport.call(method, params ?? {}),
+        (project) => this.openProject(project)
+      );
     }
     this.pane.show("Files", this.files.element);
     await this.files.open(this.location());
@@ -857,6 +860,13 @@ class Page {
     } catch (e) {
       toast(e instanceof Error ? e.message : String(e), "error");
     }
+  }
+
+  // Opens the project (an uploaded folder's), its chat and its files.
+  private async openProject(id: string): Promise<void> {
+    await this.transport.call("open_project", { id });
+    await this.reload();
+    await this.files?.open(this.location());
   }
 
   private async rename(id: string, title: string): Promise<void> {
