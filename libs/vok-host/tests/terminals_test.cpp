@@ -307,11 +307,14 @@ TEST(Terminals, AWriteToAProgramThatDoesNotReadLetsGoWhenTheTerminalCloses) {
   Table t;
   auto opened = t.table->open_program({.cwd = t.dir.path(),
                                        .subscriber = Table::watcher("a"),
-                                       .argv = {"/bin/sh", "-c", "stty -icanon; sleep 30"},
+                                       .argv = {"/bin/sh", "-c",
+                                                "stty -icanon; echo raw-now; sleep 30"},
                                        .env = {},
                                        .size = {},
                                        .clear_env = false});
   ASSERT_TRUE(opened) << opened.error().chain();
+  // Out of line mode first: there the terminal fills and the write waits.
+  t.until("a", "raw-now");
   std::atomic<bool> done{false};
   std::thread writer([&] {
     (void)t.table->write(opened->session, std::string(1 << 20, 'x'), CancelToken::never());

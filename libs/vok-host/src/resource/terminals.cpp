@@ -393,11 +393,18 @@ Result<ReadBack> Terminals::read_for(std::string_view owner, std::string_view id
 
 namespace {
 
-// Writes every byte, waiting with `cancel` while the terminal is full.
+// The most one system call writes: a terminal in line mode whose program does not read drops
+// what its line cannot hold byte by byte in the kernel, so one large write could hold the
+// writer lock (and a close waiting for it) for as long as that takes.
+constexpr std::size_t kWriteSlice = 4096;
+
+// Writes every byte, waiting with `cancel` while the terminal is full; the token is seen
+// between slices.
 Status write_all(const vok_os::fs::File& master, std::string_view data, const CancelToken& cancel) {
   while (!data.empty()) {
     if (!master.is_open()) return fail("that terminal ended");
-    const ssize_t n = ::write(master.fd(), data.data(), data.size());
+    if (cancel.cancelled()) return fail("operation cancelled");
+    const ssize_t n = ::write(master.fd(), data.data(), std::min(data.size(), kWriteSlice));
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
       continue;
