@@ -95,7 +95,6 @@ std::span<const KindRow> waiting_rows() {
       kind_row(OperationKind::Picture).device(),
       kind_row(OperationKind::ComputerPicture).owner(),
       kind_row(OperationKind::RunAction).owner(),
-      kind_row(OperationKind::Focus).device(),
       kind_row(OperationKind::BrowserOpen).owner(),
       kind_row(OperationKind::BrowserSnapshot).owner(),
       kind_row(OperationKind::BrowserNavigate).owner(),
