@@ -34,8 +34,9 @@ TEST(Uploads, IdsAreEightToSixtyFourLettersDigitsOrDashes) {
   vok_test::TempDir dir;
   for (const std::string& id : {std::string("abcdefgh"), std::string(64, 'a'), std::string(kId)})
     EXPECT_TRUE(folder(dir.path(), id)) << id;
-  for (const std::string& id : {std::string("abcdefg"), std::string(65, 'a'), std::string("abcdefgh.x"),
-                               std::string("abcd/efgh"), std::string("abcd_efgh")})
+  for (const std::string& id :
+       {std::string("abcdefg"), std::string(65, 'a'), std::string("abcdefgh.x"),
+        std::string("abcd/efgh"), std::string("abcd_efgh")})
     EXPECT_EQ(error_of(put(dir.path(), id, Value())),
               "an upload id is 8 to 64 letters, digits or `-`")
         << id;
@@ -83,7 +84,8 @@ TEST(Uploads, AnAddTakesFreeNamesAndARepeatAnswersTheSame) {
   vok_test::TempDir dir;
   const fs::path target = dir.path() / "project";
   fs::create_directories(target / "notes");
-  for (const char* name : {"report.pdf", "report 2.pdf", ".env"}) std::ofstream(target / name) << "old";
+  for (const char* name : {"report.pdf", "report 2.pdf", ".env"})
+    std::ofstream(target / name) << "old";
   ASSERT_TRUE(put(dir.path(), kId,
                   Value{part("report.pdf", "new"), part(".env", "K=1"), part("notes/n.md", "#"),
                         part("plain", "p")}));
@@ -113,7 +115,8 @@ TEST(Uploads, AFinishedFolderIsANewProjectWithAFreeName) {
   auto store = vok_store::Store::open(dir.path() / "store");
   ASSERT_TRUE(store);
   const fs::path root = store->root();
-  for (const char* name : {"Site", "Site 2"}) ASSERT_TRUE(store->projects().put(vok_core::Project::create(name, "")));
+  for (const char* name : {"Site", "Site 2"})
+    ASSERT_TRUE(store->projects().put(vok_core::Project::create(name, "")));
   ASSERT_TRUE(store->projects().put(
       vok_core::Project::create("Site 3", "").with_parent(vok_core::ProjectId::create())));
   ASSERT_TRUE(put(root, kId, Value{part("index.html", "<h1>"), part("css/a.css", "b{}")}));

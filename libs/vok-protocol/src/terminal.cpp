@@ -19,39 +19,39 @@ constexpr auto kTerminalOpenRequest = json::record<TerminalOpenRequest>(
     json::field("rows", &TerminalOpenRequest::rows),
     json::field("copyLargeProject", &TerminalOpenRequest::copy_large_project));
 
-constexpr auto kTerminalOpenResponse = json::record<TerminalOpenResponse>(
-    "struct TerminalOpenResponse", kTerminalPolicy,
-    json::field("handle", &TerminalOpenResponse::handle),
-    json::field("generation", &TerminalOpenResponse::generation),
-    json::field("cwd", &TerminalOpenResponse::cwd),
-    json::field("history", &TerminalOpenResponse::history),
-    json::field("cursor", &TerminalOpenResponse::cursor),
-    json::field("ended", &TerminalOpenResponse::ended),
-    json::field("reattached", &TerminalOpenResponse::reattached),
-    json::field("project", &TerminalOpenResponse::project),
-    json::field("computer", &TerminalOpenResponse::computer));
+constexpr auto kTerminalOpenResponse =
+    json::record<TerminalOpenResponse>("struct TerminalOpenResponse", kTerminalPolicy,
+                                       json::field("handle", &TerminalOpenResponse::handle),
+                                       json::field("generation", &TerminalOpenResponse::generation),
+                                       json::field("cwd", &TerminalOpenResponse::cwd),
+                                       json::field("history", &TerminalOpenResponse::history),
+                                       json::field("cursor", &TerminalOpenResponse::cursor),
+                                       json::field("ended", &TerminalOpenResponse::ended),
+                                       json::field("reattached", &TerminalOpenResponse::reattached),
+                                       json::field("project", &TerminalOpenResponse::project),
+                                       json::field("computer", &TerminalOpenResponse::computer));
 
-constexpr auto kTerminalReadRequest = json::record<TerminalReadRequest>(
-    "struct TerminalReadRequest", kTerminalPolicy,
-    json::field("handle", &TerminalReadRequest::handle),
-    json::field("generation", &TerminalReadRequest::generation),
-    json::field("after", &TerminalReadRequest::after));
+constexpr auto kTerminalReadRequest =
+    json::record<TerminalReadRequest>("struct TerminalReadRequest", kTerminalPolicy,
+                                      json::field("handle", &TerminalReadRequest::handle),
+                                      json::field("generation", &TerminalReadRequest::generation),
+                                      json::field("after", &TerminalReadRequest::after));
 
-constexpr auto kTerminalReadResponse = json::record<TerminalReadResponse>(
-    "struct TerminalReadResponse", kTerminalPolicy,
-    json::field("generation", &TerminalReadResponse::generation),
-    json::field("data", &TerminalReadResponse::data),
-    json::field("base", &TerminalReadResponse::base),
-    json::field("cursor", &TerminalReadResponse::cursor),
-    json::field("gap", &TerminalReadResponse::gap),
-    json::field("ended", &TerminalReadResponse::ended));
+constexpr auto kTerminalReadResponse =
+    json::record<TerminalReadResponse>("struct TerminalReadResponse", kTerminalPolicy,
+                                       json::field("generation", &TerminalReadResponse::generation),
+                                       json::field("data", &TerminalReadResponse::data),
+                                       json::field("base", &TerminalReadResponse::base),
+                                       json::field("cursor", &TerminalReadResponse::cursor),
+                                       json::field("gap", &TerminalReadResponse::gap),
+                                       json::field("ended", &TerminalReadResponse::ended));
 
-constexpr auto kTerminalWriteRequest = json::record<TerminalWriteRequest>(
-    "struct TerminalWriteRequest", kTerminalPolicy,
-    json::field("handle", &TerminalWriteRequest::handle),
-    json::field("generation", &TerminalWriteRequest::generation),
-    json::field("sequence", &TerminalWriteRequest::sequence),
-    json::field("data", &TerminalWriteRequest::data));
+constexpr auto kTerminalWriteRequest =
+    json::record<TerminalWriteRequest>("struct TerminalWriteRequest", kTerminalPolicy,
+                                       json::field("handle", &TerminalWriteRequest::handle),
+                                       json::field("generation", &TerminalWriteRequest::generation),
+                                       json::field("sequence", &TerminalWriteRequest::sequence),
+                                       json::field("data", &TerminalWriteRequest::data));
 
 constexpr auto kTerminalResizeRequest = json::record<TerminalResizeRequest>(
     "struct TerminalResizeRequest", kTerminalPolicy,
@@ -60,10 +60,10 @@ constexpr auto kTerminalResizeRequest = json::record<TerminalResizeRequest>(
     json::field("cols", &TerminalResizeRequest::cols),
     json::field("rows", &TerminalResizeRequest::rows));
 
-constexpr auto kTerminalEndRequest = json::record<TerminalEndRequest>(
-    "struct TerminalEndRequest", kTerminalPolicy,
-    json::field("handle", &TerminalEndRequest::handle),
-    json::field("generation", &TerminalEndRequest::generation));
+constexpr auto kTerminalEndRequest =
+    json::record<TerminalEndRequest>("struct TerminalEndRequest", kTerminalPolicy,
+                                     json::field("handle", &TerminalEndRequest::handle),
+                                     json::field("generation", &TerminalEndRequest::generation));
 
 constexpr auto kTerminalOperationResponse = json::record<TerminalOperationResponse>(
     "struct TerminalOperationResponse", kTerminalPolicy,

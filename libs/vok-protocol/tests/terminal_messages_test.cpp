@@ -27,10 +27,10 @@ TEST(TerminalMessages, RequestsReadTheirMembersAndRefuseWhatDoesNotFit) {
       R"({"projectId":"p","cols":80,"rows":24})",
       R"({"projectId":"p","projectId":"q","cols":80,"rows":24,"copyLargeProject":false})",
   };
-  for (const char* body : refused)
-    EXPECT_FALSE(json::from_text<TerminalOpenRequest>(body)) << body;
+  for (const char* body : refused) EXPECT_FALSE(json::from_text<TerminalOpenRequest>(body)) << body;
   // Positions and sequences are texts: a number is refused.
-  EXPECT_FALSE(json::from_text<TerminalReadRequest>(R"({"handle":"h","generation":"g","after":0})"));
+  EXPECT_FALSE(
+      json::from_text<TerminalReadRequest>(R"({"handle":"h","generation":"g","after":0})"));
   const auto write = json::from_text<TerminalWriteRequest>(
       R"({"handle":"h","generation":"g","sequence":"7","data":"ls\r"})");
   ASSERT_TRUE(write);

@@ -108,7 +108,8 @@ Status write_all(int fd, std::string_view bytes, const fs::path& path) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_failure("cannot write", path, std::error_code(errno, std::system_category()));
+    if (n < 0)
+      return system_failure("cannot write", path, std::error_code(errno, std::system_category()));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -134,10 +135,12 @@ Status write_part(const fs::path& staging, const Part& part) {
     flags |= O_APPEND;
   }
   const int fd = ::open(resolved->c_str(), flags, 0666);
-  if (fd < 0) return system_failure("cannot open", *resolved, std::error_code(errno, std::system_category()));
+  if (fd < 0)
+    return system_failure("cannot open", *resolved, std::error_code(errno, std::system_category()));
   auto written = write_all(fd, part.bytes, *resolved);
   if (::close(fd) != 0 && written)
-    return system_failure("cannot write", *resolved, std::error_code(errno, std::system_category()));
+    return system_failure("cannot write", *resolved,
+                          std::error_code(errno, std::system_category()));
   return written;
 }
 

@@ -38,9 +38,9 @@ struct PhoneTerminal {
     server.emplace(std::move(*started));
   }
   std::string phone(std::string label) {
-    auto code = tokens.pair_code_with_scope("Desk", std::chrono::minutes(10),
-                                            std::chrono::hours(24), std::nullopt,
-                                            CredentialScope::external_client);
+    auto code =
+        tokens.pair_code_with_scope("Desk", std::chrono::minutes(10), std::chrono::hours(24),
+                                    std::nullopt, CredentialScope::external_client);
     EXPECT_TRUE(code);
     auto session = tokens.redeem_as_scope(*code, label, CredentialScope::external_client);
     EXPECT_TRUE(session && *session);
@@ -67,13 +67,12 @@ TEST(PhoneTerminals, APairedPhoneTypesIntoTheProjectsShellAndEndsIt) {
   const std::string other = t.phone("Tablet");
   RawSocket events = RawSocket::tcp(t.server->port());
   events.send("GET /client/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" +
-              std::to_string(t.server->port()) + "\r\nAuthorization: Bearer " + phone +
-              "\r\n\r\n");
+              std::to_string(t.server->port()) + "\r\nAuthorization: Bearer " + phone + "\r\n\r\n");
   ASSERT_TRUE(events.read_until(": ready\n\n"));
 
-  const auto opened = t.post(
-      phone, "open",
-      {{"projectId", t.project()}, {"cols", 80}, {"rows", 24}, {"copyLargeProject", false}});
+  const auto opened =
+      t.post(phone, "open",
+             {{"projectId", t.project()}, {"cols", 80}, {"rows", 24}, {"copyLargeProject", false}});
   ASSERT_EQ(opened.status, 200) << opened.body;
   const Json open = Json::parse(opened.body);
   EXPECT_EQ(open["reattached"], false);
@@ -95,8 +94,7 @@ TEST(PhoneTerminals, APairedPhoneTypesIntoTheProjectsShellAndEndsIt) {
   read["after"] = "0";
   const auto back = t.post(phone, "read", read);
   ASSERT_EQ(back.status, 200) << back.body;
-  EXPECT_NE(Json::parse(back.body)["data"].get<std::string>().find("phone-12"),
-            std::string::npos);
+  EXPECT_NE(Json::parse(back.body)["data"].get<std::string>().find("phone-12"), std::string::npos);
   // Another device holds no handle of this phone's.
   EXPECT_EQ(t.post(other, "read", read).status, 409);
 

@@ -18,7 +18,8 @@ using vok_protocol::DecimalString;
 
 namespace {
 
-constexpr std::string_view kTerminalSignedOut = "This device is no longer connected. Pair it again.";
+constexpr std::string_view kTerminalSignedOut =
+    "This device is no longer connected. Pair it again.";
 constexpr std::string_view kTerminalDetails = "Check the Terminal details and try again.";
 
 // What a Terminal call of the device gives up with (its text is only for tests).
@@ -58,7 +59,7 @@ std::optional<std::string> text_at(const json::Value& answer, std::string_view k
 }
 
 vok_core::Expected<std::string, HostError> required_text(const json::Value& answer,
-                                                        std::string_view key) {
+                                                         std::string_view key) {
   auto text = text_at(answer, key);
   if (!text || text->empty())
     return std::unexpected(HostError("Terminal did not return " + std::string(key)));
@@ -111,8 +112,8 @@ vok_core::Expected<vok_protocol::TerminalOpenResponse, HostError> open_terminal(
                      {"cols", request.cols},
                      {"rows", request.rows},
                      {"big", request.copy_large_project}};
-  auto answer = ctx.host->call(device_caller(caller), "project_terminal_open",
-                               std::move(params), ctx.stop);
+  auto answer =
+      ctx.host->call(device_caller(caller), "project_terminal_open", std::move(params), ctx.stop);
   if (!answer) return std::unexpected(answer.error());
   const json::Value& a = *answer;
   vok_protocol::TerminalOpenResponse out;

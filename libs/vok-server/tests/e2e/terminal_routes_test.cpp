@@ -13,18 +13,19 @@ namespace {
 namespace json = vok_core::json;
 
 struct TerminalServer {
-  std::unique_ptr<TestServer> t = start_server({.mode = Mode::token_file,
-                                                .client_listener = false,
-                                                .assets = false,
-                                                .options = {}});
+  std::unique_ptr<TestServer> t = start_server(
+      {.mode = Mode::token_file, .client_listener = false, .assets = false, .options = {}});
   std::string device = t->session_token();
   std::string device_id = serve::client_device_id(device);
 
   CurlResponse post(std::string_view route, std::string body, bool signed_in = true) const {
     std::vector<std::string> headers{"Content-Type: application/json"};
     if (signed_in) headers.push_back("Authorization: Bearer " + device);
-    return curl_request({"POST", t->url("/client/v1/terminals/" + std::string(route)),
-                         std::move(headers), std::move(body), {}});
+    return curl_request({"POST",
+                         t->url("/client/v1/terminals/" + std::string(route)),
+                         std::move(headers),
+                         std::move(body),
+                         {}});
   }
   // The host's calls (method and params) since the last look.
   std::vector<std::pair<std::string, json::Value>> calls() {
@@ -148,7 +149,8 @@ TEST(TerminalRoutes, CallsOnAHandleRunTheTerminalKindsOnItsReference) {
   // Exactly the most one write takes is passed on.
   const std::string input(16384, 'a');
   const auto wrote = s.post("write", R"({"handle":"h1","generation":"g1","sequence":"1",)"
-                                     R"("data":")" + input + R"("})");
+                                     R"("data":")" +
+                                         input + R"("})");
   EXPECT_EQ(wrote.status, 200);
   EXPECT_EQ(wrote.body, R"({"accepted":true})");
   EXPECT_EQ(s.post("resize", R"({"handle":"h1","generation":"g1","cols":1000,"rows":2})").body,
@@ -188,8 +190,7 @@ TEST(TerminalRoutes, AnotherDevicesHandleOrAFailedCallGetsTheRoutesFixedAnswer) 
   });
   const auto ended = s.post("end", R"({"handle":"h1","generation":"g1"})");
   EXPECT_EQ(ended.status, 409);
-  EXPECT_EQ(ended.body,
-            R"({"code":"terminal_stale","display":"This Terminal already ended."})");
+  EXPECT_EQ(ended.body, R"({"code":"terminal_stale","display":"This Terminal already ended."})");
   // An open whose answer has no route waits for the desktop's confirmation: unavailable.
   s.t->host->answer([](std::string_view, const json::Value&, const auto&) {
     return vok_core::Expected<json::Value, HostError>(json::Value{{"confirm", true}});
