@@ -24,6 +24,16 @@ set(VOK_TEST_CASES_RUNNER ${CMAKE_CURRENT_LIST_DIR}/test-cases)
 
 function(vok_test_cases target)
   cmake_parse_arguments(ARG "" "PREFIX;LABEL;TIMEOUT;BATCH" "" ${ARGN})
+  # Batches are named by the prefix and a number: two batched programs under one prefix would
+  # give two tests one name, and a case could then wait for the other program's batch.
+  if(ARG_BATCH GREATER 1)
+    get_property(batched GLOBAL PROPERTY VOK_BATCHED_TEST_PREFIXES)
+    if("${ARG_PREFIX}" IN_LIST batched)
+      message(FATAL_ERROR "${target}: another test program already batches its cases under "
+                          "\"${ARG_PREFIX}\"; give this one a prefix of its own")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VOK_BATCHED_TEST_PREFIXES "${ARG_PREFIX}")
+  endif()
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
   file(GENERATE OUTPUT ${base}_cases_include.cmake CONTENT "\
 set(program [==[$<TARGET_FILE:${target}>]==])

@@ -6,7 +6,7 @@
 #include "fake_desktop.hpp"
 #include "vok_core/json/value.hpp"
 
-namespace {
+namespace actionability_test {
 
 using namespace drovik_core;
 using namespace drovik_fake;
@@ -256,4 +256,4 @@ TEST(LiveActionability, DeliveryIsRaisedOnlyWhenUnknown) {
             DeliveryDisposition::delivered_unverified);
 }
 
-}  // namespace
+}  // namespace actionability_test

@@ -6,7 +6,7 @@
 #include "manual_clock.hpp"
 #include "vok_core/json/value.hpp"
 
-namespace {
+namespace deadline_test {
 
 using namespace drovik_core;
 using namespace std::chrono_literals;
@@ -115,4 +115,4 @@ TEST(Deadline, AbsoluteIsNowPlusRemaining) {
   EXPECT_FALSE(d.absolute());
 }
 
-}  // namespace
+}  // namespace deadline_test

@@ -5,7 +5,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 
-namespace {
+namespace error_test {
 
 using namespace drovik_core;
 namespace json = vok_core::json;
@@ -152,4 +152,4 @@ TEST(AppError, DisplaysByKind) {
   EXPECT_EQ(into_adapter_error(AppError(stale)), stale);
 }
 
-}  // namespace
+}  // namespace error_test

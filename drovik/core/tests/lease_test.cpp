@@ -11,7 +11,7 @@
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
-namespace {
+namespace lease_test {
 
 using namespace drovik_core;
 namespace json = vok_core::json;
@@ -163,4 +163,4 @@ TEST(FileLock, ExpiredDeadlineOnEntryMakesNoAttempt) {
   EXPECT_EQ((*r.error().details())["contention_count"], 0);
 }
 
-}  // namespace
+}  // namespace lease_test

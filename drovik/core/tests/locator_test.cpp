@@ -7,7 +7,7 @@
 #include "manual_clock.hpp"
 #include "vok_core/json/value.hpp"
 
-namespace {
+namespace locator_test {
 
 using namespace drovik_core;
 using namespace drovik_fake;
@@ -317,4 +317,4 @@ TEST(Hydrate, ValueCarryingRolesKeepNoOldValue) {
   EXPECT_FALSE(r->matches[0].entry.identity.value);
 }
 
-}  // namespace
+}  // namespace locator_test

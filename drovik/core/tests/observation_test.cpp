@@ -7,7 +7,7 @@
 #include "drovik_core/locator/query.hpp"
 #include "vok_core/json/value.hpp"
 
-namespace {
+namespace observation_test {
 
 using namespace drovik_core;
 namespace json = vok_core::json;
@@ -342,4 +342,4 @@ TEST(Materialize, ElementSourcesExtendTheRootPath) {
   EXPECT_TRUE(e.labelled);
 }
 
-}  // namespace
+}  // namespace observation_test

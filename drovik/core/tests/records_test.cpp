@@ -8,7 +8,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 
-namespace {
+namespace records_test {
 
 using namespace drovik_core;
 namespace json = vok_core::json;
@@ -219,4 +219,4 @@ TEST(ActionResult, DispositionFromSteps) {
   EXPECT_FALSE(ActionResult::from_execution("click", {verified}).details);
 }
 
-}  // namespace
+}  // namespace records_test

@@ -14,7 +14,7 @@
 #include "vok_test/child_process.hpp"
 #include "vok_test/temp_dir.hpp"
 
-namespace {
+namespace ref_action_test {
 
 using namespace drovik_core;
 using namespace drovik_fake;
@@ -398,4 +398,4 @@ TEST(VerifiedAction, PlatformFailuresKeepTheirDelivery) {
   EXPECT_EQ(uncertain.error().delivery(), DeliveryDisposition::delivery_uncertain);
 }
 
-}  // namespace
+}  // namespace ref_action_test

@@ -9,7 +9,7 @@
 #include "manual_clock.hpp"
 #include "vok_core/json/value.hpp"
 
-namespace {
+namespace refs_test {
 
 using namespace drovik_core;
 using namespace std::chrono_literals;
@@ -322,4 +322,4 @@ TEST(RefAlloc, SkeletonAnchorsLandOnTheFirstIdentifiableAncestor) {
   EXPECT_EQ(m3.size(), 0u);
 }
 
-}  // namespace
+}  // namespace refs_test

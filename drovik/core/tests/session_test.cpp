@@ -8,7 +8,7 @@
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
-namespace {
+namespace session_test {
 
 using namespace drovik_core;
 using namespace drovik_core::session;
@@ -117,4 +117,4 @@ TEST(TraceErrorWithDisposition, KeepsAdapterErrorsAndWrapsTheRest) {
   EXPECT_EQ(io.retry(), RetryDisposition::unsafe);
 }
 
-}  // namespace
+}  // namespace session_test

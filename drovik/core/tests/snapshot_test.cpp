@@ -9,7 +9,7 @@
 #include "manual_clock.hpp"
 #include "vok_core/json/value.hpp"
 
-namespace {
+namespace snapshot_test {
 
 using namespace drovik_core;
 using namespace drovik_fake;
@@ -295,4 +295,4 @@ TEST(RendererAccessibility, OtherErrorsAndMissingTokens) {
   EXPECT_EQ(s.d.count("activate_renderer_accessibility"), 0u);
 }
 
-}  // namespace
+}  // namespace snapshot_test

@@ -9,7 +9,7 @@
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
-namespace {
+namespace storage_test {
 
 using namespace drovik_core;
 using namespace drovik_core::storage;
@@ -106,7 +106,9 @@ TEST(PrivateFile, ParentsAreWalkedAndChecked) {
   std::filesystem::create_directories(dir / "real");
   std::filesystem::create_symlink(dir / "real", dir / "user-link");
   // A link owned by a user (this test may run as the superuser, whose links are trusted).
-  if (::geteuid() == 0) ASSERT_EQ(::lchown((dir / "user-link").c_str(), 65534, 65534), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown((dir / "user-link").c_str(), 65534, 65534), 0);
+  }
   EXPECT_EQ(ensure_private_parent(dir / "user-link/x").error().message(),
             "private file parent path must not contain user-controlled symlinks");
   vok_test::write_file(dir / "plain", "x");
@@ -170,4 +172,4 @@ TEST(PrivateFile, AtomicWriteRefusesAnUnsafeDestinationBeforeWriting) {
   EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
 }
 
-}  // namespace
+}  // namespace storage_test

@@ -21,7 +21,7 @@
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
-namespace {
+namespace trace_test {
 
 using namespace drovik_core;
 using namespace drovik_core::trace;
@@ -374,4 +374,4 @@ TEST(TraceArtifacts, LedgerIsRebuiltAndLimitsHold) {
   EXPECT_EQ(std::get<std::string>(load_usage(folder)), "scan_failed");
 }
 
-}  // namespace
+}  // namespace trace_test

@@ -12,7 +12,7 @@
 #include "drovik_core/tree/search_text.hpp"
 #include "vok_core/json/codec.hpp"
 
-namespace {
+namespace vocabulary_test {
 
 using namespace drovik_core;
 namespace json = vok_core::json;
@@ -215,4 +215,4 @@ TEST(SearchText, NormalisesWhiteSpaceMarksAndCase) {
   EXPECT_EQ(search_text::normalize("x\u200by"), "x\u200by");
 }
 
-}  // namespace
+}  // namespace vocabulary_test

@@ -3,7 +3,7 @@
 
 #include "drovik_macos/atspi/ipc.hpp"
 
-namespace {
+namespace ipc_test {
 
 using namespace drovik_macos::atspi;
 using namespace std::chrono_literals;
@@ -50,4 +50,4 @@ TEST(Classification, BusErrorNames) {
   EXPECT_EQ(call_status_name(CallStatus::invalid_element), "invalid_element");
 }
 
-}  // namespace
+}  // namespace ipc_test

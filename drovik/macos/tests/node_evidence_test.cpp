@@ -6,7 +6,7 @@
 #include "atspi/node_evidence.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 
-namespace {
+namespace node_evidence_test {
 
 using namespace drovik_macos::atspi;
 using drovik_core::EvidenceRequirements;
@@ -179,4 +179,4 @@ TEST(RawNodes, GoneDisabledAndChildCounts) {
   EXPECT_TRUE(r.children_stable());
 }
 
-}  // namespace
+}  // namespace node_evidence_test

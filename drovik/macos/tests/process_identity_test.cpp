@@ -11,7 +11,7 @@
 #include "drovik_macos/system/process_identity.hpp"
 #include "vok_core/json/value.hpp"
 
-namespace {
+namespace process_identity_test {
 
 using namespace drovik_macos::process;
 using drovik_core::ErrorCode;
@@ -189,4 +189,4 @@ TEST(ProcessPermission, TheErrorNamesTheProcessAndTheSource) {
   EXPECT_EQ(e.retry(), drovik_core::RetryDisposition::unsafe);
 }
 
-}  // namespace
+}  // namespace process_identity_test

@@ -7,7 +7,7 @@
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 
-namespace {
+namespace retained_test {
 
 using namespace drovik_macos::atspi;
 using drovik_core::ErrorCode;
@@ -141,4 +141,4 @@ TEST(Retained, CandidatesMatchOnlyTheObjectOfTheirToken) {
   EXPECT_FALSE(retained::candidate_match(obj(1), entry, {}, {}));
 }
 
-}  // namespace
+}  // namespace retained_test

@@ -9,7 +9,7 @@
 #include "drovik_core/tree/role.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 
-namespace {
+namespace roles_test {
 
 using drovik_macos::atspi::clips_descendants;
 using drovik_macos::atspi::is_window_role;
@@ -239,4 +239,4 @@ TEST(Roles, ValueSources) {
   EXPECT_FALSE(is_window_role(ATSPI_ROLE_PANEL));
 }
 
-}  // namespace
+}  // namespace roles_test

@@ -5,7 +5,7 @@
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/states.hpp"
 
-namespace {
+namespace states_actions_test {
 
 using namespace drovik_macos::atspi;
 using drovik_core::Rect;
@@ -153,4 +153,4 @@ TEST(Interfaces, FromTheirBusNames) {
   EXPECT_FALSE(i.component);
 }
 
-}  // namespace
+}  // namespace states_actions_test

@@ -5,7 +5,7 @@
 #include "drovik_macos/system/windows.hpp"
 #include "vok_core/json/value.hpp"
 
-namespace {
+namespace windows_test {
 
 using namespace drovik_macos;
 using drovik_core::Rect;
@@ -120,4 +120,4 @@ TEST(WindowErrors, Texts) {
   EXPECT_EQ((*ne.details())["kind"], "window_without_accessibility_element");
 }
 
-}  // namespace
+}  // namespace windows_test

@@ -42,7 +42,8 @@ AdapterError permission_error(std::string_view phase) {
       .with_details(json::Value{{"kind", "locator_api_disabled"}, {"phase", std::string(phase)}});
 }
 
-namespace {
+// Named (not anonymous): `PendingNode`, which node_evidence.hpp declares, holds these.
+namespace traversal_parts {
 
 // What every read of one observation shares; held by the pending reads so that replies
 // arriving after the walk ended find it still alive.
@@ -64,7 +65,9 @@ struct LabelChild {
   std::vector<std::unique_ptr<LabelChild>> inner;  // grandchildren of a cell or group
 };
 
-}  // namespace
+}  // namespace traversal_parts
+
+using namespace traversal_parts;
 
 // One object being read (exposed to node_evidence.cpp through node_evidence.hpp).
 struct PendingNode : std::enable_shared_from_this<PendingNode> {
@@ -467,7 +470,7 @@ void PendingNode::stage_four() {
 
 namespace {
 
-// Collects the child labels once the label reads are done (41.121's walk over at most five
+// Collects the child labels once the label reads are done (the child-label walk over at most five
 // children and five grandchildren of each cell or group).
 void collect_labels(PendingNode& n) {
   RawNode& raw = n.raw;

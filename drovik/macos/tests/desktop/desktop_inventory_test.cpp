@@ -4,7 +4,7 @@
 #include "drovik_macos/x11/window_records.hpp"
 #include "support.hpp"
 
-namespace {
+namespace desktop_inventory_test {
 
 using namespace drovik_test;
 using drovik_core::ErrorCode;
@@ -158,4 +158,4 @@ TEST(ProcessState, AnEndedApplicationHasExited) {
   EXPECT_EQ(state->kind, drovik_core::ProcessState::Kind::exited);
 }
 
-}  // namespace
+}  // namespace desktop_inventory_test

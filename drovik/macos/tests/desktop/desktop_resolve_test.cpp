@@ -7,7 +7,7 @@
 #include "drovik_macos/system/process_identity.hpp"
 #include "support.hpp"
 
-namespace {
+namespace desktop_resolve_test {
 
 using namespace drovik_test;
 using drovik_core::ErrorCode;
@@ -157,9 +157,9 @@ TEST(Locator, FindsTheSaveButtonInTheListWindow) {
   ASSERT_TRUE(handle) << handle.error().message();
 }
 
-}  // namespace
+}  // namespace desktop_resolve_test
 
-namespace {
+namespace desktop_resolve_test {
 
 // The buttons of a tree: their paths and names, in document order.
 std::vector<std::pair<std::vector<std::uint32_t>, std::string>> buttons_of(
@@ -208,4 +208,4 @@ TEST(Locator, TheDirectedReadFindsWhatTheWalkFinds) {
   EXPECT_EQ(buttons_of(*some), expected);
 }
 
-}  // namespace
+}  // namespace desktop_resolve_test

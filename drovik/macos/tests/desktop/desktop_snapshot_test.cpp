@@ -6,7 +6,7 @@
 #include "drovik_macos/atspi/roles.hpp"
 #include "support.hpp"
 
-namespace {
+namespace desktop_snapshot_test {
 
 using namespace drovik_test;
 using drovik_core::ErrorCode;
@@ -56,9 +56,12 @@ void compare(const drovik_core::ObservedTree& tree, std::uint32_t index, const j
   // not a word of a menu item.
   const std::string& token = e.role.value();
   const bool checked = has(want["states"], "checked");
-  if (drovik_core::roles::is_toggleable_role(token)) EXPECT_EQ(word("checked"), checked) << name;
-  if (token == "button")
+  if (drovik_core::roles::is_toggleable_role(token)) {
+    EXPECT_EQ(word("checked"), checked) << name;
+  }
+  if (token == "button") {
     EXPECT_EQ(word("pressed"), checked || has(want["states"], "pressed")) << name;
+  }
   EXPECT_EQ(word("selected"), has(want["states"], "selected")) << name;
   ASSERT_EQ(node.children.size(), want["children"].size()) << name;
   for (std::size_t i = 0; i < node.children.size(); ++i)
@@ -190,4 +193,4 @@ TEST(WidgetFactory, ASnapshotMatchesPyatspisWalk) {
   EXPECT_GT(compared, 200u);
 }
 
-}  // namespace
+}  // namespace desktop_snapshot_test

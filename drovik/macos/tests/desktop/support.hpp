@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "desktop.hpp"
@@ -60,12 +61,25 @@ inline std::string run(const std::string& command) {
 // ended after the last.
 class WithTestApp : public testing::Test {
  protected:
-  static void SetUpTestSuite() { app_ = TestApp::launch().release(); }
+  // A suite whose set-up throws has its cases reported skipped: a start that failed is kept
+  // and fails each case with its reason instead.
+  static void SetUpTestSuite() {
+    try {
+      app_ = TestApp::launch().release();
+    } catch (const std::exception& e) {
+      launch_error_ = e.what();
+    }
+  }
   static void TearDownTestSuite() {
     delete app_;
     app_ = nullptr;
+    launch_error_.clear();
+  }
+  void SetUp() override {
+    if (!app_) FAIL() << "the test application did not start: " << launch_error_;
   }
   static inline TestApp* app_ = nullptr;
+  static inline std::string launch_error_;
 };
 
 inline const drovik_macos::atspi::ObjectRef& object(const drovik_core::NativeHandle& h) {

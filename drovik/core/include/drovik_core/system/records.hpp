@@ -72,7 +72,7 @@ struct DisplayInfo {
   double scale = 1;
   bool is_main = false;
   // The part of the display windows may use (without panels and docks), when known.
-  std::optional<Rect> visible_frame;
+  std::optional<Rect> visible_frame{};
   friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
 };
 

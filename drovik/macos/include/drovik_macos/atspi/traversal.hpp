@@ -55,8 +55,10 @@ drovik_core::Result<TraversalResult> traverse(Bus& bus, const ObjectRef& start,
 // one page at a time.
 inline constexpr std::size_t kChildPage = 128;
 
-// Nodes read ahead of the walk at most (each up to about eight calls in flight).
-inline constexpr std::size_t kReadAhead = 256;
+// Nodes read ahead of the walk at most (each up to about eight calls in flight). Every call
+// must be answered within its read slice from when it is sent, queue included: with more ahead,
+// a busy application's answers to a long list come after their slices and the walk is cut.
+inline constexpr std::size_t kReadAhead = 32;
 
 // The roles whose nameless elements take the texts of their first children as their name.
 bool should_read_child_label(std::string_view token);

@@ -217,7 +217,9 @@ std::string Doc::render(const model::Block& block, const std::optional<std::stri
       const std::string row_base = r == 0 ? base + fmt::format("<{}b/>", p) : base;
       out += fmt::format("<{}tr>", p);
       for (std::size_t c = 0; c < n; ++c) {
-        const std::string_view text = c < block.rows[r].size() ? block.rows[r][c] : "";
+        // Both sides views: a text on one side would make the cell a temporary copy.
+        const std::string_view text =
+            c < block.rows[r].size() ? std::string_view(block.rows[r][c]) : std::string_view();
         out += fmt::format(
             "<{0}tc><{0}tcPr><{0}tcW {0}w=\"{1}\" "
             "{0}type=\"dxa\"/></{0}tcPr><{0}p>{2}</{0}p></{0}tc>",
