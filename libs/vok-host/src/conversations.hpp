@@ -74,6 +74,10 @@
 #include "vok_turn/inspect/usage_view.hpp"
 #include "vok_turn/trace/trace.hpp"
 
+namespace vok_browser {
+class BrowserService;
+}  // namespace vok_browser
+
 namespace vok_host {
 
 using vok_interact::interaction::Attachments;
@@ -233,6 +237,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
                           const Value& input, const CancelToken& cancel);
   // The project processes (their forwarder and operations).
   ProjectProcesses& processes() { return *processes_; }
+  // The browser service of the agents' browser tool (none without that tool), whose person's
+  // surfaces the browser view kinds drive.
+  const std::shared_ptr<vok_browser::BrowserService>& browser_service() const { return browser_; }
   // ---- Terminals and their project routes (resource/terminal_kinds.cpp) ----
   terminal::Terminals& terminals() { return *terminals_; }
   resource::ProjectRoutes& routes() { return routes_; }
@@ -389,6 +396,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::shared_ptr<ResourceSubscribers> subscribers_ = std::make_shared<ResourceSubscribers>();
   std::shared_ptr<resource::Snapshots> snapshots_ = resource::Snapshots::create();
   std::shared_ptr<ProjectProcesses> processes_;  // made from the first conversation's parts
+  std::shared_ptr<vok_browser::BrowserService> browser_;  // from the same parts
   std::shared_ptr<terminal::Terminals> terminals_;
   resource::ProjectRoutes routes_;
   // ---- Orchestration forwarding (orchestration.cpp): the forwarder of `followed_` and its

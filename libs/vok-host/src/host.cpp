@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "resource/uploads.hpp"
+#include "vok_browser/browsers.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
@@ -126,6 +127,9 @@ Conversations::Conversations(Interaction first, HostSetup setup)
     commands_ = Value::array();
   processes_ = std::make_shared<ProjectProcesses>(first.vok().parts().processes, engine_, feed_,
                                                   subscribers_);
+  for (const auto& service : first.vok().parts().per_agent)
+    if (auto browsers = std::dynamic_pointer_cast<vok_browser::Browsers>(service))
+      browser_ = browsers->service();
   terminals_ = terminal::Terminals::create(feed_, subscribers_, terminal_options(setup_.options));
   picture_.show_project(first.project());
   followed_links_ = first.links();

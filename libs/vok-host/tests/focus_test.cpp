@@ -18,7 +18,8 @@ std::string verdict(const Json& focus) {
 }
 
 Json on(std::string_view kind, Json selection) {
-  return Json{{"surface", {{"kind_tag", kind}, {"title", ""}}}, {"selection", std::move(selection)}};
+  return Json{{"surface", {{"kind_tag", kind}, {"title", ""}}},
+              {"selection", std::move(selection)}};
 }
 
 TEST(FocusCheck, BoundsTheFocusAndTheNamedFieldsOfMapsAndModels) {
@@ -35,7 +36,8 @@ TEST(FocusCheck, BoundsTheFocusAndTheNamedFieldsOfMapsAndModels) {
       {on("map", {{"label", label}, {"count", 3}, {"bounds", {1, 2, 3, 4}}}), "ok"},
       // Characters, not bytes: 120 two-byte letters are a label.
       {on("map", {{"label", std::string(121, 'x')}}), "invalid file selection label"},
-      {on("map", {{"label", [] {
+      {on("map", {{"label",
+                   [] {
                      std::string s;
                      for (int i = 0; i < 120; ++i) s += "\xc3\xa9";
                      return s;
@@ -56,7 +58,8 @@ TEST(FocusCheck, BoundsTheFocusAndTheNamedFieldsOfMapsAndModels) {
       {on("map", {{"line", 12}, {"count", 1}}), "file selection must use bounded fields"},
       // Named fields first: the unknown one is told before the text.
       {on("map", {{"text", "t"}, {"colour", "red"}}), "unsupported file selection field"},
-      {on("map", {{"properties", [] {
+      {on("map", {{"properties",
+                   [] {
                      Json p = Json::object();
                      for (int i = 0; i < 9; ++i) p["k" + std::to_string(i)] = std::string(256, 'p');
                      return p;
@@ -66,7 +69,8 @@ TEST(FocusCheck, BoundsTheFocusAndTheNamedFieldsOfMapsAndModels) {
       {on("Map", {{"colour", "red"}, {"line", 3}}), "ok"},
       {Json{{"surface", {{"kind_tag", "map"}}}}, "ok"},
   };
-  for (const Case& c : cases) EXPECT_EQ(verdict(c.focus), c.verdict) << c.focus.dump().substr(0, 120);
+  for (const Case& c : cases)
+    EXPECT_EQ(verdict(c.focus), c.verdict) << c.focus.dump().substr(0, 120);
 }
 
 }  // namespace

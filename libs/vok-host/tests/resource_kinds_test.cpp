@@ -18,7 +18,7 @@ TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
   std::map<std::size_t, int> declared;
   for (const auto& feature :
        {subscription_rows(), process_rows(), file_rows(), snapshot_rows(), terminal_rows(),
-        upload_rows(), focus_rows(), waiting_rows(), extension_rows()})
+        upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows()})
     for (const KindRow& row : feature) {
       ++declared[static_cast<std::size_t>(row.kind)];
       EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);

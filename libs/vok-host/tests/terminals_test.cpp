@@ -305,13 +305,13 @@ TEST(Terminals, AClosedTerminalsProgramEndsEvenWhenItIgnoresTheEndAndTheHangUp) 
 
 TEST(Terminals, AWriteToAProgramThatDoesNotReadLetsGoWhenTheTerminalCloses) {
   Table t;
-  auto opened = t.table->open_program({.cwd = t.dir.path(),
-                                       .subscriber = Table::watcher("a"),
-                                       .argv = {"/bin/sh", "-c",
-                                                "stty -icanon; echo raw-now; sleep 30"},
-                                       .env = {},
-                                       .size = {},
-                                       .clear_env = false});
+  auto opened =
+      t.table->open_program({.cwd = t.dir.path(),
+                             .subscriber = Table::watcher("a"),
+                             .argv = {"/bin/sh", "-c", "stty -icanon; echo raw-now; sleep 30"},
+                             .env = {},
+                             .size = {},
+                             .clear_env = false});
   ASSERT_TRUE(opened) << opened.error().chain();
   // Out of line mode first: there the terminal fills and the write waits.
   t.until("a", "raw-now");

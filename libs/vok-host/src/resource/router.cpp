@@ -56,7 +56,7 @@ std::span<const KindRow> kinds() {
     for (std::size_t i = 0; i < out.size(); ++i) out[i].kind = static_cast<OperationKind>(i);
     for (const auto& feature :
          {subscription_rows(), process_rows(), file_rows(), snapshot_rows(), terminal_rows(),
-          upload_rows(), focus_rows(), waiting_rows(), extension_rows()})
+          upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows()})
       for (const KindRow& row : feature) out[static_cast<std::size_t>(row.kind)] = row;
     return out;
   }();

@@ -95,18 +95,6 @@ std::span<const KindRow> waiting_rows() {
       kind_row(OperationKind::Picture).device(),
       kind_row(OperationKind::ComputerPicture).owner(),
       kind_row(OperationKind::RunAction).owner(),
-      kind_row(OperationKind::BrowserOpen).owner(),
-      kind_row(OperationKind::BrowserSnapshot).owner(),
-      kind_row(OperationKind::BrowserNavigate).owner(),
-      kind_row(OperationKind::BrowserResize).owner(),
-      kind_row(OperationKind::BrowserPointer).owner(),
-      kind_row(OperationKind::BrowserKey).owner(),
-      kind_row(OperationKind::BrowserText).owner(),
-      kind_row(OperationKind::BrowserWheel).owner(),
-      kind_row(OperationKind::BrowserBack).owner(),
-      kind_row(OperationKind::BrowserReload).owner(),
-      kind_row(OperationKind::BrowserStop).owner(),
-      kind_row(OperationKind::BrowserClose).owner(),
   });
   return kRows;
 }
