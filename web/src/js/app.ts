@@ -30,6 +30,7 @@ import { GrantsView } from "./grants.js";
 import { ProcessesView, type Location, type ProcessEvent } from "./processes.js";
 import type { FilesView } from "./file-viewer.js";
 import type { TerminalView, TermEvent } from "./terminal.js";
+import type { BrowserView } from "./browser-view.js";
 import { PluginsView } from "./plugins.js";
 import { SkillsView } from "./skills.js";
 import { SetupView, type JobEvent } from "./setup.js";
@@ -491,6 +492,11 @@ class Page {
       ),
       h(
         "button",
+        { class: "tool-button", type: "button", id: "show-browser", title: "This chat's browser", onclick: () => void this.showBrowser() },
+        h("span", null, "Browser")
+      ),
+      h(
+        "button",
         { class: "tool-button", type: "button", id: "show-agents", title: "The agents and their tasks", onclick: () => this.showTeam("Agents", this.agents) },
         icon("agents"),
         h("span", null, "Agents")
@@ -799,6 +805,18 @@ class Page {
     }
     this.pane.show("Terminal", this.terminal.element);
     await this.terminal.open(this.location()?.project ?? null);
+  }
+
+  // The browser view is loaded the first time it opens.
+  private browser: BrowserView | null = null;
+  private async showBrowser(): Promise<void> {
+    this.reopenPane = () => void this.showBrowser();
+    if (!this.browser) {
+      const { BrowserView } = await import("./browser-view.js");
+      this.browser ??= new BrowserView((method, params) => this.transport.call(method, params ?? {}));
+    }
+    this.pane.show("Browser", this.browser.element);
+    await this.browser.open(this.location());
   }
 
   private showSetup(): void {
