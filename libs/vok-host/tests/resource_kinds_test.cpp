@@ -81,10 +81,10 @@ TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
   for (const auto kind :
        {OperationKind::Subscribe, OperationKind::Files, OperationKind::FileRead,
         OperationKind::FileSnapshotChunk, OperationKind::FileRestore, OperationKind::ProcessStop,
-        OperationKind::TerminalOpen, OperationKind::TerminalClose})
+        OperationKind::TerminalOpen, OperationKind::TerminalClose, OperationKind::UploadAdd,
+        OperationKind::Focus, OperationKind::BrowserClose})
     EXPECT_NE(row_of(kind).handler, nullptr) << json_name(kind);
-  for (const auto kind :
-       {OperationKind::Graph, OperationKind::WorkList, OperationKind::BrowserClose})
+  for (const auto kind : {OperationKind::Graph, OperationKind::WorkList, OperationKind::Board})
     EXPECT_EQ(row_of(kind).handler, nullptr) << json_name(kind);
 }
 

@@ -73,10 +73,10 @@ TEST(BrowserView, TheChatsViewOpensAPageThePersonTypesAndClicksIn) {
 TEST(BrowserView, WithoutTheBrowserToolThereIsNoView) {
   HostFixture fx{{}};
   const Json location = (*call_host(*fx.host, "summary"))["location"];
-  const auto r = call_host(
-      *fx.host, "resource",
-      Json{{"ref", {{"location", location}, {"kind", "browser"}, {"id", "view"}}},
-           {"operation", Json{{"kind", "browser_snapshot"}, {"input", Json::object()}}}});
+  const auto r =
+      call_host(*fx.host, "resource",
+                Json{{"ref", {{"location", location}, {"kind", "browser"}, {"id", "view"}}},
+                     {"operation", Json{{"kind", "browser_snapshot"}, {"input", Json::object()}}}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Chromium is not available on that computer");
 }
