@@ -72,6 +72,7 @@ struct RunJob {
   std::shared_ptr<admission::Admission> admission;
   std::uint64_t timeout = DEFAULT_TIMEOUT_SECS;
   CancelToken token;
+  std::function<void(std::string_view)> reports;  // the program's output as it is read
 };
 
 vok_tools::Result<vok_tools::ActionOutput> run_owned(RunJob job, admission::Permit permit) {
@@ -94,6 +95,7 @@ vok_tools::Result<vok_tools::ActionOutput> run_owned(RunJob job, admission::Perm
     spec.env = prepared.env;
     spec.tail = OUTPUT_KEEP_BYTES;
     spec.timeout = std::chrono::seconds(job.timeout);
+    spec.on_output = job.reports;
     auto ran = vok_tools::subprocess::run_contained(spec, job.token);
     if (ran) {
       outcome = std::move(*ran);
@@ -243,7 +245,8 @@ vok_tools::Result<vok_tools::ActionOutput> Exec::run(std::string_view action, Va
              .runtime = std::move(chosen),
              .admission = admission_,
              .timeout = timeout,
-             .token = token};
+             .token = token,
+             .reports = ctx.reports};
   using Outcome = vok_tools::Result<vok_tools::ActionOutput>;
   auto [tx, rx] = vok_os::sync::OneShot<Outcome>::channel();
   static vok_os::sync::SpareThreads& tasks = vok_os::sync::SpareThreads::kept("code-run");

@@ -156,7 +156,7 @@ void Conversations::forward_one(vok_turn::approval::PendingApproval pending,
   notice["asked_ms"] = now_ms();
 
   const CancelToken wake = approvals_->open(id, std::move(notice), std::move(tx));
-  notifier_.notify_soon();
+  notify_soon();
   emit(std::move(event));
 
   approval_threads().start([weak = std::weak_ptr<Approvals>(approvals_),

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "notify/notice.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
@@ -26,17 +27,6 @@
 #include "vok_runtime/approval/decision.hpp"
 
 namespace vok_host {
-
-// A notice for notifications.
-struct Notice {
-  std::string key;
-  std::string title;
-  std::string body;
-  std::string link;
-  std::uint64_t at_ms = 0;
-  bool question = false;
-  friend bool operator==(const Notice&, const Notice&) = default;
-};
 
 class Approvals final {
  public:

@@ -170,7 +170,7 @@ void Conversations::forward_attention(const vok_orchestrate::OrchEvent& event) {
     if (auto question = text_of(event, "question"))
       emit(events::event_of(events::ApprovalClosed{.id = *question}));
   }
-  notifier_.notify_soon();
+  notify_soon();
   emit(events::event_of(events::AttentionChanged{}));
 }
 

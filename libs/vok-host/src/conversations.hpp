@@ -44,6 +44,7 @@
 #include <nlohmann/json.hpp>
 
 #include "approvals.hpp"
+#include "notify/notifier.hpp"
 #include "picture.hpp"
 #include "processes.hpp"
 #include "resource/call.hpp"
@@ -80,20 +81,13 @@ class BrowserService;
 
 namespace vok_host {
 
+namespace client {
+class Api;
+}  // namespace client
+
 using vok_interact::interaction::Attachments;
 using vok_runtime::approval::ApprovalDecision;
 using vok_turn::approval::ApprovalReceiver;
-
-// The notifier of devices away from the window. No device is registered yet: a look finds
-// nothing to send, so it only counts the requests.
-class Notifier {
- public:
-  void notify_soon() { looks_.fetch_add(1, std::memory_order_relaxed); }
-  std::uint64_t looks() const { return looks_.load(std::memory_order_relaxed); }
-
- private:
-  std::atomic<std::uint64_t> looks_{0};
-};
 
 // The JSON of where a conversation lives (ResourceLocation, state.hpp), keys in this order:
 // "runtime", "project", "session".
@@ -149,7 +143,14 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // The window's facade as siblings get it (its engine and per-agent tool services).
   const vok_sdk::Vok& facade() const { return siblings_.vok; }
   const std::shared_ptr<Links>& links() const { return links_; }
-  Notifier& notifier() { return notifier_; }
+  notify::Notifier& notifier() { return *notifier_; }
+  // The client API of paired devices (client/api.hpp).
+  client::Api& client() { return *client_; }
+  // Asks the notifier for a pass over the notices soon (it holds the registry weakly).
+  void notify_soon();
+  // What waits for the person, for notifications: the attention items, then the questions of
+  // chats that no agent raised.
+  std::vector<Notice> notices() const;
   const HostOptions& options() const { return setup_.options; }
 
   // ---- conversations ----
@@ -312,6 +313,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
 
  private:
   friend struct Context;
+  friend class client::Api;  // the client API works with the host's locks and open chats
   // ---- the parts of the host's own: the opening, the forwarders, turns' threads and the
   // handlers the rows call ----
   class AnswerSender;
@@ -352,6 +354,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Result<Value> execution_mode(const ExecutionModeParams& params, const CancelToken& cancel);
   Result<Value> trace_method(const TraceParams& params, const CancelToken& cancel);
   Result<Value> context_method(const CancelToken& cancel);
+  // The session grants of the window's conversation, after removing `remove` when given.
+  Result<Value> session_grants(const std::optional<std::string>& remove, const CancelToken& cancel);
 
   HostSetup setup_;
   std::shared_ptr<Feed> feed_ = Feed::create();
@@ -360,7 +364,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   vok_sdk::EngineHandle engine_;
   vok_interact::interaction::Siblings siblings_;
   vok_interact::interaction::OrchestratorSet orchestrators_;
-  Notifier notifier_;
+  std::unique_ptr<notify::Notifier> notifier_;
+  std::unique_ptr<client::Api> client_;
   CancelToken stop_;  // cancelled when the host goes: ends the forwarders
 
   vok_os::sync::Mutex<> send_lock_;

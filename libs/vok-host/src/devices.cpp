@@ -1,79 +1,46 @@
-// The devices methods (devices.hpp).
+// The push and device methods (devices.hpp), the host's notices and its asking for a pass.
 #include "devices.hpp"
 
 #include <array>
-#include <cstdint>
-#include <optional>
-
 #include <string>
-#include <string_view>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
-
-namespace vok_host::devices {
-
-namespace {
-
-// Between the name of the credential that invited a device and the device's own label.
-constexpr std::string_view kDeviceSeparator = " \u203a ";
-
-// One device signed in with a code; "notified" is false until push subscriptions are kept.
-struct SignedIn {
-  std::string name;
-  std::string device;
-  std::uint64_t created_ms = 0;
-  std::optional<std::uint64_t> expires_ms;
-  bool notified = false;
-};
-constexpr auto kSignedIn =
-    answers::record<SignedIn>(vok_core::json::field("name", &SignedIn::name),
-                              vok_core::json::field("device", &SignedIn::device),
-                              vok_core::json::field("created_ms", &SignedIn::created_ms),
-                              vok_core::json::field("expires_ms", &SignedIn::expires_ms),
-                              vok_core::json::field("notified", &SignedIn::notified));
-
-}  // namespace
-
-Result<Value> signed_in(const std::optional<vok_server::access::Tokens>& tokens) {
-  Value out = Value::array();
-  if (!tokens) return out;
-  const auto listed = tokens->list();
-  if (!listed) return out;  // an unreadable file lists no device
-  for (const auto& info : *listed) {
-    const auto last = info.name.rfind(kDeviceSeparator);
-    if (last == std::string::npos) continue;
-    out.push_back(
-        answers::of(kSignedIn, SignedIn{.name = info.name,
-                                        .device = info.name.substr(last + kDeviceSeparator.size()),
-                                        .created_ms = info.created_ms,
-                                        .expires_ms = info.expires_ms}));
-  }
-  return out;
-}
-
-Result<Value> sign_out(const std::optional<vok_server::access::Tokens>& tokens,
-                       std::string_view name) {
-  if (!tokens) return fail("devices sign in only where the runtime keeps tokens");
-  if (name.find(kDeviceSeparator) == std::string::npos)
-    return fail("only a device signed in with a code is signed out here");
-  const auto revoked = tokens->revoke(name);
-  if (!revoked) return fail(revoked.error().message());
-  return Value(*revoked);
-}
-
-}  // namespace vok_host::devices
+#include "vok_interact/attention/attention.hpp"
+#include "vok_turn/labels/labels.hpp"
 
 namespace vok_host {
 
 namespace {
 
-// The device access tokens, when the runtime serves with them.
-std::optional<vok_server::access::Tokens> device_tokens(const HostSetup& setup) {
-  if (!setup.token_file) return std::nullopt;
-  return vok_server::access::Tokens(*setup.token_file);
-}
+struct PushAddParams {
+  Value subscription;
+  std::string name;
+  Value by;  // "_by": a text, else "local"
+  std::string origin;
+  bool renew = false;
+};
+constexpr auto kPushAddParams = params::record<PushAddParams>(
+    params::field("subscription", &PushAddParams::subscription),
+    params::field("name", &PushAddParams::name), params::field("_by", &PushAddParams::by),
+    params::field("_origin", &PushAddParams::origin),
+    params::field("renew", &PushAddParams::renew));
+
+struct PushRemoveParams {
+  Value id;
+  std::string endpoint;
+};
+constexpr auto kPushRemoveParams =
+    params::record<PushRemoveParams>(params::field("id", &PushRemoveParams::id),
+                                     params::field("endpoint", &PushRemoveParams::endpoint));
+
+struct PushHereParams {
+  std::string endpoint;
+  bool visible = false;
+};
+constexpr auto kPushHereParams =
+    params::record<PushHereParams>(params::field("endpoint", &PushHereParams::endpoint),
+                                   params::field("visible", &PushHereParams::visible));
 
 struct SignOutParams {
   std::string name;
@@ -81,22 +48,91 @@ struct SignOutParams {
 constexpr auto kSignOutParams =
     params::record<SignOutParams>(params::field("name", &SignOutParams::name));
 
+Result<Value> push_key(const Context& x, const Value&, const CancelToken&) {
+  Value out = Value::object();
+  const auto key = x.conversations.notifier().public_key();
+  out["key"] = key ? Value(*key) : Value(nullptr);
+  return out;
+}
+
+Result<Value> push_add(const Context& x, const Value& p, const CancelToken&) {
+  const auto params = params::read(kPushAddParams, p);
+  const std::string by = params.by.is_string() ? params.by.get<std::string>() : "local";
+  const auto stored = x.conversations.notifier().add(params.subscription, params.name, by,
+                                                     params.origin, params.renew);
+  if (!stored) return std::unexpected(stored.error());
+  Value out = Value::object();
+  out["ok"] = true;
+  out["removed"] = !*stored;
+  return out;
+}
+
+Result<Value> push_remove(const Context& x, const Value& p, const CancelToken&) {
+  const auto params = params::read(kPushRemoveParams, p);
+  auto& notifier = x.conversations.notifier();
+  if (params.id.is_string()) return Value(notifier.remove_id(params.id.get<std::string>()));
+  return Value(notifier.remove(params.endpoint));
+}
+
+Result<Value> push_here(const Context& x, const Value& p, const CancelToken&) {
+  const auto params = params::read(kPushHereParams, p);
+  x.conversations.notifier().in_view(params.endpoint, params.visible);
+  Value out = Value::object();
+  out["ok"] = true;
+  return out;
+}
+
 }  // namespace
+
+void Conversations::notify_soon() {
+  notifier_->soon([weak = weak_from_this()]() -> std::vector<Notice> {
+    const auto host = weak.lock();
+    return host ? host->notices() : std::vector<Notice>{};
+  });
+}
+
+std::vector<Notice> Conversations::notices() const {
+  std::vector<Notice> out;
+  for (const auto& item :
+       vok_interact::attention::list(*engine_, vok_turn::labels::Labels(siblings_.labelers))) {
+    if (item.id == vok_interact::attention::kUnavailableId) continue;
+    const auto n = vok_interact::attention::notice(item);
+    out.push_back(Notice{.id = n.id,
+                         .title = n.place,
+                         .body = n.line,
+                         .tag = n.tag,
+                         .at_ms = n.at_ms,
+                         .question = n.question});
+  }
+  for (auto& n : approvals_->notices()) out.push_back(std::move(n));
+  return out;
+}
 
 std::span<const rows::Row> Conversations::device_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
+      rows::row("push_key").device().local().by(&push_key),
+      rows::row("push_add").device().local().gives(rows::kDevice).by(&push_add),
+      rows::row("push_remove").device().local().by(&push_remove),
+      rows::row("push_devices")
+          .owner()
+          .local()
+          .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
+            return x.conversations.notifier().listed();
+          }),
+      rows::row("push_here").device().local().by(&push_here),
       rows::row("devices_signed_in")
           .owner()
           .local()
-          .by([](const Context& x, const Value&, const CancelToken&) {
-            return devices::signed_in(device_tokens(x.setup()));
+          .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
+            return x.conversations.notifier().signed_in();
           }),
       rows::row("device_sign_out")
           .owner()
           .local()
-          .by([](const Context& x, const Value& p, const CancelToken&) {
-            return devices::sign_out(device_tokens(x.setup()),
-                                     params::read(kSignOutParams, p).name);
+          .by([](const Context& x, const Value& p, const CancelToken&) -> Result<Value> {
+            auto out = x.conversations.notifier().sign_out(params::read(kSignOutParams, p).name);
+            if (!out) return std::unexpected(out.error());
+            return Value(*out);
           }),
   });
   return kRows;

@@ -41,6 +41,9 @@ constexpr auto kTurnFinished = json::record<TurnFinished>(
     json::field("elapsed_ms", &TurnFinished::elapsed_ms),
     json::field("undelivered", &TurnFinished::undelivered),
     json::field("summary", &TurnFinished::summary));
+constexpr auto kToolOutput = json::record<ToolOutput>(
+    "struct ToolOutput", json::field("session", &ToolOutput::session),
+    json::field("call", &ToolOutput::call), json::field("text", &ToolOutput::text));
 
 constexpr auto kApprovalAsked = json::record<ApprovalAsked>(
     "struct ApprovalAsked", json::field("id", &ApprovalAsked::id),
@@ -132,6 +135,7 @@ VOK_JSON_CODEC_FROM(TurnText, kTurnText)
 VOK_JSON_CODEC_FROM(TurnEvent, kTurnEvent)
 VOK_JSON_CODEC_FROM(TurnCleanup, kTurnCleanup)
 VOK_JSON_CODEC_FROM(TurnFinished, kTurnFinished)
+VOK_JSON_CODEC_FROM(ToolOutput, kToolOutput)
 VOK_JSON_CODEC_FROM(ApprovalAsked, kApprovalAsked)
 VOK_JSON_CODEC_FROM(ApprovalClosed, kApprovalClosed)
 VOK_JSON_CODEC_FROM(AttentionChanged, kAttentionChanged)
@@ -161,6 +165,9 @@ Value event_of(const TurnCleanup& e) {
   return emitted(e);
 }
 Value event_of(const TurnFinished& e) {
+  return emitted(e);
+}
+Value event_of(const ToolOutput& e) {
   return emitted(e);
 }
 Value event_of(const ApprovalAsked& e) {
@@ -216,6 +223,7 @@ std::span<const Kind> kinds() {
       kind_of<TurnEvent>(),
       kind_of<TurnCleanup>(),
       kind_of<TurnFinished>(),
+      kind_of<ToolOutput>({}, /*numbered=*/false),
       kind_of<ApprovalAsked>(),
       kind_of<ApprovalClosed>(),
       kind_of<AttentionChanged>(),

@@ -1,4 +1,5 @@
 // The host's opening, its state helpers, its conversations, summaries and views.
+#include "client/api.hpp"
 #include "conversations.hpp"
 #include "vok_host/events.hpp"
 
@@ -119,6 +120,8 @@ Conversations::Conversations(Interaction first, HostSetup setup)
       engine_(first.vok().engine()),
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
+      notifier_(std::make_unique<notify::Notifier>(engine_, setup_.secrets, setup_.push)),
+      client_(std::make_unique<client::Api>(*this)),
       labelers_(first.labelers()) {
   if (auto commands =
           vok_core::json::to_value(first.command_list(), vok_core::json::InvalidUtf8::replace))
@@ -133,6 +136,7 @@ Conversations::Conversations(Interaction first, HostSetup setup)
   terminals_ = terminal::Terminals::create(feed_, subscribers_, terminal_options(setup_.options));
   picture_.show_project(first.project());
   followed_links_ = first.links();
+  if (setup_.token_file) notifier_->use_tokens(vok_server::access::Tokens(*setup_.token_file));
   current_ = Conv::create(std::move(first));
 }
 
@@ -143,17 +147,22 @@ Conversations::~Conversations() {
 std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalReceiver approvals,
                                                    HostSetup setup) {
   // The keys of the page the host serves (web/src/js/keys.ts and the message box), which
-  // /help lists; sibling conversations take them from this one. The page reads the command
-  // symbol as Ctrl where there is no command key.
+  // /help lists; sibling conversations take them from this one. The command key is named as
+  // this computer's keyboard has it: the command symbol on a Mac, Ctrl elsewhere.
+#if defined(__APPLE__)
+  const std::string command = "\u2318";
+#else
+  const std::string command = "Ctrl+";
+#endif
   first.set_keys({{"\u21a9", "send"},
                   {"\u21e7\u21a9", "new line"},
                   {"\u21a9 while working", "send it into the running turn"},
-                  {"\u2318\u21a9 while working", "queue the message for after the turn"},
+                  {command + "\u21a9 while working", "queue the message for after the turn"},
                   {"esc", "stop the agent"},
-                  {"\u2318K", "commands"},
-                  {"\u2318N", "new session"},
-                  {"\u2318B", "sidebar"},
-                  {"\u2318\\", "side panel"}});
+                  {command + "K", "commands"},
+                  {command + "N", "new session"},
+                  {command + "B", "sidebar"},
+                  {command + "\\", "side panel"}});
   std::shared_ptr<Conversations> host(new Conversations(std::move(first), std::move(setup)));
   // The window's first picture is made beside the start, not before it: it lists the tools,
   // and a tool's description may wait for what a start-up probe finds (the code tool's for
@@ -162,7 +171,7 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
   host->first_picture_ = vok_os::sync::spawn_named(
       "vok-refresh", [opened = host.get()] { opened->refresh(CancelToken::never()); });
   host->start_forwarder(std::move(approvals), host->cur());
-  host->notifier_.notify_soon();
+  host->notify_soon();
   host->processes_->start_forwarder(host->stop_);
   host->start_attention_forwarder();
   host->start_terminal_exit_forwarder();

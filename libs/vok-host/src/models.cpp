@@ -8,16 +8,20 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
+#include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_model/accounts/account_calls.hpp"
 #include "vok_model/catalog/catalog.hpp"
+#include "vok_model/endpoints/endpoint.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
 
@@ -159,6 +163,51 @@ Result<Value> account(const Context&, const Value& params, const CancelToken&) {
   return account_call(Method, params);
 }
 
+// "endpoint_add": a named endpoint the person adds in the page, with its key. The endpoint
+// is registered, the key checked against its model list and kept as the endpoint's model
+// account (so it is kept encrypted with the other keys), and only then is the endpoint kept
+// for the next start; a refused key leaves nothing behind.
+struct EndpointAddParams {
+  std::string name;
+  std::string base_url;
+  std::string key;
+};
+constexpr auto kEndpointAddParams =
+    params::record<EndpointAddParams>(params::field("name", &EndpointAddParams::name),
+                                      params::field("base_url", &EndpointAddParams::base_url),
+                                      params::field("key", &EndpointAddParams::key));
+
+Result<Value> endpoint_add(const Context&, const EndpointAddParams& params, const CancelToken&) {
+  namespace endpoints = vok_model::endpoints;
+  if (!api_keys()) return fail("This computer cannot save accounts.");
+  const std::string name(vok_core::text::trim_white_space(params.name));
+  if (name.empty()) return fail("Give the endpoint a name.");
+  if (vok_core::text::trim_white_space(params.key).empty())
+    return fail("Paste the endpoint's key first.");
+  endpoints::Endpoint endpoint =
+      endpoints::Endpoint::make(name, vok_core::text::trim_white_space(params.base_url));
+  if (auto checked = endpoints::check(endpoint); !checked) return fail(checked.error().message());
+  if (endpoints::endpoint(name))
+    return fail(fmt::format("There is already an endpoint named {}.", name));
+  if (auto registered = endpoints::register_endpoint(endpoint); !registered)
+    return fail(registered.error().message());
+  Value add = Value::object();
+  add["provider"] = name;
+  add["request"] = vok_core::ids::random_uuid();
+  add["name"] = name;
+  add["key"] = params.key;
+  auto account = vok_model::accounts::AccountCalls(api_keys()).call("model_account_add", add);
+  if (!account) {
+    endpoints::unregister_endpoint(name);
+    return fail(account.error().message());
+  }
+  if (auto kept = endpoints::keep(std::move(endpoint)); !kept) return fail(kept.error().message());
+  Value out = Value::object();
+  out["name"] = name;
+  out["account"] = std::move(*account);
+  return out;
+}
+
 constexpr std::string_view kAccounts = "model_accounts";
 constexpr std::string_view kAccountKey = "model_account_key";
 constexpr std::string_view kAccountAdd = "model_account_add";
@@ -177,6 +226,7 @@ std::span<const rows::Row> model_rows() {
       row("api_key_forget").owner().local().by(&params::reading<kKeyForgetParams, &key_forget>),
       row("models").device().chat_scoped().by(&catalog),
       row("model").device().chat_scoped().by(&params::reading<kModelSwitchParams, &model_switch>),
+      row("endpoint_add").owner().local().by(&params::reading<kEndpointAddParams, &endpoint_add>),
       row(kAccounts).owner().chat_scoped().by(&account<kAccounts>),
       row(kAccountKey).owner().chat_scoped().by(&account<kAccountKey>),
       row(kAccountAdd).owner().chat_scoped().by(&account<kAccountAdd>),

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "client/api.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
@@ -76,6 +77,52 @@ vok_core::Expected<vok_core::json::Value, vok_server::HostError> Host::client_te
 
 void Host::forget_client_terminal_routes(std::string_view device_id) {
   conversations_->forget_client_terminal_routes(device_id);
+}
+
+bool Host::has_orchestration() const {
+  return true;  // every project has an orchestrator, made on first use
+}
+
+vok_core::Expected<std::uint64_t, HostError> Host::client_mutation_counter(std::string_view device,
+                                                                           std::string_view epoch) {
+  return conversations_->client().counter(device, epoch);
+}
+
+vok_core::Expected<void, HostError> Host::resume_client_mutations(const CancelToken& cancel) {
+  return conversations_->client().resume(cancel);
+}
+
+vok_core::Expected<Value, HostError> Host::client_view(vok_server::ClientView view,
+                                                       std::string_view argument,
+                                                       const CancelToken& cancel) {
+  return conversations_->client().view(view, argument, cancel);
+}
+
+vok_core::Expected<std::optional<Value>, HostError> Host::client_agent_conversations(
+    std::string_view project, std::string_view agent) {
+  return conversations_->client().agent_conversations(project, agent);
+}
+
+vok_core::Expected<Value, HostError> Host::client_models(std::string_view route_id,
+                                                         const CancelToken& cancel) {
+  return conversations_->client().models(route_id, cancel);
+}
+
+vok_core::Expected<Value, vok_server::ChatCreateFailure> Host::create_client_chat(
+    std::string_view device, std::string_view project, std::string_view request_id,
+    const std::optional<vok_protocol::ModelSelection>& model, const CancelToken& cancel) {
+  return conversations_->client().create_chat(device, project, request_id, model, cancel);
+}
+
+vok_core::Expected<vok_protocol::MutationReceipt, vok_server::MutationFailure>
+Host::apply_client_mutation(std::string_view device, const vok_protocol::MutationRequest& request,
+                            const CancelToken& cancel) {
+  return conversations_->client().apply(device, request, cancel);
+}
+
+vok_core::Expected<vok_server::ResultFile, vok_server::ResultFailure> Host::client_result_file(
+    std::string_view chat, std::string_view result, std::uint64_t max_bytes) {
+  return conversations_->client().result_file(chat, result, max_bytes);
 }
 
 const std::shared_ptr<Feed>& Host::feed() const {

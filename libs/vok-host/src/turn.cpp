@@ -18,9 +18,11 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_files/images.hpp"
 #include "vok_host/events.hpp"
+#include "vok_model/catalog/failures.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/events/harness_event.hpp"
+#include "vok_sdk/parts.hpp"
 
 namespace vok_host {
 
@@ -137,10 +139,23 @@ void Conversations::run_turn(Turn& turn) {
             emit(events::event_of(events::TurnCleanup{
                 .session = session, .message = "Could not finish this turn. Retrying."}));
           }};
+  // What a running tool reports goes to those watching now, unnumbered and kept nowhere: the
+  // page shows it in the call's row while it runs.
+  turn.control.tool_output = [feed = feed_, session](std::string_view call, std::string_view text) {
+    feed->pass(events::event_of(events::ToolOutput{
+        .session = session, .call = std::string(call), .text = std::string(text)}));
+  };
   vok_interact::interaction::TurnEnd end;
+  // The provider of the chat's model ("provider model" when one model serves both tiers), whose
+  // last failure the model catalog shows.
+  std::optional<std::string> provider;
   {
     auto ix = VOK_MUST(conv->lock(CancelToken::never()));
     if (auto focus = conv->take_focus()) (*ix).set_focus(*focus);
+    if (const auto& router = (*ix).vok().parts().router; router.single_tier()) {
+      const std::string label = router.label();
+      provider = label.substr(0, label.find(' '));
+    }
     end = turn.ask ? (*ix).run_turn(turn.text, sink, turn.control)
                    : (*ix).run_turn_without_approvals(turn.text, sink, turn.control);
     conv->note(*ix);
@@ -150,6 +165,12 @@ void Conversations::run_turn(Turn& turn) {
   const bool ok = end.ok();
   const bool cancelled = end.cancelled();
   const std::optional<std::string> error = end.error_line();
+  if (provider) {
+    if (end.provider_failed() && error)
+      vok_model::catalog::note_failure(*provider, *error);
+    else if (ok)
+      vok_model::catalog::note_success(*provider);
+  }
 
   bool current = false;
   {
@@ -164,7 +185,7 @@ void Conversations::run_turn(Turn& turn) {
   }
   approvals_->close_turn(session);
   // No device keeps native completion records yet; the notifier still looks.
-  if (!cancelled) notifier_.notify_soon();
+  if (!cancelled) notify_soon();
 
   events::TurnFinished finished;
   finished.session = session;

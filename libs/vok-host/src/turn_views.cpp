@@ -1,6 +1,8 @@
 // The methods that act on the window's conversation between and beside turns: "command" (a
-// slash command line, or plain text sent as a message), "execution_mode", and the two
-// inspection views "trace" and "context".
+// slash command line, or plain text sent as a message), "execution_mode", the two inspection
+// views "trace" and "context", and the session's grants ("session_grants",
+// "session_grant_remove": what /grants lists "for this session", each of which the person may
+// withdraw before the session ends).
 //
 // "command" holds the conversation's interaction from the idle check until the window's
 // picture follows what the command changed, and releases it before it starts a turn or opens
@@ -20,6 +22,7 @@
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/summary.hpp"
+#include "vok_runtime/approval/gate.hpp"
 #include "vok_turn/report/report.hpp"
 
 namespace vok_host {
@@ -131,6 +134,31 @@ Result<Value> Conversations::context_method(const CancelToken& cancel) {
   return view_json(view);
 }
 
+// "name": the grant class to withdraw.
+struct SessionGrantParams {
+  std::string name;
+};
+
+namespace {
+
+constexpr auto kSessionGrantParams =
+    params::record<SessionGrantParams>(params::field("name", &SessionGrantParams::name));
+
+}  // namespace
+
+Result<Value> Conversations::session_grants(const std::optional<std::string>& remove,
+                                            const CancelToken& cancel) {
+  SharedConv conv = cur();
+  auto ix = conv->lock(cancel);
+  if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
+  const auto& gate = (**ix).gate();
+  if (remove && !gate->revoke(*remove))
+    return fail(fmt::format("No session grant named `{}`.", *remove));
+  Value out = Value::array();
+  for (const auto& g : gate->grants()) out.push_back(g);
+  return out;
+}
+
 std::span<const rows::Row> Conversations::view_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("command").owner().chat_scoped().by(
@@ -149,6 +177,16 @@ std::span<const rows::Row> Conversations::view_rows() {
       rows::row("context").device().chat_scoped().by(
           [](const Context& x, const Value&, const CancelToken& c) {
             return x.conversations.context_method(c);
+          }),
+      rows::row("session_grants")
+          .owner()
+          .by([](const Context& x, const Value&, const CancelToken& c) {
+            return x.conversations.session_grants(std::nullopt, c);
+          }),
+      rows::row("session_grant_remove")
+          .owner()
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return x.conversations.session_grants(params::read(kSessionGrantParams, p).name, c);
           }),
   });
   return kRows;

@@ -1,5 +1,5 @@
 // The rows of the features this program does not hold yet, by feature: computers and places,
-// groups and workers, push,
+// groups and workers,
 // dictation and computer use, uploads, the relay's own methods and the prefix
 // families. Each row says who may call it and what the relay does with it;
 // most answer "`{name}` is not available in this program yet", the services this program
@@ -53,12 +53,6 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("group_send").device(),
     row("worker_offers").owner().chat_scoped().by(&waiting_worker_offers),
     row("worker_setup").owner().chat_scoped().answers("this runtime offers no agent programs"),
-    // push
-    row("push_key").device().local(),
-    row("push_add").device().local().gives(kDevice),
-    row("push_remove").device().local(),
-    row("push_devices").owner().local(),
-    row("push_here").device().local(),
     // dictation and computer-use safety
     row("dictation_begin").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
     row("dictation_chunk").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),

@@ -16,7 +16,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using vok_server::CallerScope;
 
-TEST(Rows, The102NamesServedHereAreDistinct) {
+TEST(Rows, The105NamesServedHereAreDistinct) {
   std::set<std::string_view> names;
   std::set<std::string_view> served;
   for (const auto& r : rows::all()) {
@@ -28,7 +28,7 @@ TEST(Rows, The102NamesServedHereAreDistinct) {
         << r.name;
     served.insert(r.name);
   }
-  EXPECT_EQ(served.size(), 102U);
+  EXPECT_EQ(served.size(), 105U);
 }
 
 // A row that does not say who may call it is a fault of its declaration: it would be served
@@ -110,7 +110,7 @@ TEST(Rows, TheRelayRefusesWhatItCannotRouteWhileAHeldChatIsShown) {
   std::size_t local = 0;
   for (const auto& r : rows::all())
     if (r.relay == rows::Relay::local) ++local;
-  EXPECT_EQ(local, 46U);
+  EXPECT_EQ(local, 47U);
   const auto relay = [](std::string_view m) { return rows::find(m)->relay; };
   EXPECT_EQ(relay("open_project"), rows::Relay::leave_first);
   EXPECT_EQ(relay("send"), rows::Relay::chat_scoped);

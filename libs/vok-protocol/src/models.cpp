@@ -9,25 +9,25 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr json::Policy kPolicy{.refuse_repeated_keys = true};
+constexpr json::Policy kModelsPolicy{.refuse_repeated_keys = true};
 
-constexpr auto kEffort =
-    json::record<ModelEffort>("struct ModelEffort", kPolicy, json::field("id", &ModelEffort::id),
-                              json::field("title", &ModelEffort::title));
+constexpr auto kEffort = json::record<ModelEffort>("struct ModelEffort", kModelsPolicy,
+                                                   json::field("id", &ModelEffort::id),
+                                                   json::field("title", &ModelEffort::title));
 
 constexpr auto kSummary = json::record<ModelSummary>(
-    "struct ModelSummary", kPolicy, json::field("spec", &ModelSummary::spec),
+    "struct ModelSummary", kModelsPolicy, json::field("spec", &ModelSummary::spec),
     json::field("title", &ModelSummary::title), json::field("efforts", &ModelSummary::efforts),
     json::field("defaultEffortId", &ModelSummary::default_effort_id).optional());
 
 constexpr auto kProvider = json::record<ModelProvider>(
-    "struct ModelProvider", kPolicy, json::field("id", &ModelProvider::id),
+    "struct ModelProvider", kModelsPolicy, json::field("id", &ModelProvider::id),
     json::field("title", &ModelProvider::title),
     json::field("connectionId", &ModelProvider::connection_id).optional(),
     json::field("models", &ModelProvider::models));
 
 constexpr auto kSelection = json::record<ModelSelection>(
-    "struct ModelSelection", kPolicy, json::field("spec", &ModelSelection::spec),
+    "struct ModelSelection", kModelsPolicy, json::field("spec", &ModelSelection::spec),
     json::field("effortId", &ModelSelection::effort_id).optional());
 
 }  // namespace

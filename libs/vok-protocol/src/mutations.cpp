@@ -9,15 +9,15 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr json::Policy kPolicy{.refuse_repeated_keys = true};
+constexpr json::Policy kMutationsPolicy{.refuse_repeated_keys = true};
 
 constexpr auto kNewChatRequest = json::record<NewChatRequest>(
-    "struct NewChatRequest", kPolicy, json::field("project", &NewChatRequest::project),
+    "struct NewChatRequest", kMutationsPolicy, json::field("project", &NewChatRequest::project),
     json::field("requestId", &NewChatRequest::request_id).optional(),
     json::field("model", &NewChatRequest::model).optional());
 
 constexpr auto kMutationRequest = json::record<MutationRequest>(
-    "struct MutationRequest", kPolicy, json::field("epoch", &MutationRequest::epoch),
+    "struct MutationRequest", kMutationsPolicy, json::field("epoch", &MutationRequest::epoch),
     json::field("counter", &MutationRequest::counter),
     json::field("operation", &MutationRequest::operation),
     json::field("target", &MutationRequest::target),
@@ -25,10 +25,10 @@ constexpr auto kMutationRequest = json::record<MutationRequest>(
     json::field("input", &MutationRequest::input));
 
 constexpr auto kChatModelInput = json::record<ChatModelInput>(
-    "struct ChatModelInput", kPolicy, json::field("model", &ChatModelInput::model));
+    "struct ChatModelInput", kMutationsPolicy, json::field("model", &ChatModelInput::model));
 
 constexpr auto kMutationReceipt = json::record<MutationReceipt>(
-    "struct MutationReceipt", kPolicy,
+    "struct MutationReceipt", kMutationsPolicy,
     json::field("resourceId", &MutationReceipt::resource_id).optional(),
     json::field("id", &MutationReceipt::id), json::field("status", &MutationReceipt::status),
     json::field("acceptedAt", &MutationReceipt::accepted_at),

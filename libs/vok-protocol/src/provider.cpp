@@ -28,9 +28,26 @@ constexpr auto kAuthorizationAttempt = json::record<ProviderAuthorizationAttempt
     json::field("expiresAt", &ProviderAuthorizationAttempt::expires_at),
     json::field("display", &ProviderAuthorizationAttempt::display));
 
+constexpr auto kConnectionsSnapshot = json::record<ProviderConnectionsSnapshot>(
+    "struct ProviderConnectionsSnapshot", kProviderPolicy,
+    json::field("routeId", &ProviderConnectionsSnapshot::route_id),
+    json::field("connections", &ProviderConnectionsSnapshot::connections));
+
+constexpr auto kBeginRequest = json::record<ProviderAuthorizationBeginRequest>(
+    "struct ProviderAuthorizationBeginRequest", kProviderPolicy,
+    json::field("routeId", &ProviderAuthorizationBeginRequest::route_id),
+    json::field("requestId", &ProviderAuthorizationBeginRequest::request_id));
+
+constexpr auto kCodeRequest = json::record<ProviderAuthorizationCodeRequest>(
+    "struct ProviderAuthorizationCodeRequest", kProviderPolicy,
+    json::field("code", &ProviderAuthorizationCodeRequest::code));
+
 }  // namespace
 
 VOK_JSON_CODEC_FROM(ProviderConnectionSummary, kConnectionSummary)
 VOK_JSON_CODEC_FROM(ProviderAuthorizationAttempt, kAuthorizationAttempt)
+VOK_JSON_CODEC_FROM(ProviderConnectionsSnapshot, kConnectionsSnapshot)
+VOK_JSON_CODEC_FROM(ProviderAuthorizationBeginRequest, kBeginRequest)
+VOK_JSON_CODEC_FROM(ProviderAuthorizationCodeRequest, kCodeRequest)
 
 }  // namespace vok_protocol

@@ -10,55 +10,54 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr json::Policy kPolicy{.refuse_repeated_keys = true};
+constexpr json::Policy kSnapshotsPolicy{.refuse_repeated_keys = true};
 
-constexpr auto kModelDefault = json::record<ModelDefault>(
-    "struct ModelDefault", kPolicy,
-    json::field("selection", &ModelDefault::selection).optional(),
-    json::field("display", &ModelDefault::display));
+constexpr auto kModelDefault =
+    json::record<ModelDefault>("struct ModelDefault", kSnapshotsPolicy,
+                               json::field("selection", &ModelDefault::selection).optional(),
+                               json::field("display", &ModelDefault::display));
 
 constexpr auto kModelsSnapshot = json::record<ModelsSnapshot>(
-    "struct ModelsSnapshot", kPolicy, json::field("routeId", &ModelsSnapshot::route_id),
+    "struct ModelsSnapshot", kSnapshotsPolicy, json::field("routeId", &ModelsSnapshot::route_id),
     json::field("defaultModel", &ModelsSnapshot::default_model),
     json::field("providers", &ModelsSnapshot::providers));
 
 constexpr auto kProjectSummary = json::record<ProjectSummary>(
-    "struct ProjectSummary", kPolicy, json::field("id", &ProjectSummary::id),
-    json::field("name", &ProjectSummary::name),
-    json::field("computer", &ProjectSummary::computer),
+    "struct ProjectSummary", kSnapshotsPolicy, json::field("id", &ProjectSummary::id),
+    json::field("name", &ProjectSummary::name), json::field("computer", &ProjectSummary::computer),
     json::field("hasFolder", &ProjectSummary::has_folder));
 
-constexpr auto kProjectsSnapshot = json::record<ProjectsSnapshot>(
-    "struct ProjectsSnapshot", kPolicy, json::field("sequence", &ProjectsSnapshot::sequence),
-    json::field("projects", &ProjectsSnapshot::projects));
+constexpr auto kProjectsSnapshot =
+    json::record<ProjectsSnapshot>("struct ProjectsSnapshot", kSnapshotsPolicy,
+                                   json::field("sequence", &ProjectsSnapshot::sequence),
+                                   json::field("projects", &ProjectsSnapshot::projects));
 
 constexpr auto kComputerSummary = json::record<ComputerSummary>(
-    "struct ComputerSummary", kPolicy, json::field("name", &ComputerSummary::name),
+    "struct ComputerSummary", kSnapshotsPolicy, json::field("name", &ComputerSummary::name),
     json::field("state", &ComputerSummary::state),
     json::field("projectTerminal", &ComputerSummary::project_terminal),
     json::field("unavailableReason", &ComputerSummary::unavailable_reason));
 
 constexpr auto kComputersSnapshot = json::record<ComputersSnapshot>(
-    "struct ComputersSnapshot", kPolicy, json::field("here", &ComputersSnapshot::here),
+    "struct ComputersSnapshot", kSnapshotsPolicy, json::field("here", &ComputersSnapshot::here),
     json::field("computers", &ComputersSnapshot::computers));
 
 constexpr auto kConversationModel = json::record<ConversationModel>(
-    "struct ConversationModel", kPolicy,
+    "struct ConversationModel", kSnapshotsPolicy,
     json::field("selection", &ConversationModel::selection).optional(),
     json::field("display", &ConversationModel::display),
     json::field("canSelect", &ConversationModel::can_select));
 
 constexpr auto kResultSummary = json::record<ResultSummary>(
-    "struct ResultSummary", kPolicy, json::field("id", &ResultSummary::id),
+    "struct ResultSummary", kSnapshotsPolicy, json::field("id", &ResultSummary::id),
     json::field("title", &ResultSummary::title), json::field("project", &ResultSummary::project),
-    json::field("createdAt", &ResultSummary::created_at),
-    json::field("kind", &ResultSummary::kind),
+    json::field("createdAt", &ResultSummary::created_at), json::field("kind", &ResultSummary::kind),
     json::field("byteCount", &ResultSummary::byte_count),
     json::field("previewText", &ResultSummary::preview_text),
     json::field("downloadPath", &ResultSummary::download_path));
 
 constexpr auto kAgentScheduleSummary = json::record<AgentScheduleSummary>(
-    "struct AgentScheduleSummary", kPolicy, json::field("id", &AgentScheduleSummary::id),
+    "struct AgentScheduleSummary", kSnapshotsPolicy, json::field("id", &AgentScheduleSummary::id),
     json::field("title", &AgentScheduleSummary::title),
     json::field("when", &AgentScheduleSummary::when),
     json::field("next", &AgentScheduleSummary::next),

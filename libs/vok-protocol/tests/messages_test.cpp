@@ -96,6 +96,28 @@ TEST(Messages, ProviderMessagesLeaveOutAbsentMembers) {
                      R"("expiresAt":"2030-01-01T00:00:00Z","display":"x"})");
 }
 
+TEST(Messages, SignInBodiesSkipUnknownKeysAndNeedTheirOwn) {
+  struct Case {
+    const char* body;
+    bool reads;
+  };
+  const Case begin_cases[] = {
+      {R"({"routeId":"r","requestId":"q"})", true},
+      {R"({"routeId":"r","requestId":"q","platform":"ios"})", true},
+      {R"({"routeId":"r"})", false},
+      {R"({"routeId":"r","requestId":7})", false},
+  };
+  for (const auto& c : begin_cases)
+    EXPECT_EQ(bool(json::from_text<ProviderAuthorizationBeginRequest>(c.body)), c.reads) << c.body;
+  EXPECT_FALSE(json::from_text<ProviderAuthorizationCodeRequest>("{}"));
+  EXPECT_EQ(json::from_text<ProviderAuthorizationCodeRequest>(R"({"code":"c","x":1})")->code, "c");
+  const ProviderConnectionsSnapshot snapshot{
+      "route-1", {ProviderConnectionSummary{"claude", "Claude subscription", "ready", "ok"}}};
+  EXPECT_EQ(text(snapshot),
+            R"({"routeId":"route-1","connections":[{"id":"claude","title":"Claude subscription",)"
+            R"("state":"ready","display":"ok"}]})");
+}
+
 TEST(Messages, RequestBodiesReadAsAWholeOrNotAtAll) {
   struct Case {
     const char* body;

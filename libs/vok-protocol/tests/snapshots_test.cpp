@@ -14,31 +14,37 @@ namespace {
 namespace json = vok_core::json;
 
 template <class T>
-std::string text(const T& value) {
+std::string snapshot_text(const T& value) {
   auto out = json::to_text(value);
   EXPECT_TRUE(out) << (out ? "" : out.error().message());
   return out ? *out : std::string();
 }
 
 TEST(Snapshots, AbsentMembersAreLeftOutOrNullAsEachRecordSays) {
-  EXPECT_EQ(text(ModelDefault{std::nullopt, "Current model"}), R"({"display":"Current model"})");
-  EXPECT_EQ(text(ModelsSnapshot{"r", {ModelSelection{"openai:gpt", "high"}, "GPT"},
-                                {ModelProvider{"openai", "OpenAI", std::nullopt,
-                                               {ModelSummary{"openai:gpt", "GPT", {}, {}}}}}}),
-            R"({"routeId":"r","defaultModel":{"selection":{"spec":"openai:gpt","effortId":"high"},)"
-            R"("display":"GPT"},"providers":[{"id":"openai","title":"OpenAI","models":[)"
-            R"({"spec":"openai:gpt","title":"GPT","efforts":[]}]}]})");
-  EXPECT_EQ(text(ComputerSummary{"Here", "ok", true, std::nullopt}),
+  EXPECT_EQ(snapshot_text(ModelDefault{std::nullopt, "Current model"}),
+            R"({"display":"Current model"})");
+  EXPECT_EQ(
+      snapshot_text(ModelsSnapshot{
+          "r",
+          {ModelSelection{"openai:gpt", "high"}, "GPT"},
+          {ModelProvider{
+              "openai", "OpenAI", std::nullopt, {ModelSummary{"openai:gpt", "GPT", {}, {}}}}}}),
+      R"({"routeId":"r","defaultModel":{"selection":{"spec":"openai:gpt","effortId":"high"},)"
+      R"("display":"GPT"},"providers":[{"id":"openai","title":"OpenAI","models":[)"
+      R"({"spec":"openai:gpt","title":"GPT","efforts":[]}]}]})");
+  EXPECT_EQ(snapshot_text(ComputerSummary{"Here", "ok", true, std::nullopt}),
             R"({"name":"Here","state":"ok","projectTerminal":true,"unavailableReason":null})");
-  EXPECT_EQ(text(ResultSummary{"a", "t", "p", "c", "text", std::nullopt, std::nullopt,
-                               std::nullopt}),
+  EXPECT_EQ(snapshot_text(ResultSummary{"a", "t", "p", "c", "text", std::nullopt, std::nullopt,
+                                        std::nullopt}),
             R"({"id":"a","title":"t","project":"p","createdAt":"c","kind":"text",)"
             R"("byteCount":null,"previewText":null,"downloadPath":null})");
-  EXPECT_EQ(text(ConversationModel{std::nullopt, "Selected model unavailable", true}),
+  EXPECT_EQ(snapshot_text(ConversationModel{std::nullopt, "Selected model unavailable", true}),
             R"({"display":"Selected model unavailable","canSelect":true})");
-  EXPECT_EQ(text(AgentScheduleSummary{"s", "Report", "every day at 9", std::nullopt, "active"}),
-            R"({"id":"s","title":"Report","when":"every day at 9","next":null,"state":"active"})");
-  EXPECT_EQ(text(ProjectsSnapshot{DecimalString::of(7), {ProjectSummary{"p", "", "Here", false}}}),
+  EXPECT_EQ(
+      snapshot_text(AgentScheduleSummary{"s", "Report", "every day at 9", std::nullopt, "active"}),
+      R"({"id":"s","title":"Report","when":"every day at 9","next":null,"state":"active"})");
+  EXPECT_EQ(snapshot_text(
+                ProjectsSnapshot{DecimalString::of(7), {ProjectSummary{"p", "", "Here", false}}}),
             R"({"sequence":"7","projects":[{"id":"p","name":"","computer":"Here",)"
             R"("hasFolder":false}]})");
 }
@@ -51,9 +57,8 @@ TEST(Snapshots, AComputerEntryBecomesASummary) {
   const Case cases[] = {
       {R"({"name":"Lab","state":"ok","project_terminal":true})",
        R"({"name":"Lab","state":"ok","projectTerminal":true,"unavailableReason":null})"},
-      {R"({"name":"Lab","state":"ok"})",
-       R"({"name":"Lab","state":"ok","projectTerminal":false,)"
-       R"("unavailableReason":"Update VOK on this computer"})"},
+      {R"({"name":"Lab","state":"ok"})", R"({"name":"Lab","state":"ok","projectTerminal":false,)"
+                                         R"("unavailableReason":"Update VOK on this computer"})"},
       {R"({"name":"Lab","state":"ok","project_terminal":"yes"})",
        R"({"name":"Lab","state":"ok","projectTerminal":false,)"
        R"("unavailableReason":"Update VOK on this computer"})"},
@@ -63,12 +68,11 @@ TEST(Snapshots, AComputerEntryBecomesASummary) {
       {R"({"name":"Lab","state":"OK","project_terminal":true})",
        R"({"name":"Lab","state":"OK","projectTerminal":true,)"
        R"("unavailableReason":"This computer is not answering"})"},
-      {R"("Lab")",
-       R"({"name":"Computer","state":"unavailable","projectTerminal":false,)"
-       R"("unavailableReason":"This computer is not answering"})"},
+      {R"("Lab")", R"({"name":"Computer","state":"unavailable","projectTerminal":false,)"
+                   R"("unavailableReason":"This computer is not answering"})"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(text(computer_summary(json::Value::parse(c.place))), c.summary) << c.place;
+    EXPECT_EQ(snapshot_text(computer_summary(json::Value::parse(c.place))), c.summary) << c.place;
 }
 
 TEST(Snapshots, ASelectionReadsTheSameFromTextAndFromAValue) {
@@ -143,16 +147,17 @@ TEST(Mutations, TheChatModelInputIsAnObjectOrTheArrayOfItsSelection) {
 
 TEST(Mutations, TheReceiptPutsItsResourceFirstAndNeedsItsDisplay) {
   MutationReceipt r{std::nullopt, "id-1", "completed", "2030-01-01T00:00:00Z", "Sent"};
-  EXPECT_EQ(text(r), R"({"id":"id-1","status":"completed","acceptedAt":"2030-01-01T00:00:00Z",)"
-                     R"("display":"Sent"})");
+  EXPECT_EQ(snapshot_text(r),
+            R"({"id":"id-1","status":"completed","acceptedAt":"2030-01-01T00:00:00Z",)"
+            R"("display":"Sent"})");
   r.resource_id = "p1";
-  EXPECT_EQ(text(r), R"({"resourceId":"p1","id":"id-1","status":"completed",)"
-                     R"("acceptedAt":"2030-01-01T00:00:00Z","display":"Sent"})");
-  const auto back = json::from_value<MutationReceipt>(json::Value::parse(text(r)));
+  EXPECT_EQ(snapshot_text(r), R"({"resourceId":"p1","id":"id-1","status":"completed",)"
+                              R"("acceptedAt":"2030-01-01T00:00:00Z","display":"Sent"})");
+  const auto back = json::from_value<MutationReceipt>(json::Value::parse(snapshot_text(r)));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, r);
-  EXPECT_FALSE(json::from_value<MutationReceipt>(json::Value::parse(
-      R"({"id":"i","status":"accepted","acceptedAt":"2030-01-01T00:00:00Z"})")));
+  EXPECT_FALSE(json::from_value<MutationReceipt>(
+      json::Value::parse(R"({"id":"i","status":"accepted","acceptedAt":"2030-01-01T00:00:00Z"})")));
 }
 
 }  // namespace

@@ -227,6 +227,23 @@ TEST(ApprovalGate, RevokeAllForgetsSessionGrantsButNotLastingOnes) {
   EXPECT_FALSE(gate.is_granted("l"));
 }
 
+TEST(ApprovalGate, RevokeForgetsOneSessionGrant) {
+  StoreFolder folder;
+  auto approver = std::make_shared<ScriptedApprover>(std::deque{ApprovalDecision::AllowOnce});
+  ApprovalGate gate(approver);
+  gate.keep_in(folder.store, std::string(kProject));
+  gate.remember(request_of("a"), ApprovalDecision::AllowSession);
+  gate.remember(request_of("b"), ApprovalDecision::AllowSession);
+  gate.remember(request_of("l"), ApprovalDecision::AllowAlways);
+  EXPECT_TRUE(gate.revoke("a"));
+  EXPECT_FALSE(gate.revoke("a"));
+  EXPECT_FALSE(gate.revoke("l"));  // a lasting grant is no session grant
+  EXPECT_EQ(gate.grants(), (std::vector<std::string>{"b"}));
+  EXPECT_TRUE(gate.is_granted("l"));
+  EXPECT_EQ(check(gate, request_of("a")), ApprovalDecision::AllowOnce);
+  EXPECT_EQ(approver->asked(), 1u);
+}
+
 TEST(LastingGrants, AreListedInWriteOrderAndRemovedOneByOne) {
   StoreFolder folder;
   ApprovalGate gate(std::make_shared<ScriptedApprover>());

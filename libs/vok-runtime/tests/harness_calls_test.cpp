@@ -84,13 +84,17 @@ class Tool final : public Adapter {
   std::optional<vok_tools::PersonAsk> asks(std::string_view action, const Value& input) override {
     return asking ? asking(action, input) : std::nullopt;
   }
+  // What a run reports while it runs, through its context (none by default).
+  std::function<void(const vok_tools::RunCtx&)> reporting;
+
   vok_tools::Result<ActionOutput> run(std::string_view action, Value input,
-                                      const vok_tools::RunCtx&,
+                                      const vok_tools::RunCtx& ctx,
                                       const vok_os::sync::CancelToken& cancel) override {
     {
       std::lock_guard lock(mutex);
       ran.push_back(std::string(action) + vok_core::json::dump(input));
     }
+    if (reporting) reporting(ctx);
     return script(action, input, cancel);
   }
   std::vector<std::string> runs() {
@@ -337,6 +341,36 @@ TEST_F(CallsTest, ReadsAnswerInCallOrderWhenTheLastFinishesFirst) {
 
 // A change splits the reads around it: the first read is answered before the change is even
 // announced, the change runs alone, the second read after it.
+// What a call reports while it runs reaches the turn's watcher with the call's id, as whole
+// UTF-8 (a sequence cut between two pieces waits for its end), and nothing after the call ended.
+TEST_F(CallsTest, WhatARunningCallReportsReachesTheWatcherWhileItRuns) {
+  std::vector<std::pair<std::string, std::string>> seen;
+  std::mutex seen_mutex;
+  settings.tool_output = [&](std::string_view call, std::string_view text) {
+    std::lock_guard lock(seen_mutex);
+    seen.emplace_back(std::string(call), std::string(text));
+  };
+  std::function<void(std::string_view)> kept;
+  tool->reporting = [&](const vok_tools::RunCtx& ctx) {
+    ASSERT_TRUE(ctx.reports);
+    ctx.reports("line 1\n");
+    ctx.reports("costs 5 \xE2\x82");
+    ctx.reports("\xAC\n");
+    ctx.reports("\xFF!");
+    kept = ctx.reports;
+  };
+  ASSERT_EQ(run({call("c1", "t.read")}), CallFlow::Ran);
+  kept("too late\n");
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"c1", "line 1\n"}, {"c1", "costs 5 "}, {"c1", "\u20ac\n"}, {"c1", "\uFFFD!"}}));
+
+  // Without a watcher a run is given nothing to report to.
+  settings.tool_output = nullptr;
+  tool->reporting = [](const vok_tools::RunCtx& ctx) { EXPECT_FALSE(ctx.reports); };
+  ASSERT_EQ(run({call("c2", "t.look")}), CallFlow::Ran);
+}
+
 TEST_F(CallsTest, ChangeRunsAloneBetweenReads) {
   settings.allow_mutate = true;
   auto flow = run({call("r1", "t.read", {{"n", 1}}), call("c", "t.change", {{"x", 1}}),
@@ -508,6 +542,25 @@ TEST_F(CallsTest, OnceATurnClassIsAskedOnce) {
   EXPECT_EQ(request.invocation, all<HarnessEvent::ToolResult>()[0].invocation);
   EXPECT_EQ(all<HarnessEvent::ApprovalResolved>()[0].decision, ApprovalDecision::AllowOnce);
   EXPECT_TRUE(tallies.approved_classes.contains("t.once"));
+}
+
+// A change the person allowed on its card runs knowing it, in the turn's chat; one a grant the
+// person gave before let run without asking, or one the mode let run, does not.
+TEST_F(CallsTest, ACallThePersonAllowedKnowsItWasThePersons) {
+  settings.chat = "chat-1";
+  auto gate = with_gate();
+  approver->answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
+    return ApprovalDecision::AllowSession;
+  };
+  std::vector<std::optional<std::string>> allowed;
+  tool->reporting = [&](const vok_tools::RunCtx& ctx) { allowed.push_back(ctx.allowed_in); };
+  ASSERT_TRUE(run({call("a", "t.change", {{"x", 1}})}));
+  ASSERT_TRUE(run({call("b", "t.change", {{"x", 2}})}));
+  EXPECT_EQ(approver->asked.size(), 1u);
+  settings.mode = vok_core::action::ExecutionMode::Auto;
+  ASSERT_TRUE(run({call("c", "t.elig", {{"x", 3}})}));
+  EXPECT_EQ(allowed,
+            (std::vector<std::optional<std::string>>{"chat-1", std::nullopt, std::nullopt}));
 }
 
 // Who decides whether a change runs without asking: the mode, allow_mutate, the approval

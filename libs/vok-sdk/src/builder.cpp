@@ -230,11 +230,15 @@ Result<Vok> VokBuilder::build() && {
   // 2. Connections and saved keys: the secret store is the given one, else the encrypted file
   //    store of the store root. The API keys saved in it become the process-wide model key
   //    source, so that providers made from now on find them (the environment still wins);
-  //    with connections on they are the connections' own keys, the same folder and store.
+  //    with connections on they are the connections' own keys, the same folder and store. The
+  //    endpoints added in the page, whose keys are accounts of the store, are registered from
+  //    the store root's list.
+  bool keeps_keys = false;
   std::shared_ptr<vok_connect::connections::Connections> connections = connections_.given;
   if (connections) {
     vok_model::keys::set_source(
         std::make_shared<vok_connect::api_keys::ApiKeys>(connections->api_keys()));
+    keeps_keys = true;
   } else if (connections_.on || saved_keys_) {
     std::shared_ptr<vok_connect::secrets::Secrets> secrets = secrets_;
     if (!secrets) {
@@ -251,12 +255,18 @@ Result<Vok> VokBuilder::build() && {
           detail::open_connections(engine.store()->root(), std::move(secrets), vars_));
       vok_model::keys::set_source(
           std::make_shared<vok_connect::api_keys::ApiKeys>(connections->api_keys()));
+      keeps_keys = true;
     } else if (secrets) {
       vok_model::keys::set_source(
           std::make_shared<vok_connect::api_keys::ApiKeys>(vok_connect::api_keys::ApiKeys::open(
               engine.store()->root(), std::move(secrets), &vok_model::endpoints::base_of)));
+      keeps_keys = true;
     }
   }
+  if (keeps_keys)
+    if (auto kept = vok_model::endpoints::keep_in(engine.store()->root() / "endpoints.json"); !kept)
+      vok_os::log::warn(kTarget, "the kept endpoints could not be read",
+                        {{"error", kept.error().message()}});
 
   // 3. The model router: the given router (a given provider is then ignored), else the given
   //    provider on both tiers, else the environment's.

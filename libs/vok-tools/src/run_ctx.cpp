@@ -37,6 +37,16 @@ RunCtx RunCtx::with_atomic_publication(std::shared_ptr<AtomicPublicationIntent> 
   return std::move(*this);
 }
 
+RunCtx RunCtx::with_reports(std::function<void(std::string_view)> sink) && {
+  reports = std::move(sink);
+  return std::move(*this);
+}
+
+RunCtx RunCtx::with_allowed_in(std::optional<std::string> chat) && {
+  allowed_in = std::move(chat);
+  return std::move(*this);
+}
+
 Status RunCtx::request_atomic_publication() const {
   if (!atomic_publication)
     return std::unexpected(AdapterError::Tool{"Atomic publication is unavailable"});

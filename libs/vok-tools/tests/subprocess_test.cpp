@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -131,6 +133,34 @@ TEST(Subprocess, LargeOutputsOnBothStreamsAreReadWhileTheProgramRuns) {
   EXPECT_EQ(run.stdout.find_first_not_of('a'), std::string::npos);
   EXPECT_EQ(run.stderr.size(), 1u << 20);
   EXPECT_EQ(run.stderr.find_first_not_of('b'), std::string::npos);
+}
+
+// What a program prints reaches the watcher while it runs (the first line before the program
+// goes on), every byte of both streams, whatever the tail keeps.
+TEST(Subprocess, AWatcherGetsTheOutputWhileTheProgramRuns) {
+  std::mutex mutex;
+  std::condition_variable seen;
+  std::string got;
+  auto spec = shell("echo first; while [ ! -e \"$0\" ]; do sleep 0.01; done; echo second >&2");
+  ScratchFolder folder;
+  const auto mark = folder.path() / "go";
+  spec.args.push_back(mark.string());
+  spec.tail = 4;
+  spec.on_output = [&](std::string_view piece) {
+    std::lock_guard lock(mutex);
+    got.append(piece);
+    seen.notify_all();
+  };
+  std::thread go([&] {
+    std::unique_lock lock(mutex);
+    seen.wait_for(lock, 20s, [&] { return got.find("first\n") != std::string::npos; });
+    std::ofstream(mark).put('x');
+  });
+  auto run = contained(spec);
+  go.join();
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(got, "first\nsecond\n");
+  EXPECT_EQ(run.stdout, "[2 earlier bytes not kept]\nrst\n");
 }
 
 TEST(Subprocess, TimeOutKillsTheGroupWithCode124AndANote) {

@@ -182,6 +182,35 @@ TEST(ApprovalLine, ANewFileIsNotSaidToBeReplaced) {
   EXPECT_EQ(write("../new.md", "p1"), "Save ../new.md " + replaced);
 }
 
+// A save of nothing over a file that holds lines says it empties the file and shows what goes.
+TEST(ApprovalLine, ASaveThatEmptiesAFileSaysSoAndShowsItsLines) {
+  vok_test::TempDir folder;
+  folder.write("notes.md", "first line\n\nthird line\n");
+  folder.write("long.txt", "1\n2\n3\n4\n5\n6\n7\n8\n");
+  folder.write("empty.txt", "");
+  const Labels labels({std::make_shared<EmptiedFiles>(
+      [&](std::string_view) -> std::optional<std::filesystem::path> { return folder.path(); })});
+  const auto write = [&](std::string path, Value text) {
+    ApprovalRequest r;
+    r.action = "files.write";
+    r.project = "p1";
+    r.input = Value{{"path", std::move(path)}, {"text", std::move(text)}};
+    return labels.approval_line(r);
+  };
+  EXPECT_EQ(write("notes.md", ""),
+            "Empty notes.md in the project folder: all of its 3 lines are removed, nothing is "
+            "written in their place.\n  - first line\n  - third line");
+  EXPECT_EQ(write("notes.md", " \n"), write("notes.md", ""));
+  EXPECT_EQ(write("long.txt", ""),
+            "Empty long.txt in the project folder: all of its 8 lines are removed, nothing is "
+            "written in their place.\n  - 1\n  - 2\n  - 3\n  - 4\n  - 5\n  - 6\n  \u2026 2 more");
+  // A save with text, of a file already empty or not there: the general wording.
+  const std::string general = "in the project folder. A file with that name is replaced.";
+  EXPECT_EQ(write("notes.md", "new"), "Save notes.md " + general + "\n  new");
+  EXPECT_EQ(write("empty.txt", ""), "Save empty.txt " + general);
+  EXPECT_EQ(write("gone.md", ""), "Save gone.md " + general);
+}
+
 // A call only the person may allow (its tool asks about it) is shown in the tool's words,
 // never as the raw call.
 TEST(ApprovalLine, ACallItsToolAsksAboutShowsTheToolsSummary) {

@@ -141,17 +141,18 @@ TEST(Labels, WordFunctions) {
   EXPECT_EQ(person_error("The model's reply could not be used"),
             "The model's reply could not be used");
   EXPECT_EQ(person_error(""), "");
-  // An unreachable or refusing model service keeps its words and says what to check.
+  // An unreachable or refusing model service says first what to check, then its own words.
   const std::string refused =
       "http: Failed to connect to 127.0.0.1 port 18555 after 0 ms: Couldn't connect to server";
   EXPECT_EQ(person_error(refused),
-            refused +
-                " \u2014 the model's server is not running or not at that address: check the "
-                "address setting (OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL) and that the "
-                "server is running.");
+            "Could not reach the model's server. Check that it is running and that its address "
+            "is set right (OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL or the endpoint's "
+            "address), then retry. Details: " +
+                refused);
   EXPECT_EQ(person_error("openai returned 401: invalid key"),
-            "openai returned 401: invalid key \u2014 the service refused the key: check the key "
-            "setting (OPENAI_API_KEY, ANTHROPIC_API_KEY or the endpoint's key).");
+            "The model service refused the key. Check the key in Settings (or OPENAI_API_KEY, "
+            "ANTHROPIC_API_KEY, the endpoint's key variable), then retry. Details: openai "
+            "returned 401: invalid key");
   EXPECT_EQ(person_error("openai returned 500: boom"), "openai returned 500: boom");
 }
 
@@ -211,6 +212,11 @@ TEST(Labels, ResultLines) {
                             "id=c8c9101a-289f-49f6-95cc-aaa4eabf264a, state=pending, "
                             "review=/memory show c8c9101a-289f-49f6-95cc-aaa4eabf264a"),
             "Suggested memory c8c9101a-289f-49f6-95cc-aaa4eabf264a; it waits for your review");
+  // One the person allowed on its card is remembered.
+  EXPECT_EQ(l.result_detail("memory.suggest", true,
+                            "id=c8c9101a-289f-49f6-95cc-aaa4eabf264a, state=active, "
+                            "review=/memory show c8c9101a-289f-49f6-95cc-aaa4eabf264a"),
+            "Remembered memory c8c9101a-289f-49f6-95cc-aaa4eabf264a");
   // A listing names every entry, up to eight.
   EXPECT_EQ(l.result_detail("files.list", true, "notes.txt\nplan.md"), "notes.txt, plan.md");
   EXPECT_EQ(l.result_detail("files.list", true, "(empty folder)"), "(empty folder)");

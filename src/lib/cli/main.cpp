@@ -20,6 +20,7 @@
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/ui/run.hpp"
 #include "vok_desktop/ui/serve.hpp"
+#include "vok_host/setup.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/log.hpp"
@@ -49,6 +50,7 @@ Environment Environment::current() {
     if (!trimmed.empty()) environment.entry_url = std::string(trimmed);
   }
   environment.stop_grace = vok_runtime::cancel::stop_grace_from(vok_os::env::Vars::process());
+  environment.push_wait = vok_host::push_wait_from(vok_os::env::get("VOK_PUSH_WAIT_MS"));
   environment.development = assets::DevelopmentFolders::from_environment();
   std::error_code ec;
   if (auto program = std::filesystem::read_symlink("/proc/self/exe", ec); !ec)
@@ -164,7 +166,7 @@ int main(int argc, char** argv) {
   });
   if (!composed)
     return fail(fmt::format("opening {}: {}", store.string(), composed.error().chain()));
-  ui::VokUi assembled = std::move(*composed);
+  ui::VokUi assembled = std::move(*composed).push_wait(environment.push_wait);
   if (options.tokens) {
     assembled = std::move(assembled).access(store / "access.json");
     if (environment.entry_url) assembled = std::move(assembled).entry(*environment.entry_url);

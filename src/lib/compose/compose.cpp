@@ -136,6 +136,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   auto ui = ui::VokUi::create(std::move(app))
                 .start(std::move(inputs.start))
                 .asset_version(std::string{kAssetVersion})
+                .tray(true)
                 .accent(std::string{kAccent})
                 .welcome(std::string{kWelcomeTitle},
                          scripted ? std::string{kScriptedSubtitle} : std::string());

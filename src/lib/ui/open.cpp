@@ -17,6 +17,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   UiInfo info = ui.info();
   std::optional<std::filesystem::path> token_file = ui.access_file();
   auto handlers = ui.handlers();
+  const auto push_wait = ui.push_wait();
   const interaction::Start start = ui.start_options();
   auto [approver, approvals] = vok_turn::approval::ChannelApprover::channel();
 
@@ -44,6 +45,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
       .info = std::move(info),
       .token_file = std::move(token_file),
       .handlers = std::move(handlers),
+      .push_wait = push_wait,
   }));
   return Opened{.host = std::move(host), .assets = std::move(page)};
 }

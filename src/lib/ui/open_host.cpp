@@ -15,6 +15,7 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
   setup.ui = std::move(parts.info);
   setup.token_file = std::move(parts.token_file);
   setup.handlers = std::move(parts.handlers);
+  setup.push.wait = parts.push_wait;
   std::shared_ptr<vok_host::Host> host = vok_host::open_host(
       std::move(parts.interaction), std::move(parts.approvals), std::move(setup));
   return OpenedHost{

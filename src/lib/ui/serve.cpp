@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "vok_desktop/assets/served_assets.hpp"
+#include "vok_desktop/ui/sign_in.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_server/access/tokens.hpp"
 #include "vok_server/serve/listener.hpp"
@@ -145,17 +146,19 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
 
   // 9.–11. The server.
   auto server = serve_ns::ClientServer::start(
-      std::move(*listener), serve_ns::ServeOptions{
-                                .host = opened.host.host,
-                                .assets = std::make_shared<assets::ServedAssets>(opened.assets),
-                                .check = std::move(check),
-                                .client_listener = false,
-                                .entry_url = entry,
-                                .route_id = std::nullopt,
-                                .allowed_hosts = {},
-                                .stream_limit = 64,
-                                .request_time_limit = std::chrono::seconds(30),
-                            });
+      std::move(*listener),
+      serve_ns::ServeOptions{
+          .host = opened.host.host,
+          .assets = std::make_shared<assets::ServedAssets>(opened.assets),
+          .check = std::move(check),
+          .client_listener = false,
+          .entry_url = entry,
+          .route_id = std::nullopt,
+          .allowed_hosts = {},
+          .stream_limit = 64,
+          .request_time_limit = std::chrono::seconds(30),
+          .sign_in = sign_in_port(vok_model::authorization::global_claude_authorization()),
+      });
   if (!server) return std::unexpected(server_error(server.error()));
 
   // 12. The address line, for the person at the terminal only.

@@ -118,6 +118,11 @@ VokUi VokUi::project_handler(std::string name, vok_host::ProjectHandler handler)
   return std::move(*this);
 }
 
+VokUi VokUi::push_wait(std::chrono::milliseconds wait) && {
+  push_wait_ = wait;
+  return std::move(*this);
+}
+
 VokUi VokUi::tray(bool on) && {
   tray_ = on;
   return std::move(*this);

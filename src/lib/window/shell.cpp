@@ -14,8 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "desktop_notifications.hpp"
+#include "tray.hpp"
 #include "vok_desktop/assets/assets.hpp"
+#include "vok_desktop/notify/questions.hpp"
 #include "vok_os/open/open.hpp"
+#include "vok_os/sync/oneshot.hpp"
 #include "vok_server/served_host.hpp"
 
 namespace vok_desktop::window {
@@ -40,6 +44,15 @@ void post(std::move_only_function<void()> job) {
       new Job(std::move(job)), [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
+// The page's notification interface stays only in the top frame of the own page: every other
+// document of the main webview (another runtime's page, a frame inside the own page) loses it
+// before its first script runs. Permissions and notifications are checked again natively.
+constexpr const char* kNotificationGuard =
+    "(() => { if (window.top === window && location.protocol === 'vok:' &&"
+    " location.host === 'app') return;"
+    " try { Object.defineProperty(window, 'Notification', { value: undefined,"
+    " writable: false, configurable: false }); } catch (e) {} })();";
+
 std::string error_text(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
   if (error) g_error_free(error);
@@ -61,13 +74,47 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   std::atomic<int> status{0};
   bool running = false;
   bool ended = false;
+  std::unique_ptr<notify::QuestionNotifier> questions;
+  std::atomic<std::uint64_t> judged{0};
+  std::unique_ptr<Tray> tray;
 
   ~Impl() {
+    questions.reset();  // its wait for the main loop ends with its token
+    tray.reset();
     bridge.reset();  // cancels host calls and subscriptions, waits for their threads
     if (window) gtk_widget_destroy(window);
     if (view) g_object_unref(view);
     if (manager) g_object_unref(manager);
     if (context) g_object_unref(context);
+    notifications::shut_down();
+  }
+
+  bool looking() const {
+    if (!window || !gtk_widget_get_visible(window) || !gtk_window_is_active(GTK_WINDOW(window)))
+      return false;
+    const auto address = address_of(view);
+    return address && shell::own_page(*address);
+  }
+
+  // Un-minimised, shown and focused; nothing else changes.
+  void show() {
+    if (!window) return;
+    gtk_window_deiconify(GTK_WINDOW(window));
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+  }
+
+  // What a chosen tray item does.
+  void tray_chosen(std::string_view id) {
+    if (id == tray::kOpenItem) {
+      show();  // the window has only its full frame here
+    } else if (id == tray::kSettingsItem) {
+      show();
+      webkit_web_view_evaluate_javascript(view, "window.vok?.openSettings('models')", -1, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    } else if (id == tray::kQuitItem) {
+      end(0);
+    }
   }
 
   void end(int code) {
@@ -274,10 +321,37 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
-// Closing the main window: hidden while the tray keeps the program, else the end.
+// The web notification permission (WebKit asks only after a click of the person): granted to
+// the own page only.
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;  // WebKit's default
+  auto* impl = static_cast<Shell::Impl*>(data);
+  const auto address = impl->address_of(view);
+  if (address && shell::own_page(*address))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// A web notification of the own page becomes a system notification; any other is dropped.
+gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
+                              gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  const auto address = impl->address_of(view);
+  if (address && shell::own_page(*address)) {
+    const char* title = webkit_notification_get_title(notification);
+    const char* body = webkit_notification_get_body(notification);
+    (void)notifications::show(title ? title : "", body ? body : "");  // unposted: nothing to do
+  }
+  return TRUE;
+}
+
+// Closing the main window: hidden while a tray host shows the icon that brings it back, else
+// the end.
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
-  if (impl->options.tray) {
+  if (impl->tray && impl->tray->hosted()) {
     gtk_widget_hide(widget);
     return TRUE;
   }
@@ -415,6 +489,11 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(std::shared_ptr<vok_server::
                                                                          nullptr);
   g_signal_connect(impl->manager, "script-message-with-reply-received::vok", G_CALLBACK(on_message),
                    impl.get());
+  WebKitUserScript* guard =
+      webkit_user_script_new(kNotificationGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(impl->manager, guard);
+  webkit_user_script_unref(guard);
 
   impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
                                             "user-content-manager", impl->manager, nullptr));
@@ -424,6 +503,8 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(std::shared_ptr<vok_server::
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());
   g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
+  g_signal_connect(impl->view, "permission-request", G_CALLBACK(on_permission), impl.get());
+  g_signal_connect(impl->view, "show-notification", G_CALLBACK(on_show_notification), impl.get());
 
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(impl->window), impl->options.product_name.c_str());
@@ -440,6 +521,31 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(std::shared_ptr<vok_server::
   if (!impl->options.start_hidden) gtk_widget_show_all(impl->window);
   // The main webview's first own address is home.
   if (shell::own_page(first)) impl->values.home.offer(first);
+
+  notifications::init(impl->options.product_name);
+  impl->questions = std::make_unique<notify::QuestionNotifier>(
+      *impl->host, impl->options.product_name,
+      notify::QuestionHooks{
+          .looking =
+              [weak](const vok_os::sync::CancelToken& cancel) {
+                auto [tx, rx] = vok_os::sync::OneShot<bool>::channel();
+                post([weak, tx = std::move(tx)]() mutable {
+                  auto self = weak.lock();
+                  (void)tx.send(self && self->looking());  // the notifier may be gone
+                  if (self) self->judged.fetch_add(1);
+                });
+                auto answer = rx.recv(cancel);
+                return !answer || *answer;  // no answer: the window is going, post nothing
+              },
+          .post = [](const std::string& title,
+                     const std::string& body) { (void)notifications::show(title, body); },
+      });
+  if (impl->options.tray)
+    impl->tray =
+        Tray::create(impl->options.product_name, impl->options.compact, impl->options.computer,
+                     true, TrayActions{.chosen = [weak](std::string_view id) {
+                       if (auto self = weak.lock()) self->tray_chosen(id);
+                     }});
   return std::unique_ptr<Shell>(new Shell(std::move(impl)));
 }
 
@@ -584,6 +690,27 @@ shell::ShellValues& Shell::values() {
 
 const shell::Bridge& Shell::bridge() const {
   return *impl_->bridge;
+}
+
+bool Shell::looking() const {
+  return impl_->looking();
+}
+
+void Shell::show() {
+  impl_->show();
+}
+
+std::uint64_t Shell::questions_judged() const {
+  return impl_->judged.load();
+}
+
+std::optional<std::vector<tray::MenuItem>> Shell::tray_menu() const {
+  if (!impl_->tray) return std::nullopt;
+  return impl_->tray->menu();
+}
+
+bool Shell::choose_tray_item(std::string_view id) {
+  return impl_->tray && impl_->tray->choose(id);
 }
 
 }  // namespace vok_desktop::window

@@ -6,6 +6,11 @@
 // task reads the list again, a turn event of an agent shows its activity line, and the text
 // an agent streams ("orch_text") shows as it writes. An agent's talks with the others open
 // below it (exchange.ts).
+//
+// The view's controls do what the typed commands do, through the same host method: a new
+// agent ("/agent new <name>"), a task given to an agent ("/task <agent> <objective>"), a task
+// stopped ("/task cancel <task>"); End asks "agent_end". What a command answers is shown
+// where it was asked.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { clip } from "./format.js";
 import type { Activity, Approval, Choice, FeedEvent, OrchEventBody, OrchTextEvent } from "./conversation.js";
@@ -96,10 +101,45 @@ export function liveText(before: string, piece: string): string {
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
+// A new agent's name from what the person typed: trimmed, lower case, accents taken off, each
+// run of white space one "-", nothing but a to z, 0 to 9, ".", "_" and "-", no "-", "." or "_"
+// at either end, at most 36 characters, "agent" when nothing is left; then made unique among
+// `taken` with "-2", "-3" and so on.
+export function newAgentName(typed: string, taken: Iterable<string> = []): string {
+  const base =
+    typed
+      .trim()
+      .toLowerCase()
+      .normalize("NFD")
+      .replace(/\p{M}/gu, "")
+      .replace(/\s+/g, "-")
+      .replace(/[^a-z0-9._-]/g, "")
+      .replace(/^[-._]+|[-._]+$/g, "")
+      .slice(0, 36)
+      .replace(/[-._]+$/, "") || "agent";
+  const names = new Set(taken);
+  if (!names.has(base)) return base;
+  for (let n = 2; ; n++) if (!names.has(`${base}-${n}`)) return `${base}-${n}`;
+}
+
+// What a command's reply says, line by line, with the tone of its first line.
+export function replyText(reply: unknown): { text: string; tone: string } {
+  const blocks = (reply as { report?: Report } | null)?.report?.blocks ?? [];
+  const lines = blocks.filter((b) => b.type === "text") as { text: string; tone?: string }[];
+  return { text: lines.map((b) => b.text).join("\n"), tone: lines[0]?.tone ?? "normal" };
+}
+
+// Runs a command line and answers what its reply says; a refusal is an error of its own.
+export async function runCommand(call: Call, line: string): Promise<{ text: string; tone: string }> {
+  return replyText(await call("command", { line }));
+}
+
 export interface AgentsHandlers {
   // The card data of the open question `id` of task `task`, when the page has it.
   question(task: string, id: string): Approval | null;
   decide(approval: Approval, choice: Choice): Promise<void>;
+  // The project of the chat shown: the commands reach its agents only.
+  project(): string | null;
 }
 
 const STATE_WORDS: Record<string, string> = {
@@ -138,6 +178,12 @@ export class AgentsView {
   private exchange: ExchangeView;
   private loading = 0;
   private timer = 0;
+  // The agent a task is being given to ("project\x1fagent"), the one form for it (kept
+  // across drawings, so the words typed stay), and what the last control of each agent said.
+  private giving: string | null = null;
+  private giveForm: HTMLFormElement;
+  private giveText: HTMLTextAreaElement;
+  private said = new Map<string, { text: string; tone: string }>();
 
   constructor(
     private readonly call: Call,
@@ -145,8 +191,92 @@ export class AgentsView {
   ) {
     this.note = h("p", { class: "pane-note agents-note" });
     this.box = h("ul", { class: "agents", id: "agents" });
-    this.element = h("div", { class: "agents-view" }, this.note, this.box);
+    this.element = h("div", { class: "agents-view" }, this.newAgentForm(), this.note, this.box);
     this.exchange = new ExchangeView(call);
+    this.giveText = h("textarea", { class: "agent-give-text", rows: 2, "aria-label": "The task", placeholder: "What should it do?" });
+    const send = h("button", { type: "submit", class: "agent-give-send primary" }, "Give");
+    this.giveForm = h("form", { class: "agent-give-form" }, this.giveText, send);
+    this.giveForm.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void this.give(send);
+    });
+    this.giveText.addEventListener("keydown", (e) => {
+      if (e.key === "Enter" && !e.shiftKey) {
+        e.preventDefault();
+        this.giveForm.requestSubmit();
+      } else if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        this.giving = null;
+        this.draw();
+      }
+    });
+  }
+
+  // "New agent": a name, made as "/agent new <name>".
+  private newAgentForm(): HTMLElement {
+    const name = h("input", { id: "agent-new-name", type: "text", autocomplete: "off", spellcheck: "false", "aria-label": "New agent's name", placeholder: "New agent's name", maxlength: 80 });
+    const make = h("button", { id: "agent-new", type: "submit" }, "New agent");
+    const status = h("p", { class: "agent-new-status", role: "status" });
+    const form = h("form", { class: "agent-new-form" }, name, make, status);
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      status.className = "agent-new-status";
+      if (name.value.trim() === "") {
+        status.classList.add("tone-error");
+        status.textContent = "Give the agent a name.";
+        return;
+      }
+      const wanted = newAgentName(name.value, this.rows.filter((r) => r.project === this.handlers.project()).map((r) => r.name));
+      make.disabled = true;
+      runCommand(this.call, `/agent new ${wanted}`)
+        .then((said) => {
+          status.classList.add(`tone-${said.tone}`);
+          status.textContent = said.text;
+          if (said.tone === "success") name.value = "";
+          this.soon();
+        })
+        .catch((err: unknown) => {
+          status.classList.add("tone-error");
+          status.textContent = err instanceof Error ? err.message : String(err);
+        })
+        .finally(() => (make.disabled = false));
+    });
+    return form;
+  }
+
+  // Gives the typed task to the agent whose form is open: "/task <agent> <objective>".
+  private async give(send: HTMLButtonElement): Promise<void> {
+    const key = this.giving;
+    const row = this.rows.find((r) => `${r.project}\u001f${r.name}` === key);
+    const objective = this.giveText.value.replace(/\s+/g, " ").trim();
+    if (!key || !row || objective === "") return;
+    send.disabled = true;
+    try {
+      const said = await runCommand(this.call, `/task ${row.name} ${objective}`);
+      this.said.set(key, said);
+      if (said.tone === "success") {
+        this.giveText.value = "";
+        this.giving = null;
+      }
+    } catch (e) {
+      this.said.set(key, { text: e instanceof Error ? e.message : String(e), tone: "error" });
+    } finally {
+      send.disabled = false;
+    }
+    this.draw();
+    this.soon();
+  }
+
+  // Stops a task: "/task cancel <task>".
+  private async stopTask(key: string, task: string): Promise<void> {
+    try {
+      this.said.set(key, await runCommand(this.call, `/task cancel ${task}`));
+    } catch (e) {
+      this.said.set(key, { text: e instanceof Error ? e.message : String(e), tone: "error" });
+    }
+    this.draw();
+    this.soon();
   }
 
   get shown(): boolean {
@@ -225,16 +355,24 @@ export class AgentsView {
     // the turn ends (`turnEnded`).
     if (graph.status === "fulfilled") this.graph = graphOf(graph.value);
     this.graphStale = graph.status === "rejected";
-    this.note.textContent = this.rows.length === 0 ? "No agents yet. Make one with /agent new <name>, or ask in words." : "";
+    this.note.textContent = this.rows.length === 0 ? "No agents yet. Make one here, or ask in words." : "";
     this.draw();
   }
 
   private draw(): void {
+    // The task being written keeps its place and selection when the form moves to the new
+    // drawing.
+    const typing = document.activeElement === this.giveText;
+    const selection = [this.giveText.selectionStart, this.giveText.selectionEnd] as const;
     redrawKeepingFocus(this.box, () => {
       clear(this.box);
       const projects = new Set(this.rows.map((r) => r.project));
       for (const row of this.rows) this.box.appendChild(this.card(row, projects.size > 1));
     });
+    if (typing && this.giveForm.isConnected) {
+      this.giveText.focus();
+      this.giveText.setSelectionRange(selection[0], selection[1]);
+    }
     // The End that asks to be confirmed takes the focus, so a second Enter confirms it.
     this.box.querySelector<HTMLButtonElement>(".agent-end.confirm")?.focus();
   }
@@ -265,6 +403,26 @@ export class AgentsView {
       li.appendChild(h("div", { class: "agent-running" }, `Running ${row.running.join(", ")}`));
     }
     const actions = h("div", { class: "agent-actions" });
+    // Tasks are given and stopped through the shown chat's commands, which reach its project.
+    const here = row.project === this.handlers.project();
+    const giving = here && this.giving === key;
+    if (here)
+      actions.appendChild(
+      h(
+        "button",
+        {
+          type: "button",
+          class: "agent-give",
+          "aria-expanded": giving ? "true" : "false",
+          onclick: () => {
+            this.giving = giving ? null : key;
+            this.draw();
+            if (!giving) this.giveText.focus();
+          },
+        },
+        "Give a task"
+      )
+    );
     const talking = this.talking === key;
     actions.appendChild(
       h(
@@ -309,6 +467,9 @@ export class AgentsView {
       );
     }
     li.appendChild(actions);
+    if (giving) li.appendChild(this.giveForm);
+    const said = this.said.get(key);
+    if (said) li.appendChild(h("p", { class: `agent-said tone-${said.tone}`, role: "status" }, said.text));
     if (talking) li.appendChild(this.exchange.element);
     return li;
   }
@@ -326,6 +487,12 @@ export class AgentsView {
         h("span", { class: "agent-task-objective" }, clip(t.objective, 140))
       )
     );
+    if (OPEN_TASK.has(t.state) && row.project === this.handlers.project()) {
+      const key = `${row.project}\u001f${row.name}`;
+      li.firstElementChild!.appendChild(
+        h("button", { type: "button", class: "agent-task-stop", "aria-label": `Stop ${t.task}`, onclick: () => void this.stopTask(key, t.task) }, "Stop")
+      );
+    }
     if (t.question) {
       const card = this.handlers.question(t.task, t.question.id);
       if (card) li.appendChild(approvalCard(card, (a, c) => this.handlers.decide(a, c)));

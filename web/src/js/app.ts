@@ -13,6 +13,7 @@ import {
   type Choice,
   type FeedEvent,
   type Summary,
+  type ToolOutputEvent,
   type TranscriptTurn,
 } from "./conversation.js";
 import { pickTransport, sessionState, signIn, SignedOut, type ConnectionState, type Transport } from "./transport.js";
@@ -26,6 +27,7 @@ import type { Post } from "./conversation.js";
 import { greeting, type Welcome } from "./greeting.js";
 import { Pane } from "./pane.js";
 import { Catalog, SettingsView } from "./settings.js";
+import { modelTitle, specOfSummary } from "./model-picker.js";
 import { GrantsView } from "./grants.js";
 import { ProcessesView, type Location, type ProcessEvent } from "./processes.js";
 import type { FilesView } from "./file-viewer.js";
@@ -34,6 +36,7 @@ import type { BrowserView } from "./browser-view.js";
 import { PluginsView } from "./plugins.js";
 import { SkillsView } from "./skills.js";
 import { SetupView, type JobEvent } from "./setup.js";
+import type { ModelChoice } from "./model-state.js";
 import { ChangesView } from "./changes.js";
 import { installKeys } from "./keys.js";
 import { commandFor, contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
@@ -112,6 +115,12 @@ class Page {
   readonly agents: AgentsView;
   readonly board: BoardPane;
   readonly setup: SetupView;
+  // The model remembered for the next start, loaded when first needed: a model is chosen, or a
+  // summary changes the shown chat's model, the project's name or the runtime. Until then the
+  // last summary is kept, to be followed first.
+  private choice: ModelChoice | null = null;
+  private choiceLoading: Promise<ModelChoice> | null = null;
+  private choiceSeen: Summary | null = null;
   readonly changes: ChangesView;
   ready: Promise<void>;
   private markReady!: () => void;
@@ -127,6 +136,7 @@ class Page {
       loadOlder: () => this.loadOlder(),
       trace: (index) => void this.showTrace(index),
       link: (url) => this.transport.openLink(url),
+      retry: (text) => void this.submit(text).catch((e: unknown) => this.composer.showError(e)),
     });
     this.catalog = new Catalog((method, params) => this.transport.call(method, params));
     this.composer = new Composer(
@@ -136,11 +146,13 @@ class Page {
         steer: (text) => this.steer(text),
         stop: () => this.stop(),
         mode: (mode) => this.setMode(mode),
-        model: (spec) => this.setModel(spec),
+        model: async (spec) => (await this.modelChoice()).choose(spec, modelTitle(this.catalog.list ?? [], spec), (s) => this.setModel(s)),
+        connect: { call: this.caller, link: (url) => this.transport.openLink(url), setup: () => this.showSetup() },
       },
       this.catalog
     );
     this.settings = new SettingsView((method, params) => this.transport.call(method, params), this.catalog);
+    this.catalog.changed(() => this.drawModel());
     this.grants = new GrantsView((method, params) => this.transport.call(method, params));
     this.processes = new ProcessesView(
       (method, params) => this.transport.call(method, params),
@@ -154,10 +166,12 @@ class Page {
       },
       openChat: (session) => void this.openSession(session),
       current: () => sessionOf(this.summary),
+      project: () => this.summary?.project?.id ?? null,
     });
     this.agents = new AgentsView(this.caller, {
       question: (task, id) => this.questionOf(task, id),
       decide: (approval, choice) => this.decide(approval, choice),
+      project: () => this.summary?.project?.id ?? null,
     });
     this.board = new BoardPane(this.caller);
     this.setup = new SetupView(this.caller);
@@ -321,6 +335,15 @@ class Page {
   // ---- the feed -------------------------------------------------------------------------
 
   private onFeed(message: FeedEvent): void {
+    // What a running call reports is not numbered nor kept: its line shows it as it comes.
+    if (message.kind === "tool_output" && message.seq === undefined) {
+      const e = message as Partial<ToolOutputEvent>;
+      if (e.session === sessionOf(this.summary) && this.conversation && typeof e.call === "string" && typeof e.text === "string") {
+        const change = this.conversation.toolOutput(e.call, e.text);
+        if (change.type === "turn") this.chat.touch(change.turn, false);
+      }
+      return;
+    }
     // What an agent streams is not numbered nor kept: it goes to the view as it comes.
     if (message.kind === "orch_text" && message.seq === undefined) {
       this.agents.onText(message as Partial<OrchTextEvent>);
@@ -545,11 +568,18 @@ class Page {
     toggle.addEventListener("click", () => document.body.classList.toggle("sidebar-open"));
   }
 
+  // The chat's model in the top bar, named as the model picker names it.
+  private drawModel(): void {
+    const model = typeof this.summary?.model === "string" ? this.summary.model : "";
+    const spec = specOfSummary(model);
+    byId("chat-model").textContent = spec ? modelTitle(this.catalog.list ?? [], spec) : model;
+  }
+
   private drawSummary(): void {
     const s = this.summary;
     const title = chatTitle(s?.session?.title);
     byId("chat-title").textContent = title;
-    byId("chat-model").textContent = typeof s?.model === "string" ? s.model : "";
+    this.drawModel();
     byId("project").textContent = s?.project?.name ?? "";
     const id = sessionOf(s);
     this.sidebar.setCurrent(id);
@@ -557,6 +587,7 @@ class Page {
     this.composer.setSession(id);
     this.composer.setMode(s?.execution_mode);
     this.composer.setModel(s?.model);
+    this.followChoice(s);
     this.composer.setRunning(this.conversation?.live != null);
     if (this.pane.open) this.processes.follow(this.location());
     void this.changes.probe(this.location(), s?.project?.workspace ?? "");
@@ -665,8 +696,8 @@ class Page {
         this.drawWaiting();
         break;
       case "exit":
-        if (this.transport.kind === "bridge") await this.transport.call("quit", {});
-        else toast("Close this tab to leave.");
+        await this.transport.leave();
+        if (this.transport.kind === "http") this.leftTab();
         break;
       default:
         break;
@@ -718,6 +749,29 @@ class Page {
     })) as Summary;
     this.summary = s;
     this.drawSummary();
+  }
+
+  private modelChoice(): Promise<ModelChoice> {
+    this.choiceLoading ??= import("./model-state.js").then(({ ModelChoice }) => {
+      const choice: ModelChoice = new ModelChoice(this.caller, (notice) =>
+        this.composer.showNotice(
+          notice?.text ?? "",
+          notice?.retry ? { label: "Save again", run: () => void choice.remember(notice.retry!) } : undefined
+        )
+      );
+      choice.follow(this.choiceSeen);
+      return (this.choice = choice);
+    });
+    return this.choiceLoading;
+  }
+
+  private followChoice(s: Summary | null): void {
+    if (!s) return;
+    if (this.choice) return this.choice.follow(s);
+    const seen = this.choiceSeen;
+    const key = (x: Summary) => JSON.stringify([x.model, x.project?.name, (x.location as Location | undefined)?.runtime]);
+    if (seen && key(seen) !== key(s)) void this.modelChoice().then((choice) => choice.follow(s));
+    else if (!this.choiceLoading) this.choiceSeen = s;
   }
 
   private async setModel(spec: string): Promise<void> {
@@ -964,6 +1018,23 @@ class Page {
     input.focus();
   }
 
+  // A browser tab the person left with /exit: it follows the runtime no more and holds no
+  // token; what is left says how to come back.
+  private leftTab(): void {
+    byId("connection").hidden = true;
+    const overlay = h(
+      "div",
+      { class: "overlay left", role: "dialog", "aria-label": "You left VOK" },
+      h(
+        "div",
+        { class: "signin" },
+        h("h2", null, "You left VOK in this tab"),
+        h("p", null, "You can close it. To come back, open the address VOK printed, or connect this browser again with a link code.")
+      )
+    );
+    document.body.appendChild(overlay);
+  }
+
   private fatal(e: unknown): void {
     const bar = byId("connection");
     bar.hidden = false;
@@ -1010,6 +1081,8 @@ class Page {
       icon,
       toast,
       openSession: (id: string) => this.openSession(id),
+      // The tray's "Manage accounts…": the settings, where the model accounts are.
+      openSettings: (_section?: string) => this.showSettings(),
       refreshSidebar: () => this.loadSessions(),
     };
   }

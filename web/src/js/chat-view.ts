@@ -5,20 +5,32 @@
 // once per frame.
 import { h, clear, icon } from "./dom.js";
 import { renderMarkdown } from "./md.js";
+import { elapsed, errorParts, plainOutput } from "./format.js";
 import type { Activity, Conversation, Post, TurnView } from "./conversation.js";
 
 export interface ChatHandlers {
   loadOlder(): Promise<void>;
   trace(index: number | null): void;
   link(url: string): void;
+  // Sends a failed turn's message again, as a new turn.
+  retry(text: string): void;
 }
+
 
 function activityKey(a: Activity): string | null {
   return a.call ? `${a.call}` : null;
 }
 
-// The activity lines of a turn, a tool call's result folded into its call's line.
-function activityList(lines: Activity[]): HTMLElement {
+// The lines shown of what a running call reported: its last few, as a terminal shows them.
+const OUTPUT_LINES = 6;
+function outputTail(output: string): string {
+  const lines = plainOutput(output).replace(/\n+$/, "").split("\n");
+  return lines.slice(-OUTPUT_LINES).join("\n");
+}
+
+// The activity lines of a turn, a tool call's result folded into its call's line. A call of
+// the running turn that has no result yet shows how long it has run and what it reports.
+function activityList(lines: Activity[], running = false): HTMLElement {
   const list = h("ul", { class: "activity" });
   const byCall = new Map<string, HTMLLIElement>();
   for (const a of lines) {
@@ -26,6 +38,7 @@ function activityList(lines: Activity[]): HTMLElement {
     if (a.kind === "result" && key && byCall.has(key)) {
       const item = byCall.get(key)!;
       item.classList.remove("pending");
+      for (const live of item.querySelectorAll(".activity-elapsed, .activity-output")) live.remove();
       item.classList.add(`done`, `tone-${a.tone}`);
       item.appendChild(h("span", { class: `activity-result tone-${a.tone}` }, a.label));
       continue;
@@ -41,6 +54,11 @@ function activityList(lines: Activity[]): HTMLElement {
     }
     if (a.files && a.files.length > 0) {
       item.appendChild(h("span", { class: "activity-files" }, a.files.join(", ")));
+    }
+    if (running && a.kind === "tool" && a.started !== undefined) {
+      item.appendChild(h("span", { class: "activity-elapsed", "data-started": String(a.started) }, elapsed(Date.now() - a.started)));
+      const shown = a.output ? outputTail(a.output) : "";
+      if (shown !== "") item.appendChild(h("pre", { class: "activity-output", "aria-live": "off" }, shown));
     }
     if (a.kind === "tool" && key) byCall.set(key, item);
     list.appendChild(item);
@@ -80,6 +98,9 @@ export class ChatView {
   private emptyBox: HTMLElement;
   private loadingOlder = false;
   private pinned = true;
+  // Where the view last put itself at the end.
+  private endTop = 0;
+  private clock = 0;
 
   constructor(
     private readonly root: HTMLElement,
@@ -92,9 +113,18 @@ export class ChatView {
     this.emptyBox = h("div", { class: "empty" });
     clear(root);
     root.append(this.emptyBox, this.olderSentinel, this.turnsBox, this.tail);
+    // The view follows the end until the person scrolls up from where it put itself: a scroll
+    // event that comes after the end moved down (a turn drawn taller, the column narrowed) is
+    // no reason to stop following.
     scroller.addEventListener("scroll", () => {
-      this.pinned = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 48;
+      if (scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 48) this.pinned = true;
+      else if (scroller.scrollTop < this.endTop - 2) this.pinned = false;
     });
+    // A view kept at its end stays there when what it shows changes size without a scroll:
+    // turns drawn lazily take their real height once on screen, and the side pane narrows
+    // the column, so the end moves down after the view was put there.
+    new ResizeObserver(() => this.stickToEnd()).observe(root);
+    new ResizeObserver(() => this.stickToEnd()).observe(scroller);
     new IntersectionObserver(
       (entries) => {
         if (entries.some((e) => e.isIntersecting)) void this.older();
@@ -265,6 +295,7 @@ export class ChatView {
 
   scrollToEnd(): void {
     this.scroller.scrollTop = this.scroller.scrollHeight;
+    this.endTop = this.scroller.scrollTop;
   }
 
   private build(turn: TurnView): HTMLElement {
@@ -274,8 +305,23 @@ export class ChatView {
     return el;
   }
 
+  // While a call runs, the time it has run moves on every second, in place.
+  private keepTime(): void {
+    if (this.clock !== 0) return;
+    this.clock = window.setInterval(() => {
+      const shown = this.root.querySelectorAll<HTMLElement>(".activity-elapsed[data-started]");
+      if (shown.length === 0) {
+        clearInterval(this.clock);
+        this.clock = 0;
+        return;
+      }
+      for (const span of shown) span.textContent = elapsed(Date.now() - Number(span.dataset.started));
+    }, 1000);
+  }
+
   private fill(el: HTMLElement, turn: TurnView): void {
     clear(el);
+    if (turn.running && turn.activity.some((a) => a.kind === "tool" && a.started !== undefined)) this.keepTime();
     el.classList.toggle("running", turn.running);
     if (turn.index !== null) el.dataset.index = String(turn.index);
     if (turn.input !== "") {
@@ -291,7 +337,7 @@ export class ChatView {
     const flushLines = (): void => {
       if (lines.length === 0) return;
       if (turn.running) {
-        agent.appendChild(activityList(lines));
+        agent.appendChild(activityList(lines, true));
       } else {
         const steps = lines.filter((a) => a.kind === "tool").length;
         const label = steps > 0 ? `${steps} step${steps === 1 ? "" : "s"}` : "Activity";
@@ -320,7 +366,17 @@ export class ChatView {
     if (turn.notice) agent.appendChild(h("p", { class: "turn-notice tone-warning" }, turn.notice));
     if (turn.cancelled) agent.appendChild(h("p", { class: "turn-stopped tone-muted" }, "Stopped."));
     if (turn.unfinished) agent.appendChild(h("p", { class: "turn-unfinished tone-warning" }, turn.unfinished));
-    if (turn.error) agent.appendChild(h("p", { class: "turn-error tone-error", role: "alert" }, turn.error));
+    if (turn.error) {
+      const { lead, details } = errorParts(turn.error);
+      const box = h("div", { class: "turn-error", role: "alert" }, h("p", { class: "turn-error-lead tone-error" }, lead));
+      if (details) box.appendChild(h("details", { class: "turn-error-details" }, h("summary", null, "Details"), h("p", null, details)));
+      // The newest turn's message can be sent again (only the last turn shows it, app.css).
+      if (!turn.running && turn.input !== "") {
+        const input = turn.input;
+        box.appendChild(h("button", { type: "button", class: "turn-retry", onclick: () => this.handlers.retry(input) }, "Retry"));
+      }
+      agent.appendChild(box);
+    }
     if (turn.outOfCredit) {
       const o = turn.outOfCredit;
       agent.appendChild(h("p", { class: "turn-credit tone-warning" }, [o.message, o.hint].filter(Boolean).join(" ")));

@@ -5,10 +5,11 @@
 // for after the turn: the queue is sent a message at a time, each once the chat is idle again,
 // and a queue the chat cannot take (the chat changed, or the send failed) goes back into the
 // box, so nothing typed is lost. The execution mode of the
-// conversation sits beside it, and the model menu: the chat's model and the catalog's ready
-// entries (with their efforts where offered); choosing one switches the chat's model.
+// conversation sits beside it, and the model picker (model-picker.ts): the chat's model and
+// the models of the catalog's ready back ends; choosing one switches the chat's model.
 import { h, clear, icon } from "./dom.js";
-import { specOf, type Catalog } from "./settings.js";
+import type { Catalog } from "./settings.js";
+import { ModelPicker, type PickerHandlers } from "./model-picker.js";
 
 export interface CommandInfo {
   name: string;
@@ -25,6 +26,8 @@ export interface ComposerHandlers {
   stop(): Promise<void>;
   mode(mode: string): Promise<void>;
   model(spec: string): Promise<void>;
+  // Connecting a provider from the model menu.
+  connect?: PickerHandlers["connect"];
 }
 
 const MODES: [string, string][] = [
@@ -44,9 +47,7 @@ export class Composer {
   private commands: CommandInfo[] = [];
   private matches: CommandInfo[] = [];
   private chosen = 0;
-  private modelButton: HTMLButtonElement;
-  private modelMenu: HTMLElement;
-  private currentModel = "";
+  private picker: ModelPicker;
   private queue: string[] = [];
   private queueList: HTMLElement;
   // The conversation the box writes to, as the page last said.
@@ -73,15 +74,7 @@ export class Composer {
       { id: "mode", class: "mode", "aria-label": "Execution mode", title: "Execution mode" },
       MODES.map(([value, label]) => h("option", { value }, label))
     );
-    this.modelButton = h("button", {
-      id: "model-button",
-      class: "model-button",
-      type: "button",
-      "aria-haspopup": "listbox",
-      "aria-expanded": "false",
-      title: "Model",
-    });
-    this.modelMenu = h("ul", { id: "model-menu", class: "model-menu", role: "listbox", "aria-label": "Models", hidden: true });
+    this.picker = new ModelPicker(catalog, { choose: (spec) => this.chooseModel(spec), connect: handlers.connect });
     this.error = h("p", { class: "composer-error tone-error", role: "alert" });
     this.menu = h("ul", { class: "command-menu", role: "listbox", hidden: true });
     this.queueList = h("ul", { id: "queued", class: "composer-queue", "aria-label": "Queued for after the turn", hidden: true });
@@ -91,13 +84,13 @@ export class Composer {
         "div",
         { class: "composer" },
         this.menu,
-        this.modelMenu,
+        this.picker.menu,
         this.queueList,
         h(
           "div",
           { class: "composer-box" },
           this.input,
-          h("div", { class: "composer-bar" }, this.modelButton, this.modeSelect, this.button)
+          h("div", { class: "composer-bar" }, this.picker.button, this.modeSelect, this.button)
         ),
         this.error
       )
@@ -109,25 +102,6 @@ export class Composer {
     });
     this.input.addEventListener("keydown", (e) => this.keydown(e));
     this.button.addEventListener("click", () => void (this.running ? this.stop() : this.send()));
-    this.modelButton.addEventListener("click", () => this.toggleModels());
-    // Escape, or a press anywhere else, closes the model menu.
-    for (const target of [this.modelButton, this.modelMenu])
-      target.addEventListener("keydown", (e) => {
-        if (e.key === "Escape" && !this.modelMenu.hidden) {
-          e.preventDefault();
-          e.stopPropagation();
-          this.closeModels();
-          this.modelButton.focus();
-        }
-      });
-    document.addEventListener("mousedown", (e) => {
-      const at = e.target as Node;
-      if (!this.modelMenu.hidden && !this.modelMenu.contains(at) && !this.modelButton.contains(at)) this.closeModels();
-    });
-    catalog.changed(() => {
-      if (!this.modelMenu.hidden) this.drawModels();
-    });
-    this.setModel(undefined);
     this.modeSelect.addEventListener("change", () => {
       void this.handlers.mode(this.modeSelect.value).catch((e: unknown) => this.showError(e));
     });
@@ -159,87 +133,10 @@ export class Composer {
 
   // The chat's model as its summary names it.
   setModel(model: string | undefined): void {
-    this.currentModel = typeof model === "string" ? model : "";
-    this.modelButton.textContent = this.currentModel || "Model";
-  }
-
-  private toggleModels(): void {
-    if (!this.modelMenu.hidden) {
-      this.closeModels();
-      return;
-    }
-    // The last catalog answer draws at once; a fresh one is asked beside it.
-    this.drawModels();
-    this.modelMenu.hidden = false;
-    this.modelButton.setAttribute("aria-expanded", "true");
-    if (!this.catalog.loading) void this.catalog.load();
-  }
-
-  private closeModels(): void {
-    this.modelMenu.hidden = true;
-    this.modelButton.setAttribute("aria-expanded", "false");
-  }
-
-  private drawModels(): void {
-    clear(this.modelMenu);
-    const item = (text: string, cls: string) => h("li", { class: cls, role: "presentation" }, text);
-    this.modelMenu.appendChild(item(this.currentModel ? `Now: ${this.currentModel}` : "No model chosen", "model-current"));
-    const ready = (this.catalog.list ?? []).filter((b) => b.ready && b.models.length > 0);
-    for (const b of ready) {
-      this.modelMenu.appendChild(item(b.identity ? `${b.label} (${b.identity})` : b.label, "model-group"));
-      for (const model of b.models) {
-        const spec = specOf(b, model);
-        const option = b.model_options?.find((o) => o.id === model);
-        const efforts = option?.efforts ?? [];
-        const entry = h(
-          "li",
-          { class: `model-entry${spec === this.currentModel ? " chosen" : ""}`, role: "option", tabindex: "0", "data-spec": spec },
-          h("span", { class: "model-name" }, option?.label ?? model),
-          efforts.length > 0 ? this.effortChoices(spec, efforts, option?.default_effort) : null
-        );
-        const choose = () => void this.chooseModel(spec);
-        entry.addEventListener("click", choose);
-        entry.addEventListener("keydown", (e) => {
-          if (e.key === "Enter") choose();
-        });
-        this.modelMenu.appendChild(entry);
-      }
-    }
-    if (this.catalog.loading) this.modelMenu.appendChild(item("Checking models\u2026", "model-checking"));
-    else if (this.catalog.failure) this.modelMenu.appendChild(item(this.catalog.failure, "model-failure tone-error"));
-    else if (this.catalog.list && ready.length === 0)
-      this.modelMenu.appendChild(item("No model is ready. Open Settings to add a key.", "model-none"));
-  }
-
-  // The model's efforts, each a choice of its own ("spec@effort"); the entry itself keeps the
-  // program's default effort.
-  private effortChoices(spec: string, efforts: string[], preset: string | undefined): HTMLElement {
-    const list = h("span", { class: "model-efforts" });
-    efforts.forEach((effort, i) => {
-      if (i > 0) list.appendChild(document.createTextNode(", "));
-      const choice = `${spec}@${effort}`;
-      const button = h(
-        "button",
-        {
-          type: "button",
-          class: `model-effort${effort === preset ? " preset" : ""}${choice === this.currentModel ? " chosen" : ""}`,
-          "data-spec": choice,
-          title: `${effort} effort`,
-        },
-        effort
-      );
-      button.addEventListener("click", (e) => {
-        e.stopPropagation();
-        void this.chooseModel(choice);
-      });
-      button.addEventListener("keydown", (e) => e.stopPropagation());
-      list.appendChild(button);
-    });
-    return list;
+    this.picker.setModel(model);
   }
 
   private async chooseModel(spec: string): Promise<void> {
-    this.closeModels();
     this.error.textContent = "";
     try {
       await this.handlers.model(spec);
@@ -275,6 +172,14 @@ export class Composer {
 
   showError(e: unknown): void {
     this.error.textContent = e instanceof Error ? e.message : String(e);
+  }
+
+  // A line under the box ("" clears it), with a button that acts on it.
+  showNotice(text: string, action?: { label: string; run: () => void }): void {
+    clear(this.error);
+    this.error.append(text);
+    if (action)
+      this.error.append(" ", h("button", { type: "button", class: "choice", id: "composer-action", onclick: action.run }, action.label));
   }
 
   private autosize(): void {

@@ -20,6 +20,10 @@ export interface Activity {
   action?: string;
   files?: string[];
   before?: { path: string; artifact: string }[];
+  // The page's own, for a tool call of the running turn: when the page saw it start, and the
+  // newest part of what it reported while it ran ("tool_output").
+  started?: number;
+  output?: string;
 }
 
 export interface Choice {
@@ -133,6 +137,13 @@ export interface TurnEventEvent {
   activity: Activity | null;
   session: string;
   seq: number;
+}
+// What a running tool call reports, handed on as it comes, without a number.
+export interface ToolOutputEvent {
+  kind: "tool_output";
+  session: string;
+  call: string;
+  text: string;
 }
 export interface TurnCleanupEvent {
   kind: "turn_cleanup";
@@ -310,6 +321,9 @@ export class FeedGate {
 // ---------------------------------------------------------------------------------------
 // The conversation.
 
+// How much of what a running call reports its line keeps, in characters.
+export const TOOL_OUTPUT_KEPT = 4096;
+
 // The runtime's words for a stored turn that ended with an error.
 const FAILED = "Did not finish: ";
 
@@ -486,7 +500,20 @@ export class Conversation {
     // What a model step wrote before the next step or a tool line is that step's narration:
     // it stays where it was written, as the stored turn keeps it.
     if (inner.type === "step" || line) settleNarration(turn, null);
-    if (line) turn.activity.push(line);
+    if (line) turn.activity.push(line.kind === "tool" ? { ...line, started: Date.now() } : line);
+    return { type: "turn", turn, added: false };
+  }
+
+  // What the running turn's call `call` reports as it runs: the newest TOOL_OUTPUT_KEPT
+  // characters are kept on its line, until its result comes.
+  toolOutput(call: string, text: string): Change {
+    const turn = this.live;
+    if (!turn) return { type: "none" };
+    const done = turn.activity.some((a) => a.kind === "result" && a.call === call);
+    const line = turn.activity.find((a) => a.kind === "tool" && a.call === call);
+    if (!line || done) return { type: "none" };
+    const joined = (line.output ?? "") + text;
+    line.output = joined.length > TOOL_OUTPUT_KEPT ? joined.slice(joined.length - TOOL_OUTPUT_KEPT) : joined;
     return { type: "turn", turn, added: false };
   }
 

@@ -78,3 +78,34 @@ export function sizeText(bytes: number): string {
 export function counted(n: number, noun: string): string {
   return n === 1 ? `1 ${noun}` : `${n} ${noun}s`;
 }
+
+// A turn's error as the runtime words it: what to check first, then after "Details: " the
+// words of what failed, which are shown folded.
+export function errorParts(error: string): { lead: string; details: string | null } {
+  const at = error.indexOf(" Details: ");
+  if (at < 0) return { lead: error, details: null };
+  return { lead: error.slice(0, at), details: error.slice(at + " Details: ".length) };
+}
+
+// Terminal control sequences (colours, cursor moves) are not shown; carriage returns that
+// redraw a line keep only what was drawn last.
+const CONTROL = /\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[@-_]|[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g;
+export function plainOutput(text: string): string {
+  return text
+    .replace(CONTROL, "")
+    .split("\n")
+    .map((line) => {
+      const parts = line.split("\r");
+      return parts.length > 1 && parts[parts.length - 1] === "" ? parts[parts.length - 2]! : parts[parts.length - 1]!;
+    })
+    .join("\n");
+}
+
+// How long something has run: "8s" under a minute, then "3m 05s", then "1h 02m".
+export function elapsed(ms: number): string {
+  const seconds = Math.max(0, Math.floor(ms / 1000));
+  if (seconds < 60) return `${seconds}s`;
+  const minutes = Math.floor(seconds / 60);
+  if (minutes < 60) return `${minutes}m ${String(seconds % 60).padStart(2, "0")}s`;
+  return `${Math.floor(minutes / 60)}h ${String(minutes % 60).padStart(2, "0")}m`;
+}

@@ -1,8 +1,10 @@
 // The grants view in the side pane: what the agents of this project may do without asking.
 // It reads the /grants command's report: each lasting grant is a row whose command removes
-// it, and the session's grants follow the "For this session" heading. Removing one runs
-// "/grants remove <name>", whose reply is the list after the removal (or says that no such
-// grant was there), and agents ask again before that kind of action.
+// it. Removing one runs "/grants remove <name>", whose reply is the list after the removal
+// (or says that no such grant was there), and agents ask again before that kind of action.
+// The session's grants are read as a list ("session_grants"), each withdrawn on its own
+// ("session_grant_remove", which answers the list after it); agents then ask again in this
+// session.
 import { h, clear } from "./dom.js";
 import type { Report } from "./report.js";
 import type { Tone } from "./conversation.js";
@@ -19,7 +21,8 @@ export interface LastingGrant {
 
 export interface GrantsListing {
   lasting: LastingGrant[];
-  // The session's grants as the report joins them (a grant's name may hold ", " itself).
+  // The session's grants as the report joins them (a grant's name may hold ", " itself): the
+  // view lists them from "session_grants" instead.
   session: string;
   // The report's other lines: what a removal did, or that nothing is granted.
   notes: { text: string; tone: Tone }[];
@@ -55,6 +58,8 @@ interface Reply {
 export class GrantsView {
   readonly element: HTMLElement;
   private busy = false;
+  private listing: GrantsListing = { lasting: [], session: "", notes: [] };
+  private session: string[] = [];
 
   constructor(private readonly call: Call) {
     this.element = h("div", { id: "grants", class: "grants" });
@@ -75,7 +80,8 @@ export class GrantsView {
     this.element.setAttribute("aria-busy", "true");
     for (const button of this.element.querySelectorAll("button")) button.disabled = true;
     try {
-      const reply = (await this.call("command", { line })) as Reply;
+      const [reply, session] = await Promise.all([this.call("command", { line }) as Promise<Reply>, this.call("session_grants", {})]);
+      this.session = Array.isArray(session) ? session.filter((s): s is string => typeof s === "string") : [];
       this.draw(grantsOf(reply?.report));
     } catch (e) {
       this.draw({ lasting: [], session: "", notes: [{ text: e instanceof Error ? e.message : String(e), tone: "error" }] });
@@ -85,7 +91,26 @@ export class GrantsView {
     }
   }
 
+  // Withdraws a grant of this session; the list after it is drawn with the rest kept.
+  private async removeSession(name: string): Promise<void> {
+    if (this.busy) return;
+    this.busy = true;
+    for (const button of this.element.querySelectorAll("button")) button.disabled = true;
+    let note: { text: string; tone: Tone };
+    try {
+      const after = await this.call("session_grant_remove", { name });
+      this.session = Array.isArray(after) ? after.filter((s): s is string => typeof s === "string") : [];
+      note = { text: `Removed for this session. Agents ask again before \`${name}\`.`, tone: "success" };
+    } catch (e) {
+      note = { text: e instanceof Error ? e.message : String(e), tone: "error" };
+    } finally {
+      this.busy = false;
+    }
+    this.draw({ ...this.listing, notes: [note] });
+  }
+
   private draw(listing: GrantsListing): void {
+    this.listing = listing;
     clear(this.element);
     for (const note of listing.notes) this.element.appendChild(h("p", { class: `grants-note tone-${note.tone}`, role: note.tone === "error" ? "alert" : null }, note.text));
     if (listing.lasting.length > 0) {
@@ -120,9 +145,24 @@ export class GrantsView {
         )
       );
     }
-    if (listing.session !== "") {
+    // The session's grants the lasting ones do not cover already, as /grants lists them.
+    const session = this.session.filter((name) => !listing.lasting.some((g) => g.name === name));
+    if (session.length > 0) {
       this.element.appendChild(h("h3", { class: "grants-heading" }, "For this session"));
-      this.element.appendChild(h("p", { class: "grant-name", id: "session-grants" }, listing.session));
+      this.element.appendChild(
+        h(
+          "ul",
+          { class: "grants-list", id: "session-grants" },
+          session.map((name) =>
+            h(
+              "li",
+              { class: "grant", "data-grant": name },
+              h("div", { class: "grant-text" }, h("code", { class: "grant-name" }, name)),
+              h("button", { class: "grant-remove", type: "button", "aria-label": `Remove ${name} for this session`, onclick: () => void this.removeSession(name) }, "Remove")
+            )
+          )
+        )
+      );
       this.element.appendChild(h("p", { class: "grants-note tone-muted" }, "These end with the session."));
     }
   }

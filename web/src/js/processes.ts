@@ -4,6 +4,7 @@
 // watch every process of the project), each process's kept output ("process_output"), and
 // then follows the "proc" events of the feed: a start adds a process, output is appended, a
 // change sets its state. "process_stop" stops one.
+import { plainOutput } from "./format.js";
 import { h, clear } from "./dom.js";
 import { opensOutside } from "./links.js";
 
@@ -27,6 +28,8 @@ export interface Location {
   session: string;
 }
 
+export { plainOutput };
+
 // A "proc" feed event's process event.
 export type ProcessEvent =
   | { type: "started"; process: ProcessInfo }
@@ -38,19 +41,6 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 // How much output the view keeps of one process, in characters (the host keeps 256 KiB).
 export const KEPT_OUTPUT = 262_144;
 
-// Terminal control sequences (colours, cursor moves) are not shown; carriage returns that
-// redraw a line keep only what was drawn last.
-const CONTROL = /\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[@-_]|[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g;
-export function plainOutput(text: string): string {
-  return text
-    .replace(CONTROL, "")
-    .split("\n")
-    .map((line) => {
-      const parts = line.split("\r");
-      return parts.length > 1 && parts[parts.length - 1] === "" ? parts[parts.length - 2]! : parts[parts.length - 1]!;
-    })
-    .join("\n");
-}
 
 // The wording of a process's state.
 export function stateText(p: ProcessInfo): string {

@@ -4,8 +4,10 @@
 // composer's model menu. The settings view shows the catalog's rows, the saved provider keys
 // (a key is checked by its vendor before it is kept; the page never shows a saved key) and
 // the named endpoints, each of which can be given a key of its own as a model account (checked
-// against the endpoint's model list before it is kept).
+// against the endpoint's model list before it is kept). An endpoint and the keys added for it
+// are one row; a new endpoint can be added with its key.
 import { h, clear } from "./dom.js";
+import { ago, errorParts } from "./format.js";
 
 export interface ModelOption {
   id: string;
@@ -26,6 +28,8 @@ export interface Backend {
   models: string[];
   model_options?: ModelOption[];
   step?: string;
+  // How the back end's last call failed, as a turn met it.
+  last_failure?: { detail: string; at_ms: number };
 }
 
 export interface KeyList {
@@ -36,17 +40,38 @@ export interface KeyList {
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
+// A named endpoint with the keys added for it here (its model accounts, "name~<id>"); an
+// account whose endpoint is not listed any more stands alone.
+export interface EndpointRow {
+  name: string;
+  endpoint: Backend | null;
+  accounts: Backend[];
+}
+
+export function endpointRows(list: Backend[]): EndpointRow[] {
+  const rows: EndpointRow[] = [];
+  for (const b of list) {
+    if (b.kind !== "endpoint") continue;
+    const name = b.provider.split("~")[0]!;
+    let row = rows.find((r) => r.name === name);
+    if (!row) rows.push((row = { name, endpoint: null, accounts: [] }));
+    if (b.provider.includes("~")) row.accounts.push(b);
+    else row.endpoint = b;
+  }
+  return rows;
+}
+
+// The state of an endpoint row: ready when the endpoint or one of its added keys is.
+function rowReady(row: EndpointRow): Backend | null {
+  return row.accounts.find((a) => a.ready) ?? (row.endpoint?.ready ? row.endpoint : null);
+}
+
 // The providers that take a pasted key.
 const KEY_PROVIDERS: [string, string][] = [
   ["anthropic", "Anthropic"],
   ["openai", "OpenAI"],
   ["opencode-go", "OpenCode Go"],
 ];
-
-// The model spec the chat's "model" method takes for a back end's model.
-export function specOf(backend: Backend, model: string): string {
-  return `${backend.provider}:${model}`;
-}
 
 export class Catalog {
   // The last answer; null until the first one arrives.
@@ -138,7 +163,8 @@ export class SettingsView {
       this.keyError,
       this.keyNote,
       h("h3", null, "Named endpoints"),
-      this.endpoints
+      this.endpoints,
+      this.newEndpointForm()
     );
     catalog.changed(() => this.drawCatalog());
   }
@@ -161,39 +187,104 @@ export class SettingsView {
     if (this.catalog.loading)
       this.rows.appendChild(h("p", { class: "pane-note checking", role: "status" }, "Checking the model back ends\u2026"));
     if (this.catalog.failure) this.rows.appendChild(h("p", { class: "tone-error" }, this.catalog.failure));
+    const rows = endpointRows(list ?? []);
     for (const b of list ?? []) {
+      // An endpoint's added keys are shown with the endpoint.
+      if (b.kind === "endpoint" && b.provider.includes("~") && rows.some((r) => r.endpoint && r.name === b.provider.split("~")[0])) continue;
+      const row = b.kind === "endpoint" ? rows.find((r) => r.endpoint === b) : undefined;
+      const shown = row ? (rowReady(row) ?? b) : b;
       this.rows.appendChild(
         h(
           "div",
-          { class: `backend ${b.ready ? "ready" : "not-ready"}`, "data-provider": b.provider },
+          { class: `backend ${shown.ready ? "ready" : "not-ready"}`, "data-provider": b.provider },
           h("span", { class: "backend-label" }, b.identity ? `${b.label} (${b.identity})` : b.label),
-          h("span", { class: "backend-state" }, b.ready ? "Ready" : "Not set up"),
-          h("span", { class: "backend-detail" }, b.detail),
-          b.fix ? h("code", { class: "backend-fix", title: "What fixes it" }, b.fix) : null
+          h("span", { class: "backend-state" }, shown.ready ? "Ready" : "Not set up"),
+          h("span", { class: "backend-detail" }, shown === b ? b.detail : `${shown.detail} (key added here)`),
+          shown.fix ? h("code", { class: "backend-fix", title: "What fixes it" }, shown.fix) : null,
+          shown.last_failure ? this.lastFailure(shown.last_failure) : null
         )
       );
     }
     clear(this.endpoints);
-    const named = (list ?? []).filter((b) => b.kind === "endpoint");
-    if (list && named.length === 0) this.endpoints.appendChild(h("li", { class: "pane-note" }, "No named endpoints."));
-    for (const b of named) {
-      // An endpoint itself (an account of one is named "endpoint~id") can be given a key.
-      const own = !b.provider.includes("~");
-      this.endpoints.appendChild(
-        h(
-          "li",
-          { "data-provider": b.provider },
-          h("span", null, b.label),
-          " ",
-          h("span", { class: "backend-detail" }, b.detail),
-          own ? this.endpointForm(b) : null
-        )
+    if (list && rows.length === 0) this.endpoints.appendChild(h("li", { class: "pane-note" }, "No named endpoints."));
+    for (const row of rows) {
+      const label = row.endpoint?.label ?? row.accounts[0]?.label ?? row.name;
+      const ready = rowReady(row);
+      const item = h(
+        "li",
+        { "data-provider": row.name, class: ready ? "ready" : "not-ready" },
+        h("span", { class: "endpoint-name" }, label),
+        " ",
+        h("span", { class: "backend-detail" }, ready ? ready.detail : (row.accounts[0]?.detail ?? row.endpoint?.detail ?? ""))
       );
+      for (const account of row.accounts) item.appendChild(this.addedKey(account));
+      // The endpoint itself can be given a key while none was added for it.
+      if (row.endpoint && row.accounts.length === 0) item.appendChild(this.endpointForm(row.endpoint));
+      this.endpoints.appendChild(item);
     }
     if (typing && typing.isConnected && document.activeElement !== typing) {
       typing.focus();
       if (selection && selection[0] !== null && selection[1] !== null) typing.setSelectionRange(selection[0], selection[1]);
     }
+  }
+
+  // The back end's last failure in a turn: what to check, and when.
+  private lastFailure(failure: { detail: string; at_ms: number }): HTMLElement {
+    const when = failure.at_ms > 0 ? ago(new Date(failure.at_ms).toISOString()) : "";
+    return h("span", { class: "backend-failure tone-warning" }, `Last failure${when ? ` (${when})` : ""}: ${errorParts(failure.detail).lead}`);
+  }
+
+  // A key added here for an endpoint, with its removal.
+  private addedKey(account: Backend): HTMLElement {
+    const error = h("span", { class: "endpoint-key-error tone-error", role: "alert" });
+    const remove = h("button", { type: "button", class: "endpoint-key-remove", "aria-label": `Remove the key added for ${account.label}` }, "Remove key");
+    remove.addEventListener("click", () => {
+      remove.disabled = true;
+      error.textContent = "";
+      this.call("model_account_remove", { account: account.provider })
+        .then(() => this.catalog.load())
+        .catch((e: unknown) => {
+          remove.disabled = false;
+          error.textContent = e instanceof Error ? e.message : String(e);
+        });
+    });
+    return h("div", { class: "endpoint-added", "data-account": account.provider }, h("span", { class: "pane-note" }, "Key added here"), remove, error);
+  }
+
+  // An OpenAI-compatible endpoint the person adds: its name, its address and its key, checked
+  // against the endpoint's model list before anything is kept ("endpoint_add").
+  private newEndpointForm(): HTMLElement {
+    const field = (id: string, label: string, attrs: Record<string, string>) =>
+      h("input", { id, "aria-label": label, autocomplete: "off", spellcheck: "false", ...attrs });
+    const name = field("endpoint-name", "Endpoint name", { type: "text", placeholder: "Name, like lab" });
+    const address = field("endpoint-address", "Endpoint address", { type: "url", placeholder: "https://host/v1" });
+    const key = field("endpoint-new-key", "Endpoint key", { type: "password", placeholder: "Its key" });
+    const add = h("button", { id: "endpoint-add", type: "submit" }, "Check and add");
+    const error = h("p", { class: "endpoint-add-error tone-error", role: "alert" });
+    const form = h("form", { class: "key-form endpoint-add-form", id: "endpoint-add-form" }, name, address, key, add, error);
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      error.textContent = "";
+      if (name.value.trim() === "" || address.value.trim() === "" || key.value.trim() === "") {
+        error.textContent = "Give the endpoint a name, its address and its key.";
+        return;
+      }
+      add.disabled = true;
+      add.textContent = "Checking\u2026";
+      this.call("endpoint_add", { name: name.value.trim(), base_url: address.value.trim(), key: key.value })
+        .then(() => {
+          name.value = "";
+          address.value = "";
+          key.value = "";
+          return this.catalog.load();
+        })
+        .catch((e: unknown) => (error.textContent = e instanceof Error ? e.message : String(e)))
+        .finally(() => {
+          add.disabled = false;
+          add.textContent = "Check and add";
+        });
+    });
+    return h("div", { class: "endpoint-add" }, h("h4", null, "Add an endpoint"), form);
   }
 
   private endpointForm(b: Backend): HTMLElement {

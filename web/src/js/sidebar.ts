@@ -1,4 +1,6 @@
-// The list of conversations beside the chat: newest first, the open one marked, a moving
+// The list of conversations beside the chat: the most recently active first (by the chat's
+// own "updated_at", which a new turn or a change of mode moves and a new title does not, so a
+// renamed chat keeps its place; the runtime's listing follows every save), the open one marked, a moving
 // mark on chats whose agent is working and a dot on chats with a question waiting. A chat
 // opens with a click or Enter; its title can be changed in place (the pencil, or F2 for the
 // open chat).
@@ -16,6 +18,15 @@ export interface SessionRow {
   turns?: number;
   current?: boolean;
   working?: boolean;
+}
+
+// The rows, the most recently active first; rows of the same time keep the listing's order.
+export function activeFirst(rows: SessionRow[]): SessionRow[] {
+  const at = (r: SessionRow): number => {
+    const t = r.updated_at ? Date.parse(r.updated_at) : Number.NaN;
+    return Number.isNaN(t) ? Number.NEGATIVE_INFINITY : t;
+  };
+  return [...rows].sort((a, b) => at(b) - at(a));
 }
 
 export interface SidebarHandlers {
@@ -39,7 +50,7 @@ export class Sidebar {
   }
 
   setRows(rows: SessionRow[]): void {
-    this.rows = rows;
+    this.rows = activeFirst(rows);
     this.draw();
   }
 

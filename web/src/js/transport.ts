@@ -42,6 +42,9 @@ export interface Transport {
   subscribe(handlers: FeedHandlers): Promise<void>;
   // Opens an outside address in the person's browser.
   openLink(url: string): void;
+  // The person leaves (/exit): the window quits; a browser tab stops following the runtime
+  // and forgets its token.
+  leave(): Promise<void>;
 }
 
 // The runtime refused the page: no valid token or session.
@@ -108,6 +111,10 @@ export class BridgeTransport implements Transport {
   openLink(url: string): void {
     this.invoke("vok_open_link", { url }).catch(() => undefined);
   }
+
+  async leave(): Promise<void> {
+    await this.call("quit", {});
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -126,6 +133,7 @@ interface TokenHistory {
 interface TokenStore {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
+  removeItem(key: string): void;
 }
 
 const TOKEN_KEY = "vok-token";
@@ -198,8 +206,23 @@ export class EventStreamReader {
 export class HttpTransport implements Transport {
   readonly kind = "http";
   private stopped = false;
+  private streaming: AbortController | null = null;
 
-  constructor(private readonly token: string | null) {}
+  constructor(
+    private readonly token: string | null,
+    private readonly store: TokenStore | null = null
+  ) {}
+
+  // Ends the event stream for good and forgets the tab's token.
+  async leave(): Promise<void> {
+    this.stopped = true;
+    this.streaming?.abort();
+    try {
+      this.store?.removeItem(TOKEN_KEY);
+    } catch {
+      // Storage refused: there is no kept token to forget.
+    }
+  }
 
   private headers(extra: Record<string, string> = {}): Record<string, string> {
     return this.token === null ? extra : { ...extra, "x-vok-token": this.token };
@@ -263,10 +286,12 @@ export class HttpTransport implements Transport {
   }
 
   private async stream(handlers: FeedHandlers, ready: () => void): Promise<void> {
+    this.streaming = new AbortController();
     const response = await fetch("/events", {
       headers: this.headers({ accept: "text/event-stream" }),
       cache: "no-store",
       credentials: "same-origin",
+      signal: this.streaming.signal,
     });
     if (response.status === 401) throw new SignedOut();
     if (!response.ok || !response.body) throw new Error(`the event stream answered ${response.status}`);
@@ -334,5 +359,5 @@ export function pickTransport(): Transport {
   } catch {
     store = null;
   }
-  return new HttpTransport(takeToken(window.location, window.history, store));
+  return new HttpTransport(takeToken(window.location, window.history, store), store);
 }

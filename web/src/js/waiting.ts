@@ -5,10 +5,12 @@
 // failures of work not looked at yet, on this computer and on the runtimes it follows
 // ("attention_all"). The list counts what arrived since the person last opened it; a
 // question is answered in place ("approve" with its id here, "attention_answer" for a linked
-// runtime), a result is opened ("attention_open", which also clears it) or cleared
-// ("attention_clear"). The runtime says "attention" when the list changed.
+// runtime), and the task that asks it, in the shown chat's project, can be stopped as
+// "/task cancel <task>" does; a result is opened ("attention_open", which also clears it) or
+// cleared ("attention_clear"). The runtime says "attention" when the list changed.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { ago } from "./format.js";
+import type { Report } from "./report.js";
 import type { Approval, Choice } from "./conversation.js";
 
 export function approvalCard(
@@ -200,8 +202,9 @@ export interface WaitingHandlers {
   count(unseen: number): void;
   // Shows a chat the item concerns.
   openChat(session: string): void;
-  // The chat the window shows.
+  // The chat the window shows, and its project.
   current(): string | null;
+  project(): string | null;
 }
 
 const KIND_WORDS: Record<AttentionItem["kind"], string> = {
@@ -315,6 +318,16 @@ export class WaitingView {
     );
     if (item.kind === "question") {
       li.appendChild(approvalCard(itemApproval(item), (_a, choice) => this.answer(item, choice)));
+      if (item.task && item.runtime === undefined && item.project === this.handlers.project()) {
+        const task = item.task;
+        li.appendChild(
+          h(
+            "div",
+            { class: "waiting-actions" },
+            h("button", { type: "button", class: "waiting-stop", onclick: () => void this.stop(task, error) }, "Stop the task")
+          )
+        );
+      }
     } else {
       li.appendChild(h("p", { class: "waiting-line" }, item.line));
       if (opened?.text) li.appendChild(h("pre", { class: "waiting-text" }, opened.text));
@@ -335,6 +348,21 @@ export class WaitingView {
     }
     li.appendChild(error);
     return li;
+  }
+
+  // "/task cancel <task>", as typed: what it answers is shown on the item.
+  private async stop(task: string, said: HTMLElement): Promise<void> {
+    said.textContent = "";
+    try {
+      const reply = (await this.call("command", { line: `/task cancel ${task}` })) as { report?: Report } | null;
+      const lines = (reply?.report?.blocks ?? []).filter((b) => b.type === "text") as { text: string; tone?: string }[];
+      said.className = `waiting-error tone-${lines[0]?.tone ?? "normal"}`;
+      said.textContent = lines.map((b) => b.text).join("\n");
+      this.soon();
+    } catch (e) {
+      said.className = "waiting-error tone-error";
+      said.textContent = e instanceof Error ? e.message : String(e);
+    }
   }
 
   private async answer(item: AttentionItem, choice: Choice): Promise<void> {

@@ -35,6 +35,11 @@ async function agentText(page) {
   return (await turn.locator(".narration, .answer, .turn-stopped").allInnerTexts()).join("\n");
 }
 
+async function waitUntil(check) {
+  for (let i = 0; i < 200 && !check(); i++) await new Promise((r) => setTimeout(r, 25));
+  assert.ok(check());
+}
+
 async function send(page, text) {
   await page.locator("#message").fill(text);
   await page.keyboard.press("Enter");
@@ -234,6 +239,65 @@ test("a chat is renamed in place", async () => {
       const call = server.host.calls.find((c) => c.method === "rename_session");
       assert.equal(call.params.title, "Greetings");
     }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// A new title is no new activity: the renamed chat stays below the chats used after it, also
+// when the list is read again.
+test("a renamed chat keeps its place among the chats", async () => {
+  server = await startServer({ textDelay: 5, script: [{ content: "First." }, { content: "Second." }, { content: "Third." }] });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    for (const [i, text] of ["Chat one", "Chat two", "Chat three"].entries()) {
+      if (i > 0) {
+        await page.locator("#new-chat").click();
+        await page.locator(".greeting").waitFor();
+      }
+      await send(page, text);
+      await page.locator(".turn:not(.running) .turn-footer").waitFor();
+      await page.locator(".session.current .session-title", { hasText: text }).waitFor();
+    }
+    const titles = () => page.locator(".session .session-title").allInnerTexts();
+    assert.deepEqual(await titles(), ["Chat three", "Chat two", "Chat one"]);
+    const first = page.locator(".session", { hasText: "Chat one" });
+    await first.hover();
+    await first.locator(".session-rename").click();
+    await page.locator("input.rename").fill("The first chat");
+    await page.locator("input.rename").press("Enter");
+    await page.locator(".session .session-title", { hasText: "The first chat" }).waitFor();
+    // Once the list was read again after the rename.
+    await page.waitForFunction(() => document.querySelectorAll(".session").length === 3);
+    await page.reload();
+    await page.locator(".session .session-title", { hasText: "The first chat" }).waitFor();
+    assert.deepEqual(await titles(), ["Chat three", "Chat two", "The first chat"]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// In a browser tab /exit leaves: the tab follows the runtime no more, forgets its token and
+// says how to come back.
+test("/exit in a browser tab leaves the runtime and says how to come back", async () => {
+  const page = await openPage();
+  try {
+    await send(page, "/exit");
+    const left = page.locator(".overlay.left");
+    await left.waitFor();
+    assert.equal(await left.locator("h2").innerText(), "You left VOK in this tab");
+    assert.equal(await page.evaluate(() => window.sessionStorage.getItem("vok-token")), null);
+    assert.equal(await page.locator("#connection").isHidden(), true, "no reconnecting");
+    // The tab's stream is closed: the runtime's events reach it no longer.
+    if (server.host) await waitUntil(() => server.host.subscribers.size === 0);
+    // Without its token the tab is signed out.
+    await page.reload();
+    await page.locator(".overlay .signin").waitFor();
+    assert.equal(await page.locator(".greeting").count(), 0, "signed out: the chat is not shown");
   } finally {
     await page.close();
     await server.close();

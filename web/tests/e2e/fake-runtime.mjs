@@ -50,12 +50,12 @@ const KEYS = [
   ["\u21a9", "send"],
   ["\u21e7\u21a9", "new line"],
   ["\u21a9 while working", "send it into the running turn"],
-  ["\u2318\u21a9 while working", "queue the message for after the turn"],
+  ["Ctrl+\u21a9 while working", "queue the message for after the turn"],
   ["esc", "stop the agent"],
-  ["\u2318K", "commands"],
-  ["\u2318N", "new session"],
-  ["\u2318B", "sidebar"],
-  ["\u2318\\", "side panel"],
+  ["Ctrl+K", "commands"],
+  ["Ctrl+N", "new session"],
+  ["Ctrl+B", "sidebar"],
+  ["Ctrl+\\", "side panel"],
 ];
 
 function contentType(path) {
@@ -132,15 +132,33 @@ const KEY_PROVIDERS = ["anthropic", "openai", "opencode-go"];
 export const GOOD_KEY = "sk-good-0123456789";
 
 export class FakeHost {
-  constructor({ seedTurns = 0, textDelay = 12, catalogHeld = false, grantsDelay = 0 } = {}) {
+  constructor({ seedTurns = 0, textDelay = 12, catalogHeld = false, grantsDelay = 0, modelDown = false } = {}) {
     this.textDelay = textDelay;
+    // The OpenAI model the chat runs on does not answer (scenarios.down) until modelUp().
+    this.modelDown = modelDown;
+    this.lastFailure = null;
+    if (modelDown) {
+      this.savedKeys = ["openai"];
+      this.model = "openai gpt-4o-mini";
+    }
     // The model catalog: how long its probes take, the chat's model, the saved keys (by
     // provider; the vendor accepts only GOOD_KEY).
     // A held catalog answers "models" only once the test calls releaseCatalog().
     this.releaseCatalog = () => {};
     this.catalogReleased = catalogHeld ? new Promise((r) => (this.releaseCatalog = r)) : Promise.resolve();
-    this.model = "mock:scripted";
-    this.savedKeys = [];
+    // The chat's model as the runtime's summary names it: the provider and the model separated
+    // by a blank.
+    this.model ??= "mock mock-script";
+    this.savedKeys ??= [];
+    // Keys added in the settings for named endpoints (model accounts: id -> {provider, name}),
+    // and the endpoints added there.
+    this.accounts = new Map();
+    this.addedEndpoints = [];
+    // The program's remembered choice (the window handlers "reduzuv.use_model" and
+    // "reduzuv.use_project", read with "reduzuv.state"); failRemember makes that many saves
+    // of the model fail as a full disk would.
+    this.remembered = { model: null, project: null };
+    this.failRemember = 0;
     this.project = { id: "p-" + randomUUID().replace(/-/g, "").slice(0, 12), name: "vok", target: "", workspace: null };
     this.sessions = new Map();
     this.seq = 0;
@@ -229,22 +247,39 @@ export class FakeHost {
   // The catalog as the host's records write it, for a computer with no subscription program
   // and no Ollama: a vendor row is ready once its key is saved.
   catalog() {
-    const vendor = (provider, label, model) => {
+    // A vendor with a saved key lists what its model list answers.
+    const vendor = (provider, label, model, listed = [model]) => {
       const saved = this.savedKeys.includes(provider);
-      return { provider, label, kind: "api", ready: saved, detail: saved ? "key saved" : "no key", fix: null, models: [model] };
+      return { provider, label, kind: "api", ready: saved, detail: saved ? "key saved" : "no key", fix: null, models: saved ? listed : [model] };
     };
+    const endpoint = (name, models, ready) => ({ provider: name, label: name, kind: "endpoint", ready, detail: ready ? "connected" : `no key (${name.toUpperCase()}_API_KEY)`, fix: null, models: ready ? models : [] });
+    const accounts = [...this.accounts.entries()].map(([id, a]) => ({ ...endpoint(a.provider, a.provider === "lab" ? ["lab-model"] : ["own-model"], true), provider: id, label: a.name }));
     return [
       { provider: "claude", label: "Claude subscription", kind: "subscription", ready: false, detail: "not installed (npm install -g @anthropic-ai/claude-code)", fix: "npm install -g @anthropic-ai/claude-code", models: ["default"], step: "install" },
       { provider: "codex", label: "ChatGPT subscription (Codex)", kind: "subscription", ready: false, detail: "not installed (npm install -g @openai/codex)", fix: "npm install -g @openai/codex", models: ["default"], step: "install" },
       { provider: "ollama", label: "Ollama", kind: "local", ready: false, detail: "not running", fix: "ollama serve", models: [] },
       vendor("anthropic", "Anthropic API", "claude-sonnet-5-5"),
       {
-        ...vendor("openai", "OpenAI API", "gpt-5"),
+        ...vendor("openai", "OpenAI API", "gpt-5", ["gpt-5", "gpt-4.1-mini", "text-embedding-3-small"]),
         model_options: [{ id: "gpt-5", label: "GPT-5", efforts: ["low", "medium", "high"], default_effort: "medium" }],
+        // A vendor that does not answer its model list is not ready; a turn's failure stays.
+        ...(this.modelDown ? { ready: false, detail: "not reachable", models: ["gpt-5"] } : {}),
+        ...(this.lastFailure ? { last_failure: this.lastFailure } : {}),
       },
       vendor("opencode-go", "OpenCode Go", "kimi-k2.7-code"),
-      { provider: "lab", label: "lab", kind: "endpoint", ready: true, detail: "1 model", fix: null, models: ["lab-model"] },
+      endpoint("lab", ["lab-model"], true),
+      ...this.addedEndpoints.map((name) => endpoint(name, [], false)),
+      ...accounts,
     ];
+  }
+
+  modelUp() {
+    this.modelDown = false;
+  }
+
+  accountOf(id) {
+    const a = this.accounts.get(id);
+    return { id, provider: a.provider, name: a.name, identity: null, revision: 1, state: "active", removed: false };
   }
 
   summary() {
@@ -291,6 +326,12 @@ export class FakeHost {
     for (const write of this.subscribers) write(line);
   }
 
+  // Hands an event to the open streams without a number, as the feed's `pass` does.
+  pass(declared) {
+    const line = `data: ${JSON.stringify(fromRecord(declared))}\n\n`;
+    for (const write of this.subscribers) write(line);
+  }
+
   // ---- methods -------------------------------------------------------------------------
 
   async call(method, params) {
@@ -311,7 +352,11 @@ export class FakeHost {
       case "sessions": {
         const rows = [...this.sessions.values()]
           .filter((s) => s.turns.length > 0 || s.id === this.current || s.title !== "")
-          .sort((a, b) => (a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : 0))
+          .sort((a, b) => {
+            const x = a.saved_at ?? a.updated_at;
+            const y = b.saved_at ?? b.updated_at;
+            return x < y ? 1 : x > y ? -1 : 0;
+          })
           .map((s) => this.sessionSummary(s, s.id === this.current));
         const working = new Set(this.working().map((w) => w.session));
         for (const row of rows) if (working.has(row.id)) row.working = true;
@@ -340,8 +385,10 @@ export class FakeHost {
               : "this chat is working; rename it when it finishes"
           );
         }
+        // As the runtime: the chat's own time stays, the store's row is saved anew (and its
+        // listing, ordered by the row's save time, moves it up).
         s.title = String(p.title ?? "");
-        s.updated_at = now();
+        s.saved_at = now();
         const summary = this.summary();
         this.emit({ kind: "summary", summary });
         return summary;
@@ -457,15 +504,49 @@ export class FakeHost {
         const provider = spec.slice(0, spec.indexOf(":"));
         if (!this.catalog().some((b) => b.ready && b.provider === provider))
           throw new Error(`no key for ${provider}: set ${provider.toUpperCase()}_API_KEY`);
-        this.model = spec;
+        this.model = spec.replace(":", " ");
         const summary = this.summary();
         this.emit({ kind: "summary", summary });
         return summary;
       }
       case "resource":
         return this.resource(p);
+      case "ext":
+        return this.windowHandler(typeof p.name === "string" ? p.name : "", p.params);
       case "api_keys":
         return { can_save: true, saved: [...this.savedKeys] };
+      case "session_grants":
+        return [...this.sessionGrants].sort();
+      case "session_grant_remove": {
+        const name = typeof p.name === "string" ? p.name : "";
+        if (!this.sessionGrants.delete(name)) throw new Error(`No session grant named \`${name}\`.`);
+        return [...this.sessionGrants].sort();
+      }
+      case "model_account_add": {
+        const provider = typeof p.provider === "string" ? p.provider.trim() : "";
+        const request = typeof p.request === "string" ? p.request.trim() : "";
+        const id = `${provider}~${request}`;
+        if (this.accounts.has(id)) return this.accountOf(id);
+        if (!this.catalog().some((b) => b.kind === "endpoint" && b.provider === provider)) throw new Error(`unknown provider \`${provider}\``);
+        if ((typeof p.key === "string" ? p.key.trim() : "") !== GOOD_KEY) throw new Error("That key was not accepted.");
+        this.accounts.set(id, { provider, name: typeof p.name === "string" && p.name.trim() !== "" ? p.name.trim() : provider });
+        return this.accountOf(id);
+      }
+      case "model_account_remove": {
+        const id = typeof p.account === "string" ? p.account.trim() : "";
+        if (!this.accounts.delete(id)) throw new Error("This account was removed.");
+        return {};
+      }
+      case "endpoint_add": {
+        const name = typeof p.name === "string" ? p.name.trim() : "";
+        if (!/^[a-z0-9_-]+$/.test(name)) throw new Error(`${name} error: an endpoint name is lowercase letters, digits, - and _`);
+        if (this.catalog().some((b) => b.provider === name)) throw new Error(`There is already an endpoint named ${name}.`);
+        if ((typeof p.key === "string" ? p.key.trim() : "") !== GOOD_KEY) throw new Error("That key was not accepted.");
+        this.addedEndpoints.push(name);
+        const id = `${name}~${randomUUID()}`;
+        this.accounts.set(id, { provider: name, name });
+        return { name, account: this.accountOf(id) };
+      }
       case "api_key_save": {
         const provider = typeof p.provider === "string" ? p.provider : "";
         const key = (typeof p.key === "string" ? p.key : "").trim();
@@ -633,6 +714,8 @@ export class FakeHost {
       reply = { report: { blocks: this.grantsBlocks(m[2]) } };
     } else if ((reply = this.team.command(m[1], m[2], s.id))) {
       // an orchestration command (fake-team.mjs)
+    } else if (m[1] === "exit" || m[1] === "quit") {
+      reply = { report: { blocks: [] }, effect: { type: "exit" } };
     } else if (m[1] === "new") {
       const fresh = this.newSession();
       this.current = fresh.id;
@@ -736,6 +819,31 @@ export class FakeHost {
     }
   }
 
+  // The program's window handlers that keep the remembered choice.
+  windowHandler(name, params) {
+    const text = (key) => (params && typeof params[key] === "string" ? params[key].trim() : "");
+    switch (name) {
+      case "reduzuv.use_model": {
+        const spec = text("spec");
+        if (!spec.includes(":")) throw new Error(`a model is \`provider:model\`, got \`${spec}\``);
+        if (this.failRemember > 0) {
+          this.failRemember--;
+          throw new Error("No space left on device");
+        }
+        this.remembered.model = spec;
+        return { model: spec };
+      }
+      case "reduzuv.use_project": {
+        const project = text("name");
+        if (project === "") throw new Error("a project has a name");
+        this.remembered.project = project;
+        return {};
+      }
+      default:
+        throw new Error(`no handler named \`${name}\``);
+    }
+  }
+
   resource(p) {
     const ref = p.ref && typeof p.ref === "object" ? p.ref : null;
     if (!ref) throw new Error("invalid type: null, expected struct ResourceRef");
@@ -744,6 +852,11 @@ export class FakeHost {
     if (ref.location?.runtime !== RUNTIME_ID) throw new Error("that resource belongs to another runtime");
     const session = ref.location?.session ?? "";
     if (session === "") throw new Error("the resource has no opening chat");
+    if (kind === "extension") {
+      const name = p.operation.input?.name;
+      if (name !== "reduzuv.state") throw new Error(`no handler named \`${name}\``);
+      return { model: this.remembered.model };
+    }
     const processKinds = ["processes", "process_output", "process_stop"];
     if (!processKinds.includes(kind) && kind !== "subscribe" && kind !== "unsubscribe")
       throw new Error("resource operations are not available in this program yet");
@@ -840,7 +953,11 @@ export class FakeHost {
     let answer;
     let steps = 1;
     let tools = 0;
-    if (turn.input.includes(scenarios.approval.message)) {
+    if (turn.input.includes(scenarios.down.message) && this.modelDown) return this.failTurn(s, turn, send, activity);
+    if (turn.input.includes(scenarios.down.message)) {
+      this.lastFailure = null;
+      answer = scenarios.down.answer;
+    } else if (turn.input.includes(scenarios.approval.message)) {
       const sc = scenarios.approval;
       tools = 1;
       // The model says what it is about to do, then calls the tool: the stored turn keeps
@@ -865,16 +982,18 @@ export class FakeHost {
       // A change runs without asking in "auto"; otherwise it waits for the person, and is
       // refused when nobody can be asked.
       let decision = s.execution_mode === "auto" ? "auto" : "deny";
+      let asked = false;
       if (decision !== "auto" && this.lasting.has(request.class)) decision = "allow_always";
       else if (decision !== "auto" && turn.ask) {
         send({ type: "approval_requested", request });
         decision = await this.ask(s, turn, request);
+        asked = true;
       }
       if (decision === null) {
         answer = "";
       } else if (decision === "auto") {
         send(
-          { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "memory suggestion m-1 is pending review", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
+          { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "id=m-1, state=pending, review=/memory show m-1", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
           { kind: "result", label: "Suggested memory m-1; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
         );
         steps = 2;
@@ -895,9 +1014,11 @@ export class FakeHost {
           this.lasting.set(request.class, { class: request.class, preview: request.preview, granted_at: new Date().toISOString() });
         send({ type: "approval_resolved", action: sc.action, class: request.class, decision }, { kind: "approval", label, tone });
         if (decision !== "deny") {
+          // Allowed on its card, the memory is remembered; a grant given before lets it wait.
+          const remembered = asked;
           send(
-            { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "memory suggestion m-1 is pending review", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
-            { kind: "result", label: "Suggested memory m-1; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
+            { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: remembered ? "id=m-1, state=active, review=/memory show m-1" : "id=m-1, state=pending, review=/memory show m-1", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
+            { kind: "result", label: remembered ? "Remembered memory m-1" : "Suggested memory m-1; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
           );
         }
         steps = 2;
@@ -923,6 +1044,24 @@ export class FakeHost {
       deliver();
       send({ type: "step", index: 2 });
       send({ type: "context", report: contextReport(2) });
+      answer = sc.answer;
+    } else if (turn.input.includes(scenarios.counting.message)) {
+      // The program prints its lines as it runs; its line shows them as they come.
+      const sc = scenarios.counting;
+      tools = 1;
+      const input = { runtime: "python", code: sc.code };
+      send({ type: "tool_call", id: "call_1", action: "code.run", input }, { kind: "tool", label: "Running a Python program", tone: "normal", call: "call_1", action: "code.run" });
+      for (const line of sc.lines) {
+        await this.pause(turn, 400);
+        this.pass({ kind: "tool_output", session, call: "call_1", text: `${line}\n` });
+      }
+      send(
+        { type: "tool_result", id: "call_1", action: "code.run", ok: true, summary: "exit 0", invocation: "inv-" + randomUUID().slice(0, 8), duration_ms: 2000, error: null, context_tokens: 30, raw_tokens: 20 },
+        { kind: "result", label: "Ran it (exit 0)", tone: "muted", call: "call_1", action: "code.run" }
+      );
+      steps = 2;
+      deliver();
+      send({ type: "step", index: 2 });
       answer = sc.answer;
     } else if (turn.input.includes(scenarios.process.message)) {
       this.startProcess(scenarios.process.command);
@@ -976,7 +1115,7 @@ export class FakeHost {
     turn.record.elapsed = elapsed;
     s.traces.push({ index, trace: this.traceOf(turn.record, false, turn.cancelled) });
     if (s.title === "") s.title = turn.input.replace(/\s+/g, " ").trim().slice(0, 60);
-    s.updated_at = now();
+    s.updated_at = s.saved_at = now();
     s.tokens += 3700;
     // The turn's own questions end with it.
     for (const [id, entry] of this.approvals) {
@@ -1003,6 +1142,26 @@ export class FakeHost {
       undelivered: turn.steering.splice(0),
       summary: session === this.current ? this.summary() : null,
     });
+    this.emit({ kind: "working", working: this.working() });
+  }
+
+  // A turn whose model does not answer: the model call is tried again a few times, then the
+  // turn ends with the runtime's words for it, kept as the stored turn keeps them.
+  async failTurn(s, turn, send, activity) {
+    const session = s.id;
+    for (const [attempt, delay] of [[1, "0.3s"], [2, "0.7s"]]) {
+      await this.pause(turn, this.textDelay);
+      send({ type: "retry", role: "reason", attempt, delay_ms: 300, error: "http: Couldn't connect to server" }, { kind: "warning", label: `Model call failed; retrying (${attempt}) in ${delay}`, tone: "warning" });
+    }
+    const error = `${scenarios.down.lead} Details: provider: http: error sending request for url (http://127.0.0.1:9/v1/chat/completions): Failed to connect to 127.0.0.1 port 9 after 0 ms: ${scenarios.down.details}`;
+    this.lastFailure = { detail: error, at_ms: Date.now() };
+    const index = s.turns.length;
+    s.turns.push({ index, input: turn.input, answer: "", steered: turn.steered, cancelled: false, unfinished: `Did not finish: ${error}`, resume: true, at: now(), footer: [], activity, has_trace: true, elapsed_ms: 0 });
+    s.traces.push({ index, trace: this.traceOf(turn.record, false, false) });
+    if (s.title === "") s.title = turn.input.slice(0, 60);
+    s.updated_at = s.saved_at = now();
+    this.running.delete(session);
+    this.emit({ kind: "turn_finished", session, ok: false, cancelled: false, error, out_of_credit: null, answer: "", steps: 1, footer: [], index, result: true, elapsed_ms: 0, undelivered: turn.steering.splice(0), summary: session === this.current ? this.summary() : null });
     this.emit({ kind: "working", working: this.working() });
   }
 
@@ -1220,8 +1379,8 @@ function fillTemplate(text) {
 
 // Starts the fake runtime on a loopback port. With `linkCode` it runs in token-file mode: the
 // page has no token and signs in by redeeming the code into the session cookie.
-export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID(), linkCode = null, seedTurns = 0, textDelay, catalogHeld, grantsDelay } = {}) {
-  const host = new FakeHost({ seedTurns, textDelay, catalogHeld, grantsDelay });
+export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID(), linkCode = null, seedTurns = 0, textDelay, catalogHeld, grantsDelay, modelDown } = {}) {
+  const host = new FakeHost({ seedTurns, textDelay, catalogHeld, grantsDelay, modelDown });
   const owners = new Set();
   const streams = new Set();
   let port = 0;

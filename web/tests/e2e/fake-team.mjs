@@ -34,6 +34,8 @@ export const TEAM = {
   editorResult: "The spring menu reads well.\n\nI fixed two typos in the dessert list.",
   toEditor: "Could you read my draft of the welcome note?",
   fromEditor: "Read it: shorten the second paragraph and it is ready.",
+  // A task given in the agents view that runs until the person stops it there.
+  slowObjective: "Count the sheep slowly",
 };
 
 const CHOICES = [
@@ -122,6 +124,14 @@ export class FakeTeam {
       this.spawn(name, words[2] ?? "mock:scripted");
       return reply([{ type: "text", text: `${name} is ready`, tone: "success" }]);
     }
+    if (name === "task" && /^cancel\s/.test(args.trim())) {
+      const id = args.trim().slice("cancel".length).trim();
+      const task = this.tasks.get(id);
+      if (!task) return reply([{ type: "text", text: `no task \`${id}\``, tone: "warning" }]);
+      if (["done", "failed", "cancelled"].includes(task.state)) return reply([{ type: "text", text: `${id} has ended already`, tone: "warning" }]);
+      this.cancel(task);
+      return reply([{ type: "text", text: `cancelled ${id}`, tone: "success" }]);
+    }
     if (name === "task") {
       const t = args.trim();
       const space = t.indexOf(" ");
@@ -178,6 +188,14 @@ export class FakeTeam {
     agent.running = [task.id];
     this.setState(agent, "running");
     this.orch("task_started", { task: task.id, agent: agent.name, attempt: 1, model: agent.model, brief_tokens: 120 }, "started (attempt 1)");
+    if (task.objective === TEAM.slowObjective) {
+      // It writes until it is stopped.
+      while (task.state === "running") {
+        await sleep(this.delay);
+        this.orchText(task.id, agent.name, "1, 2, 3, ");
+      }
+      return;
+    }
     if (task.objective !== TEAM.objective) {
       await this.answer(agent, task, task.objective === TEAM.editorObjective ? TEAM.editorResult : "(the mock script is finished)");
       return;
@@ -202,6 +220,7 @@ export class FakeTeam {
     this.attention();
     question.approval = this.host.relay(task.chat, request, `${agent.name} wants to:`, this.questionLine(), (decision) => this.approve(question.id, decision));
     const decision = await decided;
+    if (task.state === "cancelled") return;
     task.state = "running";
     this.orch("task_resumed", { task: task.id }, "continues");
     this.setState(agent, "running");
@@ -253,6 +272,28 @@ export class FakeTeam {
       this.host.emit({ kind: "post", session: task.chat, post });
     }
     this.attention();
+  }
+
+  // The person stopped a task: it ends cancelled, and its agent is idle again.
+  cancel(task) {
+    const agent = this.agents.get(task.owner);
+    // A question it asks goes with it.
+    const question = task.question;
+    task.question = null;
+    if (question) {
+      this.host.emit({ kind: "approval_closed", id: question.id });
+      this.host.closeApproval(question.approval);
+    }
+    task.state = "cancelled";
+    task.finished_ms = Date.now();
+    this.orch("task_finished", { task: task.id, state: "cancelled", result: null, error: null, usage: { prompt_tokens: 0, completion_tokens: 0 }, run_ms: 0 }, "cancelled", "muted");
+    if (agent) {
+      agent.running = agent.running.filter((id) => id !== task.id);
+      this.agentChanged(agent.name);
+      this.setState(agent, "idle");
+    }
+    this.attention();
+    task.answer?.("cancelled");
   }
 
   say(from, to, said, task) {

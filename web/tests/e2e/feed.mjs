@@ -90,13 +90,15 @@ export async function runTurn(server, feed, text) {
 
 // A runtime holding a conversation of `turns` turns, each answered with `answer(i)`, and that
 // conversation's id: the fake makes the turns itself, the real program is sent them one by
-// one, with a model that answers each at once.
-export async function startWithLongConversation(turns, answer) {
+// one, with a model that answers each at once, and then with `later`, in order, the messages
+// the test sends itself.
+export async function startWithLongConversation(turns, answer, later = []) {
   if (usesFake) {
     const server = await startServer({ seedTurns: turns });
     return { server, long: server.host.current };
   }
-  const steps = Array.from({ length: turns }, (_, i) => ({ content: answer(i) }));
+  // The answers of the turns the test sends itself come after those of the conversation.
+  const steps = [...Array.from({ length: turns }, (_, i) => ({ content: answer(i) })), ...later.map((content) => ({ content }))];
   const server = await startServer({ script: steps, textDelay: 0 });
   const feed = await openFeed(server);
   try {

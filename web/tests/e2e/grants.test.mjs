@@ -49,7 +49,7 @@ async function grantsTurn(page, n, answer) {
 
 for (const theme of ["light", "dark"]) {
   test(`a lasting grant is listed, removed in the grants view and asked for again (${theme})`, async () => {
-    const server = await startServer({ script: script("approval", "approval", "approval") });
+    const server = await startServer({ script: script("approval", "approval", "approval", "approval") });
     const page = await browser.newPage();
     const errors = grantsErrors(page);
     const shot = async (name) => {
@@ -109,14 +109,24 @@ for (const theme of ["light", "dark"]) {
       // Removed: the next call asks again.
       await grantsTurn(page, 3, "Allow for this session");
 
-      // A grant for the session is listed apart, and is no lasting grant to remove.
-      await grantsSend(page, "/grants");
-      await page.locator("#session-grants").waitFor();
-      assert.equal(await page.locator("#session-grants").innerText(), name);
-      assert.equal(await page.locator("#lasting-grants").count(), 0);
-      await page.keyboard.press("Escape");
+      // A grant for the session is listed apart, and is no lasting grant to remove with the
+      // command.
       await grantsSend(page, `/grants remove ${name}`);
       await page.locator(".note", { hasText: `No lasting grant named \`${name}\` in this project.` }).waitFor();
+      await grantsSend(page, "/grants");
+      const session = page.locator(`#session-grants .grant[data-grant="${name}"]`);
+      await session.waitFor();
+      assert.equal(await session.locator(".grant-name").innerText(), name);
+      assert.equal(await page.locator("#lasting-grants").count(), 0);
+      // The view withdraws it for the session: the next call asks again.
+      await session.locator(".grant-remove").click();
+      await page.locator("#session-grants").waitFor({ state: "detached" });
+      assert.deepEqual(await page.locator("#pane .grants-note").allInnerTexts(), [`Removed for this session. Agents ask again before \`${name}\`.`]);
+      await page.keyboard.press("Escape");
+      await grantsSend(page, scenarios.approval.message);
+      await page.locator(".approval").waitFor();
+      await page.locator(".approval button.choice", { hasText: "Deny" }).click();
+      await page.locator(".turn:not(.running) .turn-footer").nth(3).waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await page.close();
@@ -151,7 +161,7 @@ test("a listing on its way offers no removal from the last one", { skip: !usesFa
   }
 });
 
-test("a memory the agent suggests is accepted, shown and forgotten through /memory", { skip: usesFake }, async () => {
+test("a memory the person allows on its card is remembered, and is shown and forgotten through /memory", { skip: usesFake }, async () => {
   const server = await startServer({ script: script("approval") });
   const page = await browser.newPage();
   const errors = grantsErrors(page);
@@ -160,17 +170,17 @@ test("a memory the agent suggests is accepted, shown and forgotten through /memo
     await page.locator(".greeting").waitFor();
     await chooseMode(page, "manual");
     await grantsTurn(page, 1, "Allow once");
+    // The card showed the memory's topic and words: allowing it there is its review.
+    await page.locator(".turn .activity-result", { hasText: /^Remembered memory / }).first().waitFor({ state: "attached" });
 
     await grantsSend(page, "/memory");
     const row = page.locator('.note tr.clickable[title^="/memory show "]');
     await row.waitFor();
-    assert.match(await row.innerText(), /Needs review/);
+    assert.match(await row.innerText(), /Remembered/);
+    assert.doesNotMatch(await row.innerText(), /Needs review/);
     const id = (await row.getAttribute("title")).slice("/memory show ".length);
     await row.click();
-    const shown = page.locator(".note", { hasText: "Suggested from [inv:" });
-    await shown.waitFor();
-    await shown.locator("button.chip", { hasText: "Accept" }).click();
-    const accepted = page.locator(".note", { hasText: "Remembered" }).last();
+    const accepted = page.locator(".note", { hasText: "Suggested from [inv:" });
     await accepted.waitFor();
     assert.equal(await accepted.locator("button.chip", { hasText: "Accept" }).count(), 0);
     await accepted.locator("button.chip", { hasText: "Forget" }).click();

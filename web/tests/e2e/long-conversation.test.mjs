@@ -65,3 +65,50 @@ test("a long conversation opens at its newest turn and scrolls back to its first
     await server.close();
   }
 });
+
+// The view follows the end of a long chat: after it opens, after a view opens in the side pane
+// (which narrows the column), after commands, and for each later reply; until the person
+// scrolls up, which it then leaves alone.
+test("a long chat stays at its end through commands and replies until the person scrolls up", { timeout: 240000 }, async () => {
+  const later = ["A later answer, the first.", "A later answer, the second."];
+  const { server, long } = await startWithLongConversation(TURNS, (i) => `Answer ${i + 1}: a short note.`, later);
+  const page = await browser.newPage();
+  try {
+    await (await pageBesideLongConversation(page, server, long)).click();
+    await page.locator(`.turn[data-index="${TURNS - 1}"] .answer`).waitFor();
+    // Below the view's end, in pixels, after two frames (turns take their height as drawn).
+    const below = () =>
+      page.evaluate(async () => {
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const s = document.getElementById("scroller");
+        return s.scrollHeight - s.scrollTop - s.clientHeight;
+      });
+    assert.ok((await below()) <= 2, "the chat opens at its end");
+    for (const line of ["/grants", "/help", "/context"]) {
+      await page.locator("#message").fill(line);
+      await page.keyboard.press("Enter");
+      // The box empties once the command's reply came.
+      await page.waitForFunction(() => document.getElementById("message").value === "");
+      assert.ok((await below()) <= 2, `at the end after ${line}`);
+    }
+    const reply = usesFake ? "You said: One more question" : later[0];
+    await page.locator("#message").fill("One more question");
+    await page.keyboard.press("Enter");
+    await page.locator(".turn:not(.running) .answer", { hasText: reply }).waitFor();
+    assert.ok((await below()) <= 2, "the reply is in view");
+
+    // Scrolled up, the view stays where the person put it.
+    const top = await page.evaluate(() => {
+      const s = document.getElementById("scroller");
+      s.scrollTop -= 600;
+      return s.scrollTop;
+    });
+    await page.locator("#message").fill("And another");
+    await page.keyboard.press("Enter");
+    await page.locator(".turn:not(.running) .answer", { hasText: usesFake ? "You said: And another" : later[1] }).waitFor();
+    assert.ok(Math.abs((await page.evaluate(() => document.getElementById("scroller").scrollTop)) - top) <= 2, "the view was left alone");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

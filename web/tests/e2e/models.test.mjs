@@ -31,6 +31,10 @@ test("the catalog loads beside the chat and the settings show its rows", async (
     await page.locator(".greeting").waitFor();
     await page.locator("#model-button").click();
     if (usesFake) await page.locator("#model-menu .model-checking").waitFor();
+    // The chat's own model is offered, chosen, though no back end lists it.
+    const own = page.locator('#model-menu .model-entry.chosen[data-spec="mock:mock-script"]');
+    await own.waitFor();
+    assert.equal(await page.locator("#model-button").getAttribute("data-spec"), "mock:mock-script");
     await page.locator("#message").fill(scenarios.plain.message);
     await page.keyboard.press("Enter");
     await page.locator(".turn:not(.running) .turn-footer").waitFor();
@@ -95,7 +99,8 @@ test("a key is kept only when the vendor accepts it, and its models can be chose
     assert.ok(await page.locator("#model-menu").isHidden());
     await page.locator("#model-button").click();
     await entry.click();
-    await page.waitForFunction(() => document.getElementById("model-button")?.textContent === "openai:gpt-5");
+    await page.waitForFunction(() => document.getElementById("model-button")?.dataset.spec === "openai:gpt-5");
+    assert.equal(await page.locator("#model-button").innerText(), "OpenAI API \u00b7 GPT-5");
     assert.ok(await page.locator("#model-menu").isHidden());
     assert.deepEqual(
       server.host.calls.filter((c) => c.method === "model").map((c) => c.params),
@@ -104,7 +109,8 @@ test("a key is kept only when the vendor accepts it, and its models can be chose
     // An effort is a choice of its own: the model and the effort, sent as "spec@effort".
     await page.locator("#model-button").click();
     await page.locator('#model-menu .model-effort[data-spec="openai:gpt-5@high"]').click();
-    await page.waitForFunction(() => document.getElementById("model-button")?.textContent === "openai:gpt-5@high");
+    await page.waitForFunction(() => document.getElementById("model-button")?.dataset.spec === "openai:gpt-5@high");
+    assert.equal(await page.locator("#model-button").innerText(), "OpenAI API \u00b7 GPT-5 \u00b7 high");
     assert.ok(await page.locator("#model-menu").isHidden());
     assert.deepEqual(
       server.host.calls.filter((c) => c.method === "model").map((c) => c.params),
@@ -207,6 +213,11 @@ test("a key saved in the settings of the served program is checked and answers t
     const entry = page.locator('#model-menu .model-entry[data-spec^="openai:"]').first();
     await entry.waitFor();
     const spec = await entry.getAttribute("data-spec");
+    // What the vendor lists for the key, and nothing it does not.
+    assert.deepEqual(
+      await page.locator('#model-menu .model-entry[data-spec^="openai:"]').evaluateAll((es) => es.map((e) => e.dataset.spec)),
+      ["openai:lab-model"]
+    );
     await entry.click();
     await page.waitForFunction((model) => (document.getElementById("model-button")?.textContent ?? "").includes(model), spec.slice("openai:".length));
     await page.locator("#message").fill("Who answers with the saved key?");
@@ -245,14 +256,22 @@ test("a key given to a named endpoint in the settings makes its models answer th
 
     await row.locator(".endpoint-key").fill(" sk-lab-page-key ");
     await row.locator(".endpoint-key-add").click();
-    await page.locator('#endpoints li[data-provider^="lab~"]').waitFor();
-    assert.equal(await row.locator(".endpoint-key").inputValue(), "");
+    // The key is the endpoint's: one row, which says a key was added here.
+    await row.locator(".endpoint-added").waitFor();
+    assert.equal(await page.locator("#endpoints > li").count(), 1);
+    assert.equal(await row.locator(".endpoint-key").count(), 0);
+    await page.locator('#backends .backend.ready[data-provider="lab"]').waitFor();
+    assert.equal(await page.locator('#backends .backend[data-provider^="lab~"]').count(), 0);
 
     await page.locator("#model-button").click();
     const entry = page.locator('#model-menu .model-entry[data-spec^="lab~"][data-spec$=":lab-model"]');
     await entry.waitFor();
+    assert.deepEqual(await page.locator("#model-menu .model-group").allInnerTexts(), ["This chat", "lab"]);
     await entry.click();
     await page.waitForFunction(() => /lab-model/.test(document.getElementById("model-button")?.textContent ?? ""));
+    // The endpoint is named by its name, never by its account's id.
+    assert.equal(await page.locator("#model-button").innerText(), "lab \u00b7 lab-model");
+    assert.equal(await page.locator("#chat-model").innerText(), "lab \u00b7 lab-model");
     await page.locator("#message").fill("Who answers with the page's key?");
     await page.keyboard.press("Enter");
     await page.locator(".turn:not(.running) .turn-footer").waitFor();
@@ -309,10 +328,7 @@ test("chats on the claude and codex programs answer through the served program",
       const choice = page.locator(`#model-menu .model-effort[data-spec="${c.spec}"]`);
       await choice.waitFor();
       await choice.click();
-      await page.waitForFunction((spec) => {
-        const shown = document.getElementById("model-button")?.textContent ?? "";
-        return shown.includes(spec.slice(spec.indexOf(":") + 1));
-      }, c.spec);
+      await page.waitForFunction((spec) => document.getElementById("model-button")?.dataset.spec === spec, c.spec);
       const answers = await page.locator(".turn .answer").count();
       await page.locator("#message").fill("Which program answers?");
       await page.keyboard.press("Enter");
@@ -328,5 +344,129 @@ test("chats on the claude and codex programs answer through the served program",
     await page.close();
     await server.close();
     rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+// The menu offers what the back ends answer: every model a vendor lists for its key but the
+// embedding ones, the chat's model though no list holds it, and an endpoint once, under its
+// name, with the key added for it in the settings.
+test("the menu lists the vendor's models, the chat's model and each endpoint once by its name", { skip: !usesFake }, async () => {
+  const server = await startServer({});
+  server.host.savedKeys.push("openai");
+  server.host.model = "openai gpt-4o";
+  server.host.accounts.set("lab~7d5e0c1a-1111-4222-8333-944445555666", { provider: "lab", name: "lab" });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#model-button").click();
+    await page.locator('#model-menu .model-entry[data-spec="openai:gpt-4.1-mini"]').waitFor();
+    const specs = await page.locator("#model-menu .model-entry").evaluateAll((es) => es.map((e) => e.dataset.spec));
+    assert.deepEqual(specs, ["openai:gpt-4o", "openai:gpt-5", "openai:gpt-4.1-mini", "lab~7d5e0c1a-1111-4222-8333-944445555666:lab-model"]);
+    assert.deepEqual(await page.locator("#model-menu .model-group").allInnerTexts(), ["This chat", "OpenAI API", "lab"]);
+    assert.equal(await page.locator('#model-menu .model-entry[data-spec="openai:gpt-4o"]').getAttribute("aria-selected"), "true");
+    assert.equal(await page.locator("#model-button").innerText(), "OpenAI API \u00b7 gpt-4o");
+
+    await page.locator('#model-menu .model-entry[data-spec^="lab~"]').click();
+    await page.waitForFunction(() => document.getElementById("model-button")?.dataset.spec?.startsWith("lab~"));
+    assert.equal(await page.locator("#model-button").innerText(), "lab \u00b7 lab-model");
+    assert.equal(await page.locator("#chat-model").innerText(), "lab \u00b7 lab-model");
+
+    // The settings show the endpoint once, with the key added for it.
+    await page.locator("#show-settings").click();
+    const lab = page.locator('#endpoints li[data-provider="lab"]');
+    await lab.locator(".endpoint-added").waitFor();
+    assert.equal(await page.locator("#endpoints > li").count(), 1);
+    assert.equal(await page.locator('#backends .backend[data-provider^="lab~"]').count(), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("an endpoint is added in the settings with its key, and its models are offered under its name", { skip: !usesFake }, async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#show-settings").click();
+    await page.locator("#endpoints li").first().waitFor();
+    await page.locator("#endpoint-name").fill("home");
+    await page.locator("#endpoint-address").fill("http://127.0.0.1:9/v1");
+    await page.locator("#endpoint-new-key").fill("sk-wrong");
+    await page.locator("#endpoint-add").click();
+    await page.locator(".endpoint-add-error:not(:empty)").waitFor();
+    assert.equal(await page.locator(".endpoint-add-error").innerText(), "That key was not accepted.");
+    assert.equal(await page.locator('#endpoints li[data-provider="home"]').count(), 0);
+
+    await page.locator("#endpoint-new-key").fill(GOOD_KEY);
+    await page.locator("#endpoint-add").click();
+    await page.locator('#endpoints li.ready[data-provider="home"] .endpoint-added').waitFor();
+    assert.equal(await page.locator("#endpoint-new-key").inputValue(), "");
+    assert.deepEqual(
+      server.host.calls.filter((c) => c.method === "endpoint_add").map((c) => ({ name: c.params.name, base_url: c.params.base_url })),
+      [{ name: "home", base_url: "http://127.0.0.1:9/v1" }, { name: "home", base_url: "http://127.0.0.1:9/v1" }]
+    );
+    assert.ok(!(await page.content()).includes(GOOD_KEY), "the key is not in the page");
+    await page.locator("#model-button").click();
+    await page.locator('#model-menu .model-entry[data-spec^="home~"][data-spec$=":own-model"]').waitFor();
+    assert.ok((await page.locator("#model-menu .model-group").allInnerTexts()).includes("home"));
+
+    // The key added for it can be removed again.
+    await page.keyboard.press("Escape");
+    await page.locator('#endpoints li[data-provider="home"] .endpoint-key-remove').click();
+    await page.locator('#endpoints li.not-ready[data-provider="home"]').waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// The real program: an endpoint added in the settings answers the chat, and it and its key are
+// there again after the program starts anew.
+test("an endpoint added in the settings of the served program answers the chat after a restart", { skip: usesFake }, async () => {
+  const endpoint = await startEndpoint("Hello from the added endpoint.", "sk-added-key");
+  const server = await startServer({});
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#show-settings").click();
+    await page.locator("#endpoints li").first().waitFor();
+    await page.locator("#endpoint-name").fill("studio");
+    await page.locator("#endpoint-address").fill(endpoint.base);
+    await page.locator("#endpoint-new-key").fill("sk-not-this-one");
+    await page.locator("#endpoint-add").click();
+    await page.locator(".endpoint-add-error:not(:empty)").waitFor();
+    assert.equal(await page.locator(".endpoint-add-error").innerText(), "That key was not accepted.");
+    assert.equal(await page.locator('#endpoints li[data-provider="studio"]').count(), 0);
+
+    await page.locator("#endpoint-new-key").fill("sk-added-key");
+    await page.locator("#endpoint-add").click();
+    await page.locator('#endpoints li.ready[data-provider="studio"]').waitFor();
+    await page.locator("#model-button").click();
+    const entry = page.locator('#model-menu .model-entry[data-spec^="studio~"][data-spec$=":lab-model"]');
+    await entry.waitFor();
+    await entry.click();
+    await page.waitForFunction(() => document.getElementById("model-button")?.textContent === "studio \u00b7 lab-model");
+    await page.locator("#message").fill("Who answers on the added endpoint?");
+    await page.keyboard.press("Enter");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.match(await shownText(page.locator(".turn .answer").last()), /Hello from the added endpoint\./);
+    assert.equal(endpoint.bodies.at(-1).authorization, "Bearer sk-added-key");
+    assert.ok(!readFileSync(join(server.store, "endpoints.json"), "utf8").includes("sk-added-key"), "the kept list holds no key");
+
+    await server.restart();
+    await page.goto(server.url);
+    await page.waitForFunction(() => document.getElementById("model-button")?.textContent === "studio \u00b7 lab-model");
+    await page.locator("#message").fill("And after a restart?");
+    await page.keyboard.press("Enter");
+    await page.locator(".turn .answer").filter({ hasText: "Hello from the added endpoint." }).nth(1).waitFor();
+    assert.equal(endpoint.bodies.at(-1).authorization, "Bearer sk-added-key");
+  } finally {
+    await page.close();
+    await server.close();
+    await endpoint.close();
   }
 });

@@ -81,6 +81,33 @@ export const scenarios = {
       { when: { after_tool: true }, content: "It runs; it is under Processes." },
     ],
   },
+  // The model's server does not answer (the real program: an OpenAI key on an address where
+  // nothing listens); once it answers again, Retry sends the message anew.
+  down: {
+    message: "Is the model there?",
+    lead: "Could not reach the model's server. Check that it is running and that its address is set right (OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL or the endpoint's address), then retry.",
+    details: "Couldn't connect to server",
+    answer: "Yes, I am back.",
+    steps: [],
+  },
+  // A program that prints a line every 0.4 s for two seconds, run in "auto" without a card: its
+  // step row shows how long it runs and what it prints, as it prints it.
+  counting: {
+    message: "Run the counting script",
+    code: "import time\nfor i in range(1, 6):\n    print(f'line {i}', flush=True)\n    time.sleep(0.4)\n",
+    lines: ["line 1", "line 2", "line 3", "line 4", "line 5"],
+    answer: "It counted to five.",
+    steps: [
+      {
+        when: { words: ["counting script"] },
+        content: "Running it.",
+        tool_calls: [{ name: "code.run", arguments: { runtime: "python", code: "import time\nfor i in range(1, 6):\n    print(f'line {i}', flush=True)\n    time.sleep(0.4)\n" } }],
+      },
+      { when: { after_tool: true }, content: "It counted to five." },
+      // The turn asks once more after an answer that follows a change (nothing checked it).
+      { content: "It counted to five." },
+    ],
+  },
   // An answer that streams slowly until the person stops it.
   slow: {
     message: "Count slowly to one thousand",

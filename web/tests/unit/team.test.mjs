@@ -167,3 +167,26 @@ test("a post goes after the turn it names, once, and streamed agent text is not 
   gate.begin(5);
   assert.equal(gate.offer({ kind: "orch_text", text: "x" }), "drop");
 });
+
+test("a new agent's name comes from what was typed, unique among the agents", async () => {
+  const { newAgentName } = await load("js/agents.js");
+  const cases = [
+    ["Déjà Vu!", [], "deja-vu"],
+    ["Déjà Vu!", ["deja-vu"], "deja-vu-2"],
+    ["Déjà Vu!", ["deja-vu", "deja-vu-2"], "deja-vu-3"],
+    ["  Sheep Counter ", [], "sheep-counter"],
+    ["--.hello._", [], "hello"],
+    ["!!!", [], "agent"],
+    ["x".repeat(50), [], "x".repeat(36)],
+  ];
+  for (const [typed, taken, name] of cases) assert.equal(newAgentName(typed, taken), name, typed);
+});
+
+test("a command's reply reads as its text lines and the first one's tone", async () => {
+  const { replyText } = await load("js/agents.js");
+  assert.deepEqual(
+    replyText({ report: { blocks: [{ type: "text", text: "started task t-1", tone: "success" }, { type: "heading", text: "x" }, { type: "text", text: "Follow it", tone: "muted" }] } }),
+    { text: "started task t-1\nFollow it", tone: "success" }
+  );
+  assert.deepEqual(replyText(null), { text: "", tone: "normal" });
+});

@@ -5,7 +5,7 @@
 //
 // By feature:
 //   turns        "turn_started", "text", "event", "turn_cleanup", "turn_finished" (one
-//                shape, however the turn ended)
+//                shape, however the turn ended), "tool_output" (handed on unnumbered)
 //   approvals    "approval", "approval_closed", "attention"
 //   the window   "summary", "working", "files_changed"
 //   processes    "proc"
@@ -87,6 +87,16 @@ struct TurnFinished {
   Value summary;  // the window's summary when the turn was the window's, else null
 };
 VOK_JSON_CODEC(TurnFinished);
+
+// What a running tool call of a turn reports (a program's output as it comes), handed on
+// without a `seq`: it is for those watching now and is kept nowhere.
+struct ToolOutput {
+  static constexpr std::string_view kKind = "tool_output";
+  std::string session;
+  std::string call;
+  std::string text;
+};
+VOK_JSON_CODEC(ToolOutput);
 
 // ---- approvals ----
 
@@ -240,6 +250,7 @@ Value event_of(const TurnText& e);
 Value event_of(const TurnEvent& e);
 Value event_of(const TurnCleanup& e);
 Value event_of(const TurnFinished& e);
+Value event_of(const ToolOutput& e);
 Value event_of(const ApprovalAsked& e);
 Value event_of(const ApprovalClosed& e);
 Value event_of(const AttentionChanged& e);
@@ -258,7 +269,7 @@ Value event_of(const SessionsChanged& e);
 // Every kind above with its members in order ("kind" and "seq" left out): those always
 // written, then those written only when they hold something ("sessions" names its chat only
 // when it knows it; a watching chat's copy of "orch" adds "session" and "ref"), and whether the
-// feed numbers it ("orch_text" is handed on as it comes, without a "seq").
+// feed numbers it ("orch_text" and "tool_output" are handed on as they come, without a "seq").
 struct Kind {
   std::string_view kind;
   std::vector<std::string_view> members;

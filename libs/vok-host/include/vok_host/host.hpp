@@ -53,6 +53,27 @@ class Host final : public vok_server::ServedHost {
       std::string_view device_id, std::string_view route, std::string_view generation) override;
   // Removes the device's Terminal routes and their watches; the Terminals go on.
   void forget_client_terminal_routes(std::string_view device_id) override;
+  bool has_orchestration() const override;
+  vok_core::Expected<std::uint64_t, vok_server::HostError> client_mutation_counter(
+      std::string_view device, std::string_view epoch) override;
+  vok_core::Expected<void, vok_server::HostError> resume_client_mutations(
+      const vok_os::sync::CancelToken& cancel) override;
+  vok_core::Expected<vok_core::json::Value, vok_server::HostError> client_view(
+      vok_server::ClientView view, std::string_view argument,
+      const vok_os::sync::CancelToken& cancel) override;
+  vok_core::Expected<std::optional<vok_core::json::Value>, vok_server::HostError>
+  client_agent_conversations(std::string_view project, std::string_view agent) override;
+  vok_core::Expected<vok_core::json::Value, vok_server::HostError> client_models(
+      std::string_view route_id, const vok_os::sync::CancelToken& cancel) override;
+  vok_core::Expected<vok_core::json::Value, vok_server::ChatCreateFailure> create_client_chat(
+      std::string_view device, std::string_view project, std::string_view request_id,
+      const std::optional<vok_protocol::ModelSelection>& model,
+      const vok_os::sync::CancelToken& cancel) override;
+  vok_core::Expected<vok_protocol::MutationReceipt, vok_server::MutationFailure>
+  apply_client_mutation(std::string_view device, const vok_protocol::MutationRequest& request,
+                        const vok_os::sync::CancelToken& cancel) override;
+  vok_core::Expected<vok_server::ResultFile, vok_server::ResultFailure> client_result_file(
+      std::string_view chat, std::string_view result, std::uint64_t max_bytes) override;
 
   // The stop sequence: asks running turns to stop soon, waits within `grace_ms` milliseconds
   // until no engine run and no orchestrated task runs, then stops the project processes. True

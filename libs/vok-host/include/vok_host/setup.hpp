@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "vok_core/project.hpp"
 #include "vok_host/error.hpp"
@@ -20,6 +21,10 @@
 #include "vok_host/ui_info.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_sdk/vok.hpp"
+
+namespace vok_connect::secrets {
+class Secrets;
+}  // namespace vok_connect::secrets
 
 namespace vok_host {
 
@@ -59,12 +64,33 @@ struct HostOptions {
   std::chrono::milliseconds terminal_grace{2000};
 };
 
+// How notifications reach push services.
+struct PushSettings {
+  // The pause before each notification pass and the least age of a notice before it is sent
+  // (`VOK_PUSH_WAIT_MS`, read where the program is built).
+  std::chrono::milliseconds wait{60'000};
+  // Whom a push service may contact about this runtime's messages (the VAPID subject of a
+  // device without an https origin).
+  std::string contact = "mailto:notifications@reduzuv.example";
+  // Tests only: push service names pinned to loopback addresses ("host:port:address") and the
+  // certificate authority of their stand-in; the allow-list of services is unchanged.
+  std::vector<std::string> pinned;
+  std::string ca_file;
+};
+
+// The wait of `VOK_PUSH_WAIT_MS`: decimal digits after an optional "+"; anything else (unset,
+// empty, a sign alone, "-", another character, more than 64 bits) is 60 seconds.
+std::chrono::milliseconds push_wait_from(std::optional<std::string_view> text);
+
 struct HostSetup {
   std::map<std::string, Handler, std::less<>> handlers;
   HostOptions options;
   UiInfo ui;  // the page description every "hello" carries
   // The device access token file, when the runtime serves with saved tokens.
   std::optional<std::filesystem::path> token_file;
+  // The secret store (the push key is kept there); none: the store folder's encrypted file.
+  std::shared_ptr<vok_connect::secrets::Secrets> secrets;
+  PushSettings push;
 };
 
 }  // namespace vok_host

@@ -170,12 +170,12 @@ TEST(HostState, HelpListsThePagesKeys) {
       {"\u21a9", "send"},
       {"\u21e7\u21a9", "new line"},
       {"\u21a9 while working", "send it into the running turn"},
-      {"\u2318\u21a9 while working", "queue the message for after the turn"},
+      {"Ctrl+\u21a9 while working", "queue the message for after the turn"},
       {"esc", "stop the agent"},
-      {"\u2318K", "commands"},
-      {"\u2318N", "new session"},
-      {"\u2318B", "sidebar"},
-      {"\u2318\\", "side panel"}};
+      {"Ctrl+K", "commands"},
+      {"Ctrl+N", "new session"},
+      {"Ctrl+B", "sidebar"},
+      {"Ctrl+\\", "side panel"}};
   EXPECT_EQ(keys, nine);
   // A conversation opened beside the first gives the same keys.
   ASSERT_TRUE(f.host->call(kOwner, "new_session", Json::object(), CancelToken::never()));

@@ -10,6 +10,7 @@
 
 #include "host_fixture.hpp"
 #include "vok_model/catalog/catalog.hpp"
+#include "vok_model/endpoints/endpoint.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_os/log.hpp"
 #include "vok_test/child_process.hpp"
@@ -142,8 +143,9 @@ TEST_F(ModelMethods, AKeyIsKeptOnlyWhenTheVendorAcceptsItAndIsNeverShown) {
   EXPECT_NE(unknown.find("openai "), std::string::npos) << unknown;
   EXPECT_EQ(unknown.find(kKey), std::string::npos);
 
-  // The catalog shows the key's row ready and holds no key (the OpenCode Go list is asked
-  // because its key is there).
+  // The catalog shows the key's row ready and holds no key (the OpenCode Go list and the
+  // OpenAI list are asked because their keys are there).
+  vendor.reply(fake::whole(200, "application/json", R"({"data":[]})"));
   vendor.reply(fake::whole(200, "application/json", R"({"data":[]})"));
   const std::string models = answer_of(host, "models");
   auto list = Json::parse(models);
@@ -240,6 +242,61 @@ TEST_F(ModelMethods, AccountsAreAddedOnceRenamedAndListed) {
   EXPECT_EQ(answer_of(host, "model_account_usage", {{"account", "codex~gone"}}),
             "This account was removed.");
   EXPECT_EQ(models_files_holding(f->root.path(), kKey), std::vector<std::string>{});
+}
+
+// An endpoint the person adds: refused in its own words when its name, address or key will not
+// do (and then nothing is kept), else registered, its key kept as its account, and the endpoint
+// (without its key) kept in the store folder for the next start.
+TEST_F(ModelMethods, AnEndpointIsAddedWithItsKeyAndKeptWithoutIt) {
+  env.set("VOK_ENDPOINTS", fmt::format("lab={}/v1", vendor.base()));
+  auto f = with_keys();
+  Host& host = *f->host;
+  const fs::path kept = f->root.path() / "endpoints.json";
+  struct Case {
+    Json params;
+    std::string answer;
+  };
+  const Case refused[] = {
+      {{{"name", "Studio"}, {"base_url", vendor.base("/v1")}, {"key", kKey}},
+       "Studio error: an endpoint name is lowercase letters, digits, - and _"},
+      {{{"name", "openai"}, {"base_url", vendor.base("/v1")}, {"key", kKey}},
+       "openai error: `openai` is a built-in provider; give the endpoint another name"},
+      {{{"name", "studio"}, {"base_url", "http://models.example/v1"}, {"key", kKey}},
+       "studio error: plain http:// is only for this computer; use https://: "
+       "http://models.example/v1"},
+      {{{"name", "lab"}, {"base_url", vendor.base("/v1")}, {"key", kKey}},
+       "There is already an endpoint named lab."},
+      {{{"name", "studio"}, {"base_url", vendor.base("/v1")}, {"key", " "}},
+       "Paste the endpoint's key first."},
+  };
+  for (const auto& c : refused) EXPECT_EQ(answer_of(host, "endpoint_add", c.params), c.answer);
+  EXPECT_TRUE(vendor.requests().empty());
+  vendor.reply(models_list_reply(401));
+  EXPECT_EQ(answer_of(host, "endpoint_add",
+                      {{"name", "studio"}, {"base_url", vendor.base("/v1/")}, {"key", "sk-bad"}}),
+            "That key was not accepted.");
+  EXPECT_FALSE(vok_model::endpoints::endpoint("studio"));
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_EQ(answer_of(host, "model_accounts"), "[]");
+
+  vendor.reply(models_list_reply(200));
+  const auto added =
+      call_host(host, "endpoint_add",
+                {{"name", " studio "}, {"base_url", vendor.base("/v1/")}, {"key", kKey}});
+  ASSERT_TRUE(added) << added.error().chain();
+  EXPECT_EQ((*added)["name"], "studio");
+  EXPECT_EQ((*added)["account"]["provider"], "studio");
+  EXPECT_EQ(vendor.requests().back().headers.at("authorization"), fmt::format("Bearer {}", kKey));
+  EXPECT_EQ(vok_model::endpoints::base_of("studio"), vendor.base("/v1"));
+  EXPECT_EQ(models_read(kept),
+            fmt::format(R"([{{"name":"studio","base_url":"{}"}}])", vendor.base("/v1")));
+  EXPECT_EQ(models_files_holding(f->root.path(), kKey), std::vector<std::string>{});
+  // A new start reads it back.
+  vok_model::endpoints::unregister_endpoint("studio");
+  ASSERT_TRUE(vok_model::endpoints::keep_in(kept));
+  EXPECT_EQ(vok_model::endpoints::base_of("studio"), vendor.base("/v1"));
+  ASSERT_TRUE(vok_model::endpoints::forget("studio").value());
+  EXPECT_EQ(models_read(kept), "[]");
 }
 
 // A model of the catalog chosen for the chat: a saved key's vendor is reachable at once and the

@@ -124,7 +124,7 @@ TEST(HostTurns, AnApprovalIsAnsweredThroughTheHostAndClosedOnce) {
   EXPECT_TRUE(pending[0].second.contains("asked_ms"));
   EXPECT_EQ(f.conv().approvals().questions_of(session).size(), 1U);
   ASSERT_EQ(f.conv().approvals().notices().size(), 1U);
-  EXPECT_EQ(f.conv().approvals().notices()[0].link, "chat:" + session);
+  EXPECT_EQ(f.conv().approvals().notices()[0].tag, "chat:" + session);
 
   // While the turn waits, the chat is busy and its trace is read live.
   EXPECT_EQ(f.conv().idle(vok_os::sync::CancelToken::never()).error().message(),

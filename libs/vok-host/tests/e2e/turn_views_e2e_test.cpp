@@ -293,8 +293,7 @@ TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
   EXPECT_EQ(f.conv().approvals().questions_of("no-such-chat"), Json::array());
   const auto notices = f.conv().approvals().notices();
   ASSERT_EQ(notices.size(), kChats);
-  for (std::size_t i = 0; i < kChats; ++i)
-    EXPECT_EQ(notices[i].link, "chat:" + chats[i]->session());
+  for (std::size_t i = 0; i < kChats; ++i) EXPECT_EQ(notices[i].tag, "chat:" + chats[i]->session());
   for (const auto& row : rows)
     ASSERT_EQ(answer_of(*f.host, "approve", Json{{"decision", "deny"}, {"id", row["id"]}}), "{}");
   s.wait_for_kind("turn_finished", kChats);

@@ -181,6 +181,29 @@ TEST(ControlsE2E, ALastingGrantIsListedRemovedAndAskedForAgain) {
   EXPECT_TRUE(controls_has(ix.execute("/status"), grant));  // "allowed"
 }
 
+// Allowed on its card, which shows the topic and the words, a suggestion is reviewed: it is
+// remembered at once, the chat it was allowed in its reviewer.
+TEST(ControlsE2E, AMemoryAllowedOnItsCardIsRemembered) {
+  ControlsWindow w({
+      step("", call("memory.suggest",
+                    json::Value{{"topic", "units"}, {"correction", "Lengths are in metres."}})),
+      step("I suggested it."),
+  });
+  Interaction& ix = w.ix();
+  w.approver->then(ApprovalDecision::AllowOnce);
+  w.turn("Remember that lengths are in metres");
+  EXPECT_EQ(w.approver->asked().size(), 1U);
+  const auto memories =
+      VOK_MUST(ix.vok().engine()->store()->memories().list(ix.project().id.str()));
+  ASSERT_EQ(memories.size(), 1U);
+  EXPECT_TRUE(memories.front().state.is_active());
+  ASSERT_TRUE(memories.front().reviewed_by);
+  EXPECT_EQ(memories.front().reviewed_by->str(), ix.session().record.id.str());
+  const auto listed = ix.execute("/memory");
+  EXPECT_TRUE(controls_has(listed, "Remembered"));
+  EXPECT_FALSE(controls_has(listed, "Needs review"));
+}
+
 TEST(ControlsE2E, AMemoryTheAgentSuggestsIsReviewedShownAndForgotten) {
   ControlsWindow w({
       step("", call("memory.suggest",
@@ -191,8 +214,13 @@ TEST(ControlsE2E, AMemoryTheAgentSuggestsIsReviewedShownAndForgotten) {
   EXPECT_EQ(controls_lines(ix.execute("/memory")),
             (std::vector<std::string>{"No project memories yet.",
                                       "/memory remember topic | correction"}));
-  w.approver->then(ApprovalDecision::AllowOnce);
+  // A grant of the session lets the suggestion run without its card: it waits for the review.
+  vok_runtime::approval::ApprovalRequest granted;
+  granted.action = "memory.suggest";
+  granted.grant_class = "memory.suggest";
+  ix.gate()->remember(granted, ApprovalDecision::AllowSession);
   w.turn("Remember that lengths are in metres");
+  EXPECT_EQ(w.approver->asked().size(), 0U);
 
   const auto memories =
       VOK_MUST(ix.vok().engine()->store()->memories().list(ix.project().id.str()));

@@ -8,9 +8,11 @@
 #include <mutex>
 
 #include "vok_model/accounts/model_account.hpp"
+#include "vok_model/catalog/failures.hpp"
 #include "vok_model/catalog/ollama_models.hpp"
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/catalog/subscription.hpp"
+#include "vok_model/catalog/vendor_models.hpp"
 #include "vok_model/cli/status.hpp"
 #include "vok_model/endpoints/probe.hpp"
 #include "vok_model/keys/api_key.hpp"
@@ -50,12 +52,22 @@ Backend fixed(std::string provider, std::string label, BackendKind kind) {
   return b;
 }
 
-Backend key_entry(std::string provider, std::string label, std::string_view variable,
-                  std::string model) {
+// A vendor's entry: ready with the models the vendor lists for the key (its default model
+// when the list is empty); a list that fails says why and the entry is not ready, so a vendor
+// that does not answer is not called ready because a key is set.
+Backend key_entry(std::string provider, std::string label, bool has_key,
+                  const std::optional<VendorList>& listed, std::string model) {
   Backend b = fixed(std::move(provider), std::move(label), BackendKind::Api);
-  b.ready = keys::has_api_key(variable);
-  b.detail = b.ready ? "key set" : "no key";
   b.models = {std::move(model)};
+  if (!has_key) {
+    b.detail = "no key";
+  } else if (listed && !*listed) {
+    b.detail = listed->error();
+  } else {
+    b.ready = true;
+    b.detail = "key set";
+    if (listed && !(*listed)->empty()) b.models = **listed;
+  }
   return b;
 }
 
@@ -105,7 +117,17 @@ Backend account_entry(const accounts::ModelAccount& account, Backend entry) {
     entry.detail = "key saved";
     entry.fix.reset();
     entry.step.reset();
-    if (auto endpoint = endpoints::endpoint(account.provider)) {
+    if (account.provider == "openai" || account.provider == "anthropic") {
+      if (auto k = accounts::key(account); !k) {
+        entry.ready = false;
+        entry.detail = k.error().message();
+      } else if (auto listed = vendor_models(account.provider, *k); !listed) {
+        entry.ready = false;
+        entry.detail = listed.error();
+      } else if (!listed->empty()) {
+        entry.models = std::move(*listed);
+      }
+    } else if (auto endpoint = endpoints::endpoint(account.provider)) {
       if (auto k = accounts::key(account); !k) {
         entry.ready = false;
         entry.detail = k.error().message();
@@ -177,7 +199,10 @@ std::vector<Backend> catalog() {
   std::optional<std::vector<ModelOption>> codex_options;
   std::optional<vok_core::Expected<std::vector<std::string>, std::string>> ollama;
   std::optional<vok_core::Expected<std::vector<std::string>, std::string>> opencode;
+  std::optional<VendorList> anthropic, openai;
   std::vector<Backend> endpoint_entries(named.size());
+  const auto anthropic_key = keys::api_key("ANTHROPIC_API_KEY");
+  const auto openai_key = keys::api_key("OPENAI_API_KEY");
 
   std::vector<Job> jobs;
   jobs.emplace_back([&] { ollama = ollama_models(); });
@@ -187,6 +212,9 @@ std::vector<Backend> catalog() {
   // Asked beside the other probes so that it adds no wait of its own; no key, no request.
   if (keys::has_api_key("OPENCODE_GO_API_KEY"))
     jobs.emplace_back([&] { opencode = opencode_go::listed_models(); });
+  if (anthropic_key)
+    jobs.emplace_back([&] { anthropic = vendor_models("anthropic", *anthropic_key); });
+  if (openai_key) jobs.emplace_back([&] { openai = vendor_models("openai", *openai_key); });
   for (std::size_t i = 0; i < named.size(); ++i)
     jobs.emplace_back([&, i] { endpoint_entries[i] = endpoints::backend(named[i]); });
   run_together(jobs);
@@ -195,12 +223,14 @@ std::vector<Backend> catalog() {
   out.push_back(subscription(*claude, std::nullopt));
   out.push_back(subscription(*codex, std::move(codex_options)));
   out.push_back(ollama_entry(*ollama));
-  out.push_back(key_entry("anthropic", "Anthropic API", "ANTHROPIC_API_KEY", "claude-sonnet-5-5"));
-  out.push_back(key_entry("openai", "OpenAI API", "OPENAI_API_KEY", "gpt-5"));
+  out.push_back(key_entry("anthropic", "Anthropic API", anthropic_key.has_value(), anthropic,
+                          "claude-sonnet-5-5"));
+  out.push_back(key_entry("openai", "OpenAI API", openai_key.has_value(), openai, "gpt-5"));
   out.push_back(opencode_entry(opencode));
   for (auto& e : endpoint_entries) out.push_back(std::move(e));
   append_accounts(out);
   without_retired(out);
+  for (auto& b : out) b.last_failure = last_failure(b.provider);
   return out;
 }
 

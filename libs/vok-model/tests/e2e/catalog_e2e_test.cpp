@@ -11,6 +11,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_model/accounts/model_account.hpp"
 #include "vok_model/catalog/catalog.hpp"
+#include "vok_model/catalog/failures.hpp"
 #include "vok_model/catalog/ollama_models.hpp"
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/endpoints/probe.hpp"
@@ -229,6 +230,8 @@ class CatalogE2e : public ::testing::Test {
         .set("VOK_CODEX_BIN", "/nonexistent/codex")
         .set("OLLAMA_HOST", refused_base())
         .set("VOK_OPENCODE_GO_ORIGIN", go.base())
+        .set("OPENAI_BASE_URL", openai_api.base("/v1"))
+        .set("ANTHROPIC_BASE_URL", anthropic_api.base("/v1"))
         .unset("VOK_ENDPOINTS")
         .unset("ANTHROPIC_API_KEY")
         .unset("OPENAI_API_KEY")
@@ -242,7 +245,7 @@ class CatalogE2e : public ::testing::Test {
   }
   vok_test::EnvGuard env;
   testing::InstalledSource source;
-  fake::Server go;
+  fake::Server go, openai_api, anthropic_api;
 };
 
 TEST_F(CatalogE2e, NothingSetUp) {
@@ -261,6 +264,8 @@ TEST_F(CatalogE2e, NothingSetUp) {
   EXPECT_EQ(list[4].models, Names{"gpt-5"});
   EXPECT_EQ(list[5].detail, "No key");
   EXPECT_EQ(go.requests().size(), 0u);
+  EXPECT_EQ(openai_api.requests().size(), 0u);
+  EXPECT_EQ(anthropic_api.requests().size(), 0u);
   EXPECT_EQ(
       vok_core::json::to_text(list[3]).value(),
       R"({"provider":"anthropic","label":"Anthropic API","kind":"api","ready":false,"detail":"no key","fix":null,"models":["claude-sonnet-5-5"]})");
@@ -288,7 +293,11 @@ TEST_F(CatalogE2e, KeysEndpointsAndAccounts) {
       {"codex~60000000" + u, "codex", "Codex 2", {}, 1, AccountState::Removing, false},
   };
   source.fake->account_keys["lab~40000000" + u] = "sk-acct";
+  source.fake->account_keys["openai~10000000" + u] = "sk-work";
   lab.reply(json_reply(200, R"({"data":[{"id":"acct-model"}]})"));
+  anthropic_api.reply(
+      json_reply(200, R"({"data":[{"id":"claude-opus-5"},{"id":"claude-haiku-5"}]})"));
+  openai_api.reply(json_reply(200, R"({"data":[{"id":"gpt-4o-mini"},{"id":"o3"}]})"));
 
   const auto list = catalog::catalog();
   Names got = providers(list);
@@ -300,6 +309,12 @@ TEST_F(CatalogE2e, KeysEndpointsAndAccounts) {
   EXPECT_EQ(by["ollama"].models, Names{"qwen3:4b-instruct"});
   EXPECT_TRUE(by["ollama"].ready);
   EXPECT_EQ(by["anthropic"].detail, "key set");
+  EXPECT_TRUE(by["anthropic"].ready);
+  EXPECT_EQ(by["anthropic"].models, (Names{"claude-opus-5", "claude-haiku-5"}));
+  ASSERT_EQ(anthropic_api.requests().size(), 1u);
+  EXPECT_EQ(anthropic_api.requests()[0].path, "/v1/models?limit=1000");
+  EXPECT_EQ(anthropic_api.requests()[0].headers.at("x-api-key"), "sk-ant");
+  EXPECT_EQ(anthropic_api.requests()[0].headers.at("anthropic-version"), "2023-06-01");
   EXPECT_EQ(by["opencode-go"].detail, "Key saved");
   EXPECT_EQ(by["opencode-go"].models, Names{"kimi-k2.7-code"});
   EXPECT_EQ(by["lab"].detail, "connected");
@@ -307,7 +322,11 @@ TEST_F(CatalogE2e, KeysEndpointsAndAccounts) {
   EXPECT_EQ(work.label, "Work");
   EXPECT_TRUE(work.ready);
   EXPECT_EQ(work.detail, "key saved");
-  EXPECT_EQ(work.models, Names{"gpt-5"});
+  // The account's own key lists its models.
+  EXPECT_EQ(work.models, (Names{"gpt-4o-mini", "o3"}));
+  ASSERT_EQ(openai_api.requests().size(), 1u);
+  EXPECT_EQ(openai_api.requests()[0].path, "/v1/models");
+  EXPECT_EQ(openai_api.requests()[0].headers.at("authorization"), "Bearer sk-work");
   const Backend& home = by["openai~20000000" + u];
   EXPECT_FALSE(home.ready);
   EXPECT_EQ(home.detail, "Reconnect required");
@@ -329,8 +348,53 @@ TEST_F(CatalogE2e, KeysEndpointsAndAccounts) {
   EXPECT_EQ(codex.kind, catalog::BackendKind::Subscription);
   // No key of any kind is in the catalog's JSON.
   const std::string text = vok_core::json::to_text(list).value();
-  for (const char* k : {"sk-go", "sk-ant", "sk-lab", "sk-acct"})
+  for (const char* k : {"sk-go", "sk-ant", "sk-lab", "sk-acct", "sk-work"})
     EXPECT_EQ(text.find(k), std::string::npos) << k;
+}
+
+// A vendor's key is ready only when the vendor answers its model list: one that does not
+// answer, or refuses the key, says so and is not offered.
+TEST_F(CatalogE2e, VendorKeysAreReadyWhenTheirVendorListsTheModels) {
+  env.set("OPENAI_API_KEY", "sk-env-openai").set("OPENAI_BASE_URL", refused_base() + "/v1");
+  source.fake->keys["ANTHROPIC_API_KEY"] = "sk-ant";
+  anthropic_api.reply(json_reply(401, R"({"error":{"type":"authentication_error"}})"));
+  auto list = catalog::catalog();
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_FALSE(list[3].ready);
+  EXPECT_EQ(list[3].detail, "models: HTTP 401");
+  EXPECT_FALSE(list[4].ready);
+  EXPECT_EQ(list[4].detail, "not reachable");
+  EXPECT_EQ(list[4].models, Names{"gpt-5"});
+  EXPECT_FALSE(list[4].last_failure);
+
+  // A turn's failure on a back end stays on its entry until a call of it works again.
+  catalog::note_failure("openai", "Could not reach the model's server.");
+  list = catalog::catalog();
+  ASSERT_TRUE(list[4].last_failure);
+  EXPECT_EQ(list[4].last_failure->detail, "Could not reach the model's server.");
+  EXPECT_GT(list[4].last_failure->at_ms, 0u);
+  EXPECT_FALSE(list[3].last_failure);
+  EXPECT_NE(vok_core::json::to_text(list[4]).value().find(
+                R"("last_failure":{"detail":"Could not reach the model's server.","at_ms":)"),
+            std::string::npos);
+  catalog::note_success("openai");
+  EXPECT_FALSE(catalog::catalog()[4].last_failure);
+
+  // An empty list keeps the vendor's default model; a key never goes in clear off this
+  // computer.
+  catalog::detail::advance_cache_clock(std::chrono::seconds(21));
+  env.set("OPENAI_BASE_URL", openai_api.base("/v1"));
+  openai_api.reply(json_reply(200, R"({"data":[]})"));
+  anthropic_api.reply(json_reply(200, R"({"data":[{"id":"claude-opus-5"}]})"));
+  list = catalog::catalog();
+  EXPECT_TRUE(list[4].ready);
+  EXPECT_EQ(list[4].models, Names{"gpt-5"});
+  EXPECT_EQ(list[3].models, Names{"claude-opus-5"});
+  env.set("OPENAI_BASE_URL", "http://models.example/v1");
+  list = catalog::catalog();
+  EXPECT_FALSE(list[4].ready);
+  EXPECT_EQ(list[4].detail, "models: the key is not sent to http://models.example/v1");
+  EXPECT_EQ(openai_api.requests().size(), 1u);
 }
 
 TEST_F(CatalogE2e, EnvironmentKeyAndFailedAccountListing) {

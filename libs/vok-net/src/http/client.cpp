@@ -321,6 +321,10 @@ struct Response::Transfer : CurlTransfer {
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (!o.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
+    if (!o.pinned.empty()) {
+      for (const auto& pin : o.pinned) pinned_list = curl_slist_append(pinned_list, pin.c_str());
+      curl_easy_setopt(e, CURLOPT_RESOLVE, pinned_list);
+    }
 
     // "Expect:" turns off 100-continue waits for large bodies; curl adds no other header
     // we did not ask for except Host, Accept and Content-Length.

@@ -68,6 +68,8 @@ void CurlTransfer::end_easy() {
   }
   if (header_list) curl_slist_free_all(header_list);
   header_list = nullptr;
+  if (pinned_list) curl_slist_free_all(pinned_list);
+  pinned_list = nullptr;
 }
 
 void CurlTransfer::add_request_header(std::string_view name, std::string_view value) {

@@ -57,6 +57,7 @@ struct CurlTransfer {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
+  curl_slist* pinned_list = nullptr;
   vok_os::sync::CancelToken cancel;
   vok_os::sync::Waker waker;
   char errbuf[CURL_ERROR_SIZE] = {};

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vok_core/json/declare.hpp"
 
@@ -32,7 +33,33 @@ struct ProviderAuthorizationAttempt {
                          const ProviderAuthorizationAttempt&) = default;
 };
 
+// The provider connections a client may manage: claude, then codex.
+struct ProviderConnectionsSnapshot {
+  std::string route_id;  // "routeId"
+  std::vector<ProviderConnectionSummary> connections;
+  friend bool operator==(const ProviderConnectionsSnapshot&,
+                         const ProviderConnectionsSnapshot&) = default;
+};
+
+// The body that starts signing a connection in (keys it does not know are skipped).
+struct ProviderAuthorizationBeginRequest {
+  std::string route_id;    // "routeId": the route the client believes the runtime has
+  std::string request_id;  // "requestId"
+  friend bool operator==(const ProviderAuthorizationBeginRequest&,
+                         const ProviderAuthorizationBeginRequest&) = default;
+};
+
+// The body that hands a pasted authorization code to an attempt.
+struct ProviderAuthorizationCodeRequest {
+  std::string code;
+  friend bool operator==(const ProviderAuthorizationCodeRequest&,
+                         const ProviderAuthorizationCodeRequest&) = default;
+};
+
 VOK_JSON_CODEC(ProviderConnectionSummary);
 VOK_JSON_CODEC(ProviderAuthorizationAttempt);
+VOK_JSON_CODEC(ProviderConnectionsSnapshot);
+VOK_JSON_CODEC(ProviderAuthorizationBeginRequest);
+VOK_JSON_CODEC(ProviderAuthorizationCodeRequest);
 
 }  // namespace vok_protocol

@@ -36,8 +36,8 @@ struct ModelDefault {
 };
 
 struct ModelsSnapshot {
-  std::string route_id;                 // "routeId"
-  ModelDefault default_model;           // "defaultModel"
+  std::string route_id;                  // "routeId"
+  ModelDefault default_model;            // "defaultModel"
   std::vector<ModelProvider> providers;  // in the runtime's order
   friend bool operator==(const ModelsSnapshot&, const ModelsSnapshot&) = default;
 };
@@ -59,8 +59,8 @@ struct ProjectsSnapshot {
 
 struct ComputerSummary {
   std::string name;
-  std::string state;                               // "ok" when it answers
-  bool project_terminal = false;                   // "projectTerminal"
+  std::string state;                              // "ok" when it answers
+  bool project_terminal = false;                  // "projectTerminal"
   std::optional<std::string> unavailable_reason;  // "unavailableReason", null when usable
   friend bool operator==(const ComputerSummary&, const ComputerSummary&) = default;
 };
@@ -93,9 +93,9 @@ struct ResultSummary {
   std::string project;
   std::string created_at;  // "createdAt"
   std::string kind;
-  std::optional<std::uint64_t> byte_count;    // "byteCount"
-  std::optional<std::string> preview_text;    // "previewText"
-  std::optional<std::string> download_path;   // "downloadPath"
+  std::optional<std::uint64_t> byte_count;   // "byteCount"
+  std::optional<std::string> preview_text;   // "previewText"
+  std::optional<std::string> download_path;  // "downloadPath"
   friend bool operator==(const ResultSummary&, const ResultSummary&) = default;
 };
 

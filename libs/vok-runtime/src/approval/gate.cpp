@@ -58,6 +58,14 @@ void ApprovalGate::revoke_all() {
   session_.clear();
 }
 
+bool ApprovalGate::revoke(std::string_view grant_class) {
+  std::lock_guard lock(session_mutex_);
+  const auto it = session_.find(grant_class);
+  if (it == session_.end()) return false;
+  session_.erase(it);
+  return true;
+}
+
 bool ApprovalGate::lasting_has(std::string_view grant_class) const {
   std::lock_guard lock(lasting_mutex_);
   if (!lasting_) return false;

@@ -193,7 +193,9 @@ Result<Invocation> Engine::run_action(RunRequest request,
                                     .with_invocation(invocation.id.str())
                                     .with_project(std::string(project))
                                     .with_commit_fence(std::move(request.fence))
-                                    .with_atomic_publication(intent);
+                                    .with_atomic_publication(intent)
+                                    .with_reports(std::move(request.reports))
+                                    .with_allowed_in(std::move(request.person_allowed_in));
 
   auto outcome = run_adapter(tools, action, std::move(call_input), ctx, cancel);
 

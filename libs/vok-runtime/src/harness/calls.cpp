@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -148,6 +150,45 @@ Result<Ran> settle(const CallStep& step, Result<Invocation> run, Value& spent) {
              .raw_tokens = raw_tokens};
 }
 
+// What one call reports while it runs, handed on to the turn's watcher as whole UTF-8 (a piece
+// cut inside a sequence waits for the rest of it) and never after the call ended: a tool's
+// threads may report later still (a code run ends in the background after a stop). The mutex
+// is held across the hand-on, so once `close` returns nothing more is handed on.
+class LiveOutput {
+ public:
+  using Sink = std::function<void(std::string_view call, std::string_view text)>;
+  LiveOutput(Sink sink, std::string call) : sink_(std::move(sink)), call_(std::move(call)) {}
+
+  void report(std::string_view piece) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    carry_.append(piece);
+    std::size_t whole = 0;
+    while (whole < carry_.size()) {
+      const auto d = vok_core::text::decode_at(carry_, whole);
+      const auto lead = static_cast<unsigned char>(carry_[whole]);
+      if (!d.valid && whole + d.length == carry_.size() && lead >= 0xC2 && lead <= 0xF4) break;
+      whole += d.length;
+    }
+    if (whole == 0) return;
+    const std::string text = vok_core::text::lossy_utf8(std::string_view(carry_).substr(0, whole));
+    carry_.erase(0, whole);
+    sink_(call_, text);
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
+  std::string carry_;
+  Sink sink_;
+  std::string call_;
+};
+
 vok_os::sync::SpareThreads& run_threads() {
   static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("turn-run");
   return threads;
@@ -165,17 +206,28 @@ std::optional<std::vector<Result<Ran>>> run_batch(
   auto run_one = [&](const Pending& p, Value& spent) {
     std::optional<engine::RunRequest::Checked> checked;
     if (p.verdict) checked.emplace(*p.verdict, p.checked_input);
-    return settle(step,
-                  step.engine.run_action({.project = step.project,
-                                          .action = p.call.name,
-                                          .input = p.call.arguments,
-                                          .fence = fence,
-                                          .gated = true,
-                                          .approved = p.preapproved,
-                                          .pending = p.approved,
-                                          .checked = checked},
-                                         race),
-                  spent);
+    std::shared_ptr<LiveOutput> live;
+    std::function<void(std::string_view)> reports;
+    if (const auto& watcher = step.harness.settings().tool_output) {
+      live = std::make_shared<LiveOutput>(watcher, p.call.id);
+      reports = [live](std::string_view piece) { live->report(piece); };
+    }
+    auto ran = step.engine.run_action(
+        {.project = step.project,
+         .action = p.call.name,
+         .input = p.call.arguments,
+         .fence = fence,
+         .gated = true,
+         .approved = p.preapproved,
+         .pending = p.approved,
+         .checked = checked,
+         .reports = std::move(reports),
+         .person_allowed_in = p.person_allowed
+                                  ? std::optional<std::string>(step.harness.settings().chat)
+                                  : std::nullopt},
+        race);
+    if (live) live->close();
+    return settle(step, std::move(ran), spent);
   };
   Value spent;  // the output of the run on this thread
   std::vector<std::optional<Result<Ran>>> slots(batch.size());
@@ -535,6 +587,7 @@ class CallGate {
       return refuse(j.call, std::string(answers::kDeclined));
     p.call.arguments = asked.recorded->input;
     p.approved = std::move(asked.recorded);
+    p.person_allowed = asked.person_asked;
     t.cut_short_digests.erase(j.digest);
     if (once_class) t.approved_classes.insert(*once_class);
     return std::nullopt;
@@ -629,7 +682,8 @@ Result<ApprovalOutcome> request_approval(const CallStep& step,
       approval::writes_protected(call.name, recorded.input, folder ? &*folder : nullptr);
   request.cut_short = cut;
   out.recorded = std::move(recorded);
-  if (request.ask_each_time || !gate->is_granted(request.grant_class))
+  out.person_asked = request.ask_each_time || !gate->is_granted(request.grant_class);
+  if (out.person_asked)
     step.sink(events::HarnessEvent{events::HarnessEvent::ApprovalRequested{.request = request}});
   auto decided = step.harness.cancellable(
       [&](const vok_os::sync::CancelToken& stop) { return gate->check(request, stop); });

@@ -47,6 +47,9 @@ struct TurnOptions {
   // Called on the turn's thread once the start of the turn (the person's message) is stored,
   // before the model is asked.
   std::function<void()> begun{};
+  // What a running tool call reports, with the call's id, for the person watching the turn
+  // (TurnSettings::tool_output): from the tools' threads, whole UTF-8.
+  std::function<void(std::string_view call, std::string_view text)> tool_output{};
 };
 
 }  // namespace vok_sdk

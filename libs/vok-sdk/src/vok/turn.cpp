@@ -69,7 +69,7 @@ Status check_message(std::string_view message, std::uint64_t cap) {
 }
 
 // What the caller's options say of the harness's settings: focus, pictures, presenting, the
-// mode, the gate, the token and the steering queue.
+// mode, the gate, the token, the steering queue and who watches the running calls.
 void with_options(TurnSettings& turn, TurnOptions& options, const Engine& engine,
                   const vok_core::ProjectId& execution) {
   turn.focus = options.focus;
@@ -80,6 +80,7 @@ void with_options(TurnSettings& turn, TurnOptions& options, const Engine& engine
   turn.approvals = options.approvals;
   turn.cancel = options.cancel;
   turn.steering = options.steering;
+  turn.tool_output = options.tool_output;
   // "Allow always" lasts beyond this process: the gate keeps such grants in the store, for
   // the project the turn works in, unless its owner gave it a lasting store already (which
   // one it keeps is all the answer says).

@@ -17,6 +17,9 @@
 //   forget_client_terminal_routes  nothing to forget
 //   resume_client_mutations  nothing to resume
 //   admit_webhook_request    admitted, with nothing held
+//   the client API (client_calls.hpp): client_view, client_agent_conversations, client_models,
+//   create_client_chat, apply_client_mutation, client_result_file: refused ("the client API
+//   is not served here"), an internal failure for each
 //
 // Thread safety: every slot may be called from any thread, concurrently. Blocking slots
 // (call, resume_client_mutations) take a CancelToken and must return soon after it fires:
@@ -39,6 +42,9 @@
 #include "vok_core/general_error.hpp"
 #include "vok_core/json/value_decl.hpp"
 #include "vok_core/result.hpp"
+#include "vok_protocol/models.hpp"
+#include "vok_protocol/mutations.hpp"
+#include "vok_server/client_calls.hpp"
 
 namespace vok_os::sync {
 class CancelToken;
@@ -158,6 +164,32 @@ class ServedHost {
   virtual std::shared_ptr<const void> admit_webhook_request() {
     return std::make_shared<const bool>(true);
   }
+
+  // ---- the client API of paired devices (client_calls.hpp); the defaults refuse ----
+
+  // One view; `argument` is the conversation's id for `ClientView::conversation`.
+  virtual vok_core::Expected<vok_core::json::Value, HostError> client_view(
+      ClientView view, std::string_view argument, const vok_os::sync::CancelToken& cancel);
+  // {"conversations": [...]} of a live agent; none when no such agent is listed.
+  virtual vok_core::Expected<std::optional<vok_core::json::Value>, HostError>
+  client_agent_conversations(std::string_view project, std::string_view agent);
+  // The ModelsSnapshot for the runtime's route id.
+  virtual vok_core::Expected<vok_core::json::Value, HostError> client_models(
+      std::string_view route_id, const vok_os::sync::CancelToken& cancel);
+  // A new chat of a device (or the one an earlier request with the same id made), as its
+  // client chat item.
+  virtual vok_core::Expected<vok_core::json::Value, ChatCreateFailure> create_client_chat(
+      std::string_view device, std::string_view project, std::string_view request_id,
+      const std::optional<vok_protocol::ModelSelection>& model,
+      const vok_os::sync::CancelToken& cancel);
+  // Applies one mutation of a device whose epoch and input digest the route checked.
+  virtual vok_core::Expected<vok_protocol::MutationReceipt, MutationFailure> apply_client_mutation(
+      std::string_view device, const vok_protocol::MutationRequest& request,
+      const vok_os::sync::CancelToken& cancel);
+  // A conversation's result file, at most `max_bytes` long, opened for reading.
+  virtual vok_core::Expected<ResultFile, ResultFailure> client_result_file(std::string_view chat,
+                                                                           std::string_view result,
+                                                                           std::uint64_t max_bytes);
 };
 
 }  // namespace vok_server

@@ -266,6 +266,19 @@ std::optional<TokenInfo> TokenView::check_scope(std::string_view token,
   return i;
 }
 
+bool Tokens::has_external_client_id(std::string_view device_id) const {
+  if (device_id.empty()) return false;
+  auto file = read(file_);
+  if (!file) return false;
+  const std::uint64_t now = now_ms();
+  for (const auto* list : {&file->tokens, &file->client_tokens})
+    for (const auto& e : *list)
+      if (e.scope == CredentialScope::external_client && e.live(now) &&
+          same_hash(e.sha256, device_id))
+        return true;
+  return false;
+}
+
 TokenView Tokens::view() const {
   auto file = read(file_);
   return TokenView(file ? std::move(*file) : File{}, now_ms());

@@ -49,6 +49,26 @@ void answer(const Context& ctx, Conn& conn, const Reply& reply, ConnectionSlot& 
   --ctx.closing;
 }
 
+// Writes a download: its head, then the file in pieces as they are read, so the answer never
+// holds the whole file; a piece that cannot be read ends the connection (the client sees a
+// body shorter than its length). The download's permit goes when this returns.
+void send_download(const Context& ctx, Conn& conn, const Download& download, ConnectionSlot& slot) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  if (!conn.write_all(download.head.head(download.file->size), ctx.stop)) return;
+  std::string piece(kPiece, '\0');
+  std::uint64_t left = download.file->size;
+  while (left > 0) {
+    const auto n = download.file->body->read(piece.data(), piece.size());
+    if (!n || *n == 0) return;
+    if (!conn.write_all(std::string_view(piece.data(), *n), ctx.stop)) return;
+    left -= std::min<std::uint64_t>(left, *n);
+  }
+  slot.release();
+  if (ctx.closing.fetch_add(1) < kMostClosing)
+    conn.finish(ctx.stop, vok_os::sync::Clock::now() + kClosingWait);
+  --ctx.closing;
+}
+
 }  // namespace
 
 void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, ConnectionSlot slot) {
@@ -139,6 +159,8 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
 
   if (const auto* reply = std::get_if<Reply>(&outcome)) {
     answer(*ctx, conn, *reply, slot);
+  } else if (const auto* download = std::get_if<Download>(&outcome)) {
+    send_download(*ctx, conn, *download, slot);
   } else if (std::holds_alternative<Drop>(outcome)) {
     return;
   } else {

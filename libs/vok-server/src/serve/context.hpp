@@ -15,6 +15,7 @@
 #include "conn.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/semaphore.hpp"
+#include "vok_server/client_calls.hpp"
 #include "vok_server/serve/request.hpp"
 #include "vok_server/serve/response.hpp"
 #include "vok_server/serve/server.hpp"
@@ -40,6 +41,9 @@ struct Context {
   // The login name of the user the server runs as: paths of other users' home folders are
   // kept out of error texts sent to callers.
   std::string user_name;
+  // The subscription sign-ins, and this server's listener id as their owner.
+  std::shared_ptr<SignInPort> sign_in;
+  std::string sign_in_listener;
   // Cancelled when the server stops.
   vok_os::sync::CancelToken stop;
   // Slots of open event streams.
@@ -65,8 +69,15 @@ struct PageStream {
 };
 // Close the connection without (further) answer.
 struct Drop {};
+// A result download: the head (its body empty), then the file's bytes read while they are
+// written, holding one of the process's download permits until the last byte went out.
+struct Download {
+  Reply head;
+  std::shared_ptr<ResultFile> file;
+  std::shared_ptr<vok_os::sync::Semaphore::Permit> permit;
+};
 
-using Outcome = std::variant<Reply, DeviceStream, PageStream, Drop>;
+using Outcome = std::variant<Reply, DeviceStream, PageStream, Drop, Download>;
 
 // Runs an event stream on the connection until it ends (blocking).
 void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& stream);

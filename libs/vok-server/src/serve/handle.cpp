@@ -88,11 +88,14 @@ Outcome dispatch(const Context& ctx, const Request& request, const Caller& calle
   const std::string& method = request.method;
   const std::string& path = request.path;
   if (method == "DELETE") {
+    if (auto routed = sign_in_route(ctx, request, caller)) return std::move(*routed);
     if (path == "/session") return close_session_route(ctx, request, caller);
     if (path == "/client/v1/session") return client_sign_out_route(ctx, caller);
   } else if (method == "POST") {
+    if (auto routed = client_route(ctx, request, caller)) return std::move(*routed);
     if (path == "/client/v1/pair") return client_pair_route(ctx, request, caller);
     if (path == "/client/v1/account-pair") return account_pair_route(ctx);
+    if (auto routed = sign_in_route(ctx, request, caller)) return std::move(*routed);
     if (path == "/session") return open_session_route(ctx, request, caller);
     if (path == "/rpc") return rpc_route(ctx, request, caller);
     if (path == "/pair") return pair_route(ctx, request, caller);
@@ -104,11 +107,13 @@ Outcome dispatch(const Context& ctx, const Request& request, const Caller& calle
   } else if (method == "GET") {
     if (path == "/client/bootstrap") return bootstrap_route();
     if (path == "/client/v1/hello") return hello_route(ctx, caller);
+    if (auto routed = sign_in_route(ctx, request, caller)) return std::move(*routed);
     if (path == "/client/v1/events") return device_events_route(ctx, request, caller);
     if (path == "/manifest.webmanifest") return manifest_route(ctx);
     if (path == "/health") return health_route();
     if (path == "/events") return page_events_route(ctx, caller);
     if (path == "/session") return session_route(ctx, caller);
+    if (auto routed = client_route(ctx, request, caller)) return std::move(*routed);
     return asset_route(ctx, request);
   }
   // HEAD, OPTIONS and every other method reach no route.

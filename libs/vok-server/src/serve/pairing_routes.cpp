@@ -175,6 +175,7 @@ Outcome hello_route(const Context& ctx, const Caller& caller) {
   if (ctx.host->has_orchestration())
     for (auto name : {"agents.conversations", "agents.threads", "agents.create", "agents.profile"})
       hello.capabilities.emplace_back(name);
+  if (ctx.sign_in) hello.capabilities.emplace_back("connections.authorize");
   hello.mutation_epoch = epoch;
   hello.next_mutation_counter = vok_protocol::DecimalString::of(
       *counter == std::numeric_limits<std::uint64_t>::max() ? *counter : *counter + 1);

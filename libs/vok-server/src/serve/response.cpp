@@ -44,11 +44,15 @@ std::string_view policy_lines(Policy policy) {
   return kPagePolicy;
 }
 
-std::string Reply::bytes() const {
-  std::string out = fmt::format(
+std::string Reply::head(std::uint64_t length) const {
+  return fmt::format(
       "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n{}{}"
       "Connection: close\r\n\r\n",
-      status, content_type, body.size(), policy_lines(policy), extra);
+      status, content_type, length, policy_lines(policy), extra);
+}
+
+std::string Reply::bytes() const {
+  std::string out = head(body.size());
   out += body;
   return out;
 }

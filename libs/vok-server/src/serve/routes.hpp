@@ -74,6 +74,14 @@ Outcome terminal_read_route(const Context& ctx, const Request& request, const Ca
 Outcome terminal_write_route(const Context& ctx, const Request& request, const Caller& caller);
 Outcome terminal_resize_route(const Context& ctx, const Request& request, const Caller& caller);
 Outcome terminal_end_route(const Context& ctx, const Request& request, const Caller& caller);
+// The client API's routes (client_routes.cpp): views, new chats, mutations, result downloads;
+// none for a request that is none of them.
+std::optional<Outcome> client_route(const Context& ctx, const Request& request,
+                                    const Caller& caller);
+// The subscription sign-in routes (sign_in_routes.cpp): connections and sign-in attempts;
+// none for a request that is none of them.
+std::optional<Outcome> sign_in_route(const Context& ctx, const Request& request,
+                                     const Caller& caller);
 
 // A JSON answer of the owner routes (compact, "application/json").
 Reply json_reply(std::string_view status, const vok_core::json::Value& body,

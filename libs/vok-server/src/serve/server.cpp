@@ -22,9 +22,11 @@
 #include "context.hpp"
 #include "listener_impl.hpp"
 #include "vok_core/hash.hpp"
+#include "vok_core/ids.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_server/served_host.hpp"
+#include "vok_server/sign_in.hpp"
 
 namespace vok_server::serve {
 
@@ -258,6 +260,11 @@ struct ClientServer::State {
       workers->start([ctx = ctx, flag = &resuming] {
         // A failure is tried again at the next tick.
         (void)ctx->host->resume_client_mutations(ctx->stop);
+        // A sign-in begun by a device whose access is gone is abandoned.
+        if (const access::Tokens* tokens = ctx->tokens(); tokens && ctx->sign_in)
+          ctx->sign_in->cancel_if_owner_revoked(
+              ctx->sign_in_listener,
+              [tokens](std::string_view device) { return tokens->has_external_client_id(device); });
         flag->store(false);
       });
     }
@@ -328,6 +335,8 @@ ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions o
   ctx->head_time_limit = options.head_time_limit;
   ctx->user_name = login_name();
   ctx->streams = vok_os::sync::Semaphore(options.stream_limit);
+  ctx->sign_in = std::move(options.sign_in);
+  if (ctx->sign_in) ctx->sign_in_listener = vok_core::ids::random_uuid();
   auto state =
       std::make_unique<State>(std::move(bound), std::move(ctx), options.client_listener ? 32 : 16);
   state->url = std::move(url);
@@ -339,8 +348,18 @@ ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions o
 
 ClientServer::ClientServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ClientServer::ClientServer(ClientServer&&) noexcept = default;
-ClientServer& ClientServer::operator=(ClientServer&&) noexcept = default;
-ClientServer::~ClientServer() = default;
+ClientServer& ClientServer::operator=(ClientServer&& other) noexcept {
+  if (this != &other) {
+    ClientServer ending(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+ClientServer::~ClientServer() {
+  // The sign-in this server's clients began ends with it.
+  if (state_ && state_->ctx->sign_in)
+    state_->ctx->sign_in->cancel_listener(state_->ctx->sign_in_listener);
+}
 
 const std::string& ClientServer::url() const {
   return state_->url;
@@ -389,7 +408,8 @@ ServerResult<ClientServer> ClientListener::serve(std::shared_ptr<ServedHost> hos
                                           .route_id = std::move(route_id),
                                           .allowed_hosts = std::move(allowed_hosts),
                                           .stream_limit = 64,
-                                          .request_time_limit = std::chrono::seconds(30)});
+                                          .request_time_limit = std::chrono::seconds(30),
+                                          .sign_in = nullptr});
 }
 
 }  // namespace vok_server::serve

@@ -78,6 +78,7 @@ class TailBuffer {
 // Reads `pipe` to its end (a read error counts as the end) and sends the text; sends
 // nothing when `stop` fires first. The pipe is closed when this returns.
 void drain_pipe(vok_os::fs::File pipe, std::optional<std::size_t> tail, const CancelToken& stop,
+                const std::function<void(std::string_view)>& on_output,
                 vok_os::sync::OneShot<std::string>::Sender done) {
   TailBuffer kept(tail);
   std::array<char, kDrainChunk> chunk;
@@ -89,6 +90,7 @@ void drain_pipe(vok_os::fs::File pipe, std::optional<std::size_t> tail, const Ca
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     kept.append(chunk.data(), static_cast<std::size_t>(n));
+    if (on_output) on_output(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
   (void)done.send(std::move(kept).text());  // a receiver that went away wants nothing
 }
@@ -114,7 +116,8 @@ Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
-Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> tail) {
+Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> tail,
+             std::function<void(std::string_view)> on_output) {
   auto task = std::make_unique<Reader::Task>();
   auto [tx, rx] = vok_os::sync::OneShot<std::string>::channel();
   task->result = std::move(rx);
@@ -123,9 +126,9 @@ Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> ta
     return Reader(std::move(task));
   }
   task->thread = vok_os::sync::spawn_named(
-      "tool-drain",
-      [pipe = std::move(*pipe), tail, stop = task->stop, tx = std::move(tx)]() mutable {
-        drain_pipe(std::move(pipe), tail, stop, std::move(tx));
+      "tool-drain", [pipe = std::move(*pipe), tail, stop = task->stop,
+                     on_output = std::move(on_output), tx = std::move(tx)]() mutable {
+        drain_pipe(std::move(pipe), tail, stop, on_output, std::move(tx));
       });
   return Reader(std::move(task));
 }

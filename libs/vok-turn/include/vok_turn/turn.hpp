@@ -85,6 +85,8 @@ struct TurnControl {
   // The caller takes what the steering queue still holds after the turn (`undelivered` then
   // holds only the message of a turn whose changes never finished).
   bool caller_drains = false;
+  // What a running tool call reports while it runs, with the call's id (TurnOptions).
+  std::function<void(std::string_view call, std::string_view text)> tool_output{};
 };
 
 // What one turn is run with besides its message.
@@ -143,6 +145,9 @@ struct TurnEnd {
   // error; none for a turn that ended well.
   std::optional<std::string> error_line() const;
   std::optional<OutOfCredit> out_of_credit() const;
+  // The turn failed because of the model provider: its server, its key or its reply (the
+  // provider's own error, or the agent layer's provider error).
+  bool provider_failed() const;
 };
 
 // Runs `text` as one turn of `conversation` (see the header comment). Never fails as a call:

@@ -333,6 +333,46 @@ std::optional<std::string> NewFiles::approval(const ApprovalRequest& request) co
 
 namespace {
 
+// The largest file whose lines the card of a save that empties it shows.
+constexpr std::uint64_t kEmptiedCardBytes = 1ull << 20;
+
+}  // namespace
+
+std::optional<std::string> EmptiedFiles::approval(const ApprovalRequest& request) const {
+  const auto file = file_of(request, "files.write");
+  if (!file) return std::nullopt;
+  const Value& text = member(request.input, "text");
+  if (!text.is_string() || non_blank(text.get_ref<const std::string&>())) return std::nullopt;
+  if (!member(request.input, "rows").is_null() || !member(request.input, "sheets").is_null())
+    return std::nullopt;
+  // Only a plain file is read (never a link, a pipe or a device), and only a bounded one.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(*file, ec).type() != std::filesystem::file_type::regular)
+    return std::nullopt;
+  auto opened = vok_os::fs::File::open(*file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!opened) return std::nullopt;
+  const auto bytes = vok_os::fs::read_bounded(std::move(*opened), kEmptiedCardBytes);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  const std::string old = vok_files::format::text::decode_charset(*bytes).first;
+  const auto lines = lines_of(old);
+  std::vector<std::string_view> shown;
+  for (const auto line : lines)
+    if (non_blank(line)) shown.push_back(line);
+  const std::size_t count = lines.size();
+  const std::string path = shown_path(request, member(request.input, "path").get<std::string>());
+  std::string out = ::fmt::format(
+      "Empty {} in the project folder: all of its {} line{} are removed, nothing is written in "
+      "their place.",
+      path, count, count == 1 ? "" : "s");
+  for (std::size_t i = 0; i < shown.size() && i < kContentLines; ++i)
+    out += ::fmt::format("\n  - {}", fmt::clip(shown[i], 160));
+  if (shown.size() > kContentLines)
+    out += ::fmt::format("\n  \u2026 {} more", shown.size() - kContentLines);
+  return out;
+}
+
+namespace {
+
 // The largest delimited file whose growth an approval card reads.
 constexpr std::uint64_t kCsvCardBytes = 64ull << 20;
 

@@ -248,6 +248,8 @@ std::string Labels::result_detail(std::string_view action, bool ok, std::string_
     // The tool's answer in its compact form ("id=…, state=…, review=…"): the suggestion's id,
     // whole, is what the person looks for.
     const std::string_view id = first.substr(3, first.find(',') - 3);
+    if (first.find(", state=active") != std::string_view::npos)
+      return ::fmt::format("Remembered memory {}", id);
     return ::fmt::format("Suggested memory {}; it waits for your review", id);
   }
   if (action == "files.list" && ok && lines.size() > 1) {
@@ -445,8 +447,8 @@ std::string when_words(const Value& input) {
 std::string person_error(std::string_view error) {
   if (error.starts_with("the model's reply could not be used"))
     return "The model's reply could not be used.";
-  // A model service that cannot be reached or refuses the key: the transport's own words,
-  // then what to check.
+  // A model service that cannot be reached or refuses the key: what to check first, then the
+  // transport's own words after "Details: ".
   const auto holds = [&](std::string_view part) {
     return error.find(part) != std::string_view::npos;
   };
@@ -454,14 +456,14 @@ std::string person_error(std::string_view error) {
       holds("Connection refused") || holds("Could not resolve host") ||
       holds("Couldn't resolve host"))
     return ::fmt::format(
-        "{} — the model's server is not running or not at that address: check the address "
-        "setting (OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL) and that the server is "
-        "running.",
+        "Could not reach the model's server. Check that it is running and that its address is "
+        "set right (OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL or the endpoint's address), "
+        "then retry. Details: {}",
         error);
   if (holds(" returned 401") || holds(" returned 403"))
     return ::fmt::format(
-        "{} — the service refused the key: check the key setting (OPENAI_API_KEY, "
-        "ANTHROPIC_API_KEY or the endpoint's key).",
+        "The model service refused the key. Check the key in Settings (or OPENAI_API_KEY, "
+        "ANTHROPIC_API_KEY, the endpoint's key variable), then retry. Details: {}",
         error);
   return std::string(error);
 }

@@ -129,6 +129,14 @@ std::optional<std::string> TurnEnd::error_line() const {
   return std::nullopt;
 }
 
+bool TurnEnd::provider_failed() const {
+  const auto* e = failed();
+  if (!e) return false;
+  if (e->get<VokError::Provider>()) return true;
+  const auto* r = e->get<VokError::Runtime>();
+  return r && r->error.get<vok_runtime::AgentError::Provider>();
+}
+
 std::optional<OutOfCredit> TurnEnd::out_of_credit() const {
   if (const auto* e = failed()) return OutOfCredit::of(*e);
   return std::nullopt;
@@ -267,6 +275,7 @@ TurnEnd recorded_turn(const std::shared_ptr<const vok_store::Store>& store,
     options.approvals = std::move(setup.approvals);
     options.steering = control.steering;
     options.begun = control.begun;
+    options.tool_output = control.tool_output;
     options.present = setup.present;
     options.execution_mode = setup.execution_mode;
     const events::EventSink sink = [&](events::HarnessEvent event) {

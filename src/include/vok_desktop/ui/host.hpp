@@ -43,6 +43,7 @@ struct HostParts {
   std::optional<std::filesystem::path> token_file;
   // The feature handlers the page reaches by name.
   std::map<std::string, vok_host::Handler, std::less<>> handlers;
+  std::chrono::milliseconds push_wait{60'000};  // the notifications' wait
 };
 
 // The host's stop: true when the running work reached a safe point before `grace` passed,

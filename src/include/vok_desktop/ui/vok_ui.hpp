@@ -16,6 +16,7 @@
 // Threads: a plain value owned by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -76,8 +77,9 @@ class VokUi {
 
   // ---- what opening and serving take ----
   VokUi start(vok_interact::interaction::Start start) &&;
-  VokUi access(std::filesystem::path token_file) &&;  // the device access-token file
-  VokUi entry(std::string address) &&;                // the page entry for remote clients
+  VokUi access(std::filesystem::path token_file) &&;   // the device access-token file
+  VokUi entry(std::string address) &&;                 // the page entry for remote clients
+  VokUi push_wait(std::chrono::milliseconds wait) &&;  // the notifications' wait
 
   // ---- the feature handlers ----
   // A method of the page named `name` (the features' "reduzuv.…" methods): a window handler
@@ -98,6 +100,7 @@ class VokUi {
   const vok_interact::interaction::Start& start_options() const { return start_; }
   const std::optional<std::filesystem::path>& access_file() const { return access_; }
   const std::optional<std::string>& entry_address() const { return entry_; }
+  std::chrono::milliseconds push_wait() const { return push_wait_; }
   const std::optional<std::string>& version() const { return asset_version_; }
   const std::map<std::string, std::string_view>& assets() const { return assets_; }
   const std::set<std::string>& frame_assets() const { return frame_assets_; }
@@ -125,6 +128,7 @@ class VokUi {
   vok_interact::interaction::Start start_;
   std::optional<std::filesystem::path> access_;
   std::optional<std::string> entry_;
+  std::chrono::milliseconds push_wait_{60'000};
   std::optional<std::string> asset_version_;
   std::map<std::string, std::string_view> assets_;
   std::set<std::string> frame_assets_;

@@ -10,22 +10,31 @@
 // scheme carries the page's security policy (scripts and frames from the page itself only),
 // so no foreign document runs inside the own page where the bridge is reachable.
 //
+// Around the window: a system notification for each question asked while the person is not
+// looking at the own page (vok_desktop/notify/questions.hpp), the tray icon with its menu
+// when the tray is on (its subscription lines gathered by a task of their own), and the page's
+// notification interface (the web Notification API) only in the top frame of the own page:
+// every other page and frame has none, and only the own page's permission is granted.
+//
 // Threads: create, run and every member on the thread that called create (GTK's main
 // thread); the bridge's host calls and feed forwarding run on threads of their own and come
 // back to the main thread through the main loop. `run` returns when the application ends.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vok_core/result.hpp"
 #include "vok_desktop/error.hpp"
 #include "vok_desktop/shell/bridge.hpp"
+#include "vok_desktop/tray/menu.hpp"
 
 namespace vok_server {
 class ServedHost;
@@ -38,7 +47,9 @@ namespace vok_desktop::window {
 
 struct WindowOptions {
   std::string product_name = "VOK";
-  bool tray = false;          // closing the main window hides it (the tray comes later)
+  bool tray = false;          // a tray icon; closing the main window hides it
+  bool compact = false;       // the tray offers compact chat
+  bool computer = false;      // the host has a computer service (the tray's computer items)
   bool start_hidden = false;  // the main window is not shown at start
   int width = 1200;
   int height = 800;
@@ -94,6 +105,18 @@ class Shell {
 
   shell::ShellValues& values();
   const shell::Bridge& bridge() const;
+
+  // Whether the person is looking at the own page: the main window is shown, has the focus and
+  // shows the own page.
+  bool looking() const;
+  // Brings the main window back: un-minimised, shown and focused.
+  void show();
+  // How many questions the question notifier has judged (for tests).
+  std::uint64_t questions_judged() const;
+  // The tray menu as its widgets show it, and choosing one of its items; none and false
+  // without a tray.
+  std::optional<std::vector<tray::MenuItem>> tray_menu() const;
+  bool choose_tray_item(std::string_view id);
 
   struct Impl;
 

@@ -5,8 +5,9 @@
 //
 // JSON of a Backend, in this order: "provider", "label", "identity" (left out when absent),
 // "kind", "ready", "detail", "fix" (null when absent), "models" (always), "model_options"
-// (left out when empty), "step" (left out when absent). Of a ModelOption: "id", "label",
-// "efforts" (always), "default_effort" (left out when absent).
+// (left out when empty), "step" (left out when absent), "last_failure" (left out when absent).
+// Of a ModelOption: "id", "label", "efforts" (always), "default_effort" (left out when absent).
+// Of a LastFailure: "detail", "at_ms".
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,16 @@ struct ModelOption {
 };
 VOK_JSON_CODEC(ModelOption);
 
+// How the last call of a back end failed, as a turn met it (failures.hpp), with its time in
+// milliseconds since the epoch.
+struct LastFailure {
+  std::string detail;
+  std::uint64_t at_ms = 0;
+
+  friend bool operator==(const LastFailure&, const LastFailure&) = default;
+};
+VOK_JSON_CODEC(LastFailure);
+
 struct Backend {
   std::string provider;  // the name a model selection uses; an account's id on account rows
   std::string label{};
@@ -42,6 +53,7 @@ struct Backend {
   std::vector<std::string> models{};
   std::vector<ModelOption> model_options{};
   std::optional<std::string> step{};  // "install" or "sign_in"
+  std::optional<LastFailure> last_failure{};
 
   friend bool operator==(const Backend&, const Backend&) = default;
 };

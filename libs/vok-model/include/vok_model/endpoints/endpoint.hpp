@@ -1,7 +1,9 @@
 // Named OpenAI-compatible endpoints: any server that speaks the chat-completions interface,
 // chosen under a name of its own. They come from two places: those registered while running
-// (`register_endpoint`, kept in one process-wide list in registration order) and those of
-// VOK_ENDPOINTS, a comma-separated list of name=base pairs read anew on every call.
+// (`register_endpoint`, kept in one process-wide list in registration order; among them the
+// endpoints the person added, which `keep` also writes to the kept file that `keep_in` read at
+// start) and those of VOK_ENDPOINTS, a comma-separated list of name=base pairs read anew on
+// every call.
 //
 // A name is lowercase letters, digits, "-" and "_", and none of the built-in providers. An
 // address is "https://…", or "http://…" only on this computer (a loopback address or a
@@ -12,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +67,16 @@ std::optional<Endpoint> endpoint(std::string_view name);
 std::optional<std::string> base_of(std::string_view name);
 // A built-in provider, a named endpoint, or the form of a model-account id.
 bool is_provider(std::string_view name);
+// The endpoints the person added: `keep_in` registers the valid entries of the kept file (a
+// JSON array of {"name", "base_url"}; a missing file is none, an unreadable one is logged as
+// "kept endpoints could not be read") and makes it the file `keep` writes. `keep` checks the
+// endpoint, refuses a name VOK_ENDPOINTS gives ("`{name}` is set in VOK_ENDPOINTS"), registers
+// it and writes every kept endpoint (name and address only: a key is never written here) to
+// the file, when one was given. `forget` takes a kept endpoint out of both; false when none
+// of that name was kept.
+Result<void> keep_in(std::filesystem::path file);
+Result<void> keep(Endpoint endpoint);
+Result<bool> forget(std::string_view name);
 // The valid entries of VOK_ENDPOINTS; an entry that fails `check` is skipped with the
 // warning "VOK_ENDPOINTS: entry skipped".
 std::vector<Endpoint> from_env();

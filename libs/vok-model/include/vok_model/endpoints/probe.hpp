@@ -4,10 +4,10 @@
 // request that carries a key never follows one) and the body is read up to 1 MiB. An
 // "http://" address off this computer is asked without the key.
 //
-// `LISTED` caches outcomes by "{name}|{base_url}|{fingerprint}", the fingerprint being the
-// BLAKE3 hex of the key (empty without one), never the key: a list for 300 seconds, a
-// failure for 20. The mutex is held only for the look-up and the store, never across the
-// request; two probes at once may both ask, the later store wins.
+// Outcomes are kept in the catalog's list cache by "{name}|{base_url}|{fingerprint}", the
+// fingerprint being the BLAKE3 hex of the key (empty without one), never the key: a list for
+// 300 seconds, a failure for 20. Its mutex is held only for the look-up and the store, never
+// across the request; two probes at once may both ask, the later store wins.
 #pragma once
 
 #include <string>

@@ -79,6 +79,9 @@ struct ClientOptions {
   Redirects redirects = Redirects::returned;
   Schemes schemes = Schemes::http_and_https;
   std::string ca_file{};  // extra trust anchors (a PEM file); empty: the system's
+  // Names pinned to addresses, each "host:port:address" (libcurl's resolve form): the name
+  // is reached there without a lookup, for a test's loopback stand-in of a named service.
+  std::vector<std::string> pinned{};
 };
 
 struct Request {

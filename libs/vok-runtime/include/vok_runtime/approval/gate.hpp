@@ -62,6 +62,9 @@ class ApprovalGate {
   bool is_granted(std::string_view grant_class) const;
   // Forgets every session grant.
   void revoke_all();
+  // Forgets the session grant of that class; false when there was none (a lasting grant of
+  // the class stays).
+  bool revoke(std::string_view grant_class);
   // Whether the current project has a lasting grant of the class: a record that exists
   // counts whatever its JSON holds; no lasting store, or a store failure, answers false.
   bool lasting_has(std::string_view grant_class) const;

@@ -98,6 +98,10 @@ struct RunRequest {
   // decides): taken instead of asking the guard again when the input it judged is the input
   // the call runs with.
   std::optional<Checked> checked{};
+  // What the call reports while it runs, handed to the adapter's run context (RunCtx::reports).
+  std::function<void(std::string_view)> reports{};
+  // The person allowed this very call on its card, in this chat (RunCtx::allowed_in).
+  std::optional<std::string> person_allowed_in{};
 };
 
 class Engine {

@@ -151,9 +151,10 @@ struct Pending {
   // The call as it runs; with `approved`, the approved invocation's input.
   vok_model::ToolCall call;
   std::string digest;
-  std::uint32_t number = 0;  // the call number of the turn, 1 for the first
-  bool preapproved = false;  // admitted without asking a person
-  bool retry = false;        // the same call failed once already in this turn
+  std::uint32_t number = 0;     // the call number of the turn, 1 for the first
+  bool preapproved = false;     // admitted without asking a person
+  bool person_allowed = false;  // the person allowed this very call on its card (no grant did)
+  bool retry = false;           // the same call failed once already in this turn
   bool checkable_change = false;
   bool counts_as_check = false;
   vok_core::RiskTier risk = vok_core::RiskTier::Read;
@@ -217,6 +218,8 @@ struct ApprovalOutcome {
   approval::ApprovalRequest request;
   // The invocation recorded as waiting for approval.
   std::optional<vok_core::Invocation> recorded;
+  // The person was shown this call (no grant answered it without asking).
+  bool person_asked = false;
 };
 
 // Records the change as waiting for approval, builds the request (asked each time when the

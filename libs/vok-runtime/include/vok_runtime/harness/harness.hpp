@@ -112,6 +112,10 @@ struct TurnSettings {
   std::optional<TurnToken> cancel{};          // the turn's own token
   std::optional<TurnToken> stopping{};        // the application's stop token
   std::optional<Steering> steering{};         // messages sent while the turn runs
+  // What a running call reports (its output as it comes), with the call's id, for the person
+  // watching the turn: called from the tools' threads while a call runs, never after it ended;
+  // the text is whole UTF-8. Empty: nobody watches.
+  std::function<void(std::string_view call, std::string_view text)> tool_output{};
 
   // The text, one blank and the focused surface's path when the focus has a surface with a
   // path; otherwise the text unchanged.

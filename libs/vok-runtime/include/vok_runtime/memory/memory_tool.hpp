@@ -2,12 +2,15 @@
 //
 //   memory.suggest  {topic, correction, replaces?}  records a pending memory of the project
 //                   with the call as its source: {"id":..,"state":"pending",
-//                   "review":"/memory show <id>"}
+//                   "review":"/memory show <id>"}; "active" when the person allowed this
+//                   very call on its card
 //
 // Agents never activate a memory: what the tool records starts pending, and only the
-// person's review changes its state. The call must be recorded (the memory names its
-// invocation as its source). The store's refusals reach the model as tool errors with the
-// store's own words. The tool holds its project id and store handle only; calls may run at
+// person's review changes its state. The card of the call, which shows the topic and the
+// words, is such a review: when the person allowed the call there (not a grant, nor a mode
+// that runs it without asking), the memory is accepted in that chat. The call must be recorded (the
+// memory names its invocation as its source). The store's refusals reach the model as tool errors
+// with the store's own words. The tool holds its project id and store handle only; calls may run at
 // the same time (the store serialises its writes).
 #pragma once
 

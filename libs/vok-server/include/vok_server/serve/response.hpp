@@ -62,6 +62,8 @@ struct Reply {
 
   // The head and the body as they go on the wire.
   std::string bytes() const;
+  // The head alone, announcing a body of `length` bytes that follows it (a download).
+  std::string head(std::uint64_t length) const;
 };
 
 inline Reply respond(std::string_view status, std::string content_type, std::string body) {

@@ -39,6 +39,7 @@
 namespace vok_server {
 class ServedHost;
 class PageAssets;
+class SignInPort;
 }  // namespace vok_server
 
 namespace vok_server::serve {
@@ -65,6 +66,9 @@ struct ServeOptions {
   // The whole request must arrive within the first, its head within the second.
   std::chrono::milliseconds request_time_limit{30'000};
   std::chrono::milliseconds head_time_limit{10'000};
+  // The subscription sign-ins a paired client may run (sign_in.hpp); none answers their
+  // routes as unavailable. The server names itself to it by a listener id of its own.
+  std::shared_ptr<SignInPort> sign_in;
 };
 
 class ClientServer {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>  // Run's members are named stdout and stderr; see error.hpp
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,6 +52,9 @@ struct Spec {
   std::optional<std::vector<std::pair<std::string, std::string>>> env;
   std::optional<std::chrono::nanoseconds> timeout;  // none: no time-out
   std::optional<std::size_t> tail;  // most bytes kept of each stream (the last ones)
+  // Each piece of either output as it is read (raw bytes, a UTF-8 sequence may be cut), on the
+  // drain threads; empty: nobody watches.
+  std::function<void(std::string_view)> on_output;
 
   // A spec for `program` with every other field empty.
   static Spec create(std::string program);
@@ -90,7 +94,8 @@ class Reader {
   std::string finish(std::chrono::nanoseconds grace) &&;
 
  private:
-  friend Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> tail);
+  friend Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> tail,
+                      std::function<void(std::string_view)> on_output);
   struct Task;
   explicit Reader(std::unique_ptr<Task> task);
   std::unique_ptr<Task> task_;
@@ -99,8 +104,10 @@ class Reader {
 // Starts draining `pipe` (none: the text is empty) in chunks of at most 8,192 bytes,
 // keeping the last `tail` bytes when a tail is given. The text is the kept bytes decoded
 // as UTF-8 with invalid sequences replaced by U+FFFD, preceded by
-// "[{count} earlier bytes not kept]" and a line feed when bytes were dropped.
-Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> tail);
+// "[{count} earlier bytes not kept]" and a line feed when bytes were dropped. Each chunk read
+// is also handed to `on_output` when one is given, on the drain's thread.
+Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> tail,
+             std::function<void(std::string_view)> on_output = {});
 
 // The command of a tool program: a new process group led by the child, the arguments in
 // order, this process's environment without the application's settings and keys

@@ -1,8 +1,8 @@
 // The wording of schedule requests: `schedule_line` says what a new schedule or a change to
 // one will do, and ScheduleNames, the labeler that names the schedule a change is about by
 // its stored record. Beside them the labelers that look at a project's files
-// (ProjectFileLabeler): NewFiles (the save of a file not there yet) and CsvGrowth (how much a
-// CSV edit grows the file).
+// (ProjectFileLabeler): NewFiles (the save of a file not there yet), EmptiedFiles (a save that
+// empties a file) and CsvGrowth (how much a CSV edit grows the file).
 #pragma once
 
 #include <filesystem>
@@ -83,6 +83,17 @@ class ProjectFileLabeler : public ToolLabeler {
 // folder or a project whose folder is unknown (the general wording, which says it is
 // replaced, holds then).
 class NewFiles final : public ProjectFileLabeler {
+ public:
+  using ProjectFileLabeler::ProjectFileLabeler;
+  std::optional<std::string> approval(const ApprovalRequest& request) const override;
+};
+
+// Answers the approval of a files.write call that saves nothing (no text, or only blanks) over a
+// plain file of the folder that holds something: the card says the file is emptied and shows
+// the lines that go, each after "- " (the first kContentLines of them, then how many more).
+// Nothing for every other request, a file that is empty already, not a plain file, larger than
+// 1 MiB, or outside the folder.
+class EmptiedFiles final : public ProjectFileLabeler {
  public:
   using ProjectFileLabeler::ProjectFileLabeler;
   std::optional<std::string> approval(const ApprovalRequest& request) const override;

@@ -1,0 +1,128 @@
+// The client API of the host: what a paired phone or browser reads and changes through the
+// client server's routes (vok_server/client_calls.hpp).
+//
+//   views      home, the chat list, one conversation (a plain chat or an agent's), projects,
+//              computers, every agent, an agent's conversations, the models; built afresh per
+//              call from the host's own methods and the store, all or nothing
+//   chats      a device's new chat, its id derived from the device and the request id, so the
+//              same request finds the chat made the first time
+//   mutations  numbered, digest-guarded changes ("chat.send", "chat.model", "project.create",
+//              "agent.create", "attention.answer", "agent.conversation.start"), applied at most
+//              once per device and epoch and answered with a receipt stored beside them:
+//              records "client_mutation" (id "{device}:{epoch}:{counter}") and
+//              "client_mutation_highwater" (id "{device}:{epoch}", the highest counter taken)
+//   results    the files a conversation produced, listed and opened for download in pieces
+//
+// Locks: every mutation, every replayed one and every chat creation runs under the one
+// client-mutation lock (first come first served, cancellable). A send starts its turn under
+// the host's send lock too, but gives both locks back before it waits for the turn's start to
+// be stored: the other devices and the window's own send do not wait for it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "items.hpp"
+#include "vok_os/sync/mutex.hpp"
+#include "vok_protocol/models.hpp"
+#include "vok_protocol/mutations.hpp"
+#include "vok_protocol/snapshots.hpp"
+#include "vok_runtime/router/router.hpp"
+#include "vok_server/client_calls.hpp"
+
+namespace vok_host {
+class Conversations;
+}  // namespace vok_host
+
+namespace vok_host::client {
+
+using CancelToken = vok_os::sync::CancelToken;
+using vok_server::ChatCreateFailure;
+using vok_server::ClientView;
+using vok_server::MutationFailure;
+using vok_server::ResultFailure;
+
+inline constexpr std::string_view kMutationKind = "client_mutation";
+inline constexpr std::string_view kHighwaterKind = "client_mutation_highwater";
+inline constexpr std::string_view kAgentUnavailable = "that agent conversation is unavailable";
+
+// The reasons of a failed mutation, in the order they are judged.
+using MutationKind = MutationFailure::Kind;
+
+// A model chosen by a client, ready for a chat: its canonical text and its router.
+struct PreparedModel {
+  std::string canonical;
+  vok_runtime::router::ModelRouter router;
+};
+
+class Api {
+ public:
+  explicit Api(Conversations& host);
+  ~Api();
+
+  // ---- views ----
+  Result<Value> view(ClientView view, std::string_view argument, const CancelToken& cancel);
+  Result<std::optional<Value>> agent_conversations(std::string_view project,
+                                                   std::string_view agent);
+  Result<Value> models(std::string_view route_id, const CancelToken& cancel);
+
+  // ---- agents ----
+  Result<std::vector<ClientAgent>> agents() const;
+  // The agent a chat id or an "agent:{project}:{name}" address belongs to; none for a plain
+  // chat; the error kAgentUnavailable for an address that names no listed agent.
+  Result<std::optional<ClientAgent>> agent_of(std::string_view id) const;
+  Result<std::vector<vok_orchestrate::record::TaskRecord>> agent_tasks(
+      const ClientAgent& agent, const std::optional<std::string>& thread) const;
+
+  // ---- chats ----
+  vok_core::Expected<Value, ChatCreateFailure> create_chat(
+      std::string_view device, std::string_view project, std::string_view request_id,
+      const std::optional<vok_protocol::ModelSelection>& model, const CancelToken& cancel);
+
+  // ---- mutations ----
+  vok_core::Expected<vok_protocol::MutationReceipt, MutationFailure> apply(
+      std::string_view device, const vok_protocol::MutationRequest& request,
+      const CancelToken& cancel);
+  Result<std::uint64_t> counter(std::string_view device, std::string_view epoch) const;
+  // Runs every mutation left "accepted" again, in the store's order.
+  Status resume(const CancelToken& cancel);
+  // Whether a creation input of "agent.create" or "project.create" keeps its rules.
+  static bool valid_creation(const vok_protocol::MutationRequest& request);
+
+  // ---- results ----
+  vok_core::Expected<std::vector<vok_protocol::ResultSummary>, ResultFailure> results(
+      std::string_view id) const;
+  vok_core::Expected<vok_server::ResultFile, ResultFailure> result_file(
+      std::string_view chat, std::string_view result, std::uint64_t max_bytes) const;
+
+  // ---- what the views and mutations share ----
+  // One host method as the host's own caller.
+  Result<Value> call(std::string_view method, Value params, const CancelToken& cancel) const;
+  // The session ids of chats that executions manage, which the chat lists leave out.
+  Result<std::vector<std::string>> internal_sessions() const;
+
+ private:
+  struct Effect;
+  Result<Value> home(const CancelToken& cancel);
+  Result<Value> chats(const CancelToken& cancel);
+  Result<Value> all_chats(const CancelToken& cancel);
+  Result<Value> conversation(std::string_view id, const CancelToken& cancel);
+  Result<Value> agent_conversation(const ClientAgent& agent,
+                                   const std::optional<std::string>& thread,
+                                   const CancelToken& cancel);
+  Result<Value> projects(const CancelToken& cancel);
+  Result<Value> computers(const CancelToken& cancel);
+  std::vector<vok_protocol::ModelProvider> providers() const;
+  vok_core::Expected<PreparedModel, ChatCreateFailure> prepare(
+      const vok_protocol::ModelSelection& selection) const;
+  vok_protocol::ConversationModel chat_model(std::string_view session, std::string fallback,
+                                             bool can_select) const;
+
+  Conversations& host_;
+  mutable vok_os::sync::Mutex<> lock_;  // the client-mutation lock
+};
+
+}  // namespace vok_host::client

@@ -1,0 +1,180 @@
+// The notifier: tells the person about what waits for them while they are away from the
+// window, by Web Push to the browsers and phones that subscribed.
+//
+// It keeps the push devices (store records "push_device", id = the device id, empty scope;
+// "push_removed" marks remember a device the person turned off, for 90 days, so a page that
+// only renews its subscription does not bring it back), the in-view table (a device reports
+// while its page is visible; it counts as in view for 45 seconds after each report) and the
+// VAPID key pair, which lives in the secret store under "push-key" and is made there on first
+// use.
+//
+// Passes: `soon` asks for passes; one look task at most runs them, a wait apart
+// (`PushSettings::wait`), until nothing is left waiting. A pass lists the devices (dropping
+// those whose access token is gone when the runtime keeps tokens), plans which due notice goes
+// to which device (`plan`: a notice is due once it is as old as the wait and until it is a
+// day old; never to a device added after it, nor twice to one device, nor while the device is
+// in view) and sends each; a delivered or failed notice is marked "{notice}@{device}" in the
+// attention records, a device the push service no longer knows (404, 410) is forgotten, and a
+// busy or unreachable service (429, 5xx, transport) is tried again on the next pass.
+//
+// Thread safety: every operation may be called from any thread. The in-view table is behind a
+// short lock held for one insert, removal or copy; the key pair and the HTTP client are made
+// once under their own lock; the pass runs on the look task alone, one request after another.
+// Destroying the notifier stops the look task within its current request.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "notice.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_host/error.hpp"
+#include "vok_host/setup.hpp"
+#include "vok_host/web_push.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_os/sync/spare_threads.hpp"
+#include "vok_sdk/vok.hpp"
+#include "vok_server/access/tokens.hpp"
+
+namespace vok_connect::secrets {
+class Secrets;
+}  // namespace vok_connect::secrets
+
+namespace vok_host::notify {
+
+inline constexpr std::string_view kDeviceKind = "push_device";
+inline constexpr std::string_view kRemovedKind = "push_removed";
+inline constexpr std::string_view kKeySecret = "push-key";
+inline constexpr std::size_t kMostDevices = 10;
+inline constexpr std::size_t kNameChars = 60;
+inline constexpr std::uint64_t kRemovedForMs = 7'776'000'000;  // 90 days
+inline constexpr std::uint64_t kInViewMs = 45'000;
+inline constexpr std::uint64_t kNoticeLifeMs = 86'400'000;  // a day
+
+// One push device: a browser's push subscription and who made it.
+struct Device {
+  std::string endpoint;
+  std::string p256dh;
+  std::string auth;
+  std::string name;  // trimmed, at most 60 characters
+  std::uint64_t added_ms = 0;
+  std::string by;      // the access token's name, or "local"
+  std::string origin;  // the subscribing page's origin, as the server saw it
+  std::string id() const { return push::device_id(endpoint); }
+  friend bool operator==(const Device&, const Device&) = default;
+};
+
+// What one notification carries, written as {"id","title","body","tag"}; `urgent` sets the
+// Urgency header only.
+struct Message {
+  std::string id;
+  std::string title;
+  std::string body;
+  std::string tag;
+  bool urgent = false;
+};
+
+// How one send ended.
+struct Sent {
+  enum class Kind : std::uint8_t {
+    delivered,  // 2xx
+    gone,       // 404, 410: the device is forgotten
+    later,      // 429, 5xx or no answer: tried again on the next pass
+    failed,     // anything else, or the message could not be made: never tried again
+  };
+  Kind kind = Kind::failed;
+  std::string text;
+};
+
+// The pairs of one pass, notice by notice and within a notice device by device (indexes into
+// the lists given), and whether something waits for a later pass.
+struct Plan {
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (device, notice)
+  bool waiting = false;
+};
+Plan plan(const std::vector<Device>& devices, const std::vector<Notice>& notices,
+          const std::set<std::string, std::less<>>& marks,
+          const std::map<std::string, std::uint64_t, std::less<>>& in_view, std::uint64_t now,
+          std::uint64_t wait_ms);
+
+// The notified mark of a notice and a device: "{notice}@{device}".
+std::string mark(std::string_view notice, std::string_view device);
+
+using Source = std::function<std::vector<Notice>()>;
+
+class Notifier {
+ public:
+  Notifier(vok_sdk::EngineHandle engine, std::shared_ptr<vok_connect::secrets::Secrets> secrets,
+           PushSettings settings);
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  // The device access tokens, when the runtime keeps them; set once, later calls change
+  // nothing.
+  void use_tokens(vok_server::access::Tokens tokens);
+
+  // ---- the push devices ----
+  // The public key browsers subscribe with; none without a key pair.
+  std::optional<std::string> public_key();
+  // Stores a browser's subscription ({"endpoint", "keys": {"p256dh", "auth"}}); false when it
+  // is a renewal of a device the person removed in the last 90 days (nothing stored).
+  Result<bool> add(const Value& subscription, std::string_view name, std::string_view by,
+                   std::string_view origin, bool renew);
+  bool remove(std::string_view endpoint);
+  bool remove_id(std::string_view id);
+  // [{"name", "added_ms", "id"}] in the store's order.
+  Value listed();
+  void in_view(std::string_view endpoint, bool visible);
+  // The devices signed in with a code ({"name", "device", "created_ms", "expires_ms",
+  // "notified"}), and signing one out (its push devices go with it).
+  Value signed_in();
+  Result<bool> sign_out(std::string_view name);
+
+  // ---- passes ----
+  // Asks for passes over what `source` lists; returns at once. Nothing starts while no device
+  // is stored.
+  void soon(Source source);
+  // One pass over `notices`; whether something waits for a later one.
+  bool look(const std::vector<Notice>& notices);
+  // Sends one message to one device.
+  Sent send(const Device& device, const Message& message);
+  // How many times passes were asked for.
+  std::uint64_t asked() const { return asked_.load(); }
+  std::chrono::milliseconds wait() const { return settings_.wait; }
+
+ private:
+  std::vector<Device> devices();
+  std::optional<push::Keys> keys();
+  void run(Source source);
+
+  vok_sdk::EngineHandle engine_;
+  std::shared_ptr<vok_connect::secrets::Secrets> secrets_;
+  PushSettings settings_;
+
+  std::mutex once_mutex_;
+  bool keys_loaded_ = false;
+  std::optional<push::Keys> keys_;
+  std::optional<vok_server::access::Tokens> tokens_;
+
+  std::mutex view_mutex_;
+  std::map<std::string, std::uint64_t, std::less<>> in_view_;
+
+  std::atomic<bool> pending_{false};
+  std::atomic<bool> running_{false};
+  std::atomic<std::uint64_t> asked_{0};
+  vok_os::sync::CancelToken stop_;
+  vok_os::sync::SpareThreads looks_{"vok-notify", std::chrono::seconds(1), 1};
+};
+
+}  // namespace vok_host::notify

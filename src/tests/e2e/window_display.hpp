@@ -1,0 +1,115 @@
+// The display of the window tests: a test program runs itself again under
+// `xvfb-run -a dbus-run-session` (compositing off), so every window test has a virtual display
+// and a session bus of its own.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vok_desktop_test {
+
+namespace fs = std::filesystem;
+
+// The window needs a display. The test makes its own: it runs itself again under
+// `xvfb-run -a dbus-run-session` (compositing off) and waits for that run; the run says
+// through a pipe once it has a working display, and its exit status becomes this process's.
+// Without xvfb-run (nor a display of the caller's), or when the virtual display cannot be
+// made, the test is skipped with the reason.
+inline fs::path fixtures() {
+  return fs::path(VOK_DESKTOP_FIXTURES);
+}
+
+inline constexpr const char* kReadyFd = "VOK_WINDOW_TEST_READY_FD";
+
+inline bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const fs::path dir(std::string(rest.substr(0, colon)));
+    if (::access((dir / program).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+// None when this process may open windows; otherwise why it cannot.
+inline std::optional<std::string> ensure_display() {
+  if (std::getenv(kReadyFd) != nullptr) return std::nullopt;  // the run under xvfb-run
+  if (!on_path("xvfb-run") || !on_path("dbus-run-session")) {
+    if (std::getenv("DISPLAY") != nullptr) {
+      ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+      return std::nullopt;
+    }
+    return "no display: the window tests need xvfb-run and dbus-run-session (scripts/setup "
+           "installs xvfb, xauth and dbus) or a DISPLAY";
+  }
+  std::vector<std::string> words = {"xvfb-run",         "-a", "-s", "-screen 0 1400x900x24",
+                                    "dbus-run-session", "--"};
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  bool first = true;
+  while (std::getline(cmdline, arg, '\0')) {
+    words.push_back(first ? fs::read_symlink("/proc/self/exe").string() : arg);
+    first = false;
+  }
+  int ready[2];
+  if (::pipe(ready) != 0) return "no display: no pipe to the virtual display's run";
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::setenv(kReadyFd, std::to_string(ready[1]).c_str(), 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    // Under the sanitizers: what the system libraries keep until the end is not ours.
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::string options =
+        (lsan && *lsan ? std::string(lsan) + ":" : std::string()) +
+        "suppressions=" + fs::absolute(fixtures() / "window-leaks.supp").string();
+    ::setenv("LSAN_OPTIONS", options.c_str(), 1);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execvp("xvfb-run", argv.data());
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  if (pid < 0) {
+    ::close(ready[0]);
+    return "no display: xvfb-run could not be started";
+  }
+  // One byte once the run has a display; end of file when it ended without one.
+  char byte = 0;
+  ssize_t n;
+  while ((n = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+  }
+  ::close(ready[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (n == 1) ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  return "no display could be made: xvfb-run ended without one (its message is above)";
+}
+
+// In the run under xvfb-run: tells the waiting process that the display works.
+inline void say_display_works() {
+  const char* fd = std::getenv(kReadyFd);
+  if (fd == nullptr) return;
+  const int n = std::atoi(fd);
+  if (::write(n, "1", 1) == 1) ::close(n);
+  ::unsetenv(kReadyFd);
+}
+
+}  // namespace vok_desktop_test

@@ -1,0 +1,199 @@
+// The part of the model menu that connects providers and shows subscription usage, loaded when
+// the menu first opens: the providers that are not ready, each with what connects it (a key
+// checked by its vendor, "api_key_save", or for a named endpoint a model account of it,
+// "model_account_add"; the setup view for the agent programs and local models), and under each
+// subscription's heading its usage ("subscription_usage").
+import { h } from "./dom.js";
+import type { Backend, Catalog } from "./settings.js";
+import type { PickerHandlers } from "./model-picker.js";
+import { usageShown, type SubscriptionUsage } from "./usage.js";
+
+// A provider the menu offers to connect while it is not ready, in the order shown.
+export interface ConnectOffer {
+  provider: string;
+  name: string;
+  line: string;
+  // How it is connected: a pasted key (with the vendor's key page, when it has one), or the
+  // steps of the setup view.
+  how: "key" | "setup";
+  keyPage?: string;
+}
+
+const CONNECT_OFFERS: ConnectOffer[] = [
+  { provider: "claude", name: "Claude", line: "Uses Claude Code signed in on this computer.", how: "setup" },
+  { provider: "codex", name: "Codex", line: "Uses Codex signed in on this computer.", how: "setup" },
+  { provider: "ollama", name: "Ollama", line: "Models run on this computer.", how: "setup" },
+  { provider: "anthropic", name: "Anthropic API", line: "Connect with an API key.", how: "key", keyPage: "https://console.anthropic.com/settings/keys" },
+  { provider: "opencode-go", name: "OpenCode Go", line: "", how: "key" },
+  { provider: "openai", name: "OpenAI API", line: "Connect with an API key.", how: "key", keyPage: "https://platform.openai.com/api-keys" },
+];
+
+// What the menu offers to connect: the providers above that the catalog lists as not ready,
+// then each named endpoint that is not ready and has no key added here, under its own label.
+export function connectOffers(list: Backend[]): ConnectOffer[] {
+  const offers: ConnectOffer[] = [];
+  for (const offer of CONNECT_OFFERS) {
+    const b = list.find((x) => x.provider === offer.provider);
+    if (b && !b.ready) offers.push(offer);
+  }
+  for (const b of list) {
+    if (b.kind !== "endpoint" || b.provider.includes("~") || b.ready) continue;
+    if (list.some((x) => x.kind === "endpoint" && x.provider.startsWith(`${b.provider}~`))) continue;
+    offers.push({ provider: b.provider, name: b.label, line: "", how: "key" });
+  }
+  return offers;
+}
+
+let styled = false;
+function loadStyles(): void {
+  if (styled) return;
+  styled = true;
+  document.head.append(h("link", { rel: "stylesheet", href: "picker.css" }));
+}
+
+export class ConnectPart {
+  // The key forms, kept across drawings so a key being typed survives a fresh catalog answer;
+  // an endpoint's key goes with the same request id on every try.
+  private keyForms = new Map<string, HTMLElement>();
+  private requests = new Map<string, string>();
+  // The subscription accounts' usage by account; null until the first answer.
+  private usage: Map<string, SubscriptionUsage> | null = null;
+
+  constructor(
+    private readonly catalog: Catalog,
+    private readonly connect: NonNullable<PickerHandlers["connect"]>,
+    private readonly close: () => void
+  ) {
+    loadStyles();
+  }
+
+  // Reads the usage again; true when it was read.
+  async readUsage(): Promise<boolean> {
+    try {
+      const answer = await this.connect.call("subscription_usage", {});
+      this.usage = new Map((Array.isArray(answer) ? (answer as SubscriptionUsage[]) : []).map((u) => [u.account, u]));
+      return true;
+    } catch {
+      // The menu shows no usage where the runtime does not tell it.
+      return false;
+    }
+  }
+
+  // The usage line of a subscription's group: each window with what is left and when it resets.
+  usageLine(provider: string): HTMLElement | null {
+    if (!this.usage) return null;
+    const report = this.usage.get(provider);
+    const shown = report ? usageShown(report, Date.now()) : "Usage unavailable";
+    const line = h("li", { class: "model-usage", role: "presentation", "data-account": provider });
+    if (typeof shown === "string") {
+      line.textContent = shown;
+      return line;
+    }
+    shown.forEach((w, i) => {
+      if (i > 0) line.append(" \u00b7 ");
+      line.append(
+        h(
+          "span",
+          { class: `usage-window usage-${w.level}${w.stale ? " usage-stale" : ""}`, title: w.stale ? "As last reported" : "" },
+          [w.name, w.text].filter(Boolean).join(" ") + (w.resets ? ` (resets ${/^\d/.test(w.resets) ? "in " : ""}${w.resets})` : "")
+        )
+      );
+    });
+    return line;
+  }
+
+  // The providers that are not ready, each with what connects it.
+  draw(menu: HTMLElement, list: Backend[]): void {
+    const offers = connectOffers(list);
+    if (offers.length === 0) return;
+    // Drawing anew takes the key field out of the menu and back: the one being typed into
+    // gets its focus and selection again.
+    const active = document.activeElement;
+    const typing = active instanceof HTMLInputElement && menu.contains(active) ? active : null;
+    const selection = typing ? [typing.selectionStart, typing.selectionEnd] : null;
+    menu.appendChild(h("li", { class: "model-connect-heading", role: "presentation" }, "Connect"));
+    for (const offer of offers) {
+      const row = h(
+        "li",
+        { class: "model-connect", role: "presentation", "data-provider": offer.provider },
+        h("span", { class: "model-connect-name" }, offer.name),
+        offer.line ? h("span", { class: "model-connect-line" }, offer.line) : null
+      );
+      if (offer.how === "setup") {
+        row.appendChild(
+          h("button", { type: "button", class: "model-connect-setup", onclick: () => (this.close(), this.connect.setup()) }, "Set up\u2026")
+        );
+      } else {
+        row.appendChild(this.keyForm(offer));
+      }
+      menu.appendChild(row);
+    }
+    if (typing && typing.isConnected && document.activeElement !== typing) {
+      typing.focus();
+      if (selection && selection[0] !== null && selection[1] !== null) typing.setSelectionRange(selection[0], selection[1]);
+    }
+  }
+
+  // A key field with Connect (and Get a key where the vendor has a key page): a vendor's key is
+  // saved with "api_key_save", an endpoint's becomes a model account of it ("model_account_add").
+  private keyForm(offer: ConnectOffer): HTMLElement {
+    const kept = this.keyForms.get(offer.provider);
+    if (kept) return kept;
+    const key = h("input", {
+      class: "model-connect-key",
+      type: "password",
+      autocomplete: "off",
+      spellcheck: "false",
+      placeholder: "Paste the key",
+      "aria-label": `API key for ${offer.name}`,
+    });
+    const button = h("button", { type: "submit", class: "model-connect-button" }, "Connect");
+    const status = h("span", { class: "model-connect-status", role: "status" });
+    const form = h(
+      "form",
+      { class: "model-connect-form" },
+      key,
+      button,
+      offer.keyPage ? h("button", { type: "button", class: "model-connect-get", onclick: () => this.connect.link(offer.keyPage!) }, "Get a key") : null,
+      status
+    );
+    // The menu's own keys (Enter chooses an entry) stay out of the field.
+    key.addEventListener("keydown", (e) => {
+      if (e.key !== "Escape") e.stopPropagation();
+    });
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      if (key.value.trim() === "") {
+        status.textContent = "Paste the key first.";
+        status.className = "model-connect-status tone-error";
+        return;
+      }
+      const endpoint = !CONNECT_OFFERS.some((o) => o.provider === offer.provider);
+      let request = this.requests.get(offer.provider);
+      if (endpoint && !request) this.requests.set(offer.provider, (request = crypto.randomUUID()));
+      button.disabled = true;
+      status.className = "model-connect-status";
+      status.textContent = "Checking the key\u2026";
+      const saved = endpoint
+        ? this.connect.call("model_account_add", { provider: offer.provider, request, name: offer.name, key: key.value })
+        : this.connect.call("api_key_save", { provider: offer.provider, key: key.value });
+      saved
+        .then(() => {
+          key.value = "";
+          status.textContent = "";
+          this.keyForms.delete(offer.provider);
+          this.requests.delete(offer.provider);
+          return this.catalog.load();
+        })
+        .catch((e: unknown) => {
+          status.className = "model-connect-status tone-error";
+          status.textContent = e instanceof Error ? e.message : String(e);
+        })
+        .finally(() => {
+          button.disabled = false;
+        });
+    });
+    this.keyForms.set(offer.provider, form);
+    return form;
+  }
+}

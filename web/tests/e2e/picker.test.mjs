@@ -1,0 +1,191 @@
+// The model menu as the place where a provider is connected and a model chosen: the providers
+// that are not ready are offered with what connects them (a key checked by the vendor, or the
+// setup view for the agent programs and local models); the model the program remembers for its
+// next start is the one chosen in the menu, or the one the shown chat changes to elsewhere; a
+// save that fails says so and can be tried again, and a switch that fails says why and changes
+// nothing. Against the program, the remembered model is the one a restarted program opens a
+// new chat with.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { startServer, usesFake } from "./server.mjs";
+import { launch } from "./browser.mjs";
+import { rpc } from "./feed.mjs";
+import { scenarios, script } from "./scenarios.mjs";
+import { GOOD_KEY } from "./fake-runtime.mjs";
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// What the program remembers, read as the page reads it.
+async function remembered(server) {
+  const summary = (await rpc(server, "summary")).result;
+  const answer = await rpc(server, "resource", {
+    ref: { location: summary.location, kind: "extension", id: "reduzuv.state" },
+    operation: { kind: "extension", input: { name: "reduzuv.state", params: null } },
+  });
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  return answer.result.model;
+}
+
+async function until(check, what) {
+  for (let i = 0; i < 200; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+// An OpenAI-compatible endpoint on loopback that lists one model; with `key`, only to that
+// bearer key.
+async function startLab(key) {
+  const server = createServer((req, res) => {
+    req.resume();
+    req.on("end", () => {
+      const refused = key && req.headers.authorization !== `Bearer ${key}`;
+      res.writeHead(refused ? 401 : 200, { "content-type": "application/json" });
+      res.end(JSON.stringify(refused ? { error: { message: "bad key" } } : { data: [{ id: "lab-model" }] }));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { base: `http://127.0.0.1:${server.address().port}/v1`, close: () => new Promise((r) => server.close(r)) };
+}
+
+test("a model chosen in the menu is remembered, and a restarted program opens new chats with it", async () => {
+  const lab = usesFake ? null : await startLab();
+  const server = await startServer(lab ? { env: { VOK_ENDPOINTS: `lab=${lab.base}`, LAB_API_KEY: "sk-lab-choice" } } : {});
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    assert.equal(await remembered(server), null, "a fresh store remembers no model");
+    // The model the environment named for this run is not taken for the person's choice.
+    assert.equal(await page.locator("#model-button").getAttribute("data-spec"), "mock:mock-script");
+    await page.locator("#model-button").click();
+    await page.locator('#model-menu .model-entry[data-spec="lab:lab-model"]').click();
+    await page.waitForFunction(() => document.getElementById("model-button")?.dataset.spec === "lab:lab-model");
+    await until(async () => (await remembered(server)) === "lab:lab-model", "the chosen model remembered");
+    assert.equal(await page.locator(".composer-error").innerText(), "");
+
+    if (usesFake) return;
+    // The chat goes back to the environment's model while no page is open to see it; the
+    // program started again opens on the remembered model, not the one the chat had last.
+    await page.close();
+    assert.equal((await rpc(server, "model", { spec: "mock:mock-script" })).ok, true);
+    await server.restart();
+    const again = await browser.newPage();
+    try {
+      await again.goto(server.url);
+      await again.locator("#new-chat").click();
+      await again.locator(".greeting").waitFor();
+      await again.waitForFunction(() => document.getElementById("model-button")?.dataset.spec === "lab:lab-model");
+    } finally {
+      await again.close();
+    }
+  } finally {
+    if (!page.isClosed()) await page.close();
+    await server.close();
+    await lab?.close();
+  }
+});
+
+test("a save that fails keeps the new model and can be tried again; a switch that fails changes nothing", { skip: !usesFake && "the fake's remembered choice fails on demand" }, async () => {
+  const server = await startServer({ script: script("slow") });
+  server.host.savedKeys.push("openai");
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    server.host.failRemember = 1;
+    await page.locator("#model-button").click();
+    await page.locator('#model-menu .model-entry[data-spec="lab:lab-model"]').click();
+    const notice = page.locator(".composer-error");
+    await notice.filter({ hasText: "Model changed. Could not save it for next launch." }).waitFor();
+    assert.equal(await page.locator("#model-button").getAttribute("data-spec"), "lab:lab-model", "the chat keeps the new model");
+    assert.equal(server.host.remembered.model, null);
+    await page.locator("#composer-action", { hasText: "Save again" }).click();
+    await until(() => server.host.remembered.model === "lab:lab-model", "the model saved again");
+    await page.waitForFunction(() => document.querySelector(".composer-error")?.textContent === "");
+
+    // While a turn runs the chat cannot switch: the person reads why, and nothing changed.
+    await page.locator("#message").fill(scenarios.slow.message);
+    await page.keyboard.press("Enter");
+    await page.locator(".turn.running").waitFor();
+    await page.locator("#model-button").click();
+    await page.locator('#model-menu .model-entry[data-spec="openai:gpt-5"]').click();
+    await notice.filter({ hasText: "Could not use" }).waitFor();
+    assert.equal(
+      await notice.innerText(),
+      "Could not use OpenAI API \u00b7 GPT-5. the agent is working; wait for the turn to finish or stop it"
+    );
+    assert.equal(await page.locator("#model-button").getAttribute("data-spec"), "lab:lab-model");
+    assert.equal(server.host.remembered.model, "lab:lab-model");
+    await page.locator("#send").click();
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+
+    // The shown chat changed to another model elsewhere (another window, a typed /model): the
+    // program remembers that one; a project's new name is remembered as well.
+    assert.equal((await rpc(server, "model", { spec: "openai:gpt-5" })).ok, true);
+    await until(() => server.host.remembered.model === "openai:gpt-5", "the model the chat changed to remembered");
+    server.host.project.name = "garden";
+    server.host.emit({ kind: "summary", summary: server.host.summary() });
+    await until(() => server.host.remembered.project === "garden", "the project's new name remembered");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a provider that is not ready is connected from the menu with its key, and its models are offered", async () => {
+  // The fake vendor takes GOOD_KEY; the program's OpenAI vendor is a loopback stand-in.
+  const key = usesFake ? GOOD_KEY : "sk-vendor-menu-key";
+  const vendor = usesFake ? null : await startLab(key);
+  const server = await startServer(vendor ? { env: { OPENAI_BASE_URL: vendor.base } } : {});
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#model-button").click();
+    const openai = page.locator('#model-menu .model-connect[data-provider="openai"]');
+    await openai.waitFor();
+    const offered = await page.locator("#model-menu .model-connect").evaluateAll((es) => es.map((e) => e.dataset.provider));
+    if (usesFake) assert.deepEqual(offered, ["claude", "codex", "ollama", "anthropic", "opencode-go", "openai"]);
+    else assert.ok(offered.includes("openai") && offered.includes("anthropic"), offered.join());
+    assert.equal(await openai.locator(".model-connect-line").innerText(), "Connect with an API key.");
+    assert.equal(await page.locator('#model-menu .model-entry[data-spec^="openai:"]').count(), 0);
+
+    // A key the vendor refuses is not kept, and the menu says so where it was typed.
+    await openai.locator(".model-connect-key").fill("sk-wrong-menu-key");
+    await openai.locator(".model-connect-button").click();
+    await openai.locator(".model-connect-status.tone-error", { hasText: "That key was not accepted." }).waitFor();
+    assert.ok(await page.locator("#model-menu").isVisible(), "the menu stays open");
+    assert.equal((await rpc(server, "api_keys")).result.saved.length, 0);
+
+    await openai.locator(".model-connect-key").fill(key);
+    await openai.locator(".model-connect-button").click();
+    const entry = page.locator('#model-menu .model-entry[data-spec^="openai:"]').first();
+    await entry.waitFor();
+    await openai.waitFor({ state: "detached" });
+    assert.deepEqual((await rpc(server, "api_keys")).result.saved, ["openai"]);
+    const html = await page.content();
+    assert.ok(!html.includes(key) && !html.includes("sk-wrong-menu-key"), "no key is in the page");
+    const spec = await entry.getAttribute("data-spec");
+    await entry.click();
+    await page.waitForFunction((s) => document.getElementById("model-button")?.dataset.spec === s, spec);
+
+    // The agent programs and local models are set up in the setup view, which the menu opens.
+    await page.locator("#model-button").click();
+    await page.locator('#model-menu .model-connect[data-provider="claude"] .model-connect-setup').click();
+    await page.locator('#setup [data-program="claude"]').waitFor();
+    assert.ok(await page.locator("#model-menu").isHidden());
+  } finally {
+    await page.close();
+    await server.close();
+    await vendor?.close();
+  }
+});

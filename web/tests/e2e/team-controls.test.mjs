@@ -1,0 +1,92 @@
+// The team's views act, not only show: the agents view makes an agent, gives it a task and
+// stops the task, and the waiting list stops the task that asks; each control sends the line
+// the typed command is ("command"), so both do one thing. Against the fake runtime and the
+// program alike (the program's scripted model writes the slow task until it is stopped, and
+// runs the writer's task up to its question).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startServer, usesFake } from "./server.mjs";
+import { launch } from "./browser.mjs";
+import { scenarios, script } from "./scenarios.mjs";
+import { TEAM } from "./fake-team.mjs";
+
+let browser;
+
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// The slow task answers with a thousand numbers, one at a time: it runs until it is stopped.
+const slowSteps = [{ when: { words: [TEAM.slowObjective.toLowerCase()] }, content: scenarios.slow.answer }];
+
+test("the agents view makes an agent, gives it a task and stops it, as the commands do", async () => {
+  const server = await startServer({ script: slowSteps });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#show-agents").click();
+    await page.locator("#pane .agents-note", { hasText: "No agents yet. Make one here, or ask in words." }).waitFor();
+
+    // A name is taken as the orchestrator takes one.
+    await page.locator("#agent-new-name").fill("  Sheep Counter! ");
+    await page.locator("#agent-new").click();
+    await page.locator(".agent-new-status", { hasText: "sheep-counter is ready" }).waitFor();
+    assert.equal(await page.locator("#agent-new-name").inputValue(), "");
+    const agent = page.locator('#agents li[data-agent="sheep-counter"]');
+    await agent.waitFor();
+
+    await agent.locator(".agent-give").click();
+    await agent.locator(".agent-give-text").fill(TEAM.slowObjective);
+    await page.keyboard.press("Enter");
+    await agent.locator(".agent-said", { hasText: /^started task t-[0-9a-f]+/ }).waitFor();
+    assert.equal(await agent.locator(".agent-give-form").count(), 0, "the form closes once the task is given");
+    const task = agent.locator(".agent-task", { hasText: TEAM.slowObjective });
+    await task.locator(".agent-task-state", { hasText: "running" }).waitFor();
+    const id = await task.getAttribute("data-task");
+
+    await task.locator(".agent-task-stop").click();
+    await agent.locator(".agent-said", { hasText: `cancelled ${id}` }).waitFor();
+    await task.locator(".agent-task-state", { hasText: "cancelled" }).waitFor();
+    assert.equal(await task.locator(".agent-task-stop").count(), 0, "an ended task has nothing to stop");
+    if (usesFake)
+      assert.deepEqual(
+        server.host.calls.filter((c) => c.method === "command" && !c.params.line.startsWith("/agents")).map((c) => c.params.line),
+        ["/agent new sheep-counter", `/task sheep-counter ${TEAM.slowObjective}`, `/task cancel ${id}`]
+      );
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("the waiting list stops the task whose question waits there", async () => {
+  const server = await startServer({ script: script("team") });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#show-agents").click();
+    await page.locator("#agent-new-name").fill(TEAM.writer);
+    await page.locator("#agent-new").click();
+    await page.locator('#agents li[data-agent="writer"]').waitFor();
+    await page.locator("#message").fill(scenarios.team.message);
+    await page.keyboard.press("Enter");
+    await page.locator("#waiting-count", { hasText: "1" }).waitFor();
+
+    await page.locator("#show-waiting").click();
+    const question = page.locator('#waiting .waiting-item[data-kind="question"]');
+    await question.locator(".waiting-stop").click();
+    // The question goes with its task.
+    await page.locator('#waiting .waiting-item[data-kind="question"]').waitFor({ state: "detached" });
+    if (usesFake) assert.ok(server.host.calls.some((c) => c.method === "command" && /^\/task cancel t-[0-9a-f]+$/.test(c.params.line)));
+    await page.locator("#show-agents").click();
+    await page.locator('#agents li[data-agent="writer"] .agent-task-state', { hasText: "cancelled" }).waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
