@@ -108,10 +108,11 @@ Site& site() {
 // One "/rpc" call over a connection of its own; the answer's body.
 std::string rpc(std::uint16_t port, const std::string& method, const std::string& params) {
   const std::string body = R"({"method":")" + method + R"(","params":)" + params + "}";
-  const std::string request = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nx-vok-token: " + std::string(kBenchToken) +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const std::string request =
+      "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nx-vok-token: " + std::string(kBenchToken) +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -138,8 +139,8 @@ std::string rpc(std::uint16_t port, const std::string& method, const std::string
 }
 
 Json in_process(Site& s, std::string_view method, Json params) {
-  auto answer = s.host->call(vok_server::HostCaller::window_page("main"), method,
-                             std::move(params), vok_os::sync::CancelToken::never());
+  auto answer = s.host->call(vok_server::HostCaller::window_page("main"), method, std::move(params),
+                             vok_os::sync::CancelToken::never());
   if (!answer) throw std::runtime_error(answer.error().chain());
   return *answer;
 }
@@ -150,7 +151,8 @@ void BM_UploadFolderServed(benchmark::State& state) {
   for (auto _ : state) {
     const std::string id = "\"bench-served-" + std::to_string(run++) + "\"";
     for (const std::string& parts : s.bodies)
-      rpc(s.server->port(), "upload_project_parts", R"({"upload":)" + id + R"(,"parts":)" + parts + "}");
+      rpc(s.server->port(), "upload_project_parts",
+          R"({"upload":)" + id + R"(,"parts":)" + parts + "}");
     rpc(s.server->port(), "upload_project_finish", R"({"upload":)" + id + R"(,"name":"Folder"})");
   }
 }

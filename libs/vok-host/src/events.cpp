@@ -217,7 +217,7 @@ Value event_of(const OrchLagged& e) {
 }
 
 std::span<const Kind> kinds() {
-  static const std::array<Kind, 19> all{
+  static const std::array<Kind, 20> all{
       kind_of<TurnStarted>(),
       kind_of<TurnText>(),
       kind_of<TurnEvent>(),

@@ -16,7 +16,7 @@ using Json = nlohmann::ordered_json;
 TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
   std::set<std::string_view> kinds;
   for (const auto& k : events::kinds()) EXPECT_TRUE(kinds.insert(k.kind).second) << k.kind;
-  EXPECT_EQ(kinds.size(), 19U);
+  EXPECT_EQ(kinds.size(), 20U);
   const auto members = [](std::string_view kind) {
     for (const auto& k : events::kinds())
       if (k.kind == kind) return std::vector<std::string>(k.members.begin(), k.members.end());
