@@ -165,7 +165,8 @@ struct FilterProxy::Inner {
         addresses.push_back(*literal);
       } else {
         auto found = policy.lookup(target.host, target.port, vok_os::sync::CancelToken::never());
-        if (!found) return std::unexpected(fmt::format("{}: {}", url->host(), found.error()));
+        if (!found)
+          return std::unexpected(fmt::format("{}: {}", url->host(), found.error().message()));
         addresses = std::move(*found);
       }
       if (addresses.empty() || std::any_of(addresses.begin(), addresses.end(), vok_net::private_ip))

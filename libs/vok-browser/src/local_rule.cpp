@@ -89,7 +89,7 @@ std::optional<std::string> open_check(BrowserService& service, const vok_net::Ur
   auto checked = vok_net::check_public(url, cancel, service.options().lookup);
   if (checked) return std::nullopt;
   if (serves(service, workspace, url, signed_in)) return std::nullopt;
-  return refusal(url, checked.error(), signed_in, service.local_pages().has_value());
+  return refusal(url, checked.error().message(), signed_in, service.local_pages().has_value());
 }
 
 std::optional<std::string> landed(BrowserService& service,

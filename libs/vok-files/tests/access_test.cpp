@@ -1,10 +1,18 @@
 // File access: paths inside the project, links that lead out, reads with their limits,
-// versions, edits and writes saved through the hidden sibling with the file's mode kept.
+// versions, edits and writes saved through a hidden sibling of their own with the file's mode
+// kept, and edits of one file at once that all land.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +133,55 @@ TEST(Access, LinksOutsideAreNeitherReadNorWritten) {
   const fs::path checked = *inside(p.root(), "sub/f.txt");
   fs::create_symlink(p.dir.path(), p.root() / "sub");
   EXPECT_FALSE(read_bytes(p.root(), checked, "sub/f.txt"));
+}
+
+// Edits of one file at once, each on its own thread, all land: none reports a save that a
+// concurrent save replaced, none trips over another's temporary, and none is left behind.
+TEST(Access, EditsOfOneFileAtOnceAllLand) {
+  Project p;
+  constexpr int kEditors = 8;
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string text;
+    for (int i = 0; i < kEditors; ++i) text += "word" + std::to_string(i) + "\n";
+    p.write("shared.txt", text);
+    std::latch go(kEditors);
+    std::vector<std::string> outcomes(kEditors);
+    {
+      std::vector<std::jthread> editors;
+      for (int i = 0; i < kEditors; ++i)
+        editors.emplace_back([&, i] {
+          const std::string word = "word" + std::to_string(i);
+          const auto list = edits(fmt::format(R"({{"find": "{}", "replace": "{}"}})", word,
+                                              "WORD" + std::to_string(i)));
+          go.arrive_and_wait();
+          outcomes[i] = failure(edit(p.root(), "shared.txt", list, std::nullopt));
+        });
+    }
+    std::string expected;
+    for (int i = 0; i < kEditors; ++i) expected += "WORD" + std::to_string(i) + "\n";
+    EXPECT_EQ(outcomes, std::vector<std::string>(kEditors, "ok")) << "round " << round;
+    EXPECT_EQ(read_file(p.root() / "shared.txt"), expected) << "round " << round;
+    for (const auto& entry : fs::directory_iterator(p.root()))
+      EXPECT_EQ(entry.path().filename(), "shared.txt") << "round " << round;
+  }
+}
+
+// What a save cut short by a stop of the process left is cleared by the file's next save;
+// a temporary too young to be a leftover (another program's save under way) is not touched.
+TEST(Access, AnOldLeftoverTemporaryGoesWithTheNextSave) {
+  Project p;
+  p.write("a.txt", "old\n");
+  const fs::path old_one = p.write(".a.txt.0123456789abcdef.vok-saving", "half");
+  const fs::path young = p.write(".a.txt.fedcba9876543210.vok-saving", "under way");
+  const fs::path other = p.write(".b.txt.0123456789abcdef.vok-saving", "another file's");
+  for (const fs::path& f : {old_one, other})
+    fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(write(p.root(), "a.txt", model::Content(std::string("new\n")), std::nullopt));
+  EXPECT_EQ(read_file(p.root() / "a.txt"), "new\n");
+  EXPECT_FALSE(fs::exists(old_one));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(other));
 }
 
 TEST(Access, Reads) {

@@ -129,6 +129,34 @@ TEST(Csv, GuessAndReaderShareTheQuoteRule) {
   EXPECT_EQ(delimiter("a|\"x\n;,\"|b\nc|d|e\n"), '|');
 }
 
+// A row added past the end carries the file's delimiter, as wide as the first row: the next
+// read finds the same delimiter, and the next edit writes with it.
+TEST(Csv, ARowAddedPastTheEndIsWrittenWithTheFilesDelimiter) {
+  struct Case {
+    std::string file;
+    std::string first, second;
+  };
+  const std::vector<Case> cases = {
+      {"name;qty;note\nbolt;4;m6\nnut;10;m6\n", "name;qty;note\nbolt;4;m6\nnut;10;m6\nwasher;;\n",
+       "name;qty;note\nbolt;5;m6\nnut;10;m6\nwasher;;\n"},
+      {"name\tqty\tnote\nbolt\t4\tm6\n", "name\tqty\tnote\nbolt\t4\tm6\n\nwasher\t\t\n",
+       "name\tqty\tnote\nbolt\t5\tm6\n\nwasher\t\t\n"},
+      {"name|qty|note\r\nbolt|4|m6", "name|qty|note\r\nbolt|4|m6\r\n\r\nwasher||\r\n",
+       "name|qty|note\r\nbolt|5|m6\r\n\r\nwasher||\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const char delim = delimiter(c.file);
+    const auto added = Csv().edit(c.file, edits(R"({"cell": "A4", "value": "washer"})"));
+    ASSERT_TRUE(added) << added.error().message();
+    EXPECT_EQ(*added, c.first);
+    EXPECT_EQ(delimiter(*added), delim);
+    const auto counted = Csv().edit(*added, edits(R"({"cell": "B2", "value": 5})"));
+    ASSERT_TRUE(counted) << counted.error().message();
+    EXPECT_EQ(*counted, c.second);
+  }
+}
+
 TEST(Csv, EditsCopyRowsTheyDoNotChange) {
   // Rows of different widths stay as they are; the changed row keeps its own ending and
   // the text of its other fields; CR CR LF and a lone CR stay.

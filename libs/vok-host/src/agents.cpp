@@ -20,6 +20,7 @@
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_interact/orchestration/control.hpp"
+#include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
@@ -82,8 +83,9 @@ std::string agent_session(std::string_view project, std::string_view agent) {
 }
 
 // The agents of every project of this runtime. A project whose orchestrator is open gives its
-// live records, with what its tasks wait on; any other gives its stored records, without
-// starting an orchestrator for it. Projects in the store's order, agents by creation then name.
+// live records, with what its tasks wait on; any other gives its stored records as its start
+// would settle them (no task of a process that is gone still runs), without starting an
+// orchestrator for it. Projects in the store's order, agents by creation then name.
 Result<Value> all_agents_placed(const vok_store::Store& store,
                                 const std::vector<SharedOrchestrator>& open, bool with_folders) {
   auto projects = store.projects().list();
@@ -107,7 +109,11 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
       for (const auto& value : *listed) {
         auto a = vok_core::json::from_value<AgentRecord>(value);
         // A record that does not read is passed over: the rest of the list still shows.
-        if (a && a->project == id) agents.push_back(std::move(*a));
+        if (!a || a->project != id) continue;
+        // Shown as its project's start will settle it: a dead process runs nothing.
+        auto settled = vok_orchestrate::core::recovered_agent(store, std::move(*a));
+        if (!settled) return fail(settled.error().message());
+        agents.push_back(std::move(*settled));
       }
       vok_orchestrate::record::sort_agents(agents);
     }

@@ -138,6 +138,11 @@ Conversations::Conversations(Interaction first, HostSetup setup)
   followed_links_ = first.links();
   if (setup_.token_file) notifier_->use_tokens(vok_server::access::Tokens(*setup_.token_file));
   current_ = Conv::create(std::move(first));
+  // A question of a project no orchestrator is open for yet opens it, as the waiting list does.
+  if (orchestrators_.orchestrators)
+    orchestrators_.open = [this](std::string_view project) {
+      return siblings_.project_orchestrator(project);
+    };
 }
 
 Conversations::~Conversations() {

@@ -150,17 +150,81 @@ Result<Value> key_forget(const Context&, const KeyForgetParams& params, const Ca
   return answers::of(kKeysSaved, KeysSaved{.saved = saved_of(*keys)});
 }
 
-// The seven model-account methods: handed whole to the account calls, which read their
-// params by their own rule and match the method names themselves.
-Result<Value> account_call(std::string_view method, const Value& params) {
-  auto answered = vok_model::accounts::AccountCalls(api_keys()).call(method, params);
-  if (!answered) return fail(answered.error().message());
-  return std::move(*answered);
+// The seven model-account methods over the typed account calls, each answering the record's
+// JSON form or the call's error text.
+vok_model::accounts::AccountCalls account_calls() {
+  return vok_model::accounts::AccountCalls(api_keys());
 }
 
-template <const std::string_view& Method>
-Result<Value> account(const Context&, const Value& params, const CancelToken&) {
-  return account_call(Method, params);
+template <class T>
+Result<Value> account_answer(vok_model::accounts::AccountAnswer<T> answered) {
+  if (!answered) return fail(answered.error().message());
+  auto v = vok_core::json::to_value(*answered, vok_core::json::InvalidUtf8::replace);
+  if (!v) return fail(v.error().message());
+  return std::move(*v);
+}
+
+struct AccountParams {
+  std::string account;
+};
+constexpr auto kAccountParams =
+    params::record<AccountParams>(params::field("account", &AccountParams::account));
+
+struct AccountAddParams {
+  std::string provider;
+  std::string request;
+  std::string name;
+  std::string key;
+};
+constexpr auto kAccountAddParams = params::record<AccountAddParams>(
+    params::field("provider", &AccountAddParams::provider),
+    params::field("request", &AccountAddParams::request),
+    params::field("name", &AccountAddParams::name), params::field("key", &AccountAddParams::key));
+
+struct AccountKeyParams {
+  std::string account;
+  std::string key;
+};
+constexpr auto kAccountKeyParams =
+    params::record<AccountKeyParams>(params::field("account", &AccountKeyParams::account),
+                                     params::field("key", &AccountKeyParams::key));
+
+struct AccountRenameParams {
+  std::string account;
+  std::string name;
+};
+constexpr auto kAccountRenameParams =
+    params::record<AccountRenameParams>(params::field("account", &AccountRenameParams::account),
+                                        params::field("name", &AccountRenameParams::name));
+
+Result<Value> accounts_listed(const Context&, const Value&, const CancelToken&) {
+  return account_answer(account_calls().list());
+}
+
+Result<Value> account_add(const Context&, const AccountAddParams& p, const CancelToken&) {
+  return account_answer(account_calls().add({p.provider, p.request, p.name, p.key}));
+}
+
+Result<Value> account_key(const Context&, const AccountKeyParams& p, const CancelToken&) {
+  return account_answer(account_calls().replace_key(p.account, p.key));
+}
+
+Result<Value> account_rename(const Context&, const AccountRenameParams& p, const CancelToken&) {
+  return account_answer(account_calls().rename(p.account, p.name));
+}
+
+Result<Value> account_reconnect(const Context&, const AccountParams& p, const CancelToken&) {
+  return account_answer(account_calls().reconnect(p.account));
+}
+
+Result<Value> account_remove(const Context&, const AccountParams& p, const CancelToken&) {
+  if (auto removed = account_calls().remove(p.account); !removed)
+    return fail(removed.error().message());
+  return Value::object();
+}
+
+Result<Value> account_usage(const Context&, const AccountParams& p, const CancelToken&) {
+  return account_answer(account_calls().usage(p.account));
 }
 
 // "endpoint_add": a named endpoint the person adds in the page, with its key. The endpoint
@@ -191,12 +255,7 @@ Result<Value> endpoint_add(const Context&, const EndpointAddParams& params, cons
     return fail(fmt::format("There is already an endpoint named {}.", name));
   if (auto registered = endpoints::register_endpoint(endpoint); !registered)
     return fail(registered.error().message());
-  Value add = Value::object();
-  add["provider"] = name;
-  add["request"] = vok_core::ids::random_uuid();
-  add["name"] = name;
-  add["key"] = params.key;
-  auto account = vok_model::accounts::AccountCalls(api_keys()).call("model_account_add", add);
+  auto account = account_calls().add({name, vok_core::ids::random_uuid(), name, params.key});
   if (!account) {
     endpoints::unregister_endpoint(name);
     return fail(account.error().message());
@@ -204,17 +263,9 @@ Result<Value> endpoint_add(const Context&, const EndpointAddParams& params, cons
   if (auto kept = endpoints::keep(std::move(endpoint)); !kept) return fail(kept.error().message());
   Value out = Value::object();
   out["name"] = name;
-  out["account"] = std::move(*account);
+  out["account"] = VOK_TRY(account_answer(std::move(account)));
   return out;
 }
-
-constexpr std::string_view kAccounts = "model_accounts";
-constexpr std::string_view kAccountKey = "model_account_key";
-constexpr std::string_view kAccountAdd = "model_account_add";
-constexpr std::string_view kAccountUsage = "model_account_usage";
-constexpr std::string_view kAccountRename = "model_account_rename";
-constexpr std::string_view kAccountRemove = "model_account_remove";
-constexpr std::string_view kAccountReconnect = "model_account_reconnect";
 
 }  // namespace
 
@@ -227,13 +278,31 @@ std::span<const rows::Row> model_rows() {
       row("models").device().chat_scoped().by(&catalog),
       row("model").device().chat_scoped().by(&params::reading<kModelSwitchParams, &model_switch>),
       row("endpoint_add").owner().local().by(&params::reading<kEndpointAddParams, &endpoint_add>),
-      row(kAccounts).owner().chat_scoped().by(&account<kAccounts>),
-      row(kAccountKey).owner().chat_scoped().by(&account<kAccountKey>),
-      row(kAccountAdd).owner().chat_scoped().by(&account<kAccountAdd>),
-      row(kAccountUsage).owner().chat_scoped().by(&account<kAccountUsage>),
-      row(kAccountRename).owner().chat_scoped().by(&account<kAccountRename>),
-      row(kAccountRemove).owner().chat_scoped().by(&account<kAccountRemove>),
-      row(kAccountReconnect).owner().chat_scoped().by(&account<kAccountReconnect>),
+      row("model_accounts").owner().chat_scoped().by(&accounts_listed),
+      row("model_account_key")
+          .owner()
+          .chat_scoped()
+          .by(&params::reading<kAccountKeyParams, &account_key>),
+      row("model_account_add")
+          .owner()
+          .chat_scoped()
+          .by(&params::reading<kAccountAddParams, &account_add>),
+      row("model_account_usage")
+          .owner()
+          .chat_scoped()
+          .by(&params::reading<kAccountParams, &account_usage>),
+      row("model_account_rename")
+          .owner()
+          .chat_scoped()
+          .by(&params::reading<kAccountRenameParams, &account_rename>),
+      row("model_account_remove")
+          .owner()
+          .chat_scoped()
+          .by(&params::reading<kAccountParams, &account_remove>),
+      row("model_account_reconnect")
+          .owner()
+          .chat_scoped()
+          .by(&params::reading<kAccountParams, &account_reconnect>),
       row("subscription_usage").owner().chat_scoped().by(&subscription_usage),
   });
   return kRows;

@@ -6,6 +6,7 @@
 // bridge says with the private member "_own_page" (transports strip every "_" member a caller
 // sent).
 #include <fmt/format.h>
+
 #include <array>
 
 #include "answers.hpp"
@@ -14,6 +15,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_host/events.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/steer/steering.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host {
@@ -127,7 +129,10 @@ Result<Value> Conversations::steer(const SteerParams& params) {
   SharedConv conv = addressed(params.session);
   auto running = conv ? conv->running() : std::nullopt;
   if (!running) return fail("no turn is running");
-  running->control.steering.push(params.text);
+  if (!running->control.steering.push(params.text))
+    return fail(
+        fmt::format("the turn has {} messages waiting already; send this once it has read them",
+                    vok_runtime::steer::kMaxQueued));
   return answers::of(kQueued, Queued{});
 }
 

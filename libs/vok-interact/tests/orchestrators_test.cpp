@@ -1,7 +1,7 @@
 // The per-project orchestrators against a fake factory: one orchestrator per project however
 // many ask at once, a failed creation tried again, events forwarded into the application's
-// channel, a gone project of the scheduled-work listing skipped with a warning; and the
-// orchestrator set's answering rules.
+// channel, a gone project of the work listing skipped with a warning and a failing one passed
+// by; and the orchestrator set's answering rules.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -143,6 +144,22 @@ TEST(Orchestrators, WakingSkipsAProjectThatIsGone) {
   EXPECT_EQ(events[0].fields, (decltype(events[0].fields){{"project", "gone-project"}}));
 }
 
+// One project whose orchestrator cannot be made does not keep the others' work waiting.
+TEST(Orchestrators, WakingGoesOnPastAProjectWhoseOrchestratorFails) {
+  Fixture f;
+  const auto alpha = VOK_MUST(f.vok.create_project("alpha", ""));
+  const auto beta = VOK_MUST(f.vok.create_project("beta", ""));
+  f.factory->work = {alpha.id.str(), beta.id.str()};
+  f.factory->fail_next = true;
+  vok_os::log::Capture log;
+  ASSERT_TRUE(f.set->wake_scheduled(f.vok));
+  ASSERT_EQ(f.set->list().size(), 1U);
+  EXPECT_EQ(f.set->list().front()->project(), beta.id.str());
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].message, "could not start a project's orchestrator");
+}
+
 TEST(OrchestratorSet, AnswersTheTaskThatWaitsOnTheQuestion) {
   Fixture f;
   auto o = VOK_MUST(f.set->get(f.vok, VOK_MUST(f.vok.create_project("alpha", ""))));
@@ -151,6 +168,44 @@ TEST(OrchestratorSet, AnswersTheTaskThatWaitsOnTheQuestion) {
   EXPECT_EQ(std::static_pointer_cast<FakeOrchestrator>(o)->answered, "t1/q1");
   EXPECT_EQ(set.answer("q9", ApprovalDecision::Deny).error().message(),
             "that question is no longer waiting");
+}
+
+// A question the stored tasks hold, in a project no orchestrator is open for yet (as the
+// "Waiting for you" list shows it), is answered through that project's orchestrator, opened
+// for it; one that no task waits on any more is refused as before.
+TEST(OrchestratorSet, AQuestionOfAProjectNotOpenYetOpensItsOrchestrator) {
+  Fixture f;
+  const auto alpha = VOK_MUST(f.vok.create_project("alpha", ""));
+  namespace record = vok_orchestrate::record;
+  record::TaskRecord task;
+  task.id = "t-00000001";
+  task.project = alpha.id.str();
+  task.owner = "bob";
+  task.objective = "write the notes";
+  task.origin = record::Origin::external();
+  task.state = record::TaskState::Waiting;
+  task.created_ms = 1;
+  task.question = record::Question{.id = "q-0000000a", .request = {}, .asked_ms = 2, .answer = {}};
+  ASSERT_TRUE(record::save_task(*f.vok.engine()->store(), task));
+  record::TaskRecord done = task;
+  done.id = "t-00000002";
+  done.question->id = "q-0000000b";
+  done.state = record::TaskState::Done;
+  ASSERT_TRUE(record::save_task(*f.vok.engine()->store(), done));
+
+  OrchestratorSet set{.orchestrators = f.set, .orchestrator = nullptr, .automation = nullptr};
+  set.open = [&](std::string_view project) -> Result<SharedOrchestrator> {
+    auto found = VOK_TRY(f.vok.engine()->store()->projects().get(project));
+    return f.set->get(f.vok, *found);
+  };
+  const auto& store = *f.vok.engine()->store();
+  EXPECT_EQ(set.answer_with_engine(store, "q-0000000b", ApprovalDecision::Deny).error().message(),
+            "that question is no longer waiting");
+  EXPECT_TRUE(f.set->list().empty());
+  ASSERT_TRUE(set.answer_with_engine(store, "q-0000000a", ApprovalDecision::AllowOnce));
+  ASSERT_EQ(f.set->list().size(), 1U);
+  EXPECT_EQ(std::static_pointer_cast<FakeOrchestrator>(f.set->list().front())->answered,
+            "t-00000001/q-0000000a");
 }
 
 TEST(OrchestratorSet, AnAutomationQuestionTakesOnceOrDenyAndOneAnswer) {

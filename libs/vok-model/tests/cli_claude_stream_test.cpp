@@ -14,12 +14,14 @@
 #include "fake_cli.hpp"
 #include "reply/reply_shape.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_model/cli/claude_model.hpp"
 #include "vok_model/cli/protocol.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
 
 namespace vok_model {
 namespace {
 
+using cli::ClaudeModel;
 using cli::Cli;
 using cli::CliModel;
 using Json = nlohmann::ordered_json;
@@ -29,7 +31,7 @@ struct CliClaudeStreamTurn {
   std::vector<std::string> pieces;
 };
 
-CliClaudeStreamTurn cli_claude_stream_turn(const CliModel& model, const cli::SessionMode& mode,
+CliClaudeStreamTurn cli_claude_stream_turn(const ClaudeModel& model, const cli::SessionMode& mode,
                                            const std::string& text = "hello") {
   std::vector<std::string> pieces;
   const OnText on_text = [&](std::string_view piece) { pieces.emplace_back(piece); };
@@ -72,7 +74,7 @@ std::vector<pid_t> cli_claude_stream_children() {
 
 TEST(CliClaudeStream, SessionsKeepTheirProcessAcrossTurns) {
   test::FakeCli fake;
-  auto model = CliModel::make(Cli::Claude, "sonnet");
+  auto model = ClaudeModel::make("sonnet");
   auto first = cli_claude_stream_turn(*model, cli::StartSession{"s1"});
   ASSERT_TRUE(first.exec) << first.exec.error().message();
   const std::string text = first.exec->completion.text;
@@ -121,7 +123,7 @@ TEST(CliClaudeStream, SessionsKeepTheirProcessAcrossTurns) {
 
 TEST(CliClaudeStream, OneOffTurnsAreNotKept) {
   test::FakeCli fake;
-  auto model = CliModel::make(Cli::Claude, "opus@high");
+  auto model = ClaudeModel::make("opus@high");
   auto turn = cli_claude_stream_turn(*model, cli::Ephemeral{});
   ASSERT_TRUE(turn.exec) << turn.exec.error().message();
   EXPECT_EQ(turn.exec->session_id, std::nullopt);
@@ -134,7 +136,7 @@ TEST(CliClaudeStream, OneOffTurnsAreNotKept) {
 TEST(CliClaudeStream, ToolCallsAndAModelThatGaveUp) {
   test::FakeCli fake;
   fake.mode("tool_call");
-  auto model = CliModel::make(Cli::Claude, "sonnet");
+  auto model = ClaudeModel::make("sonnet");
   auto calls = cli_claude_stream_turn(*model, cli::Ephemeral{});
   ASSERT_TRUE(calls.exec) << calls.exec.error().message();
   ASSERT_EQ(calls.exec->completion.tool_calls.size(), 1u);
@@ -152,7 +154,7 @@ TEST(CliClaudeStream, LimitsAndCrashes) {
   test::FakeCli fake;
   fake.mode("limit_rejected");
   usage::forget_account("claude");
-  auto model = CliModel::make(Cli::Claude, "sonnet");
+  auto model = ClaudeModel::make("sonnet");
   auto limited = cli_claude_stream_turn(*model, cli::StartSession{"s2"});
   ASSERT_FALSE(limited.exec);
   EXPECT_EQ(limited.exec.error().message(),

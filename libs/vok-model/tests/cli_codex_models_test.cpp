@@ -203,23 +203,23 @@ TEST(CliCodexModels, TheAccountUsageCallRefreshesFromTheProgram) {
   test::FakeCli fake;
   usage::forget_account("codex");
   const accounts::AccountCalls calls(std::nullopt);
-  const nlohmann::ordered_json params{{"account", "codex"}};
-  auto answered = calls.call("model_account_usage", params);
+  auto answered = calls.usage("codex");
   ASSERT_TRUE(answered) << answered.error().message();
-  ASSERT_TRUE(answered->is_object()) << answered->dump();
-  EXPECT_EQ((*answered)["account"], "codex") << answered->dump();
-  ASSERT_EQ((*answered)["windows"].size(), 1u) << answered->dump();
-  EXPECT_EQ((*answered)["windows"][0]["used_percent"], 42);
-  EXPECT_EQ((*answered)["windows"][0]["minutes"], 300);
+  ASSERT_TRUE(*answered);
+  const auto& report = **answered;
+  EXPECT_EQ(report.account, "codex");
+  ASSERT_EQ(report.windows.size(), 1u);
+  EXPECT_EQ(report.windows[0].used_percent, 42u);
+  EXPECT_EQ(report.windows[0].minutes, 300u);
   EXPECT_EQ(cli_codex_models_count(fake, "argv app-server"), 1u);
 
   fake.mode("no_windows");
-  auto empty = calls.call("model_account_usage", params);
+  auto empty = calls.usage("codex");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "codex error: Usage is unavailable. Try again later.");
 
   fake.set("VOK_CODEX_BIN", (fake.dir() / "missing").string());
-  auto missing = calls.call("model_account_usage", params);
+  auto missing = calls.usage("codex");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "missing credential: Codex is not installed.");
 }

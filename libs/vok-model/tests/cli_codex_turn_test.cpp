@@ -21,6 +21,7 @@ namespace {
 
 using cli::Cli;
 using cli::CliModel;
+using cli::CodexModel;
 using Json = nlohmann::ordered_json;
 
 struct CliCodexTurn {
@@ -29,7 +30,7 @@ struct CliCodexTurn {
 };
 
 CliCodexTurn cli_codex_turn_run(
-    const CliModel& model, const cli::SessionMode& mode, std::vector<Picture> pictures = {},
+    const CodexModel& model, const cli::SessionMode& mode, std::vector<Picture> pictures = {},
     vok_os::sync::CancelToken token = vok_os::sync::CancelToken::never(),
     bool cancel_on_text = false) {
   std::vector<std::string> pieces;
@@ -55,7 +56,7 @@ std::vector<Json> cli_codex_turn_requests(const test::FakeCli& fake, const std::
 
 TEST(CliCodexTurn, ASessionKeepsItsThreadOnTheHeldServer) {
   test::FakeCli fake;
-  auto model = CliModel::make(Cli::Codex, "default");
+  auto model = CodexModel::make("default");
   auto first = cli_codex_turn_run(*model, cli::StartSession{"ignored"});
   ASSERT_TRUE(first.exec) << first.exec.error().message();
   ASSERT_TRUE(*first.exec);
@@ -118,7 +119,7 @@ TEST(CliCodexTurn, ASessionKeepsItsThreadOnTheHeldServer) {
 
 TEST(CliCodexTurn, ModelEffortAndPictures) {
   test::FakeCli fake;
-  auto model = CliModel::make(Cli::Codex, "gpt-5-codex@high");
+  auto model = CodexModel::make("gpt-5-codex@high");
   auto turn = cli_codex_turn_run(
       *model, cli::StartSession{""},
       {Picture::from_bytes("image/png", "ab"), Picture::from_bytes("image/jpeg", "c")});
@@ -148,7 +149,7 @@ TEST(CliCodexTurn, FailuresOfTheTurn) {
   for (const auto& c : cases) {
     test::FakeCli fake;
     fake.mode(c.mode);
-    auto model = CliModel::make(Cli::Codex, "default");
+    auto model = CodexModel::make("default");
     auto turn = cli_codex_turn_run(*model, cli::StartSession{""});
     ASSERT_FALSE(turn.exec) << c.mode;
     EXPECT_EQ(turn.exec.error().message(), c.error) << c.mode;
@@ -161,7 +162,7 @@ TEST(CliCodexTurn, FailuresOfTheTurn) {
 TEST(CliCodexTurn, CancelledTurnsStopTheServer) {
   test::FakeCli fake;
   fake.mode("turn_hang");
-  auto model = CliModel::make(Cli::Codex, "default");
+  auto model = CodexModel::make("default");
   vok_os::sync::CancelToken token;
   auto turn = cli_codex_turn_run(*model, cli::StartSession{""}, {}, token, true);
   ASSERT_FALSE(turn.exec);
@@ -172,7 +173,7 @@ TEST(CliCodexTurn, CancelledTurnsStopTheServer) {
 TEST(CliCodexTurn, UnisolatedServersAreGivenUpForGood) {
   test::FakeCli fake;
   fake.set("FAKE_CLI_CODEX_CONFIG", R"({"mcp_servers":{"docs.internal":{}}})");
-  auto model = CliModel::make(Cli::Codex, "default");
+  auto model = CodexModel::make("default");
   vok_os::log::Capture capture;
   auto turn = cli_codex_turn_run(*model, cli::StartSession{""});
   ASSERT_TRUE(turn.exec) << turn.exec.error().message();
@@ -187,7 +188,7 @@ TEST(CliCodexTurn, UnisolatedServersAreGivenUpForGood) {
 
   // A program that cannot serve at all.
   fake.mode("init_error");
-  auto other = CliModel::make(Cli::Codex, "default");
+  auto other = CodexModel::make("default");
   auto refused = cli_codex_turn_run(*other, cli::StartSession{""});
   ASSERT_TRUE(refused.exec);
   EXPECT_FALSE(*refused.exec);

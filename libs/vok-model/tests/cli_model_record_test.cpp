@@ -11,7 +11,10 @@
 #include "cli/codex_catalogs.hpp"
 #include "fake_cli.hpp"
 #include "fake_key_source.hpp"
+#include "vok_model/cli/claude_model.hpp"
 #include "vok_model/cli/cli_model.hpp"
+#include "vok_model/cli/codex_model.hpp"
+#include "vok_model/cli/program.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_os/sync/fd_wait.hpp"
 
@@ -77,6 +80,30 @@ TEST(CliModelRecord, ModelsEffortsAndNames) {
   auto named = CliModel::try_new(Cli::Claude, " opus@max ");
   ASSERT_TRUE(named);
   EXPECT_EQ((*named)->model_id(), "claude:opus@max");
+}
+
+// Each kind finds its own program class by name and by kind, and that class makes models of
+// its own program's class, plain or bound to an account.
+TEST(CliModelRecord, EachKindHasItsOwnProgramAndModelClass) {
+  testing::InstalledSource source;
+  vok_test::TempDir dir;
+  for (const Cli kind : {Cli::Claude, Cli::Codex}) {
+    const cli::Program& program = cli::program_of(kind);
+    EXPECT_EQ(program.kind(), kind);
+    EXPECT_EQ(cli::cli_of(program.facts().name), kind);
+    const bool claude = program.facts().name == "claude";
+    auto account = cli_model_record_account(source, dir, std::string(program.facts().name));
+    auto bound = CliModel::for_account(kind, "", account);
+    ASSERT_TRUE(bound) << bound.error().message();
+    for (const auto& model : {CliModel::make(kind, "m"), *bound}) {
+      EXPECT_EQ(&model->agent(), &program);
+      EXPECT_EQ(model->kind(), kind);
+      EXPECT_EQ(dynamic_cast<const cli::ClaudeModel*>(model.get()) != nullptr, claude);
+      EXPECT_EQ(dynamic_cast<const cli::CodexModel*>(model.get()) != nullptr, !claude);
+    }
+    EXPECT_EQ((*bound)->model_name(), program.facts().default_model);
+  }
+  EXPECT_EQ(cli::cli_of("Claude"), std::nullopt);
 }
 
 TEST(CliModelRecord, AccountsBindTheirOwnProgramOnly) {

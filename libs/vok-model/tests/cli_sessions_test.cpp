@@ -8,6 +8,7 @@
 #include "fake_cli.hpp"
 #include "fake_key_source.hpp"
 #include "vok_core/ids.hpp"
+#include "vok_model/cli/claude_model.hpp"
 #include "vok_model/cli/cli_model.hpp"
 #include "vok_model/cli/protocol.hpp"
 
@@ -49,7 +50,7 @@ accounts::ModelAccount cli_sessions_account(testing::InstalledSource& source,
 TEST(CliSessions, OpenResumeAndDiscardAClaudeSession) {
   test::FakeCli fake;
   fake.set("CLAUDE_CONFIG_DIR", (fake.dir() / "claude-home").string());
-  auto model = CliModel::make(Cli::Claude, "sonnet");
+  auto model = cli::ClaudeModel::make("sonnet");
   const std::vector<Message> history = {Message::user("first")};
   auto opened =
       model->open("Be brief.", kCliSessionsTools, history, vok_os::sync::CancelToken::never());

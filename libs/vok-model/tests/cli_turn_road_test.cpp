@@ -9,6 +9,7 @@
 #include "fake_key_source.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_model/cli/cli_model.hpp"
+#include "vok_model/cli/codex_model.hpp"
 #include "vok_model/provider_settings.hpp"
 #include "vok_os/log.hpp"
 
@@ -70,7 +71,7 @@ TEST(CliTurnRoad, CodexOneShotTurns) {
 
 TEST(CliTurnRoad, SessionTurnsAfterTheAppServerWasGivenUp) {
   test::FakeCli fake;
-  auto model = CliModel::make(Cli::Codex, "gpt-5");
+  auto model = cli::CodexModel::make("gpt-5");
   model->app_unavailable.store(true);
   vok_os::log::Capture capture;
   vok_os::log::set_filter(*vok_os::log::Filter::parse("warn,vok_model::cli=info"));

@@ -14,16 +14,15 @@ namespace vok_net {
 
 namespace {
 
-using Found = vok_core::Expected<std::vector<IpAddress>, std::string>;
+using Found = PublicOnlyResult<std::vector<IpAddress>>;
 
-vok_core::Expected<std::vector<IpAddress>, std::string> getaddrinfo_lookup(
-    const std::string& host, const std::string& port) {
+Found getaddrinfo_lookup(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) return std::unexpected(std::string(gai_strerror(rc)));
+  if (rc != 0) return std::unexpected(PublicOnlyError::lookup_failed(gai_strerror(rc)));
   std::vector<IpAddress> out;
   for (addrinfo* a = found; a; a = a->ai_next)
     if (auto ip = IpAddress::from_sockaddr(a->ai_addr)) out.push_back(*ip);
@@ -38,21 +37,20 @@ Found lookup(std::string_view host, std::uint16_t port, const vok_os::sync::Canc
   auto job = pool.submit([host = std::string(host),
                           port = std::to_string(port)] { return getaddrinfo_lookup(host, port); },
                          cancel);
-  if (!job) return std::unexpected(std::string("lookup cancelled"));
+  if (!job) return std::unexpected(PublicOnlyError::cancelled());
   auto answer = job->recv(cancel);
-  if (!answer) return std::unexpected(std::string("lookup cancelled"));
+  if (!answer) return std::unexpected(PublicOnlyError::cancelled());
   return std::move(*answer);
 }
 
 }  // namespace
 
-vok_core::Expected<std::vector<IpAddress>, std::string> PublicOnly::resolve(
-    std::string_view host, const vok_os::sync::CancelToken& cancel) {
+Found PublicOnly::resolve(std::string_view host, const vok_os::sync::CancelToken& cancel) {
   std::vector<IpAddress> all = VOK_TRY(lookup(host, 0, cancel));
   std::vector<IpAddress> kept;
   for (const IpAddress& ip : all)
     if (!private_ip(ip)) kept.push_back(ip);
-  if (kept.empty()) return std::unexpected(refusal_message(host));
+  if (kept.empty()) return std::unexpected(PublicOnlyError::refused(refusal_message(host)));
   return kept;
 }
 
@@ -60,22 +58,21 @@ Lookup system_lookup() {
   return lookup;
 }
 
-vok_core::Expected<void, std::string> check_public(const Url& url,
-                                                   const vok_os::sync::CancelToken& cancel) {
+PublicOnlyResult<void> check_public(const Url& url, const vok_os::sync::CancelToken& cancel) {
   return check_public(url, cancel, lookup);
 }
 
-vok_core::Expected<void, std::string> check_public(const Url& url,
-                                                   const vok_os::sync::CancelToken& cancel,
-                                                   const Lookup& lookup) {
-  if (auto refused = local_host(url)) return std::unexpected(std::move(*refused));
+PublicOnlyResult<void> check_public(const Url& url, const vok_os::sync::CancelToken& cancel,
+                                    const Lookup& lookup) {
+  if (auto refused = local_host(url))
+    return std::unexpected(PublicOnlyError::refused(std::move(*refused)));
   const std::string& host = url.host();
   std::string_view name = host;
   if (name.starts_with('[') && name.ends_with(']')) name = name.substr(1, name.size() - 2);
   auto found = lookup(name, url.port_or_default(), cancel);
-  if (!found) return std::unexpected(fmt::format("{}: {}", host, found.error()));
+  if (!found) return std::unexpected(std::move(found.error()).led_by(fmt::format("{}: ", host)));
   for (const IpAddress& ip : *found)
-    if (private_ip(ip)) return std::unexpected(refusal_message(host));
+    if (private_ip(ip)) return std::unexpected(PublicOnlyError::refused(refusal_message(host)));
   return {};
 }
 

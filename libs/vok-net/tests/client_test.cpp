@@ -248,16 +248,19 @@ TEST_F(WebClient, PublicOnlyResolveKeepsPublicAddresses) {
   const auto never = CancelToken::never();
   EXPECT_EQ(PublicOnly::resolve("mixed.test", never),
             (std::vector<IpAddress>{IpAddress::v4(203, 0, 113, 5)}));
-  EXPECT_EQ(PublicOnly::resolve("loopback.test", never).error(),
-            "refused: loopback.test is this machine or a private network");
-  EXPECT_FALSE(PublicOnly::resolve("nosuch.test", never));
+  EXPECT_EQ(
+      PublicOnly::resolve("loopback.test", never).error(),
+      PublicOnlyError::refused("refused: loopback.test is this machine or a private network"));
+  auto missing = PublicOnly::resolve("nosuch.test", never);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), PublicOnlyError::Kind::lookup_failed);
 }
 
 TEST_F(WebClient, CheckPublic) {
   const auto never = CancelToken::never();
   auto check = [&](const char* url) -> std::string {
     auto r = check_public(*Url::parse(url), never);
-    return r ? "ok" : r.error();
+    return r ? "ok" : r.error().message();
   };
   EXPECT_EQ(check("http://public.test/"), "ok");
   EXPECT_EQ(check("https://203.0.113.5/"), "ok");
@@ -268,6 +271,19 @@ TEST_F(WebClient, CheckPublic) {
             "refused: localhost is this machine or a private network");
   EXPECT_TRUE(check("http://nosuch.test/").starts_with("nosuch.test: "))
       << check("http://nosuch.test/");
+  // The kinds tell a refusal from a failed or cancelled lookup.
+  EXPECT_EQ(check_public(*Url::parse("http://localhost/"), never).error().kind(),
+            PublicOnlyError::Kind::refused);
+  EXPECT_EQ(check_public(*Url::parse("http://nosuch.test/"), never).error().kind(),
+            PublicOnlyError::Kind::lookup_failed);
+  const Lookup stopping = [](std::string_view, std::uint16_t,
+                             const CancelToken&) -> PublicOnlyResult<std::vector<IpAddress>> {
+    return std::unexpected(PublicOnlyError::cancelled());
+  };
+  auto stopped = check_public(*Url::parse("http://public.test/"), never, stopping);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), PublicOnlyError::Kind::cancelled);
+  EXPECT_EQ(stopped.error().message(), "public.test: lookup cancelled");
 }
 
 }  // namespace

@@ -75,13 +75,22 @@ class AgentsResolver final : public core::ModelResolver {
   std::vector<std::string> closed;
 };
 
-// A per-agent service that notes each owner it releases, prefixed with its own name.
+// A per-agent service that lends nothing and notes each owner it releases, prefixed with its
+// own name.
 class AgentsService final : public core::PerAgent {
  public:
   AgentsService(std::string name, std::shared_ptr<std::vector<std::string>> log)
       : name_(std::move(name)), log_(std::move(log)) {}
-  void release(std::string_view owner) override {
-    log_->push_back(name_ + ":" + std::string(owner));
+  std::shared_ptr<vok_tools::Adapter> listing() override { return nullptr; }
+  std::shared_ptr<vok_tools::Adapter> for_owner(const vok_runtime::agent::Owner&) override {
+    return nullptr;
+  }
+  vok_runtime::distill::Distiller distiller() override { return {}; }
+  std::shared_ptr<vok_runtime::acquire::AcquisitionProvider> acquisition() override {
+    return nullptr;
+  }
+  void release(const vok_runtime::agent::Owner& owner, const vok_os::sync::CancelToken&) override {
+    log_->push_back(name_ + ":" + owner.id);
   }
 
  private:

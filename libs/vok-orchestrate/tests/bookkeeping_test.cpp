@@ -136,6 +136,23 @@ TEST(Bookkeeping, AResultOfNoRecordedCallStillCountsAndIsSaved) {
   EXPECT_TRUE(b.live().tool_calls.empty());
 }
 
+// An answered question is used up by the result of the call it allowed (its invocation), not
+// by another call's; until then a stop of the process leaves the answer to the next attempt.
+TEST(Bookkeeping, TheResultOfTheAllowedCallUsesUpTheAnsweredQuestion) {
+  Booked b;
+  (void)b.c.core->update_task("t1", [](TaskRecord& r) {
+    vok_runtime::approval::ApprovalRequest request;
+    request.action = "files.write";
+    request.invocation = "inv-allowed";
+    r.question = record::Question::ask(std::move(request), 5);
+    r.question->answer = vok_runtime::approval::ApprovalDecision::AllowOnce;
+  });
+  b.on(bookkeeping_tool_result("other", true, "read", "inv-other"));
+  ASSERT_TRUE(b.live().question);
+  b.on(bookkeeping_tool_result("allowed", true, "saved", "inv-allowed"));
+  EXPECT_FALSE(b.live().question);
+}
+
 TEST(Bookkeeping, ARepeatedCallIsRecordedAsReusedAndSteps) {
   Booked b;
   b.on(HE{HE::Step{1}});

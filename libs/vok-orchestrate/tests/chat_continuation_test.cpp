@@ -410,7 +410,7 @@ TEST(ThreadLanes, TerminatingTheAgentClosesTheLaneOfItsRunningThreadTask) {
   // The lane by its name, once: the turn's own end found it closed already.
   const auto closed = chat.lanes->closed();
   EXPECT_EQ(std::ranges::count(closed, lane), 1);
-  EXPECT_EQ(*chat.released, std::vector<std::string>{"web:" + lane});
+  EXPECT_EQ(*chat.released, (std::vector<std::string>{"web:p/writer", "web:" + lane}));
 }
 
 // ---- the decision, on the core with the test driver (whose tasks take no mail) ----

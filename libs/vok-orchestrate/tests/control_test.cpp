@@ -99,9 +99,11 @@ TEST(Terminate, ClosesAndReleasesEveryThreadLane) {
   ASSERT_TRUE(c.core->terminate("Ada"));
   EXPECT_EQ(c.resolver->closed_lanes(),
             (std::vector<std::string>{"p/Ada", "p/Ada/thread/x", "p/Ada/thread/y"}));
+  // The agent's own lane first: its main conversation's turns are lent tools too.
   EXPECT_EQ(*c.released,
-            (std::vector<std::string>{"web:p/Ada/thread/x", "browser:p/Ada/thread/x",
-                                      "web:p/Ada/thread/y", "browser:p/Ada/thread/y"}));
+            (std::vector<std::string>{"web:p/Ada", "browser:p/Ada", "web:p/Ada/thread/x",
+                                      "browser:p/Ada/thread/x", "web:p/Ada/thread/y",
+                                      "browser:p/Ada/thread/y"}));
   EXPECT_TRUE(c.core->lock()->agents.at("Ada").open_threads.empty());
 }
 

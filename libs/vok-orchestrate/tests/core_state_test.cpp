@@ -317,7 +317,8 @@ TEST(Leave, HandsALiveTaskToTheNextProcess) {
 
   c.core->leave("t-3");
   EXPECT_EQ(c.folder.stored("t-3")->waiting_on, "continues after a restart");
-  EXPECT_EQ(state_sent(feed), std::vector<std::string>{"task_queued"});
+  // The start that continues it announces it, once; the stop does not as well.
+  EXPECT_TRUE(state_sent(feed).empty());
 }
 
 TEST(Decided, RemembersOneDecisionPerCallAndNeverOneThatAsksEachTime) {

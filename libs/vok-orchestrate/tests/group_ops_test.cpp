@@ -257,6 +257,23 @@ TEST(GroupOps, AMemberThatLeftIsJoinedAgainUnnamed) {
   EXPECT_EQ(c.groups_of("bo"), (std::vector<std::string>{id}));
 }
 
+// A member leaves a group addressed by its name, in any case, as by its id; a name no group of
+// the project has takes nobody out.
+TEST(GroupOps, AMemberLeavesAGroupByItsName) {
+  GroupOpsCore c;
+  c.spawn("ada");
+  c.spawn("bo");
+  ASSERT_TRUE(c.set(group_ops_request({{.name = "ada"}, {.name = "bo"}}, {}, "Writers")));
+  const std::string id = group::group_id("p", "Writers");
+  ASSERT_TRUE(c.core->leave_group("Editors", {"ada", "bo"}));
+  EXPECT_EQ(c.groups_of("ada"), (std::vector<std::string>{id}));
+  ASSERT_TRUE(c.core->leave_group("wRITERS", {"bo"}));
+  EXPECT_TRUE(c.groups_of("bo").empty());
+  EXPECT_EQ(c.groups_of("ada"), (std::vector<std::string>{id}));
+  ASSERT_TRUE(c.core->leave_group(id, {"ada"}));
+  EXPECT_TRUE(c.groups_of("ada").empty());
+}
+
 TEST(GroupOps, RefusalsLeaveNoTrace) {
   struct Case {
     const char* what;

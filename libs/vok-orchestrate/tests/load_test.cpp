@@ -241,6 +241,39 @@ TEST(Load, AMutatingCallCutShortFailsTheTaskAndIsAnnounced) {
   EXPECT_EQ(c.core->task("t-asked")->state, TaskState::Waiting);
 }
 
+// A delegated task whose parent ended without success before the stop cancelled it is closed
+// at load, its question with it; a child of a parent that is open or ended well goes on.
+TEST(Load, AChildOfAParentThatFailedIsClosedNotResumed) {
+  DrivenCore c;
+  load_save_agent(c.folder, load_agent("writer"));
+  TaskRecord failed = core_task("t-failed");
+  failed.state = TaskState::Failed;
+  failed.children = {"t-orphan"};
+  TaskRecord done = core_task("t-done");
+  done.state = TaskState::Done;
+  done.children = {"t-late"};
+  TaskRecord orphan = core_task("t-orphan");
+  orphan.parent = "t-failed";
+  orphan.state = TaskState::Waiting;
+  orphan.attempts = 1;
+  orphan.question = load_question();
+  TaskRecord late = core_task("t-late");
+  late.parent = "t-done";
+  late.state = TaskState::Queued;
+  for (const TaskRecord& t : {orphan, late, failed, done}) c.folder.save(t);
+
+  auto resumable = c.core->load(false);
+  ASSERT_TRUE(resumable) << resumable.error().message();
+  EXPECT_EQ(*resumable, std::vector<std::string>{"t-late"});
+  const auto closed = c.folder.stored("t-orphan");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->state, TaskState::Cancelled);
+  EXPECT_EQ(closed->error, "cancelled: the task that delegated it had ended");
+  EXPECT_FALSE(closed->question);
+  EXPECT_TRUE(c.core->questions().empty());
+  EXPECT_EQ(c.core->task("t-late")->state, TaskState::Queued);
+}
+
 TEST(Load, AnAdmittedTaskIsReservedAndASavedResultSkipsTheCutShortCheck) {
   DrivenCore c;
   load_save_agent(c.folder, load_agent("writer"));

@@ -82,6 +82,28 @@ TEST(Messages, AMessageSteersTheRunningTurnOfItsLane) {
   turn.gate.open();
 }
 
+// A running turn holds at most 64 waiting messages, whatever their size: the next is refused
+// and goes nowhere, not into the inbox either.
+TEST(Messages, ARunningTurnTakesAtMostSixtyFourWaitingMessages) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.spawn("Bo");
+  testing::AgentsTurn turn(
+      c, *c.core->create_run("Ada", spec::TaskSpec("work"), record::Origin::external(), {}, {}));
+  for (int i = 0; i < 64; ++i)
+    ASSERT_EQ(c.core->send_with_context(Letter{"Bo", "Ada", "note " + std::to_string(i)}), true);
+  const auto refused = c.core->send_with_context(Letter{"Bo", "Ada", "one more"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "Ada's running turn has 64 messages waiting already; send again once it has read "
+            "them");
+  EXPECT_TRUE(c.core->agent("Ada")->inbox.empty());
+  EXPECT_EQ(turn.steered(c).size(), 64u);
+  // Read, the turn takes messages again.
+  EXPECT_EQ(c.core->send_with_context(Letter{"Bo", "Ada", "again"}), true);
+  turn.gate.open();
+}
+
 TEST(Messages, AThreadTurnTakesOnlyAnAgentsMessageWhenItIsTheOnlyOne) {
   AgentsCore c;
   const auto ada = c.spawn("Ada");

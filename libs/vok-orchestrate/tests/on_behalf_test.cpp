@@ -106,8 +106,11 @@ TEST(OnBehalf, AnAnswerThroughTheOrchestratorEndsTheWaitAndIsHeldForThisAgentOnl
     EXPECT_TRUE(b.core->answer_question("t1", q, ApprovalDecision::AllowSession));
   });
   EXPECT_EQ(got, ApprovalDecision::AllowSession);
+  // The answered question stays until the call it allows has run: a stop of the process
+  // before then leaves its answer to the next attempt.
   const TaskRecord t = *b.folder.stored("t1");
-  EXPECT_FALSE(t.question);
+  ASSERT_TRUE(t.question);
+  EXPECT_EQ(t.question->answer, ApprovalDecision::AllowSession);
   EXPECT_EQ(t.usage.asked, 1U);
   EXPECT_EQ(b.count("asked"), 1U);
   EXPECT_EQ(b.count("answered"), 1U);
@@ -134,7 +137,7 @@ TEST(OnBehalf, ThePersonBehindTheGateMayAnswerFirst) {
   auto approver = b.approver("writer", "t1");
   EXPECT_EQ(approver.decide(on_behalf_write(), vok_os::sync::CancelToken::never()),
             ApprovalDecision::AllowOnce);
-  EXPECT_FALSE(b.core->task("t1")->question);
+  EXPECT_EQ(b.folder.stored("t1")->question->answer, ApprovalDecision::AllowOnce);
   EXPECT_EQ(b.count("answered"), 1U);
   EXPECT_NE(b.core->task("t1")->state, record::TaskState::Waiting);
 }

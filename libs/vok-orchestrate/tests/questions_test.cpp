@@ -72,7 +72,9 @@ TEST(Questions, AWaitingTurnGetsTheAnswerAndDoesTheRest) {
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, ApprovalDecision::AllowOnce);
   EXPECT_EQ(a.answered_events(), 0U);  // the turn announces it
-  EXPECT_FALSE(a.core->task("t1")->question->answer);
+  // Stored before it was acknowledged: a process stopped now leaves it to the next attempt.
+  EXPECT_EQ(a.core->task("t1")->question->answer, ApprovalDecision::AllowOnce);
+  EXPECT_EQ(a.folder.stored("t1")->question->answer, ApprovalDecision::AllowOnce);
 }
 
 TEST(Questions, WithNoTurnWaitingTheAnswerIsKeptAnnouncedRememberedAndWakesTheDriver) {

@@ -318,6 +318,66 @@ TEST(Delegate, TheBudgetHoldsAlsoWhenACreationFailsAndAcrossARestart) {
             "the task may delegate 0 times; it has");
 }
 
+// A delegation an earlier attempt made (the process stopped, or the turn was retried) is made
+// again by the next attempt's same request: that attempt takes the earlier child up, newest
+// first, once each, and only an open or finished one. A child the cut-short attempt waited for
+// that no later attempt took up is closed when the task ends well; the others run on.
+TEST(Delegate, AnEarlierAttemptsRequestTakesItsChildUpAndTheRestCloseWithTheTask) {
+  AgentsCore c;
+  testing::Gate gate;
+  c.driver.fallback(gate.script());
+  c.spawn("A", {"B"});
+  c.spawn("B");
+  c.task("t0", "A");
+  const spec::TaskSpec one = spec::TaskSpec("one").with_context("notes");
+  // In one attempt the same request twice is two tasks.
+  const auto first = c.core->delegate("A", "t0", "B", one);
+  const auto second = c.core->delegate("A", "t0", "B", one);
+  const auto other = c.core->delegate("A", "t0", "B", spec::TaskSpec("two"));
+  const auto stopped = c.core->delegate("A", "t0", "B", spec::TaskSpec("three"));
+  ASSERT_TRUE(first && second && other && stopped);
+  EXPECT_NE(*first, *second);
+  c.core->stop(*stopped, stop::Cancel{});
+  ASSERT_EQ((*c.core->wait_record(*stopped, CancelToken::never()))->state, TaskState::Cancelled);
+
+  // The next attempt, after a stop of the process while the first waited for three children.
+  {
+    auto state = c.core->lock();
+    TaskRt& rt = state->tasks.at("t0");
+    rt.taken.clear();
+    rt.awaited = {*first, *second, *other};
+  }
+  auto feed = c.core->subscribe();
+  EXPECT_EQ(c.core->delegate("A", "t0", "B", one), *second);
+  EXPECT_EQ(c.core->delegate("A", "t0", "B", one), *first);
+  const auto bare = c.core->delegate("A", "t0", "B", spec::TaskSpec("one"));
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(*bare != *first && *bare != *second) << "another context is another request";
+  const auto third = c.core->delegate("A", "t0", "B", one);
+  ASSERT_TRUE(third);
+  EXPECT_NE(*third, *first);
+  EXPECT_NE(*third, *second);
+  const auto anew = c.core->delegate("A", "t0", "B", spec::TaskSpec("three"));
+  ASSERT_TRUE(anew);
+  EXPECT_NE(*anew, *stopped) << "a cancelled child is delegated anew";
+  // Taken up: no second announcement, no second count.
+  std::size_t delegated = 0;
+  while (auto e = feed.try_recv())
+    if (const auto* d = std::get_if<event::OrchEvent>(&*e))
+      delegated += std::holds_alternative<event::kind::Delegated>(d->kind) ? 1 : 0;
+  EXPECT_EQ(delegated, 3u);  // "one" without its context, the third "one", "three" anew
+  EXPECT_EQ(c.folder.stored("t0")->delegations, 7u);
+
+  // The task ends well: "two", waited for but not taken up, is closed.
+  ASSERT_TRUE(c.core->finish("t0", Final{.result = "done", .state = TaskState::Done}));
+  const auto closed = c.core->wait_record(*other, CancelToken::never());
+  ASSERT_TRUE(closed && *closed);
+  EXPECT_EQ((*closed)->state, TaskState::Cancelled);
+  for (const auto& id : {*first, *second, *third, *anew})
+    EXPECT_TRUE(record::is_unfinished(c.core->task(id)->state)) << id;
+  gate.open();
+}
+
 TEST(ShareArtifacts, AllOrNothingAndARepeatChangesNothing) {
   AgentsCore c;
   const auto ada = c.spawn("Ada");

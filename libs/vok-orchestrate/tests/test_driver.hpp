@@ -63,10 +63,16 @@ class Gate {
 
 class TestDriver {
  public:
-  // The script of `task`; a task without one ends done with the result "ok" at once.
+  // The script of `task`; a task without one runs the fallback, or without a fallback ends
+  // done with the result "ok" at once.
   void script(const std::string& task, Script body) {
     std::lock_guard held(mutex_);
     scripts_[task] = std::move(body);
+  }
+  // The script of every task that has none of its own (tasks whose ids come from the core).
+  void fallback(Script body) {
+    std::lock_guard held(mutex_);
+    fallback_ = std::move(body);
   }
 
   core::Driver driver() {
@@ -120,7 +126,10 @@ class TestDriver {
     Script body;
     {
       std::lock_guard held(mutex_);
-      if (auto it = scripts_.find(task); it != scripts_.end()) body = it->second;
+      if (auto it = scripts_.find(task); it != scripts_.end())
+        body = it->second;
+      else
+        body = fallback_;
     }
     core::Final outcome = body ? body(core, task, cancel)
                                : core::Final{.result = "ok", .state = record::TaskState::Done};
@@ -149,6 +158,7 @@ class TestDriver {
 
   std::mutex mutex_;
   std::map<std::string, Script> scripts_;
+  Script fallback_;
 };
 
 // A core of project "p" on a test folder, driven by a TestDriver.

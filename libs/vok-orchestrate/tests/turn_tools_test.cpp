@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "agents_fixture.hpp"
+#include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/capability/acquire.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
 
 namespace vok_orchestrate::testing {
@@ -147,6 +149,98 @@ TEST(TurnTools, OnlyAllowedActionsAreRegisteredAndAnAutomationStepGetsNoAgentAct
     EXPECT_EQ(turn_tools_actions(*tools), c.expected)
         << ::testing::PrintToString(c.patterns) << " step " << c.step;
   }
+}
+
+// A per-agent service as the facade holds one: a listing, an adapter for each owner (noted),
+// a distiller, and an acquisition that hands out `acquired`.
+class TurnToolsLending final : public vok_runtime::agent::PerAgent {
+ public:
+  class Offer final : public vok_runtime::acquire::AcquisitionProvider {
+   public:
+    std::string find(std::string_view, const vok_os::sync::CancelToken&) override { return ""; }
+    std::string propose(std::string_view, const vok_os::sync::CancelToken&) override { return ""; }
+    vok_runtime::acquire::AcquisitionResult acquire(std::string_view, bool,
+                                                    const vok_os::sync::CancelToken&) override {
+      return vok_runtime::acquire::AcquisitionResult{
+          .message = "here",
+          .tools = {std::make_shared<TurnToolsAdapter>(
+              "browser", std::vector<std::string>{"browser.open", "browser.click"})},
+          .acquired = true};
+    }
+    bool active() override { return true; }
+    std::optional<std::string> offer() override { return "a browser"; }
+    bool knows(std::string_view need) override { return need == "browser"; }
+    bool asks_a_person(std::string_view) override { return false; }
+  };
+
+  std::vector<std::string> owners;
+  std::shared_ptr<vok_tools::Adapter> listing() override {
+    return std::make_shared<TurnToolsAdapter>("web",
+                                              std::vector<std::string>{"web.fetch", "web.search"});
+  }
+  std::shared_ptr<vok_tools::Adapter> for_owner(const vok_runtime::agent::Owner& owner) override {
+    owners.push_back(owner.id);
+    return listing();
+  }
+  vok_runtime::distill::Distiller distiller() override {
+    return [](std::string_view,
+              const vok_core::json::Value&) -> std::optional<vok_runtime::distill::Distilled> {
+      return std::nullopt;
+    };
+  }
+  std::shared_ptr<vok_runtime::acquire::AcquisitionProvider> acquisition() override {
+    return std::make_shared<Offer>();
+  }
+  void release(const vok_runtime::agent::Owner&, const vok_os::sync::CancelToken&) override {}
+};
+
+// A task's turn gets the per-agent services' tools for its owner as the person's chat gets
+// them, within the spec's patterns, and their acquisition kept within those patterns too.
+TEST(TurnTools, PerAgentToolsAreLentToTheTurnsOwnerWithinTheSpecsPatterns) {
+  TurnToolsCore t;
+  auto lending = std::make_shared<TurnToolsLending>();
+  {
+    auto made = core::Inner::make(core::CoreSettings{.engine = t.folder.engine,
+                                                     .project = "p",
+                                                     .driver = t.driver.driver(),
+                                                     .models = t.resolver,
+                                                     .per_agent = {lending}});
+    ASSERT_TRUE(made) << made.error().message();
+    t.core->wait_drivers();
+    t.core = std::move(*made);
+  }
+  AgentRecord a =
+      t.spawn(spec::AgentSpec("writer").with_tools({"fs.read", "web.fetch", "browser.open"}));
+  TaskRecord task = t.task("t1", a);
+  auto tools = t.tools(task, a);
+  ASSERT_TRUE(tools);
+  const std::vector<std::string> actions = turn_tools_actions(*tools);
+  EXPECT_NE(std::ranges::find(actions, "web.fetch"), actions.end());
+  EXPECT_EQ(std::ranges::find(actions, "web.search"), actions.end());
+  EXPECT_NE(std::ranges::find(tools->profile.core_actions, "web.fetch"),
+            tools->profile.core_actions.end());
+  EXPECT_EQ(lending->owners, std::vector<std::string>{"p/writer"});
+  // What the turn acquires stays within the patterns.
+  ASSERT_TRUE(tools->profile.acquisition);
+  const auto got =
+      tools->profile.acquisition->acquire("browser", true, vok_os::sync::CancelToken::never());
+  ASSERT_EQ(got.tools.size(), 1U);
+  std::vector<std::string> acquired;
+  const vok_tools::ActionList listed = got.tools[0]->action_list();
+  for (const auto& d : *listed) acquired.push_back(d.name);
+  EXPECT_EQ(acquired, std::vector<std::string>{"browser.open"});
+
+  // A turn in a thread of the agent is lent to the thread's lane; an agent allowed none of
+  // the service's actions gets neither its tools nor its acquisition.
+  TaskRecord side = t.task("t2", a);
+  side.thread = "side";
+  ASSERT_TRUE(t.tools(side, a));
+  EXPECT_EQ(lending->owners.back(), "p/writer/thread/side");
+  AgentRecord plain = t.spawn(spec::AgentSpec("reader").with_tools({"fs.read"}));
+  auto none = t.tools(t.task("t3", plain), plain);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(turn_tools_actions(*none), std::vector<std::string>{"fs.read"});
+  EXPECT_FALSE(none->profile.acquisition);
 }
 
 TEST(TurnTools, AnAutomationStepNeedsItsRunAndItsStep) {

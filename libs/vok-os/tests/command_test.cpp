@@ -150,6 +150,23 @@ TEST(Command, ParentDeathSignalFollowsTheStartingThread) {
   EXPECT_EQ(missing.error().kind(), IoErrorKind::not_found);
 }
 
+// Started tied, the child keeps running when the thread that asked for it ends: the signal
+// belongs to the lasting starter thread (the served program's test kills the runtime).
+TEST(Command, ATiedChildOutlivesTheThreadThatAskedForIt) {
+  std::optional<Child> child;
+  std::jthread([&] {
+    child.emplace(spawn_tied(command("sleep").arg("30"), SIGKILL).value());
+  }).join();
+  const auto status = ::kill(*child->id(), 0);
+  EXPECT_EQ(status, 0) << "the child ended with the thread that asked for it";
+  ::kill(*child->id(), SIGTERM);
+  EXPECT_EQ(child->wait(CancelToken())->signal(), SIGTERM);
+
+  auto missing = spawn_tied(command("/nonexistent/vok-program"), SIGKILL);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::not_found);
+}
+
 TEST(Command, MissingProgramFailsToStart) {
   auto child = std_command("/nonexistent/vok-program").spawn();
   ASSERT_FALSE(child.has_value());

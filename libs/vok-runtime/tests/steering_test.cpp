@@ -1,5 +1,5 @@
-// The steering queue: what is queued, the model's text of an input, draining once, and
-// producers on other threads.
+// The steering queue: what is queued, the model's text of an input, draining once, producers
+// on other threads, and the bound on how many wait.
 #include "vok_runtime/steer/steering.hpp"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,9 @@ TEST(Steering, ConcurrentProducersLoseNothingAndDeliverOnce) {
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p)
     producers.emplace_back([queue, p] {
-      for (int i = 0; i < kEach; ++i) queue.push(std::to_string(p) + ":" + std::to_string(i));
+      // A full queue refuses: the producer sends again once the turn took what waited.
+      for (int i = 0; i < kEach; ++i)
+        while (!queue.push(std::to_string(p) + ":" + std::to_string(i))) std::this_thread::yield();
     });
   std::size_t drained = 0;
   std::vector<int> last(kProducers, -1);
@@ -58,10 +60,28 @@ TEST(Steering, ConcurrentProducersLoseNothingAndDeliverOnce) {
       last[p] = i;
     }
   };
-  for (int round = 0; round < 50; ++round) take();
+  while (drained < std::size_t{kProducers * kEach}) {
+    take();
+    std::this_thread::yield();
+  }
   for (auto& t : producers) t.join();
   take();
   EXPECT_EQ(drained, std::size_t{kProducers * kEach});
+}
+
+// However small the messages, a queue holds at most 64: the next is refused, with or without
+// context, until the turn takes what waits.
+TEST(Steering, AtMostSixtyFourMessagesWait) {
+  const Steering queue;
+  for (std::size_t i = 0; i < kMaxQueued; ++i) ASSERT_TRUE(queue.push("m" + std::to_string(i)));
+  EXPECT_EQ(queue.size(), 64u);
+  EXPECT_FALSE(queue.push("one more"));
+  EXPECT_FALSE(queue.push_with_context({"with context", "x"}, 1000));
+  EXPECT_TRUE(queue.push("   "));  // a blank text is dropped, not refused
+  EXPECT_EQ(queue.size(), 64u);
+  EXPECT_EQ(queue.drain().size(), 64u);
+  EXPECT_TRUE(queue.push_with_context({"with context", "x"}, 1000));
+  EXPECT_EQ(queue.size(), 1u);
 }
 
 }  // namespace

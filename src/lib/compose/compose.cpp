@@ -5,9 +5,11 @@
 #include "vok_desktop/login/login.hpp"
 #include "vok_desktop/setup/handlers.hpp"
 
+#include <memory>
 #include <system_error>
 
 #include "vok_connect/secrets/secrets.hpp"
+#include "vok_desktop/choice/choice.hpp"
 #include "vok_desktop/compose/orchestrators.hpp"
 #include "vok_desktop/skills/skills.hpp"
 #include "vok_desktop/voice/prompts.hpp"
@@ -15,8 +17,10 @@
 #include "vok_exec/python.hpp"
 #include "vok_interact/error.hpp"
 #include "vok_interact/interaction/app.hpp"
+#include "vok_interact/interaction/callbacks.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_os/env.hpp"
+#include "vok_os/log.hpp"
 #include "vok_sdk/builder.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
@@ -121,6 +125,15 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   app.trace_mode = vok_turn::trace::trace_mode_from_env();
   app.provider = vok_os::env::get("VOK_PROVIDER");
   const bool scripted = app.provider == std::optional<std::string>("mock");
+  // The project a window shows is remembered (by name, as renames follow it), so the next
+  // start opens it again, as it opens the remembered model.
+  if (inputs.choice)
+    app.on_project_change = std::make_shared<const interaction::ProjectChanged>(
+        [choice = inputs.choice](const vok_core::Project& shown) {
+          if (auto saved = choice->set_project(shown.name); !saved)
+            vok_os::log::warn("vok_desktop", "could not remember the project",
+                              {{"error", saved.error().message()}});
+        });
   app.choose_project = [](const vok_sdk::Vok& facade) -> vok_interact::Result<vok_core::Project> {
     auto project = facade.find_or_create_project(kDefaultProject, "");
     if (!project) return std::unexpected(vok_interact::InteractError(project.error()));

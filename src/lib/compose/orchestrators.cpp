@@ -30,6 +30,11 @@ class DesktopOrchestrators final : public orch::OrchestratorFactory {
     sweepers_.push_back(std::make_unique<orch::core::Sweeper>(std::move(sweeper)));
     return orch::SharedOrchestrator(std::move(made));
   }
+  // Every project with open tasks is opened at start, whether or not a window shows it.
+  orch::Result<std::vector<std::string>> projects_with_work(
+      const vok_store::Store& store) override {
+    return orch::core::projects_with_open_tasks(store);
+  }
 
  private:
   std::mutex mutex_;

@@ -115,4 +115,43 @@ TEST(Serve, UnixSocketWithSavedTokens) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
+// The project a window chose is the one the next start opens, by name (a rename follows it),
+// even after a kill.
+TEST(Serve, TheChosenProjectIsOpenedAgainAtTheNextStart) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  const std::vector<std::string> args{"--serve", "127.0.0.1:0", "--store", store.string()};
+  const auto project_of = [](const vok_desktop_e2e::Served& at) {
+    const auto summary = vok_desktop_e2e::rpc(at.base, at.token, "summary");
+    return summary["result"]["project"]["name"].get<std::string>();
+  };
+  std::string home;
+  {
+    Program program(dir, args);
+    const auto at = vok_desktop_e2e::served(program.out_line());
+    ASSERT_TRUE(at);
+    home = project_of(*at);
+    EXPECT_EQ(vok_desktop_e2e::rpc(at->base, at->token, "add_project", {{"name", "garden"}})["ok"],
+              true);
+    ASSERT_EQ(project_of(*at), "garden");
+    program.signal(SIGKILL);
+    program.wait();
+  }
+  {
+    Program program(dir, args);
+    const auto at = vok_desktop_e2e::served(program.out_line());
+    ASSERT_TRUE(at);
+    EXPECT_EQ(project_of(*at), "garden");
+    EXPECT_EQ(vok_desktop_e2e::rpc(at->base, at->token, "switch_project", {{"name", home}})["ok"],
+              true);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.err_line(), kGraceLine);
+    EXPECT_EQ(program.wait(), 0);
+  }
+  Program program(dir, args);
+  const auto at = vok_desktop_e2e::served(program.out_line());
+  ASSERT_TRUE(at);
+  EXPECT_EQ(project_of(*at), home);
+}
+
 }  // namespace

@@ -9,12 +9,16 @@
 //
 // Files are read whole, at most 25 MiB (26,214,400 bytes); a file's version is the first 16
 // hex characters of the BLAKE3 hash of its bytes. Files are changed only by writing a whole
-// new byte image: a hidden sibling ".{name}.vok-saving" is created exclusively in the
-// folder's descriptor (never through a link), written, synced, given the mode of the file it
-// replaces, and renamed over it, so readers see the old file or the new one. An edit checks
-// the version again after computing the new bytes; a write or an edit saves only bytes that
-// read back as their format, and never writes more than 25 MiB. Nothing is cached between
-// calls; the operations block and may run on any thread.
+// new byte image: a hidden sibling ".{name}.{16 random hex}.vok-saving", a name of that save
+// alone, is created exclusively in the folder's descriptor (never through a link), written,
+// synced, given the mode of the file it replaces, and renamed over it, so readers see the old
+// file or the new one. The writes and edits of one file in this process take turns, each from
+// its read of the current bytes to its rename: two edits at once both land, the later on what
+// the earlier saved. An edit checks the version again after computing the new bytes (another
+// program's change is read again, or refused against an expected version, never overwritten);
+// a write or an edit saves only bytes that read back as their format, and never writes more
+// than 25 MiB. Nothing is cached between calls; the operations block and may run on any
+// thread.
 #pragma once
 
 #include <cstdint>

@@ -6,13 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <ranges>
 
 #include <fmt/format.h>
 
 #include "access/descriptors.hpp"
 #include "vok_core/hash.hpp"
+#include "vok_core/ids.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -103,22 +111,94 @@ Result<Read> read_place(const Place& place, std::string_view path_text, std::uin
   return read;
 }
 
-// Writes `bytes` beside the target as ".{name}.vok-saving", created exclusively in the
-// folder's descriptor, synced and given the replaced file's mode, then renames it over the
-// target in the same folder.
+// The changes of one file are made one after another in this process: each save takes the
+// file's turn from its read of the current bytes to its rename, so two edits of one file at
+// once both land, the second on the bytes the first saved. The turns are kept by the file's
+// absolute path (the project folder is canonical and every name below it was resolved).
+class FileTurn {
+ public:
+  explicit FileTurn(const fs::path& file) : mutex_(of(file.string())), held_(*mutex_) {}
+
+ private:
+  static std::shared_ptr<std::mutex> of(const std::string& key) {
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> registry;
+    std::lock_guard held(registry_mutex);
+    std::weak_ptr<std::mutex>& slot = registry[key];
+    std::shared_ptr<std::mutex> mutex = slot.lock();
+    if (!mutex) {
+      mutex = std::make_shared<std::mutex>();
+      slot = mutex;
+    }
+    // Turns nobody holds are dropped now and then, so the registry stays as large as the
+    // files being saved at once.
+    if (registry.size() > kTurnsKept)
+      std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
+    return mutex;
+  }
+  static constexpr std::size_t kTurnsKept = 256;
+
+  std::shared_ptr<std::mutex> mutex_;
+  std::unique_lock<std::mutex> held_;
+};
+
+// The hidden sibling one save writes before its rename: ".{name}.{16 random hex}.vok-saving"
+// (a name longer than 200 bytes is cut there, so the temporary fits a folder entry).
+std::string saving_name(std::string_view name) {
+  std::string random = vok_core::ids::random_uuid();
+  std::erase(random, '-');
+  return "." + vok_core::text::lossy_utf8(name.substr(0, std::min<std::size_t>(name.size(), 200))) +
+         "." + random.substr(0, 16) + ".vok-saving";
+}
+
+// Temporaries of `name` that a save cut short by a stop of the process left: those older than
+// ten minutes (a save takes seconds) go, and so does the one fixed name earlier saves used. A
+// link is removed itself, never what it points at.
+void remove_leftovers(const OsFile& parent, std::string_view name) {
+  const std::string shown = vok_core::text::lossy_utf8(name);
+  (void)::unlinkat(parent.fd(), ("." + shown + ".vok-saving").c_str(), 0);
+  const int listed = ::openat(parent.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    ::close(listed);
+    return;
+  }
+  const std::string prefix = "." + shown.substr(0, std::min<std::size_t>(shown.size(), 200)) + ".";
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entry_name(entry->d_name);
+    if (!entry_name.starts_with(prefix) || !entry_name.ends_with(".vok-saving") ||
+        entry_name.size() != prefix.size() + 16 + std::string_view(".vok-saving").size())
+      continue;
+    struct stat st {};
+    if (::fstatat(parent.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
+    if (now - changed > std::chrono::minutes(10)) (void)::unlinkat(parent.fd(), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// Writes `bytes` beside the target as a temporary of this save alone (`saving_name`), created
+// exclusively in the folder's descriptor, synced and given the replaced file's mode, then
+// renames it over the target in the same folder. The caller holds the file's turn.
 Status save_place(const Place& place, std::string_view bytes, bool create_folders) {
   if (place.names.empty()) return std::unexpected(Error::path("`` is a folder"));
   const OsFile parent = VOK_TRY(parent_of(place, create_folders));
   const std::string& name = place.names.back();
-  const std::string temporary = "." + vok_core::text::lossy_utf8(name) + ".vok-saving";
-  // A leftover of an interrupted save, or anything planted under that name, is removed (a
-  // link itself, never what it points at), so the new file is made exclusively.
-  if (::unlinkat(parent.fd(), temporary.c_str(), 0) != 0 && errno != ENOENT)
-    return std::unexpected(Error(vok_os::IoError::last_os_error()));
+  remove_leftovers(parent, name);
   std::optional<mode_t> mode;
   if (auto st = detail::stat_at(parent, name); st && S_ISREG(st->st_mode))
     mode = st->st_mode & 07777;
-  OsFile out = VOK_TRY(detail::open_at(parent, temporary, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  // A fresh name each time: nothing planted or left under it is ever opened or followed.
+  std::string temporary = saving_name(name);
+  auto opened = detail::open_at(parent, temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  for (int tries = 1; !opened && opened.error().os_error() == EEXIST && tries < 4; ++tries) {
+    temporary = saving_name(name);
+    opened = detail::open_at(parent, temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  }
+  if (!opened) return std::unexpected(Error(opened.error()));
+  OsFile out = std::move(*opened);
   const auto discard = [&] { (void)::unlinkat(parent.fd(), temporary.c_str(), 0); };
   Status written = {};
   if (mode && ::fchmod(out.fd(), *mode) != 0)
@@ -337,6 +417,9 @@ Result<Changed> edit_keeping(const fs::path& root, std::string_view path,
   const Place place = VOK_TRY(resolve(root, path));
   const std::string rel = vok_files::relative(root, place.absolute);
   const Format* format = format_for(path);
+  // From the read of the current bytes to the save: an edit of the same file waits its turn
+  // and then edits what this one saved.
+  const FileTurn turn(place.absolute);
   for (int attempt = 0; attempt < 3; ++attempt) {
     Read read = VOK_TRY(read_place(place, path, kReadLimit));
     const std::string v = version_of(read.bytes);
@@ -374,6 +457,7 @@ Result<Changed> write_keeping(const fs::path& root, std::string_view path,
   const std::string rel = vok_files::relative(root, place.absolute);
   if (place.names.empty())
     return std::unexpected(Error::path(fmt::format("`{}` is a folder", path)));
+  const FileTurn turn(place.absolute);  // the bytes it replaces are the ones it read
   std::optional<std::string> old;
   if (auto parent = parent_of(place, false)) {
     if (auto st = detail::stat_at(*parent, place.names.back())) {

@@ -228,7 +228,8 @@ std::string write_rows(const model::Sheet& sheet, char delim, std::string_view e
 // still what its fields read as is copied byte for byte, line ending included; a changed row
 // keeps the text of every field whose cell did not change, gets the others written anew and
 // keeps its own line ending; rows past the end of the text are added with the text's line
-// ending (CR LF when it has one). No row is padded to the width of another.
+// ending (CR LF when it has one), padded with empty fields to the width of the text's first
+// row. No row of the text is padded to the width of another.
 //
 // With `only`, the rows outside it are known to be unchanged and are copied without a look.
 std::string rewritten(std::string_view source, char delim, const model::Sheet& sheet,
@@ -297,17 +298,25 @@ std::string rewritten(std::string_view source, char delim, const model::Sheet& s
     ++row;
   }
   if (it == end) return out;
-  // Rows past the end of the text.
+  // Rows past the end of the text: as wide as the text's first row at least, so that every
+  // row carries the file's delimiter and the next read finds the same one.
+  std::uint32_t header = 0;
+  for (Fields first(source, delim); !first.done();) {
+    ++header;
+    if (first.next(nullptr).ends != Fields::End::Delimiter) break;
+  }
   if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += ending;
   while (it != end) {
     for (; row < it->first.row; ++row) out += ending;
-    for (std::uint32_t col = 0; it != end && it->first.row == row; ++col) {
+    std::uint32_t col = 0;
+    for (; it != end && it->first.row == row; ++col) {
       if (col > 0) out += delim;
       if (it->first.col == col) {
         append_field(out, field_text(it->second), delim);
         ++it;
       }
     }
+    for (; col < header; ++col) out += delim;
     out += ending;
     ++row;
   }

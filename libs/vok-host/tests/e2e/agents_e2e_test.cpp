@@ -2,10 +2,14 @@
 // every project's agents, ending and restoring an agent, its folder, its contacts, and the
 // refusals of each.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "team_fixture.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/store.hpp"
 
@@ -86,6 +90,51 @@ TEST(HostAgents, ListsTheAgentsOfEveryProject) {
   for (const Json& params : {Json::object(), Json{{"all", "true"}}, Json{{"all", false}},
                              Json{{"all", 1}}, Json::array()})
     EXPECT_EQ(answer_of(*t.f.host, "agents", params), "unknown method `agents`") << params;
+}
+
+// An agent of a project not opened since a restart is shown as the project's start will
+// settle it: a task whose process is gone no longer runs; one a live process holds still does.
+TEST(HostAgents, AnAgentOfAProjectNotOpenedShowsWhatRecoveryMakesOfIt) {
+  TeamHost t;
+  const auto other = vok_core::Project::create("Other", "");
+  ASSERT_TRUE(t.store().projects().put(other));
+  const auto task_of = [&](std::string id, std::optional<std::uint32_t> pid,
+                           std::optional<std::uint64_t> start) {
+    record::TaskRecord task;
+    task.id = std::move(id);
+    task.project = other.id.str();
+    task.owner = "cy";
+    task.objective = "write";
+    task.origin = record::Origin::external();
+    task.state = record::TaskState::Running;
+    task.created_ms = 1;
+    task.pid = pid;
+    task.pid_start = start;
+    task.execution_owner = "an-earlier-run";
+    EXPECT_TRUE(record::save_task(t.store(), task));
+  };
+  task_of("t-dead", 0x7fffffff, 1);
+  task_of("t-live", static_cast<std::uint32_t>(::getpid()), vok_runtime::process::own_start());
+  for (const auto& [name, running] :
+       {std::pair<std::string, std::string>{"cy", "t-dead"}, {"dee", "t-live"}}) {
+    record::AgentRecord kept;
+    kept.name = name;
+    kept.project = other.id.str();
+    kept.scope = other.id.str();
+    kept.spec = spec::AgentSpec(name);
+    kept.state = record::AgentState::Running;
+    kept.running = {running};
+    kept.current_task = running;
+    ASSERT_TRUE(record::save_agent(t.store(), kept));
+  }
+  auto all = call_host(*t.f.host, "agents", Json{{"all", true}});
+  ASSERT_TRUE(all) << all.error().message();
+  std::map<std::string, Json> by_name;
+  for (const Json& row : *all) by_name[row["name"]] = row;
+  EXPECT_EQ(by_name["cy"]["state"], "idle") << by_name["cy"];
+  EXPECT_EQ(by_name["cy"]["running"], Json::array());
+  EXPECT_EQ(by_name["dee"]["state"], "running") << by_name["dee"];
+  EXPECT_EQ(by_name["dee"]["running"], Json::array({"t-live"}));
 }
 
 TEST(HostAgents, EndsAndRestoresAnAgent) {

@@ -84,15 +84,15 @@ Result<interaction::SharedOrchestrator> orchestrator_of(const Interaction& ix,
   return std::unexpected(InteractError("this project does not support agent conversations"));
 }
 
-// This computer's question: a task's through its project's orchestrator (which refuses a
-// question that no longer waits); any other through the set.
+// This computer's question, through the one look-up `approve` uses: the open orchestrator
+// whose task waits on it, else the stored task's project's, opened for it (which refuses a
+// question that no longer waits).
 Status answer_here(const Interaction& ix, const Item& item, ApprovalDecision decision) {
-  if (item.task) {
-    const auto orchestrator = VOK_TRY(orchestrator_of(ix, item.project));
-    return orchestrator->answer_question(*item.task, item.id, decision);
-  }
   interaction::OrchestratorSet set{
-      .orchestrators = ix.orchestrators(), .orchestrator = ix.orchestrator(), .automation = {}};
+      .orchestrators = ix.orchestrators(),
+      .orchestrator = ix.orchestrator(),
+      .automation = {},
+      .open = [&ix](std::string_view project) { return orchestrator_of(ix, project); }};
   return set.answer_with_engine(*ix.vok().engine()->store(), item.id, decision);
 }
 

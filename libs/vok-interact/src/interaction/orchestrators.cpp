@@ -52,7 +52,10 @@ Status Orchestrators::wake_scheduled(const vok_sdk::Vok& vok) {
       vok_os::log::warn(kOrchTarget, "work names a project that is gone", {{"project", id}});
       continue;
     }
-    (void)VOK_TRY(get(vok, *project));  // started; the handle is not needed here
+    // Started; the handle is not needed here. One project's failure leaves the others' work.
+    if (auto made = get(vok, *project); !made)
+      vok_os::log::warn(kOrchTarget, "could not start a project's orchestrator",
+                        {{"project", id}, {"error", made.error().message()}});
   }
   return {};
 }

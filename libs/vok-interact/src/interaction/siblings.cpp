@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "interaction/impl.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
@@ -11,6 +13,8 @@
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/session_approver.hpp"
 #include "vok_model/build_provider.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -18,11 +22,26 @@
 #include "vok_sdk/parts.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 #include "vok_turn/labels/schedule.hpp"
 
 namespace vok_interact::interaction {
 
 namespace {
+
+// The stored task that waits on the question `id` (unanswered, unfinished), if any.
+Result<std::optional<vok_orchestrate::record::TaskRecord>> siblings_waiting_on(
+    const vok_store::Store& store, std::string_view id) {
+  namespace record = vok_orchestrate::record;
+  const auto stored = VOK_TRY(
+      store.records().present_or_since(record::kTaskKind, "question", "question", "finished_ms",
+                                       std::numeric_limits<std::uint64_t>::max()));
+  for (record::TaskRecord& task : record::read_tasks(stored).records)
+    if (task.question && task.question->id == id && !task.question->answer &&
+        record::is_unfinished(task.state))
+      return std::optional(std::move(task));
+  return std::optional<record::TaskRecord>();
+}
 
 vok_sdk::Vok following(const vok_sdk::Vok& vok) {
   vok_sdk::Vok copy = vok.clone();
@@ -208,7 +227,15 @@ Status OrchestratorSet::answer_with_engine(const vok_store::Store& store, std::s
                                            ApprovalDecision decision) const {
   std::optional<AutomationQuestion> found;
   if (automation) found = VOK_TRY(automation(store, question));
-  if (!found) return answer(question, decision);
+  if (!found) {
+    auto answered = answer(question, decision);
+    if (answered || !open) return answered;
+    // A task of a project whose orchestrator is not open: the stored task that waits on it.
+    const auto waiting = VOK_TRY(siblings_waiting_on(store, question));
+    if (!waiting) return answered;
+    const SharedOrchestrator opened = VOK_TRY(open(waiting->project));
+    return opened->answer_question(waiting->id, question, decision);
+  }
   if (decision == ApprovalDecision::AllowSession || decision == ApprovalDecision::AllowAlways)
     return std::unexpected(InteractError("this approval applies only to this question"));
   if (found->decision) {

@@ -1,20 +1,19 @@
-// The model-account calls: each method step by step over the key store, the account model,
-// the leases and the command-line programs.
+// The model-account calls: each step by step over the key store, the account model, the
+// leases and the command-line programs.
 #include "vok_model/accounts/account_calls.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "vok_core/json/codec.hpp"
-#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/accounts/lease.hpp"
 #include "vok_model/accounts/model_account.hpp"
 #include "vok_model/cli/cli.hpp"
 #include "vok_model/cli/codex_models.hpp"
+#include "vok_model/cli/program.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
 #include "vok_os/process/command.hpp"
@@ -24,8 +23,6 @@ namespace vok_model::accounts {
 
 namespace {
 
-using Value = nlohmann::ordered_json;
-using Reply = vok_core::Expected<Value, AccountCallError>;
 using vok_connect::api_keys::ApiKeys;
 using vok_connect::model_accounts::ModelAccounts;
 
@@ -36,15 +33,12 @@ AccountCallError fail(const ProviderError& e) {
   return AccountCallError(e);
 }
 
-std::string param(const Value& params, const char* key) {
-  if (!params.is_object()) return {};
-  const auto it = params.find(key);
-  if (it == params.end() || !it->is_string()) return {};
-  return std::string(vok_core::text::trim_white_space(it->get_ref<const std::string&>()));
+std::string account_text(std::string_view text) {
+  return std::string(vok_core::text::trim_white_space(text));
 }
 
-Value to_json(const ModelAccount& a) {
-  return VOK_MUST(vok_core::json::to_value(a));
+AccountCallError no_store() {
+  return fail("This computer cannot save accounts.");
 }
 
 // Signs a removing account out of its command-line program (nothing for a key account).
@@ -70,15 +64,13 @@ vok_core::Expected<void, AccountCallError> logout(const ModelAccount& removing) 
   if (!folder) return std::unexpected(fail(unavailable(removing.id)));
   vok_os::process::Command cmd = cli::command(*program_kind, *program);
   VOK_TRY(configure(cmd, *now, *folder));
-  if (*program_kind == cli::Cli::Claude)
-    cmd.args({"auth", "logout"});
-  else
-    cmd.arg("logout");
+  for (const char* arg : cli::program_of(*program_kind).facts().sign_out_args) cmd.arg(arg);
   cmd.standard_input(vok_os::process::Stdio::null)
       .standard_output(vok_os::process::Stdio::null)
       .standard_error(vok_os::process::Stdio::null)
       .kill_on_drop(true);
-  auto child = cmd.spawn();
+  // Ended with this process, also a killed one, as every agent program is.
+  auto child = vok_os::process::spawn_tied(std::move(cmd), SIGKILL);
   if (!child) return std::unexpected(fail(unavailable(removing.id)));
   const vok_os::process::Tree group(*child);
   auto status = child->wait_until(vok_os::sync::CancelToken::never(),
@@ -91,8 +83,11 @@ vok_core::Expected<void, AccountCallError> logout(const ModelAccount& removing) 
   return {};
 }
 
-Reply usage_call(const Value& params) {
-  const std::string text = param(params, "account");
+}  // namespace
+
+AccountAnswer<std::optional<usage::SubscriptionUsage>> AccountCalls::usage(
+    std::string_view account) const {
+  const std::string text = account_text(account);
   std::optional<ModelAccount> record;
   if (text.find('~') != std::string::npos) {
     record = VOK_TRY(get(text));
@@ -103,69 +98,67 @@ Reply usage_call(const Value& params) {
   // Read afresh over an app server started for that, under a lease on the account.
   if (auto refreshed = cli::refresh_codex_usage(record); !refreshed)
     return std::unexpected(fail(refreshed.error()));
-  const auto u = usage::usage_of(text);
-  if (!u) return Value(nullptr);
-  return VOK_MUST(vok_core::json::to_value(*u));
+  return usage::usage_of(text);
 }
 
-}  // namespace
+AccountAnswer<std::vector<ModelAccount>> AccountCalls::list() const {
+  if (!keys_) return std::unexpected(no_store());
+  return VOK_TRY(keys_->accounts().list());
+}
 
-Reply AccountCalls::call(std::string_view method, const Value& params) const {
-  static constexpr std::string_view kMethods[] = {"model_accounts",          "model_account_add",
-                                                  "model_account_key",       "model_account_rename",
-                                                  "model_account_reconnect", "model_account_remove",
-                                                  "model_account_usage"};
-  if (std::find(std::begin(kMethods), std::end(kMethods), method) == std::end(kMethods))
-    return std::unexpected(fail("Unknown account action"));
-  if (method == "model_account_usage") return usage_call(params);
-  if (!keys_) return std::unexpected(fail("This computer cannot save accounts."));
-  const ApiKeys& keys = *keys_;
-  const ModelAccounts& store = keys.accounts();
+AccountAnswer<ModelAccount> AccountCalls::add(const NewAccount& account) const {
+  if (!keys_) return std::unexpected(no_store());
+  const ModelAccounts& store = keys_->accounts();
+  const std::string provider_name = account_text(account.provider);
+  const std::string request = account_text(account.request);
+  const std::string id = fmt::format("{}~{}", provider_name, request);
+  for (auto& a : VOK_TRY(store.list()))
+    if (a.id == id) return std::move(a);
+  const bool program = cli::cli_of(provider_name).has_value();
+  const std::string key = account_text(account.key);
+  VOK_TRY(keys_->validate_account_key(provider_name, key));
+  return VOK_TRY(store.create(provider_name, request, account_text(account.name),
+                              program ? std::nullopt : std::optional<std::string>(key)));
+}
 
-  if (method == "model_accounts") {
-    Value out = Value::array();
-    for (const auto& a : VOK_TRY(store.list())) out.push_back(to_json(a));
-    return out;
-  }
-  if (method == "model_account_add") {
-    const std::string provider_name = param(params, "provider");
-    const std::string request = param(params, "request");
-    const std::string id = fmt::format("{}~{}", provider_name, request);
-    for (const auto& a : VOK_TRY(store.list()))
-      if (a.id == id) return to_json(a);
-    const bool program = cli::cli_of(provider_name).has_value();
-    const std::string key = param(params, "key");
-    VOK_TRY(keys.validate_account_key(provider_name, key));
-    return to_json(VOK_TRY(store.create(
-        provider_name, request, param(params, "name"),
-        program ? std::nullopt
-                : std::optional<std::string>(std::string(vok_core::text::trim_white_space(key))))));
-  }
-  if (method == "model_account_key") {
-    const ModelAccount found = VOK_TRY(store.find(param(params, "account")));
-    if (cli::cli_of(found.provider)) return std::unexpected(fail("Use Sign in for this account."));
-    const std::string key = param(params, "key");
-    VOK_TRY(keys.validate_account_key(found.provider, key));
-    VOK_TRY(store.begin_reconnect(found.id));
-    usage::forget_account(found.id);
-    if (active(found.id) > 0)
-      return std::unexpected(
-          fail("This account is finishing a request. Try again when it finishes."));
-    return to_json(VOK_TRY(store.replace_key(found.id, key)));
-  }
-  if (method == "model_account_rename")
-    return to_json(VOK_TRY(store.rename(param(params, "account"), param(params, "name"))));
-  if (method == "model_account_reconnect") {
-    const std::string id = param(params, "account");
-    VOK_TRY(store.begin_reconnect(id));
-    usage::forget_account(id);
-    if (active(id) > 0)
-      return std::unexpected(fail("This account is busy. Try again when its request finishes."));
-    VOK_TRY(stop_processes(id));
-    return to_json(VOK_TRY(store.find(id)));
-  }
-  // "model_account_remove"
-  const std::string id = param(params, "account");
+AccountAnswer<ModelAccount> AccountCalls::replace_key(std::string_view account,
+                                                      std::string_view key_text) const {
+  if (!keys_) return std::unexpected(no_store());
+  const ModelAccounts& store = keys_->accounts();
+  const ModelAccount found = VOK_TRY(store.find(account_text(account)));
+  if (cli::cli_of(found.provider)) return std::unexpected(fail("Use Sign in for this account."));
+  const std::string key = account_text(key_text);
+  VOK_TRY(keys_->validate_account_key(found.provider, key));
+  VOK_TRY(store.begin_reconnect(found.id));
+  usage::forget_account(found.id);
+  if (active(found.id) > 0)
+    return std::unexpected(
+        fail("This account is finishing a request. Try again when it finishes."));
+  return VOK_TRY(store.replace_key(found.id, key));
+}
+
+AccountAnswer<ModelAccount> AccountCalls::rename(std::string_view account,
+                                                 std::string_view name) const {
+  if (!keys_) return std::unexpected(no_store());
+  return VOK_TRY(keys_->accounts().rename(account_text(account), account_text(name)));
+}
+
+AccountAnswer<ModelAccount> AccountCalls::reconnect(std::string_view account) const {
+  if (!keys_) return std::unexpected(no_store());
+  const ModelAccounts& store = keys_->accounts();
+  const std::string id = account_text(account);
+  VOK_TRY(store.begin_reconnect(id));
+  usage::forget_account(id);
+  if (active(id) > 0)
+    return std::unexpected(fail("This account is busy. Try again when its request finishes."));
+  VOK_TRY(stop_processes(id));
+  return VOK_TRY(store.find(id));
+}
+
+AccountAnswer<void> AccountCalls::remove(std::string_view account) const {
+  if (!keys_) return std::unexpected(no_store());
+  const ModelAccounts& store = keys_->accounts();
+  const std::string id = account_text(account);
   const ModelAccount removing = VOK_TRY(store.begin_remove(id));
   if (active(id) > 0)
     return std::unexpected(
@@ -174,7 +167,7 @@ Reply AccountCalls::call(std::string_view method, const Value& params) const {
   VOK_TRY(logout(removing));
   VOK_TRY(store.finish_remove(id));
   usage::forget_account(id);
-  return Value::object();
+  return {};
 }
 
 }  // namespace vok_model::accounts

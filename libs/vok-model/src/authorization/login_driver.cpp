@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <thread>
 
+#include "cli/programs.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_os/process/pipe_signal.hpp"
@@ -78,19 +80,18 @@ class LoginDriver {
         cancel_(std::move(cancel)) {}
 
   void run() {
-    const bool claude = cli_ == cli::Cli::Claude;
+    const cli::ProgramFacts& facts = cli::program_of(cli_).facts();
+    const bool takes_code = facts.sign_in_takes_code;
     const auto program = cli::locate(cli_);
     if (!program) return tracker_.finish(id_, AttemptState::Failed);
     auto cmd = private_command(*program);
-    if (claude)
-      cmd.args({"auth", "login", "--claudeai"});
-    else
-      cmd.args({"login", "--device-auth"});
-    cmd.standard_input(claude ? process::Stdio::piped : process::Stdio::null)
+    for (const char* arg : facts.sign_in_args) cmd.arg(arg);
+    cmd.standard_input(takes_code ? process::Stdio::piped : process::Stdio::null)
         .standard_output(process::Stdio::piped)
         .standard_error(process::Stdio::piped)
         .kill_on_drop(true);
-    auto child = cmd.spawn();
+    // Ended with this process, also a killed one, as every agent program is.
+    auto child = process::spawn_tied(std::move(cmd), SIGKILL);
     if (!child) return tracker_.finish(id_, AttemptState::Failed);
     process::Tree group(*child);
     std::optional<vok_os::fs::File> in = child->take_stdin();
@@ -113,7 +114,7 @@ class LoginDriver {
       // The cancel signal, or its sender dropped (every terminal mark drops it).
       if (auto c = cancel_.try_recv(); c || c.error() == sync::WaitError::closed)
         return stop(AttemptState::Cancelled);
-      if (claude && shown && !sent) {
+      if (takes_code && shown && !sent) {
         auto got = code_.try_recv();
         if (!got && got.error() == sync::WaitError::closed) return stop(AttemptState::Cancelled);
         if (got) {
@@ -162,7 +163,7 @@ class LoginDriver {
       if (!exited) return stop(AttemptState::Failed);
       if (!*exited) continue;
       const bool cleaned = login_stop_and_reap(group, *child);
-      if (cleaned && (claude ? sent : shown) && (*exited)->success()) {
+      if (cleaned && (takes_code ? sent : shown) && (*exited)->success()) {
         const SignInStatus status = tracker_.check_status(cli_);
         return tracker_.finish(
             id_, status == SignInStatus::SignedIn ? AttemptState::Connected : AttemptState::Failed);
@@ -175,15 +176,10 @@ class LoginDriver {
   // Looks for the link (claude) or the device prompt (codex) in all the output so far; when
   // found, a starting attempt shows it. True once shown.
   bool show() {
-    std::optional<std::string> url;
-    std::optional<std::string> code;
-    if (cli_ == cli::Cli::Claude) {
-      url = authorization_url(buffer_);
-    } else if (auto prompt = codex_device_prompt(buffer_)) {
-      url = std::move(prompt->first);
-      code = std::move(prompt->second);
-    }
-    if (!url) return false;
+    auto prompt = cli::program_of(cli_).sign_in_prompt(buffer_);
+    if (!prompt) return false;
+    std::optional<std::string> url = std::move(prompt->url);
+    std::optional<std::string> code = std::move(prompt->code);
     return tracker_.with_state([&](State& state) {
       const auto found = state.attempts.find(id_);
       if (found == state.attempts.end() || found->second.state != AttemptState::Starting)

@@ -7,6 +7,7 @@
 
 #include "cli/bounded_run.hpp"
 #include "cli/json_member.hpp"
+#include "cli/programs.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -194,14 +195,11 @@ SignInStatus codex_status_from_output(bool exited_ok, std::string_view output) {
 
 StatusOutcome checked_status(cli::Cli kind) {
   constexpr std::size_t kStatusOutput = 65536;
-  const bool claude = kind == cli::Cli::Claude;
+  const cli::Program& agent = cli::program_of(kind);
   const auto program = cli::locate(kind);
   if (!program) return {};
   auto cmd = private_command(*program);
-  if (claude)
-    cmd.args({"auth", "status"});
-  else
-    cmd.args({"login", "status"});
+  for (const char* arg : agent.facts().status_args) cmd.arg(arg);
   auto run = cli::detail::run_bounded(
       std::move(cmd), "",
       {kStatusOutput, kStatusOutput, vok_os::sync::Clock::now() + std::chrono::seconds(5)},
@@ -209,7 +207,7 @@ StatusOutcome checked_status(cli::Cli kind) {
   if (!run) return {SignInStatus::Undetermined, run.error().stopped};
   if (run->out.size() + run->err.size() > kStatusOutput) return {};
   const bool ok = run->status.success();
-  return {claude ? status_from_output(ok, run->out) : codex_status_from_output(ok, run->err)};
+  return {agent.sign_in_status(ok, run->out, run->err)};
 }
 
 SignInStatus strict_status(cli::Cli kind) {
@@ -217,3 +215,31 @@ SignInStatus strict_status(cli::Cli kind) {
 }
 
 }  // namespace vok_model::authorization
+
+namespace vok_model::cli {
+
+using authorization::SignInStatus;
+
+std::optional<Program::SignInPrompt> ClaudeProgram::sign_in_prompt(std::string_view output) const {
+  auto url = authorization::authorization_url(output);
+  if (!url) return std::nullopt;
+  return SignInPrompt{std::move(*url), std::nullopt};
+}
+
+std::optional<Program::SignInPrompt> CodexProgram::sign_in_prompt(std::string_view output) const {
+  auto prompt = authorization::codex_device_prompt(output);
+  if (!prompt) return std::nullopt;
+  return SignInPrompt{std::move(prompt->first), std::move(prompt->second)};
+}
+
+SignInStatus ClaudeProgram::sign_in_status(bool exited_ok, std::string_view out,
+                                           std::string_view) const {
+  return authorization::status_from_output(exited_ok, out);
+}
+
+SignInStatus CodexProgram::sign_in_status(bool exited_ok, std::string_view,
+                                          std::string_view err) const {
+  return authorization::codex_status_from_output(exited_ok, err);
+}
+
+}  // namespace vok_model::cli

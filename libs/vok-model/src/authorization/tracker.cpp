@@ -9,6 +9,7 @@
 #include "authorization/login_driver.hpp"
 #include "cli/bounded_run.hpp"
 #include "vok_core/ids.hpp"
+#include "vok_model/cli/program.hpp"
 #include "vok_os/process/command.hpp"
 
 #include <fmt/format.h>
@@ -64,7 +65,7 @@ bool tracker_code_valid(std::string_view code) {
 }
 
 std::string_view tracker_label(cli::Cli c) {
-  return c == cli::Cli::Claude ? "Claude subscription" : "ChatGPT subscription (Codex)";
+  return cli::program_of(c).facts().subscription;
 }
 
 Attempt* tracker_find(State& state, std::string_view id) {
@@ -533,10 +534,7 @@ AuthResult<void> ClaudeAuthorization::disconnect_for(cli::Cli c) const {
   const auto program = cli::locate(c);
   if (!program) return std::unexpected(Kind::Unavailable);
   auto cmd = private_command(*program);
-  if (c == cli::Cli::Claude)
-    cmd.args({"auth", "logout"});
-  else
-    cmd.arg("logout");
+  for (const char* arg : cli::program_of(c).facts().sign_out_args) cmd.arg(arg);
   auto run = cli::detail::run_bounded(
       std::move(cmd), "",
       {kSignOutOutput, kSignOutOutput, sync::Clock::now() + std::chrono::seconds(5)},

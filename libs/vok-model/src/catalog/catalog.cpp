@@ -13,6 +13,7 @@
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/catalog/subscription.hpp"
 #include "vok_model/catalog/vendor_models.hpp"
+#include "vok_model/cli/program.hpp"
 #include "vok_model/cli/status.hpp"
 #include "vok_model/endpoints/probe.hpp"
 #include "vok_model/keys/api_key.hpp"
@@ -62,7 +63,7 @@ Backend key_entry(std::string provider, std::string label, bool has_key,
   if (!has_key) {
     b.detail = "no key";
   } else if (listed && !*listed) {
-    b.detail = listed->error();
+    b.detail = listed->error().message();
   } else {
     b.ready = true;
     b.detail = "key set";
@@ -71,10 +72,10 @@ Backend key_entry(std::string provider, std::string label, bool has_key,
   return b;
 }
 
-Backend ollama_entry(const vok_core::Expected<std::vector<std::string>, std::string>& probed) {
+Backend ollama_entry(const ModelList& probed) {
   Backend b = fixed("ollama", "Ollama", BackendKind::Local);
   if (!probed) {
-    b.detail = probed.error();
+    b.detail = probed.error().message();
     b.fix = "ollama serve";
   } else if (probed->empty()) {
     b.detail = "running, no models pulled";
@@ -87,13 +88,12 @@ Backend ollama_entry(const vok_core::Expected<std::vector<std::string>, std::str
   return b;
 }
 
-Backend opencode_entry(
-    const std::optional<vok_core::Expected<std::vector<std::string>, std::string>>& listed) {
+Backend opencode_entry(const std::optional<ModelList>& listed) {
   Backend b = fixed("opencode-go", "OpenCode Go", BackendKind::Api);
   if (!listed) {
     b.detail = "No key";
   } else if (!*listed) {
-    b.detail = listed->error();
+    b.detail = listed->error().message();
   } else if ((*listed)->empty()) {
     b.detail = "No supported models";
   } else {
@@ -110,7 +110,8 @@ Backend account_entry(const accounts::ModelAccount& account, Backend entry) {
   if (auto program = cli::cli_of(account.provider)) {
     const cli::CliStatus status = cli::status_for(*program, account);
     std::optional<std::vector<ModelOption>> options;
-    if (*program == cli::Cli::Codex && status.signed_in) options = cli::codex_models_for(account);
+    if (cli::program_of(*program).facts().lists_models && status.signed_in)
+      options = cli::codex_models_for(account);
     entry = subscription(status, std::move(options));
   } else {
     entry.ready = account.state == accounts::AccountState::Active;
@@ -123,7 +124,7 @@ Backend account_entry(const accounts::ModelAccount& account, Backend entry) {
         entry.detail = k.error().message();
       } else if (auto listed = vendor_models(account.provider, *k); !listed) {
         entry.ready = false;
-        entry.detail = listed.error();
+        entry.detail = listed.error().message();
       } else if (!listed->empty()) {
         entry.models = std::move(*listed);
       }
@@ -197,8 +198,8 @@ std::vector<Backend> catalog() {
   const std::vector<endpoints::Endpoint> named = endpoints::endpoints();
   std::optional<cli::CliStatus> claude, codex;
   std::optional<std::vector<ModelOption>> codex_options;
-  std::optional<vok_core::Expected<std::vector<std::string>, std::string>> ollama;
-  std::optional<vok_core::Expected<std::vector<std::string>, std::string>> opencode;
+  std::optional<ModelList> ollama;
+  std::optional<ModelList> opencode;
   std::optional<VendorList> anthropic, openai;
   std::vector<Backend> endpoint_entries(named.size());
   const auto anthropic_key = keys::api_key("ANTHROPIC_API_KEY");

@@ -62,13 +62,15 @@ IdList fetch_ids(std::string url, std::vector<vok_net::http::Header> headers) {
   auto response = client.send(
       {.url = std::move(url), .headers = std::move(headers), .timeout = std::chrono::seconds(3)},
       vok_os::sync::CancelToken::never());
-  if (!response) return std::unexpected(std::string("not reachable"));
+  if (!response) return std::unexpected(ListError(ListError::Kind::unreachable, "not reachable"));
   if (response->status() < 200 || response->status() > 299)
-    return std::unexpected(fmt::format("models: HTTP {}", response->status()));
+    return std::unexpected(
+        ListError(ListError::Kind::status, fmt::format("models: HTTP {}", response->status())));
+  const ListError not_a_list(ListError::Kind::unreadable, "models: not a model list");
   auto body = read_capped(*response);
-  if (!body) return std::unexpected(std::string("models: not a model list"));
+  if (!body) return std::unexpected(not_a_list);
   auto parsed = vok_core::json::parse(*body);
-  if (!parsed) return std::unexpected(std::string("models: not a model list"));
+  if (!parsed) return std::unexpected(not_a_list);
   std::vector<std::string> ids;
   if (const auto* data = jsonx::at(*parsed, "data"); data && data->is_array())
     for (const auto& item : *data)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vok_core/result.hpp"
+#include "vok_model/catalog/list_error.hpp"
 #include "vok_net/http/client.hpp"
 
 namespace vok_model::catalog::detail {
@@ -29,11 +30,12 @@ enum class BodyFailure { too_large, unreadable };
 vok_core::Expected<std::string, BodyFailure> read_capped(vok_net::http::Response& response,
                                                          std::size_t limit = kListLimit);
 
-using IdList = vok_core::Expected<std::vector<std::string>, std::string>;
+using IdList = ModelList;
 
 // One GET of such a list, 3 seconds for the whole exchange, redirects not followed (a request
 // that carries a key never follows one), the body read up to 1 MiB: the ids of "data" in
-// reply order, or "not reachable", "models: HTTP {status}", "models: not a model list".
+// reply order, or "not reachable" (unreachable), "models: HTTP {status}" (status), "models: not
+// a model list" (unreadable).
 IdList fetch_ids(std::string url, std::vector<vok_net::http::Header> headers);
 
 // The outcome kept under `key` (which must name the key by a fingerprint, never the key

@@ -22,19 +22,21 @@ bool http_address(std::string_view base) {
 
 }  // namespace
 
-vok_core::Expected<std::vector<std::string>, std::string> ollama_models() {
+ModelList ollama_models() {
   const std::string base =
       vok_os::env::get("OLLAMA_HOST").value_or(std::string(ollama::kDefaultBase));
   // libcurl would guess a scheme for "host:port"; an address without one is not usable.
-  if (!http_address(base)) return std::unexpected(std::string(kNotRunning));
+  const ListError not_running(ListError::Kind::unreachable, std::string(kNotRunning));
+  if (!http_address(base)) return std::unexpected(not_running);
   const vok_net::http::Client client;
   auto response = client.send({.url = base + "/api/tags", .timeout = std::chrono::seconds(2)},
                               vok_os::sync::CancelToken::never());
-  if (!response) return std::unexpected(std::string(kNotRunning));
+  if (!response) return std::unexpected(not_running);
   auto body = response->read_all(detail::kListLimit);
-  if (!body) return std::unexpected(body.error().text());
+  if (!body) return std::unexpected(ListError(ListError::Kind::unreadable, body.error().text()));
   auto parsed = vok_core::json::parse(*body);
-  if (!parsed) return std::unexpected(parsed.error().message());
+  if (!parsed)
+    return std::unexpected(ListError(ListError::Kind::unreadable, parsed.error().message()));
   std::vector<std::string> names;
   if (const auto* models = jsonx::at(*parsed, "models"); models && models->is_array())
     for (const auto& m : *models)

@@ -1,18 +1,21 @@
 // Subscription entries of the catalog.
 #include "vok_model/catalog/subscription.hpp"
 
+#include "vok_model/cli/program.hpp"
+
 namespace vok_model::catalog {
 
 namespace {
 
-std::vector<ModelOption> builtin_options(cli::Cli c) {
+// A program that lists its models gives each model's efforts there; the others take every
+// effort name for every model.
+std::vector<ModelOption> builtin_options(const cli::Program& program) {
+  const cli::ProgramFacts& facts = program.facts();
+  std::vector<std::string> efforts;
+  if (!facts.lists_models) efforts.assign(facts.efforts.begin(), facts.efforts.end());
   std::vector<ModelOption> out;
-  if (c == cli::Cli::Claude) {
-    for (const char* id : {"sonnet", "opus", "fable"})
-      out.push_back({id, cli::model_label(c, id), {"low", "medium", "high", "xhigh", "max"}, {}});
-  } else {
-    out.push_back({"default", cli::model_label(c, "default"), {}, {}});
-  }
+  for (const std::string_view id : facts.builtin_models)
+    out.push_back({std::string(id), program.label(id), efforts, {}});
   return out;
 }
 
@@ -20,10 +23,10 @@ std::vector<ModelOption> builtin_options(cli::Cli c) {
 
 Backend subscription(const cli::CliStatus& status,
                      std::optional<std::vector<ModelOption>> options) {
-  const bool claude = status.cli == cli::Cli::Claude;
+  const cli::Program& program = cli::program_of(status.cli);
   Backend b;
-  b.provider = std::string(cli::provider_name(status.cli));
-  b.label = claude ? "Claude subscription" : "ChatGPT subscription (Codex)";
+  b.provider = std::string(program.facts().name);
+  b.label = std::string(program.facts().subscription);
   b.identity = status.identity;
   b.kind = BackendKind::Subscription;
   b.detail = status.detail;
@@ -32,10 +35,10 @@ Backend subscription(const cli::CliStatus& status,
     b.fix = std::string(cli::install_command(status.cli));
     b.step = "install";
   } else if (!status.signed_in) {
-    b.fix = claude ? "claude auth login" : "codex login";
+    b.fix = std::string(program.facts().sign_in_hint);
     b.step = "sign_in";
   }
-  b.model_options = options ? std::move(*options) : builtin_options(status.cli);
+  b.model_options = options ? std::move(*options) : builtin_options(program);
   for (const auto& o : b.model_options) b.models.push_back(o.id);
   return b;
 }

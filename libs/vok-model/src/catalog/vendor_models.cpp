@@ -19,7 +19,8 @@ VendorList vendor_models(std::string_view provider, const std::string& key) {
           .value_or(std::string(anthropic ? anthropic::kDefaultBase : openai::kDefaultBase));
   while (base.ends_with('/')) base.pop_back();
   if (!base.starts_with("https://") && !endpoints::stays_on_this_computer(base))
-    return std::unexpected(fmt::format("models: the key is not sent to {}", base));
+    return std::unexpected(
+        ListError(ListError::Kind::client, fmt::format("models: the key is not sent to {}", base)));
   const std::string cache_key =
       fmt::format("vendor|{}|{}|{}", provider, base, vok_core::hash::blake3_hex(key));
   return detail::cached_list(cache_key, [&]() -> VendorList {

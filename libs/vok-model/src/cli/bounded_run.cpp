@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 
 #include "vok_os/fs/file.hpp"
 #include "vok_os/process/pipe_signal.hpp"
@@ -45,7 +46,8 @@ vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command c
       .standard_output(Stdio::piped)
       .standard_error(Stdio::piped)
       .kill_on_drop(true);
-  auto child = cmd.spawn();
+  // Ended with this process, also a killed one: a program never outlives the runtime.
+  auto child = vok_os::process::spawn_tied(std::move(cmd), SIGKILL);
   if (!child) return Failed(RunFailure{RunFailure::Kind::start, child.error()});
   vok_os::process::Tree tree(*child);
   auto fail = [&](RunFailure::Kind kind, std::optional<IoError> io = std::nullopt) {

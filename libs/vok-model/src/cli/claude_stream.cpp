@@ -116,8 +116,8 @@ void ClaudeReply::feed(const Json& event, const OnText* on_text) {
   streamed += fresh;
 }
 
-std::optional<LiveProcess> CliModel::take_live(std::string_view session) const {
-  auto taken = idle_->live().take(session);
+std::optional<LiveProcess> ClaudeModel::take_live(std::string_view session) const {
+  auto taken = idle()->live().take(session);
   if (!taken) return std::nullopt;
   if (taken->exited()) {
     std::move(*taken).stop();  // reaped; a new child resumes the session
@@ -126,15 +126,15 @@ std::optional<LiveProcess> CliModel::take_live(std::string_view session) const {
   return taken;
 }
 
-Result<Exec> CliModel::claude_turn(const SessionMode& mode, const Input& input,
-                                   std::string_view protocol_text, const OnText* on_text,
-                                   const vok_os::sync::CancelToken& token) const {
+Result<Exec> ClaudeModel::claude_turn(const SessionMode& mode, const Input& input,
+                                      std::string_view protocol_text, const OnText* on_text,
+                                      const vok_os::sync::CancelToken& token) const {
   std::optional<LiveProcess> child;
   if (const auto* resume = std::get_if<ResumeSession>(&mode)) child = take_live(resume->id);
   if (!child) {
     const auto exe = VOK_TRY(program());
     auto cmd = VOK_TRY(command(exe));
-    cmd.args(claude_stream_args(mode, model_, effort_, protocol_text,
+    cmd.args(claude_stream_args(mode, model_name(), effort(), protocol_text,
                                 vok_core::json::dump(reply::ReplyShape::open().schema)));
     cmd.current_dir(VOK_TRY(work_dir()));
     auto spawned = LiveProcess::spawn(std::move(cmd));
@@ -185,8 +185,8 @@ Result<Exec> CliModel::claude_turn(const SessionMode& mode, const Input& input,
       const Json* info = json_member(*value, "rate_limit_info");
       if (!info) continue;
       if (auto used = usage::from_claude(*info)) {
-        if (account_)
-          usage::record_for(*account_, std::move(*used));
+        if (bound_account())
+          usage::record_for(*bound_account(), std::move(*used));
         else
           usage::record(std::move(*used));
       }
@@ -220,7 +220,7 @@ Result<Exec> CliModel::claude_turn(const SessionMode& mode, const Input& input,
       }
       exec.completion = std::move(done);
       if (!std::holds_alternative<Ephemeral>(mode) && exec.session_id)
-        idle_->live().put(*exec.session_id, std::move(*child));
+        idle()->live().put(*exec.session_id, std::move(*child));
       else
         std::move(*child).stop();
       return exec;

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "stream/json_text_field.hpp"
-#include "vok_model/cli/cli_model.hpp"
+#include "vok_model/cli/claude_model.hpp"
 #include "vok_model/provider.hpp"
 
 namespace vok_model::cli {

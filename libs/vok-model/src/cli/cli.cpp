@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "vok_core/text/upper_first.hpp"
+#include "vok_model/cli/program.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/find.hpp"
@@ -22,43 +22,26 @@
 namespace vok_model::cli {
 
 std::optional<Cli> cli_of(std::string_view provider) {
-  if (provider == "claude") return Cli::Claude;
-  if (provider == "codex") return Cli::Codex;
+  for (const Cli kind : {Cli::Claude, Cli::Codex})
+    if (provider == program_of(kind).facts().name) return kind;
   return std::nullopt;
 }
 
 std::string_view provider_name(Cli cli) {
-  return cli == Cli::Claude ? "claude" : "codex";
+  return program_of(cli).facts().name;
 }
 
 std::string_view install_command(Cli cli) {
-  return cli == Cli::Claude ? "npm install -g @anthropic-ai/claude-code"
-                            : "npm install -g @openai/codex";
+  return program_of(cli).facts().install_command;
 }
 
 std::string model_label(Cli cli, std::string_view model) {
-  if (cli == Cli::Claude) {
-    if (model == "opus") return "Opus";
-    if (model == "fable") return "Fable";
-    if (model == "sonnet") return "Sonnet";
-  }
-  if (model == "default") return "Default";
-  std::string out;
-  bool first = true;
-  while (true) {
-    const std::size_t dash = model.find('-');
-    if (!first) out.push_back('-');
-    first = false;
-    out += vok_core::text::upper_first(model.substr(0, dash));
-    if (dash == std::string_view::npos) break;
-    model.remove_prefix(dash + 1);
-  }
-  return out;
+  return program_of(cli).label(model);
 }
 
 std::optional<std::filesystem::path> locate(Cli cli) {
-  const char* var = cli == Cli::Claude ? "VOK_CLAUDE_BIN" : "VOK_CODEX_BIN";
-  if (auto set = vok_os::env::get(var)) {
+  const ProgramFacts& facts = program_of(cli).facts();
+  if (auto set = vok_os::env::get(std::string(facts.bin_variable))) {
     std::error_code ec;
     if (!set->empty() && std::filesystem::is_regular_file(*set, ec))
       return std::filesystem::path(*set);
@@ -69,17 +52,13 @@ std::optional<std::filesystem::path> locate(Cli cli) {
     extra.push_back(*home / ".claude/local");
     extra.push_back(*home / ".local/bin");
   }
-  return vok_os::find::program_in(std::string(provider_name(cli)), std::move(extra));
+  return vok_os::find::program_in(std::string(facts.name), std::move(extra));
 }
 
 vok_os::process::Command command(Cli cli, const std::filesystem::path& program) {
   vok_os::process::Command cmd = vok_os::process::std_command(program);
   cmd.env_public();
-  static constexpr std::array<const char*, 1> kClaudeKeys = {"ANTHROPIC_API_KEY"};
-  static constexpr std::array<const char*, 2> kCodexKeys = {"OPENAI_API_KEY", "CODEX_API_KEY"};
-  const std::span<const char* const> own =
-      cli == Cli::Claude ? std::span<const char* const>(kClaudeKeys) : kCodexKeys;
-  for (const char* name : own)
+  for (const char* name : program_of(cli).facts().own_keys)
     if (auto key = vok_os::env::get(name)) cmd.env(name, *key);
   const auto folder = program.parent_path();
   if (!folder.empty()) {

@@ -1,10 +1,13 @@
-// The command-line model record: constructors, names, the program and its child command,
-// the deferred effort check, and the idle processes a model keeps.
+// The command-line model record: constructors (a program's class for each kind), names,
+// the program and its child command, codex's deferred effort check, and the idle processes
+// a model keeps.
 #include "vok_model/cli/cli_model.hpp"
 
 #include <fmt/format.h>
 
 #include "vok_core/text/unicode.hpp"
+#include "vok_model/cli/claude_model.hpp"
+#include "vok_model/cli/codex_model.hpp"
 #include "vok_model/cli/codex_models.hpp"
 #include "vok_model/cli/protocol.hpp"
 #include "vok_os/process/command.hpp"
@@ -51,21 +54,52 @@ std::pair<std::string, std::optional<std::string>> requested_parts(std::string_v
   return {std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
 }
 
-CliModel::CliModel(Cli kind, std::string model, std::optional<std::string> effort,
+CliModel::CliModel(const Program& agent, std::string model, std::optional<std::string> effort,
                    std::optional<std::filesystem::path> program)
-    : model_(std::move(model)),
+    : agent_(agent),
+      model_(std::move(model)),
       effort_(std::move(effort)),
       program_(std::move(program)),
-      idle_(std::make_shared<CliIdle>()),
-      kind_(kind) {}
+      idle_(std::make_shared<CliIdle>()) {}
+
+ClaudeModel::ClaudeModel(std::string model, std::optional<std::string> effort,
+                         std::optional<std::filesystem::path> program)
+    : CliModel(program_of(Cli::Claude), std::move(model), std::move(effort), std::move(program)) {}
+
+CodexModel::CodexModel(std::string model, std::optional<std::string> effort,
+                       std::optional<std::filesystem::path> program)
+    : CliModel(program_of(Cli::Codex), std::move(model), std::move(effort), std::move(program)) {}
+
+std::shared_ptr<CliModel> ClaudeModel::made(std::string model, std::optional<std::string> effort,
+                                            std::optional<std::filesystem::path> program) {
+  return std::shared_ptr<ClaudeModel>(
+      new ClaudeModel(std::move(model), std::move(effort), std::move(program)));
+}
+
+std::shared_ptr<CliModel> CodexModel::made(std::string model, std::optional<std::string> effort,
+                                           std::optional<std::filesystem::path> program) {
+  return std::shared_ptr<CodexModel>(
+      new CodexModel(std::move(model), std::move(effort), std::move(program)));
+}
 
 std::shared_ptr<CliModel> CliModel::make(Cli kind, std::string_view text,
                                          std::optional<std::filesystem::path> program) {
+  const Program& agent = program_of(kind);
   auto [model, effort] = requested_parts(text);
   if (vok_core::text::trim_white_space(model).empty())
-    model = kind == Cli::Claude ? "sonnet" : "default";
-  return std::shared_ptr<CliModel>(
-      new CliModel(kind, std::move(model), std::move(effort), std::move(program)));
+    model = std::string(agent.facts().default_model);
+  return agent.model(std::move(model), std::move(effort), std::move(program));
+}
+
+std::shared_ptr<ClaudeModel> ClaudeModel::make(std::string_view text,
+                                               std::optional<std::filesystem::path> program) {
+  return std::static_pointer_cast<ClaudeModel>(
+      CliModel::make(Cli::Claude, text, std::move(program)));
+}
+
+std::shared_ptr<CodexModel> CodexModel::make(std::string_view text,
+                                             std::optional<std::filesystem::path> program) {
+  return std::static_pointer_cast<CodexModel>(CliModel::make(Cli::Codex, text, std::move(program)));
 }
 
 Result<std::shared_ptr<CliModel>> CliModel::try_new(Cli kind, std::string_view text) {
@@ -90,7 +124,7 @@ Result<std::shared_ptr<CliModel>> CliModel::for_account(Cli kind, std::string_vi
 }
 
 std::string CliModel::name() const {
-  return account_ ? account_->id : std::string(provider_name(kind_));
+  return account_ ? account_->id : std::string(agent_.facts().name);
 }
 
 std::string CliModel::label() const {  // SessionBackend's label and describe
@@ -103,13 +137,14 @@ std::string CliModel::model_id() const {
 
 Result<std::filesystem::path> CliModel::program() const {
   if (program_) return *program_;
-  if (auto found = locate(kind_)) return *found;
-  return std::unexpected(ProviderError::missing_credential(fmt::format(
-      "the {} CLI is not installed ({})", provider_name(kind_), install_command(kind_))));
+  if (auto found = locate(kind())) return *found;
+  const ProgramFacts& facts = agent_.facts();
+  return std::unexpected(ProviderError::missing_credential(
+      fmt::format("the {} CLI is not installed ({})", facts.name, facts.install_command)));
 }
 
 Result<vok_os::process::Command> CliModel::command(const std::filesystem::path& program) const {
-  vok_os::process::Command cmd = cli::command(kind_, program);
+  vok_os::process::Command cmd = cli::command(kind(), program);
   if (account_) {
     const auto dir = VOK_TRY(accounts::directory(*account_));
     VOK_TRY(accounts::configure(cmd, *account_, dir));
@@ -117,9 +152,10 @@ Result<vok_os::process::Command> CliModel::command(const std::filesystem::path& 
   return cmd;
 }
 
-Result<void> CliModel::verify_effort() const {
-  if (kind_ != Cli::Codex || !effort_ || effort_verified_.load()) return {};
-  VOK_TRY(split_effort_for(kind_, fmt::format("{}@{}", model_, *effort_), account_));
+Result<void> CodexModel::verify_effort() const {
+  if (!effort() || effort_verified_.load()) return {};
+  VOK_TRY(
+      split_effort_for(Cli::Codex, fmt::format("{}@{}", model_name(), *effort()), bound_account()));
   effort_verified_.store(true);
   return {};
 }

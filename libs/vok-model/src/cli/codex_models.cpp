@@ -14,6 +14,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/accounts/lease.hpp"
 #include "vok_model/cli/codex_app.hpp"
+#include "vok_model/cli/program.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
 #include "vok_os/sync/thread_name.hpp"
 
@@ -23,11 +24,6 @@ namespace {
 
 namespace sync = vok_os::sync;
 using ModelMap = std::map<std::string, std::vector<std::string>, std::less<>>;
-
-constexpr std::array<std::string_view, 5> kClaudeEfforts = {"low", "medium", "high", "xhigh",
-                                                            "max"};
-constexpr std::array<std::string_view, 6> kCodexEfforts = {"low",   "medium", "high",
-                                                           "xhigh", "max",    "ultra"};
 
 struct Catalogs {
   std::mutex own_mutex;
@@ -76,8 +72,7 @@ void forget_codex_catalogs() {
 }  // namespace detail
 
 std::span<const std::string_view> effort_names(Cli cli) {
-  if (cli == Cli::Claude) return kClaudeEfforts;
-  return kCodexEfforts;
+  return program_of(cli).facts().efforts;
 }
 
 std::optional<std::vector<catalog::ModelOption>> codex_models() {
@@ -182,7 +177,7 @@ Result<EffortSplit> split_effort_names(Cli cli, std::string_view selection) {
 Result<EffortSplit> split_effort_for(Cli cli, std::string_view selection,
                                      const std::optional<accounts::ModelAccount>& account) {
   auto named = VOK_TRY(split_effort_names(cli, selection));
-  if (cli == Cli::Claude || !named.effort) return named;
+  if (!program_of(cli).facts().lists_models || !named.effort) return named;
   const std::string model = std::move(named.model);
   const std::string effort = std::move(*named.effort);
 

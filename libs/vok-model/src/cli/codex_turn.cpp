@@ -36,7 +36,7 @@ Json codex_turn_params(const CliModel& model, const std::string& thread, const I
 
 }  // namespace
 
-Result<std::optional<Exec>> codex_app_turn(const CliModel& model, const SessionMode& mode,
+Result<std::optional<Exec>> codex_app_turn(const CodexModel& model, const SessionMode& mode,
                                            std::string_view instructions, const Input& input,
                                            const reply::ReplyShape& shape, const OnText* on_text,
                                            const vok_os::sync::CancelToken& token) {

@@ -9,6 +9,7 @@
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_model/cli/program.hpp"
 
 namespace vok_model::cli {
 
@@ -53,11 +54,11 @@ bool has_code(std::string_view lower, std::span<const std::string_view> codes) {
 }
 
 std::string_view subscription_label(Cli cli) {
-  return cli == Cli::Claude ? "Claude subscription" : "ChatGPT subscription (Codex)";
+  return program_of(cli).facts().subscription;
 }
 
 std::string_view sign_in_command(Cli cli) {
-  return cli == Cli::Claude ? "claude auth login" : "codex login";
+  return program_of(cli).facts().sign_in_hint;
 }
 
 std::optional<std::uint64_t> reset_seconds(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -126,7 +127,8 @@ IoResult<LiveProcess> LiveProcess::spawn(vok_os::process::Command cmd) {
       .standard_output(Stdio::piped)
       .standard_error(Stdio::piped)
       .kill_on_drop(true);
-  auto child = VOK_TRY(cmd.spawn());
+  // Ended with this process, also a killed one: a program never outlives the runtime.
+  auto child = VOK_TRY(vok_os::process::spawn_tied(std::move(cmd), SIGKILL));
   vok_os::process::Tree tree(child);
   auto in = *child.take_stdin();
   auto out = *child.take_stdout();

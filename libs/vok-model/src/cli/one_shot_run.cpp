@@ -6,7 +6,8 @@
 #include "cli/bounded_run.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_model/cli/cli_model.hpp"
+#include "vok_model/cli/claude_model.hpp"
+#include "vok_model/cli/codex_model.hpp"
 #include "vok_model/cli/failures.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/process/command.hpp"
@@ -44,45 +45,53 @@ Result<std::unique_ptr<SchemaFile>> write_schema(const std::filesystem::path& di
 
 }  // namespace
 
-Result<Parsed> CliModel::invoke(const SessionMode& mode, std::string_view prompt,
-                                std::string_view schema, std::optional<std::string_view> system,
-                                bool search, const vok_os::sync::CancelToken& token) const {
+Result<Parsed> CodexModel::invoke(const SessionMode& mode, std::string_view prompt,
+                                  std::string_view schema, std::optional<std::string_view>,
+                                  bool search, const vok_os::sync::CancelToken& token) const {
   const auto exe = VOK_TRY(program());
   const auto dir = VOK_TRY(work_dir());
-  const std::string provider(provider_name(kind_));
-  std::unique_ptr<SchemaFile> schema_file;
-  vok_os::process::Command cmd = cli::command(kind_, exe);
-  if (kind_ == Cli::Codex) {
-    schema_file = VOK_TRY(write_schema(dir, schema));
-    cmd = VOK_TRY(command(exe));
-    if (search) cmd.arg("--search");
-    if (const auto* resume = std::get_if<ResumeSession>(&mode)) {
-      cmd.args({"exec", "resume", resume->id, "--json", "--skip-git-repo-check", "--ignore-rules",
-                "--ignore-user-config", "-c", "sandbox_mode=\"read-only\""});
-    } else {
-      cmd.args({"exec", "--json", "--skip-git-repo-check"});
-      if (std::holds_alternative<Ephemeral>(mode)) cmd.arg("--ephemeral");
-      cmd.args({"--ignore-rules", "--ignore-user-config", "-s", "read-only", "-C", dir.string()});
-    }
-    host_codex_flags(cmd, search);
-    cmd.arg("--output-schema").arg(schema_file->path().string());
-    if (model_ != "default") cmd.arg("-m").arg(model_);
-    if (effort_) cmd.arg("-c").arg(fmt::format("model_reasoning_effort=\"{}\"", *effort_));
-    cmd.arg("-");
+  const auto schema_file = VOK_TRY(write_schema(dir, schema));
+  auto cmd = VOK_TRY(command(exe));
+  if (search) cmd.arg("--search");
+  if (const auto* resume = std::get_if<ResumeSession>(&mode)) {
+    cmd.args({"exec", "resume", resume->id, "--json", "--skip-git-repo-check", "--ignore-rules",
+              "--ignore-user-config", "-c", "sandbox_mode=\"read-only\""});
   } else {
-    cmd = VOK_TRY(command(exe));
-    cmd.args({"-p", "--output-format", "json", "--tools", search ? "WebSearch" : ""});
-    cmd.args({"--strict-mcp-config", "--setting-sources", ""});
-    if (search) cmd.args({"--allowedTools", "WebSearch"});
-    if (std::holds_alternative<Ephemeral>(mode)) cmd.arg("--no-session-persistence");
-    if (const auto* start = std::get_if<StartSession>(&mode))
-      cmd.arg("--session-id").arg(start->id);
-    if (const auto* resume = std::get_if<ResumeSession>(&mode)) cmd.arg("--resume").arg(resume->id);
-    cmd.arg("--model").arg(model_);
-    if (effort_) cmd.arg("--effort").arg(*effort_);
-    if (system) cmd.arg("--system-prompt").arg(std::string(*system));
-    cmd.arg("--json-schema").arg(std::string(schema));
+    cmd.args({"exec", "--json", "--skip-git-repo-check"});
+    if (std::holds_alternative<Ephemeral>(mode)) cmd.arg("--ephemeral");
+    cmd.args({"--ignore-rules", "--ignore-user-config", "-s", "read-only", "-C", dir.string()});
   }
+  host_codex_flags(cmd, search);
+  cmd.arg("--output-schema").arg(schema_file->path().string());
+  if (model_name() != "default") cmd.arg("-m").arg(model_name());
+  if (effort()) cmd.arg("-c").arg(fmt::format("model_reasoning_effort=\"{}\"", *effort()));
+  cmd.arg("-");
+  return run_once(std::move(cmd), dir, prompt, parse_codex, token);
+}
+
+Result<Parsed> ClaudeModel::invoke(const SessionMode& mode, std::string_view prompt,
+                                   std::string_view schema, std::optional<std::string_view> system,
+                                   bool search, const vok_os::sync::CancelToken& token) const {
+  const auto exe = VOK_TRY(program());
+  const auto dir = VOK_TRY(work_dir());
+  auto cmd = VOK_TRY(command(exe));
+  cmd.args({"-p", "--output-format", "json", "--tools", search ? "WebSearch" : ""});
+  cmd.args({"--strict-mcp-config", "--setting-sources", ""});
+  if (search) cmd.args({"--allowedTools", "WebSearch"});
+  if (std::holds_alternative<Ephemeral>(mode)) cmd.arg("--no-session-persistence");
+  if (const auto* start = std::get_if<StartSession>(&mode)) cmd.arg("--session-id").arg(start->id);
+  if (const auto* resume = std::get_if<ResumeSession>(&mode)) cmd.arg("--resume").arg(resume->id);
+  cmd.arg("--model").arg(model_name());
+  if (effort()) cmd.arg("--effort").arg(*effort());
+  if (system) cmd.arg("--system-prompt").arg(std::string(*system));
+  cmd.arg("--json-schema").arg(std::string(schema));
+  return run_once(std::move(cmd), dir, prompt, parse_claude, token);
+}
+
+Result<Parsed> CliModel::run_once(vok_os::process::Command cmd, const std::filesystem::path& dir,
+                                  std::string_view prompt, ParseResult (*parse)(std::string_view),
+                                  const vok_os::sync::CancelToken& token) const {
+  const std::string provider(agent_.facts().name);
   cmd.current_dir(dir);
 
   const detail::RunBounds bounds{kMaxLineBytes, kMaxLineBytes,
@@ -108,12 +117,13 @@ Result<Parsed> CliModel::invoke(const SessionMode& mode, std::string_view prompt
     }
   }
   const std::string out = vok_core::text::lossy_utf8(run->out);
-  auto parsed = kind_ == Cli::Codex ? parse_codex(out) : parse_claude(out);
+  auto parsed = parse(out);
   if (parsed) return std::move(*parsed);
   std::string detail = parsed.error();
   const std::string line = last_stderr_line(vok_core::text::lossy_utf8(run->err));
   if (!line.empty() && !run->status.success()) detail = fmt::format("{} ({})", detail, line);
-  return std::unexpected(classify_with(kind_, signed_out_hint(kind_, detail), false, std::nullopt));
+  return std::unexpected(
+      classify_with(kind(), signed_out_hint(kind(), detail), false, std::nullopt));
 }
 
 }  // namespace vok_model::cli

@@ -3,29 +3,13 @@
 
 #include <array>
 
+#include "cli/programs.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
 
 namespace vok_model::cli {
 
 namespace {
-
-constexpr std::string_view kClaudeIntro =
-    "You are the model behind a host application's agent. Your only tool is StructuredOutput: "
-    "answer every turn with exactly one StructuredOutput call and nothing else. The host owns "
-    "the tools listed below and runs them for you. They are not tools of yours; to use one, "
-    "name it in the tool_calls field of your StructuredOutput call. Every tool listed is "
-    "available now; no loading step is needed.\n\n";
-
-constexpr std::string_view kCodexIntro =
-    "You are the model behind a host application's agent. The host owns the tools listed below "
-    "and runs them. You have no tools of your own and must not try to run anything yourself. "
-    "The host tools are not tools you can call directly: calling one by name fails. You use "
-    "them only by putting them in tool_calls of your structured answer. Every tool listed below "
-    "is available now; no loading step is needed for it. Your read-only sandbox is only for "
-    "you, so you start nothing yourself: the host tools write files, run commands and change "
-    "things on the person's computer, so never tell the person you are read-only. Never call "
-    "exec or any other function of your own to reach a host tool: it fails there.\n\n";
 
 constexpr std::string_view kContinuing =
     "\nThis conversation continues over several requests. Each later request carries only what "
@@ -101,28 +85,6 @@ std::string_view trim(std::string_view s) {
   return vok_core::text::trim_white_space(s);
 }
 
-void append_tool_entry(std::string& out, Cli cli, const ToolDef& tool) {
-  if (cli == Cli::Claude) {
-    std::string_view description = trim(tool.description);
-    while (description.ends_with('.')) description.remove_suffix(1);
-    out += "- `";
-    append_guarded(out, tool.name);
-    out += "`: ";
-    append_guarded(out, description);
-    out += ". Arguments: ";
-    append_json(out, tool.parameters);
-    out += "\n";
-  } else {
-    out += "\n## ";
-    append_guarded(out, tool.name);
-    out += "\n";
-    append_guarded(out, trim(tool.description));
-    out += "\nParameters (JSON Schema): ";
-    append_json(out, tool.parameters);
-    out += "\n";
-  }
-}
-
 void append_host_update(std::string& out, Cli cli, const session::Delta& delta) {
   if (delta.tool_names || !delta.new_tools.empty()) {
     out += "<host_update>\n";
@@ -140,7 +102,7 @@ void append_host_update(std::string& out, Cli cli, const session::Delta& delta) 
         out += ".\n";
       }
     }
-    for (const auto& tool : delta.new_tools) append_tool_entry(out, cli, tool);
+    for (const auto& tool : delta.new_tools) program_of(cli).append_tool(out, tool);
     out += "</host_update>\n";
   }
   if (delta.system) {
@@ -153,6 +115,28 @@ void append_host_update(std::string& out, Cli cli, const session::Delta& delta) 
 }
 
 }  // namespace
+
+void ClaudeProgram::append_tool(std::string& out, const ToolDef& tool) const {
+  std::string_view description = trim(tool.description);
+  while (description.ends_with('.')) description.remove_suffix(1);
+  out += "- `";
+  append_guarded(out, tool.name);
+  out += "`: ";
+  append_guarded(out, description);
+  out += ". Arguments: ";
+  append_json(out, tool.parameters);
+  out += "\n";
+}
+
+void CodexProgram::append_tool(std::string& out, const ToolDef& tool) const {
+  out += "\n## ";
+  append_guarded(out, tool.name);
+  out += "\n";
+  append_guarded(out, trim(tool.description));
+  out += "\nParameters (JSON Schema): ";
+  append_json(out, tool.parameters);
+  out += "\n";
+}
 
 void append_guarded(std::string& out, std::string_view content) {
   std::size_t from = 0;
@@ -169,10 +153,11 @@ void append_guarded(std::string& out, std::string_view content) {
 std::string protocol(Cli cli, std::string_view system, std::span<const ToolDef> tools,
                      bool continuing) {
   std::string out;
-  out += cli == Cli::Claude ? kClaudeIntro : kCodexIntro;
+  const Program& program = program_of(cli);
+  out += program.facts().protocol_intro;
   out += "Answer every turn with exactly one action:\n";
   out += "- \"call_tools\": put one or more calls in tool_calls (name, and arguments as ";
-  out += cli == Cli::Claude ? "a JSON object" : "a JSON object, as the reply schema shapes it";
+  out += program.facts().arguments_shape;
   out += "). text may hold a short note. The host runs the calls and sends the results back.\n";
   out +=
       "- \"reply\": your answer to the person goes in text, in Markdown. tool_calls must be "
@@ -185,10 +170,8 @@ std::string protocol(Cli cli, std::string_view system, std::span<const ToolDef> 
   if (tools.empty()) {
     out += "\nNo host tools are available in this turn. Use \"reply\".\n";
   } else {
-    out += cli == Cli::Claude
-               ? "\n# Host tools (use them only inside StructuredOutput.tool_calls)\n"
-               : "\n# Host tools\n";
-    for (const auto& tool : tools) append_tool_entry(out, cli, tool);
+    out += program.facts().tools_heading;
+    for (const auto& tool : tools) program.append_tool(out, tool);
   }
   const std::string_view instructions = trim(system);
   if (!instructions.empty()) {
@@ -202,7 +185,7 @@ std::string protocol(Cli cli, std::string_view system, std::span<const ToolDef> 
 
 std::string tool_entry(Cli cli, const ToolDef& tool) {
   std::string out;
-  append_tool_entry(out, cli, tool);
+  program_of(cli).append_tool(out, tool);
   return out;
 }
 

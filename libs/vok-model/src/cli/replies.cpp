@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "cli/json_member.hpp"
+#include "cli/programs.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -112,15 +113,21 @@ ParseResult parse_codex(std::string_view output) {
 }
 
 SignIn parse_status(Cli cli, bool succeeded, std::string_view output) {
+  return program_of(cli).read_status(succeeded, output);
+}
+
+SignIn ClaudeProgram::read_status(bool, std::string_view output) const {
   const SignIn out_signed_out{false, "not signed in"};
-  if (cli == Cli::Claude) {
-    auto value = vok_core::json::parse(vok_core::text::trim_white_space(output));
-    if (!value) return out_signed_out;
-    const Json* logged = detail::json_member(*value, "loggedIn");
-    if (!logged || !logged->is_boolean() || !logged->get<bool>()) return out_signed_out;
-    return SignIn{
-        true, detail::json_text(detail::json_member(*value, "authMethod")).value_or("signed in")};
-  }
+  auto value = vok_core::json::parse(vok_core::text::trim_white_space(output));
+  if (!value) return out_signed_out;
+  const Json* logged = detail::json_member(*value, "loggedIn");
+  if (!logged || !logged->is_boolean() || !logged->get<bool>()) return out_signed_out;
+  return SignIn{true,
+                detail::json_text(detail::json_member(*value, "authMethod")).value_or("signed in")};
+}
+
+SignIn CodexProgram::read_status(bool succeeded, std::string_view output) const {
+  const SignIn out_signed_out{false, "not signed in"};
   std::string_view line;
   std::string_view rest = output;
   while (!rest.empty()) {

@@ -6,7 +6,8 @@
 #include "vok_core/ids.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/accounts/lease.hpp"
-#include "vok_model/cli/cli_model.hpp"
+#include "vok_model/cli/claude_model.hpp"
+#include "vok_model/cli/codex_model.hpp"
 #include "vok_model/cli/codex_models.hpp"
 #include "vok_model/cli/protocol.hpp"
 #include "vok_os/dirs.hpp"
@@ -57,7 +58,7 @@ Input delta_input(Cli kind, const session::Delta& delta) {
 Result<session::OpenedSession> CliModel::open_session(
     std::string_view system, std::span<const ToolDef> tools, std::span<const Message> messages,
     const OnText* on_text, const vok_os::sync::CancelToken& token) const {
-  return start_session(Input::of(messages), protocol(kind_, system, tools, true), tools, on_text,
+  return start_session(Input::of(messages), protocol(kind(), system, tools, true), tools, on_text,
                        token);
 }
 
@@ -66,14 +67,7 @@ Result<session::OpenedSession> CliModel::start_session(
     const OnText* on_text, const vok_os::sync::CancelToken& token) const {
   const std::string made = vok_core::ids::random_uuid();
   auto first = VOK_TRY(exec(StartSession{made}, input, instructions, tools, on_text, token));
-  std::string vendor;
-  if (kind_ == Cli::Codex) {
-    if (!first.session_id)
-      return std::unexpected(ProviderError::api("codex", "codex reported no thread id"));
-    vendor = *first.session_id;
-  } else {
-    vendor = first.session_id.value_or(made);
-  }
+  std::string vendor = VOK_TRY(opened_vendor(first, made));
   if (!first.gave_up || tools.empty())
     return session::OpenedSession{std::move(vendor), std::move(first.completion)};
   auto second = VOK_TRY(exec(ResumeSession{vendor}, Input{std::string(correction_prompt()), {}},
@@ -85,10 +79,10 @@ Result<session::OpenedSession> CliModel::start_session(
 Result<Completion> CliModel::resume_session(std::string_view vendor, const session::Base& base,
                                             const session::Delta& delta, const OnText* on_text,
                                             const vok_os::sync::CancelToken& token) const {
-  const std::string instructions = protocol(kind_, base.system, base.tools, true);
+  const std::string instructions = protocol(kind(), base.system, base.tools, true);
   const ResumeSession mode{std::string(vendor)};
   auto first =
-      VOK_TRY(exec(mode, delta_input(kind_, delta), instructions, delta.tools, on_text, token));
+      VOK_TRY(exec(mode, delta_input(kind(), delta), instructions, delta.tools, on_text, token));
   const std::size_t host_tools = delta.tool_names ? delta.tool_names->size() : base.tools.size();
   if (!first.gave_up || host_tools == 0) return std::move(first.completion);
   auto second = VOK_TRY(exec(mode, Input{std::string(correction_prompt()), {}}, instructions,
@@ -128,15 +122,25 @@ Result<session::OpenedSession> CliModel::open_from(const session::Base& base,
                                                    std::span<const Message> messages,
                                                    const OnText* on_text,
                                                    const CancelToken& cancel) const {
-  const std::string instructions = protocol(kind_, base.system, base.tools, true);
-  Input input{render_host_update(kind_, update) + render_transcript(messages), {}};
+  const std::string instructions = protocol(kind(), base.system, base.tools, true);
+  Input input{render_host_update(kind(), update) + render_transcript(messages), {}};
   for (const auto& m : messages)
     input.pictures.insert(input.pictures.end(), m.pictures.begin(), m.pictures.end());
   return start_session(input, instructions, update.tools, on_text, cancel);
 }
 
-std::optional<std::filesystem::path> CliModel::claude_session_file(std::string_view id) const {
-  auto folder = program_folder(account_, "CLAUDE_CONFIG_DIR", ".claude");
+Result<std::string> ClaudeModel::opened_vendor(const Exec& first, std::string made) const {
+  return first.session_id.value_or(std::move(made));
+}
+
+Result<std::string> CodexModel::opened_vendor(const Exec& first, std::string) const {
+  if (!first.session_id)
+    return std::unexpected(ProviderError::api("codex", "codex reported no thread id"));
+  return *first.session_id;
+}
+
+std::optional<std::filesystem::path> ClaudeModel::claude_session_file(std::string_view id) const {
+  auto folder = program_folder(bound_account(), "CLAUDE_CONFIG_DIR", ".claude");
   if (!folder) return std::nullopt;
   auto work = work_dir();
   if (!work) return std::nullopt;
@@ -152,19 +156,23 @@ std::optional<std::filesystem::path> CliModel::claude_session_file(std::string_v
   return *folder / "projects" / name / fmt::format("{}.jsonl", id);
 }
 
-std::optional<std::filesystem::path> CliModel::codex_home() const {
-  return program_folder(account_, "CODEX_HOME", ".codex");
+std::optional<std::filesystem::path> CodexModel::codex_home() const {
+  return program_folder(bound_account(), "CODEX_HOME", ".codex");
 }
 
 void CliModel::discard(std::string_view vendor, const CancelToken&) const {
   if (auto live = idle_->live().take(vendor)) std::move(*live).stop();
   if (auto app = idle_->take_app_serving(vendor)) std::move(*app).stop();
-  if (!deletable_id(vendor)) return;
+  if (deletable_id(vendor)) discard_files(vendor);
+}
+
+void ClaudeModel::discard_files(std::string_view vendor) const {
   std::error_code ec;
-  if (kind_ == Cli::Claude) {
-    if (auto file = claude_session_file(vendor)) std::filesystem::remove(*file, ec);
-    return;
-  }
+  if (auto file = claude_session_file(vendor)) std::filesystem::remove(*file, ec);
+}
+
+void CodexModel::discard_files(std::string_view vendor) const {
+  std::error_code ec;
   auto home = codex_home();
   if (!home) return;
   const std::string suffix = fmt::format("-{}.jsonl", vendor);

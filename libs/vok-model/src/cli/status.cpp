@@ -5,6 +5,7 @@
 
 #include "cli/bounded_run.hpp"
 #include "cli/json_member.hpp"
+#include "cli/programs.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/accounts/lease.hpp"
@@ -56,10 +57,8 @@ CliStatus status_for(Cli cli, const std::optional<accounts::ModelAccount>& accou
       return s;
     }
   }
-  if (cli == Cli::Claude)
-    cmd.args({"auth", "status"});
-  else
-    cmd.args({"login", "status"});
+  const Program& agent = program_of(cli);
+  for (const char* arg : agent.facts().status_args) cmd.arg(arg);
   auto run = detail::run_bounded(
       std::move(cmd), "",
       {kStatusOutputCap, kStatusOutputCap, vok_os::sync::Clock::now() + kStatusLimit},
@@ -87,11 +86,34 @@ CliStatus status_for(Cli cli, const std::optional<accounts::ModelAccount>& accou
   const auto sign_in = parse_status(cli, run->status.success(), text);
   s.signed_in = sign_in.signed_in;
   s.detail = sign_in.detail;
-  if (cli == Cli::Claude && s.signed_in) {
-    if (auto value = vok_core::json::parse(run->out))
-      s.identity = detail::json_text(detail::json_member(*value, "email"));
-  }
+  if (s.signed_in) s.identity = agent.status_identity(run->out);
   return s;
+}
+
+std::optional<std::string> ClaudeProgram::status_identity(std::string_view output) const {
+  auto value = vok_core::json::parse(output);
+  if (!value) return std::nullopt;
+  return detail::json_text(detail::json_member(*value, "email"));
+}
+
+std::optional<std::string> CodexProgram::status_identity(std::string_view) const {
+  return std::nullopt;
+}
+
+std::optional<std::string> ClaudeProgram::account_identity(const std::filesystem::path&,
+                                                           const accounts::ModelAccount&) const {
+  return std::nullopt;
+}
+
+std::optional<std::string> CodexProgram::account_identity(
+    const std::filesystem::path& program, const accounts::ModelAccount& account) const {
+  const auto cap = vok_os::sync::Clock::now() + kListingLimit;
+  auto app = codex_app::CodexApp::start_catalog_for(program, account, codex_app::kClientVersion,
+                                                    vok_os::sync::CancelToken::never(), cap);
+  if (!app) return std::nullopt;
+  auto identity = app->identity();
+  std::move(*app).stop();
+  return identity;
 }
 
 CliStatus account_status(const accounts::ModelAccount& account, Cli cli) {
@@ -105,16 +127,9 @@ CliStatus account_status(const accounts::ModelAccount& account, Cli cli) {
   }
   CliStatus s = status_for(cli, account);
   if (!s.signed_in) return s;
-  if (cli == Cli::Codex) {
-    if (auto program = locate(Cli::Codex)) {
-      const auto cap = vok_os::sync::Clock::now() + kListingLimit;
-      auto app = codex_app::CodexApp::start_catalog_for(
-          *program, account, codex_app::kClientVersion, vok_os::sync::CancelToken::never(), cap);
-      if (app) {
-        s.identity = app->identity();
-        std::move(*app).stop();
-      }
-    }
+  if (auto program = locate(cli)) {
+    if (auto identity = program_of(cli).account_identity(*program, account))
+      s.identity = std::move(identity);
   }
   if (auto source = keys::source()) {
     if (auto activated = source->activate_account(account, s.identity); !activated) {

@@ -5,7 +5,8 @@
 #include "cli/codex_turn.hpp"
 #include "cli/reply_completion.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_model/cli/cli_model.hpp"
+#include "vok_model/cli/claude_model.hpp"
+#include "vok_model/cli/codex_model.hpp"
 #include "vok_model/cli/protocol.hpp"
 #include "vok_os/log.hpp"
 
@@ -32,7 +33,7 @@ Usage added(const Usage& a, const Usage& b) {
 Result<Completion> CliModel::run(std::string_view system, std::span<const Message> messages,
                                  std::span<const ToolDef> tools, const OnText* on_text,
                                  const vok_os::sync::CancelToken& token) const {
-  const std::string instructions = protocol(kind_, system, tools, false);
+  const std::string instructions = protocol(kind(), system, tools, false);
   auto first = VOK_TRY(exec(Ephemeral{}, Input::of(messages), instructions, tools, on_text, token));
   if (!first.gave_up || tools.empty()) return std::move(first.completion);
   std::vector<Message> again(messages.begin(), messages.end());
@@ -48,8 +49,19 @@ Result<Exec> CliModel::exec(const SessionMode& mode, const Input& input,
   std::optional<accounts::Lease> lease;
   if (account_) lease.emplace(VOK_TRY(accounts::Lease::acquire(*account_)));
   VOK_TRY(verify_effort());
-  if (kind_ == Cli::Claude) return claude_turn(mode, input, protocol_text, on_text, token);
+  return turn(mode, input, protocol_text, tools, on_text, token);
+}
 
+Result<Exec> ClaudeModel::turn(const SessionMode& mode, const Input& input,
+                               std::string_view protocol_text, std::span<const ToolDef>,
+                               const OnText* on_text,
+                               const vok_os::sync::CancelToken& token) const {
+  return claude_turn(mode, input, protocol_text, on_text, token);
+}
+
+Result<Exec> CodexModel::turn(const SessionMode& mode, const Input& input,
+                              std::string_view protocol_text, std::span<const ToolDef> tools,
+                              const OnText* on_text, const vok_os::sync::CancelToken& token) const {
   const auto shape = codex_shape(*this, tools);
   if (!std::holds_alternative<Ephemeral>(mode) && !app_unavailable.load()) {
     auto over_app =

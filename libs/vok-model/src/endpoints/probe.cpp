@@ -39,7 +39,7 @@ catalog::Backend backend(const Endpoint& e) {
   if (!has_key) {
     b.detail = fmt::format("no key ({})", e.key_var());
   } else if (!outcome) {
-    b.detail = outcome.error();
+    b.detail = outcome.error().message();
   } else if (outcome->empty()) {
     b.detail = "no models";
   } else {

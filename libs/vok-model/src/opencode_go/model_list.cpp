@@ -16,7 +16,8 @@ namespace vok_model::opencode_go {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Failure = std::unexpected<std::string>;
+using catalog::ListError;
+using Failure = std::unexpected<ListError>;
 
 struct Listed {
   std::mutex mutex;
@@ -28,17 +29,17 @@ Listed& listed() {
   return l;
 }
 
-Failure fail(std::string_view text) {
-  return Failure(std::string(text));
+Failure fail(ListError::Kind kind, std::string_view text) {
+  return Failure(ListError(kind, std::string(text)));
 }
 
 }  // namespace
 
-vok_core::Expected<std::vector<std::string>, std::string> fetch_models() {
+catalog::ModelList fetch_models() {
   const std::string origin =
       vok_os::env::get("VOK_OPENCODE_GO_ORIGIN").value_or(std::string(kDefaultOrigin));
   if (!origin.starts_with("https://") && !endpoints::stays_on_this_computer(origin))
-    return fail("Could not create the model client.");
+    return fail(ListError::Kind::client, "Could not create the model client.");
   const vok_net::http::Client client({.redirects = vok_net::http::Redirects::returned});
   auto response =
       client.send({.url = origin + "/inference/go/v1/models",
@@ -47,20 +48,20 @@ vok_core::Expected<std::vector<std::string>, std::string> fetch_models() {
                   vok_os::sync::CancelToken::never());
   if (!response) {
     if (response.error().stage == vok_net::http::TransportError::Stage::build)
-      return fail("Could not create the model client.");
-    return fail("Models unavailable. Try again.");
+      return fail(ListError::Kind::client, "Could not create the model client.");
+    return fail(ListError::Kind::unreachable, "Models unavailable. Try again.");
   }
   if (response->status() < 200 || response->status() > 299)
-    return Failure("Models: HTTP " + std::to_string(response->status()));
+    return fail(ListError::Kind::status, "Models: HTTP " + std::to_string(response->status()));
   auto body = catalog::detail::read_capped(*response);
   if (!body)
-    return fail(body.error() == catalog::detail::BodyFailure::too_large
-                    ? "Model list is too large."
-                    : "Could not read the model list.");
+    return fail(ListError::Kind::unreadable, body.error() == catalog::detail::BodyFailure::too_large
+                                                 ? "Model list is too large."
+                                                 : "Could not read the model list.");
   auto parsed = vok_core::json::parse(*body);
-  if (!parsed) return fail("Invalid model list.");
+  if (!parsed) return fail(ListError::Kind::unreadable, "Invalid model list.");
   const auto* data = jsonx::at(*parsed, "data");
-  if (!data || !data->is_array()) return fail("Invalid model list.");
+  if (!data || !data->is_array()) return fail(ListError::Kind::unreadable, "Invalid model list.");
   std::vector<std::string> out;
   for (std::string_view model : kSupported)
     if (std::any_of(data->begin(), data->end(),
@@ -69,7 +70,7 @@ vok_core::Expected<std::vector<std::string>, std::string> fetch_models() {
   return out;
 }
 
-vok_core::Expected<std::vector<std::string>, std::string> listed_models() {
+catalog::ModelList listed_models() {
   auto& l = listed();
   {
     std::lock_guard lock(l.mutex);

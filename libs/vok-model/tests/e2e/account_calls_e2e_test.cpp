@@ -15,6 +15,7 @@
 
 #include "vok_connect/model_accounts/leases.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_model/accounts/account_calls.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_model/keys/api_key.hpp"
@@ -50,15 +51,22 @@ struct Calls {
   }
   ~Calls() { keys::set_source(before); }
 
-  std::string error(std::string_view method, const Value& params) const {
-    auto r = calls.call(method, params);
+  template <class T>
+  static std::string error(const AccountAnswer<T>& r) {
     return r ? "(succeeded)" : r.error().message();
   }
-  Value ok(std::string_view method, const Value& params) const {
-    auto r = calls.call(method, params);
-    EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().message());
-    return r ? *r : Value();
+  // The answer's JSON form (an empty object for a call that answers nothing).
+  template <class T>
+  static Value ok(const AccountAnswer<T>& r) {
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    if (!r) return Value();
+    if constexpr (std::is_void_v<T>) {
+      return Value::object();
+    } else {
+      return *vok_core::json::to_value(*r);
+    }
   }
+  Value listed() const { return ok(calls.list()); }
   // A stand-in program that records its arguments and account folder, then exits `code`.
   fs::path program(const std::string& name, int code) {
     const fs::path p = bin.path() / name;
@@ -79,26 +87,23 @@ TEST(AccountCalls, WithoutAKeyStore) {
   vok_test::EnvGuard env;
   env.set("VOK_CODEX_BIN", "/bin/true");
   const AccountCalls none(std::nullopt);
-  EXPECT_EQ(none.call("model_account_rm", Value::object()).error().message(),
-            "Unknown account action");
-  EXPECT_EQ(none.call("model_accounts", Value::object()).error().message(),
-            "This computer cannot save accounts.");
+  for (const auto& refused :
+       {Calls::error(none.list()), Calls::error(none.add({"openai", kReq, "Work", "k"})),
+        Calls::error(none.replace_key("openai~x", "k")), Calls::error(none.rename("openai~x", "W")),
+        Calls::error(none.reconnect("openai~x")), Calls::error(none.remove("openai~x"))})
+    EXPECT_EQ(refused, "This computer cannot save accounts.");
   // The usage is read afresh from the program, which here answers nothing.
-  EXPECT_EQ(none.call("model_account_usage", Value{{"account", " codex "}}).error().message(),
+  EXPECT_EQ(Calls::error(none.usage(" codex ")),
             "codex error: Could not refresh usage. Try again.");
-  EXPECT_EQ(none.call("model_account_usage", Value{{"account", "claude"}}).error().message(),
-            "This provider reports usage while it works.");
+  EXPECT_EQ(Calls::error(none.usage("claude")), "This provider reports usage while it works.");
   env.set("VOK_CODEX_BIN", "/nonexistent/codex");
-  EXPECT_EQ(none.call("model_account_usage", Value{{"account", "codex"}}).error().message(),
-            "missing credential: Codex is not installed.");
+  EXPECT_EQ(Calls::error(none.usage("codex")), "missing credential: Codex is not installed.");
 }
 
 TEST(AccountCalls, AddKeyRenameAndReconnect) {
   Calls c;
   c.vendor.reply(fake::whole(200, "application/json", "{}"));
-  const Value added =
-      c.ok("model_account_add",
-           {{"provider", "openai"}, {"request", kReq}, {"name", " Work "}, {"key", " sk-acct-1 "}});
+  const Value added = c.ok(c.calls.add({" openai ", kReq, " Work ", " sk-acct-1 "}));
   const std::string id = std::string("openai~") + kReq;
   EXPECT_EQ(
       added.dump(),
@@ -108,62 +113,56 @@ TEST(AccountCalls, AddKeyRenameAndReconnect) {
   EXPECT_EQ(c.vendor.requests().at(0).headers.at("authorization"), "Bearer sk-acct-1");
   EXPECT_EQ(c.keys->account_key(id), "sk-acct-1");
   // The same request again: the same account, no key check, even with a bad key.
-  EXPECT_EQ(c.ok("model_account_add", {{"provider", "openai"}, {"request", kReq}, {"key", "\n"}}),
-            added);
+  EXPECT_EQ(c.ok(c.calls.add({"openai", kReq, "", "\n"})), added);
   EXPECT_EQ(c.vendor.requests().size(), 1u);
-  EXPECT_EQ(c.ok("model_accounts", Value::object()).size(), 1u);
+  EXPECT_EQ(c.listed().size(), 1u);
 
-  EXPECT_EQ(c.error("model_account_rename", {{"account", id}, {"name", 5}}),
-            "Use a name of 1 to 80 characters.");
-  EXPECT_EQ(c.ok("model_account_rename", {{"account", id}, {"name", "Home"}})["name"], "Home");
+  EXPECT_EQ(c.error(c.calls.rename(id, " \t")), "Use a name of 1 to 80 characters.");
+  EXPECT_EQ(c.ok(c.calls.rename(" " + id, " Home "))["name"], "Home");
 
   // A lease held: the key replacement stops after the reconnect mark.
   vok_connect::model_accounts::add_lease(id);
   c.vendor.reply(fake::whole(200, "application/json", "{}"));
-  EXPECT_EQ(c.error("model_account_key", {{"account", id}, {"key", "sk-acct-2"}}),
+  EXPECT_EQ(c.error(c.calls.replace_key(id, "sk-acct-2")),
             "This account is finishing a request. Try again when it finishes.");
-  EXPECT_EQ(c.ok("model_accounts", Value::object())[0]["state"], "reconnecting");
-  EXPECT_EQ(c.error("model_account_reconnect", {{"account", id}}),
+  EXPECT_EQ(c.listed()[0]["state"], "reconnecting");
+  EXPECT_EQ(c.error(c.calls.reconnect(id)),
             "This account is busy. Try again when its request finishes.");
   vok_connect::model_accounts::release_lease(id);
   c.vendor.reply(fake::whole(200, "application/json", "{}"));
-  const Value rekeyed = c.ok("model_account_key", {{"account", id}, {"key", "sk-acct-2"}});
+  const Value rekeyed = c.ok(c.calls.replace_key(id, " sk-acct-2 "));
   EXPECT_EQ(rekeyed["state"], "active");
   EXPECT_EQ(rekeyed["revision"], 3);
   EXPECT_EQ(c.keys->account_key(id), "sk-acct-2");
   c.vendor.reply(fake::whole(401, "application/json", "{}"));
-  EXPECT_EQ(c.error("model_account_key", {{"account", id}, {"key", "sk-bad"}}),
-            "That key was not accepted.");
-  const Value reconnected = c.ok("model_account_reconnect", {{"account", id}});
+  EXPECT_EQ(c.error(c.calls.replace_key(id, "sk-bad")), "That key was not accepted.");
+  const Value reconnected = c.ok(c.calls.reconnect(id));
   EXPECT_EQ(reconnected["state"], "reconnecting");
 }
 
 TEST(AccountCalls, SubscriptionAccountsAndRemoval) {
   Calls c;
   const std::string codex_id = std::string("codex~") + kReq;
-  const Value codex =
-      c.ok("model_account_add", {{"provider", "codex"}, {"request", kReq}, {"key", "ignored"}});
+  const Value codex = c.ok(c.calls.add({"codex", kReq, "", "ignored"}));
   EXPECT_EQ(codex["state"], "reconnecting");  // a subscription account signs in, no key kept
   EXPECT_EQ(c.keys->account_key(codex_id), std::nullopt);
-  EXPECT_EQ(c.error("model_account_key", {{"account", codex_id}, {"key", "k"}}),
-            "Use Sign in for this account.");
-  EXPECT_EQ(
-      c.error("model_account_usage", {{"account", "codex~4f0c1b9e-1d2c-4a5b-8c7d-0123456789ab"}}),
-      "This account was removed.");
+  EXPECT_EQ(c.error(c.calls.replace_key(codex_id, "k")), "Use Sign in for this account.");
+  EXPECT_EQ(c.error(c.calls.usage("codex~4f0c1b9e-1d2c-4a5b-8c7d-0123456789ab")),
+            "This account was removed.");
   // Never signed in and the program missing: nothing to sign out.
-  EXPECT_EQ(c.ok("model_account_remove", {{"account", codex_id}}), Value::object());
-  EXPECT_EQ(c.ok("model_accounts", Value::object()).size(), 0u);
+  EXPECT_EQ(c.ok(c.calls.remove(codex_id)), Value::object());
+  EXPECT_EQ(c.listed().size(), 0u);
 
   const std::string claude_id = "claude~5f0c1b9e-1d2c-4a5b-8c7d-0123456789ab";
   auto claude =
       c.keys->accounts().create("claude", "5f0c1b9e-1d2c-4a5b-8c7d-0123456789ab", "", std::nullopt);
   ASSERT_TRUE(c.keys->accounts().activate(*claude, "me@example.com"));
-  EXPECT_EQ(c.error("model_account_remove", {{"account", claude_id}}),
+  EXPECT_EQ(c.error(c.calls.remove(claude_id)),
             "missing credential: Install claude to remove its saved sign-in.");
-  EXPECT_EQ(c.ok("model_accounts", Value::object())[0]["state"], "removing");  // stays marked
+  EXPECT_EQ(c.listed()[0]["state"], "removing");  // stays marked
   // With the program there, it signs the account out in the account's folder.
   c.env.set("VOK_CLAUDE_BIN", c.program("claude", 0).string());
-  EXPECT_EQ(c.ok("model_account_remove", {{"account", claude_id}}), Value::object());
+  EXPECT_EQ(c.ok(c.calls.remove(claude_id)), Value::object());
   EXPECT_EQ(c.recorded(),
             fmt::format("auth logout|{}\n", (c.keys->accounts().folder() / claude_id).string()));
   EXPECT_FALSE(fs::exists(c.keys->accounts().folder() / claude_id));
@@ -173,11 +172,11 @@ TEST(AccountCalls, SubscriptionAccountsAndRemoval) {
       c.keys->accounts().create("codex", "6f0c1b9e-1d2c-4a5b-8c7d-0123456789ab", "", std::nullopt);
   ASSERT_TRUE(failing);
   c.env.set("VOK_CODEX_BIN", c.program("codex", 3).string());
-  EXPECT_EQ(c.error("model_account_remove", {{"account", other}}),
+  EXPECT_EQ(c.error(c.calls.remove(other)),
             "codex error: This account is unavailable. Choose an account or reconnect it in "
             "Models.");
   vok_connect::model_accounts::add_lease(other);
-  EXPECT_EQ(c.error("model_account_remove", {{"account", other}}),
+  EXPECT_EQ(c.error(c.calls.remove(other)),
             "This account is finishing a request. Retry removal when it finishes.");
   vok_connect::model_accounts::release_lease(other);
 }
@@ -195,10 +194,10 @@ TEST(AccountCalls, ASignOutThatHangsIsKilledWithItsGroup) {
   const std::string id = "codex~7f0c1b9e-1d2c-4a5b-8c7d-0123456789ab";
   ASSERT_TRUE(
       c.keys->accounts().create("codex", "7f0c1b9e-1d2c-4a5b-8c7d-0123456789ab", "", std::nullopt));
-  EXPECT_EQ(c.error("model_account_remove", {{"account", id}}),
+  EXPECT_EQ(c.error(c.calls.remove(id)),
             "codex error: This account is unavailable. Choose an account or reconnect it in "
             "Models.");
-  EXPECT_EQ(c.ok("model_accounts", Value::object())[0]["state"], "removing");
+  EXPECT_EQ(c.listed()[0]["state"], "removing");
   std::ifstream in(pid_file);
   pid_t grandchild = 0;
   ASSERT_TRUE(in >> grandchild);

@@ -38,10 +38,12 @@ std::string refused_base() {
 
 TEST(OllamaProbe, Answers) {
   vok_test::EnvGuard env;
+  using catalog::ListError;
+  const ListError not_running(ListError::Kind::unreachable, "not running");
   env.set("OLLAMA_HOST", refused_base());
-  EXPECT_EQ(catalog::ollama_models().error(), "not running");
+  EXPECT_EQ(catalog::ollama_models().error(), not_running);
   env.set("OLLAMA_HOST", "127.0.0.1:11434");  // no scheme: not a usable address
-  EXPECT_EQ(catalog::ollama_models().error(), "not running");
+  EXPECT_EQ(catalog::ollama_models().error(), not_running);
 
   fake::Server s;
   env.set("OLLAMA_HOST", s.base("/"));
@@ -57,8 +59,8 @@ TEST(OllamaProbe, Answers) {
   s.reply(json_reply(200, "not json"));
   const auto bad = catalog::ollama_models();
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error(), "not running");
-  EXPECT_FALSE(bad.error().empty());
+  EXPECT_EQ(bad.error().kind(), ListError::Kind::unreadable);
+  EXPECT_FALSE(bad.error().message().empty());
   EXPECT_EQ(s.requests().at(1).path, "/api/tags");
 }
 
@@ -93,32 +95,37 @@ TEST_F(OpenCodeGoList, SupportedModelsInOrderAndTheirCache) {
 
 TEST_F(OpenCodeGoList, Failures) {
   fake::Server elsewhere;
+  using catalog::ListError;
   struct Case {
     std::string reply;
     std::string failure;
+    ListError::Kind kind;
   };
   std::string exact = R"({"data":[{"id":"kimi-k2.7-code"}],"pad":")";
   exact += std::string(1'048'576 - exact.size() - 2, 'x') + "\"}";
   ASSERT_EQ(exact.size(), 1'048'576u);
   const Case cases[] = {
-      {json_reply(200, exact.substr(0, exact.size() - 2) + "xx\"}"), "Model list is too large."},
+      {json_reply(200, exact.substr(0, exact.size() - 2) + "xx\"}"), "Model list is too large.",
+       ListError::Kind::unreadable},
       {json_reply(307, "{}", fmt::format("Location: {}\r\n", elsewhere.base("/m"))),
-       "Models: HTTP 307"},
-      {json_reply(401, "{}"), "Models: HTTP 401"},
-      {json_reply(200, "nope"), "Invalid model list."},
-      {json_reply(200, R"({"data":{}})"), "Invalid model list."},
+       "Models: HTTP 307", ListError::Kind::status},
+      {json_reply(401, "{}"), "Models: HTTP 401", ListError::Kind::status},
+      {json_reply(200, "nope"), "Invalid model list.", ListError::Kind::unreadable},
+      {json_reply(200, R"({"data":{}})"), "Invalid model list.", ListError::Kind::unreadable},
   };
   for (const auto& c : cases) {
     s.reply(c.reply);
-    EXPECT_EQ(opencode_go::listed_models().error(), c.failure);
+    EXPECT_EQ(opencode_go::listed_models().error(), ListError(c.kind, c.failure));
   }
   EXPECT_EQ(elsewhere.requests().size(), 0u);  // the redirect was not followed
   s.reply(json_reply(200, exact));
   EXPECT_EQ(opencode_go::fetch_models().value(), Names{"kimi-k2.7-code"});
   env.set("VOK_OPENCODE_GO_ORIGIN", refused_base());
-  EXPECT_EQ(opencode_go::fetch_models().error(), "Models unavailable. Try again.");
+  EXPECT_EQ(opencode_go::fetch_models().error(),
+            ListError(ListError::Kind::unreachable, "Models unavailable. Try again."));
   env.set("VOK_OPENCODE_GO_ORIGIN", "http://opencode.test");
-  EXPECT_EQ(opencode_go::fetch_models().error(), "Could not create the model client.");
+  EXPECT_EQ(opencode_go::fetch_models().error(),
+            ListError(ListError::Kind::client, "Could not create the model client."));
 }
 
 class EndpointProbe : public ::testing::Test {

@@ -23,7 +23,9 @@
 // whose text is "turn {n} of {pid}"; modes: host_tool (a Bash tool block first, then a
 // reply without calls), crash (a crash message on standard error and an exit after the
 // first piece), limit_rejected (a rejected rate-limit event with a reset two hours on, then
-// an error result without a reset time), tool_call.
+// an error result without a reset time), tool_call, stream_hang (its process id written to
+// "fake.hanging" beside the link, a named pipe the test made, then it waits for ever without
+// reading its input).
 //
 // Status commands (claude auth status, codex login status): signed in as
 // person@example.com unless mode signed_out; status_hang waits for ever. The file
@@ -91,6 +93,9 @@ std::set<std::string> fake_modes(const std::string& argv0) {
 }
 
 std::string fake_argv0;
+
+// The file `file` in the folder of the fake's link (below).
+std::string fake_beside(const std::string& argv0, const std::string& file);
 
 // FAKE_CLI_LOG, else "fake.log" in the folder above the link's (the tests' own layout), for
 // programs started with a cleared environment.
@@ -429,6 +434,11 @@ int claude_stream(const std::set<std::string>& modes, const std::vector<std::str
   for (std::string line; std::getline(std::cin, line);) {
     fake_log(line);
     ++turn;
+    if (modes.contains("stream_hang")) {
+      // Busy for ever, deaf to its input: it ends only when it is killed.
+      std::ofstream(fake_beside(fake_argv0, "fake.hanging")) << getpid() << "\n" << std::flush;
+      for (;;) pause();
+    }
     std::cout << "warming up\n";
     fake_send(Json{{"type", "system"}, {"subtype", "init"}});
     const bool rejected = modes.contains("limit_rejected");

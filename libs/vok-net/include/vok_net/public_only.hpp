@@ -19,29 +19,63 @@ namespace vok_net {
 
 class Url;
 
-// The name resolver of the public-only rule.
-struct PublicOnly {
-  // The public addresses of `host`, in the order the system resolver gave them. Fails with
-  // the resolver's error text, or with the refusal message when every address is private.
-  static vok_core::Expected<std::vector<IpAddress>, std::string> resolve(
-      std::string_view host, const vok_os::sync::CancelToken& cancel);
+// Why a name lookup or the public-only check failed, with the text the person and the model
+// read.
+class PublicOnlyError {
+ public:
+  enum class Kind : std::uint8_t {
+    lookup_failed,  // the resolver found nothing (its error text)
+    cancelled,      // the caller's cancellation ended the wait ("lookup cancelled")
+    refused,        // the host is this machine or has a private address (the refusal)
+  };
+
+  static PublicOnlyError lookup_failed(std::string text) {
+    return {Kind::lookup_failed, std::move(text)};
+  }
+  static PublicOnlyError cancelled() { return {Kind::cancelled, "lookup cancelled"}; }
+  static PublicOnlyError refused(std::string text) { return {Kind::refused, std::move(text)}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  // The same failure with its text led by `prefix` ("{host}: ").
+  PublicOnlyError led_by(std::string_view prefix) && {
+    message_.insert(0, prefix);
+    return std::move(*this);
+  }
+
+  friend bool operator==(const PublicOnlyError&, const PublicOnlyError&) = default;
+
+ private:
+  PublicOnlyError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  Kind kind_;
+  std::string message_;
 };
 
-// A name lookup: the addresses of (host, port), or the resolver's error text.
-using Lookup = std::function<vok_core::Expected<std::vector<IpAddress>, std::string>(
+template <class T>
+using PublicOnlyResult = vok_core::Expected<T, PublicOnlyError>;
+
+// The name resolver of the public-only rule.
+struct PublicOnly {
+  // The public addresses of `host`, in the order the system resolver gave them. Fails as
+  // the lookup did, or refused when every address is private.
+  static PublicOnlyResult<std::vector<IpAddress>> resolve(std::string_view host,
+                                                          const vok_os::sync::CancelToken& cancel);
+};
+
+// A name lookup: the addresses of (host, port), or why there are none.
+using Lookup = std::function<PublicOnlyResult<std::vector<IpAddress>>(
     std::string_view host, std::uint16_t port, const vok_os::sync::CancelToken& cancel)>;
 
 // The system resolver on the lookup pool.
 Lookup system_lookup();
 
-// A one-shot check of a URL before it is used: the `local_host` refusal; else "{host}:
-// {error}" when the lookup of host and port fails; else the refusal message when any of
-// its addresses is private (one is enough). Success means every address was public.
-vok_core::Expected<void, std::string> check_public(const Url& url,
-                                                   const vok_os::sync::CancelToken& cancel);
+// A one-shot check of a URL before it is used: the `local_host` refusal; else the lookup's
+// failure of host and port, its text led by "{host}: "; else refused when any of its
+// addresses is private (one is enough). Success means every address was public.
+PublicOnlyResult<void> check_public(const Url& url, const vok_os::sync::CancelToken& cancel);
 // The same check with the names looked up by `lookup` (a test's own resolver).
-vok_core::Expected<void, std::string> check_public(const Url& url,
-                                                   const vok_os::sync::CancelToken& cancel,
-                                                   const Lookup& lookup);
+PublicOnlyResult<void> check_public(const Url& url, const vok_os::sync::CancelToken& cancel,
+                                    const Lookup& lookup);
 
 }  // namespace vok_net

@@ -252,7 +252,8 @@ class OrchestratorFactory {
   virtual Result<SharedOrchestrator> make(
       const vok_sdk::Vok& vok, const vok_core::Project& project,
       std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) = 0;
-  // The ids of the projects with scheduled or automation work; none by default.
+  // The ids of the projects whose orchestrator has work to take up at start (open tasks,
+  // schedules, automations); none by default.
   virtual Result<std::vector<std::string>> projects_with_work(const vok_store::Store& store) {
     (void)store;
     return std::vector<std::string>{};

@@ -10,6 +10,7 @@
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/group/groups.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -147,6 +148,7 @@ Status Inner::terminate(std::string_view agent, const vok_os::sync::CancelToken&
   set_agent_state(agent, AgentState::Terminated);
   for (const std::string& id : open) cancel_tree(id, stop::Cancel{});
   if (models_) models_->close(lane(agent), cancel);
+  release_owner(lane(agent));  // its browser and what else its turns were lent
   std::set<std::string> threads;
   {
     auto state = lock();
@@ -162,20 +164,24 @@ Status Inner::terminate(std::string_view agent, const vok_os::sync::CancelToken&
 }
 
 void Inner::release_owner(std::string_view owner) const {
-  for (const auto& service : per_agent_) service->release(owner);
+  for (const auto& service : per_agent_)
+    service->release(vok_runtime::agent::Owner{.id = std::string(owner), .provider = nullptr},
+                     vok_os::sync::CancelToken::never());
 }
 
 Status Inner::leave_group(std::string_view group, const std::vector<std::string>& members) {
+  // The project's group of that name, when there is one; otherwise `group` is taken as an id.
+  std::string id(group);
+  if (const auto named = VOK_TRY(group::group_named(*this, group))) id = named->id;
   for (const std::string& name : members) {
     const auto known = agent(name);
-    if (!known || std::ranges::find(known->spec.groups, group) == known->spec.groups.end())
-      continue;
+    if (!known || std::ranges::find(known->spec.groups, id) == known->spec.groups.end()) continue;
     std::optional<AgentRecord> copy;
     {
       auto state = lock();
       auto it = state->agents.find(name);
       if (it == state->agents.end()) return std::unexpected(control_unknown_agent(name));
-      std::erase(it->second.record.spec.groups, std::string(group));
+      std::erase(it->second.record.spec.groups, id);
       it->second.record.updated_ms = record::now_ms();
       copy = it->second.record;
     }

@@ -11,6 +11,7 @@
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/selection.hpp"
+#include "vok_orchestrate/core/turn_tools.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_runtime/engine/engine.hpp"
 
@@ -201,10 +202,13 @@ std::string submission_lane(std::string_view project, const admission::WorkRecei
 }
 
 void close_submission_lane(Inner& core, std::string_view task) {
-  const auto& resolver = core.models();
-  if (!resolver) return;
   const std::optional<record::TaskRecord> record = core.task(task);
   if (!record || !record->submission) return;
+  // What the per-agent services lent the work's turns goes with the work.
+  if (const auto owner = core.agent(record->owner))
+    core.release_owner(per_agent_owner(core, *record, *owner));
+  const auto& resolver = core.models();
+  if (!resolver) return;
   auto submission = admission::task_submission(core, *record);
   if (!submission || !*submission) return;  // the driver refused it before opening a lane
   resolver->close(submission_lane(core.project(), (*submission)->receipt, task),

@@ -34,6 +34,7 @@ namespace {
 
 constexpr std::string_view kLoadTarget = "vok_orchestrate::orchestrator";
 constexpr std::string_view kLoadWorkResultKind = "orch_work_result";
+constexpr std::string_view kOrphanText = "cancelled: the task that delegated it had ended";
 
 // What the stopped process's change was cut short during, as the person reads it.
 std::string cut_short_text(std::string_view action) {
@@ -108,18 +109,8 @@ Result<std::vector<std::string>> Inner::load(bool resume) {
 
     // Agents: a running task comes back only while a live process holds it.
     auto agents = VOK_TRY(record::load_agents(db, project()));
-    for (AgentRecord& agent : agents.records) {
-      std::vector<std::string> check = std::move(agent.running);
-      agent.running.clear();
-      if (agent.current_task) check.push_back(*std::move(agent.current_task));
-      agent.current_task.reset();
-      for (const std::string& id : check) {
-        auto task = VOK_TRY(record::get_task(db, id));
-        if (task && has_live_holder(*task)) agent.start_running(id);
-      }
-      if (agent.running.empty() && (agent.state == record::AgentState::Running ||
-                                    agent.state == record::AgentState::Waiting))
-        agent.state = record::AgentState::Idle;
+    for (AgentRecord& stored : agents.records) {
+      AgentRecord agent = VOK_TRY(recovered_agent(db, std::move(stored)));
       std::string name = agent.name;
       state->agents.try_emplace(std::move(name), std::move(agent));
     }
@@ -138,6 +129,7 @@ Result<std::vector<std::string>> Inner::load(bool resume) {
         lease = std::move(reserved.lease);
       }
       bool interrupted = false;
+      std::vector<std::string> awaited;
       bool settled = record::is_finished(task.state);
       if (settled) {
         if (task.report_to && !task.reported &&
@@ -161,6 +153,10 @@ Result<std::vector<std::string>> Inner::load(bool resume) {
           std::optional<std::string> cut;
           if (owner != state->agents.end() && !saved_result && task.started_ms && !asked)
             cut = change_cut_short(db, owner->second.record.scope, *task.started_ms);
+          // The children the cut-short attempt waited for, read before the wait is undone.
+          if (task.state == TaskState::Waiting && task.waiting_on)
+            for (const std::string& child : task.children)
+              if (task.waiting_on->find(child) != std::string::npos) awaited.push_back(child);
           // Unfinished calls are marked stopped, the attempt's decisions carried, and the task
           // waits for its answer, stays suspended, or is queued to go on.
           record::put_back(task);
@@ -187,7 +183,29 @@ Result<std::vector<std::string>> Inner::load(bool resume) {
       if (!made) continue;
       at->second.lease = std::move(lease);
       at->second.interrupted = interrupted;
+      at->second.awaited.insert(awaited.begin(), awaited.end());
     }
+
+    // A delegated task whose parent ended without success was to be cancelled with it; a
+    // stop in between leaves it open, and it is closed now instead of asking or running.
+    std::erase_if(resumable, [&](const std::string& id) {
+      TaskRt& rt = state->tasks.at(id);
+      if (!rt.record.parent) return false;
+      const auto parent = state->tasks.find(*rt.record.parent);
+      if (parent == state->tasks.end() || !record::is_finished(parent->second.record.state) ||
+          parent->second.record.state == TaskState::Done)
+        return false;
+      record::settle(rt.record, TaskState::Cancelled, std::nullopt, std::string(kOrphanText),
+                     record::now_ms());
+      if (rt.lease) {
+        spare.push_back(*std::move(rt.lease));
+        rt.lease.reset();
+      }
+      rt.interrupted = false;
+      rt.final_tx.send(true);
+      cut_short.push_back(rt.record);
+      return true;
+    });
 
     // Messages between agents, in the order they were stored.
     for (record::MessageRecord& m :

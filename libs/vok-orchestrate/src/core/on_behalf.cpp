@@ -1,6 +1,7 @@
 // The approver of a task's turn; see on_behalf.hpp.
 #include "vok_orchestrate/core/on_behalf.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,8 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/question.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_tools/action_matches.hpp"
+#include "vok_tools/registry.hpp"
 
 namespace vok_orchestrate::core {
 
@@ -36,6 +39,47 @@ struct OnBehalfFirst {
 
 std::string agent_grant_class(std::string_view grant_class, std::string_view agent) {
   return std::string(grant_class) + "@" + std::string(agent);
+}
+
+Allowed::Allowed(std::vector<std::string> allowed,
+                 std::shared_ptr<vok_runtime::acquire::AcquisitionProvider> provider)
+    : allowed_(std::move(allowed)), provider_(std::move(provider)) {}
+
+std::string Allowed::find(std::string_view need, const vok_os::sync::CancelToken& cancel) {
+  return provider_->find(need, cancel);
+}
+
+std::string Allowed::propose(std::string_view need, const vok_os::sync::CancelToken& cancel) {
+  return provider_->propose(need, cancel);
+}
+
+vok_runtime::acquire::AcquisitionResult Allowed::acquire(std::string_view need, bool approved,
+                                                         const vok_os::sync::CancelToken& cancel) {
+  vok_runtime::acquire::AcquisitionResult got = provider_->acquire(need, approved, cancel);
+  vok_tools::Registry all;
+  for (const auto& tool : got.tools) all.register_adapter(tool);
+  const vok_tools::Registry kept = all.filtered([&](std::string_view action) {
+    return std::ranges::any_of(allowed_, [&](const std::string& pattern) {
+      return vok_tools::action_matches(pattern, action);
+    });
+  });
+  return std::move(got).with_tools(kept.adapters());
+}
+
+bool Allowed::active() {
+  return provider_->active();
+}
+
+std::optional<std::string> Allowed::offer() {
+  return provider_->offer();
+}
+
+bool Allowed::knows(std::string_view need) {
+  return provider_->knows(need);
+}
+
+bool Allowed::asks_a_person(std::string_view need) {
+  return provider_->asks_a_person(need);
 }
 
 OnBehalf::OnBehalf(std::string agent, std::string task, Handle inner,
@@ -141,8 +185,11 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
     if (auto it = state->tasks.find(task_); it != state->tasks.end()) {
       it->second.answer_tx.reset();
       auto& q = it->second.record.question;
-      if (got && q && q->id == question.id) {
-        q.reset();
+      // The answered question stays in the record until the call it allowed has run (the
+      // turn's bookkeeping clears it then): a process stopped in between leaves the answer
+      // for the next attempt's same call instead of asking the person again.
+      if (got && q && q->id == question.id && q->answer != got->first) {
+        q->answer = got->first;
         copy.emplace(it->second.record, ++it->second.version);
       }
     }

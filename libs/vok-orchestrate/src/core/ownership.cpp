@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -11,6 +12,7 @@
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/process/alive.hpp"
@@ -108,6 +110,23 @@ bool holder_alive(std::uint32_t pid, std::optional<std::uint64_t> start, std::st
 bool has_live_holder(const record::TaskRecord& task) {
   if (!task.execution_owner || !task.pid) return false;
   return holder_alive(*task.pid, task.pid_start, task.id);
+}
+
+Result<record::AgentRecord> recovered_agent(const vok_store::Store& store,
+                                            record::AgentRecord agent) {
+  std::vector<std::string> check = std::move(agent.running);
+  agent.running.clear();
+  if (agent.current_task) check.push_back(*std::move(agent.current_task));
+  agent.current_task.reset();
+  for (const std::string& id : check) {
+    if (std::ranges::find(agent.running, id) != agent.running.end()) continue;
+    auto task = VOK_TRY(record::get_task(store, id));
+    if (task && has_live_holder(*task)) agent.start_running(id);
+  }
+  if (agent.running.empty() &&
+      (agent.state == record::AgentState::Running || agent.state == record::AgentState::Waiting))
+    agent.state = record::AgentState::Idle;
+  return agent;
 }
 
 // ---- the lease ----

@@ -24,6 +24,8 @@
 #include "vok_orchestrate/graph/build.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
 #include "vok_orchestrate/models/models.hpp"
+#include "vok_orchestrate/record/selections.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/schedule/schedules.hpp"
 #include "vok_orchestrate/tools/board_tools.hpp"
 #include "vok_orchestrate/tools/chat_tools.hpp"
@@ -35,6 +37,8 @@
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_sdk/settings.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 #include "vok_tools/adapter.hpp"
 #include "vok_tools/registry.hpp"
 
@@ -49,18 +53,6 @@ namespace {
 constexpr std::string_view kStartTarget = "vok_orchestrate::orchestrator";
 
 // A per-agent service of the facade, as the core lets go of what it holds for an owner.
-class FacadePerAgent final : public PerAgent {
- public:
-  explicit FacadePerAgent(std::shared_ptr<vok_runtime::agent::PerAgent> service)
-      : service_(std::move(service)) {}
-  void release(std::string_view owner) override {
-    service_->release(vok_runtime::agent::Owner{.id = std::string(owner), .provider = nullptr},
-                      vok_os::sync::CancelToken::never());
-  }
-
- private:
-  std::shared_ptr<vok_runtime::agent::PerAgent> service_;
-};
 
 void forward_feed(Feed::Receiver from, OrchEvents::Sender to,
                   const vok_os::sync::CancelToken& stop) {
@@ -477,10 +469,6 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
   const vok_sdk::Vok& vok = *vok_;
   const vok_sdk::Parts& parts = vok.parts();
   models::ModelsBuilder lanes{.current = parts.current, .runtime = parts.subscriptions};
-  std::vector<std::shared_ptr<PerAgent>> per_agent;
-  per_agent.reserve(parts.per_agent.size());
-  for (const auto& service : parts.per_agent)
-    per_agent.push_back(std::make_shared<FacadePerAgent>(service));
   CoreSettings settings{
       .engine = vok.engine(),
       .project = project_.id.str(),
@@ -488,7 +476,7 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
       .models = std::move(lanes).build(),
       .capacity = limit_,
       .profiles = std::move(profiles_),
-      .per_agent = std::move(per_agent),
+      .per_agent = parts.per_agent,
       .gate = std::move(approvals_),
       .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(parts.profile),
       .workers = std::move(workers_)};
@@ -517,6 +505,18 @@ Driver default_driver() {
 ProjectOrchestratorFactory::ProjectOrchestratorFactory(
     Driver driver, std::shared_ptr<const worker::Workers> workers)
     : driver_(std::move(driver)), workers_(std::move(workers)) {}
+
+Result<std::vector<std::string>> projects_with_open_tasks(const vok_store::Store& store) {
+  const std::vector<std::string> open = {"pending", "queued", "running", "waiting", "suspended"};
+  const auto stored =
+      VOK_TRY(store.records().in_states(record::kTaskKind, "state", open, "created_ms", 0));
+  return record::projects_with_work(record::read_tasks(stored).records);
+}
+
+Result<std::vector<std::string>> ProjectOrchestratorFactory::projects_with_work(
+    const vok_store::Store& store) {
+  return projects_with_open_tasks(store);
+}
 
 Result<SharedOrchestrator> ProjectOrchestratorFactory::make(
     const vok_sdk::Vok& vok, const vok_core::Project& project,

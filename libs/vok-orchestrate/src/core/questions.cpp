@@ -24,6 +24,7 @@ Status Inner::answer_question(std::string_view task, std::string_view question,
   VOK_TRY(require_execution_control(task));
   std::optional<vok_os::sync::OneShot<ApprovalDecision>::Sender> waiting;
   record::Question asked;
+  std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
   {
     auto state = lock();
     auto it = state->tasks.find(std::string(task));
@@ -38,12 +39,33 @@ Status Inner::answer_question(std::string_view task, std::string_view question,
     waiting = std::move(rt.answer_tx);
     rt.answer_tx.reset();
     asked = *rt.record.question;
+    if (waiting) {
+      // The answer is stored before it is acknowledged: a process stopped before the waiting
+      // turn acts on it leaves it for the next attempt, which takes it for the same call.
+      rt.record.question->answer = decision;
+      copy.emplace(rt.record, ++rt.version);
+    }
+  }
+  if (copy) {
+    if (auto saved = save_task(copy->first, copy->second); !saved) {
+      // Not stored, so not acknowledged: the question waits as it did.
+      auto state = lock();
+      if (auto it = state->tasks.find(std::string(task)); it != state->tasks.end()) {
+        TaskRt& rt = it->second;
+        if (rt.record.question && rt.record.question->id == asked.id && !rt.answer_tx) {
+          rt.record.question->answer.reset();
+          rt.answer_tx = std::move(waiting);
+          ++rt.version;
+        }
+      }
+      return std::unexpected(std::move(saved).error());
+    }
+    copy.reset();
   }
   // The waiting turn does the rest; a turn that is gone takes the answer back.
   if (waiting && waiting->send(decision)) return {};
 
   if (gate_) gate_->remember(asked.request, decision);
-  std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
   {
     auto state = lock();
     if (auto it = state->tasks.find(std::string(task));

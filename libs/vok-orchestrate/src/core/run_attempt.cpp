@@ -63,7 +63,9 @@ std::optional<AttemptSnapshot> attempt_snapshot(Inner& core, std::string_view ta
   if (!s.task.conversation && !s.task.run && !s.task.submission && s.task.thread &&
       s.task.thread != s.agent.session)
     s.thread = s.task.thread;
-  if (!s.task.conversation) {
+  // Every turn of the agent takes the mail of its conversation: a task given as admitted work
+  // (with a conversation of its own) takes what was kept for the agent's main one.
+  if (!s.task.run) {
     std::vector<record::Mail> inbox = s.agent.inbox;
     s.mails = record::take_mail(inbox, s.thread, s.agent.session);
   }
@@ -213,7 +215,9 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
       return Attempt::failed("the agent profile is unavailable");
 
   // The tools, rules and skills of the turn.
-  auto tools = turn_tools(core, TurnFor::of(s.task, s.agent, scope));
+  TurnFor turn = TurnFor::of(s.task, s.agent, scope);
+  turn.models = models;
+  auto tools = turn_tools(core, turn);
   if (!tools) return std::move(tools).error();
 
   // What the interrupted attempt already did.
@@ -296,8 +300,10 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   std::optional<TaskRecord> started;
   {
     auto state = core.lock();
-    if (auto it = state->tasks.find(task); it != state->tasks.end())
+    if (auto it = state->tasks.find(task); it != state->tasks.end()) {
       it->second.selection = selection;
+      it->second.taken.clear();  // what earlier attempts delegated can be taken up again
+    }
   }
   started = core.update_task(task, [&](TaskRecord& r) {
     r.state = record::TaskState::Running;

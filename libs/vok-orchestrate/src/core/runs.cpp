@@ -41,6 +41,25 @@ OrchError runs_unknown_agent(std::string_view name) {
   return OrchError(OrchError::UnknownAgent{std::string(name)});
 }
 
+// The newest child of `parent` that an earlier attempt delegated with this very request and
+// the running attempt has not taken: its recipient, objective and context are the request's,
+// and it is open or done (a failed or cancelled one is delegated anew).
+std::optional<std::string> runs_earlier_child(const State& state, const TaskRt& parent,
+                                              std::string_view to, const spec::TaskSpec& spec) {
+  const std::vector<std::string>& children = parent.record.children;
+  for (auto id = children.rbegin(); id != children.rend(); ++id) {
+    if (parent.taken.contains(*id)) continue;
+    const auto it = state.tasks.find(*id);
+    if (it == state.tasks.end()) continue;
+    const TaskRecord& child = it->second.record;
+    if (child.owner != to || child.objective != spec.objective || child.context != spec.context)
+      continue;
+    if (child.state == TaskState::Failed || child.state == TaskState::Cancelled) continue;
+    return *id;
+  }
+  return std::nullopt;
+}
+
 // The run-creation transaction: claims the board item the task works on (when it names one)
 // and inserts the task record, both or neither. Answers the claimed item.
 Result<std::optional<board::WorkItem>> runs_record(vok_store::records::RecordTransaction& tx,
@@ -258,7 +277,14 @@ Result<std::string> Inner::delegate(std::string_view from, std::string_view task
     auto it = state->tasks.find(std::string(task));
     if (it == state->tasks.end())
       return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
-    TaskRecord& r = it->second.record;
+    TaskRt& parent = it->second;
+    // The same request of an earlier attempt (one a stop of the process or a retry cut
+    // short) is the delegation this attempt makes again: its child is taken up.
+    if (auto earlier = runs_earlier_child(*state, parent, to, spec)) {
+      parent.taken.insert(*earlier);
+      return *earlier;
+    }
+    TaskRecord& r = parent.record;
     if (const auto m = r.budget.max_delegations; m && r.delegations >= *m)
       return std::unexpected(
           OrchError::not_allowed(fmt::format("the task may delegate {} times; it has", *m)));
@@ -274,6 +300,11 @@ Result<std::string> Inner::delegate(std::string_view from, std::string_view task
   if (!child) {
     (void)save_task(counted->first, counted->second);  // a failure is logged there
     return std::unexpected(std::move(child).error());
+  }
+  {
+    auto state = lock();
+    if (auto it = state->tasks.find(std::string(task)); it != state->tasks.end())
+      it->second.taken.insert(*child);
   }
   emit(event::kind::Delegated{std::string(from), std::string(task), std::string(to), *child});
   VOK_TRY(start(*child));

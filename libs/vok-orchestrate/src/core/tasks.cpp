@@ -257,11 +257,17 @@ Status Inner::finish(std::string_view id, Final outcome) {
     return {};
   }
   std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
+  std::vector<std::string> orphans;  // what a cut-short attempt waited for and no one took up
   {
     auto state = lock();
     auto it = state->tasks.find(std::string(id));
     if (it == state->tasks.end()) return std::unexpected(unknown_task(id));
     TaskRt& rt = it->second;
+    for (const std::string& child : rt.awaited)
+      if (!rt.taken.contains(child))
+        if (auto c = state->tasks.find(child);
+            c != state->tasks.end() && record::is_unfinished(c->second.record.state))
+          orphans.push_back(child);
     record::settle(rt.record, outcome.state, std::move(outcome.result), std::move(outcome.error),
                    record::now_ms());
     // In the same section: whoever looks next sees the end with the chat's result mail.
@@ -281,8 +287,11 @@ Status Inner::finish(std::string_view id, Final outcome) {
                                  .error = done.error,
                                  .usage = done.usage,
                                  .run_ms = done.run_ms});
-  if (done.state != TaskState::Done)
-    for (const std::string& child : done.children) cancel_tree(child, stop::Cancel{});
+  // A task that did not succeed takes everything it delegated with it; one that did closes
+  // what a cut-short attempt waited for and no later one took up, so that nothing left over
+  // still asks the person or runs its change.
+  for (const std::string& child : done.state != TaskState::Done ? done.children : orphans)
+    cancel_tree(child, stop::Cancel{});
   settle_for_agent(done);
   if (finished_.fetch_add(1, std::memory_order_relaxed) % kPruneEveryFinishedTasks ==
       kPruneEveryFinishedTasks - 1) {
@@ -320,8 +329,8 @@ void Inner::leave(std::string_view id) {
     save_agent(*agent);
     settle_agent_state(owner, false);
   }
-  if (copy->first.state == TaskState::Queued)
-    emit(event::kind::TaskQueued{std::string(id), "continues after a restart"});
+  // Nothing is announced here: the start that continues the task says that it continues
+  // after a restart, once, whether this process stopped or was killed.
 }
 
 }  // namespace vok_orchestrate::core

@@ -3,19 +3,24 @@
 #include "vok_orchestrate/core/turn_tools.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "vok_core/ids.hpp"
+#include "vok_model/provider.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/on_behalf.hpp"
 #include "vok_orchestrate/group/groups.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"
 #include "vok_orchestrate/tools/later_tools.hpp"
 #include "vok_orchestrate/tools/person_tools.hpp"
 #include "vok_os/log.hpp"
+#include "vok_runtime/agent/per_agent.hpp"
+#include "vok_runtime/capability/acquire.hpp"
 #include "vok_runtime/conversations/tool.hpp"
 #include "vok_runtime/memory/memory_tool.hpp"
 #include "vok_runtime/memory/recall.hpp"
@@ -23,6 +28,7 @@
 #include "vok_runtime/rules/rules_tool.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/skills/tool.hpp"
+#include "vok_sdk/image.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_tools/action_matches.hpp"
@@ -77,7 +83,71 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
         std::make_shared<tools::GroupTools>(handle, turn.agent.name, task.id));
 }
 
+// The per-agent services' tools lent to the turn's owner, the image tool, and the services'
+// acquisition, all within the spec's patterns; the names of what was registered join the
+// profile's core actions, and the services' distillers its distillers.
+struct TurnToolsLent {
+  std::vector<std::shared_ptr<vok_runtime::acquire::AcquisitionProvider>> acquisition;
+  std::vector<vok_runtime::distill::Distiller> distillers;
+  std::vector<std::string> actions;
+};
+
+bool turn_tools_offers(const std::shared_ptr<vok_tools::Adapter>& adapter,
+                       const std::function<bool(std::string_view)>& allowed) {
+  if (!adapter) return false;
+  const vok_tools::ActionList listed = adapter->action_list();
+  return listed && std::ranges::any_of(*listed, [&](const vok_core::action::ActionDescriptor& d) {
+           return allowed(d.name);
+         });
+}
+
+TurnToolsLent turn_tools_lend(Inner& core, const TurnFor& turn, vok_tools::Registry& registry,
+                              const std::function<bool(std::string_view)>& allowed) {
+  TurnToolsLent lent;
+  const vok_model::SharedProvider strong =
+      turn.models ? turn.models->router.strong() : vok_model::SharedProvider();
+  const vok_runtime::agent::Owner owner{.id = per_agent_owner(core, turn.task, turn.agent),
+                                        .provider = strong};
+  const auto taken = [&](std::string_view name) {
+    return std::ranges::any_of(registry.adapters(),
+                               [&](const auto& a) { return a->name() == name; });
+  };
+  for (const auto& service : core.per_agent()) {
+    if (auto offered = service->acquisition();
+        offered && turn_tools_offers(service->listing(), allowed))
+      lent.acquisition.push_back(std::make_shared<Allowed>(turn.agent.spec.tools, offered));
+    const std::shared_ptr<vok_tools::Adapter> adapter = service->for_owner(owner);
+    if (!adapter || taken(adapter->name())) continue;
+    vok_tools::Registry own;
+    own.register_adapter(adapter);
+    const vok_tools::Registry narrowed = own.filtered(allowed);
+    if (narrowed.adapters().empty()) continue;
+    for (const auto& a : narrowed.adapters()) {
+      registry.register_adapter(a);
+      if (const vok_tools::ActionList listed = a->action_list())
+        for (const auto& d : *listed) lent.actions.push_back(d.name);
+    }
+    if (auto distiller = service->distiller()) lent.distillers.push_back(std::move(distiller));
+  }
+  if (strong && strong->generates_images() && allowed(vok_sdk::ImageGenerator::kAction) &&
+      !taken("image")) {
+    registry.register_adapter(std::make_shared<vok_sdk::ImageGenerator>(strong));
+    lent.actions.emplace_back(vok_sdk::ImageGenerator::kAction);
+  }
+  return lent;
+}
+
 }  // namespace
+
+std::string per_agent_owner(const Inner& core, const record::TaskRecord& task,
+                            const record::AgentRecord& agent) {
+  if (task.submission)
+    return fmt::format("{}/{}/work/{}", core.project(), agent.name,
+                       task.conversation.value_or(task.id));
+  if (!task.conversation && !task.run && task.thread && task.thread != agent.session)
+    return Inner::thread_lane(core.project(), agent.name, *task.thread);
+  return core.lane(agent.name);
+}
 
 TurnFor TurnFor::of(TaskRecord task, AgentRecord agent, std::string scope) {
   const bool continues = threads::continues_chat(task) && !agent.on_program();
@@ -216,6 +286,9 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
   if (spec.diagrams) registry.register_adapter(std::make_shared<vok_tools::diagram::Diagrams>());
   turn_tools_orchestration(core, turn, delegates, reach, registry);
 
+  // What the agent's per-agent services lend its turn, as the person's chat gets them.
+  TurnToolsLent lent = turn_tools_lend(core, turn, registry, allowed);
+
   // Rules bound to the task.
   const std::string query = task.objective + "\n" + task.context;
   std::vector<vok_core::rules::RuleSet> rule_sets = core.rules_for(task);
@@ -289,6 +362,15 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
       turn_tools_core_action(profile.core_actions, "conversations.read");
     }
   }
+  if (!lent.acquisition.empty()) {
+    std::vector<std::shared_ptr<vok_runtime::acquire::AcquisitionProvider>> sources;
+    if (profile.acquisition) sources.push_back(std::move(profile.acquisition));
+    for (auto& source : lent.acquisition) sources.push_back(std::move(source));
+    profile.acquisition = std::make_shared<vok_runtime::acquire::Sources>(std::move(sources));
+  }
+  for (auto& distiller : lent.distillers) profile.distillers.push(std::move(distiller));
+  for (const std::string& action : lent.actions)
+    turn_tools_core_action(profile.core_actions, action);
 
   return TurnTools{.delegates = std::move(delegates),
                    .reach = std::move(reach),

@@ -22,6 +22,7 @@
 #include "process/launch.hpp"
 #include "process/orphans.hpp"
 #include "vok_os/inherited_env.hpp"
+#include "vok_os/sync/blocking_pool.hpp"
 
 extern char** environ;
 
@@ -297,6 +298,18 @@ IoResult<Child> Command::spawn_forked(std::vector<char*>& argv, std::vector<char
               std::move(parent_end[2]));
   child.kill_on_drop_ = kill_on_drop_;
   return child;
+}
+
+IoResult<Child> spawn_tied(Command command, int signal) {
+  // Never destroyed: children started from it keep their signal until the process ends.
+  static auto* starter = new sync::BlockingPool("proc-start", 1, 256);
+  command.parent_death_signal(signal);
+  auto job = starter->submit([&command] { return command.spawn(); }, sync::CancelToken::never());
+  if (!job) return std::unexpected(IoError(IoErrorKind::other, "the program starter is busy"));
+  auto spawned = job->recv(sync::CancelToken::never());
+  if (!spawned)
+    return std::unexpected(IoError(IoErrorKind::other, "the program starter has stopped"));
+  return std::move(*spawned);
 }
 
 Command std_command(const std::filesystem::path& program) {

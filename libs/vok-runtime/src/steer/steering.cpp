@@ -15,14 +15,17 @@ std::string SteeringInput::model_text() const {
 
 Steering::Steering() : queue_(std::make_shared<Queue>()) {}
 
-void Steering::push(std::string text) const {
-  if (vok_core::text::trim_white_space(text).empty()) return;
+bool Steering::push(std::string text) const {
+  if (vok_core::text::trim_white_space(text).empty()) return true;
   std::lock_guard lock(queue_->mutex);
+  if (queue_->inputs.size() >= kMaxQueued) return false;
   queue_->inputs.push_back(SteeringInput{std::move(text), {}});
+  return true;
 }
 
 bool Steering::push_with_context(SteeringInput input, std::size_t max_context_bytes) const {
   std::lock_guard lock(queue_->mutex);
+  if (queue_->inputs.size() >= kMaxQueued) return false;
   if (queue_->context_bytes + input.context.size() > max_context_bytes) return false;
   queue_->context_bytes += input.context.size();
   queue_->inputs.push_back(std::move(input));
@@ -32,6 +35,11 @@ bool Steering::push_with_context(SteeringInput input, std::size_t max_context_by
 std::size_t Steering::context_bytes() const {
   std::lock_guard lock(queue_->mutex);
   return queue_->context_bytes;
+}
+
+std::size_t Steering::size() const {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->inputs.size();
 }
 
 std::vector<SteeringInput> Steering::drain() const {

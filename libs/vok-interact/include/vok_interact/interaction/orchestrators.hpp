@@ -42,8 +42,10 @@ class Orchestrators {
 
   // The project's orchestrator, made when there is none yet; the factory's error otherwise.
   Result<SharedOrchestrator> get(const vok_sdk::Vok& vok, const vok_core::Project& project);
-  // Starts the orchestrators of every project with scheduled or automation work. A listed
-  // project that is gone is skipped with the warning "work names a project that is gone".
+  // Starts the orchestrators of every project with work to take up (open tasks, schedules,
+  // automations: the factory's `projects_with_work`). A listed project that is gone is
+  // skipped with the warning "work names a project that is gone"; one whose orchestrator
+  // cannot be made is logged and the others are started.
   Status wake_scheduled(const vok_sdk::Vok& vok);
   // Every orchestrator made so far, in no particular order.
   std::vector<SharedOrchestrator> list() const;

@@ -110,11 +110,15 @@ struct AutomationQuestion {
 using AutomationLookup = std::function<Result<std::optional<AutomationQuestion>>(
     const vok_store::Store& store, std::string_view question)>;
 
+// The orchestrator of a project by its id, made when it is not open yet.
+using OrchestratorOpener = std::function<Result<SharedOrchestrator>(std::string_view project)>;
+
 class OrchestratorSet {
  public:
   std::shared_ptr<Orchestrators> orchestrators;  // decides every operation when present
   SharedOrchestrator orchestrator;               // used only without the set
   AutomationLookup automation;                   // none: no id names an automation question
+  OrchestratorOpener open;                       // none: only the orchestrators made so far answer
 
   std::vector<SharedOrchestrator> list() const;
   // The application-wide events; a single orchestrator's own; else a receiver that reports a
@@ -125,7 +129,10 @@ class OrchestratorSet {
   // An automation run's question: once or deny only ("this approval applies only to this
   // question"), the same answer again is nothing, another one "this question already has
   // another answer", no orchestrator of its project "the original project's work is
-  // unavailable". Any other id: `answer`.
+  // unavailable". Any other id is a task's question: answered by the open orchestrator whose
+  // task waits on it, else looked up in the stored tasks (as the "Waiting for you" list finds
+  // it) and answered through its project's orchestrator, opened for it; "that question is no
+  // longer waiting" when no task waits on it.
   Status answer_with_engine(const vok_store::Store& store, std::string_view question,
                             ApprovalDecision decision) const;
 };

@@ -1,26 +1,25 @@
 // The model-account calls of the Models screen, below the host: list, add, re-key, rename,
-// reconnect and remove model accounts, and read a Codex account's usage. The host's method
-// table hands each call its method name and JSON params unchanged ("model_accounts",
-// "model_account_add", "model_account_key", "model_account_rename",
-// "model_account_reconnect", "model_account_remove", "model_account_usage") and answers the
-// page with the JSON value, or with the error's text.
+// reconnect and remove model accounts, and read a Codex account's usage. Each is a typed
+// call; the host reads its method's params and answers the page with the record's JSON form
+// or the error's text.
 //
-// Params: the value under a key when it is a JSON string, trimmed; otherwise the empty text.
-// Every call but "model_account_usage" needs the key store and fails with "This computer
-// cannot save accounts." without one. When a later step fails, earlier marks stay (an
-// account left "reconnecting" or "removing"); the person repeats the action. Leases held on
-// an account stop re-keying, reconnecting and removing it.
+// Every text given is trimmed of white space first. Every call but `usage` needs the key
+// store and fails with "This computer cannot save accounts." without one. When a later step
+// fails, earlier marks stay (an account left "reconnecting" or "removing"); the person
+// repeats the action. Leases held on an account stop re-keying, reconnecting and removing it.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <vector>
 
 #include "vok_connect/api_keys/api_keys.hpp"
 #include "vok_core/result.hpp"
+#include "vok_model/accounts/model_account.hpp"
 #include "vok_model/provider_error.hpp"
+#include "vok_model/usage/subscription_usage.hpp"
 
 namespace vok_model::accounts {
 
@@ -34,14 +33,37 @@ struct AccountCallError {
   std::string text;
 };
 
+template <class T>
+using AccountAnswer = vok_core::Expected<T, AccountCallError>;
+
+// What adding an account takes: the provider, the page's request id (adding twice with one
+// request gives the first account back), a name and, for a key account, its key (checked
+// with the vendor first; a command-line program's account keeps none and signs in instead).
+struct NewAccount {
+  std::string provider;
+  std::string request;
+  std::string name;
+  std::string key;
+};
+
 class AccountCalls {
  public:
   // `keys`: the host's key store; none on a computer that keeps no keys.
   explicit AccountCalls(std::optional<vok_connect::api_keys::ApiKeys> keys)
       : keys_(std::move(keys)) {}
 
-  vok_core::Expected<nlohmann::ordered_json, AccountCallError> call(
-      std::string_view method, const nlohmann::ordered_json& params) const;
+  AccountAnswer<std::vector<ModelAccount>> list() const;
+  AccountAnswer<ModelAccount> add(const NewAccount& account) const;
+  // A key account's new key, checked with the vendor, once its requests have finished.
+  AccountAnswer<ModelAccount> replace_key(std::string_view account, std::string_view key) const;
+  AccountAnswer<ModelAccount> rename(std::string_view account, std::string_view name) const;
+  // Marks the account for reconnecting and stops its programs' processes.
+  AccountAnswer<ModelAccount> reconnect(std::string_view account) const;
+  // Removes the account, a program's account signed out of its program first.
+  AccountAnswer<void> remove(std::string_view account) const;
+  // The latest usage report of "codex" or a codex account, read afresh from the program;
+  // none when it reported no windows.
+  AccountAnswer<std::optional<usage::SubscriptionUsage>> usage(std::string_view account) const;
 
  private:
   std::optional<vok_connect::api_keys::ApiKeys> keys_;

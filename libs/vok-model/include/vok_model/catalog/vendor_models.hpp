@@ -11,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_core/result.hpp"
+#include "vok_model/catalog/list_error.hpp"
 
 namespace vok_model::catalog {
 
-using VendorList = vok_core::Expected<std::vector<std::string>, std::string>;
+using VendorList = ModelList;
 
 // The ids the vendor answers in its order, or the failure: "not reachable", "models: HTTP
-// {status}", "models: not a model list", or "models: the key is not sent to {address}" for a
-// plain "http://" address off this computer. `provider` is "openai" or "anthropic".
+// {status}", "models: not a model list", or "models: the key is not sent to {address}" (client)
+// for a plain "http://" address off this computer. `provider` is "openai" or "anthropic".
 VendorList vendor_models(std::string_view provider, const std::string& key);
 
 }  // namespace vok_model::catalog

@@ -1,10 +1,11 @@
 // CliModel: a model that answers through the person's locally installed claude or codex
-// program, optionally under a subscription model account. This is the record and what
-// travels with one turn (SessionMode, Input, Exec), the idle long-lived processes a model
-// keeps between turns (CliIdle), the constructors and the program and child command.
+// program, optionally under a subscription model account: the record and the road every call
+// takes, with one class per program beneath it (ClaudeModel, CodexModel) for what a turn does
+// differently. Also the idle long-lived processes a model keeps between turns (CliIdle).
 //
-// A CliModel is shared by reference counting, never copied; everything but `turns`, the
-// app-server flag, the effort verdict and the idle processes is fixed when it is made.
+// A CliModel is shared by reference counting, never copied; everything but `turns` and what
+// a program's class remembers (the codex app-server flag and effort verdict) and the idle
+// processes is fixed when it is made.
 //
 // Construction never runs the program: an effort is checked against the program's names
 // there, and whether the codex model advertises it (which may take one listing of the
@@ -29,7 +30,9 @@
 #include "vok_model/cli/cli.hpp"
 #include "vok_model/cli/codex_app.hpp"
 #include "vok_model/cli/live_process.hpp"
+#include "vok_model/cli/program.hpp"
 #include "vok_model/cli/replies.hpp"
+#include "vok_model/cli/turn.hpp"
 #include "vok_model/completion.hpp"
 #include "vok_model/message.hpp"
 #include "vok_model/provider.hpp"
@@ -45,32 +48,6 @@ namespace vok_model::cli {
 
 // The longest a whole turn may take.
 inline constexpr std::chrono::seconds kTurnLimit{600};
-
-// How a turn treats vendor sessions.
-struct Ephemeral {};
-struct StartSession {
-  std::string id;
-};
-struct ResumeSession {
-  std::string id;
-};
-using SessionMode = std::variant<Ephemeral, StartSession, ResumeSession>;
-
-// What one turn sends: the prompt text and the pictures beside it.
-struct Input {
-  std::string text;
-  std::vector<Picture> pictures;
-
-  // The transcript of `messages` with every picture of every message, in order.
-  static Input of(std::span<const Message> messages);
-};
-
-// What one turn gives back.
-struct Exec {
-  Completion completion;
-  std::optional<std::string> session_id;
-  bool gave_up = false;  // the model called a host tool directly; no tool calls in completion
-};
 
 // The idle long-lived processes of one model: parked claude processes by vendor session
 // id, and at most one idle codex app server. Stopping it (the account's process stopper)
@@ -95,7 +72,7 @@ class CliIdle final : public accounts::AccountProcesses {
 // first character and before the last ("@high" and "opus@" are whole model names).
 std::pair<std::string, std::optional<std::string>> requested_parts(std::string_view text);
 
-class CliModel final : public session::SessionBackend {
+class CliModel : public session::SessionBackend {
  public:
   // Without checks: the model and effort of `text`, the program's default model for a
   // blank one ("sonnet", "default"); `program` replaces locating the program file.
@@ -115,7 +92,9 @@ class CliModel final : public session::SessionBackend {
   CliModel(const CliModel&) = delete;
   CliModel& operator=(const CliModel&) = delete;
 
-  Cli kind() const { return kind_; }
+  // The class of the program that answers.
+  const Program& agent() const { return agent_; }
+  Cli kind() const { return agent_.kind(); }
   const std::string& model_name() const { return model_; }
   const std::optional<std::string>& effort() const { return effort_; }
   const std::optional<accounts::ModelAccount>& bound_account() const { return account_; }
@@ -131,17 +110,17 @@ class CliModel final : public session::SessionBackend {
   Result<std::filesystem::path> program() const;
   // A child command for the program with the account's private environment.
   Result<vok_os::process::Command> command(const std::filesystem::path& program) const;
-  // Whether the codex model advertises the chosen effort (listing the models once when
-  // nothing is remembered); the verdict of a success is kept.
-  Result<void> verify_effort() const;
+  // Whether the model advertises the chosen effort (for codex, listing the models once when
+  // nothing is remembered; the verdict of a success is kept).
+  virtual Result<void> verify_effort() const = 0;
 
   // Runs the program once for one request: the prompt on its standard input, the reply
   // (shaped by `schema`) read from its output when it exits, at most 600 seconds later.
   // Its output is capped at kMaxLineBytes per stream.
-  Result<Parsed> invoke(
+  virtual Result<Parsed> invoke(
       const SessionMode& mode, std::string_view prompt, std::string_view schema,
       std::optional<std::string_view> system, bool search,
-      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const;
+      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const = 0;
 
   // One stateless call: the conversation as a one-off transcript, with one repair round
   // when the model called a host tool directly while tools were offered.
@@ -174,21 +153,11 @@ class CliModel final : public session::SessionBackend {
   Result<Completion> resume_session(std::string_view vendor, const session::Base& base,
                                     const session::Delta& delta, const OnText* on_text,
                                     const vok_os::sync::CancelToken& token) const;
-  // Where claude keeps a session's history: {claude folder}/projects/{work folder as a
-  // name}/{id}.jsonl; none without a claude folder or working folder.
-  std::optional<std::filesystem::path> claude_session_file(std::string_view id) const;
-  // The codex folder (the account's, CODEX_HOME, or ~/.codex).
-  std::optional<std::filesystem::path> codex_home() const;
 
-  // SessionBackend.
-  bool host_controls_tools() const override { return kind_ == Cli::Claude; }
+  // SessionBackend (the program's traits are its class's).
   std::string label() const override;
   std::string model() const override { return model_id(); }
   bool reads_pictures() const override { return true; }
-  std::optional<std::uint32_t> context_window() const override {
-    return kind_ == Cli::Claude ? 200000u : 272000u;
-  }
-  bool caches_system_prompt_whole() const override { return kind_ == Cli::Claude; }
   std::string account() const override { return name(); }
   std::uint64_t account_revision() const override { return account_ ? account_->revision : 0; }
   Result<session::OpenedSession> open(std::string_view system, std::span<const ToolDef> tools,
@@ -213,31 +182,35 @@ class CliModel final : public session::SessionBackend {
   Result<std::optional<std::vector<WebHit>>> web_search(std::string_view query, std::size_t limit,
                                                         const CancelToken& cancel) const override;
 
-  // The parked, still running stream process of a claude session, taken out.
-  std::optional<LiveProcess> take_live(std::string_view session) const;
-  // One claude turn over a stream process (a parked one for a resumed session): the reply
-  // text streamed to `on_text` as it arrives; a session's process is parked again after.
-  Result<Exec> claude_turn(
-      const SessionMode& mode, const Input& input, std::string_view protocol_text,
-      const OnText* on_text,
-      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const;
-
   // Completions so far whose action was not a plain reply (used in tool call ids).
   mutable std::atomic<std::uint64_t> turns{0};
-  // Set once the codex app server proved unusable: session turns then use codex exec.
-  mutable std::atomic<bool> app_unavailable{false};
 
- private:
-  CliModel(Cli kind, std::string model, std::optional<std::string> effort,
+ protected:
+  CliModel(const Program& agent, std::string model, std::optional<std::string> effort,
            std::optional<std::filesystem::path> program);
 
+  // The program's part of `exec`, after the lease and the effort check.
+  virtual Result<Exec> turn(const SessionMode& mode, const Input& input,
+                            std::string_view protocol_text, std::span<const ToolDef> tools,
+                            const OnText* on_text,
+                            const vok_os::sync::CancelToken& token) const = 0;
+  // The vendor session a session's first turn opened; `made` is the id it was asked to use.
+  virtual Result<std::string> opened_vendor(const Exec& first, std::string made) const = 0;
+  // Deletes the program's files of a vendor session (an id `discard` found deletable).
+  virtual void discard_files(std::string_view vendor) const = 0;
+  // The end of `invoke`: runs `cmd` in the working folder `dir` under the turn's bounds and
+  // reads its output with `parse`, a failure worded for the program.
+  Result<Parsed> run_once(vok_os::process::Command cmd, const std::filesystem::path& dir,
+                          std::string_view prompt, ParseResult (*parse)(std::string_view),
+                          const vok_os::sync::CancelToken& token) const;
+
+ private:
+  const Program& agent_;
   std::string model_;
   std::optional<accounts::ModelAccount> account_;
   std::optional<std::string> effort_;
   std::optional<std::filesystem::path> program_;
   std::shared_ptr<CliIdle> idle_;
-  Cli kind_;
-  mutable std::atomic<bool> effort_verified_{false};
 };
 
 using SharedCliModel = std::shared_ptr<CliModel>;

@@ -15,18 +15,19 @@
 
 #include "vok_core/result.hpp"
 #include "vok_model/catalog/backend.hpp"
+#include "vok_model/catalog/list_error.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 
 namespace vok_model::endpoints {
 
-using ModelList = vok_core::Expected<std::vector<std::string>, std::string>;
+using catalog::ModelList;
 
 // The endpoint's entry (kind endpoint); never fails: a failure is its `detail`.
 catalog::Backend backend(const Endpoint& endpoint);
 // The model list through the cache.
 ModelList models(const Endpoint& endpoint);
-// One request: the ids of "data" in reply order, or "not reachable", "models: HTTP {status}",
-// "models: not a model list".
+// One request: the ids of "data" in reply order, or "not reachable" (unreachable), "models:
+// HTTP {status}" (status), "models: not a model list" (unreadable).
 ModelList fetch_models(const Endpoint& endpoint);
 
 }  // namespace vok_model::endpoints

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_core/result.hpp"
+#include "vok_model/catalog/list_error.hpp"
 
 namespace vok_model::opencode_go {
 
@@ -23,10 +23,10 @@ inline constexpr std::array<std::string_view, 3> kSupported = {"glm-5.3-flash", 
                                                                "deepseek-v4.1-flash"};
 inline constexpr std::string_view kDefaultOrigin = "https://opencode.ai";
 
-// One request: the supported models the service lists, in the supported order, or a
-// message for the person.
-vok_core::Expected<std::vector<std::string>, std::string> fetch_models();
+// One request: the supported models the service lists, in the supported order, or why not
+// (its text for the person).
+catalog::ModelList fetch_models();
 // Through the cache: a list fetched less than 300 seconds ago, else `fetch_models`.
-vok_core::Expected<std::vector<std::string>, std::string> listed_models();
+catalog::ModelList listed_models();
 
 }  // namespace vok_model::opencode_go

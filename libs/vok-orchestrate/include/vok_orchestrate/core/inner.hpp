@@ -82,6 +82,7 @@
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/semaphore.hpp"
 #include "vok_os/sync/watch.hpp"
+#include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/approval/decision.hpp"
 #include "vok_runtime/approval/request.hpp"
 #include "vok_runtime/steer/steering.hpp"
@@ -153,6 +154,13 @@ struct TaskRt {
   vok_os::sync::Watch<bool>::Sender final_tx;  // true once the record's state is final
   std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
   std::vector<std::string> waiting_for;  // child task ids, or markers beginning with '@'
+  // The children the running attempt delegated or took up from an earlier attempt; emptied
+  // when an attempt starts. A child of an earlier attempt outside it is taken up by the same
+  // delegation again.
+  std::set<std::string, std::less<>> taken;
+  // The children the attempt a stopped process cut short was waiting for (read at load): one
+  // that no later attempt took up is closed when the task ends, since nothing reads its result.
+  std::set<std::string, std::less<>> awaited;
   // The steering queue of the turn running now; none between turns.
   std::optional<vok_runtime::steer::Steering> steering;
   bool interrupted = false;
@@ -186,13 +194,10 @@ struct NamedProfile {
 // others keep their order).
 void register_profile(std::vector<NamedProfile>& profiles, NamedProfile profile);
 
-// A service that keeps something per conversation thread of an agent (a browser, a computer,
-// the web service); told when a thread's lane ends.
-class PerAgent {
- public:
-  virtual ~PerAgent() = default;
-  virtual void release(std::string_view owner) = 0;
-};
+// A service that keeps something per agent or per conversation thread of one (the web tool,
+// a browser, a computer): the facade's per-agent services. A task's turn gets their tools for
+// its owner key (`turn_tools`); the owner is released when that thread's lane ends.
+using PerAgent = vok_runtime::agent::PerAgent;
 
 // How many agents a creating turn may still make under its conversation.
 struct CreationRoom {
@@ -408,7 +413,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // failure returned), announced and released to the waiters, and a task that did not end
   // done cancels its children; an open state hands the task to the next process (`leave`).
   Status finish(std::string_view task, Final outcome);
-  // Hands a live task over to the next process.
+  // Hands a live task over to the next process (announced by the start that continues it).
   void leave(std::string_view task);
   vok_os::sync::CancelToken cancel_token(std::string_view task) const;
 
@@ -514,7 +519,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
                                                          std::string_view wanted) const;
   // `from`, in its task `task`, hands `spec` to `to`: checks reach, cycles and the task's
   // delegation budget (counted on the task record, so it holds across a restart), creates the
-  // child and starts it; answers the child's id.
+  // child and starts it; answers the child's id. A child an earlier attempt of the task made
+  // for the same request (recipient, objective and context), that the running attempt has not
+  // taken yet and that is not failed or cancelled, is taken up instead: its id is answered and
+  // nothing is created, counted or started.
   Result<std::string> delegate(std::string_view from, std::string_view task, std::string_view to,
                                spec::TaskSpec spec);
   // Registers the artifacts `refs` names in `source` into `target`, in order. A repeat after
@@ -578,13 +586,16 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // trees, its lanes closed and what the per-agent services held for its threads released.
   Status terminate(std::string_view agent,
                    const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
-  // Takes the members out of the group `group` (an id), in order.
+  // Takes the members out of the group `group`, in order: the name of a group with a member in
+  // this project, or a group's id.
   Status leave_group(std::string_view group, const std::vector<std::string>& members);
   // The driver's step after a suspension ends: clears the Suspend request and renews the
   // task's cancel token; false when the task had none.
   bool clear_suspend(std::string_view task);
   // Every per-agent service lets go of what it holds for `owner`.
   void release_owner(std::string_view owner) const;
+  // The per-agent services, in the facade's order (web, browsers, computers).
+  const std::vector<std::shared_ptr<PerAgent>>& per_agent() const { return per_agent_; }
 
   // ---- lanes and modes ----
   // An agent's model lane: "{project}/{agent}".

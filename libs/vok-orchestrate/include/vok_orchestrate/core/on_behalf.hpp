@@ -5,6 +5,8 @@
 // given back) and announced, and the first answer wins, from the orchestrator's gate (which
 // asks the person) or through `Inner::answer_question`.
 //
+// `Allowed` is its companion for capability acquisition (below).
+//
 // The orchestrator's grants are held per agent: the grant class the orchestrator's gate sees
 // is the request's class followed by "@" and the agent's name, so what the person allows for
 // one agent's tasks never lets another agent act without asking.
@@ -14,9 +16,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_runtime/approval/approver.hpp"
+#include "vok_runtime/capability/acquire.hpp"
 
 namespace vok_runtime::approval {
 class ApprovalGate;
@@ -26,6 +30,29 @@ namespace vok_orchestrate::core {
 
 // The grant class of `grant_class` for the agent `agent` in the orchestrator's gate.
 std::string agent_grant_class(std::string_view grant_class, std::string_view agent);
+
+// The acquisition of a per-agent service as a task's turn may use it: whatever the turn
+// acquires in the middle of its work stays within the agent's tool patterns. Every operation
+// is forwarded to `provider`; `acquire` then keeps of the result's tools only the actions a
+// pattern of `allowed` matches (an adapter left with none is dropped).
+class Allowed final : public vok_runtime::acquire::AcquisitionProvider {
+ public:
+  Allowed(std::vector<std::string> allowed,
+          std::shared_ptr<vok_runtime::acquire::AcquisitionProvider> provider);
+
+  std::string find(std::string_view need, const vok_os::sync::CancelToken& cancel) override;
+  std::string propose(std::string_view need, const vok_os::sync::CancelToken& cancel) override;
+  vok_runtime::acquire::AcquisitionResult acquire(std::string_view need, bool approved,
+                                                  const vok_os::sync::CancelToken& cancel) override;
+  bool active() override;
+  std::optional<std::string> offer() override;
+  bool knows(std::string_view need) override;
+  bool asks_a_person(std::string_view need) override;
+
+ private:
+  std::vector<std::string> allowed_;
+  std::shared_ptr<vok_runtime::acquire::AcquisitionProvider> provider_;
+};
 
 class OnBehalf final : public vok_runtime::approval::Approver {
  public:

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_os/sync/mutex.hpp"
 
@@ -113,6 +114,11 @@ struct Reservation {
 bool holder_alive(std::uint32_t pid, std::optional<std::uint64_t> start, std::string_view task);
 // Whether the task names an owner and a pid whose process still runs.
 bool has_live_holder(const record::TaskRecord& task);
+// A stored agent as loading its project settles it: its running list (and current task) keep
+// only the tasks a live process holds, and an agent left running or waiting with none is
+// idle. What an orchestrator not opened yet shows of its agents.
+Result<record::AgentRecord> recovered_agent(const vok_store::Store& store,
+                                            record::AgentRecord agent);
 
 // In one immediate transaction of the claimant's project: a missing task is UnknownTask; a
 // done task, a task with a live holder, and a failed or cancelled task without a retained

@@ -199,6 +199,11 @@ inline constexpr std::string_view kAgentGoneText =
 // (runner.hpp), which runs each started task to its settlement.
 Driver default_driver();
 
+// The projects of the store whose orchestrator has work to take up at start: those with an
+// open task (pending, queued, running, waiting or suspended), ascending. A task record that
+// does not read is logged and passed over.
+Result<std::vector<std::string>> projects_with_open_tasks(const vok_store::Store& store);
+
 // Makes each project's orchestrator, with the approval gate given, over the facade.
 class ProjectOrchestratorFactory final : public OrchestratorFactory {
  public:
@@ -207,6 +212,8 @@ class ProjectOrchestratorFactory final : public OrchestratorFactory {
   Result<SharedOrchestrator> make(
       const vok_sdk::Vok& vok, const vok_core::Project& project,
       std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) override;
+  // `projects_with_open_tasks`.
+  Result<std::vector<std::string>> projects_with_work(const vok_store::Store& store) override;
 
  private:
   Driver driver_;

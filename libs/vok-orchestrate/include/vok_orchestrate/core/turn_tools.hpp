@@ -7,7 +7,15 @@
 // "agents.", "role." and "groups." namespaces, which the orchestrator serves itself), the
 // diagram tool, the agents tool (not in a step of an automation run), the role and groups
 // tools (only for the person's own message from outside, each when its action is allowed),
-// the rules tool, the skills tool, the memory tool, the conversations tool.
+// the per-agent tools (web, browser: each service's adapter for the turn's owner, narrowed to
+// the allowed actions) and the image tool (when the turn's model makes pictures and
+// "image.generate" is allowed), the rules tool, the skills tool, the memory tool, the
+// conversations tool. The per-agent services' acquisition reaches the turn through `Allowed`,
+// kept within the spec's patterns, after the profile's own.
+//
+// The owner a per-agent service lends to: "{project}/{agent}/work/{conversation or task}" for
+// admitted work, the thread's lane for a turn in a thread of the agent, else the agent's lane
+// "{project}/{agent}"; the lane's end releases it.
 #pragma once
 
 #include <expected>
@@ -20,6 +28,7 @@
 #include "vok_orchestrate/core/attempt.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/profile.hpp"
+#include "vok_orchestrate/core/values.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -48,6 +57,9 @@ struct TurnFor {
   // The task is the person's chat turn or continues one, and the agent runs on no external
   // program: work its agents tools start comes back to the chat, which then continues.
   bool continues_chat = false;
+  // The lane's models: their strong model is the one the per-agent tools and the image tool
+  // work with; none lends them no model (the image tool is left out).
+  SharedModels models{};
 
   // The turn of `task` by `agent` in `scope`, with `continues_chat` as the task says.
   static TurnFor of(record::TaskRecord task, record::AgentRecord agent, std::string scope);
@@ -73,5 +85,9 @@ bool allows(const spec::AgentSpec& spec, std::string_view action);
 
 // The tools of the turn; a failure is the attempt's outcome (Retry or Failed with its text).
 std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn);
+
+// The owner key a turn's per-agent tools are lent to (see above).
+std::string per_agent_owner(const Inner& core, const record::TaskRecord& task,
+                            const record::AgentRecord& agent);
 
 }  // namespace vok_orchestrate::core

@@ -133,6 +133,12 @@ class Command {
   int death_signal_ = 0;
 };
 
+// Starts `command` with the parent-death signal `signal`, from the one starting thread that
+// lasts as long as the program (the signal belongs to the thread that started the child): the
+// child gets the signal when this process ends, also when it is killed. For programs that must
+// not outlive the runtime (agent programs, browsers) whichever thread asks for them.
+IoResult<Child> spawn_tied(Command command, int signal);
+
 // A command for `program` with no arguments whose child leads a new process group.
 Command std_command(const std::filesystem::path& program);
 // The same, for callers that wait on the child with a CancelToken.

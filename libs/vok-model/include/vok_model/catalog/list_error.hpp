@@ -1,0 +1,39 @@
+// Why a model list could not be read (the local Ollama server's, the OpenCode Go service's, a
+// named endpoint's or a vendor's for a key), with the text the Models screen shows for it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vok_core/result.hpp"
+
+namespace vok_model::catalog {
+
+class ListError {
+ public:
+  enum class Kind : std::uint8_t {
+    unreachable,  // nothing answered in time, or the address is not usable
+    status,       // the service answered with a failed HTTP status
+    unreadable,   // the answer could not be read, was too large, or is no model list
+    client,       // no request is made to the address (no client for it, or a key would
+                  // cross the network in clear)
+  };
+
+  ListError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+
+  friend bool operator==(const ListError&, const ListError&) = default;
+
+ private:
+  Kind kind_;
+  std::string message_;
+};
+
+// A list of model names, or why there is none.
+using ModelList = vok_core::Expected<std::vector<std::string>, ListError>;
+
+}  // namespace vok_model::catalog
