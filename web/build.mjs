@@ -118,6 +118,9 @@ async function buildPage(out, minify) {
       "vendor/dompurify/LICENSE",
       "dompurify/LICENSE",
     ],
+    // The Terminal view's emulator, loaded only when a Terminal opens.
+    ["vendor/xterm/xterm.js", "@xterm/xterm/lib/xterm.mjs", "vendor/xterm/LICENSE", "@xterm/xterm/LICENSE"],
+    ["vendor/xterm/addon-fit.js", "@xterm/addon-fit/lib/addon-fit.mjs", "vendor/xterm/addon-fit.LICENSE", "@xterm/addon-fit/LICENSE"],
   ];
   for (const [path, module, licencePath, licence] of vendor) {
     const file = join(here, "node_modules", module);
@@ -131,6 +134,13 @@ async function buildPage(out, minify) {
     files.set(path, Buffer.from(result.code, "utf8"));
     files.set(licencePath, readFileSync(join(here, "node_modules", licence)));
   }
+
+  // The emulator's own style sheet, beside it.
+  const xtermCss = await esbuild.transform(
+    readFileSync(join(here, "node_modules", "@xterm/xterm/css/xterm.css"), "utf8"),
+    { loader: "css", minify, target: "chrome110" }
+  );
+  files.set("vendor/xterm/xterm.css", Buffer.from(xtermCss.code, "utf8"));
 
   for (const [path, bytes] of files) writeIfChanged(join(out, path), bytes);
   // A source that was removed takes its built file with it.

@@ -315,7 +315,6 @@ std::span<const rows::Row> Conversations::conversation_rows() {
           .owner()
           .local()
           .by(&params::reading<kProjectFolderParams, &project_folder_method>),
-      rows::row("project_terminal_open").owner(),
   });
   return kRows;
 }

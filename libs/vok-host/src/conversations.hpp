@@ -48,7 +48,9 @@
 #include "picture.hpp"
 #include "processes.hpp"
 #include "resource/call.hpp"
+#include "resource/routes.hpp"
 #include "resource/snapshots.hpp"
+#include "resource/terminals.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/resource.hpp"
 #include "vok_host/conv.hpp"
@@ -72,6 +74,10 @@
 #include "vok_turn/inspect/context_view.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
 #include "vok_turn/trace/trace.hpp"
+
+namespace vok_browser {
+class BrowserService;
+}  // namespace vok_browser
 
 namespace vok_host {
 
@@ -232,6 +238,19 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
                           const Value& input, const CancelToken& cancel);
   // The project processes (their forwarder and operations).
   ProjectProcesses& processes() { return *processes_; }
+  // The browser service of the agents' browser tool (none without that tool), whose person's
+  // surfaces the browser view kinds drive.
+  const std::shared_ptr<vok_browser::BrowserService>& browser_service() const { return browser_; }
+  // ---- Terminals and their project routes (resource/terminal_kinds.cpp) ----
+  terminal::Terminals& terminals() { return *terminals_; }
+  resource::ProjectRoutes& routes() { return routes_; }
+  // Tells every watcher of the Terminal and every route to it that it ended ("term" with
+  // "exit" and "_client_owner"), then removes its routes and its own watches.
+  void end_project_terminal_routes(std::string_view runtime, std::string_view project,
+                                   std::string_view terminal);
+  // Removes the device's routes and their watches; its Terminals go on.
+  void forget_client_terminal_routes(std::string_view device);
+  bool client_owns_terminal(std::string_view device, std::string_view route) const;
   Value kept_questions(const Value& have) const;
   void seen();
   void follow_orchestrator(SharedOrchestrator orchestrator);
@@ -289,6 +308,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   static std::span<const rows::Row> exchange_rows();      // exchanges.cpp
   static std::span<const rows::Row> agent_rows();         // agents.cpp
   static std::span<const rows::Row> attention_rows();     // attention.cpp
+  static std::span<const rows::Row> terminal_rows();      // resource/terminal_kinds.cpp
+  static std::span<const rows::Row> upload_rows();        // resource/upload_kinds.cpp
 
  private:
   friend struct Context;
@@ -319,6 +340,10 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Result<Value> sessions(const SessionsParams& params) const;
   Result<Value> projects() const;
   Result<Value> transcript(const TranscriptParams& params) const;
+  // "project_terminal_open": a new route to the project's Terminal, opened through it.
+  Result<Value> project_terminal_open(const Value& params, const CancelToken& cancel);
+  // The task that ends a Terminal's routes when its output ends; it holds the registry weakly.
+  void start_terminal_exit_forwarder();
   // The stop's wait (stop.cpp).
   bool tasks_running() const;
   bool turns_running() const;
@@ -376,6 +401,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::shared_ptr<ResourceSubscribers> subscribers_ = std::make_shared<ResourceSubscribers>();
   std::shared_ptr<resource::Snapshots> snapshots_ = resource::Snapshots::create();
   std::shared_ptr<ProjectProcesses> processes_;  // made from the first conversation's parts
+  std::shared_ptr<vok_browser::BrowserService> browser_;  // from the same parts
+  std::shared_ptr<terminal::Terminals> terminals_;
+  resource::ProjectRoutes routes_;
   // ---- Orchestration forwarding (orchestration.cpp): the forwarder of `followed_` and its
   // stop, both under `followed_mutex_` ----
   CancelToken followed_stop_;

@@ -73,6 +73,13 @@ constexpr auto kProcEvent = json::record<ProcEvent>(
     json::field("ref", &ProcEvent::ref), json::field("event", &ProcEvent::event),
     json::field("here", &ProcEvent::here));
 
+constexpr auto kTerm = json::record<Term>(
+    "struct Term", json::field("session", &Term::session), json::field("ref", &Term::ref),
+    json::field("generation", &Term::generation).optional(),
+    json::field("cursor", &Term::cursor).optional(), json::field("data", &Term::data).optional(),
+    json::field("exit", &Term::exit).optional(),
+    json::field("_client_owner", &Term::client_owner).optional());
+
 constexpr auto kExt = json::record<Ext>("struct Ext", json::field("name", &Ext::name),
                                         json::field("payload", &Ext::payload));
 
@@ -136,6 +143,7 @@ VOK_JSON_CODEC_FROM(SummaryChanged, kSummaryChanged)
 VOK_JSON_CODEC_FROM(WorkingChanged, kWorkingChanged)
 VOK_JSON_CODEC_FROM(FilesChanged, kFilesChanged)
 VOK_JSON_CODEC_FROM(ProcEvent, kProcEvent)
+VOK_JSON_CODEC_FROM(Term, kTerm)
 VOK_JSON_CODEC_FROM(Ext, kExt)
 VOK_JSON_CODEC_FROM(Orch, kOrch)
 VOK_JSON_CODEC_FROM(OrchPost, kOrchPost)
@@ -183,6 +191,9 @@ Value event_of(const FilesChanged& e) {
 Value event_of(const ProcEvent& e) {
   return emitted(e);
 }
+Value event_of(const Term& e) {
+  return emitted(e);
+}
 Value event_of(const Ext& e) {
   return emitted(e);
 }
@@ -206,7 +217,7 @@ Value event_of(const OrchLagged& e) {
 }
 
 std::span<const Kind> kinds() {
-  static const std::array<Kind, 19> all{
+  static const std::array<Kind, 20> all{
       kind_of<TurnStarted>(),
       kind_of<TurnText>(),
       kind_of<TurnEvent>(),
@@ -220,6 +231,7 @@ std::span<const Kind> kinds() {
       kind_of<WorkingChanged>(),
       kind_of<FilesChanged>(),
       kind_of<ProcEvent>(),
+      kind_of<Term>({"generation", "cursor", "data", "exit", "_client_owner"}),
       kind_of<Ext>(),
       // Orchestration forwarding
       kind_of<Orch>({"session", "ref"}),

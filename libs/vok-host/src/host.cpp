@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "resource/uploads.hpp"
+#include "vok_browser/browsers.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
@@ -19,7 +21,9 @@
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/interaction/summary.hpp"
+#include "vok_os/inherited_env.hpp"
 #include "vok_os/log.hpp"
+#include "vok_os/shell.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -91,6 +95,22 @@ constexpr auto kWindowSummary = answers::record<WindowSummary>(
 
 }  // namespace
 
+namespace {
+
+// The person's interactive shell, started from this program's environment without its own
+// settings and keys, with SHELL named when the environment has none.
+terminal::TerminalsOptions terminal_options(const HostOptions& options) {
+  terminal::TerminalsOptions out{.grace = options.terminal_grace,
+                                 .shell = vok_os::shell::interactive(),
+                                 .environment = vok_os::env::inherited()};
+  const bool named =
+      std::ranges::any_of(out.environment, [](const auto& pair) { return pair.first == "SHELL"; });
+  if (!named) out.environment.emplace_back("SHELL", out.shell.string());
+  return out;
+}
+
+}  // namespace
+
 Value location_json(const ResourceLocation& location) {
   return answers::of(kLocationAnswer, location);
 }
@@ -110,6 +130,10 @@ Conversations::Conversations(Interaction first, HostSetup setup)
     commands_ = Value::array();
   processes_ = std::make_shared<ProjectProcesses>(first.vok().parts().processes, engine_, feed_,
                                                   subscribers_);
+  for (const auto& service : first.vok().parts().per_agent)
+    if (auto browsers = std::dynamic_pointer_cast<vok_browser::Browsers>(service))
+      browser_ = browsers->service();
+  terminals_ = terminal::Terminals::create(feed_, subscribers_, terminal_options(setup_.options));
   picture_.show_project(first.project());
   followed_links_ = first.links();
   if (setup_.token_file) notifier_->use_tokens(vok_server::access::Tokens(*setup_.token_file));
@@ -155,6 +179,9 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
   host->notify_soon();
   host->processes_->start_forwarder(host->stop_);
   host->start_attention_forwarder();
+  host->start_terminal_exit_forwarder();
+  // Uploads left staged or finished more than a day ago.
+  upload::sweep(host->engine()->store()->root());
   return host;
 }
 

@@ -23,8 +23,10 @@ void ResourceSubscribers::subscribe(ResourceKind kind, std::string_view project,
                                     std::string_view id, ResourceRef ref, std::string_view owner) {
   const std::scoped_lock lock(mutex_);
   auto& watches = table_[Key{kind, std::string(project), std::string(id)}];
-  const auto same =
-      std::ranges::find_if(watches, [&](const Watch& w) { return w.ref.location == ref.location; });
+  // A chat holds one watch of a resource; so does each project route.
+  const auto same = std::ranges::find_if(watches, [&](const Watch& w) {
+    return w.ref.location == ref.location && w.ref.authority == ref.authority;
+  });
   if (same != watches.end()) {
     // The same chat again: its newer reference, held for the newer caller.
     if (same->owner != owner) {
@@ -86,6 +88,17 @@ std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::file_watchers
   add("*");
   for (const auto& path : paths) add(path);
   return watchers;
+}
+
+void ResourceSubscribers::remove_resource(ResourceKind kind, std::string_view project,
+                                          std::string_view id) {
+  const std::scoped_lock lock(mutex_);
+  const auto found = table_.find(Key{kind, std::string(project), std::string(id)});
+  if (found == table_.end()) return;
+  for (const Watch& w : found->second)
+    if (auto held = held_.find(w.owner); held != held_.end() && --held->second == 0)
+      held_.erase(held);
+  table_.erase(found);
 }
 
 void ResourceSubscribers::remove_session(std::string_view session) {

@@ -14,7 +14,10 @@
 #include "client/api.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/release.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_core/resource.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
 #include "vok_server/feed_subscription.hpp"
@@ -57,6 +60,23 @@ bool Host::stop(std::uint64_t grace_ms, const CancelToken& cancel) {
   // Beyond the signed count a grace is as good as endless, which the stop reads as no limit.
   constexpr auto kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
   return conversations_->stop(std::chrono::milliseconds(std::min(grace_ms, kLongest)), cancel);
+}
+
+bool Host::client_owns_terminal(std::string_view device_id, std::string_view route) {
+  return conversations_->client_owns_terminal(device_id, route);
+}
+
+vok_core::Expected<vok_core::json::Value, vok_server::HostError> Host::client_terminal_ref(
+    std::string_view device_id, std::string_view route, std::string_view generation) {
+  auto ref = conversations_->routes().client_ref(device_id, route, generation);
+  if (!ref) return std::unexpected(vok_server::HostError(ref.error().message()));
+  auto value = vok_core::json::to_value(*ref, vok_core::json::InvalidUtf8::replace);
+  if (!value) return std::unexpected(vok_server::HostError(value.error().message()));
+  return std::move(*value);
+}
+
+void Host::forget_client_terminal_routes(std::string_view device_id) {
+  conversations_->forget_client_terminal_routes(device_id);
 }
 
 bool Host::has_orchestration() const {

@@ -22,7 +22,8 @@ std::span<const Row> all() {
          {Conversations::handler_rows(), Conversations::welcome_rows(),
           Conversations::conversation_rows(), Conversations::turn_rows(),
           Conversations::view_rows(), Conversations::device_rows(), Conversations::exchange_rows(),
-          Conversations::agent_rows(), Conversations::attention_rows(), models::model_rows(),
+          Conversations::agent_rows(), Conversations::attention_rows(),
+          Conversations::terminal_rows(), Conversations::upload_rows(), models::model_rows(),
           plugins::plugin_rows(), waiting()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
@@ -66,6 +67,9 @@ std::optional<std::string> admit(const Row* row, const HostCaller& caller, Value
     if ((given & kOwnPage) && caller.via == HostCaller::Via::window) params["_own_page"] = true;
     if ((given & kOwner) && caller.scope == CallerScope::owner) params["_owner"] = true;
     if (given & kCaller) params["_caller"] = caller.owner;
+    if ((given & kClientOwner) && caller.via == HostCaller::Via::server &&
+        caller.owner.starts_with(vok_server::kDeviceOwnerPrefix))
+      params["_client_owner"] = caller.owner.substr(vok_server::kDeviceOwnerPrefix.size());
   }
   const CallerScope needed = row && row->scope ? *row->scope : CallerScope::owner;
   if (caller.scope < needed) return std::string("a paired device may not call this method");

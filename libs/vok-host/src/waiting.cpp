@@ -65,12 +65,9 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("computer_check").owner().answers(kNoComputerUse),
     row("computer_stop").owner().answers(kNoComputerUse),
     row("computer_acknowledge").owner().answers(kNoComputerUse),
-    // call view, frame check and project upload
+    // call view and frame check
     row("call").device().chat_scoped(),
     row("frame_check").owner(),
-    row("upload_project_parts").owner().local(),
-    row("upload_project_finish").owner().local(),
-    row("upload_project_cancel").owner().local(),
     // the relay's own methods: no local handler
     row("place_bring").owner().relay_only().unknown_here(),
     row("place_changes").owner().relay_only().unknown_here(),

@@ -16,7 +16,7 @@ using Json = nlohmann::ordered_json;
 TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
   std::set<std::string_view> kinds;
   for (const auto& k : events::kinds()) EXPECT_TRUE(kinds.insert(k.kind).second) << k.kind;
-  EXPECT_EQ(kinds.size(), 19U);
+  EXPECT_EQ(kinds.size(), 20U);
   const auto members = [](std::string_view kind) {
     for (const auto& k : events::kinds())
       if (k.kind == kind) return std::vector<std::string>(k.members.begin(), k.members.end());
@@ -32,6 +32,8 @@ TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
   EXPECT_EQ(members("attention"), std::vector<std::string>{});
   EXPECT_EQ(members("ext"), (std::vector<std::string>{"name", "payload"}));
   EXPECT_EQ(members("proc"), (std::vector<std::string>{"session", "ref", "event", "here"}));
+  // Output, its end and the end of routes write what they carry of the rest.
+  EXPECT_EQ(members("term"), (std::vector<std::string>{"session", "ref"}));
   EXPECT_EQ(members("orch"), (std::vector<std::string>{"event", "line", "tone", "activity"}));
   EXPECT_EQ(members("post"), (std::vector<std::string>{"session", "post"}));
   EXPECT_EQ(members("orch_text"), (std::vector<std::string>{"project", "task", "agent", "text"}));

@@ -16,8 +16,9 @@ using Json = nlohmann::ordered_json;
 
 TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
   std::map<std::size_t, int> declared;
-  for (const auto& feature : {subscription_rows(), process_rows(), file_rows(), snapshot_rows(),
-                              waiting_rows(), extension_rows()})
+  for (const auto& feature :
+       {subscription_rows(), process_rows(), file_rows(), snapshot_rows(), terminal_rows(),
+        upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows()})
     for (const KindRow& row : feature) {
       ++declared[static_cast<std::size_t>(row.kind)];
       EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);
@@ -79,10 +80,11 @@ TEST(ResourceKinds, APairedDeviceRunsWhatItsScopeAllows) {
 TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
   for (const auto kind :
        {OperationKind::Subscribe, OperationKind::Files, OperationKind::FileRead,
-        OperationKind::FileSnapshotChunk, OperationKind::FileRestore, OperationKind::ProcessStop})
+        OperationKind::FileSnapshotChunk, OperationKind::FileRestore, OperationKind::ProcessStop,
+        OperationKind::TerminalOpen, OperationKind::TerminalClose, OperationKind::UploadAdd,
+        OperationKind::Focus, OperationKind::BrowserClose})
     EXPECT_NE(row_of(kind).handler, nullptr) << json_name(kind);
-  for (const auto kind : {OperationKind::TerminalOpen, OperationKind::Graph,
-                          OperationKind::WorkList, OperationKind::BrowserClose})
+  for (const auto kind : {OperationKind::Graph, OperationKind::WorkList, OperationKind::Board})
     EXPECT_EQ(row_of(kind).handler, nullptr) << json_name(kind);
 }
 

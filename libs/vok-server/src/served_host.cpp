@@ -5,6 +5,11 @@
 
 namespace vok_server {
 
+vok_core::Expected<vok_core::json::Value, HostError> ServedHost::client_terminal_ref(
+    std::string_view, std::string_view, std::string_view) {
+  return std::unexpected(HostError("that project Terminal route ended"));
+}
+
 namespace {
 
 HostError not_served() {

@@ -19,8 +19,10 @@ std::optional<std::string> convert(FakeHost& host, const char* event,
   return *json::to_text(*envelope);
 }
 
+// A route's reference: the device's handle is the route id.
 const char* kRef =
-    R"({"location":{"runtime":"","project":"p","session":""},"kind":"terminal","id":"t1"})";
+    R"({"location":{"runtime":"","project":"p","session":""},"kind":"terminal","id":"term-1",)"
+    R"("authority":{"scope":"project","route":"t1"}})";
 
 TEST(ClientEvent, OrdinaryEvents) {
   FakeHost host;
@@ -76,6 +78,11 @@ TEST(ClientEvent, TerminalOutputOnlyForItsDevice) {
   EXPECT_EQ(convert(other, R"({"seq":6,"kind":"term","_client_owner":"dev","ref":{"id":"t"}})"),
             std::nullopt);
   EXPECT_EQ(convert(other, R"({"seq":6,"kind":"term","_client_owner":"dev"})"), std::nullopt);
+  // A chat's Terminal is never a device's, whoever the event names.
+  EXPECT_EQ(convert(other, R"({"seq":7,"kind":"term","_client_owner":"dev","ref":)"
+                           R"({"location":{"runtime":"","project":"p","session":"s"},)"
+                           R"("kind":"terminal","id":"t1"}})"),
+            std::nullopt);
 }
 
 TEST(ClientEvent, Frames) {

@@ -109,6 +109,24 @@ class FakeHost : public ServedHost {
     return terminal_owners_.contains(std::string(device) + "/" + std::string(terminal));
   }
 
+  // A route a device owns (own_terminal) resolves to a Terminal reference of run "g1".
+  vok_core::Expected<json::Value, HostError> client_terminal_ref(
+      std::string_view device, std::string_view route, std::string_view generation) override {
+    std::lock_guard lock(mutex_);
+    if (!terminal_owners_.contains(std::string(device) + "/" + std::string(route))) {
+      for (const auto& owned : terminal_owners_)
+        if (owned.ends_with("/" + std::string(route)))
+          return std::unexpected(HostError("that project Terminal belongs to another device"));
+      return std::unexpected(HostError("that project Terminal route ended"));
+    }
+    if (generation != "g1")
+      return std::unexpected(HostError("that project Terminal generation changed"));
+    return json::Value{{"location", {{"runtime", "r"}, {"project", "p"}, {"session", ""}}},
+                       {"kind", "terminal"},
+                       {"id", "term-" + std::string(route)},
+                       {"authority", {{"scope", "project"}, {"route", std::string(route)}}}};
+  }
+
   void forget_client_terminal_routes(std::string_view device) override {
     std::lock_guard lock(mutex_);
     forgotten_.emplace_back(device);

@@ -117,6 +117,10 @@ TEST(RequestReader, BodyLimitsByPathAndListener) {
       // The runtime server: only "/rpc" takes a large body; routes taken without a
       // credential (pairing, sessions) take a small one.
       {"/client/v1/pair", false, 16384},
+      {"/client/v1/account-pair", false, 16384},
+      // A device's own routes take what they take on the client listener: a Terminal write
+      // of 16384 bytes with its envelope is the write route's to refuse.
+      {"/client/v1/terminals/write", false, 1048576},
       {"/session", false, 16384},
       {"/pair", false, 16384},
       {"/", false, 16384},

@@ -31,6 +31,8 @@ import { modelTitle, specOfSummary } from "./model-picker.js";
 import { GrantsView } from "./grants.js";
 import { ProcessesView, type Location, type ProcessEvent } from "./processes.js";
 import type { FilesView } from "./file-viewer.js";
+import type { TerminalView, TermEvent } from "./terminal.js";
+import type { BrowserView } from "./browser-view.js";
 import { PluginsView } from "./plugins.js";
 import { SkillsView } from "./skills.js";
 import { SetupView, type JobEvent } from "./setup.js";
@@ -309,6 +311,8 @@ class Page {
     this.waiting.soon();
     this.agents.soon();
     this.board.soon();
+    // Output the feed did not bring while it was read again.
+    void this.terminal?.catchUp();
     await this.loadSessions();
   }
 
@@ -450,6 +454,9 @@ class Page {
         if (typeof event.session === "string" && event.event && typeof event.event === "object")
           this.processes.onEvent(event.session, event.event as ProcessEvent);
         break;
+      case "term":
+        this.terminal?.onEvent(event as TermEvent);
+        break;
       case "ext":
         if (event.name === "reduzuv:job" && event.payload && typeof event.payload === "object")
           this.setup.onEvent(event.payload as JobEvent);
@@ -500,6 +507,16 @@ class Page {
         { class: "tool-button", type: "button", id: "show-files", title: "The project's files", onclick: () => void this.showFiles() },
         icon("files"),
         h("span", null, "Files")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-terminal", title: "The project's Terminal", onclick: () => void this.showTerminal() },
+        h("span", null, "Terminal")
+      ),
+      h(
+        "button",
+        { class: "tool-button", type: "button", id: "show-browser", title: "This chat's browser", onclick: () => void this.showBrowser() },
+        h("span", null, "Browser")
       ),
       h(
         "button",
@@ -823,10 +840,37 @@ class Page {
     this.reopenPane = () => void this.showFiles();
     if (!this.files) {
       const { FilesView } = await import("./file-viewer.js");
-      this.files ??= new FilesView((method, params) => this.transport.call(method, params ?? {}));
+      this.files ??= new FilesView(
+        (method, params) => this.transport.call(method, params ?? {}),
+        (project) => this.openProject(project)
+      );
     }
     this.pane.show("Files", this.files.element);
     await this.files.open(this.location());
+  }
+
+  // The Terminal view is loaded, with its emulator, the first time it opens.
+  private terminal: TerminalView | null = null;
+  private async showTerminal(): Promise<void> {
+    this.reopenPane = () => void this.showTerminal();
+    if (!this.terminal) {
+      const { TerminalView } = await import("./terminal.js");
+      this.terminal ??= new TerminalView((method, params) => this.transport.call(method, params ?? {}));
+    }
+    this.pane.show("Terminal", this.terminal.element);
+    await this.terminal.open(this.location()?.project ?? null);
+  }
+
+  // The browser view is loaded the first time it opens.
+  private browser: BrowserView | null = null;
+  private async showBrowser(): Promise<void> {
+    this.reopenPane = () => void this.showBrowser();
+    if (!this.browser) {
+      const { BrowserView } = await import("./browser-view.js");
+      this.browser ??= new BrowserView((method, params) => this.transport.call(method, params ?? {}));
+    }
+    this.pane.show("Browser", this.browser.element);
+    await this.browser.open(this.location());
   }
 
   private showSetup(): void {
@@ -888,6 +932,13 @@ class Page {
     } catch (e) {
       toast(e instanceof Error ? e.message : String(e), "error");
     }
+  }
+
+  // Opens the project (an uploaded folder's), its chat and its files.
+  private async openProject(id: string): Promise<void> {
+    await this.transport.call("open_project", { id });
+    await this.reload();
+    await this.files?.open(this.location());
   }
 
   private async rename(id: string, title: string): Promise<void> {

@@ -3,13 +3,16 @@
 // of one file ("file_read"): a workbook's sheets, a document's blocks, text, and a PDF or a
 // picture from its bytes ("file_media"). The viewer reads its file again when the runtime
 // says the file changed ("files_changed") and, when a turn ends, when the file's probe
-// ("file_probe") shows it was touched (an agent's changes send no notice of their own). This
-// module and its style sheet are loaded when the view first opens.
+// ("file_probe") shows it was touched (an agent's changes send no notice of their own). Files
+// from this device are added to the project ("upload_parts", then "upload_add"), and a folder
+// becomes a new project ("upload_project_parts", then "upload_project_finish"); a failed
+// upload is cancelled. This module and its style sheet are loaded when the view first opens.
 import { h, clear } from "./dom.js";
 import { sheetTable, type PageSheet } from "./sheet.js";
 import { documentView, type PageBlock } from "./document.js";
 import { renderMarkdown } from "./md.js";
 import { sizeText } from "./format.js";
+import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -69,7 +72,11 @@ export class FilesView {
   private url: string | null = null;
   private generation = 0;
 
-  constructor(private readonly call: Call) {
+  constructor(
+    private readonly call: Call,
+    // Opens the project an uploaded folder became.
+    private readonly opened: (project: string) => Promise<void> = async () => undefined
+  ) {
     loadStyles();
     this.bar = h("div", { class: "files-bar" });
     this.body = h("div", { class: "files-body" });
@@ -111,7 +118,11 @@ export class FilesView {
       return;
     }
     if (mine !== this.generation) return;
-    this.drawBar(folder ? [this.crumb("Files", ""), ...this.crumbs(folder)] : [h("span", { class: "files-here" }, "Files")]);
+    this.drawBar(
+      folder
+        ? [this.crumb("Files", ""), ...this.crumbs(folder)]
+        : [h("span", { class: "files-here" }, "Files"), ...this.uploadButtons()]
+    );
     clear(this.body);
     if (answer.entries.length === 0) {
       this.body.append(h("p", { class: "pane-note" }, folder ? "This folder is empty." : "No files in this project yet."));
@@ -231,6 +242,80 @@ export class FilesView {
     const parts = folder.split("/");
     return parts.map((name, i) =>
       i === parts.length - 1 ? h("span", { class: "files-here" }, name) : this.crumb(name, parts.slice(0, i + 1).join("/"))
+    );
+  }
+
+  // "Add files" into the project, and "New project from a folder".
+  private uploadButtons(): HTMLElement[] {
+    const files = h("input", { type: "file", multiple: true, hidden: true, id: "files-add-input" }) as HTMLInputElement;
+    files.addEventListener("change", () => {
+      const picked = Array.from(files.files ?? [], (f): Outgoing => ({ path: f.name, blob: f }));
+      if (picked.length > 0) void this.addFiles(picked);
+    });
+    const folder = h("input", { type: "file", hidden: true, id: "files-folder-input" }) as HTMLInputElement;
+    folder.webkitdirectory = true;
+    folder.addEventListener("change", () => {
+      if (folder.files && folder.files.length > 0) void this.newProject(pickedFolder(folder.files));
+    });
+    return [
+      h("button", { type: "button", class: "files-crumb", id: "files-add", onclick: () => files.click() }, "Add files"),
+      h("button", { type: "button", class: "files-crumb", id: "files-new-project", onclick: () => folder.click() }, "New project from a folder"),
+      files,
+      folder,
+      h("span", { class: "files-meta", id: "files-upload-status", role: "status" }),
+    ];
+  }
+
+  private uploadStatus(text: string): void {
+    const status = this.bar.querySelector("#files-upload-status");
+    if (status) status.textContent = text;
+  }
+
+  private progress = (sent: number, total: number): void => {
+    this.uploadStatus(`Sending ${sizeText(sent)} of ${sizeText(total)}…`);
+  };
+
+  // Sends `files` under a new id with `send`, then `done`; cancels the upload when a step
+  // fails, so nothing of it stays.
+  private async upload(
+    files: Outgoing[],
+    send: (id: string, pieces: Piece[]) => Promise<unknown>,
+    done: (id: string) => Promise<void>,
+    cancel: (id: string) => Promise<unknown>
+  ): Promise<void> {
+    const id = uploadId();
+    try {
+      await sendFiles(files, async (pieces) => void (await send(id, pieces)), this.progress);
+      await done(id);
+    } catch (e) {
+      await cancel(id).catch(() => undefined);
+      this.uploadStatus(`The upload stopped: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  }
+
+  private async addFiles(files: Outgoing[]): Promise<void> {
+    if (!this.location) return;
+    await this.upload(
+      files,
+      (upload, parts) => this.op("upload_parts", "", { upload, parts }),
+      async (upload) => {
+        const answer = (await this.op("upload_add", "", { upload })) as { added: string[] };
+        await this.list(this.folder);
+        this.uploadStatus(`Added ${answer.added.join(", ")}`);
+      },
+      (upload) => this.op("upload_cancel", "", { upload })
+    );
+  }
+
+  private async newProject(picked: { name: string; files: Outgoing[] }): Promise<void> {
+    await this.upload(
+      picked.files,
+      (upload, parts) => this.call("upload_project_parts", { upload, parts }),
+      async (upload) => {
+        const project = (await this.call("upload_project_finish", { upload, name: picked.name })) as { id: string; name: string };
+        await this.opened(project.id);
+      },
+      (upload) => this.call("upload_project_cancel", { upload })
     );
   }
 

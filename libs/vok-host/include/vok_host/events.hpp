@@ -9,6 +9,7 @@
 //   approvals    "approval", "approval_closed", "attention"
 //   the window   "summary", "working", "files_changed"
 //   processes    "proc"
+//   Terminals    "term"
 //   handlers     "ext"
 //   the team     "orch", "post", "orch_text" (handed on unnumbered), "orch_lagged"
 //   attention    "sessions"
@@ -163,6 +164,24 @@ struct ProcEvent {
 };
 VOK_JSON_CODEC(ProcEvent);
 
+// ---- Terminals ----
+
+// A terminal's output for one watcher ("generation", "cursor" just past the chunk, "data"),
+// its end for one watcher ("generation", "exit": true), or the end of the project routes to
+// it ("exit": true and "_client_owner", the device that opened the route or null). "session"
+// is the watcher's chat, empty for a route.
+struct Term {
+  static constexpr std::string_view kKind = "term";
+  std::string session;
+  Value ref;
+  std::optional<std::string> generation;
+  std::optional<std::uint64_t> cursor;
+  std::optional<std::string> data;
+  std::optional<bool> exit;
+  std::optional<Value> client_owner;
+};
+VOK_JSON_CODEC(Term);
+
 // ---- feature handlers ----
 
 struct Ext {
@@ -239,6 +258,7 @@ Value event_of(const SummaryChanged& e);
 Value event_of(const WorkingChanged& e);
 Value event_of(const FilesChanged& e);
 Value event_of(const ProcEvent& e);
+Value event_of(const Term& e);
 Value event_of(const Ext& e);
 Value event_of(const Orch& e);
 Value event_of(const OrchPost& e);

@@ -46,6 +46,13 @@ class Host final : public vok_server::ServedHost {
   std::unique_ptr<vok_server::FeedSubscription> subscribe() override;
   std::optional<std::vector<vok_server::FeedEvent>> replay_after(std::uint64_t after) override;
   vok_core::json::Value manifest(std::string_view title) override;
+  // Whether the device opened the project Terminal route `route`.
+  bool client_owns_terminal(std::string_view device_id, std::string_view route) override;
+  // The reference of the Terminal behind the device's route `route` of run `generation`.
+  vok_core::Expected<vok_core::json::Value, vok_server::HostError> client_terminal_ref(
+      std::string_view device_id, std::string_view route, std::string_view generation) override;
+  // Removes the device's Terminal routes and their watches; the Terminals go on.
+  void forget_client_terminal_routes(std::string_view device_id) override;
   bool has_orchestration() const override;
   vok_core::Expected<std::uint64_t, vok_server::HostError> client_mutation_counter(
       std::string_view device, std::string_view epoch) override;

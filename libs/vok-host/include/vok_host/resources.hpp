@@ -35,8 +35,8 @@ class ResourceSubscribers {
   static constexpr std::size_t kMostPerCaller = 512;
 
   // Subscribes `ref`'s location (its session) to the resource `id` of `kind` in `project`,
-  // for `owner`; a second subscription of the same location there replaces the first one's
-  // reference.
+  // for `owner`; a second subscription of the same location under the same authority (the
+  // same chat, or the same project route) there replaces the first one's reference.
   void subscribe(ResourceKind kind, std::string_view project, std::string_view id, ResourceRef ref,
                  std::string_view owner = {});
   // The references subscribed to that resource and those watching every resource of that
@@ -51,6 +51,8 @@ class ResourceSubscribers {
                                          std::span<const std::string> paths) const;
   // Drops `ref` from every subscription that holds it.
   void unsubscribe(const ResourceRef& ref);
+  // Drops the watches of one resource (not those of every resource of its kind, "*").
+  void remove_resource(ResourceKind kind, std::string_view project, std::string_view id);
   // Drops every subscription of `session`.
   void remove_session(std::string_view session);
   // Drops every subscription `owner` made.

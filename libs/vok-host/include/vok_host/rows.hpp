@@ -62,6 +62,9 @@ inline constexpr Given kDictationOwner = 2;  // "_dictation_owner"
 inline constexpr Given kOwnPage = 4;         // "_own_page": true from the window's own page
 inline constexpr Given kOwner = 8;           // "_owner": true when the owner calls
 inline constexpr Given kCaller = 16;         // "_caller": who calls (HostCaller::owner)
+// "_client_owner": the device a device route of the server calls for (HostCaller::owner's
+// "device:<id>")
+inline constexpr Given kClientOwner = 32;
 
 // A method's handler: the open conversations, the feed and the engine, and the call's params.
 using Handler = Result<Value> (*)(const Context&, const Value& params,

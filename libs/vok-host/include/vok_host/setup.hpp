@@ -60,6 +60,8 @@ struct HostOptions {
   std::size_t commit_attempts = 8;
   std::chrono::milliseconds commit_pause{250};
   std::chrono::milliseconds commit_pause_most{5000};
+  // How long a closed Terminal's program has between its hang-up and its kill.
+  std::chrono::milliseconds terminal_grace{2000};
 };
 
 // How notifications reach push services.

@@ -90,6 +90,10 @@ std::span<const KindRow> subscription_rows();  // router.cpp
 std::span<const KindRow> process_rows();       // processes.cpp
 std::span<const KindRow> file_rows();          // resource/files.cpp
 std::span<const KindRow> snapshot_rows();      // resource/snapshots.cpp
+std::span<const KindRow> terminal_rows();      // resource/terminal_kinds.cpp
+std::span<const KindRow> upload_rows();        // resource/upload_kinds.cpp
+std::span<const KindRow> focus_rows();         // resource/focus.cpp
+std::span<const KindRow> browser_rows();       // resource/browser_kinds.cpp
 std::span<const KindRow> waiting_rows();       // resource/waiting.cpp
 std::span<const KindRow> extension_rows();     // resource/extension.cpp
 

@@ -54,8 +54,9 @@ std::span<const KindRow> kinds() {
   static const std::array<KindRow, vok_core::resource::kOperationKinds> table = [] {
     std::array<KindRow, vok_core::resource::kOperationKinds> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i].kind = static_cast<OperationKind>(i);
-    for (const auto& feature : {subscription_rows(), process_rows(), file_rows(), snapshot_rows(),
-                                waiting_rows(), extension_rows()})
+    for (const auto& feature :
+         {subscription_rows(), process_rows(), file_rows(), snapshot_rows(), terminal_rows(),
+          upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows()})
       for (const KindRow& row : feature) out[static_cast<std::size_t>(row.kind)] = row;
     return out;
   }();
@@ -158,8 +159,11 @@ Result<vok_core::Project> Conversations::resource_project(const ResourceRef& ref
   if (ref.authority.scope == vok_core::resource::ResourceAuthority::Scope::Project) {
     if (ref.kind != ResourceKind::Terminal) return fail("that project route is not a Terminal");
     if (!ref.location.session.empty()) return fail("a project route cannot name a chat");
-    // No project Terminal route is open in this program yet: every route has ended.
-    return fail("that project Terminal route ended");
+    VOK_TRY(routes_.check(ref));
+    auto found = engine_->store()->projects().get(ref.location.project);
+    if (!found) return fail(found.error().message());
+    if (!*found) return fail(fmt::format("there is no project `{}` here", ref.location.project));
+    return **found;
   }
   const std::string& session = ref.location.session;
   if (session.empty()) return fail("the resource has no opening chat");

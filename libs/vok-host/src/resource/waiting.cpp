@@ -15,14 +15,6 @@ namespace vok_host::resource {
 
 std::span<const KindRow> waiting_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::TerminalOpen).owner(),
-      kind_row(OperationKind::TerminalRead).owner(),
-      kind_row(OperationKind::TerminalWrite).owner(),
-      kind_row(OperationKind::TerminalResize).owner(),
-      kind_row(OperationKind::TerminalClose).owner(),
-      kind_row(OperationKind::UploadParts).device(),
-      kind_row(OperationKind::UploadAdd).device(),
-      kind_row(OperationKind::UploadCancel).device(),
       kind_row(OperationKind::Workspace).owner(),
       kind_row(OperationKind::State).device(),
       kind_row(OperationKind::CallDetail).device(),
@@ -103,19 +95,6 @@ std::span<const KindRow> waiting_rows() {
       kind_row(OperationKind::Picture).device(),
       kind_row(OperationKind::ComputerPicture).owner(),
       kind_row(OperationKind::RunAction).owner(),
-      kind_row(OperationKind::Focus).device(),
-      kind_row(OperationKind::BrowserOpen).owner(),
-      kind_row(OperationKind::BrowserSnapshot).owner(),
-      kind_row(OperationKind::BrowserNavigate).owner(),
-      kind_row(OperationKind::BrowserResize).owner(),
-      kind_row(OperationKind::BrowserPointer).owner(),
-      kind_row(OperationKind::BrowserKey).owner(),
-      kind_row(OperationKind::BrowserText).owner(),
-      kind_row(OperationKind::BrowserWheel).owner(),
-      kind_row(OperationKind::BrowserBack).owner(),
-      kind_row(OperationKind::BrowserReload).owner(),
-      kind_row(OperationKind::BrowserStop).owner(),
-      kind_row(OperationKind::BrowserClose).owner(),
   });
   return kRows;
 }

@@ -360,3 +360,61 @@ TEST(ResourceRouter, AFileViewIsRefusedOverItsLimitAndTheTableHoldsEight) {
 
 }  // namespace
 }  // namespace vok_host::testing
+
+namespace vok_host::testing {
+namespace {
+
+TEST(ResourceRouter, AChatsUploadJoinsItsProjectUnderAFreeNameAndTellsItsWatchers) {
+  Router r;
+  r.put("notes.txt", "old");
+  Subscriber seen(r.host());
+  ASSERT_TRUE(r.op("files", r.ref("")));
+  const Json part{{"path", "notes.txt"}, {"offset", 0}, {"data", vok_net::base64("new")}};
+  EXPECT_EQ(*r.op("upload_parts", r.ref(""), {{"upload", "u1"}, {"parts", Json::array()}}),
+            (Json{{"written", 0}}));
+  EXPECT_EQ(*r.op("upload_parts", r.ref(""), {{"upload", "u1"}, {"parts", {part}}}),
+            (Json{{"written", 3}}));
+  const auto added = r.op("upload_add", r.ref(""), {{"upload", "u1"}});
+  ASSERT_TRUE(added) << added.error().chain();
+  EXPECT_EQ(*added, (Json{{"added", {"notes 2.txt"}}, {"as", {{"notes.txt", "notes 2.txt"}}}}));
+  std::ifstream in(r.folder() / "notes 2.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+  seen.wait([](const std::vector<Json>& events) {
+    return std::ranges::any_of(events, [](const Json& e) {
+      return e.value("kind", "") == "files_changed" && e["paths"] == Json{"notes 2.txt"};
+    });
+  });
+  // A cancelled upload leaves nothing staged.
+  ASSERT_TRUE(r.op("upload_parts", r.ref(""), {{"upload", "u2"}, {"parts", {part}}}));
+  EXPECT_EQ(*r.op("upload_cancel", r.ref(""), {{"upload", "u2"}}), Json::object());
+  EXPECT_EQ(r.error("upload_add", r.ref(""), {{"upload", "u2"}}).find("there is no upload"), 0U);
+  // What stays is the first upload's marker: no staged folder.
+  for (const auto& entry :
+       std::filesystem::directory_iterator(r.fx.conv().engine()->store()->root() / "uploads"))
+    EXPECT_TRUE(entry.is_regular_file() && entry.path().extension() == ".done") << entry.path();
+}
+
+TEST(ResourceRouter, AFocusIsCheckedAndKeptForTheChatsNextTurn) {
+  Router r;
+  const Json ref = r.ref("", "project");
+  EXPECT_EQ(r.error("focus", ref, Json::object()), "focus is required");
+  EXPECT_EQ(
+      r.error("focus", ref,
+              {{"focus", {{"surface", {{"kind_tag", "map"}}}, {"selection", {{"count", -1}}}}}}),
+      "invalid selection number");
+  const Json focus{{"surface", {{"kind_tag", "file"}, {"path", "a.md"}}},
+                   {"selection", {{"text", "the second line"}}}};
+  EXPECT_EQ(*r.op("focus", ref, {{"focus", focus}}), Json::object());
+  const auto conv = r.fx.conv().conv_of(r.location()["session"].get<std::string>());
+  ASSERT_TRUE(conv);
+  const PendingFocus kept = conv->take_focus();
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->surface->path, "a.md");
+  EXPECT_EQ(*r.op("focus", ref, {{"focus", nullptr}}), Json::object());
+  const PendingFocus cleared = conv->take_focus();
+  ASSERT_TRUE(cleared);
+  EXPECT_FALSE(*cleared);
+}
+
+}  // namespace
+}  // namespace vok_host::testing

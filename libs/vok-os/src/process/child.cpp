@@ -102,6 +102,30 @@ IoResult<ExitStatus> Child::wait_impl(const sync::CancelToken& token,
   }
 }
 
+IoResult<bool> Child::wait_ended(const sync::CancelToken& token,
+                                 std::optional<sync::Deadline> deadline) {
+  for (auto backoff = std::chrono::milliseconds(1);;) {
+    if (status_) return true;
+    if (pid_ <= 0) return std::unexpected(IoError::from_errno(ECHILD));
+    siginfo_t info{};
+    int r;
+    do r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return std::unexpected(IoError::last_os_error());
+    if (info.si_pid == pid_) return true;
+    if (pidfd_.is_open()) {
+      const auto ready = VOK_TRY(sync::wait_child_exit(pidfd_.fd(), token, deadline));
+      if (ready != sync::FdWait::ready) return false;
+    } else {
+      if (deadline && sync::Clock::now() >= *deadline) return false;
+      auto until = sync::Clock::now() + backoff;
+      if (deadline) until = std::min(until, *deadline);
+      if (token.sleep_until(until)) return false;
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(50));
+    }
+  }
+}
+
 IoResult<void> Child::kill() {
   if (!id()) return {};
   if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH)

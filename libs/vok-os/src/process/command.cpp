@@ -19,6 +19,7 @@
 #include <map>
 
 #include "fs/c_path.hpp"
+#include "process/launch.hpp"
 #include "process/orphans.hpp"
 #include "vok_os/inherited_env.hpp"
 #include "vok_os/sync/blocking_pool.hpp"
@@ -43,6 +44,10 @@ struct SpawnSetup {
   }
 };
 
+}  // namespace
+
+namespace detail {
+
 fs::File open_pidfd(pid_t pid) {
   long fd = ::syscall(SYS_pidfd_open, pid, 0);
   if (fd < 0) return fs::File();  // old kernel or filtered: waits fall back to waitpid polling
@@ -60,7 +65,15 @@ void cloexec_from(int first) {
     ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
-}  // namespace
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& s : texts) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace detail
 
 Command& Command::env(std::string key, std::string value) {
   env_.emplace_back(std::move(key), std::move(value));
@@ -84,7 +97,7 @@ Command& Command::env_public() {
   return *this;
 }
 
-IoResult<Child> Command::spawn() const {
+IoResult<void> Command::check_texts() const {
   // Everything below reaches the child as C strings, which would end at a NUL byte.
   VOK_TRY(fs::detail::c_path(program_));
   for (const auto& a : args_) VOK_TRY(fs::detail::refuse_nul(a, "argument"));
@@ -93,10 +106,11 @@ IoResult<Child> Command::spawn() const {
     if (value) VOK_TRY(fs::detail::refuse_nul(*value, "environment variable"));
   }
   if (dir_) VOK_TRY(fs::detail::c_path(*dir_));
+  return {};
+}
 
-  detail::reap_orphans();
-
-  // The environment: this process's (unless cleared) with the changes applied in order.
+std::vector<std::string> Command::environment_texts() const {
+  // This process's environment (unless cleared) with the changes applied in order.
   std::map<std::string, std::string> vars;
   if (env_base_ == EnvBase::public_only) {
     for (auto& [name, value] : env::inherited()) vars.emplace(std::move(name), std::move(value));
@@ -117,16 +131,23 @@ IoResult<Child> Command::spawn() const {
   std::vector<std::string> env_text;
   env_text.reserve(vars.size());
   for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  return env_text;
+}
 
+std::vector<std::string> Command::argument_texts() const {
   std::vector<std::string> argv_text;
   argv_text.push_back(program_.string());
   argv_text.insert(argv_text.end(), args_.begin(), args_.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_text) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  return argv_text;
+}
+
+IoResult<Child> Command::spawn() const {
+  VOK_TRY(check_texts());
+  detail::reap_orphans();
+  std::vector<std::string> env_text = environment_texts();
+  std::vector<char*> envp = detail::c_strings(env_text);
+  std::vector<std::string> argv_text = argument_texts();
+  std::vector<char*> argv = detail::c_strings(argv_text);
 
   SpawnSetup setup;
   // Parent ends of the pipes, and child ends that are closed here once the child runs.
@@ -196,7 +217,7 @@ IoResult<Child> Command::spawn() const {
   int rc = ::posix_spawnp(&pid, argv_text[0].c_str(), &setup.actions, &setup.attr, argv.data(),
                           envp.data());
   if (rc != 0) return std::unexpected(IoError::from_errno(rc));
-  Child child(pid, open_pidfd(pid), std::move(parent_end[0]), std::move(parent_end[1]),
+  Child child(pid, detail::open_pidfd(pid), std::move(parent_end[0]), std::move(parent_end[1]),
               std::move(parent_end[2]));
   child.kill_on_drop_ = kill_on_drop_;
   return child;
@@ -252,7 +273,7 @@ IoResult<Child> Command::spawn_forked(std::vector<char*>& argv, std::vector<char
     }
     for (const auto& [target, copy] : passed)
       if (::dup2(copy, target) < 0) fail();
-    cloexec_from(first_closed);
+    detail::cloexec_from(first_closed);
     // The report pipe must survive until exec: it is above first_closed and now marked
     // close-on-exec, which is what it needs.
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) fail();
@@ -273,7 +294,7 @@ IoResult<Child> Command::spawn_forked(std::vector<char*>& argv, std::vector<char
     }
     return std::unexpected(IoError::from_errno(child_errno));
   }
-  Child child(pid, open_pidfd(pid), std::move(parent_end[0]), std::move(parent_end[1]),
+  Child child(pid, detail::open_pidfd(pid), std::move(parent_end[0]), std::move(parent_end[1]),
               std::move(parent_end[2]));
   child.kill_on_drop_ = kill_on_drop_;
   return child;

@@ -13,6 +13,7 @@
 //   has_orchestration        false: no agents capabilities in the hello
 //   client_mutation_counter  0: the device has stored no mutation
 //   client_owns_terminal     false: a device sees only Terminal output it opened itself
+//   client_terminal_ref      "that project Terminal route ended": no device opened one
 //   forget_client_terminal_routes  nothing to forget
 //   resume_client_mutations  nothing to resume
 //   admit_webhook_request    admitted, with nothing held
@@ -63,6 +64,9 @@ enum class CallerScope : std::uint8_t {
   owner,
 };
 
+// The front of HostCaller::owner when a device's own route calls for that device.
+inline constexpr std::string_view kDeviceOwnerPrefix = "device:";
+
 // Who calls a host method, as its transport knows it. A transport says who calls and nothing
 // more: the host checks the caller's scope against the method's own and removes the caller's
 // private ("_") members, setting those it gives the method from this record.
@@ -73,8 +77,9 @@ struct HostCaller {
   };
   Via via = Via::server;
   CallerScope scope = CallerScope::device;
-  // Who drives what the call starts: "web:<token hash>" through the server, "window:<label>"
-  // from the window.
+  // Who drives what the call starts: "web:<token hash>" through the server's "/rpc",
+  // "device:<device id>" (client_device_id) from a device's own routes, which call for that
+  // device, "window:<label>" from the window.
   std::string owner;
   // The name of the caller's credential ("local" when the server keeps no tokens) and the
   // request's Origin; both empty from the window.
@@ -133,11 +138,16 @@ class ServedHost {
     return std::uint64_t{0};
   }
 
-  // Whether the device opened the Terminal `terminal_id` (its resource id).
-  virtual bool client_owns_terminal(std::string_view /*device_id*/,
-                                    std::string_view /*terminal_id*/) {
+  // Whether the device opened the project Terminal route `route` (the route id of a
+  // reference under project authority).
+  virtual bool client_owns_terminal(std::string_view /*device_id*/, std::string_view /*route*/) {
     return false;
   }
+
+  // The reference (JSON) of the project Terminal behind the device's handle `route` of run
+  // `generation`, for the device's Terminal calls; the refusal names why not.
+  virtual vok_core::Expected<vok_core::json::Value, HostError> client_terminal_ref(
+      std::string_view device_id, std::string_view route, std::string_view generation);
 
   // Forgets the Terminal routes of a device that has signed out or lost its token.
   virtual void forget_client_terminal_routes(std::string_view /*device_id*/) {}

@@ -57,16 +57,18 @@ std::optional<vok_protocol::EventEnvelope> client_event(ServedHost& host,
     const json::Value* ref_value = member(event, "ref");
     if (!ref_value) return std::nullopt;
     const auto ref = json::from_value<vok_core::resource::ResourceRef>(*ref_value);
-    if (!ref) return std::nullopt;
+    // A device reaches Terminals only through the routes it opened.
+    if (!ref || ref->authority.scope != vok_core::resource::ResourceAuthority::Scope::Project)
+      return std::nullopt;
     const bool own = text_member(event, "_client_owner") == std::string(device_id) ||
-                     host.client_owns_terminal(device_id, ref->id);
+                     host.client_owns_terminal(device_id, ref->authority.route);
     if (!own) return std::nullopt;
     const json::Value* cursor = member(event, "cursor");
     const auto cursor_value = cursor ? unsigned_member(*cursor) : std::nullopt;
     out.type = "terminal";
-    out.affects = {"terminal:" + ref->id};
+    out.affects = {"terminal:" + ref->authority.route};
     out.terminal = vok_protocol::TerminalEvent{
-        ref->id,
+        ref->authority.route,
         text_member(event, "generation").value_or(""),
         cursor_value ? std::optional(vok_protocol::DecimalString::of(*cursor_value)) : std::nullopt,
         text_member(event, "data"),

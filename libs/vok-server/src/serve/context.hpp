@@ -60,9 +60,12 @@ struct DeviceStream {
   std::string bearer;
   std::string device_id;
 };
-// The page event stream ("/events"); `token` is re-checked in token-file mode.
+// The page event stream ("/events"); `token` is re-checked in token-file mode. A stream that
+// is not the owner's (a browser paired with a code) carries no Terminal events: those are a
+// shell's output, which only the owner and the device that opened it see.
 struct PageStream {
   std::optional<std::string> token;
+  bool owner = true;
 };
 // Close the connection without (further) answer.
 struct Drop {};

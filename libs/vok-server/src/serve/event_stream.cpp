@@ -160,10 +160,14 @@ void run_page_stream(const Context& ctx, Conn& conn, const PageStream& stream) {
   StreamLink out(ctx, conn, live);
   if (!out.write(event_stream_head() + std::string(kReadyComment))) return;
 
-  const auto frame_of = [](const FeedNext& next, std::string& frames) {
+  const auto frame_of = [owner = stream.owner](const FeedNext& next, std::string& frames) {
     if (next.kind == FeedNext::Kind::lagged) {
       frames += kPageResyncFrame;
     } else if (next.kind == FeedNext::Kind::event && next.event) {
+      if (!owner && next.event->is_object()) {
+        const auto kind = next.event->find("kind");
+        if (kind != next.event->end() && *kind == "term") return;
+      }
       frames += page_event_frame(*next.event);
     }
   };

@@ -99,6 +99,11 @@ Outcome dispatch(const Context& ctx, const Request& request, const Caller& calle
     if (path == "/session") return open_session_route(ctx, request, caller);
     if (path == "/rpc") return rpc_route(ctx, request, caller);
     if (path == "/pair") return pair_route(ctx, request, caller);
+    if (path == "/client/v1/terminals/open") return terminal_open_route(ctx, request, caller);
+    if (path == "/client/v1/terminals/read") return terminal_read_route(ctx, request, caller);
+    if (path == "/client/v1/terminals/write") return terminal_write_route(ctx, request, caller);
+    if (path == "/client/v1/terminals/resize") return terminal_resize_route(ctx, request, caller);
+    if (path == "/client/v1/terminals/end") return terminal_end_route(ctx, request, caller);
   } else if (method == "GET") {
     if (path == "/client/bootstrap") return bootstrap_route();
     if (path == "/client/v1/hello") return hello_route(ctx, caller);

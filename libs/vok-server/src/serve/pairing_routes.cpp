@@ -194,7 +194,7 @@ Outcome device_events_route(const Context&, const Request& request, const Caller
 Outcome page_events_route(const Context& ctx, const Caller& caller) {
   if (!caller.authorized()) return token_refused();
   if (!ctx.tokens()) return PageStream{std::nullopt};
-  return PageStream{caller.token()};
+  return PageStream{caller.token(), caller.scope == CallerScope::owner};
 }
 
 }  // namespace vok_server::serve

@@ -59,8 +59,9 @@ std::string_view message(ReadError error) {
 
 std::uint64_t body_limit(std::string_view path, bool client_listener) {
   if (path.starts_with(kWebhookPrefix)) return kWebhookBodyLimit;
-  if (!client_listener) return path == "/rpc" ? kBodyLimit : kPairBodyLimit;
   if (path == "/client/v1/pair" || path == "/client/v1/account-pair") return kPairBodyLimit;
+  if (path.starts_with("/client/v1/")) return kClientListenerBodyLimit;
+  if (!client_listener) return path == "/rpc" ? kBodyLimit : kPairBodyLimit;
   return kClientListenerBodyLimit;
 }
 

@@ -68,6 +68,12 @@ Outcome hello_route(const Context& ctx, const Caller& caller);
 Outcome device_events_route(const Context& ctx, const Request& request, const Caller& caller);
 Outcome page_events_route(const Context& ctx, const Caller& caller);
 Reply rpc_route(const Context& ctx, const Request& request, const Caller& caller);
+// A device's Terminal routes (terminal_routes.cpp).
+Outcome terminal_open_route(const Context& ctx, const Request& request, const Caller& caller);
+Outcome terminal_read_route(const Context& ctx, const Request& request, const Caller& caller);
+Outcome terminal_write_route(const Context& ctx, const Request& request, const Caller& caller);
+Outcome terminal_resize_route(const Context& ctx, const Request& request, const Caller& caller);
+Outcome terminal_end_route(const Context& ctx, const Request& request, const Caller& caller);
 // The client API's routes (client_routes.cpp): views, new chats, mutations, result downloads;
 // none for a request that is none of them.
 std::optional<Outcome> client_route(const Context& ctx, const Request& request,

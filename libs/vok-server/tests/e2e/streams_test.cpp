@@ -139,7 +139,8 @@ TEST(DeviceStream, ALaggingStreamGetsAResync) {
                  {"ref",
                   {{"location", {{"runtime", ""}, {"project", "p"}, {"session", ""}}},
                    {"kind", "terminal"},
-                   {"id", "t1"}}}});
+                   {"id", "t1"},
+                   {"authority", {{"scope", "project"}, {"route", "t1"}}}}}});
   {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return entered; });
@@ -178,7 +179,8 @@ TEST(DeviceStream, EventsThatWaitedComeEachInItsFrameInOrder) {
                    {"ref",
                     {{"location", {{"runtime", ""}, {"project", "p"}, {"session", ""}}},
                      {"kind", "terminal"},
-                     {"id", "t1"}}}});
+                     {"id", "t1"},
+                     {"authority", {{"scope", "project"}, {"route", "t1"}}}}}});
     {
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return entered; });
@@ -216,7 +218,8 @@ TEST(DeviceStream, TerminalOutputReachesOnlyItsDevice) {
   EXPECT_EQ(frame(s), ": ping\n\n");
   const json::Value ref = {{"location", {{"runtime", ""}, {"project", "p"}, {"session", ""}}},
                            {"kind", "terminal"},
-                           {"id", "t9"}};
+                           {"id", "term-9"},
+                           {"authority", {{"scope", "project"}, {"route", "t9"}}}};
   t->host->emit({{"kind", "term"},
                  {"ref", ref},
                  {"_client_owner", serve::client_device_id(other)},
@@ -294,6 +297,28 @@ TEST(PageStream, ABurstReachesThePageEventByEvent) {
   for (int i = 1; i <= kBurst; ++i)
     ASSERT_EQ(frame(s), "data: {\"seq\":" + std::to_string(i) + ",\"kind\":\"text\",\"text\":\"" +
                             std::string(500, 'a') + std::to_string(i) + "\"}\n\n");
+}
+
+// A browser paired with a code reads the chats, never a shell's output; the owner reads both.
+TEST(PageStream, OnlyTheOwnersPageSeesTerminalOutput) {
+  auto t = token_file_server();
+  const std::string session = t->session_token(CredentialScope::owner, "Browser");
+  RawSocket paired = RawSocket::tcp(t->port());
+  paired.send("GET /events HTTP/1.1\r\n" + t->host_header() + "Cookie: vok-session-" +
+              std::to_string(t->port()) + "=" + session + "\r\n\r\n");
+  ASSERT_TRUE(paired.read_until(": ready\n\n"));
+  EXPECT_EQ(frame(paired), ": ping\n\n");
+  const std::string owner_token = *t->tokens->create("Desk");
+  RawSocket owner = RawSocket::tcp(t->port());
+  owner.send("GET /events HTTP/1.1\r\n" + t->host_header() + "x-vok-token: " + owner_token +
+             "\r\n\r\n");
+  ASSERT_TRUE(owner.read_until(": ready\n\n"));
+  EXPECT_EQ(frame(owner), ": ping\n\n");
+  t->host->emit({{"kind", "term"}, {"session", ""}, {"data", "secret"}});
+  t->host->emit({{"kind", "turn_started"}, {"session", "s1"}});
+  EXPECT_EQ(frame(paired), "data: {\"seq\":2,\"kind\":\"turn_started\",\"session\":\"s1\"}\n\n");
+  EXPECT_EQ(frame(owner),
+            "data: {\"seq\":1,\"kind\":\"term\",\"session\":\"\",\"data\":\"secret\"}\n\n");
 }
 
 TEST(PageStream, ARevokedCookieEndsIt) {

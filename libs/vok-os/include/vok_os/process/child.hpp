@@ -46,6 +46,12 @@ class Child {
   IoResult<ExitStatus> wait_until(const sync::CancelToken& token, sync::Deadline deadline);
   // The exit status when the child has ended (reaping it), none while it runs.
   IoResult<std::optional<ExitStatus>> try_wait();
+  // Waits until the child has ended without reaping it: its id stays its own (a zombie holds
+  // it, with its process group id) until a wait reaps it, so signals sent to its group
+  // meanwhile cannot reach a process that took the number over. True once it ended; false
+  // when the token fired or the deadline passed first.
+  IoResult<bool> wait_ended(const sync::CancelToken& token,
+                            std::optional<sync::Deadline> deadline = std::nullopt);
   // SIGKILL to this process alone (its group is the Tree's business). No-op once reaped.
   IoResult<void> kill();
 

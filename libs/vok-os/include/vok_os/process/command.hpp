@@ -29,6 +29,7 @@
 #include "vok_os/fs/file.hpp"
 #include "vok_os/io_error.hpp"
 #include "vok_os/process/child.hpp"
+#include "vok_os/process/terminal.hpp"
 
 namespace vok_os::process {
 
@@ -106,8 +107,15 @@ class Command {
   bool kills_on_drop() const { return kill_on_drop_; }
 
   IoResult<Child> spawn() const;
+  // Starts the command on the terminal side of a new pseudo-terminal of `size` (terminal.hpp):
+  // the child leads a new session and process group, with the terminal as its controlling
+  // terminal and its three standard streams. Its process group setting is not used.
+  IoResult<TerminalChild> spawn_terminal(TerminalSize size) const;
 
  private:
+  IoResult<void> check_texts() const;
+  std::vector<std::string> environment_texts() const;
+  std::vector<std::string> argument_texts() const;
   IoResult<Child> spawn_forked(std::vector<char*>& argv, std::vector<char*>& envp,
                                fs::File (&child_end)[3], std::optional<fs::File> (&parent_end)[3],
                                const std::vector<std::pair<int, int>>& passed,

@@ -14,11 +14,11 @@
 //     with an optional leading "+"; anything else counts as 0;
 //   - a path under "/webhooks/v1/" asks the host to admit one webhook request (refused:
 //     webhook_limited); the admission is kept in the request;
-//   - the body limit is 65536 for webhook paths, else on a client-listener connection 16384
-//     for "/client/v1/pair" and "/client/v1/account-pair" and 1048576 for other paths, else
-//     33554432 for "/rpc" and 16384 for every other path (the routes that take a body without
-//     a credential: pairing and sessions); a larger Content-Length fails with body_too_large
-//     before the body is read;
+//   - the body limit is 65536 for webhook paths, else 16384 for "/client/v1/pair" and
+//     "/client/v1/account-pair" and 1048576 for the other device routes ("/client/v1/..."),
+//     else on a client-listener connection 1048576, else 33554432 for "/rpc" and 16384 for
+//     every other path (the routes that take a body without a credential: pairing and
+//     sessions); a larger Content-Length fails with body_too_large before the body is read;
 //   - the body is exactly Content-Length bytes (bytes beyond are dropped: no pipelining); a
 //     peer that closes before the whole body has arrived fails with body_cut_short, so a cut
 //     request is never served as if it were complete.

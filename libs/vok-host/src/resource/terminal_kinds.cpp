@@ -1,0 +1,273 @@
+// Terminals through the resource router: the five operation kinds on a project's Terminal,
+// the host method "project_terminal_open" that makes a project Terminal route and opens the
+// Terminal through it, and the end of routes (with its "term" exit events, and the task that
+// ends a Terminal's routes when its output ends).
+//
+// Every kind is the owner's: a Terminal is a shell with the person's rights. A paired device
+// reaches its own Terminals through the client routes, as the owner's call made for it, over
+// routes that name the device.
+//
+// No agent program is set up here, so no chat owns a setup Terminal: every Terminal a kind
+// reaches is a project's, by its project.
+#include <array>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "answers.hpp"
+#include "conversations.hpp"
+#include "params.hpp"
+#include "resource/call.hpp"
+#include "resource/routes.hpp"
+#include "resource/terminals.hpp"
+#include "vok_core/ids.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_host/events.hpp"
+#include "vok_interact/held/held.hpp"
+#include "vok_os/sync/spare_threads.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_host {
+
+namespace json = vok_core::json;
+using vok_core::resource::ResourceAuthority;
+
+namespace {
+
+bool under_route(const vok_core::resource::ResourceRef& ref) {
+  return ref.authority.scope == ResourceAuthority::Scope::Project;
+}
+
+}  // namespace
+
+namespace resource {
+
+namespace {
+
+terminal::TerminalSize size_of(const Call& call, std::uint64_t cols_default) {
+  return {.cols = static_cast<std::uint16_t>(size_param(call.input, "cols", cols_default)),
+          .rows = static_cast<std::uint16_t>(size_param(call.input, "rows", 24))};
+}
+
+Result<Value> terminal_open_kind(Conversations& c, const Call& call, const CancelToken&) {
+  const std::string& project = call.scope;
+  auto opened = VOK_TRY(c.terminals().open(project, call.folder, size_of(call, 80)));
+  Value answer = terminal::json_of(opened);
+  ResourceRef ref = call.ref;
+  ref.id = opened.session;
+  if (under_route(ref)) VOK_TRY(c.routes().bind(ref.authority.route, opened.session));
+  c.terminals().subscribe(project, opened.session, ref, call.owner);
+  auto ref_json = json::to_value(ref, json::InvalidUtf8::replace);
+  if (!ref_json) return fail(ref_json.error().message());
+  answer["ref"] = std::move(*ref_json);
+  return answer;
+}
+
+Result<Value> terminal_read_kind(Conversations& c, const Call& call, const CancelToken&) {
+  // Subscribed first: a read that fails still leaves the watch.
+  c.terminals().subscribe(call.scope, call.ref.id, call.ref, call.owner);
+  auto read =
+      VOK_TRY(c.terminals().read_for(call.scope, call.ref.id, text_param(call.input, "generation"),
+                                     unsigned_param(call.input, "after").value_or(0)));
+  if (read.ended && under_route(call.ref))
+    c.end_project_terminal_routes(call.ref.location.runtime, call.ref.location.project,
+                                  call.ref.id);
+  return terminal::json_of(read);
+}
+
+Result<Value> terminal_write_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
+  if (under_route(call.ref))
+    VOK_TRY(
+        c.routes().take_sequence(call.ref.authority.route, unsigned_param(call.input, "sequence")));
+  VOK_TRY(c.terminals().write_for(call.scope, call.ref.id, text_param(call.input, "data"), cancel));
+  return Value();
+}
+
+Result<Value> terminal_resize_kind(Conversations& c, const Call& call, const CancelToken&) {
+  VOK_TRY(c.terminals().resize_for(call.scope, call.ref.id, size_of(call, 24)));
+  return Value();
+}
+
+Result<Value> terminal_close_kind(Conversations& c, const Call& call, const CancelToken&) {
+  VOK_TRY(c.terminals().close_for(call.scope, call.ref.id));
+  if (under_route(call.ref))
+    c.end_project_terminal_routes(call.ref.location.runtime, call.ref.location.project,
+                                  call.ref.id);
+  return Value();
+}
+
+}  // namespace
+
+std::span<const KindRow> terminal_rows() {
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::TerminalOpen).owner().by(&terminal_open_kind),
+      kind_row(OperationKind::TerminalRead).owner().by(&terminal_read_kind),
+      kind_row(OperationKind::TerminalWrite).owner().by(&terminal_write_kind),
+      kind_row(OperationKind::TerminalResize).owner().by(&terminal_resize_kind),
+      kind_row(OperationKind::TerminalClose).owner().by(&terminal_close_kind),
+  });
+  return kRows;
+}
+
+}  // namespace resource
+
+// ---- project Terminal routes ----
+
+void Conversations::end_project_terminal_routes(std::string_view runtime, std::string_view project,
+                                                std::string_view terminal) {
+  // Each reference once, a route's (with the device that opened it) over a watcher's.
+  const auto key = [](const ResourceRef& ref) {
+    return std::vector<std::string>{ref.location.runtime, ref.location.project,
+                                    ref.location.session, ref.id,
+                                    under_route(ref) ? ref.authority.route : std::string()};
+  };
+  std::map<std::vector<std::string>, std::pair<ResourceRef, std::optional<std::string>>> told;
+  for (ResourceRef& ref : subscribers_->aliases(ResourceKind::Terminal, project, terminal)) {
+    auto at = key(ref);
+    told.insert_or_assign(std::move(at), std::pair{std::move(ref), std::optional<std::string>()});
+  }
+  for (auto& [ref, owner] : routes_.matching(runtime, project, terminal)) {
+    auto at = key(ref);
+    told.insert_or_assign(std::move(at), std::pair{std::move(ref), std::move(owner)});
+  }
+  for (auto& [key, entry] : told) {
+    events::Term event;
+    event.session = entry.first.location.session;
+    event.ref = json::to_value(entry.first, json::InvalidUtf8::replace).value_or(Value());
+    event.exit = true;
+    event.client_owner = entry.second ? Value(*entry.second) : Value();
+    emit(events::event_of(event));
+  }
+  routes_.remove_matching(runtime, project, terminal);
+  subscribers_->remove_resource(ResourceKind::Terminal, project, terminal);
+}
+
+void Conversations::forget_client_terminal_routes(std::string_view device) {
+  for (const ResourceRef& ref : routes_.forget_device(device)) subscribers_->unsubscribe(ref);
+}
+
+bool Conversations::client_owns_terminal(std::string_view device, std::string_view route) const {
+  return routes_.client_owns(device, route);
+}
+
+void Conversations::start_terminal_exit_forwarder() {
+  // The end events a Terminal sends its watchers when its output ends; a watcher under a route
+  // ends the Terminal's routes. The exit events the end of routes sends itself carry
+  // "_client_owner" and start nothing, so one end is one pass.
+  static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("vok-term-exit");
+  threads.start([weak = weak_from_this(), stop = stop_, rx = feed_->receiver()]() mutable {
+    while (true) {
+      auto next = rx.recv(stop);
+      if (!next) {
+        if (next.error().reason == vok_os::sync::WaitError::lagged) continue;
+        return;
+      }
+      const Value& event = **next;
+      if (!event.is_object() || event.value("kind", Value()) != "term") continue;
+      if (event.value("exit", Value()) != Value(true) || event.contains("_client_owner")) continue;
+      const auto ref_value = event.find("ref");
+      if (ref_value == event.end()) continue;
+      auto ref = json::from_value<ResourceRef>(*ref_value);
+      if (!ref || ref->authority.scope != ResourceAuthority::Scope::Project) continue;
+      auto host = weak.lock();
+      if (!host) return;
+      host->end_project_terminal_routes(ref->location.runtime, ref->location.project, ref->id);
+    }
+  });
+}
+
+namespace {
+
+// The params of "project_terminal_open": the project, the computer it opens on (none: this
+// one), the size as given (the router bounds it), the name this computer is shown with, the
+// consent to a large copy, and, from the client routes, the device it opens for.
+struct TerminalOpenParams {
+  std::string project;
+  std::string place;
+  Value cols;
+  Value rows;
+  std::string here;
+  bool big = false;
+  std::string client_owner;
+  std::string caller;
+};
+
+constexpr auto kTerminalOpenParams = params::record<TerminalOpenParams>(
+    params::field("project", &TerminalOpenParams::project),
+    params::field("place", &TerminalOpenParams::place),
+    params::field("cols", &TerminalOpenParams::cols),
+    params::field("rows", &TerminalOpenParams::rows),
+    params::field("here", &TerminalOpenParams::here),
+    params::field("big", &TerminalOpenParams::big),
+    params::field("_client_owner", &TerminalOpenParams::client_owner),
+    params::field("_caller", &TerminalOpenParams::caller));
+
+std::string route_id() {
+  std::string id = vok_core::ids::random_uuid();
+  std::erase(id, '-');
+  return id;
+}
+
+}  // namespace
+
+Result<Value> Conversations::project_terminal_open(const Value& call, const CancelToken& cancel) {
+  const TerminalOpenParams params = params::read(kTerminalOpenParams, call);
+  auto found = engine_->store()->projects().get(params.project);
+  if (!found) return fail(found.error().message());
+  if (!*found) return fail(fmt::format("there is no project `{}` here", params.project));
+  const vok_core::Project& project = **found;
+  // A project without a folder of its own works in the engine's folder for it, where its files
+  // and processes are: the Terminal opens there.
+  auto folder = vok_runtime::workspace::workspace_dir(*engine_->store(), project.id.str());
+  if (!folder) return fail("choose a folder for this project first");
+  // No other computer is set up here.
+  if (!params.place.empty()) return fail(fmt::format("{} is not set up here", params.place));
+
+  const std::string id = route_id();
+  const std::string runtime = vok_interact::held::runtime_id(*engine_);
+  resource::ProjectRoute route;
+  route.source_project = project.id.str();
+  route.project = project.id.str();
+  route.runtime = runtime;
+  if (!params.client_owner.empty()) route.client_owner = params.client_owner;
+  route.opener = params.client_owner.empty() ? "page:" + params.caller : params.client_owner;
+  for (const ResourceRef& dropped : routes_.insert(id, std::move(route)))
+    subscribers_->unsubscribe(dropped);
+
+  const ResourceRef ref = resource::ProjectRoutes::ref_of(id, runtime, project.id.str(), "");
+  Value input = Value::object();
+  input["cols"] = params.cols;
+  input["rows"] = params.rows;
+  const std::string owner = params.client_owner.empty() ? params.caller : params.client_owner;
+  auto opened = [&]() -> Result<Value> {
+    resource::Call entered = VOK_TRY(
+        resource_entry(ref, resource::OperationKind::TerminalOpen, std::move(input), false, owner));
+    return resource::row_of(resource::OperationKind::TerminalOpen).handler(*this, entered, cancel);
+  }();
+  if (!opened) {
+    routes_.remove(id);
+    return opened;
+  }
+  if (const auto generation = opened->find("generation");
+      generation != opened->end() && generation->is_string())
+    routes_.set_generation(id, generation->get<std::string>());
+  (*opened)["place"] = params.here.empty() ? std::string("This computer") : params.here;
+  (*opened)["project"] = Value{{"id", project.id.str()}, {"name", project.name}};
+  return opened;
+}
+
+std::span<const rows::Row> Conversations::terminal_rows() {
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      rows::row("project_terminal_open")
+          .owner()
+          .gives(rows::kCaller | rows::kClientOwner)
+          .by([](const Context& ctx, const Value& params, const CancelToken& cancel) {
+            return ctx.conversations.project_terminal_open(params, cancel);
+          }),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host

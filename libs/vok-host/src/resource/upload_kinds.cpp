@@ -1,0 +1,93 @@
+// Uploads through the host: the three operation kinds on a chat's file resource, which stage
+// files under a key of that chat's own ("upload_parts", "upload_add" into the project's
+// folder, then "files_changed" for the added names, "upload_cancel"), and the three owner's
+// methods that make a new project of an uploaded folder ("upload_project_parts", "_finish",
+// "_cancel", under the page's own id). The staging is uploads.hpp's.
+#include <array>
+
+#include "conversations.hpp"
+#include "resource/call.hpp"
+#include "resource/uploads.hpp"
+#include "vok_host/state.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_host {
+
+namespace {
+
+const std::filesystem::path& store_root(const Conversations& c) {
+  return c.engine()->store()->root();
+}
+
+}  // namespace
+
+namespace resource {
+
+namespace {
+
+std::string upload_key(const Call& call) {
+  return scoped_upload(call.ref.location, call.input);
+}
+
+Result<Value> upload_parts_kind(Conversations& c, const Call& call, const CancelToken&) {
+  return upload::put(store_root(c), upload_key(call), param(call.input, "parts"));
+}
+
+Result<Value> upload_add_kind(Conversations& c, const Call& call, const CancelToken&) {
+  Value answer = VOK_TRY(upload::add(store_root(c), upload_key(call), call.folder));
+  std::vector<std::string> added;
+  for (const Value& name : answer.value("added", Value::array()))
+    if (name.is_string()) added.push_back(name.get<std::string>());
+  c.files_changed(call.scope, added);
+  return answer;
+}
+
+Result<Value> upload_cancel_kind(Conversations& c, const Call& call, const CancelToken&) {
+  VOK_TRY(upload::cancel(store_root(c), upload_key(call)));
+  return Value::object();
+}
+
+}  // namespace
+
+std::span<const KindRow> upload_rows() {
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::UploadParts).device().by(&upload_parts_kind),
+      kind_row(OperationKind::UploadAdd).device().by(&upload_add_kind),
+      kind_row(OperationKind::UploadCancel).device().by(&upload_cancel_kind),
+  });
+  return kRows;
+}
+
+}  // namespace resource
+
+std::span<const rows::Row> Conversations::upload_rows() {
+  using resource::param;
+  using resource::text_param;
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      rows::row("upload_project_parts")
+          .owner()
+          .local()
+          .by([](const Context& ctx, const Value& params, const CancelToken&) -> Result<Value> {
+            return upload::put(store_root(ctx.conversations), text_param(params, "upload"),
+                               param(params, "parts"));
+          }),
+      rows::row("upload_project_finish")
+          .owner()
+          .local()
+          .by([](const Context& ctx, const Value& params, const CancelToken&) -> Result<Value> {
+            return upload::finish(*ctx.conversations.engine()->store(),
+                                  text_param(params, "upload"), text_param(params, "name"));
+          }),
+      rows::row("upload_project_cancel")
+          .owner()
+          .local()
+          .by([](const Context& ctx, const Value& params, const CancelToken&) -> Result<Value> {
+            VOK_TRY(upload::cancel(store_root(ctx.conversations), text_param(params, "upload")));
+            return Value::object();
+          }),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host

@@ -1,0 +1,85 @@
+// The person's browser view of a chat through the router, on the real browser with the
+// fixture site: it opens a page, takes its picture, types and clicks in it as the person does,
+// and another chat's view is a page of its own; without the browser tool there is none.
+#include <gtest/gtest.h>
+
+#include "fixture_site.hpp"
+#include "host_fixture.hpp"
+#include "vok_browser/service.hpp"
+#include "vok_net/base64.hpp"
+
+namespace vok_host::testing {
+namespace {
+
+struct BrowserHost {
+  vok_test::TempDir dir;
+  vok_browser::testing::FixtureSite site;
+  std::shared_ptr<vok_browser::BrowserService> service =
+      vok_browser::BrowserService::create(vok_browser::testing::FixtureSite::options(dir.path()));
+  HostFixture fx{{}, {}, [this](vok_interact::interaction::App& app, const std::filesystem::path&) {
+                   app.builder = std::move(*app.builder).browser_with(service);
+                 }};
+
+  Json view_of(const Json& location) {
+    return Json{{"location", location}, {"kind", "browser"}, {"id", "view"}};
+  }
+  Result<Value> op(const Json& ref, std::string_view kind, Json input = Json::object()) {
+    return call_host(*fx.host, "resource",
+                     Json{{"ref", ref}, {"operation", Json{{"kind", kind}, {"input", input}}}});
+  }
+};
+
+TEST(BrowserView, TheChatsViewOpensAPageThePersonTypesAndClicksIn) {
+  BrowserHost b;
+  const Json location = (*call_host(*b.fx.host, "summary"))["location"];
+  const Json view = b.view_of(location);
+  ASSERT_TRUE(b.op(view, "browser_open", {{"url", b.site.url("/form")}}));
+  ASSERT_TRUE(b.op(view, "browser_resize", {{"width", 800}, {"height", 600}}));
+  const auto shot = b.op(view, "browser_snapshot", {{"width", 800}, {"height", 600}});
+  ASSERT_TRUE(shot) << shot.error().chain();
+  EXPECT_EQ((*shot)["title"], "Form");
+  EXPECT_EQ((*shot)["width"], 800);
+  EXPECT_EQ(vok_net::base64_decode((*shot)["image"].get<std::string>())->substr(0, 3),
+            "\xFF\xD8\xFF");
+
+  auto page =
+      b.service->page("person:" + location["session"].get<std::string>(), vok_browser::Kind::fresh)
+          .value();
+  const Json box = page.eval(
+                           "(() => { const r = document.getElementById('go')"
+                           ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + "
+                           "r.height / 2]; })()")
+                       .value();
+  ASSERT_TRUE(page.eval("document.getElementById('who').select(); true").has_value());
+  ASSERT_TRUE(b.op(view, "browser_text", {{"text", "Grace"}}));
+  for (const char* event : {"mouseMoved", "mousePressed", "mouseReleased"})
+    ASSERT_TRUE(b.op(view, "browser_pointer",
+                     {{"event", event}, {"x", box[0]}, {"y", box[1]}, {"button", "left"}}));
+  EXPECT_EQ(page.eval("document.getElementById('out').textContent").value(), "Hello Grace");
+  ASSERT_TRUE(b.op(view, "browser_key", {{"event", "keyDown"}, {"key", "Tab"}, {"code", "Tab"}}));
+  ASSERT_TRUE(b.op(view, "browser_wheel", {{"x", 10}, {"y", 10}, {"dy", 100}}));
+
+  // Another chat's view is its own page: it shows nothing of this one.
+  ASSERT_TRUE(call_host(*b.fx.host, "new_session"));
+  const Json other = (*call_host(*b.fx.host, "summary"))["location"];
+  ASSERT_NE(other["session"], location["session"]);
+  const auto elsewhere = b.op(b.view_of(other), "browser_snapshot");
+  if (elsewhere) {
+    EXPECT_NE((*elsewhere)["title"], "Form");
+  }
+  ASSERT_TRUE(b.op(view, "browser_close"));
+}
+
+TEST(BrowserView, WithoutTheBrowserToolThereIsNoView) {
+  HostFixture fx{{}};
+  const Json location = (*call_host(*fx.host, "summary"))["location"];
+  const auto r =
+      call_host(*fx.host, "resource",
+                Json{{"ref", {{"location", location}, {"kind", "browser"}, {"id", "view"}}},
+                     {"operation", Json{{"kind", "browser_snapshot"}, {"input", Json::object()}}}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Chromium is not available on that computer");
+}
+
+}  // namespace
+}  // namespace vok_host::testing

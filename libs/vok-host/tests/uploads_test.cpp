@@ -1,0 +1,164 @@
+// Staged uploads: ids, parts written at their offsets and skipped when repeated, the limit of
+// one call checked before anything is written, the move into a folder under free names, the
+// new project made from the staged folder, a cancel that leaves no file, and the sweep.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "../src/resource/uploads.hpp"
+#include "vok_net/base64.hpp"
+#include "vok_store/store.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace vok_host::upload {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kId = "drop-0123456789abcdef01234567";
+
+Value part(std::string path, std::string_view bytes, std::uint64_t offset = 0) {
+  return Value{{"path", std::move(path)}, {"offset", offset}, {"data", vok_net::base64(bytes)}};
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string error_of(const Result<Value>& r) {
+  return r ? "(answered " + r->dump() + ")" : r.error().message();
+}
+
+TEST(Uploads, IdsAreEightToSixtyFourLettersDigitsOrDashes) {
+  vok_test::TempDir dir;
+  for (const std::string& id : {std::string("abcdefgh"), std::string(64, 'a'), std::string(kId)})
+    EXPECT_TRUE(folder(dir.path(), id)) << id;
+  for (const std::string& id :
+       {std::string("abcdefg"), std::string(65, 'a'), std::string("abcdefgh.x"),
+        std::string("abcd/efgh"), std::string("abcd_efgh")})
+    EXPECT_EQ(error_of(put(dir.path(), id, Value())),
+              "an upload id is 8 to 64 letters, digits or `-`")
+        << id;
+}
+
+TEST(Uploads, PartsAreWrittenAtTheirOffsetsAndARepeatIsSkipped) {
+  vok_test::TempDir dir;
+  const fs::path staged = *folder(dir.path(), kId);
+  EXPECT_EQ(*put(dir.path(), kId, Value::array()), (Value{{"written", 0}}));
+  EXPECT_TRUE(fs::is_directory(staged));
+
+  const std::string first(1000, 'a');
+  EXPECT_EQ(*put(dir.path(), kId, Value{part(" docs/a.txt ", first)}), (Value{{"written", 1000}}));
+  // The same part at offset 1000 twice: appended once.
+  const Value second = Value{part("docs/a.txt", "bbb", 1000)};
+  EXPECT_EQ(*put(dir.path(), kId, second), (Value{{"written", 3}}));
+  EXPECT_EQ(*put(dir.path(), kId, second), (Value{{"written", 3}}));
+  EXPECT_EQ(read(staged / "docs" / "a.txt"), first + "bbb");
+  EXPECT_EQ(error_of(put(dir.path(), kId, Value{part("docs/a.txt", "c", 5000)})),
+            "`docs/a.txt` has 1003 bytes here, not 5000; send it again from the start");
+  // Offset 0 replaces the file.
+  ASSERT_TRUE(put(dir.path(), kId, Value{part("docs/a.txt", "new")}));
+  EXPECT_EQ(read(staged / "docs" / "a.txt"), "new");
+
+  EXPECT_EQ(error_of(put(dir.path(), kId, Value{part("docs", "x")})), "`docs` is a folder");
+  EXPECT_EQ(error_of(put(dir.path(), kId, Value{part("  ", "x")})), "a file needs a path");
+  EXPECT_EQ(error_of(put(dir.path(), kId, Value{{"path", "x"}})), "`parts` is a list");
+  EXPECT_NE(error_of(put(dir.path(), kId, Value{part("../x", "x")})).find("outside"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(staged.parent_path() / "x"));
+  EXPECT_FALSE(put(dir.path(), kId, Value{{{"path", "b"}, {"data", "not base64!"}}}));
+}
+
+TEST(Uploads, ACallOverTheLimitWritesNothing) {
+  vok_test::TempDir dir;
+  const std::string half(kCallBytes / 2, 'x');
+  const Value parts{part("one", half), part("two", half + "y")};
+  EXPECT_EQ(error_of(put(dir.path(), kId, parts)), "a call carries at most 8388608 bytes");
+  EXPECT_FALSE(fs::exists(*folder(dir.path(), kId)));
+  EXPECT_EQ(*put(dir.path(), kId, Value{part("one", half), part("two", half)}),
+            (Value{{"written", kCallBytes}}));
+}
+
+TEST(Uploads, AnAddTakesFreeNamesAndARepeatAnswersTheSame) {
+  vok_test::TempDir dir;
+  const fs::path target = dir.path() / "project";
+  fs::create_directories(target / "notes");
+  for (const char* name : {"report.pdf", "report 2.pdf", ".env"})
+    std::ofstream(target / name) << "old";
+  ASSERT_TRUE(put(dir.path(), kId,
+                  Value{part("report.pdf", "new"), part(".env", "K=1"), part("notes/n.md", "#"),
+                        part("plain", "p")}));
+  const auto added = add(dir.path(), kId, target);
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(*added, (Value{{"added", {".env 2", "notes 2", "plain", "report 3.pdf"}},
+                           {"as",
+                            {{".env", ".env 2"},
+                             {"notes", "notes 2"},
+                             {"plain", "plain"},
+                             {"report.pdf", "report 3.pdf"}}}}));
+  EXPECT_EQ(read(target / "report 3.pdf"), "new");
+  EXPECT_EQ(read(target / "notes 2" / "n.md"), "#");
+  EXPECT_EQ(read(target / "report.pdf"), "old");
+  EXPECT_FALSE(fs::exists(*folder(dir.path(), kId)));
+  // Again: the same answer, nothing moved; the upload takes no more parts.
+  EXPECT_EQ(*add(dir.path(), kId, target), *added);
+  EXPECT_FALSE(fs::exists(target / "report 4.pdf"));
+  EXPECT_EQ(error_of(put(dir.path(), kId, Value::array())),
+            "upload `drop-0123456789abcdef01234567` is a project already");
+  EXPECT_EQ(error_of(add(dir.path(), "never-sent", target)),
+            "there is no upload `never-sent`; start it again");
+}
+
+TEST(Uploads, AFinishedFolderIsANewProjectWithAFreeName) {
+  vok_test::TempDir dir;
+  auto store = vok_store::Store::open(dir.path() / "store");
+  ASSERT_TRUE(store);
+  const fs::path root = store->root();
+  for (const char* name : {"Site", "Site 2"})
+    ASSERT_TRUE(store->projects().put(vok_core::Project::create(name, "")));
+  ASSERT_TRUE(store->projects().put(
+      vok_core::Project::create("Site 3", "").with_parent(vok_core::ProjectId::create())));
+  ASSERT_TRUE(put(root, kId, Value{part("index.html", "<h1>"), part("css/a.css", "b{}")}));
+  EXPECT_EQ(error_of(finish(*store, kId, "  ")), "a project needs a name");
+  const auto made = finish(*store, kId, " Site ");
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ((*made)["name"], "Site 3");
+  const std::string id = (*made)["id"];
+  const auto project = store->projects().get(id);
+  ASSERT_TRUE(project && *project);
+  EXPECT_EQ((*project)->name, "Site 3");
+  EXPECT_FALSE((*project)->workspace);
+  EXPECT_EQ(read(root / "workspaces" / id / "css" / "a.css"), "b{}");
+  // Again: the same project, no second one.
+  EXPECT_EQ(*finish(*store, kId, "Other"), *made);
+  EXPECT_EQ(store->projects().list()->size(), 4U);
+  EXPECT_EQ(error_of(add(root, kId, dir.path() / "t")),
+            "upload `drop-0123456789abcdef01234567` is a project already");
+  EXPECT_EQ(error_of(finish(*store, "never-sent", "X")),
+            "there is no upload `never-sent`; start it again");
+}
+
+TEST(Uploads, ACancelLeavesNoFileAndTheSweepTakesOldOnes) {
+  vok_test::TempDir dir;
+  ASSERT_TRUE(put(dir.path(), kId, Value{part("big.bin", std::string(4096, 'z'))}));
+  ASSERT_TRUE(cancel(dir.path(), kId));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "uploads"));
+  EXPECT_TRUE(cancel(dir.path(), "never-sent"));
+
+  // One upload from two days ago, one from now, one in the future.
+  ASSERT_TRUE(put(dir.path(), "old-upload", Value{part("a", "a")}));
+  ASSERT_TRUE(put(dir.path(), "new-upload", Value{part("a", "a")}));
+  ASSERT_TRUE(put(dir.path(), "future-upload", Value{part("a", "a")}));
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(*folder(dir.path(), "old-upload"), now - std::chrono::hours(48));
+  fs::last_write_time(*folder(dir.path(), "future-upload"), now + std::chrono::hours(48));
+  sweep(dir.path());
+  EXPECT_FALSE(fs::exists(*folder(dir.path(), "old-upload")));
+  EXPECT_TRUE(fs::exists(*folder(dir.path(), "new-upload")));
+  EXPECT_TRUE(fs::exists(*folder(dir.path(), "future-upload")));
+  sweep(dir.path() / "nothing-here");
+}
+
+}  // namespace
+}  // namespace vok_host::upload
