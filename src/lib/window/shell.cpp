@@ -76,6 +76,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   bool ended = false;
   std::unique_ptr<notify::QuestionNotifier> questions;
   std::atomic<std::uint64_t> judged{0};
+  std::atomic<std::uint64_t> judged_looking{0};
   std::unique_ptr<Tray> tray;
 
   ~Impl() {
@@ -531,7 +532,9 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(std::shared_ptr<vok_server::
                 auto [tx, rx] = vok_os::sync::OneShot<bool>::channel();
                 post([weak, tx = std::move(tx)]() mutable {
                   auto self = weak.lock();
-                  (void)tx.send(self && self->looking());  // the notifier may be gone
+                  const bool looking = self && self->looking();
+                  (void)tx.send(looking);  // the notifier may be gone
+                  if (self && looking) self->judged_looking.fetch_add(1);
                   if (self) self->judged.fetch_add(1);
                 });
                 auto answer = rx.recv(cancel);
@@ -702,6 +705,10 @@ void Shell::show() {
 
 std::uint64_t Shell::questions_judged() const {
   return impl_->judged.load();
+}
+
+std::uint64_t Shell::questions_judged_looking() const {
+  return impl_->judged_looking.load();
 }
 
 std::optional<std::vector<tray::MenuItem>> Shell::tray_menu() const {

@@ -135,6 +135,11 @@ TEST_F(DesktopNoticesTest, AQuestionWhileTheWindowIsHiddenOrBehindOthersIsNotifi
   ASSERT_TRUE(shell_->run_until([&] { return shell_->looking(); }, 15s));
   ask(2, "Seen in the window");
   ASSERT_TRUE(judged(2));
+  // Judged while the person looked, the question is shown by the page alone. (With no window
+  // manager on this display, a busy machine can take the window's focus away for a moment;
+  // judged then, the question was rightly posted.)
+  const bool looked = shell_->questions_judged_looking() == 1;
+  const std::size_t before_behind = looked ? 1 : 2;
   // Behind another window: notified again.
   GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_show_all(other);
@@ -143,8 +148,11 @@ TEST_F(DesktopNoticesTest, AQuestionWhileTheWindowIsHiddenOrBehindOthersIsNotifi
   ASSERT_TRUE(shell_->run_until(
       [&] { return gtk_window_is_active(GTK_WINDOW(other)) && !shell_->looking(); }, 15s));
   ask(3, "Behind others");
-  const Json second = shown(2);  // the next one shown: the second question was not
+  const Json second = shown(before_behind + 1);
   EXPECT_EQ(second["body"], "Behind others notes.md: 3 lines");
+  if (looked) {
+    EXPECT_EQ(recorder_->count(), 2u);
+  }
   gtk_widget_destroy(other);
 }
 

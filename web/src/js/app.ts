@@ -33,8 +33,6 @@ import { ProcessesView, type Location, type ProcessEvent } from "./processes.js"
 import type { FilesView } from "./file-viewer.js";
 import type { TerminalView, TermEvent } from "./terminal.js";
 import type { BrowserView } from "./browser-view.js";
-import { PluginsView } from "./plugins.js";
-import { SkillsView } from "./skills.js";
 import { SetupView, type JobEvent } from "./setup.js";
 import type { ModelChoice } from "./model-state.js";
 import { ChangesView } from "./changes.js";
@@ -511,11 +509,13 @@ class Page {
       h(
         "button",
         { class: "tool-button", type: "button", id: "show-terminal", title: "The project's Terminal", onclick: () => void this.showTerminal() },
+        icon("terminal"),
         h("span", null, "Terminal")
       ),
       h(
         "button",
         { class: "tool-button", type: "button", id: "show-browser", title: "This chat's browser", onclick: () => void this.showBrowser() },
+        icon("browser"),
         h("span", null, "Browser")
       ),
       h(
@@ -539,12 +539,12 @@ class Page {
       ),
       h(
         "button",
-        { class: "tool-button", type: "button", id: "show-plugins", title: "MCP plug-ins and the marketplace", onclick: () => this.showManaged("Plug-ins", new PluginsView(this.caller)) },
+        { class: "tool-button", type: "button", id: "show-plugins", title: "MCP plug-ins and the marketplace", onclick: () => void this.showPlugins() },
         h("span", null, "Plug-ins")
       ),
       h(
         "button",
-        { class: "tool-button", type: "button", id: "show-skills", title: "Skills and skill packages", onclick: () => this.showManaged("Skills", new SkillsView(this.caller)) },
+        { class: "tool-button", type: "button", id: "show-skills", title: "Skills and skill packages", onclick: () => void this.showSkills() },
         h("span", null, "Skills")
       ),
       h(
@@ -796,6 +796,16 @@ class Page {
   }
 
   private readonly caller = (method: string, params?: unknown) => this.transport.call(method, params);
+
+  // The plug-ins and skills views are loaded the first time they open.
+  private async showPlugins(): Promise<void> {
+    const { PluginsView } = await import("./plugins.js");
+    this.showManaged("Plug-ins", new PluginsView(this.caller));
+  }
+  private async showSkills(): Promise<void> {
+    const { SkillsView } = await import("./skills.js");
+    this.showManaged("Skills", new SkillsView(this.caller));
+  }
 
   // A view of the person's controls in the side pane, read afresh each time it opens.
   private showManaged(title: string, view: { element: HTMLElement; open(): Promise<void> }): void {

@@ -64,6 +64,8 @@ const PATHS: Record<string, string[]> = {
   agents: ["M9 11a3 3 0 1 0 0-6 3 3 0 0 0 0 6z", "M3 19c0-3 3-5 6-5s6 2 6 5", "M16 5a3 3 0 0 1 0 6", "M18 14c2 .6 3 2.3 3 5"],
   board: ["M4 5h16v14H4z", "M9.5 5v14", "M14.5 5v14"],
   waiting: ["M12 7v5l3 2", "M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z"],
+  terminal: ["M4 5h16v14H4z", "M7 9l3 3-3 3", "M12 16h5"],
+  browser: ["M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z", "M3 12h18", "M12 3c2.5 2.7 3.5 5.7 3.5 9s-1 6.3-3.5 9", "M12 3c-2.5 2.7-3.5 5.7-3.5 9s1 6.3 3.5 9"],
 };
 
 export function icon(name: string, label?: string): SVGSVGElement {

@@ -63,7 +63,8 @@ test("the project's Terminal runs ls and Python, and a reload finds the same she
     await page.locator("#show-terminal").click();
     await page.locator(".terminal-host .xterm").waitFor();
     assert.ok(asked.some((u) => u.endsWith("vendor/xterm/xterm.js")));
-    assert.match(await page.locator(".terminal-status").innerText(), /workspaces/);
+    // The status names the shell's folder once the shell has started.
+    await page.locator(".terminal-status", { hasText: /workspaces/ }).waitFor();
     await typeLine(page, "ls");
     await shows(page, "notes-for-ls.txt");
     await typeLine(page, "python3 -c 'print(6 * 7, \"from\", \"python\")'");

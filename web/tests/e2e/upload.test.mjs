@@ -67,7 +67,7 @@ test("a folder of this device becomes a new project, and files join the open one
     writeFileSync(note, "<p>second</p>\n");
     await page.locator("#files-add-input").setInputFiles(note);
     await page.locator('#files-list [data-path="index 2.html"]').waitFor();
-    assert.match(await page.locator("#files-upload-status").innerText(), /Added index 2\.html/);
+    await page.locator("#files-upload-status", { hasText: /Added index 2\.html/ }).waitFor();
     assert.equal(readFileSync(join(after.root, "index 2.html"), "utf8"), "<p>second</p>\n");
     assert.equal(readFileSync(join(after.root, "index.html"), "utf8"), "<h1>Garden</h1>\n");
   } finally {

@@ -111,8 +111,10 @@ class Shell {
   bool looking() const;
   // Brings the main window back: un-minimised, shown and focused.
   void show();
-  // How many questions the question notifier has judged (for tests).
+  // How many questions the question notifier has judged, and of those how many while the
+  // person was looking (for tests).
   std::uint64_t questions_judged() const;
+  std::uint64_t questions_judged_looking() const;
   // The tray menu as its widgets show it, and choosing one of its items; none and false
   // without a tray.
   std::optional<std::vector<tray::MenuItem>> tray_menu() const;
