@@ -262,11 +262,14 @@ export class FilesView {
       h("button", { type: "button", class: "files-crumb", id: "files-new-project", onclick: () => folder.click() }, "New project from a folder"),
       files,
       folder,
-      h("span", { class: "files-meta", id: "files-upload-status", role: "status" }),
+      h("span", { class: "files-meta", id: "files-upload-status", role: "status" }, this.statusText),
     ];
   }
 
+  // The last upload's word stays when the bar is drawn again (a listing after a change).
+  private statusText = "";
   private uploadStatus(text: string): void {
+    this.statusText = text;
     const status = this.bar.querySelector("#files-upload-status");
     if (status) status.textContent = text;
   }
