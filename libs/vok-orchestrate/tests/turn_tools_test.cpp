@@ -195,7 +195,7 @@ class TurnToolsLending final : public vok_runtime::agent::PerAgent {
 };
 
 // A task's turn gets the per-agent services' tools for its owner as the person's chat gets
-// them, within the spec's patterns, and their acquisition kept within those patterns too.
+// them, within the agent's tool patterns, and their acquisition kept within those patterns too.
 TEST(TurnTools, PerAgentToolsAreLentToTheTurnsOwnerWithinTheSpecsPatterns) {
   TurnToolsCore t;
   auto lending = std::make_shared<TurnToolsLending>();

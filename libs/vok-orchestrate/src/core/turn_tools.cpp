@@ -84,7 +84,7 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
 }
 
 // The per-agent services' tools lent to the turn's owner, the image tool, and the services'
-// acquisition, all within the spec's patterns; the names of what was registered join the
+// acquisition, all within the agent's tool patterns; the names of what was registered join the
 // profile's core actions, and the services' distillers its distillers.
 struct TurnToolsLent {
   std::vector<std::shared_ptr<vok_runtime::acquire::AcquisitionProvider>> acquisition;

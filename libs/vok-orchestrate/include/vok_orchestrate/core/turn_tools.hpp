@@ -11,7 +11,7 @@
 // the allowed actions) and the image tool (when the turn's model makes pictures and
 // "image.generate" is allowed), the rules tool, the skills tool, the memory tool, the
 // conversations tool. The per-agent services' acquisition reaches the turn through `Allowed`,
-// kept within the spec's patterns, after the profile's own.
+// kept within the agent's tool patterns, after the profile's own.
 //
 // The owner a per-agent service lends to: "{project}/{agent}/work/{conversation or task}" for
 // admitted work, the thread's lane for a turn in a thread of the agent, else the agent's lane
