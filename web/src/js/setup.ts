@@ -21,6 +21,16 @@ export interface JobEvent {
   percent?: number | null;
 }
 
+// The job event a "reduzuv:job" feed event carries, or null.
+export function jobEvent(value: unknown): JobEvent | null {
+  if (typeof value !== "object" || value === null) return null;
+  if (!("id" in value) || typeof value.id !== "number") return null;
+  if (!("state" in value) || typeof value.state !== "string") return null;
+  if (!("text" in value) || typeof value.text !== "string") return null;
+  const percent = "percent" in value && (typeof value.percent === "number" || value.percent === null) ? value.percent : undefined;
+  return percent === undefined ? { id: value.id, state: value.state, text: value.text } : { id: value.id, state: value.state, text: value.text, percent };
+}
+
 interface Step {
   job: string;
   label: string;
