@@ -10,7 +10,7 @@
 // handle while the page lives; the shell is the project's and goes on for the desktop.
 import { Terminal } from "../vendor/xterm/xterm.js";
 import { FitAddon } from "../vendor/xterm/addon-fit.js";
-import { h } from "./dom.js";
+import { h, styleSheet } from "./dom.js";
 import type { ClientApi, TerminalEvent } from "./client-wire.js";
 
 interface Opened {
@@ -53,8 +53,7 @@ export class PhoneTerminal {
   private closed = false;
 
   constructor(private readonly api: ClientApi, private readonly project: string) {
-    if (!document.head.querySelector('link[href="vendor/xterm/xterm.css"]'))
-      document.head.append(h("link", { rel: "stylesheet", href: "vendor/xterm/xterm.css" }));
+    void styleSheet("vendor/xterm/xterm.css");
     this.status = h("p", { class: "phone-terminal-status", role: "status" }, "Opening the Terminal…");
     this.host = h("div", { class: "phone-terminal-host" });
     this.element = h("div", { class: "phone-terminal" }, this.status, this.host);
