@@ -145,7 +145,7 @@ class Page {
         stop: () => this.stop(),
         mode: (mode) => this.setMode(mode),
         model: async (spec) => (await this.modelChoice()).choose(spec, modelTitle(this.catalog.list ?? [], spec), (s) => this.setModel(s)),
-        connect: { call: this.caller, link: (url) => this.transport.openLink(url), setup: () => this.showSetup() },
+        connect: { call: this.caller, link: (url) => this.transport.openLink(url), setup: (account) => this.showSetup(account) },
       },
       this.catalog
     );
@@ -883,10 +883,10 @@ class Page {
     await this.browser.open(this.location());
   }
 
-  private showSetup(): void {
+  private showSetup(account?: string): void {
     this.reopenPane = () => this.showSetup();
     this.pane.show("Set up", this.setup.element);
-    this.setup.open(this.location());
+    this.setup.open(this.location(), account);
   }
 
   private showChanges(): void {
