@@ -66,7 +66,7 @@ class Page {
       },
       showGrants: () => this.side.showGrants(),
       showTrace: (index) => void this.side.showTrace(index),
-      showSetup: () => this.side.showSetup(),
+      showSetup: (account) => this.side.showSetup(account),
       left: async () => {
         await this.transport.leave();
         if (this.transport.kind === "http") leftTab();

@@ -302,13 +302,14 @@ export class SidePane {
     this.settings.open();
   }
 
-  showSetup(): void {
+  // With `account`: signs that agent program's account in again.
+  showSetup(account?: string): void {
     void this.showLater(
       this.setup,
       () => this.showSetup(),
       (view) => {
         this.shown("Set up", view.element, () => this.showSetup());
-        view.open(this.hooks.location());
+        view.open(this.hooks.location(), account);
       }
     );
   }
