@@ -456,6 +456,13 @@ Result<Page> BrowserService::page(std::string_view owner, Kind kind,
   return made;
 }
 
+std::shared_ptr<vok_os::sync::Mutex<>> BrowserService::view_turn(std::string_view owner) {
+  std::lock_guard lock(mutex_);
+  auto& turn = state_.view_turns[std::string(owner)];
+  if (!turn) turn = std::make_shared<vok_os::sync::Mutex<>>();
+  return turn;
+}
+
 Kind BrowserService::chosen(std::string_view owner) {
   std::lock_guard lock(mutex_);
   const auto it = state_.pages.find(owner);
@@ -503,6 +510,8 @@ Status BrowserService::release(std::string_view owner, const vok_os::sync::Cance
     if (auto it = served_->workspaces.find(owner); it != served_->workspaces.end())
       served_->workspaces.erase(it);
     if (auto it = state_.ended.find(owner); it != state_.ended.end()) state_.ended.erase(it);
+    if (auto it = state_.view_turns.find(owner); it != state_.view_turns.end())
+      state_.view_turns.erase(it);
     if (state_.lease && state_.lease->holder == owner) state_.lease.reset();
     const auto it = state_.pages.find(owner);
     if (it == state_.pages.end()) return {};

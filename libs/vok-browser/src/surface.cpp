@@ -32,6 +32,12 @@ Json SurfaceSnapshot::to_json() const {
   return out;
 }
 
+Result<Surface::Turn> Surface::turn(const Token& cancel) {
+  auto taken = service_->view_turn(owner_)->lock(cancel);
+  if (!taken) return std::unexpected(std::string("cancelled"));
+  return std::move(*taken);
+}
+
 Result<Page> Surface::page(bool reopen, const Token& cancel) {
   const auto ended = [&] {
     std::lock_guard lock(service_->mutex_);
@@ -50,6 +56,7 @@ Result<Page> Surface::page(bool reopen, const Token& cancel) {
 }
 
 Status Surface::page_command(std::string_view method, const Token& cancel) {
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   VOK_TRY(page.command(method, Json::object(), cancel));
   return {};
@@ -60,11 +67,18 @@ Status Surface::open(std::string_view address, const Token& cancel) {
   if (!url) return std::unexpected(std::string("the Browser needs an http or https address"));
   if (url->scheme() != "http" && url->scheme() != "https")
     return std::unexpected(std::string("the Browser opens http and https pages"));
-  const Page page = VOK_TRY(this->page(true, cancel));
-  return page.navigate(url->href(), cancel);
+  Page page;
+  {
+    const Turn turn = VOK_TRY(this->turn(cancel));
+    page = VOK_TRY(this->page(true, cancel));
+    VOK_TRY(page.go(url->href(), cancel));
+  }
+  page.settle(cancel);  // the view's other calls go on meanwhile
+  return {};
 }
 
 Status Surface::back(const Token& cancel) {
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   VOK_TRY(page.eval("history.back()", cancel));
   return {};
@@ -81,6 +95,7 @@ Status Surface::key(std::string_view type, std::string_view key, std::string_vie
                     std::uint8_t modifiers, const Token& cancel) {
   if (type != "keyDown" && type != "keyUp" && type != "rawKeyDown")
     return std::unexpected(std::string("unknown key event"));
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   static const std::pair<std::string_view, int> kCodes[] = {
       {"Backspace", 8}, {"Tab", 9},         {"Enter", 13},     {"Escape", 27}, {"ArrowLeft", 37},
@@ -108,6 +123,7 @@ Status Surface::pointer(std::string_view type, double x, double y, std::string_v
                         std::uint8_t clicks, const Token& cancel) {
   if (type != "mouseMoved" && type != "mousePressed" && type != "mouseReleased")
     return std::unexpected(std::string("unknown pointer event"));
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   Json params = Json::object();
   params["type"] = std::string(type);
@@ -120,6 +136,7 @@ Status Surface::pointer(std::string_view type, double x, double y, std::string_v
 }
 
 Status Surface::wheel(double x, double y, double dx, double dy, const Token& cancel) {
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   Json params = Json::object();
   params["type"] = "mouseWheel";
@@ -132,6 +149,7 @@ Status Surface::wheel(double x, double y, double dx, double dy, const Token& can
 }
 
 Status Surface::text(std::string_view text, const Token& cancel) {
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   Json params = Json::object();
   params["text"] = std::string(text);
@@ -141,6 +159,7 @@ Status Surface::text(std::string_view text, const Token& cancel) {
 
 Status Surface::resize(std::uint32_t width, std::uint32_t height, double scale,
                        const Token& cancel) {
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   Json params = Json::object();
   params["width"] = clamp_u32(width, 320, 1920);
@@ -178,6 +197,7 @@ Result<Page> Surface::adopt_popup(const Page& page, const Token& cancel) {
 
 Result<SurfaceSnapshot> Surface::snapshot(std::uint32_t width, std::uint32_t height,
                                           const Token& cancel) {
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page found = VOK_TRY(this->page(false, cancel));
   const Page page = VOK_TRY(adopt_popup(found, cancel));
   const Json state = VOK_TRY(
@@ -213,6 +233,7 @@ Result<SurfaceSnapshot> Surface::snapshot(std::uint32_t width, std::uint32_t hei
 }
 
 Status Surface::close(const Token& cancel) {
+  const Turn turn = VOK_TRY(this->turn(cancel));
   std::optional<Page> page;
   {
     std::lock_guard lock(service_->mutex_);

@@ -1,7 +1,11 @@
 // The person's view with the real browser: opening any http or https address, snapshots,
 // input events, popups taking over the view, the end of a view's page when the browser
-// starts again, and closing.
+// starts again, closing, and a view's calls sent together while its browser starts.
 #include <signal.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,11 @@ namespace vok_browser {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string jpeg_start(const std::string& image) {
+  const auto jpeg = vok_net::base64_decode(image);
+  return jpeg ? jpeg->substr(0, 3) : std::string();
+}
 
 class View : public ::testing::Test {
  protected:
@@ -137,6 +146,30 @@ TEST_F(View, AViewWhoseBrowserStartedAgainAsksToBeOpenedAgain) {
   EXPECT_EQ(view.snapshot(800, 600).value().title, "Form");
   ASSERT_TRUE(view.close().has_value());
   (void)service_->release("agent:other");
+}
+
+// A picture and an open of a new view sent together: the picture used to reach the view's
+// new page in the middle of its first navigation, and the browser never answered it. The
+// first round also starts the browser.
+TEST(ViewTurns, APictureSentWithTheFirstOpenAnswers) {
+  testing::FixtureSite site;
+  vok_test::TempDir dir;
+  auto service = BrowserService::create(testing::FixtureSite::options(dir.path()));
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    Surface view = service->surface(std::to_string(round));
+    auto shot = std::async(std::launch::async, [&] { return view.snapshot(800, 600); });
+    if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    const auto opened = view.open(site.url("/form"));
+    EXPECT_TRUE(opened.has_value()) << opened.error();
+    const auto picture = shot.get();
+    ASSERT_TRUE(picture.has_value()) << picture.error();
+    EXPECT_EQ(jpeg_start(picture->image), "\xFF\xD8\xFF");
+    EXPECT_EQ(view.snapshot(800, 600).value().title, "Form");
+    ASSERT_TRUE(view.close().has_value());
+    // Past the start, a lost answer is seen in 5 s instead of 30.
+    if (round == 0) service->running(Kind::fresh)->set_call_limit(5s);
+  }
 }
 
 }  // namespace
