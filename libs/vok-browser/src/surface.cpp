@@ -34,7 +34,7 @@ Json SurfaceSnapshot::to_json() const {
 
 Result<Surface::Turn> Surface::turn(const Token& cancel) {
   auto taken = service_->view_turn(owner_)->lock(cancel);
-  if (!taken) return std::unexpected(std::string("cancelled"));
+  if (!taken) return std::unexpected(BrowserError::cancelled());
   return std::move(*taken);
 }
 
@@ -43,14 +43,15 @@ Result<Page> Surface::page(bool reopen, const Token& cancel) {
     std::lock_guard lock(service_->mutex_);
     return service_->state_.ended.contains(owner_);
   };
-  if (!reopen && ended()) return std::unexpected(std::string(kEnded));
+  if (!reopen && ended())
+    return std::unexpected(BrowserError(BrowserError::Kind::ended, std::string(kEnded)));
   Page page = VOK_TRY(service_->page(owner_, Kind::fresh, cancel));
   std::lock_guard lock(service_->mutex_);
   auto& marks = service_->state_.ended;
   if (reopen) {
     if (auto it = marks.find(owner_); it != marks.end()) marks.erase(it);
   } else if (marks.contains(owner_)) {
-    return std::unexpected(std::string(kEnded));
+    return std::unexpected(BrowserError(BrowserError::Kind::ended, std::string(kEnded)));
   }
   return page;
 }
@@ -64,9 +65,12 @@ Status Surface::page_command(std::string_view method, const Token& cancel) {
 
 Status Surface::open(std::string_view address, const Token& cancel) {
   auto url = vok_net::Url::parse(address);
-  if (!url) return std::unexpected(std::string("the Browser needs an http or https address"));
+  if (!url)
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::invalid, "the Browser needs an http or https address"));
   if (url->scheme() != "http" && url->scheme() != "https")
-    return std::unexpected(std::string("the Browser opens http and https pages"));
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::invalid, "the Browser opens http and https pages"));
   Page page;
   {
     const Turn turn = VOK_TRY(this->turn(cancel));
@@ -94,7 +98,7 @@ Status Surface::stop(const Token& cancel) {
 Status Surface::key(std::string_view type, std::string_view key, std::string_view code,
                     std::uint8_t modifiers, const Token& cancel) {
   if (type != "keyDown" && type != "keyUp" && type != "rawKeyDown")
-    return std::unexpected(std::string("unknown key event"));
+    return std::unexpected(BrowserError(BrowserError::Kind::invalid, "unknown key event"));
   const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   static const std::pair<std::string_view, int> kCodes[] = {
@@ -122,7 +126,7 @@ Status Surface::key(std::string_view type, std::string_view key, std::string_vie
 Status Surface::pointer(std::string_view type, double x, double y, std::string_view button,
                         std::uint8_t clicks, const Token& cancel) {
   if (type != "mouseMoved" && type != "mousePressed" && type != "mouseReleased")
-    return std::unexpected(std::string("unknown pointer event"));
+    return std::unexpected(BrowserError(BrowserError::Kind::invalid, "unknown pointer event"));
   const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   Json params = Json::object();
@@ -181,7 +185,8 @@ Result<Page> Surface::adopt_popup(const Page& page, const Token& cancel) {
       VOK_TRY(page.chrome->call("Target.attachToTarget", std::move(attach), std::nullopt, cancel));
   const auto session = attached.is_object() ? attached.find("sessionId") : attached.end();
   if (!attached.is_object() || session == attached.end() || !session->is_string())
-    return std::unexpected(std::string("the popup gave no page session"));
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::failed, "the popup gave no page session"));
   Page adopted{.session = session->get<std::string>(),
                .target = *popup,
                .context = page.context,
@@ -215,7 +220,8 @@ Result<SurfaceSnapshot> Surface::snapshot(std::uint32_t width, std::uint32_t hei
     if (auto it = shot.find("data"); it != shot.end() && it->is_string())
       data = it->get<std::string>();
   if (data.size() > kFrameLimit)
-    return std::unexpected(std::string("the browser frame is too large to transfer"));
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::too_large, "the browser frame is too large to transfer"));
   SurfaceSnapshot out;
   out.image = std::move(data);
   const auto text_of = [&](const char* key) -> std::string {
