@@ -256,6 +256,34 @@ export interface AttentionEvent {
   kind: "attention";
   seq: number;
 }
+// Files of a project the chat watches changed (file-viewer.ts).
+export interface FilesChangedEvent {
+  kind: "files_changed";
+  project: string;
+  paths: string[];
+  session: string;
+  ref: Record<string, unknown>;
+  seq: number;
+}
+// A Terminal's output or end for one watcher, or the end of a route to it (terminal.ts).
+export interface TermFeedEvent {
+  kind: "term";
+  session: string;
+  ref: Record<string, unknown>;
+  generation?: string;
+  cursor?: number;
+  data?: string;
+  exit?: boolean;
+  _client_owner?: string | null;
+  seq: number;
+}
+// An event of a feature's handlers: its name and what it carries (setup.ts reads "reduzuv:job").
+export interface ExtEvent {
+  kind: "ext";
+  name: string;
+  payload: unknown;
+  seq: number;
+}
 export interface WorkingRow {
   session: string;
   title: string;

@@ -38,6 +38,34 @@ export type ProcessEvent =
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
+function isProcessInfo(value: unknown): value is ProcessInfo {
+  return (
+    typeof value === "object" &&
+    value !== null &&
+    "id" in value &&
+    typeof value.id === "string" &&
+    "state" in value &&
+    typeof value.state === "string" &&
+    "command" in value &&
+    typeof value.command === "string"
+  );
+}
+
+// The process event a "proc" feed event carries, or null for one this view does not read.
+function processEvent(value: unknown): ProcessEvent | null {
+  if (typeof value !== "object" || value === null || !("type" in value)) return null;
+  if (value.type === "output")
+    return "id" in value && typeof value.id === "string" && "data" in value && typeof value.data === "string"
+      ? { type: "output", id: value.id, data: value.data }
+      : null;
+  if (!("process" in value) || !isProcessInfo(value.process)) return null;
+  if (value.type === "started") return { type: "started", process: value.process };
+  if (value.type !== "changed") return null;
+  const open = "open" in value && (typeof value.open === "string" || value.open === null) ? value.open : undefined;
+  return open === undefined ? { type: "changed", process: value.process } : { type: "changed", process: value.process, open };
+}
+
+
 // How much output the view keeps of one process, in characters (the host keeps 256 KiB).
 export const KEPT_OUTPUT = 262_144;
 
@@ -144,9 +172,11 @@ export class ProcessesView {
     if (s) this.setOutput(s, data.endsWith(later) ? data : data + later);
   }
 
-  // A "proc" event of the feed for the chat `session`.
-  onEvent(session: string, event: ProcessEvent): void {
+  // A "proc" event of the feed for the chat `session`, with the process event it carries.
+  onEvent(session: string, value: unknown): void {
     if (!this.location || session !== this.location.session) return;
+    const event = processEvent(value);
+    if (!event) return;
     if (event.type === "output") {
       if (this.early.has(event.id)) this.early.set(event.id, this.early.get(event.id)! + event.data);
       const s = this.shown.get(event.id);

@@ -21,6 +21,16 @@ export interface JobEvent {
   percent?: number | null;
 }
 
+// The job event a "reduzuv:job" feed event carries, or null.
+function jobEvent(value: unknown): JobEvent | null {
+  if (typeof value !== "object" || value === null) return null;
+  if (!("id" in value) || typeof value.id !== "number") return null;
+  if (!("state" in value) || typeof value.state !== "string") return null;
+  if (!("text" in value) || typeof value.text !== "string") return null;
+  const percent = "percent" in value && (typeof value.percent === "number" || value.percent === null) ? value.percent : undefined;
+  return percent === undefined ? { id: value.id, state: value.state, text: value.text } : { id: value.id, state: value.state, text: value.text, percent };
+}
+
 interface Step {
   job: string;
   label: string;
@@ -101,8 +111,10 @@ export class SetupView {
     void this.readLogin();
   }
 
-  // A "reduzuv:job" event.
-  onEvent(event: JobEvent): void {
+  // What a "reduzuv:job" event carries.
+  onEvent(value: unknown): void {
+    const event = jobEvent(value);
+    if (!event) return;
     const running = [...this.running.values()].find((r) => r.id === event.id);
     if (!running) {
       this.held.push(event);

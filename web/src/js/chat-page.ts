@@ -1,0 +1,458 @@
+// The conversation shown: its summary (title, model, project, mode), its turns read from the
+// transcript and kept current from the feed, the questions waiting on it, the replies to typed
+// commands, and the message box with what it does (send, steer, stop, mode and model).
+import { h, byId, clear } from "./dom.js";
+import {
+  Conversation,
+  chatTitle,
+  sessionOf,
+  type Approval,
+  type Choice,
+  type FeedEvent,
+  type Summary,
+  type TranscriptTurn,
+} from "./conversation.js";
+import type { EventHandlers } from "./events.js";
+import type { Transport } from "./transport.js";
+import { ChatView } from "./chat-view.js";
+import { Composer, type CommandInfo } from "./composer.js";
+import { approvalCard } from "./waiting.js";
+import { greeting, type Welcome } from "./greeting.js";
+import type { Catalog } from "./settings.js";
+import { modelTitle, specOfSummary } from "./model-picker.js";
+import type { Location } from "./processes.js";
+import type { ModelChoice } from "./model-state.js";
+import { commandFor, renderReport, type Report } from "./report.js";
+import { clearNotes, loadNotes, saveNote } from "./notes.js";
+
+const FIRST_PAGE = 40;
+const OLDER_PAGE = 40;
+
+export interface UiInfo {
+  accent: string | null;
+  theme: "light" | "dark" | "system";
+  logo: string | null;
+  welcome: Welcome;
+  scripts: string[];
+  styles: string[];
+}
+
+export interface Hello {
+  summary: Summary;
+  ui: UiInfo;
+  commands: CommandInfo[];
+  running: string | null;
+  live: FeedEvent[];
+  seq: number;
+  approvals: Approval[];
+  working: { session?: string }[];
+}
+
+interface Reply {
+  report?: Report;
+  effect?: { type: string; text?: string };
+}
+
+// What the conversation needs of the rest of the page.
+export interface ChatPageHooks {
+  // The summary changed: the chats list and the pane follow it.
+  summaryChanged(summary: Summary | null): void;
+  showGrants(): void;
+  showTrace(index: number | null): void;
+  showSetup(): void;
+  // The person left with /exit.
+  left(): Promise<void>;
+}
+
+export class ChatPage {
+  private summary: Summary | null = null;
+  private conversation: Conversation | null = null;
+  private approvals = new Map<string, Approval>();
+  private welcome: Welcome | null = null;
+  readonly chat: ChatView;
+  readonly composer: Composer;
+  // The chats whose questions wait, marked in the chats list.
+  waitingIn: (sessions: Set<string>) => void = () => undefined;
+  // The model remembered for the next start, loaded when first needed: a model is chosen, or a
+  // summary changes the shown chat's model, the project's name or the runtime. Until then the
+  // last summary is kept, to be followed first.
+  private choice: ModelChoice | null = null;
+  private choiceLoading: Promise<ModelChoice> | null = null;
+  private choiceSeen: Summary | null = null;
+
+  constructor(
+    private readonly transport: Transport,
+    private readonly catalog: Catalog,
+    private readonly hooks: ChatPageHooks
+  ) {
+    this.chat = new ChatView(byId("chat"), byId("scroller"), {
+      loadOlder: () => this.loadOlder(),
+      trace: (index) => hooks.showTrace(index),
+      link: (url) => this.transport.openLink(url),
+      retry: (text) => void this.submit(text).catch((e: unknown) => this.composer.showError(e)),
+    });
+    this.composer = new Composer(
+      byId("composer"),
+      {
+        submit: (text) => this.submit(text),
+        steer: (text) => this.steer(text),
+        stop: () => this.stop(),
+        mode: (mode) => this.setMode(mode),
+        model: async (spec) => (await this.modelChoice()).choose(spec, modelTitle(this.catalog.list ?? [], spec), (s) => this.setModel(s)),
+        connect: { call: this.call, link: (url) => this.transport.openLink(url), setup: () => hooks.showSetup() },
+      },
+      this.catalog
+    );
+    this.catalog.changed(() => this.drawModel());
+  }
+
+  private readonly call = (method: string, params?: unknown) => this.transport.call(method, params);
+
+  get current(): Summary | null {
+    return this.summary;
+  }
+
+  get session(): string | null {
+    return sessionOf(this.summary);
+  }
+
+  get running(): boolean {
+    return this.conversation?.live != null;
+  }
+
+  location(): Location | null {
+    const location = this.summary?.location;
+    return location && typeof location === "object" ? (location as Location) : null;
+  }
+
+  // The question `id` (or task `task`'s) as hello or the feed gave it.
+  approval(task: string, id: string): Approval | null {
+    return this.approvals.get(id) ?? [...this.approvals.values()].find((a) => a.request?.task === task) ?? null;
+  }
+
+  // ---- reading the state ------------------------------------------------------------------
+
+  // Hello read: its summary, questions and the conversation with its transcript. Answers the
+  // feed position hello was read at.
+  async show(hello: Hello, early: Promise<TranscriptTurn[]> | null, expected: string | null): Promise<void> {
+    this.applyUi(hello.ui);
+    this.composer.setCommands(hello.commands);
+    this.summary = hello.summary;
+    this.approvals.clear();
+    for (const a of hello.approvals ?? []) this.approvals.set(String(a.id), a);
+    const session = sessionOf(hello.summary);
+    const conversation = new Conversation(session ?? "");
+    // A conversation without stored turns has no transcript to read.
+    const stored = hello.summary?.session?.turns;
+    if (session && stored !== 0) {
+      let page = await (session === expected && early ? early : this.readTranscript(session));
+      // Read before hello, the page may miss a turn that ended in between: hello's count of
+      // stored turns tells.
+      const newest = page.length > 0 ? page[page.length - 1]!.index + 1 : 0;
+      if (typeof stored === "number" && newest < stored) page = await this.readTranscript(session);
+      conversation.addTranscript(page, false);
+    }
+    conversation.restoreLive(hello.running, hello.live ?? []);
+    this.conversation = conversation;
+    this.chat.show(conversation, this.emptyState(), this.storedNotes(conversation.session));
+    this.drawSummary();
+    this.drawWaiting();
+  }
+
+  async readTranscript(session: string): Promise<TranscriptTurn[]> {
+    const page = await this.transport.call("transcript", { session, limit: FIRST_PAGE });
+    return Array.isArray(page) ? (page as TranscriptTurn[]) : [];
+  }
+
+  private applyUi(ui: UiInfo): void {
+    const root = document.documentElement;
+    if (ui.theme) root.dataset.themePreference = ui.theme;
+    if (ui.accent && CSS.supports("color", ui.accent)) root.style.setProperty("--accent", ui.accent);
+    this.welcome = ui.welcome ?? null;
+    const brand = byId("brand");
+    clear(brand);
+    if (ui.logo) brand.appendChild(h("img", { class: "logo", src: ui.logo, alt: "" }));
+    brand.appendChild(h("span", { class: "brand-name" }, document.title || "VOK"));
+  }
+
+  private async loadOlder(): Promise<void> {
+    const c = this.conversation;
+    const before = c?.oldestIndex;
+    if (!c || before === null || before === undefined || before <= 0) return;
+    const page = (await this.transport.call("transcript", { session: c.session, before, limit: OLDER_PAGE })) as TranscriptTurn[];
+    if (this.conversation !== c) return;
+    await this.chat.prepend(c.addTranscript(page, true));
+  }
+
+  // ---- the feed ---------------------------------------------------------------------------
+
+  // The feed moved the window to another conversation: the page reads its state again.
+  moved: () => void = () => undefined;
+
+  private turnEvent(event: FeedEvent): void {
+    if (event.session !== this.session || !this.conversation) return;
+    const change = this.conversation.apply(event);
+    if (change.type === "turn") this.chat.touch(change.turn, change.added);
+    this.composer.setRunning(this.conversation.live !== null);
+  }
+
+  readonly handlers: EventHandlers = {
+    turn_started: (event) => this.turnEvent(event),
+    text: (event) => this.turnEvent(event),
+    event: (event) => this.turnEvent(event),
+    turn_cleanup: (event) => this.turnEvent(event),
+    turn_finished: (event) => {
+      if (event.session !== this.session || !this.conversation) return;
+      const change = this.conversation.apply(event);
+      if (change.type === "finished") this.chat.finished(change.turn, change.replaced);
+      this.composer.setRunning(false);
+      if (event.summary && typeof event.summary === "object") {
+        this.summary = event.summary;
+        this.drawSummary();
+      }
+    },
+    // What a running call reports is not numbered nor kept: its line shows it as it comes.
+    tool_output: (event) => {
+      if (event.session !== this.session || !this.conversation) return;
+      if (typeof event.call !== "string" || typeof event.text !== "string") return;
+      const change = this.conversation.toolOutput(event.call, event.text);
+      if (change.type === "turn") this.chat.touch(change.turn, false);
+    },
+    approval: (event) => {
+      if (event.id === undefined) return;
+      const approval: Approval = {
+        id: event.id,
+        request: event.request ?? null,
+        line: event.line ?? null,
+        title: event.title ?? null,
+        choices: event.choices ?? null,
+        session: event.session ?? null,
+        chat: event.chat ?? null,
+        project: event.project ?? null,
+      };
+      this.approvals.set(String(approval.id), approval);
+      // A question for this chat comes first: the chats drawer of a narrow window would
+      // lie over its card.
+      if (!approval.session || approval.session === this.session) document.body.classList.remove("sidebar-open");
+      this.drawWaiting();
+    },
+    approval_closed: (event) => {
+      if (this.approvals.delete(String(event.id))) this.drawWaiting();
+    },
+    post: (event) => {
+      const post = event.post;
+      if (event.session !== this.session || !this.conversation || !post || typeof post !== "object") return;
+      const change = this.conversation.addPost(post);
+      if (change.turn) {
+        if (change.added) this.chat.touch(change.turn, false);
+      } else {
+        this.chat.addPost(post);
+      }
+    },
+    summary: (event) => {
+      const next = event.summary;
+      if (next && sessionOf(next) !== this.session) {
+        // The window moved to another conversation (here or in another window).
+        this.moved();
+      } else if (next) {
+        this.summary = next;
+        this.drawSummary();
+      }
+    },
+  };
+
+  // ---- drawing ----------------------------------------------------------------------------
+
+  // The chat's model in the top bar, named as the model picker names it.
+  private drawModel(): void {
+    const model = typeof this.summary?.model === "string" ? this.summary.model : "";
+    const spec = specOfSummary(model);
+    byId("chat-model").textContent = spec ? modelTitle(this.catalog.list ?? [], spec) : model;
+  }
+
+  drawSummary(): void {
+    const s = this.summary;
+    byId("chat-title").textContent = chatTitle(s?.session?.title);
+    this.drawModel();
+    byId("project").textContent = s?.project?.name ?? "";
+    this.composer.setSession(sessionOf(s));
+    this.composer.setMode(s?.execution_mode);
+    this.composer.setModel(s?.model);
+    this.followChoice(s);
+    this.composer.setRunning(this.conversation?.live != null);
+    this.hooks.summaryChanged(s);
+  }
+
+  // The chat `id` was renamed in the chats list.
+  renamed(id: string, title: string): void {
+    if (id === this.session && this.summary?.session) {
+      this.summary.session.title = title;
+      this.drawSummary();
+    }
+  }
+
+  private emptyState(): HTMLElement {
+    return greeting(this.welcome, (text) => this.composer.fill(text));
+  }
+
+  // The cards of the questions that concern this conversation (or no conversation).
+  private drawWaiting(): void {
+    const current = this.session;
+    const cards: HTMLElement[] = [];
+    const waiting = new Set<string>();
+    for (const a of this.approvals.values()) {
+      if (a.session && a.session !== current) {
+        waiting.add(a.session);
+        continue;
+      }
+      cards.push(approvalCard(a, (approval, choice) => this.decide(approval, choice)));
+    }
+    this.chat.setTail(cards);
+    this.waitingIn(waiting);
+    const c = this.conversation;
+    if (c?.isEmpty && cards.length === 0 && loadNotes(c.session).length === 0) this.chat.setEmpty(this.emptyState());
+  }
+
+  private noteElement(report: Report): HTMLElement | null {
+    const drawn = renderReport(report, { command: (cmd) => this.runReportCommand(cmd) });
+    return drawn ? h("div", { class: "note" }, drawn) : null;
+  }
+
+  private storedNotes(session: string): { after: number; element: HTMLElement }[] {
+    if (session === "") return [];
+    const out: { after: number; element: HTMLElement }[] = [];
+    for (const n of loadNotes(session)) {
+      const element = this.noteElement(n.report);
+      if (element) out.push({ after: n.after, element });
+    }
+    return out;
+  }
+
+  // ---- acting -----------------------------------------------------------------------------
+
+  runReportCommand(command: string): void {
+    const action = commandFor(command);
+    if ("fill" in action) this.composer.fill(action.fill);
+    else void this.command(action.run).catch((e: unknown) => this.composer.showError(e));
+  }
+
+  private async submit(text: string): Promise<void> {
+    // The page's own view of what agents may do without asking.
+    if (/^\/grants\s*$/.test(text.trim())) {
+      this.hooks.showGrants();
+      return;
+    }
+    if (text.startsWith("/")) {
+      await this.command(text);
+      return;
+    }
+    const s = this.summary;
+    const params: Record<string, unknown> = { text, ask: true };
+    if (typeof s?.execution_mode === "string") {
+      params.execution_mode = s.execution_mode;
+      params.execution_mode_revision = s.execution_mode_revision ?? 0;
+    }
+    try {
+      await this.transport.call("send", params);
+    } catch (e) {
+      // A mode changed elsewhere: show the current one so the person can look again.
+      if (e instanceof Error && e.message.includes("execution mode changed")) void this.refreshSummary();
+      throw e;
+    }
+  }
+
+  private async command(line: string): Promise<void> {
+    const asked = this.conversation;
+    const reply = (await this.transport.call("command", { line })) as Reply;
+    const note = reply?.report ? this.noteElement(reply.report) : null;
+    // The reply sits after the turns there were when it was asked, in the conversation it
+    // was asked in.
+    if (note && reply.report && asked) {
+      if (asked.session !== "") saveNote(asked.session, { after: asked.nextIndex, report: reply.report });
+      if (this.conversation === asked) this.chat.addNote(note);
+    }
+    switch (reply?.effect?.type) {
+      case "clear_view":
+        if (asked && asked.session !== "") clearNotes(asked.session);
+        this.chat.clearTurns();
+        this.drawWaiting();
+        break;
+      case "exit":
+        await this.hooks.left();
+        break;
+      default:
+        break;
+    }
+  }
+
+  async stop(): Promise<void> {
+    const session = this.session;
+    await this.transport.call("cancel", session ? { session } : {});
+  }
+
+  // The person's message into the running turn of the chat shown; false once no turn runs.
+  private async steer(text: string): Promise<boolean> {
+    const session = this.session;
+    try {
+      await this.transport.call("steer", session ? { text, session } : { text });
+      return true;
+    } catch (e) {
+      if (e instanceof Error && e.message === "no turn is running") return false;
+      throw e;
+    }
+  }
+
+  private async setMode(mode: string): Promise<void> {
+    const s = (await this.transport.call("execution_mode", {
+      mode,
+      revision: this.summary?.execution_mode_revision ?? 0,
+    })) as Summary;
+    this.summary = s;
+    this.drawSummary();
+  }
+
+  private modelChoice(): Promise<ModelChoice> {
+    this.choiceLoading ??= import("./model-state.js").then(({ ModelChoice }) => {
+      const choice: ModelChoice = new ModelChoice(this.call, (notice) =>
+        this.composer.showNotice(
+          notice?.text ?? "",
+          notice?.retry ? { label: "Save again", run: () => void choice.remember(notice.retry!) } : undefined
+        )
+      );
+      choice.follow(this.choiceSeen);
+      return (this.choice = choice);
+    });
+    return this.choiceLoading;
+  }
+
+  private followChoice(s: Summary | null): void {
+    if (!s) return;
+    if (this.choice) return this.choice.follow(s);
+    const seen = this.choiceSeen;
+    const key = (x: Summary) => JSON.stringify([x.model, x.project?.name, (x.location as Location | undefined)?.runtime]);
+    if (seen && key(seen) !== key(s)) void this.modelChoice().then((choice) => choice.follow(s));
+    else if (!this.choiceLoading) this.choiceSeen = s;
+  }
+
+  private async setModel(spec: string): Promise<void> {
+    this.summary = (await this.transport.call("model", { spec })) as Summary;
+    this.drawSummary();
+  }
+
+  private async refreshSummary(): Promise<void> {
+    this.summary = (await this.transport.call("summary", {})) as Summary;
+    this.drawSummary();
+  }
+
+  async decide(approval: Approval, choice: Choice): Promise<void> {
+    await this.transport.call("approve", { id: approval.id, decision: choice.decision });
+  }
+
+  // A chat that opened takes the keyboard to its message box, unless the person went on to
+  // another control while it loaded (the side pane's, say).
+  focusUnlessMoved(from: Element | null): void {
+    const now = document.activeElement;
+    if (now === from || now === null || now === document.body) this.composer.focus();
+  }
+}
+

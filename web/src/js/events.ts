@@ -1,0 +1,102 @@
+// The runtime's feed events as one discriminated union, and the routing of an event to the
+// views that follow its kind. Events arrive unchecked: a known kind is read as `Partial` of its
+// record, so a view still checks what it reads, and an unknown kind reaches no view (the page
+// object's listeners still hear it).
+import type {
+  ApprovalClosedEvent,
+  ApprovalEvent,
+  AttentionEvent,
+  ExtEvent,
+  FeedEvent,
+  FilesChangedEvent,
+  OrchFeedEvent,
+  OrchLaggedEvent,
+  OrchPostEvent,
+  OrchTextEvent,
+  ProcFeedEvent,
+  SessionsEvent,
+  SummaryEvent,
+  TermFeedEvent,
+  ToolOutputEvent,
+  TurnCleanupEvent,
+  TurnEventEvent,
+  TurnFinishedEvent,
+  TurnStartedEvent,
+  TurnTextEvent,
+  WorkingEvent,
+} from "./conversation.js";
+
+type Incoming<E extends { kind: string }> = Partial<E> & { kind: E["kind"] };
+
+export type RuntimeEvent =
+  | Incoming<TurnStartedEvent>
+  | Incoming<TurnTextEvent>
+  | Incoming<TurnEventEvent>
+  | Incoming<TurnCleanupEvent>
+  | Incoming<TurnFinishedEvent>
+  | Incoming<ToolOutputEvent>
+  | Incoming<ApprovalEvent>
+  | Incoming<ApprovalClosedEvent>
+  | Incoming<AttentionEvent>
+  | Incoming<SummaryEvent>
+  | Incoming<WorkingEvent>
+  | Incoming<FilesChangedEvent>
+  | Incoming<ProcFeedEvent>
+  | Incoming<TermFeedEvent>
+  | Incoming<ExtEvent>
+  | Incoming<OrchFeedEvent>
+  | Incoming<OrchPostEvent>
+  | Incoming<OrchTextEvent>
+  | Incoming<OrchLaggedEvent>
+  | Incoming<SessionsEvent>;
+
+export type EventMap = { [E in RuntimeEvent as E["kind"]]: E };
+export type EventKind = keyof EventMap;
+
+// What one view does with the kinds it follows.
+export type EventHandlers = { [K in EventKind]?: (event: EventMap[K]) => void };
+
+// Every kind of the union, once: a kind added to the union and not here fails to compile.
+const KNOWN: Record<EventKind, true> = {
+  turn_started: true,
+  text: true,
+  event: true,
+  turn_cleanup: true,
+  turn_finished: true,
+  tool_output: true,
+  approval: true,
+  approval_closed: true,
+  attention: true,
+  summary: true,
+  working: true,
+  files_changed: true,
+  proc: true,
+  term: true,
+  ext: true,
+  orch: true,
+  post: true,
+  orch_text: true,
+  orch_lagged: true,
+  sessions: true,
+};
+
+// Whether a value from the feed is an event of a known kind. It takes `unknown`, so the
+// narrowed type is the union itself rather than its meet with the transport's loose record.
+export function isRuntimeEvent(value: unknown): value is RuntimeEvent {
+  return typeof value === "object" && value !== null && "kind" in value && typeof value.kind === "string" && Object.hasOwn(KNOWN, value.kind);
+}
+
+// The feed event `event` as the union, or null for a kind no view follows.
+export function runtimeEvent(event: FeedEvent): RuntimeEvent | null {
+  const value: unknown = event;
+  return isRuntimeEvent(value) ? value : null;
+}
+
+function handleOne<K extends EventKind>(handlers: EventHandlers, kind: K, event: EventMap[K]): void {
+  handlers[kind]?.(event);
+}
+
+// Hands `event` to each view's handler of its kind, in the order of `views`.
+export function route(views: readonly EventHandlers[], event: RuntimeEvent): void {
+  for (const handlers of views) handleOne(handlers, event.kind, event);
+}

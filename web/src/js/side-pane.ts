@@ -1,0 +1,415 @@
+// The top bar's buttons and the views of the side pane they open: the trace and context
+// reports, processes, files, Terminal, browser, the team's views (agents, board, waiting),
+// plug-ins, skills, grants, Changes, setup and settings. Each view reads afresh when it opens.
+// Only the settings and the waiting list (whose count the top bar shows from the start) are
+// part of the page's first load: every other view, with its style sheet, is loaded the first
+// time it opens, and until then the feed events it follows are not read. The pane's views
+// follow the feed events of their kinds.
+import { h, byId, clear, icon, styleSheet } from "./dom.js";
+import type { Approval, Choice, Summary } from "./conversation.js";
+import type { EventHandlers } from "./events.js";
+import { projectCall } from "./extension.js";
+import { Pane } from "./pane.js";
+import { Catalog, SettingsView } from "./settings.js";
+import type { GrantsView } from "./grants.js";
+import type { Location, ProcessesView } from "./processes.js";
+import type { FilesView } from "./file-viewer.js";
+import type { TerminalView } from "./terminal.js";
+import type { BrowserView } from "./browser-view.js";
+import type { SetupView } from "./setup.js";
+import type { ChangesView, GitState } from "./changes.js";
+import { itemApproval, WaitingView } from "./waiting.js";
+import type { AgentsView } from "./agents.js";
+import type { BoardPane } from "./board.js";
+import { contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
+
+type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+// What the pane's views need of the rest of the page.
+export interface SidePaneHooks {
+  // The shown chat's summary, session and location.
+  summary(): Summary | null;
+  session(): string | null;
+  location(): Location | null;
+  // The question `id` of task `task` as hello or the feed gave it.
+  approval(task: string, id: string): Approval | null;
+  decide(approval: Approval, choice: Choice): Promise<void>;
+  openChat(session: string): void;
+  openProject(project: string): Promise<void>;
+  openLink(url: string): void;
+  // A command a report offers (run, or put into the message box).
+  reportCommand(command: string): void;
+}
+
+// A view of the pane that reads afresh each time it opens.
+interface Opened {
+  element: HTMLElement;
+  open(): Promise<void>;
+}
+
+// A view loaded the first time it opens; `value` is null until then.
+class Later<T> {
+  value: T | null = null;
+  private loading: Promise<T> | null = null;
+
+  constructor(private readonly load: () => Promise<T>) {}
+
+  get(): Promise<T> {
+    this.loading ??= this.load().then((value) => (this.value = value));
+    return this.loading;
+  }
+}
+
+export class SidePane {
+  readonly pane: Pane;
+  readonly settings: SettingsView;
+  readonly waiting: WaitingView;
+  private readonly grants: Later<GrantsView>;
+  private readonly processes: Later<ProcessesView>;
+  private readonly agents: Later<AgentsView>;
+  private readonly board: Later<BoardPane>;
+  private readonly setup: Later<SetupView>;
+  private readonly changes: Later<ChangesView>;
+  private readonly files: Later<FilesView>;
+  private readonly terminal: Later<TerminalView>;
+  private readonly browser: Later<BrowserView>;
+  // Which (runtime, project, folder) hold a repository, as last probed.
+  private readonly repositories = new Map<string, boolean>();
+
+  // The view the side pane showed last, opened afresh by Ctrl+\; the trace of the last turn
+  // before any other.
+  private reopen: () => void = () => void this.showTrace(null);
+
+  constructor(
+    private readonly call: Call,
+    catalog: Catalog,
+    private readonly hooks: SidePaneHooks
+  ) {
+    this.settings = new SettingsView(call, catalog);
+    this.waiting = new WaitingView(call, {
+      count: (unseen) => {
+        this.drawWaitingCount(unseen);
+        // The agents view draws the tasks' questions from the list too.
+        this.agents.value?.redraw();
+      },
+      openChat: (session) => hooks.openChat(session),
+      current: () => hooks.session(),
+      project: () => hooks.summary()?.project?.id ?? null,
+    });
+    const withCall = (method: string, params?: unknown) => call(method, params ?? {});
+    this.grants = new Later(async () => new (await import("./grants.js")).GrantsView(call));
+    this.processes = new Later(async () => {
+      const [{ ProcessesView }] = await Promise.all([import("./processes.js"), styleSheet("processes.css")]);
+      return new ProcessesView(call, (url) => hooks.openLink(url));
+    });
+    this.agents = new Later(async () => {
+      const { AgentsView } = await import("./agents.js");
+      return new AgentsView(call, {
+        question: (task, id) => this.questionOf(task, id),
+        decide: (approval, choice) => hooks.decide(approval, choice),
+        project: () => hooks.summary()?.project?.id ?? null,
+      });
+    });
+    this.board = new Later(async () => new (await import("./board.js")).BoardPane(call));
+    this.setup = new Later(async () => {
+      const [{ SetupView }] = await Promise.all([import("./setup.js"), styleSheet("setup.css")]);
+      return new SetupView(call);
+    });
+    this.changes = new Later(async () => {
+      const [{ ChangesView }] = await Promise.all([import("./changes.js"), styleSheet("setup.css")]);
+      return new ChangesView(call);
+    });
+    this.files = new Later(async () => {
+      const { FilesView } = await import("./file-viewer.js");
+      return new FilesView(withCall, (project) => hooks.openProject(project));
+    });
+    this.terminal = new Later(async () => new (await import("./terminal.js")).TerminalView(withCall));
+    this.browser = new Later(async () => new (await import("./browser-view.js")).BrowserView(withCall));
+    this.pane = new Pane(byId("pane"));
+    this.drawTopbar();
+  }
+
+  readonly handlers: EventHandlers = {
+    turn_finished: (event) => {
+      if (event.session !== this.hooks.session()) return;
+      this.agents.value?.turnEnded();
+      void this.files.value?.turnEnded();
+    },
+    approval_closed: (event) => {
+      if (typeof event.id !== "string") return;
+      this.waiting.closed(event.id);
+      this.agents.value?.soon();
+    },
+    attention: () => {
+      this.waiting.soon();
+      this.agents.value?.soon();
+    },
+    orch: (event) => {
+      this.agents.value?.onOrch(event);
+      const type = event.event?.type;
+      if (typeof type === "string") this.board.value?.onEvent(type);
+    },
+    orch_text: (event) => this.agents.value?.onText(event),
+    // Events were lost: what the views show is read again.
+    orch_lagged: () => this.readAgain(),
+    files_changed: (event) => this.files.value?.onFilesChanged(event.session, event.paths),
+    proc: (event) => {
+      if (typeof event.session === "string") this.processes.value?.onEvent(event.session, event.event);
+    },
+    term: (event) => this.terminal.value?.onEvent(event),
+    ext: (event) => {
+      if (event.name === "reduzuv:job") this.setup.value?.onEvent(event.payload);
+    },
+  };
+
+  get open(): boolean {
+    return this.pane.open;
+  }
+
+  close(): void {
+    this.pane.close();
+  }
+
+  reopenLast(): void {
+    this.reopen();
+  }
+
+  // The team's views read again: what they show may have changed while the page was not
+  // following the feed.
+  readAgain(): void {
+    this.agents.value?.soon();
+    this.board.value?.soon();
+    this.waiting.soon();
+  }
+
+  // After the feed was read again: output it did not bring meanwhile.
+  caughtUp(): void {
+    void this.terminal.value?.catchUp();
+  }
+
+  // The shown chat's summary changed.
+  follow(summary: Summary | null): void {
+    const location = this.hooks.location();
+    if (this.pane.open) this.processes.value?.follow(location);
+    void this.probeRepository(location, summary?.project?.workspace ?? "");
+  }
+
+  // Asks once per runtime, project and folder whether the folder is a repository; the Changes
+  // entry is offered only then. A failed probe is asked again next time.
+  private async probeRepository(location: Location | null, folder: string): Promise<void> {
+    const offer = (available: boolean) => {
+      byId("show-changes").hidden = !available;
+    };
+    if (!location) return offer(false);
+    const key = `${location.runtime}\u0000${location.project}\u0000${folder}`;
+    const known = this.repositories.get(key);
+    if (known !== undefined) return offer(known);
+    try {
+      const state = (await projectCall(this.call, location, "reduzuv.git_state")) as GitState;
+      this.repositories.set(key, state.available === true);
+      offer(state.available === true);
+    } catch {
+      offer(false);
+    }
+  }
+
+  // ---- the top bar ------------------------------------------------------------------------
+
+  private drawTopbar(): void {
+    const actions = byId("topbar-actions");
+    clear(actions);
+    const button = (id: string, title: string, label: string, run: () => void, glyph: string | null, ...more: Node[]) =>
+      h(
+        "button",
+        { class: "tool-button", type: "button", id, title, onclick: run },
+        glyph ? icon(glyph) : null,
+        h("span", null, label),
+        ...more
+      );
+    actions.append(
+      button("show-trace", "Trace of the last turn", "Trace", () => void this.showTrace(null), "trace"),
+      button("show-context", "What the model receives", "Context", () => void this.showContext(), "context"),
+      button("show-processes", "What agents started in this project", "Processes", () => this.showProcesses(), "processes"),
+      button("show-files", "The project's files", "Files", () => void this.showFiles(), "files"),
+      button("show-terminal", "The project's Terminal", "Terminal", () => void this.showTerminal(), "terminal"),
+      button("show-browser", "This chat's browser", "Browser", () => void this.showBrowser(), "browser"),
+      button("show-agents", "The agents and their tasks", "Agents", () => this.showTeam("Agents", this.agents), "agents"),
+      button("show-board", "The project's work board", "Board", () => this.showTeam("Board", this.board), "board"),
+      button(
+        "show-waiting",
+        "What waits for you",
+        "Waiting",
+        () => this.showOpened("Waiting for you", this.waiting),
+        "waiting",
+        h("span", { class: "waiting-count", id: "waiting-count", hidden: true })
+      ),
+      button("show-plugins", "MCP plug-ins and the marketplace", "Plug-ins", () => void this.showPlugins(), null),
+      button("show-skills", "Skills and skill packages", "Skills", () => void this.showSkills(), null),
+      button("show-changes", "The project's Git changes", "Changes", () => this.showChanges(), null),
+      button("show-setup", "Agent programs and local models", "Set up", () => this.showSetup(), null),
+      button("show-settings", "Models and keys", "Settings", () => this.showSettings(), null)
+    );
+    byId("show-changes").hidden = true;
+  }
+
+  private drawWaitingCount(unseen: number): void {
+    const count = byId("waiting-count");
+    count.hidden = unseen === 0;
+    count.textContent = String(unseen);
+    byId("show-waiting").setAttribute("aria-label", unseen === 0 ? "Waiting" : `Waiting, ${unseen} new`);
+  }
+
+  // The card of task `task`'s open question `id`: the question as hello or the feed gave it,
+  // else as the waiting list has it.
+  private questionOf(task: string, id: string): Approval | null {
+    const kept = this.hooks.approval(task, id);
+    if (kept) return kept;
+    const item = this.waiting.list.questionOf(task);
+    return item ? itemApproval(item) : null;
+  }
+
+  // ---- the views --------------------------------------------------------------------------
+
+  private shown(title: string, content: Node | string, reopen: () => void): void {
+    this.reopen = reopen;
+    this.pane.show(title, content);
+  }
+
+  // A view of the person's controls or of the team, read afresh each time it opens (the team's
+  // follow the feed while shown).
+  private showOpened(title: string, view: Opened): void {
+    this.shown(title, view.element, () => this.showOpened(title, view));
+    void view.open();
+  }
+
+  // A view loaded on first use, then shown as `show` shows it.
+  private async showLater<T>(later: Later<T>, reopen: () => void, show: (view: T) => void | Promise<void>): Promise<void> {
+    this.reopen = reopen;
+    const view = await later.get();
+    await show(view);
+  }
+
+  private showTeam(title: string, later: Later<Opened>): void {
+    void this.showLater(later, () => this.showTeam(title, later), (view) => this.showOpened(title, view));
+  }
+
+  showGrants(): void {
+    void this.showLater(this.grants, () => this.showGrants(), (view) => this.showOpened("Grants", view));
+  }
+
+  showSettings(): void {
+    this.shown("Settings", this.settings.element, () => this.showSettings());
+    this.settings.open();
+  }
+
+  showSetup(): void {
+    void this.showLater(
+      this.setup,
+      () => this.showSetup(),
+      (view) => {
+        this.shown("Set up", view.element, () => this.showSetup());
+        view.open(this.hooks.location());
+      }
+    );
+  }
+
+  private showChanges(): void {
+    void this.showLater(
+      this.changes,
+      () => this.showChanges(),
+      (view) => {
+        this.shown("Changes", view.element, () => this.showChanges());
+        void view.open(this.hooks.location());
+      }
+    );
+  }
+
+  private showProcesses(): void {
+    void this.showLater(
+      this.processes,
+      () => this.showProcesses(),
+      (view) => {
+        this.shown("Processes", view.element, () => this.showProcesses());
+        void view.open(this.hooks.location());
+      }
+    );
+  }
+
+  // The plug-ins and skills views are loaded the first time they open, and made afresh each
+  // time.
+  private async showPlugins(): Promise<void> {
+    const [{ PluginsView }] = await Promise.all([import("./plugins.js"), styleSheet("manage.css")]);
+    this.showOpened("Plug-ins", new PluginsView(this.call));
+  }
+
+  private async showSkills(): Promise<void> {
+    const [{ SkillsView }] = await Promise.all([import("./skills.js"), styleSheet("manage.css")]);
+    this.showOpened("Skills", new SkillsView(this.call));
+  }
+
+  private async showFiles(): Promise<void> {
+    await this.showLater(
+      this.files,
+      () => void this.showFiles(),
+      async (view) => {
+        this.pane.show("Files", view.element);
+        await view.open(this.hooks.location());
+      }
+    );
+  }
+
+  // The project's files again (a project was opened).
+  async reopenFiles(): Promise<void> {
+    await this.files.value?.open(this.hooks.location());
+  }
+
+  private async showTerminal(): Promise<void> {
+    await this.showLater(
+      this.terminal,
+      () => void this.showTerminal(),
+      async (view) => {
+        this.pane.show("Terminal", view.element);
+        await view.open(this.hooks.location()?.project ?? null);
+      }
+    );
+  }
+
+  private async showBrowser(): Promise<void> {
+    await this.showLater(
+      this.browser,
+      () => void this.showBrowser(),
+      async (view) => {
+        this.pane.show("Browser", view.element);
+        await view.open(this.hooks.location());
+      }
+    );
+  }
+
+  async showTrace(index: number | null): Promise<void> {
+    this.reopen = () => void this.showTrace(index);
+    try {
+      const trace = (await this.call("trace", index === null ? {} : { index })) as Trace | null;
+      if (!trace) {
+        this.pane.show("Trace", "No turn to trace yet.");
+        return;
+      }
+      this.pane.show("Trace", this.reportElement(traceReport(trace)));
+    } catch (e) {
+      this.pane.show("Trace", e instanceof Error ? e.message : String(e));
+    }
+  }
+
+  private async showContext(): Promise<void> {
+    this.reopen = () => void this.showContext();
+    try {
+      const view = (await this.call("context", {})) as ContextView;
+      this.pane.show("Context", this.reportElement(contextReport(view)));
+    } catch (e) {
+      this.pane.show("Context", e instanceof Error ? e.message : String(e));
+    }
+  }
+
+  private reportElement(report: Report): Node {
+    return renderReport(report, { command: (cmd) => this.hooks.reportCommand(cmd) }) ?? h("p", null, "Nothing to show.");
+  }
+}
