@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "vok_core/json/value.hpp"
 #include "vok_desktop/error.hpp"
 #include "vok_desktop/ui/host.hpp"
 #include "vok_host/setup.hpp"
