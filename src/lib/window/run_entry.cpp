@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vok_desktop/window/shell.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_os/sync/cancel.hpp"
 
 namespace vok_desktop::window {
