@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -96,10 +97,19 @@ class Shell {
   // For tests and the composition's checks: runs the loop until `done` holds or `limit`
   // passes; whether it held.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
-  // Runs `script` in the main webview's page and gives its value as JSON text, or the
-  // script's error; waits for it (running the loop) up to `limit`.
+  // Runs `script` in the page of the webview labelled `label` (the main one, or a chat's own
+  // window "chat-<id>") and gives its value as JSON text, or the script's error; waits for it
+  // (running the loop) up to `limit`.
   vok_core::Expected<std::string, std::string> evaluate(const std::string& script,
-                                                        std::chrono::milliseconds limit);
+                                                        std::chrono::milliseconds limit,
+                                                        std::string_view label = "main");
+  // The chats' own windows by label, each with its title and its page's address.
+  struct ChatWindowView {
+    std::string label;
+    std::string title;
+    std::string address;
+  };
+  std::vector<ChatWindowView> chat_windows() const;
   // Writes a PNG picture of the visible page; waits for it up to `limit`.
   DesktopResult<void> snapshot(const std::filesystem::path& png, std::chrono::milliseconds limit);
 
