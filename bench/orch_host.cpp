@@ -28,6 +28,7 @@
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
+#include "vok_orchestrate/roles/absent.hpp"
 
 namespace {
 
@@ -116,13 +117,13 @@ constexpr int kQuestions = 50;
 constexpr int kOrchestrators = 3;
 
 // An orchestrator that keeps `n` questions of its tasks and does nothing else.
-class KeptQuestions final : public orch::Orchestrator {
+class KeptQuestions final : public orch::AbsentOrchestrator {
  public:
-  KeptQuestions(std::string project, int n) : project_(std::move(project)) {
+  KeptQuestions(std::string project, int n) : AbsentOrchestrator(project) {
     for (int i = 0; i < n; ++i) {
       orch::record::TaskRecord t;
-      t.id = project_.substr(0, 8) + "-t-" + std::to_string(i);
-      t.project = project_;
+      t.id = project.substr(0, 8) + "-t-" + std::to_string(i);
+      t.project = project;
       t.owner = "bob";
       vok_runtime::approval::ApprovalRequest r;
       r.action = "files.write";
@@ -133,26 +134,26 @@ class KeptQuestions final : public orch::Orchestrator {
       r.agent = "bob";
       r.task = t.id;
       t.question = orch::record::Question::ask(std::move(r), 1);
-      tasks_.push_back(std::move(t));
+      team_.tasks.push_back(std::move(t));
     }
   }
-  std::string project() const override { return project_; }
-  orch::OrchEvents::Receiver subscribe() override { return events_.subscribe(); }
-  std::vector<orch::TaskQuestion> questions() override {
-    std::vector<orch::TaskQuestion> out;
-    for (const auto& t : tasks_) out.push_back({t.id, t.question->id});
-    return out;
-  }
-  std::optional<orch::record::TaskRecord> task(std::string_view id) override {
-    for (const auto& t : tasks_)
-      if (t.id == id) return t;
-    return std::nullopt;
-  }
+  orch::TeamRole& team() override { return team_; }
 
  private:
-  std::string project_;
-  std::vector<orch::record::TaskRecord> tasks_;
-  orch::OrchEvents::Sender events_ = orch::OrchEvents::channel(16);
+  struct Team final : orch::AbsentTeam {
+    std::vector<orch::TaskQuestion> questions() override {
+      std::vector<orch::TaskQuestion> out;
+      for (const auto& t : tasks) out.push_back({t.id, t.question->id});
+      return out;
+    }
+    std::optional<orch::record::TaskRecord> task(std::string_view id) override {
+      for (const auto& t : tasks)
+        if (t.id == id) return t;
+      return std::nullopt;
+    }
+    std::vector<orch::record::TaskRecord> tasks;
+  };
+  Team team_;
 };
 
 class KeptFactory final : public orch::OrchestratorFactory {
@@ -163,6 +164,11 @@ class KeptFactory final : public orch::OrchestratorFactory {
     const int n = made_ == kOrchestrators - 1 ? kQuestions - (kOrchestrators - 1) * 17 : 17;
     ++made_;
     return std::make_shared<KeptQuestions>(project.id.str(), n);
+  }
+
+  // Nothing to take up at start.
+  orch::Result<std::vector<std::string>> projects_with_work(const vok_store::Store&) override {
+    return std::vector<std::string>{};
   }
 
  private:

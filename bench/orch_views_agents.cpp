@@ -90,8 +90,8 @@ void BM_AgentsView(benchmark::State& state) {
   Project p;
   const vok_turn::labels::Labels labels;
   for (auto _ : state) {
-    auto report =
-        vok_interact::orchestration::graph_report_with_workers(p.orchestrator->graph(), labels);
+    auto report = vok_interact::orchestration::graph_report_with_workers(
+        p.orchestrator->reports().graph(), labels);
     benchmark::DoNotOptimize(report);
   }
   state.counters["tasks"] = kTasks;
@@ -130,8 +130,8 @@ void BM_TaskReport(benchmark::State& state) {
   for (auto _ : state) {
     orch::graph::Graph one;
     one.project = "p";
-    if (auto node = p.orchestrator->task_node(own)) one.tasks.push_back(std::move(*node));
-    auto events = p.orchestrator->task_trace(own);
+    if (auto node = p.orchestrator->reports().task_node(own)) one.tasks.push_back(std::move(*node));
+    auto events = p.orchestrator->reports().task_trace(own);
     if (!events || events->size() != static_cast<std::size_t>(kOwnEvents)) {
       std::fprintf(stderr, "trace: %zu events\n", events ? events->size() : 0);
       std::abort();

@@ -100,8 +100,8 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
     SharedOrchestrator live;
     if (auto it = by_project.find(id); it != by_project.end()) live = it->second;
     if (live) {
-      agents = live->agents();
-      for (const auto& q : live->questions())
+      agents = live->team().agents();
+      for (const auto& q : live->team().questions())
         if (q.question) asking_tasks.push_back(q.task);
     } else {
       auto listed = store.records().list(vok_orchestrate::record::kAgentKind, id);
@@ -135,7 +135,7 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
       });
       if (a.on_program() && a.spec.model) row.program = *a.spec.model;
       if (live && a.current_task)
-        if (auto task = live->task(*a.current_task)) row.preview = task->objective;
+        if (auto task = live->team().task(*a.current_task)) row.preview = task->objective;
       if (with_folders)
         if (auto dir = vok_runtime::workspace::workspace_dir(store, id)) row.folder = dir->string();
       out.push_back(answers::of(kAgentRow, row));
@@ -178,10 +178,10 @@ constexpr auto kAgentFolder =
     answers::record<AgentFolder>(vok_core::json::field("folder", &AgentFolder::folder),
                                  vok_core::json::field("own_folder", &AgentFolder::own_folder));
 
-Result<Value> agent_folder_of(vok_orchestrate::Orchestrator& orchestrator,
-                              const vok_store::Store& store, std::string_view project,
-                              std::string_view agent, const FolderChange& change) {
-  if (!orchestrator.agent(agent)) return fail(fmt::format("`{}` has no context", agent));
+Result<Value> agent_folder_of(vok_orchestrate::TeamRole& team, const vok_store::Store& store,
+                              std::string_view project, std::string_view agent,
+                              const FolderChange& change) {
+  if (!team.agent(agent)) return fail(fmt::format("`{}` has no context", agent));
   if (std::holds_alternative<std::filesystem::path>(change))
     return fail("an agent works in its project's folder in this program");
   auto dir = vok_runtime::workspace::workspace_dir(store, project);
@@ -239,7 +239,7 @@ Result<Value> Conversations::agent_end(std::string_view project, std::string_vie
 
 Result<Value> Conversations::agent_restore(std::string_view project, std::string_view agent) const {
   auto orchestrator = VOK_TRY(agent_orchestrator(project));
-  auto records = orchestrator->agents();
+  auto records = orchestrator->team().agents();
   auto it = std::ranges::find(records, agent, &AgentRecord::name);
   if (it == records.end()) return fail(fmt::format("no agent `{}` in `{}`", agent, project));
   VOK_TRY(control_on(*orchestrator, orch_control::request::NewAgent{.spec = it->spec}));
@@ -252,7 +252,7 @@ Result<Value> Conversations::agent_folder(std::string_view project, std::string_
   const FolderChange change = VOK_TRY(folder_change(path, true));
   if (auto placed = VOK_TRY(placed_folder(project, agent, change))) return std::move(*placed);
   auto orchestrator = VOK_TRY(agent_orchestrator(project));
-  return agent_folder_of(*orchestrator, *engine_->store(), project, agent, change);
+  return agent_folder_of(orchestrator->team(), *engine_->store(), project, agent, change);
 }
 
 std::span<const rows::Row> Conversations::agent_rows() {

@@ -249,9 +249,9 @@ Value Conversations::kept_questions(const Value& have) const {
   for (const auto& orchestrator : orchestrators_.list()) {
     if (!orchestrator) continue;
     Value project;  // read once per orchestrator with questions
-    for (const auto& kept : orchestrator->questions()) {
+    for (const auto& kept : orchestrator->team().questions()) {
       if (shown.contains(kept.task)) continue;
-      const auto task = orchestrator->task(kept.task);
+      const auto task = orchestrator->team().task(kept.task);
       if (!kept.question || !task || !task->question || task->question->id != *kept.question)
         continue;  // answered or withdrawn meanwhile
       const auto& request = task->question->request;

@@ -155,7 +155,7 @@ void Conversations::forward_attention(const vok_orchestrate::OrchEvent& event) {
   if (type == "task_finished") {
     if (auto task = text_of(event, "task")) {
       for (const auto& o : orchestrators_.list()) {
-        if (auto record = o->task(*task)) {
+        if (auto record = o->team().task(*task)) {
           agent = record->owner;
           break;
         }

@@ -231,7 +231,8 @@ void Conversations::announce_project(std::string_view previous, const SharedConv
 Value Conversations::task_project(const std::optional<std::string>& task) const {
   if (!task) return Value();
   for (const auto& orchestrator : orchestrators_.list())
-    if (orchestrator && orchestrator->task(*task)) return project_object(orchestrator->project());
+    if (orchestrator && orchestrator->team().task(*task))
+      return project_object(orchestrator->project());
   return Value();
 }
 

@@ -36,7 +36,7 @@ bool passed(const std::optional<vok_os::sync::Deadline>& deadline) {
 
 bool Conversations::tasks_running() const {
   for (const auto& orchestrator : orchestrators_.list())
-    if (orchestrator && !orchestrator->running_tasks().empty()) return true;
+    if (orchestrator && !orchestrator->team().running_tasks().empty()) return true;
   return false;
 }
 

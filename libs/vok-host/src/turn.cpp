@@ -56,7 +56,8 @@ Status Conversations::start_turn_with(const SharedConv& conv, std::string text, 
   // busy check, so its reason is what the person reads even while a turn runs. The turn then
   // admits the message itself (Interaction::run_turn).
   if (const About about = conv->about(); about.orchestrator)
-    if (auto valid = about.orchestrator->validate_general_input(about.session, text); !valid)
+    if (auto valid = about.orchestrator->general().validate_general_input(about.session, text);
+        !valid)
       return fail(valid.error().message());
   auto turn = std::make_shared<Turn>();
   turn->conv = conv;

@@ -9,65 +9,85 @@
 
 #include "vok_interact/orchestration/control.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
+#include "vok_orchestrate/roles/absent.hpp"
 
 namespace vok_interact::orchestration {
 namespace {
 
 namespace orch = vok_orchestrate;
 
-class ScriptedTeam final : public orch::Orchestrator {
+class ScriptedTeam final : public orch::AbsentOrchestrator {
  public:
   std::vector<std::string> calls;
-  std::vector<orch::ScheduleFacts> listed;      // what schedules() answers
+  std::vector<orch::ScheduleFacts> listed;      // what the schedules' list answers
   std::optional<orch::ScheduleFacts> schedule;  // what the schedule operations answer
   std::optional<orch::record::AgentRecord> known;
   std::optional<orch::board::WorkItem> item;
   std::optional<orch::record::TaskRecord> started_task;
   bool live = false;
 
-  ScriptedTeam() : events_(orch::OrchEvents::channel(4)) {}
-  std::string project() const override { return "p"; }
-  orch::OrchEvents::Receiver subscribe() override { return events_.subscribe(); }
-
-  orch::Result<std::string> submit(std::string agent, orch::spec::TaskSpec spec) override {
-    calls.push_back("submit " + agent + " " + spec.objective + " item=" + spec.item.value_or("-"));
-    return std::string("t-new");
-  }
-  orch::Status terminate(std::string_view agent) override {
-    calls.push_back("terminate " + std::string(agent));
-    return {};
-  }
-  std::optional<orch::record::AgentRecord> agent(std::string_view) override { return known; }
-  std::optional<orch::record::TaskRecord> task(std::string_view id) override {
-    calls.push_back("task " + std::string(id));
-    return started_task;
-  }
-  orch::Result<bool> message_thread(std::string from, std::string agent, std::optional<std::string>,
-                                    std::string text, std::string context) override {
-    calls.push_back("message " + from + " " + agent + " [" + text + "] [" + context + "]");
-    return live;
-  }
-  std::optional<orch::board::WorkItem> work_item(std::string_view id) override {
-    calls.push_back("work_item " + std::string(id));
-    return item;
-  }
-  std::vector<orch::ScheduleFacts> schedules() override { return listed; }
-  orch::Result<orch::ScheduleFacts> unschedule(std::string_view id) override {
-    calls.push_back("unschedule " + std::string(id));
-    return *schedule;
-  }
-  orch::Result<orch::ScheduleFacts> pause_schedule(std::string_view) override { return *schedule; }
-  orch::Result<orch::ScheduleFacts> resume_schedule(std::string_view) override { return *schedule; }
-  orch::Result<std::string> run_schedule_now(std::string_view) override {
-    return std::string("r-1");
-  }
-  orch::Result<orch::AutomationRun> automation_run(std::string_view id) override {
-    calls.push_back("automation_run " + std::string(id));
-    return orch::AutomationRun{.id = std::string(id), .work = "w-1", .conversation = "c-1"};
-  }
+  ScriptedTeam() : AbsentOrchestrator("p") {}
+  orch::TeamRole& team() override { return team_; }
+  orch::BoardRole& work() override { return work_; }
+  orch::ThreadsRole& threads() override { return threads_; }
+  orch::SchedulesRole& schedules() override { return schedules_; }
 
  private:
-  orch::OrchEvents::Sender events_;
+  struct Team final : orch::AbsentTeam {
+    explicit Team(ScriptedTeam& s) : s(s) {}
+    orch::Result<std::string> submit(std::string agent, orch::spec::TaskSpec spec) override {
+      s.calls.push_back("submit " + agent + " " + spec.objective +
+                        " item=" + spec.item.value_or("-"));
+      return std::string("t-new");
+    }
+    orch::Status terminate(std::string_view agent) override {
+      s.calls.push_back("terminate " + std::string(agent));
+      return {};
+    }
+    std::optional<orch::record::AgentRecord> agent(std::string_view) override { return s.known; }
+    std::optional<orch::record::TaskRecord> task(std::string_view id) override {
+      s.calls.push_back("task " + std::string(id));
+      return s.started_task;
+    }
+    ScriptedTeam& s;
+  };
+  struct Threads final : orch::AbsentThreads {
+    explicit Threads(ScriptedTeam& s) : s(s) {}
+    orch::Result<bool> message(std::string from, std::string agent, std::optional<std::string>,
+                               std::string text, std::string context) override {
+      s.calls.push_back("message " + from + " " + agent + " [" + text + "] [" + context + "]");
+      return s.live;
+    }
+    ScriptedTeam& s;
+  };
+  struct Work final : orch::AbsentBoard {
+    explicit Work(ScriptedTeam& s) : s(s) {}
+    std::optional<orch::board::WorkItem> work_item(std::string_view id) override {
+      s.calls.push_back("work_item " + std::string(id));
+      return s.item;
+    }
+    ScriptedTeam& s;
+  };
+  struct Schedules final : orch::AbsentSchedules {
+    explicit Schedules(ScriptedTeam& s) : s(s) {}
+    std::vector<orch::ScheduleFacts> list() override { return s.listed; }
+    orch::Result<orch::ScheduleFacts> unschedule(std::string_view id) override {
+      s.calls.push_back("unschedule " + std::string(id));
+      return *s.schedule;
+    }
+    orch::Result<orch::ScheduleFacts> pause(std::string_view) override { return *s.schedule; }
+    orch::Result<orch::ScheduleFacts> resume(std::string_view) override { return *s.schedule; }
+    orch::Result<std::string> run_now(std::string_view) override { return std::string("r-1"); }
+    orch::Result<orch::AutomationRun> automation_run(std::string_view id) override {
+      s.calls.push_back("automation_run " + std::string(id));
+      return orch::AutomationRun{.id = std::string(id), .work = "w-1", .conversation = "c-1"};
+    }
+    ScriptedTeam& s;
+  };
+  Team team_{*this};
+  Work work_{*this};
+  Threads threads_{*this};
+  Schedules schedules_{*this};
 };
 
 orch::ScheduleFacts control_schedule(bool own_agent, std::string agent = "reporter") {

@@ -14,6 +14,7 @@
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/roles/absent.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -25,27 +26,40 @@
 namespace vok_interact::interaction {
 namespace {
 
-class FakeOrchestrator final : public Orchestrator {
+class FakeOrchestrator final : public vok_orchestrate::AbsentOrchestrator {
  public:
   explicit FakeOrchestrator(std::string project)
-      : project_(std::move(project)), events(OrchEvents::channel(16)) {}
-  std::string project() const override { return project_; }
+      : AbsentOrchestrator(project), events(OrchEvents::channel(16)) {}
   OrchEvents::Receiver subscribe() override { return events.subscribe(); }
-  std::vector<TaskQuestion> questions() override { return {{"t1", "q1"}, {"t2", std::nullopt}}; }
-  vok_orchestrate::Status answer_question(std::string_view task, std::string_view question,
-                                          ApprovalDecision) override {
-    answered = std::string(task) + "/" + std::string(question);
-    return {};
-  }
-  vok_orchestrate::Status answer_automation_question(std::string_view run, std::string_view,
-                                                     std::string_view, ApprovalDecision) override {
-    answered = "run " + std::string(run);
-    return {};
-  }
+  vok_orchestrate::TeamRole& team() override { return team_; }
+  vok_orchestrate::SchedulesRole& schedules() override { return schedules_; }
 
-  std::string project_;
   OrchEvents::Sender events;
   std::string answered;
+
+ private:
+  struct Team final : vok_orchestrate::AbsentTeam {
+    explicit Team(FakeOrchestrator& o) : o(o) {}
+    std::vector<TaskQuestion> questions() override { return {{"t1", "q1"}, {"t2", std::nullopt}}; }
+    vok_orchestrate::Status answer_question(std::string_view task, std::string_view question,
+                                            ApprovalDecision) override {
+      o.answered = std::string(task) + "/" + std::string(question);
+      return {};
+    }
+    FakeOrchestrator& o;
+  };
+  struct Schedules final : vok_orchestrate::AbsentSchedules {
+    explicit Schedules(FakeOrchestrator& o) : o(o) {}
+    vok_orchestrate::Status answer_automation_question(std::string_view run, std::string_view,
+                                                       std::string_view,
+                                                       ApprovalDecision) override {
+      o.answered = "run " + std::string(run);
+      return {};
+    }
+    FakeOrchestrator& o;
+  };
+  Team team_{*this};
+  Schedules schedules_{*this};
 };
 
 class FakeFactory final : public OrchestratorFactory {

@@ -11,6 +11,7 @@
 
 #include "agents_fixture.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
+#include "vok_orchestrate/roles/absent.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/store_fixture.hpp"
@@ -144,21 +145,12 @@ TEST(MessageThread, IsRefusedWhileAnotherLiveRuntimeHoldsTheAgentsWork) {
 }
 
 // An orchestrator that has no agents answers as one.
-class ConversationThreadsBare final : public Orchestrator {
- public:
-  std::string project() const override { return "p"; }
-  OrchEvents::Receiver subscribe() override { return events_.subscribe(); }
-
- private:
-  OrchEvents::Sender events_ = OrchEvents::channel(4);
-};
-
 TEST(ConversationThreads, AnOrchestratorWithoutAgentsKnowsNoneOfThem) {
-  ConversationThreadsBare bare;
-  const auto started = bare.start_thread("Ada");
+  AbsentOrchestrator bare("p");
+  const auto started = bare.threads().start("Ada");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "no agent named `Ada`");
-  const auto sent = bare.message_thread("user", "Ada", std::nullopt, "hi", "");
+  const auto sent = bare.threads().message("user", "Ada", std::nullopt, "hi", "");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().message(), "no agent named `Ada`");
 }

@@ -97,30 +97,8 @@ export class ChangesView {
   private message = "";
   private busy = false;
   private diff: { path: string; text: string | null; failed: boolean } | null = null;
-  // Which (runtime, project) pairs hold a repository, as last probed.
-  private probed = new Map<string, boolean>();
-
-  constructor(
-    private readonly call: Call,
-    private readonly offered: (available: boolean) => void
-  ) {
+  constructor(private readonly call: Call) {
     this.element = h("div", { id: "changes", class: "changes" });
-  }
-
-  // Asks once per runtime and project whether its folder is a repository; the Changes entry is
-  // offered only then. A failed probe is asked again next time.
-  async probe(location: Location | null, folder: string): Promise<void> {
-    if (!location) return this.offered(false);
-    const key = `${location.runtime}\u0000${location.project}\u0000${folder}`;
-    const known = this.probed.get(key);
-    if (known !== undefined) return this.offered(known);
-    try {
-      const state = (await projectCall(this.call, location, "reduzuv.git_state")) as GitState;
-      this.probed.set(key, state.available === true);
-      this.offered(state.available === true);
-    } catch {
-      this.offered(false);
-    }
   }
 
   async open(location: Location | null): Promise<void> {

@@ -157,3 +157,21 @@ export function redrawKeepingFocus(root: HTMLElement, draw: () => void): void {
     }
   }
 }
+
+const sheets = new Map<string, Promise<void>>();
+
+// The page's style sheet `href`, added to the document once, the first time a view that needs
+// it opens; settles when it has loaded (or failed to).
+export function styleSheet(href: string): Promise<void> {
+  let loading = sheets.get(href);
+  if (!loading) {
+    const link = h("link", { rel: "stylesheet", href });
+    loading = new Promise<void>((resolve) => {
+      link.addEventListener("load", () => resolve(), { once: true });
+      link.addEventListener("error", () => resolve(), { once: true });
+    });
+    sheets.set(href, loading);
+    document.head.append(link);
+  }
+  return loading;
+}

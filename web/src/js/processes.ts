@@ -52,7 +52,7 @@ function isProcessInfo(value: unknown): value is ProcessInfo {
 }
 
 // The process event a "proc" feed event carries, or null for one this view does not read.
-export function processEvent(value: unknown): ProcessEvent | null {
+function processEvent(value: unknown): ProcessEvent | null {
   if (typeof value !== "object" || value === null || !("type" in value)) return null;
   if (value.type === "output")
     return "id" in value && typeof value.id === "string" && "data" in value && typeof value.data === "string"
@@ -172,9 +172,11 @@ export class ProcessesView {
     if (s) this.setOutput(s, data.endsWith(later) ? data : data + later);
   }
 
-  // A "proc" event of the feed for the chat `session`.
-  onEvent(session: string, event: ProcessEvent): void {
+  // A "proc" event of the feed for the chat `session`, with the process event it carries.
+  onEvent(session: string, value: unknown): void {
     if (!this.location || session !== this.location.session) return;
+    const event = processEvent(value);
+    if (!event) return;
     if (event.type === "output") {
       if (this.early.has(event.id)) this.early.set(event.id, this.early.get(event.id)! + event.data);
       const s = this.shown.get(event.id);

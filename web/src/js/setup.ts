@@ -22,7 +22,7 @@ export interface JobEvent {
 }
 
 // The job event a "reduzuv:job" feed event carries, or null.
-export function jobEvent(value: unknown): JobEvent | null {
+function jobEvent(value: unknown): JobEvent | null {
   if (typeof value !== "object" || value === null) return null;
   if (!("id" in value) || typeof value.id !== "number") return null;
   if (!("state" in value) || typeof value.state !== "string") return null;
@@ -111,8 +111,10 @@ export class SetupView {
     void this.readLogin();
   }
 
-  // A "reduzuv:job" event.
-  onEvent(event: JobEvent): void {
+  // What a "reduzuv:job" event carries.
+  onEvent(value: unknown): void {
+    const event = jobEvent(value);
+    if (!event) return;
     const running = [...this.running.values()].find((r) => r.id === event.id);
     if (!running) {
       this.held.push(event);

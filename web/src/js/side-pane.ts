@@ -1,23 +1,26 @@
 // The top bar's buttons and the views of the side pane they open: the trace and context
 // reports, processes, files, Terminal, browser, the team's views (agents, board, waiting),
-// plug-ins, skills, grants, Changes, setup and settings. Each view reads afresh when it opens;
-// the views loaded on first use (files, Terminal, browser, plug-ins, skills) are not part of the
-// page's first load. The pane's views follow the feed events of their kinds.
-import { h, byId, clear, icon } from "./dom.js";
+// plug-ins, skills, grants, Changes, setup and settings. Each view reads afresh when it opens.
+// Only the settings and the waiting list (whose count the top bar shows from the start) are
+// part of the page's first load: every other view, with its style sheet, is loaded the first
+// time it opens, and until then the feed events it follows are not read. The pane's views
+// follow the feed events of their kinds.
+import { h, byId, clear, icon, styleSheet } from "./dom.js";
 import type { Approval, Choice, Summary } from "./conversation.js";
 import type { EventHandlers } from "./events.js";
+import { projectCall } from "./extension.js";
 import { Pane } from "./pane.js";
 import { Catalog, SettingsView } from "./settings.js";
-import { GrantsView } from "./grants.js";
-import { processEvent, ProcessesView, type Location } from "./processes.js";
+import type { GrantsView } from "./grants.js";
+import type { Location, ProcessesView } from "./processes.js";
 import type { FilesView } from "./file-viewer.js";
 import type { TerminalView } from "./terminal.js";
 import type { BrowserView } from "./browser-view.js";
-import { jobEvent, SetupView } from "./setup.js";
-import { ChangesView } from "./changes.js";
+import type { SetupView } from "./setup.js";
+import type { ChangesView, GitState } from "./changes.js";
 import { itemApproval, WaitingView } from "./waiting.js";
-import { AgentsView } from "./agents.js";
-import { BoardPane } from "./board.js";
+import type { AgentsView } from "./agents.js";
+import type { BoardPane } from "./board.js";
 import { contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -44,19 +47,34 @@ interface Opened {
   open(): Promise<void>;
 }
 
+// A view loaded the first time it opens; `value` is null until then.
+class Later<T> {
+  value: T | null = null;
+  private loading: Promise<T> | null = null;
+
+  constructor(private readonly load: () => Promise<T>) {}
+
+  get(): Promise<T> {
+    this.loading ??= this.load().then((value) => (this.value = value));
+    return this.loading;
+  }
+}
+
 export class SidePane {
   readonly pane: Pane;
   readonly settings: SettingsView;
-  readonly grants: GrantsView;
-  readonly processes: ProcessesView;
   readonly waiting: WaitingView;
-  readonly agents: AgentsView;
-  readonly board: BoardPane;
-  readonly setup: SetupView;
-  readonly changes: ChangesView;
-  private files: FilesView | null = null;
-  private terminal: TerminalView | null = null;
-  private browser: BrowserView | null = null;
+  private readonly grants: Later<GrantsView>;
+  private readonly processes: Later<ProcessesView>;
+  private readonly agents: Later<AgentsView>;
+  private readonly board: Later<BoardPane>;
+  private readonly setup: Later<SetupView>;
+  private readonly changes: Later<ChangesView>;
+  private readonly files: Later<FilesView>;
+  private readonly terminal: Later<TerminalView>;
+  private readonly browser: Later<BrowserView>;
+  // Which (runtime, project, folder) hold a repository, as last probed.
+  private readonly repositories = new Map<string, boolean>();
 
   // The view the side pane showed last, opened afresh by Ctrl+\; the trace of the last turn
   // before any other.
@@ -68,28 +86,45 @@ export class SidePane {
     private readonly hooks: SidePaneHooks
   ) {
     this.settings = new SettingsView(call, catalog);
-    this.grants = new GrantsView(call);
-    this.processes = new ProcessesView(call, (url) => hooks.openLink(url));
     this.waiting = new WaitingView(call, {
       count: (unseen) => {
         this.drawWaitingCount(unseen);
         // The agents view draws the tasks' questions from the list too.
-        this.agents.redraw();
+        this.agents.value?.redraw();
       },
       openChat: (session) => hooks.openChat(session),
       current: () => hooks.session(),
       project: () => hooks.summary()?.project?.id ?? null,
     });
-    this.agents = new AgentsView(call, {
-      question: (task, id) => this.questionOf(task, id),
-      decide: (approval, choice) => hooks.decide(approval, choice),
-      project: () => hooks.summary()?.project?.id ?? null,
+    const withCall = (method: string, params?: unknown) => call(method, params ?? {});
+    this.grants = new Later(async () => new (await import("./grants.js")).GrantsView(call));
+    this.processes = new Later(async () => {
+      const [{ ProcessesView }] = await Promise.all([import("./processes.js"), styleSheet("processes.css")]);
+      return new ProcessesView(call, (url) => hooks.openLink(url));
     });
-    this.board = new BoardPane(call);
-    this.setup = new SetupView(call);
-    this.changes = new ChangesView(call, (available) => {
-      byId("show-changes").hidden = !available;
+    this.agents = new Later(async () => {
+      const { AgentsView } = await import("./agents.js");
+      return new AgentsView(call, {
+        question: (task, id) => this.questionOf(task, id),
+        decide: (approval, choice) => hooks.decide(approval, choice),
+        project: () => hooks.summary()?.project?.id ?? null,
+      });
     });
+    this.board = new Later(async () => new (await import("./board.js")).BoardPane(call));
+    this.setup = new Later(async () => {
+      const [{ SetupView }] = await Promise.all([import("./setup.js"), styleSheet("setup.css")]);
+      return new SetupView(call);
+    });
+    this.changes = new Later(async () => {
+      const [{ ChangesView }] = await Promise.all([import("./changes.js"), styleSheet("setup.css")]);
+      return new ChangesView(call);
+    });
+    this.files = new Later(async () => {
+      const { FilesView } = await import("./file-viewer.js");
+      return new FilesView(withCall, (project) => hooks.openProject(project));
+    });
+    this.terminal = new Later(async () => new (await import("./terminal.js")).TerminalView(withCall));
+    this.browser = new Later(async () => new (await import("./browser-view.js")).BrowserView(withCall));
     this.pane = new Pane(byId("pane"));
     this.drawTopbar();
   }
@@ -97,35 +132,33 @@ export class SidePane {
   readonly handlers: EventHandlers = {
     turn_finished: (event) => {
       if (event.session !== this.hooks.session()) return;
-      this.agents.turnEnded();
-      void this.files?.turnEnded();
+      this.agents.value?.turnEnded();
+      void this.files.value?.turnEnded();
     },
     approval_closed: (event) => {
       if (typeof event.id !== "string") return;
       this.waiting.closed(event.id);
-      this.agents.soon();
+      this.agents.value?.soon();
     },
     attention: () => {
       this.waiting.soon();
-      this.agents.soon();
+      this.agents.value?.soon();
     },
     orch: (event) => {
-      this.agents.onOrch(event);
+      this.agents.value?.onOrch(event);
       const type = event.event?.type;
-      if (typeof type === "string") this.board.onEvent(type);
+      if (typeof type === "string") this.board.value?.onEvent(type);
     },
-    orch_text: (event) => this.agents.onText(event),
+    orch_text: (event) => this.agents.value?.onText(event),
     // Events were lost: what the views show is read again.
     orch_lagged: () => this.readAgain(),
-    files_changed: (event) => this.files?.onFilesChanged(event.session, event.paths),
+    files_changed: (event) => this.files.value?.onFilesChanged(event.session, event.paths),
     proc: (event) => {
-      const change = processEvent(event.event);
-      if (typeof event.session === "string" && change) this.processes.onEvent(event.session, change);
+      if (typeof event.session === "string") this.processes.value?.onEvent(event.session, event.event);
     },
-    term: (event) => this.terminal?.onEvent(event),
+    term: (event) => this.terminal.value?.onEvent(event),
     ext: (event) => {
-      const job = event.name === "reduzuv:job" ? jobEvent(event.payload) : null;
-      if (job) this.setup.onEvent(job);
+      if (event.name === "reduzuv:job") this.setup.value?.onEvent(event.payload);
     },
   };
 
@@ -144,21 +177,40 @@ export class SidePane {
   // The team's views read again: what they show may have changed while the page was not
   // following the feed.
   readAgain(): void {
-    this.agents.soon();
-    this.board.soon();
+    this.agents.value?.soon();
+    this.board.value?.soon();
     this.waiting.soon();
   }
 
   // After the feed was read again: output it did not bring meanwhile.
   caughtUp(): void {
-    void this.terminal?.catchUp();
+    void this.terminal.value?.catchUp();
   }
 
   // The shown chat's summary changed.
   follow(summary: Summary | null): void {
     const location = this.hooks.location();
-    if (this.pane.open) this.processes.follow(location);
-    void this.changes.probe(location, summary?.project?.workspace ?? "");
+    if (this.pane.open) this.processes.value?.follow(location);
+    void this.probeRepository(location, summary?.project?.workspace ?? "");
+  }
+
+  // Asks once per runtime, project and folder whether the folder is a repository; the Changes
+  // entry is offered only then. A failed probe is asked again next time.
+  private async probeRepository(location: Location | null, folder: string): Promise<void> {
+    const offer = (available: boolean) => {
+      byId("show-changes").hidden = !available;
+    };
+    if (!location) return offer(false);
+    const key = `${location.runtime}\u0000${location.project}\u0000${folder}`;
+    const known = this.repositories.get(key);
+    if (known !== undefined) return offer(known);
+    try {
+      const state = (await projectCall(this.call, location, "reduzuv.git_state")) as GitState;
+      this.repositories.set(key, state.available === true);
+      offer(state.available === true);
+    } catch {
+      offer(false);
+    }
   }
 
   // ---- the top bar ------------------------------------------------------------------------
@@ -187,7 +239,7 @@ export class SidePane {
         "show-waiting",
         "What waits for you",
         "Waiting",
-        () => this.showTeam("Waiting for you", this.waiting),
+        () => this.showOpened("Waiting for you", this.waiting),
         "waiting",
         h("span", { class: "waiting-count", id: "waiting-count", hidden: true })
       ),
@@ -230,12 +282,19 @@ export class SidePane {
     void view.open();
   }
 
-  private showTeam(title: string, view: Opened): void {
-    this.showOpened(title, view);
+  // A view loaded on first use, then shown as `show` shows it.
+  private async showLater<T>(later: Later<T>, reopen: () => void, show: (view: T) => void | Promise<void>): Promise<void> {
+    this.reopen = reopen;
+    const view = await later.get();
+    await show(view);
+  }
+
+  private showTeam(title: string, later: Later<Opened>): void {
+    void this.showLater(later, () => this.showTeam(title, later), (view) => this.showOpened(title, view));
   }
 
   showGrants(): void {
-    this.showOpened("Grants", this.grants);
+    void this.showLater(this.grants, () => this.showGrants(), (view) => this.showOpened("Grants", view));
   }
 
   showSettings(): void {
@@ -244,70 +303,86 @@ export class SidePane {
   }
 
   showSetup(): void {
-    this.shown("Set up", this.setup.element, () => this.showSetup());
-    this.setup.open(this.hooks.location());
+    void this.showLater(
+      this.setup,
+      () => this.showSetup(),
+      (view) => {
+        this.shown("Set up", view.element, () => this.showSetup());
+        view.open(this.hooks.location());
+      }
+    );
   }
 
   private showChanges(): void {
-    this.shown("Changes", this.changes.element, () => this.showChanges());
-    void this.changes.open(this.hooks.location());
+    void this.showLater(
+      this.changes,
+      () => this.showChanges(),
+      (view) => {
+        this.shown("Changes", view.element, () => this.showChanges());
+        void view.open(this.hooks.location());
+      }
+    );
   }
 
   private showProcesses(): void {
-    this.shown("Processes", this.processes.element, () => this.showProcesses());
-    void this.processes.open(this.hooks.location());
+    void this.showLater(
+      this.processes,
+      () => this.showProcesses(),
+      (view) => {
+        this.shown("Processes", view.element, () => this.showProcesses());
+        void view.open(this.hooks.location());
+      }
+    );
   }
 
-  // The plug-ins and skills views are loaded the first time they open.
+  // The plug-ins and skills views are loaded the first time they open, and made afresh each
+  // time.
   private async showPlugins(): Promise<void> {
-    const { PluginsView } = await import("./plugins.js");
+    const [{ PluginsView }] = await Promise.all([import("./plugins.js"), styleSheet("manage.css")]);
     this.showOpened("Plug-ins", new PluginsView(this.call));
   }
 
   private async showSkills(): Promise<void> {
-    const { SkillsView } = await import("./skills.js");
+    const [{ SkillsView }] = await Promise.all([import("./skills.js"), styleSheet("manage.css")]);
     this.showOpened("Skills", new SkillsView(this.call));
   }
 
-  // The files view is loaded the first time it opens.
   private async showFiles(): Promise<void> {
-    this.reopen = () => void this.showFiles();
-    if (!this.files) {
-      const { FilesView } = await import("./file-viewer.js");
-      this.files ??= new FilesView(
-        (method, params) => this.call(method, params ?? {}),
-        (project) => this.hooks.openProject(project)
-      );
-    }
-    this.pane.show("Files", this.files.element);
-    await this.files.open(this.hooks.location());
+    await this.showLater(
+      this.files,
+      () => void this.showFiles(),
+      async (view) => {
+        this.pane.show("Files", view.element);
+        await view.open(this.hooks.location());
+      }
+    );
   }
 
   // The project's files again (a project was opened).
   async reopenFiles(): Promise<void> {
-    await this.files?.open(this.hooks.location());
+    await this.files.value?.open(this.hooks.location());
   }
 
-  // The Terminal view is loaded, with its emulator, the first time it opens.
   private async showTerminal(): Promise<void> {
-    this.reopen = () => void this.showTerminal();
-    if (!this.terminal) {
-      const { TerminalView } = await import("./terminal.js");
-      this.terminal ??= new TerminalView((method, params) => this.call(method, params ?? {}));
-    }
-    this.pane.show("Terminal", this.terminal.element);
-    await this.terminal.open(this.hooks.location()?.project ?? null);
+    await this.showLater(
+      this.terminal,
+      () => void this.showTerminal(),
+      async (view) => {
+        this.pane.show("Terminal", view.element);
+        await view.open(this.hooks.location()?.project ?? null);
+      }
+    );
   }
 
-  // The browser view is loaded the first time it opens.
   private async showBrowser(): Promise<void> {
-    this.reopen = () => void this.showBrowser();
-    if (!this.browser) {
-      const { BrowserView } = await import("./browser-view.js");
-      this.browser ??= new BrowserView((method, params) => this.call(method, params ?? {}));
-    }
-    this.pane.show("Browser", this.browser.element);
-    await this.browser.open(this.hooks.location());
+    await this.showLater(
+      this.browser,
+      () => void this.showBrowser(),
+      async (view) => {
+        this.pane.show("Browser", view.element);
+        await view.open(this.hooks.location());
+      }
+    );
   }
 
   async showTrace(index: number | null): Promise<void> {

@@ -39,6 +39,36 @@ test("the page's own files stay within their budget", async () => {
   }
 });
 
+// The first load carries what the first view draws: the side pane's views (but the waiting
+// list, whose count the top bar shows) come with their style sheets when they first open.
+test("the side pane's views are loaded when they first open", async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const files = () =>
+      page.evaluate(() => performance.getEntriesByType("resource").map((e) => new URL(e.name).pathname.replace(/^.*?\/(js|vendor)\//, "$1/")));
+    const later = ["js/agents.js", "js/board.js", "js/grants.js", "js/processes.js", "js/setup.js", "js/changes.js", "processes.css", "setup.css", "manage.css"];
+    const first = await files();
+    assert.ok(first.includes("js/waiting.js"), first.join(" "));
+    for (const file of later) assert.ok(!first.some((f) => f.endsWith(file)), `${file} is not in the first load`);
+    await page.locator("#show-agents").click();
+    await page.locator("#pane .pane-heading", { hasText: "Agents" }).waitFor();
+    await page.locator("#show-processes").click();
+    await page.locator("#pane .pane-heading", { hasText: "Processes" }).waitFor();
+    await page.locator("#pane .processes").waitFor({ state: "attached" });
+    const after = await files();
+    for (const file of ["js/agents.js", "js/exchange.js", "js/processes.js", "processes.css"])
+      assert.ok(after.some((f) => f.endsWith(file)), `${file} was loaded`);
+    // The style sheet came before the view was drawn: the process list has its look.
+    assert.equal(await page.locator("#pane .processes").evaluate((el) => getComputedStyle(el).display), "grid");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 const longConversation = () =>
   startWithLongConversation(TURNS, (i) => `Answer ${i + 1}: a short note.`);
 

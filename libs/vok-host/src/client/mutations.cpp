@@ -347,7 +347,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
       // The agent this request made, on a second run: the name it recorded before making it.
       const auto* made = member(record, "effect");
       const bool ours = made && text_at(*made, "agent") == name;
-      if (auto existing = (*orchestrator)->agent(name)) {
+      if (auto existing = (*orchestrator)->team().agent(name)) {
         if (ours || existing->creation_request == id) {
           host_.emit(Value{{"kind", "sessions"}, {"session", address}});
           effect.done = outcome("completed", "Agent created", address);
@@ -369,7 +369,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
       if (!spec) return failed(MutationKind::unsupported_operation);
       record["effect"] = Value{{"agent", name}};
       VOK_TRY(save());
-      auto spawned = (*orchestrator)->spawn(std::move(*spec));
+      auto spawned = (*orchestrator)->team().spawn(std::move(*spec));
       if (!spawned) {
         if (spawned.error().is<vok_orchestrate::OrchError::NotAllowed>()) {
           effect.done = outcome("refused", "An agent with that name already exists");
@@ -400,7 +400,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
       }
       auto orchestrator = host_.agent_orchestrator(project);
       if (!orchestrator) return internal(orchestrator.error());
-      auto started = (*orchestrator)->start_thread(name);
+      auto started = (*orchestrator)->threads().start(name);
       if (!started) {
         const auto& e = started.error();
         if (e.is<vok_orchestrate::OrchError::UnknownAgent>() ||
@@ -486,9 +486,9 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
       const bool threaded =
           !request.target.starts_with("agent:") && a.record.session != request.target;
       if (threaded) {
-        auto sent =
-            (*orchestrator)
-                ->message_thread("user", a.record.name, std::optional(request.target), text, {});
+        auto sent = (*orchestrator)
+                        ->threads()
+                        .message("user", a.record.name, std::optional(request.target), text, {});
         if (!sent) {
           const auto& e = sent.error();
           if (e.is<vok_orchestrate::OrchError::UnknownAgent>() ||
@@ -506,7 +506,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
         return {};
       }
       auto submitted =
-          (*orchestrator)->submit(a.record.name, vok_orchestrate::spec::TaskSpec(text));
+          (*orchestrator)->team().submit(a.record.name, vok_orchestrate::spec::TaskSpec(text));
       if (!submitted) {
         const auto& e = submitted.error();
         if (e.is<vok_orchestrate::OrchError::UnknownAgent>() ||

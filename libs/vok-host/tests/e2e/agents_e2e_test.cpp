@@ -144,13 +144,13 @@ TEST(HostAgents, EndsAndRestoresAnAgent) {
   const Json who{{"project", here}, {"agent", "ana"}};
 
   EXPECT_EQ(answer_of(*t.f.host, "agent_end", who), "{}");
-  EXPECT_EQ(t.orchestrator(here)->agent("ana")->state, record::AgentState::Terminated);
+  EXPECT_EQ(t.orchestrator(here)->team().agent("ana")->state, record::AgentState::Terminated);
   // The agent is listed still, ended.
   EXPECT_EQ(listed(*call_host(*t.f.host, "agents", Json{{"all", true}})),
             (std::vector<std::string>{t.f.conv().project()->name + "/ana:terminated"}));
 
   EXPECT_EQ(answer_of(*t.f.host, "agent_restore", who), "{}");
-  const auto restored = t.orchestrator(here)->agent("ana");
+  const auto restored = t.orchestrator(here)->team().agent("ana");
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->state, record::AgentState::Idle);
   EXPECT_EQ(restored->spec.title, "Ana");  // made again with the settings it last had

@@ -51,8 +51,8 @@ TEST(HostAttentionForwarding, OrchestratorEventsKeepTheListsInStep) {
   AskingTask asking(t.factory->last(), "t-ask", "ana");
   const std::string closed = "approval_closed \"" + asking.question + "\"";
   auto orchestrator = t.orchestrator(here);
-  ASSERT_TRUE(orchestrator->answer_question("t-ask", asking.question,
-                                            vok_runtime::approval::ApprovalDecision::AllowOnce));
+  ASSERT_TRUE(orchestrator->team().answer_question(
+      "t-ask", asking.question, vok_runtime::approval::ApprovalDecision::AllowOnce));
   EXPECT_EQ(asking.join(), vok_runtime::approval::ApprovalDecision::AllowOnce);
   seen = feed.wait([&](const std::vector<Json>& events) {
     return std::ranges::any_of(

@@ -11,6 +11,7 @@
 
 #include "host_fixture.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
+#include "vok_orchestrate/roles/absent.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -19,31 +20,32 @@ constexpr std::string_view kGeneralInputRefusal =
     "wait for this automation to finish before adding a message";
 
 // Refuses every message that begins with "refused"; notes what it was asked.
-class GeneralInputOrchestrator final : public vok_interact::interaction::Orchestrator {
+class GeneralInputOrchestrator final : public vok_orchestrate::AbsentOrchestrator {
  public:
-  GeneralInputOrchestrator() : events_(vok_interact::interaction::OrchEvents::channel(4)) {}
-  std::string project() const override { return "checking"; }
-  vok_interact::interaction::OrchEvents::Receiver subscribe() override {
-    return events_.subscribe();
-  }
-  vok_orchestrate::Status validate_general_input(std::string_view session,
-                                                 std::string_view text) override {
-    std::lock_guard held(mutex_);
-    asked_.emplace_back(session, text);
-    if (text.starts_with("refused"))
-      return std::unexpected(
-          vok_orchestrate::OrchError::not_allowed(std::string(kGeneralInputRefusal)));
-    return {};
-  }
+  GeneralInputOrchestrator() : AbsentOrchestrator("checking") {}
+  vok_orchestrate::GeneralWorkRole& general() override { return general_; }
   std::vector<std::pair<std::string, std::string>> asked() {
     std::lock_guard held(mutex_);
     return asked_;
   }
 
  private:
-  vok_interact::interaction::OrchEvents::Sender events_;
+  struct General final : vok_orchestrate::AbsentGeneralWork {
+    explicit General(GeneralInputOrchestrator& o) : o(o) {}
+    vok_orchestrate::Status validate_general_input(std::string_view session,
+                                                   std::string_view text) override {
+      std::lock_guard held(o.mutex_);
+      o.asked_.emplace_back(session, text);
+      if (text.starts_with("refused"))
+        return std::unexpected(
+            vok_orchestrate::OrchError::not_allowed(std::string(kGeneralInputRefusal)));
+      return {};
+    }
+    GeneralInputOrchestrator& o;
+  };
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> asked_;
+  General general_{*this};
 };
 
 TEST(HostGeneralInput, TheOrchestratorsRefusalComesBeforeTheBusyAnswer) {

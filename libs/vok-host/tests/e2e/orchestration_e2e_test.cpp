@@ -135,7 +135,7 @@ TEST(HostOrchestration, ATaskAsksAndAPairedDeviceAnswersItByItsQuestionsId) {
   const Json finished = orch_of(done, "task_finished", task);
   EXPECT_EQ(finished["event"]["state"], "done");
   EXPECT_EQ(finished["event"]["result"], "Noted for the team.");
-  EXPECT_EQ(o->task(task)->state, vok_orchestrate::record::TaskState::Done);
+  EXPECT_EQ(o->team().task(task)->state, vok_orchestrate::record::TaskState::Done);
 
   // Answered once: a second answer finds no question waiting, and "hello" lists none.
   EXPECT_EQ(answer_of(*f.host, "approve", Json{{"id", question}, {"decision", "deny"}}),
@@ -237,11 +237,11 @@ TEST(HostOrchestration, TheStopWaitsUntilNoOrchestratedTaskRuns) {
   const std::string task = started_task(command(*f.host, "/task bob write forty words"));
   ASSERT_FALSE(task.empty());
   sub.wait([](const std::vector<Json>& s) { return Subscriber::count(s, "orch_text") >= 1; });
-  ASSERT_EQ(o->running_tasks(), std::vector<std::string>{task});
+  ASSERT_EQ(o->team().running_tasks(), std::vector<std::string>{task});
 
   EXPECT_TRUE(f.host->stop(60'000, CancelToken::never()));
-  EXPECT_EQ(o->running_tasks(), std::vector<std::string>{});
-  EXPECT_NE(o->task(task)->state, vok_orchestrate::record::TaskState::Running);
+  EXPECT_EQ(o->team().running_tasks(), std::vector<std::string>{});
+  EXPECT_NE(o->team().task(task)->state, vok_orchestrate::record::TaskState::Running);
 }
 
 }  // namespace

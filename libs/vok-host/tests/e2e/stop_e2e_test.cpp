@@ -9,6 +9,7 @@
 
 #include "host_fixture.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
+#include "vok_orchestrate/roles/absent.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -23,24 +24,24 @@ milliseconds since(Clock::time_point start) {
 
 // An orchestrator whose one task runs for the first `looks` looks at its task list (always,
 // when `looks` is none).
-class BusyOrchestrator final : public vok_interact::interaction::Orchestrator {
+class BusyOrchestrator final : public vok_orchestrate::AbsentOrchestrator {
  public:
-  explicit BusyOrchestrator(std::optional<int> looks)
-      : looks_(looks), events_(vok_interact::interaction::OrchEvents::channel(4)) {}
-  std::string project() const override { return "busy"; }
-  vok_interact::interaction::OrchEvents::Receiver subscribe() override {
-    return events_.subscribe();
-  }
-  std::vector<std::string> running_tasks() override {
-    const int n = seen.fetch_add(1) + 1;
-    if (looks_ && n > *looks_) return {};
-    return {"t1"};
-  }
-  std::atomic<int> seen{0};
+  explicit BusyOrchestrator(std::optional<int> looks) : AbsentOrchestrator("busy"), team_(looks) {}
+  vok_orchestrate::TeamRole& team() override { return team_; }
+  int seen() const { return team_.seen.load(); }
 
  private:
-  std::optional<int> looks_;
-  vok_interact::interaction::OrchEvents::Sender events_;
+  struct Team final : vok_orchestrate::AbsentTeam {
+    explicit Team(std::optional<int> looks) : looks(looks) {}
+    std::vector<std::string> running_tasks() override {
+      const int n = seen.fetch_add(1) + 1;
+      if (looks && n > *looks) return {};
+      return {"t1"};
+    }
+    std::optional<int> looks;
+    std::atomic<int> seen{0};
+  };
+  Team team_;
 };
 
 auto with_orchestrator(std::shared_ptr<BusyOrchestrator> orchestrator) {
@@ -82,11 +83,11 @@ TEST(HostStop, ARunningTurnStopsAtItsSafePointWithinTheGrace) {
 TEST(HostStop, RunningOrchestratedTasksAreWaitedForByLookingAgain) {
   auto orchestrator = std::make_shared<BusyOrchestrator>(3);
   HostFixture f({step("Noted.")}, {}, with_orchestrator(orchestrator));
-  const int before = orchestrator->seen.load();
+  const int before = orchestrator->seen();
   const auto start = Clock::now();
   EXPECT_TRUE(f.host->stop(30000, CancelToken::never()));
   // Three looks found the task running, the fourth none: three pauses of 20 ms between.
-  EXPECT_EQ(orchestrator->seen.load() - before, 4);
+  EXPECT_EQ(orchestrator->seen() - before, 4);
   EXPECT_GE(since(start), milliseconds(60));
   EXPECT_LT(since(start), milliseconds(5000));
 }
@@ -113,7 +114,7 @@ TEST(HostStop, ASecondSignalAbandonsTheWait) {
   CancelToken abandon;
   std::jthread signal([&] {
     // Once the stop has looked at the tasks, the second signal comes.
-    while (orchestrator->seen.load() < 2) std::this_thread::yield();
+    while (orchestrator->seen() < 2) std::this_thread::yield();
     abandon.cancel();
   });
   const auto start = Clock::now();

@@ -33,7 +33,7 @@ struct TeamHost {
     spec::AgentSpec s(name);
     s.title = title;
     s.role = "writes";
-    auto made = orchestrator(project)->spawn(std::move(s));
+    auto made = orchestrator(project)->team().spawn(std::move(s));
     ASSERT_TRUE(made) << made.error().message();
   }
 };

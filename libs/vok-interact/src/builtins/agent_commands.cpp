@@ -26,9 +26,9 @@ bool command_blank(std::string_view args) {
 }
 
 // The schedules as the blank /schedules shows them.
-vok_turn::report::Report command_schedules_report(vok_orchestrate::Orchestrator& o) {
+vok_turn::report::Report command_schedules_report(vok_orchestrate::SchedulesRole& schedules) {
   vok_turn::report::Report r("Scheduled");
-  const std::vector<vok_orchestrate::ScheduleFacts> all = o.schedules();
+  const std::vector<vok_orchestrate::ScheduleFacts> all = schedules.list();
   if (all.empty()) {
     r.say(Tone::Muted,
           "Nothing is scheduled. Ask in words: \"every day at 2 AM, recount the stock and send me "
@@ -71,9 +71,9 @@ Result<Reply> board(Interaction& ix, std::string args) {
   const auto& orchestrator = ix.orchestrator();
   if (!orchestrator) return command_one_line(Tone::Muted, kSingleAgent);
   if (command_blank(args))
-    return Reply{
-        .report = orchestration::board_report(orchestrator->boards(), orchestrator->board()),
-        .effect = std::nullopt};
+    return Reply{.report = orchestration::board_report(orchestrator->work().boards(),
+                                                       orchestrator->work().board()),
+                 .effect = std::nullopt};
   return control_cmd(ix, orchestration::parse_board(args));
 }
 
@@ -81,7 +81,8 @@ Result<Reply> schedules(Interaction& ix, std::string args) {
   const auto& orchestrator = ix.orchestrator();
   if (!orchestrator) return command_one_line(Tone::Muted, kSingleAgent);
   if (command_blank(args))
-    return Reply{.report = command_schedules_report(*orchestrator), .effect = std::nullopt};
+    return Reply{.report = command_schedules_report(orchestrator->schedules()),
+                 .effect = std::nullopt};
   return control_cmd(ix, orchestration::parse_schedules(args));
 }
 

@@ -18,16 +18,16 @@ Result<command::Reply> agents_command(interaction::Interaction& ix, std::string 
   }
   const std::string_view task = vok_core::text::trim_white_space(args);
   if (task.empty()) {
-    reply.report = orchestration::graph_report_with_workers(orch->graph(), ix.wording());
+    reply.report = orchestration::graph_report_with_workers(orch->reports().graph(), ix.wording());
     return reply;
   }
   // One task: its own node (also of a task too old for the overview) and its trace, read
   // from the task's own index of events.
   vok_orchestrate::graph::Graph one;
   one.project = orch->project();
-  if (auto node = orch->task_node(task)) one.tasks.push_back(std::move(*node));
+  if (auto node = orch->reports().task_node(task)) one.tasks.push_back(std::move(*node));
   std::vector<vok_orchestrate::event::OrchEvent> events;
-  if (!one.tasks.empty()) events = VOK_TRY(orch->task_trace(task));
+  if (!one.tasks.empty()) events = VOK_TRY(orch->reports().task_trace(task));
   reply.report = orchestration::task_report_with_workers(one, task, events);
   return reply;
 }

@@ -217,9 +217,9 @@ OrchEvents::Receiver OrchestratorSet::subscribe() const {
 
 Status OrchestratorSet::answer(std::string_view question, ApprovalDecision decision) const {
   for (const auto& o : list())
-    for (const auto& t : o->questions())
+    for (const auto& t : o->team().questions())
       if (t.question && *t.question == question)
-        return o->answer_question(t.task, question, decision);
+        return o->team().answer_question(t.task, question, decision);
   return std::unexpected(InteractError("that question is no longer waiting"));
 }
 
@@ -234,7 +234,7 @@ Status OrchestratorSet::answer_with_engine(const vok_store::Store& store, std::s
     const auto waiting = VOK_TRY(siblings_waiting_on(store, question));
     if (!waiting) return answered;
     const SharedOrchestrator opened = VOK_TRY(open(waiting->project));
-    return opened->answer_question(waiting->id, question, decision);
+    return opened->team().answer_question(waiting->id, question, decision);
   }
   if (decision == ApprovalDecision::AllowSession || decision == ApprovalDecision::AllowAlways)
     return std::unexpected(InteractError("this approval applies only to this question"));
@@ -244,7 +244,8 @@ Status OrchestratorSet::answer_with_engine(const vok_store::Store& store, std::s
   }
   for (const auto& o : list())
     if (o->project() == found->project)
-      return o->answer_automation_question(found->run, question, found->digest, decision);
+      return o->schedules().answer_automation_question(found->run, question, found->digest,
+                                                       decision);
   return std::unexpected(InteractError("the original project's work is unavailable"));
 }
 

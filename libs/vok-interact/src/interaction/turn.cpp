@@ -44,9 +44,10 @@ std::vector<vok_sdk::TurnTools> Interaction::model_tools(
     std::shared_ptr<vok_turn::mode::PendingMode> pending) const {
   std::vector<vok_sdk::TurnTools> out;
   if (impl_->orchestrator) {
-    if (auto chat = impl_->orchestrator->chat_tools_in_zone(impl_->session.record.id.str(), zone()))
+    if (auto chat =
+            impl_->orchestrator->tools().chat_tools_in_zone(impl_->session.record.id.str(), zone()))
       out.push_back(std::move(*chat));
-    if (auto board = impl_->orchestrator->board_tools()) out.push_back(std::move(*board));
+    if (auto board = impl_->orchestrator->tools().board_tools()) out.push_back(std::move(*board));
   }
   out.push_back(
       vok_turn::mode::turn_tools(impl_->session.record.execution_mode, std::move(pending)));
@@ -89,7 +90,7 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
   } else if (impl_->session.record.work_item) {
     if (!work_orchestrator) {
       admission = Rejected{"this conversation's work cannot run in this application"};
-    } else if (auto start = work_orchestrator->prepare_general_turn(
+    } else if (auto start = work_orchestrator->general().prepare_general_turn(
                    impl_->session.record.id.str(), text, impl_->session.record.model)) {
       admission = Admitted{std::move(*start)};
     } else {
@@ -97,14 +98,14 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
     }
   }
   if (auto* admitted = std::get_if<Admitted>(&admission)) {
-    if (auto models = work_orchestrator->general_work_models(admitted->start)) {
+    if (auto models = work_orchestrator->general().general_work_models(admitted->start)) {
       if (auto selected = select_model(admitted->start.receipt.model, std::move(*models));
           !selected)
         model_failure = selected.error().message();
     } else {
       model_failure = models.error().message();
     }
-    auto state = work_orchestrator->general_work_state(admitted->start.receipt.id);
+    auto state = work_orchestrator->general().general_work_state(admitted->start.receipt.id);
     if (!state)
       model_failure = state.error().message();
     else if (*state == GeneralWorkState::Cancelled)
@@ -128,11 +129,11 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
   // Admitted work is released and settled whatever became of the turn.
   if (auto* admitted = std::get_if<Admitted>(&admission)) {
     const auto& receipt = admitted->start.receipt;
-    work_orchestrator->close_general_work_models(admitted->start);
-    if (auto ended = work_orchestrator->end_general_work(receipt.id); !ended)
+    work_orchestrator->general().close_general_work_models(admitted->start);
+    if (auto ended = work_orchestrator->general().end_general_work(receipt.id); !ended)
       vok_os::log::error(kTurnTarget, "could not release General execution ownership",
                          {{"work", receipt.work}, {"error", ended.error().message()}});
-    if (auto settled = work_orchestrator->settle_general_work(receipt.id); !settled)
+    if (auto settled = work_orchestrator->general().settle_general_work(receipt.id); !settled)
       vok_os::log::error(kTurnTarget, "could not retain General work result",
                          {{"work", receipt.work}, {"error", settled.error().message()}});
   }

@@ -50,7 +50,7 @@ struct ControlApply {
   ControlLimits limits;
 
   Result<ControlOutcome> operator()(request::NewAgent r) const {
-    return ControlOutcome{ControlOutcome::Agent{VOK_TRY(o.spawn(std::move(r.spec)))}};
+    return ControlOutcome{ControlOutcome::Agent{VOK_TRY(o.team().spawn(std::move(r.spec)))}};
   }
   Result<ControlOutcome> operator()(request::Task r) const {
     if (control_blank(r.spec.objective))
@@ -58,102 +58,102 @@ struct ControlApply {
     if (control_too_long(r.spec.objective))
       return std::unexpected(InteractError("a task's objective is at most 8000 characters"));
     return ControlOutcome{
-        ControlOutcome::Task{VOK_TRY(o.submit(std::move(r.agent), std::move(r.spec)))}};
+        ControlOutcome::Task{VOK_TRY(o.team().submit(std::move(r.agent), std::move(r.spec)))}};
   }
   Result<ControlOutcome> operator()(request::Cancel r) const {
-    if (!VOK_TRY(o.cancel_and_wait(r.task, limits.cancel_wait)))
+    if (!VOK_TRY(o.team().cancel_and_wait(r.task, limits.cancel_wait)))
       return ControlOutcome{ControlOutcome::Stopping{std::move(r.task)}};
     return control_text(fmt::format("cancelled {}", r.task));
   }
   Result<ControlOutcome> operator()(request::Retry r) const {
-    VOK_TRY(o.retry(r.task));
+    VOK_TRY(o.team().retry(r.task));
     return control_text(fmt::format("running {} again", r.task));
   }
   Result<ControlOutcome> operator()(request::Pause r) const {
-    VOK_TRY(o.suspend(r.agent));
+    VOK_TRY(o.team().suspend(r.agent));
     return control_text(fmt::format("{} paused", r.agent));
   }
   Result<ControlOutcome> operator()(request::Resume r) const {
-    VOK_TRY(o.resume(r.agent));
+    VOK_TRY(o.team().resume(r.agent));
     return control_text(fmt::format("{} resumed", r.agent));
   }
   Result<ControlOutcome> operator()(request::End r) const {
-    VOK_TRY(o.terminate(r.agent));
+    VOK_TRY(o.team().terminate(r.agent));
     return control_text(fmt::format("{} ended", r.agent));
   }
   Result<ControlOutcome> operator()(request::Message r) const {
     if (control_blank(r.text)) return std::unexpected(InteractError("a message needs text"));
     if (control_too_long(r.text))
       return std::unexpected(InteractError("a message is at most 8000 characters"));
-    const bool live = VOK_TRY(o.message_thread(std::string(kControlUser), r.agent,
-                                               std::move(r.thread), std::move(r.text), {}));
+    const bool live = VOK_TRY(o.threads().message(std::string(kControlUser), r.agent,
+                                                  std::move(r.thread), std::move(r.text), {}));
     return ControlOutcome{ControlOutcome::Message{std::move(r.agent), live}};
   }
   Result<ControlOutcome> operator()(request::ContextMessage r) const {
     if (control_too_long(r.text))
       return std::unexpected(InteractError("a message is at most 8000 characters"));
     const bool live =
-        VOK_TRY(o.message_thread(std::string(kControlUser), r.agent, std::move(r.thread),
-                                 std::move(r.text), std::move(r.context)));
+        VOK_TRY(o.threads().message(std::string(kControlUser), r.agent, std::move(r.thread),
+                                    std::move(r.text), std::move(r.context)));
     return ControlOutcome{ControlOutcome::Message{std::move(r.agent), live}};
   }
   Result<ControlOutcome> operator()(request::StopSchedule r) const {
-    const orch::ScheduleFacts removed = VOK_TRY(o.unschedule(r.schedule));
-    const std::vector<orch::ScheduleFacts> left = o.schedules();
+    const orch::ScheduleFacts removed = VOK_TRY(o.schedules().unschedule(r.schedule));
+    const std::vector<orch::ScheduleFacts> left = o.schedules().list();
     const bool named = std::ranges::any_of(
         left, [&](const orch::ScheduleFacts& s) { return s.agent == removed.agent; });
-    const std::optional<orch::record::AgentRecord> agent = o.agent(removed.agent);
+    const std::optional<orch::record::AgentRecord> agent = o.team().agent(removed.agent);
     const bool busy =
         agent && (!agent->running.empty() || agent->state == orch::record::AgentState::Running);
-    if (removed.own_agent && !named && !busy) VOK_TRY(o.terminate(removed.agent));
+    if (removed.own_agent && !named && !busy) VOK_TRY(o.team().terminate(removed.agent));
     return control_text(removed.agent + " no longer runs " + control_in_quotes(removed.objective));
   }
   Result<ControlOutcome> operator()(request::PauseSchedule r) const {
-    const orch::ScheduleFacts paused = VOK_TRY(o.pause_schedule(r.schedule));
+    const orch::ScheduleFacts paused = VOK_TRY(o.schedules().pause(r.schedule));
     return control_text("paused " + control_in_quotes(paused.objective));
   }
   Result<ControlOutcome> operator()(request::ResumeSchedule r) const {
-    const orch::ScheduleFacts resumed = VOK_TRY(o.resume_schedule(r.schedule));
+    const orch::ScheduleFacts resumed = VOK_TRY(o.schedules().resume(r.schedule));
     return control_text(control_in_quotes(resumed.objective) + " runs " + resumed.says + ", next " +
                         resumed.next_label.value_or(""));
   }
   Result<ControlOutcome> operator()(request::RunSchedule r) const {
-    const std::string started = VOK_TRY(o.run_schedule_now(r.schedule));
-    if (o.task(started)) return ControlOutcome{ControlOutcome::Task{started}};
-    orch::AutomationRun run = VOK_TRY(o.automation_run(started));
+    const std::string started = VOK_TRY(o.schedules().run_now(r.schedule));
+    if (o.team().task(started)) return ControlOutcome{ControlOutcome::Task{started}};
+    orch::AutomationRun run = VOK_TRY(o.schedules().automation_run(started));
     return ControlOutcome{ControlOutcome::Execution{std::move(run.id), std::move(run.work),
                                                     std::move(run.conversation)}};
   }
   Result<ControlOutcome> operator()(request::AddItem r) const {
-    return ControlOutcome{ControlOutcome::Item{
-        VOK_TRY(o.add_work(std::string(kControlUser), std::move(r.title), std::move(r.change)))}};
+    return ControlOutcome{ControlOutcome::Item{VOK_TRY(
+        o.work().add_work(std::string(kControlUser), std::move(r.title), std::move(r.change)))}};
   }
   Result<ControlOutcome> operator()(request::ChangeItem r) const {
-    return ControlOutcome{ControlOutcome::Item{
-        VOK_TRY(o.change_work(std::string(kControlUser), std::move(r.item), std::move(r.change)))}};
+    return ControlOutcome{ControlOutcome::Item{VOK_TRY(
+        o.work().change_work(std::string(kControlUser), std::move(r.item), std::move(r.change)))}};
   }
   Result<ControlOutcome> operator()(request::RemoveItem r) const {
-    const orch::board::WorkItem removed = VOK_TRY(o.remove_work(r.item));
+    const orch::board::WorkItem removed = VOK_TRY(o.work().remove_work(r.item));
     return control_text("removed " + control_in_quotes(removed.title));
   }
   Result<ControlOutcome> operator()(request::GiveItem r) const {
-    const std::optional<orch::board::WorkItem> item = o.work_item(r.item);
+    const std::optional<orch::board::WorkItem> item = o.work().work_item(r.item);
     if (!item) return std::unexpected(InteractError(fmt::format("no board item `{}`", r.item)));
     orch::spec::TaskSpec spec(item->title);
     spec.item = item->id;
     return ControlOutcome{
-        ControlOutcome::Task{VOK_TRY(o.submit(std::move(r.agent), std::move(spec)))}};
+        ControlOutcome::Task{VOK_TRY(o.team().submit(std::move(r.agent), std::move(spec)))}};
   }
   Result<ControlOutcome> operator()(request::ChangeBoard r) const {
-    return ControlOutcome{ControlOutcome::Board{
-        VOK_TRY(o.change_board(std::string(kControlUser), std::move(r.board), std::move(r.goal)))}};
+    return ControlOutcome{ControlOutcome::Board{VOK_TRY(
+        o.work().change_board(std::string(kControlUser), std::move(r.board), std::move(r.goal)))}};
   }
   Result<ControlOutcome> operator()(request::RemoveBoard r) const {
-    const orch::board::Board removed = VOK_TRY(o.remove_board(r.board));
+    const orch::board::Board removed = VOK_TRY(o.work().remove_board(r.board));
     return control_text("removed the board " + control_in_quotes(removed.goal));
   }
   Result<ControlOutcome> operator()(request::Answer r) const {
-    VOK_TRY(o.answer_question(r.task, r.question, r.decision));
+    VOK_TRY(o.team().answer_question(r.task, r.question, r.decision));
     return control_text(fmt::format("{}: {}", r.task,
                                     r.decision == ApprovalDecision::Deny ? "declined" : "allowed"));
   }

@@ -94,6 +94,10 @@ class TeamFactory final : public OrchestratorFactory {
     return std::make_shared<orch::core::ProjectOrchestrator>(std::move(core),
                                                              vok_sdk::PerAgentList{});
   }
+  // Nothing to take up at start.
+  orch::Result<std::vector<std::string>> projects_with_work(const vok_store::Store&) override {
+    return std::vector<std::string>{};
+  }
   orch::core::Handle last() {
     std::lock_guard held(mutex_);
     return last_;

@@ -52,6 +52,11 @@ class CoreGeneralWorkFactory final : public OrchestratorFactory {
     return std::make_shared<orch::core::ProjectOrchestrator>(std::move(core),
                                                              vok_sdk::PerAgentList{});
   }
+  // Nothing to take up at start.
+  vok_orchestrate::Result<std::vector<std::string>> projects_with_work(
+      const vok_store::Store&) override {
+    return std::vector<std::string>{};
+  }
   vok_orchestrate::core::Handle last() {
     std::lock_guard held(mutex_);
     return last_;

@@ -23,6 +23,7 @@
 #include "vok_orchestrate/general/records.hpp"
 #include "vok_orchestrate/general/settle.hpp"
 #include "vok_orchestrate/models/models.hpp"
+#include "vok_orchestrate/roles/absent.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/sessions.hpp"
 #include "vok_store/store.hpp"
@@ -107,7 +108,7 @@ TEST(GeneralWorkE2E, AChatBoundToAWorkItemRunsEachLineAsSettledGeneralWork) {
 
 // An orchestrator that answers the General work steps as a test says, and notes each step it
 // was asked for.
-class ScriptedGeneralWork final : public Orchestrator {
+class ScriptedGeneralWork final : public orch::AbsentOrchestrator {
  public:
   struct Answers {
     std::optional<std::string> prepare_error = std::nullopt;
@@ -115,42 +116,8 @@ class ScriptedGeneralWork final : public Orchestrator {
     GeneralWorkState state = GeneralWorkState::Starting;
   };
   explicit ScriptedGeneralWork(Answers answers)
-      : answers_(std::move(answers)), events_(OrchEvents::channel(4)) {}
-  std::string project() const override { return "scripted"; }
-  OrchEvents::Receiver subscribe() override { return events_.subscribe(); }
-  orch::Result<GeneralWorkStart> prepare_general_turn(std::string_view, std::string_view,
-                                                      std::optional<std::string>) override {
-    note("prepare");
-    if (answers_.prepare_error)
-      return std::unexpected(orch::OrchError::not_allowed(*answers_.prepare_error));
-    GeneralWorkStart start;
-    start.receipt.id = "wr-1";
-    start.receipt.work = "w-1";
-    start.receipt.model = "scripted-model";
-    start.outcome = GeneralWorkStart::Begun{"go"};
-    return start;
-  }
-  orch::Result<vok_runtime::router::ModelRouter> general_work_models(
-      const GeneralWorkStart&) override {
-    note("models");
-    if (answers_.models_error)
-      return std::unexpected(orch::OrchError::not_allowed(*answers_.models_error));
-    std::lock_guard held(mutex_);
-    return *router_;
-  }
-  orch::Result<GeneralWorkState> general_work_state(std::string_view) override {
-    note("state");
-    return answers_.state;
-  }
-  void close_general_work_models(const GeneralWorkStart&) override { note("close"); }
-  orch::Status end_general_work(std::string_view) override {
-    note("end");
-    return std::unexpected(orch::OrchError::not_allowed("another runtime owns this General turn"));
-  }
-  orch::Status settle_general_work(std::string_view) override {
-    note("settle");
-    return {};
-  }
+      : AbsentOrchestrator("scripted"), answers_(std::move(answers)) {}
+  orch::GeneralWorkRole& general() override { return general_; }
   // The models an admission is given.
   void give(vok_runtime::router::ModelRouter router) {
     std::lock_guard held(mutex_);
@@ -162,15 +129,53 @@ class ScriptedGeneralWork final : public Orchestrator {
   }
 
  private:
+  struct General final : orch::AbsentGeneralWork {
+    explicit General(ScriptedGeneralWork& o) : o(o) {}
+    orch::Result<GeneralWorkStart> prepare_general_turn(std::string_view, std::string_view,
+                                                        std::optional<std::string>) override {
+      o.note("prepare");
+      if (o.answers_.prepare_error)
+        return std::unexpected(orch::OrchError::not_allowed(*o.answers_.prepare_error));
+      GeneralWorkStart start;
+      start.receipt.id = "wr-1";
+      start.receipt.work = "w-1";
+      start.receipt.model = "scripted-model";
+      start.outcome = GeneralWorkStart::Begun{"go"};
+      return start;
+    }
+    orch::Result<vok_runtime::router::ModelRouter> general_work_models(
+        const GeneralWorkStart&) override {
+      o.note("models");
+      if (o.answers_.models_error)
+        return std::unexpected(orch::OrchError::not_allowed(*o.answers_.models_error));
+      std::lock_guard held(o.mutex_);
+      return *o.router_;
+    }
+    orch::Result<GeneralWorkState> general_work_state(std::string_view) override {
+      o.note("state");
+      return o.answers_.state;
+    }
+    void close_general_work_models(const GeneralWorkStart&) override { o.note("close"); }
+    orch::Status end_general_work(std::string_view) override {
+      o.note("end");
+      return std::unexpected(
+          orch::OrchError::not_allowed("another runtime owns this General turn"));
+    }
+    orch::Status settle_general_work(std::string_view) override {
+      o.note("settle");
+      return {};
+    }
+    ScriptedGeneralWork& o;
+  };
   void note(std::string step) {
     std::lock_guard held(mutex_);
     steps_.push_back(std::move(step));
   }
   Answers answers_;
   std::optional<vok_runtime::router::ModelRouter> router_;
-  OrchEvents::Sender events_;
   std::mutex mutex_;
   std::vector<std::string> steps_;
+  General general_{*this};
 };
 
 TEST(GeneralWorkE2E, AMessageTheAdmissionRefusesRunsNoTurnAndSettlesWhatWasAdmitted) {

@@ -45,7 +45,7 @@ TEST(WorkViewsE2E, ACompletedGeneralTurnIsACompletedViewWithItsAnswer) {
   const auto item = bind_to_new_item(core, session);
 
   // Before the turn: nothing has started yet.
-  const auto before = VOK_MUST(ix.orchestrator()->work_detail("user", item.id));
+  const auto before = VOK_MUST(ix.orchestrator()->reports().work_detail("user", item.id));
   ASSERT_EQ(before.entries.size(), 1U);
   const json::Value waiting =
       work::to_json(work::view(before.entries[0], vok_turn::labels::Labels(), {}));
@@ -56,7 +56,7 @@ TEST(WorkViewsE2E, ACompletedGeneralTurnIsACompletedViewWithItsAnswer) {
   const TurnEnd end = ix.run_turn("Write the notes for Monday", general_work_quiet(), control);
   ASSERT_TRUE(end.answered()) << *end.error_line();
 
-  auto page = VOK_MUST(ix.orchestrator()->work_page("user", false, std::nullopt, 10));
+  auto page = VOK_MUST(ix.orchestrator()->reports().work_page("user", false, std::nullopt, 10));
   ASSERT_EQ(page.entries.size(), 1U);
   const json::Value written =
       work::to_json(work::project(std::move(page), vok_turn::labels::Labels(), {}));
@@ -102,9 +102,9 @@ TEST(WorkViewsE2E, ACompletedGeneralTurnIsACompletedViewWithItsAnswer) {
                                             "cancel_tasks",
                                             "cancel_conversation",
                                             "retry_task"}));
-  EXPECT_EQ(
-      work::retained_answer(VOK_MUST(ix.orchestrator()->work_detail("user", item.id)).entries[0]),
-      "The notes   are\nwritten.");
+  EXPECT_EQ(work::retained_answer(
+                VOK_MUST(ix.orchestrator()->reports().work_detail("user", item.id)).entries[0]),
+            "The notes   are\nwritten.");
 }
 
 }  // namespace

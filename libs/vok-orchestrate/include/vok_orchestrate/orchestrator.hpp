@@ -4,8 +4,8 @@
 // carries their events and calls the operations named here; the orchestrator of this
 // component implements both.
 //
-// Each operation has a default that answers as an orchestrator with nothing of that kind
-// would: no questions, no tools, no work admitted. An implementation overrides what it has.
+// The operations are grouped in roles (team, board, General work, threads, reports,
+// schedules, tools), pure interfaces without defaults: a missed operation fails to compile.
 //
 // Events are carried whole: an `OrchEvent` travels as the orchestrator's event record in its
 // JSON form, so the layers above need not know its kinds.
@@ -117,6 +117,147 @@ struct AutomationRun {
   std::string conversation;
 };
 
+// The roles of an orchestrator. Each is a pure interface: an orchestrator implements every
+// operation of each role it has, and one without a kind of thing says so explicitly
+// (roles/absent.hpp holds those answers). The layers above hold the roles they use.
+
+// The team: its agents and tasks, their questions, and the person's control of them.
+class TeamRole {
+ public:
+  virtual ~TeamRole() = default;
+
+  // The ids of its tasks in the state running (the host's stop waits for them).
+  virtual std::vector<std::string> running_tasks() = 0;
+  // The tasks with a pending question.
+  virtual std::vector<TaskQuestion> questions() = 0;
+  virtual Status answer_question(std::string_view task, std::string_view question,
+                                 ApprovalDecision decision) = 0;
+  // A new agent from `spec` (or the live one of that name brought up to it), made under the
+  // orchestrator's agent-creation lock.
+  virtual Result<record::AgentRecord> spawn(spec::AgentSpec spec) = 0;
+  // Admits `spec` as new work for `agent` and starts its task; answers the task's id. Every
+  // call admits new work: nothing is recognised as a repeat.
+  virtual Result<std::string> submit(std::string agent, spec::TaskSpec spec) = 0;
+  // Cancels the task and everything below it, then waits until each of them has a final
+  // record, for at most `limit`: true when they all ended within it, false when some are
+  // still stopping (the cancellation goes on).
+  virtual Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) = 0;
+  virtual Status retry(std::string_view task) = 0;
+  virtual Status suspend(std::string_view agent) = 0;
+  virtual Status resume(std::string_view agent) = 0;
+  virtual Status terminate(std::string_view agent) = 0;
+  virtual std::optional<record::AgentRecord> agent(std::string_view name) = 0;
+  // Every agent record of the project, terminated ones too, by creation time then name.
+  virtual std::vector<record::AgentRecord> agents() = 0;
+  virtual std::optional<record::TaskRecord> task(std::string_view id) = 0;
+};
+
+// The work board, changed by `by` ("user" for the person): its items and its boards.
+class BoardRole {
+ public:
+  virtual ~BoardRole() = default;
+
+  virtual Result<board::WorkItem> add_work(std::string by, std::string title,
+                                           board::WorkChange change) = 0;
+  virtual Result<board::WorkItem> change_work(std::string by, std::string item,
+                                              board::WorkChange change) = 0;
+  virtual Result<board::WorkItem> remove_work(std::string_view item) = 0;
+  virtual std::optional<board::WorkItem> work_item(std::string_view item) = 0;
+  // The project's boards, and its work items of every board.
+  virtual std::vector<board::Board> boards() = 0;
+  virtual std::vector<board::WorkItem> board() = 0;
+  virtual Result<board::Board> change_board(std::string by, std::string board,
+                                            std::string goal) = 0;
+  virtual Result<board::Board> remove_board(std::string_view board) = 0;
+};
+
+// General work: a conversation bound to a work item has each message admitted, its frozen
+// models resolved, and the work released and settled after the turn.
+class GeneralWorkRole {
+ public:
+  virtual ~GeneralWorkRole() = default;
+
+  // Nothing when the message may start General work in that chat now, else the reason shown
+  // to the person; changes nothing.
+  virtual Status validate_general_input(std::string_view session, std::string_view text) = 0;
+  virtual Result<GeneralWorkStart> prepare_general_turn(std::string_view session,
+                                                        std::string_view text,
+                                                        std::optional<std::string> model) = 0;
+  virtual Result<vok_runtime::router::ModelRouter> general_work_models(
+      const GeneralWorkStart& start) = 0;
+  virtual Result<GeneralWorkState> general_work_state(std::string_view receipt) = 0;
+  virtual void close_general_work_models(const GeneralWorkStart& start) = 0;
+  virtual Status end_general_work(std::string_view receipt) = 0;
+  virtual Status settle_general_work(std::string_view receipt) = 0;
+};
+
+// The person's conversations with an agent beside its main one.
+class ThreadsRole {
+ public:
+  virtual ~ThreadsRole() = default;
+
+  // A new thread with `agent` (its id).
+  virtual Result<std::string> start(std::string_view agent) = 0;
+  // A message into one of the threads or into the main conversation (whether it went into a
+  // running turn).
+  virtual Result<bool> message(std::string from, std::string agent,
+                               std::optional<std::string> thread, std::string text,
+                               std::string context) = 0;
+  // The agent's conversations with the person, newest first (`threads::agent_threads`).
+  virtual Result<std::vector<threads::AgentThread>> list(std::string_view agent) = 0;
+};
+
+// The reports: the graph, a task's node and trace, the waiting list and the work views.
+class ReportsRole {
+ public:
+  virtual ~ReportsRole() = default;
+
+  // A snapshot of the project's agents and tasks (`graph::build`).
+  virtual graph::Graph graph() = 0;
+  // The graph node of one task, also of one too old for the snapshot.
+  virtual std::optional<graph::TaskNode> task_node(std::string_view task) = 0;
+  // The logged events of one task, ascending.
+  virtual Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) = 0;
+  // `user`'s work items, newest change first, archived or not, at most `limit` (1 to 100)
+  // after `cursor`.
+  virtual Result<general::WorkPage> work_page(std::string_view user, bool archived,
+                                              std::optional<std::string> cursor,
+                                              std::size_t limit) = 0;
+  // One item's snapshot as a page of one entry.
+  virtual Result<general::WorkPage> work_detail(std::string_view user, std::string_view item) = 0;
+};
+
+// The schedules and automation executions the person's commands act on.
+class SchedulesRole {
+ public:
+  virtual ~SchedulesRole() = default;
+
+  virtual std::vector<ScheduleFacts> list() = 0;
+  // Removes the schedule, answering the removed one.
+  virtual Result<ScheduleFacts> unschedule(std::string_view schedule) = 0;
+  // Pauses or resumes it, answering the changed one.
+  virtual Result<ScheduleFacts> pause(std::string_view schedule) = 0;
+  virtual Result<ScheduleFacts> resume(std::string_view schedule) = 0;
+  // Runs it now, answering the id of the task or automation execution it started.
+  virtual Result<std::string> run_now(std::string_view schedule) = 0;
+  virtual Result<AutomationRun> automation_run(std::string_view id) = 0;
+  // Records an automation run's answer and resumes the run.
+  virtual Status answer_automation_question(std::string_view run, std::string_view question,
+                                            std::string_view digest, ApprovalDecision decision) = 0;
+};
+
+// The tools a chat's turn is offered: the orchestration tools of a chat and the work board's.
+class ToolsRole {
+ public:
+  virtual ~ToolsRole() = default;
+
+  virtual std::optional<vok_sdk::TurnTools> chat_tools_in_zone(std::string_view session,
+                                                               std::optional<std::string> zone) = 0;
+  virtual std::optional<vok_sdk::TurnTools> board_tools() = 0;
+};
+
+// One project's orchestrator: its id, its events and its roles (each lives as long as the
+// orchestrator).
 class Orchestrator {
  public:
   virtual ~Orchestrator() = default;
@@ -126,121 +267,13 @@ class Orchestrator {
   // A new receiver of the orchestrator's events.
   virtual OrchEvents::Receiver subscribe() = 0;
 
-  // The ids of its tasks in the state running; none by default (the host's stop waits for
-  // them).
-  virtual std::vector<std::string> running_tasks() { return {}; }
-  // The tasks with a pending question.
-  virtual std::vector<TaskQuestion> questions() { return {}; }
-  virtual Status answer_question(std::string_view task, std::string_view question,
-                                 ApprovalDecision decision);
-  // Records an automation run's answer and resumes the run.
-  virtual Status answer_automation_question(std::string_view run, std::string_view question,
-                                            std::string_view digest, ApprovalDecision decision);
-
-  // The orchestration tools offered in a chat, and the work board's tools; none by default.
-  virtual std::optional<vok_sdk::TurnTools> chat_tools_in_zone(std::string_view session,
-                                                               std::optional<std::string> zone) {
-    (void)session;
-    (void)zone;
-    return std::nullopt;
-  }
-  virtual std::optional<vok_sdk::TurnTools> board_tools() { return std::nullopt; }
-
-  // General work: a conversation bound to a work item has each message admitted, its frozen
-  // models resolved, and the work released and settled after the turn.
-  // Nothing when the message may start General work in that chat now (always, by default),
-  // else the reason shown to the person; changes nothing.
-  virtual Status validate_general_input(std::string_view session, std::string_view text) {
-    (void)session;
-    (void)text;
-    return {};
-  }
-  virtual Result<GeneralWorkStart> prepare_general_turn(std::string_view session,
-                                                        std::string_view text,
-                                                        std::optional<std::string> model);
-  virtual Result<vok_runtime::router::ModelRouter> general_work_models(
-      const GeneralWorkStart& start);
-  virtual Result<GeneralWorkState> general_work_state(std::string_view receipt);
-  virtual void close_general_work_models(const GeneralWorkStart& start) { (void)start; }
-  virtual Status end_general_work(std::string_view receipt);
-  virtual Status settle_general_work(std::string_view receipt);
-
-  // The person's conversations with an agent beside its main one: a new thread (its id),
-  // and a message into one of them or into the main conversation (whether it went into a
-  // running turn). By default there is no such agent.
-  virtual Result<std::string> start_thread(std::string_view agent);
-  virtual Result<bool> message_thread(std::string from, std::string agent,
-                                      std::optional<std::string> thread, std::string text,
-                                      std::string context);
-  // The agent's conversations with the person, newest first (`threads::agent_threads`).
-  virtual Result<std::vector<threads::AgentThread>> threads(std::string_view agent);
-
-  // The graph and task reports
-  // A snapshot of the project's agents and tasks (`graph::build`); by default an empty graph
-  // of the project.
-  virtual graph::Graph graph();
-  // The graph node of one task, also of one too old for the snapshot; none by default.
-  virtual std::optional<graph::TaskNode> task_node(std::string_view task);
-  // The logged events of one task, ascending; none by default.
-  virtual Result<std::vector<event::OrchEvent>> task_trace(std::string_view task);
-  // Control of the team by the person's commands. By default there is no agent, task, board
-  // item or schedule to act on: reads answer none (or an empty list) and changes fail naming
-  // what is missing.
-  // A new agent from `spec` (or the live one of that name brought up to it), made under the
-  // orchestrator's agent-creation lock.
-  virtual Result<record::AgentRecord> spawn(spec::AgentSpec spec);
-  // Admits `spec` as new work for `agent` and starts its task; answers the task's id. Every
-  // call admits new work: nothing is recognised as a repeat.
-  virtual Result<std::string> submit(std::string agent, spec::TaskSpec spec);
-  // Cancels the task and everything below it, then waits until each of them has a final
-  // record, for at most `limit`: true when they all ended within it, false when some are
-  // still stopping (the cancellation goes on).
-  virtual Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit);
-  virtual Status retry(std::string_view task);
-  virtual Status suspend(std::string_view agent);
-  virtual Status resume(std::string_view agent);
-  virtual Status terminate(std::string_view agent);
-  virtual std::optional<record::AgentRecord> agent(std::string_view name) {
-    (void)name;
-    return std::nullopt;
-  }
-  // Every agent record of the project, terminated ones too, by creation time then name.
-  virtual std::vector<record::AgentRecord> agents() { return {}; }
-  virtual std::optional<record::TaskRecord> task(std::string_view id) {
-    (void)id;
-    return std::nullopt;
-  }
-  // The work board, changed by `by` ("user" for the person).
-  virtual Result<board::WorkItem> add_work(std::string by, std::string title,
-                                           board::WorkChange change);
-  virtual Result<board::WorkItem> change_work(std::string by, std::string item,
-                                              board::WorkChange change);
-  virtual Result<board::WorkItem> remove_work(std::string_view item);
-  virtual std::optional<board::WorkItem> work_item(std::string_view item) {
-    (void)item;
-    return std::nullopt;
-  }
-  // The project's boards, and its work items of every board.
-  virtual std::vector<board::Board> boards() { return {}; }
-  virtual std::vector<board::WorkItem> board() { return {}; }
-  virtual Result<board::Board> change_board(std::string by, std::string board, std::string goal);
-  virtual Result<board::Board> remove_board(std::string_view board);
-  // The schedules: listed, removed (answering the removed one), paused, resumed (answering the
-  // changed one), run now (answering the id of the task or automation execution it started),
-  // and an automation execution by id.
-  virtual std::vector<ScheduleFacts> schedules() { return {}; }
-  virtual Result<ScheduleFacts> unschedule(std::string_view schedule);
-  virtual Result<ScheduleFacts> pause_schedule(std::string_view schedule);
-  virtual Result<ScheduleFacts> resume_schedule(std::string_view schedule);
-  virtual Result<std::string> run_schedule_now(std::string_view schedule);
-  virtual Result<AutomationRun> automation_run(std::string_view id);
-  // The waiting list and the work views: snapshots of the person's tracked requests.
-  // `user`'s work items, newest change first, archived or not, at most `limit` (1 to 100)
-  // after `cursor`; an empty page by default.
-  virtual Result<general::WorkPage> work_page(std::string_view user, bool archived,
-                                              std::optional<std::string> cursor, std::size_t limit);
-  // One item's snapshot as a page of one entry; by default "no work item `{item}`".
-  virtual Result<general::WorkPage> work_detail(std::string_view user, std::string_view item);
+  virtual TeamRole& team() = 0;
+  virtual BoardRole& work() = 0;
+  virtual GeneralWorkRole& general() = 0;
+  virtual ThreadsRole& threads() = 0;
+  virtual ReportsRole& reports() = 0;
+  virtual SchedulesRole& schedules() = 0;
+  virtual ToolsRole& tools() = 0;
 };
 
 using SharedOrchestrator = std::shared_ptr<Orchestrator>;
@@ -253,11 +286,8 @@ class OrchestratorFactory {
       const vok_sdk::Vok& vok, const vok_core::Project& project,
       std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) = 0;
   // The ids of the projects whose orchestrator has work to take up at start (open tasks,
-  // schedules, automations); none by default.
-  virtual Result<std::vector<std::string>> projects_with_work(const vok_store::Store& store) {
-    (void)store;
-    return std::vector<std::string>{};
-  }
+  // schedules, automations).
+  virtual Result<std::vector<std::string>> projects_with_work(const vok_store::Store& store) = 0;
 };
 
 }  // namespace vok_orchestrate

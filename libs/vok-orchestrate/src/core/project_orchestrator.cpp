@@ -131,12 +131,293 @@ void stop_restarted(Inner& core, const std::vector<std::string>& started) {
 
 }  // namespace
 
+// ---- the roles over the core ----
+
+namespace {
+
+OrchError no_schedules() {
+  return OrchError::not_allowed("schedules are not available in this program yet");
+}
+
+// What the roles share: the core, the facade's per-agent services and the orchestrator's
+// stop (a wait or creation of the team ends with the orchestrator).
+struct RoleParts {
+  Handle core;
+  vok_sdk::PerAgentList per_agent;
+  vok_os::sync::CancelToken stop;
+};
+
+class CoreTeam final : public TeamRole {
+ public:
+  explicit CoreTeam(const RoleParts& parts) : p_(parts) {}
+
+  std::vector<std::string> running_tasks() override {
+    std::vector<std::string> out;
+    for (const TaskRecord& task : p_.core->tasks())
+      if (task.state == TaskState::Running) out.push_back(task.id);
+    return out;
+  }
+  std::vector<TaskQuestion> questions() override {
+    std::vector<TaskQuestion> out;
+    for (const TaskRecord& task : p_.core->questions())
+      out.push_back(TaskQuestion{
+          .task = task.id,
+          .question = task.question ? std::optional(task.question->id) : std::nullopt});
+    return out;
+  }
+  Status answer_question(std::string_view task, std::string_view question,
+                         ApprovalDecision decision) override {
+    return p_.core->answer_question(task, question, decision);
+  }
+  Result<record::AgentRecord> spawn(spec::AgentSpec spec) override {
+    auto held = p_.core->creation_lock().lock(p_.stop);
+    if (!held) return std::unexpected(OrchError::not_allowed("the creation was cancelled"));
+    return p_.core->spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt,
+                                 std::nullopt, p_.stop);
+  }
+  Result<std::string> submit(std::string agent, spec::TaskSpec spec) override {
+    // A fresh request key: the person's command is new work each time it is given.
+    const WorkReceipt receipt = VOK_TRY(
+        admission::admit_work(*p_.core, admission::WorkTarget::agent(std::move(agent)), spec,
+                              "user", "command/" + vok_core::ids::random_uuid(), p_.stop));
+    if (!receipt.task)
+      return std::unexpected(OrchError::not_allowed("the admitted work names no task"));
+    VOK_TRY(p_.core->start(*receipt.task));
+    return *receipt.task;
+  }
+  Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;
+  Status retry(std::string_view task) override { return p_.core->retry(task); }
+  Status suspend(std::string_view agent) override { return p_.core->suspend(agent); }
+  Status resume(std::string_view agent) override { return p_.core->resume(agent); }
+  Status terminate(std::string_view agent) override { return p_.core->terminate(agent, p_.stop); }
+  std::optional<record::AgentRecord> agent(std::string_view name) override {
+    return p_.core->agent(name);
+  }
+  std::vector<record::AgentRecord> agents() override { return p_.core->agents(); }
+  std::optional<record::TaskRecord> task(std::string_view id) override { return p_.core->task(id); }
+
+ private:
+  const RoleParts& p_;
+};
+
+Result<bool> CoreTeam::cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) {
+  VOK_TRY(p_.core->cancel(task));
+  // The task and every task below it, parents before children.
+  std::map<std::string, std::vector<std::string>, std::less<>> children;
+  for (const record::TaskRecord& t : p_.core->tasks())
+    if (t.parent) children[*t.parent].push_back(t.id);
+  std::vector<std::string> tree{std::string(task)};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    if (auto it = children.find(tree[i]); it != children.end())
+      tree.insert(tree.end(), it->second.begin(), it->second.end());
+
+  // The wait ends at the limit (or with the orchestrator); the cancellation itself goes on.
+  const vok_os::sync::CancelToken expired = vok_os::sync::CancelToken::any_of({p_.stop});
+  const vok_os::sync::CancelToken waited;
+  std::thread timer([&] {
+    if (!waited.sleep_for(limit)) expired.cancel();
+  });
+  Result<bool> all = true;
+  for (const std::string& id : tree) {
+    auto done = p_.core->wait_record(id, expired);
+    // A task that ended and was let go meanwhile (its cancel found it) has its final record.
+    if (!done && done.error().is<OrchError::UnknownTask>()) continue;
+    if (!done) {
+      all = std::unexpected(std::move(done).error());
+      break;
+    }
+    if (!*done) {
+      all = false;
+      break;
+    }
+  }
+  waited.cancel();
+  timer.join();
+  return all;
+}
+
+class CoreBoard final : public BoardRole {
+ public:
+  explicit CoreBoard(const RoleParts& parts) : p_(parts) {}
+
+  Result<board::WorkItem> add_work(std::string by, std::string title,
+                                   board::WorkChange change) override {
+    return board::add_work(*p_.core, by, title, std::move(change));
+  }
+  Result<board::WorkItem> change_work(std::string by, std::string item,
+                                      board::WorkChange change) override {
+    return board::change_work(*p_.core, by, item, std::move(change));
+  }
+  Result<board::WorkItem> remove_work(std::string_view item) override {
+    return board::remove_work(*p_.core, item);
+  }
+  std::optional<board::WorkItem> work_item(std::string_view item) override {
+    return board::work_item(*p_.core, item);
+  }
+  std::vector<board::Board> boards() override { return board::boards(*p_.core); }
+  std::vector<board::WorkItem> board() override { return board::board_items(*p_.core); }
+  Result<board::Board> change_board(std::string by, std::string board, std::string goal) override {
+    return board::change_board(*p_.core, by, board, goal);
+  }
+  Result<board::Board> remove_board(std::string_view board) override {
+    return board::remove_board(*p_.core, board);
+  }
+
+ private:
+  const RoleParts& p_;
+};
+
+class CoreGeneralWork final : public GeneralWorkRole {
+ public:
+  explicit CoreGeneralWork(const RoleParts& parts) : p_(parts) {}
+
+  Status validate_general_input(std::string_view session, std::string_view text) override {
+    return general::validate_general_input(*p_.core, session, text);
+  }
+  Result<GeneralWorkStart> prepare_general_turn(std::string_view session, std::string_view text,
+                                                std::optional<std::string> model) override {
+    return general::admit_general_message(*p_.core, session, text, std::move(model));
+  }
+  Result<vok_runtime::router::ModelRouter> general_work_models(
+      const GeneralWorkStart& start) override {
+    return general::general_work_models(*p_.core, start);
+  }
+  Result<GeneralWorkState> general_work_state(std::string_view receipt) override {
+    return general::general_work_state(*p_.core, receipt);
+  }
+  void close_general_work_models(const GeneralWorkStart& start) override {
+    general::close_general_work_models(*p_.core, start);
+  }
+  Status end_general_work(std::string_view receipt) override {
+    return general::end_general_work(*p_.core, receipt);
+  }
+  Status settle_general_work(std::string_view receipt) override {
+    VOK_TRY(general::settle_general_work(*p_.core, receipt));
+    return {};
+  }
+
+ private:
+  const RoleParts& p_;
+};
+
+class CoreThreads final : public ThreadsRole {
+ public:
+  explicit CoreThreads(const RoleParts& parts) : p_(parts) {}
+
+  Result<std::string> start(std::string_view agent) override {
+    return p_.core->start_thread(agent);
+  }
+  Result<bool> message(std::string from, std::string agent, std::optional<std::string> thread,
+                       std::string text, std::string context) override {
+    return p_.core->message_thread(std::move(from), std::move(agent), std::move(thread),
+                                   std::move(text), std::move(context));
+  }
+  Result<std::vector<threads::AgentThread>> list(std::string_view agent) override {
+    return threads::agent_threads(*p_.core->engine(), p_.core->project(), agent);
+  }
+
+ private:
+  const RoleParts& p_;
+};
+
+class CoreReports final : public ReportsRole {
+ public:
+  explicit CoreReports(const RoleParts& parts) : p_(parts) {}
+
+  graph::Graph graph() override { return graph::build(*p_.core); }
+  std::optional<graph::TaskNode> task_node(std::string_view task) override {
+    return graph::task_node(*p_.core, task, record::now_ms());
+  }
+  Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) override {
+    return p_.core->task_trace(task);
+  }
+  Result<general::WorkPage> work_page(std::string_view user, bool archived,
+                                      std::optional<std::string> cursor,
+                                      std::size_t limit) override {
+    return general::work_page(*p_.core, user, archived, std::move(cursor), limit);
+  }
+  Result<general::WorkPage> work_detail(std::string_view user, std::string_view item) override {
+    return general::work_detail(*p_.core, user, item);
+  }
+
+ private:
+  const RoleParts& p_;
+};
+
+// The core keeps no schedules yet: none is listed, and every change answers so.
+class CoreSchedules final : public SchedulesRole {
+ public:
+  std::vector<ScheduleFacts> list() override { return {}; }
+  Result<ScheduleFacts> unschedule(std::string_view) override {
+    return std::unexpected(no_schedules());
+  }
+  Result<ScheduleFacts> pause(std::string_view) override { return std::unexpected(no_schedules()); }
+  Result<ScheduleFacts> resume(std::string_view) override {
+    return std::unexpected(no_schedules());
+  }
+  Result<std::string> run_now(std::string_view) override { return std::unexpected(no_schedules()); }
+  Result<AutomationRun> automation_run(std::string_view id) override {
+    return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", id)));
+  }
+  Status answer_automation_question(std::string_view, std::string_view, std::string_view,
+                                    ApprovalDecision) override {
+    return std::unexpected(OrchError::not_allowed("that question is no longer waiting"));
+  }
+};
+
+class CoreTools final : public ToolsRole {
+ public:
+  explicit CoreTools(const RoleParts& parts) : p_(parts) {}
+
+  std::optional<vok_sdk::TurnTools> chat_tools_in_zone(std::string_view session,
+                                                       std::optional<std::string> zone) override {
+    Handle core = p_.core;
+    vok_sdk::PerAgentList per_agent = p_.per_agent;
+    tools::ChatToolSet set =
+        tools::chat_tools(core, std::string(session), std::move(zone),
+                          [core, per_agent] { return capabilities_of(*core, per_agent); });
+    return vok_sdk::TurnTools{.adapter = std::move(set.tool),
+                              .distiller = std::move(set.distiller)};
+  }
+  std::optional<vok_sdk::TurnTools> board_tools() override {
+    tools::BoardToolSet set = tools::board_tools(p_.core);
+    return vok_sdk::TurnTools{.adapter = std::move(set.tool),
+                              .distiller = std::move(set.distiller)};
+  }
+
+ private:
+  const RoleParts& p_;
+};
+
+}  // namespace
+
+struct ProjectOrchestrator::Roles {
+  explicit Roles(RoleParts from)
+      : parts(std::move(from)),
+        team(parts),
+        work(parts),
+        general(parts),
+        threads(parts),
+        reports(parts),
+        tools(parts) {}
+
+  RoleParts parts;
+  CoreTeam team;
+  CoreBoard work;
+  CoreGeneralWork general;
+  CoreThreads threads;
+  CoreReports reports;
+  CoreSchedules schedules;
+  CoreTools tools;
+};
+
 // ---- the orchestrator ----
 
 ProjectOrchestrator::ProjectOrchestrator(Handle core, vok_sdk::PerAgentList per_agent)
     : core_(std::move(core)),
       per_agent_(std::move(per_agent)),
-      events_(OrchEvents::channel(kFeedSlots)) {
+      events_(OrchEvents::channel(kFeedSlots)),
+      roles_(std::make_unique<Roles>(RoleParts{core_, per_agent_, stop_})) {
   forwarder_ = std::thread([from = core_->subscribe(), to = events_, stop = stop_]() mutable {
     vok_os::sync::set_current_thread_name("vok-orch-feed");
     forward_feed(std::move(from), std::move(to), stop);
@@ -156,214 +437,26 @@ OrchEvents::Receiver ProjectOrchestrator::subscribe() {
   return events_.subscribe();
 }
 
-std::vector<std::string> ProjectOrchestrator::running_tasks() {
-  std::vector<std::string> out;
-  for (const TaskRecord& task : core_->tasks())
-    if (task.state == TaskState::Running) out.push_back(task.id);
-  return out;
+TeamRole& ProjectOrchestrator::team() {
+  return roles_->team;
 }
-
-std::vector<TaskQuestion> ProjectOrchestrator::questions() {
-  std::vector<TaskQuestion> out;
-  for (const TaskRecord& task : core_->questions())
-    out.push_back(
-        TaskQuestion{.task = task.id,
-                     .question = task.question ? std::optional(task.question->id) : std::nullopt});
-  return out;
+BoardRole& ProjectOrchestrator::work() {
+  return roles_->work;
 }
-
-Status ProjectOrchestrator::answer_question(std::string_view task, std::string_view question,
-                                            ApprovalDecision decision) {
-  return core_->answer_question(task, question, decision);
+GeneralWorkRole& ProjectOrchestrator::general() {
+  return roles_->general;
 }
-
-Result<general::WorkPage> ProjectOrchestrator::work_page(std::string_view user, bool archived,
-                                                         std::optional<std::string> cursor,
-                                                         std::size_t limit) {
-  return general::work_page(*core_, user, archived, std::move(cursor), limit);
+ThreadsRole& ProjectOrchestrator::threads() {
+  return roles_->threads;
 }
-
-Result<general::WorkPage> ProjectOrchestrator::work_detail(std::string_view user,
-                                                           std::string_view item) {
-  return general::work_detail(*core_, user, item);
+ReportsRole& ProjectOrchestrator::reports() {
+  return roles_->reports;
 }
-
-Status ProjectOrchestrator::validate_general_input(std::string_view session,
-                                                   std::string_view text) {
-  return general::validate_general_input(*core_, session, text);
+SchedulesRole& ProjectOrchestrator::schedules() {
+  return roles_->schedules;
 }
-
-Result<GeneralWorkStart> ProjectOrchestrator::prepare_general_turn(
-    std::string_view session, std::string_view text, std::optional<std::string> model) {
-  return general::admit_general_message(*core_, session, text, std::move(model));
-}
-
-Result<vok_runtime::router::ModelRouter> ProjectOrchestrator::general_work_models(
-    const GeneralWorkStart& start) {
-  return general::general_work_models(*core_, start);
-}
-
-Result<GeneralWorkState> ProjectOrchestrator::general_work_state(std::string_view receipt) {
-  return general::general_work_state(*core_, receipt);
-}
-
-void ProjectOrchestrator::close_general_work_models(const GeneralWorkStart& start) {
-  general::close_general_work_models(*core_, start);
-}
-
-Status ProjectOrchestrator::end_general_work(std::string_view receipt) {
-  return general::end_general_work(*core_, receipt);
-}
-
-Status ProjectOrchestrator::settle_general_work(std::string_view receipt) {
-  VOK_TRY(general::settle_general_work(*core_, receipt));
-  return {};
-}
-
-Result<std::string> ProjectOrchestrator::start_thread(std::string_view agent) {
-  return core_->start_thread(agent);
-}
-
-Result<bool> ProjectOrchestrator::message_thread(std::string from, std::string agent,
-                                                 std::optional<std::string> thread,
-                                                 std::string text, std::string context) {
-  return core_->message_thread(std::move(from), std::move(agent), std::move(thread),
-                               std::move(text), std::move(context));
-}
-
-Result<std::vector<threads::AgentThread>> ProjectOrchestrator::threads(std::string_view agent) {
-  return threads::agent_threads(*core_->engine(), core_->project(), agent);
-}
-
-// ---- control of the team ----
-
-namespace {
-
-OrchError no_schedules() {
-  return OrchError::not_allowed("schedules are not available in this program yet");
-}
-
-}  // namespace
-
-Result<record::AgentRecord> ProjectOrchestrator::spawn(spec::AgentSpec spec) {
-  auto held = core_->creation_lock().lock(stop_);
-  if (!held) return std::unexpected(OrchError::not_allowed("the creation was cancelled"));
-  return core_->spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt,
-                             std::nullopt, stop_);
-}
-
-Result<std::string> ProjectOrchestrator::submit(std::string agent, spec::TaskSpec spec) {
-  // A fresh request key: the person's command is new work each time it is given.
-  const WorkReceipt receipt =
-      VOK_TRY(admission::admit_work(*core_, admission::WorkTarget::agent(std::move(agent)), spec,
-                                    "user", "command/" + vok_core::ids::random_uuid(), stop_));
-  if (!receipt.task)
-    return std::unexpected(OrchError::not_allowed("the admitted work names no task"));
-  VOK_TRY(core_->start(*receipt.task));
-  return *receipt.task;
-}
-
-Result<bool> ProjectOrchestrator::cancel_and_wait(std::string_view task,
-                                                  std::chrono::milliseconds limit) {
-  VOK_TRY(core_->cancel(task));
-  // The task and every task below it, parents before children.
-  std::map<std::string, std::vector<std::string>, std::less<>> children;
-  for (const record::TaskRecord& t : core_->tasks())
-    if (t.parent) children[*t.parent].push_back(t.id);
-  std::vector<std::string> tree{std::string(task)};
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    if (auto it = children.find(tree[i]); it != children.end())
-      tree.insert(tree.end(), it->second.begin(), it->second.end());
-
-  // The wait ends at the limit (or with the orchestrator); the cancellation itself goes on.
-  const vok_os::sync::CancelToken expired = vok_os::sync::CancelToken::any_of({stop_});
-  const vok_os::sync::CancelToken waited;
-  std::thread timer([&] {
-    if (!waited.sleep_for(limit)) expired.cancel();
-  });
-  Result<bool> all = true;
-  for (const std::string& id : tree) {
-    auto done = core_->wait_record(id, expired);
-    // A task that ended and was let go meanwhile (its cancel found it) has its final record.
-    if (!done && done.error().is<OrchError::UnknownTask>()) continue;
-    if (!done) {
-      all = std::unexpected(std::move(done).error());
-      break;
-    }
-    if (!*done) {
-      all = false;
-      break;
-    }
-  }
-  waited.cancel();
-  timer.join();
-  return all;
-}
-
-Status ProjectOrchestrator::retry(std::string_view task) {
-  return core_->retry(task);
-}
-Status ProjectOrchestrator::suspend(std::string_view agent) {
-  return core_->suspend(agent);
-}
-Status ProjectOrchestrator::resume(std::string_view agent) {
-  return core_->resume(agent);
-}
-Status ProjectOrchestrator::terminate(std::string_view agent) {
-  return core_->terminate(agent, stop_);
-}
-std::optional<record::AgentRecord> ProjectOrchestrator::agent(std::string_view name) {
-  return core_->agent(name);
-}
-std::vector<record::AgentRecord> ProjectOrchestrator::agents() {
-  return core_->agents();
-}
-std::optional<record::TaskRecord> ProjectOrchestrator::task(std::string_view id) {
-  return core_->task(id);
-}
-
-Result<board::WorkItem> ProjectOrchestrator::add_work(std::string by, std::string title,
-                                                      board::WorkChange change) {
-  return board::add_work(*core_, by, title, std::move(change));
-}
-Result<board::WorkItem> ProjectOrchestrator::change_work(std::string by, std::string item,
-                                                         board::WorkChange change) {
-  return board::change_work(*core_, by, item, std::move(change));
-}
-Result<board::WorkItem> ProjectOrchestrator::remove_work(std::string_view item) {
-  return board::remove_work(*core_, item);
-}
-std::optional<board::WorkItem> ProjectOrchestrator::work_item(std::string_view item) {
-  return board::work_item(*core_, item);
-}
-std::vector<board::Board> ProjectOrchestrator::boards() {
-  return board::boards(*core_);
-}
-std::vector<board::WorkItem> ProjectOrchestrator::board() {
-  return board::board_items(*core_);
-}
-Result<board::Board> ProjectOrchestrator::change_board(std::string by, std::string board,
-                                                       std::string goal) {
-  return board::change_board(*core_, by, board, goal);
-}
-Result<board::Board> ProjectOrchestrator::remove_board(std::string_view board) {
-  return board::remove_board(*core_, board);
-}
-
-Result<ScheduleFacts> ProjectOrchestrator::unschedule(std::string_view) {
-  return std::unexpected(no_schedules());
-}
-Result<ScheduleFacts> ProjectOrchestrator::pause_schedule(std::string_view) {
-  return std::unexpected(no_schedules());
-}
-Result<ScheduleFacts> ProjectOrchestrator::resume_schedule(std::string_view) {
-  return std::unexpected(no_schedules());
-}
-Result<std::string> ProjectOrchestrator::run_schedule_now(std::string_view) {
-  return std::unexpected(no_schedules());
-}
-Result<AutomationRun> ProjectOrchestrator::automation_run(std::string_view id) {
-  return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", id)));
+ToolsRole& ProjectOrchestrator::tools() {
+  return roles_->tools;
 }
 
 std::vector<std::string> capabilities_of(const Inner& core,
@@ -384,39 +477,10 @@ std::vector<std::string> ProjectOrchestrator::capabilities() const {
   return capabilities_of(*core_, per_agent_);
 }
 
-std::optional<vok_sdk::TurnTools> ProjectOrchestrator::chat_tools_in_zone(
-    std::string_view session, std::optional<std::string> zone) {
-  Handle core = core_;
-  vok_sdk::PerAgentList per_agent = per_agent_;
-  tools::ChatToolSet set =
-      tools::chat_tools(core, std::string(session), std::move(zone),
-                        [core, per_agent] { return capabilities_of(*core, per_agent); });
-  return vok_sdk::TurnTools{.adapter = std::move(set.tool), .distiller = std::move(set.distiller)};
-}
-
-std::optional<vok_sdk::TurnTools> ProjectOrchestrator::board_tools() {
-  tools::BoardToolSet set = tools::board_tools(core_);
-  return vok_sdk::TurnTools{.adapter = std::move(set.tool), .distiller = std::move(set.distiller)};
-}
-
 Result<std::optional<TaskRecord>> ProjectOrchestrator::wait_in(
     std::string_view task, std::optional<std::string> chat,
     const vok_os::sync::CancelToken& cancel) {
   return core::wait_in(core_, task, std::move(chat), cancel);
-}
-
-// ---- the graph and task reports ----
-
-graph::Graph ProjectOrchestrator::graph() {
-  return graph::build(*core_);
-}
-
-std::optional<graph::TaskNode> ProjectOrchestrator::task_node(std::string_view task) {
-  return graph::task_node(*core_, task, record::now_ms());
-}
-
-Result<std::vector<event::OrchEvent>> ProjectOrchestrator::task_trace(std::string_view task) {
-  return core_->task_trace(task);
 }
 
 // ---- start-up ----

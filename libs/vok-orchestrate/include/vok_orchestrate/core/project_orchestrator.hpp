@@ -55,63 +55,22 @@ class ProjectOrchestrator final : public Orchestrator {
 
   std::string project() const override;
   OrchEvents::Receiver subscribe() override;
-  std::vector<std::string> running_tasks() override;
-  std::vector<TaskQuestion> questions() override;
-  Status answer_question(std::string_view task, std::string_view question,
-                         ApprovalDecision decision) override;
 
-  // General work in the project's chats, and the person's threads with its agents: the core's
-  // operations of the same names.
-  Status validate_general_input(std::string_view session, std::string_view text) override;
-  Result<GeneralWorkStart> prepare_general_turn(std::string_view session, std::string_view text,
-                                                std::optional<std::string> model) override;
-  Result<vok_runtime::router::ModelRouter> general_work_models(
-      const GeneralWorkStart& start) override;
-  Result<GeneralWorkState> general_work_state(std::string_view receipt) override;
-  void close_general_work_models(const GeneralWorkStart& start) override;
-  Status end_general_work(std::string_view receipt) override;
-  Status settle_general_work(std::string_view receipt) override;
-  Result<std::string> start_thread(std::string_view agent) override;
-  Result<bool> message_thread(std::string from, std::string agent,
-                              std::optional<std::string> thread, std::string text,
-                              std::string context) override;
-  Result<std::vector<threads::AgentThread>> threads(std::string_view agent) override;
-
-  // The chat's "agents" tool (tools::ChatTools) bound to the conversation `session` and its
-  // time zone, and the work board's tool, each with its result distiller.
-  std::optional<vok_sdk::TurnTools> chat_tools_in_zone(std::string_view session,
-                                                       std::optional<std::string> zone) override;
-  std::optional<vok_sdk::TurnTools> board_tools() override;
-
-  // Control of the team by the person's commands: the core's agents, tasks and board; work
-  // submitted for an agent is admitted as the person's ("user", a fresh request key each
-  // time) and its task started. The core keeps no schedules or automation executions yet:
-  // those operations answer that schedules are not available.
-  Result<record::AgentRecord> spawn(spec::AgentSpec spec) override;
-  Result<std::string> submit(std::string agent, spec::TaskSpec spec) override;
-  Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;
-  Status retry(std::string_view task) override;
-  Status suspend(std::string_view agent) override;
-  Status resume(std::string_view agent) override;
-  Status terminate(std::string_view agent) override;
-  std::optional<record::AgentRecord> agent(std::string_view name) override;
-  std::vector<record::AgentRecord> agents() override;
-  std::optional<record::TaskRecord> task(std::string_view id) override;
-  Result<board::WorkItem> add_work(std::string by, std::string title,
-                                   board::WorkChange change) override;
-  Result<board::WorkItem> change_work(std::string by, std::string item,
-                                      board::WorkChange change) override;
-  Result<board::WorkItem> remove_work(std::string_view item) override;
-  std::optional<board::WorkItem> work_item(std::string_view item) override;
-  std::vector<board::Board> boards() override;
-  std::vector<board::WorkItem> board() override;
-  Result<board::Board> change_board(std::string by, std::string board, std::string goal) override;
-  Result<board::Board> remove_board(std::string_view board) override;
-  Result<ScheduleFacts> unschedule(std::string_view schedule) override;
-  Result<ScheduleFacts> pause_schedule(std::string_view schedule) override;
-  Result<ScheduleFacts> resume_schedule(std::string_view schedule) override;
-  Result<std::string> run_schedule_now(std::string_view schedule) override;
-  Result<AutomationRun> automation_run(std::string_view id) override;
+  // The roles over the core. The team's work submitted for an agent is admitted as the
+  // person's ("user", a fresh request key each time) and its task started. The core keeps no
+  // schedules or automation executions yet: those operations answer that schedules are not
+  // available. The chat's "agents" tool (tools::ChatTools) is bound to the conversation and
+  // its time zone, the board's tool to the core, each with its result distiller. The reports
+  // are `graph::build` and `graph::task_node` over the core at the current time, the task's
+  // trace (`Inner::task_trace`), and the snapshots of `general::work_page` and
+  // `general::work_detail`.
+  TeamRole& team() override;
+  BoardRole& work() override;
+  GeneralWorkRole& general() override;
+  ThreadsRole& threads() override;
+  ReportsRole& reports() override;
+  SchedulesRole& schedules() override;
+  ToolsRole& tools() override;
 
   // The names of the tools an agent of this orchestrator can be given (`capabilities_of`).
   std::vector<std::string> capabilities() const;
@@ -124,23 +83,14 @@ class ProjectOrchestrator final : public Orchestrator {
                                                     std::optional<std::string> chat,
                                                     const vok_os::sync::CancelToken& cancel);
 
-  // The graph and task reports: `graph::build` and `graph::task_node` over the core at the
-  // current time, and the task's trace (`Inner::task_trace`).
-  graph::Graph graph() override;
-  std::optional<graph::TaskNode> task_node(std::string_view task) override;
-  Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) override;
-  // The waiting list and the work views: the snapshots of `general::work_page` and
-  // `general::work_detail`.
-  Result<general::WorkPage> work_page(std::string_view user, bool archived,
-                                      std::optional<std::string> cursor,
-                                      std::size_t limit) override;
-  Result<general::WorkPage> work_detail(std::string_view user, std::string_view item) override;
-
  private:
+  struct Roles;
+
   Handle core_;
   vok_sdk::PerAgentList per_agent_;
   OrchEvents::Sender events_;
   vok_os::sync::CancelToken stop_;
+  std::unique_ptr<Roles> roles_;
   std::thread forwarder_;
 };
 

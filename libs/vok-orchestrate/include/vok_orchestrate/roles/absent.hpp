@@ -1,0 +1,136 @@
+// The roles of an orchestrator that has nothing of their kind (see orchestrator.hpp): reads
+// answer none or an empty list, and changes fail naming what is missing. An orchestrator
+// without a kind of thing (a stand-in of a test, say) holds the role's absent form and
+// overrides what it has; each one is chosen by name, never inherited unseen.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vok_orchestrate/orchestrator.hpp"
+
+namespace vok_orchestrate {
+
+class AbsentTeam : public TeamRole {
+ public:
+  std::vector<std::string> running_tasks() override;
+  std::vector<TaskQuestion> questions() override;
+  Status answer_question(std::string_view task, std::string_view question,
+                         ApprovalDecision decision) override;
+  Result<record::AgentRecord> spawn(spec::AgentSpec spec) override;
+  Result<std::string> submit(std::string agent, spec::TaskSpec spec) override;
+  Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;
+  Status retry(std::string_view task) override;
+  Status suspend(std::string_view agent) override;
+  Status resume(std::string_view agent) override;
+  Status terminate(std::string_view agent) override;
+  std::optional<record::AgentRecord> agent(std::string_view name) override;
+  std::vector<record::AgentRecord> agents() override;
+  std::optional<record::TaskRecord> task(std::string_view id) override;
+};
+
+class AbsentBoard : public BoardRole {
+ public:
+  Result<board::WorkItem> add_work(std::string by, std::string title,
+                                   board::WorkChange change) override;
+  Result<board::WorkItem> change_work(std::string by, std::string item,
+                                      board::WorkChange change) override;
+  Result<board::WorkItem> remove_work(std::string_view item) override;
+  std::optional<board::WorkItem> work_item(std::string_view item) override;
+  std::vector<board::Board> boards() override;
+  std::vector<board::WorkItem> board() override;
+  Result<board::Board> change_board(std::string by, std::string board, std::string goal) override;
+  Result<board::Board> remove_board(std::string_view board) override;
+};
+
+// Every message may start General work, and none can run.
+class AbsentGeneralWork : public GeneralWorkRole {
+ public:
+  Status validate_general_input(std::string_view session, std::string_view text) override;
+  Result<GeneralWorkStart> prepare_general_turn(std::string_view session, std::string_view text,
+                                                std::optional<std::string> model) override;
+  Result<vok_runtime::router::ModelRouter> general_work_models(
+      const GeneralWorkStart& start) override;
+  Result<GeneralWorkState> general_work_state(std::string_view receipt) override;
+  void close_general_work_models(const GeneralWorkStart& start) override;
+  Status end_general_work(std::string_view receipt) override;
+  Status settle_general_work(std::string_view receipt) override;
+};
+
+class AbsentThreads : public ThreadsRole {
+ public:
+  Result<std::string> start(std::string_view agent) override;
+  Result<bool> message(std::string from, std::string agent, std::optional<std::string> thread,
+                       std::string text, std::string context) override;
+  Result<std::vector<threads::AgentThread>> list(std::string_view agent) override;
+};
+
+// An empty graph of `project`, no task, and an empty waiting list.
+class AbsentReports : public ReportsRole {
+ public:
+  explicit AbsentReports(std::string project) : project_(std::move(project)) {}
+  graph::Graph graph() override;
+  std::optional<graph::TaskNode> task_node(std::string_view task) override;
+  Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) override;
+  Result<general::WorkPage> work_page(std::string_view user, bool archived,
+                                      std::optional<std::string> cursor,
+                                      std::size_t limit) override;
+  Result<general::WorkPage> work_detail(std::string_view user, std::string_view item) override;
+
+ private:
+  std::string project_;
+};
+
+class AbsentSchedules : public SchedulesRole {
+ public:
+  std::vector<ScheduleFacts> list() override;
+  Result<ScheduleFacts> unschedule(std::string_view schedule) override;
+  Result<ScheduleFacts> pause(std::string_view schedule) override;
+  Result<ScheduleFacts> resume(std::string_view schedule) override;
+  Result<std::string> run_now(std::string_view schedule) override;
+  Result<AutomationRun> automation_run(std::string_view id) override;
+  Status answer_automation_question(std::string_view run, std::string_view question,
+                                    std::string_view digest, ApprovalDecision decision) override;
+};
+
+class AbsentTools : public ToolsRole {
+ public:
+  std::optional<vok_sdk::TurnTools> chat_tools_in_zone(std::string_view session,
+                                                       std::optional<std::string> zone) override;
+  std::optional<vok_sdk::TurnTools> board_tools() override;
+};
+
+// An orchestrator of `project` with no role of any kind and no events; a stand-in overrides
+// the accessors of the roles it has.
+class AbsentOrchestrator : public Orchestrator {
+ public:
+  explicit AbsentOrchestrator(std::string project);
+
+  std::string project() const override;
+  OrchEvents::Receiver subscribe() override;
+  TeamRole& team() override;
+  BoardRole& work() override;
+  GeneralWorkRole& general() override;
+  ThreadsRole& threads() override;
+  ReportsRole& reports() override;
+  SchedulesRole& schedules() override;
+  ToolsRole& tools() override;
+
+ private:
+  std::string project_;
+  OrchEvents::Sender events_;
+  AbsentTeam team_;
+  AbsentBoard work_;
+  AbsentGeneralWork general_;
+  AbsentThreads threads_;
+  AbsentReports reports_;
+  AbsentSchedules schedules_;
+  AbsentTools tools_;
+};
+
+}  // namespace vok_orchestrate

@@ -1,0 +1,223 @@
+// The roles of an orchestrator with nothing of their kind; see roles/absent.hpp.
+#include "vok_orchestrate/roles/absent.hpp"
+
+#include <fmt/format.h>
+
+#include "vok_orchestrate/general/snapshot.hpp"
+#include "vok_orchestrate/graph/graph.hpp"
+
+namespace vok_orchestrate {
+
+namespace {
+
+OrchError not_waiting() {
+  return OrchError::not_allowed("that question is no longer waiting");
+}
+OrchError no_work() {
+  return OrchError::not_allowed("this conversation's work cannot run in this application");
+}
+OrchError no_agent(std::string_view agent) {
+  return OrchError(OrchError::UnknownAgent{std::string(agent)});
+}
+OrchError no_task(std::string_view task) {
+  return OrchError(OrchError::UnknownTask{std::string(task)});
+}
+OrchError no_item(std::string_view item) {
+  return OrchError::not_allowed(fmt::format("no board item `{}`", item));
+}
+OrchError no_board(std::string_view board) {
+  return OrchError::not_allowed(fmt::format("no board `{}`", board));
+}
+OrchError no_schedule(std::string_view schedule) {
+  return OrchError::not_allowed(fmt::format("no schedule `{}`", schedule));
+}
+OrchError no_message() {
+  return OrchError::not_allowed("the admitted message is missing");
+}
+
+}  // namespace
+
+Status AbsentTeam::answer_question(std::string_view, std::string_view, ApprovalDecision) {
+  return std::unexpected(not_waiting());
+}
+Status AbsentSchedules::answer_automation_question(std::string_view, std::string_view,
+                                                   std::string_view, ApprovalDecision) {
+  return std::unexpected(not_waiting());
+}
+Result<GeneralWorkStart> AbsentGeneralWork::prepare_general_turn(std::string_view, std::string_view,
+                                                                 std::optional<std::string>) {
+  return std::unexpected(no_work());
+}
+Result<vok_runtime::router::ModelRouter> AbsentGeneralWork::general_work_models(
+    const GeneralWorkStart&) {
+  return std::unexpected(OrchError::not_allowed("the admitted model selection is unavailable"));
+}
+Result<GeneralWorkState> AbsentGeneralWork::general_work_state(std::string_view) {
+  return std::unexpected(no_message());
+}
+Status AbsentGeneralWork::end_general_work(std::string_view) {
+  return std::unexpected(no_message());
+}
+Status AbsentGeneralWork::settle_general_work(std::string_view) {
+  return std::unexpected(no_message());
+}
+Result<std::string> AbsentThreads::start(std::string_view agent) {
+  return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
+}
+Result<bool> AbsentThreads::message(std::string, std::string agent, std::optional<std::string>,
+                                    std::string, std::string) {
+  return std::unexpected(OrchError(OrchError::UnknownAgent{std::move(agent)}));
+}
+Result<std::vector<threads::AgentThread>> AbsentThreads::list(std::string_view agent) {
+  return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
+}
+
+// The graph and task reports
+graph::Graph AbsentReports::graph() {
+  graph::Graph g;
+  g.project = project_;
+  g.usage.measured = false;
+  return g;
+}
+std::optional<graph::TaskNode> AbsentReports::task_node(std::string_view) {
+  return std::nullopt;
+}
+Result<std::vector<event::OrchEvent>> AbsentReports::task_trace(std::string_view) {
+  return std::vector<event::OrchEvent>{};
+}
+
+// ---- control of the team ----
+
+Result<record::AgentRecord> AbsentTeam::spawn(spec::AgentSpec spec) {
+  (void)spec;
+  return std::unexpected(OrchError::not_allowed("this orchestrator makes no agents"));
+}
+Result<std::string> AbsentTeam::submit(std::string agent, spec::TaskSpec) {
+  return std::unexpected(no_agent(agent));
+}
+Result<bool> AbsentTeam::cancel_and_wait(std::string_view task, std::chrono::milliseconds) {
+  return std::unexpected(no_task(task));
+}
+Status AbsentTeam::retry(std::string_view task) {
+  return std::unexpected(no_task(task));
+}
+Status AbsentTeam::suspend(std::string_view agent) {
+  return std::unexpected(no_agent(agent));
+}
+Status AbsentTeam::resume(std::string_view agent) {
+  return std::unexpected(no_agent(agent));
+}
+Status AbsentTeam::terminate(std::string_view agent) {
+  return std::unexpected(no_agent(agent));
+}
+Result<board::WorkItem> AbsentBoard::add_work(std::string, std::string, board::WorkChange) {
+  return std::unexpected(OrchError::not_allowed("this orchestrator keeps no board"));
+}
+Result<board::WorkItem> AbsentBoard::change_work(std::string, std::string item, board::WorkChange) {
+  return std::unexpected(no_item(item));
+}
+Result<board::WorkItem> AbsentBoard::remove_work(std::string_view item) {
+  return std::unexpected(no_item(item));
+}
+Result<board::Board> AbsentBoard::change_board(std::string, std::string board, std::string) {
+  return std::unexpected(no_board(board));
+}
+Result<board::Board> AbsentBoard::remove_board(std::string_view board) {
+  return std::unexpected(no_board(board));
+}
+Result<ScheduleFacts> AbsentSchedules::unschedule(std::string_view schedule) {
+  return std::unexpected(no_schedule(schedule));
+}
+Result<ScheduleFacts> AbsentSchedules::pause(std::string_view schedule) {
+  return std::unexpected(no_schedule(schedule));
+}
+Result<ScheduleFacts> AbsentSchedules::resume(std::string_view schedule) {
+  return std::unexpected(no_schedule(schedule));
+}
+Result<std::string> AbsentSchedules::run_now(std::string_view schedule) {
+  return std::unexpected(no_schedule(schedule));
+}
+Result<AutomationRun> AbsentSchedules::automation_run(std::string_view id) {
+  return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", id)));
+}
+
+// ---- the waiting list ----
+
+Result<general::WorkPage> AbsentReports::work_page(std::string_view, bool,
+                                                   std::optional<std::string>, std::size_t) {
+  return general::WorkPage{};
+}
+Result<general::WorkPage> AbsentReports::work_detail(std::string_view, std::string_view item) {
+  return std::unexpected(OrchError::not_allowed("no work item `" + std::string(item) + "`"));
+}
+
+std::vector<std::string> AbsentTeam::running_tasks() {
+  return {};
+}
+std::vector<TaskQuestion> AbsentTeam::questions() {
+  return {};
+}
+std::optional<record::AgentRecord> AbsentTeam::agent(std::string_view) {
+  return std::nullopt;
+}
+std::vector<record::AgentRecord> AbsentTeam::agents() {
+  return {};
+}
+std::optional<record::TaskRecord> AbsentTeam::task(std::string_view) {
+  return std::nullopt;
+}
+std::optional<board::WorkItem> AbsentBoard::work_item(std::string_view) {
+  return std::nullopt;
+}
+std::vector<board::Board> AbsentBoard::boards() {
+  return {};
+}
+std::vector<board::WorkItem> AbsentBoard::board() {
+  return {};
+}
+Status AbsentGeneralWork::validate_general_input(std::string_view, std::string_view) {
+  return {};
+}
+void AbsentGeneralWork::close_general_work_models(const GeneralWorkStart&) {}
+std::vector<ScheduleFacts> AbsentSchedules::list() {
+  return {};
+}
+std::optional<vok_sdk::TurnTools> AbsentTools::chat_tools_in_zone(std::string_view,
+                                                                  std::optional<std::string>) {
+  return std::nullopt;
+}
+std::optional<vok_sdk::TurnTools> AbsentTools::board_tools() {
+  return std::nullopt;
+}
+
+AbsentOrchestrator::AbsentOrchestrator(std::string project)
+    : project_(std::move(project)), events_(OrchEvents::channel(4)), reports_(project_) {}
+std::string AbsentOrchestrator::project() const {
+  return project_;
+}
+OrchEvents::Receiver AbsentOrchestrator::subscribe() {
+  return events_.subscribe();
+}
+TeamRole& AbsentOrchestrator::team() {
+  return team_;
+}
+BoardRole& AbsentOrchestrator::work() {
+  return work_;
+}
+GeneralWorkRole& AbsentOrchestrator::general() {
+  return general_;
+}
+ThreadsRole& AbsentOrchestrator::threads() {
+  return threads_;
+}
+ReportsRole& AbsentOrchestrator::reports() {
+  return reports_;
+}
+SchedulesRole& AbsentOrchestrator::schedules() {
+  return schedules_;
+}
+ToolsRole& AbsentOrchestrator::tools() {
+  return tools_;
+}
+
+}  // namespace vok_orchestrate
