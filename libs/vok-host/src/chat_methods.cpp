@@ -292,44 +292,54 @@ Result<Value> Conversations::chat_setting(const ChatParams& p, ChatSetting setti
 std::span<const rows::Row> Conversations::chat_rows() {
   using rows::row;
   static constexpr auto kRows = std::to_array<rows::Row>({
-      row("chat_new").owner().by(chat_handler(
-          [](Conversations& h, const ChatParams& p, const CancelToken& c) {
+      row("chat_new")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
             return h.chat_new(p, c);
           })),
-      row("chat_send").owner().by(chat_handler(
-          [](Conversations& h, const ChatParams& p, const CancelToken& c) {
+      row("chat_send")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
             return h.chat_send(p, c);
           })),
-      row("chat_steer").owner().by(chat_handler(
-          [](Conversations& h, const ChatParams& p, const CancelToken&) {
+      row("chat_steer")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken&) {
             return h.chat_steer(p);
           })),
-      row("chat_cancel").owner().by(chat_handler(
-          [](Conversations& h, const ChatParams& p, const CancelToken&) {
+      row("chat_cancel")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken&) {
             return h.chat_cancel(p);
           })),
-      row("chat_approve").owner().by(chat_handler(
-          [](Conversations& h, const ChatParams& p, const CancelToken&) {
+      row("chat_approve")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken&) {
             return h.chat_approve(p);
           })),
-      row("chat_read").owner().by(chat_handler(
-          [](Conversations& h, const ChatParams& p, const CancelToken& c) {
+      row("chat_read")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
             return h.chat_read(p, c);
           })),
-      row("chat_trace").owner().by(chat_handler(
-          [](Conversations& h, const ChatParams& p, const CancelToken& c) {
+      row("chat_trace")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
             return h.chat_trace(p, c);
           })),
-      row("chat_context").owner().by(chat_handler(
-          [](Conversations& h, const ChatParams& p, const CancelToken& c) {
+      row("chat_context")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
             return h.chat_context(p, c);
           })),
-      row("chat_model").owner().by(chat_handler(
-          [](Conversations& h, const ChatParams& p, const CancelToken& c) {
+      row("chat_model")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
             return h.chat_setting(p, ChatSetting::model, c);
           })),
-      row("chat_rename").owner().by(chat_handler(
-          [](Conversations& h, const ChatParams& p, const CancelToken& c) {
+      row("chat_rename")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
             return h.chat_setting(p, ChatSetting::title, c);
           })),
       row("chat_execution_mode")
@@ -337,10 +347,9 @@ std::span<const rows::Row> Conversations::chat_rows() {
           .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
             return h.chat_setting(p, ChatSetting::execution_mode, c);
           })),
-      row("chat_models").owner().by(
-          [](const Context& x, const Value& p, const CancelToken& c) {
-            return chat_forward("models", x, p, c);
-          }),
+      row("chat_models").owner().by([](const Context& x, const Value& p, const CancelToken& c) {
+        return chat_forward("models", x, p, c);
+      }),
       row("chat_subscription_usage")
           .owner()
           .by([](const Context& x, const Value& p, const CancelToken& c) {

@@ -50,11 +50,15 @@ TEST(HostChatMethods, RefuseWhatCannotRunAndNameWhy) {
            {"chat_steer", {{"session", window}, {"text", "faster"}}, "no turn is running"},
            {"chat_cancel", {{"session", window}}, "no turn is running"},
            {"chat_cancel", {{"session", "nope"}}, "no turn is running"},
-           {"chat_approve", {{"session", side}, {"id", 1}}, "invalid type: null, expected string or map"},
+           {"chat_approve",
+            {{"session", side}, {"id", 1}},
+            "invalid type: null, expected string or map"},
            {"chat_approve",
             {{"session", side}, {"decision", "deny"}, {"id", 999}},
             "that approval is no longer pending"},
-           {"chat_execution_mode", {{"session", side}}, "invalid type: null, expected string or map"},
+           {"chat_execution_mode",
+            {{"session", side}},
+            "invalid type: null, expected string or map"},
            {"chat_worker_offers", {{"session", 5}}, "[]"},
            // names match whole, byte for byte
            {"chat_Read", {{"session", side}}, "unknown method `chat_Read`"},
@@ -86,13 +90,13 @@ TEST(HostChatMethods, AChatBesideTheWindowsIsReadSentToApprovedAndSetBySession) 
   EXPECT_EQ(keys, (std::vector<std::string>{"summary", "transcript", "running", "live", "seq",
                                             "approvals"}));
 
-  EXPECT_EQ(answer_of(host, "chat_send",
-                      Json{{"session", side},
-                           {"text", "Remember that I use metres"},
-                           {"execution_mode", "manual"},
-                           {"execution_mode_revision",
-                            idle["summary"]["execution_mode_revision"]}}),
-            R"({"started":true})");
+  EXPECT_EQ(
+      answer_of(host, "chat_send",
+                Json{{"session", side},
+                     {"text", "Remember that I use metres"},
+                     {"execution_mode", "manual"},
+                     {"execution_mode_revision", idle["summary"]["execution_mode_revision"]}}),
+      R"({"started":true})");
   const Json asked = last_of(s.wait_for_kind("approval"), "approval");
   EXPECT_EQ(asked["session"], side);
   EXPECT_FALSE(registry(host).is_running());  // the window's chat is not the one working
@@ -108,11 +112,11 @@ TEST(HostChatMethods, AChatBesideTheWindowsIsReadSentToApprovedAndSetBySession) 
             "the agent is working; wait for the turn to finish or stop it");
 
   // Another chat's name does not answer this chat's question, and it stays pending.
-  EXPECT_EQ(answer_of(host, "chat_approve",
-                      Json{{"session", shown_session(host)},
-                           {"decision", "allow_once"},
-                           {"id", asked["id"]}}),
-            "that approval is no longer pending");
+  EXPECT_EQ(
+      answer_of(
+          host, "chat_approve",
+          Json{{"session", shown_session(host)}, {"decision", "allow_once"}, {"id", asked["id"]}}),
+      "that approval is no longer pending");
   EXPECT_EQ(answer_of(host, "chat_approve",
                       Json{{"session", side}, {"decision", "allow_once"}, {"id", asked["id"]}}),
             "{}");
@@ -137,9 +141,7 @@ TEST(HostChatMethods, AChatBesideTheWindowsIsReadSentToApprovedAndSetBySession) 
   EXPECT_EQ(renamed["session"]["title"], "Units");
   const Json moded = VOK_MUST(call_host(
       host, "chat_execution_mode",
-      Json{{"session", side},
-           {"mode", "plan"},
-           {"revision", renamed["execution_mode_revision"]}}));
+      Json{{"session", side}, {"mode", "plan"}, {"revision", renamed["execution_mode_revision"]}}));
   EXPECT_EQ(moded["execution_mode"], "plan");
   // A change made over a revision the chat has left is refused.
   EXPECT_EQ(answer_of(host, "chat_execution_mode",
