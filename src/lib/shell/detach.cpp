@@ -36,8 +36,8 @@ vok_core::Expected<std::string, std::string> detached_address(std::string_view a
   std::string_view before = address.substr(0, hash);
   before = before.substr(0, before.find('?'));
   return std::string(before) + "?" +
-         vok_net::form_urlencode({{"detached", std::string(session)},
-                                  {"window", std::string(label)}}) +
+         vok_net::form_urlencode(
+             {{"detached", std::string(session)}, {"window", std::string(label)}}) +
          std::string(fragment);
 }
 

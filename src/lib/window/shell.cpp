@@ -79,6 +79,14 @@ struct ChatWindow {
   std::unique_ptr<PageView> page;
 };
 
+// The compact chat's frame, in logical points.
+constexpr int kCompactMinWidth = 360;
+constexpr int kCompactMinHeight = 480;
+constexpr int kCompactWidth = 420;
+constexpr int kCompactHeight = 640;
+constexpr int kCompactRight = 24;
+constexpr int kCompactTop = 36;
+
 struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   std::shared_ptr<vok_server::ServedHost> host;
   std::shared_ptr<const assets::Assets> assets;
@@ -100,6 +108,15 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   std::map<std::string, ChatWindow, std::less<>> chat_windows;
   // Cancelled when the shell goes: a bridge thread that waits for the main loop stops waiting.
   vok_os::sync::CancelToken closing;
+  // Compact chat: whether the main window is in it, and the full frame saved on the way in.
+  struct NormalFrame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  bool compact = false;
+  std::optional<NormalFrame> normal;
 
   ~Impl() {
     closing.cancel();
@@ -133,10 +150,57 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     gtk_window_present(GTK_WINDOW(window));
   }
 
+  // Tells the main page which form the window is in.
+  void apply_ambient_page() const {
+    const std::string_view c = compact ? "true" : "false";
+    const std::string script = fmt::format(
+        "document.querySelector('.app')?.setAttribute('data-ambient','{0}');"
+        "window.dispatchEvent(new CustomEvent('vok:ambient',{{detail:{{active:{0}}}}}));",
+        c);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  // Moves the main window into compact chat (a small window at the top right of the screen)
+  // or back to its full frame, then brings it forward. Compact chat not offered: nothing.
+  void present(bool want_compact) {
+    if (want_compact && !options.compact) return;
+    GtkWindow* w = GTK_WINDOW(window);
+    if (want_compact && !compact) {
+      NormalFrame frame;
+      gtk_window_get_position(w, &frame.x, &frame.y);
+      gtk_window_get_size(w, &frame.width, &frame.height);
+      normal = frame;
+      gtk_widget_set_size_request(window, kCompactMinWidth, kCompactMinHeight);
+      gtk_window_resize(w, kCompactWidth, kCompactHeight);
+      GdkRectangle room{0, 0, kCompactWidth + kCompactRight, kCompactHeight + kCompactTop};
+      GdkDisplay* display = gdk_display_get_default();
+      GdkWindow* surface = gtk_widget_get_window(window);
+      if (GdkMonitor* monitor =
+              display && surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr)
+        gdk_monitor_get_workarea(monitor, &room);
+      gtk_window_move(w, room.x + room.width - kCompactWidth - kCompactRight, room.y + kCompactTop);
+      compact = true;
+      apply_ambient_page();
+    } else if (!want_compact && compact) {
+      gtk_widget_set_size_request(window, options.min_width, options.min_height);
+      if (normal) {
+        gtk_window_resize(w, normal->width, normal->height);
+        gtk_window_move(w, normal->x, normal->y);
+      }
+      normal.reset();
+      compact = false;
+      apply_ambient_page();
+    }
+    show();
+  }
+
   // What a chosen tray item does.
   void tray_chosen(std::string_view id) {
     if (id == tray::kOpenItem) {
-      show();  // the window has only its full frame here
+      present(false);
+    } else if (id == tray::kCompactItem) {
+      present(true);
     } else if (id == tray::kSettingsItem) {
       show();
       webkit_web_view_evaluate_javascript(view, "window.vok?.openSettings('models')", -1, nullptr,
@@ -328,7 +392,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   if (address == shell::kOpenFullSentinel) {
     webkit_policy_decision_ignore(decision);
     post([weak = impl->weak_from_this()] {
-      if (auto self = weak.lock()) gtk_window_present(GTK_WINDOW(self->window));
+      if (auto self = weak.lock()) self->present(false);
     });
     return TRUE;
   }
@@ -336,19 +400,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 }
 
 // Page loads: an own-page load that starts is counted; a finished load of the main webview
-// gets the compact state (this window is always in its full frame).
+// gets the window's form again, so a reloaded page keeps it.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
   const auto address = impl->address_of(view);
   if (event == WEBKIT_LOAD_STARTED && address && shell::own_page(*address))
     impl->values.page_loads.fetch_add(1);
-  if (event == WEBKIT_LOAD_FINISHED) {
-    webkit_web_view_evaluate_javascript(
-        view,
-        "document.querySelector('.app')?.setAttribute('data-ambient', 'false');"
-        "dispatchEvent(new CustomEvent('vok:ambient', { detail: { active: false } }));",
-        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
+  if (event == WEBKIT_LOAD_FINISHED && view == impl->view) impl->apply_ambient_page();
 }
 
 // The web notification permission (WebKit asks only after a click of the person): granted to
@@ -872,6 +930,14 @@ bool Shell::looking() const {
 
 void Shell::show() {
   impl_->show();
+}
+
+void Shell::present(bool compact) {
+  impl_->present(compact);
+}
+
+bool Shell::compact() const {
+  return impl_->compact;
 }
 
 std::uint64_t Shell::questions_judged() const {

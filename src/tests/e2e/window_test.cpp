@@ -212,6 +212,37 @@ TEST_F(WindowTest, AChatOpensInAWindowOfItsOwnOnce) {
   EXPECT_EQ(shell_->chat_windows().size(), 2U);
 }
 
+// Compact chat: the main window moves to a small frame at the top right and back to the frame
+// it had, and the page hears each form; where it is not offered nothing moves.
+TEST_F(WindowTest, CompactChatMovesTheWindowAndTellsThePage) {
+  WindowOptions options;
+  options.compact = true;
+  options.width = 1000;
+  options.height = 700;
+  open_fixture(std::move(options));
+  ASSERT_TRUE(
+      shell_->run_until([&] { return shell_->window_size() == std::pair(1000, 700); }, 10s));
+  eval(
+      "window.forms = []; addEventListener('vok:ambient', e => forms.push(e.detail.active)); true");
+  shell_->present(true);
+  EXPECT_TRUE(shell_->compact());
+  EXPECT_TRUE(shell_->run_until([&] { return shell_->window_size() == std::pair(420, 640); }, 10s))
+      << shell_->window_size().first << "x" << shell_->window_size().second;
+  shell_->present(true);  // already compact: only brought forward
+  EXPECT_TRUE(wait_for("window.forms.length === 1 && window.forms[0] === true"));
+  shell_->present(false);
+  EXPECT_FALSE(shell_->compact());
+  EXPECT_TRUE(shell_->run_until([&] { return shell_->window_size() == std::pair(1000, 700); }, 10s))
+      << shell_->window_size().first << "x" << shell_->window_size().second;
+  EXPECT_TRUE(wait_for("window.forms.length === 2 && window.forms[1] === false"));
+}
+
+TEST_F(WindowTest, CompactChatNotOfferedLeavesTheWindowAlone) {
+  open_fixture();
+  shell_->present(true);
+  EXPECT_FALSE(shell_->compact());
+}
+
 TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {
   Assets::Options assets;
   assets.title = "VOK";

@@ -121,6 +121,13 @@ class Shell {
   bool looking() const;
   // Brings the main window back: un-minimised, shown and focused.
   void show();
+  // Moves the main window into compact chat (420 by 640 points at the top right of the
+  // screen, at least 360 by 480) or back to the full frame it had, and brings it forward; the
+  // page hears its form ("data-ambient" on its `.app`, the window event "vok:ambient"). With
+  // compact chat not offered, compact does nothing. The tray's "Compact chat" and "Open" call
+  // it.
+  void present(bool compact);
+  bool compact() const;
   // How many questions the question notifier has judged, and of those how many while the
   // person was looking (for tests).
   std::uint64_t questions_judged() const;
