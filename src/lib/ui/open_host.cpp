@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "vok_desktop/ui/host.hpp"
+#include "vok_os/env.hpp"
 #include "vok_os/sync/cancel.hpp"
 
 namespace vok_desktop::ui {
@@ -16,6 +17,12 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
   setup.token_file = std::move(parts.token_file);
   setup.handlers = std::move(parts.handlers);
   setup.push.wait = parts.push_wait;
+  // For the browser tests of notifications: one allowed push service's name pinned to a
+  // loopback stand-in ("host:port:address") with the stand-in's certificate authority.
+  if (auto pin = vok_os::env::get("VOK_PUSH_PIN"); pin && !pin->empty()) {
+    setup.push.pinned.push_back(*pin);
+    setup.push.ca_file = vok_os::env::get("VOK_PUSH_CA").value_or("");
+  }
   std::shared_ptr<vok_host::Host> host = vok_host::open_host(
       std::move(parts.interaction), std::move(parts.approvals), std::move(setup));
   return OpenedHost{

@@ -9,12 +9,15 @@ export const CHROMIUM = process.env.VOK_CHROMIUM ?? "/usr/bin/chromium";
 export const artifacts = process.env.VOK_PAGE_ARTIFACTS ?? join(tmpdir(), "vok-page-artifacts");
 mkdirSync(artifacts, { recursive: true });
 
-export async function launch() {
+// `options` are playwright's context options over the defaults (a phone's, for instance:
+// playwright's `devices`).
+export async function launch(options = {}) {
   const profile = mkdtempSync(join(tmpdir(), "vok-page-profile-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1280, height: 800 },
+    ...options,
     args: [
       "--no-sandbox",
       "--disable-gpu",

@@ -13,7 +13,7 @@ import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, normalize } from "node:path";
 import { randomUUID } from "node:crypto";
 import { scenarios } from "./scenarios.mjs";
-import { declarations, fromRecord, methodRow } from "./declarations.mjs";
+import { answerFromRecord, declarations, emptyAnswer, fromRecord, methodRow, paramsFault } from "./declarations.mjs";
 import { FakeTeam } from "./fake-team.mjs";
 
 export const PAGE_POLICY =
@@ -561,8 +561,13 @@ export class FakeHost {
         this.savedKeys = this.savedKeys.filter((k) => k !== provider);
         return { saved: [...this.savedKeys] };
       }
-      default:
+      default: {
+        // A declared row the fake has no behaviour of its own for answers its record's empty
+        // form, made from the declarations.
+        const empty = emptyAnswer(method);
+        if (empty !== undefined) return empty;
         throw new Error(`unknown method \`${method}\``);
+      }
     }
   }
 
@@ -1417,7 +1422,10 @@ export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID()
         const params = call && "params" in call ? call.params : {};
         let answer;
         try {
-          answer = { ok: true, result: await host.call(method, params) };
+          // The calls are held to the rows' params, and the answers written from their records.
+          const fault = paramsFault(method, params);
+          if (fault) throw new Error(fault);
+          answer = { ok: true, result: answerFromRecord(method, await host.call(method, params)) };
         } catch (e) {
           answer = { ok: false, error: e instanceof Error ? e.message : String(e) };
         }

@@ -12,7 +12,7 @@
 // script's steps in order over the whole process, so a test gives the steps of every message
 // it will send, in order (`script`, the `steps` of scenarios.mjs). `restart()` stops the
 // program and starts it again on the same store.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { createInterface } from "node:readline";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -33,7 +33,9 @@ export async function startServer(options = {}) {
   return startProgram(options);
 }
 
-async function startProgram({ script = [], textDelay = 40, env: extraEnv = {} } = {}) {
+// With `tokens` the program serves with its token file (`--tokens`), as a computer that pairs
+// devices does: the test's owner token is a saved token ("Desk") made before the start.
+async function startProgram({ script = [], textDelay = 40, env: extraEnv = {}, tokens = false } = {}) {
   const folder = mkdtempSync(join(tmpdir(), "vok-page-real-"));
   const home = join(folder, "home");
   mkdirSync(home);
@@ -55,9 +57,20 @@ async function startProgram({ script = [], textDelay = 40, env: extraEnv = {} } 
     if (process.env[name] !== undefined) env[name] = process.env[name];
   }
 
+  let owner = null;
+  if (tokens) {
+    const made = spawnSync(program, [...extra, "token", "create", "Desk"], {
+      env: { ...env, VOK_REDUZUV_HOME: store },
+      encoding: "utf8",
+    });
+    if (made.status !== 0) throw new Error(`token create failed: ${made.stderr}`);
+    owner = made.stdout.split("\n")[0].trim();
+  }
+  const serveArgs = ["--serve", "127.0.0.1:0", ...(tokens ? ["--tokens"] : []), "--store", store];
+
   let child = null;
   const launch = async () => {
-    child = spawn(program, [...extra, "--serve", "127.0.0.1:0", "--store", store], {
+    child = spawn(program, [...extra, ...serveArgs], {
       env,
       stdio: ["ignore", "pipe", "inherit"],
     });
@@ -88,7 +101,7 @@ async function startProgram({ script = [], textDelay = 40, env: extraEnv = {} } 
     dropStreams() {},
     async restart() {
       await stop();
-      Object.assign(server, address(await launch()));
+      Object.assign(server, address(await launch(), owner));
     },
     async close() {
       await stop();
@@ -96,7 +109,7 @@ async function startProgram({ script = [], textDelay = 40, env: extraEnv = {} } 
     },
   };
   try {
-    Object.assign(server, address(await launch()));
+    Object.assign(server, address(await launch(), owner));
   } catch (e) {
     rmSync(folder, { recursive: true, force: true });
     throw e;
@@ -104,7 +117,7 @@ async function startProgram({ script = [], textDelay = 40, env: extraEnv = {} } 
   return server;
 }
 
-function address(url) {
+function address(url, owner = null) {
   const parsed = new URL(url);
-  return { base: parsed.origin, token: parsed.searchParams.get("token"), url };
+  return { base: parsed.origin, token: owner ?? parsed.searchParams.get("token"), url };
 }

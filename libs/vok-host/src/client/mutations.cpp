@@ -192,6 +192,16 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
   const auto records = host_.engine()->store()->records();
   const std::string id = fmt::format("{}:{}:{}", device, request.epoch, *count);
 
+  // A new send to a chat of the window's kind, taken under the send lock before it is
+  // accepted: the turn it starts is stored with the acceptance, in one write, and the effect
+  // starts it without reading again what was read here.
+  struct FreshSend {
+    vok_os::sync::Mutex<>::Guard send;
+    SharedConv conv;
+    std::uint64_t index = 0;
+  };
+  std::optional<FreshSend> fresh;
+
   // 4. A repeated request: its own record.
   auto stored = records.get(kMutationKind, id);
   if (!stored) return internal(stored.error().message());
@@ -215,15 +225,23 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
       const bool unavailable = !agent && agent.error().message() == kAgentUnavailable;
       if (!agent && !unavailable) return internal(agent.error());
       if (!addressed && !unavailable) {
+        auto send = host_.send_lock_.lock(cancel);
+        if (!send) return internal(std::string(vok_os::sync::to_string(send.error())));
         auto session = host_.engine()->store()->sessions().get(request.target);
         if (!session) return internal(session.error().message());
         if (*session && !member(**session, "work_item")) {
           auto conv = host_.chat_conv(request.target, std::nullopt, true, cancel);
           if (!conv) return failed(MutationKind::model_unavailable);
           if (!(*conv)->is_running()) {
-            auto ix = (*conv)->lock(cancel);
-            if (!ix) return internal(std::string(vok_os::sync::to_string(ix.error())));
-            if (!(**ix).model_ready()) return failed(MutationKind::model_unavailable);
+            {
+              auto ix = (*conv)->lock(cancel);
+              if (!ix) return internal(std::string(vok_os::sync::to_string(ix.error())));
+              if (!(**ix).model_ready()) return failed(MutationKind::model_unavailable);
+            }
+            const Value* turns = member(**session, "turn_count");
+            if (turns && turns->is_number_unsigned())
+              fresh.emplace(
+                  FreshSend{std::move(*send), std::move(*conv), turns->get<std::uint64_t>()});
           }
         }
       }
@@ -272,6 +290,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
     record["target"] = request.target;
     record["inputDigest"] = request.input_digest;
     record["input"] = input;
+    if (fresh) record["effect"] = Value{{"turnIndex", fresh->index}};
     auto receipt_json = json::to_value(accepted);
     if (!receipt_json) return internal(receipt_json.error().message());
     record["receipt"] = std::move(*receipt_json);
@@ -462,6 +481,21 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
     }
     // "chat.send": the plain chat road (agents and work receive it through their own roads).
     const std::string text = text_at(input, "body");
+    if (fresh) {
+      // Accepted with its turn's index under the send lock, which is still held.
+      if (fresh->conv->is_running()) {
+        effect.done = outcome("accepted", "Accepted");
+        return {};
+      }
+      if (!host_.start_turn_with(fresh->conv, text, true, {}, &effect.begun)) {
+        effect.done = outcome("no_longer_applicable", "Nothing changed");
+        return {};
+      }
+      effect.session = request.target;
+      effect.index = fresh->index;
+      effect.text = text;
+      return {};
+    }
     auto agent = agent_of(request.target);
     if (!agent) {
       if (agent.error().message() == kAgentUnavailable) {
@@ -575,17 +609,23 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
     effect.text = text;
     return {};
   }();
+  fresh.reset();
   if (!ran) return std::unexpected(ran.error());
 
   if (!effect.done) {
     // The turn started: both locks go before the wait for its start to be stored, so other
     // devices and the window's own send do not wait behind this one.
     held.reset();
-    (void)effect.begun.recv_until(cancel, vok_os::sync::Clock::now() + kStartWait);
-    auto turns = host_.engine()->store()->sessions().list_turn_texts(effect.session, 1);
-    if (!turns) return internal(turns.error().message());
-    const bool stored = !turns->empty() && turns->back().index == effect.index &&
-                        turns->back().input == effect.text;
+    // The turn says when the person's message is stored; without its word in time the store
+    // is asked.
+    const auto heard = effect.begun.recv_until(cancel, vok_os::sync::Clock::now() + kStartWait);
+    bool stored = heard && *heard;
+    if (!stored) {
+      auto turns = host_.engine()->store()->sessions().list_turn_texts(effect.session, 1);
+      if (!turns) return internal(turns.error().message());
+      stored = !turns->empty() && turns->back().index == effect.index &&
+               turns->back().input == effect.text;
+    }
     effect.done = stored ? outcome("completed", "Sent") : outcome("accepted", "Accepted");
     auto again_locked = lock_.lock(cancel);
     if (!again_locked) return internal(std::string(vok_os::sync::to_string(again_locked.error())));

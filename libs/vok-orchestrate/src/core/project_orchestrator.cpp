@@ -133,7 +133,8 @@ void stop_restarted(Inner& core, const std::vector<std::string>& started) {
 
 // ---- the roles over the core ----
 
-namespace {
+// A named namespace: the orchestrator's `Roles` holds these classes as members.
+namespace project_roles {
 
 OrchError no_schedules() {
   return OrchError::not_allowed("schedules are not available in this program yet");
@@ -389,10 +390,10 @@ class CoreTools final : public ToolsRole {
   const RoleParts& p_;
 };
 
-}  // namespace
+}  // namespace project_roles
 
 struct ProjectOrchestrator::Roles {
-  explicit Roles(RoleParts from)
+  explicit Roles(project_roles::RoleParts from)
       : parts(std::move(from)),
         team(parts),
         work(parts),
@@ -401,14 +402,14 @@ struct ProjectOrchestrator::Roles {
         reports(parts),
         tools(parts) {}
 
-  RoleParts parts;
-  CoreTeam team;
-  CoreBoard work;
-  CoreGeneralWork general;
-  CoreThreads threads;
-  CoreReports reports;
-  CoreSchedules schedules;
-  CoreTools tools;
+  project_roles::RoleParts parts;
+  project_roles::CoreTeam team;
+  project_roles::CoreBoard work;
+  project_roles::CoreGeneralWork general;
+  project_roles::CoreThreads threads;
+  project_roles::CoreReports reports;
+  project_roles::CoreSchedules schedules;
+  project_roles::CoreTools tools;
 };
 
 // ---- the orchestrator ----
@@ -417,7 +418,7 @@ ProjectOrchestrator::ProjectOrchestrator(Handle core, vok_sdk::PerAgentList per_
     : core_(std::move(core)),
       per_agent_(std::move(per_agent)),
       events_(OrchEvents::channel(kFeedSlots)),
-      roles_(std::make_unique<Roles>(RoleParts{core_, per_agent_, stop_})) {
+      roles_(std::make_unique<Roles>(project_roles::RoleParts{core_, per_agent_, stop_})) {
   forwarder_ = std::thread([from = core_->subscribe(), to = events_, stop = stop_]() mutable {
     vok_os::sync::set_current_thread_name("vok-orch-feed");
     forward_feed(std::move(from), std::move(to), stop);

@@ -22,10 +22,10 @@ OrchError no_agent(std::string_view agent) {
 OrchError no_task(std::string_view task) {
   return OrchError(OrchError::UnknownTask{std::string(task)});
 }
-OrchError no_item(std::string_view item) {
+OrchError absent_item(std::string_view item) {
   return OrchError::not_allowed(fmt::format("no board item `{}`", item));
 }
-OrchError no_board(std::string_view board) {
+OrchError absent_board(std::string_view board) {
   return OrchError::not_allowed(fmt::format("no board `{}`", board));
 }
 OrchError no_schedule(std::string_view schedule) {
@@ -114,16 +114,16 @@ Result<board::WorkItem> AbsentBoard::add_work(std::string, std::string, board::W
   return std::unexpected(OrchError::not_allowed("this orchestrator keeps no board"));
 }
 Result<board::WorkItem> AbsentBoard::change_work(std::string, std::string item, board::WorkChange) {
-  return std::unexpected(no_item(item));
+  return std::unexpected(absent_item(item));
 }
 Result<board::WorkItem> AbsentBoard::remove_work(std::string_view item) {
-  return std::unexpected(no_item(item));
+  return std::unexpected(absent_item(item));
 }
 Result<board::Board> AbsentBoard::change_board(std::string, std::string board, std::string) {
-  return std::unexpected(no_board(board));
+  return std::unexpected(absent_board(board));
 }
 Result<board::Board> AbsentBoard::remove_board(std::string_view board) {
-  return std::unexpected(no_board(board));
+  return std::unexpected(absent_board(board));
 }
 Result<ScheduleFacts> AbsentSchedules::unschedule(std::string_view schedule) {
   return std::unexpected(no_schedule(schedule));

@@ -120,9 +120,10 @@ Outcome client_pair_route(const Context& ctx, const Request& request, const Call
   if (!tokens)
     return client_error(status::not_found, "pairing_unavailable",
                         "This computer is not available for device pairing.");
-  // Pairing is for the device's own program, never for a web page: a browser always names the
-  // page's origin, and a page can post across origins unasked only as a form or plain text.
-  if (request.header("origin"))
+  // Pairing is for the device's own program or this server's own client page, never for a page
+  // of another origin: a browser always names the page's origin, and a page can post across
+  // origins unasked only as a form or plain text.
+  if (request.header("origin") && !request.same_origin())
     return client_error(status::forbidden, "browser_request",
                         "Pair from the device's own app, not from a web page.");
   if (!json_content(request))

@@ -35,10 +35,16 @@ std::string not_json(const json::Unreadable& unreadable) {
          std::to_string(unreadable.offset);
 }
 
+// The methods a paired client page may call here: its own notifications.
+bool device_push_method(std::string_view method) {
+  return method == "push_key" || method == "push_add" || method == "push_remove" ||
+         method == "push_here";
+}
+
 }  // namespace
 
 Reply rpc_route(const Context& ctx, const Request& request, const Caller& caller) {
-  if (!caller.authorized()) return token_refused();
+  if (!caller.authorized() && !caller.external_client) return token_refused();
   // The body is read once, into the one value that is handed on (moved, never copied); a
   // paired device's body may hold only so many values.
   const bool paired = caller.scope < CallerScope::owner;
@@ -60,6 +66,9 @@ Reply rpc_route(const Context& ctx, const Request& request, const Caller& caller
   }
   // What is left of it, freed element by element (the library's teardown would double it).
   json::release(body);
+  // A paired client page reaches only its own notifications here; the rest of what it may do
+  // goes through the client routes.
+  if (!caller.authorized() && !device_push_method(method)) return token_refused();
 
   // The credential's name comes from the reading that classified the caller.
   std::string device = "local";

@@ -269,6 +269,9 @@ TEST(ClientPairing, BrowserRequestsAreRefusedAndWrongCodesOnlySlowTheirPeer) {
   EXPECT_EQ(from_page.status, 403);
   EXPECT_EQ(from_page.body, R"({"code":"browser_request","display":"Pair from the device's own )"
                             R"(app, not from a web page."})");
+  // A page of another origin that names this server's address is still another origin.
+  EXPECT_EQ(pair(*t, right, {"Origin: http://127.0.0.1:" + std::to_string(t->port() + 1)}).status,
+            403);
   for (const char* type :
        {"text/plain", "application/x-www-form-urlencoded", "multipart/form-data"}) {
     const auto sent = post(*t, "/client/v1/pair", right, {std::string("Content-Type: ") + type});
@@ -289,6 +292,24 @@ TEST(ClientPairing, BrowserRequestsAreRefusedAndWrongCodesOnlySlowTheirPeer) {
   const auto valid = access::read(t->tokens->path());
   ASSERT_TRUE(valid);
   EXPECT_EQ(valid->client_links.size(), 1u);
+}
+
+// The server's own client page pairs from its own origin, as a browser names it.
+TEST(ClientPairing, TheServersOwnPagePairs) {
+  auto t = start_server(
+      {.mode = Mode::token_file, .client_listener = false, .assets = false, .options = {}});
+  const auto code = t->tokens->external_client_pair_code("Desk", std::chrono::minutes(10),
+                                                         std::chrono::hours(1), std::nullopt);
+  ASSERT_TRUE(code);
+  const auto paired =
+      pair(*t, R"({"code":")" + *code + R"(","deviceName":"Phone","installationNonce":"n"})",
+           {"Origin: " + t->base()});
+  EXPECT_EQ(paired.status, 200) << paired.body;
+  const auto answer = json::parse(paired.body);
+  ASSERT_TRUE(answer && answer->contains("credential")) << paired.body;
+  EXPECT_EQ(
+      get(*t, "/client/v1/hello", {bearer((*answer)["credential"].get<std::string>())}).status,
+      200);
 }
 
 TEST(ClientPairing, UnavailableWithoutTheTokenFile) {

@@ -121,6 +121,8 @@ TEST(Rpc, PairedDevicesCallOnlyTheirMethods) {
     std::string method;
     std::string answer;
   };
+  // The push methods are a device's, as in the program's host.
+  t->host->device_methods.insert("push_add");
   const std::string refused = R"({"ok":false,"error":"a paired device may not call this method"})";
   const Case cases[] = {
       {{token_header(saved)},
@@ -134,6 +136,11 @@ TEST(Rpc, PairedDevicesCallOnlyTheirMethods) {
        R"({"ok":true,"result":{"method":"chat_send","params":{}}})"},
       {{cookie, same}, "chat_send", R"({"ok":true,"result":{"method":"chat_send","params":{}}})"},
       {{token_header(external)}, "chat_send", "token"},
+      // A paired client page reaches its own notifications, and nothing else, here.
+      {{"Authorization: Bearer " + external}, "chat_send", "token"},
+      {{"Authorization: Bearer " + external},
+       "push_add",
+       R"({"ok":true,"result":{"method":"push_add","params":{}}})"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(rpc(*t, R"({"method":")" + c.method + R"("})", c.headers).body, c.answer) << c.method;
@@ -141,7 +148,7 @@ TEST(Rpc, PairedDevicesCallOnlyTheirMethods) {
   // The host hears each caller's scope and credential: the saved token is the owner, a
   // session of a paired browser a device named under the token it was paired with.
   const auto callers = t->host->callers();
-  ASSERT_EQ(callers.size(), 3U);
+  ASSERT_EQ(callers.size(), 4U);
   EXPECT_EQ(callers[0].scope, CallerScope::owner);
   EXPECT_EQ(callers[0].device, "Desk");
   for (const auto& c : {callers[1], callers[2]}) {
@@ -149,6 +156,8 @@ TEST(Rpc, PairedDevicesCallOnlyTheirMethods) {
     EXPECT_EQ(c.device, "Desk \u203a Browser");
     EXPECT_EQ(c.owner, "web:" + access::hash(session));
   }
+  EXPECT_EQ(callers[3].scope, CallerScope::device);
+  EXPECT_EQ(callers[3].owner, "web:" + access::hash(external));
 }
 
 TEST(Rpc, APairedDevicesLargeBodyIsRefusedBeforeItIsRead) {
