@@ -17,6 +17,8 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   WindowOptions window;
   window.product_name = ui.app().name;
   window.tray = ui.tray();
+  // Compact chat is offered where the tray is, whose item opens it.
+  window.compact = ui.tray();
   window.start_hidden = ui.start_hidden();
   window.data_dir = std::move(options.data_dir);
   window.zoom_keys = options.zoom_keys;
