@@ -19,16 +19,21 @@ using vok_server::CallerScope;
 TEST(Rows, The105NamesServedHereAreDistinct) {
   std::set<std::string_view> names;
   std::set<std::string_view> served;
+  std::set<std::string_view> chat_family;
   for (const auto& r : rows::all()) {
     EXPECT_FALSE(r.name.empty());
     EXPECT_TRUE(names.insert(r.name).second) << "declared twice: " << r.name;
     if (r.is_prefix || r.relay == rows::Relay::relay_only) continue;
-    EXPECT_FALSE(r.name.starts_with("chat_") || r.name.starts_with("copy_") ||
-                 r.name.starts_with("project_resource"))
-        << r.name;
+    EXPECT_FALSE(r.name.starts_with("copy_") || r.name.starts_with("project_resource")) << r.name;
+    if (r.name.starts_with("chat_")) {
+      chat_family.insert(r.name);
+      continue;
+    }
     served.insert(r.name);
   }
   EXPECT_EQ(served.size(), 105U);
+  // The chat family's names served here (its resource and set-up methods wait).
+  EXPECT_EQ(chat_family.size(), 22U);
 }
 
 // A row that does not say who may call it is a fault of its declaration: it would be served
@@ -94,7 +99,10 @@ TEST(Rows, MatchesNamesByteForByte) {
   for (const auto& [method, name] : std::vector<Case>{
            {"chat_", "chat_"},
            {"chat", ""},
-           {"chat_read", "chat_"},
+           {"chat_read", "chat_read"},
+           {"chat_reads", "chat_"},
+           {"chat_model", "chat_model"},
+           {"chat_models", "chat_models"},
            {"copy_state", "copy_"},
            {"project_resource", "project_resource"},
            {"project_resource_open", "project_resource"},
