@@ -344,6 +344,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Result<Value> transcript(const TranscriptParams& params) const;
   // "project_terminal_open": a new route to the project's Terminal, opened through it.
   Result<Value> project_terminal_open(const Value& params, const CancelToken& cancel);
+  // "project_terminals": the project's open Terminals here, each with who opened routes to it.
+  Result<Value> project_terminals(const Value& params) const;
   // The task that ends a Terminal's routes when its output ends; it holds the registry weakly.
   void start_terminal_exit_forwarder();
   // The chat family (chat_methods.cpp): one chat addressed by its session id.

@@ -19,6 +19,7 @@ ProjectRoute route(std::string opener, std::optional<std::string> device = std::
                       .place = {},
                       .origin = {},
                       .client_owner = std::move(device),
+                      .client_name = {},
                       .opener = std::move(opener)};
 }
 
@@ -48,6 +49,24 @@ TEST(ProjectRoutes, AReferenceMustMatchItsRoute) {
   EXPECT_EQ(message(routes.check(ref("rt", "p1", "term-1", "r1"))), "ok");
   EXPECT_EQ(message(routes.check(ref("rt", "p1", "", "r1"))),
             "that route belongs to another Terminal");
+}
+
+TEST(ProjectRoutes, AProjectsOpenedRoutesAreListedOldestFirst) {
+  ProjectRoutes routes;
+  (void)routes.insert("z-first", route("dev", "dev"));
+  (void)routes.insert("a-second", route("page:a"));
+  (void)routes.insert("m-unopened", route("page:b"));
+  ProjectRoute elsewhere = route("page:c");
+  elsewhere.project = "p2";
+  (void)routes.insert("b-elsewhere", std::move(elsewhere));
+  ASSERT_TRUE(routes.bind("z-first", "t1"));
+  ASSERT_TRUE(routes.bind("a-second", "t1"));
+  ASSERT_TRUE(routes.bind("b-elsewhere", "t2"));
+  const auto listed = routes.of_project("rt", "p1");
+  ASSERT_EQ(listed.size(), 2U);
+  EXPECT_EQ(listed[0].client_owner, "dev");
+  EXPECT_EQ(listed[1].opener, "page:a");
+  EXPECT_TRUE(routes.of_project("other", "p1").empty());
 }
 
 TEST(ProjectRoutes, WritesCarryEachSequenceOnceInOrder) {

@@ -16,7 +16,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using vok_server::CallerScope;
 
-TEST(Rows, The105NamesServedHereAreDistinct) {
+TEST(Rows, The106NamesServedHereAreDistinct) {
   std::set<std::string_view> names;
   std::set<std::string_view> served;
   std::set<std::string_view> chat_family;
@@ -31,7 +31,10 @@ TEST(Rows, The105NamesServedHereAreDistinct) {
     }
     served.insert(r.name);
   }
-  EXPECT_EQ(served.size(), 105U);
+  // The method table's 105 and "project_terminals", the desktop's list of the project's
+  // Terminals with the devices that opened them.
+  EXPECT_TRUE(served.contains("project_terminals"));
+  EXPECT_EQ(served.size(), 106U);
   // The chat family's names served here (its resource and set-up methods wait).
   EXPECT_EQ(chat_family.size(), 22U);
 }

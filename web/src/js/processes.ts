@@ -3,7 +3,9 @@
 // button. It reads the list through the "resource" method ("processes" also makes the chat
 // watch every process of the project), each process's kept output ("process_output"), and
 // then follows the "proc" events of the feed: a start adds a process, output is appended, a
-// change sets its state. "process_stop" stops one.
+// change sets its state. "process_stop" stops one. Above them it lists the project's open
+// Terminals ("project_terminals"), each with who opened it: this computer's page, or the
+// paired devices by their names, since a device's Terminal is a shell with the person's rights.
 import { plainOutput } from "./format.js";
 import { h, clear } from "./dom.js";
 import { opensOutside } from "./links.js";
@@ -84,6 +86,38 @@ export function stateText(p: ProcessInfo): string {
   }
 }
 
+// One open Terminal of the project, as "project_terminals" lists it.
+export interface TerminalEntry {
+  terminal: string;
+  devices: { id: string; name: string }[];
+  here: boolean;
+}
+
+function terminalEntries(value: unknown): TerminalEntry[] {
+  if (typeof value !== "object" || value === null || !("terminals" in value) || !Array.isArray(value.terminals)) return [];
+  const out: TerminalEntry[] = [];
+  for (const t of value.terminals as unknown[]) {
+    if (typeof t !== "object" || t === null || !("terminal" in t) || typeof t.terminal !== "string") continue;
+    const devices =
+      "devices" in t && Array.isArray(t.devices)
+        ? (t.devices as unknown[]).flatMap((d) =>
+            typeof d === "object" && d !== null && "id" in d && typeof d.id === "string"
+              ? [{ id: d.id, name: "name" in d && typeof d.name === "string" && d.name ? d.name : d.id }]
+              : []
+          )
+        : [];
+    out.push({ terminal: t.terminal, devices, here: "here" in t && t.here === true });
+  }
+  return out;
+}
+
+// Who opened a Terminal, in words: "Opened here", "Opened on Phone", "Opened here and on Phone".
+export function openerText(t: TerminalEntry): string {
+  const names = t.devices.map((d) => d.name).join(", ");
+  if (!names) return "Opened here";
+  return t.here ? `Opened here and on ${names}` : `Opened on ${names}`;
+}
+
 export function isLive(p: ProcessInfo): boolean {
   return p.state === "running" || p.state === "ready";
 }
@@ -103,6 +137,7 @@ export class ProcessesView {
   readonly element: HTMLElement;
   private list: HTMLElement;
   private note: HTMLElement;
+  private terminals: HTMLElement;
   private shown = new Map<string, Shown>();
   private location: Location | null = null;
   // Output that arrived while the kept output of its process was being read.
@@ -115,7 +150,8 @@ export class ProcessesView {
   ) {
     this.list = h("ul", { class: "processes", id: "processes" });
     this.note = h("p", { class: "pane-note processes-note" });
-    this.element = h("div", { class: "processes-view" }, this.note, this.list);
+    this.terminals = h("ul", { class: "project-terminals", id: "project-terminals", "aria-label": "Open Terminals" });
+    this.element = h("div", { class: "processes-view" }, this.terminals, this.note, this.list);
   }
 
   private ref(id = ""): Record<string, unknown> {
@@ -130,10 +166,12 @@ export class ProcessesView {
   async open(location: Location | null): Promise<void> {
     this.location = location;
     const load = ++this.loading;
+    clear(this.terminals);
     if (!location || !location.session) {
       this.show([], "Open a chat to see the processes of its project.");
       return;
     }
+    void this.readTerminals(location.project, load);
     this.note.textContent = "Loading…";
     let listed: ProcessInfo[];
     try {
@@ -147,6 +185,27 @@ export class ProcessesView {
     this.early.clear();
     this.show(listed, "");
     await Promise.all(listed.map((p) => this.readOutput(p.id, load)));
+  }
+
+  // The project's open Terminals with who opened each; a failed read lists none.
+  private async readTerminals(project: string, load: number): Promise<void> {
+    let listed: TerminalEntry[] = [];
+    try {
+      listed = terminalEntries(await this.call("project_terminals", { project }));
+    } catch {
+      listed = [];
+    }
+    if (load !== this.loading) return;
+    clear(this.terminals);
+    for (const t of listed)
+      this.terminals.append(
+        h(
+          "li",
+          { class: "project-terminal", "data-terminal": t.terminal, "data-devices": String(t.devices.length) },
+          h("span", { class: "project-terminal-name" }, "Terminal"),
+          h("span", { class: "project-terminal-opener" }, openerText(t))
+        )
+      );
   }
 
   // The window shows another chat: a view on screen reads that chat's project anew.

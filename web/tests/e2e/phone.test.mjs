@@ -3,7 +3,8 @@
 // (what waits, what works, the recent chats), a send in a chat with its answer, a question
 // answered from the phone, notifications turned on and one received by the stand-in push
 // service (tests/peers/push-service.mjs decrypts it), the project's Terminal the desktop page
-// has, and signing out, from the phone and from the computer, which ends the phone's stream.
+// has (which the desktop then lists with the phone that opened it), and signing out, from the
+// phone and from the computer, which ends the phone's stream.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -219,6 +220,22 @@ test("the phone opens the project's Terminal the desktop page has", real, async 
       { timeout: 30_000 }
     );
     await page.screenshot({ path: join(artifacts, "phone-terminal.png") });
+
+    // The desktop lists that Terminal with the phone that opened it, beside its own page.
+    const desk = await launch();
+    try {
+      const view = await desk.newPage();
+      await view.goto(`${server.base}/?token=${encodeURIComponent(server.token)}`);
+      await view.locator("#show-processes").click();
+      const entry = view.locator("#project-terminals .project-terminal");
+      await entry.waitFor();
+      assert.equal(await entry.count(), 1);
+      assert.match(await entry.locator(".project-terminal-opener").innerText(), /^Opened here and on .*Shell$/);
+      await view.screenshot({ path: join(artifacts, "desktop-terminals.png") });
+      assert.deepEqual(desk.errors, []);
+    } finally {
+      await desk.close();
+    }
   } finally {
     await page.close();
   }

@@ -137,6 +137,24 @@ bool ProjectRoutes::client_owns(std::string_view device, std::string_view id) co
   return found != table_.end() && found->second.route.client_owner == device;
 }
 
+std::vector<ProjectRoute> ProjectRoutes::of_project(std::string_view runtime,
+                                                    std::string_view project) const {
+  std::vector<std::pair<std::uint64_t, ProjectRoute>> found;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : table_) {
+      const ProjectRoute& r = entry.route;
+      if (r.runtime == runtime && r.project == project && !r.terminal.empty())
+        found.emplace_back(entry.order, r);
+    }
+  }
+  std::ranges::sort(found, {}, &std::pair<std::uint64_t, ProjectRoute>::first);
+  std::vector<ProjectRoute> out;
+  out.reserve(found.size());
+  for (auto& item : found) out.push_back(std::move(item.second));
+  return out;
+}
+
 std::size_t ProjectRoutes::size() const {
   std::lock_guard lock(mutex_);
   return table_.size();

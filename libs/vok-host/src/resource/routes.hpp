@@ -40,6 +40,7 @@ struct ProjectRoute {
   std::optional<std::string> place;
   std::optional<std::string> origin;
   std::optional<std::string> client_owner;  // the device that opened it
+  std::string client_name;                  // that device's name when it opened it
   std::string opener;                       // the device, or the page's caller
   std::uint64_t next_sequence = 1;
 };
@@ -81,6 +82,8 @@ class ProjectRoutes {
   Result<ResourceRef> client_ref(std::string_view device, std::string_view id,
                                  std::string_view generation) const;
   bool client_owns(std::string_view device, std::string_view id) const;
+  // The opened routes to the project's Terminals on the runtime, oldest first.
+  std::vector<ProjectRoute> of_project(std::string_view runtime, std::string_view project) const;
   std::size_t size() const;
 
  private:

@@ -9,6 +9,7 @@
 //
 // No agent program is set up here, so no chat owns a setup Terminal: every Terminal a kind
 // reaches is a project's, by its project.
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -191,6 +192,7 @@ struct TerminalOpenParams {
   std::string here;
   bool big = false;
   std::string client_owner;
+  std::string client_name;
   std::string caller;
 };
 
@@ -202,6 +204,7 @@ constexpr auto kTerminalOpenParams = params::record<TerminalOpenParams>(
     params::field("here", &TerminalOpenParams::here),
     params::field("big", &TerminalOpenParams::big),
     params::field("_client_owner", &TerminalOpenParams::client_owner),
+    params::field("_by", &TerminalOpenParams::client_name),
     params::field("_caller", &TerminalOpenParams::caller));
 
 std::string route_id() {
@@ -231,7 +234,10 @@ Result<Value> Conversations::project_terminal_open(const Value& call, const Canc
   route.source_project = project.id.str();
   route.project = project.id.str();
   route.runtime = runtime;
-  if (!params.client_owner.empty()) route.client_owner = params.client_owner;
+  if (!params.client_owner.empty()) {
+    route.client_owner = params.client_owner;
+    route.client_name = params.client_name;
+  }
   route.opener = params.client_owner.empty() ? "page:" + params.caller : params.client_owner;
   for (const ResourceRef& dropped : routes_.insert(id, std::move(route)))
     subscribers_->unsubscribe(dropped);
@@ -258,13 +264,59 @@ Result<Value> Conversations::project_terminal_open(const Value& call, const Canc
   return opened;
 }
 
+namespace {
+
+struct TerminalsParams {
+  std::string project;
+};
+
+constexpr auto kTerminalsParams =
+    params::record<TerminalsParams>(params::field("project", &TerminalsParams::project));
+
+}  // namespace
+
+// One entry per open Terminal, in the order its first route was made: "devices" are the paired
+// devices that opened routes to it ({"id", "name"}, each once, the first opener first), "here"
+// is true when this computer's page holds one too. A Terminal only a device opened is thus
+// never shown on the desktop as if the person had opened it here.
+Result<Value> Conversations::project_terminals(const Value& call) const {
+  const TerminalsParams params = params::read(kTerminalsParams, call);
+  if (params.project.empty()) return fail("name the project whose Terminals to list");
+  const std::string runtime = vok_interact::held::runtime_id(*engine_);
+  Value terminals = Value::array();
+  std::map<std::string, std::size_t, std::less<>> at;
+  for (const resource::ProjectRoute& route : routes_.of_project(runtime, params.project)) {
+    auto [place, added] = at.try_emplace(route.terminal, terminals.size());
+    if (added)
+      terminals.push_back(Value{{"terminal", route.terminal},
+                                {"generation", route.generation},
+                                {"devices", Value::array()},
+                                {"here", false}});
+    Value& entry = terminals[place->second];
+    if (!route.client_owner) {
+      entry["here"] = true;
+      continue;
+    }
+    Value& devices = entry["devices"];
+    const bool known = std::ranges::any_of(
+        devices, [&](const Value& d) { return d["id"] == Value(*route.client_owner); });
+    if (!known) devices.push_back(Value{{"id", *route.client_owner}, {"name", route.client_name}});
+  }
+  return Value{{"terminals", std::move(terminals)}};
+}
+
 std::span<const rows::Row> Conversations::terminal_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("project_terminal_open")
           .owner()
-          .gives(rows::kCaller | rows::kClientOwner)
+          .gives(rows::kCaller | rows::kClientOwner | rows::kDevice)
           .by([](const Context& ctx, const Value& params, const CancelToken& cancel) {
             return ctx.conversations.project_terminal_open(params, cancel);
+          }),
+      rows::row("project_terminals")
+          .owner()
+          .by([](const Context& ctx, const Value& params, const CancelToken&) {
+            return ctx.conversations.project_terminals(params);
           }),
   });
   return kRows;

@@ -111,5 +111,54 @@ TEST(PhoneTerminals, APairedPhoneTypesIntoTheProjectsShellAndEndsIt) {
             R"({"code":"terminal_stale","display":"This Terminal changed. Reopen it."})");
 }
 
+// The desktop lists the project's Terminals with the devices that opened them: a Terminal a
+// phone opened names that phone until the page opens it too, and a device route a phone lets go
+// of (by ending the Terminal) leaves no entry behind.
+TEST(PhoneTerminals, TheDesktopListsATerminalWithTheDeviceThatOpenedIt) {
+  PhoneTerminal t;
+  const std::string phone = t.phone("Phone");
+  const auto listed = [&] {
+    auto answer = call_host(*t.fx->host, "project_terminals", {{"project", t.project()}});
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error().chain());
+    return answer ? (*answer)["terminals"] : Json();
+  };
+  EXPECT_EQ(listed(), Json::array());
+
+  const auto opened =
+      t.post(phone, "open",
+             {{"projectId", t.project()}, {"cols", 80}, {"rows", 24}, {"copyLargeProject", false}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const Json open = Json::parse(opened.body);
+  const std::string device = vok_server::serve::client_device_id(phone);
+  // The device is named as its credential is: the pairing credential's name, then the label.
+  Json terminals = listed();
+  ASSERT_EQ(terminals.size(), 1U) << terminals.dump();
+  EXPECT_EQ(terminals[0]["generation"], open["generation"]);
+  EXPECT_EQ(terminals[0]["here"], false);
+  EXPECT_EQ(terminals[0]["devices"], Json::array({{{"id", device}, {"name", "Desk › Phone"}}}));
+
+  // The phone opening it again adds no second device; the page opening it marks it here.
+  ASSERT_EQ(
+      t.post(phone, "open",
+             {{"projectId", t.project()}, {"cols", 80}, {"rows", 24}, {"copyLargeProject", false}})
+          .status,
+      200);
+  ASSERT_TRUE(call_host(*t.fx->host, "project_terminal_open", {{"project", t.project()}}));
+  terminals = listed();
+  ASSERT_EQ(terminals.size(), 1U) << terminals.dump();
+  EXPECT_EQ(terminals[0]["here"], true);
+  EXPECT_EQ(terminals[0]["devices"].size(), 1U);
+
+  // A paired device's "/rpc" cannot read the desktop's list, and a call naming no project fails.
+  vok_server::HostCaller device_rpc = kOwner;
+  device_rpc.scope = vok_server::CallerScope::device;
+  EXPECT_FALSE(call_host(*t.fx->host, "project_terminals", {{"project", t.project()}}, device_rpc));
+  EXPECT_FALSE(call_host(*t.fx->host, "project_terminals", {}));
+
+  const Json names{{"handle", open["handle"]}, {"generation", open["generation"]}};
+  ASSERT_EQ(t.post(phone, "end", names).body, R"({"accepted":true})");
+  EXPECT_EQ(listed(), Json::array());
+}
+
 }  // namespace
 }  // namespace vok_host::testing

@@ -165,6 +165,7 @@ TEST(HostTerminals, ADevicesRoutesAreForgottenAndItsTerminalGoesOn) {
                                .place = {},
                                .origin = {},
                                .client_owner = "phone",
+                               .client_name = "Phone",
                                .opener = "phone"};
   (void)routes.insert("phone-route", route);
   EXPECT_TRUE(t.host().client_owns_terminal("phone", "phone-route"));
