@@ -210,7 +210,7 @@ Result<std::vector<std::string>> Inner::load(bool resume) {
     // Messages between agents, in the order they were stored.
     for (record::MessageRecord& m :
          VOK_TRY(load_readable<record::MessageRecord>(db, record::kMessageKind, project())))
-      state->messages.push_back(
+      messages_.add(
           graph::MessageEdge{std::move(m.from), std::move(m.to), std::move(m.task), m.at_ms});
 
     VOK_TRY(schedule::load(*state, db, project()));

@@ -60,6 +60,7 @@
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/folder_locks.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
+#include "vok_orchestrate/core/message_table.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/core/values.hpp"
 #include "vok_orchestrate/core/work_table.hpp"
@@ -179,7 +180,6 @@ struct TaskRt {
 struct State {
   std::unordered_map<std::string, AgentRt> agents;
   std::unordered_map<std::string, TaskRt> tasks;
-  std::vector<graph::MessageEdge> messages;  // in the order they were sent
 };
 
 // A profile an agent spec may name (`profile_name`), with its one-line summary.
@@ -688,6 +688,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
   FolderLocks& folder_locks() { return folder_locks_; }
   // The project's boards and work items as last committed, and their commit order.
   WorkTable& work() { return work_; }
+  // The messages between the project's agents, in the order they were sent.
+  MessageTable& messages() const { return messages_; }
 
   // ---- queries over a task's recorded calls ----
   // The project's invocations since the task started that no other task of its agent
@@ -805,6 +807,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
   std::shared_ptr<const worker::Workers> workers_;
   FolderLocks folder_locks_;
   WorkTable work_;
+  mutable MessageTable messages_;
   // Set by `shut_down`: the core stops as a stopping engine does.
   std::atomic<bool> shutting_down_{false};
 };
