@@ -121,17 +121,17 @@ Result<Board> add_board(core::Inner& core, std::string_view by, std::string_view
                         std::optional<std::string> chat) {
   if (control_blank(goal)) return std::unexpected(OrchError::not_allowed("a board needs a goal"));
   Board out;
-  VOK_TRY(core::change_work(core,
-                            [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
-                              for (const auto& [id, b] : data.boards)
-                                if (b.is_goal(goal)) {
-                                  out = b;
-                                  return {};
-                                }
-                              out = VOK_TRY(data.ensure_board(by, goal, chat));
-                              events.push_back(event::kind::Board{out, std::string(by)});
-                              return {};
-                            }));
+  VOK_TRY(core::transact_work(
+      core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
+        for (const auto& [id, b] : data.boards)
+          if (b.is_goal(goal)) {
+            out = b;
+            return {};
+          }
+        out = VOK_TRY(data.ensure_board(by, goal, chat));
+        events.push_back(event::kind::Board{out, std::string(by)});
+        return {};
+      }));
   return out;
 }
 
@@ -139,7 +139,7 @@ Result<Board> change_board(core::Inner& core, std::string_view by, std::string_v
                            std::string_view goal) {
   if (control_blank(goal)) return std::unexpected(OrchError::not_allowed("a board needs a goal"));
   Board out;
-  VOK_TRY(core::change_work(
+  VOK_TRY(core::transact_work(
       core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
         for (const auto& [other, b] : data.boards)
           if (other != id && b.is_goal(goal))
@@ -159,7 +159,7 @@ Result<Board> change_board(core::Inner& core, std::string_view by, std::string_v
 
 Result<Board> remove_board(core::Inner& core, std::string_view id) {
   Board out;
-  VOK_TRY(core::change_work(
+  VOK_TRY(core::transact_work(
       core, [&](RecordTransaction& tx, WorkData& data, WorkEvents& events) -> Status {
         const auto it = data.boards.find(std::string(id));
         if (it == data.boards.end()) return std::unexpected(no_board(id));
@@ -184,7 +184,7 @@ Result<WorkItem> add_work(core::Inner& core, std::string_view by, std::string_vi
                           WorkChange change) {
   if (control_blank(title)) return std::unexpected(OrchError::not_allowed("an item needs a title"));
   WorkItem out;
-  VOK_TRY(core::change_work(
+  VOK_TRY(core::transact_work(
       core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
         events.clear();
         out = VOK_TRY(control_add_item(core, data, events, by, title, change));
@@ -202,7 +202,7 @@ Result<AddedWork> add_board_work(core::Inner& core, std::string_view by, std::st
     if (control_blank(n.title))
       return std::unexpected(OrchError::not_allowed("an item needs a title"));
   AddedWork out;
-  VOK_TRY(core::change_work(
+  VOK_TRY(core::transact_work(
       core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
         events.clear();
         out.items.clear();
@@ -229,7 +229,7 @@ Result<AddedWork> add_board_work(core::Inner& core, std::string_view by, std::st
 Result<WorkItem> change_work(core::Inner& core, std::string_view by, std::string_view id,
                              WorkChange change) {
   WorkItem out;
-  VOK_TRY(core::change_work(
+  VOK_TRY(core::transact_work(
       core, [&](RecordTransaction& tx, WorkData& data, WorkEvents& events) -> Status {
         const WorkItem* found = VOK_TRY(data.item(id));
         if (!found) return std::unexpected(no_item(id));
@@ -263,7 +263,7 @@ Result<WorkItem> change_work(core::Inner& core, std::string_view by, std::string
 
 Result<WorkItem> remove_work(core::Inner& core, std::string_view id) {
   WorkItem out;
-  VOK_TRY(core::change_work(
+  VOK_TRY(core::transact_work(
       core, [&](RecordTransaction& tx, WorkData& data, WorkEvents& events) -> Status {
         const WorkItem* found = VOK_TRY(data.item(id));
         if (!found) return std::unexpected(no_item(id));
@@ -282,18 +282,18 @@ Result<WorkItem> archive_work(core::Inner& core, std::string_view user, std::str
   if (user.empty() || user.size() > kArchiveUserBytes)
     return std::unexpected(OrchError::not_allowed("a user identity is required"));
   WorkItem out;
-  VOK_TRY(core::change_work(core,
-                            [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
-                              const WorkItem* found = VOK_TRY(data.item(id));
-                              if (!found) return std::unexpected(no_item(id));
-                              WorkItem w = *found;
-                              std::erase(w.archived_by, std::string(user));
-                              if (archived) w.archived_by.emplace_back(user);
-                              VOK_TRY(data.put_item(w));
-                              events.push_back(changed(w, user));
-                              out = std::move(w);
-                              return {};
-                            }));
+  VOK_TRY(core::transact_work(
+      core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
+        const WorkItem* found = VOK_TRY(data.item(id));
+        if (!found) return std::unexpected(no_item(id));
+        WorkItem w = *found;
+        std::erase(w.archived_by, std::string(user));
+        if (archived) w.archived_by.emplace_back(user);
+        VOK_TRY(data.put_item(w));
+        events.push_back(changed(w, user));
+        out = std::move(w);
+        return {};
+      }));
   return out;
 }
 

@@ -67,7 +67,7 @@ Result<std::vector<T>> load_readable(const vok_store::Store& store, std::string_
 
 // Items whose board is gone move onto a board that exists, in one transaction.
 Status load_repair_boards(Inner& core) {
-  return core::change_work(
+  return core::transact_work(
       core,
       [&](vok_store::records::RecordTransaction&, board::WorkData& data,
           board::WorkEvents&) -> Status { return data.repair_boards(core.project()); });

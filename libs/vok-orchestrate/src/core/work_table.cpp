@@ -68,7 +68,7 @@ std::map<std::string, std::uint64_t> WorkTable::activity() const {
   return out;
 }
 
-Status change_work(Inner& core, const board::WorkBody& body) {
+Status transact_work(Inner& core, const board::WorkBody& body) {
   return core.work().in_order([&]() -> Status {
     board::WorkEvents events;
     std::optional<board::WorkData> kept;

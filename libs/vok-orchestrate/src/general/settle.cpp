@@ -57,7 +57,7 @@ void settle_item(board::WorkItem& w, const GeneralWorkResult& r) {
 Result<std::optional<GeneralWorkResult>> settle_general_work(core::Inner& core,
                                                              std::string_view receipt) {
   std::optional<GeneralWorkResult> out;
-  VOK_TRY(core::change_work(
+  VOK_TRY(core::transact_work(
       core, [&](RecordTransaction& tx, WorkData& data, WorkEvents& events) -> Status {
         out.reset();
         const auto submission = VOK_TRY(read_submission(tx, receipt));
@@ -87,7 +87,7 @@ Result<std::optional<GeneralWorkResult>> settle_general_work(core::Inner& core,
 
 Result<bool> cancel_unstarted_general_work(core::Inner& core, std::string_view receipt) {
   bool cancelled = false;
-  VOK_TRY(core::change_work(
+  VOK_TRY(core::transact_work(
       core, [&](RecordTransaction& tx, WorkData& data, WorkEvents& events) -> Status {
         cancelled = false;
         const auto submission = VOK_TRY(read_submission(tx, receipt));

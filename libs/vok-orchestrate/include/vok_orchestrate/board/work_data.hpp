@@ -7,7 +7,7 @@
 // by id or by the store's filter on one field (an item's board), and kept for the rest of the
 // transaction: a transaction touches a handful of records whatever the size of the project.
 // What the transaction writes through here is remembered (`changed`, `removed`), so the core's
-// work table can be brought up to date after the commit (core/work_table.hpp, `change_work`).
+// work table can be brought up to date after the commit (core/work_table.hpp, `transact_work`).
 //
 // A WorkData lives for one transaction; it is never kept across transactions.
 #pragma once
@@ -99,7 +99,7 @@ event::EventKind changed(const WorkItem& item, std::string_view by);
 // The events a work transaction collects, published in order after its commit.
 using WorkEvents = std::vector<event::EventKind>;
 
-// The body of a board change (core/work_table.hpp, `change_work`): one store transaction
+// The body of a board change (core/work_table.hpp, `transact_work`): one store transaction
 // over the work data, collecting the events to send after its commit.
 using WorkBody =
     std::function<Status(vok_store::records::RecordTransaction&, WorkData&, WorkEvents&)>;

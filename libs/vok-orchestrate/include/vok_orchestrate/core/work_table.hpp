@@ -70,6 +70,6 @@ class WorkTable {
 // the events it collected (so events follow the commits in order). A failure changes neither
 // the store, nor the table, nor the event log. The body hands its answer out through what it
 // captures; it must not change boards or items through the table itself.
-Status change_work(Inner& core, const board::WorkBody& body);
+Status transact_work(Inner& core, const board::WorkBody& body);
 
 }  // namespace vok_orchestrate::core
