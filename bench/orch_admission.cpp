@@ -79,7 +79,7 @@ struct Project {
       for (int k = 0; k < 5; ++k) item.tasks.push_back("t-" + std::to_string(i * 5 + k));
       items.push_back(item.id);
       rows.push_back({std::string(board::kWorkKind), item.id, "p", admission_value(item)});
-      core->lock()->items.insert_or_assign(item.id, item);  // as loading leaves them
+      core->work().put_item(item);  // as loading leaves them
     }
     for (int i = 0; i < kTasks; ++i) {
       record::TaskRecord t = record::TaskRecord::queued(

@@ -88,7 +88,7 @@ TEST(AdmitEntry, AnAgentRequestBecomesAQueuedTaskOnANewItemOfTheFirstBoard) {
   const auto live = c.core->task(*r->task);
   ASSERT_TRUE(live);
   EXPECT_EQ(live->state, record::TaskState::Queued);
-  EXPECT_TRUE(c.core->lock()->items.contains(r->work));
+  EXPECT_TRUE(c.core->work().item(r->work).has_value());
   const auto closed = c.resolver->closed_lanes();
   EXPECT_NE(std::ranges::find(closed, "p/work/" + r->id), closed.end());
 
@@ -117,13 +117,13 @@ TEST(AdmitEntry, ANewItemGoesOnTheBoardWithTheNewestActivity) {
   };
   board::WorkItem quiet = board::WorkItem::make("p", "b-older", "user", "quiet");
   quiet.updated_ms = 150;
-  c.core->lock()->items.insert_or_assign(quiet.id, quiet);
+  c.core->work().put_item(quiet);
   EXPECT_EQ(board_of("k1"), "b-newer");
   // The admitted item made the newer board the active one; a change on the older board's item
   // after it moves the next new item there.
   board::WorkItem busy = quiet;
   busy.updated_ms = record::now_ms() + 60'000;
-  c.core->lock()->items.insert_or_assign(busy.id, busy);
+  c.core->work().put_item(busy);
   EXPECT_EQ(board_of("k2"), "b-older");
 }
 

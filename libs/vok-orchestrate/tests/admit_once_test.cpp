@@ -225,7 +225,7 @@ TEST(WorkFollows, AnItemFollowsEachEndOfItsTaskOnce) {
   EXPECT_EQ(done.state, board::WorkState::Done);
   EXPECT_TRUE(done.done_ms);
   EXPECT_FALSE(done.blocked);
-  EXPECT_EQ(c.core->lock()->items.at(made->work), done);
+  EXPECT_EQ(c.core->work().item(made->work), done);
   // A failure after the item is done is logged but blocks nothing.
   task.state = record::TaskState::Failed;
   task.error = "broke";

@@ -332,7 +332,7 @@ TEST(BoardControl, WorkDataRepairsItemsWhoseBoardIsGone) {
   const WorkItem a = f.item(gone, "A");
   const WorkItem b = f.item(gone, "B");
   ASSERT_TRUE(f.store().records().remove(kBoardKind, gone.id));
-  Status done = with_work(*f.c.core, [&](auto&, WorkData& data, WorkEvents&) -> Status {
+  Status done = core::transact_work(*f.c.core, [&](auto&, WorkData& data, WorkEvents&) -> Status {
     return data.repair_boards("p");
   });
   ASSERT_TRUE(done) << done.error().message();

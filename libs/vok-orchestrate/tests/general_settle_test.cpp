@@ -45,7 +45,7 @@ TEST(GeneralSettle, ACompletedTurnIsRetainedOnceAndItsItemDone) {
   EXPECT_EQ(moved.log.back().text, "finished: " + std::string(200, 'a') + "…");
   EXPECT_EQ(moved.log.size(), item.log.size() + 1);
   // The core's cache holds the item as committed.
-  EXPECT_EQ(f.c.core->lock()->items.at(item.id), moved);
+  EXPECT_EQ(f.c.core->work().item(item.id), moved);
   EXPECT_EQ(settle_work_events(f.drain(feed)), 1u);
 
   // Again: the same result, no change and no event, even after the turn record changes.

@@ -147,11 +147,8 @@ TEST(GraphBuild, EdgesComeAgentsFirstThenTasksThenMessagesInOrder) {
   child.outputs = {record::ArtifactRef{.id = "o1", .name = "out.md", .kind = "file"}};
   child.inputs = {record::ArtifactRef{.id = "i1", .name = "in.md", .kind = "file"}};
   ASSERT_TRUE(c.core->add_task(child));
-  {
-    auto state = c.core->lock();
-    state->messages.push_back({"writer", "helper", std::nullopt, 5});
-    state->messages.push_back({"helper", "writer", "t-2", 6});
-  }
+  c.core->messages().add({"writer", "helper", std::nullopt, 5});
+  c.core->messages().add({"helper", "writer", "t-2", 6});
   EXPECT_EQ(edge_texts(build(*c.core, 100)), (std::vector<std::string>{
                                                  "parent agent:helper agent:writer",
                                                  "owns agent:writer task:t-1",
@@ -302,11 +299,8 @@ TEST(GraphBuild, KeepsTheNewestFinishedTasksTheOpenOnesAndTheirAncestors) {
 
 TEST(GraphBuild, ShowsTheNewestMessagesOnly) {
   DrivenCore c;
-  {
-    auto state = c.core->lock();
-    for (std::size_t i = 0; i < kMessages + 3; ++i)
-      state->messages.push_back({"a", "b", "t-" + std::to_string(i), i});
-  }
+  for (std::size_t i = 0; i < kMessages + 3; ++i)
+    c.core->messages().add({"a", "b", "t-" + std::to_string(i), i});
   const Graph g = build(*c.core, 1);
   ASSERT_EQ(g.edges.size(), kMessages);
   EXPECT_EQ(g.edges.front().label, "t-3");

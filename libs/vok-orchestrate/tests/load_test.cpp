@@ -349,11 +349,12 @@ TEST(Load, FinishedTasksOwedAReportAreReportedLateAndMessagesAndBoardsLoad) {
                                   }),
             1);
   {
-    auto state = c.core->lock();
-    ASSERT_EQ(state->messages.size(), 1u);
-    EXPECT_EQ(state->messages[0].from, "lead");
-    EXPECT_EQ(state->messages[0].at_ms, 7u);
-    EXPECT_TRUE(state->boards.contains(b.id));
+    const auto sent = c.core->messages().newest(2);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].from, "lead");
+    EXPECT_EQ(sent[0].at_ms, 7u);
+    EXPECT_TRUE(std::ranges::any_of(c.core->work().boards(),
+                                    [&](const board::Board& kept) { return kept.id == b.id; }));
   }
   EXPECT_EQ(load_ids(c.core->tasks()), (std::vector<std::string>{"t-cancelled", "t-done"}));
 }

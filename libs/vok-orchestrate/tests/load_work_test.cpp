@@ -42,7 +42,7 @@ TEST(LoadWork, AnItemWhoseBoardIsGoneIsMovedOntoABoardThatExists) {
   EXPECT_EQ(repair->goal, "Board");
   EXPECT_EQ(f.get<board::WorkItem>(board::kWorkKind, home.id)->board, kept.id);
   // The core's own copy is the one stored.
-  EXPECT_EQ(f.c.core->lock()->items.at(lost.id), *moved);
+  EXPECT_EQ(f.c.core->work().item(lost.id), *moved);
 }
 
 TEST(LoadWork, TheItemOfATaskCutShortFollowsItsEnd) {
@@ -72,7 +72,7 @@ TEST(LoadWork, TheItemOfATaskCutShortFollowsItsEnd) {
   ASSERT_TRUE(followed->blocked);
   EXPECT_TRUE(failed->error->starts_with(*followed->blocked)) << *followed->blocked;
   EXPECT_EQ(followed->log.back().text, "t-cut failed: " + *followed->blocked);
-  EXPECT_EQ(f.c.core->lock()->items.at(w.id), *followed);
+  EXPECT_EQ(f.c.core->work().item(w.id), *followed);
   EXPECT_TRUE(f.has(admission::kSettledKind, w.id + "/t-cut"));
 }
 

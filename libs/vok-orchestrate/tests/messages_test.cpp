@@ -74,10 +74,10 @@ TEST(Messages, AMessageSteersTheRunningTurnOfItsLane) {
   EXPECT_TRUE(said->delivered);
   EXPECT_EQ(said->task, "t-bo");
   {
-    auto state = c.core->lock();
-    ASSERT_EQ(state->messages.size(), 1u);
-    EXPECT_EQ(state->messages[0].from, "Bo");
-    EXPECT_EQ(state->messages[0].to, "Ada");
+    const auto sent = c.core->messages().newest(2);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].from, "Bo");
+    EXPECT_EQ(sent[0].to, "Ada");
   }
   turn.gate.open();
 }

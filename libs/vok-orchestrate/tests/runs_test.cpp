@@ -118,7 +118,7 @@ TEST(CreateRun, ClaimsTheBoardItemInTheSameTransaction) {
   EXPECT_EQ(item->owner, "Ada");
   EXPECT_EQ(item->tasks, std::vector<std::string>{*id});
   EXPECT_EQ(item->log.back().text, "started " + *id + ": " + std::string(100, 'o') + "…");
-  EXPECT_EQ(c.core->lock()->items.at("w-00000001"), *item);
+  EXPECT_EQ(c.core->work().item("w-00000001"), *item);
   const auto work = testing::next_event<event::kind::Work>(feed);
   ASSERT_TRUE(work);
   EXPECT_EQ(work->by, "Ada");

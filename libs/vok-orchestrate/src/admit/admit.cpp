@@ -76,15 +76,15 @@ Result<std::vector<vok_core::rules::RuleBinding>> admit_rules(const core::Inner&
   return out;
 }
 
-// What a fresh admission made goes into the core's state and is announced, under the state
-// mutex the transaction ran under.
+// What a fresh admission made goes into the core's state and work table and is announced,
+// under the state mutex and the work table's commit order the transaction ran under.
 void admit_mirror(core::Inner& core, core::State& state, const Admitted& made) {
   if (made.board) {
-    state.boards.insert_or_assign(made.board->id, *made.board);
+    core.work().put_board(*made.board);
     core.emit(event::kind::Board{*made.board, "user"});
   }
   if (made.item) {
-    state.items.insert_or_assign(made.item->id, *made.item);
+    core.work().put_item(*made.item);
     core.emit(event::kind::Work{*made.item, "user"});
   }
   if (made.task) {
@@ -163,18 +163,16 @@ Result<std::optional<WorkReceipt>> try_admit_work_context(
   in.rules = VOK_TRY(admit_rules(core, spec));
 
   auto state = core.lock();
-  if (!spec.item)  // a new item: its board is chosen by activity
-    for (const auto& [id, item] : state->items) {
-      std::uint64_t& at = in.activity[item.board];
-      at = std::max(at, item.updated_ms);
-    }
-  Admitted made = VOK_TRY(core.store().records().transact(
-      core.project(), [&](vok_store::records::RecordTransaction& tx) -> Result<Admitted> {
-        return admit_in_transaction(tx, in);
-      }));
-  if (made.busy()) return std::optional<WorkReceipt>();
-  if (made.fresh) admit_mirror(core, *state, made);
-  return std::move(made.submission->receipt);
+  return core.work().in_order([&]() -> Result<std::optional<WorkReceipt>> {
+    if (!spec.item) in.activity = core.work().activity();  // a new item's board is chosen by it
+    Admitted made = VOK_TRY(core.store().records().transact(
+        core.project(), [&](vok_store::records::RecordTransaction& tx) -> Result<Admitted> {
+          return admit_in_transaction(tx, in);
+        }));
+    if (made.busy()) return std::optional<WorkReceipt>();
+    if (made.fresh) admit_mirror(core, *state, made);
+    return std::move(made.submission->receipt);
+  });
 }
 
 Result<WorkReceipt> admit_work_context(core::Inner& core, const WorkTarget& target,

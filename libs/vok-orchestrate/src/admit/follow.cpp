@@ -31,11 +31,8 @@ Result<json::Value> follow_settled_value(const TaskRecord& task) {
   return v;
 }
 
-}  // namespace
-
-Status work_follows(core::Inner& core, const TaskRecord& ended) {
-  if (!ended.item) return {};
-  auto state = core.lock();
+// `work_follows` in the work table's commit order.
+Status follow_in_order(core::Inner& core, const TaskRecord& ended) {
   std::optional<board::WorkItem> changed;
   std::string actor;
   VOK_TRY(core.store().records().transact(
@@ -92,10 +89,17 @@ Status work_follows(core::Inner& core, const TaskRecord& ended) {
         return {};
       }));
   if (changed) {
-    state->items.insert_or_assign(changed->id, *changed);
+    core.work().put_item(*changed);
     core.emit(event::kind::Work{*changed, actor});
   }
   return {};
+}
+
+}  // namespace
+
+Status work_follows(core::Inner& core, const TaskRecord& ended) {
+  if (!ended.item) return {};
+  return core.work().in_order([&]() -> Status { return follow_in_order(core, ended); });
 }
 
 }  // namespace vok_orchestrate::admission

@@ -121,16 +121,17 @@ Result<Board> add_board(core::Inner& core, std::string_view by, std::string_view
                         std::optional<std::string> chat) {
   if (control_blank(goal)) return std::unexpected(OrchError::not_allowed("a board needs a goal"));
   Board out;
-  VOK_TRY(with_work(core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
-    for (const auto& [id, b] : data.boards)
-      if (b.is_goal(goal)) {
-        out = b;
+  VOK_TRY(core::transact_work(
+      core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
+        for (const auto& [id, b] : data.boards)
+          if (b.is_goal(goal)) {
+            out = b;
+            return {};
+          }
+        out = VOK_TRY(data.ensure_board(by, goal, chat));
+        events.push_back(event::kind::Board{out, std::string(by)});
         return {};
-      }
-    out = VOK_TRY(data.ensure_board(by, goal, chat));
-    events.push_back(event::kind::Board{out, std::string(by)});
-    return {};
-  }));
+      }));
   return out;
 }
 
@@ -138,42 +139,44 @@ Result<Board> change_board(core::Inner& core, std::string_view by, std::string_v
                            std::string_view goal) {
   if (control_blank(goal)) return std::unexpected(OrchError::not_allowed("a board needs a goal"));
   Board out;
-  VOK_TRY(with_work(core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
-    for (const auto& [other, b] : data.boards)
-      if (other != id && b.is_goal(goal))
-        return std::unexpected(
-            OrchError::not_allowed(fmt::format("another board has the goal \"{}\"", goal)));
-    const auto it = data.boards.find(std::string(id));
-    if (it == data.boards.end()) return std::unexpected(no_board(id));
-    Board b = it->second;
-    b.goal = record::clip(goal, kGoalChars);
-    VOK_TRY(data.put_board(b));
-    events.push_back(event::kind::Board{b, std::string(by)});
-    out = std::move(b);
-    return {};
-  }));
+  VOK_TRY(core::transact_work(
+      core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
+        for (const auto& [other, b] : data.boards)
+          if (other != id && b.is_goal(goal))
+            return std::unexpected(
+                OrchError::not_allowed(fmt::format("another board has the goal \"{}\"", goal)));
+        const auto it = data.boards.find(std::string(id));
+        if (it == data.boards.end()) return std::unexpected(no_board(id));
+        Board b = it->second;
+        b.goal = record::clip(goal, kGoalChars);
+        VOK_TRY(data.put_board(b));
+        events.push_back(event::kind::Board{b, std::string(by)});
+        out = std::move(b);
+        return {};
+      }));
   return out;
 }
 
 Result<Board> remove_board(core::Inner& core, std::string_view id) {
   Board out;
-  VOK_TRY(with_work(core, [&](RecordTransaction& tx, WorkData& data, WorkEvents& events) -> Status {
-    const auto it = data.boards.find(std::string(id));
-    if (it == data.boards.end()) return std::unexpected(no_board(id));
-    out = it->second;
-    std::vector<WorkItem> items;
-    for (const WorkItem* w : VOK_TRY(data.items_on(id))) items.push_back(*w);
-    for (const WorkItem& w : items)
-      if (const auto work = VOK_TRY(live_work(tx, data, w)))
-        return std::unexpected(still_worked_on(w.id, *work));
-    for (const WorkItem& w : items) {
-      VOK_TRY(data.remove_item(w.id));
-      events.push_back(event::kind::WorkRemoved{w.id, w.title});
-    }
-    VOK_TRY(data.remove_board(id));
-    events.push_back(event::kind::BoardRemoved{out.id, out.goal});
-    return {};
-  }));
+  VOK_TRY(core::transact_work(
+      core, [&](RecordTransaction& tx, WorkData& data, WorkEvents& events) -> Status {
+        const auto it = data.boards.find(std::string(id));
+        if (it == data.boards.end()) return std::unexpected(no_board(id));
+        out = it->second;
+        std::vector<WorkItem> items;
+        for (const WorkItem* w : VOK_TRY(data.items_on(id))) items.push_back(*w);
+        for (const WorkItem& w : items)
+          if (const auto work = VOK_TRY(live_work(tx, data, w)))
+            return std::unexpected(still_worked_on(w.id, *work));
+        for (const WorkItem& w : items) {
+          VOK_TRY(data.remove_item(w.id));
+          events.push_back(event::kind::WorkRemoved{w.id, w.title});
+        }
+        VOK_TRY(data.remove_board(id));
+        events.push_back(event::kind::BoardRemoved{out.id, out.goal});
+        return {};
+      }));
   return out;
 }
 
@@ -181,11 +184,12 @@ Result<WorkItem> add_work(core::Inner& core, std::string_view by, std::string_vi
                           WorkChange change) {
   if (control_blank(title)) return std::unexpected(OrchError::not_allowed("an item needs a title"));
   WorkItem out;
-  VOK_TRY(with_work(core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
-    events.clear();
-    out = VOK_TRY(control_add_item(core, data, events, by, title, change));
-    return {};
-  }));
+  VOK_TRY(core::transact_work(
+      core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
+        events.clear();
+        out = VOK_TRY(control_add_item(core, data, events, by, title, change));
+        return {};
+      }));
   return out;
 }
 
@@ -198,75 +202,78 @@ Result<AddedWork> add_board_work(core::Inner& core, std::string_view by, std::st
     if (control_blank(n.title))
       return std::unexpected(OrchError::not_allowed("an item needs a title"));
   AddedWork out;
-  VOK_TRY(with_work(core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
-    events.clear();
-    out.items.clear();
-    auto found = data.boards.find(std::string(board));
-    if (found == data.boards.end())
-      found = std::find_if(data.boards.begin(), data.boards.end(),
-                           [&](const auto& entry) { return entry.second.is_goal(goal); });
-    if (found != data.boards.end()) {
-      out.board = found->second;
-    } else {
-      out.board = VOK_TRY(data.ensure_board(by, goal, chat));
-      events.push_back(event::kind::Board{out.board, std::string(by)});
-    }
-    for (const NewWork& n : items) {
-      WorkChange change = n.change;
-      change.board = out.board.id;
-      out.items.push_back(VOK_TRY(control_add_item(core, data, events, by, n.title, change)));
-    }
-    return {};
-  }));
+  VOK_TRY(core::transact_work(
+      core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
+        events.clear();
+        out.items.clear();
+        auto found = data.boards.find(std::string(board));
+        if (found == data.boards.end())
+          found = std::find_if(data.boards.begin(), data.boards.end(),
+                               [&](const auto& entry) { return entry.second.is_goal(goal); });
+        if (found != data.boards.end()) {
+          out.board = found->second;
+        } else {
+          out.board = VOK_TRY(data.ensure_board(by, goal, chat));
+          events.push_back(event::kind::Board{out.board, std::string(by)});
+        }
+        for (const NewWork& n : items) {
+          WorkChange change = n.change;
+          change.board = out.board.id;
+          out.items.push_back(VOK_TRY(control_add_item(core, data, events, by, n.title, change)));
+        }
+        return {};
+      }));
   return out;
 }
 
 Result<WorkItem> change_work(core::Inner& core, std::string_view by, std::string_view id,
                              WorkChange change) {
   WorkItem out;
-  VOK_TRY(with_work(core, [&](RecordTransaction& tx, WorkData& data, WorkEvents& events) -> Status {
-    const WorkItem* found = VOK_TRY(data.item(id));
-    if (!found) return std::unexpected(no_item(id));
-    WorkItem w = *found;
-    if (by == "user" && change.state && *change.state != w.state &&
-        VOK_TRY(still_executing(tx, data, w)))
-      return std::unexpected(
-          OrchError::not_allowed("wait for this execution to finish before changing its status"));
-    bool moved = false;
-    if (change.board && !control_blank(*change.board)) {
-      const std::string trimmed(vok_core::text::trim_white_space(*change.board));
-      if (trimmed != w.board) {
-        const auto to = data.boards.find(trimmed);
-        if (to == data.boards.end()) return std::unexpected(no_board(trimmed));
-        w.board = trimmed;
-        w.step(by, "moved it to the board \"" + to->second.goal + "\"");
-        moved = true;
-      }
-    }
-    if (change.state) w.set_state(by, *change.state);
-    if (change.state || change.before || moved) w.rank = VOK_TRY(data.rank(w, change.before));
-    VOK_TRY(data.apply(w, by, change));
-    w.updated_ms = record::now_ms();
-    VOK_TRY(data.put_item(w));
-    events.push_back(changed(w, by));
-    out = std::move(w);
-    return {};
-  }));
+  VOK_TRY(core::transact_work(
+      core, [&](RecordTransaction& tx, WorkData& data, WorkEvents& events) -> Status {
+        const WorkItem* found = VOK_TRY(data.item(id));
+        if (!found) return std::unexpected(no_item(id));
+        WorkItem w = *found;
+        if (by == "user" && change.state && *change.state != w.state &&
+            VOK_TRY(still_executing(tx, data, w)))
+          return std::unexpected(OrchError::not_allowed(
+              "wait for this execution to finish before changing its status"));
+        bool moved = false;
+        if (change.board && !control_blank(*change.board)) {
+          const std::string trimmed(vok_core::text::trim_white_space(*change.board));
+          if (trimmed != w.board) {
+            const auto to = data.boards.find(trimmed);
+            if (to == data.boards.end()) return std::unexpected(no_board(trimmed));
+            w.board = trimmed;
+            w.step(by, "moved it to the board \"" + to->second.goal + "\"");
+            moved = true;
+          }
+        }
+        if (change.state) w.set_state(by, *change.state);
+        if (change.state || change.before || moved) w.rank = VOK_TRY(data.rank(w, change.before));
+        VOK_TRY(data.apply(w, by, change));
+        w.updated_ms = record::now_ms();
+        VOK_TRY(data.put_item(w));
+        events.push_back(changed(w, by));
+        out = std::move(w);
+        return {};
+      }));
   return out;
 }
 
 Result<WorkItem> remove_work(core::Inner& core, std::string_view id) {
   WorkItem out;
-  VOK_TRY(with_work(core, [&](RecordTransaction& tx, WorkData& data, WorkEvents& events) -> Status {
-    const WorkItem* found = VOK_TRY(data.item(id));
-    if (!found) return std::unexpected(no_item(id));
-    out = *found;
-    if (const auto work = VOK_TRY(live_work(tx, data, out)))
-      return std::unexpected(still_worked_on(out.id, *work));
-    VOK_TRY(data.remove_item(id));
-    events.push_back(event::kind::WorkRemoved{out.id, out.title});
-    return {};
-  }));
+  VOK_TRY(core::transact_work(
+      core, [&](RecordTransaction& tx, WorkData& data, WorkEvents& events) -> Status {
+        const WorkItem* found = VOK_TRY(data.item(id));
+        if (!found) return std::unexpected(no_item(id));
+        out = *found;
+        if (const auto work = VOK_TRY(live_work(tx, data, out)))
+          return std::unexpected(still_worked_on(out.id, *work));
+        VOK_TRY(data.remove_item(id));
+        events.push_back(event::kind::WorkRemoved{out.id, out.title});
+        return {};
+      }));
   return out;
 }
 
@@ -275,50 +282,35 @@ Result<WorkItem> archive_work(core::Inner& core, std::string_view user, std::str
   if (user.empty() || user.size() > kArchiveUserBytes)
     return std::unexpected(OrchError::not_allowed("a user identity is required"));
   WorkItem out;
-  VOK_TRY(with_work(core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
-    const WorkItem* found = VOK_TRY(data.item(id));
-    if (!found) return std::unexpected(no_item(id));
-    WorkItem w = *found;
-    std::erase(w.archived_by, std::string(user));
-    if (archived) w.archived_by.emplace_back(user);
-    VOK_TRY(data.put_item(w));
-    events.push_back(changed(w, user));
-    out = std::move(w);
-    return {};
-  }));
+  VOK_TRY(core::transact_work(
+      core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
+        const WorkItem* found = VOK_TRY(data.item(id));
+        if (!found) return std::unexpected(no_item(id));
+        WorkItem w = *found;
+        std::erase(w.archived_by, std::string(user));
+        if (archived) w.archived_by.emplace_back(user);
+        VOK_TRY(data.put_item(w));
+        events.push_back(changed(w, user));
+        out = std::move(w);
+        return {};
+      }));
   return out;
 }
 
 std::vector<WorkItem> board_items(core::Inner& core) {
-  std::vector<WorkItem> items;
-  {
-    auto state = core.lock();
-    for (const auto& [id, w] : state->items) items.push_back(w);
-  }
-  return ordered(std::move(items));
+  return ordered(core.work().items());
 }
 
 std::string board_summary(core::Inner& core) {
-  auto state = core.lock();
-  return summary(state->boards, state->items);
+  return core.work().summary();
 }
 
 std::vector<Board> boards(core::Inner& core) {
-  std::vector<Board> list;
-  std::vector<WorkItem> items;
-  {
-    auto state = core.lock();
-    for (const auto& [id, b] : state->boards) list.push_back(b);
-    for (const auto& [id, w] : state->items) items.push_back(w);
-  }
-  return latest_first(std::move(list), items);
+  return latest_first(core.work().boards(), core.work().items());
 }
 
 std::optional<WorkItem> work_item(core::Inner& core, std::string_view id) {
-  auto state = core.lock();
-  const auto it = state->items.find(std::string(id));
-  if (it == state->items.end()) return std::nullopt;
-  return it->second;
+  return core.work().item(id);
 }
 
 Result<std::optional<record::TaskRecord>> take_up(core::Inner& core, std::string_view owner,

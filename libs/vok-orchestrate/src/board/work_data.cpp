@@ -10,7 +10,6 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/board/views.hpp"
-#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_store/records/transaction.hpp"
@@ -250,26 +249,6 @@ Status WorkData::claimable(const WorkItem& w, std::string_view agent_name) {
 
 event::EventKind changed(const WorkItem& w, std::string_view by) {
   return event::kind::Work{w, std::string(by)};
-}
-
-Status with_work(core::Inner& core, const WorkBody& body) {
-  auto state = core.lock();
-  WorkEvents events;
-  std::optional<WorkData> kept;
-  VOK_TRY(core.store().records().transact(core.project(),
-                                          [&](vok_store::records::RecordTransaction& tx) -> Status {
-                                            events.clear();
-                                            kept.reset();
-                                            WorkData data = VOK_TRY(WorkData::load(tx));
-                                            VOK_TRY(body(tx, data, events));
-                                            kept.emplace(std::move(data));
-                                            return {};
-                                          }));
-  state->boards = kept->boards;
-  for (const auto& [id, w] : kept->changed()) state->items.insert_or_assign(id, w);
-  for (const auto& id : kept->removed()) state->items.erase(id);
-  for (auto& e : events) core.emit(std::move(e));
-  return {};
 }
 
 }  // namespace vok_orchestrate::board

@@ -42,51 +42,55 @@ Status Inner::retry(std::string_view id) {
     if (it == state->tasks.end())
       return std::unexpected(OrchError(OrchError::UnknownTask{std::string(id)}));
     std::lock_guard saves(saves_mutex_);
-    TaskRecord fresh = VOK_TRY(store().records().transact(
-        project(), [&](vok_store::records::RecordTransaction& tx) -> Result<TaskRecord> {
-          item.reset();
-          const auto stored = VOK_TRY(tx.get_record(record::kTaskKind, id));
-          if (!stored) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(id)}));
-          TaskRecord t = VOK_TRY(json::from_value<TaskRecord>(*stored));
-          if (t.submission && t.result)
-            return std::unexpected(OrchError::not_allowed(
-                "this task already has an answer; restore its saved result instead of "
-                "repeating the work"));
-          if (t.run)
-            return std::unexpected(
-                OrchError::not_allowed("retry this step through its automation execution"));
-          if (has_live_holder(t))
-            return std::unexpected(OrchError::not_allowed(
-                "the task is still finishing; try again when it has stopped"));
-          // A stopped turn of admitted work keeps its retained result only so that a restart
-          // ends the task the same way; run again on request, the turn must run, not end
-          // stopped once more from what it retained.
-          if (t.submission)
-            if (const auto saved = VOK_TRY(tx.get_record(record::kSavedResultKind, t.id));
-                saved && VOK_TRY(json::from_value<record::SavedResult>(*saved)).cancelled)
-              (void)VOK_TRY(tx.delete_record(record::kSavedResultKind, t.id));
-          VOK_TRY(record::retry_record(t));
-          // The task's work item goes back to doing with it, and forgets that it settled.
-          if (t.item) {
-            board::WorkData work = VOK_TRY(board::WorkData::load(tx));
-            if (board::WorkItem* w = VOK_TRY(work.item(*t.item))) {
-              VOK_TRY(work.claimable(*w, t.owner));
-              w->blocked.reset();
-              if (w->state != board::WorkState::Doing) {
-                w->state = board::WorkState::Doing;
-                w->done_ms.reset();
+    // The item running again commits in the work table's order.
+    TaskRecord fresh = VOK_TRY(work_.in_order([&]() -> Result<TaskRecord> {
+      auto made = store().records().transact(
+          project(), [&](vok_store::records::RecordTransaction& tx) -> Result<TaskRecord> {
+            item.reset();
+            const auto stored = VOK_TRY(tx.get_record(record::kTaskKind, id));
+            if (!stored) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(id)}));
+            TaskRecord t = VOK_TRY(json::from_value<TaskRecord>(*stored));
+            if (t.submission && t.result)
+              return std::unexpected(OrchError::not_allowed(
+                  "this task already has an answer; restore its saved result instead of "
+                  "repeating the work"));
+            if (t.run)
+              return std::unexpected(
+                  OrchError::not_allowed("retry this step through its automation execution"));
+            if (has_live_holder(t))
+              return std::unexpected(OrchError::not_allowed(
+                  "the task is still finishing; try again when it has stopped"));
+            // A stopped turn of admitted work keeps its retained result only so that a restart
+            // ends the task the same way; run again on request, the turn must run, not end
+            // stopped once more from what it retained.
+            if (t.submission)
+              if (const auto saved = VOK_TRY(tx.get_record(record::kSavedResultKind, t.id));
+                  saved && VOK_TRY(json::from_value<record::SavedResult>(*saved)).cancelled)
+                (void)VOK_TRY(tx.delete_record(record::kSavedResultKind, t.id));
+            VOK_TRY(record::retry_record(t));
+            // The task's work item goes back to doing with it, and forgets that it settled.
+            if (t.item) {
+              board::WorkData work = VOK_TRY(board::WorkData::load(tx));
+              if (board::WorkItem* w = VOK_TRY(work.item(*t.item))) {
+                VOK_TRY(work.claimable(*w, t.owner));
+                w->blocked.reset();
+                if (w->state != board::WorkState::Doing) {
+                  w->state = board::WorkState::Doing;
+                  w->done_ms.reset();
+                }
+                w->step(t.owner, fmt::format("running {} again", t.id));
+                VOK_TRY(work.put_item(*w));
+                VOK_TRY(tx.delete_record(admission::kSettledKind, w->id + "/" + t.id));
+                item = *w;
+                item_by = t.owner;
               }
-              w->step(t.owner, fmt::format("running {} again", t.id));
-              VOK_TRY(work.put_item(*w));
-              VOK_TRY(tx.delete_record(admission::kSettledKind, w->id + "/" + t.id));
-              item = *w;
-              item_by = t.owner;
             }
-          }
-          VOK_TRY(tx.put_record(record::kTaskKind, t.id, VOK_TRY(json::to_value(t))));
-          return t;
-        }));
-    if (item) state->items.insert_or_assign(item->id, *item);
+            VOK_TRY(tx.put_record(record::kTaskKind, t.id, VOK_TRY(json::to_value(t))));
+            return t;
+          });
+      if (made && item) work_.put_item(*item);
+      return made;
+    }));
     TaskRt& rt = it->second;
     rt.record = std::move(fresh);
     rt.stop.reset();

@@ -67,7 +67,7 @@ Result<std::vector<T>> load_readable(const vok_store::Store& store, std::string_
 
 // Items whose board is gone move onto a board that exists, in one transaction.
 Status load_repair_boards(Inner& core) {
-  return board::with_work(
+  return core::transact_work(
       core,
       [&](vok_store::records::RecordTransaction&, board::WorkData& data,
           board::WorkEvents&) -> Status { return data.repair_boards(core.project()); });
@@ -210,21 +210,17 @@ Result<std::vector<std::string>> Inner::load(bool resume) {
     // Messages between agents, in the order they were stored.
     for (record::MessageRecord& m :
          VOK_TRY(load_readable<record::MessageRecord>(db, record::kMessageKind, project())))
-      state->messages.push_back(
+      messages_.add(
           graph::MessageEdge{std::move(m.from), std::move(m.to), std::move(m.task), m.at_ms});
 
     VOK_TRY(schedule::load(*state, db, project()));
 
     // The work board.
-    for (board::Board& b : VOK_TRY(load_readable<board::Board>(db, board::kBoardKind, project()))) {
-      std::string id = b.id;
-      state->boards.insert_or_assign(std::move(id), std::move(b));
-    }
+    for (board::Board& b : VOK_TRY(load_readable<board::Board>(db, board::kBoardKind, project())))
+      work_.put_board(std::move(b));
     for (board::WorkItem& item :
-         VOK_TRY(load_readable<board::WorkItem>(db, board::kWorkKind, project()))) {
-      std::string id = item.id;
-      state->items.insert_or_assign(std::move(id), std::move(item));
-    }
+         VOK_TRY(load_readable<board::WorkItem>(db, board::kWorkKind, project())))
+      work_.put_item(std::move(item));
   }
 
   // The resumable tasks as settled, in one transaction.

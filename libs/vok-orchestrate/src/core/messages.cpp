@@ -164,10 +164,7 @@ Result<bool> Inner::send_with_context(Letter letter) {
         kMessagesTarget,
         fmt::format("could not store a message between agents: {}", kept.error().message()),
         {{"record", id}});
-  {
-    auto state = lock();
-    state->messages.push_back(edge);
-  }
+  messages_.add(edge);
   emit(event::kind::Message::of(letter.from, letter.to, letter.task, text, delivered, thread));
   return delivered;
 }

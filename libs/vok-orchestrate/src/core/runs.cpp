@@ -184,22 +184,27 @@ Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spe
     }
     {
       std::lock_guard saves(saves_mutex_);
-      claimed = VOK_TRY(store().records().transact(
-          project(),
-          [&](vok_store::records::RecordTransaction& tx) -> Result<std::optional<board::WorkItem>> {
-            auto item = VOK_TRY(runs_record(tx, spec.objective, spec.item, owner.name, task));
-            if (parent_copy)
-              VOK_TRY(tx.put_record(record::kTaskKind, parent_copy->id,
-                                    VOK_TRY(json::to_value(*parent_copy))));
-            return item;
-          }));
+      // The claim of an item commits in the work table's order.
+      claimed = VOK_TRY(work_.in_order([&]() -> Result<std::optional<board::WorkItem>> {
+        auto made = VOK_TRY(store().records().transact(
+            project(),
+            [&](vok_store::records::RecordTransaction& tx)
+                -> Result<std::optional<board::WorkItem>> {
+              auto item = VOK_TRY(runs_record(tx, spec.objective, spec.item, owner.name, task));
+              if (parent_copy)
+                VOK_TRY(tx.put_record(record::kTaskKind, parent_copy->id,
+                                      VOK_TRY(json::to_value(*parent_copy))));
+              return item;
+            }));
+        if (made) work_.put_item(*made);
+        return made;
+      }));
       if (above) {
         above->record.children.push_back(id);
         std::uint64_t& saved = saved_[above->record.id];
         saved = std::max(saved, ++above->version);
       }
     }
-    if (claimed) state->items.insert_or_assign(claimed->id, *claimed);
     state->tasks.try_emplace(id, task);
   }
   if (claimed) emit(event::kind::Work{*claimed, owner.name});

@@ -8,6 +8,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
+#include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/general/state.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
@@ -171,7 +172,7 @@ Status resolve_work_failure(core::Inner& core, std::string_view user, std::strin
                             const WorkRunRef& run, std::string_view digest, bool resolved) {
   if (user.empty() || user.size() > kMaxUser)
     return std::unexpected(OrchError::not_allowed("a user identity is required"));
-  return board::with_work(
+  return core::transact_work(
       core, [&](RecordTransaction& tx, board::WorkData& data, board::WorkEvents& events) -> Status {
         const board::WorkItem* item = VOK_TRY(data.item(work));
         if (!item) return std::unexpected(OrchError::not_allowed("the work item is unavailable"));

@@ -4,6 +4,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
+#include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/general/state.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
@@ -56,7 +57,7 @@ void settle_item(board::WorkItem& w, const GeneralWorkResult& r) {
 Result<std::optional<GeneralWorkResult>> settle_general_work(core::Inner& core,
                                                              std::string_view receipt) {
   std::optional<GeneralWorkResult> out;
-  VOK_TRY(board::with_work(
+  VOK_TRY(core::transact_work(
       core, [&](RecordTransaction& tx, WorkData& data, WorkEvents& events) -> Status {
         out.reset();
         const auto submission = VOK_TRY(read_submission(tx, receipt));
@@ -86,7 +87,7 @@ Result<std::optional<GeneralWorkResult>> settle_general_work(core::Inner& core,
 
 Result<bool> cancel_unstarted_general_work(core::Inner& core, std::string_view receipt) {
   bool cancelled = false;
-  VOK_TRY(board::with_work(
+  VOK_TRY(core::transact_work(
       core, [&](RecordTransaction& tx, WorkData& data, WorkEvents& events) -> Status {
         cancelled = false;
         const auto submission = VOK_TRY(read_submission(tx, receipt));

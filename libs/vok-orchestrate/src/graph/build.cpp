@@ -77,7 +77,6 @@ Graph build(const core::Inner& core, std::uint64_t now_ms) {
       seq && *seq > 0)
     g.seq = static_cast<std::uint64_t>(*seq);
 
-  std::vector<MessageEdge> messages;
   {
     const auto state = core.lock();
     g.agents.reserve(state->agents.size());
@@ -117,12 +116,8 @@ Graph build(const core::Inner& core, std::uint64_t now_ms) {
     g.tasks.reserve(kept.size());
     for (const TaskRt* t : kept) g.tasks.push_back(core::task_node(*t, now_ms));
     g.tasks_left_out = state->tasks.size() - kept.size();
-
-    const std::size_t from =
-        state->messages.size() > kMessages ? state->messages.size() - kMessages : 0;
-    messages.assign(state->messages.begin() + static_cast<std::ptrdiff_t>(from),
-                    state->messages.end());
   }
+  const std::vector<MessageEdge> messages = core.messages().newest(kMessages);
 
   // The stored sessions of the agents without a live one: read outside the state lock.
   if (models)

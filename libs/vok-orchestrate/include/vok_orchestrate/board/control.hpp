@@ -69,8 +69,8 @@ Result<WorkItem> archive_work(core::Inner& core, std::string_view user, std::str
 std::vector<WorkItem> board_items(core::Inner& core);
 std::vector<Board> boards(core::Inner& core);
 std::optional<WorkItem> work_item(core::Inner& core, std::string_view id);
-// The boards' summary (views.hpp's `summary`), read under the state lock without copying the
-// items: what the board tool's description says, at the same cost for any number of items.
+// The boards' summary (views.hpp's `summary`), read under the work table's lock without copying
+// the items: what the board tool's description says, at the same cost for any number of items.
 std::string board_summary(core::Inner& core);
 
 // Hands the first live task of `owner` serving one of `works` over to `work`: its record's

@@ -7,7 +7,7 @@
 // by id or by the store's filter on one field (an item's board), and kept for the rest of the
 // transaction: a transaction touches a handful of records whatever the size of the project.
 // What the transaction writes through here is remembered (`changed`, `removed`), so the core's
-// cached boards and items can be brought up to date after the commit (`with_work`).
+// work table can be brought up to date after the commit (core/work_table.hpp, `transact_work`).
 //
 // A WorkData lives for one transaction; it is never kept across transactions.
 #pragma once
@@ -32,10 +32,6 @@
 namespace vok_store::records {
 class RecordTransaction;
 }  // namespace vok_store::records
-
-namespace vok_orchestrate::core {
-class Inner;
-}  // namespace vok_orchestrate::core
 
 namespace vok_orchestrate::board {
 
@@ -103,13 +99,9 @@ event::EventKind changed(const WorkItem& item, std::string_view by);
 // The events a work transaction collects, published in order after its commit.
 using WorkEvents = std::vector<event::EventKind>;
 
-// Runs `body` as one store transaction of the core's project over its work data, holding the
-// core's state mutex across the transaction, the update of its cached boards and items and
-// the publication of the events the body collected (so events follow the commits in order).
-// A failure changes neither the store, nor the cache, nor the event log. The body hands its
-// answer out through what it captures; it must not take the state mutex.
+// The body of a board change (core/work_table.hpp, `transact_work`): one store transaction
+// over the work data, collecting the events to send after its commit.
 using WorkBody =
     std::function<Status(vok_store::records::RecordTransaction&, WorkData&, WorkEvents&)>;
-Status with_work(core::Inner& core, const WorkBody& body);
 
 }  // namespace vok_orchestrate::board

@@ -8,12 +8,12 @@
 //
 //   agent execution lock -> creation lock -> a task's `slots` -> account permit
 //     -> orchestrator permit;
-//   schedule lock -> state mutex -> steering queue -> save order or event queue -> store connection
-//     -> BEGIN IMMEDIATE.
+//   schedule lock -> state mutex -> steering queue -> save order -> the work table's commit order
+//     -> event queue -> store connection -> BEGIN IMMEDIATE.
 //
 // The state mutex is a plain mutex held only for short sections: never across a wait for a
-// permit, a lock, a model or a person; store work under it is one short transaction (the
-// reservation at task start). The chat-wait list is never held with the state mutex, and no
+// permit, a lock, a model or a person; the store transactions under it are the ones the
+// component's README names. The chat-wait list is never held with the state mutex, and no
 // holder of the creation lock ever waits for an agent execution lock.
 //
 // Changes to a task are made on the live copy under the state mutex and saved afterwards from
@@ -60,8 +60,10 @@
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/folder_locks.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
+#include "vok_orchestrate/core/message_table.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/core/values.hpp"
+#include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/event/event_kind.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
@@ -178,9 +180,6 @@ struct TaskRt {
 struct State {
   std::unordered_map<std::string, AgentRt> agents;
   std::unordered_map<std::string, TaskRt> tasks;
-  std::map<std::string, board::Board> boards;
-  std::map<std::string, board::WorkItem> items;
-  std::vector<graph::MessageEdge> messages;  // in the order they were sent
 };
 
 // A profile an agent spec may name (`profile_name`), with its one-line summary.
@@ -687,6 +686,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
   Result<std::shared_ptr<worker::Worker>> worker_for(const std::optional<std::string>& model) const;
   // Which program run owns a workspace folder, and the folder guards parked for tasks.
   FolderLocks& folder_locks() { return folder_locks_; }
+  // The project's boards and work items as last committed, and their commit order.
+  WorkTable& work() { return work_; }
+  // The messages between the project's agents, in the order they were sent.
+  MessageTable& messages() const { return messages_; }
 
   // ---- queries over a task's recorded calls ----
   // The project's invocations since the task started that no other task of its agent
@@ -803,6 +806,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
 
   std::shared_ptr<const worker::Workers> workers_;
   FolderLocks folder_locks_;
+  WorkTable work_;
+  mutable MessageTable messages_;
   // Set by `shut_down`: the core stops as a stopping engine does.
   std::atomic<bool> shutting_down_{false};
 };

@@ -1,0 +1,75 @@
+// WorkTable: the project's boards and work items as last committed, kept so that views and
+// checks read them without the store, and the order in which their changes commit.
+//
+// Two mutexes of its own. The commit order (`in_order`) is held across every store
+// transaction that writes boards or items and across the events it sends, so the copies kept
+// here and the feed follow the commits in order; it comes after the state mutex and before
+// the event queue in the lock order. The copies sit behind a second mutex, held only for one
+// read or one write here and never across anything else, so readers never wait for a
+// transaction.
+//
+// Thread safety: every operation may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vok_orchestrate/board/board.hpp"
+#include "vok_orchestrate/board/work_data.hpp"
+#include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
+#include "vok_orchestrate/error.hpp"
+
+namespace vok_orchestrate::core {
+
+class WorkTable {
+ public:
+  // Runs `change` (a store transaction that writes boards or items, the update of the copies
+  // kept here and the sending of its events) with the commit order held; answers what it
+  // answers. `change` must not call `in_order` again.
+  template <class Change>
+  decltype(auto) in_order(Change&& change) {
+    const std::lock_guard order(order_);
+    return std::forward<Change>(change)();
+  }
+
+  // Keeps the committed copy of a board or an item (replacing the one of its id).
+  void put_board(board::Board board);
+  void put_item(board::WorkItem item);
+  // Keeps what a committed board change wrote: every board as it read them, and its written
+  // and removed items.
+  void apply(const board::WorkData& data);
+
+  // The item of that id, if kept.
+  std::optional<board::WorkItem> item(std::string_view id) const;
+  // Every item, by id.
+  std::vector<board::WorkItem> items() const;
+  // Every board, by id.
+  std::vector<board::Board> boards() const;
+  // The boards' summary text (board/views.hpp).
+  std::string summary() const;
+  // The newest `updated_ms` of the items of each board that has any.
+  std::map<std::string, std::uint64_t> activity() const;
+
+ private:
+  std::mutex order_;
+  mutable std::mutex mutex_;
+  std::map<std::string, board::Board> boards_;
+  std::map<std::string, board::WorkItem> items_;
+};
+
+// Runs `body` as one store transaction of the core's project over its work data, in the
+// commit order of the core's work table, and then keeps what it wrote in the table and sends
+// the events it collected (so events follow the commits in order). A failure changes neither
+// the store, nor the table, nor the event log. The body hands its answer out through what it
+// captures; it must not change boards or items through the table itself.
+Status transact_work(Inner& core, const board::WorkBody& body);
+
+}  // namespace vok_orchestrate::core
