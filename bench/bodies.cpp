@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "fake_host.hpp"
+#include "loopback.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_server/access/token_file.hpp"
 #include "vok_server/serve/server.hpp"
@@ -106,15 +107,8 @@ struct ServerProcess {
 
   // One request; the status code answered (0 when none came).
   int send(const std::string& request) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return 0;
-    }
+    const int fd = vok_bench::connect_loopback(port);
+    if (fd < 0) return 0;
     // The server may answer before the body is sent: the rest of it is then refused.
     std::thread writer([&] {
       std::string_view rest = request;

@@ -1,10 +1,13 @@
 // Conversations: opening a conversation with 1,000 stored turns and 1,000 unread posts, a
 // past-chat search at its bound (200 other conversations of 40 turns of about 4 KiB each) and
-// one over a long history (10,000 conversations, the words asked for only in the oldest 50).
+// one over a long history (10,000 conversations, the words asked for only in the oldest 50),
+// and a search for a word every stored turn holds, at 2,000 and 20,000 stored turns (how its
+// cost grows with the history: "per_turn_us" is the time per stored turn).
 // Run with TMPDIR=/dev/shm so the store lives in memory.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -158,6 +161,41 @@ void BM_ConversationsSearchLongHistory(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(found);
 }
 BENCHMARK(BM_ConversationsSearchLongHistory)->Unit(benchmark::kMillisecond);
+
+// A word in every stored turn: conversations of two turns of about 1 KiB, state.range(0) of
+// them, each turn holding "release".
+void BM_ConversationsSearchCommonWord(benchmark::State& state) {
+  vok_test::TempDir folder;
+  const Engine engine = open_engine(folder.path());
+  const vok_store::Store& store = *engine.store();
+  const auto conversations = static_cast<int>(state.range(0));
+  for (int c = 0; c < conversations; ++c) {
+    Session s = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
+    s.record.title = "conversation " + std::to_string(c);
+    store_turns(store, s, 2, 1024, "release");
+  }
+  const Session current = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
+  vok_runtime::conversations::ConversationsTool tool(vok_core::ProjectId(kProject),
+                                                     current.record.id, engine.store());
+  NoBlobs blobs;
+  vok_tools::RunCtx ctx(blobs);
+  std::chrono::duration<double, std::micro> took{};
+  for (auto _ : state) {
+    const auto began = std::chrono::steady_clock::now();
+    auto out = tool.run("conversations.search", json::Value{{"query", "release"}}, ctx,
+                        vok_os::sync::CancelToken::never());
+    took += std::chrono::steady_clock::now() - began;
+    if (!out) std::abort();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["per_turn_us"] =
+      took.count() / (static_cast<double>(state.iterations()) * 2.0 * conversations);
+}
+BENCHMARK(BM_ConversationsSearchCommonWord)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

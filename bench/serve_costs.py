@@ -26,7 +26,6 @@ import queue
 import shutil
 import signal
 import socket
-import sqlite3
 import statistics
 import subprocess
 import sys
@@ -34,6 +33,8 @@ import tempfile
 import threading
 import time
 import urllib.parse
+
+from serve_store import fill_chats
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 parser = argparse.ArgumentParser()
@@ -219,35 +220,6 @@ def settle(served, limit=900):
             return time.perf_counter() - began
         time.sleep(0.5)
     sys.exit("the tasks did not finish")
-
-
-def fill_chats(store, chats):
-    """Adds `chats` copies of the store's newest chat, each with two turns."""
-    db = sqlite3.connect(os.path.join(store, "meta.db"))
-    sid, project, updated, record = db.execute(
-        "SELECT id, project_id, updated_at, json FROM sessions ORDER BY updated_at DESC").fetchone()
-    record = json.loads(record)
-    counted = any(c[1] == "turn_count" for c in db.execute("PRAGMA table_info(sessions)"))
-    rows, turns = [], []
-    for c in range(chats):
-        new = dict(record, id=f"{sid[:8]}-hist-{c:06d}", title=f"chat {c} about the release",
-                   turn_count=2)
-        rows.append((new["id"], project, updated, json.dumps(new, separators=(",", ":")), 2))
-        for i in range(2):
-            turn = {"index": i, "input": f"question {i} of chat {c}",
-                    "answer": f"the answer {i} of chat {c}, about the release branch"}
-            turns.append((new["id"], i, json.dumps(turn, separators=(",", ":")),
-                          len(turn["input"]) + len(turn["answer"])))
-    with db:
-        if counted:
-            db.executemany("INSERT INTO sessions(id, project_id, updated_at, json, turn_count) "
-                           "VALUES(?,?,?,?,?)", rows)
-        else:
-            db.executemany("INSERT INTO sessions(id, project_id, updated_at, json) "
-                           "VALUES(?,?,?,?)", [r[:4] for r in rows])
-        db.executemany("INSERT INTO session_turns(session_id, idx, json, text_len) "
-                       "VALUES(?,?,?,?)", turns)
-    db.close()
 
 
 def commands_part(work):

@@ -1,7 +1,9 @@
 // The client server: "/rpc" round trips on loopback with keep-alive off (a new connection per
 // request, the server closing after its answer), 16 clients at once, beside a minimal
 // Boost.Asio responder that reads the same request and writes a fixed answer, in the same run;
-// and the delay from a feed event to a server-sent event client (page and device streams).
+// and the delay from a feed event to a server-sent event client (page and device streams),
+// and to the last of 10 page streams beside a minimal Boost.Asio relay writing the same frame
+// to 10 connections.
 //
 //   build/default/bench/vok_bench_server
 #include <benchmark/benchmark.h>
@@ -14,12 +16,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
 
 #include "fake_host.hpp"
+#include "loopback.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -100,22 +105,9 @@ class MinimalResponder {
 
 // ---- clients ----
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // One request on a new connection, read until the server closes: whether a 200 came.
 bool round_trip(std::uint16_t port, const std::string& request) {
-  const int fd = connect_to(port);
+  const int fd = vok_bench::connect_loopback(port);
   if (fd < 0) return false;
   (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   char buffer[4096];
@@ -266,7 +258,7 @@ void stream_latency(benchmark::State& state, bool device) {
     path = "/client/v1/events";
   }
   auto server = start_server(host, tokens);
-  const int fd = connect_to(server.port());
+  const int fd = vok_bench::connect_loopback(server.port());
   const std::string open = "GET " + path +
                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
                            "\r\n" + auth + "\r\n\r\n";
@@ -305,6 +297,121 @@ void BM_FeedToDeviceStream(benchmark::State& state) {
 }
 BENCHMARK(BM_FeedToPageStream)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3000);
 BENCHMARK(BM_FeedToDeviceStream)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3000);
+
+// ---- one feed event to many page streams ----
+
+constexpr int kWatchers = 10;
+
+// One event loop thread that keeps every connection it accepts and writes a frame to all of
+// them when asked: what a relay of server-sent events does at the least.
+class MinimalRelay {
+ public:
+  MinimalRelay() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~MinimalRelay() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::size_t connected() {
+    std::promise<std::size_t> count;
+    asio::post(io_, [&] { count.set_value(sockets_.size()); });
+    return count.get_future().get();
+  }
+  void broadcast(std::string frame) {
+    asio::post(io_, [this, shared = std::make_shared<std::string>(std::move(frame))] {
+      for (auto& socket : sockets_)
+        asio::async_write(*socket, asio::buffer(*shared),
+                          [shared](boost::system::error_code, std::size_t) {});
+    });
+  }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket s) {
+      if (!ec) sockets_.push_back(std::make_unique<asio::ip::tcp::socket>(std::move(s)));
+      accept();
+    });
+  }
+
+  asio::io_context io_{1};
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets_;
+  std::thread thread_;
+};
+
+// Waits until every watcher has read a frame holding `marker`, each read to its frame's end.
+bool all_read(const std::vector<int>& fds, std::vector<std::string>& buffers,
+              const std::string& marker) {
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (!read_until(fds[i], buffers[i], marker) || !read_until(fds[i], buffers[i], "\n\n"))
+      return false;
+    buffers[i].erase(0, buffers[i].rfind("\n\n") + 2);
+  }
+  return true;
+}
+
+// From an emitted feed event until the last of kWatchers page streams has its frame; the
+// relay's figure is from the same frame's broadcast until the last of its kWatchers clients
+// has it, alternating with the server's in the same iteration.
+void BM_FeedToTenPageStreams(benchmark::State& state) {
+  auto host = std::make_shared<FakeHost>(8192, 64);
+  auto server = start_server(host, std::nullopt);
+  MinimalRelay relay;
+  const std::string open =
+      "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+      "\r\nx-vok-token: " + std::string(kToken) + "\r\n\r\n";
+  std::vector<int> streams;
+  std::vector<int> relayed;
+  std::vector<std::string> stream_buffers(kWatchers);
+  std::vector<std::string> relay_buffers(kWatchers);
+  for (int i = 0; i < kWatchers; ++i) {
+    streams.push_back(vok_bench::connect_loopback(server.port()));
+    (void)!::send(streams.back(), open.data(), open.size(), MSG_NOSIGNAL);
+    if (!read_until(streams.back(), stream_buffers[i], ": ping\n\n")) {
+      state.SkipWithError("a stream did not open");
+      return;
+    }
+    stream_buffers[i].clear();
+    relayed.push_back(vok_bench::connect_loopback(relay.port()));
+  }
+  while (relay.connected() < kWatchers) std::this_thread::yield();
+  std::vector<double> server_lat;
+  std::vector<double> relay_lat;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    const std::uint64_t seq = host->emit({{"kind", "changed"}, {"session", "s1"}});
+    if (!all_read(streams, stream_buffers, "{\"seq\":" + std::to_string(seq) + ",")) {
+      state.SkipWithError("a stream ended");
+      break;
+    }
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    server_lat.push_back(us);
+    state.SetIterationTime(us / 1e6);
+    const std::string marker = "{\"seq\":" + std::to_string(++n) + ",";
+    t0 = Clock::now();
+    relay.broadcast("data: " + marker + "\"kind\":\"changed\",\"session\":\"s1\"}\n\n");
+    if (!all_read(relayed, relay_buffers, marker)) {
+      state.SkipWithError("the relay ended");
+      break;
+    }
+    relay_lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  for (const int fd : streams) ::close(fd);
+  for (const int fd : relayed) ::close(fd);
+  state.counters["server_p50_us"] = percentile(server_lat, 0.50);
+  state.counters["server_p99_us"] = percentile(server_lat, 0.99);
+  state.counters["relay_p50_us"] = percentile(relay_lat, 0.50);
+  state.counters["relay_p99_us"] = percentile(relay_lat, 0.99);
+  state.counters["p99_ratio"] = percentile(server_lat, 0.99) / percentile(relay_lat, 0.99);
+}
+BENCHMARK(BM_FeedToTenPageStreams)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3000);
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loopback.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
@@ -80,14 +81,8 @@ struct Served {
     auto terminal = call("project_terminal_open",
                          Json{{"project", summary["location"]["project"]}, {"cols", 120}});
     ref = terminal["ref"];
-    auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", false, true);
-    if (!listener) throw std::runtime_error("no loopback listener");
-    vok_server::serve::ServeOptions options;
-    options.host = host;
-    options.check = vok_server::serve::FixedToken{std::string(kToken)};
-    auto started = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
-    if (!started) throw std::runtime_error("the server did not start");
-    server.emplace(std::move(*started));
+    server.emplace(
+        vok_bench::serve_loopback(host, vok_server::serve::FixedToken{std::string(kToken)}));
   }
 
   Json call(std::string_view method, Json params) {
@@ -107,19 +102,6 @@ struct Served {
 Served& served() {
   static Served* made = new Served();
   return *made;
-}
-
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 bool read_until(int fd, std::string& buffer, std::string_view text) {
@@ -143,7 +125,7 @@ std::string post(std::uint16_t port, const Json& call) {
 void BM_KeystrokeEchoServed(benchmark::State& state) {
   Served& s = served();
   const std::uint16_t port = s.server->port();
-  const int stream = connect_to(port);
+  const int stream = vok_bench::connect_loopback(port);
   const std::string open = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                            "\r\nx-vok-token: " + std::string(kToken) + "\r\n\r\n";
   (void)!::send(stream, open.data(), open.size(), MSG_NOSIGNAL);
@@ -159,7 +141,7 @@ void BM_KeystrokeEchoServed(benchmark::State& state) {
     Json call{{"method", "resource"}, {"params", s.write(key(i++))}};
     const std::string request = post(port, call);
     const auto t0 = Clock::now();
-    const int fd = connect_to(port);
+    const int fd = vok_bench::connect_loopback(port);
     (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     // The echo's event, after the answer of the write or before it.

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loopback.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
 #include "vok_interact/interaction/app.hpp"
@@ -89,14 +90,8 @@ struct Site {
     auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
     if (!opened) throw std::runtime_error(opened.error().chain());
     host = vok_host::open_host(std::move(opened->interaction), std::move(rx));
-    auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", false, true);
-    if (!listener) throw std::runtime_error("no loopback listener");
-    vok_server::serve::ServeOptions options;
-    options.host = host;
-    options.check = vok_server::serve::FixedToken{std::string(kBenchToken)};
-    auto started = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
-    if (!started) throw std::runtime_error("the server did not start");
-    server.emplace(std::move(*started));
+    server.emplace(
+        vok_bench::serve_loopback(host, vok_server::serve::FixedToken{std::string(kBenchToken)}));
   }
 };
 
@@ -113,15 +108,8 @@ std::string rpc(std::uint16_t port, const std::string& method, const std::string
       "\r\nx-vok-token: " + std::string(kBenchToken) +
       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\nConnection: close\r\n\r\n" + body;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no connection");
-  }
+  const int fd = vok_bench::connect_loopback(port);
+  if (fd < 0) throw std::runtime_error("no connection");
   for (std::size_t sent = 0; sent < request.size();) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;

@@ -1,5 +1,5 @@
 # vok_component(<target> [DEPS <public libs>...] [PRIVATE_DEPS <libs>...]
-#               [TEST_DEPS <libs>...] [PCH <headers>...])
+#               [TEST_DEPS <libs>...] [PCH <headers>...] [UNITY_BATCH <sources>])
 #
 # Declares one component from the folder it is called in:
 #   include/<target>/...  public headers
@@ -13,8 +13,12 @@
 # use costs the others more than it saves them: see docs/build.md for the figures. A
 # precompiled header never hides a missing include: vok_header_check compiles every public
 # header without one.
+#
+# UNITY_BATCH is the number of the library's sources to a batch under VOK_UNITY_BUILD, for a
+# component whose sources are heavy enough that a batch of VOK_UNITY_LIBRARY_BATCH would
+# compile for much longer than about 90 s on one core (see docs/build.md for the figures).
 function(vok_component target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY_BATCH" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   if(NOT sources)
@@ -36,8 +40,11 @@ function(vok_component target)
     # of a batch's time is the code of the inline functions and templates its sources share,
     # generated once per batch). Names in anonymous namespaces must therefore be unique within
     # a component's sources. The batches compile in the memory-sized pool `vok_batches`.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${VOK_UNITY_LIBRARY_BATCH}
+    set(batch ${VOK_UNITY_LIBRARY_BATCH})
+    if(ARG_UNITY_BATCH)
+      set(batch ${ARG_UNITY_BATCH})
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch}
                           JOB_POOL_COMPILE vok_batches)
   endif()
 

@@ -2,6 +2,7 @@
 // window's run entry given first.
 #include "vok_desktop/cli/main.hpp"
 #include "vok_desktop/ui/run.hpp"
+#include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_desktop/window/run_entry.hpp"
 
 int main(int argc, char** argv) {

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <limits>
 
 #include "fake_host.hpp"
 #include "vok_core/json/codec.hpp"
@@ -60,6 +61,7 @@ struct Fixture {
   ShellValues values;
   std::vector<int> quits;
   std::vector<std::string> opened;
+  std::vector<DetachedWindow> windows;  // the chat windows opened, in order
   std::unique_ptr<Bridge> bridge;
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
 
@@ -72,6 +74,16 @@ struct Fixture {
     };
     services.pick_folder = [](std::optional<std::string> title, auto done) {
       done(title ? std::optional<std::string>("/picked/" + *title) : std::nullopt);
+    };
+    services.raise_window =
+        [this](const std::string& label) -> vok_core::Expected<bool, std::string> {
+      if (label == "chat-stuck") return std::unexpected(std::string("the window cannot be shown"));
+      return std::ranges::any_of(windows, [&](const auto& w) { return w.label == label; });
+    };
+    services.open_window =
+        [this](const DetachedWindow& w) -> vok_core::Expected<void, std::string> {
+      windows.push_back(w);
+      return {};
     };
     bridge = std::make_unique<Bridge>(host, std::move(services), values);
   }
@@ -244,6 +256,69 @@ TEST(Bridge, FeaturesNotRunningAnswerNull) {
   EXPECT_EQ(f.command("vok_browser", {{"action", "reload"}}), std::string("null"));
   EXPECT_EQ(f.command("vok_pick_folder", {{"title", "Projects"}}),
             std::string(R"("/picked/Projects")"));
+}
+
+TEST(DetachedChat, TheLabelAllowsLettersDigitsUnderscoreAndDashUpTo128) {
+  EXPECT_EQ(detached_window_label("abc_DEF-9").value_or(""), "chat-abc_DEF-9");
+  EXPECT_EQ(detached_window_label(std::string(128, 'a')).value_or(""),
+            "chat-" + std::string(128, 'a'));
+  for (const std::string& bad : {std::string(), std::string(129, 'a'), std::string("a b"),
+                                 std::string("a.b"), std::string("caf\xc3\xa9")})
+    EXPECT_EQ(error_of(detached_window_label(bad)), kNoChatWindow) << bad;
+}
+
+TEST(DetachedChat, TheAddressTitleAndPlaceOfTheWindow) {
+  EXPECT_EQ(
+      detached_address("vok://app/_vok/1/index.html?tab=2#end", "s-1", "chat-s-1").value_or(""),
+      "vok://app/_vok/1/index.html?detached=s-1&window=chat-s-1#end");
+  EXPECT_EQ(detached_address("vok://app/index.html", "s", "chat-s").value_or(""),
+            "vok://app/index.html?detached=s&window=chat-s");
+  EXPECT_EQ(error_of(detached_address("index.html", "s", "chat-s")), "relative URL without a base");
+
+  const auto titled = [](json::Value title) {
+    return detached_title(json::Value{{"summary", {{"session", {{"title", std::move(title)}}}}}});
+  };
+  EXPECT_EQ(titled("  Plan  "), "  Plan  ");
+  EXPECT_EQ(titled("   "), "Untitled chat");
+  EXPECT_EQ(titled(7), "Untitled chat");
+  EXPECT_EQ(detached_title(json::Value::array()), "Untitled chat");
+
+  using Place = std::optional<std::pair<double, double>>;
+  EXPECT_EQ(detached_position(30, 10), (Place{{0.0, 0.0}}));
+  EXPECT_EQ(detached_position(100, 0), (Place{{56.0, 0.0}}));
+  EXPECT_EQ(detached_position(500, 300), (Place{{456.0, 278.0}}));
+  EXPECT_EQ(detached_position(0, 0), Place());
+  EXPECT_EQ(detached_position(-5, -1), Place());
+  EXPECT_EQ(detached_position(std::numeric_limits<double>::infinity(), 50), Place());
+}
+
+TEST(Bridge, ADetachedChatIsReadOnceAndItsWindowMadeOnce) {
+  Fixture f;
+  const Caller caller{"main", "vok://app/_vok/0.55.0/index.html?x=1"};
+  EXPECT_EQ(f.command("vok_detach_chat", {{"session", "s-1"}, {"x", 30}, {"y", 10}}, caller),
+            std::string(R"({"window":"chat-s-1","created":true})"));
+  ASSERT_EQ(f.windows.size(), 1U);
+  EXPECT_EQ(f.windows[0].label, "chat-s-1");
+  EXPECT_EQ(f.windows[0].title, "Untitled chat");
+  EXPECT_EQ(f.windows[0].address, "vok://app/_vok/0.55.0/index.html?detached=s-1&window=chat-s-1");
+  EXPECT_EQ(f.windows[0].caller, "main");
+  EXPECT_EQ(f.windows[0].position, (std::optional<std::pair<double, double>>{{0.0, 0.0}}));
+  ASSERT_EQ(f.host->calls().size(), 1U);
+  EXPECT_EQ(f.host->calls()[0].method, "chat_read");
+  EXPECT_EQ(json::dump(f.host->calls()[0].params), R"({"session":"s-1","limit":1})");
+
+  EXPECT_EQ(f.command("vok_detach_chat", {{"session", "s-1"}}, caller),
+            std::string(R"({"window":"chat-s-1","created":false})"));
+  EXPECT_EQ(f.host->calls().size(), 1U);  // an open window is not read again
+  EXPECT_EQ(f.windows.size(), 1U);
+
+  EXPECT_EQ(error_of(f.command("vok_detach_chat", {{"session", "stuck"}}, caller)),
+            "the window cannot be shown");
+  EXPECT_EQ(error_of(f.command("vok_detach_chat", {{"session", 5}}, caller)), kNoChatWindow);
+  // The host's refusal, with its causes.
+  EXPECT_EQ(error_of(f.command("vok_detach_chat", {{"session", "fail"}}, caller)),
+            "the chat is gone: no such session");
+  EXPECT_EQ(f.windows.size(), 1U);
 }
 
 TEST(Bridge, TheFeedReachesThePageInOrderWithAResyncAfterALag) {

@@ -25,8 +25,9 @@ class FakeHost final : public vok_server::ServedHost {
   explicit FakeHost(std::size_t backlog = 16)
       : feed_(vok_os::sync::Broadcast<vok_server::FeedEvent>::channel(backlog)) {}
 
-  // "echo" answers its params; "fail" fails with a cause; "wait" waits for cancellation;
-  // "hello" answers a small hello; anything else answers {"method": name}.
+  // "echo" answers its params; "fail" (and "chat_read" of the chat "fail") fails with a cause;
+  // "wait" waits for cancellation; "hello" answers a small hello; anything else answers {"method":
+  // name}.
   vok_core::Expected<vok_core::json::Value, vok_server::HostError> call(
       const vok_server::HostCaller& caller, std::string_view method, vok_core::json::Value params,
       const vok_os::sync::CancelToken& cancel) override {
@@ -35,7 +36,8 @@ class FakeHost final : public vok_server::ServedHost {
       calls_.push_back(Call{std::string(method), params, caller});
     }
     if (method == "echo") return params;
-    if (method == "fail")
+    if (method == "fail" ||
+        (method == "chat_read" && params.is_object() && params.value("session", "") == "fail"))
       return std::unexpected(vok_server::HostError("the chat is gone", {"no such session"}));
     if (method == "wait") {
       (void)cancel.sleep_for(std::chrono::hours(1));

@@ -4,6 +4,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
+#include "vok_interact/interaction/app.hpp"
 
 namespace {
 

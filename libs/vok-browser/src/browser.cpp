@@ -25,6 +25,9 @@ using ToolResult = vok_tools::Result<T>;
 AdapterError tool(std::string text) {
   return AdapterError::Tool{std::move(text)};
 }
+AdapterError tool(const BrowserError& error) {
+  return tool(error.message());
+}
 
 std::string text_input(const Json& input, const char* key) {
   if (!input.is_object()) return {};

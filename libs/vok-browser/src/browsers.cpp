@@ -23,7 +23,7 @@ void Browsers::release(const vok_runtime::agent::Owner& owner,
                        const vok_os::sync::CancelToken& cancel) {
   if (auto closed = service_->release(owner.id, cancel); !closed)
     vok_os::log::warn("vok_browser", "an owner's browser pages did not close",
-                      {{"owner", owner.id}, {"error", closed.error()}});
+                      {{"owner", owner.id}, {"error", closed.error().message()}});
 }
 
 }  // namespace vok_browser

@@ -145,8 +145,8 @@ struct FilterProxy::Inner {
   std::list<Connection> connections;
   std::thread acceptor;
 
-  // The connection to the checked address, or the refusal text.
-  Result<int> open(const Target& target) {
+  // The connection to the checked address, or the refusal text (the whole of the answer).
+  vok_core::Expected<int, std::string> open(const Target& target) {
     const std::string bracketed =
         target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
     auto url = vok_net::Url::parse("http://" + bracketed + ":" + std::to_string(target.port) + "/");
@@ -282,7 +282,9 @@ Result<std::unique_ptr<FilterProxy>> FilterProxy::start(ProxyPolicy policy) {
       ::getsockname(inner->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     close_fd(inner->listener);
     close_fd(inner->stop);
-    return std::unexpected(fmt::format("the browser's address filter: {}", std::strerror(errno)));
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::unavailable,
+                     fmt::format("the browser's address filter: {}", std::strerror(errno))));
   }
   inner->port = ntohs(address.sin_port);
   inner->acceptor = std::thread([raw = inner.get()] { raw->accept_loop(); });

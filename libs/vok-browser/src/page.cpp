@@ -42,7 +42,8 @@ Result<Json> Page::eval_in(std::string_view expression, std::optional<std::int64
       message = description->get<std::string>();
     else if (text && text->is_string())
       message = text->get<std::string>();
-    return std::unexpected(fmt::format("the page refused: {}", message));
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::page, fmt::format("the page refused: {}", message)));
   }
   const Json* result = member(r, "result");
   const Json* value = result ? member(*result, "value") : nullptr;
@@ -60,12 +61,19 @@ void Page::settle(const vok_os::sync::CancelToken& cancel) const {
   (void)cancel.sleep_for(kSettleTail);  // cancelled or not, the wait is over
 }
 
-Status Page::navigate(std::string_view url, const vok_os::sync::CancelToken& cancel) const {
+Status Page::go(std::string_view url, const vok_os::sync::CancelToken& cancel) const {
   Json params = Json::object();
   params["url"] = std::string(url);
   const Json r = VOK_TRY(command("Page.navigate", std::move(params), cancel));
   if (const Json* error = member(r, "errorText"); error && error->is_string())
-    return std::unexpected(fmt::format("could not open {}: {}", url, error->get<std::string>()));
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::page,
+                     fmt::format("could not open {}: {}", url, error->get<std::string>())));
+  return {};
+}
+
+Status Page::navigate(std::string_view url, const vok_os::sync::CancelToken& cancel) const {
+  VOK_TRY(go(url, cancel));
   settle(cancel);
   return {};
 }

@@ -129,7 +129,8 @@ Result<Json> eval_private(BrowserService& service, const Page& page, std::string
                          : Json();
   const std::string frame_id = text_of(frame, "id");
   const std::string loader = text_of(frame, "loaderId");
-  if (frame_id.empty()) return std::unexpected(std::string("the page has no frame"));
+  if (frame_id.empty())
+    return std::unexpected(BrowserError(BrowserError::Kind::failed, "the page has no frame"));
   auto context = service.world(page.target, loader);
   if (!context) {
     Json params = Json::object();
@@ -138,7 +139,8 @@ Result<Json> eval_private(BrowserService& service, const Page& page, std::string
     const Json made = VOK_TRY(page.command("Page.createIsolatedWorld", std::move(params), cancel));
     if (!made.is_object() || !made.contains("executionContextId") ||
         !made["executionContextId"].is_number_integer())
-      return std::unexpected(std::string("the page gave no world to read it in"));
+      return std::unexpected(
+          BrowserError(BrowserError::Kind::failed, "the page gave no world to read it in"));
     context = made["executionContextId"].get<std::int64_t>();
     service.set_world(page.target, loader, *context);
   }

@@ -84,12 +84,14 @@ Status BrowserService::lease(std::string_view owner, const vok_os::sync::CancelT
         return {};
       }
       if (now >= deadline)
-        return std::unexpected(fmt::format(
-            "the signed-in browser stayed in use by {}; try again later or use a fresh browser",
-            held->holder));
+        return std::unexpected(BrowserError(
+            BrowserError::Kind::busy,
+            fmt::format("the signed-in browser stayed in use by {}; try again later or use a "
+                        "fresh browser",
+                        held->holder)));
     }
     if (cancel.sleep_for(std::chrono::milliseconds(250)))
-      return std::unexpected(std::string("cancelled"));
+      return std::unexpected(BrowserError::cancelled());
   }
 }
 
@@ -108,7 +110,8 @@ fs::path BrowserService::fresh_profile() {
 
 Result<std::shared_ptr<cdp::Chrome>> BrowserService::chrome(
     Kind kind, const vok_os::sync::CancelToken& cancel) {
-  if (!options_.exe) return std::unexpected(std::string(kNoBrowser));
+  if (!options_.exe)
+    return std::unexpected(BrowserError(BrowserError::Kind::unavailable, std::string(kNoBrowser)));
   const auto slot = [&]() -> std::shared_ptr<cdp::Chrome>& {
     return kind == Kind::fresh ? state_.fresh : state_.signed_in;
   };
@@ -120,7 +123,7 @@ Result<std::shared_ptr<cdp::Chrome>> BrowserService::chrome(
   if (auto up = living()) return up;
   // One start per kind at a time; the state stays free for everybody else meanwhile.
   auto gate = (kind == Kind::fresh ? start_fresh_ : start_signed_in_).lock(cancel);
-  if (!gate) return std::unexpected(std::string("cancelled"));
+  if (!gate) return std::unexpected(BrowserError::cancelled());
   if (auto up = living()) return up;  // started by the owner we waited for
   // What is left of the dead browser goes first: its helpers would still write into the
   // profile folder that is removed (fresh) or reused (signed-in) below.
@@ -145,8 +148,9 @@ Result<std::shared_ptr<cdp::Chrome>> BrowserService::chrome(
     launch.headless = options_.signed_in_headless;
   }
   if (auto made = vok_os::fs::private_dir(options_.root); !made)
-    return std::unexpected(
-        fmt::format("profile folder {}: {}", options_.root.string(), made.error().to_string()));
+    return std::unexpected(BrowserError(
+        BrowserError::Kind::unavailable,
+        fmt::format("profile folder {}: {}", options_.root.string(), made.error().to_string())));
   auto started = VOK_TRY(cdp::Chrome::launch(launch));
   if (kind == Kind::signed_in) started->on_event(hold_to_site(held_));
   Json discover = Json::object();
@@ -232,14 +236,18 @@ Result<Page> BrowserService::new_page(const std::shared_ptr<cdp::Chrome>& chrome
   }
   const Json target = VOK_TRY(chrome->call("Target.createTarget", params, std::nullopt, cancel));
   const std::string* target_id = text_member(target, "targetId");
-  if (!target_id) return std::unexpected(std::string("the browser gave no target id"));
+  if (!target_id)
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::failed, "the browser gave no target id"));
   Json attach = Json::object();
   attach["targetId"] = *target_id;
   attach["flatten"] = true;
   const Json attached =
       VOK_TRY(chrome->call("Target.attachToTarget", std::move(attach), std::nullopt, cancel));
   const std::string* session = text_member(attached, "sessionId");
-  if (!session) return std::unexpected(std::string("the browser gave no page session"));
+  if (!session)
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::failed, "the browser gave no page session"));
   Page page{.session = *session, .target = *target_id, .context = context, .chrome = chrome};
   VOK_TRY(page.command("Page.enable", Json::object(), cancel));
   if (kind == Kind::signed_in) {
@@ -456,6 +464,13 @@ Result<Page> BrowserService::page(std::string_view owner, Kind kind,
   return made;
 }
 
+std::shared_ptr<vok_os::sync::Mutex<>> BrowserService::view_turn(std::string_view owner) {
+  std::lock_guard lock(mutex_);
+  auto& turn = state_.view_turns[std::string(owner)];
+  if (!turn) turn = std::make_shared<vok_os::sync::Mutex<>>();
+  return turn;
+}
+
 Kind BrowserService::chosen(std::string_view owner) {
   std::lock_guard lock(mutex_);
   const auto it = state_.pages.find(owner);
@@ -503,6 +518,8 @@ Status BrowserService::release(std::string_view owner, const vok_os::sync::Cance
     if (auto it = served_->workspaces.find(owner); it != served_->workspaces.end())
       served_->workspaces.erase(it);
     if (auto it = state_.ended.find(owner); it != state_.ended.end()) state_.ended.erase(it);
+    if (auto it = state_.view_turns.find(owner); it != state_.view_turns.end())
+      state_.view_turns.erase(it);
     if (state_.lease && state_.lease->holder == owner) state_.lease.reset();
     const auto it = state_.pages.find(owner);
     if (it == state_.pages.end()) return {};

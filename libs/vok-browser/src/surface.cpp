@@ -32,24 +32,32 @@ Json SurfaceSnapshot::to_json() const {
   return out;
 }
 
+Result<Surface::Turn> Surface::turn(const Token& cancel) {
+  auto taken = service_->view_turn(owner_)->lock(cancel);
+  if (!taken) return std::unexpected(BrowserError::cancelled());
+  return std::move(*taken);
+}
+
 Result<Page> Surface::page(bool reopen, const Token& cancel) {
   const auto ended = [&] {
     std::lock_guard lock(service_->mutex_);
     return service_->state_.ended.contains(owner_);
   };
-  if (!reopen && ended()) return std::unexpected(std::string(kEnded));
+  if (!reopen && ended())
+    return std::unexpected(BrowserError(BrowserError::Kind::ended, std::string(kEnded)));
   Page page = VOK_TRY(service_->page(owner_, Kind::fresh, cancel));
   std::lock_guard lock(service_->mutex_);
   auto& marks = service_->state_.ended;
   if (reopen) {
     if (auto it = marks.find(owner_); it != marks.end()) marks.erase(it);
   } else if (marks.contains(owner_)) {
-    return std::unexpected(std::string(kEnded));
+    return std::unexpected(BrowserError(BrowserError::Kind::ended, std::string(kEnded)));
   }
   return page;
 }
 
 Status Surface::page_command(std::string_view method, const Token& cancel) {
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   VOK_TRY(page.command(method, Json::object(), cancel));
   return {};
@@ -57,14 +65,24 @@ Status Surface::page_command(std::string_view method, const Token& cancel) {
 
 Status Surface::open(std::string_view address, const Token& cancel) {
   auto url = vok_net::Url::parse(address);
-  if (!url) return std::unexpected(std::string("the Browser needs an http or https address"));
+  if (!url)
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::invalid, "the Browser needs an http or https address"));
   if (url->scheme() != "http" && url->scheme() != "https")
-    return std::unexpected(std::string("the Browser opens http and https pages"));
-  const Page page = VOK_TRY(this->page(true, cancel));
-  return page.navigate(url->href(), cancel);
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::invalid, "the Browser opens http and https pages"));
+  Page page;
+  {
+    const Turn turn = VOK_TRY(this->turn(cancel));
+    page = VOK_TRY(this->page(true, cancel));
+    VOK_TRY(page.go(url->href(), cancel));
+  }
+  page.settle(cancel);  // the view's other calls go on meanwhile
+  return {};
 }
 
 Status Surface::back(const Token& cancel) {
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   VOK_TRY(page.eval("history.back()", cancel));
   return {};
@@ -80,7 +98,8 @@ Status Surface::stop(const Token& cancel) {
 Status Surface::key(std::string_view type, std::string_view key, std::string_view code,
                     std::uint8_t modifiers, const Token& cancel) {
   if (type != "keyDown" && type != "keyUp" && type != "rawKeyDown")
-    return std::unexpected(std::string("unknown key event"));
+    return std::unexpected(BrowserError(BrowserError::Kind::invalid, "unknown key event"));
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   static const std::pair<std::string_view, int> kCodes[] = {
       {"Backspace", 8}, {"Tab", 9},         {"Enter", 13},     {"Escape", 27}, {"ArrowLeft", 37},
@@ -107,7 +126,8 @@ Status Surface::key(std::string_view type, std::string_view key, std::string_vie
 Status Surface::pointer(std::string_view type, double x, double y, std::string_view button,
                         std::uint8_t clicks, const Token& cancel) {
   if (type != "mouseMoved" && type != "mousePressed" && type != "mouseReleased")
-    return std::unexpected(std::string("unknown pointer event"));
+    return std::unexpected(BrowserError(BrowserError::Kind::invalid, "unknown pointer event"));
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   Json params = Json::object();
   params["type"] = std::string(type);
@@ -120,6 +140,7 @@ Status Surface::pointer(std::string_view type, double x, double y, std::string_v
 }
 
 Status Surface::wheel(double x, double y, double dx, double dy, const Token& cancel) {
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   Json params = Json::object();
   params["type"] = "mouseWheel";
@@ -132,6 +153,7 @@ Status Surface::wheel(double x, double y, double dx, double dy, const Token& can
 }
 
 Status Surface::text(std::string_view text, const Token& cancel) {
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   Json params = Json::object();
   params["text"] = std::string(text);
@@ -141,6 +163,7 @@ Status Surface::text(std::string_view text, const Token& cancel) {
 
 Status Surface::resize(std::uint32_t width, std::uint32_t height, double scale,
                        const Token& cancel) {
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page page = VOK_TRY(this->page(false, cancel));
   Json params = Json::object();
   params["width"] = clamp_u32(width, 320, 1920);
@@ -162,7 +185,8 @@ Result<Page> Surface::adopt_popup(const Page& page, const Token& cancel) {
       VOK_TRY(page.chrome->call("Target.attachToTarget", std::move(attach), std::nullopt, cancel));
   const auto session = attached.is_object() ? attached.find("sessionId") : attached.end();
   if (!attached.is_object() || session == attached.end() || !session->is_string())
-    return std::unexpected(std::string("the popup gave no page session"));
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::failed, "the popup gave no page session"));
   Page adopted{.session = session->get<std::string>(),
                .target = *popup,
                .context = page.context,
@@ -178,6 +202,7 @@ Result<Page> Surface::adopt_popup(const Page& page, const Token& cancel) {
 
 Result<SurfaceSnapshot> Surface::snapshot(std::uint32_t width, std::uint32_t height,
                                           const Token& cancel) {
+  const Turn turn = VOK_TRY(this->turn(cancel));
   const Page found = VOK_TRY(this->page(false, cancel));
   const Page page = VOK_TRY(adopt_popup(found, cancel));
   const Json state = VOK_TRY(
@@ -195,7 +220,8 @@ Result<SurfaceSnapshot> Surface::snapshot(std::uint32_t width, std::uint32_t hei
     if (auto it = shot.find("data"); it != shot.end() && it->is_string())
       data = it->get<std::string>();
   if (data.size() > kFrameLimit)
-    return std::unexpected(std::string("the browser frame is too large to transfer"));
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::too_large, "the browser frame is too large to transfer"));
   SurfaceSnapshot out;
   out.image = std::move(data);
   const auto text_of = [&](const char* key) -> std::string {
@@ -213,6 +239,7 @@ Result<SurfaceSnapshot> Surface::snapshot(std::uint32_t width, std::uint32_t hei
 }
 
 Status Surface::close(const Token& cancel) {
+  const Turn turn = VOK_TRY(this->turn(cancel));
   std::optional<Page> page;
   {
     std::lock_guard lock(service_->mutex_);

@@ -156,10 +156,11 @@ TEST(Chrome, CallsGetIdsInOrderAndTheirReplies) {
             fmt::format(R"({{"id":{},"result":{{"echo":{}}}}})", id, id)};
   });
   auto first = fake.chrome->call("Target.getTargets", Json::object());
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().message();
   EXPECT_EQ((*first)["echo"], 1);
   EXPECT_EQ(fake.chrome->call("Runtime.evaluate", Json::object(), "S").value()["echo"], 2);
-  EXPECT_EQ(fake.chrome->call("Fail", Json::object()).error(), "Fail: No such thing");
+  EXPECT_EQ(fake.chrome->call("Fail", Json::object()).error(),
+            BrowserError(BrowserError::Kind::failed, "Fail: No such thing"));
   EXPECT_EQ(fake.seen(), (std::vector<std::string>{
                              R"({"id":1,"method":"Target.getTargets","params":{}})",
                              R"({"id":2,"method":"Runtime.evaluate","params":{},"sessionId":"S"})",
@@ -176,8 +177,9 @@ TEST(Chrome, WaitingAndLaterCallsFailAtOnceWhenTheConnectionEnds) {
   // The limit is far beyond the test's own: only the end of the connection can answer.
   fake->chrome->set_call_limit(std::chrono::minutes(10));
   EXPECT_EQ(fake->chrome->call("Page.navigate", Json::object()).error(),
-            "Page.navigate: the browser closed");
-  EXPECT_EQ(fake->chrome->call("Page.reload", Json::object()).error(), "the browser closed");
+            BrowserError(BrowserError::Kind::closed, "Page.navigate: the browser closed"));
+  EXPECT_EQ(fake->chrome->call("Page.reload", Json::object()).error(),
+            BrowserError(BrowserError::Kind::closed, "the browser closed"));
   EXPECT_FALSE(fake->chrome->alive());
 }
 
@@ -190,7 +192,7 @@ TEST(Chrome, AnUnansweredCallTimesOutAndItsLateReplyIsDropped) {
   });
   fake.chrome->set_call_limit(std::chrono::milliseconds(50));
   EXPECT_EQ(fake.chrome->call("Slow.call", Json::object()).error(),
-            "Slow.call: the browser did not answer");
+            BrowserError(BrowserError::Kind::no_answer, "Slow.call: the browser did not answer"));
   fake.chrome->set_call_limit(std::chrono::seconds(30));
   EXPECT_TRUE(fake.chrome->call("Next.call", Json::object()).has_value());
   // The late reply went nowhere: not into the events either.

@@ -13,7 +13,14 @@
 // nothing to tell but its success answers `done()`, the record without members ({}).
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
@@ -21,6 +28,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/json/writer.hpp"
 #include "vok_host/error.hpp"
+#include "vok_host/rows.hpp"
 
 namespace vok_host::answers {
 
@@ -57,5 +65,66 @@ Result<Value> json_of(const T& value) {
   if (!written) return fail(written.error().message());
   return std::move(*written);
 }
+
+// The type of an answer member on the wire, by its member type: texts, flags and numbers as
+// such, a list of them as an array, anything else (a JSON value, a record of its own) as
+// "unknown". A std::optional member may be null or left out.
+template <class M>
+struct WireType {
+  static constexpr std::string_view type = "unknown";
+  static constexpr bool optional = false;
+};
+template <>
+struct WireType<std::string> {
+  static constexpr std::string_view type = "string";
+  static constexpr bool optional = false;
+};
+template <>
+struct WireType<bool> {
+  static constexpr std::string_view type = "boolean";
+  static constexpr bool optional = false;
+};
+template <class M>
+requires(std::is_arithmetic_v<M> && !std::is_same_v<M, bool>) struct WireType<M> {
+  static constexpr std::string_view type = "number";
+  static constexpr bool optional = false;
+};
+template <>
+struct WireType<std::vector<std::string>> {
+  static constexpr std::string_view type = "string[]";
+  static constexpr bool optional = false;
+};
+template <class M>
+struct WireType<std::optional<M>> {
+  static constexpr std::string_view type = WireType<M>::type;
+  static constexpr bool optional = true;
+};
+
+template <class R>
+struct WireTypes;
+template <class T, class... F>
+struct WireTypes<vok_core::json::Record<T, F...>> {
+  static constexpr std::array<std::string_view, sizeof...(F)> types{
+      WireType<typename F::member_type>::type...};
+  static constexpr std::array<bool, sizeof...(F)> optional{
+      WireType<typename F::member_type>::optional...};
+};
+
+// The members of the answer `kTable` writes, for the row's declaration:
+//   rows::row("api_keys").owner().by(&keys_listed).returns(answers::shape<kKeysListed>)
+template <auto& kTable>
+std::span<const rows::ShapeMember> members() {
+  static const std::vector<rows::ShapeMember> out = [] {
+    using Types = WireTypes<std::remove_cvref_t<decltype(kTable)>>;
+    const auto keys = kTable.keys();
+    std::vector<rows::ShapeMember> members;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      members.push_back({keys[i], Types::types[i], Types::optional[i]});
+    return members;
+  }();
+  return out;
+}
+template <auto& kTable>
+inline constexpr rows::Shape shape = &members<kTable>;
 
 }  // namespace vok_host::answers

@@ -285,36 +285,36 @@ std::span<const rows::Row> Conversations::conversation_rows() {
       rows::row("new_session")
           .device()
           .chat_scoped()
-          .by(&params::reading<kNewSessionParams, &new_session_method>),
+          .by(params::reads<kNewSessionParams, &new_session_method>),
       rows::row("open_session")
           .device()
           .chat_scoped()
-          .by(&params::reading<kOpenSessionParams, &open_session_method>),
+          .by(params::reads<kOpenSessionParams, &open_session_method>),
       rows::row("window_new_session").owner(),
       rows::row("rename_session")
           .device()
           .chat_scoped()
-          .by(&params::reading<kRenameSessionParams, &rename_session_method>),
+          .by(params::reads<kRenameSessionParams, &rename_session_method>),
       rows::row("switch_project")
           .device()
           .leave_first()
-          .by(&params::reading<kSwitchProjectParams, &project_switch_method<true>>),
+          .by(params::reads<kSwitchProjectParams, &project_switch_method<true>>),
       rows::row("open_project")
           .device()
           .leave_first()
-          .by(&params::reading<kOpenProjectParams, &project_switch_method<false>>),
+          .by(params::reads<kOpenProjectParams, &project_switch_method<false>>),
       rows::row("add_project")
           .owner()
           .leave_first()
-          .by(&params::reading<kAddProjectParams, &add_project_method>),
+          .by(params::reads<kAddProjectParams, &add_project_method>),
       rows::row("rename_project")
           .owner()
           .local()
-          .by(&params::reading<kRenameProjectParams, &rename_project_method>),
+          .by(params::reads<kRenameProjectParams, &rename_project_method>),
       rows::row("project_folder")
           .owner()
           .local()
-          .by(&params::reading<kProjectFolderParams, &project_folder_method>),
+          .by(params::reads<kProjectFolderParams, &project_folder_method>),
   });
   return kRows;
 }

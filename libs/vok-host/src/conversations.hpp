@@ -105,6 +105,7 @@ struct HelloParams;
 struct SessionsParams;
 struct TranscriptParams;
 struct ExtParams;
+struct ChatParams;
 
 class Conversations final : public std::enable_shared_from_this<Conversations> {
  public:
@@ -310,6 +311,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   static std::span<const rows::Row> attention_rows();     // attention.cpp
   static std::span<const rows::Row> terminal_rows();      // resource/terminal_kinds.cpp
   static std::span<const rows::Row> upload_rows();        // resource/upload_kinds.cpp
+  static std::span<const rows::Row> chat_rows();          // chat_methods.cpp
 
  private:
   friend struct Context;
@@ -344,6 +346,18 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Result<Value> project_terminal_open(const Value& params, const CancelToken& cancel);
   // The task that ends a Terminal's routes when its output ends; it holds the registry weakly.
   void start_terminal_exit_forwarder();
+  // The chat family (chat_methods.cpp): one chat addressed by its session id.
+  enum class ChatSetting : std::uint8_t { model, title, execution_mode };
+  Result<Value> chat_new(const ChatParams& params, const CancelToken& cancel);
+  Result<Value> chat_send(const ChatParams& params, const CancelToken& cancel);
+  Result<Value> chat_steer(const ChatParams& params);
+  Result<Value> chat_cancel(const ChatParams& params);
+  Result<Value> chat_approve(const ChatParams& params);
+  Result<Value> chat_read(const ChatParams& params, const CancelToken& cancel);
+  Result<Value> chat_trace(const ChatParams& params, const CancelToken& cancel);
+  Result<Value> chat_context(const ChatParams& params, const CancelToken& cancel);
+  Result<Value> chat_setting(const ChatParams& params, ChatSetting setting,
+                             const CancelToken& cancel);
   // The stop's wait (stop.cpp).
   bool tasks_running() const;
   bool turns_running() const;

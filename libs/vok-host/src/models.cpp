@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -57,12 +58,6 @@ Result<Value> array_of(const std::vector<T>& records) {
   return out;
 }
 
-Value saved_of(const ApiKeys& keys) {
-  Value saved = Value::array();
-  for (const auto& provider : keys.saved()) saved.push_back(provider);
-  return saved;
-}
-
 Result<Value> catalog(const Context&, const Value&, const CancelToken&) {
   return array_of(vok_model::catalog::catalog());
 }
@@ -94,7 +89,7 @@ Result<Value> subscription_usage(const Context&, const Value&, const CancelToken
 // "api_keys": whether keys can be saved here, and the providers that have one.
 struct KeysListed {
   bool can_save = false;
-  Value saved;
+  std::vector<std::string> saved;
 };
 constexpr auto kKeysListed =
     answers::record<KeysListed>(vok_core::json::field("can_save", &KeysListed::can_save),
@@ -103,7 +98,7 @@ constexpr auto kKeysListed =
 // "api_key_save" and "api_key_forget": the providers that have a key now; a key saved for the
 // provider whose keys are not checked says so ("verified": false).
 struct KeysSaved {
-  Value saved;
+  std::vector<std::string> saved;
   std::optional<bool> verified{};
 };
 constexpr auto kKeysSaved =
@@ -112,8 +107,9 @@ constexpr auto kKeysSaved =
 
 Result<Value> keys_listed(const Context&, const Value&, const CancelToken&) {
   const auto keys = api_keys();
-  return answers::of(kKeysListed, KeysListed{.can_save = keys.has_value(),
-                                             .saved = keys ? saved_of(*keys) : Value::array()});
+  return answers::of(kKeysListed,
+                     KeysListed{.can_save = keys.has_value(),
+                                .saved = keys ? keys->saved() : std::vector<std::string>{}});
 }
 
 // Params are read unchanged here: the key store trims the key and knows its providers. The
@@ -131,7 +127,7 @@ Result<Value> key_save(const Context&, const KeySaveParams& params, const Cancel
   const std::string& provider = params.provider;
   if (auto saved = keys->save(provider, params.key, cancel); !saved)
     return fail(saved.error().message());
-  KeysSaved out{.saved = saved_of(*keys)};
+  KeysSaved out{.saved = keys->saved()};
   if (provider == kUncheckedProvider) out.verified = false;
   return answers::of(kKeysSaved, out);
 }
@@ -147,7 +143,7 @@ Result<Value> key_forget(const Context&, const KeyForgetParams& params, const Ca
   if (!keys) return fail(std::string(kNoKeysToForget));
   if (auto forgotten = keys->forget(params.provider); !forgotten)
     return fail(forgotten.error().message());
-  return answers::of(kKeysSaved, KeysSaved{.saved = saved_of(*keys)});
+  return answers::of(kKeysSaved, KeysSaved{.saved = keys->saved()});
 }
 
 // The seven model-account methods over the typed account calls, each answering the record's
@@ -272,37 +268,45 @@ Result<Value> endpoint_add(const Context&, const EndpointAddParams& params, cons
 std::span<const rows::Row> model_rows() {
   using rows::row;
   static constexpr auto kRows = std::to_array<rows::Row>({
-      row("api_keys").owner().local().by(&keys_listed),
-      row("api_key_save").owner().local().by(&params::reading<kKeySaveParams, &key_save>),
-      row("api_key_forget").owner().local().by(&params::reading<kKeyForgetParams, &key_forget>),
+      row("api_keys").owner().local().by(&keys_listed).returns(answers::shape<kKeysListed>),
+      row("api_key_save")
+          .owner()
+          .local()
+          .by(params::reads<kKeySaveParams, &key_save>)
+          .returns(answers::shape<kKeysSaved>),
+      row("api_key_forget")
+          .owner()
+          .local()
+          .by(params::reads<kKeyForgetParams, &key_forget>)
+          .returns(answers::shape<kKeysSaved>),
       row("models").device().chat_scoped().by(&catalog),
-      row("model").device().chat_scoped().by(&params::reading<kModelSwitchParams, &model_switch>),
-      row("endpoint_add").owner().local().by(&params::reading<kEndpointAddParams, &endpoint_add>),
+      row("model").device().chat_scoped().by(params::reads<kModelSwitchParams, &model_switch>),
+      row("endpoint_add").owner().local().by(params::reads<kEndpointAddParams, &endpoint_add>),
       row("model_accounts").owner().chat_scoped().by(&accounts_listed),
       row("model_account_key")
           .owner()
           .chat_scoped()
-          .by(&params::reading<kAccountKeyParams, &account_key>),
+          .by(params::reads<kAccountKeyParams, &account_key>),
       row("model_account_add")
           .owner()
           .chat_scoped()
-          .by(&params::reading<kAccountAddParams, &account_add>),
+          .by(params::reads<kAccountAddParams, &account_add>),
       row("model_account_usage")
           .owner()
           .chat_scoped()
-          .by(&params::reading<kAccountParams, &account_usage>),
+          .by(params::reads<kAccountParams, &account_usage>),
       row("model_account_rename")
           .owner()
           .chat_scoped()
-          .by(&params::reading<kAccountRenameParams, &account_rename>),
+          .by(params::reads<kAccountRenameParams, &account_rename>),
       row("model_account_remove")
           .owner()
           .chat_scoped()
-          .by(&params::reading<kAccountParams, &account_remove>),
+          .by(params::reads<kAccountParams, &account_remove>),
       row("model_account_reconnect")
           .owner()
           .chat_scoped()
-          .by(&params::reading<kAccountParams, &account_reconnect>),
+          .by(params::reads<kAccountParams, &account_reconnect>),
       row("subscription_usage").owner().chat_scoped().by(&subscription_usage),
   });
   return kRows;

@@ -25,8 +25,10 @@
 //   std::optional<Value>          a copy of the member when it is there at all, null included
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -36,6 +38,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_host/error.hpp"
+#include "vok_host/rows.hpp"
 #include "vok_os/sync/cancel.hpp"
 
 namespace vok_host {
@@ -129,6 +132,44 @@ Result<Value> reading(const Context& context, const Value& params,
                       const vok_os::sync::CancelToken& cancel) {
   return kHandler(context, read(kTable, params), cancel);
 }
+
+// The type of a params member on the wire, by the reading its field takes (above).
+template <class C>
+consteval std::string_view wire_type() {
+  if constexpr (std::is_same_v<C, Text>) return "string";
+  if constexpr (std::is_same_v<C, Count>) return "number";
+  if constexpr (std::is_same_v<C, Flag>) return "boolean";
+  if constexpr (std::is_same_v<C, Texts>) return "string[]";
+  return "unknown";
+}
+
+template <class R>
+struct WireTypes;
+template <class T, class... F>
+struct WireTypes<vok_core::json::Record<T, F...>> {
+  static constexpr std::array<std::string_view, sizeof...(F)> types{
+      wire_type<typename F::codec>()...};
+};
+
+// The members of the params `kTable` reads, for the row's declaration: each may be left out
+// (it reads as its default). The private ("_") members the host sets are not the caller's.
+template <auto& kTable>
+std::span<const rows::ShapeMember> shape() {
+  static const std::vector<rows::ShapeMember> members = [] {
+    const auto& types = WireTypes<std::remove_cvref_t<decltype(kTable)>>::types;
+    const auto keys = kTable.keys();
+    std::vector<rows::ShapeMember> out;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (!keys[i].starts_with('_')) out.push_back({keys[i], types[i], true});
+    return out;
+  }();
+  return members;
+}
+
+// A row's handler that reads its params through `kTable`, with the table's shape:
+//   rows::row("rename_project").owner().by(params::reads<kRenameParams, &rename_project>)
+template <auto& kTable, auto kHandler>
+inline constexpr rows::Reading reads{&reading<kTable, kHandler>, &shape<kTable>};
 
 }  // namespace params
 }  // namespace vok_host

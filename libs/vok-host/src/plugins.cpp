@@ -196,31 +196,28 @@ std::span<const rows::Row> plugin_rows() {
       row("capability_connect")
           .owner()
           .local()
-          .by(&params::reading<kCapabilityIdParams, &capability_connect>),
+          .by(params::reads<kCapabilityIdParams, &capability_connect>),
       row("capability_turn")
           .owner()
           .local()
-          .by(&params::reading<kCapabilityTurnParams, &capability_turn>),
+          .by(params::reads<kCapabilityTurnParams, &capability_turn>),
       row("capability_disconnect")
           .owner()
           .local()
-          .by(&params::reading<kCapabilityIdParams, &capability_disconnect>),
+          .by(params::reads<kCapabilityIdParams, &capability_disconnect>),
       row("plugins").owner().local().by(&plugins_listed),
-      row("plugin_add").owner().local().by(&params::reading<kPluginAddParams, &plugin_add>),
-      row("plugin_remove").owner().local().by(&params::reading<kPluginNameParams, &plugin_remove>),
-      row("plugin_restart")
-          .owner()
-          .local()
-          .by(&params::reading<kPluginNameParams, &plugin_restart>),
+      row("plugin_add").owner().local().by(params::reads<kPluginAddParams, &plugin_add>),
+      row("plugin_remove").owner().local().by(params::reads<kPluginNameParams, &plugin_remove>),
+      row("plugin_restart").owner().local().by(params::reads<kPluginNameParams, &plugin_restart>),
       row("marketplace_plugins").owner().local().by(&marketplace_listed),
       row("marketplace_add")
           .owner()
           .local()
-          .by(&params::reading<kMarketplaceParams, &marketplace_add>),
+          .by(params::reads<kMarketplaceParams, &marketplace_add>),
       row("marketplace_remove")
           .owner()
           .local()
-          .by(&params::reading<kMarketplaceParams, &marketplace_remove>),
+          .by(params::reads<kMarketplaceParams, &marketplace_remove>),
   });
   return kRows;
 }

@@ -23,8 +23,8 @@ std::span<const Row> all() {
           Conversations::conversation_rows(), Conversations::turn_rows(),
           Conversations::view_rows(), Conversations::device_rows(), Conversations::exchange_rows(),
           Conversations::agent_rows(), Conversations::attention_rows(),
-          Conversations::terminal_rows(), Conversations::upload_rows(), models::model_rows(),
-          plugins::plugin_rows(), waiting()})
+          Conversations::terminal_rows(), Conversations::upload_rows(), Conversations::chat_rows(),
+          models::model_rows(), plugins::plugin_rows(), waiting()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();

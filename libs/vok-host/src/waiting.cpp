@@ -36,6 +36,11 @@ constexpr auto kCopyReceiver = std::to_array<std::string_view>(
     {"copy_manifest", "copy_pack", "copy_part", "copy_state", "copy_settle", "copy_receipt",
      "copy_bring_pending", "copy_put"});
 
+constexpr auto kChatWaiting = std::to_array<std::string_view>(
+    {"chat_resource", "chat_forget_resources", "chat_setup", "chat_key"});
+constexpr auto kProjectResourceWaiting =
+    std::to_array<std::string_view>({"project_resource", "project_resource_open"});
+
 constexpr auto kWaitingRows = std::to_array<Row>({
     // computers and places
     row("computers").owner().local(),
@@ -74,11 +79,13 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("place_setup").owner().relay_only().unknown_here(),
     row("place_key").owner().relay_only().unknown_here(),
     row("place_models").owner().relay_only().unknown_here(),
-    // the chat family knows no method yet; the project copy receiver's methods wait for
-    // project copies, and any other "copy_" text is unknown
-    row("chat_").owner().prefix().unknown_here(),
+    // the chat family's own names are rows of chat_methods.cpp; its resource and set-up
+    // methods wait for the project Terminal routes of other computers and for agent programs'
+    // set-up. The project copy receiver's methods wait for project copies. Any other text of
+    // these families is unknown
+    row("chat_").owner().prefix().unknown_here().waits_for(kChatWaiting),
     row("copy_").owner().prefix().unknown_here().waits_for(kCopyReceiver),
-    row("project_resource").owner().prefix().unknown_here(),
+    row("project_resource").owner().prefix().unknown_here().waits_for(kProjectResourceWaiting),
 });
 
 }  // namespace

@@ -19,16 +19,21 @@ using vok_server::CallerScope;
 TEST(Rows, The105NamesServedHereAreDistinct) {
   std::set<std::string_view> names;
   std::set<std::string_view> served;
+  std::set<std::string_view> chat_family;
   for (const auto& r : rows::all()) {
     EXPECT_FALSE(r.name.empty());
     EXPECT_TRUE(names.insert(r.name).second) << "declared twice: " << r.name;
     if (r.is_prefix || r.relay == rows::Relay::relay_only) continue;
-    EXPECT_FALSE(r.name.starts_with("chat_") || r.name.starts_with("copy_") ||
-                 r.name.starts_with("project_resource"))
-        << r.name;
+    EXPECT_FALSE(r.name.starts_with("copy_") || r.name.starts_with("project_resource")) << r.name;
+    if (r.name.starts_with("chat_")) {
+      chat_family.insert(r.name);
+      continue;
+    }
     served.insert(r.name);
   }
   EXPECT_EQ(served.size(), 105U);
+  // The chat family's names served here (its resource and set-up methods wait).
+  EXPECT_EQ(chat_family.size(), 22U);
 }
 
 // A row that does not say who may call it is a fault of its declaration: it would be served
@@ -94,7 +99,10 @@ TEST(Rows, MatchesNamesByteForByte) {
   for (const auto& [method, name] : std::vector<Case>{
            {"chat_", "chat_"},
            {"chat", ""},
-           {"chat_read", "chat_"},
+           {"chat_read", "chat_read"},
+           {"chat_reads", "chat_"},
+           {"chat_model", "chat_model"},
+           {"chat_models", "chat_models"},
            {"copy_state", "copy_"},
            {"project_resource", "project_resource"},
            {"project_resource_open", "project_resource"},
@@ -315,6 +323,61 @@ TEST(Answers, KeepEveryMemberInTableOrderAndRepairTheirTexts) {
   const Json verified = answers::of(kRowsTestAnswer, RowsTestAnswer{.verified = false});
   EXPECT_EQ(verified,
             (Json{{"name", ""}, {"next", nullptr}, {"verified", false}, {"rows", nullptr}}));
+}
+
+// A row's records, as the declarations print them: each params member by the reading its field
+// takes (all may be left out), each answer member by its type (an optional one may be absent or
+// null).
+TEST(Shapes, NameEachMemberWithItsWireType) {
+  std::vector<std::string> params;
+  for (const auto& m : params::shape<kRowsTestParams>()) {
+    EXPECT_TRUE(m.optional) << m.name;
+    params.push_back(std::string(m.name) + ":" + std::string(m.type));
+  }
+  EXPECT_EQ(params, (std::vector<std::string>{
+                        "text:string", "num:number", "neg:number", "frac:number", "one:number",
+                        "big:number", "yes:boolean", "word:boolean", "absent:boolean",
+                        "absent_member:unknown", "mode:unknown", "nothing:unknown",
+                        "not_there:unknown", "images:string[]", "image:string[]"}));
+  std::vector<std::string> answer;
+  for (const auto& m : answers::shape<kRowsTestAnswer>())
+    answer.push_back(std::string(m.name) + ":" + std::string(m.type) + (m.optional ? "?" : ""));
+  EXPECT_EQ(answer, (std::vector<std::string>{"name:string", "next:string?", "verified:boolean?",
+                                              "rows:unknown"}));
+}
+
+struct PrivateParams {
+  std::string text;
+  bool owner = false;
+};
+constexpr auto kPrivateParams = params::record<PrivateParams>(
+    params::field("text", &PrivateParams::text), params::field("_owner", &PrivateParams::owner));
+
+Result<rows::Value> private_handler(const Context&, const PrivateParams&,
+                                    const vok_os::sync::CancelToken&) {
+  return answers::done();
+}
+
+// The members the host sets from the caller are not the caller's to send: a row leaves them
+// out of its params, and keeps the handler that reads the record.
+TEST(Shapes, ARowReadingItsParamsDeclaresThemWithoutTheHostsOwn) {
+  constexpr auto r = rows::row("shaped")
+                         .owner()
+                         .by(params::reads<kPrivateParams, &private_handler>)
+                         .returns(answers::shape<answers::kDone>);
+  EXPECT_EQ(r.handler, (&params::reading<kPrivateParams, &private_handler>));
+  ASSERT_NE(r.params_shape, nullptr);
+  const auto members = r.params_shape();
+  ASSERT_EQ(members.size(), 1U);
+  EXPECT_EQ(members[0].name, "text");
+  ASSERT_NE(r.answer_shape, nullptr);
+  EXPECT_TRUE(r.answer_shape().empty());
+  // The keys' rows declare both records.
+  const rows::Row* save = rows::find("api_key_save");
+  ASSERT_NE(save, nullptr);
+  ASSERT_NE(save->params_shape, nullptr);
+  ASSERT_NE(save->answer_shape, nullptr);
+  EXPECT_EQ(rows::find("hello")->params_shape, nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Prints the host's declarations as one JSON document, for the page's tests: every method row
 // ({"name", "scope", "relay", "prefix", "answer"}: "handler", "fixed" for a fixed refusal,
-// "unknown" for one answered as an unknown method here, "waits" for one not built yet) and every
+// "unknown" for one answered as an unknown method here, "waits" for one not built yet; and
+// "params" and "returns", the members of its params and answer records, each
+// {"name", "type", "optional"}, or null where the row declares none) and every
 // feed event's kind with its members in order
 // ("members"), those written only when they hold something ("optional"), and whether the feed
 // numbers it ("numbered").
@@ -41,6 +43,17 @@ std::string_view answer_name(const vok_host::rows::Row& row) {
   return "waits";
 }
 
+// The members of a row's record, or null for a row that declares none.
+Json shape_json(vok_host::rows::Shape shape) {
+  if (shape == nullptr) return nullptr;
+  Json members = Json::array();
+  for (const auto& member : shape())
+    members.push_back(Json{{"name", std::string(member.name)},
+                           {"type", std::string(member.type)},
+                           {"optional", member.optional}});
+  return members;
+}
+
 }  // namespace
 
 int main() {
@@ -52,7 +65,9 @@ int main() {
                            {"scope", std::move(scope)},
                            {"relay", std::string(relay_name(row.relay))},
                            {"prefix", row.is_prefix},
-                           {"answer", answer_name(row)}});
+                           {"answer", answer_name(row)},
+                           {"params", shape_json(row.params_shape)},
+                           {"returns", shape_json(row.answer_shape)}});
   }
   Json events = Json::array();
   for (const auto& kind : vok_host::events::kinds()) {

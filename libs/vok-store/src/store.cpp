@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <system_error>
 #include <type_traits>
 
@@ -27,6 +28,7 @@
 #include "row.hpp"
 #include "row_time.hpp"
 #include "schema.hpp"
+#include "store_access.hpp"
 #include "store_paths.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/log.hpp"
@@ -186,6 +188,25 @@ static_assert(all_light<Blobs, TextIndex, ProjectRecords, ResearchRecords, Memor
 
 }  // namespace
 
+// The full-text index of a primary open, opened once on its first use. Only this process
+// writes the store's folder (its writer lock is held from the open), so nothing outside it
+// can make the index between the open and that first use.
+struct Store::LazyIndex {
+  explicit LazyIndex(fs::path at) : folder(std::move(at)) {}
+
+  const index::SearchIndex* get() {
+    std::call_once(opened, [this] {
+      index = open_search_index(folder);
+      private_index(folder);
+    });
+    return index.get();
+  }
+
+  const fs::path folder;
+  std::once_flag opened;
+  std::shared_ptr<index::SearchIndex> index;
+};
+
 Store::Store() : clock_(&vok_core::time::DateTime::now) {}
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
@@ -211,8 +232,12 @@ StoreResult<Store> Store::open(const fs::path& root, OpenOptions options) {
   }));
   store.root_ = root;
   store.connection_ = std::make_unique<Connection>(std::move(db));
-  store.index_ = open_search_index(root / "index");
+  {
+    std::error_code made;
+    fs::create_directories(root / "index", made);
+  }
   private_index(root / "index");
+  store.index_ = std::make_shared<LazyIndex>(root / "index");
   return store;
 }
 
@@ -268,14 +293,19 @@ StoreResult<void> Store::verify_connection_location() const {
 
 // The index is an accessory: an add that fails is logged and dropped (the artifact itself is
 // already stored by the caller), and a search that fails gives no hits.
+const index::SearchIndex* StoreAccess::search_index(const Store& s) {
+  return s.index_ ? s.index_->get() : nullptr;
+}
+
 bool TextIndex::available() const {
-  return store_->index_ != nullptr;
+  return StoreAccess::search_index(*store_) != nullptr;
 }
 
 void TextIndex::add(std::string_view project_id, std::string_view artifact_id,
                     std::string_view name, std::string_view kind, std::string_view body) const {
-  if (!store_->index_) return;
-  if (auto added = store_->index_->add(project_id, artifact_id, name, kind, body); !added)
+  const index::SearchIndex* index = StoreAccess::search_index(*store_);
+  if (!index) return;
+  if (auto added = index->add(project_id, artifact_id, name, kind, body); !added)
     vok_os::log::warn("vok_store", fmt::format("indexing failed: {}", added.error().message));
   private_index(store_->root_ /
                 "index");  // the index makes some of its files only when first needed
@@ -283,8 +313,9 @@ void TextIndex::add(std::string_view project_id, std::string_view artifact_id,
 
 std::vector<index::Hit> TextIndex::search(std::string_view project_id, std::string_view query,
                                           std::size_t limit) const {
-  if (!store_->index_) return {};
-  auto hits = store_->index_->search(project_id, query, limit);
+  const index::SearchIndex* index = StoreAccess::search_index(*store_);
+  if (!index) return {};
+  auto hits = index->search(project_id, query, limit);
   return hits ? std::move(*hits) : std::vector<index::Hit>{};
 }
 

@@ -15,8 +15,8 @@ struct StoreAccess {
   static Connection& connection(const Store& s) { return *s.connection_; }
   // Null for a primary handle.
   static const StoreLocation* location(const Store& s) { return s.location_.get(); }
-  // Null when the store has no index.
-  static index::SearchIndex* search_index(const Store& s) { return s.index_.get(); }
+  // Null when the store has no index; opens it on its first use.
+  static const index::SearchIndex* search_index(const Store& s);
 };
 
 }  // namespace vok_store

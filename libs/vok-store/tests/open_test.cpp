@@ -76,6 +76,7 @@ TEST(StoreOpen, AFolderWhoseDatabaseIsLostIsRefused) {
     {
       Store s = open_store(root);
       ASSERT_TRUE(s.blobs().put("a conversation's attachment"));
+      s.text_index().add("p", "a", "notes", "text", "an indexed note");  // the index is made
     }
     for (const char* name : {"meta.db", "meta.db-wal", "meta.db-shm"}) fs::remove(root / name);
     if (!deleted) std::ofstream(root / "meta.db");  // zero bytes

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
 
 #include "search_fixtures.hpp"
 #include "vok_os/log.hpp"
@@ -47,6 +49,23 @@ TEST(StoreSearch, IndexedTextIsFoundInItsOwnProjectOnly) {
             std::vector<std::string>{"a2"});
 }
 
+// The open makes only the index's folder; the index is made on its first use, once, also
+// when several threads use it first at the same time.
+TEST(StoreSearch, TheIndexIsMadeOnItsFirstUse) {
+  TempDir dir;
+  Store s = open_store(dir.path());
+  ASSERT_TRUE(fs::is_directory(dir.path() / "index"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "index"));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&s, i] {
+      s.text_index().add("p", "a" + std::to_string(i), "note", "text", "first words");
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(fs::is_empty(dir.path() / "index"));
+  EXPECT_EQ(s.text_index().search("p", "first", 10).size(), 4u);
+}
+
 TEST(StoreSearch, AnIndexOfAnotherSchemaLeavesTheStoreWithoutSearch) {
   TempDir dir;
   {
@@ -60,11 +79,11 @@ TEST(StoreSearch, AnIndexOfAnotherSchemaLeavesTheStoreWithoutSearch) {
   }
   vok_os::log::Capture capture;
   Store s = open_store(dir.path());
+  EXPECT_FALSE(s.text_index().available());  // the index is opened on its first use
   EXPECT_EQ(
       store_warnings(capture),
       std::vector<std::string>{"search index unavailable: the index in " +
                                (dir.path() / "index").string() + " was built with another schema"});
-  EXPECT_FALSE(s.text_index().available());
   s.text_index().add("p1", "a1", "hello", "text", "hello");  // does nothing, never fails
   EXPECT_TRUE(s.text_index().search("p1", "hello", 10).empty());
   ASSERT_TRUE(s.records().put("k", "1", "p1", Value(1)));  // the records still work

@@ -20,6 +20,7 @@
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/ui/run.hpp"
 #include "vok_desktop/ui/serve.hpp"
+#include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/env.hpp"

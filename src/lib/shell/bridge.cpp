@@ -300,7 +300,47 @@ void Bridge::dispatch(const Caller& caller, std::string_view message, Reply repl
     // The native and page updaters are not running in this process.
     return reply(std::string("null"));
   }
-  // vok_detach_chat, vok_browser_show, vok_browser_reach.
+  if (cmd == "vok_detach_chat") {
+    const auto session_it = args.find("session");
+    const std::string session = session_it != args.end() && session_it->is_string()
+                                    ? session_it->get<std::string>()
+                                    : std::string();
+    auto label = detached_window_label(session);
+    if (!label) return reply(refuse(std::move(label).error()));
+    const auto coordinate = [&](const char* key) {
+      const auto it = args.find(key);
+      return it != args.end() && it->is_number() ? it->get<double>() : 0.0;
+    };
+    DetachedWindow window{.label = std::move(*label),
+                          .title = {},
+                          .address = {},
+                          .caller = caller.label,
+                          .position = detached_position(coordinate("x"), coordinate("y"))};
+    threads_->start([state, session, window = std::move(window), address = caller.address,
+                     reply = std::move(reply)]() mutable {
+      if (!state->services.raise_window || !state->services.open_window)
+        return reply(refuse("this window cannot open chats in windows of their own"));
+      auto raised = state->services.raise_window(window.label);
+      if (!raised) return reply(refuse(std::move(raised).error()));
+      const auto answer = [&](bool created) {
+        reply(json::dump(json::Value{{"window", window.label}, {"created", created}}));
+      };
+      if (*raised) return answer(false);
+      auto read = state->host->call(vok_server::HostCaller::window_page(window.caller), "chat_read",
+                                    json::Value{{"session", session}, {"limit", 1}}, state->stop);
+      if (!read) return reply(refuse(read.error().chain()));
+      window.title = detached_title(*read);
+      if (!address) return reply(refuse("the window's address cannot be read"));
+      auto own = detached_address(*address, session, window.label);
+      if (!own) return reply(refuse(std::move(own).error()));
+      window.address = std::move(*own);
+      auto opened = state->services.open_window(window);
+      if (!opened) return reply(refuse(std::move(opened).error()));
+      answer(true);
+    });
+    return;
+  }
+  // vok_browser_show, vok_browser_reach.
   return reply(refuse(fmt::format("{} is not available in this window yet", cmd)));
 }
 

@@ -1,6 +1,10 @@
 // Opening the user-interface host (open.hpp).
 #include "vok_desktop/ui/open.hpp"
 
+#include "ui/open_host.hpp"
+#include "vok_desktop/ui/vok_ui.hpp"
+#include "vok_interact/interaction/app.hpp"
+
 #include "vok_interact/error.hpp"
 #include "vok_interact/logging/logging.hpp"
 #include "vok_sdk/settings.hpp"

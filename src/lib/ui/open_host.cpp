@@ -1,11 +1,11 @@
-// open_host (host.hpp): the one place where the concrete user-interface host is made.
+// open_host (open_host.hpp): the one place where the concrete user-interface host is made.
 #include "vok_host/open.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 
-#include "vok_desktop/ui/host.hpp"
+#include "ui/open_host.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/sync/cancel.hpp"
 

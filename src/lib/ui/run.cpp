@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "vok_desktop/ui/vok_ui.hpp"
+
 namespace vok_desktop::ui {
 
 namespace {

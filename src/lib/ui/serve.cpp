@@ -10,6 +10,9 @@
 
 #include "vok_desktop/assets/served_assets.hpp"
 #include "vok_desktop/ui/sign_in.hpp"
+#include "vok_desktop/ui/vok_ui.hpp"
+#include "vok_interact/interaction/app.hpp"
+#include "vok_model/authorization/tracker.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_server/access/tokens.hpp"
 #include "vok_server/serve/listener.hpp"

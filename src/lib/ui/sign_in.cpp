@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "vok_model/authorization/tracker.hpp"
+
 namespace vok_desktop::ui {
 
 namespace auth = vok_model::authorization;

@@ -9,6 +9,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_desktop/assets/paths.hpp"
+#include "vok_interact/interaction/app.hpp"
 
 namespace vok_desktop::ui {
 
@@ -28,133 +29,202 @@ namespace {
 
 }  // namespace
 
-VokUi::VokUi(App app) : app_(std::make_unique<App>(std::move(app))) {}
+struct VokUi::Parts {
+  explicit Parts(App from) : app(std::move(from)) {}
+
+  App app;
+  UiInfo info;
+  std::vector<std::string> extension_scripts;
+  Start start;
+  std::optional<std::filesystem::path> access;
+  std::optional<std::string> entry;
+  std::chrono::milliseconds push_wait{60'000};
+  std::optional<std::string> asset_version;
+  std::map<std::string, std::string_view> assets;
+  std::set<std::string> frame_assets;
+  std::set<std::string> wasm_workers;
+  std::map<std::string, vok_host::Handler, std::less<>> handlers;
+  bool tray = false;
+  bool start_hidden = false;
+  bool ambient_window = false;
+};
+
+VokUi::VokUi(App app) : parts_(std::make_unique<Parts>(std::move(app))) {}
+VokUi::VokUi(VokUi&&) noexcept = default;
+VokUi& VokUi::operator=(VokUi&&) noexcept = default;
+VokUi::~VokUi() = default;
+
+const App& VokUi::app() const {
+  return parts_->app;
+}
+const UiInfo& VokUi::info() const {
+  return parts_->info;
+}
+const std::vector<std::string>& VokUi::extension_scripts() const {
+  return parts_->extension_scripts;
+}
+const Start& VokUi::start_options() const {
+  return parts_->start;
+}
+const std::optional<std::filesystem::path>& VokUi::access_file() const {
+  return parts_->access;
+}
+const std::optional<std::string>& VokUi::entry_address() const {
+  return parts_->entry;
+}
+std::chrono::milliseconds VokUi::push_wait() const {
+  return parts_->push_wait;
+}
+const std::optional<std::string>& VokUi::version() const {
+  return parts_->asset_version;
+}
+const std::map<std::string, std::string_view>& VokUi::assets() const {
+  return parts_->assets;
+}
+const std::set<std::string>& VokUi::frame_assets() const {
+  return parts_->frame_assets;
+}
+const std::set<std::string>& VokUi::wasm_workers() const {
+  return parts_->wasm_workers;
+}
+const std::map<std::string, vok_host::Handler, std::less<>>& VokUi::handlers() const {
+  return parts_->handlers;
+}
+bool VokUi::tray() const {
+  return parts_->tray;
+}
+bool VokUi::start_hidden() const {
+  return parts_->start_hidden;
+}
+bool VokUi::ambient_window() const {
+  return parts_->ambient_window;
+}
 
 VokUi VokUi::create(App app) {
   return VokUi(std::move(app));
 }
 
 VokUi VokUi::stylesheet(std::string path) && {
-  info_.styles.push_back(std::move(path));
+  parts_->info.styles.push_back(std::move(path));
   return std::move(*this);
 }
 
 VokUi VokUi::extension_script(std::string path) && {
-  info_.scripts.push_back(path);
-  extension_scripts_.push_back(std::move(path));
+  parts_->info.scripts.push_back(path);
+  parts_->extension_scripts.push_back(std::move(path));
   return std::move(*this);
 }
 
 VokUi VokUi::suggestion(std::string title, std::string prompt) && {
-  info_.welcome.suggestions.push_back(Suggestion{std::move(title), std::move(prompt)});
+  parts_->info.welcome.suggestions.push_back(Suggestion{std::move(title), std::move(prompt)});
   return std::move(*this);
 }
 
 VokUi VokUi::welcome(std::string title, std::string subtitle) && {
-  info_.welcome.title = std::move(title);
-  info_.welcome.subtitle = std::move(subtitle);
+  parts_->info.welcome.title = std::move(title);
+  parts_->info.welcome.subtitle = std::move(subtitle);
   return std::move(*this);
 }
 
 VokUi VokUi::accent(std::string colour) && {
-  info_.accent = std::move(colour);
+  parts_->info.accent = std::move(colour);
   return std::move(*this);
 }
 
 VokUi VokUi::logo(std::string path) && {
-  info_.logo = "ext/" + path;
+  parts_->info.logo = "ext/" + path;
   return std::move(*this);
 }
 
 VokUi VokUi::theme(Theme theme) && {
-  info_.theme = theme;
+  parts_->info.theme = theme;
   return std::move(*this);
 }
 
 VokUi VokUi::asset(std::string path, std::string_view bytes) && {
-  assets_.insert_or_assign(std::move(path), bytes);
+  parts_->assets.insert_or_assign(std::move(path), bytes);
   return std::move(*this);
 }
 
 VokUi VokUi::frame_asset(std::string path, std::string_view bytes) && {
   if (!assets::valid_frame_path(path)) stop_assembly(kBadFramePath);
-  frame_assets_.insert("ext/" + path);
+  parts_->frame_assets.insert("ext/" + path);
   return std::move(*this).asset(std::move(path), bytes);
 }
 
 VokUi VokUi::wasm_worker_asset(std::string path, std::string_view bytes) && {
   if (!assets::valid_worker_path(path)) stop_assembly(kBadWorkerPath);
-  wasm_workers_.insert("ext/" + path);
+  parts_->wasm_workers.insert("ext/" + path);
   return std::move(*this).asset(std::move(path), bytes);
 }
 
 VokUi VokUi::asset_version(std::string version) && {
-  asset_version_ = std::move(version);
+  parts_->asset_version = std::move(version);
   return std::move(*this);
 }
 
 VokUi VokUi::start(Start start) && {
-  start_ = std::move(start);
+  parts_->start = std::move(start);
   return std::move(*this);
 }
 
 VokUi VokUi::access(std::filesystem::path token_file) && {
-  access_ = std::move(token_file);
+  parts_->access = std::move(token_file);
   return std::move(*this);
 }
 
 VokUi VokUi::entry(std::string address) && {
-  entry_ = std::move(address);
+  parts_->entry = std::move(address);
   return std::move(*this);
 }
 
 VokUi VokUi::window_handler(std::string name, vok_host::WindowHandler handler) && {
-  handlers_.insert_or_assign(std::move(name), vok_host::Handler(std::move(handler)));
+  parts_->handlers.insert_or_assign(std::move(name), vok_host::Handler(std::move(handler)));
   return std::move(*this);
 }
 
 VokUi VokUi::project_handler(std::string name, vok_host::ProjectHandler handler) && {
-  handlers_.insert_or_assign(std::move(name), vok_host::Handler(std::move(handler)));
+  parts_->handlers.insert_or_assign(std::move(name), vok_host::Handler(std::move(handler)));
   return std::move(*this);
 }
 
 VokUi VokUi::push_wait(std::chrono::milliseconds wait) && {
-  push_wait_ = wait;
+  parts_->push_wait = wait;
   return std::move(*this);
 }
 
 VokUi VokUi::tray(bool on) && {
-  tray_ = on;
+  parts_->tray = on;
   return std::move(*this);
 }
 
 VokUi VokUi::start_hidden(bool on) && {
-  start_hidden_ = on;
+  parts_->start_hidden = on;
   return std::move(*this);
 }
 
 VokUi VokUi::ambient_window(bool on) && {
-  ambient_window_ = on;
+  parts_->ambient_window = on;
   return std::move(*this);
 }
 
 assets::Assets::Options VokUi::asset_options(assets::DevelopmentFolders development) const {
   assets::Assets::Options options;
-  options.title = app_->name;
-  for (const auto& [path, bytes] : assets_) options.files.emplace(path, std::string(bytes));
-  options.scripts = info_.scripts;
-  options.extension_scripts = extension_scripts_;
-  options.styles = info_.styles;
-  options.theme = info_.theme;
-  options.asset_version = asset_version_;
+  options.title = parts_->app.name;
+  for (const auto& [path, bytes] : parts_->assets) options.files.emplace(path, std::string(bytes));
+  options.scripts = parts_->info.scripts;
+  options.extension_scripts = parts_->extension_scripts;
+  options.styles = parts_->info.styles;
+  options.theme = parts_->info.theme;
+  options.asset_version = parts_->asset_version;
   options.development = std::move(development);
-  options.frame_assets = frame_assets_;
-  options.wasm_workers = wasm_workers_;
+  options.frame_assets = parts_->frame_assets;
+  options.wasm_workers = parts_->wasm_workers;
   return options;
 }
 
 App VokUi::take_app() && {
-  return std::move(*app_);
+  return std::move(parts_->app);
 }
 
 DesktopResult<void> screen_stays_here(bool host_has_computer, bool serving_with_tokens) {

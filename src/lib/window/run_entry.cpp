@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vok_desktop/window/shell.hpp"
+#include "vok_interact/interaction/app.hpp"
 #include "vok_os/sync/cancel.hpp"
 
 namespace vok_desktop::window {
@@ -16,6 +17,8 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   WindowOptions window;
   window.product_name = ui.app().name;
   window.tray = ui.tray();
+  // Compact chat is offered where the tray is, whose item opens it.
+  window.compact = ui.tray();
   window.start_hidden = ui.start_hidden();
   window.data_dir = std::move(options.data_dir);
   window.zoom_keys = options.zoom_keys;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/notify/questions.hpp"
 #include "vok_os/open/open.hpp"
+#include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_server/served_host.hpp"
 
@@ -61,6 +63,30 @@ std::string error_text(GError* error) {
 
 }  // namespace
 
+// A webview that shows the own page, as its messages name it: its label and the webview.
+struct PageView {
+  Shell::Impl* impl = nullptr;
+  std::string label;
+  WebKitWebView* view = nullptr;
+};
+
+// A chat in a window of its own: the window, its webview and the content manager that holds
+// its bridge handler.
+struct ChatWindow {
+  GtkWidget* window = nullptr;
+  WebKitUserContentManager* manager = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<PageView> page;
+};
+
+// The compact chat's frame, in logical points.
+constexpr int kCompactMinWidth = 360;
+constexpr int kCompactMinHeight = 480;
+constexpr int kCompactWidth = 420;
+constexpr int kCompactHeight = 640;
+constexpr int kCompactRight = 24;
+constexpr int kCompactTop = 36;
+
 struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   std::shared_ptr<vok_server::ServedHost> host;
   std::shared_ptr<const assets::Assets> assets;
@@ -78,11 +104,30 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   std::atomic<std::uint64_t> judged{0};
   std::atomic<std::uint64_t> judged_looking{0};
   std::unique_ptr<Tray> tray;
+  PageView main_page;
+  std::map<std::string, ChatWindow, std::less<>> chat_windows;
+  // Cancelled when the shell goes: a bridge thread that waits for the main loop stops waiting.
+  vok_os::sync::CancelToken closing;
+  // Compact chat: whether the main window is in it, and the full frame saved on the way in.
+  struct NormalFrame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  bool compact = false;
+  std::optional<NormalFrame> normal;
 
   ~Impl() {
+    closing.cancel();
     questions.reset();  // its wait for the main loop ends with its token
     tray.reset();
     bridge.reset();  // cancels host calls and subscriptions, waits for their threads
+    while (!chat_windows.empty()) {
+      // Destroying the window runs its "destroy" handler, which forgets it.
+      GtkWidget* chat = chat_windows.begin()->second.window;
+      gtk_widget_destroy(chat);
+    }
     if (window) gtk_widget_destroy(window);
     if (view) g_object_unref(view);
     if (manager) g_object_unref(manager);
@@ -105,10 +150,57 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     gtk_window_present(GTK_WINDOW(window));
   }
 
+  // Tells the main page which form the window is in.
+  void apply_ambient_page() const {
+    const std::string_view c = compact ? "true" : "false";
+    const std::string script = fmt::format(
+        "document.querySelector('.app')?.setAttribute('data-ambient','{0}');"
+        "window.dispatchEvent(new CustomEvent('vok:ambient',{{detail:{{active:{0}}}}}));",
+        c);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  // Moves the main window into compact chat (a small window at the top right of the screen)
+  // or back to its full frame, then brings it forward. Compact chat not offered: nothing.
+  void present(bool want_compact) {
+    if (want_compact && !options.compact) return;
+    GtkWindow* w = GTK_WINDOW(window);
+    if (want_compact && !compact) {
+      NormalFrame frame;
+      gtk_window_get_position(w, &frame.x, &frame.y);
+      gtk_window_get_size(w, &frame.width, &frame.height);
+      normal = frame;
+      gtk_widget_set_size_request(window, kCompactMinWidth, kCompactMinHeight);
+      gtk_window_resize(w, kCompactWidth, kCompactHeight);
+      GdkRectangle room{0, 0, kCompactWidth + kCompactRight, kCompactHeight + kCompactTop};
+      GdkDisplay* display = gdk_display_get_default();
+      GdkWindow* surface = gtk_widget_get_window(window);
+      if (GdkMonitor* monitor =
+              display && surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr)
+        gdk_monitor_get_workarea(monitor, &room);
+      gtk_window_move(w, room.x + room.width - kCompactWidth - kCompactRight, room.y + kCompactTop);
+      compact = true;
+      apply_ambient_page();
+    } else if (!want_compact && compact) {
+      gtk_widget_set_size_request(window, options.min_width, options.min_height);
+      if (normal) {
+        gtk_window_resize(w, normal->width, normal->height);
+        gtk_window_move(w, normal->x, normal->y);
+      }
+      normal.reset();
+      compact = false;
+      apply_ambient_page();
+    }
+    show();
+  }
+
   // What a chosen tray item does.
   void tray_chosen(std::string_view id) {
     if (id == tray::kOpenItem) {
-      show();  // the window has only its full frame here
+      present(false);
+    } else if (id == tray::kCompactItem) {
+      present(true);
     } else if (id == tray::kSettingsItem) {
       show();
       webkit_web_view_evaluate_javascript(view, "window.vok?.openSettings('models')", -1, nullptr,
@@ -238,7 +330,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 // reply is made on the main loop.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
-  auto* impl = static_cast<Shell::Impl*>(data);
+  auto* page = static_cast<PageView*>(data);
+  auto* impl = page->impl;
   auto self = impl->shared_from_this();
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
@@ -263,9 +356,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  const shell::Caller caller{.label = "main", .address = impl->address_of(impl->view)};
+  const shell::Caller caller{.label = page->label, .address = impl->address_of(page->view)};
   impl->bridge->dispatch(caller, text ? text : "", std::move(answer),
-                         channel_for(self, impl->view));
+                         channel_for(self, page->view));
   g_free(text);
   return TRUE;
 }
@@ -299,7 +392,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   if (address == shell::kOpenFullSentinel) {
     webkit_policy_decision_ignore(decision);
     post([weak = impl->weak_from_this()] {
-      if (auto self = weak.lock()) gtk_window_present(GTK_WINDOW(self->window));
+      if (auto self = weak.lock()) self->present(false);
     });
     return TRUE;
   }
@@ -307,19 +400,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 }
 
 // Page loads: an own-page load that starts is counted; a finished load of the main webview
-// gets the compact state (this window is always in its full frame).
+// gets the window's form again, so a reloaded page keeps it.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
   const auto address = impl->address_of(view);
   if (event == WEBKIT_LOAD_STARTED && address && shell::own_page(*address))
     impl->values.page_loads.fetch_add(1);
-  if (event == WEBKIT_LOAD_FINISHED) {
-    webkit_web_view_evaluate_javascript(
-        view,
-        "document.querySelector('.app')?.setAttribute('data-ambient', 'false');"
-        "dispatchEvent(new CustomEvent('vok:ambient', { detail: { active: false } }));",
-        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
+  if (event == WEBKIT_LOAD_FINISHED && view == impl->view) impl->apply_ambient_page();
 }
 
 // The web notification permission (WebKit asks only after a click of the person): granted to
@@ -432,6 +519,128 @@ void fit_to_screen(GtkWindow* window) {
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 }
 
+// A content manager with the bridge's handler for `page` and the notification guard: each
+// own-page webview has its own, so each message names the webview it came from.
+WebKitUserContentManager* page_manager(PageView* page) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "vok", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::vok", G_CALLBACK(on_message),
+                   page);
+  WebKitUserScript* guard =
+      webkit_user_script_new(kNotificationGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, guard);
+  webkit_user_script_unref(guard);
+  return manager;
+}
+
+// A chat window's navigation guard: no new windows, and neither sentinel is followed (the
+// runtime pages and the full window are the main window's).
+gboolean on_chat_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view address = uri ? uri : "";
+  if (address == shell::kOwnPageSentinel || address == shell::kOpenFullSentinel) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// A chat window closed by the person is forgotten: a later detach of that chat makes a new one.
+void on_chat_destroy(GtkWidget*, gpointer data) {
+  auto* page = static_cast<PageView*>(data);
+  auto& windows = page->impl->chat_windows;
+  auto it = windows.find(page->label);
+  if (it == windows.end()) return;
+  ChatWindow gone = std::move(it->second);
+  windows.erase(it);
+  g_object_unref(gone.view);
+  g_object_unref(gone.manager);
+}
+
+// Brings the chat window of `label` forward; false when there is none.
+bool raise_chat_window(Shell::Impl& impl, std::string_view label) {
+  auto it = impl.chat_windows.find(label);
+  if (it == impl.chat_windows.end()) return false;
+  GtkWindow* window = GTK_WINDOW(it->second.window);
+  gtk_window_deiconify(window);
+  gtk_widget_show_all(it->second.window);
+  gtk_window_present(window);
+  return true;
+}
+
+// The window of one chat, made like the main window: the same page context (so the same
+// storage), a bridge handler of its own, the caller's size (at least the main window's
+// least size), placed where the chat was dropped or cascaded from its caller.
+void open_chat_window(Shell::Impl& impl, const shell::DetachedWindow& detached) {
+  GtkWindow* caller = GTK_WINDOW(impl.window);
+  if (auto it = impl.chat_windows.find(detached.caller); it != impl.chat_windows.end())
+    caller = GTK_WINDOW(it->second.window);
+  int width = 980;
+  int height = 720;
+  if (gtk_widget_get_realized(GTK_WIDGET(caller))) gtk_window_get_size(caller, &width, &height);
+  width = std::max(width, impl.options.min_width);
+  height = std::max(height, impl.options.min_height);
+
+  ChatWindow chat;
+  chat.page = std::make_unique<PageView>(PageView{.impl = &impl, .label = detached.label});
+  chat.manager = page_manager(chat.page.get());
+  chat.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
+                                           "user-content-manager", chat.manager, nullptr));
+  g_object_ref_sink(chat.view);
+  chat.page->view = chat.view;
+  WebKitSettings* settings = webkit_web_view_get_settings(chat.view);
+  webkit_settings_set_enable_developer_extras(settings, impl.options.zoom_keys);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(chat.view, "decide-policy", G_CALLBACK(on_chat_decide_policy), nullptr);
+  g_signal_connect(chat.view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+  g_signal_connect(chat.view, "permission-request", G_CALLBACK(on_permission), &impl);
+  g_signal_connect(chat.view, "show-notification", G_CALLBACK(on_show_notification), &impl);
+
+  chat.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(chat.window);
+  gtk_window_set_title(window, detached.title.c_str());
+  gtk_window_set_default_size(window, width, height);
+  gtk_widget_set_size_request(chat.window, impl.options.min_width, impl.options.min_height);
+  gtk_container_add(GTK_CONTAINER(chat.window), GTK_WIDGET(chat.view));
+  if (detached.position) {
+    gtk_window_move(window, static_cast<int>(detached.position->first),
+                    static_cast<int>(detached.position->second));
+  } else if (gtk_widget_get_realized(GTK_WIDGET(caller))) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(caller, &x, &y);
+    gtk_window_move(window, x + 28, y + 28);
+  }
+  g_signal_connect(chat.window, "destroy", G_CALLBACK(on_chat_destroy), chat.page.get());
+  webkit_web_view_load_uri(chat.view, detached.address.c_str());
+  gtk_widget_show_all(chat.window);
+  gtk_window_present(window);
+  impl.chat_windows.emplace(detached.label, std::move(chat));
+}
+
+// Runs `job` on the main loop and waits for its answer; none when the shell went first.
+template <class T>
+std::optional<T> on_main_loop(std::weak_ptr<Shell::Impl> weak,
+                              const vok_os::sync::CancelToken& closing,
+                              std::move_only_function<T(Shell::Impl&)> job) {
+  auto [tx, rx] = vok_os::sync::OneShot<T>::channel();
+  post([weak, job = std::move(job), tx = std::move(tx)]() mutable {
+    if (auto self = weak.lock()) (void)tx.send(job(*self));
+  });
+  auto answer = rx.recv(closing);
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
+}
+
 }  // namespace
 
 Shell::Shell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -466,6 +675,25 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(std::shared_ptr<vok_server::
       if (!opened) return std::unexpected(opened.error().message());
       return {};
     };
+  if (!services.raise_window)
+    services.raise_window = [weak, closing = impl->closing](
+                                const std::string& label) -> vok_core::Expected<bool, std::string> {
+      auto raised = on_main_loop<bool>(
+          weak, closing, [label](Shell::Impl& self) { return raise_chat_window(self, label); });
+      if (!raised) return std::unexpected(std::string("the window is closing"));
+      return *raised;
+    };
+  if (!services.open_window)
+    services.open_window =
+        [weak, closing = impl->closing](
+            const shell::DetachedWindow& detached) -> vok_core::Expected<void, std::string> {
+      auto opened = on_main_loop<bool>(weak, closing, [detached](Shell::Impl& self) {
+        open_chat_window(self, detached);
+        return true;
+      });
+      if (!opened) return std::unexpected(std::string("the window is closing"));
+      return {};
+    };
   impl->bridge = std::make_unique<shell::Bridge>(impl->host, std::move(services), impl->values);
 
   // The page's storage: kept in the data folder, or nowhere.
@@ -483,22 +711,15 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(std::shared_ptr<vok_server::
   webkit_security_manager_register_uri_scheme_as_secure(security, "vok");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vok");
 
-  // The bridge lives in this content manager only: the own page's webview gets it, and no
-  // other view (a browser view, another runtime's window) ever shares it.
-  impl->manager = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(impl->manager, "vok",
-                                                                         nullptr);
-  g_signal_connect(impl->manager, "script-message-with-reply-received::vok", G_CALLBACK(on_message),
-                   impl.get());
-  WebKitUserScript* guard =
-      webkit_user_script_new(kNotificationGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(impl->manager, guard);
-  webkit_user_script_unref(guard);
+  // The bridge lives in the own page's content managers only: the own page's webviews get
+  // them, and no other view (a browser view, another runtime's window) ever shares one.
+  impl->main_page = PageView{.impl = impl.get(), .label = "main", .view = nullptr};
+  impl->manager = page_manager(&impl->main_page);
 
   impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
                                             "user-content-manager", impl->manager, nullptr));
   g_object_ref_sink(impl->view);
+  impl->main_page.view = impl->view;
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, impl->options.zoom_keys);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -612,14 +833,22 @@ bool Shell::run_until(const std::function<bool()>& done, std::chrono::millisecon
 }
 
 vok_core::Expected<std::string, std::string> Shell::evaluate(const std::string& script,
-                                                             std::chrono::milliseconds limit) {
+                                                             std::chrono::milliseconds limit,
+                                                             std::string_view label) {
+  WebKitWebView* view = impl_->view;
+  if (label != "main") {
+    auto it = impl_->chat_windows.find(label);
+    if (it == impl_->chat_windows.end())
+      return std::unexpected(fmt::format("there is no window `{}`", label));
+    view = it->second.view;
+  }
   struct Result {
     bool done = false;
     vok_core::Expected<std::string, std::string> value = std::string();
   };
   auto result = std::make_shared<Result>();
   webkit_web_view_evaluate_javascript(
-      impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* async, gpointer data) {
         std::unique_ptr<std::shared_ptr<Result>> holder(
             static_cast<std::shared_ptr<Result>*>(data));
@@ -703,12 +932,31 @@ void Shell::show() {
   impl_->show();
 }
 
+void Shell::present(bool compact) {
+  impl_->present(compact);
+}
+
+bool Shell::compact() const {
+  return impl_->compact;
+}
+
 std::uint64_t Shell::questions_judged() const {
   return impl_->judged.load();
 }
 
 std::uint64_t Shell::questions_judged_looking() const {
   return impl_->judged_looking.load();
+}
+
+std::vector<Shell::ChatWindowView> Shell::chat_windows() const {
+  std::vector<ChatWindowView> out;
+  for (const auto& [label, chat] : impl_->chat_windows) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(chat.window));
+    out.push_back({.label = label,
+                   .title = title ? title : "",
+                   .address = impl_->address_of(chat.view).value_or("")});
+  }
+  return out;
 }
 
 std::optional<std::vector<tray::MenuItem>> Shell::tray_menu() const {

@@ -7,6 +7,7 @@
 #include "serve_process.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_desktop/ui/sign_in.hpp"
+#include "vok_model/authorization/tracker.hpp"
 #include "vok_server/access/tokens.hpp"
 #include "vok_server/feed_subscription.hpp"
 #include "vok_server/serve/listener.hpp"

@@ -165,6 +165,84 @@ TEST_F(WindowTest, AWindowLargerThanTheScreenIsFittedToItAndMayStartHidden) {
             R"({"ok":true,"value":{"a":1}})");
 }
 
+// A chat dragged out of the page gets a window of its own, made once: its page is the own
+// page with the chat and the window named in its address, its bridge names it as the caller,
+// and a second detach of the same chat only brings it forward.
+TEST_F(WindowTest, AChatOpensInAWindowOfItsOwnOnce) {
+  open_fixture();
+  EXPECT_EQ(command("vok_detach_chat", R"({"session":"a b"})"),
+            R"({"ok":false,"error":"that chat cannot be opened in a window"})");
+  EXPECT_EQ(command("vok_detach_chat", R"({"session":"abc_DEF-9","x":0,"y":0})"),
+            R"({"ok":true,"value":{"window":"chat-abc_DEF-9","created":true}})");
+  const auto reads = [&] {
+    return std::ranges::count_if(host_->calls(),
+                                 [](const auto& c) { return c.method == "chat_read"; });
+  };
+  EXPECT_EQ(reads(), 1);
+  EXPECT_EQ(codec::dump(host_->calls().back().params), R"({"session":"abc_DEF-9","limit":1})");
+  auto windows = shell_->chat_windows();
+  ASSERT_EQ(windows.size(), 1U);
+  EXPECT_EQ(windows[0].label, "chat-abc_DEF-9");
+  EXPECT_EQ(windows[0].title, "Untitled chat");  // the fake host's answer has no title
+  EXPECT_EQ(windows[0].address,
+            "vok://app/_vok/0.55.0/bridge.html?detached=abc_DEF-9&window=chat-abc_DEF-9");
+
+  // The chat's window speaks the bridge as itself.
+  const auto in_chat = [&](const std::string& script) {
+    auto value = shell_->evaluate(script, 10s, "chat-abc_DEF-9");
+    return value ? *value : value.error();
+  };
+  ASSERT_TRUE(
+      shell_->run_until([&] { return in_chat("window.fixtureReady === true") == "true"; }, 15s));
+  in_chat(
+      "window.outcome = undefined; window.fixture.send('vok_call', {method: 'echo', params: "
+      "{n: 1}}).then(r => { window.outcome = JSON.stringify(r); }); true");
+  ASSERT_TRUE(
+      shell_->run_until([&] { return in_chat("window.outcome !== undefined") == "true"; }, 15s));
+  EXPECT_EQ(host_->calls().back().caller.owner, "window:chat-abc_DEF-9");
+
+  EXPECT_EQ(command("vok_detach_chat", R"({"session":"abc_DEF-9","x":300,"y":200})"),
+            R"({"ok":true,"value":{"window":"chat-abc_DEF-9","created":false}})");
+  EXPECT_EQ(reads(), 1);
+  EXPECT_EQ(shell_->chat_windows().size(), 1U);
+
+  // Another chat gets a window of its own beside it.
+  EXPECT_EQ(command("vok_detach_chat", R"({"session":"other-chat"})"),
+            R"({"ok":true,"value":{"window":"chat-other-chat","created":true}})");
+  EXPECT_EQ(shell_->chat_windows().size(), 2U);
+}
+
+// Compact chat: the main window moves to a small frame at the top right and back to the frame
+// it had, and the page hears each form; where it is not offered nothing moves.
+TEST_F(WindowTest, CompactChatMovesTheWindowAndTellsThePage) {
+  WindowOptions options;
+  options.compact = true;
+  options.width = 1000;
+  options.height = 700;
+  open_fixture(std::move(options));
+  ASSERT_TRUE(
+      shell_->run_until([&] { return shell_->window_size() == std::pair(1000, 700); }, 10s));
+  eval(
+      "window.forms = []; addEventListener('vok:ambient', e => forms.push(e.detail.active)); true");
+  shell_->present(true);
+  EXPECT_TRUE(shell_->compact());
+  EXPECT_TRUE(shell_->run_until([&] { return shell_->window_size() == std::pair(420, 640); }, 10s))
+      << shell_->window_size().first << "x" << shell_->window_size().second;
+  shell_->present(true);  // already compact: only brought forward
+  EXPECT_TRUE(wait_for("window.forms.length === 1 && window.forms[0] === true"));
+  shell_->present(false);
+  EXPECT_FALSE(shell_->compact());
+  EXPECT_TRUE(shell_->run_until([&] { return shell_->window_size() == std::pair(1000, 700); }, 10s))
+      << shell_->window_size().first << "x" << shell_->window_size().second;
+  EXPECT_TRUE(wait_for("window.forms.length === 2 && window.forms[1] === false"));
+}
+
+TEST_F(WindowTest, CompactChatNotOfferedLeavesTheWindowAlone) {
+  open_fixture();
+  shell_->present(true);
+  EXPECT_FALSE(shell_->compact());
+}
+
 TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {
   Assets::Options assets;
   assets.title = "VOK";

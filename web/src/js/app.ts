@@ -7,7 +7,7 @@
 // object window.vok to the scripts of the application's features.
 import { h, byId, icon, toast } from "./dom.js";
 import { FeedGate, sessionOf, type FeedEvent, type TranscriptTurn } from "./conversation.js";
-import { pickTransport, SignedOut, type ConnectionState, type Transport } from "./transport.js";
+import { BridgeTransport, pickTransport, SignedOut, type ConnectionState, type Transport } from "./transport.js";
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
 import { ChatPage, type Hello } from "./chat-page.js";
@@ -57,6 +57,7 @@ class Page {
     this.catalog = new Catalog(this.caller);
     this.chats = new ChatList(this.caller, {
       open: (id) => void this.openSession(id),
+      beside: (id) => void this.side.showChat(id),
       renamed: (id, title) => this.chat.renamed(id, title),
     });
     this.chat = new ChatPage(this.transport, this.catalog, {
@@ -66,7 +67,7 @@ class Page {
       },
       showGrants: () => this.side.showGrants(),
       showTrace: (index) => void this.side.showTrace(index),
-      showSetup: () => this.side.showSetup(),
+      showSetup: (account) => this.side.showSetup(account),
       left: async () => {
         await this.transport.leave();
         if (this.transport.kind === "http") leftTab();
@@ -84,6 +85,8 @@ class Page {
       openProject: (project) => this.openProject(project),
       openLink: (url) => this.transport.openLink(url),
       reportCommand: (command) => this.chat.runReportCommand(command),
+      on: (name, listener) => this.on(name, listener),
+      detach: this.transport instanceof BridgeTransport ? this.transport.invoke.bind(this.transport, "vok_detach_chat") : undefined,
     });
     this.views = [this.chat.handlers, this.side.handlers, this.chats.handlers];
     const toggle = byId("toggle-sidebar");
@@ -330,8 +333,14 @@ class Page {
   }
 }
 
-const page = new Page();
-const api = Object.freeze(page.api());
-Object.defineProperty(window, "vok", { value: api, writable: false, configurable: false });
-window.dispatchEvent(new CustomEvent("vok:api-ready", { detail: api }));
-void page.start();
+// A chat in a window of its own shows that chat alone (detached.ts, loaded only there).
+const detached = new URLSearchParams(location.search).get("detached");
+if (detached) {
+  void import("./detached.js").then((m) => m.startDetached(pickTransport(), detached)).catch(unreachable);
+} else {
+  const page = new Page();
+  const api = Object.freeze(page.api());
+  Object.defineProperty(window, "vok", { value: api, writable: false, configurable: false });
+  window.dispatchEvent(new CustomEvent("vok:api-ready", { detail: api }));
+  void page.start();
+}

@@ -14,6 +14,8 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 
 export interface ChatListHooks {
   open(id: string): void;
+  // Shows the chat `id` beside the window's own.
+  beside(id: string): void;
   // The chat `id` was renamed to `title` by the person.
   renamed(id: string, title: string): void;
 }
@@ -28,6 +30,7 @@ export class ChatList {
   ) {
     this.sidebar = new Sidebar(byId("sessions"), {
       open: (id) => hooks.open(id),
+      beside: (id) => hooks.beside(id),
       rename: async (id, title) => {
         try {
           await this.call("rename_session", { id, title });

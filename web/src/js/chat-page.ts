@@ -59,7 +59,7 @@ export interface ChatPageHooks {
   summaryChanged(summary: Summary | null): void;
   showGrants(): void;
   showTrace(index: number | null): void;
-  showSetup(): void;
+  showSetup(account?: string): void;
   // The person left with /exit.
   left(): Promise<void>;
 }
@@ -99,7 +99,7 @@ export class ChatPage {
         stop: () => this.stop(),
         mode: (mode) => this.setMode(mode),
         model: async (spec) => (await this.modelChoice()).choose(spec, modelTitle(this.catalog.list ?? [], spec), (s) => this.setModel(s)),
-        connect: { call: this.call, link: (url) => this.transport.openLink(url), setup: () => hooks.showSetup() },
+        connect: { call: this.call, link: (url) => this.transport.openLink(url), setup: (account) => hooks.showSetup(account) },
       },
       this.catalog
     );

@@ -1,8 +1,10 @@
 // The part of the model menu that connects providers and shows subscription usage, loaded when
 // the menu first opens: the providers that are not ready, each with what connects it (a key
 // checked by its vendor, "api_key_save", or for a named endpoint a model account of it,
-// "model_account_add"; the setup view for the agent programs and local models), and under each
-// subscription's heading its usage ("subscription_usage").
+// "model_account_add"; the setup view for the agent programs and local models), the agent
+// programs' accounts that want signing in again ("model_accounts"; Sign in opens the setup view
+// on that account), and under each subscription's heading its usage ("subscription_usage").
+// A page opened from another computer offers no step that runs on the program's computer.
 import { h } from "./dom.js";
 import type { Backend, Catalog } from "./settings.js";
 import type { PickerHandlers } from "./model-picker.js";
@@ -28,13 +30,27 @@ const CONNECT_OFFERS: ConnectOffer[] = [
   { provider: "openai", name: "OpenAI API", line: "Connect with an API key.", how: "key", keyPage: "https://platform.openai.com/api-keys" },
 ];
 
+export const ELSEWHERE = "This VOK runs on another computer. Set this up there and it shows here.";
+
+// How long a list or usage read may take before the runtime counts as not answering.
+const READ_LIMIT_MS = 10000;
+
+// One of the person's accounts with a provider, as "model_accounts" lists it.
+export interface ModelAccount {
+  id: string;
+  provider: string;
+  name: string;
+  state: string;
+}
+
 // What the menu offers to connect: the providers above that the catalog lists as not ready,
 // then each named endpoint that is not ready and has no key added here, under its own label.
-export function connectOffers(list: Backend[]): ConnectOffer[] {
+// `elsewhere`: the program runs on another computer, where Ollama's models run too.
+export function connectOffers(list: Backend[], elsewhere = false): ConnectOffer[] {
   const offers: ConnectOffer[] = [];
   for (const offer of CONNECT_OFFERS) {
     const b = list.find((x) => x.provider === offer.provider);
-    if (b && !b.ready) offers.push(offer);
+    if (b && !b.ready) offers.push(elsewhere && offer.provider === "ollama" ? { ...offer, line: "Models run on that computer." } : offer);
   }
   for (const b of list) {
     if (b.kind !== "endpoint" || b.provider.includes("~") || b.ready) continue;
@@ -42,6 +58,36 @@ export function connectOffers(list: Backend[]): ConnectOffer[] {
     offers.push({ provider: b.provider, name: b.label, line: "", how: "key" });
   }
   return offers;
+}
+
+// The agent programs' accounts that want signing in: being reconnected, or not ready in the
+// catalog.
+export function accountsToSignIn(list: Backend[], accounts: ModelAccount[]): ModelAccount[] {
+  return accounts.filter(
+    (a) =>
+      (a.provider === "claude" || a.provider === "codex") &&
+      (a.state === "reconnecting" || !list.some((b) => b.provider === a.id && b.ready))
+  );
+}
+
+// Whether a failed "model_accounts" means the runtime keeps no model accounts.
+export function keepsNoAccounts(message: string): boolean {
+  return /unknown|unsupported|cannot save accounts|did not answer/i.test(message);
+}
+
+// Whether the page was opened from another computer than the program's.
+function openedElsewhere(): boolean {
+  const host = window.location.hostname;
+  return /^https?:$/.test(window.location.protocol) && !["localhost", "127.0.0.1", "[::1]", "::1"].includes(host);
+}
+
+// `call` answered within the read limit, else "That computer did not answer".
+function within<T>(call: Promise<T>): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error("That computer did not answer")), READ_LIMIT_MS);
+  });
+  return Promise.race([call, late]).finally(() => clearTimeout(timer));
 }
 
 let styled = false;
@@ -58,6 +104,11 @@ export class ConnectPart {
   private requests = new Map<string, string>();
   // The subscription accounts' usage by account; null until the first answer.
   private usage: Map<string, SubscriptionUsage> | null = null;
+  // The model accounts; empty where the runtime keeps none. `accountsFailure` is why they
+  // could not be read.
+  private accounts: ModelAccount[] = [];
+  private accountsFailure = "";
+  private readonly elsewhere = openedElsewhere();
 
   constructor(
     private readonly catalog: Catalog,
@@ -67,16 +118,29 @@ export class ConnectPart {
     loadStyles();
   }
 
-  // Reads the usage again; true when it was read.
-  async readUsage(): Promise<boolean> {
-    try {
-      const answer = await this.connect.call("subscription_usage", {});
-      this.usage = new Map((Array.isArray(answer) ? (answer as SubscriptionUsage[]) : []).map((u) => [u.account, u]));
-      return true;
-    } catch {
-      // The menu shows no usage where the runtime does not tell it.
-      return false;
+  // Reads the usage and the model accounts again (the catalog is read beside them).
+  async read(): Promise<void> {
+    const [usage, accounts] = await Promise.allSettled([
+      within(this.connect.call("subscription_usage", {})),
+      within(this.connect.call("model_accounts", {})),
+    ]);
+    // The menu shows no usage where the runtime does not tell it.
+    if (usage.status === "fulfilled")
+      this.usage = new Map((Array.isArray(usage.value) ? (usage.value as SubscriptionUsage[]) : []).map((u) => [u.account, u]));
+    if (accounts.status === "fulfilled") {
+      this.accounts = Array.isArray(accounts.value) ? (accounts.value as ModelAccount[]) : [];
+      this.accountsFailure = "";
+    } else {
+      const message = accounts.reason instanceof Error ? accounts.reason.message : String(accounts.reason);
+      this.accounts = [];
+      this.accountsFailure = keepsNoAccounts(message) ? "" : message;
     }
+  }
+
+  // Reads the provider list again with the accounts; the catalog's answer redraws the menu.
+  private async again(): Promise<void> {
+    await this.read();
+    await this.catalog.load();
   }
 
   // The usage line of a subscription's group: each window with what is left and when it resets.
@@ -104,7 +168,31 @@ export class ConnectPart {
 
   // The providers that are not ready, each with what connects it.
   draw(menu: HTMLElement, list: Backend[]): void {
-    const offers = connectOffers(list);
+    const tryAgain = (text: string) =>
+      menu.appendChild(
+        h(
+          "li",
+          { class: `model-retry${text ? " tone-error" : ""}`, role: "presentation" },
+          text,
+          " ",
+          h("button", { type: "button", class: "model-try-again", onclick: () => void this.again() }, "Try again")
+        )
+      );
+    if (this.catalog.failure && !this.catalog.loading) tryAgain("");
+    if (this.accountsFailure) tryAgain(this.accountsFailure);
+    for (const account of accountsToSignIn(list, this.accounts)) {
+      menu.appendChild(
+        h(
+          "li",
+          { class: "model-connect", role: "presentation", "data-account": account.id },
+          h("span", { class: "model-connect-name" }, account.name),
+          this.elsewhere
+            ? h("span", { class: "model-connect-line" }, ELSEWHERE)
+            : h("button", { type: "button", class: "model-connect-signin", onclick: () => (this.close(), this.connect.setup(account.id)) }, "Sign in")
+        )
+      );
+    }
+    const offers = connectOffers(list, this.elsewhere);
     if (offers.length === 0) return;
     // Drawing anew takes the key field out of the menu and back: the one being typed into
     // gets its focus and selection again.
@@ -119,7 +207,9 @@ export class ConnectPart {
         h("span", { class: "model-connect-name" }, offer.name),
         offer.line ? h("span", { class: "model-connect-line" }, offer.line) : null
       );
-      if (offer.how === "setup") {
+      if (offer.how === "setup" && this.elsewhere) {
+        row.appendChild(h("span", { class: "model-connect-line" }, ELSEWHERE));
+      } else if (offer.how === "setup") {
         row.appendChild(
           h("button", { type: "button", class: "model-connect-setup", onclick: () => (this.close(), this.connect.setup()) }, "Set up\u2026")
         );

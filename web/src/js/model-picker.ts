@@ -128,11 +128,11 @@ export interface PickerHandlers {
   choose(spec: string): Promise<void>;
   // Connecting a provider from the menu: the host's methods, the person's browser for a
   // vendor's key page, and the setup view where the agent programs and local models are set
-  // up. A picker without them only chooses.
+  // up (with an account: signing that account in). A picker without them only chooses.
   connect?: {
     call(method: string, params?: unknown): Promise<unknown>;
     link(url: string): void;
-    setup(): void;
+    setup(account?: string): void;
   };
 }
 
@@ -217,7 +217,7 @@ export class ModelPicker {
     void this.openPart();
   }
 
-  // Loads the connect part once, and reads the usage each time the menu opens.
+  // Loads the connect part once, and reads the usage and accounts each time the menu opens.
   private async openPart(): Promise<void> {
     const connect = this.handlers.connect;
     if (!connect) return;
@@ -232,7 +232,8 @@ export class ModelPicker {
       }
     }
     if (!this.menu.hidden) this.draw();
-    if ((await this.part.readUsage()) && !this.menu.hidden) this.draw();
+    await this.part.read();
+    if (!this.menu.hidden) this.draw();
   }
 
   private draw(): void {

@@ -33,6 +33,10 @@ export class Pane {
     document.body.classList.add("pane-open");
   }
 
+  retitle(title: string): void {
+    this.heading.textContent = title;
+  }
+
   close(): void {
     this.root.hidden = true;
     document.body.classList.remove("pane-open");

@@ -8,6 +8,7 @@
 // are one row; a new endpoint can be added with its key.
 import { h, clear } from "./dom.js";
 import { ago, errorParts } from "./format.js";
+import { callRow } from "./wire.js";
 
 export interface ModelOption {
   id: string;
@@ -30,12 +31,6 @@ export interface Backend {
   step?: string;
   // How the back end's last call failed, as a turn met it.
   last_failure?: { detail: string; at_ms: number };
-}
-
-export interface KeyList {
-  can_save?: boolean;
-  saved: string[];
-  verified?: boolean;
 }
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -344,8 +339,8 @@ export class SettingsView {
 
   private async loadKeys(): Promise<void> {
     try {
-      const list = (await this.call("api_keys", {})) as KeyList;
-      this.drawKeys(list.saved ?? [], list.can_save !== false);
+      const list = await callRow(this.call, "api_keys", {});
+      this.drawKeys(Array.isArray(list.saved) ? list.saved : [], list.can_save !== false);
     } catch (e) {
       this.keyError.textContent = e instanceof Error ? e.message : String(e);
     }
@@ -361,9 +356,9 @@ export class SettingsView {
     button.disabled = true;
     button.textContent = "Checking\u2026";
     try {
-      const list = (await this.call("api_key_save", { provider, key: input.value })) as KeyList;
+      const list = await callRow(this.call, "api_key_save", { provider, key: input.value });
       input.value = "";
-      this.drawKeys(list.saved ?? [], true);
+      this.drawKeys(Array.isArray(list.saved) ? list.saved : [], true);
       if (list.verified === false)
         this.keyNote.textContent = "Saved. OpenCode Go access is checked on the first task.";
       void this.catalog.load();
@@ -378,8 +373,8 @@ export class SettingsView {
   private async forget(provider: string): Promise<void> {
     this.keyError.textContent = "";
     try {
-      const list = (await this.call("api_key_forget", { provider })) as KeyList;
-      this.drawKeys(list.saved ?? [], true);
+      const list = await callRow(this.call, "api_key_forget", { provider });
+      this.drawKeys(Array.isArray(list.saved) ? list.saved : [], true);
       void this.catalog.load();
     } catch (e) {
       this.keyError.textContent = e instanceof Error ? e.message : String(e);

@@ -5,7 +5,8 @@
 // events {"id", "state", "text", "percent"}: "running" shows the step's progress line (its
 // percent when one is given), "done" ends it well, any other state ends it with its text or
 // "It did not finish.". Events that come before the id is known are held, at most 64, the
-// oldest dropped first. A running step can be stopped ("reduzuv.cancel_job").
+// oldest dropped first. A running step can be stopped ("reduzuv.cancel_job"). Signing one of a
+// program's accounts in again first asks "model_account_reconnect" {"account"}.
 //
 // "Open at login" is the window's switch (window handler "reduzuv.login"): shown only where
 // the program has it.
@@ -35,6 +36,7 @@ interface Step {
   job: string;
   label: string;
   model?: string;
+  account?: string;
 }
 
 interface Program {
@@ -105,10 +107,13 @@ export class SetupView {
     this.element = h("div", { id: "setup", class: "setup" });
   }
 
-  open(location: Location | null): void {
+  // With `account` (a program's account, "claude~…"): signs that account in.
+  open(location: Location | null, account?: string): void {
     this.location = location;
     this.draw();
     void this.readLogin();
+    const program = PROGRAMS.find((p) => account?.startsWith(`${p.id}~`));
+    if (program) void this.run(program, { job: `login_${program.id}`, label: "Sign in", account });
   }
 
   // What a "reduzuv:job" event carries.
@@ -146,9 +151,11 @@ export class SetupView {
     this.outcome.delete(program.id);
     this.draw();
     try {
+      if (step.account) await this.call("model_account_reconnect", { account: step.account });
       const answer = (await projectCall(this.call, this.location, "reduzuv.run", {
         job: step.job,
         model: step.model ?? "",
+        account: step.account,
       })) as { id: number };
       running.id = answer.id;
       const early = this.held.filter((e) => e.id === answer.id);

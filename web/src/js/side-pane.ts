@@ -6,7 +6,8 @@
 // time it opens, and until then the feed events it follows are not read. The pane's views
 // follow the feed events of their kinds.
 import { h, byId, clear, icon, styleSheet } from "./dom.js";
-import type { Approval, Choice, Summary } from "./conversation.js";
+import type { Approval, Choice, FeedEvent, Summary } from "./conversation.js";
+import type { ChatPanel } from "./chat-panel.js";
 import type { EventHandlers } from "./events.js";
 import { projectCall } from "./extension.js";
 import { Pane } from "./pane.js";
@@ -39,6 +40,10 @@ export interface SidePaneHooks {
   openLink(url: string): void;
   // A command a report offers (run, or put into the message box).
   reportCommand(command: string): void;
+  // The page's feed events by name, for a chat shown beside the window's.
+  on(name: string, listener: (event: FeedEvent) => void): () => void;
+  // Opens a chat in a window of its own; absent in a browser tab.
+  detach?: (args: { session: string }) => Promise<unknown>;
 }
 
 // A view of the pane that reads afresh each time it opens.
@@ -75,6 +80,7 @@ export class SidePane {
   private readonly browser: Later<BrowserView>;
   // Which (runtime, project, folder) hold a repository, as last probed.
   private readonly repositories = new Map<string, boolean>();
+  private beside: ChatPanel | null = null;
 
   // The view the side pane showed last, opened afresh by Ctrl+\; the trace of the last turn
   // before any other.
@@ -302,13 +308,14 @@ export class SidePane {
     this.settings.open();
   }
 
-  showSetup(): void {
+  // With `account`: signs that agent program's account in again.
+  showSetup(account?: string): void {
     void this.showLater(
       this.setup,
       () => this.showSetup(),
       (view) => {
         this.shown("Set up", view.element, () => this.showSetup());
-        view.open(this.hooks.location());
+        view.open(this.hooks.location(), account);
       }
     );
   }
@@ -383,6 +390,27 @@ export class SidePane {
         await view.open(this.hooks.location());
       }
     );
+  }
+
+  // A chat beside the window's own, loaded the first time one opens.
+  async showChat(session: string): Promise<void> {
+    this.reopen = () => void this.showChat(session);
+    if (!this.beside) {
+      const { ChatPanel } = await import("./chat-panel.js");
+      const detach = this.hooks.detach;
+      this.beside ??= new ChatPanel({
+        call: this.call,
+        on: (name, listener) => this.hooks.on(name, listener),
+        link: (url) => this.hooks.openLink(url),
+        detach: detach && (async (session) => void (await detach({ session }))),
+        titled: (title) => {
+          if (this.beside?.element.isConnected) this.pane.retitle(title);
+        },
+      });
+    }
+    this.pane.show("Chat", this.beside.element);
+    await this.beside.open(session);
+    this.beside.focus();
   }
 
   async showTrace(index: number | null): Promise<void> {

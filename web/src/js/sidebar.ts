@@ -31,6 +31,7 @@ export function activeFirst(rows: SessionRow[]): SessionRow[] {
 
 export interface SidebarHandlers {
   open(id: string): void;
+  beside(id: string): void;
   rename(id: string, title: string): Promise<void>;
 }
 
@@ -175,12 +176,21 @@ export class Sidebar {
       },
       icon("pencil")
     );
-    return h("li", { class: `session${current ? " current" : ""}${working ? " working" : ""}` }, open, rename);
+    const beside = current
+      ? null
+      : h("button", { class: "session-beside icon-button", type: "button", "aria-label": `Open ${title} beside`, title: "Open beside (Alt+Enter)", onclick: () => this.handlers.beside(row.id) }, icon("chat"));
+    return h("li", { class: `session${current ? " current" : ""}${working ? " working" : ""}` }, open, beside, rename);
   }
 
   private keydown(e: KeyboardEvent): void {
     const target = e.target as HTMLElement;
     if (!target.classList.contains("session-open")) return;
+    if (e.key === "Enter" && e.altKey) {
+      e.preventDefault();
+      const id = target.dataset.id;
+      if (id) this.handlers.beside(id);
+      return;
+    }
     if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
     e.preventDefault();
     const buttons = [...this.root.querySelectorAll<HTMLButtonElement>("button.session-open")];

@@ -9,7 +9,8 @@ import assert from "node:assert/strict";
 import { startServer } from "./server.mjs";
 import { openFeed, rpc } from "./feed.mjs";
 import { scenarios, script } from "./scenarios.mjs";
-import { declarations, eventMembers, methodRow, numbered, optionalMembers } from "./declarations.mjs";
+import { answerFromRecord, declarations, emptyAnswer, eventMembers, methodRow, numbered, optionalMembers, paramsFault } from "./declarations.mjs";
+import { wireTypes } from "../../tools/wire.mjs";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 
@@ -164,7 +165,7 @@ test("the feed's events and the page's methods are the ones the host declares", 
   const sources = join(import.meta.dirname, "..", "..", "src", "js");
   const called = new Set();
   for (const file of readdirSync(sources).filter((f) => f.endsWith(".ts")))
-    for (const [, method] of readFileSync(join(sources, file), "utf8").matchAll(/\.call\("([a-z_]+)"/g)) called.add(method);
+    for (const [, method] of readFileSync(join(sources, file), "utf8").matchAll(/(?:\.call\(|callRow\([\w.]+,\s*)"([a-z_]+)"/g)) called.add(method);
   called.delete("quit");
   assert.ok(called.size > 10, [...called].join(" "));
   for (const method of called) {
@@ -193,5 +194,38 @@ test("the page's event types are the host's records", { skip: !declarations }, (
     assert.ok(declared, `the page's "${kind}" is declared`);
     const optional = optionalMembers(kind).map((m) => `${m}?`);
     assert.deepEqual(members, ["kind", ...declared, ...optional, ...(numbered(kind) ? ["seq"] : [])], kind);
+  }
+});
+
+// The page's wire types (web/src/js/wire.ts) are the rows' records as the program declares them;
+// web/tools/wire.mjs writes them again after a row's records change.
+test("the page's wire types are the rows' records", { skip: !declarations }, () => {
+  const kept = readFileSync(join(import.meta.dirname, "..", "..", "src", "js", "wire.ts"), "utf8");
+  assert.equal(kept, wireTypes(declarations), "web/src/js/wire.ts is stale: node web/tools/wire.mjs <vok_host_declarations> > web/src/js/wire.ts");
+  assert.ok(methodRow("api_key_save").params.some((m) => m.name === "provider"), "a row declares its params");
+  assert.ok(methodRow("api_keys").returns.some((m) => m.name === "saved"), "a row declares its answer");
+});
+
+// Params are checked as events are: a member the row does not take is refused by the check the
+// fake runtime makes of every call, and an answer is written from its record, or refused when
+// it differs. The program answers with the members its records declare.
+test("calls carry the params their rows take, and answers the members of their records", { skip: !declarations }, async () => {
+  assert.equal(paramsFault("api_key_save", { provider: "openai", key: "k" }), null);
+  assert.equal(paramsFault("api_key_save", { provider: "openai", _owner: true }), null, "the host's private members are not the caller's");
+  assert.match(paramsFault("api_key_save", { provider: "openai", secret: "k" }) ?? "", /does not take: \[secret\]/);
+  assert.deepEqual(answerFromRecord("api_key_save", { verified: false, saved: ["a"] }), { saved: ["a"], verified: false });
+  assert.throws(() => answerFromRecord("api_keys", { saved: [] }), /missing \[can_save\]/);
+  assert.throws(() => answerFromRecord("api_keys", { can_save: true, saved: [], more: 1 }), /extra \[more\]/);
+  // What the fake answers for a declared row it has no behaviour for.
+  assert.deepEqual(emptyAnswer("api_key_forget"), { saved: [] });
+  assert.equal(emptyAnswer("hello"), undefined);
+  const server = await startServer({ script: [] });
+  try {
+    const listed = await rpc(server, "api_keys", {});
+    assert.equal(listed.ok, true);
+    assert.deepEqual(Object.keys(listed.result), methodRow("api_keys").returns.map((m) => m.name));
+    assert.ok(Array.isArray(listed.result.saved));
+  } finally {
+    await server.close();
   }
 });

@@ -52,3 +52,41 @@ export function fromRecord(event) {
   if (seq !== undefined) out.seq = seq;
   return out;
 }
+
+// The params `params` of a call of `method` held to the members its row takes: a member the row
+// does not declare (but the private "_" ones the host sets) is a fault of the caller. Null when
+// they hold, else the fault's words; a row that declares no params takes anything.
+export function paramsFault(method, params) {
+  const takes = methodRow(method)?.params;
+  if (!takes || params === null || typeof params !== "object" || Array.isArray(params)) return null;
+  const names = takes.map((m) => m.name);
+  const extra = Object.keys(params).filter((k) => !k.startsWith("_") && !names.includes(k));
+  return extra.length > 0 ? `the params of "${method}" hold members its row does not take: [${extra}]` : null;
+}
+
+// The answer `answer` of `method` written from its row's answer record: its members in their
+// order, an optional one only when it is there. A member more or less than the record's is a
+// fault of the writer; a row without an answer record answers as written.
+export function answerFromRecord(method, answer) {
+  const returns = methodRow(method)?.returns;
+  if (!returns || answer === null || typeof answer !== "object" || Array.isArray(answer)) return answer;
+  const names = returns.map((m) => m.name);
+  const extra = Object.keys(answer).filter((k) => !names.includes(k));
+  const missing = returns.filter((m) => !m.optional && !(m.name in answer)).map((m) => m.name);
+  if (extra.length > 0 || missing.length > 0)
+    throw new Error(`the answer of "${method}" differs from its record: extra [${extra}], missing [${missing}]`);
+  const out = {};
+  for (const m of returns) if (m.name in answer) out[m.name] = answer[m.name];
+  return out;
+}
+
+// The empty form of the answer record of `method`: each member that is always there at the
+// empty value of its type, the optional ones left out; undefined for a row without one.
+export function emptyAnswer(method) {
+  const returns = methodRow(method)?.returns;
+  if (!returns) return undefined;
+  const empty = { string: "", number: 0, boolean: false, "string[]": [] };
+  const out = {};
+  for (const m of returns) if (!m.optional) out[m.name] = m.type in empty ? structuredClone(empty[m.type]) : null;
+  return out;
+}

@@ -13,7 +13,7 @@ import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, normalize } from "node:path";
 import { randomUUID } from "node:crypto";
 import { scenarios } from "./scenarios.mjs";
-import { declarations, fromRecord, methodRow } from "./declarations.mjs";
+import { answerFromRecord, declarations, emptyAnswer, fromRecord, methodRow, paramsFault } from "./declarations.mjs";
 import { FakeTeam } from "./fake-team.mjs";
 
 export const PAGE_POLICY =
@@ -154,6 +154,13 @@ export class FakeHost {
     // and the endpoints added there.
     this.accounts = new Map();
     this.addedEndpoints = [];
+    // The agent programs' accounts "model_accounts" lists beside those (records as the program
+    // writes them), or the message it fails with; the accounts asked to reconnect, and the
+    // setup jobs run ({job, account}).
+    this.programAccounts = [];
+    this.accountsFailure = null;
+    this.reconnected = [];
+    this.jobsRun = [];
     // The program's remembered choice (the window handlers "reduzuv.use_model" and
     // "reduzuv.use_project", read with "reduzuv.state"); failRemember makes that many saves
     // of the model fail as a full disk would.
@@ -532,6 +539,16 @@ export class FakeHost {
         this.accounts.set(id, { provider, name: typeof p.name === "string" && p.name.trim() !== "" ? p.name.trim() : provider });
         return this.accountOf(id);
       }
+      case "model_accounts":
+        if (this.accountsFailure) throw new Error(this.accountsFailure);
+        return [...this.programAccounts, ...[...this.accounts.keys()].map((id) => this.accountOf(id))];
+      case "model_account_reconnect": {
+        const account = this.programAccounts.find((a) => a.id === p.account);
+        if (!account) throw new Error("This account was removed.");
+        account.state = "reconnecting";
+        this.reconnected.push(account.id);
+        return account;
+      }
       case "model_account_remove": {
         const id = typeof p.account === "string" ? p.account.trim() : "";
         if (!this.accounts.delete(id)) throw new Error("This account was removed.");
@@ -561,8 +578,13 @@ export class FakeHost {
         this.savedKeys = this.savedKeys.filter((k) => k !== provider);
         return { saved: [...this.savedKeys] };
       }
-      default:
+      default: {
+        // A declared row the fake has no behaviour of its own for answers its record's empty
+        // form, made from the declarations.
+        const empty = emptyAnswer(method);
+        if (empty !== undefined) return empty;
         throw new Error(`unknown method \`${method}\``);
+      }
     }
   }
 
@@ -854,6 +876,15 @@ export class FakeHost {
     if (session === "") throw new Error("the resource has no opening chat");
     if (kind === "extension") {
       const name = p.operation.input?.name;
+      const params = p.operation.input?.params ?? {};
+      if (name === "reduzuv.run") {
+        // A sign-in of an account runs only after the account was asked to reconnect.
+        const account = this.programAccounts.find((a) => a.id === params.account);
+        if (params.account && account?.state !== "reconnecting") throw new Error("Reconnect this account before signing in.");
+        const id = this.jobsRun.push({ job: params.job, account: params.account ?? null });
+        setTimeout(() => this.emit({ kind: "ext", name: "reduzuv:job", payload: { id, state: "done", text: "" } }), 0);
+        return { id };
+      }
       if (name !== "reduzuv.state") throw new Error(`no handler named \`${name}\``);
       return { model: this.remembered.model };
     }
@@ -1417,7 +1448,10 @@ export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID()
         const params = call && "params" in call ? call.params : {};
         let answer;
         try {
-          answer = { ok: true, result: await host.call(method, params) };
+          // The calls are held to the rows' params, and the answers written from their records.
+          const fault = paramsFault(method, params);
+          if (fault) throw new Error(fault);
+          answer = { ok: true, result: answerFromRecord(method, await host.call(method, params)) };
         } catch (e) {
           answer = { ok: false, error: e instanceof Error ? e.message : String(e) };
         }

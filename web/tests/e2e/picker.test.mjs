@@ -189,3 +189,42 @@ test("a provider that is not ready is connected from the menu with its key, and 
     await vendor?.close();
   }
 });
+
+test("an agent program's account that wants signing in is signed in again from the menu, and the accounts are read on their own", { skip: !usesFake && "the fake lists the agent programs' accounts" }, async () => {
+  const server = await startServer();
+  const account = { id: "claude~5b1f0c1a-1111-4222-8333-944445555666", provider: "claude", name: "Work", identity: null, revision: 1, state: "active", removed: false };
+  server.host.programAccounts.push(account);
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#model-button").click();
+    const row = page.locator(`#model-menu .model-connect[data-account="${account.id}"]`);
+    await row.locator(".model-connect-name", { hasText: "Work" }).waitFor();
+    // Sign in asks the account to reconnect first, then runs its sign-in in the setup view.
+    await row.locator(".model-connect-signin").click();
+    await page.locator('#setup [data-program="claude"] .setup-done', { hasText: "Sign in: done." }).waitFor();
+    assert.deepEqual(server.host.reconnected, [account.id]);
+    assert.deepEqual(server.host.jobsRun, [{ job: "login_claude", account: account.id }]);
+
+    // A runtime that keeps no model accounts shows none and no failure; another failure is
+    // shown with Try again, which reads the list again.
+    server.host.accountsFailure = "This computer cannot save accounts.";
+    await page.locator("#model-button").click();
+    await page.locator("#model-menu .model-connect-heading").waitFor();
+    await until(async () => (await page.locator(`#model-menu [data-account="${account.id}"]`).count()) === 0, "the accounts dropped");
+    assert.equal(await page.locator("#model-menu .model-retry").count(), 0);
+    await page.keyboard.press("Escape");
+    server.host.accountsFailure = "disk I/O error";
+    await page.locator("#model-button").click();
+    const retry = page.locator("#model-menu .model-retry", { hasText: "disk I/O error" });
+    await retry.waitFor();
+    server.host.accountsFailure = null;
+    await retry.locator("button", { hasText: "Try again" }).click();
+    await row.waitFor();
+    assert.equal(await page.locator("#model-menu .model-retry").count(), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

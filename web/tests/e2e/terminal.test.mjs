@@ -26,13 +26,19 @@ async function screen(page) {
   return page.locator(".terminal-host .xterm-rows").innerText();
 }
 
-// Waits until the emulator shows `text` at least `times` times.
-async function shows(page, text, times = 1) {
-  await page.waitForFunction(
-    ([wanted, n]) => (document.querySelector(".terminal-host .xterm-rows")?.textContent ?? "").split(wanted).length > n,
-    [text, times],
-    { timeout: 30_000 }
-  );
+// Waits until the emulator shows `text`; when it does not, the error holds what it shows
+// instead.
+async function shows(page, text) {
+  try {
+    await page.waitForFunction(
+      (wanted) => (document.querySelector(".terminal-host .xterm-rows")?.textContent ?? "").includes(wanted),
+      text,
+      { timeout: 30_000 }
+    );
+  } catch (e) {
+    const shown = await screen(page).catch(() => "(no emulator)");
+    throw new Error(`the Terminal never showed ${JSON.stringify(text)}; it shows:\n${shown}`, { cause: e });
+  }
 }
 
 async function typeLine(page, line) {
@@ -71,16 +77,21 @@ test("the project's Terminal runs ls and Python, and a reload finds the same she
     await shows(page, "42 from python");
     await page.screenshot({ path: join(artifacts, "terminal.png") });
 
-    // The same shell after a reload: its history, and it takes keys again.
-    await typeLine(page, "export KEPT=still-here");
+    // The same shell after a reload: its history, and it takes keys again. The keys of a line
+    // are on their way until the shell answers it (the page sends them one write at a time,
+    // and a reload drops those not sent yet), so the reload waits for the shell's answer:
+    // "set:" and the value, which only the shell's expansion prints (the echoed line shows
+    // `$KEPT`).
+    await typeLine(page, 'export KEPT=still-here; echo "set:$KEPT"');
+    await shows(page, "set:still-here");
     await page.reload();
     await page.locator(".greeting").waitFor();
     await page.locator("#show-terminal").click();
     await shows(page, "42 from python");
-    await typeLine(page, "echo $KEPT");
-    // The export line of the history, then what echo printed.
-    await shows(page, "still-here", 2);
-    assert.match(await screen(page), /echo \$KEPT/);
+    await shows(page, "set:still-here");
+    await typeLine(page, 'echo "now:$KEPT"');
+    await shows(page, "now:still-here");
+    assert.match(await screen(page), /echo "now:\$KEPT"/);
   } finally {
     await page.close();
     await server.close();

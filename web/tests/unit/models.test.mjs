@@ -138,3 +138,20 @@ test("subscription usage is worded by window, with what is left, its level and i
   assert.equal(usageShown({ ...report, windows: [], limited: true }, now), "Limit reached");
   assert.equal(usageShown({ ...report, windows: [] }, now), "Usage unavailable");
 });
+
+test("the agent programs' accounts that want signing in, and the failures that mean no accounts are kept", async () => {
+  const { accountsToSignIn, keepsNoAccounts, connectOffers } = await load("js/model-connect.js");
+  const account = (id, state = "active") => ({ id, provider: id.split("~")[0], name: id, state });
+  const ready = (provider) => ({ provider, label: provider, kind: "subscription", ready: true, detail: "", fix: null, models: ["default"] });
+  const shown = accountsToSignIn(
+    [ready("claude~a"), ready("codex~c")],
+    [account("claude~a"), account("claude~b"), account("codex~c", "reconnecting"), account("lab~d")]
+  );
+  assert.deepEqual(shown.map((a) => a.id), ["claude~b", "codex~c"]);
+  for (const message of ["unknown method `model_accounts`", "Unsupported here", "This computer cannot save accounts.", "That computer did not answer"])
+    assert.equal(keepsNoAccounts(message), true, message);
+  assert.equal(keepsNoAccounts("disk I/O error"), false);
+  const ollama = { provider: "ollama", label: "Ollama", kind: "local", ready: false, detail: "", fix: null, models: [] };
+  assert.equal(connectOffers([ollama])[0].line, "Models run on this computer.");
+  assert.equal(connectOffers([ollama], true)[0].line, "Models run on that computer.");
+});

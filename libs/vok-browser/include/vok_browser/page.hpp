@@ -50,8 +50,12 @@ struct Page {
   // fail; cancelling ends the wait early.
   void settle(const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never()) const;
 
-  // Loads `url` and settles. Errors: the call's text, or "could not open {url}: {error}"
-  // when the browser reports a load failure (then without settling).
+  // Sends the page to `url` without waiting for it to load (the browser answers once the
+  // navigation committed or failed). Errors: the call's text, or "could not open {url}:
+  // {error}" when the browser reports a load failure.
+  Status go(std::string_view url,
+            const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never()) const;
+  // Loads `url` and settles. Errors as `go`'s (then without settling).
   Status navigate(std::string_view url, const vok_os::sync::CancelToken& cancel =
                                             vok_os::sync::CancelToken::never()) const;
 

@@ -163,6 +163,8 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
     std::map<std::string, World, std::less<>> worlds;  // by target id
     // Each agent's fresh context reaches the web through an address filter of its own.
     std::map<std::string, std::shared_ptr<FilterProxy>, std::less<>> filters;
+    // The person's views take turns, by owner (surface.hpp).
+    std::map<std::string, std::shared_ptr<vok_os::sync::Mutex<>>, std::less<>> view_turns;
   };
   // What an owner's address filter asks, shared with it so that the filter never holds the
   // service (its threads must not be the ones that end it).
@@ -203,6 +205,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   Result<Page> new_page(const std::shared_ptr<cdp::Chrome>& chrome, Kind kind,
                         std::string_view owner, const vok_os::sync::CancelToken& cancel);
   Result<std::shared_ptr<FilterProxy>> filter(std::string_view owner);
+  std::shared_ptr<vok_os::sync::Mutex<>> view_turn(std::string_view owner);
   bool page_lost(const Page& page, const vok_os::sync::CancelToken& cancel);
   std::filesystem::path fresh_profile();
   static Status close_page(const Page& page, const vok_os::sync::CancelToken& cancel);

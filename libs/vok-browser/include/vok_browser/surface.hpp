@@ -8,6 +8,10 @@
 // `open` and `close` then fails with "the browser page ended; open its address again"
 // until `open` has found a page. The local-address rule of the agents' tool does not apply
 // here: the person opens any http or https address.
+//
+// The calls of one view take turns, in the order they came: an open holds the turn until
+// the page committed its address (not while it loads), so no picture or input reaches a page
+// in the middle of its navigation, where the browser would drop it and never answer.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include "vok_browser/page.hpp"
 #include "vok_browser/result.hpp"
 #include "vok_os/sync/cancel.hpp"
+#include "vok_os/sync/mutex.hpp"
 
 namespace vok_browser {
 
@@ -64,6 +69,8 @@ class Surface {
   Status close(const Token& cancel = Token::never());
 
  private:
+  using Turn = vok_os::sync::Mutex<>::Guard;
+  Result<Turn> turn(const Token& cancel);
   Result<Page> page(bool reopen, const Token& cancel);
   Status page_command(std::string_view method, const Token& cancel);
   Result<Page> adopt_popup(const Page& page, const Token& cancel);

@@ -170,7 +170,8 @@ Result<Json> Chrome::call_until(std::string_view method, Json params,
   Pending& pending = *inner_->pending;
   {
     std::lock_guard lock(pending.mutex);
-    if (pending.closed) return std::unexpected(std::string("the browser closed"));
+    if (pending.closed)
+      return std::unexpected(BrowserError(BrowserError::Kind::closed, "the browser closed"));
     pending.calls.emplace(id, std::move(slot));
   }
   // Whatever ends the wait, the entry goes with it.
@@ -183,19 +184,25 @@ Result<Json> Chrome::call_until(std::string_view method, Json params,
     }
   } forget{pending, id};
   if (!inner_->outbound || !inner_->outbound->try_send(std::move(text)))
-    return std::unexpected(std::string("the browser closed"));
+    return std::unexpected(BrowserError(BrowserError::Kind::closed, "the browser closed"));
   auto got = answer.recv_until(cancel, sync::Clock::now() + limit);
   if (!got) {
     switch (got.error()) {
       case sync::WaitError::timed_out:
-        return std::unexpected(fmt::format("{}: the browser did not answer", method));
+        return std::unexpected(BrowserError(BrowserError::Kind::no_answer,
+                                            fmt::format("{}: the browser did not answer", method)));
       case sync::WaitError::cancelled:
-        return std::unexpected(fmt::format("{}: cancelled", method));
+        return std::unexpected(
+            BrowserError(BrowserError::Kind::cancelled, fmt::format("{}: cancelled", method)));
       default:
-        return std::unexpected(std::string("the browser closed"));
+        return std::unexpected(BrowserError(BrowserError::Kind::closed, "the browser closed"));
     }
   }
-  if (!*got) return std::unexpected(fmt::format("{}: {}", method, got->error()));
+  if (!*got) {
+    const auto kind =
+        got->error() == kClosed ? BrowserError::Kind::closed : BrowserError::Kind::failed;
+    return std::unexpected(BrowserError(kind, fmt::format("{}: {}", method, got->error())));
+  }
   return std::move(**got);
 }
 
@@ -276,7 +283,9 @@ Result<std::shared_ptr<Chrome>> Chrome::launch(const LaunchOptions& options) {
   }
   auto first = chrome->call_until("Browser.getVersion", Json::object(), std::nullopt,
                                   sync::CancelToken::never(), options.start_limit);
-  if (!first) return std::unexpected(std::string("the browser did not start within 10 s"));
+  if (!first)
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::unavailable, "the browser did not start within 10 s"));
   return chrome;
 }
 

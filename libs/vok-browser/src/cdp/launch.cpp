@@ -71,7 +71,8 @@ vok_os::sync::BlockingPool& starter() {
 Result<std::pair<vok_os::fs::File, vok_os::fs::File>> make_pipe() {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0)
-    return std::unexpected(std::string(std::system_category().message(errno)));
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::unavailable, std::system_category().message(errno)));
   return std::pair{vok_os::fs::File(p[0]), vok_os::fs::File(p[1])};
 }
 
@@ -80,8 +81,9 @@ Result<std::pair<vok_os::fs::File, vok_os::fs::File>> make_pipe() {
 Result<Started> start_browser(const LaunchOptions& options) {
   // The profile holds cookies and, for the signed-in browser, the person's sign-ins.
   if (auto made = vok_os::fs::private_dir(options.profile); !made)
-    return std::unexpected(
-        fmt::format("profile folder {}: {}", options.profile.string(), made.error().to_string()));
+    return std::unexpected(BrowserError(
+        BrowserError::Kind::unavailable,
+        fmt::format("profile folder {}: {}", options.profile.string(), made.error().to_string())));
   auto [to_read, to_write] = VOK_TRY(make_pipe());
   auto [from_read, from_write] = VOK_TRY(make_pipe());
   const bool as_root = ::geteuid() == 0;
@@ -102,13 +104,19 @@ Result<Started> start_browser(const LaunchOptions& options) {
       .kill_on_drop(true);
   auto job =
       starter().submit([&command] { return command.spawn(); }, vok_os::sync::CancelToken::never());
-  if (!job) return std::unexpected(fmt::format("could not start {}: busy", options.exe.string()));
+  if (!job)
+    return std::unexpected(
+        BrowserError(BrowserError::Kind::unavailable,
+                     fmt::format("could not start {}: busy", options.exe.string())));
   auto spawned = job->recv(vok_os::sync::CancelToken::never());
   if (!spawned)
-    return std::unexpected(fmt::format("could not start {}: stopped", options.exe.string()));
-  if (!*spawned)
     return std::unexpected(
-        fmt::format("could not start {}: {}", options.exe.string(), spawned->error().to_string()));
+        BrowserError(BrowserError::Kind::unavailable,
+                     fmt::format("could not start {}: stopped", options.exe.string())));
+  if (!*spawned)
+    return std::unexpected(BrowserError(
+        BrowserError::Kind::unavailable,
+        fmt::format("could not start {}: {}", options.exe.string(), spawned->error().to_string())));
   return Started{.child = std::move(**spawned),
                  .to_browser = std::move(to_write),
                  .from_browser = std::move(from_read)};

@@ -68,7 +68,7 @@ void close_pending(Pending& pending) {
     pending.closed = true;
     calls.swap(pending.calls);
   }
-  const Answer closed = std::unexpected(std::string("the browser closed"));
+  const Answer closed = std::unexpected(std::string(kClosed));
   // A caller that stopped waiting is gone: nothing to tell it.
   for (auto& [id, slot] : calls) (void)slot.send(closed);
 }

@@ -69,16 +69,17 @@ TEST(Launch, ARealBrowserAnswersOverThePipeAndEndsWithItsWholeGroup) {
   vok_test::TempDir dir;
   const auto profile = dir.path() / "browser" / "fresh-1";
   auto chrome = Chrome::launch({.exe = testing::real_browser(), .profile = profile});
-  ASSERT_TRUE(chrome.has_value()) << chrome.error();
+  ASSERT_TRUE(chrome.has_value()) << chrome.error().message();
   struct stat st {};
   ASSERT_EQ(::stat(profile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   auto version = (*chrome)->call("Browser.getVersion", Json::object());
-  ASSERT_TRUE(version.has_value()) << version.error();
+  ASSERT_TRUE(version.has_value()) << version.error().message();
   EXPECT_TRUE((*version)["product"].get<std::string>().find("Chrome/") == 0);
   EXPECT_TRUE((*chrome)->alive());
-  EXPECT_EQ((*chrome)->call("No.such", Json::object()).error(), "No.such: 'No.such' wasn't found");
+  EXPECT_EQ((*chrome)->call("No.such", Json::object()).error().message(),
+            "No.such: 'No.such' wasn't found");
 
   const pid_t pid = *(*chrome)->pid();
   EXPECT_EQ(::getpgid(pid), pid);
@@ -96,7 +97,7 @@ TEST(Launch, TheBrowserAndItsHelpersInheritNoSettingsOrKeys) {
   vok_test::TempDir dir;
   const auto profile = dir.path() / "browser" / "fresh-env";
   auto chrome = Chrome::launch({.exe = testing::real_browser(), .profile = profile});
-  ASSERT_TRUE(chrome.has_value()) << chrome.error();
+  ASSERT_TRUE(chrome.has_value()) << chrome.error().message();
   const auto members = testing::processes_with(profile.string());
   ASSERT_GE(members.size(), 2u);
   for (const pid_t pid : members) {
@@ -115,14 +116,14 @@ TEST(Launch, TheBrowserAndItsHelpersInheritNoSettingsOrKeys) {
 TEST(Launch, ABrowserKilledFromOutsideFailsItsCallsAtOnce) {
   vok_test::TempDir dir;
   auto chrome = Chrome::launch({.exe = testing::real_browser(), .profile = dir.path() / "p"});
-  ASSERT_TRUE(chrome.has_value()) << chrome.error();
+  ASSERT_TRUE(chrome.has_value()) << chrome.error().message();
   (*chrome)->set_call_limit(10min);  // only the end of the connection can answer in time
   ASSERT_EQ(::kill(*(*chrome)->pid(), SIGKILL), 0);
   const auto failed = (*chrome)->call("Target.getTargets", Json::object());
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error() == "the browser closed" ||
-              failed.error() == "Target.getTargets: the browser closed")
-      << failed.error();
+  EXPECT_TRUE(failed.error().message() == "the browser closed" ||
+              failed.error().message() == "Target.getTargets: the browser closed")
+      << failed.error().message();
   EXPECT_FALSE((*chrome)->alive());
 }
 
@@ -130,12 +131,12 @@ TEST(Launch, AProgramThatIsNotABrowserFailsToStart) {
   vok_test::TempDir dir;
   auto chrome = Chrome::launch({.exe = "/bin/true", .profile = dir.path() / "p"});
   ASSERT_FALSE(chrome.has_value());
-  EXPECT_EQ(chrome.error(), "the browser did not start within 10 s");
+  EXPECT_EQ(chrome.error().message(), "the browser did not start within 10 s");
   auto missing = Chrome::launch({.exe = dir.path() / "none", .profile = dir.path() / "p"});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(
-      missing.error().starts_with("could not start " + (dir.path() / "none").string() + ": "))
-      << missing.error();
+  EXPECT_TRUE(missing.error().message().starts_with("could not start " +
+                                                    (dir.path() / "none").string() + ": "))
+      << missing.error().message();
 }
 
 // Run as a helper process by the test below: starts a browser, prints its pid and waits to

@@ -54,7 +54,7 @@ class Service : public ::testing::Test {
 
 TEST_F(Service, EveryOwnerHasItsOwnPageInItsOwnContext) {
   auto a = service_->page("agent:a", Kind::fresh);
-  ASSERT_TRUE(a.has_value()) << a.error();
+  ASSERT_TRUE(a.has_value()) << a.error().message();
   auto again = service_->page("agent:a", Kind::fresh);
   auto b = service_->page("agent:b", Kind::fresh);
   ASSERT_TRUE(again.has_value() && b.has_value());
@@ -72,11 +72,11 @@ TEST_F(Service, EveryOwnerHasItsOwnPageInItsOwnContext) {
 
 TEST_F(Service, TheSignedInBrowserIsSeparateAndChosenPerOwner) {
   auto blank = service_->current("agent:c");
-  ASSERT_TRUE(blank.has_value()) << blank.error();
+  ASSERT_TRUE(blank.has_value()) << blank.error().message();
   EXPECT_TRUE(blank->context.has_value());
   service_->choose("agent:c", Kind::signed_in);
   auto signed_in = service_->current("agent:c");
-  ASSERT_TRUE(signed_in.has_value()) << signed_in.error();
+  ASSERT_TRUE(signed_in.has_value()) << signed_in.error().message();
   EXPECT_FALSE(signed_in->context.has_value());
   EXPECT_NE(signed_in->chrome, blank->chrome);
   EXPECT_EQ(service_->chosen("agent:c"), Kind::signed_in);
@@ -92,7 +92,7 @@ TEST_F(Service, AClosedPageIsReplacedByAWorkingOne) {
   ASSERT_TRUE(page.chrome->call("Target.closeTarget", close).has_value());
   ASSERT_TRUE(closes(page.chrome, page.target));
   auto replaced = service_->page("agent:d", Kind::fresh);
-  ASSERT_TRUE(replaced.has_value()) << replaced.error();
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
   EXPECT_NE(replaced->target, page.target);
   EXPECT_EQ(replaced->eval("'ok'").value(), "ok");
   (void)service_->release("agent:d");
@@ -111,11 +111,11 @@ TEST_F(Service, AKilledBrowserStartsAgainOnANewProfileAndEndsThePersonsViews) {
   ASSERT_TRUE(testing::exits_within(old_pid, 10s));
 
   auto again = service_->page("agent:e", Kind::fresh);
-  ASSERT_TRUE(again.has_value()) << again.error();
+  ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_NE(*again->chrome->pid(), old_pid);
   EXPECT_EQ(again->eval("2 * 3").value(), 6);
   EXPECT_FALSE(std::filesystem::exists(before[0]));
-  EXPECT_EQ(service_->surface("7").snapshot(800, 600).error(),
+  EXPECT_EQ(service_->surface("7").snapshot(800, 600).error().message(),
             "the browser page ended; open its address again");
   (void)service_->release("agent:e");
   (void)service_->release("person:7");
@@ -129,7 +129,9 @@ TEST(ServiceLease, TheSignedInBrowserServesOneOwnerAtATime) {
   auto service = BrowserService::create(options);
   ASSERT_TRUE(service->page("agent:a", Kind::signed_in).has_value());
   // B may not take it while A used it less than the idle time ago.
-  EXPECT_EQ(service->page("agent:b", Kind::signed_in).error(),
+  const auto busy = service->page("agent:b", Kind::signed_in);
+  EXPECT_EQ(busy.error().kind(), BrowserError::Kind::busy);
+  EXPECT_EQ(busy.error().message(),
             "the signed-in browser stayed in use by agent:a; try again later or use a fresh "
             "browser");
   // A asks again without waiting; B gets it once A has been idle long enough.
@@ -158,13 +160,13 @@ TEST(ServiceVisible, TheSignedInBrowserStartsWithAWindow) {
   options.signed_in_headless = false;
   auto service = BrowserService::create(options);
   auto page = service->page("agent:a", Kind::signed_in);
-  ASSERT_TRUE(page.has_value()) << page.error();
+  ASSERT_TRUE(page.has_value()) << page.error().message();
   EXPECT_EQ(page->eval("typeof window.outerWidth").value(), "number");
   std::ifstream cmdline("/proc/" + std::to_string(*page->chrome->pid()) + "/cmdline");
   std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
   EXPECT_EQ(args.find("--headless"), std::string::npos);
   EXPECT_NE(args.find("--user-data-dir=" + (dir.path() / "signed-in").string()), std::string::npos);
-  page = std::unexpected(std::string("released"));
+  page = std::unexpected(BrowserError(BrowserError::Kind::closed, "released"));
   service.reset();
   xvfb.kill();
 }
@@ -175,15 +177,18 @@ TEST(ServiceLease, AFailedStartGivesTheLeaseBack) {
   options.exe = "/bin/true";
   options.lease_wait = 0ms;
   auto service = BrowserService::create(options);
-  EXPECT_EQ(service->page("agent:a", Kind::signed_in).error(),
-            "the browser did not start within 10 s");
+  const auto late = service->page("agent:a", Kind::signed_in);
+  EXPECT_EQ(late.error().kind(), BrowserError::Kind::unavailable);
+  EXPECT_EQ(late.error().message(), "the browser did not start within 10 s");
   // Not "stayed in use by agent:a": the failed call kept no lease.
-  EXPECT_EQ(service->page("agent:b", Kind::signed_in).error(),
+  EXPECT_EQ(service->page("agent:b", Kind::signed_in).error().message(),
             "the browser did not start within 10 s");
 
   options.exe.reset();
   auto none = BrowserService::create(options);
-  EXPECT_EQ(none->page("agent:a", Kind::fresh).error(),
+  const auto missing = none->page("agent:a", Kind::fresh);
+  EXPECT_EQ(missing.error().kind(), BrowserError::Kind::unavailable);
+  EXPECT_EQ(missing.error().message(),
             "no Chrome, Edge or Brave found on this computer (set VOK_BROWSER_BIN to one)");
   EXPECT_TRUE(none->serve_local_pages([](const auto&) { return std::vector<std::uint16_t>{1}; }));
   EXPECT_FALSE(none->serve_local_pages([](const auto&) { return std::vector<std::uint16_t>{2}; }));

@@ -1,7 +1,11 @@
 // The person's view with the real browser: opening any http or https address, snapshots,
 // input events, popups taking over the view, the end of a view's page when the browser
-// starts again, and closing.
+// starts again, closing, and a view's calls sent together while its browser starts.
 #include <signal.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,11 @@ namespace vok_browser {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string jpeg_start(const std::string& image) {
+  const auto jpeg = vok_net::base64_decode(image);
+  return jpeg ? jpeg->substr(0, 3) : std::string();
+}
 
 class View : public ::testing::Test {
  protected:
@@ -37,15 +46,17 @@ class View : public ::testing::Test {
 TEST_F(View, OpensAnyWebAddressAndRefusesOthersWithoutTouchingThePage) {
   Surface view = service_->surface("1");
   EXPECT_EQ(view.owner(), "person:1");
-  EXPECT_EQ(view.open("ftp://example.com/").error(), "the Browser opens http and https pages");
-  EXPECT_EQ(view.open("example.com").error(), "the Browser needs an http or https address");
-  EXPECT_EQ(view.key("char", "a", "KeyA", 0).error(), "unknown key event");
-  EXPECT_EQ(view.pointer("mouseWheel", 1, 1, "left", 1).error(), "unknown pointer event");
+  EXPECT_EQ(view.open("ftp://example.com/").error(),
+            BrowserError(BrowserError::Kind::invalid, "the Browser opens http and https pages"));
+  EXPECT_EQ(view.open("example.com").error().message(),
+            "the Browser needs an http or https address");
+  EXPECT_EQ(view.key("char", "a", "KeyA", 0).error().message(), "unknown key event");
+  EXPECT_EQ(view.pointer("mouseWheel", 1, 1, "left", 1).error().message(), "unknown pointer event");
   // This computer too: the person's view is not held to the agents' rule.
   const std::string local = "HTTP://localhost:" + std::to_string(site_->port()) + "/form";
   ASSERT_TRUE(view.open(local).has_value());
   auto shot = view.snapshot(100, 5000);
-  ASSERT_TRUE(shot.has_value()) << shot.error();
+  ASSERT_TRUE(shot.has_value()) << shot.error().message();
   EXPECT_EQ(shot->url, "http://localhost:" + std::to_string(site_->port()) + "/form");
   EXPECT_EQ(shot->title, "Form");
   EXPECT_FALSE(shot->loading);
@@ -83,12 +94,12 @@ TEST_F(View, TypingAndPointingDriveThePage) {
     ASSERT_TRUE(
         view.pointer(type, box[0].get<double>(), box[1].get<double>(), "left", 0).has_value());
   EXPECT_EQ(page.eval("document.getElementById('out').textContent").value(), "Hello Grace");
-  EXPECT_EQ(view.pointer("mouseMoved", 1, 1, "sideways", 1).error(),
+  EXPECT_EQ(view.pointer("mouseMoved", 1, 1, "sideways", 1).error().message(),
             "Input.dispatchMouseEvent: Invalid mouse button");
   ASSERT_TRUE(view.wheel(10, 10, 0, 100).has_value());
   // Stop first: during a reload's switch of documents the browser has no page to stop.
   auto stopped = view.stop();
-  ASSERT_TRUE(stopped.has_value()) << stopped.error();
+  ASSERT_TRUE(stopped.has_value()) << stopped.error().message();
   ASSERT_TRUE(view.reload().has_value());
   ASSERT_TRUE(view.close().has_value());
 }
@@ -112,7 +123,7 @@ TEST_F(View, APopupTakesOverTheView) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     auto taken = view.snapshot(800, 600);
-    ASSERT_TRUE(taken.has_value()) << taken.error();
+    ASSERT_TRUE(taken.has_value()) << taken.error().message();
     if (taken->title == "Home") {
       shot = std::move(*taken);
       break;
@@ -131,12 +142,38 @@ TEST_F(View, AViewWhoseBrowserStartedAgainAsksToBeOpenedAgain) {
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(testing::exits_within(pid, 10s));
   ASSERT_TRUE(service_->page("agent:other", Kind::fresh).has_value());  // starts it again
-  EXPECT_EQ(view.snapshot(800, 600).error(), "the browser page ended; open its address again");
-  EXPECT_EQ(view.back().error(), "the browser page ended; open its address again");
+  EXPECT_EQ(
+      view.snapshot(800, 600).error(),
+      BrowserError(BrowserError::Kind::ended, "the browser page ended; open its address again"));
+  EXPECT_EQ(view.back().error().message(), "the browser page ended; open its address again");
   ASSERT_TRUE(view.open(site_->url("/form")).has_value());
   EXPECT_EQ(view.snapshot(800, 600).value().title, "Form");
   ASSERT_TRUE(view.close().has_value());
   (void)service_->release("agent:other");
+}
+
+// A picture and an open of a new view sent together: the picture used to reach the view's
+// new page in the middle of its first navigation, and the browser never answered it. The
+// first round also starts the browser.
+TEST(ViewTurns, APictureSentWithTheFirstOpenAnswers) {
+  testing::FixtureSite site;
+  vok_test::TempDir dir;
+  auto service = BrowserService::create(testing::FixtureSite::options(dir.path()));
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    Surface view = service->surface(std::to_string(round));
+    auto shot = std::async(std::launch::async, [&] { return view.snapshot(800, 600); });
+    if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    const auto opened = view.open(site.url("/form"));
+    EXPECT_TRUE(opened.has_value()) << opened.error().message();
+    const auto picture = shot.get();
+    ASSERT_TRUE(picture.has_value()) << picture.error().message();
+    EXPECT_EQ(jpeg_start(picture->image), "\xFF\xD8\xFF");
+    EXPECT_EQ(view.snapshot(800, 600).value().title, "Form");
+    ASSERT_TRUE(view.close().has_value());
+    // Past the start, a lost answer is seen in 5 s instead of 30.
+    if (round == 0) service->running(Kind::fresh)->set_call_limit(5s);
+  }
 }
 
 }  // namespace

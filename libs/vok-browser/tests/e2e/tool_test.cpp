@@ -313,7 +313,7 @@ TEST_F(Tool, WindowsTheSignedInPageOpensStayOnItsSite) {
   auto chrome = service_->running(Kind::signed_in);
   auto attached = chrome->call("Target.attachToTarget",
                                Json{{"targetId", left.begin()->first}, {"flatten", true}});
-  ASSERT_TRUE(attached.has_value()) << attached.error();
+  ASSERT_TRUE(attached.has_value()) << attached.error().message();
   (void)chrome->call("Page.navigate", Json{{"url", site_->url("/", "other.test")}},
                      (*attached)["sessionId"].get<std::string>());
   EXPECT_TRUE(comes_to([&] { return popups_of(opener).empty(); }));
@@ -321,7 +321,7 @@ TEST_F(Tool, WindowsTheSignedInPageOpensStayOnItsSite) {
 
   // A tab of the person's own goes where it is sent.
   auto tab = chrome->call("Target.createTarget", Json{{"url", site_->url("/", "other.test")}});
-  ASSERT_TRUE(tab.has_value()) << tab.error();
+  ASSERT_TRUE(tab.has_value()) << tab.error().message();
   const Json tab_id = Json{{"targetId", (*tab)["targetId"]}};
   EXPECT_TRUE(comes_to([&] {
     auto info = chrome->call("Target.getTargetInfo", tab_id);

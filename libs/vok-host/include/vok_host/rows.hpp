@@ -17,6 +17,10 @@
 //              "unknown method `{method}`" (`.unknown_here()`, but for the family members
 //              named by `.waits_for(...)`), else "`{name}` is not available in this program
 //              yet": the table lists what exists and what waits
+// shapes       the members of its params record, given by a handler that reads its params
+//              through a table (`.by(params::reads<kTable, &handler>)`, params.hpp), and of
+//              its answer record (`.returns(answers::shape<kTable>)`, answers.hpp): the
+//              declarations program prints them and the page's wire types are made from them
 //
 // Each feature declares its rows in its own source file and the table gathers them once;
 // nothing else keeps a list of method names. The transports read nothing here: they say who
@@ -70,6 +74,23 @@ inline constexpr Given kClientOwner = 32;
 using Handler = Result<Value> (*)(const Context&, const Value& params,
                                   const vok_os::sync::CancelToken&);
 
+// One member of a row's params or answer record, as the page's wire types write it: its key,
+// its type in TypeScript ("string", "number", "boolean", "string[]", "unknown", …) and whether
+// it may be left out.
+struct ShapeMember {
+  std::string_view name;
+  std::string_view type;
+  bool optional = false;
+};
+// The members of a record in table order (made from its field table on first use).
+using Shape = std::span<const ShapeMember> (*)();
+
+// A handler that reads its params through a table, with the shape of that table.
+struct Reading {
+  Handler handler = nullptr;
+  Shape params = nullptr;
+};
+
 struct Row {
   std::string_view name;
   std::optional<CallerScope> scope;
@@ -84,6 +105,8 @@ struct Row {
   // Of a prefix row answered as unknown: the methods of its family that are known but not
   // built yet, answered "`{method}` is not available in this program yet".
   std::span<const std::string_view> waiting_names;
+  Shape params_shape = nullptr;  // the params record; none: params read by hand
+  Shape answer_shape = nullptr;  // the answer record; none: an answer written by hand
 
   constexpr Row device() const {
     return with([](Row& r) { r.scope = CallerScope::device; });
@@ -119,6 +142,17 @@ struct Row {
   constexpr Row by(Handler h) const {
     Row r = *this;
     r.handler = h;
+    return r;
+  }
+  constexpr Row by(Reading reading) const {
+    Row r = *this;
+    r.handler = reading.handler;
+    r.params_shape = reading.params;
+    return r;
+  }
+  constexpr Row returns(Shape shape) const {
+    Row r = *this;
+    r.answer_shape = shape;
     return r;
   }
   constexpr Row answers(std::string_view text) const {

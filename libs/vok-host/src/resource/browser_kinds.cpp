@@ -27,7 +27,7 @@ std::uint32_t pixels(const Value& input, std::string_view key, std::uint64_t fal
 }
 
 Result<Value> answered(const vok_browser::Status& status) {
-  if (!status) return fail(status.error());
+  if (!status) return fail(status.error().message());
   return Value::object();
 }
 
@@ -47,7 +47,7 @@ Result<Value> browser_snapshot_kind(Conversations& c, const Call& call, const Ca
   Surface s = VOK_TRY(surface_of(c, call));
   auto shot =
       s.snapshot(pixels(call.input, "width", 1280), pixels(call.input, "height", 900), cancel);
-  if (!shot) return fail(shot.error());
+  if (!shot) return fail(shot.error().message());
   return shot->to_json();
 }
 

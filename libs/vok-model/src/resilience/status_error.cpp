@@ -2,6 +2,7 @@
 // the key masked, and 402/410 mapped to out-of-credit and retired.
 #include "vok_model/resilience/status_error.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "text_util.hpp"

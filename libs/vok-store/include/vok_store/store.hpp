@@ -82,8 +82,9 @@ class Store {
  public:
   // The primary open, by the one process that writes the folder: creates `objects/` and
   // `meta.db` when missing, takes the single-writer lock, sweeps stale temporary blobs,
-  // brings the schema up to date and opens the full-text index (a store without one still
-  // works; see text_index.hpp).
+  // brings the schema up to date and makes the full-text index's folder; the index itself is
+  // opened (made, when missing) on its first use, so a start pays nothing for it (a store
+  // without one still works; see text_index.hpp).
   static StoreResult<Store> open(const std::filesystem::path& root, OpenOptions options = {});
   // The guarded open of a folder the primary open made: creates nothing, runs no
   // migration, has no full-text index, and keeps the folder's identity so that
@@ -138,7 +139,8 @@ class Store {
   StoreResult<std::string> now_text() const;
 
   std::filesystem::path root_;
-  std::shared_ptr<index::SearchIndex> index_;
+  struct LazyIndex;
+  std::shared_ptr<LazyIndex> index_;  // none on a guarded open
   std::shared_ptr<writer::WriterLock> writer_;
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<StoreLocation> location_;

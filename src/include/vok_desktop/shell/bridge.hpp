@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "vok_core/result.hpp"
+#include "vok_desktop/shell/detach.hpp"
 #include "vok_desktop/shell/own_page.hpp"
 
 namespace vok_server {
@@ -73,6 +74,11 @@ struct WindowServices {
   // Whether the host has a computer service, and its two controls (absent: none).
   std::function<Answer()> computer_check;
   std::function<std::optional<std::string>()> computer_take_back;
+  // A chat's own window (detach.hpp), both blocking. `raise_window` brings the window of a
+  // label forward: true when there is one, false when there is none, or the failure's text.
+  // `open_window` makes it and focuses it, or gives the failure's text.
+  std::function<vok_core::Expected<bool, std::string>(const std::string& label)> raise_window;
+  std::function<vok_core::Expected<void, std::string>(const DetachedWindow& window)> open_window;
 };
 
 // The refusal every guarded command gives off the own page.

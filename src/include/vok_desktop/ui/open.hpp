@@ -5,7 +5,7 @@
 // interaction application is opened with the builder's start options and the channel's
 // approver; the log goes to "vok.log" in the facade's store root; the page assets are built
 // from the builder's files, scripts, style sheets, theme and version; the host is made
-// (`open_host`, host.hpp). The only failure is the interaction application's (nothing has
+// (host.hpp). The only failure is the interaction application's (nothing has
 // been started then, and the approval channel is closed with the builder).
 #pragma once
 
@@ -14,9 +14,10 @@
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/error.hpp"
 #include "vok_desktop/ui/host.hpp"
-#include "vok_desktop/ui/vok_ui.hpp"
 
 namespace vok_desktop::ui {
+
+class VokUi;
 
 struct Opened {
   OpenedHost host;

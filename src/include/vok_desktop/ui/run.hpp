@@ -20,9 +20,10 @@
 #include <string_view>
 
 #include "vok_desktop/ui/open.hpp"
-#include "vok_desktop/ui/vok_ui.hpp"
 
 namespace vok_desktop::ui {
+
+class VokUi;
 
 // The refusal when there is no window.
 inline constexpr std::string_view kNoWindow =

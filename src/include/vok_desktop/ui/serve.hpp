@@ -28,10 +28,11 @@
 #include "vok_desktop/error.hpp"
 #include "vok_desktop/ui/host.hpp"
 #include "vok_desktop/ui/open.hpp"
-#include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_os/sync/cancel.hpp"
 
 namespace vok_desktop::ui {
+
+class VokUi;
 
 // The default address of `--serve`.
 inline constexpr std::string_view kServeDefault = "127.0.0.1:0";

@@ -5,8 +5,11 @@
 
 #include <memory>
 
-#include "vok_model/authorization/tracker.hpp"
 #include "vok_server/sign_in.hpp"
+
+namespace vok_model::authorization {
+class ClaudeAuthorization;
+}  // namespace vok_model::authorization
 
 namespace vok_desktop::ui {
 

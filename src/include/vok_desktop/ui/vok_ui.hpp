@@ -26,13 +26,15 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_core/json/declare.hpp"
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/error.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_host/ui_info.hpp"
-#include "vok_interact/interaction/app.hpp"
-#include "vok_interact/interaction/interaction.hpp"
+
+namespace vok_interact::interaction {
+class App;
+struct Start;
+}  // namespace vok_interact::interaction
 
 namespace vok_desktop::ui {
 
@@ -53,8 +55,9 @@ class VokUi {
   // The builder with every default around the interaction application.
   static VokUi create(vok_interact::interaction::App app);
 
-  VokUi(VokUi&&) noexcept = default;
-  VokUi& operator=(VokUi&&) noexcept = default;
+  VokUi(VokUi&&) noexcept;
+  VokUi& operator=(VokUi&&) noexcept;
+  ~VokUi();
 
   // ---- the page description ----
   VokUi stylesheet(std::string path) &&;        // appended to `styles`, repeats kept
@@ -94,23 +97,21 @@ class VokUi {
   VokUi ambient_window(bool on) &&;
 
   // ---- read by the consumers ----
-  const vok_interact::interaction::App& app() const { return *app_; }
-  const UiInfo& info() const { return info_; }
-  const std::vector<std::string>& extension_scripts() const { return extension_scripts_; }
-  const vok_interact::interaction::Start& start_options() const { return start_; }
-  const std::optional<std::filesystem::path>& access_file() const { return access_; }
-  const std::optional<std::string>& entry_address() const { return entry_; }
-  std::chrono::milliseconds push_wait() const { return push_wait_; }
-  const std::optional<std::string>& version() const { return asset_version_; }
-  const std::map<std::string, std::string_view>& assets() const { return assets_; }
-  const std::set<std::string>& frame_assets() const { return frame_assets_; }
-  const std::set<std::string>& wasm_workers() const { return wasm_workers_; }
-  const std::map<std::string, vok_host::Handler, std::less<>>& handlers() const {
-    return handlers_;
-  }
-  bool tray() const { return tray_; }
-  bool start_hidden() const { return start_hidden_; }
-  bool ambient_window() const { return ambient_window_; }
+  const vok_interact::interaction::App& app() const;
+  const UiInfo& info() const;
+  const std::vector<std::string>& extension_scripts() const;
+  const vok_interact::interaction::Start& start_options() const;
+  const std::optional<std::filesystem::path>& access_file() const;
+  const std::optional<std::string>& entry_address() const;
+  std::chrono::milliseconds push_wait() const;
+  const std::optional<std::string>& version() const;
+  const std::map<std::string, std::string_view>& assets() const;
+  const std::set<std::string>& frame_assets() const;
+  const std::set<std::string>& wasm_workers() const;
+  const std::map<std::string, vok_host::Handler, std::less<>>& handlers() const;
+  bool tray() const;
+  bool start_hidden() const;
+  bool ambient_window() const;
 
   // The page assets' options of this builder (the files copied into the table).
   assets::Assets::Options asset_options(assets::DevelopmentFolders development) const;
@@ -121,22 +122,11 @@ class VokUi {
  private:
   explicit VokUi(vok_interact::interaction::App app);
 
-  // Behind a pointer: the builder moves along the chain without moving the application.
-  std::unique_ptr<vok_interact::interaction::App> app_;
-  UiInfo info_;
-  std::vector<std::string> extension_scripts_;
-  vok_interact::interaction::Start start_;
-  std::optional<std::filesystem::path> access_;
-  std::optional<std::string> entry_;
-  std::chrono::milliseconds push_wait_{60'000};
-  std::optional<std::string> asset_version_;
-  std::map<std::string, std::string_view> assets_;
-  std::set<std::string> frame_assets_;
-  std::set<std::string> wasm_workers_;
-  std::map<std::string, vok_host::Handler, std::less<>> handlers_;
-  bool tray_ = false;
-  bool start_hidden_ = false;
-  bool ambient_window_ = false;
+  // What the builder collected, behind one pointer: the builder moves along the chain without
+  // moving the application, and this header names the application's types without their
+  // definitions.
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
 };
 
 // Refuses to expose the computer: with an access-token file given (`serving_with_tokens`), a

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -96,10 +97,19 @@ class Shell {
   // For tests and the composition's checks: runs the loop until `done` holds or `limit`
   // passes; whether it held.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
-  // Runs `script` in the main webview's page and gives its value as JSON text, or the
-  // script's error; waits for it (running the loop) up to `limit`.
+  // Runs `script` in the page of the webview labelled `label` (the main one, or a chat's own
+  // window "chat-<id>") and gives its value as JSON text, or the script's error; waits for it
+  // (running the loop) up to `limit`.
   vok_core::Expected<std::string, std::string> evaluate(const std::string& script,
-                                                        std::chrono::milliseconds limit);
+                                                        std::chrono::milliseconds limit,
+                                                        std::string_view label = "main");
+  // The chats' own windows by label, each with its title and its page's address.
+  struct ChatWindowView {
+    std::string label;
+    std::string title;
+    std::string address;
+  };
+  std::vector<ChatWindowView> chat_windows() const;
   // Writes a PNG picture of the visible page; waits for it up to `limit`.
   DesktopResult<void> snapshot(const std::filesystem::path& png, std::chrono::milliseconds limit);
 
@@ -111,6 +121,13 @@ class Shell {
   bool looking() const;
   // Brings the main window back: un-minimised, shown and focused.
   void show();
+  // Moves the main window into compact chat (420 by 640 points at the top right of the
+  // screen, at least 360 by 480) or back to the full frame it had, and brings it forward; the
+  // page hears its form ("data-ambient" on its `.app`, the window event "vok:ambient"). With
+  // compact chat not offered, compact does nothing. The tray's "Compact chat" and "Open" call
+  // it.
+  void present(bool compact);
+  bool compact() const;
   // How many questions the question notifier has judged, and of those how many while the
   // person was looking (for tests).
   std::uint64_t questions_judged() const;

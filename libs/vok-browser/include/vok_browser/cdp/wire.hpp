@@ -29,8 +29,11 @@
 namespace vok_browser::cdp {
 
 using Json = vok_core::json::Value;
-// What a reply slot carries: the reply's result, or the browser's error text.
-using Answer = Result<Json>;
+// What a reply slot carries: the reply's result, or the browser's error text (its message is
+// the whole of what the browser says went wrong).
+using Answer = vok_core::Expected<Json, std::string>;
+// The answer of every call still waiting when the connection ended.
+inline constexpr std::string_view kClosed = "the browser closed";
 
 struct Pending {
   std::mutex mutex;

@@ -1,5 +1,6 @@
 // Worksheet XML on write: one cell's c element, a read worksheet rewritten around its
 // unchanged cells, and a new worksheet written from scratch.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>

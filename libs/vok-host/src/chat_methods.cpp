@@ -1,0 +1,407 @@
+// The chat family: methods that address one chat of this computer by its session id instead
+// of the window's conversation ("chat_new", "chat_send", "chat_steer", "chat_cancel",
+// "chat_approve", "chat_read", "chat_trace", "chat_context", "chat_model", "chat_rename",
+// "chat_execution_mode") and the family's names of methods the host answers elsewhere
+// ("chat_models", "chat_subscription_usage", "chat_worker_offers", "chat_worker_setup" and the
+// seven "chat_model_account*" names). A computer that placed a chat here drives it with them,
+// and so does a view that shows a chat beside the window's own (side by side, or in a window
+// of its own).
+//
+// Each name is a row of its own, so names match whole: "chat_models" and "chat_model" are two
+// methods, and any other "chat_" text is answered by the family's prefix row (waiting.cpp).
+// Every handler resolves the chat with `chat_conv` (which opens a stored chat and keeps it
+// open) except "chat_steer" and "chat_cancel", which act only on a turn that runs.
+//
+// Locks: "chat_send" holds the send lock for its whole run, as "send" does; the interaction
+// lock is taken inside it for one short section at a time; a conversation's running slot is
+// never held across a wait.
+#include <array>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "answers.hpp"
+#include "conversations.hpp"
+#include "params.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_interact/held/held.hpp"
+#include "vok_interact/interaction/listings.hpp"
+#include "vok_runtime/steer/steering.hpp"
+#include "vok_turn/trace/trace.hpp"
+
+namespace vok_host {
+
+// The members the chat family reads; each handler reads those it names.
+struct ChatParams {
+  std::string session;
+  std::string model;
+  // "chat_new"
+  std::string origin;
+  std::string origin_project;
+  std::string name;
+  // "chat_send", "chat_steer"
+  std::string text;
+  bool ask = true;
+  std::optional<Value> execution_mode;
+  std::optional<std::uint64_t> execution_mode_revision;
+  std::vector<std::string> images;
+  // "chat_approve"
+  Value decision;
+  std::optional<std::uint64_t> id;
+  // "chat_read"
+  std::optional<std::uint64_t> before;
+  std::optional<std::uint64_t> limit;
+  // "chat_trace"
+  std::optional<std::uint64_t> index;
+  // "chat_model", "chat_rename", "chat_execution_mode"
+  std::string spec;
+  std::string title;
+  Value mode;
+  std::optional<std::uint64_t> revision;
+};
+
+namespace {
+
+constexpr auto kChatParams = params::record<ChatParams>(
+    params::field("session", &ChatParams::session), params::field("model", &ChatParams::model),
+    params::field("origin", &ChatParams::origin),
+    params::field("origin_project", &ChatParams::origin_project),
+    params::field("name", &ChatParams::name), params::field("text", &ChatParams::text),
+    params::field("ask", &ChatParams::ask),
+    params::field("execution_mode", &ChatParams::execution_mode),
+    params::field("execution_mode_revision", &ChatParams::execution_mode_revision),
+    params::field("images", &ChatParams::images), params::field("decision", &ChatParams::decision),
+    params::field("id", &ChatParams::id), params::field("before", &ChatParams::before),
+    params::field("limit", &ChatParams::limit), params::field("index", &ChatParams::index),
+    params::field("spec", &ChatParams::spec), params::field("title", &ChatParams::title),
+    params::field("mode", &ChatParams::mode), params::field("revision", &ChatParams::revision));
+
+constexpr std::uint64_t kChatReadPage = 30;
+
+bool chat_text_blank(std::string_view text) {
+  return vok_core::text::trim_white_space(text).empty();
+}
+
+std::string lock_failure(vok_os::sync::WaitError error) {
+  return std::string(vok_os::sync::to_string(error));
+}
+
+// The family's name of a method the host answers under another name: that method's answer,
+// with the params unchanged.
+Result<Value> chat_forward(std::string_view method, const Context& x, const Value& p,
+                           const CancelToken& c) {
+  const rows::Row* row = rows::find(method);
+  if (!row) return fail(fmt::format("unknown method `{}`", method));
+  return rows::answer(*row, method, x, p, c);
+}
+
+template <class F>
+constexpr rows::Handler chat_handler(F) {
+  return [](const Context& x, const Value& p, const CancelToken& c) -> Result<Value> {
+    return F{}(x.conversations, params::read(kChatParams, p), c);
+  };
+}
+
+}  // namespace
+
+Result<Value> Conversations::chat_new(const ChatParams& p, const CancelToken& cancel) {
+  auto project = vok_interact::held::origin_project(*engine_, p.origin, p.origin_project, p.name);
+  if (!project) return std::unexpected(host_error(project.error()));
+  SharedConv conv = VOK_TRY(open_sibling(std::nullopt, project->id.str()));
+  {
+    auto ix = conv->lock(cancel);
+    if (!ix) return fail(lock_failure(ix.error()));
+    if (!p.model.empty())
+      if (auto switched = (**ix).switch_model(p.model); !switched)
+        return std::unexpected(host_error(switched.error()));
+    conv->note(**ix);
+  }
+  const std::string session = conv->session();
+  {
+    std::lock_guard lock(kept_mutex_);
+    std::erase_if(kept_chats_, [&](const auto& e) { return e.first == session; });
+    kept_chats_.emplace_back(session, conv);
+  }
+  Value out = Value::object();
+  out["session"] = session;
+  out["project"] = Value{{"id", project->id.str()}, {"name", project->name}};
+  out["summary"] = summary_of(conv);
+  return out;
+}
+
+Result<Value> Conversations::chat_send(const ChatParams& p, const CancelToken& cancel) {
+  if (chat_text_blank(p.text)) return fail("nothing to send");
+  auto held = send_lock_.lock(cancel);
+  if (!held) return fail(lock_failure(held.error()));
+  SharedConv conv = VOK_TRY(chat_conv(p.session, p.model, true, cancel));
+  if (!p.model.empty() && !conv->is_running()) {
+    auto ix = conv->lock(cancel);
+    if (!ix) return fail(lock_failure(ix.error()));
+    if (auto switched = (**ix).switch_model(p.model); !switched)
+      return std::unexpected(host_error(switched.error()));
+    conv->note(**ix);
+  }
+  if (p.execution_mode) {
+    auto mode = vok_core::json::from_value<vok_core::ExecutionMode>(*p.execution_mode);
+    if (!mode) return fail(mode.error().message());
+    const std::uint64_t revision = p.execution_mode_revision.value_or(0);
+    auto ix = conv->lock(cancel);
+    if (!ix) return fail(lock_failure(ix.error()));
+    const auto summary = (**ix).summary();
+    if (summary.execution_mode != *mode || summary.execution_mode_revision != revision)
+      return fail("the execution mode changed; review it and send again");
+  }
+  auto attached = VOK_TRY(attachments(p.images, conv, cancel));
+  vok_os::sync::OneShot<bool>::Receiver begun;
+  VOK_TRY(start_turn_with(conv, p.text, p.ask, std::move(attached), &begun));
+  (void)begun.recv(cancel);
+  return Value{{"started", true}};
+}
+
+Result<Value> Conversations::chat_steer(const ChatParams& p) {
+  SharedConv conv = conv_of(p.session);
+  auto running = conv ? conv->running() : std::nullopt;
+  if (!running) return fail("no turn is running");
+  if (!running->control.steering.push(p.text))
+    return fail(
+        fmt::format("the turn has {} messages waiting already; send this once it has read them",
+                    vok_runtime::steer::kMaxQueued));
+  return Value{{"queued", true}};
+}
+
+Result<Value> Conversations::chat_cancel(const ChatParams& p) {
+  SharedConv conv = conv_of(p.session);
+  auto running = conv ? conv->running() : std::nullopt;
+  if (!running) return fail("no turn is running");
+  auto drained = running->control.cancel.cancel_and_wait();
+  if (!drained) return fail(drained.error().message());
+  return answers::done();
+}
+
+Result<Value> Conversations::chat_approve(const ChatParams& p) {
+  auto decision = vok_core::json::from_value<ApprovalDecision>(p.decision);
+  if (!decision) return fail(decision.error().message());
+  const std::uint64_t id = p.id.value_or(0);
+  // Only an approval the chat itself asked is answered here.
+  bool of_chat = false;
+  for (const auto& [open, notice] : approvals_->pending())
+    if (open == id) {
+      auto s = notice.find("session");
+      of_chat = s != notice.end() && s->is_string() && s->get<std::string>() == p.session;
+    }
+  if (!of_chat) return fail("that approval is no longer pending");
+  VOK_TRY(approvals_->answer(id, *decision));
+  return answers::done();
+}
+
+Result<Value> Conversations::chat_read(const ChatParams& p, const CancelToken& cancel) {
+  SharedConv conv = VOK_TRY(chat_conv(p.session, p.model, true, cancel));
+  std::optional<std::uint32_t> before;
+  if (p.before)
+    before = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(*p.before, std::numeric_limits<std::uint32_t>::max()));
+  auto turns = vok_interact::interaction::transcript(*engine_, labelers_, conv->session(), before,
+                                                     p.limit.value_or(kChatReadPage));
+  if (!turns) return std::unexpected(host_error(turns.error()));
+  Value transcript = VOK_TRY(answers::json_of(*turns));
+  Value running;
+  if (auto r = conv->running()) running = r->input;
+  const FeedPosition position = feed_->position(conv->session());
+  Value live = Value::array();
+  for (const auto& event : position.log)
+    if (event) live.push_back(*event);
+  Value out = Value::object();
+  out["summary"] = summary_of(conv);
+  out["transcript"] = std::move(transcript);
+  out["running"] = std::move(running);
+  out["live"] = std::move(live);
+  out["seq"] = position.seq;
+  out["approvals"] = approvals_->questions_of(conv->session());
+  return out;
+}
+
+Result<Value> Conversations::chat_trace(const ChatParams& p, const CancelToken& cancel) {
+  SharedConv conv = VOK_TRY(chat_conv(p.session, p.model, true, cancel));
+  std::optional<std::uint32_t> index;
+  // A turn index is 32 bits wide: a larger count names the turn of its low 32 bits.
+  if (p.index) index = static_cast<std::uint32_t>(*p.index & 0xffff'ffffU);
+  auto found = trace_of(conv, index, cancel);
+  if (!found) return Value();
+  return answers::json_of(*found);
+}
+
+Result<Value> Conversations::chat_context(const ChatParams& p, const CancelToken& cancel) {
+  SharedConv conv = VOK_TRY(chat_conv(p.session, p.model, true, cancel));
+  if (auto running = conv->running()) {
+    auto live = vok_turn::trace::interpret(running->control.recorder->snapshot());
+    if (live.requests.empty()) return fail("no context yet");
+    return answers::json_of(
+        vok_turn::inspect::ContextView::build(live.requests.back(), false, std::nullopt, {}));
+  }
+  auto ix = conv->lock(cancel);
+  if (!ix) return fail(lock_failure(ix.error()));
+  auto view = (**ix).context_view();
+  if (!view) return std::unexpected(host_error(view.error()));
+  return answers::json_of(*view);
+}
+
+Result<Value> Conversations::chat_setting(const ChatParams& p, ChatSetting setting,
+                                          const CancelToken& cancel) {
+  SharedConv conv = VOK_TRY(chat_conv(p.session, p.model, true, cancel));
+  std::optional<vok_core::ExecutionMode> mode;
+  switch (setting) {
+    case ChatSetting::model:
+      if (conv->is_running())
+        return fail("the agent is working; wait for the turn to finish or stop it");
+      break;
+    case ChatSetting::title:
+      if (conv->is_running()) return fail("this chat is working; rename it when it finishes");
+      break;
+    case ChatSetting::execution_mode: {
+      auto decoded = vok_core::json::from_value<vok_core::ExecutionMode>(p.mode);
+      if (!decoded) return fail(decoded.error().message());
+      mode = *decoded;
+      break;
+    }
+  }
+  {
+    auto ix = conv->lock(cancel);
+    if (!ix) return fail(lock_failure(ix.error()));
+    Interaction& interaction = **ix;
+    switch (setting) {
+      case ChatSetting::model:
+        if (auto switched = interaction.switch_model(p.spec); !switched)
+          return std::unexpected(host_error(switched.error()));
+        break;
+      case ChatSetting::title:
+        if (auto renamed = interaction.rename_session(conv->session(), p.title); !renamed)
+          return std::unexpected(host_error(renamed.error()));
+        break;
+      case ChatSetting::execution_mode:
+        if (auto set = interaction.set_execution_mode(p.revision.value_or(0), *mode); !set)
+          return std::unexpected(host_error(set.error()));
+        break;
+    }
+    conv->note(interaction);
+  }
+  return summary_of(conv);
+}
+
+std::span<const rows::Row> Conversations::chat_rows() {
+  using rows::row;
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      row("chat_new")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
+            return h.chat_new(p, c);
+          })),
+      row("chat_send")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
+            return h.chat_send(p, c);
+          })),
+      row("chat_steer")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken&) {
+            return h.chat_steer(p);
+          })),
+      row("chat_cancel")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken&) {
+            return h.chat_cancel(p);
+          })),
+      row("chat_approve")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken&) {
+            return h.chat_approve(p);
+          })),
+      row("chat_read")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
+            return h.chat_read(p, c);
+          })),
+      row("chat_trace")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
+            return h.chat_trace(p, c);
+          })),
+      row("chat_context")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
+            return h.chat_context(p, c);
+          })),
+      row("chat_model")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
+            return h.chat_setting(p, ChatSetting::model, c);
+          })),
+      row("chat_rename")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
+            return h.chat_setting(p, ChatSetting::title, c);
+          })),
+      row("chat_execution_mode")
+          .owner()
+          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
+            return h.chat_setting(p, ChatSetting::execution_mode, c);
+          })),
+      row("chat_models").owner().by([](const Context& x, const Value& p, const CancelToken& c) {
+        return chat_forward("models", x, p, c);
+      }),
+      row("chat_subscription_usage")
+          .owner()
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return chat_forward("subscription_usage", x, p, c);
+          }),
+      row("chat_worker_offers")
+          .owner()
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return chat_forward("worker_offers", x, p, c);
+          }),
+      row("chat_worker_setup")
+          .owner()
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return chat_forward("worker_setup", x, p, c);
+          }),
+      row("chat_model_accounts")
+          .owner()
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return chat_forward("model_accounts", x, p, c);
+          }),
+      row("chat_model_account_key")
+          .owner()
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return chat_forward("model_account_key", x, p, c);
+          }),
+      row("chat_model_account_add")
+          .owner()
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return chat_forward("model_account_add", x, p, c);
+          }),
+      row("chat_model_account_usage")
+          .owner()
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return chat_forward("model_account_usage", x, p, c);
+          }),
+      row("chat_model_account_rename")
+          .owner()
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return chat_forward("model_account_rename", x, p, c);
+          }),
+      row("chat_model_account_remove")
+          .owner()
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return chat_forward("model_account_remove", x, p, c);
+          }),
+      row("chat_model_account_reconnect")
+          .owner()
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return chat_forward("model_account_reconnect", x, p, c);
+          }),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host

@@ -1,0 +1,186 @@
+// The chat family through Host::call: one chat beside the window's, addressed by its session
+// id, read, sent to, steered, stopped, approved and set, while the window's own chat stays
+// idle; and the family's errors as a table of calls.
+#include <gtest/gtest.h>
+
+#include "host_fixture.hpp"
+
+namespace vok_host::testing {
+namespace {
+
+using vok_os::sync::CancelToken;
+
+void make_manual(const SharedConv& conv) {
+  auto ix = VOK_MUST(conv->lock(CancelToken::never()));
+  ASSERT_TRUE((*ix).set_execution_mode((*ix).session().record.execution_mode_revision,
+                                       vok_core::ExecutionMode::Manual));
+}
+
+// A stored chat of the window's project that is not the window's, in manual mode.
+std::string side_chat(HostFixture& f, std::string id) {
+  auto opened = f.conv().open_new_sibling(id, f.conv().project()->id.str());
+  if (!opened) throw std::runtime_error(opened.error().message());
+  make_manual(*opened);
+  return id;
+}
+
+TEST(HostChatMethods, RefuseWhatCannotRunAndNameWhy) {
+  HostFixture f({step("Noted.")});
+  Host& host = *f.host;
+  const std::string window = shown_session(host);
+  const std::string side = side_chat(f, "side-0");
+  struct Case {
+    std::string method;
+    Json params;
+    std::string answer;
+  };
+  for (const auto& [method, params, answer] : std::vector<Case>{
+           {"chat_send", {{"text", " \n\t"}, {"session", side}}, "nothing to send"},
+           {"chat_send", {{"text", "hi"}}, "which chat?"},
+           {"chat_send", {{"text", "hi"}, {"session", 7}}, "which chat?"},
+           {"chat_send", {{"text", "hi"}, {"session", "nope"}}, "there is no chat `nope` here"},
+           {"chat_send",
+            {{"text", "hi"}, {"session", side}, {"execution_mode", "auto"}},
+            "the execution mode changed; review it and send again"},
+           {"chat_send",
+            {{"text", "hi"}, {"session", side}, {"execution_mode", nullptr}},
+            "invalid type: null, expected string or map"},
+           {"chat_read", {{"session", nullptr}}, "which chat?"},
+           // steer and cancel act on a running turn only, and never open a stored chat
+           {"chat_steer", {{"session", window}, {"text", "faster"}}, "no turn is running"},
+           {"chat_cancel", {{"session", window}}, "no turn is running"},
+           {"chat_cancel", {{"session", "nope"}}, "no turn is running"},
+           {"chat_approve",
+            {{"session", side}, {"id", 1}},
+            "invalid type: null, expected string or map"},
+           {"chat_approve",
+            {{"session", side}, {"decision", "deny"}, {"id", 999}},
+            "that approval is no longer pending"},
+           {"chat_execution_mode",
+            {{"session", side}},
+            "invalid type: null, expected string or map"},
+           {"chat_worker_offers", {{"session", 5}}, "[]"},
+           // names match whole, byte for byte
+           {"chat_Read", {{"session", side}}, "unknown method `chat_Read`"},
+           {"chat_read ", {{"session", side}}, "unknown method `chat_read `"},
+           {"chat_models_", Json::object(), "unknown method `chat_models_`"},
+           {"project_resources", Json::object(), "unknown method `project_resources`"},
+           {"chat_key", Json::object(), "`chat_key` is not available in this program yet"},
+       })
+    EXPECT_EQ(answer_of(host, method, params), answer) << method << " " << params.dump();
+  // The family's name of a model account method answers as that method does.
+  EXPECT_EQ(answer_of(host, "chat_model_accounts", Json{{"session", side}}),
+            answer_of(host, "model_accounts"));
+  EXPECT_EQ(answer_of(host, "chat_models"), answer_of(host, "models"));
+  EXPECT_FALSE(registry(host).is_running());
+}
+
+TEST(HostChatMethods, AChatBesideTheWindowsIsReadSentToApprovedAndSetBySession) {
+  HostFixture f({step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "m"}})),
+                 step("I will use metres.")});
+  Host& host = *f.host;
+  Subscriber s(host);
+  const std::string side = side_chat(f, "side-1");
+  const Json idle = VOK_MUST(call_host(host, "chat_read", Json{{"session", side}}));
+  EXPECT_EQ(idle["summary"]["session"]["id"], side);
+  EXPECT_EQ(idle["running"], nullptr);
+  EXPECT_EQ(idle["live"], Json::array());
+  EXPECT_EQ(idle["approvals"], Json::array());
+  const std::vector<std::string> keys = keys_of(idle);
+  EXPECT_EQ(keys, (std::vector<std::string>{"summary", "transcript", "running", "live", "seq",
+                                            "approvals"}));
+
+  EXPECT_EQ(
+      answer_of(host, "chat_send",
+                Json{{"session", side},
+                     {"text", "Remember that I use metres"},
+                     {"execution_mode", "manual"},
+                     {"execution_mode_revision", idle["summary"]["execution_mode_revision"]}}),
+      R"({"started":true})");
+  const Json asked = last_of(s.wait_for_kind("approval"), "approval");
+  EXPECT_EQ(asked["session"], side);
+  EXPECT_FALSE(registry(host).is_running());  // the window's chat is not the one working
+
+  const Json working = VOK_MUST(call_host(host, "chat_read", Json{{"session", side}}));
+  EXPECT_EQ(working["running"], "Remember that I use metres");
+  EXPECT_FALSE(working["live"].empty());
+  ASSERT_EQ(working["approvals"].size(), 1U);
+  EXPECT_EQ(working["approvals"][0]["id"], asked["id"]);
+  EXPECT_EQ(answer_of(host, "chat_rename", Json{{"session", side}, {"title", "Units"}}),
+            "this chat is working; rename it when it finishes");
+  EXPECT_EQ(answer_of(host, "chat_model", Json{{"session", side}, {"spec", "mock:other"}}),
+            "the agent is working; wait for the turn to finish or stop it");
+
+  // Another chat's name does not answer this chat's question, and it stays pending.
+  EXPECT_EQ(
+      answer_of(
+          host, "chat_approve",
+          Json{{"session", shown_session(host)}, {"decision", "allow_once"}, {"id", asked["id"]}}),
+      "that approval is no longer pending");
+  EXPECT_EQ(answer_of(host, "chat_approve",
+                      Json{{"session", side}, {"decision", "allow_once"}, {"id", asked["id"]}}),
+            "{}");
+  EXPECT_EQ(answer_of(host, "chat_approve",
+                      Json{{"session", side}, {"decision", "allow_once"}, {"id", asked["id"]}}),
+            "that approval is no longer pending");
+  const auto seen = s.wait_for_kind("turn_finished");
+  EXPECT_EQ(Subscriber::count(seen, "approval_closed"), 1U);
+  EXPECT_EQ(last_of(seen, "turn_finished")["session"], side);
+  EXPECT_EQ(last_of(seen, "turn_finished")["answer"], "I will use metres.");
+
+  const Json done = VOK_MUST(call_host(host, "chat_read", Json{{"session", side}, {"limit", "x"}}));
+  EXPECT_EQ(done["running"], nullptr);
+  EXPECT_EQ(done["live"], Json::array());
+  EXPECT_EQ(done["transcript"].size(), 1U);
+  EXPECT_NE(done["transcript"].dump().find("Remember that I use metres"), std::string::npos);
+  const Json one = VOK_MUST(call_host(host, "chat_read", Json{{"session", side}, {"limit", 0}}));
+  EXPECT_EQ(one["transcript"], Json::array());
+
+  const Json renamed =
+      VOK_MUST(call_host(host, "chat_rename", Json{{"session", side}, {"title", "Units"}}));
+  EXPECT_EQ(renamed["session"]["title"], "Units");
+  const Json moded = VOK_MUST(call_host(
+      host, "chat_execution_mode",
+      Json{{"session", side}, {"mode", "plan"}, {"revision", renamed["execution_mode_revision"]}}));
+  EXPECT_EQ(moded["execution_mode"], "plan");
+  // A change made over a revision the chat has left is refused.
+  EXPECT_EQ(answer_of(host, "chat_execution_mode",
+                      Json{{"session", side}, {"mode", "auto"}, {"revision", 0}}),
+            "the execution mode changed in another window");
+  // A turn index is 32 bits wide: 2^32 names the first turn.
+  const Json first = VOK_MUST(call_host(host, "chat_trace", Json{{"session", side}, {"index", 0}}));
+  EXPECT_FALSE(first.is_null());
+  EXPECT_EQ(VOK_MUST(call_host(host, "chat_trace",
+                               Json{{"session", side}, {"index", std::uint64_t{1} << 32}})),
+            first);
+  EXPECT_EQ(VOK_MUST(call_host(host, "chat_trace", Json{{"session", side}, {"index", 1}})),
+            nullptr);
+  EXPECT_TRUE(VOK_MUST(call_host(host, "chat_context", Json{{"session", side}})).is_object());
+  // The window's own chat was never touched.
+  EXPECT_NE(shown_session(host), side);
+  EXPECT_EQ(VOK_MUST(call_host(host, "transcript")).size(), 0U);
+}
+
+TEST(HostChatMethods, SteerAndCancelReachTheRunningTurnOfTheChatTheyName) {
+  HostFixture f(
+      {step("", call("memory.suggest", Json{{"topic", "a"}, {"correction", "b"}})), step("never")});
+  Host& host = *f.host;
+  Subscriber s(host);
+  const std::string side = side_chat(f, "side-2");
+  ASSERT_EQ(answer_of(host, "chat_send", Json{{"session", side}, {"text", "Remember the doors"}}),
+            R"({"started":true})");
+  s.wait_for_kind("approval");
+  EXPECT_EQ(answer_of(host, "chat_steer", Json{{"session", shown_session(host)}, {"text", "x"}}),
+            "no turn is running");
+  EXPECT_EQ(answer_of(host, "chat_steer", Json{{"session", side}, {"text", ""}}),
+            R"({"queued":true})");
+  EXPECT_EQ(answer_of(host, "chat_send", Json{{"session", side}, {"text", "again"}}),
+            "the agent is already working");
+  EXPECT_EQ(answer_of(host, "chat_cancel", Json{{"session", side}}), "{}");
+  const auto seen = s.wait_for_kind("turn_finished");
+  EXPECT_EQ(last_of(seen, "turn_finished")["cancelled"], true);
+  EXPECT_EQ(answer_of(host, "chat_cancel", Json{{"session", side}}), "no turn is running");
+}
+
+}  // namespace
+}  // namespace vok_host::testing

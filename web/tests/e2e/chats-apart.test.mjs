@@ -1,0 +1,103 @@
+// Chats apart from the window's own, against the real program (`--serve`, vok-desktop): a chat
+// of the list opens beside the shown one in the side pane, where it is read, sent to and
+// answered while the shown chat stays as it was; and the page of a chat in a window of its own
+// (the address names it) shows that chat alone and drives it.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startServer, usesFake } from "./server.mjs";
+import { launch } from "./browser.mjs";
+
+// The chat family is the program's: the fake runtime has none.
+const real = { skip: usesFake ? "the chat family belongs to the program" : false };
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function send(page, text) {
+  await page.locator("#message").fill(text);
+  await page.keyboard.press("Enter");
+}
+
+test("two chats side by side: the one beside is read, sent to and answered apart", real, async () => {
+  const server = await startServer({
+    textDelay: 5,
+    script: [{ content: "The first answer." }, { content: "The second answer." }, { content: "Beside, answered." }],
+  });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, "Plan the garden");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    await page.locator(".session.current .session-title", { hasText: "Plan the garden" }).waitFor();
+    await page.locator("#new-chat").click();
+    await page.locator(".greeting").waitFor();
+    await send(page, "Fix the fence");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+
+    // The other chat of the list, beside this one, from the keyboard.
+    const other = page.locator(".session", { hasText: "Plan the garden" });
+    await other.locator(".session-open").focus();
+    await page.keyboard.press("Alt+Enter");
+    const panel = page.locator("#pane .chat-panel");
+    await panel.locator(".turn", { hasText: "The first answer." }).waitFor();
+    assert.equal(await page.locator("#pane .pane-heading").innerText(), "Plan the garden");
+    // No window of its own from a browser tab.
+    assert.equal(await panel.locator("#chat-panel-detach").count(), 0);
+    // The input has the focus: typing and Enter send to the chat beside.
+    await page.keyboard.type("And the roses?");
+    await page.keyboard.press("Enter");
+    await panel.locator(".turn", { hasText: "Beside, answered." }).locator(".turn-footer").waitFor();
+    assert.equal(await panel.locator(".turn").count(), 2);
+    // The shown chat is the one it was, with its one turn.
+    assert.equal(await page.locator("#chat-title").innerText(), "Fix the fence");
+    assert.equal(await page.locator("#chat .turn").count(), 1);
+    assert.equal(await page.locator("#chat").getByText("Beside, answered.").count(), 0);
+    // The sidebar offers no beside for the chat already shown.
+    assert.equal(await page.locator(".session.current .session-beside").count(), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a chat's own window shows that chat alone and drives it", real, async () => {
+  const server = await startServer({ textDelay: 5, script: [{ content: "Kept for later." }, { content: "From its own window." }] });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, "Remember the seeds");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    const session = await page.evaluate(() => window.vok.summary.session.id);
+    await page.locator("#new-chat").click();
+    await page.locator(".greeting").waitFor();
+
+    // The address the window opens: the page with the chat and the window named in it.
+    const own = await browser.newPage();
+    try {
+      const url = new URL(server.url);
+      url.searchParams.set("detached", session);
+      url.searchParams.set("window", `chat-${session}`);
+      await own.goto(url.href);
+      await own.locator(".detached-title", { hasText: "Remember the seeds" }).waitFor();
+      await own.locator(".chat-panel .turn", { hasText: "Kept for later." }).waitFor();
+      assert.equal(await own.locator("#sidebar").count(), 0);
+      await own.locator(".chat-panel-input").fill("Which ones?");
+      await own.locator(".chat-panel-input").press("Enter");
+      await own.locator(".chat-panel .turn", { hasText: "From its own window." }).locator(".turn-footer").waitFor();
+      // The main window still shows its new chat, without the turn sent from the other window.
+      assert.equal(await page.locator("#chat .turn").count(), 0);
+    } finally {
+      await own.close();
+    }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
