@@ -3,6 +3,7 @@
 // it released, and a core of project "p" on a test folder with both, driven by the test driver.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@ class AgentsResolver final : public core::ModelResolver {
  public:
   Result<core::SharedModels> resolve(std::string_view lane, std::optional<std::string> spec,
                                      const vok_os::sync::CancelToken&) override {
+    if (on_resolve) on_resolve(lane);
     std::lock_guard held(mutex);
     resolved.emplace_back(lane);
     if (refuse) return std::unexpected(OrchError::not_allowed(*refuse));
@@ -69,6 +71,8 @@ class AgentsResolver final : public core::ModelResolver {
 
   std::mutex mutex;
   std::optional<std::string> refuse;
+  // Called with the lane of each resolve before it answers; none by default.
+  std::function<void(std::string_view)> on_resolve;
   // The managed session every lane gets; none by default.
   std::shared_ptr<vok_model::session::ManagedSession> session;
   std::vector<std::string> resolved;

@@ -1,7 +1,11 @@
 // A chat's message taken as General work, the way the window's turn asks for it: admitted,
 // claimed, its models resolved under a lane of its own and released; a line the person sends
 // again is a new message; the refusals of an unbound, deleted, agent-held or changed
-// conversation, each leaving nothing admitted.
+// conversation, each leaving nothing admitted; and the whole chat turn as the role runs it:
+// plain chat, admitted work released and settled after its turn, and each refusal the turn is
+// told with what it leaves.
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "general_fixture.hpp"
 #include "vok_orchestrate/general/chat.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
+#include "vok_orchestrate/general/settle.hpp"
 
 namespace vok_orchestrate::general {
 namespace {
@@ -161,6 +166,126 @@ TEST(GeneralChat, ModelsAreRefusedWhenTheMessageNoLongerMatches) {
   refused = general_work_models(*f.c.core, gone);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "the admitted message is unavailable");
+}
+
+// What each call of a chat turn's body was told.
+struct Told {
+  std::optional<std::string> receipt;
+  bool models = false;
+  std::optional<std::string> refused;
+};
+
+std::vector<Told> run_chat(GeneralFixture& f, const std::string& conversation,
+                           std::optional<std::string> work_item, std::string_view text,
+                           const std::function<void(const ChatTurn&)>& also = {}) {
+  std::vector<Told> told;
+  run_chat_turn(
+      *f.c.core,
+      ChatMessage{.session = conversation,
+                  .text = text,
+                  .model = std::nullopt,
+                  .work_item = std::move(work_item)},
+      [&](const ChatTurn& t) {
+        told.push_back({.receipt = t.work ? std::optional(t.work->receipt.id) : std::nullopt,
+                        .models = t.models.has_value(),
+                        .refused = t.refused});
+        if (also) also(t);
+      });
+  return told;
+}
+
+// The claim on the conversation's first turn is given up (the slot gone or without owner).
+bool claim_released(GeneralFixture& f, const std::string& conversation) {
+  const auto slot = f.get<GeneralSlot>(kSlotKind, slot_id(conversation, 0));
+  return !slot || !slot->owner;
+}
+
+TEST(GeneralChatTurn, AMessageOfAnUnboundChatRunsAsPlainChatAndAdmitsNothing) {
+  GeneralFixture f;
+  const std::string unbound = f.chat(std::nullopt);
+  const auto told = run_chat(f, unbound, std::nullopt, "hello");
+  ASSERT_EQ(told.size(), 1U);
+  EXPECT_FALSE(told[0].receipt);
+  EXPECT_FALSE(told[0].models);
+  EXPECT_FALSE(told[0].refused);
+  EXPECT_EQ(chat_submissions(f), 0U);
+  EXPECT_TRUE(f.c.resolver->resolved.empty());
+}
+
+TEST(GeneralChatTurn, AdmittedWorkRunsWithItsModelsAndIsReleasedAndSettledAfterItsTurn) {
+  GeneralFixture f;
+  const ChatBound b = chat_bound(f);
+  std::optional<GeneralWorkState> during;
+  const auto told =
+      run_chat(f, b.conversation, b.item, "summarise the week", [&](const ChatTurn& t) {
+        during = *general_work_state(*f.c.core, t.work->receipt.id);
+        f.turn(b.conversation, 0, "The week, summarised.");
+      });
+  ASSERT_EQ(told.size(), 1U);
+  ASSERT_TRUE(told[0].receipt);
+  EXPECT_TRUE(told[0].models);
+  EXPECT_FALSE(told[0].refused);
+  EXPECT_EQ(during, GeneralWorkState::Starting);
+
+  // Released and settled: the lane closed, the claim given up, the result retained.
+  const std::string& receipt = *told[0].receipt;
+  EXPECT_EQ(f.c.resolver->closed_lanes().back(), general_lane("p", receipt));
+  EXPECT_TRUE(claim_released(f, b.conversation));
+  EXPECT_EQ(*general_work_state(*f.c.core, receipt), GeneralWorkState::Completed);
+  EXPECT_TRUE(f.has(kResultKind, receipt));
+  EXPECT_EQ(f.get<board::WorkItem>(board::kWorkKind, b.item)->state, board::WorkState::Done);
+
+  // The same line again is a second message.
+  const auto again = run_chat(f, b.conversation, b.item, "summarise the week",
+                              [&](const ChatTurn&) { f.turn(b.conversation, 1, "Again."); });
+  ASSERT_EQ(again.size(), 1U);
+  ASSERT_TRUE(again[0].receipt);
+  EXPECT_NE(*again[0].receipt, receipt);
+  EXPECT_EQ(chat_submissions(f), 2U);
+}
+
+TEST(GeneralChatTurn, ARefusedMessageIsToldToTheTurnAndWhatWasAdmittedIsReleased) {
+  struct Case {
+    std::string name;
+    std::string reason;
+    bool admitted;  // the refusal came after the message was admitted and claimed
+  };
+  const std::vector<Case> cases = {
+      {"agent", "this conversation belongs to an agent; send the message through Work", false},
+      {"stale", "the conversation was deleted", false},
+      {"models", "the admitted model selection is unavailable", true},
+      {"cancelled", "this message was cancelled before starting", true},
+  };
+  for (const auto& c : cases) {
+    GeneralFixture f;
+    const ChatBound b = chat_bound(f);
+    std::string conversation = b.conversation;
+    if (c.name == "agent") f.admit_agent(b.conversation, b.item);
+    if (c.name == "stale") conversation = "no-such-conversation";
+    // Admission resolves the models too; only the General lane of the claimed message fails.
+    f.c.resolver->on_resolve = [&f, &c](std::string_view lane) {
+      if (lane.find("/general/") == std::string_view::npos) return;
+      if (c.name == "models") f.c.resolver->refuse = c.reason;
+      if (c.name == "cancelled") {
+        const std::string receipt(lane.substr(lane.rfind('/') + 1));
+        EXPECT_TRUE(cancel_unstarted_general_work(*f.c.core, receipt)) << receipt;
+      }
+    };
+    const std::size_t before = chat_submissions(f);
+    const auto told = run_chat(f, conversation, b.item, "go");
+    ASSERT_EQ(told.size(), 1U) << c.name;
+    EXPECT_EQ(told[0].refused, c.reason) << c.name;
+    EXPECT_EQ(told[0].receipt.has_value(), c.admitted) << c.name;
+    if (c.admitted) {
+      EXPECT_EQ(chat_submissions(f), before + 1) << c.name;
+      EXPECT_EQ(f.c.resolver->closed_lanes().back(), general_lane("p", *told[0].receipt)) << c.name;
+      EXPECT_TRUE(claim_released(f, b.conversation)) << c.name;
+    } else {
+      EXPECT_EQ(chat_submissions(f), before) << c.name;
+      for (const std::string& lane : f.c.resolver->closed_lanes())
+        EXPECT_EQ(lane.find("/general/"), std::string::npos) << c.name;
+    }
+  }
 }
 
 }  // namespace

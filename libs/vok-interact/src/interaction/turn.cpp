@@ -1,6 +1,6 @@
-// The turn run of a window (Interaction::run_turn, see turn.hpp): the admission of the
-// message, the recorded turn of vok_turn, the mode the agent asked for and the settling of
-// the work.
+// The turn run of a window (Interaction::run_turn, see turn.hpp): the recorded turn of
+// vok_turn inside the General-work role's run of the message (its admission and settling), and
+// the mode the agent asked for.
 #include "vok_interact/interaction/turn.hpp"
 
 #include <fmt/format.h>
@@ -8,6 +8,7 @@
 #include "interaction/impl.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
+#include "vok_orchestrate/roles/absent.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -27,16 +28,6 @@ using vok_sdk::VokError;
 constexpr std::string_view kTurnTarget = "vok_interact::interaction";
 // How many turn records a window keeps in memory.
 constexpr std::size_t kTurnRecordsKept = 16;
-
-// How a message of this window is let into the turn.
-struct Plain {};
-struct Rejected {
-  std::string reason;
-};
-struct Admitted {
-  GeneralWorkStart start;
-};
-using Admission = std::variant<Plain, Rejected, Admitted>;
 
 }  // namespace
 
@@ -80,62 +71,35 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
                             .words = wording(),
                             .names = impl_->artifact_names_,
                             .trace_mode = impl_->trace_mode_};
-  const SharedOrchestrator work_orchestrator = impl_->orchestrator;
 
-  // Admission.
-  Admission admission = Plain{};
-  std::optional<std::string> model_failure;
+  // The General-work role decides what the message is and runs the recorded turn inside: with
+  // the models of admitted work, or with the reason the message is refused; it releases and
+  // settles the work after.
+  TurnEnd end;
+  const auto run_recorded = [&](const ChatTurn& told) {
+    if (told.work && told.models)
+      if (auto selected = select_model(told.work->receipt.model, *told.models);
+          !selected && !told.refused)
+        setup.refused = selected.error().message();
+    if (told.refused) setup.refused = told.refused;
+    end = vok_turn::run_turn(impl_->vok, impl_->session, text, std::move(setup), control, on_event);
+    // The mode the agent asked for governs the next message.
+    if (auto wanted = pending->take())
+      if (auto applied = impl_->session.set_execution_mode(engine, revision, *wanted); !applied)
+        vok_os::log::warn(kTurnTarget, "the mode the chat asked for was not applied",
+                          {{"error", applied.error().message()}});
+  };
   if (auto refreshed = impl_->session.refresh_context(engine); !refreshed) {
-    admission = Rejected{refreshed.error().message()};
-  } else if (impl_->session.record.work_item) {
-    if (!work_orchestrator) {
-      admission = Rejected{"this conversation's work cannot run in this application"};
-    } else if (auto start = work_orchestrator->general().prepare_general_turn(
-                   impl_->session.record.id.str(), text, impl_->session.record.model)) {
-      admission = Admitted{std::move(*start)};
-    } else {
-      admission = Rejected{start.error().message()};
-    }
-  }
-  if (auto* admitted = std::get_if<Admitted>(&admission)) {
-    if (auto models = work_orchestrator->general().general_work_models(admitted->start)) {
-      if (auto selected = select_model(admitted->start.receipt.model, std::move(*models));
-          !selected)
-        model_failure = selected.error().message();
-    } else {
-      model_failure = models.error().message();
-    }
-    auto state = work_orchestrator->general().general_work_state(admitted->start.receipt.id);
-    if (!state)
-      model_failure = state.error().message();
-    else if (*state == GeneralWorkState::Cancelled)
-      model_failure = "this message was cancelled before starting";
-  }
-  if (model_failure)
-    setup.refused = std::move(model_failure);
-  else if (const auto* rejected = std::get_if<Rejected>(&admission))
-    setup.refused = rejected->reason;
-
-  // The recorded turn.
-  TurnEnd end =
-      vok_turn::run_turn(impl_->vok, impl_->session, text, std::move(setup), control, on_event);
-
-  // The mode the agent asked for governs the next message.
-  if (auto wanted = pending->take())
-    if (auto applied = impl_->session.set_execution_mode(engine, revision, *wanted); !applied)
-      vok_os::log::warn(kTurnTarget, "the mode the chat asked for was not applied",
-                        {{"error", applied.error().message()}});
-
-  // Admitted work is released and settled whatever became of the turn.
-  if (auto* admitted = std::get_if<Admitted>(&admission)) {
-    const auto& receipt = admitted->start.receipt;
-    work_orchestrator->general().close_general_work_models(admitted->start);
-    if (auto ended = work_orchestrator->general().end_general_work(receipt.id); !ended)
-      vok_os::log::error(kTurnTarget, "could not release General execution ownership",
-                         {{"work", receipt.work}, {"error", ended.error().message()}});
-    if (auto settled = work_orchestrator->general().settle_general_work(receipt.id); !settled)
-      vok_os::log::error(kTurnTarget, "could not retain General work result",
-                         {{"work", receipt.work}, {"error", settled.error().message()}});
+    run_recorded(ChatTurn{.refused = refreshed.error().message()});
+  } else {
+    static vok_orchestrate::AbsentGeneralWork no_orchestrator;
+    GeneralWorkRole& general =
+        impl_->orchestrator ? impl_->orchestrator->general() : no_orchestrator;
+    general.run_chat_turn(ChatMessage{.session = impl_->session.record.id.str(),
+                                      .text = text,
+                                      .model = impl_->session.record.model,
+                                      .work_item = impl_->session.record.work_item},
+                          run_recorded);
   }
 
   // The window keeps the newest records and the latest context.

@@ -2,6 +2,8 @@
 // (VOK_PROVIDER=mock, VOK_MOCK_SCRIPT) and an orchestrator over a real core of the window's
 // project: each message is admitted as General work, answered, settled, and its board item
 // moved to done; the same line sent again is a second message, never a replay of the first.
+// The General-work role's steps themselves are tested over the core in vok-orchestrate
+// (general_chat_test.cpp); here, that its refusal reaches the turn.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -106,114 +108,84 @@ TEST(GeneralWorkE2E, AChatBoundToAWorkItemRunsEachLineAsSettledGeneralWork) {
   EXPECT_NE(receipts[0], receipts[1]);
 }
 
-// An orchestrator that answers the General work steps as a test says, and notes each step it
-// was asked for.
+// An orchestrator whose General-work role tells the turn what a test says, and keeps the
+// message it was asked to run.
 class ScriptedGeneralWork final : public orch::AbsentOrchestrator {
  public:
-  struct Answers {
-    std::optional<std::string> prepare_error = std::nullopt;
-    std::optional<std::string> models_error = std::nullopt;
-    GeneralWorkState state = GeneralWorkState::Starting;
-  };
-  explicit ScriptedGeneralWork(Answers answers)
-      : AbsentOrchestrator("scripted"), answers_(std::move(answers)) {}
+  explicit ScriptedGeneralWork(orch::ChatTurn told)
+      : AbsentOrchestrator("scripted"), told_(std::move(told)) {}
   orch::GeneralWorkRole& general() override { return general_; }
-  // The models an admission is given.
+  // The models the turn is told of when the script names admitted work.
   void give(vok_runtime::router::ModelRouter router) {
     std::lock_guard held(mutex_);
-    router_ = std::move(router);
+    if (told_.work) told_.models = std::move(router);
   }
-  std::vector<std::string> steps() {
+  struct Asked {
+    std::string session;
+    std::string text;
+    std::optional<std::string> work_item;
+    bool after = false;  // the role got the turn back
+  };
+  std::vector<Asked> asked() {
     std::lock_guard held(mutex_);
-    return steps_;
+    return asked_;
   }
 
  private:
   struct General final : orch::AbsentGeneralWork {
     explicit General(ScriptedGeneralWork& o) : o(o) {}
-    orch::Result<GeneralWorkStart> prepare_general_turn(std::string_view, std::string_view,
-                                                        std::optional<std::string>) override {
-      o.note("prepare");
-      if (o.answers_.prepare_error)
-        return std::unexpected(orch::OrchError::not_allowed(*o.answers_.prepare_error));
-      GeneralWorkStart start;
-      start.receipt.id = "wr-1";
-      start.receipt.work = "w-1";
-      start.receipt.model = "scripted-model";
-      start.outcome = GeneralWorkStart::Begun{"go"};
-      return start;
-    }
-    orch::Result<vok_runtime::router::ModelRouter> general_work_models(
-        const GeneralWorkStart&) override {
-      o.note("models");
-      if (o.answers_.models_error)
-        return std::unexpected(orch::OrchError::not_allowed(*o.answers_.models_error));
+    void run_chat_turn(const orch::ChatMessage& message, const orch::ChatTurnBody& turn) override {
+      orch::ChatTurn told;
+      {
+        std::lock_guard held(o.mutex_);
+        o.asked_.push_back({.session = std::string(message.session),
+                            .text = std::string(message.text),
+                            .work_item = message.work_item});
+        told = o.told_;
+      }
+      turn(told);
       std::lock_guard held(o.mutex_);
-      return *o.router_;
-    }
-    orch::Result<GeneralWorkState> general_work_state(std::string_view) override {
-      o.note("state");
-      return o.answers_.state;
-    }
-    void close_general_work_models(const GeneralWorkStart&) override { o.note("close"); }
-    orch::Status end_general_work(std::string_view) override {
-      o.note("end");
-      return std::unexpected(
-          orch::OrchError::not_allowed("another runtime owns this General turn"));
-    }
-    orch::Status settle_general_work(std::string_view) override {
-      o.note("settle");
-      return {};
+      o.asked_.back().after = true;
     }
     ScriptedGeneralWork& o;
   };
-  void note(std::string step) {
-    std::lock_guard held(mutex_);
-    steps_.push_back(std::move(step));
-  }
-  Answers answers_;
-  std::optional<vok_runtime::router::ModelRouter> router_;
+  orch::ChatTurn told_;
   std::mutex mutex_;
-  std::vector<std::string> steps_;
+  std::vector<Asked> asked_;
   General general_{*this};
 };
 
-TEST(GeneralWorkE2E, AMessageTheAdmissionRefusesRunsNoTurnAndSettlesWhatWasAdmitted) {
+TEST(GeneralWorkE2E, AMessageTheGeneralWorkRoleRefusesRunsNoTurn) {
   vok_sdk::testing::CleanEnv clean;
   vok_test::TempDir root;
   const auto script_file = root.path() / "script.json";
   std::ofstream(script_file) << vok_sdk::testing::script({vok_sdk::testing::step("never seen")});
   clean.mock_script(script_file);
-  using Steps = std::vector<std::string>;
-  const Steps admitted = {"prepare", "models", "state", "close", "end", "settle"};
+  GeneralWorkStart admitted;
+  admitted.receipt.id = "wr-1";
+  admitted.receipt.work = "w-1";
+  admitted.receipt.model = "scripted-model";
+  admitted.outcome = GeneralWorkStart::Begun{"go"};
   struct Case {
     std::string name;
-    std::optional<ScriptedGeneralWork::Answers> orchestrator;  // none: the window has none
+    std::optional<orch::ChatTurn> told;  // none: the window has no orchestrator
     std::string reason;
-    Steps steps;
   };
   const std::vector<Case> cases = {
-      {"no orchestrator",
-       std::nullopt,
-       "this conversation's work cannot run in this application",
-       {}},
-      {"busy",
-       ScriptedGeneralWork::Answers{.prepare_error = "this work is busy; wait for its answer"},
-       "this work is busy; wait for its answer",
-       {"prepare"}},
-      {"no models",
-       ScriptedGeneralWork::Answers{.models_error = "the admitted model selection is unavailable"},
-       "the admitted model selection is unavailable", admitted},
-      {"cancelled", ScriptedGeneralWork::Answers{.state = GeneralWorkState::Cancelled},
-       "this message was cancelled before starting", admitted},
+      {"no orchestrator", std::nullopt, "this conversation's work cannot run in this application"},
+      {"busy", orch::ChatTurn{.refused = "this work is busy; wait for its answer"},
+       "this work is busy; wait for its answer"},
+      {"cancelled",
+       orch::ChatTurn{.work = admitted, .refused = "this message was cancelled before starting"},
+       "this message was cancelled before starting"},
   };
   for (const auto& c : cases) {
     App app("VOK");
     app.builder = vok_sdk::Vok::builder().store_root(root.path() / c.name).critic(false);
     auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
     std::shared_ptr<ScriptedGeneralWork> scripted;
-    if (c.orchestrator) {
-      scripted = std::make_shared<ScriptedGeneralWork>(*c.orchestrator);
+    if (c.told) {
+      scripted = std::make_shared<ScriptedGeneralWork>(*c.told);
       app.orchestrator = scripted;
     }
     auto opened = VOK_MUST(App::open(std::move(app), Start{}, approver));
@@ -235,7 +207,13 @@ TEST(GeneralWorkE2E, AMessageTheAdmissionRefusesRunsNoTurnAndSettlesWhatWasAdmit
     EXPECT_FALSE(end.trace_index) << c.name;
     EXPECT_EQ(ix.session().record.turn_count, 0U) << c.name;
     if (scripted) {
-      EXPECT_EQ(scripted->steps(), c.steps) << c.name;
+      // The role was asked once, with the window's binding, and got the turn back.
+      const auto asked = scripted->asked();
+      ASSERT_EQ(asked.size(), 1U) << c.name;
+      EXPECT_EQ(asked[0].session, session) << c.name;
+      EXPECT_EQ(asked[0].text, "go") << c.name;
+      EXPECT_EQ(asked[0].work_item, "w-1") << c.name;
+      EXPECT_TRUE(asked[0].after) << c.name;
     }
   }
 }

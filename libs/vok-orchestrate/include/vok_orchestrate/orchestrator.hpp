@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,29 @@ struct GeneralWorkStart {
 
   bool begun() const { return std::holds_alternative<Begun>(outcome); }
 };
+
+// A chat message the General-work role is asked to run: the conversation `session`, the
+// person's `text`, the conversation's stored model text (none: the project's current one) and
+// the work item the window's record binds the conversation to (none: the message is plain
+// chat).
+struct ChatMessage {
+  std::string_view session;
+  std::string_view text;
+  std::optional<std::string> model{};
+  std::optional<std::string> work_item{};
+};
+
+// What the chat's turn is told to run with: the admitted General work (none: plain chat, or
+// refused before admission), the models frozen at its admission, or why the turn must not
+// run (the reason shown to the person).
+struct ChatTurn {
+  std::optional<GeneralWorkStart> work{};
+  std::optional<vok_runtime::router::ModelRouter> models{};
+  std::optional<std::string> refused{};
+};
+
+// The turn of a chat message, run on the caller's thread with what it is told.
+using ChatTurnBody = std::function<void(const ChatTurn&)>;
 
 // A task of the orchestrator with its pending question, if any.
 struct TaskQuestion {
@@ -180,15 +204,11 @@ class GeneralWorkRole {
   // Nothing when the message may start General work in that chat now, else the reason shown
   // to the person; changes nothing.
   virtual Status validate_general_input(std::string_view session, std::string_view text) = 0;
-  virtual Result<GeneralWorkStart> prepare_general_turn(std::string_view session,
-                                                        std::string_view text,
-                                                        std::optional<std::string> model) = 0;
-  virtual Result<vok_runtime::router::ModelRouter> general_work_models(
-      const GeneralWorkStart& start) = 0;
-  virtual Result<GeneralWorkState> general_work_state(std::string_view receipt) = 0;
-  virtual void close_general_work_models(const GeneralWorkStart& start) = 0;
-  virtual Status end_general_work(std::string_view receipt) = 0;
-  virtual Status settle_general_work(std::string_view receipt) = 0;
+  // Decides whether `message` is General work and runs its turn: plain chat runs `turn` as
+  // it is; General work is admitted and claimed, its models resolved, and `turn` is told the
+  // models or the reason it is refused; the admitted work is then released and settled
+  // whatever became of the turn. Every step runs on the calling thread.
+  virtual void run_chat_turn(const ChatMessage& message, const ChatTurnBody& turn) = 0;
 };
 
 // The person's conversations with an agent beside its main one.

@@ -275,26 +275,8 @@ class CoreGeneralWork final : public GeneralWorkRole {
   Status validate_general_input(std::string_view session, std::string_view text) override {
     return general::validate_general_input(*p_.core, session, text);
   }
-  Result<GeneralWorkStart> prepare_general_turn(std::string_view session, std::string_view text,
-                                                std::optional<std::string> model) override {
-    return general::admit_general_message(*p_.core, session, text, std::move(model));
-  }
-  Result<vok_runtime::router::ModelRouter> general_work_models(
-      const GeneralWorkStart& start) override {
-    return general::general_work_models(*p_.core, start);
-  }
-  Result<GeneralWorkState> general_work_state(std::string_view receipt) override {
-    return general::general_work_state(*p_.core, receipt);
-  }
-  void close_general_work_models(const GeneralWorkStart& start) override {
-    general::close_general_work_models(*p_.core, start);
-  }
-  Status end_general_work(std::string_view receipt) override {
-    return general::end_general_work(*p_.core, receipt);
-  }
-  Status settle_general_work(std::string_view receipt) override {
-    VOK_TRY(general::settle_general_work(*p_.core, receipt));
-    return {};
+  void run_chat_turn(const ChatMessage& message, const ChatTurnBody& turn) override {
+    general::run_chat_turn(*p_.core, message, turn);
   }
 
  private:

@@ -9,6 +9,8 @@
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
+#include "vok_orchestrate/general/settle.hpp"
+#include "vok_os/log.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/sessions.hpp"
@@ -20,6 +22,8 @@ namespace vok_orchestrate::general {
 namespace {
 
 namespace json = vok_core::json;
+
+constexpr std::string_view kChatTarget = "vok_orchestrate::general";
 
 OrchError chat_refused(std::string_view text) {
   return OrchError::not_allowed(std::string(text));
@@ -107,6 +111,38 @@ void close_general_work_models(core::Inner& core, const GeneralWorkStart& start)
   if (const auto& resolver = core.models())
     resolver->close(general_lane(core.project(), start.receipt.id),
                     vok_os::sync::CancelToken::never());
+}
+
+void run_chat_turn(core::Inner& core, const ChatMessage& message, const ChatTurnBody& turn) {
+  if (!message.work_item) {
+    turn(ChatTurn{});
+    return;
+  }
+  auto start = admit_general_message(core, message.session, message.text, message.model);
+  if (!start) {
+    turn(ChatTurn{.refused = start.error().message()});
+    return;
+  }
+  ChatTurn admitted{.work = *start};
+  if (auto models = general_work_models(core, *start))
+    admitted.models = std::move(*models);
+  else
+    admitted.refused = models.error().message();
+  if (auto state = general_work_state(core, start->receipt.id); !state)
+    admitted.refused = state.error().message();
+  else if (*state == GeneralWorkState::Cancelled)
+    admitted.refused = "this message was cancelled before starting";
+  turn(admitted);
+
+  // Released and settled whatever became of the turn.
+  const WorkReceipt& receipt = start->receipt;
+  close_general_work_models(core, *start);
+  if (auto ended = end_general_work(core, receipt.id); !ended)
+    vok_os::log::error(kChatTarget, "could not release General execution ownership",
+                       {{"work", receipt.work}, {"error", ended.error().message()}});
+  if (auto settled = settle_general_work(core, receipt.id); !settled)
+    vok_os::log::error(kChatTarget, "could not retain General work result",
+                       {{"work", receipt.work}, {"error", settled.error().message()}});
 }
 
 }  // namespace vok_orchestrate::general

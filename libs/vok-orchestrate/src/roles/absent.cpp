@@ -31,9 +31,6 @@ OrchError absent_board(std::string_view board) {
 OrchError no_schedule(std::string_view schedule) {
   return OrchError::not_allowed(fmt::format("no schedule `{}`", schedule));
 }
-OrchError no_message() {
-  return OrchError::not_allowed("the admitted message is missing");
-}
 
 }  // namespace
 
@@ -44,22 +41,11 @@ Status AbsentSchedules::answer_automation_question(std::string_view, std::string
                                                    std::string_view, ApprovalDecision) {
   return std::unexpected(not_waiting());
 }
-Result<GeneralWorkStart> AbsentGeneralWork::prepare_general_turn(std::string_view, std::string_view,
-                                                                 std::optional<std::string>) {
-  return std::unexpected(no_work());
-}
-Result<vok_runtime::router::ModelRouter> AbsentGeneralWork::general_work_models(
-    const GeneralWorkStart&) {
-  return std::unexpected(OrchError::not_allowed("the admitted model selection is unavailable"));
-}
-Result<GeneralWorkState> AbsentGeneralWork::general_work_state(std::string_view) {
-  return std::unexpected(no_message());
-}
-Status AbsentGeneralWork::end_general_work(std::string_view) {
-  return std::unexpected(no_message());
-}
-Status AbsentGeneralWork::settle_general_work(std::string_view) {
-  return std::unexpected(no_message());
+void AbsentGeneralWork::run_chat_turn(const ChatMessage& message, const ChatTurnBody& turn) {
+  if (message.work_item)
+    turn(ChatTurn{.refused = no_work().message()});
+  else
+    turn(ChatTurn{});
 }
 Result<std::string> AbsentThreads::start(std::string_view agent) {
   return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
@@ -178,7 +164,6 @@ std::vector<board::WorkItem> AbsentBoard::board() {
 Status AbsentGeneralWork::validate_general_input(std::string_view, std::string_view) {
   return {};
 }
-void AbsentGeneralWork::close_general_work_models(const GeneralWorkStart&) {}
 std::vector<ScheduleFacts> AbsentSchedules::list() {
   return {};
 }

@@ -11,6 +11,8 @@ namespace vok_interact::interaction {
 
 using vok_orchestrate::ApprovalDecision;
 using vok_orchestrate::BoardRole;
+using vok_orchestrate::ChatMessage;
+using vok_orchestrate::ChatTurn;
 using vok_orchestrate::GeneralWorkRole;
 using vok_orchestrate::GeneralWorkStart;
 using vok_orchestrate::GeneralWorkState;

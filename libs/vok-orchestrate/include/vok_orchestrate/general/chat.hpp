@@ -7,7 +7,8 @@
 // General work (origin "conversation", a fresh request key: a line a person types is one
 // message, never a repeat of an earlier one), and claims the turn. `general_work_models`
 // resolves the model selection frozen at admission under a lane of the message's own, which
-// `close_general_work_models` releases.
+// `close_general_work_models` releases. `run_chat_turn` takes these steps for one message in
+// the order the window's turn needs them, around the turn itself.
 //
 // Every operation blocks on the calling thread.
 #pragma once
@@ -38,5 +39,11 @@ std::string general_lane(std::string_view project, std::string_view receipt);
 Result<vok_runtime::router::ModelRouter> general_work_models(core::Inner& core,
                                                              const GeneralWorkStart& start);
 void close_general_work_models(core::Inner& core, const GeneralWorkStart& start);
+
+// The chat message's turn as General work (GeneralWorkRole::run_chat_turn): a conversation
+// bound to no work item runs `turn` as plain chat; else the message is admitted, its models
+// resolved and its state read, `turn` runs with the models or the refusal, and the admitted
+// work is then released and settled (a failure of either is logged).
+void run_chat_turn(core::Inner& core, const ChatMessage& message, const ChatTurnBody& turn);
 
 }  // namespace vok_orchestrate::general

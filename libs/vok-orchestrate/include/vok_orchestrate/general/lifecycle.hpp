@@ -1,9 +1,9 @@
 // The life of one General turn: a chat turn of the default agent in a conversation bound to a
-// work item. The chat turn calls, for one message: `prepare_general_turn` (the item, the
-// message already admitted for the next turn, the latest target), `validate_general_input`,
-// admission (when nothing waits), `begin_general_work` (claims the turn for this program),
-// runs the turn, then `end_general_work` (gives the claim up) and `settle_general_work`
-// (settle.hpp).
+// work item. A chat message's run (`run_chat_turn`, chat.hpp) takes, for one message:
+// `prepare_general_turn` (the item, the message already admitted for the next turn, the
+// latest target), `validate_general_input`, admission (when nothing waits),
+// `begin_general_work` (claims the turn for this program), runs the turn, then
+// `end_general_work` (gives the claim up) and `settle_general_work` (settle.hpp).
 //
 // Each operation is one immediate store transaction on the orchestrator's project and takes
 // no lock of the core's state. A claim names this orchestrator's instance token, pid and

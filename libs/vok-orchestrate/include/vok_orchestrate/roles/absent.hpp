@@ -48,18 +48,12 @@ class AbsentBoard : public BoardRole {
   Result<board::Board> remove_board(std::string_view board) override;
 };
 
-// Every message may start General work, and none can run.
+// Every message may start General work, and none can run: plain chat runs, a message of a
+// conversation bound to a work item is refused.
 class AbsentGeneralWork : public GeneralWorkRole {
  public:
   Status validate_general_input(std::string_view session, std::string_view text) override;
-  Result<GeneralWorkStart> prepare_general_turn(std::string_view session, std::string_view text,
-                                                std::optional<std::string> model) override;
-  Result<vok_runtime::router::ModelRouter> general_work_models(
-      const GeneralWorkStart& start) override;
-  Result<GeneralWorkState> general_work_state(std::string_view receipt) override;
-  void close_general_work_models(const GeneralWorkStart& start) override;
-  Status end_general_work(std::string_view receipt) override;
-  Status settle_general_work(std::string_view receipt) override;
+  void run_chat_turn(const ChatMessage& message, const ChatTurnBody& turn) override;
 };
 
 class AbsentThreads : public ThreadsRole {
