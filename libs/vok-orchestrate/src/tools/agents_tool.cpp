@@ -267,12 +267,7 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
   if (action == "agents.message") {
     auto to = core->agent_named(me, task, input_text(input, "to"));
     if (!to) return std::unexpected(AdapterError::bad_input(action, to.error()));
-    bool group_only = false;
-    {
-      auto state = core->lock();
-      group_only = core::Inner::group_only_in(*state, me, *to);
-    }
-    if (group_only && core->acts_alone(*to))
+    if (core->live().group_only(me, *to) && core->acts_alone(*to))
       return std::unexpected(AdapterError::bad_input(
           action,
           fmt::format("`{}` acts without asking; use agents.start to ask it for work", *to)));

@@ -1,7 +1,9 @@
 // Inner: the orchestrator core of one project. It holds the links to the store and the model
-// lanes, the capacity limits, the live feed of events and, under one mutex, the runtime state
-// of every agent and task of the project. Every operation of the orchestrator reads and
-// changes that state through the core; the handle callers hold is a shared pointer to it
+// lanes, the capacity limits, the live feed of events and its tables: the runtime state of
+// every agent and task of the project (`LiveTable`, under the state mutex), the boards and
+// work items (`WorkTable`) and the messages between agents (`MessageTable`). Every operation of the
+// orchestrator reads and changes that state through the core; the handle callers hold is a shared
+// pointer to it
 // (`Handle`), and every task driver holds one for as long as it runs.
 //
 // Lock order, wherever more than one is held (no other order is ever taken):
@@ -11,10 +13,12 @@
 //   schedule lock -> state mutex -> steering queue -> save order -> the work table's commit order
 //     -> event queue -> store connection -> BEGIN IMMEDIATE.
 //
-// The state mutex is a plain mutex held only for short sections: never across a wait for a
-// permit, a lock, a model or a person; the store transactions under it are the ones the
-// component's README names. The chat-wait list is never held with the state mutex, and no
-// holder of the creation lock ever waits for an agent execution lock.
+// The state mutex is the live table's (`LiveTable`, the agents' and tasks' entries), a plain
+// mutex held only for short sections: never across a wait for a permit, a lock, a model or a
+// person; the store transactions and event sends under it are the ones the component's README
+// names. Only the core's own sources take it for a section (`lock`); the rest of the component
+// goes through the table's operations. The chat-wait list is never held with the state mutex, and
+// no holder of the creation lock ever waits for an agent execution lock.
 //
 // Changes to a task are made on the live copy under the state mutex and saved afterwards from
 // a copy, in one save order per task: every change counts up the task's version, and a copy
@@ -60,6 +64,7 @@
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/folder_locks.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/message_table.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/core/values.hpp"
@@ -132,56 +137,6 @@ struct Retention {
   std::uint64_t finished_tasks = 2'000;
 };
 
-// The runtime state of one agent.
-struct AgentRt {
-  record::AgentRecord record;
-  vok_os::sync::Watch<record::AgentState>::Sender state_tx;
-  std::optional<SharedModels> models;
-  std::set<std::string> open_threads;  // the model lanes of its threads open now
-  std::optional<record::Step> step;
-  std::uint64_t model_version = 0;
-  // The external program that runs the agent's turns, when its model names one.
-  std::shared_ptr<worker::Worker> worker;
-
-  explicit AgentRt(record::AgentRecord agent);
-};
-
-// The runtime state of one task.
-struct TaskRt {
-  std::optional<ExecutionLease> lease;  // reserved ahead, until the driver takes it
-  record::TaskRecord record;
-  std::optional<std::string> selection;
-  vok_os::sync::CancelToken cancel;
-  std::optional<Stop> stop;
-  vok_os::sync::Watch<bool>::Sender final_tx;  // true once the record's state is final
-  std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
-  std::vector<std::string> waiting_for;  // child task ids, or markers beginning with '@'
-  // The children the running attempt delegated or took up from an earlier attempt; emptied
-  // when an attempt starts. A child of an earlier attempt outside it is taken up by the same
-  // delegation again.
-  std::set<std::string, std::less<>> taken;
-  // The children the attempt a stopped process cut short was waiting for (read at load): one
-  // that no later attempt took up is closed when the task ends, since nothing reads its result.
-  std::set<std::string, std::less<>> awaited;
-  // The steering queue of the turn running now; none between turns.
-  std::optional<vok_runtime::steer::Steering> steering;
-  bool interrupted = false;
-  // The waiting turn's end of the answer to the task's open question; none while no turn
-  // waits.
-  std::optional<vok_os::sync::OneShot<vok_runtime::approval::ApprovalDecision>::Sender> answer_tx;
-  // Counts the answers given while no turn waited: the driver waits for it to change.
-  vok_os::sync::Watch<std::uint64_t>::Sender wake;
-  std::uint64_t version = 1;  // counts the changes of `record` (the save order)
-
-  explicit TaskRt(record::TaskRecord task);
-};
-
-// All runtime maps, behind the one state mutex.
-struct State {
-  std::unordered_map<std::string, AgentRt> agents;
-  std::unordered_map<std::string, TaskRt> tasks;
-};
-
 // A profile an agent spec may name (`profile_name`), with its one-line summary.
 struct NamedProfile {
   std::string name;
@@ -197,14 +152,6 @@ void register_profile(std::vector<NamedProfile>& profiles, NamedProfile profile)
 // a browser, a computer): the facade's per-agent services. A task's turn gets their tools for
 // its owner key (`turn_tools`); the owner is released when that thread's lane ends.
 using PerAgent = vok_runtime::agent::PerAgent;
-
-// How many agents a creating turn may still make under its conversation.
-struct CreationRoom {
-  std::string root;   // the root task of the creating turn's conversation
-  std::string model;  // the model selection the creating turn runs with
-  std::uint32_t limit = 0;
-  std::size_t count = 0;  // agents already created under `root`
-};
 
 // The bounds of an agent's inbox: past either, the oldest mails go and a note at its head
 // says how many went.
@@ -301,24 +248,11 @@ class Inner : public std::enable_shared_from_this<Inner> {
   std::size_t limit() const { return limit_; }
 
   // ---- the state mutex ----
-  // The state, locked for as long as the guard lives. The longest hold is measured.
-  class Locked {
-   public:
-    State& operator*() const { return inner_->state_; }
-    State* operator->() const { return &inner_->state_; }
-    Locked(Locked&&) = delete;
-    ~Locked();
-
-   private:
-    friend class Inner;
-    explicit Locked(const Inner& inner);
-    const Inner* inner_;
-    std::unique_lock<std::mutex> lock_;
-    std::chrono::steady_clock::time_point since_;
-  };
-  Locked lock() const { return Locked(*this); }
-  // The longest time any caller held the state mutex so far.
-  std::chrono::nanoseconds longest_hold() const;
+  // The agents' and tasks' live entries (`core/live_table.hpp`); `lock` is their whole state,
+  // for the core's own sections.
+  using Locked = LiveTable::Locked;
+  Locked lock() const { return live_.lock(); }
+  LiveTable& live() const { return live_; }
 
   // ---- entries (admission, delegation and loading make them) ----
   // Adds the task's runtime entry; an entry of that id already there is kept (false).
@@ -756,9 +690,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
   vok_os::sync::Semaphore capacity_;
   Feed::Sender events_;
 
-  mutable std::mutex state_mutex_;
-  mutable State state_;
-  mutable std::atomic<std::int64_t> longest_hold_ns_{0};
+  mutable LiveTable live_;
 
   // The save order: the newest version of each task written to the store.
   std::mutex saves_mutex_;
