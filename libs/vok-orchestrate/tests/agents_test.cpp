@@ -571,12 +571,16 @@ TEST(AgentNamed, ChoosesAmongTheReachableLiveAgents) {
   c.core->set_agent_state("Old", AgentState::Terminated);
   c.task("t-1", "Boss");
   EXPECT_EQ(c.core->agent_named("Boss", "t-1", "code reviewer"), "Code-Reviewer");
+  using names::NameError;
   EXPECT_EQ(c.core->agent_named("Boss", "t-1", "agent 3").error(),
-            "you may not reach `Agent3`; you may reach: Agent2, Code-Reviewer");
+            NameError(NameError::Kind::out_of_reach,
+                      "you may not reach `Agent3`; you may reach: Agent2, Code-Reviewer"));
   EXPECT_EQ(c.core->agent_named("Boss", "t-1", "Old").error(),
-            "no agent you can reach is called `Old`. Agents: Agent2, Code-Reviewer");
-  EXPECT_EQ(c.core->agent_named("Boss", "t-1", "rev").error(),
-            "`rev` could be Rev-A, Rev-B; use one of these names");
+            NameError(NameError::Kind::unknown,
+                      "no agent you can reach is called `Old`. Agents: Agent2, Code-Reviewer"));
+  EXPECT_EQ(
+      c.core->agent_named("Boss", "t-1", "rev").error(),
+      NameError(NameError::Kind::ambiguous, "`rev` could be Rev-A, Rev-B; use one of these names"));
 }
 
 TEST(SetStanding, TrimsBoundsAndAnnounces) {

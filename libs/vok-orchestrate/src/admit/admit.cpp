@@ -305,7 +305,7 @@ Result<std::vector<record::TaskImage>> admit_images(const core::Inner& core,
   if (!place || !place->workspace)
     return std::unexpected(admit_refused("pictures need the agent's work folder"));
   auto admitted = record::admit_images(*place->workspace, spec.images);
-  if (!admitted) return std::unexpected(admit_refused(std::move(admitted).error()));
+  if (!admitted) return std::unexpected(admit_refused(admitted.error().message()));
   return std::move(*admitted);
 }
 

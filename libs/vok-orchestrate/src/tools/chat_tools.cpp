@@ -237,7 +237,7 @@ vok_tools::Result<vok_tools::ActionOutput> ChatTools::delegate(
   for (const record::AgentRecord& a : core_->agents())
     if (a.state != record::AgentState::Terminated) candidates.emplace_back(a.name, a.spec.title);
   auto to = names::resolve(input_text(input, "to"), candidates);
-  if (!to) return std::unexpected(AdapterError::bad_input(action, to.error()));
+  if (!to) return std::unexpected(AdapterError::bad_input(action, to.error().message()));
 
   const std::string objective = input_text(input, "objective");
   const std::string context = input_text(input, "context");

@@ -73,6 +73,7 @@
 #include "vok_orchestrate/event/event_kind.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/graph/nodes.hpp"
+#include "vok_orchestrate/names/names.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/mail.hpp"
@@ -422,10 +423,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // only with `resume`, a terminated one never.
   void settle_agent_state(std::string_view agent, bool resume);
   // The agent a model means by `name`, among the live agents `caller` may reach from `task`;
-  // else the message for the model.
-  std::expected<std::string, std::string> agent_named(std::string_view caller,
-                                                      std::string_view task,
-                                                      std::string_view name) const;
+  // else why not, with the message for the model.
+  std::expected<std::string, names::NameError> agent_named(std::string_view caller,
+                                                           std::string_view task,
+                                                           std::string_view name) const;
   // Whether the agent may change things without asking.
   bool acts_alone(std::string_view agent) const;
   // The standing role the person sets for an agent (trimmed, at most 4000 characters; empty
@@ -446,10 +447,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
   static bool reach_allowed_in(const State& state, std::string_view from, std::string_view task,
                                std::string_view to);
   // The recipient a model means by `wanted`, among the live agents of `names`; else the
-  // message for the model.
-  std::expected<std::string, std::string> delegate_named(std::string_view from,
-                                                         const std::vector<std::string>& names,
-                                                         std::string_view wanted) const;
+  // why not, with the message for the model.
+  std::expected<std::string, names::NameError> delegate_named(std::string_view from,
+                                                              const std::vector<std::string>& names,
+                                                              std::string_view wanted) const;
   // `from`, in its task `task`, hands `spec` to `to`: checks reach, cycles and the task's
   // delegation budget (counted on the task record, so it holds across a restart), creates the
   // child and starts it; answers the child's id. A child an earlier attempt of the task made
