@@ -401,22 +401,22 @@ TEST(CreationRoom, TheSmallestBudgetAndTheAgentsMadeUnderTheRoot) {
   ASSERT_TRUE(c.core->spawn_record(spec::AgentSpec("One"), creating, {}, {}, {}));
   {
     auto state = c.core->lock();
-    const auto room = Inner::creation_room(*state, c.resolver.get(), "Boss", "t-turn");
+    const auto room = core::creation_room(*state, c.resolver.get(), "Boss", "t-turn");
     ASSERT_TRUE(room) << room.error().message();
     EXPECT_EQ(room->root, "t-root");
     EXPECT_EQ(room->limit, 5u);
     EXPECT_EQ(room->count, 1u);
     EXPECT_EQ(room->model, "default-model");
     state->tasks.at("t-turn").record.budget.max_delegations = 3;
-    EXPECT_EQ(Inner::creation_room(*state, c.resolver.get(), "Boss", "t-turn")->limit, 3u);
+    EXPECT_EQ(core::creation_room(*state, c.resolver.get(), "Boss", "t-turn")->limit, 3u);
     state->tasks.at("t-turn").record.budget.max_delegations.reset();
     state->tasks.at("t-root").record.budget.max_delegations.reset();
-    EXPECT_EQ(Inner::creation_room(*state, c.resolver.get(), "Boss", "t-turn")->limit, 8u);
-    EXPECT_EQ(Inner::creation_room(*state, c.resolver.get(), "Ghost", "t-turn").error().message(),
+    EXPECT_EQ(core::creation_room(*state, c.resolver.get(), "Boss", "t-turn")->limit, 8u);
+    EXPECT_EQ(core::creation_room(*state, c.resolver.get(), "Ghost", "t-turn").error().message(),
               "no agent named `Ghost`");
-    EXPECT_EQ(Inner::creation_room(*state, c.resolver.get(), "Boss", "t-none").error().message(),
+    EXPECT_EQ(core::creation_room(*state, c.resolver.get(), "Boss", "t-none").error().message(),
               "no task `t-none`");
-    EXPECT_EQ(Inner::creation_room(*state, c.resolver.get(), "One", "t-turn").error().message(),
+    EXPECT_EQ(core::creation_room(*state, c.resolver.get(), "One", "t-turn").error().message(),
               "the creating turn is no longer active");
   }
 }

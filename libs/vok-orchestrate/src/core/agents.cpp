@@ -235,8 +235,8 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
   return rec;
 }
 
-Result<CreationRoom> Inner::creation_room(const State& state, const ModelResolver* models,
-                                          std::string_view creator, std::string_view task) {
+Result<CreationRoom> creation_room(const State& state, const ModelResolver* models,
+                                   std::string_view creator, std::string_view task) {
   auto agent = state.agents.find(std::string(creator));
   if (agent == state.agents.end())
     return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(creator)}));

@@ -80,12 +80,12 @@ void LiveTable::adopt_agent(const record::AgentRecord& agent) {
 Result<CreationRoom> LiveTable::creation_room(const ModelResolver* models, std::string_view creator,
                                               std::string_view task) const {
   auto state = lock();
-  return Inner::creation_room(*state, models, creator, task);
+  return core::creation_room(*state, models, creator, task);
 }
 
 bool LiveTable::group_only(std::string_view from, std::string_view to) const {
   auto state = lock();
-  return Inner::group_only_in(*state, from, to);
+  return core::group_only_in(*state, from, to);
 }
 
 // ---- tasks ----
@@ -105,7 +105,7 @@ void LiveTable::each_rooted(const RootedVisit& visit) const {
   auto state = lock();
   for (const auto& [id, rt] : state->tasks) {
     const record::TaskRecord* root = nullptr;
-    if (auto r = Inner::conversation_root(*state, id))
+    if (auto r = core::conversation_root(*state, id))
       if (const auto at = state->tasks.find(*r); at != state->tasks.end())
         root = &at->second.record;
     visit(rt.record, root);
@@ -114,7 +114,7 @@ void LiveTable::each_rooted(const RootedVisit& visit) const {
 
 Result<record::TaskRecord> LiveTable::conversation_root(std::string_view task) const {
   auto state = lock();
-  const std::string root = VOK_TRY(Inner::conversation_root(*state, task));
+  const std::string root = VOK_TRY(core::conversation_root(*state, task));
   return state->tasks.at(root).record;
 }
 

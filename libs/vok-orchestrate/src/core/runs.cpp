@@ -220,8 +220,8 @@ bool Inner::reach_allowed(std::string_view from, std::string_view task, std::str
   return reach_allowed_in(*state, from, task, to);
 }
 
-bool Inner::reach_allowed_in(const State& state, std::string_view from, std::string_view task,
-                             std::string_view to) {
+bool reach_allowed_in(const State& state, std::string_view from, std::string_view task,
+                      std::string_view to) {
   if (state.agents.empty() || from == to) return false;
   auto a = state.agents.find(std::string(from));
   auto b = state.agents.find(std::string(to));

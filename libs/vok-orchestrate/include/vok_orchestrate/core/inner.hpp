@@ -366,9 +366,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
       const vok_os::sync::CancelToken& cancel);
   void park(std::string_view task, const std::vector<std::string>& on);
   void unpark(std::string_view task, const std::vector<std::string>& on);
-  // A permit of `slots`, or none when `cancel` fires first.
-  static std::optional<vok_os::sync::Semaphore::Permit> acquire(
-      const vok_os::sync::CancelToken& cancel, vok_os::sync::Semaphore& slots);
   // The semaphore of a model account, made on first use with the account's capacity.
   vok_os::sync::Semaphore account_slots(std::string_view account);
   // The driver's waits before a turn: a dependency's final record, and an agent that is no
@@ -394,10 +391,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
       std::optional<std::string> creation_request, std::optional<std::string> model_change,
       std::optional<vok_core::json::Value> chat_creation,
       const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
-  // How many agents `creator`, in its live task `task`, may still make; the caller holds the
-  // state lock.
-  static Result<CreationRoom> creation_room(const State& state, const ModelResolver* models,
-                                            std::string_view creator, std::string_view task);
   // Stamps the live agent with the request that claimed it; an unknown agent is left alone.
   void set_creation_request(std::string_view agent, std::string request);
   // The agent chat creation makes: once per creation request (`key`), whose receipt names the
@@ -442,10 +435,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
                                  std::optional<std::string> parent,
                                  std::optional<std::string> handoff_key,
                                  std::optional<std::string> id = std::nullopt);
-  // Whether `from`, in task `task`, may contact `to`. The `_in` form takes the locked state.
+  // Whether `from`, in task `task`, may contact `to` (`reach_allowed_in` over the state).
   bool reach_allowed(std::string_view from, std::string_view task, std::string_view to) const;
-  static bool reach_allowed_in(const State& state, std::string_view from, std::string_view task,
-                               std::string_view to);
   // The recipient a model means by `wanted`, among the live agents of `names`; else the
   // why not, with the message for the model.
   std::expected<std::string, names::NameError> delegate_named(std::string_view from,
@@ -471,16 +462,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // ---- threads and chats ----
   // The thread a task runs in (see `record_thread`); none for a missing task.
   std::optional<std::string> task_thread(std::string_view task) const;
-  // A thread's model lane: "{project}/{agent}/thread/{thread}".
-  static std::string thread_lane(std::string_view project, std::string_view agent,
-                                 std::string_view thread);
   // The conversation a task's turn belongs to: its thread, else its owner's own conversation.
   std::optional<std::string> chat_of_turn(std::string_view task) const;
   // Whether `conversation` may serve as a thread of the agent.
   Status check_thread(const record::AgentRecord& agent, std::string_view conversation) const;
-  // The task that started the conversation chain `task` belongs to; the caller holds the
-  // state lock.
-  static Result<std::string> conversation_root(const State& state, std::string_view task);
   // Registers a chat turn that waits for `task` in `conversation`: while registered, nothing
   // is posted there for it.
   void add_chat_wait(std::string task, std::string conversation);
@@ -565,8 +550,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
   std::vector<vok_core::rules::RuleSet> rules_for(const record::TaskRecord& task) const;
   // Whether the task `child` is live and names `parent` as its parent.
   bool is_child(std::string_view parent, std::string_view child) const;
-  // Whether `from` reaches `to` only because they share a group.
-  static bool group_only_in(const State& state, std::string_view from, std::string_view to);
   // Whether an agent in the chain of requesters behind a task of origin `origin` reaches
   // `agent` only through a group.
   bool sent_through_group(const record::Origin& origin, std::string_view agent) const;
@@ -608,12 +591,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
   void keep_late_inputs(std::string_view task, std::string_view agent,
                         const vok_runtime::steer::Steering& steering,
                         const std::optional<std::string>& thread);
-  // The action of the first change made since `since_ms` that a stop cut short: still
-  // running with no live process, or marked interrupted by recovery. None when the calls
-  // cannot be read.
-  static std::optional<std::string> change_cut_short(const vok_store::Store& store,
-                                                     std::string_view project,
-                                                     std::uint64_t since_ms);
 
   // ---- external agent programs ----
   // The program a model spec names: none for no spec and for a spec that names no program;
@@ -754,6 +731,16 @@ graph::TaskNode task_node(const TaskRt& task, std::uint64_t now_ms);
 graph::AgentNode agent_node(const AgentRt& agent, std::string_view project,
                             const std::vector<vok_model::session::SessionSnapshot>& lanes,
                             const ModelResolver* models);
+
+// A permit of `slots`, or none when `cancel` fires first.
+std::optional<vok_os::sync::Semaphore::Permit> acquire_permit(
+    const vok_os::sync::CancelToken& cancel, vok_os::sync::Semaphore& slots);
+// A thread's model lane: "{project}/{agent}/thread/{thread}".
+std::string thread_lane(std::string_view project, std::string_view agent, std::string_view thread);
+// The action of the first change made since `since_ms` that a stop cut short: still running
+// with no live process, or marked interrupted by recovery. None when the calls cannot be read.
+std::optional<std::string> change_cut_short(const vok_store::Store& store, std::string_view project,
+                                            std::uint64_t since_ms);
 
 // The text kept in a parked task's `waiting_on`: "your answer" when "@answer" is among the
 // entries, "tasks {ids}" for the others, joined by "; ".

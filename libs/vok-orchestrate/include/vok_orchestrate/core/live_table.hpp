@@ -104,6 +104,18 @@ struct CreationRoom {
   std::size_t count = 0;  // agents already created under `root`
 };
 
+// ---- readings of the whole state, for a section that holds it ----
+// How many agents `creator`, in its live task `task`, may still make.
+Result<CreationRoom> creation_room(const State& state, const ModelResolver* models,
+                                   std::string_view creator, std::string_view task);
+// Whether `from`, in task `task`, may contact `to`.
+bool reach_allowed_in(const State& state, std::string_view from, std::string_view task,
+                      std::string_view to);
+// The task that started the conversation chain `task` belongs to.
+Result<std::string> conversation_root(const State& state, std::string_view task);
+// Whether `from` reaches `to` only because they share a group.
+bool group_only_in(const State& state, std::string_view from, std::string_view to);
+
 class LiveTable {
  public:
   // ---- the core's own sections ----
@@ -131,8 +143,7 @@ class LiveTable {
   // Installs the stored agent: a new entry, or, while the live one runs nothing, its state,
   // running list and current task (its state watch is told).
   void adopt_agent(const record::AgentRecord& agent);
-  // How many agents `creator`, in its live task `task`, may still make (see
-  // `Inner::creation_room`).
+  // How many agents `creator`, in its live task `task`, may still make (`core::creation_room`).
   Result<CreationRoom> creation_room(const ModelResolver* models, std::string_view creator,
                                      std::string_view task) const;
   // Whether `from` reaches `to` only because they share a group.
