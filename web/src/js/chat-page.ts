@@ -24,6 +24,7 @@ import type { Location } from "./processes.js";
 import type { ModelChoice } from "./model-state.js";
 import { commandFor, renderReport, type Report } from "./report.js";
 import { clearNotes, loadNotes, saveNote } from "./notes.js";
+import type { HelloAnswer } from "./wire.js";
 
 const FIRST_PAGE = 40;
 const OLDER_PAGE = 40;
@@ -37,16 +38,8 @@ export interface UiInfo {
   styles: string[];
 }
 
-export interface Hello {
-  summary: Summary;
-  ui: UiInfo;
-  commands: CommandInfo[];
-  running: string | null;
-  live: FeedEvent[];
-  seq: number;
-  approvals: Approval[];
-  working: { session?: string }[];
-}
+// What "hello" answers, as its row declares it.
+export type Hello = HelloAnswer;
 
 interface Reply {
   report?: Report;

@@ -218,13 +218,18 @@ test("calls carry the params their rows take, and answers the members of their r
   assert.throws(() => answerFromRecord("api_keys", { can_save: true, saved: [], more: 1 }), /extra \[more\]/);
   // What the fake answers for a declared row it has no behaviour for.
   assert.deepEqual(emptyAnswer("api_key_forget"), { saved: [] });
-  assert.equal(emptyAnswer("hello"), undefined);
+  assert.equal(emptyAnswer("resource"), undefined, "a row whose answer is written by hand has no record");
   const server = await startServer({ script: [] });
   try {
     const listed = await rpc(server, "api_keys", {});
     assert.equal(listed.ok, true);
     assert.deepEqual(Object.keys(listed.result), methodRow("api_keys").returns.map((m) => m.name));
     assert.ok(Array.isArray(listed.result.saved));
+    // An answer whose JSON members the page reads as its own types: every member, in order.
+    const hello = await rpc(server, "hello", {});
+    assert.equal(hello.ok, true);
+    assert.deepEqual(Object.keys(hello.result), methodRow("hello").returns.map((m) => m.name));
+    assert.equal(methodRow("hello").returns.find((m) => m.name === "summary")?.type, "Summary");
   } finally {
     await server.close();
   }
