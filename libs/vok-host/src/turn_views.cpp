@@ -179,7 +179,12 @@ std::span<const rows::Row> view_rows() {
       rows::row("execution_mode")
           .device()
           .by(params::reads<kExecutionModeParams, &execution_mode_method>),
-      rows::row("trace").device().chat_scoped().by(params::reads<kTraceParams, &trace_method>),
+      // The turn's trace; null when the chat has no such turn.
+      rows::row("trace")
+          .device()
+          .chat_scoped()
+          .by(params::reads<kTraceParams, &trace_method>)
+          .returns_page("Trace | null"),
       rows::row("context").device().chat_scoped().by(&context_method),
       rows::row("session_grants").owner().by(&session_grants_listed),
       rows::row("session_grant_remove")

@@ -178,6 +178,8 @@ struct SessionsPage {
 constexpr auto kSessionsPage =
     answers::record<SessionsPage>(vok_core::json::field("sessions", &SessionsPage::sessions),
                                   vok_core::json::field("next", &SessionsPage::next));
+constexpr auto kSessionsPageTypes =
+    std::to_array<answers::PageType>({{"sessions", "SessionRow[]"}});
 
 }  // namespace
 
@@ -331,12 +333,19 @@ std::span<const rows::Row> welcome_rows() {
           .local()
           .by(params::reads<kHelloParams, &hello_method>)
           .returns(answers::typed_shape<kHelloAnswer, kHelloPageTypes>),
-      rows::row("sessions").device().local().by(params::reads<kSessionsParams, &sessions_method>),
+      // The whole listing without "limit", a page of it with one.
+      rows::row("sessions")
+          .device()
+          .local()
+          .by(params::reads<kSessionsParams, &sessions_method>)
+          .returns(answers::typed_shape<kSessionsPage, kSessionsPageTypes>)
+          .returns_page("SessionRow[]"),
       rows::row("projects").device().local().by(&projects_method),
       rows::row("transcript")
           .device()
           .chat_scoped()
-          .by(params::reads<kTranscriptParams, &transcript_method>),
+          .by(params::reads<kTranscriptParams, &transcript_method>)
+          .returns_page("TranscriptTurn[]"),
       rows::row("summary").device().chat_scoped().by(
           [](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
             return x.conversations.summary();

@@ -422,6 +422,15 @@ TEST(Shapes, EveryDeclaredShapeIsMade) {
   EXPECT_EQ(types["summary"], "Summary");
   EXPECT_EQ(types["seq"], "number");
   EXPECT_EQ(types["live"], "FeedEvent[]");
+  // Answers that are no record of the host's name the page's type of them; "sessions" is a
+  // list without "limit" and a page with it.
+  EXPECT_EQ(rows::find("transcript")->answer_page_type, "TranscriptTurn[]");
+  EXPECT_EQ(rows::find("trace")->answer_page_type, "Trace | null");
+  const rows::Row* sessions = rows::find("sessions");
+  EXPECT_EQ(sessions->answer_page_type, "SessionRow[]");
+  ASSERT_NE(sessions->answer_shape, nullptr);
+  EXPECT_EQ(sessions->answer_shape()[0].type, "SessionRow[]");
+  EXPECT_TRUE(rows::find("api_keys")->answer_page_type.empty());
 }
 
 }  // namespace

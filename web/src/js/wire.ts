@@ -3,7 +3,9 @@
 
 import type { UiInfo } from "./chat-page.js";
 import type { CommandInfo } from "./composer.js";
-import type { Approval, FeedEvent, Summary, WorkingRow } from "./conversation.js";
+import type { Approval, FeedEvent, Summary, TranscriptTurn, WorkingRow } from "./conversation.js";
+import type { Trace } from "./report.js";
+import type { SessionRow } from "./sidebar.js";
 
 export interface ExtParams {
   name?: string;
@@ -38,6 +40,10 @@ export interface SessionsParams {
   limit?: number;
   cursor?: string;
   all?: boolean;
+}
+export interface SessionsAnswer {
+  sessions: SessionRow[];
+  next?: string | null;
 }
 export interface TranscriptParams {
   before?: number;
@@ -470,8 +476,8 @@ export interface MarketplaceRemoveParams {
 export interface Methods {
   ext: { params: ExtParams; answer: unknown };
   hello: { params: HelloParams; answer: HelloAnswer };
-  sessions: { params: SessionsParams; answer: unknown };
-  transcript: { params: TranscriptParams; answer: unknown };
+  sessions: { params: SessionsParams; answer: SessionRow[] | SessionsAnswer };
+  transcript: { params: TranscriptParams; answer: TranscriptTurn[] };
   new_session: { params: NewSessionParams; answer: unknown };
   open_session: { params: OpenSessionParams; answer: unknown };
   rename_session: { params: RenameSessionParams; answer: unknown };
@@ -486,7 +492,7 @@ export interface Methods {
   approve: { params: ApproveParams; answer: unknown };
   command: { params: CommandParams; answer: unknown };
   execution_mode: { params: ExecutionModeParams; answer: unknown };
-  trace: { params: TraceParams; answer: unknown };
+  trace: { params: TraceParams; answer: Trace | null };
   session_grant_remove: { params: SessionGrantRemoveParams; answer: unknown };
   exchange_talk: { params: ExchangeTalkParams; answer: unknown };
   exchange_lines: { params: ExchangeLinesParams; answer: unknown };
