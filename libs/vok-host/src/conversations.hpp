@@ -159,7 +159,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Makes `conv` the window's conversation; the one it replaces goes to the background while
   // its turn runs.
   void set_current(SharedConv conv);
-  std::string runtime_of(const vok_interact::held::HeldChat& chat) const;
   // Opens a stored chat (or a new one in `project` when `session` is empty) beside the
   // window's, with an approval channel and forwarder of its own.
   Result<SharedConv> open_sibling(std::optional<std::string_view> session,
@@ -222,11 +221,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // The entry steps after the kind's checks: the project, the scope and its working folder.
   Result<resource::Call> resource_entry(ResourceRef ref, resource::OperationKind kind, Value input,
                                         bool remote, std::string owner) const;
-  // The project a reference reaches under its authority.
-  Result<vok_core::Project> resource_project(const ResourceRef& ref) const;
-  // The project id the resource lives in: `project`, or for a file seen from an agent's chat
-  // that chat's scope.
-  Result<std::string> resource_scope(const ResourceRef& ref, std::string_view project) const;
   // The file views.
   resource::Snapshots& snapshots() { return *snapshots_; }
   // The resource operation "extension": the project handler the reference names, called for
@@ -255,8 +249,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // ---- summaries and working state ----
   Value summary_of(const SharedConv& conv) const;
   Value summary() const;
-  // `conv`'s summary as the window shows it; `participants` adds the chat's (none yet).
-  Value window_summary(const SharedConv& conv, bool participants) const;
   Value working() const;
   void emit_working();
 
@@ -287,9 +279,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Applies `change` to the current conversation while no turn runs there, refreshes the
   // window's picture, sends "summary" and answers the summary.
   Result<Value> change(const Change& change, const CancelToken& cancel);
-  // Makes `conv` (taken from the background) the window's conversation; sends "summary" and
-  // "working" and answers the summary.
-  Value bring_forward(SharedConv conv, const CancelToken& cancel);
   const UiInfo& ui() const { return setup_.ui; }
   // The slash-command list kept at open, as JSON.
   const Value& commands() const { return commands_; }
@@ -313,6 +302,16 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   void supervise(std::shared_ptr<Turn> turn);
   void run_turn(Turn& turn);
   void turn_crashed(Turn& turn, const std::string& failure);
+  // The project a reference reaches under its authority.
+  Result<vok_core::Project> resource_project(const ResourceRef& ref) const;
+  // The project id the resource lives in: `project`, or for a file seen from an agent's chat
+  // that chat's scope.
+  Result<std::string> resource_scope(const ResourceRef& ref, std::string_view project) const;
+  // `conv`'s summary as the window shows it; `participants` adds the chat's (none yet).
+  Value window_summary(const SharedConv& conv, bool participants) const;
+  // Makes `conv` (taken from the background) the window's conversation; sends "summary" and
+  // "working" and answers the summary.
+  Value bring_forward(SharedConv conv, const CancelToken& cancel);
   // The task that ends a Terminal's routes when its output ends; it holds the registry weakly.
   void start_terminal_exit_forwarder();
   // The stop's wait (stop.cpp).

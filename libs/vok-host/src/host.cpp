@@ -332,12 +332,6 @@ void Conversations::set_current(SharedConv conv) {
   }
 }
 
-std::string Conversations::runtime_of(const vok_interact::held::HeldChat& chat) const {
-  if (!chat.runtime.empty()) return chat.runtime;
-  if (auto id = links_->runtime_id(chat.place)) return *id;
-  return chat.place;
-}
-
 Result<SharedConv> Conversations::open_beside(const SiblingOpen& open) {
   auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
   auto opened = open(std::move(approver));
