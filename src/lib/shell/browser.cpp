@@ -29,19 +29,19 @@ namespace {
 
 // The shell's own schemes: the page's, and those a webview shell keeps for its bridge and
 // assets; with local files, none of them is the web.
-constexpr std::array<std::string_view, 4> kShellSchemes{"vok", "ipc", "asset", "file"};
+constexpr std::array<std::string_view, 4> kBrowserShellSchemes{"vok", "ipc", "asset", "file"};
 // The hosts of the two sentinel addresses.
-constexpr std::array<std::string_view, 2> kSentinelHosts{"own-page.vok.invalid",
-                                                         "open-full.vok.invalid"};
+constexpr std::array<std::string_view, 2> kBrowserSentinelHosts{"own-page.vok.invalid",
+                                                                "open-full.vok.invalid"};
 
-std::string lower(std::string_view text) {
+std::string browser_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
+std::optional<std::uint16_t> browser_default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
   if (scheme == "ftp") return 21;
@@ -49,20 +49,20 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }
 
 // A file descriptor closed on scope exit.
-struct Socket {
+struct BrowserSocket {
   int fd = -1;
   ~Socket() {
     if (fd >= 0) ::close(fd);
   }
 };
 
-enum class Attempt { connected, refused, timed_out };
+enum class ReachAttempt { connected, refused, timed_out };
 
-Attempt connect_once(const SocketAddress& to, std::chrono::milliseconds limit) {
+ReachAttempt reach_connect(const SocketAddress& to, std::chrono::milliseconds limit) {
   sockaddr_storage storage{};
   socklen_t size = 0;
   const auto ip = vok_net::IpAddress::parse(to.ip);
-  if (!ip) return Attempt::refused;
+  if (!ip) return ReachAttempt::refused;
   if (ip->family == vok_net::IpAddress::Family::v4) {
     auto* in = reinterpret_cast<sockaddr_in*>(&storage);
     in->sin_family = AF_INET;
@@ -76,27 +76,28 @@ Attempt connect_once(const SocketAddress& to, std::chrono::milliseconds limit) {
     std::memcpy(&in6->sin6_addr, ip->bytes.data(), 16);
     size = sizeof(sockaddr_in6);
   }
-  Socket socket{::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
-  if (socket.fd < 0) return Attempt::refused;
+  BrowserSocket socket{::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+  if (socket.fd < 0) return ReachAttempt::refused;
   if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&storage), size) == 0)
-    return Attempt::connected;
-  if (errno != EINPROGRESS) return Attempt::refused;
+    return ReachAttempt::connected;
+  if (errno != EINPROGRESS) return ReachAttempt::refused;
   pollfd wait{.fd = socket.fd, .events = POLLOUT, .revents = 0};
   const int ready = ::poll(&wait, 1, static_cast<int>(limit.count()));
-  if (ready == 0) return Attempt::timed_out;
-  if (ready < 0) return Attempt::refused;
+  if (ready == 0) return ReachAttempt::timed_out;
+  if (ready < 0) return ReachAttempt::refused;
   int error = 0;
   socklen_t length = sizeof(error);
   if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-    return Attempt::refused;
-  return Attempt::connected;
+    return ReachAttempt::refused;
+  return ReachAttempt::connected;
 }
 
-enum class Resolved { some, none, late };
+enum class ReachResolved { some, none, late };
 
 // Resolves on a thread of its own, so a slow resolver costs the caller `limit` at most; the
 // thread finishes the lookup on its own after a late answer.
-Resolved resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) {
+ReachResolved reach_resolve(const std::string& host, std::uint16_t port,
+                            std::chrono::milliseconds limit) {
   struct Shared {
     std::mutex lock;
     std::condition_variable done;
@@ -116,8 +117,8 @@ Resolved resolve(const std::string& host, std::uint16_t port, std::chrono::milli
   }).detach();
   std::unique_lock hold(shared->lock);
   if (!shared->done.wait_for(hold, limit, [&] { return shared->found.has_value(); }))
-    return Resolved::late;
-  return *shared->found ? Resolved::some : Resolved::none;
+    return ReachResolved::late;
+  return *shared->found ? ReachResolved::some : ReachResolved::none;
 }
 
 }  // namespace
@@ -130,24 +131,24 @@ std::string browser_label(std::string_view owner) {
 bool browser_may_open(std::string_view address) {
   if (address == kOwnPageSentinel || own_page(address)) return false;
   if (const auto scheme = vok_net::scheme_prefix(address);
-      scheme && std::ranges::find(kShellSchemes, *scheme) != kShellSchemes.end())
+      scheme && std::ranges::find(kBrowserShellSchemes, *scheme) != kBrowserShellSchemes.end())
     return false;
   const auto url = vok_net::Url::parse(address);
   if (!url) return true;  // no host of its own
-  const std::string host = lower(url->host());
-  return std::ranges::find(kSentinelHosts, host) == kSentinelHosts.end();
+  const std::string host = browser_lower(url->host());
+  return std::ranges::find(kBrowserSentinelHosts, host) == kBrowserSentinelHosts.end();
 }
 
 std::optional<std::vector<SocketAddress>> this_computer(std::string_view address) {
   const auto url = vok_net::Url::parse(address);
   if (!url) return std::nullopt;
-  const auto port = url->port() ? url->port() : default_port(url->scheme());
+  const auto port = url->port() ? url->port() : browser_default_port(url->scheme());
   if (!port) return std::nullopt;
   std::string_view host = url->host();
   while (host.starts_with('[')) host.remove_prefix(1);
   while (host.ends_with(']')) host.remove_suffix(1);
   if (host.empty()) return std::nullopt;
-  const std::string name = lower(host);
+  const std::string name = browser_lower(host);
   if (name == "localhost" || name.ends_with(".localhost"))
     return std::vector<SocketAddress>{{"127.0.0.1", *port}, {"::1", *port}};
   const auto ip = vok_net::IpAddress::parse(name);
@@ -170,11 +171,11 @@ bool reach(std::string_view text, std::chrono::milliseconds limit) {
   if (url->scheme() != "http" && url->scheme() != "https") return true;
   if (const auto here = this_computer(text)) {
     for (const SocketAddress& to : *here) {
-      switch (connect_once(to, limit)) {
-        case Attempt::connected:
-        case Attempt::timed_out:
+      switch (reach_connect(to, limit)) {
+        case ReachAttempt::connected:
+        case ReachAttempt::timed_out:
           return true;
-        case Attempt::refused:
+        case ReachAttempt::refused:
           break;
       }
     }
@@ -182,7 +183,7 @@ bool reach(std::string_view text, std::chrono::milliseconds limit) {
   }
   const std::string& host = url->host();
   if (host.empty() || host.starts_with('[') || vok_net::IpAddress::parse(host)) return true;
-  return resolve(host, url->port_or_default(), limit) != Resolved::none;
+  return reach_resolve(host, url->port_or_default(), limit) != ReachResolved::none;
 }
 
 BrowserRect browser_rect(const nlohmann::ordered_json& args) {

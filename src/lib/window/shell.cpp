@@ -121,7 +121,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   WebKitWebContext* browser_context = nullptr;
   // Opens an address with the person's browser (blocking): a download a view hands off.
   std::function<vok_core::Expected<void, std::string>(const std::string&)> open_link;
-  std::vector<std::jthread> handoffs;
+  std::optional<std::jthread> handoff;  // the last hand-off, joined before the next
   // Cancelled when the shell goes: a bridge thread that waits for the main loop stops waiting.
   vok_os::sync::CancelToken closing;
   // Compact chat: whether the main window is in it, and the full frame saved on the way in.
@@ -139,7 +139,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     questions.reset();  // its wait for the main loop ends with its token
     tray.reset();
     bridge.reset();  // cancels host calls and subscriptions, waits for their threads
-    handoffs.clear();
+    handoff.reset();
     while (!browsers.empty()) close_browser(browsers.begin()->first);
     while (!chat_windows.empty()) {
       // Destroying the window runs its "destroy" handler, which forgets it.
@@ -689,7 +689,8 @@ void hand_off_download(Shell::Impl& impl, const char* uri) {
   const auto scheme = vok_net::scheme_prefix(address);
   if (!scheme || (*scheme != "http" && *scheme != "https")) return;
   if (!impl.open_link || !impl.values.downloads.take(shell::epoch_ms())) return;
-  impl.handoffs.emplace_back([open = impl.open_link, url = std::string(address)] {
+  impl.handoff.reset();  // three seconds old at least: long done
+  impl.handoff.emplace([open = impl.open_link, url = std::string(address)] {
     (void)open(url);  // the person's browser not starting is nothing the view can mend
   });
 }

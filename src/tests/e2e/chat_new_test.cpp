@@ -57,8 +57,9 @@ TEST(ServedChat, ANewChatIsMadeBesideTheShownOneAndTalksOnItsOwn) {
   EXPECT_NE(elsewhere["result"]["project"]["id"], project);
   EXPECT_NE(elsewhere["result"]["project"]["name"], "Garden");  // names stay apart
 
-  EXPECT_EQ(rpc(at->base, at->token, "chat_send", {{"session", session}, {"text", "Hi there"}})["ok"],
-            true);
+  EXPECT_EQ(
+      rpc(at->base, at->token, "chat_send", {{"session", session}, {"text", "Hi there"}})["ok"],
+      true);
   const auto turn = events.until("turn_finished");
   ASSERT_TRUE(turn) << "the turn did not finish";
   const json& finished = turn->back();

@@ -48,6 +48,9 @@ class Page {
   readonly side: SidePane;
   // The views that follow the feed, in the order an event reaches them.
   private readonly views: readonly EventHandlers[];
+  // This window's chat tabs (chat-tabs.ts), loaded when a second chat opens here or tabs were kept.
+  private tabs?: Promise<import("./chat-tabs.js").ChatTabs>;
+  private readonly windowId = new URLSearchParams(location.search).get("window") ?? "main";
   ready: Promise<void>;
   private markReady!: () => void;
 
@@ -63,6 +66,7 @@ class Page {
     this.chat = new ChatPage(this.transport, this.catalog, {
       summaryChanged: (summary) => {
         this.chats.follow(sessionOf(summary), summary);
+        void this.tabs?.then((t) => t.shown(sessionOf(summary), summary?.session?.title ?? ""));
         this.side.follow(summary);
       },
       showGrants: () => this.side.showGrants(),
@@ -146,6 +150,7 @@ class Page {
       });
       await this.reload();
       this.markReady();
+      if (localStorage.getItem(`vok.tabs.${this.windowId}`)) this.chatTabs();
       this.emit("vok:connected", {});
       // The catalog probes every back end, which can take seconds: it loads beside the chat,
       // and the model menu shows its last answer.
@@ -252,9 +257,19 @@ class Page {
     else document.body.classList.toggle("sidebar-hidden");
   }
 
+  private chatTabs(): void {
+    const summary = this.chat.current;
+    this.tabs ??= import("./chat-tabs.js").then((m) => {
+      const tabs = new m.ChatTabs({ open: (id) => this.openSession(id) }, this.windowId);
+      if (summary) tabs.shown(sessionOf(summary), summary.session?.title ?? "");
+      return tabs;
+    });
+  }
+
   private async openSession(id: string): Promise<void> {
     document.body.classList.remove("sidebar-open");
     if (id === this.chat.session) return;
+    this.chatTabs();
     const from = document.activeElement;
     try {
       await this.transport.call("open_session", { id });
@@ -269,6 +284,7 @@ class Page {
 
   private async newChat(): Promise<void> {
     document.body.classList.remove("sidebar-open");
+    this.chatTabs();
     const from = document.activeElement;
     try {
       await this.transport.call("new_session", {});
