@@ -378,8 +378,6 @@ TEST(Bridge, ASubscriptionEndsWhenThePageStopsListeningOrTheWindowVisitsElsewher
   EXPECT_EQ(f.channel->wait_for(1).size(), 1u);
 }
 
-}  // namespace
-
 // The Browser view's commands: the address is checked and made standard before the window
 // sees it, the rectangle is clamped, only the table's actions pass, and a page's event channel
 // replaces the one its window registered before.
@@ -458,3 +456,5 @@ TEST(Bridge, WithoutBrowserViewsNothingIsShown) {
       [&](Answer a) { promise.set_value(std::move(a)); }, std::make_shared<RecordingChannel>());
   EXPECT_EQ(answer.get(), std::string(R"({"shown":false})"));
 }
+
+}  // namespace

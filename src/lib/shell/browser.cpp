@@ -51,7 +51,7 @@ std::optional<std::uint16_t> browser_default_port(std::string_view scheme) {
 // A file descriptor closed on scope exit.
 struct BrowserSocket {
   int fd = -1;
-  ~Socket() {
+  ~BrowserSocket() {
     if (fd >= 0) ::close(fd);
   }
 };
