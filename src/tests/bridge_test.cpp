@@ -399,6 +399,13 @@ TEST(Bridge, TheBrowserViewsCommandsCheckWhatThePageSends) {
             std::string(R"({"shown":false})"));
   EXPECT_EQ(f.shows.back().url, std::nullopt);
   EXPECT_EQ(f.shows.back().rect, (BrowserRect{.x = 5, .y = 6, .width = 300, .height = 200}));
+  // The own-page loads as the page asked: the window makes no view for a page loaded since.
+  EXPECT_EQ(f.shows.back().page_loads, 0U);
+  f.values.page_loads.store(3);
+  EXPECT_EQ(f.command("vok_browser_show", {{"url", "https://example.com/"}}),
+            std::string(R"({"shown":true})"));
+  EXPECT_EQ(f.shows.back().page_loads, 3U);
+  f.shows.pop_back();
 
   for (const json::Value& url :
        {json::Value("file:///etc/hosts"), json::Value("vok://app/_vok/0.55.0/index.html"),
