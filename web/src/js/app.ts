@@ -151,6 +151,7 @@ class Page {
       await this.reload();
       this.markReady();
       if (localStorage.getItem(`vok.tabs.${this.windowId}`)) this.chatTabs();
+      this.keepLayout();
       this.emit("vok:connected", {});
       // The catalog probes every back end, which can take seconds: it loads beside the chat,
       // and the model menu shows its last answer.
@@ -255,6 +256,31 @@ class Page {
   private toggleSidebar(): void {
     if (window.matchMedia("(max-width: 820px)").matches) document.body.classList.toggle("sidebar-open");
     else document.body.classList.toggle("sidebar-hidden");
+  }
+
+  // This window's layout, kept under "vok.layout." and its identity: whether the chats list is
+  // hidden and which view of the side pane is open (by its top-bar button), put back at start.
+  private keepLayout(): void {
+    const key = `vok.layout.${this.windowId}`;
+    let kept: { sidebar?: unknown; pane?: unknown } = {};
+    try {
+      kept = JSON.parse(localStorage.getItem(key) ?? "{}") ?? {};
+    } catch {
+      kept = {};
+    }
+    const layout = { sidebar: kept.sidebar === "hidden" ? "hidden" : "shown", pane: typeof kept.pane === "string" && /^show-[a-z]+$/.test(kept.pane) ? kept.pane : null };
+    const save = () => localStorage.setItem(key, JSON.stringify(layout));
+    document.body.classList.toggle("sidebar-hidden", layout.sidebar === "hidden");
+    if (layout.pane) document.getElementById(layout.pane)?.click();
+    new MutationObserver(() => {
+      layout.sidebar = document.body.classList.contains("sidebar-hidden") ? "hidden" : "shown";
+      if (!this.side.open) layout.pane = null;
+      save();
+    }).observe(document.body, { attributes: true, attributeFilter: ["class"] });
+    byId("topbar-actions").addEventListener("click", (e) => {
+      const id = (e.target as Element).closest("button")?.id;
+      if (id) (layout.pane = id), save();
+    });
   }
 
   private chatTabs(): void {

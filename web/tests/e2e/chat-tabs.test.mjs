@@ -76,7 +76,7 @@ test("the chats opened in a window are its tabs, kept for that window", async ()
     await page.locator("#new-chat").click();
     await page.locator(".greeting").waitFor();
     await strip.waitFor();
-    const other = await browser.newPage();
+    const other = await page.context().newPage(); // the same storage, another window
     try {
       const url = new URL(server.url);
       url.searchParams.set("window", "chat-elsewhere");
@@ -126,6 +126,50 @@ test("the strip reads as the page's own in light and dark", async () => {
       assert.equal(seen.text, probe, theme);
       assert.equal(seen.fits, true, `${theme}: ${seen.right}`);
     }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a window keeps its layout: the chats list hidden and the side pane's view", async () => {
+  const server = await startServer({ script: [{ content: "Hi." }] });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.keyboard.press("Control+b");
+    await page.locator("#sidebar").waitFor({ state: "hidden" });
+    await page.locator("#show-settings").click();
+    await page.locator("#pane").waitFor();
+    const heading = await page.locator("#pane .pane-heading").innerText();
+
+    await page.reload();
+    await page.locator("#pane").waitFor();
+    assert.equal(await page.locator("#pane .pane-heading").innerText(), heading);
+    assert.equal(await page.locator("#sidebar").isVisible(), false);
+
+    // Another window's page has its own layout.
+    const other = await page.context().newPage(); // the same storage, another window
+    await other.setViewportSize({ width: 1280, height: 800 });
+    try {
+      const url = new URL(server.url);
+      url.searchParams.set("window", "chat-elsewhere");
+      await other.goto(url.toString());
+      await other.locator(".greeting").waitFor();
+      assert.equal(await other.locator("#sidebar").isVisible(), true);
+      assert.equal(await other.locator("#pane").isVisible(), false);
+    } finally {
+      await other.close();
+    }
+
+    // Closed here, it stays closed.
+    await page.keyboard.press("Escape");
+    await page.locator("#pane").waitFor({ state: "hidden" });
+    await page.reload();
+    await page.locator(".greeting").waitFor();
+    assert.equal(await page.locator("#pane").isVisible(), false);
+    assert.equal(await page.locator("#sidebar").isVisible(), false);
   } finally {
     await page.close();
     await server.close();
