@@ -10,12 +10,13 @@ import { FeedGate, sessionOf, type FeedEvent, type TranscriptTurn } from "./conv
 import { BridgeTransport, pickTransport, SignedOut, type ConnectionState, type Transport } from "./transport.js";
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
-import { ChatPage, type Hello } from "./chat-page.js";
+import { ChatPage } from "./chat-page.js";
 import { SidePane } from "./side-pane.js";
 import { Catalog } from "./settings.js";
 import { installKeys } from "./keys.js";
 import { renderMarkdown } from "./md.js";
 import { leftTab, signInForm, unreachable } from "./signin.js";
+import { callRow } from "./wire.js";
 
 type Listener = (event: FeedEvent) => void;
 
@@ -197,7 +198,7 @@ class Page {
     this.expected = null;
     const early: Promise<TranscriptTurn[]> | null = expected ? this.chat.readTranscript(expected) : null;
     early?.catch(() => undefined);
-    const hello = (await this.transport.call("hello", { tz })) as Hello;
+    const hello = await callRow((method, params) => this.transport.call(method, params), "hello", { tz });
     await this.chat.show(hello, early, expected);
     this.chats.setWorking(hello.working);
     const ready = this.gate.begin(hello.seq);
