@@ -379,10 +379,9 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
   ASSERT_EQ(vok.parts().per_agent.size(), 2u);
   EXPECT_EQ(vok.parts().per_agent[0]->listing()->name(), "web");
   EXPECT_EQ(vok.parts().per_agent[1]->listing()->name(), "browser");
-  const std::vector<std::string> tools = vok_exec::Sandbox::native()
-                                             ? std::vector<std::string>{"code", "files", "process"}
-                                             : std::vector<std::string>{"files", "process"};
-  EXPECT_EQ(testing::adapter_names(vok.engine()->tools()), tools);
+  // The code tool is there from the start; without a sandbox it offers no action.
+  EXPECT_EQ(testing::adapter_names(vok.engine()->tools()),
+            (std::vector<std::string>{"code", "files", "process"}));
   std::vector<std::string> left_out;
   for (const auto& e : capture.events()) {
     if (e.target != "vok_sdk") continue;
@@ -463,6 +462,9 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
                                .code(true)
                                .processes(true)
                                .build());
+  // The skills folder counts once the code tool, made after the build, has written it: read
+  // first thing, it is already there with its skill.
+  const auto dirs = vok.engine()->skill_dirs();
   ASSERT_TRUE(vok.parts().processes.has_value());
   EXPECT_TRUE(std::filesystem::is_directory(root / "processes"));
   EXPECT_TRUE(vok.parts().processes->list().empty());
@@ -472,15 +474,15 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
   const auto names = testing::action_names(vok.engine()->tools());
   for (auto action : {"process.start", "process.list", "process.stop"})
     EXPECT_NE(std::ranges::find(names, action), names.end()) << action;
+  EXPECT_EQ(vok.parts().profile.distillers.distillers.size(), before + 2);
   if (!vok_exec::Sandbox::native()) {
-    EXPECT_EQ(vok.parts().profile.distillers.distillers.size(), before + 1);
-    GTEST_SKIP() << "bubblewrap does not work here: the code tool is left out, as it should";
+    EXPECT_EQ(std::ranges::find(names, "code.run"), names.end());
+    EXPECT_EQ(std::ranges::find(dirs, root / "exec/skills"), dirs.end());
+    GTEST_SKIP() << "bubblewrap does not work here: the code tool offers nothing, as it should";
   }
   EXPECT_NE(std::ranges::find(names, "code.run"), names.end());
-  EXPECT_EQ(vok.parts().profile.distillers.distillers.size(), before + 2);
-  EXPECT_TRUE(std::filesystem::exists(root / "exec/skills/data-analysis/SKILL.md"));
-  const auto& dirs = vok.engine()->skill_dirs();
   EXPECT_NE(std::ranges::find(dirs, root / "exec/skills"), dirs.end());
+  EXPECT_TRUE(std::filesystem::exists(root / "exec/skills/data-analysis/SKILL.md"));
 
   // A given service is used as it is.
   auto given = vok_proc::Processes::open(root / "elsewhere");
