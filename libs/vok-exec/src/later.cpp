@@ -15,9 +15,8 @@ std::shared_ptr<LaterExec> LaterExec::start(Probe probe) {
   // The thread holds the sender only: a probe that ends without an answer closes the watch,
   // and the waiters then take it as no tool.
   later->probe_ = vok_os::sync::spawn_named(
-      "vok-code-probe", [tx = std::move(tx), probe = std::move(probe)]() mutable {
-        tx.send(probe());
-      });
+      "vok-code-probe",
+      [tx = std::move(tx), probe = std::move(probe)]() mutable { tx.send(probe()); });
   return later;
 }
 

@@ -29,11 +29,11 @@ TEST(LaterCodeTool, NothingIsAnsweredBeforeTheProbeHasAnswered) {
   const CancelToken given_up;
   given_up.cancel();
   EXPECT_FALSE(later->found(given_up).has_value());
-  EXPECT_EQ(later->run("code.run", vok_tools::Value::object(), testing::ctx_on(dir.path()),
-                       given_up)
-                .error()
-                .message(),
-            "tool error: code run cancelled");
+  EXPECT_EQ(
+      later->run("code.run", vok_tools::Value::object(), testing::ctx_on(dir.path()), given_up)
+          .error()
+          .message(),
+      "tool error: code run cancelled");
 
   // A reader that came first waits and gets the whole tool.
   std::vector<std::string> seen;
