@@ -163,6 +163,10 @@ VokBuilder VokBuilder::code_with(std::shared_ptr<vok_exec::Exec> exec) && {
   code_ = CodeChoice{.on = true, .given = std::move(exec)};
   return std::move(*this);
 }
+VokBuilder VokBuilder::code_over(std::vector<std::shared_ptr<vok_exec::Runtime>> runtimes) && {
+  code_ = CodeChoice{.on = true, .runtimes = std::move(runtimes)};
+  return std::move(*this);
+}
 VokBuilder VokBuilder::browser(bool on) && {
   browser_ = BrowserChoice{.on = on};
   return std::move(*this);
@@ -214,7 +218,7 @@ Result<Vok> VokBuilder::build() && {
 
   // The system Python's modules, one of the two questions setting up code runs asks the
   // computer, is asked ahead on a thread of its own: it overlaps the opening of the store.
-  if (code_.on && !code_.given) vok_exec::python::ask_ahead();
+  if (code_.on && !code_.given && code_.runtimes.empty()) vok_exec::python::ask_ahead();
 
   // 1. The engine: the given one, else opened on the store root over the builder's tools
   //    (plug-ins loaded, store opened, interrupted calls recovered).
@@ -303,14 +307,16 @@ Result<Vok> VokBuilder::build() && {
       if (write_skills(*exec, skills)) engine.add_skill_dir(skills);
       engine.register_adapter(std::move(exec));
     } else {
-      auto later = vok_exec::LaterExec::start([root, skills, write_skills] {
-        auto python =
-            vok_exec::python::choose(root / "exec" / "python", root / "exec" / "system-python");
-        auto made = vok_exec::Exec::create(root / "exec" / "runs", {std::move(python)});
-        if (!made) return vok_exec::LaterExec::Found{};
-        return vok_exec::LaterExec::Found{.exec = *made,
-                                          .skills_written = write_skills(**made, skills)};
-      });
+      auto later = vok_exec::LaterExec::start(
+          [root, skills, write_skills, runtimes = std::move(code_.runtimes)]() mutable {
+            if (runtimes.empty())
+              runtimes.push_back(vok_exec::python::choose(root / "exec" / "python",
+                                                          root / "exec" / "system-python"));
+            auto made = vok_exec::Exec::create(root / "exec" / "runs", std::move(runtimes));
+            if (!made) return vok_exec::LaterExec::Found{};
+            return vok_exec::LaterExec::Found{.exec = *made,
+                                              .skills_written = write_skills(**made, skills)};
+          });
       engine.add_skill_dir(skills, [later = std::weak_ptr(later)] {
         const auto held = later.lock();
         return held && held->skills_written();

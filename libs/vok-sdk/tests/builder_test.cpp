@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "vok_exec/runtime.hpp"
 #include "vok_exec/sandbox.hpp"
 #include "vok_proc/install/installs.hpp"
 
@@ -492,6 +493,42 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
                                       .processes_with(given)
                                       .build());
   EXPECT_EQ(with_given.parts().processes->folder(), root / "elsewhere");
+}
+
+// A runtime the caller made (the desktop's Python over the uv beside the program), run in
+// the sandbox the computer is asked for after the build.
+class GivenRuntime final : public vok_exec::Runtime {
+ public:
+  std::string name() const override { return "given"; }
+  std::string says() const override { return "the caller's own runtime"; }
+  std::optional<std::string> available() const override { return std::nullopt; }
+  vok_exec::Result<vok_exec::Launch> ready(const vok_os::sync::CancelToken&) override {
+    return std::unexpected(vok_exec::ExecError::setup("nothing runs in this test"));
+  }
+  std::vector<vok_exec::Skill> skills() const override {
+    return {{"given-skill", "---\nname: given-skill\ndescription: Runs the given way\n---\n"}};
+  }
+};
+
+TEST(Builder, CodeRunsOverGivenRuntimesAreMadeAfterTheBuild) {
+  vok_test::TempDir root;
+  const Vok vok = VOK_MUST(testing::builder()
+                               .store_root(root.path())
+                               .provider(std::make_shared<Recorded>("[]"))
+                               .code_over({std::make_shared<GivenRuntime>()})
+                               .build());
+  const auto dirs = vok.engine()->skill_dirs();
+  const auto names = testing::adapter_names(vok.engine()->tools());
+  EXPECT_NE(std::ranges::find(names, "code"), names.end());
+  if (!vok_exec::Sandbox::native()) GTEST_SKIP() << "bubblewrap does not work here";
+  EXPECT_NE(std::ranges::find(dirs, root / "exec/skills"), dirs.end());
+  EXPECT_TRUE(std::filesystem::exists(root / "exec/skills/given-skill/SKILL.md"));
+  EXPECT_FALSE(std::filesystem::exists(root / "exec/skills/data-analysis"));
+  std::string described;
+  for (const auto& a : vok.engine()->tools().actions())
+    if (a.name == "code.run") described = a.summary;
+  EXPECT_NE(described.find("Runtimes: given (the caller's own runtime)."), std::string::npos)
+      << described;
 }
 
 TEST(Builder, TheFilesToolAndItsKindSniffer) {
