@@ -33,7 +33,7 @@
 
 #include "orch_lanes.hpp"
 #include "vok_orchestrate/core/inner.hpp"
-#include "vok_orchestrate/core/runner.hpp"
+#include "vok_orchestrate/drive/runner.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/temp_dir.hpp"

@@ -33,7 +33,7 @@
 #include "sqlite/database.hpp"  // the store's SQLite calls, timed below
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/inner.hpp"
-#include "vok_orchestrate/core/runner.hpp"
+#include "vok_orchestrate/drive/runner.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"

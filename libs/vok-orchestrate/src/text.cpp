@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "vok_core/json/value.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
 
 namespace vok_orchestrate {
 
@@ -16,6 +18,12 @@ constexpr std::size_t kArrayItems = 20;
 constexpr std::size_t kNameBytes = 64;
 
 }  // namespace
+
+std::string clip(std::string_view text, std::size_t limit) {
+  const std::string_view trimmed = vok_core::text::trim_white_space(text);
+  if (vok_core::text::scalar_count(trimmed) <= limit) return std::string(trimmed);
+  return std::string(vok_core::text::first_chars(trimmed, limit)) + "…";
+}
 
 json::Value clip_strings(const json::Value& value) {
   if (value.is_string())

@@ -21,7 +21,7 @@
 #include "test_driver.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/inner.hpp"
-#include "vok_orchestrate/core/runner.hpp"
+#include "vok_orchestrate/drive/runner.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_os/sync/watch.hpp"
 #include "vok_runtime/approval/gate.hpp"

@@ -19,7 +19,7 @@
 #include "one_model_lanes.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/inner.hpp"
-#include "vok_orchestrate/core/runner.hpp"
+#include "vok_orchestrate/drive/runner.hpp"
 #include "vok_orchestrate/tools/board_tools.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/router/router.hpp"

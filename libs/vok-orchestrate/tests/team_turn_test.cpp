@@ -14,7 +14,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/board/control.hpp"
-#include "vok_orchestrate/core/run_attempt.hpp"
+#include "vok_orchestrate/drive/run_attempt.hpp"
 #include "vok_orchestrate/group/records.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_state.hpp"

@@ -22,8 +22,8 @@
 #include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
-#include "vok_orchestrate/core/runner.hpp"
-#include "vok_orchestrate/core/settlement.hpp"
+#include "vok_orchestrate/drive/runner.hpp"
+#include "vok_orchestrate/drive/settlement.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_turn/approval/channel.hpp"
 

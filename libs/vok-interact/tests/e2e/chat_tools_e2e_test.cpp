@@ -16,7 +16,7 @@
 #include "vok_interact/interaction/turn.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
-#include "vok_orchestrate/core/runner.hpp"
+#include "vok_orchestrate/drive/runner.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_turn/approval/channel.hpp"

@@ -32,6 +32,7 @@
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
+#include "vok_orchestrate/general/chat_turn.hpp"
 #include "vok_orchestrate/general/records.hpp"
 #include "vok_orchestrate/graph/nodes.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
@@ -67,53 +68,6 @@ using vok_runtime::approval::ApprovalDecision;
 
 using OrchEvent = vok_core::json::Value;
 using OrchEvents = vok_os::sync::Broadcast<OrchEvent>;
-
-// The receipt of admitted work (a message admitted as General work among it).
-using admission::WorkReceipt;
-
-using general::GeneralWorkState;
-
-// The answer of claiming an admitted General turn: `Begun` when this program has claimed it
-// and must run it with `input`; `NotPending` when the turn was not pending (nothing was
-// changed), with the state that tells why.
-struct GeneralWorkStart {
-  struct Begun {
-    std::string input;
-    friend bool operator==(const Begun&, const Begun&) = default;
-  };
-  struct NotPending {
-    GeneralWorkState state = GeneralWorkState::Pending;
-    friend bool operator==(const NotPending&, const NotPending&) = default;
-  };
-
-  WorkReceipt receipt;
-  std::variant<Begun, NotPending> outcome;
-
-  bool begun() const { return std::holds_alternative<Begun>(outcome); }
-};
-
-// A chat message the General-work role is asked to run: the conversation `session`, the
-// person's `text`, the conversation's stored model text (none: the project's current one) and
-// the work item the window's record binds the conversation to (none: the message is plain
-// chat).
-struct ChatMessage {
-  std::string_view session;
-  std::string_view text;
-  std::optional<std::string> model{};
-  std::optional<std::string> work_item{};
-};
-
-// What the chat's turn is told to run with: the admitted General work (none: plain chat, or
-// refused before admission), the models frozen at its admission, or why the turn must not
-// run (the reason shown to the person).
-struct ChatTurn {
-  std::optional<GeneralWorkStart> work{};
-  std::optional<vok_runtime::router::ModelRouter> models{};
-  std::optional<std::string> refused{};
-};
-
-// The turn of a chat message, run on the caller's thread with what it is told.
-using ChatTurnBody = std::function<void(const ChatTurn&)>;
 
 // A task of the orchestrator with its pending question, if any.
 struct TaskQuestion {

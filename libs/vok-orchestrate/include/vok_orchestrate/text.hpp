@@ -1,16 +1,19 @@
 // The small text helpers every part of the orchestrator uses for bounded display texts and
-// for names. `clip` (the orchestrator's clip of briefs, summaries, goals and titles) lives
-// with the tool-call records (record/tool_call.hpp) and is named here too.
+// for names.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "vok_core/json/value_fwd.hpp"
-#include "vok_orchestrate/record/tool_call.hpp"
 
 namespace vok_orchestrate {
 
-using record::clip;
+// `text` trimmed of white space at both ends and, when more than `limit` characters remain,
+// its first `limit` characters followed by "…". The orchestrator's clip of briefs, summaries,
+// goals and titles.
+std::string clip(std::string_view text, std::size_t limit);
 
 // A copy of `value` at every depth with its strings clipped to 200 characters and its arrays
 // cut to their first 20 elements; object members, numbers, flags and null kept. A call's

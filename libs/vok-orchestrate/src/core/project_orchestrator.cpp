@@ -16,7 +16,7 @@
 #include "vok_orchestrate/automation/recovery.hpp"
 #include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/core/chat_wait.hpp"
-#include "vok_orchestrate/core/runner.hpp"
+#include "vok_orchestrate/drive/runner.hpp"
 #include "vok_orchestrate/general/chat.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/settle.hpp"

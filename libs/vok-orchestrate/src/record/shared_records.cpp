@@ -4,8 +4,6 @@
 
 #include "vok_core/artifact.hpp"
 #include "vok_core/json/record.hpp"
-#include "vok_core/text/unicode.hpp"
-#include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/record/mail.hpp"
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
@@ -108,12 +106,6 @@ std::vector<Mail> take_mail(std::vector<Mail>& inbox, const std::optional<std::s
 
 ArtifactRef ArtifactRef::of(const vok_core::artifact::Artifact& artifact) {
   return ArtifactRef{artifact.id.str(), artifact.name, std::string(artifact.kind.as_tag())};
-}
-
-std::string clip(std::string_view text, std::size_t limit) {
-  const std::string_view trimmed = vok_core::text::trim_white_space(text);
-  if (vok_core::text::scalar_count(trimmed) <= limit) return std::string(trimmed);
-  return std::string(vok_core::text::first_chars(trimmed, limit)) + "…";
 }
 
 void record_call(std::vector<ToolCallRecord>& calls, std::string_view id, std::string_view action) {

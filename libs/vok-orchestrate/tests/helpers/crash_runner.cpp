@@ -24,7 +24,7 @@
 #include "vok_core/invocation.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/inner.hpp"
-#include "vok_orchestrate/core/runner.hpp"
+#include "vok_orchestrate/drive/runner.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/process/writer.hpp"

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "vok_orchestrate/error.hpp"
-#include "vok_orchestrate/orchestrator.hpp"
+#include "vok_orchestrate/general/chat_turn.hpp"
 #include "vok_runtime/router/router.hpp"
 
 namespace vok_orchestrate::core {

@@ -19,8 +19,8 @@
 #include "vok_model/message.hpp"
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/general/chat_turn.hpp"
 #include "vok_orchestrate/general/records.hpp"
-#include "vok_orchestrate/orchestrator.hpp"
 
 namespace vok_orchestrate::core {
 class Inner;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
+#include "vok_orchestrate/text.hpp"
 
 namespace vok_core::artifact {
 struct Artifact;
@@ -54,9 +55,8 @@ struct ArtifactRef {
 };
 VOK_JSON_CODEC(ArtifactRef);
 
-// `text` trimmed of white space at both ends and, when more than `limit` characters remain,
-// its first `limit` characters followed by "…".
-std::string clip(std::string_view text, std::size_t limit);
+// The clip of display texts (text.hpp), named here for the records' own callers.
+using vok_orchestrate::clip;
 
 // A call began: a started record is appended and the list cut to the 50 most recent.
 void record_call(std::vector<ToolCallRecord>& calls, std::string_view id, std::string_view action);

@@ -1,5 +1,5 @@
 // The task runner (see runner.hpp).
-#include "vok_orchestrate/core/runner.hpp"
+#include "vok_orchestrate/drive/runner.hpp"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 #include <system_error>
 #include <utility>
 
-#include "vok_orchestrate/core/driver.hpp"
-#include "vok_orchestrate/core/settlement.hpp"
 #include "vok_orchestrate/core/task_turn.hpp"
+#include "vok_orchestrate/drive/driver.hpp"
+#include "vok_orchestrate/drive/settlement.hpp"
 #include "vok_orchestrate/general/execute.hpp"
 #include "vok_orchestrate/general/results.hpp"
 #include "vok_os/log.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "vok_orchestrate/core/inner.hpp"
-#include "vok_orchestrate/core/run_attempt.hpp"
+#include "vok_orchestrate/drive/run_attempt.hpp"
 
 namespace vok_orchestrate::core {
 

@@ -1,5 +1,5 @@
 // The task driver (see driver.hpp).
-#include "vok_orchestrate/core/driver.hpp"
+#include "vok_orchestrate/drive/driver.hpp"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // Settlement of a driver's outcome (see settlement.hpp).
-#include "vok_orchestrate/core/settlement.hpp"
+#include "vok_orchestrate/drive/settlement.hpp"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // One attempt at a task (see run_attempt.hpp).
-#include "vok_orchestrate/core/run_attempt.hpp"
+#include "vok_orchestrate/drive/run_attempt.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>

@@ -18,8 +18,8 @@
 
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
-#include "vok_orchestrate/core/run_attempt.hpp"
 #include "vok_orchestrate/core/values.hpp"
+#include "vok_orchestrate/drive/run_attempt.hpp"
 
 namespace vok_orchestrate::core {
 
