@@ -24,6 +24,7 @@ import type { Location } from "./processes.js";
 import type { ModelChoice } from "./model-state.js";
 import { commandFor, renderReport, type Report } from "./report.js";
 import { clearNotes, loadNotes, saveNote } from "./notes.js";
+import { callRow, type HelloAnswer } from "./wire.js";
 
 const FIRST_PAGE = 40;
 const OLDER_PAGE = 40;
@@ -37,21 +38,8 @@ export interface UiInfo {
   styles: string[];
 }
 
-export interface Hello {
-  summary: Summary;
-  ui: UiInfo;
-  commands: CommandInfo[];
-  running: string | null;
-  live: FeedEvent[];
-  seq: number;
-  approvals: Approval[];
-  working: { session?: string }[];
-}
-
-interface Reply {
-  report?: Report;
-  effect?: { type: string; text?: string };
-}
+// What "hello" answers, as its row declares it.
+export type Hello = HelloAnswer;
 
 // What the conversation needs of the rest of the page.
 export interface ChatPageHooks {
@@ -79,6 +67,9 @@ export class ChatPage {
   private choice: ModelChoice | null = null;
   private choiceLoading: Promise<ModelChoice> | null = null;
   private choiceSeen: Summary | null = null;
+
+  // The transport's call, for the rows' typed calls.
+  private readonly rawCall = (method: string, params?: unknown): Promise<unknown> => this.transport.call(method, params);
 
   constructor(
     private readonly transport: Transport,
@@ -160,8 +151,8 @@ export class ChatPage {
   }
 
   async readTranscript(session: string): Promise<TranscriptTurn[]> {
-    const page = await this.transport.call("transcript", { session, limit: FIRST_PAGE });
-    return Array.isArray(page) ? (page as TranscriptTurn[]) : [];
+    const page = await callRow(this.rawCall, "transcript", { session, limit: FIRST_PAGE });
+    return Array.isArray(page) ? page : [];
   }
 
   private applyUi(ui: UiInfo): void {
@@ -179,7 +170,7 @@ export class ChatPage {
     const c = this.conversation;
     const before = c?.oldestIndex;
     if (!c || before === null || before === undefined || before <= 0) return;
-    const page = (await this.transport.call("transcript", { session: c.session, before, limit: OLDER_PAGE })) as TranscriptTurn[];
+    const page = await callRow(this.rawCall, "transcript", { session: c.session, before, limit: OLDER_PAGE });
     if (this.conversation !== c) return;
     await this.chat.prepend(c.addTranscript(page, true));
   }
@@ -363,7 +354,7 @@ export class ChatPage {
 
   private async command(line: string): Promise<void> {
     const asked = this.conversation;
-    const reply = (await this.transport.call("command", { line })) as Reply;
+    const reply = await callRow(this.rawCall, "command", { line });
     const note = reply?.report ? this.noteElement(reply.report) : null;
     // The reply sits after the turns there were when it was asked, in the conversation it
     // was asked in.
@@ -435,12 +426,12 @@ export class ChatPage {
   }
 
   private async setModel(spec: string): Promise<void> {
-    this.summary = (await this.transport.call("model", { spec })) as Summary;
+    this.summary = await callRow(this.rawCall, "model", { spec });
     this.drawSummary();
   }
 
   private async refreshSummary(): Promise<void> {
-    this.summary = (await this.transport.call("summary", {})) as Summary;
+    this.summary = await callRow(this.rawCall, "summary", {});
     this.drawSummary();
   }
 
