@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "vok_core/json/declare.hpp"
 #include "vok_core/json/boxed.hpp"
+#include "vok_core/json/declare.hpp"
 
 namespace vok_orchestrate::record {
 
