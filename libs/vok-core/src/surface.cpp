@@ -32,7 +32,7 @@ constexpr std::size_t kSelectedTextLimit = 120;
 bool selection_is_empty(const Selection& s) {
   if (s.text || s.line) return false;
   for (const auto& [name, value] : s.marks)
-    if (!value.is_null()) return false;
+    if (!value->is_null()) return false;
   return true;
 }
 
@@ -82,7 +82,7 @@ json::Status json_write(json::Writer& w, const Selection& v) {
   }
   for (const auto& [name, value] : v.marks) {
     VOK_TRY(w.key(name));
-    VOK_TRY(w.value(value));
+    VOK_TRY(w.value(*value));
   }
   return w.end_object();
 }
@@ -115,9 +115,9 @@ json::Status json_read(const json::In& in, Selection& out) {
 
 std::optional<std::string> Selection::mark(std::string_view name) const {
   const auto it = marks.find(name);
-  if (it == marks.end() || it->second.is_null()) return std::nullopt;
-  if (it->second.is_string()) return it->second.get<std::string>();
-  return json::dump(it->second);
+  if (it == marks.end() || it->second->is_null()) return std::nullopt;
+  if (it->second->is_string()) return it->second->get<std::string>();
+  return json::dump(*it->second);
 }
 
 std::vector<std::pair<std::string, std::string>> Selection::named() const {

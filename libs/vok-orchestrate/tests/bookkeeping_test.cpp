@@ -186,7 +186,7 @@ TEST(Bookkeeping, TheAgentKeepsItsReasoningContextAndWhatItDoesNow) {
   ASSERT_TRUE(step);
   EXPECT_EQ(step->task, "t1");
   EXPECT_EQ(step->action, "fs.write");
-  EXPECT_LT(step->input["text"].get<std::string>().size(), 500U);
+  EXPECT_LT((*step->input)["text"].get<std::string>().size(), 500U);
 }
 
 // The harness kind of each agent event logged so far, in order.

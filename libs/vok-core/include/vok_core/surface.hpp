@@ -27,7 +27,6 @@
 
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_core/json/value.hpp"
 #include "vok_core/present.hpp"
 
 namespace vok_core::surface {
@@ -51,8 +50,10 @@ struct Selection {
   std::optional<std::string> text;
   std::optional<std::uint32_t> line;
   // Every further fact the view reported, by name (ascending byte order); a value may be
-  // null. The reader never gathers the names "text" and "line" here.
-  std::map<std::string, Value, std::less<>> marks;
+  // null. The reader never gathers the names "text" and "line" here. Each value is boxed
+  // (json/boxed.hpp) so that this header, which much of the system reaches, stays clear of
+  // the whole JSON library; code that takes a mark apart includes value.hpp.
+  std::map<std::string, json::BoxedValue, std::less<>> marks;
 
   // The mark named exactly `name` as text: a string's content, any other non-null value as
   // its compact JSON; nothing for a missing or null mark.

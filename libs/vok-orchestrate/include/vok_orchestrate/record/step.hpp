@@ -8,15 +8,15 @@
 #include <cstdint>
 #include <string>
 
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
 
 namespace vok_orchestrate::record {
 
 struct Step {
   std::string task;
   std::string action;
-  vok_core::json::Value input;  // shortened by `clip_strings` (text.hpp)
+  vok_core::json::BoxedValue input;  // shortened by `clip_strings` (text.hpp)
   std::uint64_t since_ms = 0;
 
   friend bool operator==(const Step&, const Step&) = default;
