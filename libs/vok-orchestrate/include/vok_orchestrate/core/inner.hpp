@@ -12,9 +12,10 @@
 //     -> event queue -> store connection -> BEGIN IMMEDIATE.
 //
 // The state mutex is a plain mutex held only for short sections: never across a wait for a
-// permit, a lock, a model or a person; the store transactions under it are the ones the
-// component's README names. The chat-wait list is never held with the state mutex, and no
-// holder of the creation lock ever waits for an agent execution lock.
+// permit, a lock, a model or a person; the store transactions and event sends under it are
+// the ones the component's README names (the work and message tables lock on their own). The
+// chat-wait list is never held with the state mutex, and no holder of the creation lock ever waits
+// for an agent execution lock.
 //
 // Changes to a task are made on the live copy under the state mutex and saved afterwards from
 // a copy, in one save order per task: every change counts up the task's version, and a copy
