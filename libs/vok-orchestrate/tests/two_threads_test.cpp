@@ -1,6 +1,7 @@
 // Operations that share a table, each pair run from two threads at once against a real store:
 // board changes with board changes, with their readers and with admission; two changes of one
-// item; messages from two senders, and with the graph drawn meanwhile. Afterwards nothing is
+// item; messages from two senders, and with the graph drawn meanwhile; a task's outputs
+// published while the task changes. Afterwards nothing is
 // lost or doubled, the feed follows the commits, and the tables hold what the store reloads.
 // Under the tsan preset the same runs also catch data races and lock-order inversions.
 #include <algorithm>
@@ -16,13 +17,19 @@
 
 #include <gtest/gtest.h>
 
-#include "agents_fixture.hpp"
+#include "general_fixture.hpp"
+#include "vok_core/artifact.hpp"
+#include "vok_core/invocation.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_core/project.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/general/results.hpp"
 #include "vok_orchestrate/graph/build.hpp"
 #include "vok_orchestrate/record/message.hpp"
+#include "vok_store/invocations.hpp"
+#include "vok_store/projects.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -253,8 +260,8 @@ TEST(TwoThreads, AdmissionsAndBoardChangesKeepEveryTaskAndItem) {
       [&] {
         for (int i = 0; i < kRounds; ++i) {
           const auto r = admission::admit_work(*c.core, admission::WorkTarget::agent("writer"),
-                                               spec::TaskSpec("job " + std::to_string(i)),
-                                               "manual", "r-" + std::to_string(i));
+                                               spec::TaskSpec("job " + std::to_string(i)), "manual",
+                                               "r-" + std::to_string(i));
           ASSERT_TRUE(r) << r.error().message();
           admitted.push_back(*r);
         }
@@ -297,7 +304,8 @@ TEST(TwoThreads, AdmissionsAndBoardChangesKeepEveryTaskAndItem) {
   EXPECT_EQ(kept, two_threads_stored_items(*c.folder.store));
   // The items added by hand went each after the last one committed in their column.
   std::set<double> ranks;
-  for (const auto& id : added) ranks.insert(c.core->work().item(id).value_or(board::WorkItem{}).rank);
+  for (const auto& id : added)
+    ranks.insert(c.core->work().item(id).value_or(board::WorkItem{}).rank);
   EXPECT_EQ(ranks.size(), static_cast<std::size_t>(kRounds));
 
   const auto events = two_threads_events(feed);
@@ -309,7 +317,8 @@ TEST(TwoThreads, AdmissionsAndBoardChangesKeepEveryTaskAndItem) {
 std::vector<std::tuple<std::string, std::string, std::uint64_t>> two_threads_edges(
     const core::Inner& core) {
   std::vector<std::tuple<std::string, std::string, std::uint64_t>> out;
-  for (const auto& e : core.messages().newest(graph::kMessages)) out.emplace_back(e.from, e.to, e.at_ms);
+  for (const auto& e : core.messages().newest(graph::kMessages))
+    out.emplace_back(e.from, e.to, e.at_ms);
   return out;
 }
 
@@ -369,6 +378,67 @@ TEST(TwoThreads, TheGraphDrawnWhileMessagesAreSentShowsThemAll) {
   const graph::Graph g = graph::build(*c.core);
   EXPECT_EQ(std::ranges::count(g.edges, graph::EdgeKind::Message, &graph::Edge::kind), kRounds);
   EXPECT_EQ(c.core->messages().newest(graph::kMessages).size(), static_cast<std::size_t>(kRounds));
+}
+
+// A task's outputs published while the runtime changes and saves the same task: the store ends
+// with what the runtime holds, every output and the last change both.
+TEST(TwoThreads, OutputsPublishedWhileTheTaskChangesAreBothKept) {
+  testing::GeneralFixture f;
+  const std::string chat = f.chat(f.item(f.board()).id);
+  const vok_core::Project child =
+      vok_core::Project::create("child", "").with_parent(vok_core::ProjectId("p"));
+  ASSERT_TRUE(f.store().projects().put(child));
+  const std::string scope = child.id.str();
+  record::TaskRecord t = testing::core_task("t-w", "p", "wr-t-w");
+  t.conversation = chat;
+  t.execution_owner = f.c.core->instance();
+  t.execution_scope = scope;
+  f.c.folder.save(t);
+  ASSERT_TRUE(f.c.core->add_task(t));
+
+  std::vector<record::ArtifactRef> produced;
+  std::atomic<bool> published_all{false};
+  int changes = 0;
+  two_threads_run(
+      [&] {
+        const TwoThreadsDone done{published_all};
+        for (int i = 0; i < kRounds; ++i) {
+          const std::string name = "part-" + std::to_string(i) + ".md";
+          auto a = vok_core::Artifact::create(vok_core::ArtifactId::of_bytes(name),
+                                              vok_core::artifact::ArtifactKind::Fixed::Text, name,
+                                              1, vok_core::artifact::Provenance{});
+          ASSERT_TRUE(f.store().projects().put_artifact(scope, a));
+          auto call = vok_core::Invocation::create("fs.write", vok_core::RiskTier::Read,
+                                                   vok_core::json::Value::object());
+          call.work = "t-w";
+          call.produced = {a.id};
+          ASSERT_TRUE(f.store().invocations().create(scope, call));
+          const auto published = general::publish_work_outputs(*f.c.core, "t-w");
+          ASSERT_TRUE(published) << published.error().message();
+          produced.push_back(record::ArtifactRef::of(a));
+          // Published is stored: a save of the task under way may not take it back.
+          const auto stored = f.c.folder.stored("t-w");
+          ASSERT_TRUE(stored);
+          ASSERT_EQ(stored->outputs, produced) << "round " << i;
+        }
+      },
+      [&] {
+        // Changes the task until every output is published, and as often at least.
+        while (changes < kRounds || !published_all.load()) {
+          ++changes;
+          ASSERT_TRUE(f.c.core->update_task("t-w", [&](record::TaskRecord& r) {
+            r.objective = "write part " + std::to_string(changes);
+          }));
+        }
+      });
+
+  const auto live = f.c.core->task("t-w");
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->outputs, produced);
+  EXPECT_EQ(live->objective, "write part " + std::to_string(changes));
+  const auto stored = f.c.folder.stored("t-w");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(json::dump(*json::to_value(*stored)), json::dump(*json::to_value(*live)));
 }
 
 }  // namespace

@@ -165,8 +165,13 @@ Status publish_work_outputs(core::Inner& core, std::string_view task) {
         VOK_TRY(tx.put_record(record::kTaskKind, t.id, VOK_TRY(json::to_value(t))));
         return t;
       }));
-  if (const auto entry = state->tasks.find(std::string(task)); entry != state->tasks.end())
+  // The runtime's copy takes the outputs and is saved in the save order: a copy of it taken
+  // before (without them) and saved late is then older than this one and never written over
+  // it, and a change saved meanwhile that the transaction did not read is written again.
+  if (const auto entry = state->tasks.find(std::string(task)); entry != state->tasks.end()) {
     entry->second.record.outputs = published.outputs;
+    VOK_TRY(core.save_task(entry->second.record, ++entry->second.version));
+  }
   return {};
 }
 
