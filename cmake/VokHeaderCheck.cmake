@@ -12,9 +12,13 @@
 # so new headers and new components are covered without touching this file.
 # The check only asks whether a header compiles: its units need neither optimisation, debug
 # information nor the sanitizers' instrumentation, which the options given last turn off (GCC
-# takes the last of each). Their objects are almost empty and still go through ccache.
+# takes the last of each), nor code generation: the launcher cmake/header-check-compile runs
+# each with -fsyntax-only instead of -c and leaves an empty object for ninja. They still go
+# through ccache (the rest of the launcher chain).
 function(vok_header_check_flags target)
   target_compile_options(${target} PRIVATE -O0 -g0 -fno-sanitize=all)
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+                        "${CMAKE_SOURCE_DIR}/cmake/header-check-compile;${CMAKE_CXX_COMPILER_LAUNCHER}")
 endfunction()
 
 function(vok_header_check)

@@ -31,6 +31,10 @@ TEST(Slices, NoTimeLeftMakesNoCall) {
   auto plenty = drovik_core::Deadline::after(5000);
   EXPECT_EQ(*read_timeout_ms(*plenty), 250);
   EXPECT_GE(*mutation_timeout_ms(*plenty), 2400);
+  // A call that may start its service has all the time left, and none once it is spent.
+  EXPECT_GT(*start_timeout_ms(*plenty), 4000);
+  EXPECT_LE(*start_timeout_ms(*plenty), 5000);
+  EXPECT_FALSE(start_timeout_ms(*spent));
 }
 
 TEST(Classification, BusErrorNames) {

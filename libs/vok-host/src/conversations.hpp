@@ -420,6 +420,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::shared_ptr<vok_browser::BrowserService> browser_;  // from the same parts
   std::shared_ptr<terminal::Terminals> terminals_;
   resource::ProjectRoutes routes_;
+  // Held while a Terminal's routes and own watches are taken at its end.
+  std::mutex terminal_ends_;
   // ---- Orchestration forwarding (orchestration.cpp): the forwarder of `followed_` and its
   // stop, both under `followed_mutex_` ----
   CancelToken followed_stop_;

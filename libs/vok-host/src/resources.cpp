@@ -90,15 +90,19 @@ std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::file_watchers
   return watchers;
 }
 
-void ResourceSubscribers::remove_resource(ResourceKind kind, std::string_view project,
-                                          std::string_view id) {
+std::vector<ResourceSubscribers::ResourceRef> ResourceSubscribers::take_resource(
+    ResourceKind kind, std::string_view project, std::string_view id) {
   const std::scoped_lock lock(mutex_);
+  std::vector<ResourceRef> out;
   const auto found = table_.find(Key{kind, std::string(project), std::string(id)});
-  if (found == table_.end()) return;
-  for (const Watch& w : found->second)
+  if (found == table_.end()) return out;
+  for (Watch& w : found->second) {
     if (auto held = held_.find(w.owner); held != held_.end() && --held->second == 0)
       held_.erase(held);
+    if (std::ranges::find(out, w.ref) == out.end()) out.push_back(std::move(w.ref));
+  }
   table_.erase(found);
+  return out;
 }
 
 void ResourceSubscribers::remove_session(std::string_view session) {

@@ -137,13 +137,12 @@ TEST(ProjectRoutes, TheRoutesToATerminalEndTogether) {
   ASSERT_TRUE(routes.bind("a", "term-1"));
   ASSERT_TRUE(routes.bind("b", "term-1"));
   ASSERT_TRUE(routes.bind("c", "term-2"));
-  const auto found = routes.matching("rt", "p1", "term-1");
+  const auto found = routes.take_matching("rt", "p1", "term-1");
   ASSERT_EQ(found.size(), 2U);
   EXPECT_EQ(found[0].second, std::nullopt);
   EXPECT_EQ(found[1].second, "dev");
-  routes.remove_matching("rt", "p1", "term-1");
   EXPECT_EQ(routes.size(), 1U);
-  EXPECT_TRUE(routes.matching("rt", "p1", "term-1").empty());
+  EXPECT_TRUE(routes.take_matching("rt", "p1", "term-1").empty());
 }
 
 }  // namespace

@@ -61,16 +61,24 @@ Result<std::set<std::pair<std::uint16_t, std::uint32_t>>> listeners(
   if (groups.empty()) return std::set<std::pair<std::uint16_t, std::uint32_t>>{};
   const auto lsof = vok_tools::subprocess::which("lsof");
   if (!lsof) return failed("lsof is not installed, so listening ports cannot be read");
+  // Only the processes of those groups ("-a" joins the selections): lsof then reads the
+  // descriptors of a few processes instead of every process of the machine, which on a busy
+  // machine takes longer than the time it is given.
+  std::string selected = "-g";
+  for (const std::uint32_t group : groups) {
+    if (selected.size() > 2) selected += ',';
+    selected += std::to_string(group);
+  }
   auto spec = vok_tools::subprocess::Spec::create(lsof->string());
-  spec.args = {"-nP", "-iTCP", "-sTCP:LISTEN", "-Fpn"};
+  spec.args = {"-nP", "-a", std::move(selected), "-iTCP", "-sTCP:LISTEN", "-Fpn"};
   spec.env = vok_os::env::inherited();
   spec.timeout = std::chrono::seconds(2);
   spec.tail = 8u << 20;
   auto run = vok_tools::subprocess::run_spec(spec);
   if (!run) return failed("lsof could not be started: " + run.error().message());
   if (run->code == 124) return failed("lsof did not answer within 2 seconds");
-  // lsof exits with 1 when nothing matched, which is an answer.
-  if (run->code != 0 && !(run->code == 1 && run->stdout.empty()))
+  // lsof exits with 1 when one of the groups has no listening socket, which is an answer.
+  if (run->code != 0 && run->code != 1)
     return failed(fmt::format("lsof failed (exit {})", run->code));
   return parse_listing(run->stdout, groups, &group_of_pid);
 }

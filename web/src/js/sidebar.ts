@@ -8,6 +8,9 @@ import { h, clear, icon } from "./dom.js";
 import { ago, clip } from "./format.js";
 import { chatTitle } from "./conversation.js";
 
+// The buttons of a row, each given back the focus it had when the list is drawn again.
+const FOCUSABLE = ["session-open", "session-beside", "session-rename"];
+
 export interface SessionRow {
   id: string;
   short?: string;
@@ -99,6 +102,12 @@ export class Sidebar {
       return;
     }
     this.pending = false;
+    // The rows are drawn anew: the button that had the focus gets it back on its chat's new row
+    // (the row's own button if that one is gone), so a list read again under the keyboard
+    // keeps the person's place.
+    const focused = document.activeElement instanceof HTMLElement && this.root.contains(document.activeElement) ? document.activeElement : null;
+    const focusedRow = focused?.closest("li.session")?.querySelector<HTMLElement>(".session-open")?.dataset.id;
+    const focusedPart = FOCUSABLE.find((c) => focused?.classList.contains(c));
     clear(this.root);
     if (this.rows.length === 0) {
       this.root.appendChild(h("p", { class: "sessions-empty" }, "No chats yet."));
@@ -107,6 +116,11 @@ export class Sidebar {
     const list = h("ul", { class: "session-list" });
     for (const row of this.rows) list.appendChild(this.item(row));
     this.root.appendChild(list);
+    if (focusedRow && focusedPart) {
+      const open = this.root.querySelector<HTMLElement>(`button.session-open[data-id="${CSS.escape(focusedRow)}"]`);
+      const item = open?.closest("li.session");
+      (item?.querySelector<HTMLElement>(`.${focusedPart}`) ?? open)?.focus({ preventScroll: true });
+    }
   }
 
   private item(row: SessionRow): HTMLLIElement {

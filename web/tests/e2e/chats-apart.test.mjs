@@ -43,6 +43,9 @@ test("two chats side by side: the one beside is read, sent to and answered apart
     // The other chat of the list, beside this one, from the keyboard.
     const other = page.locator(".session", { hasText: "Plan the garden" });
     await other.locator(".session-open").focus();
+    // The list read again (as after every turn) keeps the focus on that chat's row.
+    await page.evaluate(() => window.vok.refreshSidebar());
+    assert.equal(await page.evaluate(() => document.activeElement?.closest(".session")?.textContent?.includes("Plan the garden") && document.activeElement.classList.contains("session-open")), true);
     await page.keyboard.press("Alt+Enter");
     const panel = page.locator("#pane .chat-panel");
     await panel.locator(".turn", { hasText: "The first answer." }).waitFor();

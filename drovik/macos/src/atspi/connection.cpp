@@ -84,7 +84,8 @@ drovik_core::Result<std::unique_ptr<Connection>> Connection::open(
     g_clear_error(&error);
     return std::unexpected(unavailable("session bus: " + detail));
   }
-  auto ms = read_timeout_ms(deadline);
+  // The first call may start the accessibility bus: it has the whole deadline.
+  auto ms = start_timeout_ms(deadline);
   if (!ms) {
     g_object_unref(session);
     return std::unexpected(ms.error());

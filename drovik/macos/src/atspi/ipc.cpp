@@ -89,4 +89,10 @@ drovik_core::Result<int> mutation_timeout_ms(const drovik_core::Deadline& deadli
   return to_ms(deadline, &mutation_slice);
 }
 
+drovik_core::Result<int> start_timeout_ms(const drovik_core::Deadline& deadline) {
+  return to_ms(deadline, [](std::chrono::nanoseconds left) {
+    return std::max(left, std::chrono::nanoseconds::zero());
+  });
+}
+
 }  // namespace drovik_macos::atspi

@@ -51,8 +51,10 @@ class ResourceSubscribers {
                                          std::span<const std::string> paths) const;
   // Drops `ref` from every subscription that holds it.
   void unsubscribe(const ResourceRef& ref);
-  // Drops the watches of one resource (not those of every resource of its kind, "*").
-  void remove_resource(ResourceKind kind, std::string_view project, std::string_view id);
+  // Drops the watches of one resource (not those of every resource of its kind, "*") and gives
+  // their references, each once, in the order they subscribed.
+  std::vector<ResourceRef> take_resource(ResourceKind kind, std::string_view project,
+                                         std::string_view id);
   // Drops every subscription of `session`.
   void remove_session(std::string_view session);
   // Drops every subscription `owner` made.

@@ -84,25 +84,20 @@ Status ProjectRoutes::take_sequence(std::string_view id, std::optional<std::uint
   return {};
 }
 
-std::vector<std::pair<ResourceRef, std::optional<std::string>>> ProjectRoutes::matching(
-    std::string_view runtime, std::string_view project, std::string_view terminal) const {
+std::vector<std::pair<ResourceRef, std::optional<std::string>>> ProjectRoutes::take_matching(
+    std::string_view runtime, std::string_view project, std::string_view terminal) {
   std::lock_guard lock(mutex_);
   std::vector<std::pair<ResourceRef, std::optional<std::string>>> out;
-  for (const auto& [id, entry] : table_) {
-    const ProjectRoute& r = entry.route;
-    if (r.runtime == runtime && r.project == project && r.terminal == terminal)
-      out.emplace_back(ref_of(id, r), r.client_owner);
+  for (auto it = table_.begin(); it != table_.end();) {
+    const ProjectRoute& r = it->second.route;
+    if (r.runtime == runtime && r.project == project && r.terminal == terminal) {
+      out.emplace_back(ref_of(it->first, r), r.client_owner);
+      it = table_.erase(it);
+    } else {
+      ++it;
+    }
   }
   return out;
-}
-
-void ProjectRoutes::remove_matching(std::string_view runtime, std::string_view project,
-                                    std::string_view terminal) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(table_, [&](const auto& item) {
-    const ProjectRoute& r = item.second.route;
-    return r.runtime == runtime && r.project == project && r.terminal == terminal;
-  });
 }
 
 std::vector<ResourceRef> ProjectRoutes::forget_device(std::string_view device) {

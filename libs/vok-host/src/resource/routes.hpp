@@ -5,7 +5,7 @@
 // it (the device that opened it, or the page's caller), and remembers the sequence number the
 // next write through it must carry.
 //
-// A route ends when its Terminal ends or is closed (`matching` then `remove_matching`), when
+// A route ends when its Terminal ends or is closed (`take_matching`), when
 // the device that opened it is forgotten (`forget_device`), and when its opener opened too
 // many: one opener (a device, or the page's caller) holds at most kMostPerOpener routes, and a
 // newer one drops that opener's oldest, so a page reloaded a thousand times or a phone that
@@ -69,11 +69,10 @@ class ProjectRoutes {
   // Takes the write's sequence number: "a project Terminal write needs a sequence", "that
   // project Terminal route ended", "that Terminal write is duplicate or out of order".
   Status take_sequence(std::string_view id, std::optional<std::uint64_t> sequence);
-  // The routes to a Terminal: their references with the device that opened each.
-  std::vector<std::pair<ResourceRef, std::optional<std::string>>> matching(
-      std::string_view runtime, std::string_view project, std::string_view terminal) const;
-  void remove_matching(std::string_view runtime, std::string_view project,
-                       std::string_view terminal);
+  // Ends the routes to a Terminal: their references with the device that opened each, taken
+  // out of the table at once, so of two ends at the same time only one has them.
+  std::vector<std::pair<ResourceRef, std::optional<std::string>>> take_matching(
+      std::string_view runtime, std::string_view project, std::string_view terminal);
   // Removes the device's routes; gives their references.
   std::vector<ResourceRef> forget_device(std::string_view device);
   // The reference of the device's route: "that project Terminal route ended", "that project

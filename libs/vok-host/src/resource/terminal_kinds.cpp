@@ -118,6 +118,19 @@ std::span<const KindRow> terminal_rows() {
 
 void Conversations::end_project_terminal_routes(std::string_view runtime, std::string_view project,
                                                 std::string_view terminal) {
+  // The Terminal's own watches and its routes are taken together: when a close and the end of
+  // the Terminal's output end it at once, only one of them tells, and an end after the first
+  // finds nothing and tells nobody again.
+  std::vector<ResourceRef> watchers;
+  std::vector<std::pair<ResourceRef, std::optional<std::string>>> routes;
+  {
+    const std::scoped_lock lock(terminal_ends_);
+    watchers = subscribers_->take_resource(ResourceKind::Terminal, project, terminal);
+    routes = routes_.take_matching(runtime, project, terminal);
+    if (watchers.empty() && routes.empty()) return;
+    for (ResourceRef& ref : subscribers_->aliases(ResourceKind::Terminal, project, "*"))
+      if (std::ranges::find(watchers, ref) == watchers.end()) watchers.push_back(std::move(ref));
+  }
   // Each reference once, a route's (with the device that opened it) over a watcher's.
   const auto key = [](const ResourceRef& ref) {
     return std::vector<std::string>{ref.location.runtime, ref.location.project,
@@ -125,11 +138,11 @@ void Conversations::end_project_terminal_routes(std::string_view runtime, std::s
                                     under_route(ref) ? ref.authority.route : std::string()};
   };
   std::map<std::vector<std::string>, std::pair<ResourceRef, std::optional<std::string>>> told;
-  for (ResourceRef& ref : subscribers_->aliases(ResourceKind::Terminal, project, terminal)) {
+  for (ResourceRef& ref : watchers) {
     auto at = key(ref);
     told.insert_or_assign(std::move(at), std::pair{std::move(ref), std::optional<std::string>()});
   }
-  for (auto& [ref, owner] : routes_.matching(runtime, project, terminal)) {
+  for (auto& [ref, owner] : routes) {
     auto at = key(ref);
     told.insert_or_assign(std::move(at), std::pair{std::move(ref), std::move(owner)});
   }
@@ -141,8 +154,6 @@ void Conversations::end_project_terminal_routes(std::string_view runtime, std::s
     event.client_owner = entry.second ? Value(*entry.second) : Value();
     emit(events::event_of(event));
   }
-  routes_.remove_matching(runtime, project, terminal);
-  subscribers_->remove_resource(ResourceKind::Terminal, project, terminal);
 }
 
 void Conversations::forget_client_terminal_routes(std::string_view device) {

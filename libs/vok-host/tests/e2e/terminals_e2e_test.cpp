@@ -5,6 +5,9 @@
 // Terminal with one exit event per route. All of it is the owner's.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "host_fixture.hpp"
 
 namespace vok_host::testing {
@@ -112,6 +115,40 @@ TEST(HostTerminals, TheProjectsTerminalOpensThroughARouteAndReattaches) {
     }
   EXPECT_EQ(error_of(t.op(second, "terminal_write", {{"data", "x"}, {"sequence", 2}})),
             "that project Terminal route ended");
+  EXPECT_EQ(registry(t.host()).routes().size(), 0U);
+}
+
+// A close and the end of the Terminal's output can end its routes at the same moment, from
+// two threads: each route is still told once.
+TEST(HostTerminals, TwoEndsAtOnceTellEachRouteOnce) {
+  TerminalHost t;
+  std::vector<Json> refs;
+  for (int round = 0; round < 24; ++round) {
+    auto opened = t.open();
+    ASSERT_TRUE(opened) << opened.error().chain();
+    const Json ref = (*opened)["ref"];
+    refs.push_back(ref);
+    const auto runtime = ref["location"]["runtime"].get<std::string>();
+    const auto project = ref["location"]["project"].get<std::string>();
+    const auto terminal = ref["id"].get<std::string>();
+    std::latch start(2);
+    auto end = [&] {
+      start.arrive_and_wait();
+      registry(t.host()).end_project_terminal_routes(runtime, project, terminal);
+    };
+    std::thread other(end);
+    end();
+    other.join();
+  }
+  const auto told = [&](const std::vector<Json>& all, const Json& ref) {
+    return std::ranges::count_if(all, [&](const Json& e) {
+      return e.value("kind", "") == "term" && e["ref"] == ref && e.contains("_client_owner");
+    });
+  };
+  const auto events = t.seen.wait([&](const std::vector<Json>& all) {
+    return std::ranges::all_of(refs, [&](const Json& r) { return told(all, r) >= 1; });
+  });
+  for (const Json& r : refs) EXPECT_EQ(told(events, r), 1) << r.dump();
   EXPECT_EQ(registry(t.host()).routes().size(), 0U);
 }
 

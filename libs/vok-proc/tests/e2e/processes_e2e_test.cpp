@@ -206,6 +206,27 @@ TEST(ProjectProcesses, AQuietServerIsReadyByItsPort) {
             (std::vector<std::uint16_t>{static_cast<std::uint16_t>(port)}));
 }
 
+// Of several processes with an address, the ports count where their own group listens: not a
+// printed port nobody listens on, nor a process without an address.
+TEST(ProjectProcesses, OnlyThePortsTheirOwnGroupsListenOnCount) {
+  Service s;
+  const int port = free_port();
+  auto listening = s.start(server(true, port), "", static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(listening) << listening.error().message();
+  ASSERT_EQ(s.p().settle(listening->id, 20s, CancelToken::never())->state, State::ready);
+  auto claims = s.start(
+      "python3 -c \"import time\nprint('Local: http://127.0.0.1:9/', flush=True)\n"
+      "time.sleep(120)\"");
+  ASSERT_TRUE(claims) << claims.error().message();
+  // Its printed address is known once its output has come (it is never ready: nothing listens).
+  for (int i = 0; i < 5000 && !s.p().get(claims->id)->url; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(s.p().get(claims->id)->url, "http://localhost:9/");
+  ASSERT_TRUE(s.start("sleep 120"));
+  const auto serving = s.p().serving(s.project);
+  ASSERT_TRUE(serving) << serving.error().message();
+  EXPECT_EQ(*serving, (std::vector<std::uint16_t>{static_cast<std::uint16_t>(port)}));
+}
+
 TEST(ProjectProcesses, StopEndsTheWholeGroupAndExitsAreKept) {
   Service s;
   // The command leaves a child in its group that ignores SIGTERM.

@@ -57,6 +57,10 @@ std::chrono::nanoseconds mutation_slice(std::chrono::nanoseconds left);
 // time is left), or the deadline-exhausted error.
 drovik_core::Result<int> read_timeout_ms(const drovik_core::Deadline& deadline);
 drovik_core::Result<int> mutation_timeout_ms(const drovik_core::Deadline& deadline);
+// All the time left, for a call that may start the service it asks (the session bus starts
+// the accessibility bus's launcher on the first call, which on a busy machine takes longer
+// than a read slice).
+drovik_core::Result<int> start_timeout_ms(const drovik_core::Deadline& deadline);
 drovik_core::AdapterError deadline_exhausted_before_ipc();
 
 }  // namespace drovik_macos::atspi
