@@ -79,7 +79,7 @@ void report(benchmark::State& state, std::vector<double> micros, const core::Inn
   state.counters["p99_us"] = at(0.99);
   state.counters["max_us"] = at(1.0);
   state.counters["hold_max_us"] =
-      std::chrono::duration<double, std::micro>(core.longest_hold()).count();
+      std::chrono::duration<double, std::micro>(core.live().longest_hold()).count();
 }
 
 record::TaskRecord bench_task(std::string id) {

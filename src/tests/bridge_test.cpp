@@ -62,6 +62,8 @@ struct Fixture {
   std::vector<int> quits;
   std::vector<std::string> opened;
   std::vector<DetachedWindow> windows;  // the chat windows opened, in order
+  std::vector<BrowserShow> shows;       // what the Browser view was asked to do, in order
+  std::vector<std::pair<std::string, BrowserAction>> acts;
   std::unique_ptr<Bridge> bridge;
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
 
@@ -83,6 +85,17 @@ struct Fixture {
     services.open_window =
         [this](const DetachedWindow& w) -> vok_core::Expected<void, std::string> {
       windows.push_back(w);
+      return {};
+    };
+    services.browser_show =
+        [this](const BrowserShow& show) -> vok_core::Expected<bool, std::string> {
+      shows.push_back(show);
+      if (show.owner == "chat-broken") return std::unexpected(std::string("the view cannot move"));
+      return show.url.has_value();
+    };
+    services.browser_act = [this](const std::string& owner,
+                                  BrowserAction action) -> vok_core::Expected<void, std::string> {
+      acts.emplace_back(owner, action);
       return {};
     };
     bridge = std::make_unique<Bridge>(host, std::move(services), values);
@@ -132,6 +145,7 @@ TEST(Bridge, EveryGuardedCommandRefusesAnotherPage) {
        {Caller{"main", "https://runtime.example/"}, Caller{"main", "http://app/index.html"},
         Caller{"main", std::nullopt}}) {
     for (const char* cmd : {"vok_call", "vok_subscribe", "vok_open_link", "vok_browser",
+                            "vok_browser_show", "vok_browser_reach", "vok_browser_events",
                             "vok_detach_chat", "vok_update_check", "vok_page_update_apply"}) {
       EXPECT_EQ(error_of(f.command(cmd, {{"method", "echo"}}, foreign)), kNotOwnPage) << cmd;
     }
@@ -362,6 +376,92 @@ TEST(Bridge, ASubscriptionEndsWhenThePageStopsListeningOrTheWindowVisitsElsewher
   EXPECT_EQ(f.bridge->live_subscriptions(), 0u);
   // The event in hand when the visit was seen was dropped.
   EXPECT_EQ(f.channel->wait_for(1).size(), 1u);
+}
+
+// The Browser view's commands: the address is checked and made standard before the window
+// sees it, the rectangle is clamped, only the table's actions pass, and a page's event channel
+// replaces the one its window registered before.
+TEST(Bridge, TheBrowserViewsCommandsCheckWhatThePageSends) {
+  Fixture f;
+  const Caller chat{"chat-c1", "vok://app/_vok/0.55.0/index.html?detached=c1&window=chat-c1"};
+  EXPECT_EQ(
+      f.command(
+          "vok_browser_show",
+          {{"url", "HTTP://Example.COM"}, {"x", -20}, {"y", 10}, {"width", 0}, {"height", nullptr}},
+          chat),
+      std::string(R"({"shown":true})"));
+  ASSERT_EQ(f.shows.size(), 1U);
+  EXPECT_EQ(f.shows[0].owner, "chat-c1");
+  EXPECT_EQ(f.shows[0].url, "http://example.com/");
+  EXPECT_EQ(f.shows[0].rect, (BrowserRect{.x = 0, .y = 10, .width = 1, .height = 1}));
+  EXPECT_EQ(f.command("vok_browser_show",
+                      {{"url", nullptr}, {"x", 5}, {"y", 6}, {"width", 300}, {"height", 200}}),
+            std::string(R"({"shown":false})"));
+  EXPECT_EQ(f.shows.back().url, std::nullopt);
+  EXPECT_EQ(f.shows.back().rect, (BrowserRect{.x = 5, .y = 6, .width = 300, .height = 200}));
+  // The own-page loads as the page asked: the window makes no view for a page loaded since.
+  EXPECT_EQ(f.shows.back().page_loads, 0U);
+  f.values.page_loads.store(3);
+  EXPECT_EQ(f.command("vok_browser_show", {{"url", "https://example.com/"}}),
+            std::string(R"({"shown":true})"));
+  EXPECT_EQ(f.shows.back().page_loads, 3U);
+  f.shows.pop_back();
+
+  for (const json::Value& url :
+       {json::Value("file:///etc/hosts"), json::Value("vok://app/_vok/0.55.0/index.html"),
+        json::Value("not a url"), json::Value(std::string(kOwnPageSentinel)),
+        json::Value("https://open-full.vok.invalid/elsewhere"),
+        json::Value(std::string("https://example.com/") + std::string(kBrowserUrlLimit, 'a'))})
+    EXPECT_EQ(error_of(f.command("vok_browser_show", {{"url", url}})), kBrowserRefused) << url;
+  EXPECT_EQ(error_of(f.command("vok_browser_show", {{"url", 7}})),
+            "invalid args `url` for command `vok_browser_show`: expected a text or null");
+  EXPECT_EQ(f.shows.size(), 2U);  // nothing refused reached the window
+  EXPECT_EQ(error_of(f.command("vok_browser_show", {{"url", "https://example.com/"}},
+                               Caller{"chat-broken", "vok://app/x"})),
+            "the view cannot move");
+
+  EXPECT_EQ(error_of(f.command("vok_browser", {{"action", "Hide"}})),
+            "unknown Browser action Hide");
+  EXPECT_EQ(f.command("vok_browser", {{"action", "close"}}, chat), std::string("null"));
+  EXPECT_EQ(f.command("vok_browser", {{"action", "back"}}), std::string("null"));
+  EXPECT_EQ(f.acts, (std::vector<std::pair<std::string, BrowserAction>>{
+                        {"chat-c1", BrowserAction::close}, {"main", BrowserAction::back}}));
+
+  // A page's channel for its view's loads, named "events"; a second one replaces the first.
+  auto first = std::make_shared<RecordingChannel>();
+  auto second = std::make_shared<RecordingChannel>();
+  const auto listen = [&](int number, std::shared_ptr<RecordingChannel> page) {
+    std::promise<Answer> promise;
+    auto answer = promise.get_future();
+    f.bridge->dispatch(
+        Caller{"main", "vok://app/x"},
+        json::dump(json::Value{{"cmd", "vok_browser_events"}, {"args", {{"events", number}}}}),
+        [&](Answer a) { promise.set_value(std::move(a)); }, std::move(page));
+    return answer.get();
+  };
+  EXPECT_EQ(listen(3, first), std::string("null"));
+  f.values.browser_events.send("main", "https://a.example/", true);
+  EXPECT_EQ(listen(4, second), std::string("null"));
+  f.values.browser_events.send("main", "https://a.example/", false);
+  f.values.browser_events.send("chat-c1", "https://nobody.example/", false);  // none listens
+  EXPECT_EQ(first->wait_for(1),
+            (std::vector<std::string>{R"(3 {"url":"https://a.example/","loading":true})"}));
+  EXPECT_EQ(second->wait_for(1),
+            (std::vector<std::string>{R"(4 {"url":"https://a.example/","loading":false})"}));
+}
+
+// Without a window that makes views, a view is never shown and acting on none does nothing.
+TEST(Bridge, WithoutBrowserViewsNothingIsShown) {
+  auto host = std::make_shared<FakeHost>(4);
+  ShellValues values;
+  Bridge bridge(host, WindowServices{}, values);
+  std::promise<Answer> promise;
+  auto answer = promise.get_future();
+  bridge.dispatch(
+      Caller{"main", "vok://app/x"},
+      R"({"cmd":"vok_browser_show","args":{"url":"https://example.com/"}})",
+      [&](Answer a) { promise.set_value(std::move(a)); }, std::make_shared<RecordingChannel>());
+  EXPECT_EQ(answer.get(), std::string(R"({"shown":false})"));
 }
 
 }  // namespace

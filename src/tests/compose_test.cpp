@@ -9,6 +9,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/compose/orchestrators.hpp"
 #include "vok_desktop/ui/open.hpp"

@@ -11,6 +11,7 @@
 #include "vok_desktop/setup/jobs.hpp"
 #include "vok_desktop/setup/plans.hpp"
 #include "vok_host/feed.hpp"
+#include "vok_host/setup.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_desktop/ui/asset_options.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_interact/interaction/app.hpp"
 
@@ -72,7 +73,7 @@ TEST(VokUi, FilesAreReferredToAndTheLastRegistrationWins) {
             (std::set<std::string>{"ext/file-frame.html", "ext/viewers/a/frame.html"}));
   EXPECT_EQ(ui.wasm_workers(), std::set<std::string>{"ext/ifc-worker.js"});
   // The page assets get the same table, keyed without the "ext/" prefix.
-  const auto options = ui.asset_options({});
+  const auto options = asset_options(ui, {});
   EXPECT_EQ(options.title, "VOK");
   EXPECT_EQ(options.files.at("app.js"), "second");
   EXPECT_EQ(options.frame_assets, ui.frame_assets());

@@ -17,6 +17,7 @@
 
 #include "answers.hpp"
 #include "conversations.hpp"
+#include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_interact/orchestration/control.hpp"
@@ -216,6 +217,35 @@ constexpr auto kAgentFolderParams =
                                       params::field("agent", &AgentFolderParams::agent),
                                       params::field("path", &AgentFolderParams::path));
 
+Result<Value> agents_method(const Context& x, const AgentsParams& p, const CancelToken&) {
+  if (!p.all) return fail("unknown method `agents`");
+  return all_agents_placed(*x.engine->store(), x.orchestrators().list(), p.owner);
+}
+
+Result<Value> agent_end(const Context& x, const AgentParams& p, const CancelToken&) {
+  if (VOK_TRY(placed_end(p.project, p.agent))) return answers::done();
+  const Roles roles = VOK_TRY(x.roles(p.project));
+  VOK_TRY(control_on(roles.orchestrator(), orch_control::request::End{.agent = p.agent}));
+  return answers::done();
+}
+
+Result<Value> agent_restore(const Context& x, const AgentParams& p, const CancelToken&) {
+  const Roles roles = VOK_TRY(x.roles(p.project));
+  auto records = roles.team().agents();
+  auto it = std::ranges::find(records, p.agent, &AgentRecord::name);
+  if (it == records.end()) return fail(fmt::format("no agent `{}` in `{}`", p.agent, p.project));
+  VOK_TRY(control_on(roles.orchestrator(), orch_control::request::NewAgent{.spec = it->spec}));
+  return answers::done();
+}
+
+Result<Value> agent_folder(const Context& x, const AgentFolderParams& p, const CancelToken&) {
+  // A missing "path" is the project's folder, as null is.
+  const FolderChange change = VOK_TRY(folder_change(p.path, true));
+  if (auto placed = VOK_TRY(placed_folder(p.project, p.agent, change))) return std::move(*placed);
+  const Roles roles = VOK_TRY(x.roles(p.project));
+  return agent_folder_of(roles.team(), *x.engine->store(), p.project, p.agent, change);
+}
+
 }  // namespace
 
 Result<SharedOrchestrator> Conversations::agent_orchestrator(std::string_view project) const {
@@ -225,69 +255,21 @@ Result<SharedOrchestrator> Conversations::agent_orchestrator(std::string_view pr
   return std::move(*found);
 }
 
-Result<Value> Conversations::agents_method(bool all, bool with_folders) const {
-  if (!all) return fail("unknown method `agents`");
-  return all_agents_placed(*engine_->store(), orchestrators_.list(), with_folders);
-}
-
-Result<Value> Conversations::agent_end(std::string_view project, std::string_view agent) const {
-  if (VOK_TRY(placed_end(project, agent))) return answers::done();
-  auto orchestrator = VOK_TRY(agent_orchestrator(project));
-  VOK_TRY(control_on(*orchestrator, orch_control::request::End{.agent = std::string(agent)}));
-  return answers::done();
-}
-
-Result<Value> Conversations::agent_restore(std::string_view project, std::string_view agent) const {
-  auto orchestrator = VOK_TRY(agent_orchestrator(project));
-  auto records = orchestrator->team().agents();
-  auto it = std::ranges::find(records, agent, &AgentRecord::name);
-  if (it == records.end()) return fail(fmt::format("no agent `{}` in `{}`", agent, project));
-  VOK_TRY(control_on(*orchestrator, orch_control::request::NewAgent{.spec = it->spec}));
-  return answers::done();
-}
-
-Result<Value> Conversations::agent_folder(std::string_view project, std::string_view agent,
-                                          const std::optional<Value>& path) const {
-  // A missing "path" is the project's folder, as null is.
-  const FolderChange change = VOK_TRY(folder_change(path, true));
-  if (auto placed = VOK_TRY(placed_folder(project, agent, change))) return std::move(*placed);
-  auto orchestrator = VOK_TRY(agent_orchestrator(project));
-  return agent_folder_of(orchestrator->team(), *engine_->store(), project, agent, change);
-}
-
-std::span<const rows::Row> Conversations::agent_rows() {
+std::span<const rows::Row> agent_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       // A folder is a path of this computer: the rows carry it to the owner only.
       rows::row("agents")
           .device()
           .chat_scoped()
           .gives(rows::kOwner)
-          .by([](const Context& x, const Value& p, const CancelToken&) {
-            const auto a = params::read(kAgentsParams, p);
-            return x.conversations.agents_method(a.all, a.owner);
-          }),
-      rows::row("agent_end")
-          .device()
-          .local()
-          .by([](const Context& x, const Value& p, const CancelToken&) {
-            const auto a = params::read(kAgentParams, p);
-            return x.conversations.agent_end(a.project, a.agent);
-          }),
-      rows::row("agent_restore")
-          .device()
-          .local()
-          .by([](const Context& x, const Value& p, const CancelToken&) {
-            const auto a = params::read(kAgentParams, p);
-            return x.conversations.agent_restore(a.project, a.agent);
-          }),
+          .by(params::reads<kAgentsParams, &agents_method>),
+      rows::row("agent_end").device().local().by(params::reads<kAgentParams, &agent_end>),
+      rows::row("agent_restore").device().local().by(params::reads<kAgentParams, &agent_restore>),
       // It answers a path of this computer: the owner's alone.
       rows::row("agent_folder")
           .owner()
           .local()
-          .by([](const Context& x, const Value& p, const CancelToken&) {
-            const auto a = params::read(kAgentFolderParams, p);
-            return x.conversations.agent_folder(a.project, a.agent, a.path);
-          }),
+          .by(params::reads<kAgentFolderParams, &agent_folder>),
       // Moving an agent to another computer waits for places.
       rows::row("agent_move").owner().local(),
   });

@@ -13,10 +13,12 @@
 // nothing to tell but its success answers `done()`, the record without members ({}).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -126,5 +128,34 @@ std::span<const rows::ShapeMember> members() {
 }
 template <auto& kTable>
 inline constexpr rows::Shape shape = &members<kTable>;
+
+// The page's type of an answer member the codec writes as JSON of its own (a summary, a list
+// of events): a TypeScript type the page declares ("Summary", "FeedEvent[]", "string | null").
+struct PageType {
+  std::string_view member;
+  std::string_view type;
+};
+
+// The members of the answer `kTable` writes, each JSON member `kTypes` names typed as the page
+// reads it. A name in `kTypes` that is no JSON member of the table is a fault of the
+// declaration: the shape is not made (std::logic_error), which the rows test's walk over every
+// row's shapes finds.
+template <auto& kTable, auto& kTypes>
+std::span<const rows::ShapeMember> typed_members() {
+  static const std::vector<rows::ShapeMember> out = [] {
+    std::vector<rows::ShapeMember> typed(members<kTable>().begin(), members<kTable>().end());
+    for (const PageType& page : kTypes) {
+      auto it = std::ranges::find(typed, page.member, &rows::ShapeMember::name);
+      if (it == typed.end() || it->type != "unknown")
+        throw std::logic_error("a page type names no JSON member of its answer: " +
+                               std::string(page.member));
+      it->type = page.type;
+    }
+    return typed;
+  }();
+  return out;
+}
+template <auto& kTable, auto& kTypes>
+inline constexpr rows::Shape typed_shape = &typed_members<kTable, kTypes>;
 
 }  // namespace vok_host::answers

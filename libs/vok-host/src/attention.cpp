@@ -15,7 +15,9 @@
 #include <fmt/format.h>
 
 #include "answers.hpp"
+#include "attention.hpp"
 #include "conversations.hpp"
+#include "feature_rows.hpp"
 #include "orchestration.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
@@ -179,110 +181,101 @@ const vok_interact::links::Links& Conversations::followed_links() const {
   return followed_links_ ? *followed_links_ : kNone;
 }
 
-Result<Value> Conversations::attention_list() const {
-  auto items = attention::try_list(*engine_, vok_turn::labels::Labels(siblings_.labelers));
+namespace {
+
+vok_turn::labels::Labels attention_labels(const Context& x) {
+  return vok_turn::labels::Labels(x.siblings().labelers);
+}
+
+Result<Value> attention_list(const Context& x, const Value&, const CancelToken&) {
+  auto items = attention::try_list(*x.engine, attention_labels(x));
   if (!items) return std::unexpected(host_error(items.error()));
   return json_of(*items);
 }
 
-Result<Value> Conversations::attention_all() const {
-  const FollowedLinks& followed = followed_links();
-  auto items =
-      attention::try_everywhere(*engine_, vok_turn::labels::Labels(siblings_.labelers), followed);
+}  // namespace
+
+Result<Value> attention_everywhere(const Context& x) {
+  const FollowedLinks& followed = x.followed_links();
+  auto items = attention::try_everywhere(*x.engine, attention_labels(x), followed);
   if (!items) return std::unexpected(host_error(items.error()));
   return answers::of(kEverywhere, Everywhere{.items = VOK_TRY(json_of(*items)),
                                              .notes = attention::link_notes(followed, false),
                                              .away = attention::away(followed)});
 }
 
-Result<Value> Conversations::attention_seen(std::string_view session) {
-  const std::size_t cleared = attention::seen_chat(*engine_, session);
-  if (cleared > 0) emit(events::event_of(events::AttentionChanged{}));
+namespace {
+
+Result<Value> attention_all(const Context& x, const Value&, const CancelToken&) {
+  return attention_everywhere(x);
+}
+
+Result<Value> attention_seen(const Context& x, const SeenParams& p, const CancelToken&) {
+  const std::size_t cleared = attention::seen_chat(*x.engine, p.session);
+  if (cleared > 0) x.conversations.emit(events::event_of(events::AttentionChanged{}));
   return Value(cleared);
 }
 
-Result<Value> Conversations::attention_item(std::string_view id, std::string_view runtime,
-                                            bool clear, bool own_page) {
-  if (!runtime.empty()) {
+// Opens (or with `clear` clears) an item of this runtime, or of the linked "runtime".
+template <bool clear>
+Result<Value> attention_item(const Context& x, const ItemParams& p, const CancelToken&) {
+  if (!p.runtime.empty()) {
     Value asked = Value::object();
-    asked["id"] = std::string(id);
-    auto answered = VOK_TRY(linked_call(followed_links(), runtime,
+    asked["id"] = p.id;
+    auto answered = VOK_TRY(linked_call(x.followed_links(), p.runtime,
                                         clear ? "attention_clear" : "attention_open", asked));
     if (clear) return Value::object();
     return answered;
   }
-  const auto items = attention::list(*engine_, vok_turn::labels::Labels(siblings_.labelers));
-  auto it = std::ranges::find(items, id, &attention::Item::id);
+  const auto items = attention::list(*x.engine, attention_labels(x));
+  auto it = std::ranges::find(items, p.id, &attention::Item::id);
   if (it == items.end()) return fail("that is no longer waiting");
   if (it->kind != attention::Kind::Question) {
-    auto cleared = attention::clear(*engine_, *it);
+    auto cleared = attention::clear(*x.engine, *it);
     if (!cleared) return std::unexpected(host_error(cleared.error()));
-    emit(events::event_of(events::AttentionChanged{}));
+    x.conversations.emit(events::event_of(events::AttentionChanged{}));
   } else if (clear) {
     return fail("a question leaves when it is answered");
   }
   Value answer = VOK_TRY(json_of(*it));
-  const auto reader = own_page ? attention::Reader::Owner : attention::Reader::Other;
-  auto text = attention::text(*engine_, *it, reader);
+  const auto reader = p.own_page ? attention::Reader::Owner : attention::Reader::Other;
+  auto text = attention::text(*x.engine, *it, reader);
   answer["text"] = text ? Value(*text) : Value();
   return answer;
 }
 
-Result<Value> Conversations::attention_answer(std::string_view id, std::string_view runtime,
-                                              const Value& decision) {
-  auto parsed = vok_core::json::from_value<ApprovalDecision>(decision);
+Result<Value> attention_answer(const Context& x, const AnswerParams& p, const CancelToken&) {
+  auto parsed = vok_core::json::from_value<ApprovalDecision>(p.decision);
   if (!parsed) return fail(parsed.error().message());
   Value asked = Value::object();
-  asked["id"] = std::string(id);
+  asked["id"] = p.id;
   asked["decision"] = VOK_TRY(json_of(*parsed));
-  VOK_TRY(linked_call(followed_links(), runtime, "approve", std::move(asked)));
+  VOK_TRY(linked_call(x.followed_links(), p.runtime, "approve", std::move(asked)));
   return answers::of(kOk, Ok{});
 }
 
-std::span<const rows::Row> Conversations::attention_rows() {
+}  // namespace
+
+std::span<const rows::Row> attention_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("attention")
-          .device()
-          .local()
-          .by([](const Context& x, const Value&, const CancelToken&) {
-            return x.conversations.attention_list();
-          }),
-      rows::row("attention_all")
-          .device()
-          .local()
-          .by([](const Context& x, const Value&, const CancelToken&) {
-            return x.conversations.attention_all();
-          }),
-      rows::row("attention_seen")
-          .device()
-          .local()
-          .by([](const Context& x, const Value& p, const CancelToken&) {
-            return x.conversations.attention_seen(params::read(kSeenParams, p).session);
-          }),
+      rows::row("attention").device().local().by(&attention_list),
+      rows::row("attention_all").device().local().by(&attention_all),
+      rows::row("attention_seen").device().local().by(params::reads<kSeenParams, &attention_seen>),
       // The saved text behind an item comes whole only to the window's own page.
       rows::row("attention_open")
           .device()
           .gives(rows::kOwnPage)
-          .by([](const Context& x, const Value& p, const CancelToken&) {
-            const auto i = params::read(kItemParams, p);
-            return x.conversations.attention_item(i.id, i.runtime, false, i.own_page);
-          }),
+          .by(params::reads<kItemParams, &attention_item<false>>),
       rows::row("attention_clear")
           .device()
           .gives(rows::kOwnPage)
-          .by([](const Context& x, const Value& p, const CancelToken&) {
-            const auto i = params::read(kItemParams, p);
-            return x.conversations.attention_item(i.id, i.runtime, true, i.own_page);
-          }),
+          .by(params::reads<kItemParams, &attention_item<true>>),
       // It answers another runtime's question as this one: the owner's alone, never a paired
       // device's or a linked runtime's.
       rows::row("attention_answer")
           .owner()
           .local()
-          .by([](const Context& x, const Value& p, const CancelToken&) {
-            const auto a = params::read(kAnswerParams, p);
-            return x.conversations.attention_answer(a.id, a.runtime, a.decision);
-          }),
+          .by(params::reads<kAnswerParams, &attention_answer>),
       // Showing a linked runtime's item in this window waits for places.
       rows::row("attention_go")
           .owner()

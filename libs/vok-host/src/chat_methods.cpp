@@ -22,6 +22,7 @@
 
 #include "answers.hpp"
 #include "conversations.hpp"
+#include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -97,19 +98,13 @@ Result<Value> chat_forward(std::string_view method, const Context& x, const Valu
   return rows::answer(*row, method, x, p, c);
 }
 
-template <class F>
-constexpr rows::Handler chat_handler(F) {
-  return [](const Context& x, const Value& p, const CancelToken& c) -> Result<Value> {
-    return F{}(x.conversations, params::read(kChatParams, p), c);
-  };
-}
+enum class ChatSetting : std::uint8_t { model, title, execution_mode };
 
-}  // namespace
-
-Result<Value> Conversations::chat_new(const ChatParams& p, const CancelToken& cancel) {
-  auto project = vok_interact::held::origin_project(*engine_, p.origin, p.origin_project, p.name);
+Result<Value> chat_new(const Context& x, const ChatParams& p, const CancelToken& cancel) {
+  Conversations& host = x.conversations;
+  auto project = vok_interact::held::origin_project(*x.engine, p.origin, p.origin_project, p.name);
   if (!project) return std::unexpected(host_error(project.error()));
-  SharedConv conv = VOK_TRY(open_sibling(std::nullopt, project->id.str()));
+  SharedConv conv = VOK_TRY(host.open_sibling(std::nullopt, project->id.str()));
   {
     auto ix = conv->lock(cancel);
     if (!ix) return fail(lock_failure(ix.error()));
@@ -119,23 +114,20 @@ Result<Value> Conversations::chat_new(const ChatParams& p, const CancelToken& ca
     conv->note(**ix);
   }
   const std::string session = conv->session();
-  {
-    std::lock_guard lock(kept_mutex_);
-    std::erase_if(kept_chats_, [&](const auto& e) { return e.first == session; });
-    kept_chats_.emplace_back(session, conv);
-  }
+  host.keep_open(conv);
   Value out = Value::object();
   out["session"] = session;
   out["project"] = Value{{"id", project->id.str()}, {"name", project->name}};
-  out["summary"] = summary_of(conv);
+  out["summary"] = host.summary_of(conv);
   return out;
 }
 
-Result<Value> Conversations::chat_send(const ChatParams& p, const CancelToken& cancel) {
+Result<Value> chat_send(const Context& x, const ChatParams& p, const CancelToken& cancel) {
+  Conversations& host = x.conversations;
   if (chat_text_blank(p.text)) return fail("nothing to send");
-  auto held = send_lock_.lock(cancel);
+  auto held = x.send_lock().lock(cancel);
   if (!held) return fail(lock_failure(held.error()));
-  SharedConv conv = VOK_TRY(chat_conv(p.session, p.model, true, cancel));
+  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
   if (!p.model.empty() && !conv->is_running()) {
     auto ix = conv->lock(cancel);
     if (!ix) return fail(lock_failure(ix.error()));
@@ -153,15 +145,16 @@ Result<Value> Conversations::chat_send(const ChatParams& p, const CancelToken& c
     if (summary.execution_mode != *mode || summary.execution_mode_revision != revision)
       return fail("the execution mode changed; review it and send again");
   }
-  auto attached = VOK_TRY(attachments(p.images, conv, cancel));
+  auto attached = VOK_TRY(host.attachments(p.images, conv, cancel));
   vok_os::sync::OneShot<bool>::Receiver begun;
-  VOK_TRY(start_turn_with(conv, p.text, p.ask, std::move(attached), &begun));
+  VOK_TRY(host.start_turn_with(conv, p.text, p.ask, std::move(attached), &begun));
   (void)begun.recv(cancel);
   return Value{{"started", true}};
 }
 
-Result<Value> Conversations::chat_steer(const ChatParams& p) {
-  SharedConv conv = conv_of(p.session);
+Result<Value> chat_steer(const Context& x, const ChatParams& p, const CancelToken&) {
+  Conversations& host = x.conversations;
+  SharedConv conv = host.conv_of(p.session);
   auto running = conv ? conv->running() : std::nullopt;
   if (!running) return fail("no turn is running");
   if (!running->control.steering.push(p.text))
@@ -171,8 +164,9 @@ Result<Value> Conversations::chat_steer(const ChatParams& p) {
   return Value{{"queued", true}};
 }
 
-Result<Value> Conversations::chat_cancel(const ChatParams& p) {
-  SharedConv conv = conv_of(p.session);
+Result<Value> chat_cancel(const Context& x, const ChatParams& p, const CancelToken&) {
+  Conversations& host = x.conversations;
+  SharedConv conv = host.conv_of(p.session);
   auto running = conv ? conv->running() : std::nullopt;
   if (!running) return fail("no turn is running");
   auto drained = running->control.cancel.cancel_and_wait();
@@ -180,60 +174,64 @@ Result<Value> Conversations::chat_cancel(const ChatParams& p) {
   return answers::done();
 }
 
-Result<Value> Conversations::chat_approve(const ChatParams& p) {
+Result<Value> chat_approve(const Context& x, const ChatParams& p, const CancelToken&) {
+  Approvals& approvals = x.conversations.approvals();
   auto decision = vok_core::json::from_value<ApprovalDecision>(p.decision);
   if (!decision) return fail(decision.error().message());
   const std::uint64_t id = p.id.value_or(0);
   // Only an approval the chat itself asked is answered here.
   bool of_chat = false;
-  for (const auto& [open, notice] : approvals_->pending())
+  for (const auto& [open, notice] : approvals.pending())
     if (open == id) {
       auto s = notice.find("session");
       of_chat = s != notice.end() && s->is_string() && s->get<std::string>() == p.session;
     }
   if (!of_chat) return fail("that approval is no longer pending");
-  VOK_TRY(approvals_->answer(id, *decision));
+  VOK_TRY(approvals.answer(id, *decision));
   return answers::done();
 }
 
-Result<Value> Conversations::chat_read(const ChatParams& p, const CancelToken& cancel) {
-  SharedConv conv = VOK_TRY(chat_conv(p.session, p.model, true, cancel));
+Result<Value> chat_read(const Context& x, const ChatParams& p, const CancelToken& cancel) {
+  Conversations& host = x.conversations;
+  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
   std::optional<std::uint32_t> before;
   if (p.before)
     before = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(*p.before, std::numeric_limits<std::uint32_t>::max()));
-  auto turns = vok_interact::interaction::transcript(*engine_, labelers_, conv->session(), before,
-                                                     p.limit.value_or(kChatReadPage));
+  auto turns = vok_interact::interaction::transcript(*x.engine, x.labelers(), conv->session(),
+                                                     before, p.limit.value_or(kChatReadPage));
   if (!turns) return std::unexpected(host_error(turns.error()));
   Value transcript = VOK_TRY(answers::json_of(*turns));
   Value running;
   if (auto r = conv->running()) running = r->input;
-  const FeedPosition position = feed_->position(conv->session());
+  const FeedPosition position = x.feed->position(conv->session());
   Value live = Value::array();
   for (const auto& event : position.log)
     if (event) live.push_back(*event);
   Value out = Value::object();
-  out["summary"] = summary_of(conv);
+  out["summary"] = host.summary_of(conv);
   out["transcript"] = std::move(transcript);
   out["running"] = std::move(running);
   out["live"] = std::move(live);
   out["seq"] = position.seq;
-  out["approvals"] = approvals_->questions_of(conv->session());
+  out["approvals"] = host.approvals().questions_of(conv->session());
   return out;
 }
 
-Result<Value> Conversations::chat_trace(const ChatParams& p, const CancelToken& cancel) {
-  SharedConv conv = VOK_TRY(chat_conv(p.session, p.model, true, cancel));
+Result<Value> chat_trace(const Context& x, const ChatParams& p, const CancelToken& cancel) {
+  Conversations& host = x.conversations;
+  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
   std::optional<std::uint32_t> index;
   // A turn index is 32 bits wide: a larger count names the turn of its low 32 bits.
   if (p.index) index = static_cast<std::uint32_t>(*p.index & 0xffff'ffffU);
-  auto found = trace_of(conv, index, cancel);
+  auto found = host.trace_of(conv, index, cancel);
   if (!found) return Value();
   return answers::json_of(*found);
 }
 
-Result<Value> Conversations::chat_context(const ChatParams& p, const CancelToken& cancel) {
-  SharedConv conv = VOK_TRY(chat_conv(p.session, p.model, true, cancel));
+Result<Value> chat_context(const Context& x, const ChatParams& p, const CancelToken& cancel) {
+  Conversations& host = x.conversations;
+  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
   if (auto running = conv->running()) {
     auto live = vok_turn::trace::interpret(running->control.recorder->snapshot());
     if (live.requests.empty()) return fail("no context yet");
@@ -247,9 +245,10 @@ Result<Value> Conversations::chat_context(const ChatParams& p, const CancelToken
   return answers::json_of(*view);
 }
 
-Result<Value> Conversations::chat_setting(const ChatParams& p, ChatSetting setting,
-                                          const CancelToken& cancel) {
-  SharedConv conv = VOK_TRY(chat_conv(p.session, p.model, true, cancel));
+template <ChatSetting setting>
+Result<Value> chat_setting(const Context& x, const ChatParams& p, const CancelToken& cancel) {
+  Conversations& host = x.conversations;
+  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
   std::optional<vok_core::ExecutionMode> mode;
   switch (setting) {
     case ChatSetting::model:
@@ -286,67 +285,27 @@ Result<Value> Conversations::chat_setting(const ChatParams& p, ChatSetting setti
     }
     conv->note(interaction);
   }
-  return summary_of(conv);
+  return host.summary_of(conv);
 }
 
-std::span<const rows::Row> Conversations::chat_rows() {
+}  // namespace
+
+std::span<const rows::Row> chat_rows() {
   using rows::row;
   static constexpr auto kRows = std::to_array<rows::Row>({
-      row("chat_new")
-          .owner()
-          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
-            return h.chat_new(p, c);
-          })),
-      row("chat_send")
-          .owner()
-          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
-            return h.chat_send(p, c);
-          })),
-      row("chat_steer")
-          .owner()
-          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken&) {
-            return h.chat_steer(p);
-          })),
-      row("chat_cancel")
-          .owner()
-          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken&) {
-            return h.chat_cancel(p);
-          })),
-      row("chat_approve")
-          .owner()
-          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken&) {
-            return h.chat_approve(p);
-          })),
-      row("chat_read")
-          .owner()
-          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
-            return h.chat_read(p, c);
-          })),
-      row("chat_trace")
-          .owner()
-          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
-            return h.chat_trace(p, c);
-          })),
-      row("chat_context")
-          .owner()
-          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
-            return h.chat_context(p, c);
-          })),
-      row("chat_model")
-          .owner()
-          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
-            return h.chat_setting(p, ChatSetting::model, c);
-          })),
-      row("chat_rename")
-          .owner()
-          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
-            return h.chat_setting(p, ChatSetting::title, c);
-          })),
+      row("chat_new").owner().by(params::reads<kChatParams, &chat_new>),
+      row("chat_send").owner().by(params::reads<kChatParams, &chat_send>),
+      row("chat_steer").owner().by(params::reads<kChatParams, &chat_steer>),
+      row("chat_cancel").owner().by(params::reads<kChatParams, &chat_cancel>),
+      row("chat_approve").owner().by(params::reads<kChatParams, &chat_approve>),
+      row("chat_read").owner().by(params::reads<kChatParams, &chat_read>),
+      row("chat_trace").owner().by(params::reads<kChatParams, &chat_trace>),
+      row("chat_context").owner().by(params::reads<kChatParams, &chat_context>),
+      row("chat_model").owner().by(params::reads<kChatParams, &chat_setting<ChatSetting::model>>),
+      row("chat_rename").owner().by(params::reads<kChatParams, &chat_setting<ChatSetting::title>>),
       row("chat_execution_mode")
           .owner()
-          .by(chat_handler([](Conversations& h, const ChatParams& p, const CancelToken& c) {
-            return h.chat_setting(p, ChatSetting::execution_mode, c);
-          })),
+          .by(params::reads<kChatParams, &chat_setting<ChatSetting::execution_mode>>),
       row("chat_models").owner().by([](const Context& x, const Value& p, const CancelToken& c) {
         return chat_forward("models", x, p, c);
       }),

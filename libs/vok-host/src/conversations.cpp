@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "conversations.hpp"
+#include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/surface.hpp"
@@ -280,7 +281,7 @@ Result<Value> project_folder_method(const Context& context, const ProjectFolderP
 
 }  // namespace
 
-std::span<const rows::Row> Conversations::conversation_rows() {
+std::span<const rows::Row> conversation_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("new_session")
           .device()

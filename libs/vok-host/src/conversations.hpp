@@ -93,20 +93,6 @@ using vok_turn::approval::ApprovalReceiver;
 // "runtime", "project", "session".
 Value location_json(const ResourceLocation& location);
 
-// The params of the methods the registry answers itself, each declared next to its handler.
-struct SendParams;
-struct SteerParams;
-struct CancelParams;
-struct ApproveParams;
-struct CommandParams;
-struct ExecutionModeParams;
-struct TraceParams;
-struct HelloParams;
-struct SessionsParams;
-struct TranscriptParams;
-struct ExtParams;
-struct ChatParams;
-
 class Conversations final : public std::enable_shared_from_this<Conversations> {
  public:
   // Opens the host over the window's first conversation, whose approver sends into
@@ -118,6 +104,14 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   ~Conversations();
   Conversations(const Conversations&) = delete;
   Conversations& operator=(const Conversations&) = delete;
+
+  // The members of "hello" that stay the same for the host's life, made on the first call.
+  struct HelloParts {
+    Value ui;
+    Value file_kinds;
+    Value kind_nouns;
+    std::string runtime;
+  };
 
   // ---- what the host serves ----
   std::unique_ptr<vok_server::FeedSubscription> subscribe();
@@ -165,7 +159,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Makes `conv` the window's conversation; the one it replaces goes to the background while
   // its turn runs.
   void set_current(SharedConv conv);
-  std::string runtime_of(const vok_interact::held::HeldChat& chat) const;
   // Opens a stored chat (or a new one in `project` when `session` is empty) beside the
   // window's, with an approval channel and forwarder of its own.
   Result<SharedConv> open_sibling(std::optional<std::string_view> session,
@@ -183,6 +176,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // open chats when `remember`.
   Result<SharedConv> chat_conv(std::string_view session, std::optional<std::string_view> model,
                                bool remember, const CancelToken& cancel);
+  // Keeps `conv` among the open chats, in place of one of its session kept before.
+  void keep_open(const SharedConv& conv);
 
   // ---- turns ----
   // With `begun`, the receiver that hears once the turn's start (the person's message) is
@@ -226,11 +221,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // The entry steps after the kind's checks: the project, the scope and its working folder.
   Result<resource::Call> resource_entry(ResourceRef ref, resource::OperationKind kind, Value input,
                                         bool remote, std::string owner) const;
-  // The project a reference reaches under its authority.
-  Result<vok_core::Project> resource_project(const ResourceRef& ref) const;
-  // The project id the resource lives in: `project`, or for a file seen from an agent's chat
-  // that chat's scope.
-  Result<std::string> resource_scope(const ResourceRef& ref, std::string_view project) const;
   // The file views.
   resource::Snapshots& snapshots() { return *snapshots_; }
   // The resource operation "extension": the project handler the reference names, called for
@@ -259,8 +249,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // ---- summaries and working state ----
   Value summary_of(const SharedConv& conv) const;
   Value summary() const;
-  // `conv`'s summary as the window shows it; `participants` adds the chat's (none yet).
-  Value window_summary(const SharedConv& conv, bool participants) const;
   Value working() const;
   void emit_working();
 
@@ -291,27 +279,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Applies `change` to the current conversation while no turn runs there, refreshes the
   // window's picture, sends "summary" and answers the summary.
   Result<Value> change(const Change& change, const CancelToken& cancel);
-  // Makes `conv` (taken from the background) the window's conversation; sends "summary" and
-  // "working" and answers the summary.
-  Value bring_forward(SharedConv conv, const CancelToken& cancel);
   const UiInfo& ui() const { return setup_.ui; }
   // The slash-command list kept at open, as JSON.
   const Value& commands() const { return commands_; }
-
-  // ---- the rows ----
-  // The rows each feature declares in its own source file, gathered by rows::all.
-  static std::span<const rows::Row> handler_rows();       // router.cpp
-  static std::span<const rows::Row> welcome_rows();       // welcome.cpp
-  static std::span<const rows::Row> conversation_rows();  // conversations.cpp
-  static std::span<const rows::Row> turn_rows();          // turn_methods.cpp
-  static std::span<const rows::Row> view_rows();          // turn_views.cpp
-  static std::span<const rows::Row> device_rows();        // devices.cpp
-  static std::span<const rows::Row> exchange_rows();      // exchanges.cpp
-  static std::span<const rows::Row> agent_rows();         // agents.cpp
-  static std::span<const rows::Row> attention_rows();     // attention.cpp
-  static std::span<const rows::Row> terminal_rows();      // resource/terminal_kinds.cpp
-  static std::span<const rows::Row> upload_rows();        // resource/upload_kinds.cpp
-  static std::span<const rows::Row> chat_rows();          // chat_methods.cpp
 
  private:
   friend struct Context;
@@ -332,46 +302,23 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   void supervise(std::shared_ptr<Turn> turn);
   void run_turn(Turn& turn);
   void turn_crashed(Turn& turn, const std::string& failure);
-  Result<Value> ext(const ExtParams& params, const CancelToken& cancel);
-  Result<Value> send(const SendParams& params, const CancelToken& cancel);
-  Result<Value> steer(const SteerParams& params);
-  Result<Value> cancel(const CancelParams& params);
-  Result<Value> approve(const ApproveParams& params);
-  SharedConv addressed(std::string_view session) const;
-  Value hello(const HelloParams& params);
-  Result<Value> sessions(const SessionsParams& params) const;
-  Result<Value> projects() const;
-  Result<Value> transcript(const TranscriptParams& params) const;
-  // "project_terminal_open": a new route to the project's Terminal, opened through it.
-  Result<Value> project_terminal_open(const Value& params, const CancelToken& cancel);
-  // "project_terminals": the project's open Terminals here, each with who opened routes to it.
-  Result<Value> project_terminals(const Value& params) const;
+  // The project a reference reaches under its authority.
+  Result<vok_core::Project> resource_project(const ResourceRef& ref) const;
+  // The project id the resource lives in: `project`, or for a file seen from an agent's chat
+  // that chat's scope.
+  Result<std::string> resource_scope(const ResourceRef& ref, std::string_view project) const;
+  // `conv`'s summary as the window shows it; `participants` adds the chat's (none yet).
+  Value window_summary(const SharedConv& conv, bool participants) const;
+  // Makes `conv` (taken from the background) the window's conversation; sends "summary" and
+  // "working" and answers the summary.
+  Value bring_forward(SharedConv conv, const CancelToken& cancel);
   // The task that ends a Terminal's routes when its output ends; it holds the registry weakly.
   void start_terminal_exit_forwarder();
-  // The chat family (chat_methods.cpp): one chat addressed by its session id.
-  enum class ChatSetting : std::uint8_t { model, title, execution_mode };
-  Result<Value> chat_new(const ChatParams& params, const CancelToken& cancel);
-  Result<Value> chat_send(const ChatParams& params, const CancelToken& cancel);
-  Result<Value> chat_steer(const ChatParams& params);
-  Result<Value> chat_cancel(const ChatParams& params);
-  Result<Value> chat_approve(const ChatParams& params);
-  Result<Value> chat_read(const ChatParams& params, const CancelToken& cancel);
-  Result<Value> chat_trace(const ChatParams& params, const CancelToken& cancel);
-  Result<Value> chat_context(const ChatParams& params, const CancelToken& cancel);
-  Result<Value> chat_setting(const ChatParams& params, ChatSetting setting,
-                             const CancelToken& cancel);
   // The stop's wait (stop.cpp).
   bool tasks_running() const;
   bool turns_running() const;
   bool wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
                        const CancelToken& cancel) const;
-  // The methods beside turns: slash commands, the execution mode, trace and context views.
-  Result<Value> command(const CommandParams& params, const CancelToken& cancel);
-  Result<Value> execution_mode(const ExecutionModeParams& params, const CancelToken& cancel);
-  Result<Value> trace_method(const TraceParams& params, const CancelToken& cancel);
-  Result<Value> context_method(const CancelToken& cancel);
-  // The session grants of the window's conversation, after removing `remove` when given.
-  Result<Value> session_grants(const std::optional<std::string>& remove, const CancelToken& cancel);
 
   HostSetup setup_;
   std::shared_ptr<Feed> feed_ = Feed::create();
@@ -396,13 +343,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   mutable std::mutex followed_mutex_;
   SharedOrchestrator followed_;
   Value commands_;  // the first conversation's slash commands, fixed at open
-  // The members of "hello" that stay the same for the host's life, made on the first call.
-  struct HelloParts {
-    Value ui;
-    Value file_kinds;
-    Value kind_nouns;
-    std::string runtime;
-  };
   const HelloParts& hello_parts() const;
   // The window summary last written from a conversation's summary record (`window_summary`).
   struct SummaryKept {
@@ -429,20 +369,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Value project_object(const std::string& id) const;
   std::jthread followed_forwarder_;  // joined when it goes, after `stop_` fired
   // ---- agents and attention (agents.cpp, attention.cpp) ----
-  Result<Value> agents_method(bool all, bool with_folders) const;
-  Result<Value> agent_end(std::string_view project, std::string_view agent) const;
-  Result<Value> agent_restore(std::string_view project, std::string_view agent) const;
-  Result<Value> agent_folder(std::string_view project, std::string_view agent,
-                             const std::optional<Value>& path) const;
   const vok_interact::links::Links& followed_links() const;
-  Result<Value> attention_list() const;
-  Result<Value> attention_all() const;
-  Result<Value> attention_seen(std::string_view session);
-  // Opens (or with `clear` clears) an item of this runtime, or of the linked `runtime`.
-  Result<Value> attention_item(std::string_view id, std::string_view runtime, bool clear,
-                               bool own_page);
-  Result<Value> attention_answer(std::string_view id, std::string_view runtime,
-                                 const Value& decision);
   // The attention forwarder: every orchestrator's events as "sessions", "approval_closed" and
   // "attention" (attention.cpp); it holds the registry weakly and ends with the stop token.
   void start_attention_forwarder();
@@ -455,13 +382,58 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::jthread first_picture_;
 };
 
-// What a method's handler reaches: the open conversations, the feed and the engine.
+// The roles of one project's orchestrator as a handler holds them; the orchestrator stays open
+// while the handle is held.
+class Roles {
+ public:
+  explicit Roles(SharedOrchestrator orchestrator) : orchestrator_(std::move(orchestrator)) {}
+  vok_orchestrate::TeamRole& team() const { return orchestrator_->team(); }
+  vok_orchestrate::BoardRole& work() const { return orchestrator_->work(); }
+  vok_orchestrate::GeneralWorkRole& general() const { return orchestrator_->general(); }
+  vok_orchestrate::ThreadsRole& threads() const { return orchestrator_->threads(); }
+  vok_orchestrate::ReportsRole& reports() const { return orchestrator_->reports(); }
+  vok_orchestrate::SchedulesRole& schedules() const { return orchestrator_->schedules(); }
+  vok_orchestrate::ToolsRole& tools() const { return orchestrator_->tools(); }
+  // The project's orchestrator whole, for the controls that reach several roles at once.
+  vok_orchestrate::Orchestrator& orchestrator() const { return *orchestrator_; }
+
+ private:
+  SharedOrchestrator orchestrator_;
+};
+
+// What a method's handler reaches: the open conversations, the feed and the engine, the roles
+// of the projects' orchestrators and the few parts of the host that handlers share.
 struct Context {
   Conversations& conversations;
   const std::shared_ptr<Feed>& feed;
   const vok_sdk::EngineHandle& engine;
   // The setup the host was opened with (the device token file, the handlers).
   const HostSetup& setup() const { return conversations.setup_; }
+  // The roles of a top-level project's orchestrator, made on first use: "there is no project
+  // `{project}` here", then the siblings' own refusals.
+  Result<Roles> roles(std::string_view project) const {
+    auto orchestrator = conversations.agent_orchestrator(project);
+    if (!orchestrator) return std::unexpected(orchestrator.error());
+    return Roles(std::move(*orchestrator));
+  }
+  // The orchestrators opened so far, and the answers to their questions.
+  vok_interact::interaction::OrchestratorSet& orchestrators() const {
+    return conversations.orchestrators_;
+  }
+  // Held by "send" and "chat_send" until the turn's start is stored (conversations.hpp's lock
+  // order).
+  vok_os::sync::Mutex<>& send_lock() const { return conversations.send_lock_; }
+  // The wording of transcripts and attention items.
+  const vok_interact::interaction::SharedLabelers& labelers() const {
+    return conversations.labelers_;
+  }
+  vok_interact::interaction::Siblings& siblings() const { return conversations.siblings_; }
+  // The runtimes this one follows; none yet.
+  const vok_interact::links::Links& followed_links() const {
+    return conversations.followed_links();
+  }
+  // The members of "hello" that stay the same for the host's life.
+  const Conversations::HelloParts& hello_parts() const { return conversations.hello_parts(); }
 };
 
 }  // namespace vok_host

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "conversations.hpp"
+#include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_turn/labels/labels.hpp"
@@ -108,7 +109,7 @@ std::vector<Notice> Conversations::notices() const {
   return out;
 }
 
-std::span<const rows::Row> Conversations::device_rows() {
+std::span<const rows::Row> device_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("push_key").device().local().by(&push_key),
       rows::row("push_add").device().local().gives(rows::kDevice).by(&push_add),

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "conversations.hpp"
+#include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -89,7 +90,7 @@ Result<Value> agent_contacts(const Context& x, const AgentContactsParams& p, con
 
 }  // namespace
 
-std::span<const rows::Row> Conversations::exchange_rows() {
+std::span<const rows::Row> exchange_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("exchange_talk").device().by(params::reads<kExchangeTalkParams, &exchange_talk>),
       rows::row("exchange_lines").device().by(params::reads<kExchangeLinesParams, &exchange_lines>),

@@ -332,12 +332,6 @@ void Conversations::set_current(SharedConv conv) {
   }
 }
 
-std::string Conversations::runtime_of(const vok_interact::held::HeldChat& chat) const {
-  if (!chat.runtime.empty()) return chat.runtime;
-  if (auto id = links_->runtime_id(chat.place)) return *id;
-  return chat.place;
-}
-
 Result<SharedConv> Conversations::open_beside(const SiblingOpen& open) {
   auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
   auto opened = open(std::move(approver));
@@ -390,12 +384,15 @@ Result<SharedConv> Conversations::chat_conv(std::string_view session,
       return std::unexpected(host_error(switched.error()));
     }
   }
-  if (remember) {
-    std::lock_guard lock(kept_mutex_);
-    std::erase_if(kept_chats_, [&](const auto& e) { return e.first == session; });
-    kept_chats_.emplace_back(std::string(session), conv);
-  }
+  if (remember) keep_open(conv);
   return conv;
+}
+
+void Conversations::keep_open(const SharedConv& conv) {
+  const std::string session = conv->session();
+  std::lock_guard lock(kept_mutex_);
+  std::erase_if(kept_chats_, [&](const auto& e) { return e.first == session; });
+  kept_chats_.emplace_back(session, conv);
 }
 
 // ---- summaries and working state ----

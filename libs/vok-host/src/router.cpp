@@ -13,6 +13,7 @@
 
 #include "client/api.hpp"
 #include "conversations.hpp"
+#include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/release.hpp"
@@ -145,37 +146,37 @@ namespace {
 constexpr auto kExtParams = params::record<ExtParams>(params::field("name", &ExtParams::name),
                                                       params::field("params", &ExtParams::params));
 
+Result<Value> ext_method(const Context& x, const ExtParams& params, const CancelToken& cancel) {
+  const std::string& name = params.name;
+  const auto& handlers = x.setup().handlers;
+  auto it = handlers.find(name);
+  if (it == handlers.end()) return fail(fmt::format("no handler named `{}`", name));
+  const auto* window = std::get_if<WindowHandler>(&it->second);
+  if (!window)
+    return fail(fmt::format("`{}` is a project resource and needs a resource reference", name));
+  WindowHandlerCtx ctx{x.engine, Emitter(x.feed), x.conversations.links()};
+  return (*window)(ctx, params.params, cancel);
+}
+
+Result<Value> resource_method(const Context& x, const Value& params, const CancelToken& cancel) {
+  return x.conversations.resource(params, cancel);
+}
+
 }  // namespace
 
-std::span<const rows::Row> Conversations::handler_rows() {
+std::span<const rows::Row> handler_rows() {
   // Feature handlers reach anything: the owner's. Resource operations are admitted by the
   // caller's scope against each operation kind's own (resource/call.hpp), so the method
   // itself is a paired device's too, told who calls.
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("ext").owner().local().by(
-          [](const Context& x, const Value& p, const CancelToken& c) {
-            return x.conversations.ext(params::read(kExtParams, p), c);
-          }),
+      rows::row("ext").owner().local().by(params::reads<kExtParams, &ext_method>),
       rows::row("resource")
           .device()
           .chat_scoped()
           .gives(rows::kOwner | rows::kCaller)
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return x.conversations.resource(p, c);
-          }),
+          .by(&resource_method),
   });
   return kRows;
-}
-
-Result<Value> Conversations::ext(const ExtParams& params, const CancelToken& cancel) {
-  const std::string& name = params.name;
-  auto it = setup_.handlers.find(name);
-  if (it == setup_.handlers.end()) return fail(fmt::format("no handler named `{}`", name));
-  const auto* window = std::get_if<WindowHandler>(&it->second);
-  if (!window)
-    return fail(fmt::format("`{}` is a project resource and needs a resource reference", name));
-  WindowHandlerCtx ctx{engine_, Emitter(feed_), links_};
-  return (*window)(ctx, params.params, cancel);
 }
 
 }  // namespace vok_host

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conversations.hpp"
+#include "feature_rows.hpp"
 #include "models.hpp"
 #include "plugins.hpp"
 #include "waiting.hpp"
@@ -19,12 +20,9 @@ std::span<const Row> all() {
   static const std::vector<Row> table = [] {
     std::vector<Row> out;
     for (const auto& feature :
-         {Conversations::handler_rows(), Conversations::welcome_rows(),
-          Conversations::conversation_rows(), Conversations::turn_rows(),
-          Conversations::view_rows(), Conversations::device_rows(), Conversations::exchange_rows(),
-          Conversations::agent_rows(), Conversations::attention_rows(),
-          Conversations::terminal_rows(), Conversations::upload_rows(), Conversations::chat_rows(),
-          models::model_rows(), plugins::plugin_rows(), waiting()})
+         {handler_rows(), welcome_rows(), conversation_rows(), turn_rows(), view_rows(),
+          device_rows(), exchange_rows(), agent_rows(), attention_rows(), terminal_rows(),
+          upload_rows(), chat_rows(), models::model_rows(), plugins::plugin_rows(), waiting()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();

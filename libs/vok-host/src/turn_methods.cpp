@@ -11,6 +11,7 @@
 
 #include "answers.hpp"
 #include "conversations.hpp"
+#include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/events.hpp"
@@ -87,46 +88,45 @@ struct Queued {
 };
 constexpr auto kQueued = answers::record<Queued>(vok_core::json::field("queued", &Queued::queued));
 
-}  // namespace
-
-Result<Value> Conversations::send(const SendParams& params, const CancelToken& cancel) {
+Result<Value> send_method(const Context& x, const SendParams& params, const CancelToken& cancel) {
+  Conversations& host = x.conversations;
   const std::string& text = params.text;
   if (blank(text)) return fail("nothing to send");
   const bool ask = params.ask;
   if (!ask && !params.own_page)
     return fail("asking can be switched off only in this computer's window");
-  auto held = send_lock_.lock(cancel);
+  auto held = x.send_lock().lock(cancel);
   if (!held) return fail(std::string(vok_os::sync::to_string(held.error())));
   if (params.execution_mode) {
     auto mode = vok_core::json::from_value<vok_core::ExecutionMode>(*params.execution_mode);
     if (!mode) return fail(mode.error().message());
     const std::uint64_t revision = params.execution_mode_revision.value_or(0);
-    auto ix = cur()->lock(cancel);
+    auto ix = host.cur()->lock(cancel);
     if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
     const auto summary = (**ix).summary();
     if (summary.execution_mode != *mode || summary.execution_mode_revision != revision)
       return fail("the execution mode changed; review it and send again");
   }
-  SharedConv conv = cur();
-  auto attached = VOK_TRY(attachments(params.images, conv, cancel));
+  SharedConv conv = host.cur();
+  auto attached = VOK_TRY(host.attachments(params.images, conv, cancel));
   // "started" is answered once the person's message is stored, so a message that was
   // acknowledged is found after a crash (interrupted, and carried over); a turn that ends
   // before storing it has already told why in its "turn_finished".
   vok_os::sync::OneShot<bool>::Receiver begun;
-  VOK_TRY(start_turn_with(conv, text, ask, std::move(attached), &begun));
+  VOK_TRY(host.start_turn_with(conv, text, ask, std::move(attached), &begun));
   (void)begun.recv(cancel);
   return answers::of(kStarted, Started{});
 }
 
 // The conversation a "steer" or "cancel" names: the window's when no session is given, the
 // open conversation of that session otherwise; none for a session that is not open.
-SharedConv Conversations::addressed(std::string_view session) const {
-  if (session.empty()) return cur();
-  return conv_of(session);
+SharedConv addressed_conv(const Conversations& host, std::string_view session) {
+  if (session.empty()) return host.cur();
+  return host.conv_of(session);
 }
 
-Result<Value> Conversations::steer(const SteerParams& params) {
-  SharedConv conv = addressed(params.session);
+Result<Value> steer_method(const Context& x, const SteerParams& params, const CancelToken&) {
+  SharedConv conv = addressed_conv(x.conversations, params.session);
   auto running = conv ? conv->running() : std::nullopt;
   if (!running) return fail("no turn is running");
   if (!running->control.steering.push(params.text))
@@ -136,8 +136,8 @@ Result<Value> Conversations::steer(const SteerParams& params) {
   return answers::of(kQueued, Queued{});
 }
 
-Result<Value> Conversations::cancel(const CancelParams& params) {
-  SharedConv conv = addressed(params.session);
+Result<Value> cancel_method(const Context& x, const CancelParams& params, const CancelToken&) {
+  SharedConv conv = addressed_conv(x.conversations, params.session);
   if (!conv) return fail("no turn is running");
   auto running = conv->running();
   if (!running) return answers::done();
@@ -146,7 +146,7 @@ Result<Value> Conversations::cancel(const CancelParams& params) {
   return answers::done();
 }
 
-Result<Value> Conversations::approve(const ApproveParams& params) {
+Result<Value> approve_method(const Context& x, const ApproveParams& params, const CancelToken&) {
   auto decision = vok_core::json::from_value<ApprovalDecision>(params.decision);
   if (!decision) return fail(decision.error().message());
   const Value& id = params.id;
@@ -154,49 +154,42 @@ Result<Value> Conversations::approve(const ApproveParams& params) {
     // An orchestrated task's question or an automation run's, answered as the person: the
     // row admits the callers that may answer the owner's approvals, and no other.
     auto answered =
-        orchestrators_.answer_with_engine(*engine_->store(), id.get<std::string>(), *decision);
+        x.orchestrators().answer_with_engine(*x.engine->store(), id.get<std::string>(), *decision);
     if (!answered) return std::unexpected(host_error(answered.error()));
-    emit(events::event_of(events::ApprovalClosed{.id = id}));
+    x.conversations.emit(events::event_of(events::ApprovalClosed{.id = id}));
     return answers::done();
   }
   // Approval ids start at 1: a call without one names none.
   auto number = params::count_of(id);
   if (!number) return fail("which approval?");
+  Approvals& approvals = x.conversations.approvals();
   // Connecting an outside account or installing a tool acts as the person on this computer:
   // a paired device may turn such a question down, never allow it.
   if (!params.owner && *decision != ApprovalDecision::Deny)
-    for (const auto& [open, notice] : approvals_->pending())
+    for (const auto& [open, notice] : approvals.pending())
       if (open == *number && notice.contains("request") &&
           notice["request"].value("action", "") == "acquire_capability")
         return fail("only this computer's owner connects accounts and installs tools");
-  VOK_TRY(approvals_->answer(*number, *decision));
+  VOK_TRY(approvals.answer(*number, *decision));
   return answers::done();
 }
 
-std::span<const rows::Row> Conversations::turn_rows() {
+}  // namespace
+
+std::span<const rows::Row> turn_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("send")
           .device()
           .chat_scoped()
           .gives(rows::kOwnPage)
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return x.conversations.send(params::read(kSendParams, p), c);
-          }),
-      rows::row("steer").device().chat_scoped().by(
-          [](const Context& x, const Value& p, const CancelToken&) {
-            return x.conversations.steer(params::read(kSteerParams, p));
-          }),
-      rows::row("cancel").device().chat_scoped().by(
-          [](const Context& x, const Value& p, const CancelToken&) {
-            return x.conversations.cancel(params::read(kCancelParams, p));
-          }),
+          .by(params::reads<kSendParams, &send_method>),
+      rows::row("steer").device().chat_scoped().by(params::reads<kSteerParams, &steer_method>),
+      rows::row("cancel").device().chat_scoped().by(params::reads<kCancelParams, &cancel_method>),
       rows::row("approve")
           .device()
           .chat_scoped()
           .gives(rows::kOwner)
-          .by([](const Context& x, const Value& p, const CancelToken&) {
-            return x.conversations.approve(params::read(kApproveParams, p));
-          }),
+          .by(params::reads<kApproveParams, &approve_method>),
   });
   return kRows;
 }

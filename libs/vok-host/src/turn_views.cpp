@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "conversations.hpp"
+#include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/action.hpp"
 #include "vok_core/json/codec.hpp"
@@ -69,13 +70,17 @@ constexpr auto kTraceParams =
 
 }  // namespace
 
-Result<Value> Conversations::command(const CommandParams& params, const CancelToken& cancel) {
+namespace {
+
+Result<Value> command_method(const Context& x, const CommandParams& params,
+                             const CancelToken& cancel) {
+  Conversations& host = x.conversations;
   const std::string& line = params.line;
   vok_interact::command::Reply reply;
   {
-    auto ix = VOK_TRY(idle(cancel));
+    auto ix = VOK_TRY(host.idle(cancel));
     reply = (*ix).execute(line);
-    refresh_with(*ix);
+    host.refresh_with(*ix);
   }
   // An empty line runs nothing, and its reply says so rather than being blank.
   if (vok_core::text::trim_white_space(line).empty())
@@ -83,28 +88,29 @@ Result<Value> Conversations::command(const CommandParams& params, const CancelTo
   if (reply.effect) {
     if (const auto* submit =
             std::get_if<vok_interact::command::Effect::Submit>(&reply.effect->kind)) {
-      VOK_TRY(start_turn(submit->text, true));
+      VOK_TRY(host.start_turn(submit->text, true));
     } else if (const auto* open =
                    std::get_if<vok_interact::command::Effect::Open>(&reply.effect->kind)) {
-      if (vok_interact::held::get(*engine_, open->text)) {
+      if (vok_interact::held::get(*x.engine, open->text)) {
         // Chats held on another runtime are opened by the held-chat relay, which this
         // program does not include yet.
         return fail("opening a chat held on another computer is not available in this program yet");
       }
     }
   }
-  emit(events::event_of(events::SummaryChanged{.summary = summary()}));
+  host.emit(events::event_of(events::SummaryChanged{.summary = host.summary()}));
   auto json = vok_core::json::to_value(reply, vok_core::json::InvalidUtf8::replace);
   if (!json) return fail(json.error().message());
   return std::move(*json);
 }
 
-Result<Value> Conversations::execution_mode(const ExecutionModeParams& params,
-                                            const CancelToken& cancel) {
+Result<Value> execution_mode_method(const Context& x, const ExecutionModeParams& params,
+                                    const CancelToken& cancel) {
+  Conversations& host = x.conversations;
   auto mode = vok_core::json::from_value<vok_core::ExecutionMode>(params.mode);
   if (!mode) return fail(mode.error().message());
   const std::uint64_t revision = params.revision.value_or(0);
-  SharedConv conv = cur();
+  SharedConv conv = host.cur();
   {
     auto ix = conv->lock(cancel);
     if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
@@ -112,25 +118,25 @@ Result<Value> Conversations::execution_mode(const ExecutionModeParams& params,
     if (!set) return std::unexpected(host_error(set.error()));
     conv->note(**ix);
   }
-  Value summary = summary_of(conv);
-  emit(events::event_of(events::SummaryChanged{.summary = summary}));
+  Value summary = host.summary_of(conv);
+  host.emit(events::event_of(events::SummaryChanged{.summary = summary}));
   return summary;
 }
 
-Result<Value> Conversations::trace_method(const TraceParams& params, const CancelToken& cancel) {
+Result<Value> trace_method(const Context& x, const TraceParams& params, const CancelToken& cancel) {
   std::optional<std::uint32_t> index;
   if (const auto& n = params.index) {
     // No session holds that many turns: a number past the turn counter names none.
     if (*n > std::numeric_limits<std::uint32_t>::max()) return Value();
     index = static_cast<std::uint32_t>(*n);
   }
-  auto found = trace_of(cur(), index, cancel);
+  auto found = x.conversations.trace_of(x.conversations.cur(), index, cancel);
   if (!found) return Value();
   return view_json(*found);
 }
 
-Result<Value> Conversations::context_method(const CancelToken& cancel) {
-  auto view = VOK_TRY(context(cancel));
+Result<Value> context_method(const Context& x, const Value&, const CancelToken& cancel) {
+  auto view = VOK_TRY(x.conversations.context(cancel));
   return view_json(view);
 }
 
@@ -139,16 +145,13 @@ struct SessionGrantParams {
   std::string name;
 };
 
-namespace {
-
 constexpr auto kSessionGrantParams =
     params::record<SessionGrantParams>(params::field("name", &SessionGrantParams::name));
 
-}  // namespace
-
-Result<Value> Conversations::session_grants(const std::optional<std::string>& remove,
-                                            const CancelToken& cancel) {
-  SharedConv conv = cur();
+// The session grants of the window's conversation, after removing `remove` when given.
+Result<Value> session_grants(const Context& x, const std::optional<std::string>& remove,
+                             const CancelToken& cancel) {
+  SharedConv conv = x.conversations.cur();
   auto ix = conv->lock(cancel);
   if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
   const auto& gate = (**ix).gate();
@@ -159,35 +162,34 @@ Result<Value> Conversations::session_grants(const std::optional<std::string>& re
   return out;
 }
 
-std::span<const rows::Row> Conversations::view_rows() {
+Result<Value> session_grants_listed(const Context& x, const Value&, const CancelToken& cancel) {
+  return session_grants(x, std::nullopt, cancel);
+}
+
+Result<Value> session_grant_remove(const Context& x, const SessionGrantParams& params,
+                                   const CancelToken& cancel) {
+  return session_grants(x, params.name, cancel);
+}
+
+}  // namespace
+
+std::span<const rows::Row> view_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("command").owner().chat_scoped().by(
-          [](const Context& x, const Value& p, const CancelToken& c) {
-            return x.conversations.command(params::read(kCommandParams, p), c);
-          }),
+      rows::row("command").owner().chat_scoped().by(params::reads<kCommandParams, &command_method>),
       rows::row("execution_mode")
           .device()
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return x.conversations.execution_mode(params::read(kExecutionModeParams, p), c);
-          }),
-      rows::row("trace").device().chat_scoped().by(
-          [](const Context& x, const Value& p, const CancelToken& c) {
-            return x.conversations.trace_method(params::read(kTraceParams, p), c);
-          }),
-      rows::row("context").device().chat_scoped().by(
-          [](const Context& x, const Value&, const CancelToken& c) {
-            return x.conversations.context_method(c);
-          }),
-      rows::row("session_grants")
-          .owner()
-          .by([](const Context& x, const Value&, const CancelToken& c) {
-            return x.conversations.session_grants(std::nullopt, c);
-          }),
+          .by(params::reads<kExecutionModeParams, &execution_mode_method>),
+      // The turn's trace; null when the chat has no such turn.
+      rows::row("trace")
+          .device()
+          .chat_scoped()
+          .by(params::reads<kTraceParams, &trace_method>)
+          .returns_page("Trace | null"),
+      rows::row("context").device().chat_scoped().by(&context_method),
+      rows::row("session_grants").owner().by(&session_grants_listed),
       rows::row("session_grant_remove")
           .owner()
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return x.conversations.session_grants(params::read(kSessionGrantParams, p).name, c);
-          }),
+          .by(params::reads<kSessionGrantParams, &session_grant_remove>),
   });
   return kRows;
 }

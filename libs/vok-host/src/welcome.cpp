@@ -12,6 +12,7 @@
 
 #include "answers.hpp"
 #include "conversations.hpp"
+#include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -112,6 +113,62 @@ constexpr auto kTranscriptParams =
                                      params::field("limit", &TranscriptParams::limit),
                                      params::field("session", &TranscriptParams::session));
 
+// "hello": everything a page needs to draw the window's chat and follow the feed from "seq",
+// in this order. This program has no computer service: nobody holds the computer and it
+// reports no hazard ("computer" and "computer_hazard" null).
+struct HelloAnswer {
+  Value summary;
+  Value ui;
+  Value commands;
+  Value running;  // the running turn's input; null when none runs
+  Value live;
+  std::uint64_t seq = 0;
+  Value approvals;
+  Value working;
+  Value computer{};
+  Value computer_hazard{};
+  Value file_kinds;
+  Value kind_nouns;
+  std::string version;
+  bool project_terminal = true;
+  bool file_snapshots = true;
+  bool images = true;
+  bool agent_chat_files = true;
+  std::string runtime;
+};
+constexpr auto kHelloAnswer = answers::record<HelloAnswer>(
+    vok_core::json::field("summary", &HelloAnswer::summary),
+    vok_core::json::field("ui", &HelloAnswer::ui),
+    vok_core::json::field("commands", &HelloAnswer::commands),
+    vok_core::json::field("running", &HelloAnswer::running),
+    vok_core::json::field("live", &HelloAnswer::live),
+    vok_core::json::field("seq", &HelloAnswer::seq),
+    vok_core::json::field("approvals", &HelloAnswer::approvals),
+    vok_core::json::field("working", &HelloAnswer::working),
+    vok_core::json::field("computer", &HelloAnswer::computer),
+    vok_core::json::field("computer_hazard", &HelloAnswer::computer_hazard),
+    vok_core::json::field("file_kinds", &HelloAnswer::file_kinds),
+    vok_core::json::field("kind_nouns", &HelloAnswer::kind_nouns),
+    vok_core::json::field("version", &HelloAnswer::version),
+    vok_core::json::field("project_terminal", &HelloAnswer::project_terminal),
+    vok_core::json::field("file_snapshots", &HelloAnswer::file_snapshots),
+    vok_core::json::field("images", &HelloAnswer::images),
+    vok_core::json::field("agent_chat_files", &HelloAnswer::agent_chat_files),
+    vok_core::json::field("runtime", &HelloAnswer::runtime));
+constexpr auto kHelloPageTypes = std::to_array<answers::PageType>({
+    {"summary", "Summary"},
+    {"ui", "UiInfo"},
+    {"commands", "CommandInfo[]"},
+    {"running", "string | null"},
+    {"live", "FeedEvent[]"},
+    {"approvals", "Approval[]"},
+    {"working", "WorkingRow[]"},
+    {"computer", "null"},
+    {"computer_hazard", "null"},
+    {"file_kinds", "Record<string, string>"},
+    {"kind_nouns", "Record<string, string>"},
+});
+
 // A page of "sessions" (with a "limit"): its rows and the cursor of the next page, null after
 // the last.
 struct SessionsPage {
@@ -121,6 +178,8 @@ struct SessionsPage {
 constexpr auto kSessionsPage =
     answers::record<SessionsPage>(vok_core::json::field("sessions", &SessionsPage::sessions),
                                   vok_core::json::field("next", &SessionsPage::next));
+constexpr auto kSessionsPageTypes =
+    std::to_array<answers::PageType>({{"sessions", "SessionRow[]"}});
 
 }  // namespace
 
@@ -136,55 +195,48 @@ const Conversations::HelloParts& Conversations::hello_parts() const {
   return hello_parts_;
 }
 
-Value Conversations::hello(const HelloParams& params) {
+namespace {
+
+Result<Value> hello_method(const Context& x, const HelloParams& params, const CancelToken&) {
+  Conversations& host = x.conversations;
   // The person's time zone: any text (an empty one too) goes to the setting, which keeps a
   // zone it knows and clears any other; anything else leaves it.
-  if (params.tz.is_string()) siblings_.set_zone(params.tz.get<std::string>());
+  if (params.tz.is_string()) x.siblings().set_zone(params.tz.get<std::string>());
 
-  SharedConv c = cur();
+  SharedConv c = host.cur();
   Value running;
   if (auto turn = c->running()) running = turn->input;
-  FeedPosition position = feed_->position(c->session());
+  FeedPosition position = x.feed->position(c->session());
   Value live = Value::array();
   for (const auto& event : position.log)
     if (event) live.push_back(*event);
 
-  Value approvals = approvals_->rows();
-  for (auto& kept : kept_questions(approvals)) approvals.push_back(std::move(kept));
+  Value approvals = host.approvals().rows();
+  for (auto& kept : host.kept_questions(approvals)) approvals.push_back(std::move(kept));
   // No chat held on another runtime is kept here, so none adds questions.
 
-  // Everything a page needs to draw the window's chat and follow the feed from "seq", in this
-  // order. The parts that stay the same for the host's life (the window's setup, the commands,
-  // the file kinds, the runtime's id) are made once and copied; the rest is read now. This
-  // program has no computer service: nobody holds the computer and it reports no hazard
-  // ("computer" and "computer_hazard" null).
-  const HelloParts& parts = hello_parts();
-  Value out = Value::object();
-  out["summary"] = summary();
-  out["ui"] = parts.ui;
-  out["commands"] = commands_;
-  out["running"] = std::move(running);
-  out["live"] = std::move(live);
-  out["seq"] = position.seq;
-  out["approvals"] = std::move(approvals);
-  out["working"] = working();
-  out["computer"] = nullptr;
-  out["computer_hazard"] = nullptr;
-  out["file_kinds"] = parts.file_kinds;
-  out["kind_nouns"] = parts.kind_nouns;
-  out["version"] = std::string(vok_core::kVersion);
-  out["project_terminal"] = true;
-  out["file_snapshots"] = true;
-  out["images"] = true;
-  out["agent_chat_files"] = true;
-  out["runtime"] = parts.runtime;
-  return out;
+  // The parts that stay the same for the host's life (the window's setup, the commands, the
+  // file kinds, the runtime's id) are made once and copied; the rest is read now.
+  const Conversations::HelloParts& parts = x.hello_parts();
+  return answers::of(kHelloAnswer, HelloAnswer{.summary = host.summary(),
+                                               .ui = parts.ui,
+                                               .commands = host.commands(),
+                                               .running = std::move(running),
+                                               .live = std::move(live),
+                                               .seq = position.seq,
+                                               .approvals = std::move(approvals),
+                                               .working = host.working(),
+                                               .file_kinds = parts.file_kinds,
+                                               .kind_nouns = parts.kind_nouns,
+                                               .version = std::string(vok_core::kVersion),
+                                               .runtime = parts.runtime});
 }
 
-Result<Value> Conversations::sessions(const SessionsParams& params) const {
+Result<Value> sessions_method(const Context& x, const SessionsParams& params, const CancelToken&) {
+  const Conversations& host = x.conversations;
   // No group conversation exists in this program yet, so the general list is empty.
   if (params.general) return Value::array();
-  const std::string current = session_id();
+  const std::string current = host.session_id();
   const std::string& project = params.project;
   vok_core::Expected<std::vector<vok_turn::inspect::SessionSummary>, vok_interact::InteractError>
       rows;
@@ -200,8 +252,8 @@ Result<Value> Conversations::sessions(const SessionsParams& params) const {
     if (!project.empty())
       scope = project;
     else if (!params.all)
-      scope = VOK_TRY(this->project()).id.str();
-    const auto& store = *engine_->store();
+      scope = VOK_TRY(host.project()).id.str();
+    const auto& store = *x.engine->store();
     std::map<std::string, std::string, std::less<>> names;
     if (auto projects = store.projects().list())
       for (const auto& p : *projects) names[p.id.str()] = p.name;
@@ -222,18 +274,18 @@ Result<Value> Conversations::sessions(const SessionsParams& params) const {
     rows = std::move(listed);
     if (page->next) next = page->next->text();
   } else if (!project.empty()) {
-    rows = vok_interact::interaction::project_sessions(*engine_, project, current);
+    rows = vok_interact::interaction::project_sessions(*x.engine, project, current);
   } else {
     const bool all = params.all;
-    vok_core::Project here = VOK_TRY(this->project());
+    vok_core::Project here = VOK_TRY(host.project());
     const std::string id = here.id.str();
     rows = vok_interact::interaction::list_sessions(
-        *engine_, all ? std::nullopt : std::optional<std::string_view>(id), current);
+        *x.engine, all ? std::nullopt : std::optional<std::string_view>(id), current);
   }
   if (!rows) return std::unexpected(host_error(rows.error()));
 
   std::set<std::string, std::less<>> working_ids;
-  for (const auto& entry : working()) {
+  for (const auto& entry : host.working()) {
     auto session = entry.find("session");
     if (session != entry.end() && session->is_string())
       working_ids.insert(session->get<std::string>());
@@ -249,50 +301,51 @@ Result<Value> Conversations::sessions(const SessionsParams& params) const {
   return answers::of(kSessionsPage, SessionsPage{.sessions = std::move(out), .next = next});
 }
 
-Result<Value> Conversations::projects() const {
-  vok_core::Project here = VOK_TRY(project());
-  auto rows = vok_interact::interaction::list_projects(*engine_, here.id.str());
+Result<Value> projects_method(const Context& x, const Value&, const CancelToken&) {
+  const Conversations& host = x.conversations;
+  vok_core::Project here = VOK_TRY(host.project());
+  auto rows = vok_interact::interaction::list_projects(*x.engine, here.id.str());
   if (!rows) return std::unexpected(host_error(rows.error()));
   return json_of(*rows);
 }
 
-Result<Value> Conversations::transcript(const TranscriptParams& params) const {
+Result<Value> transcript_method(const Context& x, const TranscriptParams& params,
+                                const CancelToken&) {
   std::optional<std::uint32_t> before;
   if (const auto& b = params.before)
     before = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(*b, std::numeric_limits<std::uint32_t>::max()));
   const std::uint64_t limit = params.limit.value_or(kTranscriptPage);
   std::string session = params.session;
-  if (session.empty()) session = session_id();
-  auto turns = vok_interact::interaction::transcript(*engine_, labelers_, session, before, limit);
+  if (session.empty()) session = x.conversations.session_id();
+  auto turns =
+      vok_interact::interaction::transcript(*x.engine, x.labelers(), session, before, limit);
   if (!turns) return std::unexpected(host_error(turns.error()));
   return json_of(*turns);
 }
 
-std::span<const rows::Row> Conversations::welcome_rows() {
+}  // namespace
+
+std::span<const rows::Row> welcome_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("hello").device().local().by(
-          [](const Context& x, const Value& p, const CancelToken&) -> Result<Value> {
-            return x.conversations.hello(params::read(kHelloParams, p));
-          }),
+      rows::row("hello")
+          .device()
+          .local()
+          .by(params::reads<kHelloParams, &hello_method>)
+          .returns(answers::typed_shape<kHelloAnswer, kHelloPageTypes>),
+      // The whole listing without "limit", a page of it with one.
       rows::row("sessions")
           .device()
           .local()
-          .by([](const Context& x, const Value& p, const CancelToken&) {
-            return x.conversations.sessions(params::read(kSessionsParams, p));
-          }),
-      rows::row("projects")
-          .device()
-          .local()
-          .by([](const Context& x, const Value&, const CancelToken&) {
-            return x.conversations.projects();
-          }),
+          .by(params::reads<kSessionsParams, &sessions_method>)
+          .returns(answers::typed_shape<kSessionsPage, kSessionsPageTypes>)
+          .returns_page("SessionRow[]"),
+      rows::row("projects").device().local().by(&projects_method),
       rows::row("transcript")
           .device()
           .chat_scoped()
-          .by([](const Context& x, const Value& p, const CancelToken&) {
-            return x.conversations.transcript(params::read(kTranscriptParams, p));
-          }),
+          .by(params::reads<kTranscriptParams, &transcript_method>)
+          .returns_page("TranscriptTurn[]"),
       rows::row("summary").device().chat_scoped().by(
           [](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
             return x.conversations.summary();

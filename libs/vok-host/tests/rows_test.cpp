@@ -2,6 +2,7 @@
 // refusal, the admission of a caller by the row, and the reading of a method's params.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -380,7 +381,56 @@ TEST(Shapes, ARowReadingItsParamsDeclaresThemWithoutTheHostsOwn) {
   ASSERT_NE(save, nullptr);
   ASSERT_NE(save->params_shape, nullptr);
   ASSERT_NE(save->answer_shape, nullptr);
-  EXPECT_EQ(rows::find("hello")->params_shape, nullptr);
+  // A row whose handler reads its params by hand declares none.
+  EXPECT_EQ(rows::find("resource")->params_shape, nullptr);
+}
+
+constexpr auto kRowsTestPageTypes = std::to_array<answers::PageType>({{"rows", "Row[]"}});
+constexpr auto kRowsTestWrongTypes = std::to_array<answers::PageType>({{"name", "Name"}});
+constexpr auto kRowsTestMissingTypes = std::to_array<answers::PageType>({{"none", "None"}});
+
+// A JSON member of an answer is typed as the page reads it; a page type over a member that is
+// not JSON, or over no member, is refused rather than declared.
+TEST(Shapes, PageTypesNameTheJsonMembersOfTheirAnswer) {
+  std::vector<std::string> answer;
+  for (const auto& m : answers::typed_shape<kRowsTestAnswer, kRowsTestPageTypes>())
+    answer.push_back(std::string(m.name) + ":" + std::string(m.type) + (m.optional ? "?" : ""));
+  EXPECT_EQ(answer, (std::vector<std::string>{"name:string", "next:string?", "verified:boolean?",
+                                              "rows:Row[]"}));
+  EXPECT_THROW((void)(answers::typed_shape<kRowsTestAnswer, kRowsTestWrongTypes>)(),
+               std::logic_error);
+  EXPECT_THROW((void)(answers::typed_shape<kRowsTestAnswer, kRowsTestMissingTypes>)(),
+               std::logic_error);
+}
+
+// Every row's declared shapes are made, and an answer's JSON members typed for the page name
+// page types, not "unknown": "hello" declares what the page reads of it.
+TEST(Shapes, EveryDeclaredShapeIsMade) {
+  for (const rows::Row& r : rows::all()) {
+    if (r.params_shape) {
+      EXPECT_NO_THROW((void)r.params_shape()) << r.name;
+    }
+    if (r.answer_shape) {
+      EXPECT_NO_THROW((void)r.answer_shape()) << r.name;
+    }
+  }
+  const rows::Row* hello = rows::find("hello");
+  ASSERT_NE(hello, nullptr);
+  ASSERT_NE(hello->answer_shape, nullptr);
+  std::map<std::string, std::string, std::less<>> types;
+  for (const auto& m : hello->answer_shape()) types[std::string(m.name)] = m.type;
+  EXPECT_EQ(types["summary"], "Summary");
+  EXPECT_EQ(types["seq"], "number");
+  EXPECT_EQ(types["live"], "FeedEvent[]");
+  // Answers that are no record of the host's name the page's type of them; "sessions" is a
+  // list without "limit" and a page with it.
+  EXPECT_EQ(rows::find("transcript")->answer_page_type, "TranscriptTurn[]");
+  EXPECT_EQ(rows::find("trace")->answer_page_type, "Trace | null");
+  const rows::Row* sessions = rows::find("sessions");
+  EXPECT_EQ(sessions->answer_page_type, "SessionRow[]");
+  ASSERT_NE(sessions->answer_shape, nullptr);
+  EXPECT_EQ(sessions->answer_shape()[0].type, "SessionRow[]");
+  EXPECT_TRUE(rows::find("api_keys")->answer_page_type.empty());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // ({"name", "scope", "relay", "prefix", "answer"}: "handler", "fixed" for a fixed refusal,
 // "unknown" for one answered as an unknown method here, "waits" for one not built yet; and
 // "params" and "returns", the members of its params and answer records, each
-// {"name", "type", "optional"}, or null where the row declares none) and every
+// {"name", "type", "optional"}, or null where the row declares none; "answer_type", the page's
+// type of an answer that is no record of the host's, or null) and every
 // feed event's kind with its members in order
 // ("members"), those written only when they hold something ("optional"), and whether the feed
 // numbers it ("numbered").
@@ -61,13 +62,16 @@ int main() {
   for (const auto& row : vok_host::rows::all()) {
     Json scope;  // null: a row that says no scope (the rows test fails on it)
     if (row.scope) scope = *row.scope == vok_server::CallerScope::device ? "device" : "owner";
-    methods.push_back(Json{{"name", std::string(row.name)},
-                           {"scope", std::move(scope)},
-                           {"relay", std::string(relay_name(row.relay))},
-                           {"prefix", row.is_prefix},
-                           {"answer", answer_name(row)},
-                           {"params", shape_json(row.params_shape)},
-                           {"returns", shape_json(row.answer_shape)}});
+    methods.push_back(
+        Json{{"name", std::string(row.name)},
+             {"scope", std::move(scope)},
+             {"relay", std::string(relay_name(row.relay))},
+             {"prefix", row.is_prefix},
+             {"answer", answer_name(row)},
+             {"params", shape_json(row.params_shape)},
+             {"returns", shape_json(row.answer_shape)},
+             {"answer_type",
+              row.answer_page_type.empty() ? Json() : Json(std::string(row.answer_page_type))}});
   }
   Json events = Json::array();
   for (const auto& kind : vok_host::events::kinds()) {

@@ -401,22 +401,22 @@ TEST(CreationRoom, TheSmallestBudgetAndTheAgentsMadeUnderTheRoot) {
   ASSERT_TRUE(c.core->spawn_record(spec::AgentSpec("One"), creating, {}, {}, {}));
   {
     auto state = c.core->lock();
-    const auto room = Inner::creation_room(*state, c.resolver.get(), "Boss", "t-turn");
+    const auto room = core::creation_room(*state, c.resolver.get(), "Boss", "t-turn");
     ASSERT_TRUE(room) << room.error().message();
     EXPECT_EQ(room->root, "t-root");
     EXPECT_EQ(room->limit, 5u);
     EXPECT_EQ(room->count, 1u);
     EXPECT_EQ(room->model, "default-model");
     state->tasks.at("t-turn").record.budget.max_delegations = 3;
-    EXPECT_EQ(Inner::creation_room(*state, c.resolver.get(), "Boss", "t-turn")->limit, 3u);
+    EXPECT_EQ(core::creation_room(*state, c.resolver.get(), "Boss", "t-turn")->limit, 3u);
     state->tasks.at("t-turn").record.budget.max_delegations.reset();
     state->tasks.at("t-root").record.budget.max_delegations.reset();
-    EXPECT_EQ(Inner::creation_room(*state, c.resolver.get(), "Boss", "t-turn")->limit, 8u);
-    EXPECT_EQ(Inner::creation_room(*state, c.resolver.get(), "Ghost", "t-turn").error().message(),
+    EXPECT_EQ(core::creation_room(*state, c.resolver.get(), "Boss", "t-turn")->limit, 8u);
+    EXPECT_EQ(core::creation_room(*state, c.resolver.get(), "Ghost", "t-turn").error().message(),
               "no agent named `Ghost`");
-    EXPECT_EQ(Inner::creation_room(*state, c.resolver.get(), "Boss", "t-none").error().message(),
+    EXPECT_EQ(core::creation_room(*state, c.resolver.get(), "Boss", "t-none").error().message(),
               "no task `t-none`");
-    EXPECT_EQ(Inner::creation_room(*state, c.resolver.get(), "One", "t-turn").error().message(),
+    EXPECT_EQ(core::creation_room(*state, c.resolver.get(), "One", "t-turn").error().message(),
               "the creating turn is no longer active");
   }
 }
@@ -571,12 +571,16 @@ TEST(AgentNamed, ChoosesAmongTheReachableLiveAgents) {
   c.core->set_agent_state("Old", AgentState::Terminated);
   c.task("t-1", "Boss");
   EXPECT_EQ(c.core->agent_named("Boss", "t-1", "code reviewer"), "Code-Reviewer");
+  using names::NameError;
   EXPECT_EQ(c.core->agent_named("Boss", "t-1", "agent 3").error(),
-            "you may not reach `Agent3`; you may reach: Agent2, Code-Reviewer");
+            NameError(NameError::Kind::out_of_reach,
+                      "you may not reach `Agent3`; you may reach: Agent2, Code-Reviewer"));
   EXPECT_EQ(c.core->agent_named("Boss", "t-1", "Old").error(),
-            "no agent you can reach is called `Old`. Agents: Agent2, Code-Reviewer");
-  EXPECT_EQ(c.core->agent_named("Boss", "t-1", "rev").error(),
-            "`rev` could be Rev-A, Rev-B; use one of these names");
+            NameError(NameError::Kind::unknown,
+                      "no agent you can reach is called `Old`. Agents: Agent2, Code-Reviewer"));
+  EXPECT_EQ(
+      c.core->agent_named("Boss", "t-1", "rev").error(),
+      NameError(NameError::Kind::ambiguous, "`rev` could be Rev-A, Rev-B; use one of these names"));
 }
 
 TEST(SetStanding, TrimsBoundsAndAnnounces) {

@@ -375,7 +375,7 @@ TEST(Bookkeeping, TheChangeCutShortIsAMutatingCallLeftRunningOrMarkedInterrupted
     }
     EXPECT_TRUE(folder.store->invocations().create("p", inv));
   };
-  const auto cut = [&] { return core::Inner::change_cut_short(*folder.store, "p", 0); };
+  const auto cut = [&] { return core::change_cut_short(*folder.store, "p", 0); };
   EXPECT_EQ(cut(), std::nullopt);
   call("fs.read", vok_core::RiskTier::Read, 0xFFFFFFF0u, std::nullopt);     // read: never counts
   call("fs.write", vok_core::RiskTier::Mutate, alive.pid(), std::nullopt);  // still running
@@ -385,15 +385,14 @@ TEST(Bookkeeping, TheChangeCutShortIsAMutatingCallLeftRunningOrMarkedInterrupted
        std::string(vok_core::invocation::kInterrupted));
   EXPECT_EQ(cut(), "fs.delete");
   // Calls made before the time asked about do not count.
-  EXPECT_EQ(core::Inner::change_cut_short(*folder.store, "p", record::now_ms() + 60'000),
-            std::nullopt);
+  EXPECT_EQ(core::change_cut_short(*folder.store, "p", record::now_ms() + 60'000), std::nullopt);
 
   CoreFolder orphan;
   auto inv = vok_core::Invocation::create("fs.write", vok_core::RiskTier::Mutate,
                                           vok_core::json::Value::object());
   inv.status = vok_core::InvocationStatus::Running;
   ASSERT_TRUE(orphan.store->invocations().create("p", inv));  // running, no process
-  EXPECT_EQ(core::Inner::change_cut_short(*orphan.store, "p", 0), "fs.write");
+  EXPECT_EQ(core::change_cut_short(*orphan.store, "p", 0), "fs.write");
 
   CoreFolder dead;
   auto gone = vok_core::Invocation::create("fs.rename", vok_core::RiskTier::Mutate,
@@ -401,7 +400,7 @@ TEST(Bookkeeping, TheChangeCutShortIsAMutatingCallLeftRunningOrMarkedInterrupted
   gone.status = vok_core::InvocationStatus::Running;
   gone.pid = 0xFFFFFFF0u;  // no such process
   ASSERT_TRUE(dead.store->invocations().create("p", gone));
-  EXPECT_EQ(core::Inner::change_cut_short(*dead.store, "p", 0), "fs.rename");
+  EXPECT_EQ(core::change_cut_short(*dead.store, "p", 0), "fs.rename");
 }
 
 }  // namespace

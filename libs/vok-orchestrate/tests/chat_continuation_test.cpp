@@ -505,6 +505,14 @@ TEST(ResultMail, IsMadeOnlyForAFinishedHandOffFromAChat) {
     t.error = "it broke";
     return t;
   };
+  // The mail with the origin task looked up among `tasks`, as the core does.
+  const auto mail_of = [](const core::State& tasks, const TaskRecord& task) {
+    const TaskRecord* origin = nullptr;
+    if (const auto* by = task.origin.agent())
+      if (const auto it = tasks.tasks.find(by->task); it != tasks.tasks.end())
+        origin = &it->second.record;
+    return threads::result_mail(origin, task);
+  };
   struct Case {
     const char* what;
     TaskRecord task;
@@ -530,7 +538,7 @@ TEST(ResultMail, IsMadeOnlyForAFinishedHandOffFromAChat) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    const auto mail = threads::result_mail(state, k.task);
+    const auto mail = mail_of(state, k.task);
     ASSERT_EQ(mail.has_value(), k.text.has_value());
     if (!mail) continue;
     EXPECT_EQ(mail->first, "writer");
@@ -542,13 +550,16 @@ TEST(ResultMail, IsMadeOnlyForAFinishedHandOffFromAChat) {
     const auto& origin = state.tasks.at(k.task.origin.agent()->task).record;
     EXPECT_EQ(mail->second.thread, origin.thread);
   }
-  EXPECT_FALSE(threads::result_mail(core::State{}, from("t-ask", TaskState::Done)));
+  EXPECT_FALSE(mail_of(core::State{}, from("t-ask", TaskState::Done)));
+  // An origin task that is not the one the origin names brings nothing.
+  EXPECT_FALSE(
+      threads::result_mail(&state.tasks.at("t-follow").record, from("t-ask", TaskState::Done)));
 
   // Long objectives and results are clipped.
   TaskRecord long_one = from("t-ask", TaskState::Done);
   long_one.objective = std::string(170, 'o');
   long_one.result = std::string(8100, 'r');
-  const auto mail = threads::result_mail(state, long_one);
+  const auto mail = mail_of(state, long_one);
   ASSERT_TRUE(mail);
   EXPECT_EQ(mail->second.text, "finished: " + std::string(160, 'o') + "…");
   EXPECT_EQ(mail->second.context, std::string(8000, 'r') + "…");

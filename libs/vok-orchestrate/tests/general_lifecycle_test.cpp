@@ -364,7 +364,7 @@ TEST(GeneralPictures, ReadAgainFromTheProjectFolderUnchanged) {
   };
   write(png);
   auto images = record::admit_images(*folder, {"a.png"});
-  ASSERT_TRUE(images) << images.error();
+  ASSERT_TRUE(images) << images.error().message();
   auto s = *f.get<Submission>(admission::kSubmissionKind, plain.id);
   s.images = *images;
   f.put_record(admission::kSubmissionKind, plain.id, s);

@@ -89,11 +89,14 @@ TEST(Names, ResolveWordsEveryFailure) {
       {"Ada", "Researcher"}, {"Code Reviewer", ""}, {"Agent 2", ""}};
   EXPECT_EQ(resolve("reviewer", team), "Code Reviewer");
   EXPECT_EQ(resolve(" agent 3 ", team).error(),
-            "no agent you can reach is called `agent 3`. Agents: Ada (Researcher), Agent 2, "
-            "Code Reviewer");
-  EXPECT_EQ(resolve("ada", {{"Ada", ""}, {"ADA", ""}}).error(),
-            "`ada` could be ADA, Ada; use one of these names");
-  EXPECT_EQ(resolve("anyone", {}).error(), "there are no other agents you can reach");
+            NameError(NameError::Kind::unknown,
+                      "no agent you can reach is called `agent 3`. Agents: Ada (Researcher), "
+                      "Agent 2, Code Reviewer"));
+  EXPECT_EQ(
+      resolve("ada", {{"Ada", ""}, {"ADA", ""}}).error(),
+      NameError(NameError::Kind::ambiguous, "`ada` could be ADA, Ada; use one of these names"));
+  EXPECT_EQ(resolve("anyone", {}).error(),
+            NameError(NameError::Kind::nobody, "there are no other agents you can reach"));
 }
 
 }  // namespace

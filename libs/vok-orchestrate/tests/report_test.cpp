@@ -237,7 +237,7 @@ TEST(Threads, ATaskRunsInAThreadOnlyWhenItIsTheAgentsOwn) {
   EXPECT_EQ(c.core->task_thread("t-conv"), std::nullopt);
   EXPECT_EQ(c.core->chat_of_turn("t-none"), "main");
   EXPECT_EQ(c.core->task_thread("t-gone"), std::nullopt);
-  EXPECT_EQ(Inner::thread_lane("p", "Ada", "side"), "p/Ada/thread/side");
+  EXPECT_EQ(core::thread_lane("p", "Ada", "side"), "p/Ada/thread/side");
 }
 
 TEST(Threads, OnlyAnUntiedConversationOfTheAgentsOwnScopeIsItsThread) {
@@ -272,11 +272,10 @@ TEST(Threads, TheRootFollowsHandOffsAndContinuations) {
   add("t-x", record::Origin::external(), "t-y");
   add("t-y", record::Origin::external(), "t-x");
   auto state = c.core->lock();
-  EXPECT_EQ(Inner::conversation_root(*state, "t-c"), "t-a");
-  EXPECT_EQ(Inner::conversation_root(*state, "t-self"), "t-self");
-  EXPECT_EQ(Inner::conversation_root(*state, "t-x").error().message(),
-            "cyclic conversation origin");
-  EXPECT_EQ(Inner::conversation_root(*state, "t-none").error().message(), "no task `t-none`");
+  EXPECT_EQ(core::conversation_root(*state, "t-c"), "t-a");
+  EXPECT_EQ(core::conversation_root(*state, "t-self"), "t-self");
+  EXPECT_EQ(core::conversation_root(*state, "t-x").error().message(), "cyclic conversation origin");
+  EXPECT_EQ(core::conversation_root(*state, "t-none").error().message(), "no task `t-none`");
 }
 
 }  // namespace

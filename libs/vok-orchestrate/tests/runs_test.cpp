@@ -220,9 +220,11 @@ TEST(DelegateNamed, OnlyTheDelegationListIsOffered) {
   c.spawn("Writer");
   EXPECT_EQ(c.core->delegate_named("Ada", {"Code-Reviewer"}, "code reviewer"), "Code-Reviewer");
   EXPECT_EQ(c.core->delegate_named("Ada", {"Code-Reviewer"}, "writer").error(),
-            "you may not reach `Writer`; you may reach: Code-Reviewer");
-  EXPECT_EQ(c.core->delegate_named("Ada", {}, "nobody").error(),
-            "there are no other agents you can reach");
+            names::NameError(names::NameError::Kind::out_of_reach,
+                             "you may not reach `Writer`; you may reach: Code-Reviewer"));
+  EXPECT_EQ(
+      c.core->delegate_named("Ada", {}, "nobody").error(),
+      names::NameError(names::NameError::Kind::nobody, "there are no other agents you can reach"));
 }
 
 TEST(Delegate, RefusesCyclesAndSelvesAndStartsTheChild) {

@@ -30,7 +30,7 @@ TEST(TaskImages, AdmittedPicturesReadBackUnchanged) {
   write(dir / "c.jpg", kJpeg);
   write(dir / "d.webp", kWebp);
   const auto admitted = admit_images(dir.path(), {"pics/a.png", "b.gif", "c.jpg", "d.webp"});
-  ASSERT_TRUE(admitted) << admitted.error();
+  ASSERT_TRUE(admitted) << admitted.error().message();
   ASSERT_EQ(admitted->size(), 4u);
   EXPECT_EQ((*admitted)[0].path, "pics/a.png");
   EXPECT_EQ((*admitted)[0].size, kPng.size());
@@ -39,7 +39,7 @@ TEST(TaskImages, AdmittedPicturesReadBackUnchanged) {
             R"({"path":"b.gif","sha256":")" + (*admitted)[1].sha256 + R"(","size":15})");
 
   const auto pictures = read_admitted(dir.path(), *admitted, "writer's folder");
-  ASSERT_TRUE(pictures) << pictures.error();
+  ASSERT_TRUE(pictures) << pictures.error().message();
   ASSERT_EQ(pictures->size(), 4u);
   EXPECT_EQ((*pictures)[0].media_type, "image/png");
   EXPECT_EQ((*pictures)[1].media_type, "image/gif");
@@ -62,24 +62,25 @@ TEST(TaskImages, ChangedRemovedAndEscapingPicturesAreRefused) {
   other.back() = 'X';
   write(dir / "a.png", other);
   EXPECT_EQ(read_admitted(dir.path(), *admitted, "writer's folder").error(),
-            "The picture a.png changed or was removed after it was sent.");
+            ImageError(ImageError::Kind::changed,
+                       "The picture a.png changed or was removed after it was sent."));
 
   std::filesystem::remove(dir / "a.png");
   EXPECT_EQ(read_admitted(dir.path(), *admitted, "writer's folder").error(),
-            "The picture a.png is not in writer's folder.");
+            ImageError(ImageError::Kind::outside, "The picture a.png is not in writer's folder."));
 
   std::filesystem::create_symlink(outside / "o.png", dir / "a.png");
   EXPECT_EQ(read_admitted(dir.path(), *admitted, "writer's folder").error(),
-            "The picture a.png is not in writer's folder.");
+            ImageError(ImageError::Kind::outside, "The picture a.png is not in writer's folder."));
 
   std::filesystem::remove(dir / "a.png");
   std::filesystem::create_directory(dir / "a.png");
   EXPECT_EQ(read_admitted(dir.path(), *admitted, "writer's folder").error(),
-            "The picture a.png is not in writer's folder.");
+            ImageError(ImageError::Kind::outside, "The picture a.png is not in writer's folder."));
 
   write(dir / "notes.txt", "text");
-  EXPECT_FALSE(admit_images(dir.path(), {"notes.txt"}));
-  EXPECT_FALSE(admit_images(dir.path(), {"../x.png"}));
+  EXPECT_EQ(admit_images(dir.path(), {"notes.txt"}).error().kind(), ImageError::Kind::refused);
+  EXPECT_EQ(admit_images(dir.path(), {"../x.png"}).error().kind(), ImageError::Kind::refused);
 }
 
 TEST(TaskImageJson, ReaderMessages) {

@@ -171,7 +171,7 @@ TEST(TaskRoadWork, ATasksPicturesReachTheModelOnlyUnchanged) {
     ASSERT_TRUE(folder) << folder.error().message();
     std::ofstream(*folder / "a.png", std::ios::binary) << kRoadPng;
     auto images = record::admit_images(*folder, {"a.png"});
-    ASSERT_TRUE(images) << images.error();
+    ASSERT_TRUE(images) << images.error().message();
     if (changed) {  // the same size, other bytes
       std::string other = kRoadPng;
       other.back() = 'X';

@@ -98,7 +98,7 @@ class TestDriver {
     if (!permit) {
       core.queued(task, record::TaskState::Queued,
                   "capacity: the orchestrator runs " + std::to_string(core.limit()) + " tasks");
-      auto waited = core::Inner::acquire(cancel, core.capacity());
+      auto waited = core::acquire_permit(cancel, core.capacity());
       if (!waited) {
         (void)core.finish(task, core.stopped_before_start(task));
         return;

@@ -22,7 +22,7 @@ using core::worker::WorkerJob;
 using core::worker::WorkerRun;
 
 // What the fake program does in one run.
-using FakeAct = std::function<std::expected<WorkerRun, std::string>(WorkerJob&)>;
+using FakeAct = std::function<std::expected<WorkerRun, core::worker::WorkerError>(WorkerJob&)>;
 
 // What a program saw of one job. The job's callbacks and gate are not kept: they hold the
 // core, which holds the program.
@@ -39,13 +39,14 @@ struct FakeSeen {
 class FakeProgram final : public core::worker::Worker {
  public:
   std::string name() const override { return "Fake Program"; }
-  std::expected<WorkerRun, std::string> run(WorkerJob job) override {
+  std::expected<WorkerRun, core::worker::WorkerError> run(WorkerJob job) override {
     FakeAct act;
     {
       std::lock_guard held(mutex);
       act = this->act;
     }
-    auto ran = act ? act(job) : std::expected<WorkerRun, std::string>(WorkerRun{"done"});
+    auto ran =
+        act ? act(job) : std::expected<WorkerRun, core::worker::WorkerError>(WorkerRun{"done"});
     std::lock_guard held(mutex);
     jobs.push_back(FakeSeen{.state = std::move(job.state),
                             .task = std::move(job.task),
@@ -83,10 +84,11 @@ class FakeCatalog final : public core::worker::Workers {
  public:
   explicit FakeCatalog(std::shared_ptr<FakeProgram> p, std::string known = "fake")
       : program(std::move(p)), id(std::move(known)) {}
-  std::expected<std::shared_ptr<core::worker::Worker>, std::string> worker(
+  std::expected<std::shared_ptr<core::worker::Worker>, core::worker::WorkerError> worker(
       std::string_view asked) const override {
     if (asked == id) return program;
-    if (asked == "broken") return std::unexpected("the program is not installed");
+    if (asked == "broken")
+      return std::unexpected(core::worker::WorkerError::refused("the program is not installed"));
     return nullptr;
   }
   std::shared_ptr<FakeProgram> program;

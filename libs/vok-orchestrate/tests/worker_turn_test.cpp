@@ -188,7 +188,7 @@ TEST(WorkerFor, AnAgentOnAProgramKeepsItsWorkerAndShowsItsSpec) {
 TEST(WorkerTurn, RunsTheProgramWithTheBriefAndBooksItsCost) {
   WorkerTurnCore c;
   c.task("t-1");
-  c.program->set([](WorkerJob& job) -> std::expected<WorkerRun, std::string> {
+  c.program->set([](WorkerJob& job) -> std::expected<WorkerRun, core::worker::WorkerError> {
     job.keep_state(json::Value{{"session", "s-9"}});
     job.on_event(HE{HE::ToolCall{"c1", "files.write", json::Value::object()}});
     HE::ToolResult result;
@@ -231,7 +231,7 @@ TEST(WorkerTurn, ARunWithAGateAsksOnBehalfOfTheTask) {
   WorkerTurnCore c(/*with_gate=*/true);
   c.task("t-1");
   bool own_gate = false;
-  c.program->set([&](WorkerJob& job) -> std::expected<WorkerRun, std::string> {
+  c.program->set([&](WorkerJob& job) -> std::expected<WorkerRun, core::worker::WorkerError> {
     // The task's own gate, not the core's.
     own_gate = job.gate && job.gate != c.core->approval_gate();
     return WorkerRun{"done"};
@@ -244,7 +244,7 @@ TEST(WorkerTurn, ARunWithAGateAsksOnBehalfOfTheTask) {
 TEST(WorkerTurn, TheRunsEndDecidesTheOutcome) {
   struct Case {
     std::string name;
-    std::expected<WorkerRun, std::string> run;
+    std::expected<WorkerRun, core::worker::WorkerError> run;
     bool cancel_first;
     std::string outcome;  // "answered", "retry", "stopped"
     std::string text;
@@ -253,8 +253,10 @@ TEST(WorkerTurn, TheRunsEndDecidesTheOutcome) {
   const std::vector<Case> cases = {
       {"answer with cost", WorkerRun{"ok", false, 40}, false, "answered", "ok", 140},
       {"answer without cost", WorkerRun{"ok", false, std::nullopt}, false, "answered", "ok", 100},
-      {"error", std::unexpected("the program crashed"), false, "retry", "the program crashed", 100},
-      {"error after a cancel", std::unexpected("killed"), true, "stopped", "", 100},
+      {"error", std::unexpected(core::worker::WorkerError::failed("the program crashed")), false,
+       "retry", "the program crashed", 100},
+      {"error after a cancel", std::unexpected(core::worker::WorkerError::failed("killed")), true,
+       "stopped", "", 100},
       {"stopped early", WorkerRun{"half", true, 5}, false, "stopped", "", 105},
       {"a cost past the largest count", WorkerRun{"ok", false, UINT64_MAX}, false, "answered", "ok",
        UINT64_MAX},
@@ -294,8 +296,8 @@ TEST(WorkerTurn, TheRunsEndDecidesTheOutcome) {
 TEST(WorkerTurn, AProgramsLongErrorIsClipped) {
   WorkerTurnCore c;
   c.task("t-1");
-  c.program->set([](WorkerJob&) -> std::expected<WorkerRun, std::string> {
-    return std::unexpected(std::string(1 << 20, 'x'));
+  c.program->set([](WorkerJob&) -> std::expected<WorkerRun, core::worker::WorkerError> {
+    return std::unexpected(core::worker::WorkerError::failed(std::string(1 << 20, 'x')));
   });
   const Attempt got = c.run("t-1");
   ASSERT_TRUE(std::holds_alternative<core::attempt::Retry>(got));
@@ -306,9 +308,9 @@ TEST(WorkerTurn, ARetryKeepsItsFolderAndSnapshotAndHandsOnWhatTheLastRunLeft) {
   WorkerTurnCore c;
   c.task("t-1");
   worker_turn_write(c.workspace / "a.txt", "first");
-  c.program->set([](WorkerJob& job) -> std::expected<WorkerRun, std::string> {
+  c.program->set([](WorkerJob& job) -> std::expected<WorkerRun, core::worker::WorkerError> {
     job.keep_state(json::Value{{"run", job.state ? 2 : 1}});
-    return std::unexpected("busy");
+    return std::unexpected(core::worker::WorkerError::failed("busy"));
   });
   ASSERT_TRUE(std::holds_alternative<core::attempt::Retry>(c.run("t-1")));
   const auto manifest = c.work("t-1") / "before.json";
@@ -349,7 +351,7 @@ TEST(WorkerTurn, ATaskOfTheSameFolderWaitsUntilTheFirstTasksWorkIsRecorded) {
   // Another task waits until t-1's work is recorded, and then runs.
   c.task("t-3");
   std::atomic<bool> first_recorded{false};
-  c.program->set([&](WorkerJob&) -> std::expected<WorkerRun, std::string> {
+  c.program->set([&](WorkerJob&) -> std::expected<WorkerRun, core::worker::WorkerError> {
     first_recorded = !fs::exists(c.work("t-1"));
     return WorkerRun{"second"};
   });
@@ -369,11 +371,13 @@ TEST(WorkerTurn, AnUnusableTaskIdNamesNoWorkFolder) {
        std::vector<std::string>{"", "..", "../t-1", "a/b", "t 1", "t.1", "t_1", "t-\xc3\xa9"}) {
     auto got = core::work_folder(c.folder.dir.path(), id);
     ASSERT_FALSE(got) << id;
-    EXPECT_EQ(got.error(), "the task id `" + id + "` cannot name a work folder");
+    EXPECT_EQ(got.error(),
+              core::worker::WorkerError(core::worker::WorkerError::Kind::folder,
+                                        "the task id `" + id + "` cannot name a work folder"));
   }
   auto long_id = core::work_folder(c.folder.dir.path(), std::string(129, 'a'));
   ASSERT_FALSE(long_id);
-  EXPECT_EQ(long_id.error(),
+  EXPECT_EQ(long_id.error().message(),
             "the task id `" + std::string(128, 'a') + "` cannot name a work folder");
   EXPECT_EQ(*core::work_folder(c.folder.dir.path(), "t-1aB"),
             c.folder.dir.path() / "work" / "t-1aB");
@@ -408,7 +412,7 @@ TEST(WorkerTurn, AWorkspaceThatCannotBeFoundIsRetried) {
 TEST(RecordWork, ATaskThatIsGoneOnlyGivesItsFolderBack) {
   WorkerTurnCore c;
   c.task("t-1");
-  c.program->set([](WorkerJob& job) -> std::expected<WorkerRun, std::string> {
+  c.program->set([](WorkerJob& job) -> std::expected<WorkerRun, core::worker::WorkerError> {
     job.keep_state(json::Value{{"x", 1}});
     worker_turn_write(job.workspace / "new.txt", "new");
     return WorkerRun{"done"};
@@ -438,7 +442,7 @@ TEST(RecordWork, RecordsWhatTheProgramWroteAndRemovedAndCleansUp) {
   c.task("t-1");
   worker_turn_write(c.workspace / "old.txt", "old");
   worker_turn_write(c.workspace / "keep.txt", "before");
-  c.program->set([](WorkerJob& job) -> std::expected<WorkerRun, std::string> {
+  c.program->set([](WorkerJob& job) -> std::expected<WorkerRun, core::worker::WorkerError> {
     job.keep_state(json::Value{{"left", true}});
     worker_turn_write(job.workspace / "src" / "new.md", "new file");
     worker_turn_write(job.workspace / "keep.txt", "after");
@@ -494,7 +498,7 @@ TEST(RecordWork, AProgramThatChangedNothingLeavesNoRecordButIsCleanedUp) {
   WorkerTurnCore c;
   c.task("t-1");
   worker_turn_write(c.workspace / "same.txt", "same");
-  c.program->set([](WorkerJob& job) -> std::expected<WorkerRun, std::string> {
+  c.program->set([](WorkerJob& job) -> std::expected<WorkerRun, core::worker::WorkerError> {
     job.keep_state(json::Value{{"x", 1}});
     return WorkerRun{"nothing to do"};
   });
@@ -510,7 +514,7 @@ TEST(RecordWork, AProgramThatChangedNothingLeavesNoRecordButIsCleanedUp) {
 TEST(RecordWork, ListsEveryWrittenFileButKeepsOnlyTheFirstFifty) {
   WorkerTurnCore c;
   c.task("t-1");
-  c.program->set([](WorkerJob& job) -> std::expected<WorkerRun, std::string> {
+  c.program->set([](WorkerJob& job) -> std::expected<WorkerRun, core::worker::WorkerError> {
     for (int i = 0; i < 60; ++i)
       worker_turn_write(job.workspace / fmt::format("f{:02}.txt", i), fmt::format("file {}", i));
     return WorkerRun{"done"};
@@ -536,7 +540,7 @@ TEST(RecordWork, WhatOneRunKeepsIsBoundedPerFileAndInAll) {
   WorkerTurnCore c;
   c.task("t-1");
   const std::uintmax_t mib = 1024 * 1024;
-  c.program->set([&](WorkerJob& job) -> std::expected<WorkerRun, std::string> {
+  c.program->set([&](WorkerJob& job) -> std::expected<WorkerRun, core::worker::WorkerError> {
     worker_turn_sparse(job.workspace / "a-too-big.bin", 25 * mib + 1);
     for (const char* name : {"b1.bin", "b2.bin", "b3.bin", "b4.bin"})
       worker_turn_sparse(job.workspace / name, 25 * mib);
@@ -560,7 +564,7 @@ TEST(RecordWork, LinksAreNeitherFollowedNorKept) {
   c.task("t-1");
   const fs::path outside = c.folder.dir.path() / "outside";
   worker_turn_write(outside / "secret.txt", "the secret");
-  c.program->set([&](WorkerJob& job) -> std::expected<WorkerRun, std::string> {
+  c.program->set([&](WorkerJob& job) -> std::expected<WorkerRun, core::worker::WorkerError> {
     fs::create_symlink(outside / "secret.txt", job.workspace / "leak.txt");
     fs::create_directory_symlink(outside, job.workspace / "out");
     worker_turn_write(job.workspace / "real.txt", "real");

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/value.hpp"
+#include "vok_host/setup.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/fs/replace.hpp"
 

@@ -9,6 +9,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_desktop/setup/jobs.hpp"
+#include "vok_host/setup.hpp"
 #include "vok_model/accounts/model_account.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/fs/names.hpp"

@@ -14,6 +14,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_host/setup.hpp"
 #include "vok_model/accounts/lease.hpp"
 #include "vok_model/accounts/model_account.hpp"
 #include "vok_model/cli/cli.hpp"

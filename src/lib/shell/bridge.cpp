@@ -273,12 +273,19 @@ void Bridge::dispatch(const Caller& caller, std::string_view message, Reply repl
     });
     return;
   }
-  if (cmd == "vok_browser_events" || cmd == "vok_update_events" ||
-      cmd == "vok_page_update_events") {
+  if (cmd == "vok_browser_events") {
+    // The page names its channel as "events" (or "channel"); the view's page loads go to it.
+    if (const auto it = args.find("events"); it != args.end() && !args.contains("channel"))
+      args["channel"] = *it;
     auto number = channel_arg(cmd, args);
     if (!number) return reply(refuse(std::move(number).error()));
-    // No in-app browser, native updater or page updater runs in this process: the channel
-    // hears nothing.
+    state->values.browser_events.listen(caller.label, std::move(channel), *number);
+    return reply(std::string("null"));
+  }
+  if (cmd == "vok_update_events" || cmd == "vok_page_update_events") {
+    auto number = channel_arg(cmd, args);
+    if (!number) return reply(refuse(std::move(number).error()));
+    // No native updater or page updater runs in this process: the channel hears nothing.
     return reply(std::string("null"));
   }
   if (cmd == "vok_page_update_ready") {
@@ -291,8 +298,51 @@ void Bridge::dispatch(const Caller& caller, std::string_view message, Reply repl
     const auto it = args.find("action");
     if (it == args.end() || !it->is_string())
       return reply(refuse(bad_arg(cmd, "action", "expected a text")));
-    // The caller has no in-app browser view: nothing to do.
-    return reply(std::string("null"));
+    const auto action = browser_action(it->get<std::string>());
+    if (!action)
+      return reply(refuse(fmt::format("unknown Browser action {}", it->get<std::string>())));
+    if (!state->services.browser_act) return reply(std::string("null"));  // no view here
+    threads_->start(
+        [state, owner = caller.label, action = *action, reply = std::move(reply)]() mutable {
+          auto acted = state->services.browser_act(owner, action);
+          if (!acted) return reply(refuse(std::move(acted).error()));
+          reply(std::string("null"));
+        });
+    return;
+  }
+  if (cmd == "vok_browser_show") {
+    BrowserShow show{.owner = caller.label,
+                     .url = std::nullopt,
+                     .rect = browser_rect(args),
+                     .page_loads = state->values.page_loads.load()};
+    if (const auto it = args.find("url"); it != args.end() && !it->is_null()) {
+      if (!it->is_string()) return reply(refuse(bad_arg(cmd, "url", "expected a text or null")));
+      const auto& text = it->get_ref<const std::string&>();
+      auto url = text.size() <= kBrowserUrlLimit ? vok_net::Url::parse(text)
+                                                 : std::unexpected(std::string("too long"));
+      if (!url || !browser_may_open(url->href()))
+        return reply(refuse(std::string(kBrowserRefused)));
+      show.url = url->href();
+    }
+    if (!state->services.browser_show) return reply(std::string(R"({"shown":false})"));
+    threads_->start([state, show = std::move(show), reply = std::move(reply)]() mutable {
+      auto shown = state->services.browser_show(show);
+      if (!shown) return reply(refuse(std::move(shown).error()));
+      reply(json::dump(json::Value{{"shown", *shown}}));
+    });
+    return;
+  }
+  if (cmd == "vok_browser_reach") {
+    const auto it = args.find("url");
+    if (it == args.end() || !it->is_string())
+      return reply(refuse(bad_arg(cmd, "url", "expected a text")));
+    std::string url = it->get<std::string>();
+    // An address too long to be one the view opens is not looked up: it counts as reached.
+    if (url.size() > kBrowserUrlLimit) return reply(std::string(R"({"reached":true})"));
+    threads_->start([url = std::move(url), reply = std::move(reply)]() mutable {
+      reply(json::dump(json::Value{{"reached", reach(url)}}));
+    });
+    return;
   }
   if (cmd == "vok_update_check" || cmd == "vok_update_status" || cmd == "vok_update_restart" ||
       cmd == "vok_page_update_check" || cmd == "vok_page_update_status" ||
@@ -340,8 +390,7 @@ void Bridge::dispatch(const Caller& caller, std::string_view message, Reply repl
     });
     return;
   }
-  // vok_browser_show, vok_browser_reach.
-  return reply(refuse(fmt::format("{} is not available in this window yet", cmd)));
+  return reply(refuse(fmt::format("command {} not found", cmd)));
 }
 
 }  // namespace vok_desktop::shell

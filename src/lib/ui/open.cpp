@@ -2,6 +2,7 @@
 #include "vok_desktop/ui/open.hpp"
 
 #include "ui/open_host.hpp"
+#include "vok_desktop/ui/asset_options.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_interact/interaction/app.hpp"
 
@@ -17,7 +18,7 @@ namespace interaction = vok_interact::interaction;
 DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   // 1.–2. The page title, then the approval channel: its sending side is the approver of the
   //       conversation, its receiving end goes to the host.
-  assets::Assets::Options asset_options = ui.asset_options(std::move(options.development));
+  assets::Assets::Options page_options = asset_options(ui, std::move(options.development));
   UiInfo info = ui.info();
   std::optional<std::filesystem::path> token_file = ui.access_file();
   auto handlers = ui.handlers();
@@ -40,7 +41,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   }
 
   // 5. The page assets.
-  auto page = std::make_shared<const assets::Assets>(std::move(asset_options));
+  auto page = std::make_shared<const assets::Assets>(std::move(page_options));
 
   // 6. The host and its background tasks.
   OpenedHost host = VOK_TRY(open_host(HostParts{

@@ -1,5 +1,6 @@
 // The sign-in port over the tracker (see sign_in.hpp).
 #include "vok_desktop/ui/sign_in.hpp"
+#include "vok_server/sign_in.hpp"
 
 #include <limits>
 

@@ -9,6 +9,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_desktop/assets/paths.hpp"
+#include "vok_desktop/ui/asset_options.hpp"
 #include "vok_interact/interaction/app.hpp"
 
 namespace vok_desktop::ui {
@@ -208,18 +209,18 @@ VokUi VokUi::ambient_window(bool on) && {
   return std::move(*this);
 }
 
-assets::Assets::Options VokUi::asset_options(assets::DevelopmentFolders development) const {
+assets::Assets::Options asset_options(const VokUi& ui, assets::DevelopmentFolders development) {
   assets::Assets::Options options;
-  options.title = parts_->app.name;
-  for (const auto& [path, bytes] : parts_->assets) options.files.emplace(path, std::string(bytes));
-  options.scripts = parts_->info.scripts;
-  options.extension_scripts = parts_->extension_scripts;
-  options.styles = parts_->info.styles;
-  options.theme = parts_->info.theme;
-  options.asset_version = parts_->asset_version;
+  options.title = ui.app().name;
+  for (const auto& [path, bytes] : ui.assets()) options.files.emplace(path, std::string(bytes));
+  options.scripts = ui.info().scripts;
+  options.extension_scripts = ui.extension_scripts();
+  options.styles = ui.info().styles;
+  options.theme = ui.info().theme;
+  options.asset_version = ui.version();
   options.development = std::move(development);
-  options.frame_assets = parts_->frame_assets;
-  options.wasm_workers = parts_->wasm_workers;
+  options.frame_assets = ui.frame_assets();
+  options.wasm_workers = ui.wasm_workers();
   return options;
 }
 

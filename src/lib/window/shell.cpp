@@ -12,6 +12,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,6 +20,7 @@
 #include "tray.hpp"
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/notify/questions.hpp"
+#include "vok_net/url.hpp"
 #include "vok_os/open/open.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/oneshot.hpp"
@@ -74,6 +76,7 @@ struct PageView {
 // its bridge handler.
 struct ChatWindow {
   GtkWidget* window = nullptr;
+  GtkWidget* overlay = nullptr;  // the page, with the Browser panel's view laid over it
   WebKitUserContentManager* manager = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<PageView> page;
@@ -105,7 +108,20 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   std::atomic<std::uint64_t> judged_looking{0};
   std::unique_ptr<Tray> tray;
   PageView main_page;
+  GtkWidget* overlay = nullptr;  // the main page, with its Browser panel's view laid over it
   std::map<std::string, ChatWindow, std::less<>> chat_windows;
+  // The Browser panel's views by their labels ("vok-browser", "vok-browser-<owner>"), in a
+  // page context of their own (made with the first view), with its own website data.
+  struct BrowserView {
+    std::string owner;
+    WebKitWebView* view = nullptr;
+    shell::BrowserRect rect;  // where it lies over its page
+  };
+  std::map<std::string, BrowserView, std::less<>> browsers;
+  WebKitWebContext* browser_context = nullptr;
+  // Opens an address with the person's browser (blocking): a download a view hands off.
+  std::function<vok_core::Expected<void, std::string>(const std::string&)> open_link;
+  std::optional<std::jthread> handoff;  // the last hand-off, joined before the next
   // Cancelled when the shell goes: a bridge thread that waits for the main loop stops waiting.
   vok_os::sync::CancelToken closing;
   // Compact chat: whether the main window is in it, and the full frame saved on the way in.
@@ -123,6 +139,8 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     questions.reset();  // its wait for the main loop ends with its token
     tray.reset();
     bridge.reset();  // cancels host calls and subscriptions, waits for their threads
+    handoff.reset();
+    while (!browsers.empty()) close_browser(browsers.begin()->first);
     while (!chat_windows.empty()) {
       // Destroying the window runs its "destroy" handler, which forgets it.
       GtkWidget* chat = chat_windows.begin()->second.window;
@@ -132,6 +150,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     if (view) g_object_unref(view);
     if (manager) g_object_unref(manager);
     if (context) g_object_unref(context);
+    if (browser_context) g_object_unref(browser_context);
     notifications::shut_down();
   }
 
@@ -208,6 +227,32 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     } else if (id == tray::kQuitItem) {
       end(0);
     }
+  }
+
+  // The Browser panel's view of `label`, closed and forgotten; nothing when there is none.
+  void close_browser(std::string_view label) {
+    const auto it = browsers.find(label);
+    if (it == browsers.end()) return;
+    WebKitWebView* gone = it->second.view;
+    browsers.erase(it);
+    gtk_widget_destroy(GTK_WIDGET(gone));
+    g_object_unref(gone);
+  }
+
+  // The page webview's window and overlay of an owner label; none when it has gone.
+  std::optional<std::pair<GtkWidget*, GtkWidget*>> owner_window(std::string_view owner) const {
+    if (owner == "main") return std::pair(window, overlay);
+    const auto it = chat_windows.find(owner);
+    if (it == chat_windows.end()) return std::nullopt;
+    return std::pair(it->second.window, it->second.overlay);
+  }
+
+  // The owner label of an own-page webview.
+  std::optional<std::string> owner_of(WebKitWebView* page) const {
+    if (page == view) return std::string("main");
+    for (const auto& [label, chat] : chat_windows)
+      if (chat.view == page) return label;
+    return std::nullopt;
   }
 
   void end(int code) {
@@ -406,6 +451,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   const auto address = impl->address_of(view);
   if (event == WEBKIT_LOAD_STARTED && address && shell::own_page(*address))
     impl->values.page_loads.fetch_add(1);
+  // A page that loads again starts without a Browser view: the one it had is closed.
+  if (event == WEBKIT_LOAD_STARTED)
+    if (const auto owner = impl->owner_of(view)) impl->close_browser(shell::browser_label(*owner));
   if (event == WEBKIT_LOAD_FINISHED && view == impl->view) impl->apply_ambient_page();
 }
 
@@ -534,6 +582,9 @@ WebKitUserContentManager* page_manager(PageView* page) {
   return manager;
 }
 
+gboolean on_overlay_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation,
+                             gpointer data);
+
 // A chat window's navigation guard: no new windows, and neither sentinel is followed (the
 // runtime pages and the full window are the main window's).
 gboolean on_chat_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -560,6 +611,7 @@ void on_chat_destroy(GtkWidget*, gpointer data) {
   auto& windows = page->impl->chat_windows;
   auto it = windows.find(page->label);
   if (it == windows.end()) return;
+  page->impl->close_browser(shell::browser_label(page->label));
   ChatWindow gone = std::move(it->second);
   windows.erase(it);
   g_object_unref(gone.view);
@@ -610,7 +662,10 @@ void open_chat_window(Shell::Impl& impl, const shell::DetachedWindow& detached) 
   gtk_window_set_title(window, detached.title.c_str());
   gtk_window_set_default_size(window, width, height);
   gtk_widget_set_size_request(chat.window, impl.options.min_width, impl.options.min_height);
-  gtk_container_add(GTK_CONTAINER(chat.window), GTK_WIDGET(chat.view));
+  chat.overlay = gtk_overlay_new();
+  g_signal_connect(chat.overlay, "get-child-position", G_CALLBACK(on_overlay_position), &impl);
+  gtk_container_add(GTK_CONTAINER(chat.overlay), GTK_WIDGET(chat.view));
+  gtk_container_add(GTK_CONTAINER(chat.window), chat.overlay);
   if (detached.position) {
     gtk_window_move(window, static_cast<int>(detached.position->first),
                     static_cast<int>(detached.position->second));
@@ -625,6 +680,181 @@ void open_chat_window(Shell::Impl& impl, const shell::DetachedWindow& detached) 
   gtk_widget_show_all(chat.window);
   gtk_window_present(window);
   impl.chat_windows.emplace(detached.label, std::move(chat));
+}
+
+// Hands a download's address to the person's browser, at most once every three seconds;
+// anything but http and https stays where it is.
+void hand_off_download(Shell::Impl& impl, const char* uri) {
+  const std::string_view address = uri ? uri : "";
+  const auto scheme = vok_net::scheme_prefix(address);
+  if (!scheme || (*scheme != "http" && *scheme != "https")) return;
+  if (!impl.open_link || !impl.values.downloads.take(shell::epoch_ms())) return;
+  impl.handoff.reset();  // three seconds old at least: long done
+  impl.handoff.emplace([open = impl.open_link, url = std::string(address)] {
+    (void)open(url);  // the person's browser not starting is nothing the view can mend
+  });
+}
+
+// A view's page loads go to the page that owns it, as {"url", "loading"}.
+void on_browser_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  auto* impl = static_cast<Shell::Impl*>(data);
+  const char* label = gtk_widget_get_name(GTK_WIDGET(view));
+  const auto it = impl->browsers.find(label ? label : "");
+  if (it == impl->browsers.end()) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  impl->values.browser_events.send(it->second.owner, uri ? uri : "", event == WEBKIT_LOAD_STARTED);
+}
+
+// A view opens no window of its own: a new window the view may open becomes its own
+// navigation; a navigation it may not open is not followed; a response it cannot show is a
+// download, handed to the person's browser.
+gboolean on_browser_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                           WebKitPolicyDecisionType type, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    hand_off_download(
+        *impl, webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+    return TRUE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string address = uri ? uri : "";
+  const bool may = shell::browser_may_open(address);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    if (may) {
+      const char* name = gtk_widget_get_name(GTK_WIDGET(view));
+      post([weak = impl->weak_from_this(), label = std::string(name ? name : ""), address] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (const auto it = self->browsers.find(label); it != self->browsers.end())
+          webkit_web_view_load_uri(it->second.view, address.c_str());
+      });
+    }
+    return TRUE;
+  }
+  if (!may) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// A view's script asking for a window gets none.
+GtkWidget* on_browser_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+// A download the view started itself (a link with "download") is not written: its address
+// goes to the person's browser.
+void on_browser_download(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const std::string uri = request ? webkit_uri_request_get_uri(request) : "";
+  webkit_download_cancel(download);
+  hand_off_download(*impl, uri.c_str());
+}
+
+// The views' page context: a website data store of their own, kept in the data folder (or
+// nowhere), and no own scheme, so no page of the program ever loads in a view.
+WebKitWebContext* browser_context(Shell::Impl& impl) {
+  if (impl.browser_context) return impl.browser_context;
+  const auto& dir = impl.options.data_dir;
+  const std::filesystem::path store = dir ? *dir / std::string(shell::kBrowserStore) : "";
+  WebKitWebsiteDataManager* data =
+      dir ? webkit_website_data_manager_new("base-data-directory", (store / "data").c_str(),
+                                            "base-cache-directory", (store / "cache").c_str(),
+                                            nullptr)
+          : webkit_website_data_manager_new_ephemeral();
+  impl.browser_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  g_signal_connect(impl.browser_context, "download-started", G_CALLBACK(on_browser_download),
+                   &impl);
+  return impl.browser_context;
+}
+
+// A view lies exactly on the rectangle its page gave, whatever size the view would take.
+gboolean on_overlay_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation,
+                             gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  const char* name = gtk_widget_get_name(widget);
+  const auto it = impl->browsers.find(name ? name : "");
+  if (it == impl->browsers.end() || it->second.view != WEBKIT_WEB_VIEW(widget)) return FALSE;
+  const shell::BrowserRect& rect = it->second.rect;
+  *allocation = GdkRectangle{static_cast<int>(rect.x), static_cast<int>(rect.y),
+                             static_cast<int>(rect.width), static_cast<int>(rect.height)};
+  return TRUE;
+}
+
+void place_browser(Shell::Impl::BrowserView& browser, const shell::BrowserRect& rect) {
+  browser.rect = rect;
+  gtk_widget_queue_resize(GTK_WIDGET(browser.view));
+}
+
+// `vok_browser_show` on the main loop: the existing view is placed, shown and navigated; a new
+// one is made only for an address while its window has the focus, and not when an own page
+// began to load since the page asked.
+vok_core::Expected<bool, std::string> show_browser(Shell::Impl& impl,
+                                                   const shell::BrowserShow& show) {
+  const std::string label = shell::browser_label(show.owner);
+  if (const auto it = impl.browsers.find(label); it != impl.browsers.end()) {
+    place_browser(it->second, show.rect);
+    gtk_widget_show(GTK_WIDGET(it->second.view));
+    if (show.url) webkit_web_view_load_uri(it->second.view, show.url->c_str());
+    return true;
+  }
+  if (!show.url) return false;
+  const auto owner = impl.owner_window(show.owner);
+  if (!owner) return std::unexpected(fmt::format("there is no window `{}`", show.owner));
+  if (!gtk_window_is_active(GTK_WINDOW(owner->first))) return false;
+  if (impl.values.page_loads.load() != show.page_loads) return false;
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", browser_context(impl), nullptr));
+  g_object_ref_sink(view);
+  gtk_widget_set_name(GTK_WIDGET(view), label.c_str());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_browser_load), &impl);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_browser_policy), &impl);
+  g_signal_connect(view, "create", G_CALLBACK(on_browser_create), nullptr);
+  impl.browsers.emplace(
+      label, Shell::Impl::BrowserView{.owner = show.owner, .view = view, .rect = show.rect});
+  gtk_overlay_add_overlay(GTK_OVERLAY(owner->second), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, show.url->c_str());
+  return true;
+}
+
+// `vok_browser` on the main loop; no view: nothing.
+void act_on_browser(Shell::Impl& impl, const std::string& owner, shell::BrowserAction action) {
+  const std::string label = shell::browser_label(owner);
+  const auto it = impl.browsers.find(label);
+  if (it == impl.browsers.end()) return;
+  WebKitWebView* view = it->second.view;
+  const auto run = [view](const char* script) {
+    webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  };
+  switch (action) {
+    case shell::BrowserAction::hide:
+      gtk_widget_hide(GTK_WIDGET(view));
+      break;
+    case shell::BrowserAction::back:
+      run("history.back()");
+      break;
+    case shell::BrowserAction::forward:
+      run("history.forward()");
+      break;
+    case shell::BrowserAction::reload:
+      webkit_web_view_reload(view);
+      break;
+    case shell::BrowserAction::close:
+      impl.close_browser(label);
+      break;
+  }
 }
 
 // Runs `job` on the main loop and waits for its answer; none when the shell went first.
@@ -694,6 +924,28 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(std::shared_ptr<vok_server::
       if (!opened) return std::unexpected(std::string("the window is closing"));
       return {};
     };
+  if (!services.browser_show)
+    services.browser_show =
+        [weak, closing = impl->closing](
+            const shell::BrowserShow& show) -> vok_core::Expected<bool, std::string> {
+      auto shown = on_main_loop<vok_core::Expected<bool, std::string>>(
+          weak, closing, [show](Shell::Impl& self) { return show_browser(self, show); });
+      if (!shown) return std::unexpected(std::string("the window is closing"));
+      return std::move(*shown);
+    };
+  if (!services.browser_act)
+    services.browser_act =
+        [weak, closing = impl->closing](
+            const std::string& owner,
+            shell::BrowserAction action) -> vok_core::Expected<void, std::string> {
+      auto acted = on_main_loop<bool>(weak, closing, [owner, action](Shell::Impl& self) {
+        act_on_browser(self, owner, action);
+        return true;
+      });
+      if (!acted) return std::unexpected(std::string("the window is closing"));
+      return {};
+    };
+  impl->open_link = services.open_link;
   impl->bridge = std::make_unique<shell::Bridge>(impl->host, std::move(services), impl->values);
 
   // The page's storage: kept in the data folder, or nowhere.
@@ -732,7 +984,11 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(std::shared_ptr<vok_server::
   gtk_window_set_title(GTK_WINDOW(impl->window), impl->options.product_name.c_str());
   gtk_window_set_default_size(GTK_WINDOW(impl->window), impl->options.width, impl->options.height);
   gtk_widget_set_size_request(impl->window, impl->options.min_width, impl->options.min_height);
-  gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+  impl->overlay = gtk_overlay_new();
+  g_signal_connect(impl->overlay, "get-child-position", G_CALLBACK(on_overlay_position),
+                   impl.get());
+  gtk_container_add(GTK_CONTAINER(impl->overlay), GTK_WIDGET(impl->view));
+  gtk_container_add(GTK_CONTAINER(impl->window), impl->overlay);
   g_signal_connect(impl->window, "delete-event", G_CALLBACK(on_delete), impl.get());
   g_signal_connect(impl->window, "key-press-event", G_CALLBACK(on_key_press), impl.get());
   fit_to_screen(GTK_WINDOW(impl->window));
@@ -836,7 +1092,9 @@ vok_core::Expected<std::string, std::string> Shell::evaluate(const std::string& 
                                                              std::chrono::milliseconds limit,
                                                              std::string_view label) {
   WebKitWebView* view = impl_->view;
-  if (label != "main") {
+  if (const auto browser = impl_->browsers.find(label); browser != impl_->browsers.end()) {
+    view = browser->second.view;
+  } else if (label != "main") {
     auto it = impl_->chat_windows.find(label);
     if (it == impl_->chat_windows.end())
       return std::unexpected(fmt::format("there is no window `{}`", label));
@@ -955,6 +1213,35 @@ std::vector<Shell::ChatWindowView> Shell::chat_windows() const {
     out.push_back({.label = label,
                    .title = title ? title : "",
                    .address = impl_->address_of(chat.view).value_or("")});
+  }
+  return out;
+}
+
+void Shell::close_chat_window(std::string_view label) {
+  if (const auto it = impl_->chat_windows.find(label); it != impl_->chat_windows.end())
+    gtk_window_close(GTK_WINDOW(it->second.window));
+}
+
+std::vector<Shell::BrowserViewState> Shell::browser_views() const {
+  std::vector<BrowserViewState> out;
+  for (const auto& [label, browser] : impl_->browsers) {
+    GtkWidget* widget = GTK_WIDGET(browser.view);
+    GtkAllocation at{};
+    gtk_widget_get_allocation(widget, &at);
+    // Where it lies over its page: an overlay gives each view a surface of its own.
+    int x = 0;
+    int y = 0;
+    if (const auto owner = impl_->owner_window(browser.owner))
+      gtk_widget_translate_coordinates(widget, owner->second, 0, 0, &x, &y);
+    out.push_back({.label = label,
+                   .owner = browser.owner,
+                   .address = impl_->address_of(browser.view).value_or(""),
+                   .shown = gtk_widget_get_visible(widget) != FALSE,
+                   .loading = webkit_web_view_is_loading(browser.view) != FALSE,
+                   .x = x,
+                   .y = y,
+                   .width = at.width,
+                   .height = at.height});
   }
   return out;
 }

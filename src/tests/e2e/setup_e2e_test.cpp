@@ -13,6 +13,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_desktop/setup/jobs.hpp"
 #include "vok_host/feed.hpp"
+#include "vok_host/setup.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/fake_server.hpp"

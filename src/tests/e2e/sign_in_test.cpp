@@ -13,6 +13,7 @@
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_server/served_host.hpp"
+#include "vok_server/sign_in.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"

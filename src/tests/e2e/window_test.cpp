@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "../fake_host.hpp"
+#include "page_server.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_desktop/assets/assets.hpp"
@@ -241,6 +242,191 @@ TEST_F(WindowTest, CompactChatNotOfferedLeavesTheWindowAlone) {
   open_fixture();
   shell_->present(true);
   EXPECT_FALSE(shell_->compact());
+}
+
+// The Browser panel's view, as the page drives it: pages of a loopback server in a webview
+// laid over the page, its loads told to the page, its actions, and its end when the page
+// loads again.
+class BrowserWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (IsSkipped()) return;
+    WindowOptions options;
+    options.data_dir = data_.path();
+    options.services.open_link =
+        [this](const std::string& url) -> vok_core::Expected<void, std::string> {
+      std::lock_guard lock(lock_);
+      handed_.push_back(url);
+      return {};
+    };
+    open_fixture(std::move(options));
+    shell_->show();
+    ASSERT_TRUE(shell_->run_until([&] { return shell_->looking(); }, 15s));
+  }
+  std::optional<Shell::BrowserViewState> view(std::string_view label = "vok-browser") {
+    for (auto& state : shell_->browser_views())
+      if (state.label == label) return state;
+    return std::nullopt;
+  }
+  bool view_at(const std::string& address, std::string_view label = "vok-browser") {
+    return shell_->run_until(
+        [&] {
+          const auto state = view(label);
+          return state && state->address == address && !state->loading;
+        },
+        15s);
+  }
+  std::string in_view(const std::string& script) {
+    auto value = shell_->evaluate(script, 10s, "vok-browser");
+    return value ? *value : value.error();
+  }
+  std::vector<std::string> handed() {
+    std::lock_guard lock(lock_);
+    return handed_;
+  }
+  std::string show(const std::string& url,
+                   const std::string& rect = R"("x":100,"y":50,"width":600,"height":400)") {
+    return command("vok_browser_show", "{\"url\":" + codec::dump(url) + "," + rect + "}");
+  }
+
+  vok_desktop_test::PageServer site_{{
+      {"/a",
+       {"text/html",
+        "<!doctype html><title>A</title>"
+        "<a id=blank target=_blank href=\"/b\">b</a>"
+        "<a id=local target=_blank href=\"file:///etc/hosts\">hosts</a>"
+        "<a id=save href=\"/file.bin\" download>save</a>"}},
+      {"/b", {"text/html", "<!doctype html><title>B</title>B"}},
+      {"/file.bin", {"application/octet-stream", "0123456789"}},
+  }};
+  vok_test::TempDir data_;
+  std::mutex lock_;
+  std::vector<std::string> handed_;
+};
+
+TEST_F(BrowserWindowTest, TheViewShowsWebPagesOverThePageAndTellsItsLoads) {
+  EXPECT_EQ(command("vok_browser_events", R"({"events":7})"), R"({"ok":true,"value":null})");
+  // Nothing to show yet: no view is made without an address.
+  EXPECT_EQ(command("vok_browser_show", R"({"url":null,"x":0,"y":0,"width":10,"height":10})"),
+            R"({"ok":true,"value":{"shown":false}})");
+  EXPECT_TRUE(shell_->browser_views().empty());
+  EXPECT_EQ(show("file:///etc/hosts"),
+            R"({"ok":false,"error":"the Browser does not open that address"})");
+
+  EXPECT_EQ(show(site_.url("/a")), R"({"ok":true,"value":{"shown":true}})");
+  ASSERT_TRUE(view_at(site_.url("/a")));
+  EXPECT_EQ(view()->owner, "main");
+  ASSERT_TRUE(shell_->run_until(
+      [&] {
+        const auto v = view();
+        return v && v->x == 100 && v->y == 50 && v->width == 600 && v->height == 400;
+      },
+      10s))
+      << view()->x << "," << view()->y << " " << view()->width << "x" << view()->height;
+  ASSERT_TRUE(wait_for("window.fixture.events.length >= 2"));
+  EXPECT_EQ(eval("JSON.stringify(window.fixture.events.slice(0, 2))"),
+            codec::dump(codec::dump(
+                codec::Value::array({{{"url", site_.url("/a")}, {"loading", true}},
+                                     {{"url", site_.url("/a")}, {"loading", false}}}))));
+  // The view is not the own page: it has no bridge, and what its sites keep is kept apart.
+  EXPECT_EQ(in_view("typeof window.webkit?.messageHandlers?.vok"), R"("undefined")");
+  in_view("localStorage.setItem('kept', 'here'); true");
+  EXPECT_TRUE(shell_->run_until(
+      [&] { return fs::exists(data_.path() / "vok-browser-view" / "data" / "localstorage"); },
+      15s));
+  EXPECT_EQ(eval("localStorage.getItem('kept')"), "null");
+
+  // Moved and navigated; back and forward; hidden and shown again.
+  EXPECT_EQ(show(site_.url("/b"), R"("x":-20,"y":10,"width":0,"height":null)"),
+            R"({"ok":true,"value":{"shown":true}})");
+  ASSERT_TRUE(view_at(site_.url("/b")));
+  ASSERT_TRUE(shell_->run_until([&] { return view()->x == 0 && view()->y == 10; }, 10s));
+  EXPECT_EQ(command("vok_browser", R"({"action":"back"})"), R"({"ok":true,"value":null})");
+  ASSERT_TRUE(view_at(site_.url("/a")));
+  EXPECT_EQ(command("vok_browser", R"({"action":"forward"})"), R"({"ok":true,"value":null})");
+  ASSERT_TRUE(view_at(site_.url("/b")));
+  const auto asked = site_.asked().size();
+  EXPECT_EQ(command("vok_browser", R"({"action":"reload"})"), R"({"ok":true,"value":null})");
+  ASSERT_TRUE(shell_->run_until([&] { return site_.asked().size() > asked; }, 10s));
+  EXPECT_EQ(command("vok_browser", R"({"action":"Hide"})"),
+            R"({"ok":false,"error":"unknown Browser action Hide"})");
+  EXPECT_EQ(command("vok_browser", R"({"action":"hide"})"), R"({"ok":true,"value":null})");
+  EXPECT_FALSE(view()->shown);
+  EXPECT_EQ(command("vok_browser_show", R"({"url":null,"x":20,"y":30,"width":300,"height":200})"),
+            R"({"ok":true,"value":{"shown":true}})");
+  EXPECT_TRUE(view()->shown);
+  ASSERT_TRUE(shell_->run_until([&] { return view()->width == 300 && view()->height == 200; }, 10s))
+      << view()->x << "," << view()->y << " " << view()->width << "x" << view()->height;
+
+  // The page loading again ends its view; a close then has nothing to do.
+  eval("window.before = true; location.reload(); true");
+  ASSERT_TRUE(shell_->run_until([&] { return shell_->browser_views().empty(); }, 15s));
+  ASSERT_TRUE(wait_for("window.before === undefined && window.fixtureReady === true"));
+  EXPECT_EQ(command("vok_browser", R"({"action":"close"})"), R"({"ok":true,"value":null})");
+  EXPECT_EQ(show(site_.url("/a")), R"({"ok":true,"value":{"shown":true}})");
+  ASSERT_TRUE(view_at(site_.url("/a")));
+  EXPECT_EQ(command("vok_browser", R"({"action":"close"})"), R"({"ok":true,"value":null})");
+  EXPECT_TRUE(shell_->browser_views().empty());
+}
+
+TEST_F(BrowserWindowTest, TheViewOpensNoWindowsAndHandsDownloadsToThePersonsBrowser) {
+  EXPECT_EQ(show(site_.url("/a")), R"({"ok":true,"value":{"shown":true}})");
+  ASSERT_TRUE(view_at(site_.url("/a")));
+  // A link to a local file in a new window is not followed; one to the web is, in the view.
+  in_view("document.getElementById('local').click(); true");
+  in_view("document.getElementById('blank').click(); true");
+  ASSERT_TRUE(view_at(site_.url("/b")));
+  EXPECT_EQ(shell_->browser_views().size(), 1U);
+  EXPECT_TRUE(shell_->chat_windows().empty());
+
+  // A download goes to the person's browser, once in three seconds, and nothing is written.
+  EXPECT_EQ(command("vok_browser_events", R"({"events":7})"), R"({"ok":true,"value":null})");
+  const std::string ended = "window.fixture.events.filter(e => !e.loading).length";
+  EXPECT_EQ(show(site_.url("/file.bin")), R"({"ok":true,"value":{"shown":true}})");
+  ASSERT_TRUE(shell_->run_until([&] { return handed().size() == 1; }, 15s));
+  EXPECT_EQ(handed()[0], site_.url("/file.bin"));
+  ASSERT_TRUE(wait_for(ended + " >= 1"));
+  const std::string before = eval(ended);
+  EXPECT_EQ(show(site_.url("/file.bin?again")), R"({"ok":true,"value":{"shown":true}})");
+  ASSERT_TRUE(wait_for(ended + " > " + before));  // the refused load has ended
+  EXPECT_EQ(site_.asked().back(), "/file.bin?again");
+  EXPECT_EQ(handed().size(), 1U);
+  EXPECT_EQ(view()->address, site_.url("/b"));  // the view stays on its page
+}
+
+TEST_F(BrowserWindowTest, AChatsWindowHasABrowserViewOfItsOwn) {
+  EXPECT_EQ(command("vok_detach_chat", R"({"session":"c1"})"),
+            R"({"ok":true,"value":{"window":"chat-c1","created":true}})");
+  const auto in_chat = [&](const std::string& script) {
+    auto value = shell_->evaluate(script, 10s, "chat-c1");
+    return value ? *value : value.error();
+  };
+  ASSERT_TRUE(
+      shell_->run_until([&] { return in_chat("window.fixtureReady === true") == "true"; }, 15s));
+  in_chat("window.outcome = undefined; window.fixture.send('vok_browser_show', {url: " +
+          codec::dump(site_.url("/b")) +
+          ", x: 0, y: 0, width: 200, height: 200}).then(r => { window.outcome = "
+          "JSON.stringify(r); }); true");
+  ASSERT_TRUE(
+      shell_->run_until([&] { return in_chat("window.outcome !== undefined") == "true"; }, 15s));
+  EXPECT_EQ(in_chat("window.outcome"), R"("{\"ok\":true,\"value\":{\"shown\":true}}")");
+  ASSERT_TRUE(view_at(site_.url("/b"), "vok-browser-chat-c1"));
+  EXPECT_EQ(view("vok-browser-chat-c1")->owner, "chat-c1");
+  EXPECT_EQ(view("vok-browser"), std::nullopt);  // the main window's page has none
+
+  // The main window behind the chat's makes no view; once in front, it does.
+  ASSERT_TRUE(shell_->run_until([&] { return !shell_->looking(); }, 15s));
+  EXPECT_EQ(show(site_.url("/a")), R"({"ok":true,"value":{"shown":false}})");
+  EXPECT_EQ(view("vok-browser"), std::nullopt);
+  shell_->show();
+  ASSERT_TRUE(shell_->run_until([&] { return shell_->looking(); }, 15s));
+  EXPECT_EQ(show(site_.url("/a")), R"({"ok":true,"value":{"shown":true}})");
+  ASSERT_TRUE(view_at(site_.url("/a")));
+  // Closing the chat's window ends its view.
+  shell_->close_chat_window("chat-c1");
+  ASSERT_TRUE(shell_->run_until([&] { return !view("vok-browser-chat-c1"); }, 15s));
+  EXPECT_TRUE(view("vok-browser").has_value());
 }
 
 TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {

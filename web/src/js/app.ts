@@ -10,12 +10,13 @@ import { FeedGate, sessionOf, type FeedEvent, type TranscriptTurn } from "./conv
 import { BridgeTransport, pickTransport, SignedOut, type ConnectionState, type Transport } from "./transport.js";
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
-import { ChatPage, type Hello } from "./chat-page.js";
+import { ChatPage } from "./chat-page.js";
 import { SidePane } from "./side-pane.js";
 import { Catalog } from "./settings.js";
 import { installKeys } from "./keys.js";
 import { renderMarkdown } from "./md.js";
 import { leftTab, signInForm, unreachable } from "./signin.js";
+import { callRow } from "./wire.js";
 
 type Listener = (event: FeedEvent) => void;
 
@@ -48,6 +49,9 @@ class Page {
   readonly side: SidePane;
   // The views that follow the feed, in the order an event reaches them.
   private readonly views: readonly EventHandlers[];
+  // This window's chat tabs (chat-tabs.ts), loaded when a second chat opens here or tabs were kept.
+  private tabs?: Promise<import("./chat-tabs.js").ChatTabs>;
+  private readonly windowId = new URLSearchParams(location.search).get("window") ?? "main";
   ready: Promise<void>;
   private markReady!: () => void;
 
@@ -63,6 +67,7 @@ class Page {
     this.chat = new ChatPage(this.transport, this.catalog, {
       summaryChanged: (summary) => {
         this.chats.follow(sessionOf(summary), summary);
+        void this.tabs?.then((t) => t.shown(sessionOf(summary), summary?.session?.title ?? ""));
         this.side.follow(summary);
       },
       showGrants: () => this.side.showGrants(),
@@ -146,6 +151,8 @@ class Page {
       });
       await this.reload();
       this.markReady();
+      if (localStorage.getItem(`vok.tabs.${this.windowId}`)) this.chatTabs();
+      this.keepLayout();
       this.emit("vok:connected", {});
       // The catalog probes every back end, which can take seconds: it loads beside the chat,
       // and the model menu shows its last answer.
@@ -191,7 +198,7 @@ class Page {
     this.expected = null;
     const early: Promise<TranscriptTurn[]> | null = expected ? this.chat.readTranscript(expected) : null;
     early?.catch(() => undefined);
-    const hello = (await this.transport.call("hello", { tz })) as Hello;
+    const hello = await callRow((method, params) => this.transport.call(method, params), "hello", { tz });
     await this.chat.show(hello, early, expected);
     this.chats.setWorking(hello.working);
     const ready = this.gate.begin(hello.seq);
@@ -252,9 +259,44 @@ class Page {
     else document.body.classList.toggle("sidebar-hidden");
   }
 
+  // This window's layout, kept under "vok.layout." and its identity: whether the chats list is
+  // hidden and which view of the side pane is open (by its top-bar button), put back at start.
+  private keepLayout(): void {
+    const key = `vok.layout.${this.windowId}`;
+    let kept: { sidebar?: unknown; pane?: unknown } = {};
+    try {
+      kept = JSON.parse(localStorage.getItem(key) ?? "{}") ?? {};
+    } catch {
+      kept = {};
+    }
+    const layout = { sidebar: kept.sidebar === "hidden" ? "hidden" : "shown", pane: typeof kept.pane === "string" && /^show-[a-z]+$/.test(kept.pane) ? kept.pane : null };
+    const save = () => localStorage.setItem(key, JSON.stringify(layout));
+    document.body.classList.toggle("sidebar-hidden", layout.sidebar === "hidden");
+    if (layout.pane) document.getElementById(layout.pane)?.click();
+    new MutationObserver(() => {
+      layout.sidebar = document.body.classList.contains("sidebar-hidden") ? "hidden" : "shown";
+      if (!this.side.open) layout.pane = null;
+      save();
+    }).observe(document.body, { attributes: true, attributeFilter: ["class"] });
+    byId("topbar-actions").addEventListener("click", (e) => {
+      const id = (e.target as Element).closest("button")?.id;
+      if (id) (layout.pane = id), save();
+    });
+  }
+
+  private chatTabs(): void {
+    const summary = this.chat.current;
+    this.tabs ??= import("./chat-tabs.js").then((m) => {
+      const tabs = new m.ChatTabs({ open: (id) => this.openSession(id) }, this.windowId);
+      if (summary) tabs.shown(sessionOf(summary), summary.session?.title ?? "");
+      return tabs;
+    });
+  }
+
   private async openSession(id: string): Promise<void> {
     document.body.classList.remove("sidebar-open");
     if (id === this.chat.session) return;
+    this.chatTabs();
     const from = document.activeElement;
     try {
       await this.transport.call("open_session", { id });
@@ -269,6 +311,7 @@ class Page {
 
   private async newChat(): Promise<void> {
     document.body.classList.remove("sidebar-open");
+    this.chatTabs();
     const from = document.activeElement;
     try {
       await this.transport.call("new_session", {});

@@ -6,6 +6,7 @@ import type { Summary, WorkingRow } from "./conversation.js";
 import type { EventHandlers } from "./events.js";
 import { Sidebar, type SessionRow } from "./sidebar.js";
 import { SignedOut } from "./transport.js";
+import { callRow } from "./wire.js";
 
 // The newest chats the list asks for: one page of the runtime's listing.
 const SESSIONS_PAGE = 200;
@@ -69,7 +70,7 @@ export class ChatList {
 
   async load(): Promise<void> {
     try {
-      const answer = (await this.call("sessions", { limit: SESSIONS_PAGE })) as SessionRow[] | { sessions?: SessionRow[] };
+      const answer = await callRow(this.call, "sessions", { limit: SESSIONS_PAGE });
       const rows = Array.isArray(answer) ? answer : answer?.sessions;
       this.sidebar.setRows(Array.isArray(rows) ? rows : []);
     } catch (e) {

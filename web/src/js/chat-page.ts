@@ -24,6 +24,7 @@ import type { Location } from "./processes.js";
 import type { ModelChoice } from "./model-state.js";
 import { commandFor, renderReport, type Report } from "./report.js";
 import { clearNotes, loadNotes, saveNote } from "./notes.js";
+import { callRow, type HelloAnswer } from "./wire.js";
 
 const FIRST_PAGE = 40;
 const OLDER_PAGE = 40;
@@ -37,16 +38,8 @@ export interface UiInfo {
   styles: string[];
 }
 
-export interface Hello {
-  summary: Summary;
-  ui: UiInfo;
-  commands: CommandInfo[];
-  running: string | null;
-  live: FeedEvent[];
-  seq: number;
-  approvals: Approval[];
-  working: { session?: string }[];
-}
+// What "hello" answers, as its row declares it.
+export type Hello = HelloAnswer;
 
 interface Reply {
   report?: Report;
@@ -79,6 +72,9 @@ export class ChatPage {
   private choice: ModelChoice | null = null;
   private choiceLoading: Promise<ModelChoice> | null = null;
   private choiceSeen: Summary | null = null;
+
+  // The transport's call, for the rows' typed calls.
+  private readonly rawCall = (method: string, params?: unknown): Promise<unknown> => this.transport.call(method, params);
 
   constructor(
     private readonly transport: Transport,
@@ -160,8 +156,8 @@ export class ChatPage {
   }
 
   async readTranscript(session: string): Promise<TranscriptTurn[]> {
-    const page = await this.transport.call("transcript", { session, limit: FIRST_PAGE });
-    return Array.isArray(page) ? (page as TranscriptTurn[]) : [];
+    const page = await callRow(this.rawCall, "transcript", { session, limit: FIRST_PAGE });
+    return Array.isArray(page) ? page : [];
   }
 
   private applyUi(ui: UiInfo): void {
@@ -179,7 +175,7 @@ export class ChatPage {
     const c = this.conversation;
     const before = c?.oldestIndex;
     if (!c || before === null || before === undefined || before <= 0) return;
-    const page = (await this.transport.call("transcript", { session: c.session, before, limit: OLDER_PAGE })) as TranscriptTurn[];
+    const page = await callRow(this.rawCall, "transcript", { session: c.session, before, limit: OLDER_PAGE });
     if (this.conversation !== c) return;
     await this.chat.prepend(c.addTranscript(page, true));
   }

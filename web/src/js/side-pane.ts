@@ -23,6 +23,7 @@ import { itemApproval, WaitingView } from "./waiting.js";
 import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
 import { contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
+import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -416,7 +417,7 @@ export class SidePane {
   async showTrace(index: number | null): Promise<void> {
     this.reopen = () => void this.showTrace(index);
     try {
-      const trace = (await this.call("trace", index === null ? {} : { index })) as Trace | null;
+      const trace = await callRow(this.call, "trace", index === null ? {} : { index });
       if (!trace) {
         this.pane.show("Trace", "No turn to trace yet.");
         return;

@@ -218,13 +218,35 @@ test("calls carry the params their rows take, and answers the members of their r
   assert.throws(() => answerFromRecord("api_keys", { can_save: true, saved: [], more: 1 }), /extra \[more\]/);
   // What the fake answers for a declared row it has no behaviour for.
   assert.deepEqual(emptyAnswer("api_key_forget"), { saved: [] });
-  assert.equal(emptyAnswer("hello"), undefined);
+  assert.equal(emptyAnswer("resource"), undefined, "a row whose answer is written by hand has no record");
   const server = await startServer({ script: [] });
   try {
     const listed = await rpc(server, "api_keys", {});
     assert.equal(listed.ok, true);
     assert.deepEqual(Object.keys(listed.result), methodRow("api_keys").returns.map((m) => m.name));
     assert.ok(Array.isArray(listed.result.saved));
+    // An answer whose JSON members the page reads as its own types: every member, in order.
+    const hello = await rpc(server, "hello", {});
+    assert.equal(hello.ok, true);
+    assert.deepEqual(Object.keys(hello.result), methodRow("hello").returns.map((m) => m.name));
+    assert.equal(methodRow("hello").returns.find((m) => m.name === "summary")?.type, "Summary");
+    // Answers of the page's own types: a list, a page of the listing, a view or null.
+    const transcript = await rpc(server, "transcript", { limit: 5 });
+    assert.equal(transcript.ok, true);
+    assert.ok(Array.isArray(transcript.result), "a transcript is a list of turns");
+    assert.equal(methodRow("transcript").answer_type, "TranscriptTurn[]");
+    const page = await rpc(server, "sessions", { limit: 5 });
+    assert.equal(page.ok, true);
+    assert.deepEqual(Object.keys(page.result), methodRow("sessions").returns.map((m) => m.name));
+    assert.ok(Array.isArray(page.result.sessions));
+    const whole = await rpc(server, "sessions", {});
+    assert.equal(whole.ok, true);
+    assert.ok(Array.isArray(whole.result), "the whole listing is a list of rows");
+    const trace = await rpc(server, "trace", {});
+    assert.equal(trace.ok, true);
+    assert.ok(trace.result === null || (typeof trace.result === "object" && !Array.isArray(trace.result)));
+    assert.throws(() => answerFromRecord("transcript", { turns: [] }), /not its declared TranscriptTurn\[\]/);
+    assert.throws(() => answerFromRecord("trace", []), /not its declared Trace \| null/);
   } finally {
     await server.close();
   }

@@ -66,9 +66,23 @@ export function paramsFault(method, params) {
 
 // The answer `answer` of `method` written from its row's answer record: its members in their
 // order, an optional one only when it is there. A member more or less than the record's is a
-// fault of the writer; a row without an answer record answers as written.
+// fault of the writer; a row without an answer record answers as written. A row that names the
+// page's type of its answer ("TranscriptTurn[]", "Trace | null") answers a list, null or an
+// object as that type allows, and nothing else.
 export function answerFromRecord(method, answer) {
-  const returns = methodRow(method)?.returns;
+  const row = methodRow(method);
+  const returns = row?.returns;
+  // An answer of the page's own type: a list where it names one, null where it allows it.
+  const type = row?.answer_type;
+  if (type) {
+    const forms = type.split(" | ");
+    const fits =
+      (Array.isArray(answer) && forms.some((f) => f.endsWith("[]"))) ||
+      (answer === null && forms.includes("null")) ||
+      (answer !== null && typeof answer === "object" && !Array.isArray(answer) && (returns || forms.some((f) => /^[A-Z]/.test(f) && !f.endsWith("[]"))));
+    if (!fits) throw new Error(`the answer of "${method}" is not its declared ${type}`);
+    if (Array.isArray(answer) || answer === null || !returns) return answer;
+  }
   if (!returns || answer === null || typeof answer !== "object" || Array.isArray(answer)) return answer;
   const names = returns.map((m) => m.name);
   const extra = Object.keys(answer).filter((k) => !names.includes(k));

@@ -367,7 +367,11 @@ export class FakeHost {
           .map((s) => this.sessionSummary(s, s.id === this.current));
         const working = new Set(this.working().map((w) => w.session));
         for (const row of rows) if (working.has(row.id)) row.working = true;
-        return rows;
+        if (!Number.isInteger(p.limit)) return rows;
+        // With a "limit", a page of the listing and the cursor of the next one, as the program.
+        const start = Number.parseInt(typeof p.cursor === "string" ? p.cursor : "", 10) || 0;
+        const end = start + Math.max(1, p.limit);
+        return { sessions: rows.slice(start, end), next: end < rows.length ? String(end) : null };
       }
       case "new_session": {
         const s = this.newSession();

@@ -20,7 +20,10 @@
 // shapes       the members of its params record, given by a handler that reads its params
 //              through a table (`.by(params::reads<kTable, &handler>)`, params.hpp), and of
 //              its answer record (`.returns(answers::shape<kTable>)`, answers.hpp): the
-//              declarations program prints them and the page's wire types are made from them
+//              declarations program prints them and the page's wire types are made from them;
+//              an answer that is no record of the host's (a list or a view its codec writes)
+//              names the page's type of it instead (`.returns_page("TranscriptTurn[]")`), and
+//              one that is a list without "limit" and a page with it names both
 //
 // Each feature declares its rows in its own source file and the table gathers them once;
 // nothing else keeps a list of method names. The transports read nothing here: they say who
@@ -107,6 +110,9 @@ struct Row {
   std::span<const std::string_view> waiting_names;
   Shape params_shape = nullptr;  // the params record; none: params read by hand
   Shape answer_shape = nullptr;  // the answer record; none: an answer written by hand
+  // The page's type of an answer that is no record of the host's ("Trace | null"); empty: none
+  // named. With an answer record too, the answer is one or the other.
+  std::string_view answer_page_type;
 
   constexpr Row device() const {
     return with([](Row& r) { r.scope = CallerScope::device; });
@@ -153,6 +159,11 @@ struct Row {
   constexpr Row returns(Shape shape) const {
     Row r = *this;
     r.answer_shape = shape;
+    return r;
+  }
+  constexpr Row returns_page(std::string_view type) const {
+    Row r = *this;
+    r.answer_page_type = type;
     return r;
   }
   constexpr Row answers(std::string_view text) const {

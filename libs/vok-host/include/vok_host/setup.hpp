@@ -12,12 +12,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "vok_core/project.hpp"
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
+#include "vok_host/handlers.hpp"
 #include "vok_host/ui_info.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_sdk/vok.hpp"
@@ -48,11 +50,7 @@ struct ProjectHandlerCtx {
   std::shared_ptr<const Links> links;
   vok_core::Project project;
 };
-using WindowHandler =
-    std::function<Result<Value>(const WindowHandlerCtx&, Value params, const CancelToken&)>;
-using ProjectHandler =
-    std::function<Result<Value>(const ProjectHandlerCtx&, Value params, const CancelToken&)>;
-using Handler = std::variant<WindowHandler, ProjectHandler>;
+static_assert(std::is_same_v<HandlerResult, Result<Value>>);
 
 struct HostOptions {
   // Attempts to finish a turn's pending changes before the turn ends without them. The
@@ -83,7 +81,7 @@ struct PushSettings {
 std::chrono::milliseconds push_wait_from(std::optional<std::string_view> text);
 
 struct HostSetup {
-  std::map<std::string, Handler, std::less<>> handlers;
+  Handlers handlers;
   HostOptions options;
   UiInfo ui;  // the page description every "hello" carries
   // The device access token file, when the runtime serves with saved tokens.

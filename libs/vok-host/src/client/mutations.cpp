@@ -703,11 +703,7 @@ vok_core::Expected<Value, ChatCreateFailure> Api::create_chat(
     return !wanted;
   };
   auto answer = [&](const SharedConv& conv) -> Value {
-    {
-      std::lock_guard lock(host_.kept_mutex_);
-      std::erase_if(host_.kept_chats_, [&](const auto& e) { return e.first == chat; });
-      host_.kept_chats_.emplace_back(chat, conv);
-    }
+    host_.keep_open(conv);
     return chat_item(host_.summary_of(conv));
   };
   auto record = store.sessions().get(chat);

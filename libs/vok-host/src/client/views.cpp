@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "../attention.hpp"
 #include "../conversations.hpp"
 #include "api.hpp"
 #include "vok_core/json/codec.hpp"
@@ -145,7 +146,7 @@ Result<Value> Api::home(const CancelToken& cancel) {
   const std::uint64_t seq = host_.feed()->seq();
   Value attention = Value::array();
   Value recent = Value::array();
-  const Value waiting = VOK_TRY(host_.attention_all());
+  const Value waiting = VOK_TRY(attention_everywhere(Context{host_, host_.feed(), host_.engine()}));
   if (const auto* items = member(waiting, "items"); items && items->is_array()) {
     for (const auto& item : *items) {
       if (is_text(member(item, "kind"), "question"))
@@ -289,7 +290,7 @@ Result<Value> Api::conversation(std::string_view id, const CancelToken& cancel) 
   }
   Value approvals = Value::array();
   for (const auto& q : host_.approvals().questions_of(id)) approvals.push_back(attention_item(q));
-  const Value waiting = VOK_TRY(host_.attention_all());
+  const Value waiting = VOK_TRY(attention_everywhere(Context{host_, host_.feed(), host_.engine()}));
   if (const auto* items = member(waiting, "items"); items && items->is_array()) {
     for (const auto& item : *items) {
       const auto* runtime = member(item, "runtime");
@@ -380,7 +381,7 @@ Result<Value> Api::agent_conversation(const ClientAgent& agent,
   std::set<std::string, std::less<>> ids;
   for (const auto& t : tasks) ids.insert(t.id);
   Value approvals = Value::array();
-  const Value waiting = VOK_TRY(host_.attention_all());
+  const Value waiting = VOK_TRY(attention_everywhere(Context{host_, host_.feed(), host_.engine()}));
   if (const auto* items = member(waiting, "items"); items && items->is_array()) {
     for (const auto& item : *items) {
       const auto* runtime = member(item, "runtime");

@@ -17,6 +17,7 @@
 
 #include "answers.hpp"
 #include "conversations.hpp"
+#include "feature_rows.hpp"
 #include "params.hpp"
 #include "resource/call.hpp"
 #include "resource/routes.hpp"
@@ -224,23 +225,24 @@ std::string route_id() {
   return id;
 }
 
-}  // namespace
-
-Result<Value> Conversations::project_terminal_open(const Value& call, const CancelToken& cancel) {
-  const TerminalOpenParams params = params::read(kTerminalOpenParams, call);
-  auto found = engine_->store()->projects().get(params.project);
+// "project_terminal_open": a new route to the project's Terminal, opened through it.
+Result<Value> project_terminal_open(const Context& x, const TerminalOpenParams& params,
+                                    const CancelToken& cancel) {
+  Conversations& host = x.conversations;
+  resource::ProjectRoutes& routes = host.routes();
+  auto found = x.engine->store()->projects().get(params.project);
   if (!found) return fail(found.error().message());
   if (!*found) return fail(fmt::format("there is no project `{}` here", params.project));
   const vok_core::Project& project = **found;
   // A project without a folder of its own works in the engine's folder for it, where its files
   // and processes are: the Terminal opens there.
-  auto folder = vok_runtime::workspace::workspace_dir(*engine_->store(), project.id.str());
+  auto folder = vok_runtime::workspace::workspace_dir(*x.engine->store(), project.id.str());
   if (!folder) return fail("choose a folder for this project first");
   // No other computer is set up here.
   if (!params.place.empty()) return fail(fmt::format("{} is not set up here", params.place));
 
   const std::string id = route_id();
-  const std::string runtime = vok_interact::held::runtime_id(*engine_);
+  const std::string runtime = vok_interact::held::runtime_id(*x.engine);
   resource::ProjectRoute route;
   route.source_project = project.id.str();
   route.project = project.id.str();
@@ -250,32 +252,31 @@ Result<Value> Conversations::project_terminal_open(const Value& call, const Canc
     route.client_name = params.client_name;
   }
   route.opener = params.client_owner.empty() ? "page:" + params.caller : params.client_owner;
-  for (const ResourceRef& dropped : routes_.insert(id, std::move(route)))
-    subscribers_->unsubscribe(dropped);
+  for (const Conversations::ResourceRef& dropped : routes.insert(id, std::move(route)))
+    host.resource_subscribers().unsubscribe(dropped);
 
-  const ResourceRef ref = resource::ProjectRoutes::ref_of(id, runtime, project.id.str(), "");
+  const Conversations::ResourceRef ref =
+      resource::ProjectRoutes::ref_of(id, runtime, project.id.str(), "");
   Value input = Value::object();
   input["cols"] = params.cols;
   input["rows"] = params.rows;
   const std::string owner = params.client_owner.empty() ? params.caller : params.client_owner;
   auto opened = [&]() -> Result<Value> {
-    resource::Call entered = VOK_TRY(
-        resource_entry(ref, resource::OperationKind::TerminalOpen, std::move(input), false, owner));
-    return resource::row_of(resource::OperationKind::TerminalOpen).handler(*this, entered, cancel);
+    resource::Call entered = VOK_TRY(host.resource_entry(ref, resource::OperationKind::TerminalOpen,
+                                                         std::move(input), false, owner));
+    return resource::row_of(resource::OperationKind::TerminalOpen).handler(host, entered, cancel);
   }();
   if (!opened) {
-    routes_.remove(id);
+    routes.remove(id);
     return opened;
   }
   if (const auto generation = opened->find("generation");
       generation != opened->end() && generation->is_string())
-    routes_.set_generation(id, generation->get<std::string>());
+    routes.set_generation(id, generation->get<std::string>());
   (*opened)["place"] = params.here.empty() ? std::string("This computer") : params.here;
   (*opened)["project"] = Value{{"id", project.id.str()}, {"name", project.name}};
   return opened;
 }
-
-namespace {
 
 struct TerminalsParams {
   std::string project;
@@ -284,19 +285,18 @@ struct TerminalsParams {
 constexpr auto kTerminalsParams =
     params::record<TerminalsParams>(params::field("project", &TerminalsParams::project));
 
-}  // namespace
-
 // One entry per open Terminal, in the order its first route was made: "devices" are the paired
 // devices that opened routes to it ({"id", "name"}, each once, the first opener first), "here"
 // is true when this computer's page holds one too. A Terminal only a device opened is thus
 // never shown on the desktop as if the person had opened it here.
-Result<Value> Conversations::project_terminals(const Value& call) const {
-  const TerminalsParams params = params::read(kTerminalsParams, call);
+Result<Value> project_terminals(const Context& x, const TerminalsParams& params,
+                                const CancelToken&) {
+  const resource::ProjectRoutes& routes = x.conversations.routes();
   if (params.project.empty()) return fail("name the project whose Terminals to list");
-  const std::string runtime = vok_interact::held::runtime_id(*engine_);
+  const std::string runtime = vok_interact::held::runtime_id(*x.engine);
   Value terminals = Value::array();
   std::map<std::string, std::size_t, std::less<>> at;
-  for (const resource::ProjectRoute& route : routes_.of_project(runtime, params.project)) {
+  for (const resource::ProjectRoute& route : routes.of_project(runtime, params.project)) {
     auto [place, added] = at.try_emplace(route.terminal, terminals.size());
     if (added)
       terminals.push_back(Value{{"terminal", route.terminal},
@@ -316,19 +316,17 @@ Result<Value> Conversations::project_terminals(const Value& call) const {
   return Value{{"terminals", std::move(terminals)}};
 }
 
-std::span<const rows::Row> Conversations::terminal_rows() {
+}  // namespace
+
+std::span<const rows::Row> terminal_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("project_terminal_open")
           .owner()
           .gives(rows::kCaller | rows::kClientOwner | rows::kDevice)
-          .by([](const Context& ctx, const Value& params, const CancelToken& cancel) {
-            return ctx.conversations.project_terminal_open(params, cancel);
-          }),
+          .by(params::reads<kTerminalOpenParams, &project_terminal_open>),
       rows::row("project_terminals")
           .owner()
-          .by([](const Context& ctx, const Value& params, const CancelToken&) {
-            return ctx.conversations.project_terminals(params);
-          }),
+          .by(params::reads<kTerminalsParams, &project_terminals>),
   });
   return kRows;
 }

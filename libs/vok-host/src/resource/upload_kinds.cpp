@@ -6,6 +6,7 @@
 #include <array>
 
 #include "conversations.hpp"
+#include "feature_rows.hpp"
 #include "resource/call.hpp"
 #include "resource/uploads.hpp"
 #include "vok_host/state.hpp"
@@ -61,7 +62,7 @@ std::span<const KindRow> upload_rows() {
 
 }  // namespace resource
 
-std::span<const rows::Row> Conversations::upload_rows() {
+std::span<const rows::Row> upload_rows() {
   using resource::param;
   using resource::text_param;
   static constexpr auto kRows = std::to_array<rows::Row>({

@@ -78,7 +78,7 @@ Result<std::vector<vok_core::rules::RuleBinding>> admit_rules(const core::Inner&
 
 // What a fresh admission made goes into the core's state and work table and is announced,
 // under the state mutex and the work table's commit order the transaction ran under.
-void admit_mirror(core::Inner& core, core::State& state, const Admitted& made) {
+void admit_mirror(core::Inner& core, core::LiveTable::Mirror& live, const Admitted& made) {
   if (made.board) {
     core.work().put_board(*made.board);
     core.emit(event::kind::Board{*made.board, "user"});
@@ -88,8 +88,7 @@ void admit_mirror(core::Inner& core, core::State& state, const Admitted& made) {
     core.emit(event::kind::Work{*made.item, "user"});
   }
   if (made.task) {
-    state.tasks.erase(made.task->id);
-    state.tasks.try_emplace(made.task->id, *made.task);
+    live.replace_task(*made.task);
     core.emit(event::kind::TaskCreated{made.task->id, made.task->owner, made.task->origin,
                                        std::nullopt, record::clip(made.task->objective, 300),
                                        made.task->after});
@@ -162,17 +161,21 @@ Result<std::optional<WorkReceipt>> try_admit_work_context(
   in.artifacts = VOK_TRY(admit_artifacts(core, spec));
   in.rules = VOK_TRY(admit_rules(core, spec));
 
-  auto state = core.lock();
-  return core.work().in_order([&]() -> Result<std::optional<WorkReceipt>> {
-    if (!spec.item) in.activity = core.work().activity();  // a new item's board is chosen by it
-    Admitted made = VOK_TRY(core.store().records().transact(
-        core.project(), [&](vok_store::records::RecordTransaction& tx) -> Result<Admitted> {
-          return admit_in_transaction(tx, in);
-        }));
-    if (made.busy()) return std::optional<WorkReceipt>();
-    if (made.fresh) admit_mirror(core, *state, made);
-    return std::move(made.submission->receipt);
-  });
+  std::optional<WorkReceipt> receipt;
+  VOK_TRY(core.live().commit([&](core::LiveTable::Mirror& live) -> Status {
+    return core.work().in_order([&]() -> Status {
+      if (!spec.item) in.activity = core.work().activity();  // a new item's board is chosen by it
+      Admitted made = VOK_TRY(core.store().records().transact(
+          core.project(), [&](vok_store::records::RecordTransaction& tx) -> Result<Admitted> {
+            return admit_in_transaction(tx, in);
+          }));
+      if (made.busy()) return {};
+      if (made.fresh) admit_mirror(core, live, made);
+      receipt = std::move(made.submission->receipt);
+      return {};
+    });
+  }));
+  return receipt;
 }
 
 Result<WorkReceipt> admit_work_context(core::Inner& core, const WorkTarget& target,
@@ -302,7 +305,7 @@ Result<std::vector<record::TaskImage>> admit_images(const core::Inner& core,
   if (!place || !place->workspace)
     return std::unexpected(admit_refused("pictures need the agent's work folder"));
   auto admitted = record::admit_images(*place->workspace, spec.images);
-  if (!admitted) return std::unexpected(admit_refused(std::move(admitted).error()));
+  if (!admitted) return std::unexpected(admit_refused(admitted.error().message()));
   return std::move(*admitted);
 }
 

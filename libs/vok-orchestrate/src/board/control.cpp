@@ -324,27 +324,14 @@ Result<std::optional<record::TaskRecord>> take_up(core::Inner& core, std::string
   };
   for (const record::TaskRecord& candidate : core.tasks()) {
     if (!fits(candidate)) continue;
-    std::pair<record::TaskRecord, std::uint64_t> copy;
-    std::optional<std::string> previous;
-    {
-      auto state = core.lock();
-      const auto it = state->tasks.find(candidate.id);
-      // Looked at again: it may have ended or been handed on since the copies were taken.
-      if (it == state->tasks.end() || !fits(it->second.record)) return std::nullopt;
-      previous = it->second.record.work;
-      it->second.record.work = std::string(work);
-      copy = {it->second.record, ++it->second.version};
-    }
-    if (auto saved = core.save_task(copy.first, copy.second); !saved) {
-      auto state = core.lock();
-      const auto it = state->tasks.find(candidate.id);
-      if (it != state->tasks.end() && it->second.version == copy.second) {
-        it->second.record.work = previous;
-        ++it->second.version;
-      }
+    // Looked at again: it may have ended or been handed on since the copies were taken.
+    auto handed = core.live().hand_work(candidate.id, fits, work);
+    if (!handed) return std::nullopt;
+    if (auto saved = core.save_task(handed->copy, handed->version); !saved) {
+      core.live().undo_hand(candidate.id, *handed);
       return std::unexpected(saved.error());
     }
-    return copy.first;
+    return std::move(handed->copy);
   }
   return std::nullopt;
 }

@@ -235,8 +235,8 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
   return rec;
 }
 
-Result<CreationRoom> Inner::creation_room(const State& state, const ModelResolver* models,
-                                          std::string_view creator, std::string_view task) {
+Result<CreationRoom> creation_room(const State& state, const ModelResolver* models,
+                                   std::string_view creator, std::string_view task) {
   auto agent = state.agents.find(std::string(creator));
   if (agent == state.agents.end())
     return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(creator)}));
@@ -392,9 +392,9 @@ void Inner::settle_agent_state(std::string_view agent, bool resume) {
   set_agent_state(agent, *next);
 }
 
-std::expected<std::string, std::string> Inner::agent_named(std::string_view caller,
-                                                           std::string_view task,
-                                                           std::string_view name) const {
+std::expected<std::string, names::NameError> Inner::agent_named(std::string_view caller,
+                                                                std::string_view task,
+                                                                std::string_view name) const {
   std::vector<std::pair<std::string, std::string>> all;
   std::vector<std::pair<std::string, std::string>> reachable;
   {

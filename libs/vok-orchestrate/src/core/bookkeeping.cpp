@@ -278,9 +278,8 @@ void Inner::keep_late_inputs(std::string_view task, std::string_view agent,
   bound_inbox(inbox, inbox_);
 }
 
-std::optional<std::string> Inner::change_cut_short(const vok_store::Store& store,
-                                                   std::string_view project,
-                                                   std::uint64_t since_ms) {
+std::optional<std::string> change_cut_short(const vok_store::Store& store, std::string_view project,
+                                            std::uint64_t since_ms) {
   auto calls = store.invocations().list(project);
   if (!calls) return std::nullopt;
   for (const vok_core::Invocation& call : *calls) {

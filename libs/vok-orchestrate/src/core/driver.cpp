@@ -58,7 +58,7 @@ Result<SharedModels> driver_models(Inner& core, const std::string& task, const s
       return std::unexpected(OrchError::not_allowed(
           fmt::format("{} runs on an agent program, one conversation", owner)));
     if (!resolver) return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
-    std::string lane = Inner::thread_lane(core.project(), owner, *thread);
+    std::string lane = thread_lane(core.project(), owner, *thread);
     auto resolved = VOK_TRY(resolver->resolve(lane, spec->model, cancel));
     auto state = core.lock();
     if (auto it = state->agents.find(owner); it != state->agents.end())
@@ -127,7 +127,7 @@ bool driver_capacity(Inner& core, const std::string& task, const AgentModels& mo
         1);
     core.queued(task, TaskState::Queued,
                 fmt::format("capacity: {} has {} of {} slots in use", models.account, n, n));
-    account_permit = Inner::acquire(cancel, account);
+    account_permit = acquire_permit(cancel, account);
     if (!account_permit) return false;
   }
   std::optional<vok_os::sync::Semaphore::Permit> capacity_permit;
@@ -136,7 +136,7 @@ bool driver_capacity(Inner& core, const std::string& task, const AgentModels& mo
   } else {
     core.queued(task, TaskState::Queued,
                 fmt::format("capacity: {} tasks running, the limit", core.limit()));
-    capacity_permit = Inner::acquire(cancel, core.capacity());
+    capacity_permit = acquire_permit(cancel, core.capacity());
     if (!capacity_permit) return false;
   }
   (*held)->account_permit.reset();

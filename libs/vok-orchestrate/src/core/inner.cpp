@@ -29,23 +29,7 @@ constexpr std::string_view kCoreTarget = "vok_orchestrate::orchestrator";
 // tasks.
 constexpr std::uint64_t kPruneEveryEvents = 4096;
 
-std::int64_t nanos_since(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                              since)
-      .count();
-}
-
 }  // namespace
-
-AgentRt::AgentRt(record::AgentRecord agent)
-    : record(std::move(agent)),
-      state_tx(vok_os::sync::Watch<record::AgentState>::channel(record.state).first) {}
-
-TaskRt::TaskRt(record::TaskRecord task)
-    : record(std::move(task)),
-      final_tx(vok_os::sync::Watch<bool>::channel(record::is_finished(record.state)).first),
-      slots(std::make_shared<vok_os::sync::Mutex<Slots>>()),
-      wake(vok_os::sync::Watch<std::uint64_t>::channel(0).first) {}
 
 // ---- construction ----
 
@@ -80,23 +64,6 @@ Handle Inner::arc() {
     std::abort();
   }
   return me;
-}
-
-// ---- the state mutex ----
-
-Inner::Locked::Locked(const Inner& inner)
-    : inner_(&inner), lock_(inner.state_mutex_), since_(std::chrono::steady_clock::now()) {}
-
-Inner::Locked::~Locked() {
-  const std::int64_t held = nanos_since(since_);
-  std::int64_t longest = inner_->longest_hold_ns_.load(std::memory_order_relaxed);
-  while (held > longest && !inner_->longest_hold_ns_.compare_exchange_weak(
-                               longest, held, std::memory_order_relaxed)) {
-  }
-}
-
-std::chrono::nanoseconds Inner::longest_hold() const {
-  return std::chrono::nanoseconds(longest_hold_ns_.load(std::memory_order_relaxed));
 }
 
 // ---- entries and reads ----

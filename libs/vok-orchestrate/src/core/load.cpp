@@ -213,7 +213,7 @@ Result<std::vector<std::string>> Inner::load(bool resume) {
       messages_.add(
           graph::MessageEdge{std::move(m.from), std::move(m.to), std::move(m.task), m.at_ms});
 
-    VOK_TRY(schedule::load(*state, db, project()));
+    VOK_TRY(schedule::load(db, project()));
 
     // The work board.
     for (board::Board& b : VOK_TRY(load_readable<board::Board>(db, board::kBoardKind, project())))

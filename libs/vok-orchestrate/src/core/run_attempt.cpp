@@ -269,7 +269,7 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
     auto folder = vok_runtime::workspace::workspace_dir(core.store(), scope);
     if (!folder) return Attempt::failed(folder.error().message());
     auto read = record::read_admitted(*folder, s.task.images, fmt::format("{}'s folder", agent));
-    if (!read) return Attempt::failed(std::move(read).error());
+    if (!read) return Attempt::failed(read.error().message());
     pictures = std::move(*read);
   }
 

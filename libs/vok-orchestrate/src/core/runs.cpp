@@ -137,7 +137,7 @@ Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spe
     if (!place || !place->workspace)
       return std::unexpected(OrchError::not_allowed("pictures need the agent's work folder"));
     auto admitted = record::admit_images(*place->workspace, spec.images);
-    if (!admitted) return std::unexpected(OrchError::not_allowed(std::move(admitted).error()));
+    if (!admitted) return std::unexpected(OrchError::not_allowed(admitted.error().message()));
     images = std::move(*admitted);
   }
 
@@ -220,8 +220,8 @@ bool Inner::reach_allowed(std::string_view from, std::string_view task, std::str
   return reach_allowed_in(*state, from, task, to);
 }
 
-bool Inner::reach_allowed_in(const State& state, std::string_view from, std::string_view task,
-                             std::string_view to) {
+bool reach_allowed_in(const State& state, std::string_view from, std::string_view task,
+                      std::string_view to) {
   if (state.agents.empty() || from == to) return false;
   auto a = state.agents.find(std::string(from));
   auto b = state.agents.find(std::string(to));
@@ -239,9 +239,8 @@ bool Inner::reach_allowed_in(const State& state, std::string_view from, std::str
          t->second.record.own_chat_turn();
 }
 
-std::expected<std::string, std::string> Inner::delegate_named(std::string_view from,
-                                                              const std::vector<std::string>& names,
-                                                              std::string_view wanted) const {
+std::expected<std::string, names::NameError> Inner::delegate_named(
+    std::string_view from, const std::vector<std::string>& names, std::string_view wanted) const {
   std::vector<std::pair<std::string, std::string>> all;
   {
     auto state = lock();

@@ -271,7 +271,11 @@ Status Inner::finish(std::string_view id, Final outcome) {
     record::settle(rt.record, outcome.state, std::move(outcome.result), std::move(outcome.error),
                    record::now_ms());
     // In the same section: whoever looks next sees the end with the chat's result mail.
-    if (auto mail = threads::result_mail(*state, rt.record))
+    const record::TaskRecord* from = nullptr;
+    if (const auto* by = rt.record.origin.agent())
+      if (const auto f = state->tasks.find(by->task); f != state->tasks.end())
+        from = &f->second.record;
+    if (auto mail = threads::result_mail(from, rt.record))
       if (auto to = state->agents.find(mail->first); to != state->agents.end()) {
         to->second.record.inbox.push_back(std::move(mail->second));
         bound_inbox(to->second.record.inbox, inbox_);

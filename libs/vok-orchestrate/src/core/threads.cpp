@@ -50,8 +50,7 @@ std::optional<std::string> Inner::task_thread(std::string_view task) const {
   return record_thread(it->second.record, session);
 }
 
-std::string Inner::thread_lane(std::string_view project, std::string_view agent,
-                               std::string_view thread) {
+std::string thread_lane(std::string_view project, std::string_view agent, std::string_view thread) {
   return fmt::format("{}/{}/thread/{}", project, agent, thread);
 }
 
@@ -78,7 +77,7 @@ Status Inner::check_thread(const AgentRecord& agent, std::string_view conversati
       OrchError::not_allowed(fmt::format("that conversation is not one of {}'s", agent.name)));
 }
 
-Result<std::string> Inner::conversation_root(const State& state, std::string_view task) {
+Result<std::string> conversation_root(const State& state, std::string_view task) {
   std::string at(task);
   for (std::size_t steps = 0;; ++steps) {
     auto it = state.tasks.find(at);

@@ -145,7 +145,7 @@ std::string per_agent_owner(const Inner& core, const record::TaskRecord& task,
     return fmt::format("{}/{}/work/{}", core.project(), agent.name,
                        task.conversation.value_or(task.id));
   if (!task.conversation && !task.run && task.thread && task.thread != agent.session)
-    return Inner::thread_lane(core.project(), agent.name, *task.thread);
+    return thread_lane(core.project(), agent.name, *task.thread);
   return core.lane(agent.name);
 }
 
@@ -206,7 +206,7 @@ bool Inner::is_child(std::string_view parent, std::string_view child) const {
   return it != state->tasks.end() && it->second.record.parent == parent;
 }
 
-bool Inner::group_only_in(const State& state, std::string_view from, std::string_view to) {
+bool group_only_in(const State& state, std::string_view from, std::string_view to) {
   if (state.agents.empty()) return false;
   auto a = state.agents.find(std::string(from));
   auto b = state.agents.find(std::string(to));
@@ -266,7 +266,7 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
     for (const auto& [name, rt] : state->agents) {
       if (name == agent.name || rt.record.state == AgentState::Terminated) continue;
       if (spec.may_delegate(name)) delegates.emplace_back(name, rt.record.spec.role);
-      if (Inner::reach_allowed_in(*state, agent.name, task.id, name))
+      if (reach_allowed_in(*state, agent.name, task.id, name))
         reach.emplace_back(name, rt.record.spec.title);
     }
   }

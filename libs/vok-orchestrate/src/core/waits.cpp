@@ -124,7 +124,7 @@ Result<std::optional<record::TaskRecord>> Inner::wait_admitted(std::string_view 
 
 // ---- capacity ----
 
-std::optional<vok_os::sync::Semaphore::Permit> Inner::acquire(const CancelToken& cancel,
+std::optional<vok_os::sync::Semaphore::Permit> acquire_permit(const CancelToken& cancel,
                                                               vok_os::sync::Semaphore& slots) {
   auto permit = slots.acquire(cancel);
   if (!permit) return std::nullopt;  // cancelled: a semaphore is never closed
@@ -213,10 +213,10 @@ void Inner::unpark(std::string_view id, const std::vector<std::string>& on) {
         models_ ? models_->capacity_of(mine.account).max_concurrent : limit_, 1);
     queued(id, TaskState::Queued,
            fmt::format("capacity: {} has {} of {} slots in use", mine.account, n, n));
-    taken = acquire(cancel, account);
+    taken = acquire_permit(cancel, account);
     if (!taken) return;
   }
-  auto global = acquire(cancel, capacity_);
+  auto global = acquire_permit(cancel, capacity_);
   if (!global) return;  // the account permit goes back with `taken`
   mine.account_permit.reset();
   mine.account_permit.emplace(std::move(*taken));

@@ -35,7 +35,7 @@ Result<std::shared_ptr<worker::Worker>> Inner::worker_for(
   };
   if (!workers_) return unknown();
   auto found = workers_->worker(spec->worker);
-  if (!found) return std::unexpected(OrchError::not_allowed(std::move(found.error())));
+  if (!found) return std::unexpected(OrchError::not_allowed(found.error().message()));
   if (!*found) return unknown();
   return std::move(*found);
 }

@@ -117,15 +117,17 @@ std::string work_summary(std::size_t written, std::size_t removed) {
   return fmt::format("wrote {} file{}", written, written == 1 ? "" : "s");
 }
 
-std::expected<fs::path, std::string> work_folder(const fs::path& root, std::string_view task) {
+std::expected<fs::path, worker::WorkerError> work_folder(const fs::path& root,
+                                                         std::string_view task) {
   if (!worker_turn_plain_id(task))
-    return std::unexpected(fmt::format("the task id `{}` cannot name a work folder",
-                                       task.substr(0, kWorkerTurnIdBytes)));
+    return std::unexpected(worker::WorkerError(
+        worker::WorkerError::Kind::folder, fmt::format("the task id `{}` cannot name a work folder",
+                                                       task.substr(0, kWorkerTurnIdBytes))));
   return root / "work" / std::string(task);
 }
 
-std::expected<void, std::string> folder_before(const Inner& core, std::string_view task,
-                                               const fs::path& workspace) {
+std::expected<void, worker::WorkerError> folder_before(const Inner& core, std::string_view task,
+                                                       const fs::path& workspace) {
   auto folder = work_folder(core.store().root(), task);
   if (!folder) return std::unexpected(std::move(folder.error()));
   std::error_code ec;
@@ -133,11 +135,14 @@ std::expected<void, std::string> folder_before(const Inner& core, std::string_vi
   if (fs::is_regular_file(fs::symlink_status(manifest, ec))) return {};
   fs::create_directories(*folder, ec);
   if (ec)
-    return std::unexpected(
-        fmt::format("could not make the work folder {}: {}", folder->string(), ec.message()));
+    return std::unexpected(worker::WorkerError(
+        worker::WorkerError::Kind::folder,
+        fmt::format("could not make the work folder {}: {}", folder->string(), ec.message())));
   const Before before = Before::take(workspace, *folder / "before");
   auto saved = before.save(manifest);
-  if (!saved) return std::unexpected(saved.error().message());
+  if (!saved)
+    return std::unexpected(
+        worker::WorkerError(worker::WorkerError::Kind::folder, saved.error().message()));
   return {};
 }
 
@@ -161,7 +166,7 @@ Attempt run_worker_turn(Inner& core, const WorkerTurn& turn) {
   }
 
   if (auto taken = folder_before(core, turn.task, *workspace); !taken)
-    return Attempt::retry(std::move(taken.error()));
+    return Attempt::retry(taken.error().message());
 
   std::optional<json::Value> left;
   if (auto got = core.store().records().get(kWorkerRecordKind, turn.task); got && *got)
@@ -212,7 +217,7 @@ Attempt run_worker_turn(Inner& core, const WorkerTurn& turn) {
   if (!run) {
     if (turn.cancel.cancelled()) return stopped();
     // The program's own words, bounded like every text a task keeps.
-    return Attempt::retry(clip(run.error(), kWorkerTurnErrorChars));
+    return Attempt::retry(clip(run.error().message(), kWorkerTurnErrorChars));
   }
   if (run->stopped) return stopped();
   return attempt::Answered{std::move(run->answer)};

@@ -86,18 +86,7 @@ Result<admission::WorkReceipt> execute_work(core::Inner& core, std::string_view 
     return Found{r, std::move(task), std::move(agent)};
   }));
 
-  {
-    auto state = core.lock();
-    auto it = state->agents.find(found.agent.name);
-    if (it == state->agents.end()) {
-      state->agents.try_emplace(found.agent.name, found.agent);
-    } else if (it->second.record.running.empty()) {
-      it->second.record.state = found.agent.state;
-      it->second.record.running = found.agent.running;
-      it->second.record.current_task = found.agent.current_task;
-      it->second.state_tx.send(found.agent.state);
-    }
-  }
+  core.live().adopt_agent(found.agent);
   core.add_task(found.task);  // an entry already there stays
   VOK_TRY(core.start(found.task.id));
   return found.receipt;
@@ -107,15 +96,12 @@ Status check_work_recovery(core::Inner& core, std::string_view task) {
   std::string scope;
   record::TaskRecord record;
   {
-    auto state = core.lock();
-    const auto t = state->tasks.find(std::string(task));
-    if (t == state->tasks.end())
-      return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
-    record = t->second.record;
-    const auto a = state->agents.find(record.owner);
-    if (a == state->agents.end())
-      return std::unexpected(OrchError(OrchError::UnknownAgent{record.owner}));
-    scope = record.execution_scope.value_or(a->second.record.scope);
+    auto t = core.task(task);
+    if (!t) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
+    record = std::move(*t);
+    const auto a = core.agent(record.owner);
+    if (!a) return std::unexpected(OrchError(OrchError::UnknownAgent{record.owner}));
+    scope = record.execution_scope.value_or(a->scope);
   }
   if (!record.submission || record.attempts == 0) return {};
   const auto calls = VOK_TRY(core.engine()->work_calls(scope, record.id));

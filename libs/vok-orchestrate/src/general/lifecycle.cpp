@@ -195,7 +195,7 @@ Result<GeneralPictures> general_work_pictures(core::Inner& core, std::string_vie
   auto folder = vok_runtime::workspace::workspace_dir(core.store(), core.project());
   if (!folder) return std::unexpected(OrchError::not_allowed(folder.error().message()));
   auto read = record::read_admitted(*folder, submission.images, "the project folder");
-  if (!read) return std::unexpected(OrchError::not_allowed(std::move(read).error()));
+  if (!read) return std::unexpected(OrchError::not_allowed(read.error().message()));
   out.pictures = std::move(*read);
   for (const auto& image : submission.images) out.paths.push_back(image.path);
   return out;

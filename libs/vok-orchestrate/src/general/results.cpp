@@ -133,46 +133,47 @@ Status save_work_result(core::Inner& core, std::string_view task,
 }
 
 Status publish_work_outputs(core::Inner& core, std::string_view task) {
-  auto state = core.lock();  // held across the transaction: no holder sees half the outputs
-  const record::TaskRecord published =
-      VOK_TRY(detail::transact(core, [&](RecordTransaction& tx) -> Result<record::TaskRecord> {
-        record::TaskRecord t = VOK_TRY(results_task(tx, task));
-        std::string scope;
-        if (t.execution_scope) {
-          scope = *t.execution_scope;
-        } else {
-          const auto agent =
-              VOK_TRY(tx.get_record(record::kAgentKind, core.project() + "/" + t.owner));
-          if (!agent) return std::unexpected(OrchError(OrchError::UnknownAgent{t.owner}));
-          scope = VOK_TRY(json::from_value<record::AgentRecord>(*agent)).scope;
-        }
-        for (const auto& call : VOK_TRY(tx.execution_invocations(scope, t.id))) {
-          for (const auto& produced : call.produced) {
-            const auto artifact = VOK_TRY(tx.execution_artifact(scope, produced.str()));
-            if (!artifact)
-              return std::unexpected(OrchError::not_allowed("a produced work file is unavailable"));
-            const vok_core::json::Value& meta = *artifact->meta;
-            if (const auto before = meta.is_object() ? meta.find("before") : meta.end();
-                before != meta.end() && before->is_boolean() && before->get<bool>())
-              continue;  // the copy kept before a change stays with the work
-            if (!t.run) VOK_TRY(tx.put_artifact(*artifact));
-            record::ArtifactRef ref = record::ArtifactRef::of(*artifact);
-            if (std::none_of(t.outputs.begin(), t.outputs.end(),
-                             [&](const record::ArtifactRef& o) { return o.id == ref.id; }))
-              t.outputs.push_back(std::move(ref));
+  // Under the state mutex across the transaction: no holder sees half the outputs.
+  return core.live().commit([&](core::LiveTable::Mirror& mirror) -> Status {
+    const record::TaskRecord published =
+        VOK_TRY(detail::transact(core, [&](RecordTransaction& tx) -> Result<record::TaskRecord> {
+          record::TaskRecord t = VOK_TRY(results_task(tx, task));
+          std::string scope;
+          if (t.execution_scope) {
+            scope = *t.execution_scope;
+          } else {
+            const auto agent =
+                VOK_TRY(tx.get_record(record::kAgentKind, core.project() + "/" + t.owner));
+            if (!agent) return std::unexpected(OrchError(OrchError::UnknownAgent{t.owner}));
+            scope = VOK_TRY(json::from_value<record::AgentRecord>(*agent)).scope;
           }
-        }
-        VOK_TRY(tx.put_record(record::kTaskKind, t.id, VOK_TRY(json::to_value(t))));
-        return t;
-      }));
-  // The runtime's copy takes the outputs and is saved in the save order: a copy of it taken
-  // before (without them) and saved late is then older than this one and never written over
-  // it, and a change saved meanwhile that the transaction did not read is written again.
-  if (const auto entry = state->tasks.find(std::string(task)); entry != state->tasks.end()) {
-    entry->second.record.outputs = published.outputs;
-    VOK_TRY(core.save_task(entry->second.record, ++entry->second.version));
-  }
-  return {};
+          for (const auto& call : VOK_TRY(tx.execution_invocations(scope, t.id))) {
+            for (const auto& produced : call.produced) {
+              const auto artifact = VOK_TRY(tx.execution_artifact(scope, produced.str()));
+              if (!artifact)
+                return std::unexpected(
+                    OrchError::not_allowed("a produced work file is unavailable"));
+              const vok_core::json::Value& meta = *artifact->meta;
+              if (const auto before = meta.is_object() ? meta.find("before") : meta.end();
+                  before != meta.end() && before->is_boolean() && before->get<bool>())
+                continue;  // the copy kept before a change stays with the work
+              if (!t.run) VOK_TRY(tx.put_artifact(*artifact));
+              record::ArtifactRef ref = record::ArtifactRef::of(*artifact);
+              if (std::none_of(t.outputs.begin(), t.outputs.end(),
+                               [&](const record::ArtifactRef& o) { return o.id == ref.id; }))
+                t.outputs.push_back(std::move(ref));
+            }
+          }
+          VOK_TRY(tx.put_record(record::kTaskKind, t.id, VOK_TRY(json::to_value(t))));
+          return t;
+        }));
+    // The runtime's copy takes the outputs and is saved in the save order: a copy of it taken
+    // before (without them) and saved late is then older than this one and never written over
+    // it, and a change saved meanwhile that the transaction did not read is written again.
+    if (const auto copy = mirror.set_outputs(task, published.outputs))
+      VOK_TRY(core.save_task(copy->first, copy->second));
+    return {};
+  });
 }
 
 Result<std::optional<core::Final>> restore_work_result(core::Inner& core, std::string_view task) {

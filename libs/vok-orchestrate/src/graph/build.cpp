@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
@@ -14,19 +13,6 @@
 namespace vok_orchestrate::graph {
 
 namespace {
-
-using core::TaskRt;
-
-// The newest finished first: later finish, then later creation, then the greater id.
-auto finish_key(const TaskRt* t) {
-  return std::make_tuple(t->record.finished_ms.value_or(0), t->record.created_ms,
-                         std::string_view(t->record.id));
-}
-
-// True when `a` is newer than `b`: a min-heap on this keeps the newest in the window.
-bool newer(const TaskRt* a, const TaskRt* b) {
-  return finish_key(a) > finish_key(b);
-}
 
 std::string agent_id(std::string_view name) {
   return "agent:" + std::string(name);
@@ -77,46 +63,11 @@ Graph build(const core::Inner& core, std::uint64_t now_ms) {
       seq && *seq > 0)
     g.seq = static_cast<std::uint64_t>(*seq);
 
-  {
-    const auto state = core.lock();
-    g.agents.reserve(state->agents.size());
-    for (const auto& [name, rt] : state->agents)
-      g.agents.push_back(core::agent_node(rt, g.project, lanes, nullptr));
-
-    // One pass: the usage of every task, the open tasks, and a heap of the newest finished.
-    std::vector<const TaskRt*> kept;
-    std::vector<const TaskRt*> finished;  // a min-heap on `newer`: its top is the oldest kept
-    for (const auto& [id, rt] : state->tasks) {
-      g.usage.add(rt.record.usage);
-      if (!record::is_finished(rt.record.state)) {
-        kept.push_back(&rt);
-        continue;
-      }
-      if (finished.size() < kFinishedTasks) {
-        finished.push_back(&rt);
-        std::ranges::push_heap(finished, newer);
-      } else if (kFinishedTasks > 0 && newer(&rt, finished.front())) {
-        std::ranges::pop_heap(finished, newer);
-        finished.back() = &rt;
-        std::ranges::push_heap(finished, newer);
-      }
-    }
-    kept.insert(kept.end(), finished.begin(), finished.end());
-    // The ancestors of every task kept, so that no tree is cut above a task shown.
-    std::unordered_set<std::string_view> in;
-    for (const TaskRt* t : kept) in.insert(t->record.id);
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      const auto& parent = kept[i]->record.parent;
-      if (!parent || in.contains(*parent)) continue;
-      if (auto it = state->tasks.find(*parent); it != state->tasks.end()) {
-        kept.push_back(&it->second);
-        in.insert(it->second.record.id);
-      }
-    }
-    g.tasks.reserve(kept.size());
-    for (const TaskRt* t : kept) g.tasks.push_back(core::task_node(*t, now_ms));
-    g.tasks_left_out = state->tasks.size() - kept.size();
-  }
+  core::LiveTable::Picture picture = core.live().picture(g.project, lanes, now_ms, kFinishedTasks);
+  g.agents = std::move(picture.agents);
+  g.tasks = std::move(picture.tasks);
+  g.usage = picture.usage;
+  g.tasks_left_out = picture.tasks_left_out;
   const std::vector<MessageEdge> messages = core.messages().newest(kMessages);
 
   // The stored sessions of the agents without a live one: read outside the state lock.
@@ -139,10 +90,7 @@ Graph build(const core::Inner& core) {
 
 std::optional<TaskNode> task_node(const core::Inner& core, std::string_view task,
                                   std::uint64_t now_ms) {
-  const auto state = core.lock();
-  const auto it = state->tasks.find(std::string(task));
-  if (it == state->tasks.end()) return std::nullopt;
-  return core::task_node(it->second, now_ms);
+  return core.live().task_node(task, now_ms);
 }
 
 }  // namespace vok_orchestrate::graph

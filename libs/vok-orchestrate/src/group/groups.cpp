@@ -2,6 +2,7 @@
 #include "vok_orchestrate/group/groups.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -128,12 +129,8 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
 
   // The models new agents name are checked before anything is locked.
   std::vector<std::string> models;
-  {
-    auto state = core.lock();
-    for (const Candidate& c : request.members)
-      if (!state->agents.contains(c.name) && c.selection.model)
-        models.push_back(*c.selection.model);
-  }
+  for (const Candidate& c : request.members)
+    if (c.selection.model && !core.live().has_agent(c.name)) models.push_back(*c.selection.model);
   if (core.models())
     for (const std::string& m : models) VOK_TRY(core.models()->validate_selection(m, cancel));
 
@@ -159,14 +156,19 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
   std::vector<Seat> seats;
   core::CreationRoom room;
   {
-    auto state = core.lock();
-    auto me = state->agents.find(std::string(caller));
-    if (me == state->agents.end())
+    // Copies of the agents: the creation lock held keeps any other from being made meanwhile.
+    std::unordered_map<std::string, record::AgentRecord> agents;
+    for (record::AgentRecord& a : core.agents()) {
+      const std::string name = a.name;
+      agents.emplace(name, std::move(a));
+    }
+    auto me = agents.find(std::string(caller));
+    if (me == agents.end())
       return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(caller)}));
-    const spec::AgentSpec& mine = me->second.record.spec;
+    const spec::AgentSpec& mine = me->second.spec;
     if (!core::allows(mine, "groups.set"))
       return std::unexpected(OrchError::not_allowed("this agent may not make groups"));
-    room = VOK_TRY(core::Inner::creation_room(*state, core.models().get(), caller, task));
+    room = VOK_TRY(core.live().creation_room(core.models().get(), caller, task));
 
     if (found) members = found->members;
     for (const Candidate& c : request.members) {
@@ -177,17 +179,16 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
       return std::unexpected(OrchError::not_allowed("a group needs two or more agents"));
 
     for (const Candidate& c : request.members) {
-      auto it = state->agents.find(c.name);
-      if (it != state->agents.end() && it->second.record.state != AgentState::Terminated) {
-        const auto& groups = it->second.record.spec.groups;
+      auto it = agents.find(c.name);
+      if (it != agents.end() && it->second.state != AgentState::Terminated) {
+        const auto& groups = it->second.spec.groups;
         if (std::ranges::find(groups, id) != groups.end())
           seats.emplace_back(SeatKeep{});
         else
           seats.emplace_back(SeatJoin{c.name});
         continue;
       }
-      if (it != state->agents.end() &&
-          (it->second.record.creation_request != undone_mark(id) || c.role.empty()))
+      if (it != agents.end() && (it->second.creation_request != undone_mark(id) || c.role.empty()))
         return std::unexpected(OrchError(OrchError::Terminated{c.name}));
       if (c.role.empty())
         return std::unexpected(
@@ -202,16 +203,16 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
       if (std::ranges::any_of(request.members,
                               [&](const Candidate& c) { return c.name == m.agent; }))
         continue;
-      auto it = state->agents.find(m.agent);
-      if (it == state->agents.end() || it->second.record.state == AgentState::Terminated) continue;
-      const auto& groups = it->second.record.spec.groups;
+      auto it = agents.find(m.agent);
+      if (it == agents.end() || it->second.state == AgentState::Terminated) continue;
+      const auto& groups = it->second.spec.groups;
       if (std::ranges::find(groups, id) == groups.end()) seats.emplace_back(SeatJoin{m.agent});
     }
 
     // The rules every live member would follow over all its groups.
-    for (const auto& [name, rt] : state->agents) {
-      if (rt.record.state == AgentState::Terminated) continue;
-      const auto& groups = rt.record.spec.groups;
+    for (const auto& [name, rt] : agents) {
+      if (rt.state == AgentState::Terminated) continue;
+      const auto& groups = rt.spec.groups;
       const bool member = std::ranges::find(members, Member{project, name}) != members.end();
       if (!member && std::ranges::find(groups, id) == groups.end()) continue;
       std::size_t total = texts.size();

@@ -151,10 +151,12 @@ std::string listed(const std::vector<Candidate>& candidates) {
   return listed(candidates, [](std::string_view) { return true; });
 }
 
-std::expected<std::string, std::string> resolve(
+std::expected<std::string, NameError> resolve(
     std::string_view name, const std::vector<std::pair<std::string, std::string>>& agents) {
   const std::string_view wanted = text::trim_white_space(name);
-  if (agents.empty()) return std::unexpected("there are no other agents you can reach");
+  if (agents.empty())
+    return std::unexpected(
+        NameError(NameError::Kind::nobody, "there are no other agents you can reach"));
   std::vector<Candidate> pairs;
   pairs.reserve(agents.size());
   for (const auto& [n, t] : agents) pairs.emplace_back(n, t);
@@ -162,15 +164,18 @@ std::expected<std::string, std::string> resolve(
   if (const auto* one = std::get_if<One>(&chosen)) return std::string(one->name);
   const auto& several = std::get<Candidates>(chosen).names;
   if (!several.empty())
-    return std::unexpected(fmt::format("`{}` could be {}; use one of these names", wanted,
-                                       listed(pairs, [&](std::string_view n) {
-                                         return std::ranges::find(several, n) != several.end();
-                                       })));
-  return std::unexpected(
-      fmt::format("no agent you can reach is called `{}`. Agents: {}", wanted, listed(pairs)));
+    return std::unexpected(NameError(NameError::Kind::ambiguous,
+                                     fmt::format("`{}` could be {}; use one of these names", wanted,
+                                                 listed(pairs, [&](std::string_view n) {
+                                                   return std::ranges::find(several, n) !=
+                                                          several.end();
+                                                 }))));
+  return std::unexpected(NameError(
+      NameError::Kind::unknown,
+      fmt::format("no agent you can reach is called `{}`. Agents: {}", wanted, listed(pairs))));
 }
 
-std::expected<std::string, std::string> reachable_named(
+std::expected<std::string, NameError> reachable_named(
     std::string_view name, const std::vector<std::pair<std::string, std::string>>& all,
     const std::vector<std::pair<std::string, std::string>>& reachable) {
   const auto borrowed = [](const std::vector<std::pair<std::string, std::string>>& agents) {
@@ -183,8 +188,9 @@ std::expected<std::string, std::string> reachable_named(
   if (const auto* one = std::get_if<One>(&chosen)) {
     if (std::ranges::any_of(reachable, [&](const auto& p) { return p.first == one->name; }))
       return std::string(one->name);
-    return std::unexpected(fmt::format("you may not reach `{}`; you may reach: {}", one->name,
-                                       listed(borrowed(reachable))));
+    return std::unexpected(NameError(NameError::Kind::out_of_reach,
+                                     fmt::format("you may not reach `{}`; you may reach: {}",
+                                                 one->name, listed(borrowed(reachable)))));
   }
   if (!std::get<Candidates>(chosen).names.empty()) return resolve(name, all);
   return resolve(name, reachable);

@@ -40,10 +40,10 @@ bool names_regular_file(const std::filesystem::path& path) {
 
 VOK_JSON_CODEC_FROM(TaskImage, kTaskImage)
 
-vok_core::Expected<std::vector<TaskImage>, std::string> admit_images(
+vok_core::Expected<std::vector<TaskImage>, ImageError> admit_images(
     const std::filesystem::path& folder, const std::vector<std::string>& paths) {
   auto read = vok_files::images::images(folder, paths);
-  if (!read) return std::unexpected(read.error().message());
+  if (!read) return std::unexpected(ImageError(ImageError::Kind::refused, read.error().message()));
   std::vector<TaskImage> out;
   out.reserve(read->size());
   for (const auto& image : *read)
@@ -51,7 +51,7 @@ vok_core::Expected<std::vector<TaskImage>, std::string> admit_images(
   return out;
 }
 
-vok_core::Expected<std::vector<vok_model::Picture>, std::string> read_admitted(
+vok_core::Expected<std::vector<vok_model::Picture>, ImageError> read_admitted(
     const std::filesystem::path& folder, const std::vector<TaskImage>& images,
     std::string_view place) {
   std::vector<vok_model::Picture> out;
@@ -59,12 +59,15 @@ vok_core::Expected<std::vector<vok_model::Picture>, std::string> read_admitted(
   for (const TaskImage& image : images) {
     const auto resolved = vok_files::inside(folder, image.path);
     if (!resolved || !names_regular_file(*resolved))
-      return std::unexpected(fmt::format("The picture {} is not in {}.", image.path, place));
+      return std::unexpected(
+          ImageError(ImageError::Kind::outside,
+                     fmt::format("The picture {} is not in {}.", image.path, place)));
     auto read = vok_files::images::images(folder, {image.path});
     if (!read || read->size() != 1 || (*read)[0].size != image.size ||
         sha256_hex((*read)[0].bytes) != image.sha256)
-      return std::unexpected(
-          fmt::format("The picture {} changed or was removed after it was sent.", image.path));
+      return std::unexpected(ImageError(
+          ImageError::Kind::changed,
+          fmt::format("The picture {} changed or was removed after it was sent.", image.path)));
     out.push_back(vok_model::Picture::from_bytes(std::move((*read)[0].media_type),
                                                  std::move((*read)[0].bytes)));
   }

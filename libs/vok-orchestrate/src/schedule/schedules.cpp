@@ -4,7 +4,7 @@
 
 namespace vok_orchestrate::schedule {
 
-Status load(core::State&, const vok_store::Store&, std::string_view) {
+Status load(const vok_store::Store&, std::string_view) {
   return {};
 }
 

@@ -220,13 +220,11 @@ std::string continuation_key(std::string_view request, std::size_t n) {
   return vok_core::hash::blake3_hex(fmt::format("continue:{}:{}", request, n));
 }
 
-std::optional<std::pair<std::string, record::Mail>> result_mail(const core::State& state,
+std::optional<std::pair<std::string, record::Mail>> result_mail(const TaskRecord* from,
                                                                 const TaskRecord& task) {
   const record::origin::Agent* by = task.origin.agent();
-  if (!by) return std::nullopt;
-  const auto from = state.tasks.find(by->task);
-  if (from == state.tasks.end()) return std::nullopt;
-  if (!task.handoff_key || !record::is_finished(task.state) || !continues_chat(from->second.record))
+  if (!by || !from || from->id != by->task) return std::nullopt;
+  if (!task.handoff_key || !record::is_finished(task.state) || !continues_chat(*from))
     return std::nullopt;
   const std::string objective = clip(task.objective, kMailObjectiveChars);
   std::string text;
@@ -250,7 +248,7 @@ std::optional<std::pair<std::string, record::Mail>> result_mail(const core::Stat
                               .context = clip(vok_store::scrub::scrub(context), kMailContextChars),
                               .task = task.id,
                               .at_ms = record::now_ms(),
-                              .thread = from->second.record.thread,
+                              .thread = from->thread,
                               .result = true}};
 }
 

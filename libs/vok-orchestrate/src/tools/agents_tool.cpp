@@ -190,7 +190,7 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
 
   if (action == "agents.start") {
     auto to = core->agent_named(me, task, input_text(input, "to"));
-    if (!to) return std::unexpected(AdapterError::bad_input(action, to.error()));
+    if (!to) return std::unexpected(AdapterError::bad_input(action, to.error().message()));
     const std::string objective = input_text(input, "objective");
     const std::string context = input_text(input, "context");
     if (!agents_tool_fits(objective, context))
@@ -211,7 +211,7 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
     names.reserve(turn_.delegates.size());
     for (const auto& [name, role] : turn_.delegates) names.push_back(name);
     auto to = core->delegate_named(me, names, input_text(input, "to"));
-    if (!to) return std::unexpected(AdapterError::bad_input(action, to.error()));
+    if (!to) return std::unexpected(AdapterError::bad_input(action, to.error().message()));
     std::vector<std::string> artifacts;
     if (auto it = input.find("artifacts"); input.is_object() && it != input.end() && it->is_array())
       for (const Value& item : *it) {
@@ -266,13 +266,8 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
 
   if (action == "agents.message") {
     auto to = core->agent_named(me, task, input_text(input, "to"));
-    if (!to) return std::unexpected(AdapterError::bad_input(action, to.error()));
-    bool group_only = false;
-    {
-      auto state = core->lock();
-      group_only = core::Inner::group_only_in(*state, me, *to);
-    }
-    if (group_only && core->acts_alone(*to))
+    if (!to) return std::unexpected(AdapterError::bad_input(action, to.error().message()));
+    if (core->live().group_only(me, *to) && core->acts_alone(*to))
       return std::unexpected(AdapterError::bad_input(
           action,
           fmt::format("`{}` acts without asking; use agents.start to ask it for work", *to)));

@@ -78,10 +78,10 @@ std::string chat_status(const record::TaskRecord& t) {
 
 // ---- the bound of a chat's hand-offs ----
 
-Status check_chat_starts(const core::State& state, std::string_view chat,
+Status check_chat_starts(const core::LiveTable& live, std::string_view chat,
                          const std::optional<std::string>& work) {
   return model_starts_left(
-      started_for_chat(state, ChatHandoff{.chat = std::string(chat), .work = work}));
+      started_for_chat(live, ChatHandoff{.chat = std::string(chat), .work = work}));
 }
 
 Result<std::string> submit_for_chat(core::Inner& core, std::string_view chat,
@@ -90,10 +90,7 @@ Result<std::string> submit_for_chat(core::Inner& core, std::string_view chat,
   // Held from the count to the start, so hand-offs in parallel cannot pass the bound.
   auto held = core.creation_lock().lock(vok_os::sync::CancelToken::never());
   if (!held) return std::unexpected(OrchError::not_allowed("the hand-off was cancelled"));
-  {
-    auto state = core.lock();
-    VOK_TRY(check_chat_starts(*state, chat, spec.work));
-  }
+  VOK_TRY(check_chat_starts(core.live(), chat, spec.work));
   const std::string id = VOK_TRY(core.create_run(agent, std::move(spec), record::Origin::external(),
                                                  std::nullopt, std::nullopt));
   if (before_start) before_start(id);
@@ -108,12 +105,9 @@ Result<record::AgentRecord> create_agent(core::Inner& core, spec::AgentSpec spec
                                          const vok_os::sync::CancelToken& cancel) {
   auto held = core.creation_lock().lock(cancel);
   if (!held) return std::unexpected(OrchError::not_allowed("the creation was cancelled"));
-  {
-    auto state = core.lock();
-    if (state->agents.contains(spec.name))
-      return std::unexpected(
-          OrchError::not_allowed(fmt::format("agent `{}` already exists", spec.name)));
-  }
+  if (core.live().has_agent(spec.name))
+    return std::unexpected(
+        OrchError::not_allowed(fmt::format("agent `{}` already exists", spec.name)));
   // Acting without asking is the person's choice, never a model's.
   spec.allow_mutate = false;
   std::optional<std::string> model;
@@ -243,7 +237,7 @@ vok_tools::Result<vok_tools::ActionOutput> ChatTools::delegate(
   for (const record::AgentRecord& a : core_->agents())
     if (a.state != record::AgentState::Terminated) candidates.emplace_back(a.name, a.spec.title);
   auto to = names::resolve(input_text(input, "to"), candidates);
-  if (!to) return std::unexpected(AdapterError::bad_input(action, to.error()));
+  if (!to) return std::unexpected(AdapterError::bad_input(action, to.error().message()));
 
   const std::string objective = input_text(input, "objective");
   const std::string context = input_text(input, "context");

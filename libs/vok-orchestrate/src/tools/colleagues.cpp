@@ -73,14 +73,11 @@ std::optional<ChatHandoff> chat_handoff(const TaskRecord& root) {
   return ChatHandoff{.chat = *root.report_to, .work = root.work};
 }
 
-std::size_t started_for_chat(const core::State& state, const ChatHandoff& chat) {
+std::size_t started_for_chat(const core::LiveTable& live, const ChatHandoff& chat) {
   std::size_t started = 0;
-  for (const auto& [id, rt] : state.tasks) {
-    auto r = core::Inner::conversation_root(state, id);
-    if (!r) continue;
-    const auto at = state.tasks.find(*r);
-    if (at != state.tasks.end() && chat_handoff(at->second.record) == chat) ++started;
-  }
+  live.each_rooted([&](const TaskRecord&, const TaskRecord* root) {
+    if (root && chat_handoff(*root) == chat) ++started;
+  });
   return started;
 }
 
@@ -93,17 +90,14 @@ Status model_starts_left(std::size_t started) {
   return {};
 }
 
-Status check_model_starts(const core::State& state, std::string_view task) {
-  const std::string root = VOK_TRY(core::Inner::conversation_root(state, task));
+Status check_model_starts(const core::LiveTable& live, std::string_view task) {
+  const TaskRecord root = VOK_TRY(live.conversation_root(task));
   // A chat's hand-off shares the chat turn's count with the other hand-offs of that turn.
-  if (const auto chat = chat_handoff(state.tasks.at(root).record))
-    return model_starts_left(started_for_chat(state, *chat));
+  if (const auto chat = chat_handoff(root)) return model_starts_left(started_for_chat(live, *chat));
   std::size_t started = 0;
-  for (const auto& [id, rt] : state.tasks) {
-    if (!rt.record.origin.agent()) continue;
-    auto r = core::Inner::conversation_root(state, id);
-    if (r && *r == root) ++started;
-  }
+  live.each_rooted([&](const TaskRecord& t, const TaskRecord* r) {
+    if (t.origin.agent() && r && r->id == root.id) ++started;
+  });
   return model_starts_left(started);
 }
 
@@ -118,17 +112,14 @@ Result<AgentRecord> create_colleague(core::Inner& core, std::string_view caller,
   core::CreationRoom room;
   spec::AgentSpec made;
   {
-    auto state = core.lock();
-    auto me = state->agents.find(std::string(caller));
-    if (me == state->agents.end())
-      return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(caller)}));
-    const spec::AgentSpec& mine = me->second.record.spec;
+    const std::optional<AgentRecord> me = core.agent(caller);
+    if (!me) return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(caller)}));
+    const spec::AgentSpec& mine = me->spec;
     if (!core::allows(mine, "agents.create"))
       return std::unexpected(OrchError::not_allowed("this agent may not create agents"));
-    room = VOK_TRY(core::Inner::creation_room(*state, core.models().get(), caller, task));
-    if (auto it = state->agents.find(std::string(name)); it != state->agents.end()) {
-      const AgentRecord& other = it->second.record;
-      if (other.creation_task == task && other.creation_request == key) return other;
+    room = VOK_TRY(core.live().creation_room(core.models().get(), caller, task));
+    if (const std::optional<AgentRecord> other = core.agent(name)) {
+      if (other->creation_task == task && other->creation_request == key) return *other;
       return std::unexpected(
           OrchError::not_allowed(fmt::format("agent `{}` already exists; use agents.start", name)));
     }
@@ -160,37 +151,33 @@ Result<std::string> start_conversation(core::Inner& core, std::string_view calle
         OrchError::not_allowed(fmt::format("{} may not contact {}", caller, to)));
   const std::string key = handoff_key(task, to, spec.objective, spec.context);
   {
-    auto state = core.lock();
-    for (const auto& [id, rt] : state->tasks) {
-      if (rt.record.handoff_key != key) continue;
-      if (rt.record.owner == to && rt.record.objective == spec.objective &&
-          rt.record.context == spec.context)
-        return id;
+    const core::LiveTable& live = core.live();
+    std::optional<TaskRecord> same;
+    live.each_task([&](const TaskRecord& t) {
+      if (!same && t.handoff_key == key) same = t;
+    });
+    if (same) {
+      if (same->owner == to && same->objective == spec.objective && same->context == spec.context)
+        return same->id;
       return std::unexpected(
           OrchError::not_allowed("the handoff key already names a different request"));
     }
-    auto it = state->tasks.find(std::string(task));
-    if (it == state->tasks.end())
-      return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
-    const core::TaskRt& mine = it->second;
-    if (mine.record.owner != caller || record::is_finished(mine.record.state) ||
-        mine.cancel.cancelled() || mine.stop)
+    const std::optional<TaskRecord> mine = core.task(task);
+    if (!mine) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
+    if (mine->owner != caller || record::is_finished(mine->state) || live.stopped(task))
       return std::unexpected(OrchError::not_allowed("the sending turn is no longer active"));
-    const std::string root = VOK_TRY(core::Inner::conversation_root(*state, task));
-    const TaskRecord& first = state->tasks.at(root).record;
-    const std::uint32_t limit = std::min(
-        {kMaxIndependentTurns, mine.record.budget.max_delegations.value_or(kMaxIndependentTurns),
-         first.budget.max_delegations.value_or(kMaxIndependentTurns)});
+    const TaskRecord first = VOK_TRY(live.conversation_root(task));
+    const std::uint32_t limit =
+        std::min({kMaxIndependentTurns, mine->budget.max_delegations.value_or(kMaxIndependentTurns),
+                  first.budget.max_delegations.value_or(kMaxIndependentTurns)});
     std::size_t count = 0;
-    for (const auto& [id, rt] : state->tasks) {
-      if (!rt.record.handoff_key || !rt.record.origin.agent()) continue;
-      auto r = core::Inner::conversation_root(*state, id);
-      if (r && *r == root) ++count;
-    }
+    live.each_rooted([&](const TaskRecord& t, const TaskRecord* r) {
+      if (t.handoff_key && t.origin.agent() && r && r->id == first.id) ++count;
+    });
     if (count >= limit)
       return std::unexpected(OrchError::not_allowed(
           fmt::format("this request may start {} independent turns", limit)));
-    VOK_TRY(check_model_starts(*state, task));
+    VOK_TRY(check_model_starts(live, task));
   }
   const std::string id = VOK_TRY(core.create_run(
       to, std::move(spec), record::Origin::by_agent(std::string(caller), std::string(task)),
@@ -205,22 +192,18 @@ Result<std::string> delegate_within(core::Inner& core, std::string_view caller,
   // Held from the count to the child's creation, so parallel delegations cannot overshoot.
   auto held = VOK_TRY(colleagues_lock(core, vok_os::sync::CancelToken::never()));
   {
-    auto state = core.lock();
-    auto it = state->tasks.find(std::string(task));
-    if (it == state->tasks.end())
-      return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
-    VOK_TRY(check_model_starts(*state, task));
-    const TaskRecord& mine = it->second.record;
-    if (const auto max = mine.budget.max_tokens) {
+    const std::optional<TaskRecord> mine = core.task(task);
+    if (!mine) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
+    VOK_TRY(check_model_starts(core.live(), task));
+    if (const auto max = mine->budget.max_tokens) {
       // What the task used, and what each of its children used or may still use.
-      std::uint64_t spent = colleagues_tokens(mine);
-      for (const auto& [id, rt] : state->tasks) {
-        if (rt.record.parent != task) continue;
-        const std::uint64_t used = colleagues_tokens(rt.record);
-        const auto reserved = rt.record.budget.max_tokens;
-        spent +=
-            record::is_finished(rt.record.state) || !reserved ? used : std::max(used, *reserved);
-      }
+      std::uint64_t spent = colleagues_tokens(*mine);
+      core.live().each_task([&](const TaskRecord& t) {
+        if (t.parent != task) return;
+        const std::uint64_t used = colleagues_tokens(t);
+        const auto reserved = t.budget.max_tokens;
+        spent += record::is_finished(t.state) || !reserved ? used : std::max(used, *reserved);
+      });
       if (spent >= *max)
         return std::unexpected(OrchError::not_allowed("this task has spent its token budget"));
       spec::Budget budget = spec.budget.value_or(spec::Budget{});

@@ -31,12 +31,6 @@ OrchError later_refused(std::string text) {
   return OrchError::not_allowed(std::move(text));
 }
 
-// The turn's task is still live: its agent's, unfinished, neither cancelled nor stopped.
-bool later_live(const core::TaskRt& rt, std::string_view agent) {
-  return rt.record.owner == agent && record::is_unfinished(rt.record.state) &&
-         !rt.cancel.cancelled() && !rt.stop;
-}
-
 }  // namespace
 
 std::string later_key(std::string_view task) {
@@ -56,32 +50,30 @@ Result<bool> work_later(core::Inner& core, std::string_view agent, std::string_v
   std::string chat;
   record::Origin origin;
   {
-    auto state = core.lock();
-    for (const auto& [id, rt] : state->tasks)
-      if (rt.record.handoff_key == key) return true;
-    const auto it = state->tasks.find(std::string(task));
-    if (it == state->tasks.end())
-      return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
-    if (!later_live(it->second, agent))
-      return std::unexpected(later_refused("this turn is no longer active"));
-    const TaskRecord& turn = it->second.record;
-    if (!turn.is_chat_turn())
-      return std::unexpected(later_refused("only a chat turn can answer later"));
+    const core::LiveTable& live = core.live();
+    bool keyed = false;
     std::size_t on_their_way = 0;
-    for (const auto& [id, rt] : state->tasks)
-      if (rt.record.owner == agent && rt.record.reply && record::is_unfinished(rt.record.state))
-        ++on_their_way;
+    live.each_task([&](const TaskRecord& t) {
+      if (t.handoff_key == key) keyed = true;
+      if (t.owner == agent && t.reply && record::is_unfinished(t.state)) ++on_their_way;
+    });
+    if (keyed) return true;
+    const std::optional<TaskRecord> turn = core.task(task);
+    if (!turn) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
+    if (turn->owner != agent || !record::is_unfinished(turn->state) || live.stopped(task))
+      return std::unexpected(later_refused("this turn is no longer active"));
+    if (!turn->is_chat_turn())
+      return std::unexpected(later_refused("only a chat turn can answer later"));
     if (on_their_way >= kMaxLaterAnswers)
       return std::unexpected(later_refused(
           fmt::format("{} answers are already on their way; wait for one", kMaxLaterAnswers)));
-    const auto a = state->agents.find(std::string(agent));
-    if (a == state->agents.end())
-      return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
-    owner = a->second.record;
-    const std::optional<std::string> in = turn.thread ? turn.thread : owner.session;
+    const std::optional<AgentRecord> a = core.agent(agent);
+    if (!a) return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
+    owner = *a;
+    const std::optional<std::string> in = turn->thread ? turn->thread : owner.session;
     if (!in) return std::unexpected(later_refused("this turn has no chat"));
     chat = *in;
-    origin = turn.origin;
+    origin = turn->origin;
   }
   if (owner.on_program())
     return std::unexpected(
@@ -108,13 +100,7 @@ Result<bool> work_later(core::Inner& core, std::string_view agent, std::string_v
   spec.later = true;
   const std::string made =
       VOK_TRY(core.create_run(agent, std::move(spec), std::move(origin), std::nullopt, key));
-  bool stopped = false;
-  {
-    auto state = core.lock();
-    const auto it = state->tasks.find(std::string(task));
-    stopped = it == state->tasks.end() || it->second.cancel.cancelled() || it->second.stop;
-  }
-  if (stopped) {
+  if (core.live().stopped(task)) {
     core.cancel_tree(made, core::Stop{core::stop::Cancel{}});
     return std::unexpected(later_refused("this turn was stopped"));
   }

@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "vok_desktop/assets/development.hpp"
 #include "vok_host/ui_info.hpp"
 
 namespace vok_desktop::assets {
@@ -42,16 +43,6 @@ using vok_host::Theme;
 struct ReleasedAssets {
   std::filesystem::path dir;
   std::string revision;
-};
-
-// The override folders of development mode, read from the environment once at start.
-struct DevelopmentFolders {
-  std::optional<std::filesystem::path> web_dir;     // VOK_UI_WEB: the page's own files
-  std::optional<std::filesystem::path> assets_dir;  // VOK_UI_ASSETS: the application's files
-
-  // VOK_UI_WEB and VOK_UI_ASSETS; a variable that is set, even to an empty text, is taken
-  // unchanged.
-  static DevelopmentFolders from_environment();
 };
 
 // One answer: the bytes (borrowed from the built-in table, or owned) and the media type.

@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "vok_core/result.hpp"
+#include "vok_desktop/shell/browser.hpp"
 #include "vok_desktop/shell/detach.hpp"
 #include "vok_desktop/shell/own_page.hpp"
 
@@ -79,6 +80,14 @@ struct WindowServices {
   // `open_window` makes it and focuses it, or gives the failure's text.
   std::function<vok_core::Expected<bool, std::string>(const std::string& label)> raise_window;
   std::function<vok_core::Expected<void, std::string>(const DetachedWindow& window)> open_window;
+  // The Browser panel's view of a window (browser.hpp), both blocking. `browser_show` places,
+  // shows and navigates the view of `show.owner`, creating it when an address is given and the
+  // window has the focus: whether it is shown, or the failure's text. `browser_act` acts on it
+  // (no view: nothing), or gives the failure's text.
+  std::function<vok_core::Expected<bool, std::string>(const BrowserShow& show)> browser_show;
+  std::function<vok_core::Expected<void, std::string>(const std::string& owner,
+                                                      BrowserAction action)>
+      browser_act;
 };
 
 // The refusal every guarded command gives off the own page.

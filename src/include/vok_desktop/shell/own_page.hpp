@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "vok_desktop/shell/browser.hpp"
+
 namespace vok_desktop::shell {
 
 inline constexpr std::string_view kScheme = "vok";
@@ -50,6 +52,10 @@ struct ShellValues {
   // Raised each time an own-page load starts in a window's webview.
   std::atomic<std::uint64_t> page_loads{0};
   std::atomic<bool> reduce_computer_motion{false};
+  // The browser views' event channels by the label of the page that registered, and the last
+  // download a view handed to the person's browser.
+  BrowserEvents browser_events;
+  DownloadGate downloads;
 
   // The webview shows an own page when its current address (none: unreadable) is one; the
   // first true answer fills `home`.

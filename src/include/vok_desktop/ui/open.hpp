@@ -11,9 +11,13 @@
 
 #include <memory>
 
-#include "vok_desktop/assets/assets.hpp"
+#include "vok_desktop/assets/development.hpp"
 #include "vok_desktop/error.hpp"
 #include "vok_desktop/ui/host.hpp"
+
+namespace vok_desktop::assets {
+class Assets;
+}  // namespace vok_desktop::assets
 
 namespace vok_desktop::ui {
 

@@ -5,7 +5,9 @@
 
 #include <memory>
 
-#include "vok_server/sign_in.hpp"
+namespace vok_server {
+class SignInPort;  // vok_server/sign_in.hpp
+}  // namespace vok_server
 
 namespace vok_model::authorization {
 class ClaudeAuthorization;

@@ -26,9 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/error.hpp"
-#include "vok_host/setup.hpp"
+#include "vok_host/handlers.hpp"
 #include "vok_host/ui_info.hpp"
 
 namespace vok_interact::interaction {
@@ -112,9 +111,6 @@ class VokUi {
   bool tray() const;
   bool start_hidden() const;
   bool ambient_window() const;
-
-  // The page assets' options of this builder (the files copied into the table).
-  assets::Assets::Options asset_options(assets::DevelopmentFolders development) const;
 
   // Takes the interaction application out; the builder is spent.
   vok_interact::interaction::App take_app() &&;

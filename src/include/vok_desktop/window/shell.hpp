@@ -1,7 +1,8 @@
-// The desktop window: a GTK 3 window with one WebKitGTK webview that shows the program's own
-// page, served from the program's own URI scheme ("vok://app/..." through the page's file
-// table), and the page command bridge installed as the script message handler "vok" (with
-// replies) in the own page's content manager only.
+// The desktop window: a GTK 3 window with a WebKitGTK webview that shows the program's own
+// page (and, laid over it where the page asks, the Browser panel's view of web pages), served from
+// the program's own URI scheme ("vok://app/..." through the page's file table), and the page
+// command bridge installed as the script message handler "vok" (with replies) in the own page's
+// content manager only.
 //
 // What the shell does around the page: the own-page guard of every command (only the own
 // scheme counts), the feed delivered to page channels through window.__vokChannel, the
@@ -110,6 +111,24 @@ class Shell {
     std::string address;
   };
   std::vector<ChatWindowView> chat_windows() const;
+  // Closes a chat's own window as the person does; nothing when there is none.
+  void close_chat_window(std::string_view label);
+  // The Browser panel's views by label ("vok-browser", "vok-browser-<owner>"): the page that
+  // owns each, its address, whether it is shown, whether it is loading, and where it lies
+  // over its page (points).
+  // `evaluate` runs scripts in them by these labels too.
+  struct BrowserViewState {
+    std::string label;
+    std::string owner;
+    std::string address;
+    bool shown = false;
+    bool loading = false;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  std::vector<BrowserViewState> browser_views() const;
   // Writes a PNG picture of the visible page; waits for it up to `limit`.
   DesktopResult<void> snapshot(const std::filesystem::path& png, std::chrono::milliseconds limit);
 

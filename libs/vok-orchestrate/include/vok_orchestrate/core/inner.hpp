@@ -1,7 +1,9 @@
 // Inner: the orchestrator core of one project. It holds the links to the store and the model
-// lanes, the capacity limits, the live feed of events and, under one mutex, the runtime state
-// of every agent and task of the project. Every operation of the orchestrator reads and
-// changes that state through the core; the handle callers hold is a shared pointer to it
+// lanes, the capacity limits, the live feed of events and its tables: the runtime state of
+// every agent and task of the project (`LiveTable`, under the state mutex), the boards and
+// work items (`WorkTable`) and the messages between agents (`MessageTable`). Every operation of the
+// orchestrator reads and changes that state through the core; the handle callers hold is a shared
+// pointer to it
 // (`Handle`), and every task driver holds one for as long as it runs.
 //
 // Lock order, wherever more than one is held (no other order is ever taken):
@@ -11,11 +13,13 @@
 //   schedule lock -> state mutex -> steering queue -> save order -> the work table's commit order
 //     -> event queue -> store connection -> BEGIN IMMEDIATE.
 //
-// The state mutex is a plain mutex held only for short sections: never across a wait for a
-// permit, a lock, a model or a person; the store transactions and event sends under it are
-// the ones the component's README names (the work and message tables lock on their own). The
-// chat-wait list is never held with the state mutex, and no holder of the creation lock ever waits
-// for an agent execution lock.
+// The state mutex is the live table's (`LiveTable`, the agents' and tasks' entries), a plain
+// mutex held only for short sections: never across a wait for a permit, a lock, a model or a
+// person; the store transactions and event sends under it are the ones the component's README
+// names (the work and message tables lock on their own). Only the core's own sources take it for a
+// section (`lock`); the rest of the component goes through the table's operations. The chat-wait
+// list is never held with the state mutex, and no holder of the creation lock ever waits for an
+// agent execution lock.
 //
 // Changes to a task are made on the live copy under the state mutex and saved afterwards from
 // a copy, in one save order per task: every change counts up the task's version, and a copy
@@ -61,6 +65,7 @@
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/folder_locks.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/message_table.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/core/values.hpp"
@@ -69,6 +74,7 @@
 #include "vok_orchestrate/event/event_kind.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/graph/nodes.hpp"
+#include "vok_orchestrate/names/names.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/mail.hpp"
@@ -133,56 +139,6 @@ struct Retention {
   std::uint64_t finished_tasks = 2'000;
 };
 
-// The runtime state of one agent.
-struct AgentRt {
-  record::AgentRecord record;
-  vok_os::sync::Watch<record::AgentState>::Sender state_tx;
-  std::optional<SharedModels> models;
-  std::set<std::string> open_threads;  // the model lanes of its threads open now
-  std::optional<record::Step> step;
-  std::uint64_t model_version = 0;
-  // The external program that runs the agent's turns, when its model names one.
-  std::shared_ptr<worker::Worker> worker;
-
-  explicit AgentRt(record::AgentRecord agent);
-};
-
-// The runtime state of one task.
-struct TaskRt {
-  std::optional<ExecutionLease> lease;  // reserved ahead, until the driver takes it
-  record::TaskRecord record;
-  std::optional<std::string> selection;
-  vok_os::sync::CancelToken cancel;
-  std::optional<Stop> stop;
-  vok_os::sync::Watch<bool>::Sender final_tx;  // true once the record's state is final
-  std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
-  std::vector<std::string> waiting_for;  // child task ids, or markers beginning with '@'
-  // The children the running attempt delegated or took up from an earlier attempt; emptied
-  // when an attempt starts. A child of an earlier attempt outside it is taken up by the same
-  // delegation again.
-  std::set<std::string, std::less<>> taken;
-  // The children the attempt a stopped process cut short was waiting for (read at load): one
-  // that no later attempt took up is closed when the task ends, since nothing reads its result.
-  std::set<std::string, std::less<>> awaited;
-  // The steering queue of the turn running now; none between turns.
-  std::optional<vok_runtime::steer::Steering> steering;
-  bool interrupted = false;
-  // The waiting turn's end of the answer to the task's open question; none while no turn
-  // waits.
-  std::optional<vok_os::sync::OneShot<vok_runtime::approval::ApprovalDecision>::Sender> answer_tx;
-  // Counts the answers given while no turn waited: the driver waits for it to change.
-  vok_os::sync::Watch<std::uint64_t>::Sender wake;
-  std::uint64_t version = 1;  // counts the changes of `record` (the save order)
-
-  explicit TaskRt(record::TaskRecord task);
-};
-
-// All runtime maps, behind the one state mutex.
-struct State {
-  std::unordered_map<std::string, AgentRt> agents;
-  std::unordered_map<std::string, TaskRt> tasks;
-};
-
 // A profile an agent spec may name (`profile_name`), with its one-line summary.
 struct NamedProfile {
   std::string name;
@@ -198,14 +154,6 @@ void register_profile(std::vector<NamedProfile>& profiles, NamedProfile profile)
 // a browser, a computer): the facade's per-agent services. A task's turn gets their tools for
 // its owner key (`turn_tools`); the owner is released when that thread's lane ends.
 using PerAgent = vok_runtime::agent::PerAgent;
-
-// How many agents a creating turn may still make under its conversation.
-struct CreationRoom {
-  std::string root;   // the root task of the creating turn's conversation
-  std::string model;  // the model selection the creating turn runs with
-  std::uint32_t limit = 0;
-  std::size_t count = 0;  // agents already created under `root`
-};
 
 // The bounds of an agent's inbox: past either, the oldest mails go and a note at its head
 // says how many went.
@@ -302,24 +250,11 @@ class Inner : public std::enable_shared_from_this<Inner> {
   std::size_t limit() const { return limit_; }
 
   // ---- the state mutex ----
-  // The state, locked for as long as the guard lives. The longest hold is measured.
-  class Locked {
-   public:
-    State& operator*() const { return inner_->state_; }
-    State* operator->() const { return &inner_->state_; }
-    Locked(Locked&&) = delete;
-    ~Locked();
-
-   private:
-    friend class Inner;
-    explicit Locked(const Inner& inner);
-    const Inner* inner_;
-    std::unique_lock<std::mutex> lock_;
-    std::chrono::steady_clock::time_point since_;
-  };
-  Locked lock() const { return Locked(*this); }
-  // The longest time any caller held the state mutex so far.
-  std::chrono::nanoseconds longest_hold() const;
+  // The agents' and tasks' live entries (`core/live_table.hpp`); `lock` is their whole state,
+  // for the core's own sections.
+  using Locked = LiveTable::Locked;
+  Locked lock() const { return live_.lock(); }
+  LiveTable& live() const { return live_; }
 
   // ---- entries (admission, delegation and loading make them) ----
   // Adds the task's runtime entry; an entry of that id already there is kept (false).
@@ -432,9 +367,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
       const vok_os::sync::CancelToken& cancel);
   void park(std::string_view task, const std::vector<std::string>& on);
   void unpark(std::string_view task, const std::vector<std::string>& on);
-  // A permit of `slots`, or none when `cancel` fires first.
-  static std::optional<vok_os::sync::Semaphore::Permit> acquire(
-      const vok_os::sync::CancelToken& cancel, vok_os::sync::Semaphore& slots);
   // The semaphore of a model account, made on first use with the account's capacity.
   vok_os::sync::Semaphore account_slots(std::string_view account);
   // The driver's waits before a turn: a dependency's final record, and an agent that is no
@@ -460,10 +392,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
       std::optional<std::string> creation_request, std::optional<std::string> model_change,
       std::optional<vok_core::json::Value> chat_creation,
       const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
-  // How many agents `creator`, in its live task `task`, may still make; the caller holds the
-  // state lock.
-  static Result<CreationRoom> creation_room(const State& state, const ModelResolver* models,
-                                            std::string_view creator, std::string_view task);
   // Stamps the live agent with the request that claimed it; an unknown agent is left alone.
   void set_creation_request(std::string_view agent, std::string request);
   // The agent chat creation makes: once per creation request (`key`), whose receipt names the
@@ -489,10 +417,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // only with `resume`, a terminated one never.
   void settle_agent_state(std::string_view agent, bool resume);
   // The agent a model means by `name`, among the live agents `caller` may reach from `task`;
-  // else the message for the model.
-  std::expected<std::string, std::string> agent_named(std::string_view caller,
-                                                      std::string_view task,
-                                                      std::string_view name) const;
+  // else why not, with the message for the model.
+  std::expected<std::string, names::NameError> agent_named(std::string_view caller,
+                                                           std::string_view task,
+                                                           std::string_view name) const;
   // Whether the agent may change things without asking.
   bool acts_alone(std::string_view agent) const;
   // The standing role the person sets for an agent (trimmed, at most 4000 characters; empty
@@ -508,15 +436,13 @@ class Inner : public std::enable_shared_from_this<Inner> {
                                  std::optional<std::string> parent,
                                  std::optional<std::string> handoff_key,
                                  std::optional<std::string> id = std::nullopt);
-  // Whether `from`, in task `task`, may contact `to`. The `_in` form takes the locked state.
+  // Whether `from`, in task `task`, may contact `to` (`reach_allowed_in` over the state).
   bool reach_allowed(std::string_view from, std::string_view task, std::string_view to) const;
-  static bool reach_allowed_in(const State& state, std::string_view from, std::string_view task,
-                               std::string_view to);
   // The recipient a model means by `wanted`, among the live agents of `names`; else the
-  // message for the model.
-  std::expected<std::string, std::string> delegate_named(std::string_view from,
-                                                         const std::vector<std::string>& names,
-                                                         std::string_view wanted) const;
+  // why not, with the message for the model.
+  std::expected<std::string, names::NameError> delegate_named(std::string_view from,
+                                                              const std::vector<std::string>& names,
+                                                              std::string_view wanted) const;
   // `from`, in its task `task`, hands `spec` to `to`: checks reach, cycles and the task's
   // delegation budget (counted on the task record, so it holds across a restart), creates the
   // child and starts it; answers the child's id. A child an earlier attempt of the task made
@@ -537,16 +463,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // ---- threads and chats ----
   // The thread a task runs in (see `record_thread`); none for a missing task.
   std::optional<std::string> task_thread(std::string_view task) const;
-  // A thread's model lane: "{project}/{agent}/thread/{thread}".
-  static std::string thread_lane(std::string_view project, std::string_view agent,
-                                 std::string_view thread);
   // The conversation a task's turn belongs to: its thread, else its owner's own conversation.
   std::optional<std::string> chat_of_turn(std::string_view task) const;
   // Whether `conversation` may serve as a thread of the agent.
   Status check_thread(const record::AgentRecord& agent, std::string_view conversation) const;
-  // The task that started the conversation chain `task` belongs to; the caller holds the
-  // state lock.
-  static Result<std::string> conversation_root(const State& state, std::string_view task);
   // Registers a chat turn that waits for `task` in `conversation`: while registered, nothing
   // is posted there for it.
   void add_chat_wait(std::string task, std::string conversation);
@@ -631,8 +551,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
   std::vector<vok_core::rules::RuleSet> rules_for(const record::TaskRecord& task) const;
   // Whether the task `child` is live and names `parent` as its parent.
   bool is_child(std::string_view parent, std::string_view child) const;
-  // Whether `from` reaches `to` only because they share a group.
-  static bool group_only_in(const State& state, std::string_view from, std::string_view to);
   // Whether an agent in the chain of requesters behind a task of origin `origin` reaches
   // `agent` only through a group.
   bool sent_through_group(const record::Origin& origin, std::string_view agent) const;
@@ -674,12 +592,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
   void keep_late_inputs(std::string_view task, std::string_view agent,
                         const vok_runtime::steer::Steering& steering,
                         const std::optional<std::string>& thread);
-  // The action of the first change made since `since_ms` that a stop cut short: still
-  // running with no live process, or marked interrupted by recovery. None when the calls
-  // cannot be read.
-  static std::optional<std::string> change_cut_short(const vok_store::Store& store,
-                                                     std::string_view project,
-                                                     std::uint64_t since_ms);
 
   // ---- external agent programs ----
   // The program a model spec names: none for no spec and for a spec that names no program;
@@ -757,9 +669,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
   vok_os::sync::Semaphore capacity_;
   Feed::Sender events_;
 
-  mutable std::mutex state_mutex_;
-  mutable State state_;
-  mutable std::atomic<std::int64_t> longest_hold_ns_{0};
+  mutable LiveTable live_;
 
   // The save order: the newest version of each task written to the store.
   std::mutex saves_mutex_;
@@ -822,6 +732,16 @@ graph::TaskNode task_node(const TaskRt& task, std::uint64_t now_ms);
 graph::AgentNode agent_node(const AgentRt& agent, std::string_view project,
                             const std::vector<vok_model::session::SessionSnapshot>& lanes,
                             const ModelResolver* models);
+
+// A permit of `slots`, or none when `cancel` fires first.
+std::optional<vok_os::sync::Semaphore::Permit> acquire_permit(
+    const vok_os::sync::CancelToken& cancel, vok_os::sync::Semaphore& slots);
+// A thread's model lane: "{project}/{agent}/thread/{thread}".
+std::string thread_lane(std::string_view project, std::string_view agent, std::string_view thread);
+// The action of the first change made since `since_ms` that a stop cut short: still running
+// with no live process, or marked interrupted by recovery. None when the calls cannot be read.
+std::optional<std::string> change_cut_short(const vok_store::Store& store, std::string_view project,
+                                            std::uint64_t since_ms);
 
 // The text kept in a parked task's `waiting_on`: "your answer" when "@answer" is among the
 // entries, "tasks {ids}" for the others, joined by "; ".

@@ -1,5 +1,5 @@
 // The orchestrator core by name only (inner.hpp): for a header that takes the core by
-// reference, keeps a handle on it or names its state, without the whole core's headers.
+// reference, keeps a handle on it or names its tables, without the whole core's headers.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,7 @@ namespace vok_orchestrate::core {
 class Inner;
 // The handle callers and task drivers hold on a project's core.
 using Handle = std::shared_ptr<Inner>;
-// The runtime maps behind the core's state mutex.
-struct State;
+// The agents' and tasks' live entries, behind the core's state mutex (live_table.hpp).
+class LiveTable;
 
 }  // namespace vok_orchestrate::core

@@ -72,12 +72,36 @@ struct WorkerJob {
   bool acts_alone = false;  // may change without asking
 };
 
+// Why a program could not be had, or its run or its work folder failed: a kind, and the text
+// (the program's own words for a failed run).
+class WorkerError {
+ public:
+  enum class Kind : std::uint8_t {
+    refused,  // the catalog will not run the program
+    failed,   // the run failed
+    folder,   // the task's work folder could not be named or made
+  };
+
+  WorkerError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  static WorkerError refused(std::string message) { return {Kind::refused, std::move(message)}; }
+  static WorkerError failed(std::string message) { return {Kind::failed, std::move(message)}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+
+  friend bool operator==(const WorkerError&, const WorkerError&) = default;
+
+ private:
+  Kind kind_;
+  std::string message_;
+};
+
 class Worker {
  public:
   virtual ~Worker() = default;
   virtual std::string name() const = 0;
-  // Runs the job to its end; an error is the run's failure text.
-  virtual std::expected<WorkerRun, std::string> run(WorkerJob job) = 0;
+  // Runs the job to its end; an error is the run's failure (`failed`, with its text).
+  virtual std::expected<WorkerRun, WorkerError> run(WorkerJob job) = 0;
   // Finishes or stops what an earlier run left behind, from the state it kept.
   virtual void stop_left(const vok_core::json::Value& state) = 0;
 };
@@ -86,8 +110,8 @@ class Workers {
  public:
   virtual ~Workers() = default;
   // The worker of `id`; a null pointer when the catalog knows no such worker; a refusal
-  // with its text otherwise.
-  virtual std::expected<std::shared_ptr<Worker>, std::string> worker(std::string_view id) const = 0;
+  // (`refused`, with its text) otherwise.
+  virtual std::expected<std::shared_ptr<Worker>, WorkerError> worker(std::string_view id) const = 0;
 };
 
 }  // namespace vok_orchestrate::core::worker

@@ -68,14 +68,14 @@ Attempt run_worker_turn(Inner& core, const WorkerTurn& turn);
 
 // The work folder of `task` in the store folder `root`: "{root}/work/{task}"; refused ("the
 // task id `{task}` cannot name a work folder") for an id that is not ASCII letters, digits
-// and "-" (at most 128 bytes).
-std::expected<std::filesystem::path, std::string> work_folder(const std::filesystem::path& root,
-                                                              std::string_view task);
+// and "-" (at most 128 bytes), as a `folder` error.
+std::expected<std::filesystem::path, worker::WorkerError> work_folder(
+    const std::filesystem::path& root, std::string_view task);
 
 // Takes the snapshot of `workspace` into the task's work folder unless "before.json" is
-// there already (the snapshot of an earlier attempt stands); the error's text otherwise.
-std::expected<void, std::string> folder_before(const Inner& core, std::string_view task,
-                                               const std::filesystem::path& workspace);
+// there already (the snapshot of an earlier attempt stands); a `folder` error otherwise.
+std::expected<void, worker::WorkerError> folder_before(const Inner& core, std::string_view task,
+                                                       const std::filesystem::path& workspace);
 
 // Records what the task's program did since the snapshot, then cleans up and releases the
 // folder. Only for a task that ended (done, failed or cancelled): a task left for a later

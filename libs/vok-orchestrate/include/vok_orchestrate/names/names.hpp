@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -55,15 +56,37 @@ std::string listed(const std::vector<Candidate>& candidates,
 // Every candidate listed.
 std::string listed(const std::vector<Candidate>& candidates);
 
-// The name meant, or the message (for the person or the model) that says why none could be
-// chosen.
-std::expected<std::string, std::string> resolve(
+// Why no agent could be chosen for a name: a kind, and the message for the person or the
+// model that says so.
+class NameError {
+ public:
+  enum class Kind : std::uint8_t {
+    nobody,        // no other agent can be reached at all
+    unknown,       // no agent reached is called so
+    ambiguous,     // several agents fit equally well
+    out_of_reach,  // the one agent meant may not be reached
+  };
+
+  NameError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+
+  friend bool operator==(const NameError&, const NameError&) = default;
+
+ private:
+  Kind kind_;
+  std::string message_;
+};
+
+// The name meant, or why none could be chosen.
+std::expected<std::string, NameError> resolve(
     std::string_view name, const std::vector<std::pair<std::string, std::string>>& agents);
 
 // The agent `name` means among `all` when it is one of `reachable`; else the message: "you may
 // not reach …" for one agent out of reach, `resolve`'s among `all` for several, and among
 // `reachable` for none.
-std::expected<std::string, std::string> reachable_named(
+std::expected<std::string, NameError> reachable_named(
     std::string_view name, const std::vector<std::pair<std::string, std::string>>& all,
     const std::vector<std::pair<std::string, std::string>>& reachable);
 

@@ -28,17 +28,39 @@ struct TaskImage {
 };
 VOK_JSON_CODEC(TaskImage);
 
+// Why a task's pictures could not be admitted or read again: a kind, and the text.
+class ImageError {
+ public:
+  enum class Kind : std::uint8_t {
+    refused,  // admission refused a picture (missing, not a picture, past the limits)
+    outside,  // a picture is no longer inside the folder, or no longer a regular file
+    changed,  // a picture's bytes or size changed, or it can no longer be read as one
+  };
+
+  ImageError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+
+  friend bool operator==(const ImageError&, const ImageError&) = default;
+
+ private:
+  Kind kind_;
+  std::string message_;
+};
+
 // The pictures of a person's message as a task admits them: each read once inside `folder`
-// (at most 8, each a PNG, GIF, JPEG or WebP picture within the size limits); the message of
-// the first failure otherwise.
-vok_core::Expected<std::vector<TaskImage>, std::string> admit_images(
+// (at most 8, each a PNG, GIF, JPEG or WebP picture within the size limits); the first
+// failure otherwise (`refused`).
+vok_core::Expected<std::vector<TaskImage>, ImageError> admit_images(
     const std::filesystem::path& folder, const std::vector<std::string>& paths);
 
 // Reads the task's pictures again for a model call, in list order. A picture no longer inside
-// `folder` or no longer a regular file fails with "The picture {path} is not in {place}."; one
-// that cannot be read as a picture, or whose bytes or size changed, with "The picture {path}
-// changed or was removed after it was sent." Blocks on the file system.
-vok_core::Expected<std::vector<vok_model::Picture>, std::string> read_admitted(
+// `folder` or no longer a regular file fails (`outside`) with "The picture {path} is not in
+// {place}."; one that cannot be read as a picture, or whose bytes or size changed (`changed`),
+// with "The picture {path} changed or was removed after it was sent." Blocks on the file
+// system.
+vok_core::Expected<std::vector<vok_model::Picture>, ImageError> read_admitted(
     const std::filesystem::path& folder, const std::vector<TaskImage>& images,
     std::string_view place);
 

@@ -24,7 +24,6 @@ struct TaskRecord;
 
 namespace vok_orchestrate::core {
 class Inner;
-struct State;
 }  // namespace vok_orchestrate::core
 
 namespace vok_orchestrate::schedule {
@@ -32,8 +31,8 @@ namespace vok_orchestrate::schedule {
 // How often the timer looks for due occurrences.
 inline constexpr std::chrono::seconds kTimerPeriod{20};
 
-// Puts the project's live schedules into `state` while the core loads; none is stored yet.
-Status load(core::State& state, const vok_store::Store& store, std::string_view project);
+// Reads the project's live schedules while the core loads; none is stored yet.
+Status load(const vok_store::Store& store, std::string_view project);
 
 // Starts the timer of the core's schedules, holding only `core` (weakly); with no schedules
 // there is nothing to start.

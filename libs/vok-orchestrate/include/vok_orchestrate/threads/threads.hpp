@@ -43,10 +43,6 @@ namespace vok_runtime::engine {
 class Engine;
 }  // namespace vok_runtime::engine
 
-namespace vok_orchestrate::core {
-struct State;
-}  // namespace vok_orchestrate::core
-
 namespace vok_orchestrate::threads {
 
 // One conversation of an agent as listed. JSON: every key always, in this order: id, title,
@@ -127,9 +123,9 @@ bool continues_chat(const record::TaskRecord& task);
 std::string continuation_key(std::string_view request, std::size_t n);
 
 // The mail a finished hand-off brings to the chat that made it, and whom it is for: only for
-// a task with a hand-off key, ended (done, failed or cancelled), whose origin task is in the
-// state's task table and continues a chat. The caller holds the state lock.
-std::optional<std::pair<std::string, record::Mail>> result_mail(const core::State& state,
+// a task with a hand-off key, ended (done, failed or cancelled), whose origin task `from` (the
+// task its origin names; none when it is not known) continues a chat.
+std::optional<std::pair<std::string, record::Mail>> result_mail(const record::TaskRecord* from,
                                                                 const record::TaskRecord& task);
 
 }  // namespace vok_orchestrate::threads

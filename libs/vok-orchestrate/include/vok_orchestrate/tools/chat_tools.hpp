@@ -102,9 +102,8 @@ ChatToolSet chat_tools(core::Handle core, std::string chat, std::optional<std::s
                        Capabilities capabilities);
 
 // How many tasks models started for the chat hand-offs of `chat` under `work` (the hand-offs
-// and everything under them); the caller holds the state lock. Refused (NotAllowed) when the
-// count reached `kMaxModelStarts`.
-Status check_chat_starts(const core::State& state, std::string_view chat,
+// and everything under them). Refused (NotAllowed) when the count reached `kMaxModelStarts`.
+Status check_chat_starts(const core::LiveTable& live, std::string_view chat,
                          const std::optional<std::string>& work);
 
 // A task of `agent` for `spec` (the chat's hand-off), made and started within the chat's

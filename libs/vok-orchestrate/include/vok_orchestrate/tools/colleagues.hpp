@@ -69,10 +69,10 @@ Result<std::string> start_conversation(
     spec::TaskSpec spec,
     const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
 
-// How many tasks models started under the conversation root of `task`; the caller holds the
-// state lock. Refused (NotAllowed) when the count reached `kMaxModelStarts`. A root that is a
-// chat's hand-off counts with every hand-off of the same chat turn (`started_for_chat`).
-Status check_model_starts(const core::State& state, std::string_view task);
+// How many tasks models started under the conversation root of `task`. Refused (NotAllowed) when
+// the count reached `kMaxModelStarts`. A root that is a chat's hand-off counts with every hand-off
+// of the same chat turn (`started_for_chat`).
+Status check_model_starts(const core::LiveTable& live, std::string_view task);
 
 // The chat turn a root task was handed off from: the chat it reports to, from outside, as
 // no reply and no admitted work, and the work item it serves.
@@ -83,8 +83,8 @@ struct ChatHandoff {
 };
 std::optional<ChatHandoff> chat_handoff(const record::TaskRecord& root);
 // The tasks whose conversation root is a hand-off of `chat`: the hand-offs and everything
-// models started under them. The caller holds the state lock.
-std::size_t started_for_chat(const core::State& state, const ChatHandoff& chat);
+// models started under them.
+std::size_t started_for_chat(const core::LiveTable& live, const ChatHandoff& chat);
 // Refused (NotAllowed) when `started` reached `kMaxModelStarts`.
 Status model_starts_left(std::size_t started);
 

@@ -1,0 +1,23 @@
+// The rows each feature declares in its own source file, gathered once by rows::all.
+#pragma once
+
+#include <span>
+
+#include "vok_host/rows.hpp"
+
+namespace vok_host {
+
+std::span<const rows::Row> handler_rows();       // router.cpp
+std::span<const rows::Row> welcome_rows();       // welcome.cpp
+std::span<const rows::Row> conversation_rows();  // conversations.cpp
+std::span<const rows::Row> turn_rows();          // turn_methods.cpp
+std::span<const rows::Row> view_rows();          // turn_views.cpp
+std::span<const rows::Row> device_rows();        // devices.cpp
+std::span<const rows::Row> exchange_rows();      // exchanges.cpp
+std::span<const rows::Row> agent_rows();         // agents.cpp
+std::span<const rows::Row> attention_rows();     // attention.cpp
+std::span<const rows::Row> terminal_rows();      // resource/terminal_kinds.cpp
+std::span<const rows::Row> upload_rows();        // resource/upload_kinds.cpp
+std::span<const rows::Row> chat_rows();          // chat_methods.cpp
+
+}  // namespace vok_host

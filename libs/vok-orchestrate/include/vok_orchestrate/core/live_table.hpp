@@ -1,0 +1,220 @@
+// LiveTable: the live entries of the project's agents and tasks (their records as this process
+// keeps them, with what a running task needs beside its record), behind the one state mutex.
+//
+// Its operations take the state mutex inside and answer copies; none waits for anything while
+// it holds it. `commit` is the one operation that runs a caller's store transaction under it,
+// so that no holder of the state sees the store and the entries apart; the core's own sources
+// also take the whole state for their sections (`lock`), and no source outside src/core/ does
+// (layers/check fails on one).
+//
+// Thread safety: every operation may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vok_orchestrate/core/ownership.hpp"
+#include "vok_orchestrate/core/values.hpp"
+#include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/graph/nodes.hpp"
+#include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/record/agent_state.hpp"
+#include "vok_orchestrate/record/step.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/record/usage.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_os/sync/mutex.hpp"
+#include "vok_os/sync/oneshot.hpp"
+#include "vok_os/sync/watch.hpp"
+#include "vok_runtime/approval/decision.hpp"
+#include "vok_runtime/steer/steering.hpp"
+
+namespace vok_orchestrate::core {
+
+namespace worker {
+class Worker;
+}  // namespace worker
+
+// The runtime state of one agent.
+struct AgentRt {
+  record::AgentRecord record;
+  vok_os::sync::Watch<record::AgentState>::Sender state_tx;
+  std::optional<SharedModels> models;
+  std::set<std::string> open_threads;  // the model lanes of its threads open now
+  std::optional<record::Step> step;
+  std::uint64_t model_version = 0;
+  // The external program that runs the agent's turns, when its model names one.
+  std::shared_ptr<worker::Worker> worker;
+
+  explicit AgentRt(record::AgentRecord agent);
+};
+
+// The runtime state of one task.
+struct TaskRt {
+  std::optional<ExecutionLease> lease;  // reserved ahead, until the driver takes it
+  record::TaskRecord record;
+  std::optional<std::string> selection;
+  vok_os::sync::CancelToken cancel;
+  std::optional<Stop> stop;
+  vok_os::sync::Watch<bool>::Sender final_tx;  // true once the record's state is final
+  std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
+  std::vector<std::string> waiting_for;  // child task ids, or markers beginning with '@'
+  // The children the running attempt delegated or took up from an earlier attempt; emptied
+  // when an attempt starts. A child of an earlier attempt outside it is taken up by the same
+  // delegation again.
+  std::set<std::string, std::less<>> taken;
+  // The children the attempt a stopped process cut short was waiting for (read at load): one
+  // that no later attempt took up is closed when the task ends, since nothing reads its result.
+  std::set<std::string, std::less<>> awaited;
+  // The steering queue of the turn running now; none between turns.
+  std::optional<vok_runtime::steer::Steering> steering;
+  bool interrupted = false;
+  // The waiting turn's end of the answer to the task's open question; none while no turn
+  // waits.
+  std::optional<vok_os::sync::OneShot<vok_runtime::approval::ApprovalDecision>::Sender> answer_tx;
+  // Counts the answers given while no turn waited: the driver waits for it to change.
+  vok_os::sync::Watch<std::uint64_t>::Sender wake;
+  std::uint64_t version = 1;  // counts the changes of `record` (the save order)
+
+  explicit TaskRt(record::TaskRecord task);
+};
+
+// All runtime maps, behind the one state mutex.
+struct State {
+  std::unordered_map<std::string, AgentRt> agents;
+  std::unordered_map<std::string, TaskRt> tasks;
+};
+
+// How many agents a creating turn may still make under its conversation.
+struct CreationRoom {
+  std::string root;   // the root task of the creating turn's conversation
+  std::string model;  // the model selection the creating turn runs with
+  std::uint32_t limit = 0;
+  std::size_t count = 0;  // agents already created under `root`
+};
+
+// ---- readings of the whole state, for a section that holds it ----
+// How many agents `creator`, in its live task `task`, may still make.
+Result<CreationRoom> creation_room(const State& state, const ModelResolver* models,
+                                   std::string_view creator, std::string_view task);
+// Whether `from`, in task `task`, may contact `to`.
+bool reach_allowed_in(const State& state, std::string_view from, std::string_view task,
+                      std::string_view to);
+// The task that started the conversation chain `task` belongs to.
+Result<std::string> conversation_root(const State& state, std::string_view task);
+// Whether `from` reaches `to` only because they share a group.
+bool group_only_in(const State& state, std::string_view from, std::string_view to);
+
+class LiveTable {
+ public:
+  // ---- the core's own sections ----
+  // The whole state, locked for as long as the guard lives; the longest hold is measured.
+  class Locked {
+   public:
+    State& operator*() const { return table_->state_; }
+    State* operator->() const { return &table_->state_; }
+    Locked(Locked&&) = delete;
+    ~Locked();
+
+   private:
+    friend class LiveTable;
+    explicit Locked(const LiveTable& table);
+    const LiveTable* table_;
+    std::unique_lock<std::mutex> lock_;
+    std::chrono::steady_clock::time_point since_;
+  };
+  Locked lock() const { return Locked(*this); }
+  // The longest time any caller held the state mutex so far.
+  std::chrono::nanoseconds longest_hold() const;
+
+  // ---- agents ----
+  bool has_agent(std::string_view name) const;
+  // Installs the stored agent: a new entry, or, while the live one runs nothing, its state,
+  // running list and current task (its state watch is told).
+  void adopt_agent(const record::AgentRecord& agent);
+  // How many agents `creator`, in its live task `task`, may still make (`core::creation_room`).
+  Result<CreationRoom> creation_room(const ModelResolver* models, std::string_view creator,
+                                     std::string_view task) const;
+  // Whether `from` reaches `to` only because they share a group.
+  bool group_only(std::string_view from, std::string_view to) const;
+
+  // ---- tasks ----
+  // Whether the task is gone, cancelled or asked to stop.
+  bool stopped(std::string_view task) const;
+  // Calls `visit` with every task, in no order, under the state mutex (see `each_rooted`).
+  void each_task(const std::function<void(const record::TaskRecord&)>& visit) const;
+  // Calls `visit` with every task and the first task of its conversation chain (none when the
+  // chain is broken or cyclic), in no order. `visit` runs under the state mutex: it reads, and
+  // calls nothing of the core.
+  using RootedVisit =
+      std::function<void(const record::TaskRecord& task, const record::TaskRecord* root)>;
+  void each_rooted(const RootedVisit& visit) const;
+  // The first task of the conversation chain `task` belongs to.
+  Result<record::TaskRecord> conversation_root(std::string_view task) const;
+
+  // ---- a task taken up for a work item ----
+  struct Handed {
+    record::TaskRecord copy;  // with its new `work`
+    std::uint64_t version = 0;
+    std::optional<std::string> previous;  // the `work` it had
+  };
+  // Names `work` on the live task when it is there and `fits` still holds for it; the copy is
+  // for saving at its version.
+  std::optional<Handed> hand_work(std::string_view task,
+                                  const std::function<bool(const record::TaskRecord&)>& fits,
+                                  std::string_view work);
+  // Gives the task its previous `work` back after its save failed, unless it changed since.
+  void undo_hand(std::string_view task, const Handed& handed);
+
+  // ---- the graph ----
+  struct Picture {
+    std::vector<graph::AgentNode> agents;
+    std::vector<graph::TaskNode> tasks;
+    record::Usage usage;  // summed over every task
+    std::uint64_t tasks_left_out = 0;
+  };
+  // Every agent, every open task, the newest `finished` finished ones and the ancestors of
+  // those kept, in no order; the agents' sessions from `lanes` only.
+  Picture picture(std::string_view project,
+                  const std::vector<vok_model::session::SessionSnapshot>& lanes,
+                  std::uint64_t now_ms, std::size_t finished) const;
+  std::optional<graph::TaskNode> task_node(std::string_view task, std::uint64_t now_ms) const;
+
+  // ---- store transactions mirrored into the entries ----
+  // What a committed transaction changes in the entries.
+  class Mirror {
+   public:
+    // A fresh entry for the task, replacing one of its id.
+    void replace_task(record::TaskRecord task);
+    // The live task's outputs; answers the task's copy to save, at its next version (none for
+    // a missing task, which is left alone).
+    std::optional<std::pair<record::TaskRecord, std::uint64_t>> set_outputs(
+        std::string_view task, std::vector<record::ArtifactRef> outputs);
+
+   private:
+    friend class LiveTable;
+    explicit Mirror(State& state) : state_(state) {}
+    State& state_;
+  };
+  // Runs `body` (a store transaction and its mirror) under the state mutex.
+  Status commit(const std::function<Status(Mirror&)>& body);
+
+ private:
+  mutable std::mutex mutex_;
+  mutable State state_;
+  mutable std::atomic<std::int64_t> longest_hold_ns_{0};
+};
+
+}  // namespace vok_orchestrate::core

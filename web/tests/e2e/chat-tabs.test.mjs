@@ -1,0 +1,177 @@
+// A window's chat tabs: the chats opened in the window, above the conversation, shown and
+// closed from the keyboard, kept for that window across a reload and apart from another
+// window's; the strip is not loaded until a second chat opens.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startServer } from "./server.mjs";
+import { launch } from "./browser.mjs";
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function send(page, text) {
+  await page.locator("#message").fill(text);
+  await page.keyboard.press("Enter");
+}
+
+const tabTitles = (page) => page.locator("#chat-tabs .chat-tab-open").allInnerTexts();
+
+test("the chats opened in a window are its tabs, kept for that window", async () => {
+  const server = await startServer({
+    textDelay: 5,
+    script: [{ content: "The first answer." }, { content: "The second answer." }],
+  });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, "Plan the garden");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    await page.locator(".session.current .session-title", { hasText: "Plan the garden" }).waitFor();
+    // One chat: no strip, and its module not loaded.
+    assert.equal(await page.locator("#chat-tabs").count(), 0);
+    assert.equal(
+      await page.evaluate(() => performance.getEntriesByType("resource").some((e) => e.name.includes("chat-tabs"))),
+      false
+    );
+
+    await page.locator("#new-chat").click();
+    await page.locator(".greeting").waitFor();
+    const strip = page.locator("#chat-tabs");
+    await strip.waitFor();
+    assert.deepEqual(await tabTitles(page), ["Plan the garden", "New chat"]);
+    assert.equal(await strip.locator('[aria-selected="true"]').innerText(), "New chat");
+    await send(page, "Fix the fence");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    await strip.locator(".chat-tab-open", { hasText: "Fix the fence" }).waitFor();
+
+    // From the keyboard: Left moves to the first tab, Enter shows its chat.
+    await strip.locator('[aria-selected="true"]').focus();
+    await page.keyboard.press("ArrowLeft");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Plan the garden");
+    await page.keyboard.press("Enter");
+    await page.locator("#chat-title", { hasText: "Plan the garden" }).waitFor();
+    await strip.locator('[aria-selected="true"]', { hasText: "Plan the garden" }).waitFor();
+    await page.locator("#chat .turn", { hasText: "Plan the garden" }).waitFor();
+
+    // Kept for this window: a reload finds the same tabs.
+    await page.reload();
+    await page.locator("#chat-tabs .chat-tab-open").first().waitFor();
+    assert.deepEqual(await tabTitles(page), ["Plan the garden", "Fix the fence"]);
+
+    // Delete closes the focused tab: the shown one's neighbour is shown, and with one chat
+    // left the strip goes.
+    await strip.locator('[aria-selected="true"]').focus();
+    await page.keyboard.press("Delete");
+    await page.locator("#chat-title", { hasText: "Fix the fence" }).waitFor();
+    await strip.waitFor({ state: "hidden" });
+    assert.deepEqual(await tabTitles(page), ["Fix the fence"]);
+
+    // Another window's page keeps tabs of its own.
+    await page.locator("#new-chat").click();
+    await page.locator(".greeting").waitFor();
+    await strip.waitFor();
+    const other = await page.context().newPage(); // the same storage, another window
+    try {
+      const url = new URL(server.url);
+      url.searchParams.set("window", "chat-elsewhere");
+      await other.goto(url.toString());
+      await other.locator("#chat-title").waitFor();
+      await other.locator("#message").waitFor();
+      assert.equal(await other.locator("#chat-tabs").count(), 0);
+    } finally {
+      await other.close();
+    }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("the strip reads as the page's own in light and dark", async () => {
+  const server = await startServer({ script: [{ content: "Hi." }] });
+  const page = await browser.newPage({ viewport: { width: 400, height: 700 } });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.keyboard.press("Control+Shift+O");
+    await page.locator("#chat-tabs").waitFor();
+    const colours = async () =>
+      page.evaluate(() => {
+        const tab = document.querySelector("#chat-tabs .chat-tab.current");
+        const root = getComputedStyle(document.documentElement);
+        return {
+          text: getComputedStyle(tab).color,
+          want: root.getPropertyValue("--text").trim(),
+          fits: document.getElementById("chat-tabs").getBoundingClientRect().right <= innerWidth,
+          right: document.getElementById("chat-tabs").getBoundingClientRect().right,
+        };
+      });
+    for (const theme of ["light", "dark"]) {
+      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+      const seen = await colours();
+      const probe = await page.evaluate((c) => {
+        const d = document.createElement("div");
+        d.style.color = c;
+        document.body.append(d);
+        const value = getComputedStyle(d).color;
+        d.remove();
+        return value;
+      }, seen.want);
+      assert.equal(seen.text, probe, theme);
+      assert.equal(seen.fits, true, `${theme}: ${seen.right}`);
+    }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a window keeps its layout: the chats list hidden and the side pane's view", async () => {
+  const server = await startServer({ script: [{ content: "Hi." }] });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.keyboard.press("Control+b");
+    await page.locator("#sidebar").waitFor({ state: "hidden" });
+    await page.locator("#show-settings").click();
+    await page.locator("#pane").waitFor();
+    const heading = await page.locator("#pane .pane-heading").innerText();
+
+    await page.reload();
+    await page.locator("#pane").waitFor();
+    assert.equal(await page.locator("#pane .pane-heading").innerText(), heading);
+    assert.equal(await page.locator("#sidebar").isVisible(), false);
+
+    // Another window's page has its own layout.
+    const other = await page.context().newPage(); // the same storage, another window
+    await other.setViewportSize({ width: 1280, height: 800 });
+    try {
+      const url = new URL(server.url);
+      url.searchParams.set("window", "chat-elsewhere");
+      await other.goto(url.toString());
+      await other.locator(".greeting").waitFor();
+      assert.equal(await other.locator("#sidebar").isVisible(), true);
+      assert.equal(await other.locator("#pane").isVisible(), false);
+    } finally {
+      await other.close();
+    }
+
+    // Closed here, it stays closed.
+    await page.keyboard.press("Escape");
+    await page.locator("#pane").waitFor({ state: "hidden" });
+    await page.reload();
+    await page.locator(".greeting").waitFor();
+    assert.equal(await page.locator("#pane").isVisible(), false);
+    assert.equal(await page.locator("#sidebar").isVisible(), false);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
