@@ -11,9 +11,15 @@ beside its anchor in the same run.
             then --chats more chats written into the store and /help and /memory timed again
   hello     "hello" through POST /rpc, a new connection per request, beside nginx serving the
             same answer's bytes to the same requests (target p50 <= 2x nginx)
+  search    a past-chat search of a word every stored turn holds, at 2,000 and 20,000 stored
+            turns: a turn whose scripted model calls conversations.search once, beside a plain
+            turn in the same store (send -> turn_finished; the difference is the search)
+  streams   one feed event (a turn's "turn_started") to 10 page streams (GET /events): from
+            the send until the last of the 10 has it, beside the same with one stream
 
 Usage: bench/serve_costs.py [--program P] [--parts turn,commands,hello] [--turns 40]
                             [--tasks 1000] [--agents 100] [--chats 1000] [--hellos 2000]
+                            [--searched 1000,10000] [--events 200]
 
 The scripted mock model answers without delay. The start (address line, fresh store) and the
 idle memory are bench/serve_growth.py and bench/serve_memory.py. Reports, does not gate.
@@ -26,6 +32,7 @@ import queue
 import shutil
 import signal
 import socket
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -45,11 +52,16 @@ parser.add_argument("--tasks", type=int, default=1000)
 parser.add_argument("--agents", type=int, default=100)
 parser.add_argument("--chats", type=int, default=1000)
 parser.add_argument("--hellos", type=int, default=2000)
+parser.add_argument("--searched", default="1000,10000")  # chats of two turns each
+parser.add_argument("--events", type=int, default=200)
 args = parser.parse_args()
 
 # A plain answer whatever is asked; the reply with a condition makes the script start again
 # when it runs out.
-SCRIPT = [{"when": {"words": ["zzzq"]}, "content": "never"},
+SCRIPT = [{"when": {"words": ["zzsearch"]}, "content": "",
+           "tool_calls": [{"name": "conversations.search", "arguments": {"query": "release"}}]},
+          {"when": {"after_tool": True}, "content": "Found them."},
+          {"when": {"words": ["zzzq"]}, "content": "never"},
           {"content": "A short plain answer of a few words."}]
 
 
@@ -347,6 +359,124 @@ def hello_part(work):
           f"{median(program) / median(anchor):.2f}x (target <= 2x)", flush=True)
 
 
+def search_part(work):
+    for chats in [int(c) for c in args.searched.split(",")]:
+        store = os.path.join(work, f"search-{chats}")
+        first = Served(work, store)
+        one_turn(first, "the first question")
+        first.stop()
+        fill_chats(store, chats)
+        # The word index is made from what is stored when the store opens without one.
+        db = sqlite3.connect(os.path.join(store, "meta.db"))
+        db.execute("DROP TABLE turn_words")
+        db.commit()
+        db.close()
+        served = Served(work, store)
+        for i in range(2):
+            one_turn(served, f"warm {i}")
+            one_turn(served, f"zzsearch warm {i}")
+        plain, searched = [], []
+        for i in range(9):
+            began = time.perf_counter()
+            _, finished = one_turn(served, f"question {i}")
+            plain.append((finished - began) * 1000)
+            began = time.perf_counter()
+            _, finished = one_turn(served, f"zzsearch {i}")
+            searched.append((finished - began) * 1000)
+        served.stop()
+        print(f"past-chat search of a common word, {2 * chats} stored turns: search turn median "
+              f"{median(searched):6.1f} ms, plain turn {median(plain):6.1f} ms, the search "
+              f"{median(searched) - median(plain):6.1f} ms", flush=True)
+
+
+def last_of(streams, kind, since):
+    """When each of `streams` had an event of `kind` after `since`."""
+    return [s.wait_event(kind, since)[0] for s in streams]
+
+
+def streams_part(work):
+    served = start(work, "streams-store")
+    for i in range(3):
+        one_turn(served, f"warm {i}")
+    others = [Watcher(served) for _ in range(9)]
+    rows = {}
+    for label, watching in (("1 stream", []), ("10 streams", others)):
+        firsts, lasts = [], []
+        for i in range(args.events):
+            for w in watching:
+                w.drain()
+            served.drain()
+            began = time.perf_counter()
+            answer, _ = served.call("send", {"text": f"question {i}"})
+            if isinstance(answer, dict) and answer.get("ok") is False:
+                sys.exit(f"send failed: {answer}")
+            seen = last_of([served, *watching], "turn_started", began)
+            firsts.append((min(seen) - began) * 1000)
+            lasts.append((max(seen) - began) * 1000)
+            served.wait_event("turn_finished", began)
+        rows[label] = (firsts, lasts)
+    for w in others:
+        w.close()
+    served.stop()
+    for label, (firsts, lasts) in rows.items():
+        print(f"one feed event to {label:10}: send -> last stream p50 {median(lasts):6.2f} ms p99 "
+              f"{pct(lasts, 0.99):6.2f} ms (first stream p50 {median(firsts):6.2f} ms)",
+              flush=True)
+    one, ten = rows["1 stream"][1], rows["10 streams"][1]
+    print(f"10 streams against 1: p50 {median(ten) / median(one):.2f}x, p99 "
+          f"{pct(ten, 0.99) / pct(one, 0.99):.2f}x", flush=True)
+
+
+class Watcher:
+    """One more page stream of a served program, read on a thread of its own."""
+
+    def __init__(self, served):
+        self.served = served
+        self.events = queue.Queue()
+        self.ready = threading.Event()
+        self.connection = http.client.HTTPConnection(served.host, served.port)
+        self.connection.connect()
+        self.sock = self.connection.sock  # the response takes it from the connection
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.ready.wait()
+
+    def _read(self):
+        self.connection.request("GET", "/events", headers=dict(self.served.headers(),
+                                                               Accept="text/event-stream"))
+        answer = self.connection.getresponse()
+        while True:
+            try:
+                line = answer.fp.readline()
+            except (OSError, ValueError):
+                return
+            if not line:
+                return
+            if line.startswith(b":") or line.startswith(b"data: "):
+                self.ready.set()
+            if line.startswith(b"data: "):
+                try:
+                    self.events.put((time.perf_counter(), json.loads(line[6:])))
+                except ValueError:
+                    pass
+
+    def wait_event(self, kind, since=0.0):
+        while True:
+            at, event = self.events.get(timeout=60)
+            if event.get("kind") == kind and at >= since:
+                return at, event
+
+    def drain(self):
+        while not self.events.empty():
+            self.events.get_nowait()
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
 with open("/proc/loadavg") as load:
     print(f"load {load.read().split()[0]} (1 min), {os.cpu_count()} cores; {args.program}")
 work = tempfile.mkdtemp()
@@ -358,5 +488,9 @@ try:
         hello_part(work)
     if "commands" in parts:
         commands_part(work)
+    if "search" in parts:
+        search_part(work)
+    if "streams" in parts:
+        streams_part(work)
 finally:
     shutil.rmtree(work, ignore_errors=True)

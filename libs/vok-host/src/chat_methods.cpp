@@ -298,7 +298,7 @@ std::span<const rows::Row> chat_rows() {
       row("chat_steer").owner().by(params::reads<kChatParams, &chat_steer>),
       row("chat_cancel").owner().by(params::reads<kChatParams, &chat_cancel>),
       row("chat_approve").owner().by(params::reads<kChatParams, &chat_approve>),
-      row("chat_read").owner().by(params::reads<kChatParams, &chat_read>),
+      row("chat_read").owner().by(params::reads<kChatParams, &chat_read>).returns_page("ChatRead"),
       row("chat_trace").owner().by(params::reads<kChatParams, &chat_trace>),
       row("chat_context").owner().by(params::reads<kChatParams, &chat_context>),
       row("chat_model").owner().by(params::reads<kChatParams, &chat_setting<ChatSetting::model>>),

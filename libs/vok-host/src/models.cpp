@@ -280,7 +280,11 @@ std::span<const rows::Row> model_rows() {
           .by(params::reads<kKeyForgetParams, &key_forget>)
           .returns(answers::shape<kKeysSaved>),
       row("models").device().chat_scoped().by(&catalog),
-      row("model").device().chat_scoped().by(params::reads<kModelSwitchParams, &model_switch>),
+      row("model")
+          .device()
+          .chat_scoped()
+          .by(params::reads<kModelSwitchParams, &model_switch>)
+          .returns_page("Summary"),
       row("endpoint_add").owner().local().by(params::reads<kEndpointAddParams, &endpoint_add>),
       row("model_accounts").owner().chat_scoped().by(&accounts_listed),
       row("model_account_key")

@@ -175,7 +175,11 @@ Result<Value> session_grant_remove(const Context& x, const SessionGrantParams& p
 
 std::span<const rows::Row> view_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("command").owner().chat_scoped().by(params::reads<kCommandParams, &command_method>),
+      rows::row("command")
+          .owner()
+          .chat_scoped()
+          .by(params::reads<kCommandParams, &command_method>)
+          .returns_page("Reply"),
       rows::row("execution_mode")
           .device()
           .by(params::reads<kExecutionModeParams, &execution_mode_method>),

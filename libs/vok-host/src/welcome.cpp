@@ -346,10 +346,13 @@ std::span<const rows::Row> welcome_rows() {
           .chat_scoped()
           .by(params::reads<kTranscriptParams, &transcript_method>)
           .returns_page("TranscriptTurn[]"),
-      rows::row("summary").device().chat_scoped().by(
-          [](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
+      rows::row("summary")
+          .device()
+          .chat_scoped()
+          .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
             return x.conversations.summary();
-          }),
+          })
+          .returns_page("Summary"),
       rows::row("working").device().local().by(
           [](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
             return x.conversations.working();

@@ -426,6 +426,10 @@ TEST(Shapes, EveryDeclaredShapeIsMade) {
   // list without "limit" and a page with it.
   EXPECT_EQ(rows::find("transcript")->answer_page_type, "TranscriptTurn[]");
   EXPECT_EQ(rows::find("trace")->answer_page_type, "Trace | null");
+  EXPECT_EQ(rows::find("command")->answer_page_type, "Reply");
+  EXPECT_EQ(rows::find("model")->answer_page_type, "Summary");
+  EXPECT_EQ(rows::find("summary")->answer_page_type, "Summary");
+  EXPECT_EQ(rows::find("chat_read")->answer_page_type, "ChatRead");
   const rows::Row* sessions = rows::find("sessions");
   EXPECT_EQ(sessions->answer_page_type, "SessionRow[]");
   ASSERT_NE(sessions->answer_shape, nullptr);

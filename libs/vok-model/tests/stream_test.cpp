@@ -53,8 +53,8 @@ TEST(LineSplitter, LinesAcrossChunksAndLastLineWithoutFeed) {
   EXPECT_EQ(split({"\xC3\xA9\n\xE2\x82", "\xAC\n"}), (V{"\xC3\xA9", "\xE2\x82\xAC"}));
   // A byte above ASCII anywhere in a line, whatever its place in the words the line's end
   // is searched by, and in the line just before or after it.
-  for (std::size_t at = 0; at < 20; ++at) {
-    for (std::size_t size : {at + 1, at + 2, at + 9, std::size_t{24}}) {
+  for (std::size_t at = 0; at < 40; ++at) {
+    for (std::size_t size : {at + 1, at + 2, at + 9, at + 17, std::size_t{24}, std::size_t{48}}) {
       if (size <= at) continue;
       std::string bad(size, 'a'), good(size, 'b');
       bad[at] = '\xff';

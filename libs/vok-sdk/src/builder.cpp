@@ -16,6 +16,7 @@
 #include "vok_connect/connections/connections.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_exec/exec.hpp"
+#include "vok_exec/later.hpp"
 #include "vok_exec/python.hpp"
 #include "vok_exec/sandbox.hpp"
 #include "vok_files/access.hpp"
@@ -162,6 +163,10 @@ VokBuilder VokBuilder::code_with(std::shared_ptr<vok_exec::Exec> exec) && {
   code_ = CodeChoice{.on = true, .given = std::move(exec)};
   return std::move(*this);
 }
+VokBuilder VokBuilder::code_over(std::vector<std::shared_ptr<vok_exec::Runtime>> runtimes) && {
+  code_ = CodeChoice{.on = true, .runtimes = std::move(runtimes)};
+  return std::move(*this);
+}
 VokBuilder VokBuilder::browser(bool on) && {
   browser_ = BrowserChoice{.on = on};
   return std::move(*this);
@@ -211,15 +216,9 @@ Result<Vok> VokBuilder::build() && {
   settings.critic = critic_;
   settings.allow_mutate = allow_mutate_;
 
-  // The two questions setting up code runs asks the computer (the sandbox's trial run, the
-  // system Python's modules) take a few hundredths of a second each: asked ahead side by
-  // side, each on a thread of its own, they overlap the opening of the store and each other.
-  // Both answers are kept for the process; whoever needs one first (step 5) waits for it.
-  std::jthread asking_ahead;
-  if (code_.on && !code_.given) {
-    vok_exec::python::ask_ahead();
-    asking_ahead = std::jthread([] { vok_exec::Sandbox::native(); });
-  }
+  // The system Python's modules, one of the two questions setting up code runs asks the
+  // computer, is asked ahead on a thread of its own: it overlaps the opening of the store.
+  if (code_.on && !code_.given && code_.runtimes.empty()) vok_exec::python::ask_ahead();
 
   // 1. The engine: the given one, else opened on the store root over the builder's tools
   //    (plug-ins loaded, store opened, interrupted calls recovered).
@@ -291,26 +290,40 @@ Result<Vok> VokBuilder::build() && {
   const std::filesystem::path root = engine.store()->root();
 
   // 5. Code runs: a given runner, else one over the Python runtime, made only where the
-  //    computer can contain a run (no sandbox: left out, not an error).
-  if (asking_ahead.joinable()) asking_ahead.join();
+  //    computer can contain a run (no sandbox: no action offered, not an error). The
+  //    sandbox's trial run and the system Python's answer take a few hundredths of a second:
+  //    the tool is made on a thread of its own after the build, and everything that reads it
+  //    or its skills folder waits for it there (vok_exec/later.hpp).
+  const auto write_skills = [](const vok_exec::Exec& exec, const std::filesystem::path& skills) {
+    auto written = exec.write_skills(skills);
+    if (!written)
+      vok_os::log::warn(kTarget, fmt::format("Run code's skills not written to {}: {}",
+                                             skills.string(), written.error().message()));
+    return written.has_value();
+  };
   if (code_.on) {
-    std::shared_ptr<vok_exec::Exec> exec = std::move(code_.given);
-    if (!exec) {
-      auto python =
-          vok_exec::python::choose(root / "exec" / "python", root / "exec" / "system-python");
-      if (auto made = vok_exec::Exec::create(root / "exec" / "runs", {std::move(python)}))
-        exec = std::move(*made);
+    const auto skills = root / "exec" / "skills";
+    if (auto exec = std::move(code_.given)) {
+      if (write_skills(*exec, skills)) engine.add_skill_dir(skills);
+      engine.register_adapter(std::move(exec));
+    } else {
+      auto later = vok_exec::LaterExec::start(
+          [root, skills, write_skills, runtimes = std::move(code_.runtimes)]() mutable {
+            if (runtimes.empty())
+              runtimes.push_back(vok_exec::python::choose(root / "exec" / "python",
+                                                          root / "exec" / "system-python"));
+            auto made = vok_exec::Exec::create(root / "exec" / "runs", std::move(runtimes));
+            if (!made) return vok_exec::LaterExec::Found{};
+            return vok_exec::LaterExec::Found{.exec = *made,
+                                              .skills_written = write_skills(**made, skills)};
+          });
+      engine.add_skill_dir(skills, [later = std::weak_ptr(later)] {
+        const auto held = later.lock();
+        return held && held->skills_written();
+      });
+      engine.register_adapter(std::move(later));
     }
-    if (exec) {
-      const auto skills = root / "exec" / "skills";
-      if (auto written = exec->write_skills(skills); !written)
-        vok_os::log::warn(kTarget, fmt::format("Run code's skills not written to {}: {}",
-                                               skills.string(), written.error().message()));
-      else
-        engine.add_skill_dir(skills);
-      engine.register_adapter(exec);
-      profile.distillers.push(vok_exec::distill());
-    }
+    profile.distillers.push(vok_exec::distill());
   }
 
   // 6. The files tool and its distiller.

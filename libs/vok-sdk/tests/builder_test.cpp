@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "vok_exec/runtime.hpp"
 #include "vok_exec/sandbox.hpp"
 #include "vok_proc/install/installs.hpp"
 
@@ -379,10 +380,9 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
   ASSERT_EQ(vok.parts().per_agent.size(), 2u);
   EXPECT_EQ(vok.parts().per_agent[0]->listing()->name(), "web");
   EXPECT_EQ(vok.parts().per_agent[1]->listing()->name(), "browser");
-  const std::vector<std::string> tools = vok_exec::Sandbox::native()
-                                             ? std::vector<std::string>{"code", "files", "process"}
-                                             : std::vector<std::string>{"files", "process"};
-  EXPECT_EQ(testing::adapter_names(vok.engine()->tools()), tools);
+  // The code tool is there from the start; without a sandbox it offers no action.
+  EXPECT_EQ(testing::adapter_names(vok.engine()->tools()),
+            (std::vector<std::string>{"code", "files", "process"}));
   std::vector<std::string> left_out;
   for (const auto& e : capture.events()) {
     if (e.target != "vok_sdk") continue;
@@ -463,6 +463,9 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
                                .code(true)
                                .processes(true)
                                .build());
+  // The skills folder counts once the code tool, made after the build, has written it: read
+  // first thing, it is already there with its skill.
+  const auto dirs = vok.engine()->skill_dirs();
   ASSERT_TRUE(vok.parts().processes.has_value());
   EXPECT_TRUE(std::filesystem::is_directory(root / "processes"));
   EXPECT_TRUE(vok.parts().processes->list().empty());
@@ -472,15 +475,15 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
   const auto names = testing::action_names(vok.engine()->tools());
   for (auto action : {"process.start", "process.list", "process.stop"})
     EXPECT_NE(std::ranges::find(names, action), names.end()) << action;
+  EXPECT_EQ(vok.parts().profile.distillers.distillers.size(), before + 2);
   if (!vok_exec::Sandbox::native()) {
-    EXPECT_EQ(vok.parts().profile.distillers.distillers.size(), before + 1);
-    GTEST_SKIP() << "bubblewrap does not work here: the code tool is left out, as it should";
+    EXPECT_EQ(std::ranges::find(names, "code.run"), names.end());
+    EXPECT_EQ(std::ranges::find(dirs, root / "exec/skills"), dirs.end());
+    GTEST_SKIP() << "bubblewrap does not work here: the code tool offers nothing, as it should";
   }
   EXPECT_NE(std::ranges::find(names, "code.run"), names.end());
-  EXPECT_EQ(vok.parts().profile.distillers.distillers.size(), before + 2);
-  EXPECT_TRUE(std::filesystem::exists(root / "exec/skills/data-analysis/SKILL.md"));
-  const auto& dirs = vok.engine()->skill_dirs();
   EXPECT_NE(std::ranges::find(dirs, root / "exec/skills"), dirs.end());
+  EXPECT_TRUE(std::filesystem::exists(root / "exec/skills/data-analysis/SKILL.md"));
 
   // A given service is used as it is.
   auto given = vok_proc::Processes::open(root / "elsewhere");
@@ -490,6 +493,42 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
                                       .processes_with(given)
                                       .build());
   EXPECT_EQ(with_given.parts().processes->folder(), root / "elsewhere");
+}
+
+// A runtime the caller made (the desktop's Python over the uv beside the program), run in
+// the sandbox the computer is asked for after the build.
+class GivenRuntime final : public vok_exec::Runtime {
+ public:
+  std::string name() const override { return "given"; }
+  std::string says() const override { return "the caller's own runtime"; }
+  std::optional<std::string> available() const override { return std::nullopt; }
+  vok_exec::Result<vok_exec::Launch> ready(const vok_os::sync::CancelToken&) override {
+    return std::unexpected(vok_exec::ExecError::setup("nothing runs in this test"));
+  }
+  std::vector<vok_exec::Skill> skills() const override {
+    return {{"given-skill", "---\nname: given-skill\ndescription: Runs the given way\n---\n"}};
+  }
+};
+
+TEST(Builder, CodeRunsOverGivenRuntimesAreMadeAfterTheBuild) {
+  vok_test::TempDir root;
+  const Vok vok = VOK_MUST(testing::builder()
+                               .store_root(root.path())
+                               .provider(std::make_shared<Recorded>("[]"))
+                               .code_over({std::make_shared<GivenRuntime>()})
+                               .build());
+  const auto dirs = vok.engine()->skill_dirs();
+  const auto names = testing::adapter_names(vok.engine()->tools());
+  EXPECT_NE(std::ranges::find(names, "code"), names.end());
+  if (!vok_exec::Sandbox::native()) GTEST_SKIP() << "bubblewrap does not work here";
+  EXPECT_NE(std::ranges::find(dirs, root / "exec/skills"), dirs.end());
+  EXPECT_TRUE(std::filesystem::exists(root / "exec/skills/given-skill/SKILL.md"));
+  EXPECT_FALSE(std::filesystem::exists(root / "exec/skills/data-analysis"));
+  std::string described;
+  for (const auto& a : vok.engine()->tools().actions())
+    if (a.name == "code.run") described = a.summary;
+  EXPECT_NE(described.find("Runtimes: given (the caller's own runtime)."), std::string::npos)
+      << described;
 }
 
 TEST(Builder, TheFilesToolAndItsKindSniffer) {

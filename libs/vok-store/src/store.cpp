@@ -31,6 +31,7 @@
 #include "store_access.hpp"
 #include "store_paths.hpp"
 #include "vok_os/dirs.hpp"
+#include "vok_os/fs/file.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/index/search_index.hpp"
 #include "vok_store/store_location.hpp"
@@ -179,6 +180,59 @@ std::shared_ptr<index::SearchIndex> open_search_index(const fs::path& folder) {
   return std::make_shared<index::SearchIndex>(std::move(*opened));
 }
 
+// The schema and every migration in one transaction: a fresh store is made with one commit,
+// and a failure leaves the database as it was.
+StoreResult<void> make_schema(sqlite::Database& db) {
+  return immediate(db, [&]() -> StoreResult<void> {
+    VOK_TRY(run_batch(db, main_schema()));
+    VOK_TRY(migrate_research_state(db));
+    for (Migration m : record_guard_migrations()) VOK_TRY(m(db));
+    return migrate(db);
+  });
+}
+
+// Whether the store's database was never written: the empty file the open makes, no log.
+bool never_written(const fs::path& root) {
+  std::error_code ec;
+  const auto size = fs::file_size(root / "meta.db", ec);
+  if (ec || size > 0) return false;
+  const auto wal = fs::file_size(root / "meta.db-wal", ec);
+  return ec || wal == 0;
+}
+
+// A store's first database, made whole under another name and put in place by a rename:
+// written with SQLite's own syncs off (the file is nobody's until the rename), then synced
+// once, renamed over the empty file, and the folder synced.
+// A power loss at any point leaves the empty file (the next start makes the database again)
+// or the whole schema, never a half-made database; and it costs two syncs, where switching
+// the empty file to the write-ahead log and committing the schema in place cost seven.
+StoreResult<void> make_first_database(const fs::path& root) {
+  const fs::path made = root / "meta.db.new";
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::error_code ignored;
+    fs::remove(made.string() + suffix, ignored);  // a crash's leftovers: the writer lock is ours
+  }
+  // Made owner-only before SQLite opens it, so that its log takes the same mode.
+  const int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(StoreError(vok_os::IoError::last_os_error()));
+  ::close(fd);
+  {
+    auto db = VOK_TRY(open_database(made, kPrimaryFlags));
+    VOK_TRY(db.exec("PRAGMA synchronous=OFF"));
+    VOK_TRY(run_batch(db, schema_pragmas()));
+    VOK_TRY(make_schema(db));
+  }  // the close moves the log into the file and removes it
+  {
+    const auto file = VOK_TRY(vok_os::fs::File::open(made, O_RDONLY | O_NOFOLLOW));
+    VOK_TRY(file.sync_data());
+  }
+  if (::rename(made.c_str(), (root / "meta.db").c_str()) != 0)
+    return std::unexpected(StoreError(vok_os::IoError::last_os_error()));
+  const auto folder = VOK_TRY(vok_os::fs::File::open(root, O_RDONLY | O_DIRECTORY));
+  VOK_TRY(folder.sync_data());
+  return {};
+}
+
 // A facet is a pointer to its store and nothing more: the accessors make one per call.
 template <class... Facet>
 constexpr bool all_light = ((sizeof(Facet) == sizeof(const Store*) &&
@@ -220,16 +274,12 @@ StoreResult<Store> Store::open(const fs::path& root, OpenOptions options) {
   VOK_TRY(make_private(root));
   store.writer_ = VOK_TRY(writer::acquire(root));
   sweep_stale_temporaries(root / "objects");
+  // A database never written is made whole first; one made just now has nothing to migrate.
+  const bool first = never_written(root);
+  if (first) VOK_TRY(make_first_database(root));
   auto db = VOK_TRY(open_database(root / "meta.db", kPrimaryFlags));
   VOK_TRY(run_batch(db, schema_pragmas()));
-  // The schema and every migration in one transaction: a fresh store is made with one
-  // commit (one sync of the log), and a failure leaves the database as it was.
-  VOK_TRY(immediate(db, [&]() -> StoreResult<void> {
-    VOK_TRY(run_batch(db, main_schema()));
-    VOK_TRY(migrate_research_state(db));
-    for (Migration m : record_guard_migrations()) VOK_TRY(m(db));
-    return migrate(db);
-  }));
+  if (!first) VOK_TRY(make_schema(db));
   store.root_ = root;
   store.connection_ = std::make_unique<Connection>(std::move(db));
   {

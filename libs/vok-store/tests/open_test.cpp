@@ -63,6 +63,34 @@ TEST(StoreOpen, AnEmptyFolderGetsTheWholeLayoutAndSchema) {
   EXPECT_EQ(query(root / "meta.db", "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
 
+// A store's first database is made under another name and renamed into place whole: what a
+// crash during that making left (a half-written database and its log) is made again, and
+// nothing of it stays beside the store's database.
+TEST(StoreOpen, AFirstDatabaseIsMadeAgainOverWhatACrashLeft) {
+  TempDir dir;
+  const fs::path root = dir.path() / "store";
+  fs::create_directories(root);
+  { std::ofstream(root / "meta.db"); }  // the empty file an interrupted first open made
+  std::ofstream(root / "meta.db.new") << "SQLite format 3 half written";
+  std::ofstream(root / "meta.db.new-wal") << "a log of pages never synced";
+  {
+    Store s = open_store(root);
+    auto put = s.projects().put(vok_core::Project::create("first", "t"));
+    ASSERT_TRUE(put) << put.error().message();
+  }
+  for (const char* left : {"meta.db.new", "meta.db.new-wal", "meta.db.new-shm"})
+    EXPECT_FALSE(fs::exists(root / left)) << left;
+  EXPECT_EQ(query(root / "meta.db", "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(query(root / "meta.db", "SELECT json_extract(json, '$.name') FROM projects"),
+            std::vector<std::string>{"first"});
+  EXPECT_EQ(fs::status(root / "meta.db").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // A store opened again keeps what it holds: only a database never written is made anew.
+  { Store again = open_store(root); }
+  EXPECT_EQ(query(root / "meta.db", "SELECT count(*) FROM projects"),
+            std::vector<std::string>{"1"});
+}
+
 // A folder that holds objects or an index is never taken for a new store because its
 // database is gone or empty: the conversations would be lost from sight without a word.
 TEST(StoreOpen, AFolderWhoseDatabaseIsLostIsRefused) {

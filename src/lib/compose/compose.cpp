@@ -13,7 +13,6 @@
 #include "vok_desktop/compose/orchestrators.hpp"
 #include "vok_desktop/skills/skills.hpp"
 #include "vok_desktop/voice/prompts.hpp"
-#include "vok_exec/exec.hpp"
 #include "vok_exec/python.hpp"
 #include "vok_interact/error.hpp"
 #include "vok_interact/interaction/app.hpp"
@@ -89,13 +88,12 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   if (inputs.secrets) builder = std::move(builder).secrets(inputs.secrets);
 
   // Code runs: with the uv bundled beside the program, the Python runtime uses it in place of
-  // any other; without, the facade's own set-up. No sandbox on this computer: no code runs,
-  // not an error.
+  // any other; without, the facade's own set-up. Either way the computer is asked for its
+  // sandbox after the start; no sandbox: no code runs, not an error.
   if (const auto uv = uv_in(inputs.program_folder)) {
     auto python = std::make_shared<vok_exec::python::Python>(inputs.store / "exec" / "python");
     python->set_uv(*uv);
-    if (auto exec = vok_exec::Exec::create(inputs.store / "exec" / "runs", {std::move(python)}))
-      builder = std::move(builder).code_with(std::move(*exec));
+    builder = std::move(builder).code_over({std::move(python)});
   } else {
     builder = std::move(builder).code(true);
   }

@@ -6,6 +6,7 @@
 // ("orch" events of type "work", "work_removed", "board" and "board_removed").
 import { h, clear } from "./dom.js";
 import type { Report } from "./report.js";
+import { callRow } from "./wire.js";
 
 export type ColumnState = "todo" | "doing" | "done";
 
@@ -134,7 +135,7 @@ export class BoardPane {
     const load = ++this.loading;
     let view: BoardView;
     try {
-      const reply = (await this.call("command", { line: "/board" })) as { report?: Report } | null;
+      const reply = await callRow(this.call, "command", { line: "/board" });
       view = boardColumns(reply?.report);
     } catch (e) {
       if (load === this.loading) this.note.textContent = e instanceof Error ? e.message : String(e);

@@ -41,11 +41,6 @@ export interface UiInfo {
 // What "hello" answers, as its row declares it.
 export type Hello = HelloAnswer;
 
-interface Reply {
-  report?: Report;
-  effect?: { type: string; text?: string };
-}
-
 // What the conversation needs of the rest of the page.
 export interface ChatPageHooks {
   // The summary changed: the chats list and the pane follow it.
@@ -359,7 +354,7 @@ export class ChatPage {
 
   private async command(line: string): Promise<void> {
     const asked = this.conversation;
-    const reply = (await this.transport.call("command", { line })) as Reply;
+    const reply = await callRow(this.rawCall, "command", { line });
     const note = reply?.report ? this.noteElement(reply.report) : null;
     // The reply sits after the turns there were when it was asked, in the conversation it
     // was asked in.
@@ -431,12 +426,12 @@ export class ChatPage {
   }
 
   private async setModel(spec: string): Promise<void> {
-    this.summary = (await this.transport.call("model", { spec })) as Summary;
+    this.summary = await callRow(this.rawCall, "model", { spec });
     this.drawSummary();
   }
 
   private async refreshSummary(): Promise<void> {
-    this.summary = (await this.transport.call("summary", {})) as Summary;
+    this.summary = await callRow(this.rawCall, "summary", {});
     this.drawSummary();
   }
 

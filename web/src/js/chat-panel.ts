@@ -8,12 +8,15 @@ import { h, clear, icon, styleSheet } from "./dom.js";
 import { ChatView } from "./chat-view.js";
 import { Conversation, chatTitle, type Approval, type Choice, type FeedEvent, type Summary, type TranscriptTurn } from "./conversation.js";
 import { approvalCard } from "./waiting.js";
+import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listener = (event: FeedEvent) => void;
 type On = (name: string, listener: Listener) => () => void;
 
-interface ChatRead {
+// What "chat_read" answers: the chat's summary, its last page of turns, the turn that runs, the
+// events since it began, the feed's position and the questions waiting.
+export interface ChatRead {
   summary: Summary;
   transcript: TranscriptTurn[];
   running: string | null;
@@ -163,7 +166,7 @@ export class ChatPanel {
     const reading = ++this.reading;
     let read: ChatRead;
     try {
-      read = (await this.options.call("chat_read", { session, limit: PAGE })) as ChatRead;
+      read = await callRow(this.options.call, "chat_read", { session, limit: PAGE });
     } catch (e) {
       if (reading === this.reading) this.say(message(e), true);
       return;
@@ -187,7 +190,7 @@ export class ChatPanel {
     const conversation = this.conversation;
     const before = conversation?.oldestIndex;
     if (!conversation || !conversation.hasOlder || before === null || before === undefined) return;
-    const read = (await this.options.call("chat_read", { session: conversation.session, before, limit: PAGE })) as ChatRead;
+    const read = await callRow(this.options.call, "chat_read", { session: conversation.session, before, limit: PAGE });
     if (conversation !== this.conversation) return;
     await this.view.prepend(conversation.addTranscript(read.transcript, true));
   }

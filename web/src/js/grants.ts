@@ -7,6 +7,7 @@
 // session.
 import { h, clear } from "./dom.js";
 import type { Report } from "./report.js";
+import { callRow } from "./wire.js";
 import type { Tone } from "./conversation.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -51,10 +52,6 @@ export function grantsOf(report: Report | undefined): GrantsListing {
   return out;
 }
 
-interface Reply {
-  report?: Report;
-}
-
 export class GrantsView {
   readonly element: HTMLElement;
   private busy = false;
@@ -80,7 +77,7 @@ export class GrantsView {
     this.element.setAttribute("aria-busy", "true");
     for (const button of this.element.querySelectorAll("button")) button.disabled = true;
     try {
-      const [reply, session] = await Promise.all([this.call("command", { line }) as Promise<Reply>, this.call("session_grants", {})]);
+      const [reply, session] = await Promise.all([callRow(this.call, "command", { line }), this.call("session_grants", {})]);
       this.session = Array.isArray(session) ? session.filter((s): s is string => typeof s === "string") : [];
       this.draw(grantsOf(reply?.report));
     } catch (e) {

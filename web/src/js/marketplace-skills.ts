@@ -4,7 +4,8 @@
 // with "/skills remove <id>" (their files stay). A package installs only as reviewed: the
 // runtime refuses one whose files changed since, and the view shows its words.
 import { h, clear } from "./dom.js";
-import type { Report } from "./report.js";
+import type { Reply } from "./report.js";
+import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -21,10 +22,6 @@ export interface SkillPackage {
   update_available: boolean;
   available: boolean;
   error: string | null;
-}
-
-interface Reply {
-  report?: Report;
 }
 
 // The data of a reply whose report carries the view `view`; null when it carries none.
@@ -66,7 +63,7 @@ export class SkillPackagesView {
 
   private async run(line: string): Promise<Reply | undefined> {
     try {
-      return (await this.call("command", { line })) as Reply;
+      return await callRow(this.call, "command", { line });
     } catch (e) {
       this.say(e instanceof Error ? e.message : String(e), "error");
       return undefined;

@@ -26,6 +26,13 @@ export interface Report {
   data?: { view: string; value: unknown };
 }
 
+// What a command line answers: its report, and what the page does next where it asks one
+// ("submit" a message, "open" a chat...).
+export interface Reply {
+  report?: Report;
+  effect?: { type: string; text?: string };
+}
+
 // What choosing a command line of a report does: the part before its first "<" is the line;
 // a line that ends with a blank goes into the message box for the person to finish, any
 // other line runs. "/resume <id>" therefore puts "/resume " into the message box.

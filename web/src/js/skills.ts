@@ -5,6 +5,7 @@
 import { h, clear } from "./dom.js";
 import { SkillPackagesView, dataOf, lineOf } from "./marketplace-skills.js";
 import type { Report } from "./report.js";
+import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -60,7 +61,7 @@ export class SkillsView {
   private async load(): Promise<void> {
     let reply: { report?: Report } | undefined;
     try {
-      reply = (await this.call("command", { line: "/skills" })) as { report?: Report };
+      reply = await callRow(this.call, "command", { line: "/skills" });
     } catch (e) {
       this.line.textContent = e instanceof Error ? e.message : String(e);
       this.line.className = "manage-line tone-error";

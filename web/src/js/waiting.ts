@@ -10,7 +10,7 @@
 // cleared ("attention_clear"). The runtime says "attention" when the list changed.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { ago } from "./format.js";
-import type { Report } from "./report.js";
+import { callRow } from "./wire.js";
 import type { Approval, Choice } from "./conversation.js";
 
 export function approvalCard(
@@ -354,7 +354,7 @@ export class WaitingView {
   private async stop(task: string, said: HTMLElement): Promise<void> {
     said.textContent = "";
     try {
-      const reply = (await this.call("command", { line: `/task cancel ${task}` })) as { report?: Report } | null;
+      const reply = await callRow(this.call, "command", { line: `/task cancel ${task}` });
       const lines = (reply?.report?.blocks ?? []).filter((b) => b.type === "text") as { text: string; tone?: string }[];
       said.className = `waiting-error tone-${lines[0]?.tone ?? "normal"}`;
       said.textContent = lines.map((b) => b.text).join("\n");

@@ -2,9 +2,10 @@
 // answers of the rows that declare their records; the contract test checks this file.
 
 import type { UiInfo } from "./chat-page.js";
+import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
 import type { Approval, FeedEvent, Summary, TranscriptTurn, WorkingRow } from "./conversation.js";
-import type { Trace } from "./report.js";
+import type { Reply, Trace } from "./report.js";
 import type { SessionRow } from "./sidebar.js";
 
 export interface ExtParams {
@@ -478,6 +479,7 @@ export interface Methods {
   hello: { params: HelloParams; answer: HelloAnswer };
   sessions: { params: SessionsParams; answer: SessionRow[] | SessionsAnswer };
   transcript: { params: TranscriptParams; answer: TranscriptTurn[] };
+  summary: { params: Record<string, unknown>; answer: Summary };
   new_session: { params: NewSessionParams; answer: unknown };
   open_session: { params: OpenSessionParams; answer: unknown };
   rename_session: { params: RenameSessionParams; answer: unknown };
@@ -490,7 +492,7 @@ export interface Methods {
   steer: { params: SteerParams; answer: unknown };
   cancel: { params: CancelParams; answer: unknown };
   approve: { params: ApproveParams; answer: unknown };
-  command: { params: CommandParams; answer: unknown };
+  command: { params: CommandParams; answer: Reply };
   execution_mode: { params: ExecutionModeParams; answer: unknown };
   trace: { params: TraceParams; answer: Trace | null };
   session_grant_remove: { params: SessionGrantRemoveParams; answer: unknown };
@@ -512,7 +514,7 @@ export interface Methods {
   chat_steer: { params: ChatSteerParams; answer: unknown };
   chat_cancel: { params: ChatCancelParams; answer: unknown };
   chat_approve: { params: ChatApproveParams; answer: unknown };
-  chat_read: { params: ChatReadParams; answer: unknown };
+  chat_read: { params: ChatReadParams; answer: ChatRead };
   chat_trace: { params: ChatTraceParams; answer: unknown };
   chat_context: { params: ChatContextParams; answer: unknown };
   chat_model: { params: ChatModelParams; answer: unknown };
@@ -521,7 +523,7 @@ export interface Methods {
   api_keys: { params: Record<string, unknown>; answer: ApiKeysAnswer };
   api_key_save: { params: ApiKeySaveParams; answer: ApiKeySaveAnswer };
   api_key_forget: { params: ApiKeyForgetParams; answer: ApiKeyForgetAnswer };
-  model: { params: ModelParams; answer: unknown };
+  model: { params: ModelParams; answer: Summary };
   endpoint_add: { params: EndpointAddParams; answer: unknown };
   model_account_key: { params: ModelAccountKeyParams; answer: unknown };
   model_account_add: { params: ModelAccountAddParams; answer: unknown };

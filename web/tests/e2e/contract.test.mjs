@@ -246,7 +246,23 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.equal(trace.ok, true);
     assert.ok(trace.result === null || (typeof trace.result === "object" && !Array.isArray(trace.result)));
     assert.throws(() => answerFromRecord("transcript", { turns: [] }), /not its declared TranscriptTurn\[\]/);
+    const summary = await rpc(server, "summary", {});
+    assert.equal(summary.ok, true);
+    assert.equal(methodRow("summary").answer_type, "Summary");
+    assert.ok(summary.result !== null && typeof summary.result === "object" && !Array.isArray(summary.result));
+    assert.equal(typeof summary.result.model, "string");
+    // An empty line runs nothing, and its reply is a report that says so.
+    const reply = await rpc(server, "command", { line: "" });
+    assert.equal(reply.ok, true);
+    assert.equal(methodRow("command").answer_type, "Reply");
+    assert.ok(reply.result !== null && typeof reply.result === "object" && !Array.isArray(reply.result));
+    assert.ok(Array.isArray(reply.result.report?.blocks));
+    assert.equal(methodRow("model").answer_type, "Summary");
+    assert.equal(methodRow("chat_read").answer_type, "ChatRead");
     assert.throws(() => answerFromRecord("trace", []), /not its declared Trace \| null/);
+    assert.throws(() => answerFromRecord("summary", []), /not its declared Summary/);
+    assert.throws(() => answerFromRecord("command", null), /not its declared Reply/);
+    assert.throws(() => answerFromRecord("chat_read", []), /not its declared ChatRead/);
   } finally {
     await server.close();
   }

@@ -18,6 +18,10 @@
 #include <string_view>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vok_model/provider.hpp"
 #include "vok_net/http/client.hpp"
 
@@ -33,10 +37,27 @@ inline constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
 inline constexpr std::uint64_t kByteHighs = 0x8080808080808080ULL;
 
 // The index of the first '\n' of s at or after `at`, s.size() if there is none; `high` tells
-// whether a byte from `at` up to it (with it) is above ASCII. Lines are short: a word at a time, in
-// the same pass, rather than a search for the end and a UTF-8 check after it.
+// whether a byte from `at` up to it (with it) is above ASCII. Lines are short: sixteen bytes or
+// a word at a time, in the same pass, rather than a search for the end and a UTF-8 check after
+// it.
 inline std::size_t line_end(std::string_view s, std::size_t at, bool& high) {
   std::uint64_t seen = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step where the processor has the vector compare: a mask of the line feeds
+  // and, free with it, a mask of the bytes above ASCII (their top bits).
+  const __m128i feeds = _mm_set1_epi8('\n');
+  for (; at + 16 <= s.size(); at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+    const auto marks = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feeds)));
+    const auto tops = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+    if (marks != 0) {
+      const auto first = static_cast<unsigned>(std::countr_zero(marks));
+      high = seen != 0 || (tops & ((2u << first) - 1)) != 0;  // through the '\n'
+      return at + first;
+    }
+    if (tops != 0) seen = kByteHighs;
+  }
+#endif
   for (; at + 8 <= s.size(); at += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + at, 8);
@@ -59,6 +80,12 @@ inline std::size_t line_end(std::string_view s, std::size_t at, bool& high) {
 // character set searches the set for every byte.
 inline std::string_view strip_line_end(std::string_view s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// A line without its '\n', without the "\r"s before it.
+inline std::string_view strip_returns(std::string_view s) {
+  while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
   return s;
 }
 
@@ -104,8 +131,9 @@ Result<void> LineSplitter::feed(std::string_view chunk, Handler&& handler) {
       buffer_.assign(chunk.substr(start));
       break;
     }
-    const std::string_view line = chunk.substr(start, nl + 1 - start);
-    VOK_TRY(handler(detail::strip_line_end(high ? detail::as_text(line, decoded_) : line)));
+    // Without its '\n', the first of the piece from `start`: only "\r"s can end it.
+    const std::string_view line = chunk.substr(start, nl - start);
+    VOK_TRY(handler(detail::strip_returns(high ? detail::as_text(line, decoded_) : line)));
     start = nl + 1;
   }
   return {};

@@ -81,6 +81,17 @@ void Engine::add_skill_dir(std::filesystem::path folder) {
   skill_dirs_.push_back(std::move(folder));
 }
 
+void Engine::add_skill_dir(std::filesystem::path folder, std::function<bool()> filled) {
+  later_skill_dirs_.push_back(FilledLater{std::move(folder), std::move(filled)});
+}
+
+std::vector<std::filesystem::path> Engine::skill_dirs() const {
+  std::vector<std::filesystem::path> all = skill_dirs_;
+  for (const auto& later : later_skill_dirs_)
+    if (later.filled()) all.push_back(later.folder);
+  return all;
+}
+
 // ---- views ----
 
 Engine Engine::scoped(Registry registry) const {

@@ -56,6 +56,7 @@ class Connections;
 
 namespace vok_exec {
 class Exec;
+class Runtime;
 }  // namespace vok_exec
 
 namespace vok_browser {
@@ -75,6 +76,7 @@ using vok_runtime::router::CurrentModel;
 struct CodeChoice {
   bool on = false;
   std::shared_ptr<vok_exec::Exec> given{};
+  std::vector<std::shared_ptr<vok_exec::Runtime>> runtimes{};  // empty: the facade's own
 };
 struct BrowserChoice {
   bool on = false;
@@ -126,6 +128,9 @@ class VokBuilder {
   // the feature on with a ready one.
   VokBuilder code(bool on) &&;
   VokBuilder code_with(std::shared_ptr<vok_exec::Exec> exec) &&;
+  // Code runs over these runtimes (the first is the default), in the sandbox the computer
+  // is asked for after the build, as `code(true)` asks it.
+  VokBuilder code_over(std::vector<std::shared_ptr<vok_exec::Runtime>> runtimes) &&;
   VokBuilder browser(bool on) &&;
   // The browser on with a ready service (a test's own browser and resolver).
   VokBuilder browser_with(std::shared_ptr<vok_browser::BrowserService> service) &&;

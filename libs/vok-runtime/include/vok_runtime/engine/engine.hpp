@@ -147,6 +147,10 @@ class Engine {
   Status add_skill_package(skills::SkillPackage package);
   // A folder of skills that a tool supplies, read by the skill catalog.
   void add_skill_dir(std::filesystem::path folder);
+  // A folder a tool fills after the start: it is one of `skill_dirs` once `filled` answers
+  // true, and `skill_dirs` waits for that answer (which may block until the tool knows), so no
+  // catalog reads the folder before the tool has written it.
+  void add_skill_dir(std::filesystem::path folder, std::function<bool()> filled);
 
   // ---- views (the receiver is unchanged unless consumed) ----
 
@@ -282,7 +286,7 @@ class Engine {
   const std::shared_ptr<plugins::Plugins>& plugins() const { return plugins_; }
   const std::vector<std::shared_ptr<ToolSource>>& sources() const { return sources_; }
   const std::optional<std::string>& project() const { return project_; }
-  const std::vector<std::filesystem::path>& skill_dirs() const { return skill_dirs_; }
+  std::vector<std::filesystem::path> skill_dirs() const;
   const std::vector<std::shared_ptr<const skills::SkillPackage>>& skill_packages() const {
     return skill_packages_;
   }
@@ -307,6 +311,11 @@ class Engine {
   std::vector<std::shared_ptr<ToolSource>> sources_;
   std::optional<std::string> project_;
   std::vector<std::filesystem::path> skill_dirs_;
+  struct FilledLater {
+    std::filesystem::path folder;
+    std::function<bool()> filled;
+  };
+  std::vector<FilledLater> later_skill_dirs_;
   std::vector<std::shared_ptr<const skills::SkillPackage>> skill_packages_;
   std::shared_ptr<cancel::Stopping> stopping_;
   std::shared_ptr<workspace::Pictures> pictures_;
