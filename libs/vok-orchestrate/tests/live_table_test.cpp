@@ -163,19 +163,24 @@ TEST(LiveTable, ACommitMirrorsWhatItWrote) {
   record::TaskRecord fresh = core_task("t-1");
   fresh.objective = "write it again";
   const record::ArtifactRef out{.id = "a-1", .name = "notes.md", .kind = "file"};
+  std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
   ASSERT_TRUE(live.commit([&](LiveTable::Mirror& mirror) -> Status {
     mirror.replace_task(fresh);
-    mirror.set_outputs("t-1", {out});
-    mirror.set_outputs("t-none", {out});  // not there: nothing happens
+    copy = mirror.set_outputs("t-1", {out});
+    EXPECT_FALSE(mirror.set_outputs("t-none", {out}));  // not there: nothing happens
     return {};
   }));
   auto state = live.lock();
   ASSERT_EQ(state->tasks.size(), 1u);
   const TaskRt& rt = state->tasks.at("t-1");
   EXPECT_EQ(rt.record.objective, "write it again");
-  EXPECT_EQ(rt.version, 1u);  // a fresh entry
+  EXPECT_EQ(rt.version, 2u);  // a fresh entry, then its outputs counted
   ASSERT_EQ(rt.record.outputs.size(), 1u);
   EXPECT_EQ(rt.record.outputs[0].id, "a-1");
+  // The copy to save is the entry with its outputs, at that version.
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->second, 2u);
+  EXPECT_EQ(copy->first.outputs, rt.record.outputs);
 }
 
 }  // namespace

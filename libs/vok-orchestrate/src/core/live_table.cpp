@@ -206,10 +206,12 @@ void LiveTable::Mirror::replace_task(record::TaskRecord task) {
   state_.tasks.try_emplace(id, std::move(task));
 }
 
-void LiveTable::Mirror::set_outputs(std::string_view task,
-                                    std::vector<record::ArtifactRef> outputs) {
-  if (const auto it = state_.tasks.find(std::string(task)); it != state_.tasks.end())
-    it->second.record.outputs = std::move(outputs);
+std::optional<std::pair<record::TaskRecord, std::uint64_t>> LiveTable::Mirror::set_outputs(
+    std::string_view task, std::vector<record::ArtifactRef> outputs) {
+  const auto it = state_.tasks.find(std::string(task));
+  if (it == state_.tasks.end()) return std::nullopt;
+  it->second.record.outputs = std::move(outputs);
+  return std::pair{it->second.record, ++it->second.version};
 }
 
 Status LiveTable::commit(const std::function<Status(Mirror&)>& body) {

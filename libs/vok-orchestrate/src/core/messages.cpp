@@ -149,11 +149,13 @@ Result<bool> Inner::send_with_context(Letter letter) {
   }
   if (to_inbox) (void)update_agent(letter.to, [](record::AgentRecord&) {});
 
-  const graph::MessageEdge edge{letter.from, letter.to, letter.task, record::now_ms()};
-  const record::MessageRecord stored{edge.from, edge.to, edge.task, edge.at_ms, text};
+  // The edge is kept first: its place there gives the record its key, so that the store lists
+  // the messages in the order the table holds them.
+  graph::MessageEdge edge{letter.from, letter.to, letter.task, record::now_ms()};
   std::string uuid = vok_core::ids::random_uuid();
   std::erase(uuid, '-');
-  const std::string id = fmt::format("{}-{}", edge.at_ms, uuid);
+  const std::string id = messages_.add_sent(edge, uuid);
+  const record::MessageRecord stored{edge.from, edge.to, edge.task, edge.at_ms, text};
   Status kept = [&]() -> Status {
     VOK_TRY(store().records().put(record::kMessageKind, id, project(),
                                   VOK_TRY(json::to_value(stored))));
@@ -164,7 +166,6 @@ Result<bool> Inner::send_with_context(Letter letter) {
         kMessagesTarget,
         fmt::format("could not store a message between agents: {}", kept.error().message()),
         {{"record", id}});
-  messages_.add(edge);
   emit(event::kind::Message::of(letter.from, letter.to, letter.task, text, delivered, thread));
   return delivered;
 }

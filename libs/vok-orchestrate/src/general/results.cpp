@@ -167,7 +167,11 @@ Status publish_work_outputs(core::Inner& core, std::string_view task) {
           VOK_TRY(tx.put_record(record::kTaskKind, t.id, VOK_TRY(json::to_value(t))));
           return t;
         }));
-    mirror.set_outputs(task, published.outputs);
+    // The runtime's copy takes the outputs and is saved in the save order: a copy of it taken
+    // before (without them) and saved late is then older than this one and never written over
+    // it, and a change saved meanwhile that the transaction did not read is written again.
+    if (const auto copy = mirror.set_outputs(task, published.outputs))
+      VOK_TRY(core.save_task(copy->first, copy->second));
     return {};
   });
 }

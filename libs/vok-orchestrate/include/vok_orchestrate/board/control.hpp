@@ -2,10 +2,10 @@
 // item for one person, the reads the views answer from, and taking up a task for new work.
 //
 // Every write checks its arguments, then runs as one work transaction of the core
-// (`with_work`): the state mutex is held across the transaction, the update of the cached
-// boards and items and the publication of the "board", "board_removed", "work" and
-// "work_removed" events it collected. A refusal or a store failure changes nothing and
-// publishes nothing. The reads answer from the cached copies and never touch the store.
+// (`core::transact_work`, without the state mutex): the work table's commit order is held
+// across the transaction, the update of the table's copies and the publication of the "board",
+// "board_removed", "work" and "work_removed" events it collected. A refusal or a store failure
+// changes nothing and publishes nothing. The reads answer from the table's copies only.
 //
 // Actors: "user" is the person, "chat" a conversation's own agent, any other name an agent.
 //

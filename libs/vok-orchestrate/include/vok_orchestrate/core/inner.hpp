@@ -16,9 +16,10 @@
 // The state mutex is the live table's (`LiveTable`, the agents' and tasks' entries), a plain
 // mutex held only for short sections: never across a wait for a permit, a lock, a model or a
 // person; the store transactions and event sends under it are the ones the component's README
-// names. Only the core's own sources take it for a section (`lock`); the rest of the component
-// goes through the table's operations. The chat-wait list is never held with the state mutex, and
-// no holder of the creation lock ever waits for an agent execution lock.
+// names (the work and message tables lock on their own). Only the core's own sources take it for a
+// section (`lock`); the rest of the component goes through the table's operations. The chat-wait
+// list is never held with the state mutex, and no holder of the creation lock ever waits for an
+// agent execution lock.
 //
 // Changes to a task are made on the live copy under the state mutex and saved afterwards from
 // a copy, in one save order per task: every change counts up the task's version, and a copy

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vok_orchestrate/core/ownership.hpp"
@@ -197,8 +198,10 @@ class LiveTable {
    public:
     // A fresh entry for the task, replacing one of its id.
     void replace_task(record::TaskRecord task);
-    // The live task's outputs; a missing task is left alone.
-    void set_outputs(std::string_view task, std::vector<record::ArtifactRef> outputs);
+    // The live task's outputs; answers the task's copy to save, at its next version (none for
+    // a missing task, which is left alone).
+    std::optional<std::pair<record::TaskRecord, std::uint64_t>> set_outputs(
+        std::string_view task, std::vector<record::ArtifactRef> outputs);
 
    private:
     friend class LiveTable;

@@ -8,7 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "vok_orchestrate/graph/nodes.hpp"
@@ -17,14 +20,21 @@ namespace vok_orchestrate::core {
 
 class MessageTable {
  public:
-  // Keeps the edge of a message sent after every one kept.
+  // Keeps the edge of a message sent after every one kept (as loaded, in the store's order).
   void add(graph::MessageEdge edge);
+  // Keeps the edge of a message being sent now, after every one kept, and answers the key its
+  // record is to be stored under. Its time becomes the later of `edge.at_ms` and the last kept
+  // edge's (the edges stay in time order), and the key is "{at_ms}-{n}-{suffix}", n counting
+  // the edges of that millisecond in six digits: the store lists the records by key, so a
+  // reload keeps them in the order kept here, whichever of two senders stores first.
+  std::string add_sent(graph::MessageEdge& edge, std::string_view suffix);
   // The newest `most` edges, oldest first.
   std::vector<graph::MessageEdge> newest(std::size_t most) const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<graph::MessageEdge> edges_;
+  std::uint32_t same_ms_ = 0;  // the edges kept before the last one in its millisecond
 };
 
 }  // namespace vok_orchestrate::core
