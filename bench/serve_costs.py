@@ -76,6 +76,57 @@ def cpu_ms(pid):
     return (int(fields[11]) + int(fields[12])) * ticks_ms()
 
 
+class EventStream:
+    """A page stream (`GET /events`) of a served program, read on a thread of its own: each
+    event with the moment it arrived."""
+
+    def __init__(self, host, port, headers):
+        self.headers = headers
+        self.events = queue.Queue()
+        self.ready = threading.Event()
+        self.connection = http.client.HTTPConnection(host, port)
+        self.connection.connect()
+        self.sock = self.connection.sock  # the response takes it from the connection
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.ready.wait()
+
+    def _read(self):
+        self.connection.request("GET", "/events", headers=dict(self.headers,
+                                                               Accept="text/event-stream"))
+        answer = self.connection.getresponse()
+        while True:
+            try:
+                line = answer.fp.readline()
+            except (OSError, ValueError):
+                return
+            if not line:
+                return
+            if line.startswith(b":") or line.startswith(b"data: "):
+                self.ready.set()
+            if line.startswith(b"data: "):
+                try:
+                    self.events.put((time.perf_counter(), json.loads(line[6:])))
+                except ValueError:
+                    pass
+
+    def wait_event(self, kind, since=0.0):
+        while True:
+            at, event = self.events.get(timeout=60)
+            if event.get("kind") == kind and at >= since:
+                return at, event
+
+    def drain(self):
+        while not self.events.empty():
+            self.events.get_nowait()
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
 class Served:
     def __init__(self, work, store):
         script = os.path.join(work, "script.json")
@@ -95,33 +146,11 @@ class Served:
         self.base = base.rstrip("/")
         parsed = urllib.parse.urlparse(self.base)
         self.host, self.port = parsed.hostname, parsed.port
-        self.events = queue.Queue()
-        self.ready = threading.Event()
-        self.reader = threading.Thread(target=self._read_events, daemon=True)
-        self.reader.start()
-        self.ready.wait()
+        self.stream = EventStream(self.host, self.port, self.headers())
 
     def headers(self):
         return {"Authorization": f"Bearer {self.token}", "Content-Type": "application/json",
                 "Origin": self.base}
-
-    def _read_events(self):
-        connection = http.client.HTTPConnection(self.host, self.port)
-        connection.request("GET", "/events", headers=dict(self.headers(),
-                                                          Accept="text/event-stream"))
-        answer = connection.getresponse()
-        while True:
-            line = answer.fp.readline()
-            if not line:
-                return
-            if line.startswith(b":"):
-                self.ready.set()
-            if line.startswith(b"data: "):
-                self.ready.set()
-                try:
-                    self.events.put((time.perf_counter(), json.loads(line[6:])))
-                except ValueError:
-                    pass
 
     def call(self, method, params=None):
         """Answers (the answer's body, milliseconds), one connection per call."""
@@ -135,14 +164,10 @@ class Served:
         return json.loads(data), took
 
     def wait_event(self, kind, since=0.0):
-        while True:
-            at, event = self.events.get(timeout=60)
-            if event.get("kind") == kind and at >= since:
-                return at, event
+        return self.stream.wait_event(kind, since)
 
     def drain(self):
-        while not self.events.empty():
-            self.events.get_nowait()
+        self.stream.drain()
 
     def stop(self):
         self.child.send_signal(signal.SIGTERM)
@@ -398,7 +423,7 @@ def streams_part(work):
     served = start(work, "streams-store")
     for i in range(3):
         one_turn(served, f"warm {i}")
-    others = [Watcher(served) for _ in range(9)]
+    others = [EventStream(served.host, served.port, served.headers()) for _ in range(9)]
     rows = {}
     for label, watching in (("1 stream", []), ("10 streams", others)):
         firsts, lasts = [], []
@@ -425,56 +450,6 @@ def streams_part(work):
     one, ten = rows["1 stream"][1], rows["10 streams"][1]
     print(f"10 streams against 1: p50 {median(ten) / median(one):.2f}x, p99 "
           f"{pct(ten, 0.99) / pct(one, 0.99):.2f}x", flush=True)
-
-
-class Watcher:
-    """One more page stream of a served program, read on a thread of its own."""
-
-    def __init__(self, served):
-        self.served = served
-        self.events = queue.Queue()
-        self.ready = threading.Event()
-        self.connection = http.client.HTTPConnection(served.host, served.port)
-        self.connection.connect()
-        self.sock = self.connection.sock  # the response takes it from the connection
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        self.ready.wait()
-
-    def _read(self):
-        self.connection.request("GET", "/events", headers=dict(self.served.headers(),
-                                                               Accept="text/event-stream"))
-        answer = self.connection.getresponse()
-        while True:
-            try:
-                line = answer.fp.readline()
-            except (OSError, ValueError):
-                return
-            if not line:
-                return
-            if line.startswith(b":") or line.startswith(b"data: "):
-                self.ready.set()
-            if line.startswith(b"data: "):
-                try:
-                    self.events.put((time.perf_counter(), json.loads(line[6:])))
-                except ValueError:
-                    pass
-
-    def wait_event(self, kind, since=0.0):
-        while True:
-            at, event = self.events.get(timeout=60)
-            if event.get("kind") == kind and at >= since:
-                return at, event
-
-    def drain(self):
-        while not self.events.empty():
-            self.events.get_nowait()
-
-    def close(self):
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
 
 
 with open("/proc/loadavg") as load:
