@@ -8,36 +8,28 @@
 #include <string>
 #include <utility>
 
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/result.hpp"
 
 namespace vok_browser {
 
-class BrowserError {
+enum class BrowserErrorKind : std::uint8_t {
+  unavailable,  // no browser on this computer, or it could not be started
+  closed,       // the browser's connection ended ("the browser closed")
+  no_answer,    // a command's time limit passed ("{method}: the browser did not answer")
+  cancelled,    // the caller's cancellation ended the wait
+  failed,       // the browser refused a command, or answered without what it must give
+  page,         // the page's script threw, or the page could not be loaded
+  busy,         // the signed-in browser stayed in use by another owner
+  ended,        // the view's page went with its browser; it must be opened again
+  invalid,      // the request itself is refused (an address or an event the view rejects)
+  too_large,    // a picture too large to transfer
+};
+
+class BrowserError : public vok_core::KindAndText<BrowserErrorKind> {
  public:
-  enum class Kind : std::uint8_t {
-    unavailable,  // no browser on this computer, or it could not be started
-    closed,       // the browser's connection ended ("the browser closed")
-    no_answer,    // a command's time limit passed ("{method}: the browser did not answer")
-    cancelled,    // the caller's cancellation ended the wait
-    failed,       // the browser refused a command, or answered without what it must give
-    page,         // the page's script threw, or the page could not be loaded
-    busy,         // the signed-in browser stayed in use by another owner
-    ended,        // the view's page went with its browser; it must be opened again
-    invalid,      // the request itself is refused (an address or an event the view rejects)
-    too_large,    // a picture too large to transfer
-  };
-
-  BrowserError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  using KindAndText::KindAndText;
   static BrowserError cancelled() { return {Kind::cancelled, "cancelled"}; }
-
-  Kind kind() const { return kind_; }
-  const std::string& message() const { return message_; }
-
-  friend bool operator==(const BrowserError&, const BrowserError&) = default;
-
- private:
-  Kind kind_;
-  std::string message_;
 };
 
 template <class T>

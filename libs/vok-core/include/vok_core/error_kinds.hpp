@@ -18,8 +18,20 @@
 //
 // The error keeps its variant in a member `kind_` of type `Kind`; the accessors read it
 // there, so they are written once, here, for every error type.
+//
+// An error whose kinds carry no fields of their own, only the text for the person and the
+// model, is a `KindAndText` of its enumeration instead:
+//
+//   enum class NameErrorKind : std::uint8_t { nobody, unknown };
+//   class NameError : public vok_core::KindAndText<NameErrorKind> {
+//    public:
+//     using KindAndText::KindAndText;
+//   };
+//
+//   if (error.kind() == NameError::Kind::unknown) ... error.message() ...
 #pragma once
 
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -60,6 +72,24 @@ class ErrorKinds {
  private:
   const E& self() const { return static_cast<const E&>(*this); }
   E& self() { return static_cast<E&>(*this); }
+};
+
+// A kind of the enumeration K and the text that says what happened.
+template <class K>
+class KindAndText {
+ public:
+  using Kind = K;
+
+  KindAndText(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+
+  friend bool operator==(const KindAndText&, const KindAndText&) = default;
+
+ private:
+  Kind kind_;
+  std::string message_;
 };
 
 }  // namespace vok_core

@@ -7,30 +7,22 @@
 #include <utility>
 #include <vector>
 
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/result.hpp"
 
 namespace vok_model::catalog {
 
-class ListError {
+enum class ListErrorKind : std::uint8_t {
+  unreachable,  // nothing answered in time, or the address is not usable
+  status,       // the service answered with a failed HTTP status
+  unreadable,   // the answer could not be read, was too large, or is no model list
+  client,       // no request is made to the address (no client for it, or a key would
+                // cross the network in clear)
+};
+
+class ListError : public vok_core::KindAndText<ListErrorKind> {
  public:
-  enum class Kind : std::uint8_t {
-    unreachable,  // nothing answered in time, or the address is not usable
-    status,       // the service answered with a failed HTTP status
-    unreadable,   // the answer could not be read, was too large, or is no model list
-    client,       // no request is made to the address (no client for it, or a key would
-                  // cross the network in clear)
-  };
-
-  ListError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-
-  Kind kind() const { return kind_; }
-  const std::string& message() const { return message_; }
-
-  friend bool operator==(const ListError&, const ListError&) = default;
-
- private:
-  Kind kind_;
-  std::string message_;
+  using KindAndText::KindAndText;
 };
 
 // A list of model names, or why there is none.

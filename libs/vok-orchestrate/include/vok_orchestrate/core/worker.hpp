@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/events/harness_event.hpp"
@@ -74,26 +75,17 @@ struct WorkerJob {
 
 // Why a program could not be had, or its run or its work folder failed: a kind, and the text
 // (the program's own words for a failed run).
-class WorkerError {
- public:
-  enum class Kind : std::uint8_t {
-    refused,  // the catalog will not run the program
-    failed,   // the run failed
-    folder,   // the task's work folder could not be named or made
-  };
+enum class WorkerErrorKind : std::uint8_t {
+  refused,  // the catalog will not run the program
+  failed,   // the run failed
+  folder,   // the task's work folder could not be named or made
+};
 
-  WorkerError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+class WorkerError : public vok_core::KindAndText<WorkerErrorKind> {
+ public:
+  using KindAndText::KindAndText;
   static WorkerError refused(std::string message) { return {Kind::refused, std::move(message)}; }
   static WorkerError failed(std::string message) { return {Kind::failed, std::move(message)}; }
-
-  Kind kind() const { return kind_; }
-  const std::string& message() const { return message_; }
-
-  friend bool operator==(const WorkerError&, const WorkerError&) = default;
-
- private:
-  Kind kind_;
-  std::string message_;
 };
 
 class Worker {

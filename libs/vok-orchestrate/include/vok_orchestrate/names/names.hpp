@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "vok_core/error_kinds.hpp"
+
 namespace vok_orchestrate::names {
 
 // The comparison form of a text: its lower-cased alphanumeric words, those words joined, and
@@ -58,25 +60,16 @@ std::string listed(const std::vector<Candidate>& candidates);
 
 // Why no agent could be chosen for a name: a kind, and the message for the person or the
 // model that says so.
-class NameError {
+enum class NameErrorKind : std::uint8_t {
+  nobody,        // no other agent can be reached at all
+  unknown,       // no agent reached is called so
+  ambiguous,     // several agents fit equally well
+  out_of_reach,  // the one agent meant may not be reached
+};
+
+class NameError : public vok_core::KindAndText<NameErrorKind> {
  public:
-  enum class Kind : std::uint8_t {
-    nobody,        // no other agent can be reached at all
-    unknown,       // no agent reached is called so
-    ambiguous,     // several agents fit equally well
-    out_of_reach,  // the one agent meant may not be reached
-  };
-
-  NameError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-
-  Kind kind() const { return kind_; }
-  const std::string& message() const { return message_; }
-
-  friend bool operator==(const NameError&, const NameError&) = default;
-
- private:
-  Kind kind_;
-  std::string message_;
+  using KindAndText::KindAndText;
 };
 
 // The name meant, or why none could be chosen.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vok_core/error_kinds.hpp"
 #include "vok_core/json/declare.hpp"
 #include "vok_core/result.hpp"
 #include "vok_model/message.hpp"
@@ -29,24 +30,15 @@ struct TaskImage {
 VOK_JSON_CODEC(TaskImage);
 
 // Why a task's pictures could not be admitted or read again: a kind, and the text.
-class ImageError {
+enum class ImageErrorKind : std::uint8_t {
+  refused,  // admission refused a picture (missing, not a picture, past the limits)
+  outside,  // a picture is no longer inside the folder, or no longer a regular file
+  changed,  // a picture's bytes or size changed, or it can no longer be read as one
+};
+
+class ImageError : public vok_core::KindAndText<ImageErrorKind> {
  public:
-  enum class Kind : std::uint8_t {
-    refused,  // admission refused a picture (missing, not a picture, past the limits)
-    outside,  // a picture is no longer inside the folder, or no longer a regular file
-    changed,  // a picture's bytes or size changed, or it can no longer be read as one
-  };
-
-  ImageError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-
-  Kind kind() const { return kind_; }
-  const std::string& message() const { return message_; }
-
-  friend bool operator==(const ImageError&, const ImageError&) = default;
-
- private:
-  Kind kind_;
-  std::string message_;
+  using KindAndText::KindAndText;
 };
 
 // The pictures of a person's message as a task admits them: each read once inside `folder`
