@@ -141,6 +141,7 @@ class Page {
   // ---- start-up -------------------------------------------------------------------------
 
   async start(): Promise<void> {
+    const reopenPane = this.keepLayout();
     try {
       // The subscription first: every event after it reaches the page, so "hello" plus the
       // events after its position is the whole story.
@@ -152,7 +153,7 @@ class Page {
       await this.reload();
       this.markReady();
       if (localStorage.getItem(`vok.tabs.${this.windowId}`)) this.chatTabs();
-      this.keepLayout();
+      reopenPane();
       this.emit("vok:connected", {});
       // The catalog probes every back end, which can take seconds: it loads beside the chat,
       // and the model menu shows its last answer.
@@ -260,8 +261,11 @@ class Page {
   }
 
   // This window's layout, kept under "vok.layout." and its identity: whether the chats list is
-  // hidden and which view of the side pane is open (by its top-bar button), put back at start.
-  private keepLayout(): void {
+  // hidden and which view of the side pane is open (by its top-bar button). The chats list is
+  // put back at once, before the page connects, so that what the person changes meanwhile
+  // (Ctrl+B while the chat loads) is theirs and kept; the side pane's view, which reads the
+  // runtime, is opened by the function this answers, once connected.
+  private keepLayout(): () => void {
     const key = `vok.layout.${this.windowId}`;
     let kept: { sidebar?: unknown; pane?: unknown } = {};
     try {
@@ -272,16 +276,23 @@ class Page {
     const layout = { sidebar: kept.sidebar === "hidden" ? "hidden" : "shown", pane: typeof kept.pane === "string" && /^show-[a-z]+$/.test(kept.pane) ? kept.pane : null };
     const save = () => localStorage.setItem(key, JSON.stringify(layout));
     document.body.classList.toggle("sidebar-hidden", layout.sidebar === "hidden");
-    if (layout.pane) document.getElementById(layout.pane)?.click();
+    // Until the kept view is open again, a closed side pane does not forget it.
+    let reopened = false;
     new MutationObserver(() => {
       layout.sidebar = document.body.classList.contains("sidebar-hidden") ? "hidden" : "shown";
-      if (!this.side.open) layout.pane = null;
+      if (reopened && !this.side.open) layout.pane = null;
       save();
     }).observe(document.body, { attributes: true, attributeFilter: ["class"] });
     byId("topbar-actions").addEventListener("click", (e) => {
       const id = (e.target as Element).closest("button")?.id;
       if (id) (layout.pane = id), save();
     });
+    const keptPane = layout.pane;
+    return () => {
+      // Not when the person opened a view of their own meantime.
+      if (keptPane && layout.pane === keptPane && !this.side.open) document.getElementById(keptPane)?.click();
+      reopened = true;
+    };
   }
 
   private chatTabs(): void {

@@ -132,6 +132,35 @@ test("the strip reads as the page's own in light and dark", async () => {
   }
 });
 
+// The page puts the kept layout back as it starts, before it has connected, so a change the
+// person makes while it connects is not undone when it has.
+test("the chats list hidden while the page connects stays hidden", async () => {
+  const server = await startServer({ script: [{ content: "Hi." }] });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    // "hello" is held until the chats list was hidden.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route("**/rpc", async (route) => {
+      if (JSON.parse(route.request().postData() ?? "{}").method === "hello") await held;
+      await route.continue();
+    });
+    await page.goto(server.url);
+    await page.keyboard.press("Control+b");
+    await page.locator("#sidebar").waitFor({ state: "hidden" });
+    release();
+    await page.evaluate(() => window.vok.ready);
+    await page.unroute("**/rpc");
+    assert.equal(await page.locator("#sidebar").isVisible(), false);
+    await page.reload();
+    await page.locator(".greeting").waitFor();
+    assert.equal(await page.locator("#sidebar").isVisible(), false);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("a window keeps its layout: the chats list hidden and the side pane's view", async () => {
   const server = await startServer({ script: [{ content: "Hi." }] });
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
