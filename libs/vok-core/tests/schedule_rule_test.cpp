@@ -182,6 +182,9 @@ TEST(WhenNormalized, GivesTheCanonicalRuleOrTheFirstMessage) {
        "`Mars/Olympus` is not a time zone; use an IANA name, e.g. Europe/Madrid"},
       {R"({"tz":" europe/madrid ","at":"09:00"})",
        "`europe/madrid` is not a time zone; use an IANA name, e.g. Europe/Madrid"},
+      {R"({"tz":"localtime","at":"09:00"})",
+       "`localtime` is not a time zone; use an IANA name, e.g. Europe/Madrid"},
+      {R"({"tz":"US/Eastern","at":"09:00"})", R"({"at":"09:00","tz":"US/Eastern"})"},
       {"{}", "say when: at (HH:MM), every_minutes, or cron"},
   };
   const Calendar calendar = utc_calendar();

@@ -76,6 +76,10 @@ std::string iso_date(const CivilDate& d) {
 }
 
 std::optional<Zone> Zone::locate(std::string_view name) {
+  // Debian's zone folder also holds "localtime", a link to the computer's /etc/localtime: not
+  // a zone of the database, and a rule stored with it would follow whatever the computer is
+  // set to.
+  if (name == "localtime") return std::nullopt;
   try {
     return Zone(date::locate_zone(name));
   } catch (const std::exception&) {
