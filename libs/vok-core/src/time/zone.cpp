@@ -1,6 +1,8 @@
 // Zones and the civil calendar over Howard Hinnant's date/tz (see zone.hpp). The library
-// throws for names it does not know and for a computer zone it cannot find; both become
-// "none" here, so no exception leaves this file.
+// throws for names it does not know, for a computer zone it cannot find, and for a zone whose
+// file it cannot read (it reads each zone's file on the zone's first use). All three become
+// "none" here: a zone is handed out only once its file has been read, after which the
+// library's answers about it cannot fail, so no exception leaves this file.
 #include "vok_core/time/zone.hpp"
 
 #include <chrono>
@@ -18,6 +20,14 @@ using std::chrono::seconds;
 
 const date::time_zone* as_tz(const void* p) {
   return static_cast<const date::time_zone*>(p);
+}
+
+// The zone with its file read, or the library's exception: a file that is missing, cut short
+// or not a zone file (replaced under a running program, say) fails here rather than in a
+// later question about an instant.
+const date::time_zone* loaded(const date::time_zone* tz) {
+  (void)tz->get_info(date::sys_seconds{});  // only the reading of the file matters
+  return tz;
 }
 
 date::sys_seconds sys(std::int64_t instant) {
@@ -81,17 +91,17 @@ std::optional<Zone> Zone::locate(std::string_view name) {
   // set to.
   if (name == "localtime") return std::nullopt;
   try {
-    return Zone(date::locate_zone(name));
+    return Zone(loaded(date::locate_zone(name)));
   } catch (const std::exception&) {
-    return std::nullopt;  // a name the database does not know
+    return std::nullopt;  // a name the database does not know, or a zone file it cannot read
   }
 }
 
 std::optional<Zone> Zone::current() {
   try {
-    return Zone(date::current_zone());
+    return Zone(loaded(date::current_zone()));
   } catch (const std::exception&) {
-    return std::nullopt;  // no zone file, or one the database cannot name
+    return std::nullopt;  // no zone file, one the database cannot name, or one it cannot read
   }
 }
 
