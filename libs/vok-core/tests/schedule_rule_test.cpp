@@ -68,6 +68,10 @@ TEST(WhenJson, WritesEachMemberOnlyWhenPresentInItsFixedOrder) {
 TEST(WhenJson, EscapesOnlyWhatJsonRequires) {
   const When w{.at = "a\x01\t\"\\/é"};
   EXPECT_EQ(compact(w), R"({"at":"a\u0001\t\"\\/é"})");
+  // The five control characters JSON names are written by name, the others in lower-case hex;
+  // DEL is no control character to JSON.
+  const When controls{.tz = "\b\f\n\r\x1f\x1b\x7f"};
+  EXPECT_EQ(compact(controls), "{\"tz\":\"\\b\\f\\n\\r\\u001f\\u001b\x7f\"}");
 }
 
 TEST(WhenJson, RefusesValuesOfTheWrongType) {
