@@ -4,8 +4,8 @@
 // terminated schedule thread, at the first question about an instant. The test puts the
 // first bytes of a zone file over that zone's file, in a mount namespace of a child process
 // of its own, and asks there.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -26,12 +26,12 @@ constexpr const char* kBrokenZoneFile = "/usr/share/zoneinfo/Antarctica/Troll";
 // The child's exit codes.
 enum Outcome : int {
   kAllAnswered = 0,
-  kLocated = 1,          // the unreadable zone was handed out
-  kNormalised = 2,       // a rule in it was accepted
-  kWrongFallback = 3,    // its next occurrence was not the computer zone's
-  kOtherZoneLost = 4,    // a readable zone failed too
-  kThrew = 9,            // an exception left the calendar
-  kNoNamespace = 70,     // the test could not set itself up (it needs root, as in CI)
+  kLocated = 1,        // the unreadable zone was handed out
+  kNormalised = 2,     // a rule in it was accepted
+  kWrongFallback = 3,  // its next occurrence was not the computer zone's
+  kOtherZoneLost = 4,  // a readable zone failed too
+  kThrew = 9,          // an exception left the calendar
+  kNoNamespace = 70,   // the test could not set itself up (it needs root, as in CI)
   kNoPrivateMounts = 71,
   kNoBrokenFile = 72,
 };
