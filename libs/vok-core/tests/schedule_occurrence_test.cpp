@@ -140,9 +140,13 @@ for line in sys.stdin:
 TEST(WhenNextAfter, AgreesWithZoneinfoAroundEveryClockChange) {
   const std::string zones[] = {"Europe/Madrid",    "America/New_York", "Australia/Lord_Howe",
                                "America/Santiago", "Asia/Beirut",      "America/Havana",
-                               "Pacific/Chatham",  "Europe/London"};
+                               "Pacific/Chatham",  "Europe/London",    "America/Nuuk",
+                               "Europe/Dublin"};
   std::string input;
-  for (const auto& z : zones) input += z + " 2026\n";
+  // This year, and years past the last change the zone files list (2037), where the files'
+  // own rule answers.
+  for (const auto& z : zones)
+    for (const char* year : {"2026", "2040", "2099"}) input += z + " " + year + "\n";
   const auto lines = run_python(std::string(kZoneinfoOracle), input);
   ASSERT_GT(lines.size(), 100u);
   const Calendar utc = calendar_in("UTC");
@@ -210,7 +214,8 @@ TEST(WhenNextAfter, CronOnClockChangeDaysAgreesWithZoneinfo) {
   std::string input;
   for (const Times& r : rules)
     for (const std::string_view z : zones)
-      input += fmt::format("{} 2026 {} {}\n", z, r.minutes, r.hours);
+      for (const int year : {2026, 2040})
+        input += fmt::format("{} {} {} {}\n", z, year, r.minutes, r.hours);
   const auto lines = run_python(std::string(kChangeDayOracle), input);
   ASSERT_GT(lines.size(), std::size(rules) * std::size(zones));
   // The oracle's lines come rule by rule, in the order of the input.

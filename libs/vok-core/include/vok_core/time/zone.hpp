@@ -76,8 +76,9 @@ class Zone {
   friend bool operator==(const Zone& a, const Zone& b) { return a.tz_ == b.tz_; }
 
  private:
-  explicit Zone(const void* tz) : tz_(tz) {}
-  const void* tz_ = nullptr;  // the database's zone; null for the zone without a name
+  Zone(const void* tz, const void* rule) : tz_(tz), rule_(rule) {}
+  const void* tz_ = nullptr;    // the database's zone; null for the zone without a name
+  const void* rule_ = nullptr;  // its rule past the last listed change, when it has daylight time
 };
 
 }  // namespace vok_core::time
