@@ -140,8 +140,9 @@ vok_core::json::Status EventShape::take(std::string_view text) {
   return {};
 }
 
-bool EventShape::match(std::string_view text) {
-  if (!kept_) return false;
+std::size_t EventShape::match_start(std::string_view text) {
+  constexpr std::size_t no = std::string_view::npos;
+  if (!kept_) return no;
   next_ = 0;
   const char* kept = text_.data();
   const std::size_t size = text.size();
@@ -150,7 +151,7 @@ bool EventShape::match(std::string_view text) {
   for (std::size_t k = 0; k < spans_.size(); ++k) {
     const auto [begin, end] = spans_[k];
     const std::size_t fixed = begin - from;  // up to and with the opening quote
-    if (size - pos < fixed || !same_bytes(text.data() + pos, kept + from, fixed)) return false;
+    if (size - pos < fixed || !same_bytes(text.data() + pos, kept + from, fixed)) return no;
     pos += fixed;
     // The content, to the closing quote.
     std::size_t q = pos;
@@ -158,24 +159,25 @@ bool EventShape::match(std::string_view text) {
     std::uint64_t high = 0;
     while (true) {
       q = next_special(text, q, high);
-      if (q == std::string_view::npos || static_cast<unsigned char>(text[q]) < 0x20) return false;
+      if (q == std::string_view::npos || static_cast<unsigned char>(text[q]) < 0x20) return no;
       if (text[q] == '"') break;
       escaped = true;  // a backslash: the escape is read below
       q += 2;
     }
     const std::string_view content = text.substr(pos, q - pos);
     if (escaped) {
-      if (!decode_escapes(content, decoded_[k])) return false;
+      if (!decode_escapes(content, decoded_[k])) return no;
       values_[k] = decoded_[k];
     } else {
-      if ((high & kHighBits) != 0 && !vok_core::text::valid_utf8(content)) return false;
+      if ((high & kHighBits) != 0 && !vok_core::text::valid_utf8(content)) return no;
       values_[k] = content;
     }
     pos = q;
     from = end;
   }
   const std::size_t rest = text_.size() - from;
-  return size - pos == rest && same_bytes(text.data() + pos, kept + from, rest);
+  if (size - pos < rest || !same_bytes(text.data() + pos, kept + from, rest)) return no;
+  return pos + rest;
 }
 
 jsonx::Node EventShape::look_up(const jsonx::Node& parent, const char* key,
