@@ -586,6 +586,23 @@ TEST(FoldText, FoldsAliveTogetherKeepTheirOwnText) {
   EXPECT_LT(c.text.capacity(), 100u);
 }
 
+// A string value is searched for its end sixteen bytes at a time: each byte that ends the
+// search or changes how the value is read, at every place in a long value and its steps.
+TEST(FoldText, EveryByteOfALongValueAtEveryPlaceFoldsAlike) {
+  const std::string base =
+      R"({"choices":[{"delta":{"content":")" + std::string(48, 'v') + R"("}}]})";
+  const std::string_view bytes[] = {"\\\"", "\\\\", "\\n",  "\"",   "\\",       "\x01", "\x1F",
+                                    " ",    "\x7F", "\x80", "\x9F", "\xC3\xA9", "\xFF", "\xE2\x82"};
+  const std::size_t content = base.find("vvv");
+  for (const std::string_view b : bytes) {
+    for (std::size_t at = 0; at <= 48; ++at) {
+      std::string text = base;
+      text.replace(content + at, std::min(b.size(), 48 - at), b);
+      expect_read_alike_every_way<OpenAiFold>(text, base);
+    }
+  }
+}
+
 TEST(FoldText, MutatedEventsFoldAlike) {
   const std::string_view bases[] = {
       R"({"id":"c","choices":[{"index":0,"delta":{"content":"w \"q\" \u00e9","tool_calls":[{"index":1,"id":"i","function":{"name":"f","arguments":"{\"a\":[1,2.5,-3]}"}}]}}],"usage":{"prompt_tokens":1,"completion_tokens":2}})",
