@@ -28,8 +28,14 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 # (libpoppler-cpp-dev), linked only by the files component's PDF text helper program.
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
-# The saved secrets' key in the desktop's Secret Service (libsecret-1-dev), in vok-connect.
-pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# The saved secrets' key in the desktop's Secret Service (libsecret-1-dev), in vok-connect:
+# compiled against its headers, opened with dlopen on first use, so that libsecret and the GLib
+# libraries under it are not loaded at every start of the program.
+pkg_check_modules(LIBSECRET REQUIRED libsecret-1)
+add_library(vok_libsecret_headers INTERFACE)
+target_include_directories(vok_libsecret_headers SYSTEM INTERFACE ${LIBSECRET_INCLUDE_DIRS})
+target_compile_options(vok_libsecret_headers INTERFACE ${LIBSECRET_CFLAGS_OTHER})
+target_link_libraries(vok_libsecret_headers INTERFACE ${CMAKE_DL_LIBS})
 # Time zones by IANA name, on the system's tz database (libhowardhinnant-date-dev, tzdata).
 find_package(date CONFIG REQUIRED)
 
