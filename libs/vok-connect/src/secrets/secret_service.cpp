@@ -4,13 +4,14 @@
 // would load and relocate although only a store whose key the service keeps needs them.
 #include "secrets/secret_service.hpp"
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 
 #include <cstdlib>
 
 #include <fmt/format.h>
+
+#include "vok_os/shared_library.hpp"
 
 namespace vok_connect::secrets::service {
 
@@ -34,28 +35,23 @@ struct SecretLibrary {
   decltype(&secret_password_free) password_free = nullptr;
 };
 
-template <class F>
-bool find_symbol(void* handle, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(handle, name));
-  return out != nullptr;
-}
-
 // The library, or null where it cannot be opened (the service then never answers).
 const SecretLibrary* secret_library() {
   static const SecretLibrary* const loaded = []() -> const SecretLibrary* {
-    void* handle = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* handle = vok_os::shared_library::open("libsecret-1.so.0");
     if (!handle) return nullptr;
+    using vok_os::shared_library::find;
     static SecretLibrary l;
-    const bool found = find_symbol(handle, "g_bus_get_sync", l.bus_get_sync) &&
-                       find_symbol(handle, "g_dbus_connection_call_sync", l.connection_call_sync) &&
-                       find_symbol(handle, "g_variant_new", l.variant_new) &&
-                       find_symbol(handle, "g_variant_get", l.variant_get) &&
-                       find_symbol(handle, "g_variant_unref", l.variant_unref) &&
-                       find_symbol(handle, "g_object_unref", l.object_unref) &&
-                       find_symbol(handle, "g_error_free", l.error_free) &&
-                       find_symbol(handle, "secret_password_lookup_sync", l.lookup_sync) &&
-                       find_symbol(handle, "secret_password_store_sync", l.store_sync) &&
-                       find_symbol(handle, "secret_password_free", l.password_free);
+    const bool found = find(handle, "g_bus_get_sync", l.bus_get_sync) &&
+                       find(handle, "g_dbus_connection_call_sync", l.connection_call_sync) &&
+                       find(handle, "g_variant_new", l.variant_new) &&
+                       find(handle, "g_variant_get", l.variant_get) &&
+                       find(handle, "g_variant_unref", l.variant_unref) &&
+                       find(handle, "g_object_unref", l.object_unref) &&
+                       find(handle, "g_error_free", l.error_free) &&
+                       find(handle, "secret_password_lookup_sync", l.lookup_sync) &&
+                       find(handle, "secret_password_store_sync", l.store_sync) &&
+                       find(handle, "secret_password_free", l.password_free);
     return found ? &l : nullptr;
   }();
   return loaded;
