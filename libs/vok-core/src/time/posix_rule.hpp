@@ -27,9 +27,9 @@ struct PosixRule {
   std::int64_t daylight_offset = 0;
   std::string standard_abbreviation;
   std::string daylight_abbreviation;
-  Day start{};                        // standard to daylight time, at local standard time
-  Day end{};                          // daylight to standard time, at local daylight time
-  std::int64_t start_time = 7'200;    // seconds after the day's local midnight
+  Day start{};                      // standard to daylight time, at local standard time
+  Day end{};                        // daylight to standard time, at local daylight time
+  std::int64_t start_time = 7'200;  // seconds after the day's local midnight
   std::int64_t end_time = 7'200;
 };
 
