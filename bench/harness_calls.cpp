@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "vok_core/json/value.hpp"  // the events hold boxed values; a copy needs the whole type
 #include "vok_model/provider.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/harness/harness.hpp"

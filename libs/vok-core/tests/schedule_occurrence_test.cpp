@@ -140,9 +140,13 @@ for line in sys.stdin:
 TEST(WhenNextAfter, AgreesWithZoneinfoAroundEveryClockChange) {
   const std::string zones[] = {"Europe/Madrid",    "America/New_York", "Australia/Lord_Howe",
                                "America/Santiago", "Asia/Beirut",      "America/Havana",
-                               "Pacific/Chatham",  "Europe/London"};
+                               "Pacific/Chatham",  "Europe/London",    "America/Nuuk",
+                               "Europe/Dublin"};
   std::string input;
-  for (const auto& z : zones) input += z + " 2026\n";
+  // This year, and years past the last change the zone files list (2037), where the files'
+  // own rule answers.
+  for (const auto& z : zones)
+    for (const char* year : {"2026", "2040", "2099"}) input += z + " " + year + "\n";
   const auto lines = run_python(std::string(kZoneinfoOracle), input);
   ASSERT_GT(lines.size(), 100u);
   const Calendar utc = calendar_in("UTC");
@@ -154,6 +158,86 @@ TEST(WhenNextAfter, AgreesWithZoneinfoAroundEveryClockChange) {
     // A daily rule asked just before the local day begins fires at that day's time.
     const When rule{.at = at, .tz = zone};
     EXPECT_EQ(rule.next_after(day_start, utc), expected) << line;
+  }
+}
+
+// The oracle of cron rules on the days a zone changes its clocks: for each line "zone year
+// minutes hours", the local days of the year's changes, and on each the chain of occurrences of
+// the cron times (the minutes and hours given as lists) from just before the day begins to the
+// end of the next day: every time of day read with zoneinfo's fold=0 (the offset before the
+// change, for a time skipped or doubled), the next occurrence being the first one on the day,
+// in the order of the times, strictly later than the last.
+constexpr std::string_view kChangeDayOracle = R"(
+import sys, zoneinfo
+from datetime import datetime, timedelta, timezone
+for line in sys.stdin:
+    zone, year, minutes, hours = line.split()
+    z = zoneinfo.ZoneInfo(zone)
+    times = [(int(h), int(m)) for h in hours.split(",") for m in minutes.split(",")]
+    t = datetime(int(year), 1, 1, tzinfo=timezone.utc)
+    end = datetime(int(year) + 1, 1, 1, tzinfo=timezone.utc)
+    before = t.astimezone(z).utcoffset()
+    while t < end:
+        t2 = t + timedelta(minutes=15)
+        after = t2.astimezone(z).utcoffset()
+        if after != before:
+            day = t2.astimezone(z).date()
+            start = int(datetime(day.year, day.month, day.day, tzinfo=z).timestamp() * 1000) - 1
+            chain, last = [], start
+            for d in (day, day + timedelta(days=1)):
+                for h, m in times:
+                    ms = int(datetime(d.year, d.month, d.day, h, m, tzinfo=z).timestamp() * 1000)
+                    if ms > last:
+                        chain.append(ms)
+                        last = ms
+            print(zone, start, " ".join(map(str, chain)))
+        before = after
+        t = t2
+)";
+
+TEST(WhenNextAfter, CronOnClockChangeDaysAgreesWithZoneinfo) {
+  // Zones that move by an hour at night, by half an hour, at a quarter to three, and at
+  // midnight (so the local day itself begins twice or not at all).
+  const std::string_view zones[] = {"Europe/Berlin",   "America/New_York", "Australia/Lord_Howe",
+                                    "Pacific/Chatham", "Asia/Beirut",      "America/Havana"};
+  struct Times {
+    std::string_view cron;
+    std::string_view minutes;  // the same times as lists for the oracle
+    std::string_view hours;
+  };
+  const Times rules[] = {
+      {"*/10 * * * *", "0,10,20,30,40,50",
+       "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23"},
+      {"30,45 0-3 * * *", "30,45", "0,1,2,3"},
+      {"0 0,2,23 * * *", "0", "0,2,23"},
+  };
+  std::string input;
+  for (const Times& r : rules)
+    for (const std::string_view z : zones)
+      for (const int year : {2026, 2040})
+        input += fmt::format("{} {} {} {}\n", z, year, r.minutes, r.hours);
+  const auto lines = run_python(std::string(kChangeDayOracle), input);
+  ASSERT_GT(lines.size(), std::size(rules) * std::size(zones));
+  // The oracle's lines come rule by rule, in the order of the input.
+  std::size_t seen = 0;
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    std::string zone;
+    std::int64_t start = 0;
+    in >> zone >> start;
+    std::vector<std::int64_t> expected;
+    for (std::int64_t ms = 0; in >> ms;) expected.push_back(ms);
+    ASSERT_FALSE(expected.empty()) << line;
+    const std::size_t per_rule = lines.size() / std::size(rules);
+    const When rule{.cron = std::string(rules[seen / per_rule].cron), .tz = zone};
+    std::vector<std::int64_t> ours;
+    std::optional<std::int64_t> t = start;
+    while (ours.size() < expected.size() && t) {
+      t = rule.next_after(*t, calendar_in("UTC"));
+      ours.push_back(t.value_or(-1));
+    }
+    EXPECT_EQ(ours, expected) << rules[seen / per_rule].cron << " in " << line;
+    ++seen;
   }
 }
 

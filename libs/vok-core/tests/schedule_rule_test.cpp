@@ -68,6 +68,10 @@ TEST(WhenJson, WritesEachMemberOnlyWhenPresentInItsFixedOrder) {
 TEST(WhenJson, EscapesOnlyWhatJsonRequires) {
   const When w{.at = "a\x01\t\"\\/é"};
   EXPECT_EQ(compact(w), R"({"at":"a\u0001\t\"\\/é"})");
+  // The five control characters JSON names are written by name, the others in lower-case hex;
+  // DEL is no control character to JSON.
+  const When controls{.tz = "\b\f\n\r\x1f\x1b\x7f"};
+  EXPECT_EQ(compact(controls), "{\"tz\":\"\\b\\f\\n\\r\\u001f\\u001b\x7f\"}");
 }
 
 TEST(WhenJson, RefusesValuesOfTheWrongType) {
@@ -182,6 +186,9 @@ TEST(WhenNormalized, GivesTheCanonicalRuleOrTheFirstMessage) {
        "`Mars/Olympus` is not a time zone; use an IANA name, e.g. Europe/Madrid"},
       {R"({"tz":" europe/madrid ","at":"09:00"})",
        "`europe/madrid` is not a time zone; use an IANA name, e.g. Europe/Madrid"},
+      {R"({"tz":"localtime","at":"09:00"})",
+       "`localtime` is not a time zone; use an IANA name, e.g. Europe/Madrid"},
+      {R"({"tz":"US/Eastern","at":"09:00"})", R"({"at":"09:00","tz":"US/Eastern"})"},
       {"{}", "say when: at (HH:MM), every_minutes, or cron"},
   };
   const Calendar calendar = utc_calendar();

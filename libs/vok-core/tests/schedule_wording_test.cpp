@@ -80,6 +80,10 @@ TEST(WhenLabel, NamesTheRuleZoneOnlyWhereItIsNotTheComputers) {
   EXPECT_EQ(madrid.label(tuesday_nine_cet, wording_calendar("America/New_York")), "Tue 09:00 CET");
   const std::int64_t summer = 1'785'000'000'000;  // 25 July 2026
   EXPECT_EQ(madrid.label(summer, wording_calendar("America/New_York", summer)), "Sat 19:20 CEST");
+  // Past the last change the zone files list, summer time goes on.
+  const std::int64_t summer_2040 = 2'224'915'200'000;  // Tuesday 3 July 2040, 08:00 UTC
+  EXPECT_EQ(madrid.label(summer_2040, wording_calendar("America/New_York", summer_2040)),
+            "Tue 10:00 CEST");
   // No zone in the rule: the computer's, with nothing added.
   EXPECT_EQ((When{.at = "09:00"}.label(tuesday_nine_cet, wording_calendar("America/New_York"))),
             "Tue 03:00");

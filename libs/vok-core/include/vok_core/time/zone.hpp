@@ -46,9 +46,10 @@ class Zone {
   // The zone of offset zero without a name.
   Zone() = default;
 
-  // The database's zone of exactly that name (case counts); none when it knows no such zone.
+  // The database's zone of exactly that name (case counts); none when it knows no such zone
+  // or its file cannot be read (missing, cut short).
   static std::optional<Zone> locate(std::string_view name);
-  // The computer's current zone; none when it cannot be determined.
+  // The computer's current zone; none when it cannot be determined or read.
   static std::optional<Zone> current();
 
   // The database's name of the zone; none for the zone without a name.
@@ -75,8 +76,9 @@ class Zone {
   friend bool operator==(const Zone& a, const Zone& b) { return a.tz_ == b.tz_; }
 
  private:
-  explicit Zone(const void* tz) : tz_(tz) {}
-  const void* tz_ = nullptr;  // the database's zone; null for the zone without a name
+  Zone(const void* tz, const void* rule) : tz_(tz), rule_(rule) {}
+  const void* tz_ = nullptr;    // the database's zone; null for the zone without a name
+  const void* rule_ = nullptr;  // its rule past the last listed change, when it has daylight time
 };
 
 }  // namespace vok_core::time
