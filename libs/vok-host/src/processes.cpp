@@ -242,8 +242,9 @@ namespace resource {
 
 namespace {
 
-Result<Value> process_kind(Conversations& c, const Call& call, const CancelToken&) {
-  return c.processes().operation(call.kind, call.ref, call.folder, call.scope, call.owner);
+Result<Value> process_kind(const Context& x, const Call& call, const CancelToken&) {
+  return x.resources().processes().operation(call.kind, call.ref, call.folder, call.scope,
+                                             call.owner);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@
 #include "vok_server/served_host.hpp"
 
 namespace vok_host {
-class Conversations;
+struct Context;
 }  // namespace vok_host
 
 namespace vok_host::resource {
@@ -54,8 +54,16 @@ struct Call {
   std::string owner;             // the caller, as its subscriptions are held for it
 };
 
-using KindHandler = Result<Value> (*)(Conversations&, const Call&,
+// A kind's handler reaches the host as a method's handler does, through its Context.
+using KindHandler = Result<Value> (*)(const Context&, const Call&,
                                       const vok_os::sync::CancelToken&);
+
+// The method "resource": {"ref", "operation"}, read and entered, then the kind's handler.
+Result<Value> operate(const Context& x, const Value& params,
+                      const vok_os::sync::CancelToken& cancel);
+// The entry steps after the kind's checks: the project, the scope and its working folder.
+Result<Call> enter(const Context& x, ResourceRef ref, OperationKind kind, Value input, bool remote,
+                   std::string owner);
 
 struct KindRow {
   OperationKind kind = OperationKind::Subscribe;
