@@ -294,11 +294,13 @@ std::span<const rows::Row> attention_rows() {
       rows::row("attention_open")
           .device()
           .gives(rows::kOwnPage)
-          .by(params::reads<kItemParams, &attention_item<false>>),
+          .by(params::reads<kItemParams, &attention_item<false>>)
+          .returns_page("OpenedItem"),
       rows::row("attention_clear")
           .device()
           .gives(rows::kOwnPage)
-          .by(params::reads<kItemParams, &attention_item<true>>),
+          .by(params::reads<kItemParams, &attention_item<true>>)
+          .returns_page("OpenedItem"),
       // It answers another runtime's question as this one: the owner's alone, never a paired
       // device's or a linked runtime's.
       rows::row("attention_answer")

@@ -205,11 +205,20 @@ std::span<const rows::Row> plugin_rows() {
           .owner()
           .local()
           .by(params::reads<kCapabilityIdParams, &capability_disconnect>),
-      row("plugins").owner().local().by(&plugins_listed),
-      row("plugin_add").owner().local().by(params::reads<kPluginAddParams, &plugin_add>),
+      // The plug-ins' statuses; null without a plug-in registry.
+      row("plugins").owner().local().by(&plugins_listed).returns_page("PluginStatus[] | null"),
+      row("plugin_add")
+          .owner()
+          .local()
+          .by(params::reads<kPluginAddParams, &plugin_add>)
+          .returns_page("PluginStatus[]"),
       row("plugin_remove").owner().local().by(params::reads<kPluginNameParams, &plugin_remove>),
       row("plugin_restart").owner().local().by(params::reads<kPluginNameParams, &plugin_restart>),
-      row("marketplace_plugins").owner().local().by(&marketplace_listed),
+      row("marketplace_plugins")
+          .owner()
+          .local()
+          .by(&marketplace_listed)
+          .returns_page("MarketplaceChoice[] | null"),
       row("marketplace_add")
           .owner()
           .local()

@@ -189,7 +189,8 @@ std::span<const rows::Row> view_rows() {
           .chat_scoped()
           .by(params::reads<kTraceParams, &trace_method>)
           .returns_page("Trace | null"),
-      rows::row("context").device().chat_scoped().by(&context_method),
+      // The context view the next request would carry.
+      rows::row("context").device().chat_scoped().by(&context_method).returns_page("ContextView"),
       rows::row("session_grants").owner().by(&session_grants_listed),
       rows::row("session_grant_remove")
           .owner()

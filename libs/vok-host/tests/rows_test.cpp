@@ -430,6 +430,15 @@ TEST(Shapes, EveryDeclaredShapeIsMade) {
   EXPECT_EQ(rows::find("model")->answer_page_type, "Summary");
   EXPECT_EQ(rows::find("summary")->answer_page_type, "Summary");
   EXPECT_EQ(rows::find("chat_read")->answer_page_type, "ChatRead");
+  EXPECT_EQ(rows::find("context")->answer_page_type, "ContextView");
+  EXPECT_EQ(rows::find("exchange_talk")->answer_page_type, "Talk");
+  EXPECT_EQ(rows::find("plugins")->answer_page_type, "PluginStatus[] | null");
+  EXPECT_EQ(rows::find("plugin_add")->answer_page_type, "PluginStatus[]");
+  EXPECT_EQ(rows::find("marketplace_plugins")->answer_page_type, "MarketplaceChoice[] | null");
+  EXPECT_EQ(rows::find("project_terminal_open")->answer_page_type, "TerminalOpened");
+  EXPECT_EQ(rows::find("upload_project_finish")->answer_page_type, "UploadedProject");
+  EXPECT_EQ(rows::find("attention_open")->answer_page_type, "OpenedItem");
+  EXPECT_EQ(rows::find("attention_clear")->answer_page_type, "OpenedItem");
   const rows::Row* sessions = rows::find("sessions");
   EXPECT_EQ(sessions->answer_page_type, "SessionRow[]");
   ASSERT_NE(sessions->answer_shape, nullptr);

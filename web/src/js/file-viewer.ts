@@ -12,9 +12,16 @@ import { sheetTable, type PageSheet } from "./sheet.js";
 import { documentView, type PageBlock } from "./document.js";
 import { renderMarkdown } from "./md.js";
 import { sizeText } from "./format.js";
+import { callRow } from "./wire.js";
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+// What "upload_project_finish" answers: the project made of the upload.
+export interface UploadedProject {
+  id: string;
+  name: string;
+}
 
 export interface Location {
   runtime: string;
@@ -315,7 +322,7 @@ export class FilesView {
       picked.files,
       (upload, parts) => this.call("upload_project_parts", { upload, parts }),
       async (upload) => {
-        const project = (await this.call("upload_project_finish", { upload, name: picked.name })) as { id: string; name: string };
+        const project = await callRow(this.call, "upload_project_finish", { upload, name: picked.name });
         await this.opened(project.id);
       },
       (upload) => this.call("upload_project_cancel", { upload })

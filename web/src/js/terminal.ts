@@ -15,6 +15,7 @@
 import { Terminal } from "../vendor/xterm/xterm.js";
 import { FitAddon } from "../vendor/xterm/addon-fit.js";
 import { h, clear } from "./dom.js";
+import { callRow } from "./wire.js";
 
 type Caller = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -25,7 +26,9 @@ interface Ref {
   authority?: { scope: string; route: string };
 }
 
-interface Opened {
+// What "project_terminal_open" answers: the opened Terminal, its route's reference and what it
+// showed so far.
+export interface TerminalOpened {
   session: string;
   generation: string;
   cwd: string;
@@ -73,7 +76,7 @@ export class TerminalView {
   private readonly term: Terminal;
   private readonly fit = new FitAddon();
   private project: string | null = null;
-  private opened: Opened | null = null;
+  private opened: TerminalOpened | null = null;
   private key = "";
   private cursor = 0;
   private sequence = 1;
@@ -129,7 +132,7 @@ export class TerminalView {
     }
     this.show("Opening the Terminal…");
     try {
-      const opened = (await this.call("project_terminal_open", { project, cols: this.term.cols, rows: this.term.rows })) as Opened;
+      const opened = await callRow(this.call, "project_terminal_open", { project, cols: this.term.cols, rows: this.term.rows });
       if (this.project !== project) return;
       this.opened = opened;
       this.key = JSON.stringify(opened.ref);

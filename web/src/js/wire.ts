@@ -5,8 +5,14 @@ import type { UiInfo } from "./chat-page.js";
 import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
 import type { Approval, FeedEvent, Summary, TranscriptTurn, WorkingRow } from "./conversation.js";
-import type { Reply, Trace } from "./report.js";
+import type { Talk } from "./exchange.js";
+import type { UploadedProject } from "./file-viewer.js";
+import type { MarketplaceChoice } from "./marketplace.js";
+import type { PluginStatus } from "./plugins.js";
+import type { ContextView, Reply, Trace } from "./report.js";
 import type { SessionRow } from "./sidebar.js";
+import type { TerminalOpened } from "./terminal.js";
+import type { OpenedItem } from "./waiting.js";
 
 export interface ExtParams {
   name?: string;
@@ -495,8 +501,9 @@ export interface Methods {
   command: { params: CommandParams; answer: Reply };
   execution_mode: { params: ExecutionModeParams; answer: unknown };
   trace: { params: TraceParams; answer: Trace | null };
+  context: { params: Record<string, unknown>; answer: ContextView };
   session_grant_remove: { params: SessionGrantRemoveParams; answer: unknown };
-  exchange_talk: { params: ExchangeTalkParams; answer: unknown };
+  exchange_talk: { params: ExchangeTalkParams; answer: Talk };
   exchange_lines: { params: ExchangeLinesParams; answer: unknown };
   agent_contacts: { params: AgentContactsParams; answer: unknown };
   agents: { params: AgentsParams; answer: unknown };
@@ -504,11 +511,12 @@ export interface Methods {
   agent_restore: { params: AgentRestoreParams; answer: unknown };
   agent_folder: { params: AgentFolderParams; answer: unknown };
   attention_seen: { params: AttentionSeenParams; answer: unknown };
-  attention_open: { params: AttentionOpenParams; answer: unknown };
-  attention_clear: { params: AttentionClearParams; answer: unknown };
+  attention_open: { params: AttentionOpenParams; answer: OpenedItem };
+  attention_clear: { params: AttentionClearParams; answer: OpenedItem };
   attention_answer: { params: AttentionAnswerParams; answer: unknown };
-  project_terminal_open: { params: ProjectTerminalOpenParams; answer: unknown };
+  project_terminal_open: { params: ProjectTerminalOpenParams; answer: TerminalOpened };
   project_terminals: { params: ProjectTerminalsParams; answer: unknown };
+  upload_project_finish: { params: Record<string, unknown>; answer: UploadedProject };
   chat_new: { params: ChatNewParams; answer: unknown };
   chat_send: { params: ChatSendParams; answer: unknown };
   chat_steer: { params: ChatSteerParams; answer: unknown };
@@ -534,9 +542,11 @@ export interface Methods {
   capability_connect: { params: CapabilityConnectParams; answer: unknown };
   capability_turn: { params: CapabilityTurnParams; answer: unknown };
   capability_disconnect: { params: CapabilityDisconnectParams; answer: unknown };
-  plugin_add: { params: PluginAddParams; answer: unknown };
+  plugins: { params: Record<string, unknown>; answer: PluginStatus[] | null };
+  plugin_add: { params: PluginAddParams; answer: PluginStatus[] };
   plugin_remove: { params: PluginRemoveParams; answer: unknown };
   plugin_restart: { params: PluginRestartParams; answer: unknown };
+  marketplace_plugins: { params: Record<string, unknown>; answer: MarketplaceChoice[] | null };
   marketplace_add: { params: MarketplaceAddParams; answer: unknown };
   marketplace_remove: { params: MarketplaceRemoveParams; answer: unknown };
 }

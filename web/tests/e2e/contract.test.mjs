@@ -219,6 +219,8 @@ test("calls carry the params their rows take, and answers the members of their r
   // What the fake answers for a declared row it has no behaviour for.
   assert.deepEqual(emptyAnswer("api_key_forget"), { saved: [] });
   assert.equal(emptyAnswer("resource"), undefined, "a row whose answer is written by hand has no record");
+  assert.deepEqual(emptyAnswer("plugins"), [], "a list of the page's type is empty");
+  assert.equal(emptyAnswer("context"), undefined, "a view of the page's type has no empty form");
   const server = await startServer({ script: [] });
   try {
     const listed = await rpc(server, "api_keys", {});
@@ -263,6 +265,33 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.throws(() => answerFromRecord("summary", []), /not its declared Summary/);
     assert.throws(() => answerFromRecord("command", null), /not its declared Reply/);
     assert.throws(() => answerFromRecord("chat_read", []), /not its declared ChatRead/);
+    // The views and the feature rows the page reads as its own types.
+    const named = {
+      context: "ContextView",
+      exchange_talk: "Talk",
+      plugins: "PluginStatus[] | null",
+      plugin_add: "PluginStatus[]",
+      marketplace_plugins: "MarketplaceChoice[] | null",
+      project_terminal_open: "TerminalOpened",
+      upload_project_finish: "UploadedProject",
+      attention_open: "OpenedItem",
+      attention_clear: "OpenedItem",
+    };
+    for (const [method, type] of Object.entries(named)) assert.equal(methodRow(method).answer_type, type, method);
+    for (const method of ["plugins", "marketplace_plugins"]) {
+      const listed = await rpc(server, method, {});
+      assert.equal(listed.ok, true, method);
+      assert.ok(listed.result === null || Array.isArray(listed.result), `${method} answers a list or null`);
+    }
+    const context = await rpc(server, "context", {});
+    if (context.ok) assert.ok(context.result !== null && typeof context.result === "object" && !Array.isArray(context.result), "a context view is an object");
+    else assert.equal(typeof context.error, "string");
+    assert.throws(() => answerFromRecord("context", []), /not its declared ContextView/);
+    assert.throws(() => answerFromRecord("plugin_add", null), /not its declared PluginStatus\[\]/);
+    assert.throws(() => answerFromRecord("plugins", {}), /not its declared PluginStatus\[\] \| null/);
+    assert.throws(() => answerFromRecord("project_terminal_open", []), /not its declared TerminalOpened/);
+    assert.throws(() => answerFromRecord("upload_project_finish", null), /not its declared UploadedProject/);
+    assert.throws(() => answerFromRecord("exchange_talk", []), /not its declared Talk/);
   } finally {
     await server.close();
   }

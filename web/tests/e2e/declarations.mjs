@@ -95,10 +95,18 @@ export function answerFromRecord(method, answer) {
 }
 
 // The empty form of the answer record of `method`: each member that is always there at the
-// empty value of its type, the optional ones left out; undefined for a row without one.
+// empty value of its type, the optional ones left out. A row that names the page's type of its
+// answer instead answers an empty list where that type is a list, null where it allows null;
+// undefined for any other row.
 export function emptyAnswer(method) {
-  const returns = methodRow(method)?.returns;
-  if (!returns) return undefined;
+  const row = methodRow(method);
+  const returns = row?.returns;
+  if (!returns) {
+    const forms = row?.answer_type?.split(" | ") ?? [];
+    if (forms.some((f) => f.endsWith("[]"))) return [];
+    if (forms.includes("null")) return null;
+    return undefined;
+  }
   const empty = { string: "", number: 0, boolean: false, "string[]": [] };
   const out = {};
   for (const m of returns) if (!m.optional) out[m.name] = m.type in empty ? structuredClone(empty[m.type]) : null;

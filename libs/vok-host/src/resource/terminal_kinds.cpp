@@ -320,7 +320,8 @@ std::span<const rows::Row> terminal_rows() {
       rows::row("project_terminal_open")
           .owner()
           .gives(rows::kCaller | rows::kClientOwner | rows::kDevice)
-          .by(params::reads<kTerminalOpenParams, &project_terminal_open>),
+          .by(params::reads<kTerminalOpenParams, &project_terminal_open>)
+          .returns_page("TerminalOpened"),
       rows::row("project_terminals")
           .owner()
           .by(params::reads<kTerminalsParams, &project_terminals>),
