@@ -6,7 +6,7 @@ import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
 import type { Approval, FeedEvent, Summary, TranscriptTurn, WorkingRow } from "./conversation.js";
 import type { Talk } from "./exchange.js";
-import type { UploadedProject } from "./file-viewer.js";
+import type { FileListing, FileMedia, FilePage, FileProbe, UploadAdded, UploadedProject } from "./file-viewer.js";
 import type { MarketplaceChoice } from "./marketplace.js";
 import type { PluginStatus } from "./plugins.js";
 import type { ContextView, Reply, Trace } from "./report.js";
@@ -549,6 +549,52 @@ export interface Methods {
   marketplace_plugins: { params: Record<string, unknown>; answer: MarketplaceChoice[] | null };
   marketplace_add: { params: MarketplaceAddParams; answer: unknown };
   marketplace_remove: { params: MarketplaceRemoveParams; answer: unknown };
+}
+
+// The answer of each built resource operation kind, by the kind's JSON name: the page's type
+// its row names, else unknown. A view that calls the kinds types its call with it.
+export interface Kinds {
+  subscribe: unknown;
+  unsubscribe: unknown;
+  terminal_open: unknown;
+  terminal_read: unknown;
+  terminal_write: unknown;
+  terminal_resize: unknown;
+  terminal_close: unknown;
+  processes: unknown;
+  process_output: unknown;
+  process_stop: unknown;
+  files: FileListing;
+  file_read: FilePage;
+  file_write: unknown;
+  file_edit: unknown;
+  file_media: FileMedia;
+  file_snapshot_open: unknown;
+  file_snapshot_status: unknown;
+  file_snapshot_cancel: unknown;
+  file_snapshot_chunk: unknown;
+  file_snapshot_close: unknown;
+  file_probe: FileProbe;
+  file_version: unknown;
+  file_restore: unknown;
+  upload_parts: unknown;
+  upload_add: UploadAdded;
+  upload_cancel: unknown;
+  file_open: unknown;
+  focus: unknown;
+  extension: unknown;
+  browser_open: unknown;
+  browser_snapshot: unknown;
+  browser_navigate: unknown;
+  browser_resize: unknown;
+  browser_pointer: unknown;
+  browser_key: unknown;
+  browser_text: unknown;
+  browser_wheel: unknown;
+  browser_back: unknown;
+  browser_reload: unknown;
+  browser_stop: unknown;
+  browser_close: unknown;
 }
 
 type RawCall = (method: string, params?: unknown) => Promise<unknown>;

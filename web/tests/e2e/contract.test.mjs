@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { startServer } from "./server.mjs";
 import { openFeed, rpc } from "./feed.mjs";
 import { scenarios, script } from "./scenarios.mjs";
-import { answerFromRecord, declarations, emptyAnswer, eventMembers, methodRow, numbered, optionalMembers, paramsFault } from "./declarations.mjs";
+import { answerFromRecord, declarations, emptyAnswer, eventMembers, kindAnswer, kindRow, methodRow, numbered, optionalMembers, paramsFault } from "./declarations.mjs";
 import { wireTypes } from "../../tools/wire.mjs";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -292,6 +292,14 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.throws(() => answerFromRecord("project_terminal_open", []), /not its declared TerminalOpened/);
     assert.throws(() => answerFromRecord("upload_project_finish", null), /not its declared UploadedProject/);
     assert.throws(() => answerFromRecord("exchange_talk", []), /not its declared Talk/);
+    // The resource operation kinds name the page's types of their answers as rows do.
+    assert.equal(kindRow("file_read")?.answer_type, "FilePage");
+    assert.equal(kindRow("files")?.answer_type, "FileListing");
+    assert.equal(kindRow("upload_add")?.answer_type, "UploadAdded");
+    assert.equal(kindRow("upload_cancel")?.answer_type, null);
+    assert.throws(() => kindAnswer("file_read", []), /not its declared FilePage/);
+    assert.deepEqual(kindAnswer("file_probe", { change: "c" }), { change: "c" });
+    assert.equal(kindAnswer("processes", [1]).length, 1, "a kind that names no type answers as written");
   } finally {
     await server.close();
   }

@@ -30,6 +30,30 @@ export function numbered(kind) {
 }
 
 // The row of `method`: the one of that name, else the prefix family it starts with.
+// Whether `answer` has a form the page's type `type` allows: a list where it names one, null
+// where it allows it, an object where it names an object type (or a record stands beside it).
+function fitsPageType(type, answer, record) {
+  const forms = type.split(" | ");
+  return (
+    (Array.isArray(answer) && forms.some((f) => f.endsWith("[]"))) ||
+    (answer === null && forms.includes("null")) ||
+    (answer !== null && typeof answer === "object" && !Array.isArray(answer) && (record || forms.some((f) => /^[A-Z]/.test(f) && !f.endsWith("[]"))))
+  );
+}
+
+// The row of a resource operation kind by its JSON name ("file_read"), as the program declares it.
+export function kindRow(kind) {
+  return (declarations?.kinds ?? []).find((k) => k.kind === kind);
+}
+
+// The answer of the resource operation `kind` held to the page's type its row names: another
+// form is a fault of the writer; a kind that names none answers as written.
+export function kindAnswer(kind, answer) {
+  const type = kindRow(kind)?.answer_type;
+  if (type && !fitsPageType(type, answer, false)) throw new Error(`the answer of the kind "${kind}" is not its declared ${type}`);
+  return answer;
+}
+
 export function methodRow(method) {
   const rows = declarations?.methods ?? [];
   return rows.find((r) => !r.prefix && r.name === method) ?? rows.find((r) => r.prefix && method.startsWith(r.name));
@@ -75,12 +99,7 @@ export function answerFromRecord(method, answer) {
   // An answer of the page's own type: a list where it names one, null where it allows it.
   const type = row?.answer_type;
   if (type) {
-    const forms = type.split(" | ");
-    const fits =
-      (Array.isArray(answer) && forms.some((f) => f.endsWith("[]"))) ||
-      (answer === null && forms.includes("null")) ||
-      (answer !== null && typeof answer === "object" && !Array.isArray(answer) && (returns || forms.some((f) => /^[A-Z]/.test(f) && !f.endsWith("[]"))));
-    if (!fits) throw new Error(`the answer of "${method}" is not its declared ${type}`);
+    if (!fitsPageType(type, answer, Boolean(returns))) throw new Error(`the answer of "${method}" is not its declared ${type}`);
     if (Array.isArray(answer) || answer === null || !returns) return answer;
   }
   if (!returns || answer === null || typeof answer !== "object" || Array.isArray(answer)) return answer;

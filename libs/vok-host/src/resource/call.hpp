@@ -69,6 +69,9 @@ struct KindRow {
   OperationKind kind = OperationKind::Subscribe;
   std::optional<CallerScope> scope;
   KindHandler handler = nullptr;
+  // The page's type of the kind's answer ("FilePage"), as a method's row names it; empty where
+  // the kind names none.
+  std::string_view answer_page_type{};
 
   constexpr KindRow device() const {
     KindRow r = *this;
@@ -83,6 +86,11 @@ struct KindRow {
   constexpr KindRow by(KindHandler h) const {
     KindRow r = *this;
     r.handler = h;
+    return r;
+  }
+  constexpr KindRow returns_page(std::string_view type) const {
+    KindRow r = *this;
+    r.answer_page_type = type;
     return r;
   }
 };

@@ -58,10 +58,11 @@ void ResourceFamily::files_changed(std::string_view project, std::span<const std
   const std::vector<std::string> changed(paths.begin(), paths.end());
   for (const auto& ref : kept) {
     auto written = vok_core::json::to_value(ref, vok_core::json::InvalidUtf8::replace);
-    feed_->send(events::event_of(events::FilesChanged{.project = std::string(project),
-                                                      .paths = changed,
-                                                      .session = ref.location.session,
-                                                      .ref = written ? std::move(*written) : Value()}));
+    feed_->send(
+        events::event_of(events::FilesChanged{.project = std::string(project),
+                                              .paths = changed,
+                                              .session = ref.location.session,
+                                              .ref = written ? std::move(*written) : Value()}));
   }
 }
 

@@ -96,12 +96,12 @@ std::span<const KindRow> file_rows() {
   // A paired device reads and changes the project's files as the person does in the viewer;
   // opening a file in an application of this computer is the owner's.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Files).device().by(&files_kind),
-      kind_row(OperationKind::FileRead).device().by(&file_read_kind),
+      kind_row(OperationKind::Files).device().by(&files_kind).returns_page("FileListing"),
+      kind_row(OperationKind::FileRead).device().by(&file_read_kind).returns_page("FilePage"),
       kind_row(OperationKind::FileWrite).device().by(&file_write_kind),
       kind_row(OperationKind::FileEdit).device().by(&file_edit_kind),
-      kind_row(OperationKind::FileMedia).device().by(&file_media_kind),
-      kind_row(OperationKind::FileProbe).device().by(&file_probe_kind),
+      kind_row(OperationKind::FileMedia).device().by(&file_media_kind).returns_page("FileMedia"),
+      kind_row(OperationKind::FileProbe).device().by(&file_probe_kind).returns_page("FileProbe"),
       kind_row(OperationKind::FileVersion).device().by(&file_version_kind),
       kind_row(OperationKind::FileRestore).device().by(&file_restore_kind),
       kind_row(OperationKind::FileOpen).owner().by(&file_open_kind),

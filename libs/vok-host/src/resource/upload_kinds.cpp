@@ -54,7 +54,7 @@ Result<Value> upload_cancel_kind(const Context& x, const Call& call, const Cance
 std::span<const KindRow> upload_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::UploadParts).device().by(&upload_parts_kind),
-      kind_row(OperationKind::UploadAdd).device().by(&upload_add_kind),
+      kind_row(OperationKind::UploadAdd).device().by(&upload_add_kind).returns_page("UploadAdded"),
       kind_row(OperationKind::UploadCancel).device().by(&upload_cancel_kind),
   });
   return kRows;
