@@ -1,7 +1,8 @@
 // Makes the page's wire types (web/src/js/wire.ts) from the host's declarations: for every row
 // that declares its params or answer record, an interface of each and its entry in `Methods`,
 // and `callRow`, the typed call of a row; for every built kind of the method "resource", its
-// answer's type in `Kinds` (unknown where the kind names none). The file is kept in the tree and the contract test
+// answer's type in `Kinds` (unknown where the kind names none); and an interface of every record
+// the page reads inside answers ("SessionRow"), which the page's modules then take from here. The file is kept in the tree and the contract test
 // holds it to the program's declarations; after a row's records change, write it again:
 //
 //   node web/tools/wire.mjs <build>/libs/vok-host/vok_host_declarations > web/src/js/wire.ts
@@ -15,9 +16,9 @@ const BUILT_IN = new Set(["string", "number", "boolean", "unknown", "null", "und
 
 // `import type` lines for the page's types the records name ("Summary", "FeedEvent[]"), each
 // from the page module that exports it; a name no module exports is a fault of the row.
-function pageImports(types) {
+function pageImports(types, made) {
   const wanted = new Set();
-  for (const type of types) for (const name of type.match(/[A-Za-z_]\w*/g) ?? []) if (!BUILT_IN.has(name)) wanted.add(name);
+  for (const type of types) for (const name of type.match(/[A-Za-z_]\w*/g) ?? []) if (!BUILT_IN.has(name) && !made.has(name)) wanted.add(name);
   if (wanted.size === 0) return [];
   const byModule = new Map();
   const files = readdirSync(PAGE_SOURCES)
@@ -59,9 +60,15 @@ export function wireTypes(declarations) {
   const named = rows
     .flatMap((r) => [...(r.params ?? []), ...(r.returns ?? [])].map((m) => m.type).concat(r.answer_type ?? []))
     .concat(kinds.flatMap((k) => k.answer_type ?? []));
-  const imports = pageImports(named);
+  const records = declarations.records ?? [];
+  const imports = pageImports(
+    named.concat(records.flatMap((r) => r.members.map((m) => m.type))),
+    new Set(records.map((r) => r.name))
+  );
   if (imports.length > 0) out.push("", ...imports);
   out.push("");
+  // The records the page reads inside answers: a member left out when empty may be missing.
+  for (const record of records) out.push(`export interface ${record.name} {`, ...members(record.members, false), "}");
   const entries = [];
   for (const row of rows) {
     const name = typeName(row.name);

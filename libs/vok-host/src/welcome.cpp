@@ -59,6 +59,17 @@ constexpr auto kSessionRow = answers::record<SessionRow>(
     row_field("tokens", &SessionRow::tokens), row_field("current", &SessionRow::current),
     row_field("working", &SessionRow::working).optional());
 
+}  // namespace
+
+std::span<const rows::PageRecord> welcome_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"SessionRow", answers::record_shape<kSessionRow>},
+  });
+  return kRecords;
+}
+
+namespace {
+
 Value file_kinds() {
   Value out = Value::object();
   for (const auto& [extension, kind] : vok_files::extensions())

@@ -8,7 +8,8 @@
 // ("members"), those written only when they hold something ("optional"), and whether the feed
 // numbers it ("numbered"); and every operation kind of the method "resource" ({"kind", the
 // kind's JSON name, "scope", "built": whether it has a handler, "answer_type", the page's type of
-// its answer, or null).
+// its answer, or null); and the records the page reads inside answers ({"name", "members"}),
+// whose types the page's wire types make.
 // The page's contract test and its fake runtime hold themselves to this list, so the page
 // knows the methods and events the program declares, not a copy of them.
 #include <iostream>
@@ -99,9 +100,14 @@ int main() {
              {"answer_type",
               row.answer_page_type.empty() ? Json() : Json(std::string(row.answer_page_type))}});
   }
+  Json records = Json::array();
+  for (const auto& record : vok_host::rows::page_records())
+    records.push_back(
+        Json{{"name", std::string(record.name)}, {"members", shape_json(record.shape)}});
   std::cout << Json{{"methods", std::move(methods)},
                     {"events", std::move(events)},
-                    {"kinds", std::move(kinds)}}
+                    {"kinds", std::move(kinds)},
+                    {"records", std::move(records)}}
                    .dump()
             << '\n';
   return 0;

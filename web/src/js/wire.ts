@@ -4,16 +4,35 @@
 import type { UiInfo } from "./chat-page.js";
 import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
-import type { Approval, FeedEvent, Summary, TranscriptTurn, WorkingRow } from "./conversation.js";
+import type { Approval, FeedEvent, Summary, TranscriptTurn } from "./conversation.js";
 import type { Talk } from "./exchange.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, UploadAdded, UploadedProject } from "./file-viewer.js";
 import type { MarketplaceChoice } from "./marketplace.js";
 import type { PluginStatus } from "./plugins.js";
 import type { ContextView, Reply, Trace } from "./report.js";
-import type { SessionRow } from "./sidebar.js";
 import type { TerminalOpened } from "./terminal.js";
 import type { OpenedItem } from "./waiting.js";
 
+export interface SessionRow {
+  participants?: string[];
+  id: string;
+  short: string;
+  title: string;
+  project: string;
+  project_name: string;
+  created_at: string;
+  updated_at: string;
+  turns: number;
+  tokens: number;
+  current: boolean;
+  working?: boolean;
+}
+export interface WorkingRow {
+  session: string;
+  title: string;
+  project: string;
+  input: string;
+}
 export interface ExtParams {
   name?: string;
   params?: unknown;

@@ -244,6 +244,16 @@ test("calls carry the params their rows take, and answers the members of their r
     const whole = await rpc(server, "sessions", {});
     assert.equal(whole.ok, true);
     assert.ok(Array.isArray(whole.result), "the whole listing is a list of rows");
+    // Each row has the members of the declared record the page's SessionRow is made from: every
+    // member that is always there, and nothing the record does not hold.
+    const sessionRow = declarations.records.find((r) => r.name === "SessionRow");
+    assert.ok(sessionRow, "the conversations list's row is a declared record");
+    for (const row of whole.result) {
+      const names = sessionRow.members.map((m) => m.name);
+      assert.deepEqual(Object.keys(row).filter((k) => !names.includes(k)), [], "no member the record lacks");
+      for (const m of sessionRow.members) if (!m.optional) assert.ok(m.name in row, `a row has "${m.name}"`);
+    }
+    assert.ok(declarations.records.some((r) => r.name === "WorkingRow"), "a working row is a declared record");
     const trace = await rpc(server, "trace", {});
     assert.equal(trace.ok, true);
     assert.ok(trace.result === null || (typeof trace.result === "object" && !Array.isArray(trace.result)));
