@@ -93,8 +93,12 @@ TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
 TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
   using O = OperationKind;
   const std::pair<O, std::string_view> cases[] = {
-      {O::Files, "FileListing"},   {O::FileRead, "FilePage"},     {O::FileProbe, "FileProbe"},
-      {O::FileMedia, "FileMedia"}, {O::UploadAdd, "UploadAdded"}, {O::UploadCancel, ""},
+      {O::Files, "FileListing"},       {O::FileRead, "FilePage"},
+      {O::FileProbe, "FileProbe"},     {O::FileMedia, "FileMedia"},
+      {O::UploadAdd, "UploadAdded"},   {O::UploadCancel, ""},
+      {O::Processes, "ProcessInfo[]"}, {O::ProcessOutput, "ProcessOutput"},
+      {O::ProcessStop, "ProcessInfo"}, {O::TerminalRead, "TerminalReadBack"},
+      {O::TerminalWrite, ""},
   };
   for (const auto& [kind, type] : cases)
     EXPECT_EQ(row_of(kind).answer_page_type, type) << json_name(kind);

@@ -15,7 +15,7 @@
 import { Terminal } from "../vendor/xterm/xterm.js";
 import { FitAddon } from "../vendor/xterm/addon-fit.js";
 import { h, clear } from "./dom.js";
-import { callRow } from "./wire.js";
+import { callRow, type Kinds } from "./wire.js";
 
 type Caller = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -39,7 +39,9 @@ export interface TerminalOpened {
   ref: Ref;
 }
 
-interface ReadBack {
+// What "terminal_read" answers: the output after the cursor, the new cursor, and whether the
+// Terminal ended.
+export interface TerminalReadBack {
   data: string;
   cursor: number;
   ended: boolean;
@@ -158,7 +160,7 @@ export class TerminalView {
     if (!opened || this.held) return;
     this.held = [];
     try {
-      const read = (await this.resource("terminal_read", { generation: opened.generation, after: this.cursor })) as ReadBack;
+      const read = await this.resource("terminal_read", { generation: opened.generation, after: this.cursor });
       if (this.opened === opened && read.cursor > this.cursor) {
         this.term.write(read.data);
         this.cursor = read.cursor;
@@ -231,8 +233,9 @@ export class TerminalView {
     }
   }
 
-  private resource(kind: string, input: Record<string, unknown>): Promise<unknown> {
-    return this.call("resource", { ref: this.opened?.ref, operation: { kind, input } });
+  // A resource operation on the opened Terminal, its answer typed by the kind's row.
+  private resource<K extends keyof Kinds>(kind: K, input: Record<string, unknown>): Promise<Kinds[K]> {
+    return this.call("resource", { ref: this.opened?.ref, operation: { kind, input } }) as Promise<Kinds[K]>;
   }
 
   // The route ended (the Terminal was closed elsewhere, or the runtime started again): the

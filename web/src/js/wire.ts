@@ -9,8 +9,9 @@ import type { Talk } from "./exchange.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, UploadAdded, UploadedProject } from "./file-viewer.js";
 import type { MarketplaceChoice } from "./marketplace.js";
 import type { PluginStatus } from "./plugins.js";
+import type { ProcessInfo, ProcessOutput } from "./processes.js";
 import type { ContextView, Reply, Trace } from "./report.js";
-import type { TerminalOpened } from "./terminal.js";
+import type { TerminalOpened, TerminalReadBack } from "./terminal.js";
 import type { OpenedItem } from "./waiting.js";
 
 export interface SessionRow {
@@ -576,13 +577,13 @@ export interface Kinds {
   subscribe: unknown;
   unsubscribe: unknown;
   terminal_open: unknown;
-  terminal_read: unknown;
+  terminal_read: TerminalReadBack;
   terminal_write: unknown;
   terminal_resize: unknown;
   terminal_close: unknown;
-  processes: unknown;
-  process_output: unknown;
-  process_stop: unknown;
+  processes: ProcessInfo[];
+  process_output: ProcessOutput;
+  process_stop: ProcessInfo;
   files: FileListing;
   file_read: FilePage;
   file_write: unknown;

@@ -107,7 +107,10 @@ Result<Value> terminal_close_kind(const Context& x, const Call& call, const Canc
 std::span<const KindRow> terminal_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::TerminalOpen).owner().by(&terminal_open_kind),
-      kind_row(OperationKind::TerminalRead).owner().by(&terminal_read_kind),
+      kind_row(OperationKind::TerminalRead)
+          .owner()
+          .by(&terminal_read_kind)
+          .returns_page("TerminalReadBack"),
       kind_row(OperationKind::TerminalWrite).owner().by(&terminal_write_kind),
       kind_row(OperationKind::TerminalResize).owner().by(&terminal_resize_kind),
       kind_row(OperationKind::TerminalClose).owner().by(&terminal_close_kind),
