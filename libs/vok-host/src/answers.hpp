@@ -29,6 +29,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/json/writer.hpp"
+#include "vok_core/time/date_time.hpp"
 #include "vok_host/error.hpp"
 #include "vok_host/rows.hpp"
 
@@ -89,6 +90,12 @@ struct WireType<bool> {
 template <class M>
 requires(std::is_arithmetic_v<M> && !std::is_same_v<M, bool>) struct WireType<M> {
   static constexpr std::string_view type = "number";
+  static constexpr bool optional = false;
+};
+// A date-time is written as its RFC 3339 text.
+template <>
+struct WireType<vok_core::time::DateTime> {
+  static constexpr std::string_view type = "string";
   static constexpr bool optional = false;
 };
 template <>
@@ -157,5 +164,31 @@ std::span<const rows::ShapeMember> typed_members() {
 }
 template <auto& kTable, auto& kTypes>
 inline constexpr rows::Shape typed_shape = &typed_members<kTable, kTypes>;
+
+template <class R>
+struct RecordOf;
+template <class T, class... F>
+struct RecordOf<vok_core::json::Record<T, F...>> {
+  using type = T;
+};
+
+// The members of the record `kTable` writes as the page reads it inside other answers: as
+// `members`, and a member the table leaves out when empty (`.optional()`) is optional too, found
+// by writing the empty record.
+template <auto& kTable>
+std::span<const rows::ShapeMember> record_members() {
+  static const std::vector<rows::ShapeMember> out = [] {
+    using T = typename RecordOf<std::remove_cvref_t<decltype(kTable)>>::type;
+    const Value empty = of(kTable, T{});
+    const auto written = members<kTable>();
+    std::vector<rows::ShapeMember> shape(written.begin(), written.end());
+    for (auto& member : shape)
+      if (!empty.contains(member.name)) member.optional = true;
+    return shape;
+  }();
+  return out;
+}
+template <auto& kTable>
+inline constexpr rows::Shape record_shape = &record_members<kTable>;
 
 }  // namespace vok_host::answers

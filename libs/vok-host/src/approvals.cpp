@@ -146,7 +146,7 @@ void Conversations::forward_one(vok_turn::approval::PendingApproval pending,
                               .choices = std::move(choices),
                               .session = std::move(session),
                               .chat = std::move(chat),
-                              .project = task_project(request.task)};
+                              .project = notices_->task_project(request.task)};
   Value event = events::event_of(asked);
   // The table keeps the question as the event wrote it (its texts repaired, so the lists of
   // "hello" and the notices can always be written), with the time it was asked.
@@ -156,7 +156,7 @@ void Conversations::forward_one(vok_turn::approval::PendingApproval pending,
   notice["asked_ms"] = now_ms();
 
   const CancelToken wake = approvals_->open(id, std::move(notice), std::move(tx));
-  notify_soon();
+  notices_->soon();
   emit(std::move(event));
 
   approval_threads().start([weak = std::weak_ptr<Approvals>(approvals_),
@@ -235,7 +235,7 @@ void Approvals::close_turn(std::string_view session) {
   }
 }
 
-Value Conversations::kept_questions(const Value& have) const {
+Value Notices::kept_questions(const Value& have) const {
   // The tasks whose question is already shown as an open approval (its request names them).
   std::set<std::string, std::less<>> shown;
   if (have.is_array())
@@ -244,9 +244,9 @@ Value Conversations::kept_questions(const Value& have) const {
         if (auto task = request->find("task"); task != request->end() && task->is_string())
           shown.insert(task->get<std::string>());
 
-  const vok_turn::labels::Labels labels(siblings_.labelers);
+  const vok_turn::labels::Labels labels(parts_.labelers);
   Value out = Value::array();
-  for (const auto& orchestrator : orchestrators_.list()) {
+  for (const auto& orchestrator : parts_.orchestrators.list()) {
     if (!orchestrator) continue;
     Value project;  // read once per orchestrator with questions
     for (const auto& kept : orchestrator->team().questions()) {
@@ -304,9 +304,9 @@ std::vector<Notice> Approvals::notices() const {
   return out;
 }
 
-void Conversations::seen() {
+void Notices::seen() {
   // No attention list exists in this program yet; the page still learns to look again.
-  emit(events::event_of(events::AttentionChanged{}));
+  parts_.feed->send(events::event_of(events::AttentionChanged{}));
 }
 
 }  // namespace vok_host

@@ -25,6 +25,7 @@
 #include "vok_interact/attention/attention.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
 #include "vok_turn/labels/labels.hpp"
 
 namespace vok_host {
@@ -115,34 +116,62 @@ bool may_need_the_person(const Value& event, std::string_view type) {
 
 }  // namespace
 
-void Conversations::start_attention_forwarder() {
-  attention_feed_threads().start(
-      [weak = weak_from_this(), stop = stop_, rx = orchestrators_.subscribe()]() mutable {
-        while (true) {
-          auto next = rx.recv(stop);
-          if (!next && next.error().reason != vok_os::sync::WaitError::lagged) return;
-          auto host = weak.lock();
-          if (!host) return;
-          if (!next) {
-            // The events themselves are lost: any list may be stale.
-            host->emit(events::event_of(events::SessionsChanged{}));
-            continue;
-          }
-          host->forward_attention(*next);
-        }
-      });
+std::shared_ptr<Notices> Notices::create(Parts parts, const HostSetup& setup) {
+  std::shared_ptr<Notices> notices(new Notices(std::move(parts)));
+  notices->notifier_ =
+      std::make_unique<notify::Notifier>(notices->parts_.engine, setup.secrets, setup.push);
+  if (setup.token_file)
+    notices->notifier_->use_tokens(vok_server::access::Tokens(*setup.token_file));
+  return notices;
 }
 
-void Conversations::forward_attention(const vok_orchestrate::OrchEvent& event) {
+void Notices::start(const CancelToken& stop_token) {
+  attention_feed_threads().start([weak = weak_from_this(), stop = stop_token,
+                                  rx = parts_.orchestrators.subscribe()]() mutable {
+    while (true) {
+      auto next = rx.recv(stop);
+      if (!next && next.error().reason != vok_os::sync::WaitError::lagged) return;
+      auto notices = weak.lock();
+      if (!notices) return;
+      if (!next) {
+        // The events themselves are lost: any list may be stale.
+        notices->parts_.feed->send(events::event_of(events::SessionsChanged{}));
+        continue;
+      }
+      notices->forward(*next);
+    }
+  });
+}
+
+Value Notices::task_project(const std::optional<std::string>& task) const {
+  if (!task) return Value();
+  for (const auto& orchestrator : parts_.orchestrators.list())
+    if (orchestrator && orchestrator->team().task(*task))
+      return project_object(orchestrator->project());
+  return Value();
+}
+
+Value Notices::project_object(const std::string& id) const {
+  Value out = Value::object();
+  out["id"] = id;
+  // A project the store cannot read (or no longer holds) keeps its id as its name.
+  auto found = parts_.engine->store()->projects().get(id);
+  out["name"] = found && *found ? (**found).name : id;
+  return out;
+}
+
+void Notices::forward(const vok_orchestrate::OrchEvent& event) {
+  const auto emit = [this](Value e) { parts_.feed->send(std::move(e)); };
   if (!event.is_object()) return;
   const std::string type = text_of(event, "type").value_or("");
   const std::string project = text_of(event, "project").value_or("");
   // Every chat watching the project's orchestration stream gets a copy of its own; the
   // streamed text pieces are too many to copy.
   if (!vok_host::orchestration::is_text_piece(event)) {
-    const auto watchers = subscribers_->aliases(ResourceKind::Project, project, "orch");
+    const auto watchers =
+        parts_.subscribers->aliases(ResourceSubscribers::ResourceKind::Project, project, "orch");
     if (!watchers.empty()) {
-      const vok_turn::labels::Labels labels(siblings_.labelers);
+      const vok_turn::labels::Labels labels(parts_.labelers);
       const vok_turn::activity::ArtifactNames no_names;
       const events::Orch rendered = vok_host::orchestration::orch_record(labels, no_names, event);
       for (const auto& ref : watchers) {
@@ -156,7 +185,7 @@ void Conversations::forward_attention(const vok_orchestrate::OrchEvent& event) {
   std::optional<std::string> agent = agent_named(event, type);
   if (type == "task_finished") {
     if (auto task = text_of(event, "task")) {
-      for (const auto& o : orchestrators_.list()) {
+      for (const auto& o : parts_.orchestrators.list()) {
         if (auto record = o->team().task(*task)) {
           agent = record->owner;
           break;
@@ -172,7 +201,7 @@ void Conversations::forward_attention(const vok_orchestrate::OrchEvent& event) {
     if (auto question = text_of(event, "question"))
       emit(events::event_of(events::ApprovalClosed{.id = *question}));
   }
-  notify_soon();
+  soon();
   emit(events::event_of(events::AttentionChanged{}));
 }
 
@@ -265,11 +294,13 @@ std::span<const rows::Row> attention_rows() {
       rows::row("attention_open")
           .device()
           .gives(rows::kOwnPage)
-          .by(params::reads<kItemParams, &attention_item<false>>),
+          .by(params::reads<kItemParams, &attention_item<false>>)
+          .returns_page("OpenedItem"),
       rows::row("attention_clear")
           .device()
           .gives(rows::kOwnPage)
-          .by(params::reads<kItemParams, &attention_item<true>>),
+          .by(params::reads<kItemParams, &attention_item<true>>)
+          .returns_page("OpenedItem"),
       // It answers another runtime's question as this one: the owner's alone, never a paired
       // device's or a linked runtime's.
       rows::row("attention_answer")

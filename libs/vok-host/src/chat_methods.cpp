@@ -118,7 +118,7 @@ Result<Value> chat_new(const Context& x, const ChatParams& p, const CancelToken&
   Value out = Value::object();
   out["session"] = session;
   out["project"] = Value{{"id", project->id.str()}, {"name", project->name}};
-  out["summary"] = host.summary_of(conv);
+  out["summary"] = x.views().summary_of(conv);
   return out;
 }
 
@@ -209,7 +209,7 @@ Result<Value> chat_read(const Context& x, const ChatParams& p, const CancelToken
   for (const auto& event : position.log)
     if (event) live.push_back(*event);
   Value out = Value::object();
-  out["summary"] = host.summary_of(conv);
+  out["summary"] = x.views().summary_of(conv);
   out["transcript"] = std::move(transcript);
   out["running"] = std::move(running);
   out["live"] = std::move(live);
@@ -224,7 +224,7 @@ Result<Value> chat_trace(const Context& x, const ChatParams& p, const CancelToke
   std::optional<std::uint32_t> index;
   // A turn index is 32 bits wide: a larger count names the turn of its low 32 bits.
   if (p.index) index = static_cast<std::uint32_t>(*p.index & 0xffff'ffffU);
-  auto found = host.trace_of(conv, index, cancel);
+  auto found = x.views().trace_of(conv, index, cancel);
   if (!found) return Value();
   return answers::json_of(*found);
 }
@@ -285,7 +285,7 @@ Result<Value> chat_setting(const Context& x, const ChatParams& p, const CancelTo
     }
     conv->note(interaction);
   }
-  return host.summary_of(conv);
+  return x.views().summary_of(conv);
 }
 
 }  // namespace

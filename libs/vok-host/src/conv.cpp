@@ -1,5 +1,8 @@
 #include "vok_host/conv.hpp"
 
+#include "answers.hpp"
+#include "feature_rows.hpp"
+
 #include "vok_core/json/codec.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/surface.hpp"
@@ -8,6 +11,30 @@
 #include "vok_runtime/session/session.hpp"
 
 namespace vok_host {
+
+namespace {
+
+// A row of the working list: the chat whose turn runs, where it lives and what it was asked.
+struct WorkingRow {
+  std::string session;
+  std::string title;
+  std::string project;
+  std::string input;
+};
+constexpr auto kWorkingRow =
+    answers::record<WorkingRow>(vok_core::json::field("session", &WorkingRow::session),
+                                vok_core::json::field("title", &WorkingRow::title),
+                                vok_core::json::field("project", &WorkingRow::project),
+                                vok_core::json::field("input", &WorkingRow::input));
+
+}  // namespace
+
+std::span<const rows::PageRecord> conv_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"WorkingRow", answers::record_shape<kWorkingRow>},
+  });
+  return kRecords;
+}
 
 About About::of(const Interaction& interaction) {
   About about;
@@ -75,10 +102,10 @@ std::optional<nlohmann::ordered_json> Conv::working() const {
     input = running_->input;
   }
   std::lock_guard lock(about_mutex_);
-  return nlohmann::ordered_json{{"session", about_.session},
-                                {"title", about_.title},
-                                {"project", about_.project},
-                                {"input", std::move(input)}};
+  return answers::of(kWorkingRow, WorkingRow{.session = about_.session,
+                                             .title = about_.title,
+                                             .project = about_.project,
+                                             .input = std::move(input)});
 }
 
 void Conv::set_focus(PendingFocus focus) {

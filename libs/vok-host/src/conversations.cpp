@@ -43,7 +43,7 @@ Result<Value> Conversations::switch_to(std::optional<std::string> target, const 
   if (!send) return wait_failed(send.error());
   SharedConv c = cur();
   if (target) {
-    if (*target == c->session()) return summary();
+    if (*target == c->session()) return views_->summary(cur());
     if (SharedConv back = take_background(*target)) return bring_forward(std::move(back), cancel);
   }
   const std::string old_project = c->about().project;
@@ -60,7 +60,7 @@ Result<Value> Conversations::switch_to(std::optional<std::string> target, const 
       if (!target) VOK_TRY(change(**ix));
       sibling->note(**ix);
     }
-    if (sibling->session() == c->session()) return summary();
+    if (sibling->session() == c->session()) return views_->summary(cur());
     next = std::move(sibling);
   } else {
     {
@@ -82,7 +82,7 @@ Result<Value> Conversations::switch_to(std::optional<std::string> target, const 
     if (target) announce_project(old_project, next);
   }
   refresh(cancel);
-  Value answer = summary();
+  Value answer = views_->summary(cur());
   emit(events::event_of(events::SummaryChanged{.summary = answer}));
   emit_working();
   return answer;
@@ -102,7 +102,7 @@ Value Conversations::bring_forward(SharedConv conv, const CancelToken& cancel) {
     if (auto ix = conv->lock(cancel)) (**ix).follow_model();
     refresh(cancel);
   }
-  Value answer = summary();
+  Value answer = views_->summary(cur());
   emit(events::event_of(events::SummaryChanged{.summary = answer}));
   emit_working();
   return answer;
@@ -115,7 +115,7 @@ Result<Value> Conversations::change(const Change& change, const CancelToken& can
     // Notes the change in the conversation's about record and rebuilds the window's picture.
     refresh_with(*ix);
   }
-  Value answer = summary();
+  Value answer = views_->summary(cur());
   emit(events::event_of(events::SummaryChanged{.summary = answer}));
   return answer;
 }
@@ -166,7 +166,7 @@ Result<Value> open_session_method(const Context& context, const OpenSessionParam
         return {};
       },
       cancel);
-  if (answer) host.seen();
+  if (answer) context.notices().seen();
   return answer;
 }
 
@@ -224,7 +224,7 @@ Result<Value> project_switch_method(const Context& context, const ProjectSwitchP
         return done(kByName ? ix.switch_project(key) : ix.open_project(key));
       },
       cancel);
-  if (answer) host.seen();
+  if (answer) context.notices().seen();
   return answer;
 }
 

@@ -1,6 +1,9 @@
-// Conversations: the host's registry of open conversations and everything done with them,
-// internal to the component. The host (host.hpp) keeps the router and hands each method's
-// handler a Context over this registry, the feed and the engine.
+// Conversations: the host's registry of open conversations, internal to the component. The
+// host (host.hpp) keeps the router and the served slots (served.hpp) and hands each method's
+// handler a Context over this registry, the feed and the engine. The parts that are not the
+// registry's own keep their state in classes of their own, which the registry makes at open
+// and handlers reach through the Context: the resource family (resource/family.hpp), the
+// notices (notify/notices.hpp) and the views (window_views.hpp).
 //
 // It keeps the window's conversations (`Conv`): the current one, those sent to the background
 // while their turn runs and those opened by session id. A message becomes a chat turn
@@ -44,13 +47,10 @@
 #include <nlohmann/json.hpp>
 
 #include "approvals.hpp"
-#include "notify/notifier.hpp"
+#include "notify/notices.hpp"
 #include "picture.hpp"
 #include "processes.hpp"
-#include "resource/call.hpp"
-#include "resource/routes.hpp"
-#include "resource/snapshots.hpp"
-#include "resource/terminals.hpp"
+#include "resource/family.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/resource.hpp"
 #include "vok_host/conv.hpp"
@@ -74,10 +74,7 @@
 #include "vok_turn/inspect/context_view.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
 #include "vok_turn/trace/trace.hpp"
-
-namespace vok_browser {
-class BrowserService;
-}  // namespace vok_browser
+#include "window_views.hpp"
 
 namespace vok_host {
 
@@ -105,19 +102,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Conversations(const Conversations&) = delete;
   Conversations& operator=(const Conversations&) = delete;
 
-  // The members of "hello" that stay the same for the host's life, made on the first call.
-  struct HelloParts {
-    Value ui;
-    Value file_kinds;
-    Value kind_nouns;
-    std::string runtime;
-  };
-
-  // ---- what the host serves ----
-  std::unique_ptr<vok_server::FeedSubscription> subscribe();
-  std::optional<std::vector<FeedEvent>> replay_after(std::uint64_t after);
-  Value manifest(std::string_view title);
-
   // ---- state helpers ----
   const std::shared_ptr<Feed>& feed() const { return feed_; }
   std::uint64_t emit(Value event) { return feed_->send(std::move(event)); }
@@ -129,24 +113,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // The orchestrator of a top-level project, made on first use: "there is no project
   // `{project}` here", then the siblings' own refusals (agents.cpp).
   Result<SharedOrchestrator> agent_orchestrator(std::string_view project) const;
-  ResourceLocation location_of(const SharedConv& conv) const;
   // Tells the siblings' project-change listener when `conv` moved off `previous`.
   void announce_project(std::string_view previous, const SharedConv& conv) const;
-  // {"id","name"} of the project whose orchestrator knows the task; null otherwise.
-  Value task_project(const std::optional<std::string>& task) const;
   const vok_sdk::EngineHandle& engine() const { return engine_; }
-  // The window's facade as siblings get it (its engine and per-agent tool services).
-  const vok_sdk::Vok& facade() const { return siblings_.vok; }
-  const std::shared_ptr<Links>& links() const { return links_; }
-  notify::Notifier& notifier() { return *notifier_; }
-  // The client API of paired devices (client/api.hpp).
-  client::Api& client() { return *client_; }
-  // Asks the notifier for a pass over the notices soon (it holds the registry weakly).
-  void notify_soon();
-  // What waits for the person, for notifications: the attention items, then the questions of
-  // chats that no agent raised.
-  std::vector<Notice> notices() const;
-  const HostOptions& options() const { return setup_.options; }
 
   // ---- conversations ----
   bool is_current(const SharedConv& conv) const;
@@ -198,57 +167,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Approvals& approvals() { return *approvals_; }
   const Approvals& approvals() const { return *approvals_; }
 
-  // ---- records and JSON views (views.cpp) ----
-  // A stored artifact of `project` by id, id prefix or name, newest match first: its summary
-  // and the slice the params "offset", "length" and "hex" ask for; "artifact not found".
-  Result<Value> artifact_in(std::string_view project, std::string_view reference,
-                            const Value& params) const;
-  // {"session","title","project","input","place"} of a running chat held elsewhere; none
-  // when the chat is no longer held.
-  std::optional<Value> held_working_row(std::string_view session, std::string_view input) const;
-  // Tells every chat that watches the project's files (all of them, or one of `paths`) that
-  // those paths changed: one "files_changed" event per chat, with the reference it subscribed
-  // under (the one of a changed path over the one of every file).
-  void files_changed(std::string_view project, std::span<const std::string> paths);
-  // The chats' subscriptions to resources.
-  ResourceSubscribers& resource_subscribers() { return *subscribers_; }
-
-  // ---- resources and project processes (resource/router.cpp, processes.hpp) ----
-  using ResourceRef = ResourceSubscribers::ResourceRef;
-  using ResourceKind = ResourceSubscribers::ResourceKind;
-  // The method "resource": {"ref", "operation"} (resource/call.hpp).
-  Result<Value> resource(const Value& params, const CancelToken& cancel);
-  // The entry steps after the kind's checks: the project, the scope and its working folder.
-  Result<resource::Call> resource_entry(ResourceRef ref, resource::OperationKind kind, Value input,
-                                        bool remote, std::string owner) const;
-  // The file views.
-  resource::Snapshots& snapshots() { return *snapshots_; }
-  // The resource operation "extension": the project handler the reference names, called for
-  // the reference's project with the input's "params".
-  Result<Value> extension(const ResourceRef& ref, const vok_core::Project& project,
-                          const Value& input, const CancelToken& cancel);
-  // The project processes (their forwarder and operations).
-  ProjectProcesses& processes() { return *processes_; }
-  // The browser service of the agents' browser tool (none without that tool), whose person's
-  // surfaces the browser view kinds drive.
-  const std::shared_ptr<vok_browser::BrowserService>& browser_service() const { return browser_; }
-  // ---- Terminals and their project routes (resource/terminal_kinds.cpp) ----
-  terminal::Terminals& terminals() { return *terminals_; }
-  resource::ProjectRoutes& routes() { return routes_; }
-  // Tells every watcher of the Terminal and every route to it that it ended ("term" with
-  // "exit" and "_client_owner"), then removes its routes and its own watches.
-  void end_project_terminal_routes(std::string_view runtime, std::string_view project,
-                                   std::string_view terminal);
-  // Removes the device's routes and their watches; its Terminals go on.
-  void forget_client_terminal_routes(std::string_view device);
-  bool client_owns_terminal(std::string_view device, std::string_view route) const;
-  Value kept_questions(const Value& have) const;
-  void seen();
   void follow_orchestrator(SharedOrchestrator orchestrator);
 
   // ---- summaries and working state ----
-  Value summary_of(const SharedConv& conv) const;
-  Value summary() const;
   Value working() const;
   void emit_working();
 
@@ -258,10 +179,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // no engine run and no orchestrated task runs, then stops the project processes. True when
   // the work ended in time; false when the grace passed or `cancel` fired first.
   bool stop(std::chrono::milliseconds grace, const CancelToken& cancel = CancelToken::never());
-  std::optional<vok_turn::trace::Trace> trace(const CancelToken& cancel);
-  std::optional<vok_turn::trace::Trace> trace_of(const SharedConv& conv,
-                                                 std::optional<std::uint32_t> index,
-                                                 const CancelToken& cancel);
   Result<vok_turn::inspect::ContextView> context(const CancelToken& cancel);
   void refresh(const CancelToken& cancel);
   void refresh_with(const Interaction& interaction);
@@ -279,9 +196,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Applies `change` to the current conversation while no turn runs there, refreshes the
   // window's picture, sends "summary" and answers the summary.
   Result<Value> change(const Change& change, const CancelToken& cancel);
-  const UiInfo& ui() const { return setup_.ui; }
-  // The slash-command list kept at open, as JSON.
-  const Value& commands() const { return commands_; }
 
  private:
   friend struct Context;
@@ -302,18 +216,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   void supervise(std::shared_ptr<Turn> turn);
   void run_turn(Turn& turn);
   void turn_crashed(Turn& turn, const std::string& failure);
-  // The project a reference reaches under its authority.
-  Result<vok_core::Project> resource_project(const ResourceRef& ref) const;
-  // The project id the resource lives in: `project`, or for a file seen from an agent's chat
-  // that chat's scope.
-  Result<std::string> resource_scope(const ResourceRef& ref, std::string_view project) const;
-  // `conv`'s summary as the window shows it; `participants` adds the chat's (none yet).
-  Value window_summary(const SharedConv& conv, bool participants) const;
   // Makes `conv` (taken from the background) the window's conversation; sends "summary" and
   // "working" and answers the summary.
   Value bring_forward(SharedConv conv, const CancelToken& cancel);
-  // The task that ends a Terminal's routes when its output ends; it holds the registry weakly.
-  void start_terminal_exit_forwarder();
   // The stop's wait (stop.cpp).
   bool tasks_running() const;
   bool turns_running() const;
@@ -327,7 +232,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   vok_sdk::EngineHandle engine_;
   vok_interact::interaction::Siblings siblings_;
   vok_interact::interaction::OrchestratorSet orchestrators_;
-  std::unique_ptr<notify::Notifier> notifier_;
+  std::shared_ptr<Notices> notices_;  // what waits for the person and how it is told
   std::unique_ptr<client::Api> client_;
   CancelToken stop_;  // cancelled when the host goes: ends the forwarders
 
@@ -343,37 +248,16 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   mutable std::mutex followed_mutex_;
   SharedOrchestrator followed_;
   Value commands_;  // the first conversation's slash commands, fixed at open
-  const HelloParts& hello_parts() const;
-  // The window summary last written from a conversation's summary record (`window_summary`).
-  struct SummaryKept {
-    std::shared_ptr<const vok_interact::interaction::Summary> of;
-    Value members;
-  };
-  mutable std::mutex summary_kept_mutex_;
-  mutable SummaryKept summary_kept_;
-  mutable std::once_flag hello_parts_made_;
-  mutable HelloParts hello_parts_;
   vok_interact::interaction::SharedLabelers labelers_;  // the wording of transcripts
-  std::shared_ptr<ResourceSubscribers> subscribers_ = std::make_shared<ResourceSubscribers>();
-  std::shared_ptr<resource::Snapshots> snapshots_ = resource::Snapshots::create();
-  std::shared_ptr<ProjectProcesses> processes_;  // made from the first conversation's parts
-  std::shared_ptr<vok_browser::BrowserService> browser_;  // from the same parts
-  std::shared_ptr<terminal::Terminals> terminals_;
-  resource::ProjectRoutes routes_;
-  // Held while a Terminal's routes and own watches are taken at its end.
-  std::mutex terminal_ends_;
+  // The resources the operation kinds work on (resource/family.hpp).
+  std::shared_ptr<ResourceFamily> resources_;
+  std::unique_ptr<Views> views_;  // summaries, traces and the other views (window_views.hpp)
   // ---- Orchestration forwarding (orchestration.cpp): the forwarder of `followed_` and its
   // stop, both under `followed_mutex_` ----
   CancelToken followed_stop_;
-  // {"id", "name"} of a project as the questions and approvals of its tasks name it.
-  Value project_object(const std::string& id) const;
   std::jthread followed_forwarder_;  // joined when it goes, after `stop_` fired
   // ---- agents and attention (agents.cpp, attention.cpp) ----
   const vok_interact::links::Links& followed_links() const;
-  // The attention forwarder: every orchestrator's events as "sessions", "approval_closed" and
-  // "attention" (attention.cpp); it holds the registry weakly and ends with the stop token.
-  void start_attention_forwarder();
-  void forward_attention(const vok_orchestrate::OrchEvent& event);
   // The runtimes this one follows, as the window's first conversation knows them; none yet.
   std::shared_ptr<const vok_interact::links::Links> followed_links_;
 
@@ -432,8 +316,22 @@ struct Context {
   const vok_interact::links::Links& followed_links() const {
     return conversations.followed_links();
   }
-  // The members of "hello" that stay the same for the host's life.
-  const Conversations::HelloParts& hello_parts() const { return conversations.hello_parts(); }
+  // Summaries, traces, the artifact view and the parts of "hello".
+  Views& views() const { return *conversations.views_; }
+  // The window's facade as siblings get it (its engine and per-agent tool services).
+  const vok_sdk::Vok& facade() const { return conversations.siblings_.vok; }
+  // The runtimes this one is linked with (the handlers' setup hands them on).
+  const std::shared_ptr<Links>& links() const { return conversations.links_; }
+  // The client API of paired devices (client/api.hpp).
+  client::Api& client() const { return *conversations.client_; }
+  const UiInfo& ui() const { return conversations.setup_.ui; }
+  // The slash-command list kept at open, as JSON.
+  const Value& commands() const { return conversations.commands_; }
+  // The resources the operation kinds work on: subscriptions, file views, processes, the
+  // browser view's service, Terminals and their routes.
+  ResourceFamily& resources() const { return *conversations.resources_; }
+  // The notices: the notifier, the attention items and the questions kept by orchestrators.
+  Notices& notices() const { return *conversations.notices_; }
 };
 
 }  // namespace vok_host

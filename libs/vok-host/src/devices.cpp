@@ -51,7 +51,7 @@ constexpr auto kSignOutParams =
 
 Result<Value> push_key(const Context& x, const Value&, const CancelToken&) {
   Value out = Value::object();
-  const auto key = x.conversations.notifier().public_key();
+  const auto key = x.notices().notifier().public_key();
   out["key"] = key ? Value(*key) : Value(nullptr);
   return out;
 }
@@ -59,8 +59,8 @@ Result<Value> push_key(const Context& x, const Value&, const CancelToken&) {
 Result<Value> push_add(const Context& x, const Value& p, const CancelToken&) {
   const auto params = params::read(kPushAddParams, p);
   const std::string by = params.by.is_string() ? params.by.get<std::string>() : "local";
-  const auto stored = x.conversations.notifier().add(params.subscription, params.name, by,
-                                                     params.origin, params.renew);
+  const auto stored =
+      x.notices().notifier().add(params.subscription, params.name, by, params.origin, params.renew);
   if (!stored) return std::unexpected(stored.error());
   Value out = Value::object();
   out["ok"] = true;
@@ -70,14 +70,14 @@ Result<Value> push_add(const Context& x, const Value& p, const CancelToken&) {
 
 Result<Value> push_remove(const Context& x, const Value& p, const CancelToken&) {
   const auto params = params::read(kPushRemoveParams, p);
-  auto& notifier = x.conversations.notifier();
+  auto& notifier = x.notices().notifier();
   if (params.id.is_string()) return Value(notifier.remove_id(params.id.get<std::string>()));
   return Value(notifier.remove(params.endpoint));
 }
 
 Result<Value> push_here(const Context& x, const Value& p, const CancelToken&) {
   const auto params = params::read(kPushHereParams, p);
-  x.conversations.notifier().in_view(params.endpoint, params.visible);
+  x.notices().notifier().in_view(params.endpoint, params.visible);
   Value out = Value::object();
   out["ok"] = true;
   return out;
@@ -85,17 +85,17 @@ Result<Value> push_here(const Context& x, const Value& p, const CancelToken&) {
 
 }  // namespace
 
-void Conversations::notify_soon() {
+void Notices::soon() {
   notifier_->soon([weak = weak_from_this()]() -> std::vector<Notice> {
-    const auto host = weak.lock();
-    return host ? host->notices() : std::vector<Notice>{};
+    const auto notices = weak.lock();
+    return notices ? notices->list() : std::vector<Notice>{};
   });
 }
 
-std::vector<Notice> Conversations::notices() const {
+std::vector<Notice> Notices::list() const {
   std::vector<Notice> out;
   for (const auto& item :
-       vok_interact::attention::list(*engine_, vok_turn::labels::Labels(siblings_.labelers))) {
+       vok_interact::attention::list(*parts_.engine, vok_turn::labels::Labels(parts_.labelers))) {
     if (item.id == vok_interact::attention::kUnavailableId) continue;
     const auto n = vok_interact::attention::notice(item);
     out.push_back(Notice{.id = n.id,
@@ -105,7 +105,7 @@ std::vector<Notice> Conversations::notices() const {
                          .at_ms = n.at_ms,
                          .question = n.question});
   }
-  for (auto& n : approvals_->notices()) out.push_back(std::move(n));
+  for (auto& n : parts_.approvals->notices()) out.push_back(std::move(n));
   return out;
 }
 
@@ -118,20 +118,20 @@ std::span<const rows::Row> device_rows() {
           .owner()
           .local()
           .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
-            return x.conversations.notifier().listed();
+            return x.notices().notifier().listed();
           }),
       rows::row("push_here").device().local().by(&push_here),
       rows::row("devices_signed_in")
           .owner()
           .local()
           .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
-            return x.conversations.notifier().signed_in();
+            return x.notices().notifier().signed_in();
           }),
       rows::row("device_sign_out")
           .owner()
           .local()
           .by([](const Context& x, const Value& p, const CancelToken&) -> Result<Value> {
-            auto out = x.conversations.notifier().sign_out(params::read(kSignOutParams, p).name);
+            auto out = x.notices().notifier().sign_out(params::read(kSignOutParams, p).name);
             if (!out) return std::unexpected(out.error());
             return Value(*out);
           }),

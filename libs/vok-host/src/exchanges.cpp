@@ -92,7 +92,10 @@ Result<Value> agent_contacts(const Context& x, const AgentContactsParams& p, con
 
 std::span<const rows::Row> exchange_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("exchange_talk").device().by(params::reads<kExchangeTalkParams, &exchange_talk>),
+      rows::row("exchange_talk")
+          .device()
+          .by(params::reads<kExchangeTalkParams, &exchange_talk>)
+          .returns_page("Talk"),
       rows::row("exchange_lines").device().by(params::reads<kExchangeLinesParams, &exchange_lines>),
       rows::row("agent_contacts").device().by(params::reads<kAgentContactsParams, &agent_contacts>),
   });

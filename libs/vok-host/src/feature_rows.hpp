@@ -20,4 +20,8 @@ std::span<const rows::Row> terminal_rows();      // resource/terminal_kinds.cpp
 std::span<const rows::Row> upload_rows();        // resource/upload_kinds.cpp
 std::span<const rows::Row> chat_rows();          // chat_methods.cpp
 
+// The records of the page each feature declares.
+std::span<const rows::PageRecord> welcome_records();  // welcome.cpp
+std::span<const rows::PageRecord> conv_records();     // conv.cpp
+
 }  // namespace vok_host

@@ -95,22 +95,6 @@ constexpr auto kWindowSummary = answers::record<WindowSummary>(
 
 }  // namespace
 
-namespace {
-
-// The person's interactive shell, started from this program's environment without its own
-// settings and keys, with SHELL named when the environment has none.
-terminal::TerminalsOptions terminal_options(const HostOptions& options) {
-  terminal::TerminalsOptions out{.grace = options.terminal_grace,
-                                 .shell = vok_os::shell::interactive(),
-                                 .environment = vok_os::env::inherited()};
-  const bool named =
-      std::ranges::any_of(out.environment, [](const auto& pair) { return pair.first == "SHELL"; });
-  if (!named) out.environment.emplace_back("SHELL", out.shell.string());
-  return out;
-}
-
-}  // namespace
-
 Value location_json(const ResourceLocation& location) {
   return answers::of(kLocationAnswer, location);
 }
@@ -120,7 +104,6 @@ Conversations::Conversations(Interaction first, HostSetup setup)
       engine_(first.vok().engine()),
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
-      notifier_(std::make_unique<notify::Notifier>(engine_, setup_.secrets, setup_.push)),
       client_(std::make_unique<client::Api>(*this)),
       labelers_(first.labelers()) {
   if (auto commands =
@@ -128,15 +111,17 @@ Conversations::Conversations(Interaction first, HostSetup setup)
     commands_ = std::move(*commands);
   else
     commands_ = Value::array();
-  processes_ = std::make_shared<ProjectProcesses>(first.vok().parts().processes, engine_, feed_,
-                                                  subscribers_);
-  for (const auto& service : first.vok().parts().per_agent)
-    if (auto browsers = std::dynamic_pointer_cast<vok_browser::Browsers>(service))
-      browser_ = browsers->service();
-  terminals_ = terminal::Terminals::create(feed_, subscribers_, terminal_options(setup_.options));
+  resources_ = ResourceFamily::create(first, feed_, setup_.options);
+  views_ = std::make_unique<Views>(engine_, setup_.ui);
   picture_.show_project(first.project());
   followed_links_ = first.links();
-  if (setup_.token_file) notifier_->use_tokens(vok_server::access::Tokens(*setup_.token_file));
+  notices_ = Notices::create({.engine = engine_,
+                              .feed = feed_,
+                              .approvals = approvals_,
+                              .orchestrators = orchestrators_,
+                              .labelers = siblings_.labelers,
+                              .subscribers = resources_->shared_subscribers()},
+                             setup_);
   current_ = Conv::create(std::move(first));
   // A question of a project no orchestrator is open for yet opens it, as the waiting list does.
   if (orchestrators_.orchestrators)
@@ -176,23 +161,12 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
   host->first_picture_ = vok_os::sync::spawn_named(
       "vok-refresh", [opened = host.get()] { opened->refresh(CancelToken::never()); });
   host->start_forwarder(std::move(approvals), host->cur());
-  host->notify_soon();
-  host->processes_->start_forwarder(host->stop_);
-  host->start_attention_forwarder();
-  host->start_terminal_exit_forwarder();
+  host->notices_->soon();
+  host->resources_->start(host->stop_);
+  host->notices_->start(host->stop_);
   // Uploads left staged or finished more than a day ago.
   upload::sweep(host->engine()->store()->root());
   return host;
-}
-
-// ---- ServedHost ----
-
-std::unique_ptr<vok_server::FeedSubscription> Conversations::subscribe() {
-  return feed_->subscribe();
-}
-
-std::optional<std::vector<FeedEvent>> Conversations::replay_after(std::uint64_t after) {
-  return feed_->replay_after(after);
 }
 
 // ---- state helpers ----
@@ -215,7 +189,7 @@ Result<vok_core::Project> Conversations::top_project(std::string_view id) const 
   return **found;
 }
 
-ResourceLocation Conversations::location_of(const SharedConv& conv) const {
+ResourceLocation Views::location_of(const SharedConv& conv) const {
   About about = conv->about();
   return ResourceLocation{vok_interact::held::runtime_id(*engine_), std::move(about.project),
                           std::move(about.session)};
@@ -226,23 +200,6 @@ void Conversations::announce_project(std::string_view previous, const SharedConv
   if (project == previous) return;
   auto found = engine_->store()->projects().get(project);
   if (found && *found) siblings_.project_changed(**found);
-}
-
-Value Conversations::task_project(const std::optional<std::string>& task) const {
-  if (!task) return Value();
-  for (const auto& orchestrator : orchestrators_.list())
-    if (orchestrator && orchestrator->team().task(*task))
-      return project_object(orchestrator->project());
-  return Value();
-}
-
-Value Conversations::project_object(const std::string& id) const {
-  Value out = Value::object();
-  out["id"] = id;
-  // A project the store cannot read (or no longer holds) keeps its id as its name.
-  auto found = engine_->store()->projects().get(id);
-  out["name"] = found && *found ? (**found).name : id;
-  return out;
 }
 
 // ---- conversations ----
@@ -397,7 +354,7 @@ void Conversations::keep_open(const SharedConv& conv) {
 
 // ---- summaries and working state ----
 
-Value Conversations::window_summary(const SharedConv& conv, bool participants) const {
+Value Views::window_summary(const SharedConv& conv, bool participants) const {
   const About about = conv->about();
   // The members made from the interaction's summary are kept while that record is the same
   // (it is replaced whole on every change); "running" and "location", the last two, are read
@@ -423,12 +380,12 @@ Value Conversations::window_summary(const SharedConv& conv, bool participants) c
   return out;
 }
 
-Value Conversations::summary_of(const SharedConv& conv) const {
+Value Views::summary_of(const SharedConv& conv) const {
   return window_summary(conv, true);
 }
 
-Value Conversations::summary() const {
-  return window_summary(cur(), false);
+Value Views::summary(const SharedConv& conv) const {
+  return window_summary(conv, false);
 }
 
 Value Conversations::working() const {
@@ -469,13 +426,9 @@ Result<Conv::Lock> Conversations::idle(const CancelToken& cancel) {
   return std::move(*lock);
 }
 
-std::optional<vok_turn::trace::Trace> Conversations::trace(const CancelToken& cancel) {
-  return trace_of(cur(), std::nullopt, cancel);
-}
-
-std::optional<vok_turn::trace::Trace> Conversations::trace_of(const SharedConv& conv,
-                                                              std::optional<std::uint32_t> index,
-                                                              const CancelToken& cancel) {
+std::optional<vok_turn::trace::Trace> Views::trace_of(const SharedConv& conv,
+                                                      std::optional<std::uint32_t> index,
+                                                      const CancelToken& cancel) const {
   if (index) {
     auto record = vok_interact::interaction::load_trace(*engine_, conv->session(), *index);
     if (!record) return std::nullopt;

@@ -50,7 +50,7 @@ Result<Value> failed(const vok_interact::InteractError& e) {
 
 Result<Value> capabilities(const Context& context, const Value&, const CancelToken&) {
   const std::string project = context.conversations.cur()->about().project;
-  const auto parts = caps::Parts::of(context.conversations.facade());
+  const auto parts = caps::Parts::of(context.facade());
   return array_of(caps::list_parts_for(
       parts, project.empty() ? std::nullopt : std::optional<std::string>(project)));
 }
@@ -88,14 +88,14 @@ constexpr auto kSignInAddress =
 
 Result<Value> capability_connect(const Context& context, const CapabilityIdParams& params,
                                  const CancelToken&) {
-  auto url = caps::connect(caps::Parts::of(context.conversations.facade()), params.id);
+  auto url = caps::connect(caps::Parts::of(context.facade()), params.id);
   if (!url) return failed(url.error());
   return answers::of(kSignInAddress, SignInAddress{.url = std::move(*url)});
 }
 
 Result<Value> capability_disconnect(const Context& context, const CapabilityIdParams& params,
                                     const CancelToken& cancel) {
-  auto gone = caps::disconnect(caps::Parts::of(context.conversations.facade()), params.id, cancel);
+  auto gone = caps::disconnect(caps::Parts::of(context.facade()), params.id, cancel);
   if (!gone) return failed(gone.error());
   return json_of(*gone);
 }
@@ -205,11 +205,20 @@ std::span<const rows::Row> plugin_rows() {
           .owner()
           .local()
           .by(params::reads<kCapabilityIdParams, &capability_disconnect>),
-      row("plugins").owner().local().by(&plugins_listed),
-      row("plugin_add").owner().local().by(params::reads<kPluginAddParams, &plugin_add>),
+      // The plug-ins' statuses; null without a plug-in registry.
+      row("plugins").owner().local().by(&plugins_listed).returns_page("PluginStatus[] | null"),
+      row("plugin_add")
+          .owner()
+          .local()
+          .by(params::reads<kPluginAddParams, &plugin_add>)
+          .returns_page("PluginStatus[]"),
       row("plugin_remove").owner().local().by(params::reads<kPluginNameParams, &plugin_remove>),
       row("plugin_restart").owner().local().by(params::reads<kPluginNameParams, &plugin_restart>),
-      row("marketplace_plugins").owner().local().by(&marketplace_listed),
+      row("marketplace_plugins")
+          .owner()
+          .local()
+          .by(&marketplace_listed)
+          .returns_page("MarketplaceChoice[] | null"),
       row("marketplace_add")
           .owner()
           .local()

@@ -242,8 +242,9 @@ namespace resource {
 
 namespace {
 
-Result<Value> process_kind(Conversations& c, const Call& call, const CancelToken&) {
-  return c.processes().operation(call.kind, call.ref, call.folder, call.scope, call.owner);
+Result<Value> process_kind(const Context& x, const Call& call, const CancelToken&) {
+  return x.resources().processes().operation(call.kind, call.ref, call.folder, call.scope,
+                                             call.owner);
 }
 
 }  // namespace
@@ -252,9 +253,12 @@ std::span<const KindRow> process_rows() {
   // A paired device sees the processes and their output; stopping one is the owner's, as
   // starting one is.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Processes).device().by(&process_kind),
-      kind_row(OperationKind::ProcessOutput).device().by(&process_kind),
-      kind_row(OperationKind::ProcessStop).owner().by(&process_kind),
+      kind_row(OperationKind::Processes).device().by(&process_kind).returns_page("ProcessInfo[]"),
+      kind_row(OperationKind::ProcessOutput)
+          .device()
+          .by(&process_kind)
+          .returns_page("ProcessOutput"),
+      kind_row(OperationKind::ProcessStop).owner().by(&process_kind).returns_page("ProcessInfo"),
   });
   return kRows;
 }

@@ -15,6 +15,9 @@
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
+#include "resource/call.hpp"
+#include "resource/family.hpp"
+#include "served.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/release.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -25,8 +28,18 @@
 
 namespace vok_host {
 
+namespace {
+
+// What a handler reaches, over the registry.
+Context context_of(Conversations& conversations) {
+  return Context{conversations, conversations.feed(), conversations.engine()};
+}
+
+}  // namespace
+
 Host::Host(std::shared_ptr<Conversations> conversations)
-    : conversations_(std::move(conversations)) {}
+    : conversations_(std::move(conversations)),
+      served_(std::make_unique<Served>(conversations_->feed(), context_of(*conversations_).ui())) {}
 
 Host::~Host() = default;
 
@@ -41,20 +54,19 @@ vok_core::Expected<Value, HostError> Host::call(const vok_server::HostCaller& ca
   if (auto refusal = rows::relay_refusal(method, std::nullopt)) return fail(*refusal);
   if (auto refusal = rows::admit(row, caller, params)) return fail(*refusal);
   if (!row) return fail(fmt::format("unknown method `{}`", method));
-  const Context context{*conversations_, conversations_->feed(), conversations_->engine()};
-  return rows::answer(*row, method, context, params, cancel);
+  return rows::answer(*row, method, context_of(*conversations_), params, cancel);
 }
 
 std::unique_ptr<vok_server::FeedSubscription> Host::subscribe() {
-  return conversations_->subscribe();
+  return served_->subscribe();
 }
 
 std::optional<std::vector<FeedEvent>> Host::replay_after(std::uint64_t after) {
-  return conversations_->replay_after(after);
+  return served_->replay_after(after);
 }
 
 Value Host::manifest(std::string_view title) {
-  return conversations_->manifest(title);
+  return served_->manifest(title);
 }
 
 bool Host::stop(std::uint64_t grace_ms, const CancelToken& cancel) {
@@ -64,12 +76,13 @@ bool Host::stop(std::uint64_t grace_ms, const CancelToken& cancel) {
 }
 
 bool Host::client_owns_terminal(std::string_view device_id, std::string_view route) {
-  return conversations_->client_owns_terminal(device_id, route);
+  return context_of(*conversations_).resources().routes().client_owns(device_id, route);
 }
 
 vok_core::Expected<vok_core::json::Value, vok_server::HostError> Host::client_terminal_ref(
     std::string_view device_id, std::string_view route, std::string_view generation) {
-  auto ref = conversations_->routes().client_ref(device_id, route, generation);
+  auto ref =
+      context_of(*conversations_).resources().routes().client_ref(device_id, route, generation);
   if (!ref) return std::unexpected(vok_server::HostError(ref.error().message()));
   auto value = vok_core::json::to_value(*ref, vok_core::json::InvalidUtf8::replace);
   if (!value) return std::unexpected(vok_server::HostError(value.error().message()));
@@ -77,7 +90,7 @@ vok_core::Expected<vok_core::json::Value, vok_server::HostError> Host::client_te
 }
 
 void Host::forget_client_terminal_routes(std::string_view device_id) {
-  conversations_->forget_client_terminal_routes(device_id);
+  context_of(*conversations_).resources().forget_client_terminal_routes(device_id);
 }
 
 bool Host::has_orchestration() const {
@@ -86,44 +99,46 @@ bool Host::has_orchestration() const {
 
 vok_core::Expected<std::uint64_t, HostError> Host::client_mutation_counter(std::string_view device,
                                                                            std::string_view epoch) {
-  return conversations_->client().counter(device, epoch);
+  return context_of(*conversations_).client().counter(device, epoch);
 }
 
 vok_core::Expected<void, HostError> Host::resume_client_mutations(const CancelToken& cancel) {
-  return conversations_->client().resume(cancel);
+  return context_of(*conversations_).client().resume(cancel);
 }
 
 vok_core::Expected<Value, HostError> Host::client_view(vok_server::ClientView view,
                                                        std::string_view argument,
                                                        const CancelToken& cancel) {
-  return conversations_->client().view(view, argument, cancel);
+  return context_of(*conversations_).client().view(view, argument, cancel);
 }
 
 vok_core::Expected<std::optional<Value>, HostError> Host::client_agent_conversations(
     std::string_view project, std::string_view agent) {
-  return conversations_->client().agent_conversations(project, agent);
+  return context_of(*conversations_).client().agent_conversations(project, agent);
 }
 
 vok_core::Expected<Value, HostError> Host::client_models(std::string_view route_id,
                                                          const CancelToken& cancel) {
-  return conversations_->client().models(route_id, cancel);
+  return context_of(*conversations_).client().models(route_id, cancel);
 }
 
 vok_core::Expected<Value, vok_server::ChatCreateFailure> Host::create_client_chat(
     std::string_view device, std::string_view project, std::string_view request_id,
     const std::optional<vok_protocol::ModelSelection>& model, const CancelToken& cancel) {
-  return conversations_->client().create_chat(device, project, request_id, model, cancel);
+  return context_of(*conversations_)
+      .client()
+      .create_chat(device, project, request_id, model, cancel);
 }
 
 vok_core::Expected<vok_protocol::MutationReceipt, vok_server::MutationFailure>
 Host::apply_client_mutation(std::string_view device, const vok_protocol::MutationRequest& request,
                             const CancelToken& cancel) {
-  return conversations_->client().apply(device, request, cancel);
+  return context_of(*conversations_).client().apply(device, request, cancel);
 }
 
 vok_core::Expected<vok_server::ResultFile, vok_server::ResultFailure> Host::client_result_file(
     std::string_view chat, std::string_view result, std::uint64_t max_bytes) {
-  return conversations_->client().result_file(chat, result, max_bytes);
+  return context_of(*conversations_).client().result_file(chat, result, max_bytes);
 }
 
 const std::shared_ptr<Feed>& Host::feed() const {
@@ -154,12 +169,12 @@ Result<Value> ext_method(const Context& x, const ExtParams& params, const Cancel
   const auto* window = std::get_if<WindowHandler>(&it->second);
   if (!window)
     return fail(fmt::format("`{}` is a project resource and needs a resource reference", name));
-  WindowHandlerCtx ctx{x.engine, Emitter(x.feed), x.conversations.links()};
+  WindowHandlerCtx ctx{x.engine, Emitter(x.feed), x.links()};
   return (*window)(ctx, params.params, cancel);
 }
 
 Result<Value> resource_method(const Context& x, const Value& params, const CancelToken& cancel) {
-  return x.conversations.resource(params, cancel);
+  return resource::operate(x, params, cancel);
 }
 
 }  // namespace

@@ -29,6 +29,16 @@ std::span<const Row> all() {
   return table;
 }
 
+std::span<const PageRecord> page_records() {
+  static const std::vector<PageRecord> table = [] {
+    std::vector<PageRecord> out;
+    for (const auto& feature : {welcome_records(), conv_records()})
+      out.insert(out.end(), feature.begin(), feature.end());
+    return out;
+  }();
+  return table;
+}
+
 const Row* find(std::string_view method) {
   const auto rows = all();
   const auto exact =

@@ -70,7 +70,7 @@ bool Conversations::wait_work_ended(std::optional<vok_os::sync::Deadline> deadli
 bool Conversations::stop(std::chrono::milliseconds grace, const CancelToken& cancel) {
   engine_->stop_soon();
   const bool in_time = wait_work_ended(grace_end(grace), cancel);
-  processes_->stop_all();
+  resources_->processes().stop_all();
   return in_time;
 }
 

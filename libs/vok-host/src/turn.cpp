@@ -186,7 +186,7 @@ void Conversations::run_turn(Turn& turn) {
   }
   approvals_->close_turn(session);
   // No device keeps native completion records yet; the notifier still looks.
-  if (!cancelled) notify_soon();
+  if (!cancelled) notices_->soon();
 
   events::TurnFinished finished;
   finished.session = session;
@@ -202,7 +202,7 @@ void Conversations::run_turn(Turn& turn) {
   finished.result = error.has_value() && end.trace_index.has_value();
   finished.elapsed_ms = end.elapsed_ms;
   finished.undelivered = end.undelivered;
-  if (current) finished.summary = summary();
+  if (current) finished.summary = views_->summary(cur());
   turn.finished->store(true, std::memory_order_release);
   emit(events::event_of(finished));
   emit_working();

@@ -98,7 +98,7 @@ Result<Value> command_method(const Context& x, const CommandParams& params,
       }
     }
   }
-  host.emit(events::event_of(events::SummaryChanged{.summary = host.summary()}));
+  host.emit(events::event_of(events::SummaryChanged{.summary = x.views().summary(host.cur())}));
   auto json = vok_core::json::to_value(reply, vok_core::json::InvalidUtf8::replace);
   if (!json) return fail(json.error().message());
   return std::move(*json);
@@ -118,7 +118,7 @@ Result<Value> execution_mode_method(const Context& x, const ExecutionModeParams&
     if (!set) return std::unexpected(host_error(set.error()));
     conv->note(**ix);
   }
-  Value summary = host.summary_of(conv);
+  Value summary = x.views().summary_of(conv);
   host.emit(events::event_of(events::SummaryChanged{.summary = summary}));
   return summary;
 }
@@ -130,7 +130,7 @@ Result<Value> trace_method(const Context& x, const TraceParams& params, const Ca
     if (*n > std::numeric_limits<std::uint32_t>::max()) return Value();
     index = static_cast<std::uint32_t>(*n);
   }
-  auto found = x.conversations.trace_of(x.conversations.cur(), index, cancel);
+  auto found = x.views().trace_of(x.conversations.cur(), index, cancel);
   if (!found) return Value();
   return view_json(*found);
 }
@@ -189,7 +189,8 @@ std::span<const rows::Row> view_rows() {
           .chat_scoped()
           .by(params::reads<kTraceParams, &trace_method>)
           .returns_page("Trace | null"),
-      rows::row("context").device().chat_scoped().by(&context_method),
+      // The context view the next request would carry.
+      rows::row("context").device().chat_scoped().by(&context_method).returns_page("ContextView"),
       rows::row("session_grants").owner().by(&session_grants_listed),
       rows::row("session_grant_remove")
           .owner()

@@ -46,48 +46,6 @@ Result<std::string> read_slice(const std::filesystem::path& path, std::uint64_t 
 
 namespace {
 
-struct ManifestIcon {
-  std::string src;
-  std::string sizes = "any";
-};
-constexpr auto kManifestIcon =
-    answers::record<ManifestIcon>(vok_core::json::field("src", &ManifestIcon::src),
-                                  vok_core::json::field("sizes", &ManifestIcon::sizes));
-
-// The least manifest an installed page needs; its theme colour is the page's accent.
-struct Manifest {
-  std::string name;
-  std::string short_name;
-  std::string start_url = "/";
-  std::string scope = "/";
-  std::string display = "standalone";
-  std::string theme_color;
-  std::string background_color = "#ffffff";
-  std::vector<Value> icons{};
-};
-constexpr auto kManifest = answers::record<Manifest>(
-    vok_core::json::field("name", &Manifest::name),
-    vok_core::json::field("short_name", &Manifest::short_name),
-    vok_core::json::field("start_url", &Manifest::start_url),
-    vok_core::json::field("scope", &Manifest::scope),
-    vok_core::json::field("display", &Manifest::display),
-    vok_core::json::field("theme_color", &Manifest::theme_color),
-    vok_core::json::field("background_color", &Manifest::background_color),
-    vok_core::json::field("icons", &Manifest::icons));
-
-}  // namespace
-
-Value Conversations::manifest(std::string_view title) {
-  const UiInfo& ui = setup_.ui;
-  Manifest out{.name = std::string(title),
-               .short_name = std::string(title),
-               .theme_color = ui.accent.value_or("#ffffff")};
-  if (ui.logo) out.icons.push_back(answers::of(kManifestIcon, ManifestIcon{.src = *ui.logo}));
-  return answers::of(kManifest, out);
-}
-
-namespace {
-
 // The slice of an artifact a call asks for: "length" bytes from "offset", as hex as well
 // when "hex" (always for a slice that is not text).
 struct ArtifactSliceParams {
@@ -121,8 +79,8 @@ constexpr auto kArtifactSliceAnswer = answers::record<ArtifactSliceAnswer>(
 
 }  // namespace
 
-Result<Value> Conversations::artifact_in(std::string_view project, std::string_view reference,
-                                         const Value& call) const {
+Result<Value> Views::artifact_in(std::string_view project, std::string_view reference,
+                                 const Value& call) const {
   const ArtifactSliceParams slice_asked = params::read(kArtifactSliceParams, call);
   const auto& store = *engine_->store();
   auto found = store.projects().resolve_artifact(project, reference);
@@ -173,8 +131,8 @@ constexpr auto kHeldWorkingRow =
 
 }  // namespace
 
-std::optional<Value> Conversations::held_working_row(std::string_view session,
-                                                     std::string_view input) const {
+std::optional<Value> Views::held_working_row(std::string_view session,
+                                             std::string_view input) const {
   auto held = vok_interact::held::get(*engine_, session);
   if (!held) return std::nullopt;
   return answers::of(kHeldWorkingRow, HeldWorkingRow{.session = held->session,
@@ -182,20 +140,6 @@ std::optional<Value> Conversations::held_working_row(std::string_view session,
                                                      .project = held->project,
                                                      .input = std::string(input),
                                                      .place = held->place});
-}
-
-void Conversations::files_changed(std::string_view project, std::span<const std::string> paths) {
-  // One event per watching chat.
-  const auto kept = subscribers_->file_watchers(project, paths);
-  if (kept.empty()) return;
-  const std::vector<std::string> changed(paths.begin(), paths.end());
-  for (const auto& ref : kept) {
-    auto written = vok_core::json::to_value(ref, vok_core::json::InvalidUtf8::replace);
-    emit(events::event_of(events::FilesChanged{.project = std::string(project),
-                                               .paths = changed,
-                                               .session = ref.location.session,
-                                               .ref = written ? std::move(*written) : Value()}));
-  }
 }
 
 namespace views {

@@ -59,6 +59,17 @@ constexpr auto kSessionRow = answers::record<SessionRow>(
     row_field("tokens", &SessionRow::tokens), row_field("current", &SessionRow::current),
     row_field("working", &SessionRow::working).optional());
 
+}  // namespace
+
+std::span<const rows::PageRecord> welcome_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"SessionRow", answers::record_shape<kSessionRow>},
+  });
+  return kRecords;
+}
+
+namespace {
+
 Value file_kinds() {
   Value out = Value::object();
   for (const auto& [extension, kind] : vok_files::extensions())
@@ -183,9 +194,9 @@ constexpr auto kSessionsPageTypes =
 
 }  // namespace
 
-const Conversations::HelloParts& Conversations::hello_parts() const {
+const Views::HelloParts& Views::hello_parts() const {
   std::call_once(hello_parts_made_, [&] {
-    auto ui = vok_core::json::to_value(setup_.ui, vok_core::json::InvalidUtf8::replace);
+    auto ui = vok_core::json::to_value(ui_, vok_core::json::InvalidUtf8::replace);
     hello_parts_.ui = ui ? std::move(*ui) : Value::object();
     hello_parts_.file_kinds = file_kinds();
     hello_parts_.kind_nouns = kind_nouns();
@@ -212,15 +223,15 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
     if (event) live.push_back(*event);
 
   Value approvals = host.approvals().rows();
-  for (auto& kept : host.kept_questions(approvals)) approvals.push_back(std::move(kept));
+  for (auto& kept : x.notices().kept_questions(approvals)) approvals.push_back(std::move(kept));
   // No chat held on another runtime is kept here, so none adds questions.
 
   // The parts that stay the same for the host's life (the window's setup, the commands, the
   // file kinds, the runtime's id) are made once and copied; the rest is read now.
-  const Conversations::HelloParts& parts = x.hello_parts();
-  return answers::of(kHelloAnswer, HelloAnswer{.summary = host.summary(),
+  const Views::HelloParts& parts = x.views().hello_parts();
+  return answers::of(kHelloAnswer, HelloAnswer{.summary = x.views().summary(host.cur()),
                                                .ui = parts.ui,
-                                               .commands = host.commands(),
+                                               .commands = x.commands(),
                                                .running = std::move(running),
                                                .live = std::move(live),
                                                .seq = position.seq,
@@ -350,7 +361,7 @@ std::span<const rows::Row> welcome_rows() {
           .device()
           .chat_scoped()
           .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
-            return x.conversations.summary();
+            return x.views().summary(x.conversations.cur());
           })
           .returns_page("Summary"),
       rows::row("working").device().local().by(

@@ -88,6 +88,22 @@ TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
     EXPECT_EQ(row_of(kind).handler, nullptr) << json_name(kind);
 }
 
+// The kinds whose answers the page reads as its own types name them, as method rows do; a kind
+// that names none is left to the page to read by hand.
+TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
+  using O = OperationKind;
+  const std::pair<O, std::string_view> cases[] = {
+      {O::Files, "FileListing"},       {O::FileRead, "FilePage"},
+      {O::FileProbe, "FileProbe"},     {O::FileMedia, "FileMedia"},
+      {O::UploadAdd, "UploadAdded"},   {O::UploadCancel, ""},
+      {O::Processes, "ProcessInfo[]"}, {O::ProcessOutput, "ProcessOutput"},
+      {O::ProcessStop, "ProcessInfo"}, {O::TerminalRead, "TerminalReadBack"},
+      {O::TerminalWrite, ""},
+  };
+  for (const auto& [kind, type] : cases)
+    EXPECT_EQ(row_of(kind).answer_page_type, type) << json_name(kind);
+}
+
 TEST(ResourceInputs, ReadersTakeOnlyWhatTheWirePromises) {
   const Json input = Json::parse(R"({"cols":0,"one":1,"two":2,"big":1000,"over":1001,"far":5000,
       "text":"120","float":120.0,"neg":-3,"max":18446744073709551615,"exp":1e3,

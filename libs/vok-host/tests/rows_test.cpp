@@ -350,6 +350,42 @@ TEST(Shapes, NameEachMemberWithItsWireType) {
                                               "rows:unknown"}));
 }
 
+struct RowsTestRecord {
+  std::string id{};
+  std::vector<std::string> tags{};
+  bool flag = false;
+  vok_core::time::DateTime at{};
+};
+constexpr auto kRowsTestRecord =
+    answers::record<RowsTestRecord>(vok_core::json::field("id", &RowsTestRecord::id),
+                                    vok_core::json::field("tags", &RowsTestRecord::tags).optional(),
+                                    vok_core::json::field("flag", &RowsTestRecord::flag).optional(),
+                                    vok_core::json::field("at", &RowsTestRecord::at));
+
+// A record the page reads inside answers: a member its table leaves out when empty is optional,
+// the others are always there; a date-time is its text.
+TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
+  std::vector<std::string> members;
+  for (const auto& m : answers::record_shape<kRowsTestRecord>())
+    members.push_back(std::string(m.name) + ":" + std::string(m.type) + (m.optional ? "?" : ""));
+  EXPECT_EQ(members, (std::vector<std::string>{"id:string", "tags:string[]?", "flag:boolean?",
+                                               "at:string"}));
+  // The declared page records: each named once, each shape made.
+  std::vector<std::string> names;
+  for (const auto& record : rows::page_records()) {
+    names.push_back(std::string(record.name));
+    ASSERT_NE(record.shape, nullptr) << record.name;
+    EXPECT_FALSE(record.shape().empty()) << record.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"SessionRow", "WorkingRow"}));
+  const auto session = std::ranges::find(rows::page_records(), std::string_view("SessionRow"),
+                                         &rows::PageRecord::name);
+  std::vector<std::string> optional;
+  for (const auto& m : session->shape())
+    if (m.optional) optional.push_back(std::string(m.name));
+  EXPECT_EQ(optional, (std::vector<std::string>{"participants", "working"}));
+}
+
 struct PrivateParams {
   std::string text;
   bool owner = false;
@@ -430,6 +466,15 @@ TEST(Shapes, EveryDeclaredShapeIsMade) {
   EXPECT_EQ(rows::find("model")->answer_page_type, "Summary");
   EXPECT_EQ(rows::find("summary")->answer_page_type, "Summary");
   EXPECT_EQ(rows::find("chat_read")->answer_page_type, "ChatRead");
+  EXPECT_EQ(rows::find("context")->answer_page_type, "ContextView");
+  EXPECT_EQ(rows::find("exchange_talk")->answer_page_type, "Talk");
+  EXPECT_EQ(rows::find("plugins")->answer_page_type, "PluginStatus[] | null");
+  EXPECT_EQ(rows::find("plugin_add")->answer_page_type, "PluginStatus[]");
+  EXPECT_EQ(rows::find("marketplace_plugins")->answer_page_type, "MarketplaceChoice[] | null");
+  EXPECT_EQ(rows::find("project_terminal_open")->answer_page_type, "TerminalOpened");
+  EXPECT_EQ(rows::find("upload_project_finish")->answer_page_type, "UploadedProject");
+  EXPECT_EQ(rows::find("attention_open")->answer_page_type, "OpenedItem");
+  EXPECT_EQ(rows::find("attention_clear")->answer_page_type, "OpenedItem");
   const rows::Row* sessions = rows::find("sessions");
   EXPECT_EQ(sessions->answer_page_type, "SessionRow[]");
   ASSERT_NE(sessions->answer_shape, nullptr);

@@ -6,13 +6,18 @@
 // type of an answer that is no record of the host's, or null) and every
 // feed event's kind with its members in order
 // ("members"), those written only when they hold something ("optional"), and whether the feed
-// numbers it ("numbered").
+// numbers it ("numbered"); and every operation kind of the method "resource" ({"kind", the
+// kind's JSON name, "scope", "built": whether it has a handler, "answer_type", the page's type of
+// its answer, or null); and the records the page reads inside answers ({"name", "members"}),
+// whose types the page's wire types make.
 // The page's contract test and its fake runtime hold themselves to this list, so the page
 // knows the methods and events the program declares, not a copy of them.
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
+#include "resource/call.hpp"
+#include "vok_core/resource_operation.hpp"
 #include "vok_host/events.hpp"
 #include "vok_host/rows.hpp"
 
@@ -84,6 +89,26 @@ int main() {
                           {"optional", std::move(optional)},
                           {"numbered", kind.numbered}});
   }
-  std::cout << Json{{"methods", std::move(methods)}, {"events", std::move(events)}}.dump() << '\n';
+  Json kinds = Json::array();
+  for (const auto& row : vok_host::resource::kinds()) {
+    Json scope;
+    if (row.scope) scope = *row.scope == vok_server::CallerScope::device ? "device" : "owner";
+    kinds.push_back(
+        Json{{"kind", std::string(vok_core::resource::json_name(row.kind))},
+             {"scope", std::move(scope)},
+             {"built", row.handler != nullptr},
+             {"answer_type",
+              row.answer_page_type.empty() ? Json() : Json(std::string(row.answer_page_type))}});
+  }
+  Json records = Json::array();
+  for (const auto& record : vok_host::rows::page_records())
+    records.push_back(
+        Json{{"name", std::string(record.name)}, {"members", shape_json(record.shape)}});
+  std::cout << Json{{"methods", std::move(methods)},
+                    {"events", std::move(events)},
+                    {"kinds", std::move(kinds)},
+                    {"records", std::move(records)}}
+                   .dump()
+            << '\n';
   return 0;
 }

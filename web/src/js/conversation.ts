@@ -8,6 +8,8 @@
 // it must be exactly one above, otherwise something was missed and the page reloads its
 // state. {"kind":"resync"} (no seq) says the same. No DOM here: the views draw this state.
 
+import type { WorkingRow } from "./wire.js";
+
 export type Tone = "normal" | "muted" | "accent" | "success" | "warning" | "error";
 
 export interface Activity {
@@ -284,12 +286,8 @@ export interface ExtEvent {
   payload: unknown;
   seq: number;
 }
-export interface WorkingRow {
-  session: string;
-  title: string;
-  project: string;
-  input: string;
-}
+// A chat whose turn runs, as the host declares it (the generated wire types).
+export type { WorkingRow } from "./wire.js";
 
 // ---------------------------------------------------------------------------------------
 // The feed gate.

@@ -4,6 +4,7 @@
 // author, text and time; failed and pending ones marked).
 import { h, clear } from "./dom.js";
 import { ago } from "./format.js";
+import { callRow } from "./wire.js";
 
 export interface ExchangeLine {
   turn: number | null;
@@ -93,7 +94,7 @@ export class ExchangeView {
     clear(this.talk);
     let talk: Talk;
     try {
-      talk = (await this.call("exchange_talk", { project, a, b })) as Talk;
+      talk = await callRow(this.call, "exchange_talk", { project, a, b });
     } catch (e) {
       if (load === this.loading) this.talk.appendChild(h("p", { class: "tone-error" }, e instanceof Error ? e.message : String(e)));
       return;

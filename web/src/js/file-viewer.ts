@@ -12,9 +12,16 @@ import { sheetTable, type PageSheet } from "./sheet.js";
 import { documentView, type PageBlock } from "./document.js";
 import { renderMarkdown } from "./md.js";
 import { sizeText } from "./format.js";
+import { callRow, type Kinds } from "./wire.js";
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+// What "upload_project_finish" answers: the project made of the upload.
+export interface UploadedProject {
+  id: string;
+  name: string;
+}
 
 export interface Location {
   runtime: string;
@@ -28,6 +35,28 @@ interface Entry {
   dir: boolean;
   size: number;
   kind?: string;
+}
+
+// A folder's listing, as the runtime answers "files": its entries, and how many more it holds.
+export interface FileListing {
+  entries: Entry[];
+  more: number;
+}
+
+// A file's change marker, as the runtime answers "file_probe".
+export interface FileProbe {
+  change: string;
+}
+
+// A file's bytes for the media views, as the runtime answers "file_media".
+export interface FileMedia {
+  media_type: string;
+  data: string;
+}
+
+// The paths an upload put into the project, as the runtime answers "upload_add".
+export interface UploadAdded {
+  added: string[];
 }
 
 // The viewer's page of a file, as the runtime answers "file_read".
@@ -88,9 +117,11 @@ export class FilesView {
     return this.shown;
   }
 
-  private op(kind: string, path: string, input: unknown = null): Promise<unknown> {
+  // A resource operation on the file at `path` (the folder for the listing and uploads), its
+  // answer typed by the kind's row; answers arrive unchecked, as a row's do.
+  private op<K extends keyof Kinds>(kind: K, path: string, input: unknown = null): Promise<Kinds[K]> {
     const ref = { location: this.location, kind: "file", id: path };
-    return this.call("resource", { ref, operation: { kind, input } });
+    return this.call("resource", { ref, operation: { kind, input } }) as Promise<Kinds[K]>;
   }
 
   async open(location: Location | null): Promise<void> {
@@ -110,9 +141,9 @@ export class FilesView {
     this.folder = folder;
     this.release();
     if (!this.location) return this.note("Open a chat to see its project's files.");
-    let answer: { entries: Entry[]; more: number };
+    let answer: FileListing;
     try {
-      answer = (await this.op("files", "", { path: folder })) as { entries: Entry[]; more: number };
+      answer = await this.op("files", "", { path: folder });
     } catch (e) {
       if (mine === this.generation) this.note(e instanceof Error ? e.message : String(e));
       return;
@@ -147,8 +178,8 @@ export class FilesView {
     this.shown = path;
     let page: FilePage;
     try {
-      page = (await this.op("file_read", path)) as FilePage;
-      const probe = (await this.op("file_probe", path)) as { change: string };
+      page = await this.op("file_read", path);
+      const probe = await this.op("file_probe", path);
       if (mine !== this.generation) return;
       this.change = probe.change;
     } catch (e) {
@@ -184,7 +215,7 @@ export class FilesView {
     const path = this.shown;
     if (path === null) return;
     try {
-      const probe = (await this.op("file_probe", path)) as { change: string };
+      const probe = await this.op("file_probe", path);
       if (this.shown === path && probe.change !== this.change) await this.show(path);
     } catch {
       // A file that went away shows its error on the next look.
@@ -218,7 +249,7 @@ export class FilesView {
     } else if (page.blocks) {
       view.append(documentView(page.blocks));
     } else if (page.kind === "pdf" || page.kind === "image") {
-      const media = (await this.op("file_media", page.path)) as { media_type: string; data: string };
+      const media = await this.op("file_media", page.path);
       this.url = URL.createObjectURL(new Blob([bytesOf(media.data)], { type: media.media_type }));
       view.append(
         page.kind === "pdf"
@@ -302,7 +333,7 @@ export class FilesView {
       files,
       (upload, parts) => this.op("upload_parts", "", { upload, parts }),
       async (upload) => {
-        const answer = (await this.op("upload_add", "", { upload })) as { added: string[] };
+        const answer = await this.op("upload_add", "", { upload });
         await this.list(this.folder);
         this.uploadStatus(`Added ${answer.added.join(", ")}`);
       },
@@ -315,7 +346,7 @@ export class FilesView {
       picked.files,
       (upload, parts) => this.call("upload_project_parts", { upload, parts }),
       async (upload) => {
-        const project = (await this.call("upload_project_finish", { upload, name: picked.name })) as { id: string; name: string };
+        const project = await callRow(this.call, "upload_project_finish", { upload, name: picked.name });
         await this.opened(project.id);
       },
       (upload) => this.call("upload_project_cancel", { upload })

@@ -2,6 +2,7 @@
 // ("marketplace_plugins"), each with the day it was picked, picked with "marketplace_add"
 // and dropped with "marketplace_remove". A choice starts nothing by itself.
 import { h, clear } from "./dom.js";
+import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -55,7 +56,7 @@ export class MarketplaceView {
   async open(): Promise<void> {
     this.error.textContent = "";
     try {
-      this.draw((await this.call("marketplace_plugins", {})) as MarketplaceChoice[] | null);
+      this.draw(await callRow(this.call, "marketplace_plugins", {}));
     } catch (e) {
       this.error.textContent = e instanceof Error ? e.message : String(e);
     }

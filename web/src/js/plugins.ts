@@ -6,6 +6,7 @@
 // marketplace choices (marketplace.ts).
 import { h, clear } from "./dom.js";
 import { MarketplaceView } from "./marketplace.js";
+import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -79,7 +80,7 @@ export class PluginsView {
 
   private async load(): Promise<void> {
     try {
-      this.draw((await this.call("plugins", {})) as PluginStatus[] | null);
+      this.draw(await callRow(this.call, "plugins", {}));
     } catch (e) {
       this.error.textContent = e instanceof Error ? e.message : String(e);
     }
@@ -122,7 +123,7 @@ export class PluginsView {
     button.disabled = true;
     this.note.textContent = "Waiting for your answer on the approval card in the chat\u2026";
     try {
-      const added = (await this.call("plugin_add", { text: text.value })) as PluginStatus[];
+      const added = await callRow(this.call, "plugin_add", { text: text.value });
       text.value = "";
       this.note.textContent = added.length === 0 ? "Nothing to add." : `Added ${added.map((p) => p.name).join(", ")}.`;
     } catch (e) {

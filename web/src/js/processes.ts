@@ -9,8 +9,14 @@
 import { plainOutput } from "./format.js";
 import { h, clear } from "./dom.js";
 import { opensOutside } from "./links.js";
+import type { Kinds } from "./wire.js";
 
 // One process, as the host's process record writes it.
+// A process's kept output, as the runtime answers "process_output".
+export interface ProcessOutput {
+  data: string;
+}
+
 export interface ProcessInfo {
   id: string;
   command: string;
@@ -158,8 +164,10 @@ export class ProcessesView {
     return { location: this.location, kind: "process", id };
   }
 
-  private resource(kind: string, id = ""): Promise<unknown> {
-    return this.call("resource", { ref: this.ref(id), operation: { kind } });
+  // A resource operation on the process `id` (none: the project's), its answer typed by the
+  // kind's row; answers arrive unchecked, as a row's do.
+  private resource<K extends keyof Kinds>(kind: K, id = ""): Promise<Kinds[K]> {
+    return this.call("resource", { ref: this.ref(id), operation: { kind } }) as Promise<Kinds[K]>;
   }
 
   // Reads the list anew for the chat at `location` (which then watches the processes).
@@ -176,7 +184,7 @@ export class ProcessesView {
     let listed: ProcessInfo[];
     try {
       const answer = await this.resource("processes");
-      listed = Array.isArray(answer) ? (answer as ProcessInfo[]) : [];
+      listed = Array.isArray(answer) ? answer : [];
     } catch (e) {
       if (load === this.loading) this.show([], e instanceof Error ? e.message : String(e));
       return;
@@ -218,7 +226,7 @@ export class ProcessesView {
     this.early.set(id, "");
     let data = "";
     try {
-      const answer = (await this.resource("process_output", id)) as { data?: unknown };
+      const answer = await this.resource("process_output", id);
       data = typeof answer?.data === "string" ? answer.data : "";
     } catch {
       data = "";
@@ -331,7 +339,7 @@ export class ProcessesView {
     s.stop.disabled = true;
     s.error.textContent = "";
     try {
-      const info = (await this.resource("process_stop", s.info.id)) as ProcessInfo;
+      const info = await this.resource("process_stop", s.info.id);
       if (info && typeof info.id === "string") this.update(s, info);
     } catch (e) {
       s.error.textContent = e instanceof Error ? e.message : String(e);

@@ -22,7 +22,7 @@ import type { ChangesView, GitState } from "./changes.js";
 import { itemApproval, WaitingView } from "./waiting.js";
 import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
-import { contextReport, renderReport, traceReport, type ContextView, type Report, type Trace } from "./report.js";
+import { contextReport, renderReport, traceReport, type Report, type Trace } from "./report.js";
 import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -431,7 +431,7 @@ export class SidePane {
   private async showContext(): Promise<void> {
     this.reopen = () => void this.showContext();
     try {
-      const view = (await this.call("context", {})) as ContextView;
+      const view = await callRow(this.call, "context", {});
       this.pane.show("Context", this.reportElement(contextReport(view)));
     } catch (e) {
       this.pane.show("Context", e instanceof Error ? e.message : String(e));

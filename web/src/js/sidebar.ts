@@ -7,21 +7,13 @@
 import { h, clear, icon } from "./dom.js";
 import { ago, clip } from "./format.js";
 import { chatTitle } from "./conversation.js";
+import type { SessionRow } from "./wire.js";
 
 // The buttons of a row, each given back the focus it had when the list is drawn again.
 const FOCUSABLE = ["session-open", "session-beside", "session-rename"];
 
-export interface SessionRow {
-  id: string;
-  short?: string;
-  title?: string;
-  project?: string;
-  project_name?: string;
-  updated_at?: string;
-  turns?: number;
-  current?: boolean;
-  working?: boolean;
-}
+// A row of the conversations list, as the host declares it (the generated wire types).
+export type { SessionRow } from "./wire.js";
 
 // The rows, the most recently active first; rows of the same time keep the listing's order.
 export function activeFirst(rows: SessionRow[]): SessionRow[] {

@@ -15,6 +15,7 @@
 import { Terminal } from "../vendor/xterm/xterm.js";
 import { FitAddon } from "../vendor/xterm/addon-fit.js";
 import { h, clear } from "./dom.js";
+import { callRow, type Kinds } from "./wire.js";
 
 type Caller = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -25,7 +26,9 @@ interface Ref {
   authority?: { scope: string; route: string };
 }
 
-interface Opened {
+// What "project_terminal_open" answers: the opened Terminal, its route's reference and what it
+// showed so far.
+export interface TerminalOpened {
   session: string;
   generation: string;
   cwd: string;
@@ -36,7 +39,9 @@ interface Opened {
   ref: Ref;
 }
 
-interface ReadBack {
+// What "terminal_read" answers: the output after the cursor, the new cursor, and whether the
+// Terminal ended.
+export interface TerminalReadBack {
   data: string;
   cursor: number;
   ended: boolean;
@@ -73,7 +78,7 @@ export class TerminalView {
   private readonly term: Terminal;
   private readonly fit = new FitAddon();
   private project: string | null = null;
-  private opened: Opened | null = null;
+  private opened: TerminalOpened | null = null;
   private key = "";
   private cursor = 0;
   private sequence = 1;
@@ -129,7 +134,7 @@ export class TerminalView {
     }
     this.show("Opening the Terminal…");
     try {
-      const opened = (await this.call("project_terminal_open", { project, cols: this.term.cols, rows: this.term.rows })) as Opened;
+      const opened = await callRow(this.call, "project_terminal_open", { project, cols: this.term.cols, rows: this.term.rows });
       if (this.project !== project) return;
       this.opened = opened;
       this.key = JSON.stringify(opened.ref);
@@ -155,7 +160,7 @@ export class TerminalView {
     if (!opened || this.held) return;
     this.held = [];
     try {
-      const read = (await this.resource("terminal_read", { generation: opened.generation, after: this.cursor })) as ReadBack;
+      const read = await this.resource("terminal_read", { generation: opened.generation, after: this.cursor });
       if (this.opened === opened && read.cursor > this.cursor) {
         this.term.write(read.data);
         this.cursor = read.cursor;
@@ -228,8 +233,9 @@ export class TerminalView {
     }
   }
 
-  private resource(kind: string, input: Record<string, unknown>): Promise<unknown> {
-    return this.call("resource", { ref: this.opened?.ref, operation: { kind, input } });
+  // A resource operation on the opened Terminal, its answer typed by the kind's row.
+  private resource<K extends keyof Kinds>(kind: K, input: Record<string, unknown>): Promise<Kinds[K]> {
+    return this.call("resource", { ref: this.opened?.ref, operation: { kind, input } }) as Promise<Kinds[K]>;
   }
 
   // The route ended (the Terminal was closed elsewhere, or the runtime started again): the

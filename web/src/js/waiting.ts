@@ -70,6 +70,12 @@ export function approvalCard(
 
 // One item of the list, as the runtime writes it: "runtime" only for an item of a linked
 // runtime; "chat", "task", "agent" only when set; "choices" only for a question.
+// What "attention_open" and "attention_clear" answer: the item, with the saved text behind it
+// when it is opened here.
+export interface OpenedItem {
+  text?: unknown;
+}
+
 export interface AttentionItem {
   runtime?: string;
   id: string;
@@ -374,7 +380,7 @@ export class WaitingView {
     error.textContent = "";
     const params = item.runtime === undefined ? { id: item.id } : { runtime: item.runtime, id: item.id };
     try {
-      const answer = (await this.call(method, params)) as { text?: unknown } | null;
+      const answer = await callRow(this.call, method, params);
       if (method === "attention_open") {
         const text = typeof answer?.text === "string" ? answer.text : null;
         this.opened.set(itemKey(item), { item, text });

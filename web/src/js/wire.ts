@@ -4,10 +4,36 @@
 import type { UiInfo } from "./chat-page.js";
 import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
-import type { Approval, FeedEvent, Summary, TranscriptTurn, WorkingRow } from "./conversation.js";
-import type { Reply, Trace } from "./report.js";
-import type { SessionRow } from "./sidebar.js";
+import type { Approval, FeedEvent, Summary, TranscriptTurn } from "./conversation.js";
+import type { Talk } from "./exchange.js";
+import type { FileListing, FileMedia, FilePage, FileProbe, UploadAdded, UploadedProject } from "./file-viewer.js";
+import type { MarketplaceChoice } from "./marketplace.js";
+import type { PluginStatus } from "./plugins.js";
+import type { ProcessInfo, ProcessOutput } from "./processes.js";
+import type { ContextView, Reply, Trace } from "./report.js";
+import type { TerminalOpened, TerminalReadBack } from "./terminal.js";
+import type { OpenedItem } from "./waiting.js";
 
+export interface SessionRow {
+  participants?: string[];
+  id: string;
+  short: string;
+  title: string;
+  project: string;
+  project_name: string;
+  created_at: string;
+  updated_at: string;
+  turns: number;
+  tokens: number;
+  current: boolean;
+  working?: boolean;
+}
+export interface WorkingRow {
+  session: string;
+  title: string;
+  project: string;
+  input: string;
+}
 export interface ExtParams {
   name?: string;
   params?: unknown;
@@ -495,8 +521,9 @@ export interface Methods {
   command: { params: CommandParams; answer: Reply };
   execution_mode: { params: ExecutionModeParams; answer: unknown };
   trace: { params: TraceParams; answer: Trace | null };
+  context: { params: Record<string, unknown>; answer: ContextView };
   session_grant_remove: { params: SessionGrantRemoveParams; answer: unknown };
-  exchange_talk: { params: ExchangeTalkParams; answer: unknown };
+  exchange_talk: { params: ExchangeTalkParams; answer: Talk };
   exchange_lines: { params: ExchangeLinesParams; answer: unknown };
   agent_contacts: { params: AgentContactsParams; answer: unknown };
   agents: { params: AgentsParams; answer: unknown };
@@ -504,11 +531,12 @@ export interface Methods {
   agent_restore: { params: AgentRestoreParams; answer: unknown };
   agent_folder: { params: AgentFolderParams; answer: unknown };
   attention_seen: { params: AttentionSeenParams; answer: unknown };
-  attention_open: { params: AttentionOpenParams; answer: unknown };
-  attention_clear: { params: AttentionClearParams; answer: unknown };
+  attention_open: { params: AttentionOpenParams; answer: OpenedItem };
+  attention_clear: { params: AttentionClearParams; answer: OpenedItem };
   attention_answer: { params: AttentionAnswerParams; answer: unknown };
-  project_terminal_open: { params: ProjectTerminalOpenParams; answer: unknown };
+  project_terminal_open: { params: ProjectTerminalOpenParams; answer: TerminalOpened };
   project_terminals: { params: ProjectTerminalsParams; answer: unknown };
+  upload_project_finish: { params: Record<string, unknown>; answer: UploadedProject };
   chat_new: { params: ChatNewParams; answer: unknown };
   chat_send: { params: ChatSendParams; answer: unknown };
   chat_steer: { params: ChatSteerParams; answer: unknown };
@@ -534,11 +562,59 @@ export interface Methods {
   capability_connect: { params: CapabilityConnectParams; answer: unknown };
   capability_turn: { params: CapabilityTurnParams; answer: unknown };
   capability_disconnect: { params: CapabilityDisconnectParams; answer: unknown };
-  plugin_add: { params: PluginAddParams; answer: unknown };
+  plugins: { params: Record<string, unknown>; answer: PluginStatus[] | null };
+  plugin_add: { params: PluginAddParams; answer: PluginStatus[] };
   plugin_remove: { params: PluginRemoveParams; answer: unknown };
   plugin_restart: { params: PluginRestartParams; answer: unknown };
+  marketplace_plugins: { params: Record<string, unknown>; answer: MarketplaceChoice[] | null };
   marketplace_add: { params: MarketplaceAddParams; answer: unknown };
   marketplace_remove: { params: MarketplaceRemoveParams; answer: unknown };
+}
+
+// The answer of each built resource operation kind, by the kind's JSON name: the page's type
+// its row names, else unknown. A view that calls the kinds types its call with it.
+export interface Kinds {
+  subscribe: unknown;
+  unsubscribe: unknown;
+  terminal_open: unknown;
+  terminal_read: TerminalReadBack;
+  terminal_write: unknown;
+  terminal_resize: unknown;
+  terminal_close: unknown;
+  processes: ProcessInfo[];
+  process_output: ProcessOutput;
+  process_stop: ProcessInfo;
+  files: FileListing;
+  file_read: FilePage;
+  file_write: unknown;
+  file_edit: unknown;
+  file_media: FileMedia;
+  file_snapshot_open: unknown;
+  file_snapshot_status: unknown;
+  file_snapshot_cancel: unknown;
+  file_snapshot_chunk: unknown;
+  file_snapshot_close: unknown;
+  file_probe: FileProbe;
+  file_version: unknown;
+  file_restore: unknown;
+  upload_parts: unknown;
+  upload_add: UploadAdded;
+  upload_cancel: unknown;
+  file_open: unknown;
+  focus: unknown;
+  extension: unknown;
+  browser_open: unknown;
+  browser_snapshot: unknown;
+  browser_navigate: unknown;
+  browser_resize: unknown;
+  browser_pointer: unknown;
+  browser_key: unknown;
+  browser_text: unknown;
+  browser_wheel: unknown;
+  browser_back: unknown;
+  browser_reload: unknown;
+  browser_stop: unknown;
+  browser_close: unknown;
 }
 
 type RawCall = (method: string, params?: unknown) => Promise<unknown>;

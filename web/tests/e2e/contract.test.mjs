@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { startServer } from "./server.mjs";
 import { openFeed, rpc } from "./feed.mjs";
 import { scenarios, script } from "./scenarios.mjs";
-import { answerFromRecord, declarations, emptyAnswer, eventMembers, methodRow, numbered, optionalMembers, paramsFault } from "./declarations.mjs";
+import { answerFromRecord, declarations, emptyAnswer, eventMembers, kindAnswer, kindRow, methodRow, numbered, optionalMembers, paramsFault } from "./declarations.mjs";
 import { wireTypes } from "../../tools/wire.mjs";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -219,6 +219,8 @@ test("calls carry the params their rows take, and answers the members of their r
   // What the fake answers for a declared row it has no behaviour for.
   assert.deepEqual(emptyAnswer("api_key_forget"), { saved: [] });
   assert.equal(emptyAnswer("resource"), undefined, "a row whose answer is written by hand has no record");
+  assert.deepEqual(emptyAnswer("plugins"), [], "a list of the page's type is empty");
+  assert.equal(emptyAnswer("context"), undefined, "a view of the page's type has no empty form");
   const server = await startServer({ script: [] });
   try {
     const listed = await rpc(server, "api_keys", {});
@@ -242,6 +244,16 @@ test("calls carry the params their rows take, and answers the members of their r
     const whole = await rpc(server, "sessions", {});
     assert.equal(whole.ok, true);
     assert.ok(Array.isArray(whole.result), "the whole listing is a list of rows");
+    // Each row has the members of the declared record the page's SessionRow is made from: every
+    // member that is always there, and nothing the record does not hold.
+    const sessionRow = declarations.records.find((r) => r.name === "SessionRow");
+    assert.ok(sessionRow, "the conversations list's row is a declared record");
+    for (const row of whole.result) {
+      const names = sessionRow.members.map((m) => m.name);
+      assert.deepEqual(Object.keys(row).filter((k) => !names.includes(k)), [], "no member the record lacks");
+      for (const m of sessionRow.members) if (!m.optional) assert.ok(m.name in row, `a row has "${m.name}"`);
+    }
+    assert.ok(declarations.records.some((r) => r.name === "WorkingRow"), "a working row is a declared record");
     const trace = await rpc(server, "trace", {});
     assert.equal(trace.ok, true);
     assert.ok(trace.result === null || (typeof trace.result === "object" && !Array.isArray(trace.result)));
@@ -263,6 +275,41 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.throws(() => answerFromRecord("summary", []), /not its declared Summary/);
     assert.throws(() => answerFromRecord("command", null), /not its declared Reply/);
     assert.throws(() => answerFromRecord("chat_read", []), /not its declared ChatRead/);
+    // The views and the feature rows the page reads as its own types.
+    const named = {
+      context: "ContextView",
+      exchange_talk: "Talk",
+      plugins: "PluginStatus[] | null",
+      plugin_add: "PluginStatus[]",
+      marketplace_plugins: "MarketplaceChoice[] | null",
+      project_terminal_open: "TerminalOpened",
+      upload_project_finish: "UploadedProject",
+      attention_open: "OpenedItem",
+      attention_clear: "OpenedItem",
+    };
+    for (const [method, type] of Object.entries(named)) assert.equal(methodRow(method).answer_type, type, method);
+    for (const method of ["plugins", "marketplace_plugins"]) {
+      const listed = await rpc(server, method, {});
+      assert.equal(listed.ok, true, method);
+      assert.ok(listed.result === null || Array.isArray(listed.result), `${method} answers a list or null`);
+    }
+    const context = await rpc(server, "context", {});
+    if (context.ok) assert.ok(context.result !== null && typeof context.result === "object" && !Array.isArray(context.result), "a context view is an object");
+    else assert.equal(typeof context.error, "string");
+    assert.throws(() => answerFromRecord("context", []), /not its declared ContextView/);
+    assert.throws(() => answerFromRecord("plugin_add", null), /not its declared PluginStatus\[\]/);
+    assert.throws(() => answerFromRecord("plugins", {}), /not its declared PluginStatus\[\] \| null/);
+    assert.throws(() => answerFromRecord("project_terminal_open", []), /not its declared TerminalOpened/);
+    assert.throws(() => answerFromRecord("upload_project_finish", null), /not its declared UploadedProject/);
+    assert.throws(() => answerFromRecord("exchange_talk", []), /not its declared Talk/);
+    // The resource operation kinds name the page's types of their answers as rows do.
+    assert.equal(kindRow("file_read")?.answer_type, "FilePage");
+    assert.equal(kindRow("files")?.answer_type, "FileListing");
+    assert.equal(kindRow("upload_add")?.answer_type, "UploadAdded");
+    assert.equal(kindRow("upload_cancel")?.answer_type, null);
+    assert.throws(() => kindAnswer("file_read", []), /not its declared FilePage/);
+    assert.deepEqual(kindAnswer("file_probe", { change: "c" }), { change: "c" });
+    assert.equal(kindAnswer("processes", [1]).length, 1, "a kind that names no type answers as written");
   } finally {
     await server.close();
   }

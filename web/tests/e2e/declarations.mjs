@@ -30,6 +30,30 @@ export function numbered(kind) {
 }
 
 // The row of `method`: the one of that name, else the prefix family it starts with.
+// Whether `answer` has a form the page's type `type` allows: a list where it names one, null
+// where it allows it, an object where it names an object type (or a record stands beside it).
+function fitsPageType(type, answer, record) {
+  const forms = type.split(" | ");
+  return (
+    (Array.isArray(answer) && forms.some((f) => f.endsWith("[]"))) ||
+    (answer === null && forms.includes("null")) ||
+    (answer !== null && typeof answer === "object" && !Array.isArray(answer) && (record || forms.some((f) => /^[A-Z]/.test(f) && !f.endsWith("[]"))))
+  );
+}
+
+// The row of a resource operation kind by its JSON name ("file_read"), as the program declares it.
+export function kindRow(kind) {
+  return (declarations?.kinds ?? []).find((k) => k.kind === kind);
+}
+
+// The answer of the resource operation `kind` held to the page's type its row names: another
+// form is a fault of the writer; a kind that names none answers as written.
+export function kindAnswer(kind, answer) {
+  const type = kindRow(kind)?.answer_type;
+  if (type && !fitsPageType(type, answer, false)) throw new Error(`the answer of the kind "${kind}" is not its declared ${type}`);
+  return answer;
+}
+
 export function methodRow(method) {
   const rows = declarations?.methods ?? [];
   return rows.find((r) => !r.prefix && r.name === method) ?? rows.find((r) => r.prefix && method.startsWith(r.name));
@@ -75,12 +99,7 @@ export function answerFromRecord(method, answer) {
   // An answer of the page's own type: a list where it names one, null where it allows it.
   const type = row?.answer_type;
   if (type) {
-    const forms = type.split(" | ");
-    const fits =
-      (Array.isArray(answer) && forms.some((f) => f.endsWith("[]"))) ||
-      (answer === null && forms.includes("null")) ||
-      (answer !== null && typeof answer === "object" && !Array.isArray(answer) && (returns || forms.some((f) => /^[A-Z]/.test(f) && !f.endsWith("[]"))));
-    if (!fits) throw new Error(`the answer of "${method}" is not its declared ${type}`);
+    if (!fitsPageType(type, answer, Boolean(returns))) throw new Error(`the answer of "${method}" is not its declared ${type}`);
     if (Array.isArray(answer) || answer === null || !returns) return answer;
   }
   if (!returns || answer === null || typeof answer !== "object" || Array.isArray(answer)) return answer;
@@ -95,10 +114,18 @@ export function answerFromRecord(method, answer) {
 }
 
 // The empty form of the answer record of `method`: each member that is always there at the
-// empty value of its type, the optional ones left out; undefined for a row without one.
+// empty value of its type, the optional ones left out. A row that names the page's type of its
+// answer instead answers an empty list where that type is a list, null where it allows null;
+// undefined for any other row.
 export function emptyAnswer(method) {
-  const returns = methodRow(method)?.returns;
-  if (!returns) return undefined;
+  const row = methodRow(method);
+  const returns = row?.returns;
+  if (!returns) {
+    const forms = row?.answer_type?.split(" | ") ?? [];
+    if (forms.some((f) => f.endsWith("[]"))) return [];
+    if (forms.includes("null")) return null;
+    return undefined;
+  }
   const empty = { string: "", number: 0, boolean: false, "string[]": [] };
   const out = {};
   for (const m of returns) if (!m.optional) out[m.name] = m.type in empty ? structuredClone(empty[m.type]) : null;

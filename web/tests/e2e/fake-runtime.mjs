@@ -13,7 +13,7 @@ import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, normalize } from "node:path";
 import { randomUUID } from "node:crypto";
 import { scenarios } from "./scenarios.mjs";
-import { answerFromRecord, declarations, emptyAnswer, fromRecord, methodRow, paramsFault } from "./declarations.mjs";
+import { answerFromRecord, declarations, emptyAnswer, fromRecord, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
 import { FakeTeam } from "./fake-team.mjs";
 
 export const PAGE_POLICY =
@@ -521,7 +521,7 @@ export class FakeHost {
         return summary;
       }
       case "resource":
-        return this.resource(p);
+        return kindAnswer(p.operation?.kind, await this.resource(p));
       case "ext":
         return this.windowHandler(typeof p.name === "string" ? p.name : "", p.params);
       case "api_keys":

@@ -27,6 +27,7 @@
 namespace vok_host {
 
 class Conversations;
+class Served;
 class Feed;
 namespace testing {
 struct HostAccess;
@@ -86,6 +87,7 @@ class Host final : public vok_server::ServedHost {
  private:
   friend struct testing::HostAccess;  // the component's tests reach the registry
   std::shared_ptr<Conversations> conversations_;
+  std::unique_ptr<const Served> served_;  // the feed's subscriptions and the manifest
 };
 
 }  // namespace vok_host

@@ -195,8 +195,18 @@ constexpr Row row(std::string_view name) {
   return r;
 }
 
+// A record the page reads inside answers and events (a conversations list's row), declared by
+// its page type's name and the shape of the table that writes it: the page's wire types make
+// the type from it instead of naming it by hand.
+struct PageRecord {
+  std::string_view name;
+  Shape shape = nullptr;
+};
+
 // Every declared row, in the order of the features and of their declarations.
 std::span<const Row> all();
+// Every declared page record, in the order of the features.
+std::span<const PageRecord> page_records();
 // The row of `method`: the one of that exact name, else the prefix row it starts with; none
 // for any other text.
 const Row* find(std::string_view method);

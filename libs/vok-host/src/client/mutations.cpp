@@ -347,7 +347,8 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
           }
           return internal(put.error().message());
         }
-        host_.emit(events::event_of(events::SummaryChanged{.summary = host_.summary()}));
+        host_.emit(events::event_of(
+            events::SummaryChanged{.summary = host_.views_->summary(host_.cur())}));
       }
       effect.done = outcome("completed", "Project created", project_id);
       return {};
@@ -704,7 +705,7 @@ vok_core::Expected<Value, ChatCreateFailure> Api::create_chat(
   };
   auto answer = [&](const SharedConv& conv) -> Value {
     host_.keep_open(conv);
-    return chat_item(host_.summary_of(conv));
+    return chat_item(host_.views_->summary_of(conv));
   };
   auto record = store.sessions().get(chat);
   if (!record) return internal_failure(HostError(record.error().message()));

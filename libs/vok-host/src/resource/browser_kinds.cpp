@@ -32,33 +32,33 @@ Result<Value> answered(const vok_browser::Status& status) {
 }
 
 // The chat's surface, or the refusal when the host has no browser service.
-Result<Surface> surface_of(Conversations& c, const Call& call) {
-  const auto& service = c.browser_service();
+Result<Surface> surface_of(const Context& x, const Call& call) {
+  const auto& service = x.resources().browser_service();
   if (!service) return fail("Chromium is not available on that computer");
   return service->surface(call.ref.location.session);
 }
 
-Result<Value> browser_open_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
-  Surface s = VOK_TRY(surface_of(c, call));
+Result<Value> browser_open_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  Surface s = VOK_TRY(surface_of(x, call));
   return answered(s.open(text_param(call.input, "url"), cancel));
 }
 
-Result<Value> browser_snapshot_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
-  Surface s = VOK_TRY(surface_of(c, call));
+Result<Value> browser_snapshot_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  Surface s = VOK_TRY(surface_of(x, call));
   auto shot =
       s.snapshot(pixels(call.input, "width", 1280), pixels(call.input, "height", 900), cancel);
   if (!shot) return fail(shot.error().message());
   return shot->to_json();
 }
 
-Result<Value> browser_resize_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
-  Surface s = VOK_TRY(surface_of(c, call));
+Result<Value> browser_resize_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  Surface s = VOK_TRY(surface_of(x, call));
   return answered(s.resize(pixels(call.input, "width", 1280), pixels(call.input, "height", 900),
                            number_param(call.input, "scale", 1.0), cancel));
 }
 
-Result<Value> browser_pointer_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
-  Surface s = VOK_TRY(surface_of(c, call));
+Result<Value> browser_pointer_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  Surface s = VOK_TRY(surface_of(x, call));
   const Value& in = call.input;
   const Value& button = param(in, "button");
   return answered(s.pointer(
@@ -67,43 +67,43 @@ Result<Value> browser_pointer_kind(Conversations& c, const Call& call, const Can
       static_cast<std::uint8_t>(unsigned_param(in, "clicks").value_or(1)), cancel));
 }
 
-Result<Value> browser_key_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
-  Surface s = VOK_TRY(surface_of(c, call));
+Result<Value> browser_key_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  Surface s = VOK_TRY(surface_of(x, call));
   const Value& in = call.input;
   return answered(s.key(text_param(in, "event"), text_param(in, "key"), text_param(in, "code"),
                         static_cast<std::uint8_t>(unsigned_param(in, "modifiers").value_or(0)),
                         cancel));
 }
 
-Result<Value> browser_text_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
-  Surface s = VOK_TRY(surface_of(c, call));
+Result<Value> browser_text_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  Surface s = VOK_TRY(surface_of(x, call));
   return answered(s.text(text_param(call.input, "text"), cancel));
 }
 
-Result<Value> browser_wheel_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
-  Surface s = VOK_TRY(surface_of(c, call));
+Result<Value> browser_wheel_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  Surface s = VOK_TRY(surface_of(x, call));
   const Value& in = call.input;
   return answered(s.wheel(number_param(in, "x", 0), number_param(in, "y", 0),
                           number_param(in, "dx", 0), number_param(in, "dy", 0), cancel));
 }
 
-Result<Value> browser_back_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
-  Surface s = VOK_TRY(surface_of(c, call));
+Result<Value> browser_back_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  Surface s = VOK_TRY(surface_of(x, call));
   return answered(s.back(cancel));
 }
 
-Result<Value> browser_reload_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
-  Surface s = VOK_TRY(surface_of(c, call));
+Result<Value> browser_reload_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  Surface s = VOK_TRY(surface_of(x, call));
   return answered(s.reload(cancel));
 }
 
-Result<Value> browser_stop_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
-  Surface s = VOK_TRY(surface_of(c, call));
+Result<Value> browser_stop_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  Surface s = VOK_TRY(surface_of(x, call));
   return answered(s.stop(cancel));
 }
 
-Result<Value> browser_close_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
-  Surface s = VOK_TRY(surface_of(c, call));
+Result<Value> browser_close_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  Surface s = VOK_TRY(surface_of(x, call));
   return answered(s.close(cancel));
 }
 

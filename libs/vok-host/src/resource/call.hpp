@@ -31,7 +31,7 @@
 #include "vok_server/served_host.hpp"
 
 namespace vok_host {
-class Conversations;
+struct Context;
 }  // namespace vok_host
 
 namespace vok_host::resource {
@@ -54,13 +54,24 @@ struct Call {
   std::string owner;             // the caller, as its subscriptions are held for it
 };
 
-using KindHandler = Result<Value> (*)(Conversations&, const Call&,
+// A kind's handler reaches the host as a method's handler does, through its Context.
+using KindHandler = Result<Value> (*)(const Context&, const Call&,
                                       const vok_os::sync::CancelToken&);
+
+// The method "resource": {"ref", "operation"}, read and entered, then the kind's handler.
+Result<Value> operate(const Context& x, const Value& params,
+                      const vok_os::sync::CancelToken& cancel);
+// The entry steps after the kind's checks: the project, the scope and its working folder.
+Result<Call> enter(const Context& x, ResourceRef ref, OperationKind kind, Value input, bool remote,
+                   std::string owner);
 
 struct KindRow {
   OperationKind kind = OperationKind::Subscribe;
   std::optional<CallerScope> scope;
   KindHandler handler = nullptr;
+  // The page's type of the kind's answer ("FilePage"), as a method's row names it; empty where
+  // the kind names none.
+  std::string_view answer_page_type{};
 
   constexpr KindRow device() const {
     KindRow r = *this;
@@ -75,6 +86,11 @@ struct KindRow {
   constexpr KindRow by(KindHandler h) const {
     KindRow r = *this;
     r.handler = h;
+    return r;
+  }
+  constexpr KindRow returns_page(std::string_view type) const {
+    KindRow r = *this;
+    r.answer_page_type = type;
     return r;
   }
 };

@@ -13,8 +13,24 @@ namespace resource {
 
 namespace {
 
-Result<Value> extension_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
-  return c.extension(call.ref, call.project, call.input, cancel);
+Result<Value> extension_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const Value& input = call.input;
+  std::string name;
+  Value params = nullptr;
+  if (input.is_object()) {
+    if (auto n = input.find("name"); n != input.end() && n->is_string())
+      name = n->get<std::string>();
+    if (auto p = input.find("params"); p != input.end()) params = *p;
+  }
+  if (name != call.ref.id)
+    return fail(fmt::format("the extension reference does not match `{}`", name));
+  const auto& handlers = x.setup().handlers;
+  auto it = handlers.find(name);
+  if (it == handlers.end()) return fail(fmt::format("no handler named `{}`", name));
+  const auto* handler = std::get_if<ProjectHandler>(&it->second);
+  if (!handler) return fail(fmt::format("`{}` is window-local", name));
+  ProjectHandlerCtx ctx{x.engine, Emitter(x.feed), x.links(), call.project};
+  return (*handler)(ctx, std::move(params), cancel);
 }
 
 }  // namespace
@@ -27,23 +43,5 @@ std::span<const KindRow> extension_rows() {
 }
 
 }  // namespace resource
-
-Result<Value> Conversations::extension(const ResourceRef& ref, const vok_core::Project& project,
-                                       const Value& input, const CancelToken& cancel) {
-  std::string name;
-  Value params = nullptr;
-  if (input.is_object()) {
-    if (auto n = input.find("name"); n != input.end() && n->is_string())
-      name = n->get<std::string>();
-    if (auto p = input.find("params"); p != input.end()) params = *p;
-  }
-  if (name != ref.id) return fail(fmt::format("the extension reference does not match `{}`", name));
-  auto it = setup_.handlers.find(name);
-  if (it == setup_.handlers.end()) return fail(fmt::format("no handler named `{}`", name));
-  const auto* handler = std::get_if<ProjectHandler>(&it->second);
-  if (!handler) return fail(fmt::format("`{}` is window-local", name));
-  ProjectHandlerCtx ctx{engine_, Emitter(feed_), links_, project};
-  return (*handler)(ctx, std::move(params), cancel);
-}
 
 }  // namespace vok_host

@@ -23,51 +23,51 @@ std::optional<std::string> base_of(const Call& call) {
   return base;
 }
 
-void changed(Conversations& c, const Call& call, std::string path) {
+void changed(const Context& x, const Call& call, std::string path) {
   const std::vector<std::string> paths{std::move(path)};
-  c.files_changed(call.scope, paths);
+  x.resources().files_changed(call.scope, paths);
 }
 
-Result<Value> files_kind(Conversations& c, const Call& call, const CancelToken&) {
-  c.resource_subscribers().subscribe(ResourceKind::File, call.scope, "*", call.ref, call.owner);
+Result<Value> files_kind(const Context& x, const Call& call, const CancelToken&) {
+  x.resources().subscribers().subscribe(ResourceKind::File, call.scope, "*", call.ref, call.owner);
   const auto listing = VOK_TRY(files::list(call.folder, resource_path(call.ref, call.input)));
   return files::listing_json(call.folder, listing);
 }
 
-Result<Value> file_read_kind(Conversations& c, const Call& call, const CancelToken&) {
-  c.resource_subscribers().subscribe(ResourceKind::File, call.scope, call.ref.id, call.ref,
-                                     call.owner);
+Result<Value> file_read_kind(const Context& x, const Call& call, const CancelToken&) {
+  x.resources().subscribers().subscribe(ResourceKind::File, call.scope, call.ref.id, call.ref,
+                                        call.owner);
   const std::string path = resource_path(call.ref, call.input);
   VOK_TRY(files::present(call.folder, path));
   if (true_param(call.input, "source")) return files::source(call.folder, path);
   return files::read(call.folder, path);
 }
 
-Result<Value> file_write_kind(Conversations& c, const Call& call, const CancelToken&) {
+Result<Value> file_write_kind(const Context& x, const Call& call, const CancelToken&) {
   auto written = VOK_TRY(files::write(call.folder, resource_path(call.ref, call.input),
                                       text_param(call.input, "text"), base_of(call)));
-  changed(c, call, call.ref.id);
+  changed(x, call, call.ref.id);
   return written;
 }
 
-Result<Value> file_edit_kind(Conversations& c, const Call& call, const CancelToken&) {
+Result<Value> file_edit_kind(const Context& x, const Call& call, const CancelToken&) {
   auto page = VOK_TRY(files::edit(call.folder, resource_path(call.ref, call.input),
                                   param(call.input, "edits"), base_of(call)));
-  changed(c, call, call.ref.id);
+  changed(x, call, call.ref.id);
   return page;
 }
 
-Result<Value> file_media_kind(Conversations&, const Call& call, const CancelToken&) {
+Result<Value> file_media_kind(const Context&, const Call& call, const CancelToken&) {
   return files::media(call.folder, resource_path(call.ref, call.input));
 }
 
-Result<Value> file_open_kind(Conversations&, const Call& call, const CancelToken&) {
+Result<Value> file_open_kind(const Context&, const Call& call, const CancelToken&) {
   if (call.remote) return fail("files on that computer cannot open in a local app");
   VOK_TRY(files::open_in_app(call.folder, resource_path(call.ref, call.input)));
   return Value();
 }
 
-Result<Value> file_probe_kind(Conversations&, const Call& call, const CancelToken&) {
+Result<Value> file_probe_kind(const Context&, const Call& call, const CancelToken&) {
   // The probe names its file by the reference alone.
   VOK_TRY(files::present(call.folder, call.ref.id));
   auto probed = vok_files::snapshot::probe(call.folder, call.ref.id);
@@ -75,16 +75,16 @@ Result<Value> file_probe_kind(Conversations&, const Call& call, const CancelToke
   return Value{{"size", probed->first}, {"change", probed->second}};
 }
 
-Result<Value> file_version_kind(Conversations&, const Call& call, const CancelToken&) {
+Result<Value> file_version_kind(const Context&, const Call& call, const CancelToken&) {
   return files::version(call.folder, resource_path(call.ref, call.input));
 }
 
-Result<Value> file_restore_kind(Conversations& c, const Call& call, const CancelToken&) {
-  const auto& engine = *c.engine();
+Result<Value> file_restore_kind(const Context& x, const Call& call, const CancelToken&) {
+  const auto& engine = *x.engine;
   auto restored = vok_runtime::workspace::restore_file(
       *engine.store(), engine.sniffers(), call.scope, text_param(call.input, "artifact"));
   if (!restored) return fail(restored.error().message());
-  changed(c, call, restored->path);
+  changed(x, call, restored->path);
   Value undo;
   if (restored->undo) undo = Value{{"path", restored->path}, {"artifact", restored->undo->str()}};
   return Value{{"path", restored->path}, {"undo", std::move(undo)}};
@@ -96,12 +96,12 @@ std::span<const KindRow> file_rows() {
   // A paired device reads and changes the project's files as the person does in the viewer;
   // opening a file in an application of this computer is the owner's.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Files).device().by(&files_kind),
-      kind_row(OperationKind::FileRead).device().by(&file_read_kind),
+      kind_row(OperationKind::Files).device().by(&files_kind).returns_page("FileListing"),
+      kind_row(OperationKind::FileRead).device().by(&file_read_kind).returns_page("FilePage"),
       kind_row(OperationKind::FileWrite).device().by(&file_write_kind),
       kind_row(OperationKind::FileEdit).device().by(&file_edit_kind),
-      kind_row(OperationKind::FileMedia).device().by(&file_media_kind),
-      kind_row(OperationKind::FileProbe).device().by(&file_probe_kind),
+      kind_row(OperationKind::FileMedia).device().by(&file_media_kind).returns_page("FileMedia"),
+      kind_row(OperationKind::FileProbe).device().by(&file_probe_kind).returns_page("FileProbe"),
       kind_row(OperationKind::FileVersion).device().by(&file_version_kind),
       kind_row(OperationKind::FileRestore).device().by(&file_restore_kind),
       kind_row(OperationKind::FileOpen).owner().by(&file_open_kind),

@@ -71,9 +71,9 @@ std::size_t compact_size(const auto& record) {
   return text ? text->size() : 0;
 }
 
-Result<Value> focus_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
+Result<Value> focus_kind(const Context& x, const Call& call, const CancelToken& cancel) {
   const SharedConv conv =
-      VOK_TRY(c.chat_conv(call.ref.location.session, std::nullopt, true, cancel));
+      VOK_TRY(x.conversations.chat_conv(call.ref.location.session, std::nullopt, true, cancel));
   if (!call.input.is_object() || !call.input.contains("focus")) return fail("focus is required");
   const Value& given = call.input.at("focus");
   std::optional<vok_core::Focus> focus;

@@ -13,6 +13,7 @@
 #include "conversations.hpp"
 #include "params.hpp"
 #include "resource/call.hpp"
+#include "resource/family.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_interact/held/held.hpp"
@@ -27,15 +28,15 @@ namespace resource {
 
 namespace {
 
-Result<Value> subscribe_kind(Conversations& c, const Call& call, const CancelToken&) {
-  c.resource_subscribers().subscribe(call.ref.kind, call.scope,
-                                     call.ref.id.empty() ? "*" : call.ref.id, call.ref, call.owner);
+Result<Value> subscribe_kind(const Context& x, const Call& call, const CancelToken&) {
+  x.resources().subscribers().subscribe(
+      call.ref.kind, call.scope, call.ref.id.empty() ? "*" : call.ref.id, call.ref, call.owner);
   return answers::done();
 }
 
-Result<Value> unsubscribe_kind(Conversations& c, const Call& call, const CancelToken&) {
-  c.resource_subscribers().unsubscribe(call.ref);
-  if (call.ref.kind == ResourceKind::File) c.snapshots().close_resource(call.ref);
+Result<Value> unsubscribe_kind(const Context& x, const Call& call, const CancelToken&) {
+  x.resources().subscribers().unsubscribe(call.ref);
+  if (call.ref.kind == ResourceKind::File) x.resources().snapshots().close_resource(call.ref);
   return answers::done();
 }
 
@@ -117,7 +118,67 @@ constexpr auto kResourceParams =
 
 }  // namespace
 
-Result<Value> Conversations::resource(const Value& call, const CancelToken& cancel) {
+namespace {
+
+using ResourceRef = ResourceFamily::ResourceRef;
+using ResourceKind = ResourceFamily::ResourceKind;
+
+// The project a reference reaches under its authority.
+Result<vok_core::Project> resource_project(const Context& x, const ResourceRef& ref) {
+  const vok_sdk::EngineHandle& engine = x.engine;
+  if (ref.location.runtime != vok_interact::held::runtime_id(*engine))
+    return fail("that resource belongs to another runtime");
+  if (ref.authority.scope == vok_core::resource::ResourceAuthority::Scope::Project) {
+    if (ref.kind != ResourceKind::Terminal) return fail("that project route is not a Terminal");
+    if (!ref.location.session.empty()) return fail("a project route cannot name a chat");
+    VOK_TRY(x.resources().routes().check(ref));
+    auto found = engine->store()->projects().get(ref.location.project);
+    if (!found) return fail(found.error().message());
+    if (!*found) return fail(fmt::format("there is no project `{}` here", ref.location.project));
+    return **found;
+  }
+  const std::string& session = ref.location.session;
+  if (session.empty()) return fail("the resource has no opening chat");
+  std::string chat_project;
+  if (SharedConv open = x.conversations.conv_of(session)) {
+    chat_project = open->about().project;
+  } else {
+    auto record = engine->store()->sessions().get(session);
+    if (!record) return fail(record.error().message());
+    if (*record)
+      if (auto p = (*record)->find("project"); p != (*record)->end() && p->is_string())
+        chat_project = p->get<std::string>();
+    if (chat_project.empty()) return fail(fmt::format("there is no chat `{}` here", session));
+  }
+  if (chat_project != ref.location.project) {
+    // A file may also be reached through the chat of an agent of the reference's project.
+    if (ref.kind != ResourceKind::File)
+      return fail("the resource's project does not match its chat");
+    auto scope = vok_orchestrate::threads::agent_chat_scope(*engine, ref.location.project, session);
+    if (!scope) return fail(scope.error().message());
+    if (!*scope) return fail("the resource's project does not match its chat");
+  }
+  auto found = engine->store()->projects().get(ref.location.project);
+  if (!found) return fail(found.error().message());
+  if (!*found) return fail(fmt::format("there is no project `{}` here", ref.location.project));
+  return **found;
+}
+
+// The project id the resource lives in: `project`, or for a file seen from an agent's chat
+// that chat's scope.
+Result<std::string> resource_scope(const Context& x, const ResourceRef& ref,
+                                   std::string_view project) {
+  if (ref.kind != ResourceKind::File || ref.location.session.empty()) return std::string(project);
+  auto scope = vok_orchestrate::threads::agent_chat_scope(*x.engine, project, ref.location.session);
+  if (!scope) return fail(scope.error().message());
+  return scope->value_or(std::string(project));
+}
+
+}  // namespace
+
+namespace resource {
+
+Result<Value> operate(const Context& x, const Value& call, const CancelToken& cancel) {
   using vok_core::resource::ResourceOperation;
   const ResourceParams params = params::read(kResourceParams, call);
   auto ref = vok_core::json::from_value<ResourceRef>(params.ref);
@@ -131,17 +192,16 @@ Result<Value> Conversations::resource(const Value& call, const CancelToken& canc
   if (!vok_core::resource::accepts(op->kind, ref->kind))
     return fail(vok_core::resource::not_valid_for(op->kind, ref->kind));
   if (!row.handler) return fail("resource operations are not available in this program yet");
-  resource::Call entered = VOK_TRY(
-      resource_entry(std::move(*ref), op->kind, std::move(*op->input), false, params.caller));
-  return row.handler(*this, entered, cancel);
+  resource::Call entered =
+      VOK_TRY(enter(x, std::move(*ref), op->kind, std::move(*op->input), false, params.caller));
+  return row.handler(x, entered, cancel);
 }
 
-Result<resource::Call> Conversations::resource_entry(ResourceRef ref, resource::OperationKind kind,
-                                                     Value input, bool remote,
-                                                     std::string owner) const {
-  const vok_core::Project project = VOK_TRY(resource_project(ref));
-  std::string scope = VOK_TRY(resource_scope(ref, project.id.str()));
-  auto folder = vok_runtime::workspace::workspace_dir(*engine_->store(), scope);
+Result<Call> enter(const Context& x, ResourceRef ref, OperationKind kind, Value input, bool remote,
+                   std::string owner) {
+  const vok_core::Project project = VOK_TRY(resource_project(x, ref));
+  std::string scope = VOK_TRY(resource_scope(x, ref, project.id.str()));
+  auto folder = vok_runtime::workspace::workspace_dir(*x.engine->store(), scope);
   if (!folder) return fail(folder.error().message());
   return resource::Call{.ref = std::move(ref),
                         .kind = kind,
@@ -153,52 +213,6 @@ Result<resource::Call> Conversations::resource_entry(ResourceRef ref, resource::
                         .owner = std::move(owner)};
 }
 
-Result<vok_core::Project> Conversations::resource_project(const ResourceRef& ref) const {
-  if (ref.location.runtime != vok_interact::held::runtime_id(*engine_))
-    return fail("that resource belongs to another runtime");
-  if (ref.authority.scope == vok_core::resource::ResourceAuthority::Scope::Project) {
-    if (ref.kind != ResourceKind::Terminal) return fail("that project route is not a Terminal");
-    if (!ref.location.session.empty()) return fail("a project route cannot name a chat");
-    VOK_TRY(routes_.check(ref));
-    auto found = engine_->store()->projects().get(ref.location.project);
-    if (!found) return fail(found.error().message());
-    if (!*found) return fail(fmt::format("there is no project `{}` here", ref.location.project));
-    return **found;
-  }
-  const std::string& session = ref.location.session;
-  if (session.empty()) return fail("the resource has no opening chat");
-  std::string chat_project;
-  if (SharedConv open = conv_of(session)) {
-    chat_project = open->about().project;
-  } else {
-    auto record = engine_->store()->sessions().get(session);
-    if (!record) return fail(record.error().message());
-    if (*record)
-      if (auto p = (*record)->find("project"); p != (*record)->end() && p->is_string())
-        chat_project = p->get<std::string>();
-    if (chat_project.empty()) return fail(fmt::format("there is no chat `{}` here", session));
-  }
-  if (chat_project != ref.location.project) {
-    // A file may also be reached through the chat of an agent of the reference's project.
-    if (ref.kind != ResourceKind::File)
-      return fail("the resource's project does not match its chat");
-    auto scope =
-        vok_orchestrate::threads::agent_chat_scope(*engine_, ref.location.project, session);
-    if (!scope) return fail(scope.error().message());
-    if (!*scope) return fail("the resource's project does not match its chat");
-  }
-  auto found = engine_->store()->projects().get(ref.location.project);
-  if (!found) return fail(found.error().message());
-  if (!*found) return fail(fmt::format("there is no project `{}` here", ref.location.project));
-  return **found;
-}
-
-Result<std::string> Conversations::resource_scope(const ResourceRef& ref,
-                                                  std::string_view project) const {
-  if (ref.kind != ResourceKind::File || ref.location.session.empty()) return std::string(project);
-  auto scope = vok_orchestrate::threads::agent_chat_scope(*engine_, project, ref.location.session);
-  if (!scope) return fail(scope.error().message());
-  return scope->value_or(std::string(project));
-}
+}  // namespace resource
 
 }  // namespace vok_host

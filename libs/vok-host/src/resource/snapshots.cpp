@@ -275,26 +275,26 @@ void Snapshots::close_resource(const ResourceRef& ref) {
 
 namespace {
 
-Result<Value> snapshot_open(Conversations& c, const Call& call, const CancelToken&) {
-  return c.snapshots().begin(call.folder, call.ref);
+Result<Value> snapshot_open(const Context& x, const Call& call, const CancelToken&) {
+  return x.resources().snapshots().begin(call.folder, call.ref);
 }
 
-Result<Value> snapshot_status(Conversations& c, const Call& call, const CancelToken&) {
-  return c.snapshots().status(call.ref, text_param(call.input, "request"));
+Result<Value> snapshot_status(const Context& x, const Call& call, const CancelToken&) {
+  return x.resources().snapshots().status(call.ref, text_param(call.input, "request"));
 }
 
-Result<Value> snapshot_cancel(Conversations& c, const Call& call, const CancelToken&) {
-  return c.snapshots().close(call.ref, text_param(call.input, "request"));
+Result<Value> snapshot_cancel(const Context& x, const Call& call, const CancelToken&) {
+  return x.resources().snapshots().close(call.ref, text_param(call.input, "request"));
 }
 
-Result<Value> snapshot_chunk(Conversations& c, const Call& call, const CancelToken&) {
+Result<Value> snapshot_chunk(const Context& x, const Call& call, const CancelToken&) {
   const auto offset = unsigned_param(call.input, "offset");
   if (!offset) return fail("a chunk needs an offset");
-  return c.snapshots().chunk(call.ref, text_param(call.input, "snapshot"), *offset);
+  return x.resources().snapshots().chunk(call.ref, text_param(call.input, "snapshot"), *offset);
 }
 
-Result<Value> snapshot_close(Conversations& c, const Call& call, const CancelToken&) {
-  return c.snapshots().close(call.ref, text_param(call.input, "snapshot"));
+Result<Value> snapshot_close(const Context& x, const Call& call, const CancelToken&) {
+  return x.resources().snapshots().close(call.ref, text_param(call.input, "snapshot"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "resource/call.hpp"
+#include "resource/family.hpp"
 #include "resource/routes.hpp"
 #include "resource/terminals.hpp"
 #include "vok_core/ids.hpp"
@@ -53,50 +54,51 @@ terminal::TerminalSize size_of(const Call& call, std::uint64_t cols_default) {
           .rows = static_cast<std::uint16_t>(size_param(call.input, "rows", 24))};
 }
 
-Result<Value> terminal_open_kind(Conversations& c, const Call& call, const CancelToken&) {
+Result<Value> terminal_open_kind(const Context& x, const Call& call, const CancelToken&) {
   const std::string& project = call.scope;
-  auto opened = VOK_TRY(c.terminals().open(project, call.folder, size_of(call, 80)));
+  auto opened = VOK_TRY(x.resources().terminals().open(project, call.folder, size_of(call, 80)));
   Value answer = terminal::json_of(opened);
   ResourceRef ref = call.ref;
   ref.id = opened.session;
-  if (under_route(ref)) VOK_TRY(c.routes().bind(ref.authority.route, opened.session));
-  c.terminals().subscribe(project, opened.session, ref, call.owner);
+  if (under_route(ref)) VOK_TRY(x.resources().routes().bind(ref.authority.route, opened.session));
+  x.resources().terminals().subscribe(project, opened.session, ref, call.owner);
   auto ref_json = json::to_value(ref, json::InvalidUtf8::replace);
   if (!ref_json) return fail(ref_json.error().message());
   answer["ref"] = std::move(*ref_json);
   return answer;
 }
 
-Result<Value> terminal_read_kind(Conversations& c, const Call& call, const CancelToken&) {
+Result<Value> terminal_read_kind(const Context& x, const Call& call, const CancelToken&) {
   // Subscribed first: a read that fails still leaves the watch.
-  c.terminals().subscribe(call.scope, call.ref.id, call.ref, call.owner);
-  auto read =
-      VOK_TRY(c.terminals().read_for(call.scope, call.ref.id, text_param(call.input, "generation"),
-                                     unsigned_param(call.input, "after").value_or(0)));
+  x.resources().terminals().subscribe(call.scope, call.ref.id, call.ref, call.owner);
+  auto read = VOK_TRY(x.resources().terminals().read_for(
+      call.scope, call.ref.id, text_param(call.input, "generation"),
+      unsigned_param(call.input, "after").value_or(0)));
   if (read.ended && under_route(call.ref))
-    c.end_project_terminal_routes(call.ref.location.runtime, call.ref.location.project,
-                                  call.ref.id);
+    x.resources().end_terminal_routes(call.ref.location.runtime, call.ref.location.project,
+                                      call.ref.id);
   return terminal::json_of(read);
 }
 
-Result<Value> terminal_write_kind(Conversations& c, const Call& call, const CancelToken& cancel) {
+Result<Value> terminal_write_kind(const Context& x, const Call& call, const CancelToken& cancel) {
   if (under_route(call.ref))
-    VOK_TRY(
-        c.routes().take_sequence(call.ref.authority.route, unsigned_param(call.input, "sequence")));
-  VOK_TRY(c.terminals().write_for(call.scope, call.ref.id, text_param(call.input, "data"), cancel));
+    VOK_TRY(x.resources().routes().take_sequence(call.ref.authority.route,
+                                                 unsigned_param(call.input, "sequence")));
+  VOK_TRY(x.resources().terminals().write_for(call.scope, call.ref.id,
+                                              text_param(call.input, "data"), cancel));
   return Value();
 }
 
-Result<Value> terminal_resize_kind(Conversations& c, const Call& call, const CancelToken&) {
-  VOK_TRY(c.terminals().resize_for(call.scope, call.ref.id, size_of(call, 24)));
+Result<Value> terminal_resize_kind(const Context& x, const Call& call, const CancelToken&) {
+  VOK_TRY(x.resources().terminals().resize_for(call.scope, call.ref.id, size_of(call, 24)));
   return Value();
 }
 
-Result<Value> terminal_close_kind(Conversations& c, const Call& call, const CancelToken&) {
-  VOK_TRY(c.terminals().close_for(call.scope, call.ref.id));
+Result<Value> terminal_close_kind(const Context& x, const Call& call, const CancelToken&) {
+  VOK_TRY(x.resources().terminals().close_for(call.scope, call.ref.id));
   if (under_route(call.ref))
-    c.end_project_terminal_routes(call.ref.location.runtime, call.ref.location.project,
-                                  call.ref.id);
+    x.resources().end_terminal_routes(call.ref.location.runtime, call.ref.location.project,
+                                      call.ref.id);
   return Value();
 }
 
@@ -105,7 +107,10 @@ Result<Value> terminal_close_kind(Conversations& c, const Call& call, const Canc
 std::span<const KindRow> terminal_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::TerminalOpen).owner().by(&terminal_open_kind),
-      kind_row(OperationKind::TerminalRead).owner().by(&terminal_read_kind),
+      kind_row(OperationKind::TerminalRead)
+          .owner()
+          .by(&terminal_read_kind)
+          .returns_page("TerminalReadBack"),
       kind_row(OperationKind::TerminalWrite).owner().by(&terminal_write_kind),
       kind_row(OperationKind::TerminalResize).owner().by(&terminal_resize_kind),
       kind_row(OperationKind::TerminalClose).owner().by(&terminal_close_kind),
@@ -117,8 +122,8 @@ std::span<const KindRow> terminal_rows() {
 
 // ---- project Terminal routes ----
 
-void Conversations::end_project_terminal_routes(std::string_view runtime, std::string_view project,
-                                                std::string_view terminal) {
+void ResourceFamily::end_terminal_routes(std::string_view runtime, std::string_view project,
+                                         std::string_view terminal) {
   // The Terminal's own watches and its routes are taken together: when a close and the end of
   // the Terminal's output end it at once, only one of them tells, and an end after the first
   // finds nothing and tells nobody again.
@@ -153,24 +158,20 @@ void Conversations::end_project_terminal_routes(std::string_view runtime, std::s
     event.ref = json::to_value(entry.first, json::InvalidUtf8::replace).value_or(Value());
     event.exit = true;
     event.client_owner = entry.second ? Value(*entry.second) : Value();
-    emit(events::event_of(event));
+    feed_->send(events::event_of(event));
   }
 }
 
-void Conversations::forget_client_terminal_routes(std::string_view device) {
+void ResourceFamily::forget_client_terminal_routes(std::string_view device) {
   for (const ResourceRef& ref : routes_.forget_device(device)) subscribers_->unsubscribe(ref);
 }
 
-bool Conversations::client_owns_terminal(std::string_view device, std::string_view route) const {
-  return routes_.client_owns(device, route);
-}
-
-void Conversations::start_terminal_exit_forwarder() {
+void ResourceFamily::start_terminal_exit_forwarder(const CancelToken& stop_token) {
   // The end events a Terminal sends its watchers when its output ends; a watcher under a route
   // ends the Terminal's routes. The exit events the end of routes sends itself carry
   // "_client_owner" and start nothing, so one end is one pass.
   static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("vok-term-exit");
-  threads.start([weak = weak_from_this(), stop = stop_, rx = feed_->receiver()]() mutable {
+  threads.start([weak = weak_from_this(), stop = stop_token, rx = feed_->receiver()]() mutable {
     while (true) {
       auto next = rx.recv(stop);
       if (!next) {
@@ -184,9 +185,9 @@ void Conversations::start_terminal_exit_forwarder() {
       if (ref_value == event.end()) continue;
       auto ref = json::from_value<ResourceRef>(*ref_value);
       if (!ref || ref->authority.scope != ResourceAuthority::Scope::Project) continue;
-      auto host = weak.lock();
-      if (!host) return;
-      host->end_project_terminal_routes(ref->location.runtime, ref->location.project, ref->id);
+      auto family = weak.lock();
+      if (!family) return;
+      family->end_terminal_routes(ref->location.runtime, ref->location.project, ref->id);
     }
   });
 }
@@ -228,8 +229,7 @@ std::string route_id() {
 // "project_terminal_open": a new route to the project's Terminal, opened through it.
 Result<Value> project_terminal_open(const Context& x, const TerminalOpenParams& params,
                                     const CancelToken& cancel) {
-  Conversations& host = x.conversations;
-  resource::ProjectRoutes& routes = host.routes();
+  resource::ProjectRoutes& routes = x.resources().routes();
   auto found = x.engine->store()->projects().get(params.project);
   if (!found) return fail(found.error().message());
   if (!*found) return fail(fmt::format("there is no project `{}` here", params.project));
@@ -252,19 +252,19 @@ Result<Value> project_terminal_open(const Context& x, const TerminalOpenParams& 
     route.client_name = params.client_name;
   }
   route.opener = params.client_owner.empty() ? "page:" + params.caller : params.client_owner;
-  for (const Conversations::ResourceRef& dropped : routes.insert(id, std::move(route)))
-    host.resource_subscribers().unsubscribe(dropped);
+  for (const ResourceFamily::ResourceRef& dropped : routes.insert(id, std::move(route)))
+    x.resources().subscribers().unsubscribe(dropped);
 
-  const Conversations::ResourceRef ref =
+  const ResourceFamily::ResourceRef ref =
       resource::ProjectRoutes::ref_of(id, runtime, project.id.str(), "");
   Value input = Value::object();
   input["cols"] = params.cols;
   input["rows"] = params.rows;
   const std::string owner = params.client_owner.empty() ? params.caller : params.client_owner;
   auto opened = [&]() -> Result<Value> {
-    resource::Call entered = VOK_TRY(host.resource_entry(ref, resource::OperationKind::TerminalOpen,
-                                                         std::move(input), false, owner));
-    return resource::row_of(resource::OperationKind::TerminalOpen).handler(host, entered, cancel);
+    resource::Call entered = VOK_TRY(resource::enter(x, ref, resource::OperationKind::TerminalOpen,
+                                                     std::move(input), false, owner));
+    return resource::row_of(resource::OperationKind::TerminalOpen).handler(x, entered, cancel);
   }();
   if (!opened) {
     routes.remove(id);
@@ -291,7 +291,7 @@ constexpr auto kTerminalsParams =
 // never shown on the desktop as if the person had opened it here.
 Result<Value> project_terminals(const Context& x, const TerminalsParams& params,
                                 const CancelToken&) {
-  const resource::ProjectRoutes& routes = x.conversations.routes();
+  const resource::ProjectRoutes& routes = x.resources().routes();
   if (params.project.empty()) return fail("name the project whose Terminals to list");
   const std::string runtime = vok_interact::held::runtime_id(*x.engine);
   Value terminals = Value::array();
@@ -323,7 +323,8 @@ std::span<const rows::Row> terminal_rows() {
       rows::row("project_terminal_open")
           .owner()
           .gives(rows::kCaller | rows::kClientOwner | rows::kDevice)
-          .by(params::reads<kTerminalOpenParams, &project_terminal_open>),
+          .by(params::reads<kTerminalOpenParams, &project_terminal_open>)
+          .returns_page("TerminalOpened"),
       rows::row("project_terminals")
           .owner()
           .by(params::reads<kTerminalsParams, &project_terminals>),

@@ -17,8 +17,8 @@ namespace vok_host {
 
 namespace {
 
-const std::filesystem::path& store_root(const Conversations& c) {
-  return c.engine()->store()->root();
+const std::filesystem::path& store_root(const Context& x) {
+  return x.engine->store()->root();
 }
 
 }  // namespace
@@ -31,21 +31,21 @@ std::string upload_key(const Call& call) {
   return scoped_upload(call.ref.location, call.input);
 }
 
-Result<Value> upload_parts_kind(Conversations& c, const Call& call, const CancelToken&) {
-  return upload::put(store_root(c), upload_key(call), param(call.input, "parts"));
+Result<Value> upload_parts_kind(const Context& x, const Call& call, const CancelToken&) {
+  return upload::put(store_root(x), upload_key(call), param(call.input, "parts"));
 }
 
-Result<Value> upload_add_kind(Conversations& c, const Call& call, const CancelToken&) {
-  Value answer = VOK_TRY(upload::add(store_root(c), upload_key(call), call.folder));
+Result<Value> upload_add_kind(const Context& x, const Call& call, const CancelToken&) {
+  Value answer = VOK_TRY(upload::add(store_root(x), upload_key(call), call.folder));
   std::vector<std::string> added;
   for (const Value& name : answer.value("added", Value::array()))
     if (name.is_string()) added.push_back(name.get<std::string>());
-  c.files_changed(call.scope, added);
+  x.resources().files_changed(call.scope, added);
   return answer;
 }
 
-Result<Value> upload_cancel_kind(Conversations& c, const Call& call, const CancelToken&) {
-  VOK_TRY(upload::cancel(store_root(c), upload_key(call)));
+Result<Value> upload_cancel_kind(const Context& x, const Call& call, const CancelToken&) {
+  VOK_TRY(upload::cancel(store_root(x), upload_key(call)));
   return Value::object();
 }
 
@@ -54,7 +54,7 @@ Result<Value> upload_cancel_kind(Conversations& c, const Call& call, const Cance
 std::span<const KindRow> upload_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::UploadParts).device().by(&upload_parts_kind),
-      kind_row(OperationKind::UploadAdd).device().by(&upload_add_kind),
+      kind_row(OperationKind::UploadAdd).device().by(&upload_add_kind).returns_page("UploadAdded"),
       kind_row(OperationKind::UploadCancel).device().by(&upload_cancel_kind),
   });
   return kRows;
@@ -70,7 +70,7 @@ std::span<const rows::Row> upload_rows() {
           .owner()
           .local()
           .by([](const Context& ctx, const Value& params, const CancelToken&) -> Result<Value> {
-            return upload::put(store_root(ctx.conversations), text_param(params, "upload"),
+            return upload::put(store_root(ctx), text_param(params, "upload"),
                                param(params, "parts"));
           }),
       rows::row("upload_project_finish")
@@ -79,12 +79,13 @@ std::span<const rows::Row> upload_rows() {
           .by([](const Context& ctx, const Value& params, const CancelToken&) -> Result<Value> {
             return upload::finish(*ctx.conversations.engine()->store(),
                                   text_param(params, "upload"), text_param(params, "name"));
-          }),
+          })
+          .returns_page("UploadedProject"),
       rows::row("upload_project_cancel")
           .owner()
           .local()
           .by([](const Context& ctx, const Value& params, const CancelToken&) -> Result<Value> {
-            VOK_TRY(upload::cancel(store_root(ctx.conversations), text_param(params, "upload")));
+            VOK_TRY(upload::cancel(store_root(ctx), text_param(params, "upload")));
             return Value::object();
           }),
   });

@@ -35,7 +35,7 @@ TEST(HostAttentionForwarding, OrchestratorEventsKeepTheListsInStep) {
   Subscriber feed(*t.f.host);
   const std::string here = t.project();
   const std::string ana = "sessions agent:" + here + ":ana";
-  const auto looks = t.f.conv().notifier().asked();
+  const auto looks = t.f.notices().notifier().asked();
 
   t.spawn(here, "ana", "Ana");
   auto seen = feed.wait([&](const std::vector<Json>& events) {
@@ -46,7 +46,7 @@ TEST(HostAttentionForwarding, OrchestratorEventsKeepTheListsInStep) {
   // A new agent changes its entry only: nothing waits for the person.
   EXPECT_EQ(from(seen, [](const Json& e) { return e.value("kind", "") == "sessions"; }),
             std::vector<std::string>{ana});
-  EXPECT_EQ(t.f.conv().notifier().asked(), looks);
+  EXPECT_EQ(t.f.notices().notifier().asked(), looks);
 
   AskingTask asking(t.factory->last(), "t-ask", "ana");
   const std::string closed = "approval_closed \"" + asking.question + "\"";
@@ -67,7 +67,7 @@ TEST(HostAttentionForwarding, OrchestratorEventsKeepTheListsInStep) {
   ASSERT_NE(closed_at + 1, after_spawn.end());
   EXPECT_EQ(*(closed_at + 1), "attention");
   EXPECT_EQ(after_spawn.front(), "attention");
-  EXPECT_GE(t.f.conv().notifier().asked(), looks + 2);
+  EXPECT_GE(t.f.notices().notifier().asked(), looks + 2);
 }
 
 TEST(HostAttentionForwarding, AFinishedTaskNamesItsOwnersConversation) {
@@ -112,8 +112,8 @@ TEST(HostAttentionForwarding, EachChatWatchingTheTeamGetsItsOwnCopy) {
   first.id = "orch";
   second = first;
   second.location.session = "s-second";
-  t.f.conv().resource_subscribers().subscribe(ResourceKind::Project, here, "orch", first);
-  t.f.conv().resource_subscribers().subscribe(ResourceKind::Project, here, "orch", second);
+  t.f.resources().subscribers().subscribe(ResourceKind::Project, here, "orch", first);
+  t.f.resources().subscribers().subscribe(ResourceKind::Project, here, "orch", second);
   Subscriber feed(*t.f.host);
   t.spawn(here, "ana", "Ana");
   const auto seen = feed.wait([](const std::vector<Json>& events) {

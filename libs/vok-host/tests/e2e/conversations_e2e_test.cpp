@@ -184,7 +184,7 @@ TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
   EXPECT_EQ(same, *call_host(host, "summary"));
   EXPECT_EQ(shown_session(host), first);
   EXPECT_EQ(registry(host).project()->id.str(), project);
-  EXPECT_EQ(ok(host, "summary"), registry(host).summary());
+  EXPECT_EQ(ok(host, "summary"), context(host).views().summary(registry(host).cur()));
   // Opening the current session changes nothing and sends no "summary" (only "attention").
   ok(host, "new_session");
   const auto seen = s.wait_for_kind("summary");

@@ -201,14 +201,14 @@ TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
   EXPECT_EQ(registry(host).top_project("nope").error().message(),
             "there is no project `nope` here");
 
-  const auto loc = registry(host).location_of(registry(host).cur());
+  const auto loc = context(host).views().location_of(registry(host).cur());
   EXPECT_EQ(loc.session, registry(host).session_id());
   EXPECT_EQ(loc.project, project->id.str());
   EXPECT_EQ(loc.runtime.size(), 32U);
   EXPECT_EQ(location_json(loc).dump(), R"({"runtime":")" + loc.runtime + R"(","project":")" +
                                            loc.project + R"(","session":")" + loc.session + "\"}");
-  EXPECT_TRUE(registry(host).task_project(std::string("t1")).is_null());
-  EXPECT_TRUE(registry(host).task_project(std::nullopt).is_null());
+  EXPECT_TRUE(context(host).notices().task_project(std::string("t1")).is_null());
+  EXPECT_TRUE(context(host).notices().task_project(std::nullopt).is_null());
 
   // Conversations: unknown sessions fall back to the window's.
   EXPECT_EQ(registry(host).conv_for(Json{{"session", ""}}), registry(host).cur());
@@ -235,14 +235,15 @@ TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
   EXPECT_EQ(summary["running"], false);
   EXPECT_EQ(summary["location"]["session"], registry(host).session_id());
   EXPECT_FALSE(summary["session"].contains("participants"));
-  EXPECT_EQ(registry(host).summary_of(registry(host).cur())["session"]["participants"],
+  EXPECT_EQ(context(host).views().summary_of(registry(host).cur())["session"]["participants"],
             Json::array());
   EXPECT_EQ(*call_host(host, "working"), Json::array());
 
   // The window's picture and its views.
   EXPECT_TRUE(registry(host).snapshot().usage);
   EXPECT_TRUE(registry(host).idle(CancelToken::never()));
-  EXPECT_FALSE(registry(host).trace(CancelToken::never()));
+  EXPECT_FALSE(
+      context(host).views().trace_of(registry(host).cur(), std::nullopt, CancelToken::never()));
   EXPECT_TRUE(host.stop(200, CancelToken::never()));
 }
 

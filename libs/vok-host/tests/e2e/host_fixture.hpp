@@ -35,6 +35,15 @@ struct HostAccess {
 inline Conversations& registry(Host& host) {
   return HostAccess::of(host);
 }
+// What a handler reaches, over the host's registry.
+inline Context context(Host& host) {
+  Conversations& c = registry(host);
+  return Context{c, c.feed(), c.engine()};
+}
+// The resources the operation kinds work on.
+inline ResourceFamily& resources(Host& host) {
+  return context(host).resources();
+}
 
 // Reads the feed on its own thread and keeps what it sees.
 class Subscriber {
@@ -185,6 +194,9 @@ class HostFixture {
   std::shared_ptr<Host> host;
 
   Conversations& conv() { return registry(*host); }
+  ResourceFamily& resources() { return testing::resources(*host); }
+  Notices& notices() { return context(*host).notices(); }
+  Views& views() { return context(*host).views(); }
 };
 
 }  // namespace vok_host::testing

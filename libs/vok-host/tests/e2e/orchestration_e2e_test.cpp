@@ -99,8 +99,8 @@ TEST(HostOrchestration, ATaskAsksAndAPairedDeviceAnswersItByItsQuestionsId) {
   const Json& approvals = (*hello)["approvals"];
   ASSERT_EQ(approvals.size(), 1U) << approvals.dump();
   EXPECT_EQ(approvals[0]["id"], approval["id"]);
-  EXPECT_EQ(f.conv().kept_questions(approvals), Json::array());
-  const Json kept = f.conv().kept_questions(Json::array());
+  EXPECT_EQ(f.notices().kept_questions(approvals), Json::array());
+  const Json kept = f.notices().kept_questions(Json::array());
   ASSERT_EQ(kept.size(), 1U) << kept.dump();
   EXPECT_EQ(kept[0]["id"], question);
   EXPECT_EQ(kept[0]["request"]["task"], task);
@@ -143,9 +143,9 @@ TEST(HostOrchestration, ATaskAsksAndAPairedDeviceAnswersItByItsQuestionsId) {
   hello = call_host(*f.host, "hello");
   ASSERT_TRUE(hello);
   EXPECT_EQ((*hello)["approvals"], Json::array());
-  EXPECT_EQ(f.conv().task_project(task), (Json{{"id", project}, {"name", "vok"}}));
-  EXPECT_TRUE(f.conv().task_project("t-unknown").is_null());
-  EXPECT_TRUE(f.conv().task_project(std::nullopt).is_null());
+  EXPECT_EQ(f.notices().task_project(task), (Json{{"id", project}, {"name", "vok"}}));
+  EXPECT_TRUE(f.notices().task_project("t-unknown").is_null());
+  EXPECT_TRUE(f.notices().task_project(std::nullopt).is_null());
 }
 
 TEST(HostOrchestration, AnAgentsStreamedTextReachesTheFeedUnnumbered) {

@@ -122,7 +122,7 @@ TEST(HostProcesses, OnlyWatchedAndKnownProcessesReachTheFeed) {
   ProcessHost p;
   Subscriber feed(p.host());
   ASSERT_TRUE(p.op("processes", p.ref()));  // watches every process of the project
-  auto& host = p.fx.conv();
+  auto& host = p.fx.resources();
   // Output of a process the service does not know, and a process of no stored project's
   // folder: dropped.
   host.processes().forward(vok_proc::Event{vok_proc::Event::Output{"p999", "lost\n"}});
@@ -176,7 +176,7 @@ TEST(HostProcesses, AProcessOfAFolderTwoProjectsShareBelongsToTheNewest) {
   const auto& store = *p.fx.conv().engine()->store();
   const auto newer = VOK_MUST(vok_runtime::workspace::create_project(store, "twin", ""));
   VOK_MUST(vok_runtime::workspace::set_workspace(store, newer.id.str(), p.folder()));
-  auto& subscribers = p.fx.conv().resource_subscribers();
+  auto& subscribers = p.fx.resources().subscribers();
   auto watcher = VOK_MUST(vok_core::json::from_value<vok_core::resource::ResourceRef>(p.ref()));
   subscribers.subscribe(ResourceSubscribers::ResourceKind::Process, p.project(), "*", watcher);
   watcher.location.project = newer.id.str();

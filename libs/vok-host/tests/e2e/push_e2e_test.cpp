@@ -161,7 +161,7 @@ TEST(HostPush, EachAnswerOfTheServiceDoesWhatItMeans) {
   HostFixture f({}, push_setup(service));
   for (const char* name : {"ok", "gone", "busy", "bad"})
     ASSERT_EQ(add(*f.host, service.subscription(name), name), R"({"ok":true,"removed":false})");
-  auto& notifier = f.conv().notifier();
+  auto& notifier = f.notices().notifier();
 
   // A question goes to every device, one request each, as an urgent message.
   EXPECT_TRUE(notifier.look({due("chat:s1:1000")}));  // the busy service is tried again
@@ -202,7 +202,7 @@ TEST(HostPush, DueNoticesOnlyToDevicesThatShouldHaveThem) {
   if (!service.ready()) GTEST_SKIP() << "tests/peers is not installed (npm ci)";
   HostFixture f({}, push_setup(service));
   ASSERT_EQ(add(*f.host, service.subscription("ok"), "ok"), R"({"ok":true,"removed":false})");
-  auto& notifier = f.conv().notifier();
+  auto& notifier = f.notices().notifier();
   const std::uint64_t now = vok_interact::attention::now_ms();
   // A notice raised before the device was added is never sent; one raised after it waits only
   // for the wait (0 here), so it goes at once.
@@ -289,7 +289,7 @@ TEST(HostPush, DevicesGoWithTheirAccessTokens) {
   EXPECT_EQ(devices[0]["name"], "Tablet");
   // A token revoked elsewhere takes its devices with it at the next pass.
   ASSERT_TRUE(tokens.revoke("Owner \u203a Tablet"));
-  EXPECT_FALSE(f.conv().notifier().look({}));
+  EXPECT_FALSE(f.notices().notifier().look({}));
   EXPECT_EQ(*call_host(*f.host, "push_devices"), Json::array());
   // Without a token file no device signs in here.
   HostFixture plain({});

@@ -148,7 +148,7 @@ TEST(ResourceRouter, AListingShowsFiveHundredEntriesFoldersFirstWithoutHiddenOne
 TEST(ResourceRouter, AReadSubscribesEvenWhenItFailsAndAChangeReachesEveryWatcherOnce) {
   Router r;
   Subscriber feed(r.host());
-  auto& table = r.fx.conv().resource_subscribers();
+  auto& table = r.fx.resources().subscribers();
   const std::string folder_name = r.folder().filename().string();
   EXPECT_EQ(r.error("file_read", r.ref("drafts/missing.md")),
             "missing.md is not in " + folder_name);
@@ -318,7 +318,7 @@ TEST(ResourceRouter, AFileViewIsCopiedAndReadInChunksByItsOwnReferenceOnly) {
   // Another chat's reference to the same file does not reach the view.
   Json other = ref;
   other["location"]["session"] = "another";
-  auto& views = r.fx.conv().snapshots();
+  auto& views = r.fx.resources().snapshots();
   const auto other_ref =
       VOK_MUST(vok_core::json::from_value<vok_core::resource::ResourceRef>(other));
   EXPECT_EQ(views.status(other_ref, id).error().message(),

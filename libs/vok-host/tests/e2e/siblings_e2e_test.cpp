@@ -34,8 +34,8 @@ TEST(HostSiblings, ACallerPickedIdOpenedTwiceIsTheSameChatAndItsApprovalsReachTh
   auto first = f.conv().open_new_sibling("phone-42", project);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ((*first)->session(), "phone-42");
-  EXPECT_EQ(f.conv().summary_of(*first)["session"]["id"], "phone-42");
-  EXPECT_EQ(f.conv().summary_of(*first)["project"]["id"], project);
+  EXPECT_EQ(f.views().summary_of(*first)["session"]["id"], "phone-42");
+  EXPECT_EQ(f.views().summary_of(*first)["project"]["id"], project);
   EXPECT_NE((*first)->session(), f.conv().session_id());
   {
     auto ix = VOK_MUST((*first)->lock(CancelToken::never()));

@@ -115,7 +115,7 @@ TEST(HostTerminals, TheProjectsTerminalOpensThroughARouteAndReattaches) {
     }
   EXPECT_EQ(error_of(t.op(second, "terminal_write", {{"data", "x"}, {"sequence", 2}})),
             "that project Terminal route ended");
-  EXPECT_EQ(registry(t.host()).routes().size(), 0U);
+  EXPECT_EQ(resources(t.host()).routes().size(), 0U);
 }
 
 // A close and the end of the Terminal's output can end its routes at the same moment, from
@@ -134,7 +134,7 @@ TEST(HostTerminals, TwoEndsAtOnceTellEachRouteOnce) {
     std::latch start(2);
     auto end = [&] {
       start.arrive_and_wait();
-      registry(t.host()).end_project_terminal_routes(runtime, project, terminal);
+      resources(t.host()).end_terminal_routes(runtime, project, terminal);
     };
     std::thread other(end);
     end();
@@ -149,7 +149,7 @@ TEST(HostTerminals, TwoEndsAtOnceTellEachRouteOnce) {
     return std::ranges::all_of(refs, [&](const Json& r) { return told(all, r) >= 1; });
   });
   for (const Json& r : refs) EXPECT_EQ(told(events, r), 1) << r.dump();
-  EXPECT_EQ(registry(t.host()).routes().size(), 0U);
+  EXPECT_EQ(resources(t.host()).routes().size(), 0U);
 }
 
 TEST(HostTerminals, AnOpenNamesAProjectAndThisComputer) {
@@ -157,7 +157,7 @@ TEST(HostTerminals, AnOpenNamesAProjectAndThisComputer) {
   EXPECT_EQ(error_of(call_host(t.host(), "project_terminal_open", {{"project", "nope"}})),
             "there is no project `nope` here");
   EXPECT_EQ(error_of(t.open({{"place", "Office"}})), "Office is not set up here");
-  EXPECT_EQ(registry(t.host()).routes().size(), 0U);
+  EXPECT_EQ(resources(t.host()).routes().size(), 0U);
   // Sizes are the router's: out of its bounds they are raised and lowered, not refused.
   auto opened = t.open({{"cols", 1}, {"rows", 5000}});
   ASSERT_TRUE(opened) << opened.error().chain();
@@ -193,7 +193,7 @@ TEST(HostTerminals, ADevicesRoutesAreForgottenAndItsTerminalGoesOn) {
   TerminalHost t;
   auto opened = t.open();
   ASSERT_TRUE(opened);
-  auto& routes = registry(t.host()).routes();
+  auto& routes = resources(t.host()).routes();
   resource::ProjectRoute route{.source_project = t.project(),
                                .project = t.project(),
                                .runtime = (*opened)["ref"]["location"]["runtime"],

@@ -129,7 +129,7 @@ TEST(HostTurns, AnApprovalIsAnsweredThroughTheHostAndClosedOnce) {
   // While the turn waits, the chat is busy and its trace is read live.
   EXPECT_EQ(f.conv().idle(vok_os::sync::CancelToken::never()).error().message(),
             "the agent is working; wait for the turn to finish or stop it");
-  auto live = f.conv().trace(vok_os::sync::CancelToken::never());
+  auto live = f.views().trace_of(f.conv().cur(), std::nullopt, vok_os::sync::CancelToken::never());
   ASSERT_TRUE(live);
   EXPECT_EQ(live->input, "Remember that I use metres");
   EXPECT_EQ((*call_host(*f.host, "working")).size(), 1U);

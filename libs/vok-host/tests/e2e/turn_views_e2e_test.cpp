@@ -150,7 +150,7 @@ TEST(HostTurnViews, TheExecutionModeChangesOnlyFromTheRevisionItWasSeenAt) {
   const Json changed = value_of(host, "execution_mode", Json{{"mode", "plan"}, {"revision", rev}});
   EXPECT_EQ(changed["execution_mode"], "plan");
   EXPECT_EQ(changed["execution_mode_revision"], rev + 1);
-  EXPECT_EQ(changed, registry(host).summary_of(registry(host).cur()));
+  EXPECT_EQ(changed, context(host).views().summary_of(registry(host).cur()));
   auto seen = s.wait_for_kind("summary", 2);
   EXPECT_EQ(Subscriber::count(seen, "summary"), 2U);
   EXPECT_EQ(last_of(seen, "summary")["summary"], changed);

@@ -59,7 +59,7 @@ class ArtifactView : public ::testing::Test {
   }
   std::string project() { return f.conv().project()->id.str(); }
   std::string view(std::string_view reference, Json params) {
-    auto r = f.conv().artifact_in(project(), reference, params);
+    auto r = f.views().artifact_in(project(), reference, params);
     if (!r) return r.error().chain();
     Json out = *r;
     out.erase("artifact");
@@ -96,7 +96,7 @@ TEST_F(ArtifactView, AnswersTheSliceAskedForWithinItsBounds) {
           {"missing.txt", Json::object(), "artifact not found"},
       })
     EXPECT_EQ(view(reference, params), answer) << reference << " " << params.dump();
-  auto whole = f.conv().artifact_in(project(), "notes.txt", Json::object());
+  auto whole = f.views().artifact_in(project(), "notes.txt", Json::object());
   ASSERT_TRUE(whole);
   EXPECT_EQ((*whole)["artifact"]["id"], id);
   EXPECT_EQ((*whole)["artifact"]["name"], "notes.txt");
@@ -104,21 +104,21 @@ TEST_F(ArtifactView, AnswersTheSliceAskedForWithinItsBounds) {
 
 TEST_F(ArtifactView, ReadsAtMostOneMebibyteAndAQuarterByDefault) {
   put("big.txt", std::string(1'200'000, 'a'));
-  auto most = f.conv().artifact_in(project(), "big.txt", Json{{"length", 5'000'000}});
+  auto most = f.views().artifact_in(project(), "big.txt", Json{{"length", 5'000'000}});
   ASSERT_TRUE(most);
   EXPECT_EQ((*most)["length"], 1'048'576U);
   EXPECT_EQ((*most)["total"], 1'200'000U);
-  auto plain = f.conv().artifact_in(project(), "big.txt", Json::object());
+  auto plain = f.views().artifact_in(project(), "big.txt", Json::object());
   ASSERT_TRUE(plain);
   EXPECT_EQ((*plain)["length"], 262'144U);
-  auto tail = f.conv().artifact_in(project(), "big.txt", Json{{"offset", 1'199'990}});
+  auto tail = f.views().artifact_in(project(), "big.txt", Json{{"offset", 1'199'990}});
   ASSERT_TRUE(tail);
   EXPECT_EQ((*tail)["text"], std::string(10, 'a'));
 }
 
 TEST(HostViews, AChatNoLongerHeldHasNoWorkingRow) {
   HostFixture f({step("Noted.")});
-  EXPECT_FALSE(f.conv().held_working_row("not-held", "hi"));
+  EXPECT_FALSE(f.views().held_working_row("not-held", "hi"));
 }
 
 TEST(HostViews, AHeldChatsWorkingRowKeepsEveryMemberWithItsTextRepaired) {
@@ -129,7 +129,7 @@ TEST(HostViews, AHeldChatsWorkingRowKeepsEveryMemberWithItsTextRepaired) {
                                                                                 .runtime = "r1",
                                                                                 .project = "p1",
                                                                                 .title = "Plans"}));
-  const auto row = f.conv().held_working_row("held-1", "caf\xE9 now");
+  const auto row = f.views().held_working_row("held-1", "caf\xE9 now");
   ASSERT_TRUE(row);
   std::string written;
   ASSERT_NO_THROW(written = row->dump());
@@ -149,7 +149,7 @@ TEST(HostViews, ChangedFilesReachEachWatchingChatOnceWithItsClosestSubscription)
   using vok_core::resource::ResourceKind;
   HostFixture f({step("Noted.")});
   Host& host = *f.host;
-  auto& subscribers = registry(host).resource_subscribers();
+  auto& subscribers = resources(host).subscribers();
   subscribers.subscribe(ResourceKind::File, "p1", "*", file_ref("all", "*"));
   subscribers.subscribe(ResourceKind::File, "p1", "*", file_ref("both", "*"));
   subscribers.subscribe(ResourceKind::File, "p1", "b.txt", file_ref("both", "b.txt"));
@@ -159,7 +159,7 @@ TEST(HostViews, ChangedFilesReachEachWatchingChatOnceWithItsClosestSubscription)
 
   Subscriber s(host);
   const std::vector<std::string> paths{"a.txt", "b.txt"};
-  registry(host).files_changed("p1", paths);
+  resources(host).files_changed("p1", paths);
   const auto events = s.wait_for_kind("files_changed", 2);
   std::map<std::string, Json> by_session;
   for (const auto& e : events)
@@ -174,10 +174,10 @@ TEST(HostViews, ChangedFilesReachEachWatchingChatOnceWithItsClosestSubscription)
   // A chat that went watches nothing any more; a change nobody watches sends nothing.
   subscribers.remove_session("all");
   subscribers.remove_session("both");
-  registry(host).files_changed("p1", paths);
-  registry(host).files_changed("p3", paths);
+  resources(host).files_changed("p1", paths);
+  resources(host).files_changed("p3", paths);
   subscribers.subscribe(ResourceKind::File, "p1", "a.txt", file_ref("last", "a.txt"));
-  registry(host).files_changed("p1", paths);
+  resources(host).files_changed("p1", paths);
   const auto after = s.wait([](const std::vector<Json>& seen) {
     return std::ranges::any_of(seen, [](const Json& e) { return e["session"] == "last"; });
   });

@@ -1,0 +1,82 @@
+// The views, internal to the component: what a chat is shown as, made from the registry's
+// conversations without changing them. A chat's summary as the window or a chat list shows
+// it (the members made from the interaction's summary kept while that record is the same),
+// where a chat lives, a turn's trace, a stored artifact's bounded slice, the row of a chat
+// held elsewhere that works, and the members of "hello" that stay the same for the host's
+// life.
+//
+// The registry of open conversations makes it at open; handlers reach it through their
+// Context (`x.views()`). Thread safety: any thread; the kept summary and the hello parts each
+// have their own lock (a `once_flag` for the parts), never held across a wait.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vok_host/conv.hpp"
+#include "vok_host/error.hpp"
+#include "vok_host/state.hpp"
+#include "vok_host/ui_info.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_sdk/vok.hpp"
+#include "vok_turn/trace/trace.hpp"
+
+namespace vok_interact::interaction {
+struct Summary;
+}  // namespace vok_interact::interaction
+
+namespace vok_host {
+
+class Views {
+ public:
+  // The members of "hello" that stay the same for the host's life, made on the first call.
+  struct HelloParts {
+    Value ui;
+    Value file_kinds;
+    Value kind_nouns;
+    std::string runtime;
+  };
+
+  Views(vok_sdk::EngineHandle engine, UiInfo ui) : engine_(std::move(engine)), ui_(std::move(ui)) {}
+
+  // `conv`'s summary as the window shows it.
+  Value summary(const SharedConv& conv) const;
+  // `conv`'s summary as a chat's own answers carry it, with the chat's participants (none yet).
+  Value summary_of(const SharedConv& conv) const;
+  ResourceLocation location_of(const SharedConv& conv) const;
+  // The trace of `conv`'s turn `index` from the store, or with none its running turn's, else
+  // its last; none when there is nothing to show.
+  std::optional<vok_turn::trace::Trace> trace_of(const SharedConv& conv,
+                                                 std::optional<std::uint32_t> index,
+                                                 const CancelToken& cancel) const;
+  // A stored artifact of `project` by id, id prefix or name, newest match first: its summary
+  // and the slice the params "offset", "length" and "hex" ask for; "artifact not found".
+  Result<Value> artifact_in(std::string_view project, std::string_view reference,
+                            const Value& params) const;
+  // {"session","title","project","input","place"} of a running chat held elsewhere; none
+  // when the chat is no longer held.
+  std::optional<Value> held_working_row(std::string_view session, std::string_view input) const;
+  const HelloParts& hello_parts() const;
+
+ private:
+  // `conv`'s summary; `participants` adds the chat's (none yet).
+  Value window_summary(const SharedConv& conv, bool participants) const;
+
+  vok_sdk::EngineHandle engine_;
+  UiInfo ui_;
+  // The window summary last written from a conversation's summary record.
+  struct SummaryKept {
+    std::shared_ptr<const vok_interact::interaction::Summary> of;
+    Value members;
+  };
+  mutable std::mutex summary_kept_mutex_;
+  mutable SummaryKept summary_kept_;
+  mutable std::once_flag hello_parts_made_;
+  mutable HelloParts hello_parts_;
+};
+
+}  // namespace vok_host
