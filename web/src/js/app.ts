@@ -92,6 +92,7 @@ class Page {
       reportCommand: (command) => this.chat.runReportCommand(command),
       on: (name, listener) => this.on(name, listener),
       detach: this.transport instanceof BridgeTransport ? this.transport.invoke.bind(this.transport, "vok_detach_chat") : undefined,
+      browserView: this.transport.browserView,
     });
     this.views = [this.chat.handlers, this.side.handlers, this.chats.handlers];
     const toggle = byId("toggle-sidebar");

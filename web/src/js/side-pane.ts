@@ -16,7 +16,7 @@ import type { GrantsView } from "./grants.js";
 import type { Location, ProcessesView } from "./processes.js";
 import type { FilesView } from "./file-viewer.js";
 import type { TerminalView } from "./terminal.js";
-import type { BrowserView } from "./browser-view.js";
+import type { BrowserViewCommands } from "./transport.js";
 import type { SetupView } from "./setup.js";
 import type { ChangesView, GitState } from "./changes.js";
 import { itemApproval, WaitingView } from "./waiting.js";
@@ -45,6 +45,15 @@ export interface SidePaneHooks {
   on(name: string, listener: (event: FeedEvent) => void): () => void;
   // Opens a chat in a window of its own; absent in a browser tab.
   detach?: (args: { session: string }) => Promise<unknown>;
+  // The window's own web view for the Browser panel; absent in a browser tab.
+  browserView?: BrowserViewCommands;
+}
+
+// The Browser panel: the window's web view where the page has one, else the chat's browser
+// seen as pictures.
+interface BrowserPanel {
+  element: HTMLElement;
+  open(location: Location | null): Promise<void>;
 }
 
 // A view of the pane that reads afresh each time it opens.
@@ -78,7 +87,7 @@ export class SidePane {
   private readonly changes: Later<ChangesView>;
   private readonly files: Later<FilesView>;
   private readonly terminal: Later<TerminalView>;
-  private readonly browser: Later<BrowserView>;
+  private readonly browser: Later<BrowserPanel>;
   // Which (runtime, project, folder) hold a repository, as last probed.
   private readonly repositories = new Map<string, boolean>();
   private beside: ChatPanel | null = null;
@@ -131,7 +140,12 @@ export class SidePane {
       return new FilesView(withCall, (project) => hooks.openProject(project));
     });
     this.terminal = new Later(async () => new (await import("./terminal.js")).TerminalView(withCall));
-    this.browser = new Later(async () => new (await import("./browser-view.js")).BrowserView(withCall));
+    this.browser = new Later(async (): Promise<BrowserPanel> => {
+      const commands = hooks.browserView;
+      if (!commands) return new (await import("./browser-view.js")).BrowserView(withCall);
+      const [{ WindowBrowser }] = await Promise.all([import("./browser-window.js"), styleSheet("browser-view.css")]);
+      return new WindowBrowser(commands);
+    });
     this.pane = new Pane(byId("pane"));
     this.drawTopbar();
   }
