@@ -37,7 +37,7 @@ const boxOf = (el: Element): ViewRect => {
 
 export class WindowBrowser {
   readonly element: HTMLElement;
-  private readonly address: HTMLInputElement;
+  private readonly field: HTMLInputElement;
   private readonly status: HTMLElement;
   private readonly frame: HTMLElement;
   private readonly hint: HTMLElement;
@@ -52,12 +52,19 @@ export class WindowBrowser {
   // The status says the window must come forward first.
   private waitingFront = false;
 
-  constructor(private readonly view: BrowserViewCommands) {
+  // The address of the view's last finished load.
+  shownAddress: string | null = null;
+
+  // `shows`: each address the view has finished loading.
+  constructor(
+    private readonly view: BrowserViewCommands,
+    private readonly shows: (url: string) => void = () => undefined
+  ) {
     const button = (label: string, title: string, action: BrowserAction) =>
       h("button", { type: "button", class: "browser-button", id: `browser-${action}`, title, "aria-label": title, onclick: () => void this.act(action) }, label);
-    this.address = h("input", { class: "browser-address", id: "browser-address", type: "url", placeholder: "https://… or localhost:5173", "aria-label": "Address" }) as HTMLInputElement;
-    this.address.addEventListener("keydown", (e) => {
-      if (e.key === "Enter") void this.go(this.address.value);
+    this.field = h("input", { class: "browser-address", id: "browser-address", type: "url", placeholder: "https://… or localhost:5173", "aria-label": "Address" }) as HTMLInputElement;
+    this.field.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") void this.go(this.field.value);
     });
     this.status = h("p", { class: "pane-note browser-status", id: "browser-status", role: "status" });
     this.hint = h("p", { class: "pane-note browser-hint" }, "Type an address to open a page.");
@@ -65,7 +72,7 @@ export class WindowBrowser {
     this.element = h(
       "section",
       { class: "browser-view browser-window", "aria-label": "Browser" },
-      h("div", { class: "browser-bar" }, button("←", "Back", "back"), button("→", "Forward", "forward"), button("⟳", "Reload", "reload"), this.address),
+      h("div", { class: "browser-bar" }, button("←", "Back", "back"), button("→", "Forward", "forward"), button("⟳", "Reload", "reload"), this.field),
       this.status,
       this.frame
     );
@@ -73,16 +80,19 @@ export class WindowBrowser {
     this.follow();
   }
 
-  // Opens with the address field ready when nothing is shown yet.
-  async open(): Promise<void> {
+  // Opens with the address field ready when nothing is shown yet; with `url` (the address it
+  // showed when the window's layout was kept), on that address.
+  async open(_location?: unknown, url?: string): Promise<void> {
     this.schedule();
-    if (!this.made) this.address.focus();
+    if (this.made) return;
+    this.field.focus();
+    if (url && this.pending === null) await this.go(url);
   }
 
   async go(text: string): Promise<void> {
     const url = typedAddress(text);
     if (!url) return;
-    this.address.value = url;
+    this.field.value = url;
     let scheme = "";
     try {
       scheme = new URL(url).protocol;
@@ -117,8 +127,12 @@ export class WindowBrowser {
   private loaded(load: BrowserLoad): void {
     this.element.dataset.loading = String(load.loading);
     this.element.dataset.url = load.url;
-    if (document.activeElement !== this.address) this.address.value = load.url;
+    if (document.activeElement !== this.field) this.field.value = load.url;
     this.status.textContent = load.loading ? `Loading ${load.url}…` : "";
+    if (!load.loading) {
+      this.shownAddress = load.url;
+      this.shows(load.url);
+    }
   }
 
   private say(e: unknown): void {

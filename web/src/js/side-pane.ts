@@ -27,6 +27,21 @@ import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
+// A kept view as the window's layout wrote it, or null when it names none: an object of the
+// form above, or a top-bar button's id ("show-files").
+export function keptView(value: unknown): KeptView | null {
+  if (typeof value === "string") return /^show-[a-z]+$/.test(value) ? { view: value.slice(5) } : null;
+  if (typeof value !== "object" || value === null) return null;
+  const { view, session, index, url } = value as Record<string, unknown>;
+  if (typeof view !== "string" || !/^[a-z]+$/.test(view)) return null;
+  const kept: KeptView = { view };
+  if (typeof session === "string" && session.length > 0 && session.length <= 256) kept.session = session;
+  if (Number.isSafeInteger(index) && (index as number) >= 0) kept.index = index as number;
+  if (typeof url === "string" && url.length <= 8192 && /^https?:\/\//i.test(url)) kept.url = url;
+  if (view === "chat" && kept.session === undefined) return null;
+  return kept;
+}
+
 // What the pane's views need of the rest of the page.
 export interface SidePaneHooks {
   // The shown chat's summary, session and location.
@@ -45,6 +60,8 @@ export interface SidePaneHooks {
   on(name: string, listener: (event: FeedEvent) => void): () => void;
   // Opens a chat in a window of its own; absent in a browser tab.
   detach?: (args: { session: string }) => Promise<unknown>;
+  // The pane shows another view (or the window's browser another address).
+  kept?(view: KeptView): void;
   // The window's own web view for the Browser panel; absent in a browser tab.
   browserView?: BrowserViewCommands;
 }
@@ -53,7 +70,19 @@ export interface SidePaneHooks {
 // seen as pictures.
 interface BrowserPanel {
   element: HTMLElement;
-  open(location: Location | null): Promise<void>;
+  open(location: Location | null, url?: string): Promise<void>;
+  // The address the window's view shows, once it has shown one.
+  readonly shownAddress?: string | null;
+}
+
+// A view of the pane as the window's layout keeps it, however it was opened: its name (a
+// top-bar view's is its button's id without "show-"), and the chat beside's session, the
+// traced turn's index, or the address the window's browser shows.
+export interface KeptView {
+  view: string;
+  session?: string;
+  index?: number;
+  url?: string;
 }
 
 // A view of the pane that reads afresh each time it opens.
@@ -94,7 +123,7 @@ export class SidePane {
 
   // The view the side pane showed last, opened afresh by Ctrl+\; the trace of the last turn
   // before any other.
-  private reopen: () => void = () => void this.showTrace(null);
+  private last: KeptView = { view: "trace" };
 
   constructor(
     private readonly call: Call,
@@ -144,7 +173,9 @@ export class SidePane {
       const commands = hooks.browserView;
       if (!commands) return new (await import("./browser-view.js")).BrowserView(withCall);
       const [{ WindowBrowser }] = await Promise.all([import("./browser-window.js"), styleSheet("browser-view.css")]);
-      return new WindowBrowser(commands);
+      return new WindowBrowser(commands, (url) => {
+        if (this.last.view === "browser" && this.pane.open) this.keep({ view: "browser", url });
+      });
     });
     this.pane = new Pane(byId("pane"));
     this.drawTopbar();
@@ -192,7 +223,38 @@ export class SidePane {
   }
 
   reopenLast(): void {
-    this.reopen();
+    this.restore(this.last);
+  }
+
+  // Opens a view as it was kept; false when no view has that name.
+  restore(kept: KeptView): boolean {
+    const views: Record<string, () => unknown> = {
+      trace: () => this.showTrace(kept.index ?? null),
+      context: () => this.showContext(),
+      processes: () => this.showProcesses(),
+      files: () => this.showFiles(),
+      terminal: () => this.showTerminal(),
+      browser: () => this.showBrowser(kept.url),
+      agents: () => this.showTeam("agents", "Agents", this.agents),
+      board: () => this.showTeam("board", "Board", this.board),
+      waiting: () => this.showWaiting(),
+      plugins: () => this.showPlugins(),
+      skills: () => this.showSkills(),
+      changes: () => this.showChanges(),
+      setup: () => this.showSetup(),
+      settings: () => this.showSettings(),
+      grants: () => this.showGrants(),
+      chat: () => kept.session && this.showChat(kept.session),
+    };
+    const open = Object.hasOwn(views, kept.view) ? views[kept.view] : undefined;
+    if (!open) return false;
+    void open();
+    return true;
+  }
+
+  private keep(view: KeptView): void {
+    this.last = view;
+    this.hooks.kept?.(view);
   }
 
   // The team's views read again: what they show may have changed while the page was not
@@ -254,13 +316,13 @@ export class SidePane {
       button("show-files", "The project's files", "Files", () => void this.showFiles(), "files"),
       button("show-terminal", "The project's Terminal", "Terminal", () => void this.showTerminal(), "terminal"),
       button("show-browser", "This chat's browser", "Browser", () => void this.showBrowser(), "browser"),
-      button("show-agents", "The agents and their tasks", "Agents", () => this.showTeam("Agents", this.agents), "agents"),
-      button("show-board", "The project's work board", "Board", () => this.showTeam("Board", this.board), "board"),
+      button("show-agents", "The agents and their tasks", "Agents", () => this.showTeam("agents", "Agents", this.agents), "agents"),
+      button("show-board", "The project's work board", "Board", () => this.showTeam("board", "Board", this.board), "board"),
       button(
         "show-waiting",
         "What waits for you",
         "Waiting",
-        () => this.showOpened("Waiting for you", this.waiting),
+        () => this.showWaiting(),
         "waiting",
         h("span", { class: "waiting-count", id: "waiting-count", hidden: true })
       ),
@@ -291,93 +353,84 @@ export class SidePane {
 
   // ---- the views --------------------------------------------------------------------------
 
-  private shown(title: string, content: Node | string, reopen: () => void): void {
-    this.reopen = reopen;
+  private shown(title: string, content: Node | string): void {
     this.pane.show(title, content);
   }
 
   // A view of the person's controls or of the team, read afresh each time it opens (the team's
   // follow the feed while shown).
   private showOpened(title: string, view: Opened): void {
-    this.shown(title, view.element, () => this.showOpened(title, view));
+    this.shown(title, view.element);
     void view.open();
   }
 
   // A view loaded on first use, then shown as `show` shows it.
-  private async showLater<T>(later: Later<T>, reopen: () => void, show: (view: T) => void | Promise<void>): Promise<void> {
-    this.reopen = reopen;
+  private async showLater<T>(later: Later<T>, kept: KeptView, show: (view: T) => void | Promise<void>): Promise<void> {
+    this.keep(kept);
     const view = await later.get();
     await show(view);
   }
 
-  private showTeam(title: string, later: Later<Opened>): void {
-    void this.showLater(later, () => this.showTeam(title, later), (view) => this.showOpened(title, view));
+  private showTeam(name: string, title: string, later: Later<Opened>): void {
+    void this.showLater(later, { view: name }, (view) => this.showOpened(title, view));
+  }
+
+  private showWaiting(): void {
+    this.keep({ view: "waiting" });
+    this.showOpened("Waiting for you", this.waiting);
   }
 
   showGrants(): void {
-    void this.showLater(this.grants, () => this.showGrants(), (view) => this.showOpened("Grants", view));
+    void this.showLater(this.grants, { view: "grants" }, (view) => this.showOpened("Grants", view));
   }
 
   showSettings(): void {
-    this.shown("Settings", this.settings.element, () => this.showSettings());
+    this.keep({ view: "settings" });
+    this.shown("Settings", this.settings.element);
     this.settings.open();
   }
 
   // With `account`: signs that agent program's account in again.
   showSetup(account?: string): void {
-    void this.showLater(
-      this.setup,
-      () => this.showSetup(),
-      (view) => {
-        this.shown("Set up", view.element, () => this.showSetup());
-        view.open(this.hooks.location(), account);
-      }
-    );
+    void this.showLater(this.setup, { view: "setup" }, (view) => {
+      this.shown("Set up", view.element);
+      view.open(this.hooks.location(), account);
+    });
   }
 
   private showChanges(): void {
-    void this.showLater(
-      this.changes,
-      () => this.showChanges(),
-      (view) => {
-        this.shown("Changes", view.element, () => this.showChanges());
-        void view.open(this.hooks.location());
-      }
-    );
+    void this.showLater(this.changes, { view: "changes" }, (view) => {
+      this.shown("Changes", view.element);
+      void view.open(this.hooks.location());
+    });
   }
 
   private showProcesses(): void {
-    void this.showLater(
-      this.processes,
-      () => this.showProcesses(),
-      (view) => {
-        this.shown("Processes", view.element, () => this.showProcesses());
-        void view.open(this.hooks.location());
-      }
-    );
+    void this.showLater(this.processes, { view: "processes" }, (view) => {
+      this.shown("Processes", view.element);
+      void view.open(this.hooks.location());
+    });
   }
 
   // The plug-ins and skills views are loaded the first time they open, and made afresh each
   // time.
   private async showPlugins(): Promise<void> {
+    this.keep({ view: "plugins" });
     const [{ PluginsView }] = await Promise.all([import("./plugins.js"), styleSheet("manage.css")]);
     this.showOpened("Plug-ins", new PluginsView(this.call));
   }
 
   private async showSkills(): Promise<void> {
+    this.keep({ view: "skills" });
     const [{ SkillsView }] = await Promise.all([import("./skills.js"), styleSheet("manage.css")]);
     this.showOpened("Skills", new SkillsView(this.call));
   }
 
   private async showFiles(): Promise<void> {
-    await this.showLater(
-      this.files,
-      () => void this.showFiles(),
-      async (view) => {
-        this.pane.show("Files", view.element);
-        await view.open(this.hooks.location());
-      }
-    );
+    await this.showLater(this.files, { view: "files" }, async (view) => {
+      this.pane.show("Files", view.element);
+      await view.open(this.hooks.location());
+    });
   }
 
   // The project's files again (a project was opened).
@@ -386,30 +439,24 @@ export class SidePane {
   }
 
   private async showTerminal(): Promise<void> {
-    await this.showLater(
-      this.terminal,
-      () => void this.showTerminal(),
-      async (view) => {
-        this.pane.show("Terminal", view.element);
-        await view.open(this.hooks.location()?.project ?? null);
-      }
-    );
+    await this.showLater(this.terminal, { view: "terminal" }, async (view) => {
+      this.pane.show("Terminal", view.element);
+      await view.open(this.hooks.location()?.project ?? null);
+    });
   }
 
-  private async showBrowser(): Promise<void> {
-    await this.showLater(
-      this.browser,
-      () => void this.showBrowser(),
-      async (view) => {
-        this.pane.show("Browser", view.element);
-        await view.open(this.hooks.location());
-      }
-    );
+  // With `url`: the address the window's browser showed when it was kept.
+  private async showBrowser(url?: string): Promise<void> {
+    const address = url ?? this.browser.value?.shownAddress;
+    await this.showLater(this.browser, address ? { view: "browser", url: address } : { view: "browser" }, async (view) => {
+      this.pane.show("Browser", view.element);
+      await view.open(this.hooks.location(), url);
+    });
   }
 
   // A chat beside the window's own, loaded the first time one opens.
   async showChat(session: string): Promise<void> {
-    this.reopen = () => void this.showChat(session);
+    this.keep({ view: "chat", session });
     if (!this.beside) {
       const { ChatPanel } = await import("./chat-panel.js");
       const detach = this.hooks.detach;
@@ -429,7 +476,7 @@ export class SidePane {
   }
 
   async showTrace(index: number | null): Promise<void> {
-    this.reopen = () => void this.showTrace(index);
+    this.keep(index === null ? { view: "trace" } : { view: "trace", index });
     try {
       const trace = await callRow(this.call, "trace", index === null ? {} : { index });
       if (!trace) {
@@ -443,7 +490,7 @@ export class SidePane {
   }
 
   private async showContext(): Promise<void> {
-    this.reopen = () => void this.showContext();
+    this.keep({ view: "context" });
     try {
       const view = (await this.call("context", {})) as ContextView;
       this.pane.show("Context", this.reportElement(contextReport(view)));

@@ -211,3 +211,22 @@ test("without the window's bridge the Browser panel shows the chat's browser as 
     await server.close();
   }
 });
+
+test("the Browser panel comes back after a reload on the page it showed", fakeOnly, async () => {
+  const server = await startServer();
+  const page = await windowPage(server);
+  try {
+    await page.locator("#show-browser").click();
+    await openAddress(page, "localhost:5173/app");
+    await page.locator('.browser-window[data-loading="false"]').waitFor();
+    // The page loading again ends the shell's view (the stand-in starts afresh with it).
+    await page.reload();
+    await page.waitForFunction(() => window.__browser.view?.url === "http://localhost:5173/app");
+    await overFrame(page, "after the reload");
+    const calls = (await shell(page)).calls.filter((c) => c.cmd !== "vok_browser_events");
+    assert.deepEqual(calls[0], { cmd: "vok_browser_reach", url: "http://localhost:5173/app" });
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
