@@ -455,7 +455,12 @@ class PageBrowserWindowTest : public BrowserWindowTest {
 };
 
 TEST_F(PageBrowserWindowTest, ThePanelShowsAPageInTheViewAndHearsItsLoads) {
+  // The panel opens on the chat's browser, seen as pictures; Browse switches to the view.
   eval("document.getElementById('show-browser').click(); true");
+  ASSERT_TRUE(
+      wait_for("document.getElementById('browser-picture') !== null && "
+               "document.getElementById('browser-frame') === null"));
+  eval("document.getElementById('browser-browse').click(); true");
   ASSERT_TRUE(wait_for("document.getElementById('browser-frame') !== null"));
   const std::string url = site_.url("/b");
   eval("(() => { const a = document.getElementById('browser-address'); a.value = " +
@@ -487,6 +492,11 @@ TEST_F(PageBrowserWindowTest, ThePanelShowsAPageInTheViewAndHearsItsLoads) {
   eval("document.getElementById('show-browser').click(); true");
   ASSERT_TRUE(shell_->run_until([&] { return view()->shown; }, 10s));
   EXPECT_EQ(view()->address, url);
+  // Back to the chat's browser: the view is hidden, and still on its page.
+  eval("document.getElementById('browser-chat').click(); true");
+  ASSERT_TRUE(shell_->run_until([&] { return !view()->shown; }, 10s));
+  EXPECT_EQ(view()->address, url);
+  EXPECT_EQ(eval("document.getElementById('browser-picture') !== null"), "true");
 }
 
 TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {

@@ -4,8 +4,11 @@
 // scrolls or the layout changes; it is hidden while the panel is not shown or something of the
 // page's own lies over the frame, and shown again after. An address is asked about first
 // ("reach") and not opened when nothing answers there. The view's loads are shown in the bar.
+// The panel shows either that view or this chat's browser as pictures (`BrowserPanels`).
 // Loaded the first time the panel opens in the window.
 import { h } from "./dom.js";
+import type { BrowserView, Location } from "./browser-view.js";
+import type { KeptView } from "./side-pane.js";
 import type { BrowserAction, BrowserLoad, BrowserViewCommands, ViewRect } from "./transport.js";
 
 // An address as typed: with a scheme as it is, otherwise http for this computer's servers
@@ -87,6 +90,17 @@ export class WindowBrowser {
     if (this.made) return;
     this.field.focus();
     if (url && this.pending === null) await this.go(url);
+  }
+
+  // Ready for an address to be typed.
+  focusAddress(): void {
+    this.field.focus();
+  }
+
+  // Looks again at where the view belongs: hidden when the panel no longer holds it, placed
+  // when it does again.
+  placeAgain(): void {
+    this.schedule();
   }
 
   async go(text: string): Promise<void> {
@@ -244,5 +258,75 @@ export class WindowBrowser {
       this.status.textContent = "The page opens when this window is in front.";
     }
     this.frame.classList.toggle("showing", this.made);
+  }
+}
+
+// The Browser panel in the window: this chat's browser as pictures (browser-view.ts), which
+// the chat's agents drive and the person watches and clicks in, or the window's own view for
+// addresses the person opens (`WindowBrowser`). One of the two shows, chosen from the panel's
+// bar; the chat's browser first.
+export class BrowserPanels {
+  readonly element: HTMLElement;
+  private readonly web: WindowBrowser;
+  private readonly chatChoice: HTMLElement;
+  private readonly browseChoice: HTMLElement;
+  private readonly shown: HTMLElement;
+  private browsing = false;
+  private location: Location | null = null;
+
+  // `changed`: what the panel shows now, each time the person switches or the window's view
+  // finishes a load.
+  constructor(
+    private readonly pictures: BrowserView,
+    commands: BrowserViewCommands,
+    private readonly changed: (kept: KeptView) => void
+  ) {
+    this.web = new WindowBrowser(commands, () => {
+      if (this.browsing) this.changed(this.kept());
+    });
+    const choice = (id: string, label: string, title: string, browsing: boolean) =>
+      h("button", { type: "button", class: "browser-button browser-choice", id, title, "aria-pressed": "false", onclick: () => void this.choose(browsing, true) }, label);
+    this.chatChoice = choice("browser-chat", "This chat's browser", "The browser this chat's agents drive", false);
+    this.browseChoice = choice("browser-browse", "Browse", "Open an address in this window's own browser", true);
+    this.shown = h("div", { class: "browser-shown" });
+    this.element = h(
+      "div",
+      { class: "browser-panels" },
+      h("div", { class: "browser-switch", role: "group", "aria-label": "Which browser" }, this.chatChoice, this.browseChoice),
+      this.shown
+    );
+  }
+
+  // What the panel shows, as the window's layout keeps it.
+  kept(): KeptView {
+    if (!this.browsing) return { view: "browser" };
+    const url = this.web.shownAddress;
+    return url ? { view: "browser", web: true, url } : { view: "browser", web: true };
+  }
+
+  // Opens on what `kept` says (the window's view on its address, or the chat's browser);
+  // without it, on the one shown last.
+  async open(location: Location | null, kept?: KeptView): Promise<void> {
+    this.location = location;
+    await this.choose(kept ? kept.web === true : this.browsing, false, kept?.url);
+  }
+
+  private async choose(browsing: boolean, asked: boolean, url?: string): Promise<void> {
+    const switched = browsing !== this.browsing;
+    this.browsing = browsing;
+    this.chatChoice.setAttribute("aria-pressed", String(!browsing));
+    this.browseChoice.setAttribute("aria-pressed", String(browsing));
+    const view = browsing ? this.web.element : this.pictures.element;
+    if (this.shown.firstChild !== view) this.shown.replaceChildren(view);
+    // The window's view is hidden while the pictures show, and placed again when it shows.
+    this.web.placeAgain();
+    if (asked && switched) this.changed(this.kept());
+    if (browsing) {
+      this.pictures.stop();
+      await this.web.open(this.location, url);
+      if (asked) this.web.focusAddress();
+    } else {
+      await this.pictures.open(this.location);
+    }
   }
 }

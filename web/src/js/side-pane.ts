@@ -32,12 +32,13 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 export function keptView(value: unknown): KeptView | null {
   if (typeof value === "string") return /^show-[a-z]+$/.test(value) ? { view: value.slice(5) } : null;
   if (typeof value !== "object" || value === null) return null;
-  const { view, session, index, url } = value as Record<string, unknown>;
+  const { view, session, index, url, web } = value as Record<string, unknown>;
   if (typeof view !== "string" || !/^[a-z]+$/.test(view)) return null;
   const kept: KeptView = { view };
   if (typeof session === "string" && session.length > 0 && session.length <= 256) kept.session = session;
   if (Number.isSafeInteger(index) && (index as number) >= 0) kept.index = index as number;
   if (typeof url === "string" && url.length <= 8192 && /^https?:\/\//i.test(url)) kept.url = url;
+  if (web === true) kept.web = true;
   if (view === "chat" && kept.session === undefined) return null;
   return kept;
 }
@@ -66,23 +67,25 @@ export interface SidePaneHooks {
   browserView?: BrowserViewCommands;
 }
 
-// The Browser panel: the window's web view where the page has one, else the chat's browser
-// seen as pictures.
+// The Browser panel: the chat's browser seen as pictures; in the window, that or the window's
+// own web view.
 interface BrowserPanel {
   element: HTMLElement;
-  open(location: Location | null, url?: string): Promise<void>;
-  // The address the window's view shows, once it has shown one.
-  readonly shownAddress?: string | null;
+  open(location: Location | null, kept?: KeptView): Promise<void>;
+  // Which of the two the window's panel shows, and the web view's address.
+  kept?(): KeptView;
 }
 
 // A view of the pane as the window's layout keeps it, however it was opened: its name (a
 // top-bar view's is its button's id without "show-"), and the chat beside's session, the
-// traced turn's index, or the address the window's browser shows.
+// traced turn's index, or whether the window's Browser panel shows its own web view and on
+// which address.
 export interface KeptView {
   view: string;
   session?: string;
   index?: number;
   url?: string;
+  web?: boolean;
 }
 
 // A view of the pane that reads afresh each time it opens.
@@ -171,10 +174,11 @@ export class SidePane {
     this.terminal = new Later(async () => new (await import("./terminal.js")).TerminalView(withCall));
     this.browser = new Later(async (): Promise<BrowserPanel> => {
       const commands = hooks.browserView;
-      if (!commands) return new (await import("./browser-view.js")).BrowserView(withCall);
-      const [{ WindowBrowser }] = await Promise.all([import("./browser-window.js"), styleSheet("browser-view.css")]);
-      return new WindowBrowser(commands, (url) => {
-        if (this.last.view === "browser" && this.pane.open) this.keep({ view: "browser", url });
+      const { BrowserView } = await import("./browser-view.js");
+      if (!commands) return new BrowserView(withCall);
+      const [{ BrowserPanels }] = await Promise.all([import("./browser-window.js"), styleSheet("browser-view.css")]);
+      return new BrowserPanels(new BrowserView(withCall), commands, (kept) => {
+        if (this.last.view === "browser" && this.pane.open) this.keep(kept);
       });
     });
     this.pane = new Pane(byId("pane"));
@@ -234,7 +238,7 @@ export class SidePane {
       processes: () => this.showProcesses(),
       files: () => this.showFiles(),
       terminal: () => this.showTerminal(),
-      browser: () => this.showBrowser(kept.url),
+      browser: () => this.showBrowser(kept),
       agents: () => this.showTeam("agents", "Agents", this.agents),
       board: () => this.showTeam("board", "Board", this.board),
       waiting: () => this.showWaiting(),
@@ -445,12 +449,12 @@ export class SidePane {
     });
   }
 
-  // With `url`: the address the window's browser showed when it was kept.
-  private async showBrowser(url?: string): Promise<void> {
-    const address = url ?? this.browser.value?.shownAddress;
-    await this.showLater(this.browser, address ? { view: "browser", url: address } : { view: "browser" }, async (view) => {
+  // With `kept`: what the window's Browser panel showed when it was kept.
+  private async showBrowser(kept?: KeptView): Promise<void> {
+    const shows = this.hooks.browserView ? (kept ?? this.browser.value?.kept?.() ?? { view: "browser" }) : { view: "browser" };
+    await this.showLater(this.browser, shows, async (view) => {
       this.pane.show("Browser", view.element);
-      await view.open(this.hooks.location(), url);
+      await view.open(this.hooks.location(), kept);
     });
   }
 

@@ -1,5 +1,6 @@
 // The Browser panel in the desktop window, over the shell's half of the bridge
-// (bridge-half.mjs): the window's own web view is laid over the panel's frame and follows it
+// (bridge-half.mjs): it opens on this chat's browser, seen as pictures, and switches to the
+// window's own web view and back. The window's view is laid over the panel's frame and follows it
 // as the window is resized, the layout changes and the pane scrolls; it is hidden while the
 // panel is closed or something of the page lies over it; an address is asked about before it
 // opens; the view's loads are shown. Without the bridge the panel is the chat's browser seen
@@ -23,7 +24,8 @@ after(async () => {
 });
 
 async function windowPage(server, viewport = { width: 1280, height: 800 }) {
-  const page = await browser.newPage({ viewport });
+  const page = await browser.newPage();
+  await page.setViewportSize(viewport);
   await page.addInitScript(nativeHalf, server.token);
   await page.goto(`${server.base}/`);
   await page.locator(".greeting").waitFor();
@@ -56,6 +58,13 @@ async function overFrame(page, what) {
   assert.fail(`${what}: the view is ${JSON.stringify(last.view)}, the frame ${JSON.stringify(last.box)}`);
 }
 
+// The Browser panel switched to the window's own view.
+async function browse(page) {
+  await page.locator("#show-browser").click();
+  await page.locator("#browser-browse").click();
+  await page.locator("#browser-frame").waitFor();
+}
+
 async function openAddress(page, typed) {
   await page.locator("#browser-address").fill(typed);
   await page.locator("#browser-address").press("Enter");
@@ -65,11 +74,9 @@ test("the window's view lies over the Browser panel's frame and follows it", fak
   const server = await startServer();
   const page = await windowPage(server);
   try {
-    await page.locator("#show-browser").click();
-    await page.locator("#browser-frame").waitFor();
+    await browse(page);
     // The window's view, not the pictures of the runtime's browser.
     assert.equal(await page.locator("#browser-picture").count(), 0);
-    assert.equal(server.host.calls.some((c) => c.params?.operation?.kind?.startsWith("browser_")), false);
     assert.equal(await page.evaluate(() => document.activeElement?.id), "browser-address", "keyboard first");
     const first = (await shell(page)).calls[0];
     assert.equal(first.cmd, "vok_browser_events");
@@ -125,6 +132,7 @@ test("the window's view lies over the Browser panel's frame and follows it", fak
     await page.waitForFunction(() => window.__browser.view.shown === false);
     assert.equal((await shell(page)).calls.at(-1).action, "hide");
     await page.locator("#show-browser").click();
+    // On the view shown last.
     await overFrame(page, "opened again");
     const after = (await shell(page)).calls.filter((c) => c.cmd === "vok_browser_show").slice(shows);
     assert.ok(after.length > 0 && after.every((c) => c.url === null));
@@ -139,8 +147,7 @@ test("an address is asked about before it opens, and what stops it is said", fak
   const server = await startServer();
   const page = await windowPage(server, { width: 400, height: 760 });
   try {
-    await page.locator("#show-browser").click();
-    await page.locator("#browser-frame").waitFor();
+    await browse(page);
     const status = page.locator("#browser-status");
     const shows = async () => (await shell(page)).calls.filter((c) => c.cmd === "vok_browser_show" && c.url !== null);
 
@@ -174,10 +181,10 @@ test("an address is asked about before it opens, and what stops it is said", fak
     for (const theme of ["light", "dark"]) {
       await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
       const seen = await page.evaluate(() => {
-        const bar = document.querySelector(".browser-bar");
+        const fit = (bar) => bar.scrollWidth <= bar.clientWidth && bar.getBoundingClientRect().right <= innerWidth;
         const style = (el) => getComputedStyle(el);
         return {
-          fits: bar.scrollWidth <= bar.clientWidth && bar.getBoundingClientRect().right <= innerWidth,
+          fits: fit(document.querySelector(".browser-window .browser-bar")) && fit(document.querySelector(".browser-switch")),
           text: style(document.getElementById("browser-address")).color,
           page: style(document.body).color,
           frame: style(document.getElementById("browser-frame")).backgroundColor,
@@ -204,6 +211,7 @@ test("without the window's bridge the Browser panel shows the chat's browser as 
     await page.locator("#show-browser").click();
     await page.locator("#browser-picture").waitFor({ state: "attached" });
     assert.equal(await page.locator("#browser-frame").count(), 0);
+    assert.equal(await page.locator("#browser-browse").count(), 0, "no switch without the window's view");
     const loaded = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => e.name));
     assert.equal(loaded.some((n) => n.includes("browser-window")), false);
   } finally {
@@ -216,7 +224,7 @@ test("the Browser panel comes back after a reload on the page it showed", fakeOn
   const server = await startServer();
   const page = await windowPage(server);
   try {
-    await page.locator("#show-browser").click();
+    await browse(page);
     await openAddress(page, "localhost:5173/app");
     await page.locator('.browser-window[data-loading="false"]').waitFor();
     // The page loading again ends the shell's view (the stand-in starts afresh with it).
@@ -225,6 +233,62 @@ test("the Browser panel comes back after a reload on the page it showed", fakeOn
     await overFrame(page, "after the reload");
     const calls = (await shell(page)).calls.filter((c) => c.cmd !== "vok_browser_events");
     assert.deepEqual(calls[0], { cmd: "vok_browser_reach", url: "http://localhost:5173/app" });
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// The chat's browser, as pictures in the panel, until the person switches to the window's
+// own view to browse an address, and back.
+test("in the window the Browser panel opens on this chat's browser and switches to the window's view and back", fakeOnly, async () => {
+  const server = await startServer();
+  const page = await windowPage(server, { width: 400, height: 760 });
+  try {
+    await page.locator("#show-browser").click();
+    await page.locator("#browser-picture").waitFor({ state: "attached" });
+    assert.equal(await page.locator("#browser-frame").count(), 0);
+    assert.equal(await page.locator("#browser-chat").getAttribute("aria-pressed"), "true");
+    await page.waitForFunction(() => window.__browser.calls.some((c) => c.cmd === "vok_browser_events"));
+    assert.equal((await shell(page)).view, null, "no web view while the pictures show");
+
+    // Browse: the window's view, the address field ready for the keyboard.
+    await page.locator("#browser-browse").click();
+    await page.locator("#browser-frame").waitFor();
+    assert.equal(await page.locator("#browser-picture").count(), 0);
+    assert.equal(await page.locator("#browser-browse").getAttribute("aria-pressed"), "true");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "browser-address");
+    const url = "http://localhost:5173/app";
+    await openAddress(page, "localhost:5173/app");
+    await overFrame(page, "browsing");
+    await page.locator('.browser-window[data-loading="false"]').waitFor();
+
+    // Back to the chat's pictures: the view is hidden, and shown again in place on its page.
+    await page.locator("#browser-chat").click();
+    await page.locator("#browser-picture").waitFor({ state: "attached" });
+    await page.waitForFunction(() => window.__browser.view.shown === false);
+    assert.equal((await shell(page)).calls.at(-1).action, "hide");
+    assert.equal(await page.locator("#browser-frame").count(), 0);
+    const shows = (await shell(page)).calls.filter((c) => c.cmd === "vok_browser_show").length;
+    await page.locator("#browser-browse").click();
+    await overFrame(page, "browsing again");
+    const again = (await shell(page)).calls.filter((c) => c.cmd === "vok_browser_show").slice(shows);
+    assert.ok(again.length > 0 && again.every((c) => c.url === null), "switching back does not navigate");
+    assert.equal((await shell(page)).view.url, url);
+
+    // A reload brings back the one shown: the window's view on its address...
+    await page.reload();
+    await page.waitForFunction((u) => window.__browser.view?.url === u, url);
+    await overFrame(page, "after a reload");
+    assert.equal(await page.locator("#browser-browse").getAttribute("aria-pressed"), "true");
+    // ...or the chat's pictures, with no web view made.
+    await page.locator("#browser-chat").click();
+    await page.locator("#browser-picture").waitFor({ state: "attached" });
+    await page.reload();
+    await page.locator("#browser-picture").waitFor({ state: "attached" });
+    assert.equal(await page.locator("#browser-chat").getAttribute("aria-pressed"), "true");
+    await page.waitForFunction(() => window.__browser.calls.some((c) => c.cmd === "vok_browser_events"));
+    assert.equal((await shell(page)).calls.some((c) => c.cmd === "vok_browser_show"), false);
   } finally {
     await page.close();
     await server.close();
