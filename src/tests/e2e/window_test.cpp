@@ -260,10 +260,12 @@ class BrowserWindowTest : public WindowTest {
       handed_.push_back(url);
       return {};
     };
-    open_fixture(std::move(options));
+    open_page(std::move(options));
+    if (HasFatalFailure()) return;
     shell_->show();
     ASSERT_TRUE(shell_->run_until([&] { return shell_->looking(); }, 15s));
   }
+  virtual void open_page(WindowOptions options) { open_fixture(std::move(options)); }
   std::optional<Shell::BrowserViewState> view(std::string_view label = "vok-browser") {
     for (auto& state : shell_->browser_views())
       if (state.label == label) return state;
@@ -427,6 +429,74 @@ TEST_F(BrowserWindowTest, AChatsWindowHasABrowserViewOfItsOwn) {
   shell_->close_chat_window("chat-c1");
   ASSERT_TRUE(shell_->run_until([&] { return !view("vok-browser-chat-c1"); }, 15s));
   EXPECT_TRUE(view("vok-browser").has_value());
+}
+
+// The program's own page drives the view from its Browser panel: the address typed there
+// shows in the view laid over the panel's frame, the view's loads reach the panel, and the
+// view is hidden when the pane closes.
+class PageBrowserWindowTest : public BrowserWindowTest {
+ protected:
+  void open_page(WindowOptions options) override {
+    Assets::Options assets;
+    assets.title = "VOK";
+    open(std::move(assets), std::move(options));
+    ASSERT_TRUE(wait_for("document.getElementById('show-browser') !== null"));
+  }
+  // The part of the panel's frame inside the pane's scrolling body, as the view must cover it.
+  std::string frame() {
+    return eval(
+        "(() => { const f = document.getElementById('browser-frame').getBoundingClientRect();"
+        "const b = document.querySelector('#pane .pane-body').getBoundingClientRect();"
+        "const x = Math.max(f.left, b.left), y = Math.max(f.top, b.top);"
+        "const w = Math.min(f.right, b.right, innerWidth) - x;"
+        "const h = Math.min(f.bottom, b.bottom, innerHeight) - y;"
+        "return [x, y, w, h].map(Math.round).join(','); })()");
+  }
+};
+
+TEST_F(PageBrowserWindowTest, ThePanelShowsAPageInTheViewAndHearsItsLoads) {
+  // The panel opens on the chat's browser, seen as pictures; Browse switches to the view.
+  eval("document.getElementById('show-browser').click(); true");
+  ASSERT_TRUE(
+      wait_for("document.getElementById('browser-picture') !== null && "
+               "document.getElementById('browser-frame') === null"));
+  eval("document.getElementById('browser-browse').click(); true");
+  ASSERT_TRUE(wait_for("document.getElementById('browser-frame') !== null"));
+  const std::string url = site_.url("/b");
+  eval("(() => { const a = document.getElementById('browser-address'); a.value = " +
+       codec::dump(url) +
+       "; a.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true; })()");
+  ASSERT_TRUE(view_at(url)) << eval("document.getElementById('browser-status').textContent");
+  EXPECT_EQ(view()->owner, "main");
+  std::string placed;
+  EXPECT_TRUE(shell_->run_until(
+      [&] {
+        const auto v = view();
+        placed = "\"" + std::to_string(v->x) + "," + std::to_string(v->y) + "," +
+                 std::to_string(v->width) + "," + std::to_string(v->height) + "\"";
+        return v->shown && placed == frame();
+      },
+      10s))
+      << placed << " over " << frame();
+  // The view's load came back to the panel through the bridge.
+  EXPECT_TRUE(
+      wait_for("document.querySelector('.browser-window').dataset.loading === 'false' && "
+               "document.querySelector('.browser-window').dataset.url === " +
+               codec::dump(url)));
+  EXPECT_EQ(eval("document.getElementById('browser-address').value"), codec::dump(url));
+  EXPECT_EQ(in_view("document.title"), R"("B")");
+
+  // Closing the pane hides the view; opening the panel again shows it where the frame is.
+  eval("document.querySelector('#pane .pane-head button').click(); true");
+  ASSERT_TRUE(shell_->run_until([&] { return !view()->shown; }, 10s));
+  eval("document.getElementById('show-browser').click(); true");
+  ASSERT_TRUE(shell_->run_until([&] { return view()->shown; }, 10s));
+  EXPECT_EQ(view()->address, url);
+  // Back to the chat's browser: the view is hidden, and still on its page.
+  eval("document.getElementById('browser-chat').click(); true");
+  ASSERT_TRUE(shell_->run_until([&] { return !view()->shown; }, 10s));
+  EXPECT_EQ(view()->address, url);
+  EXPECT_EQ(eval("document.getElementById('browser-picture') !== null"), "true");
 }
 
 TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {

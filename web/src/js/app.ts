@@ -11,7 +11,7 @@ import { BridgeTransport, pickTransport, SignedOut, type ConnectionState, type T
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
 import { ChatPage } from "./chat-page.js";
-import { SidePane } from "./side-pane.js";
+import { keptView, SidePane, type KeptView } from "./side-pane.js";
 import { Catalog } from "./settings.js";
 import { installKeys } from "./keys.js";
 import { renderMarkdown } from "./md.js";
@@ -92,6 +92,8 @@ class Page {
       reportCommand: (command) => this.chat.runReportCommand(command),
       on: (name, listener) => this.on(name, listener),
       detach: this.transport instanceof BridgeTransport ? this.transport.invoke.bind(this.transport, "vok_detach_chat") : undefined,
+      browserView: this.transport.browserView,
+      kept: (view) => this.keptPane(view),
     });
     this.views = [this.chat.handlers, this.side.handlers, this.chats.handlers];
     const toggle = byId("toggle-sidebar");
@@ -137,6 +139,8 @@ class Page {
   }
 
   private readonly caller = (method: string, params?: unknown) => this.transport.call(method, params);
+  // The side pane shows another view: the window's layout keeps it (keepLayout).
+  private keptPane: (view: KeptView) => void = () => undefined;
 
   // ---- start-up -------------------------------------------------------------------------
 
@@ -261,7 +265,8 @@ class Page {
   }
 
   // This window's layout, kept under "vok.layout." and its identity: whether the chats list is
-  // hidden and which view of the side pane is open (by its top-bar button). The chats list is
+  // hidden and which view of the side pane is open, however it was opened (the top bar, a chat
+  // opened beside, a typed command, a turn's trace), with what it showed. The chats list is
   // put back at once, before the page connects, so that what the person changes meanwhile
   // (Ctrl+B while the chat loads) is theirs and kept; the side pane's view, which reads the
   // runtime, is opened by the function this answers, once connected.
@@ -273,7 +278,7 @@ class Page {
     } catch {
       kept = {};
     }
-    const layout = { sidebar: kept.sidebar === "hidden" ? "hidden" : "shown", pane: typeof kept.pane === "string" && /^show-[a-z]+$/.test(kept.pane) ? kept.pane : null };
+    const layout = { sidebar: kept.sidebar === "hidden" ? "hidden" : "shown", pane: keptView(kept.pane) };
     const save = () => localStorage.setItem(key, JSON.stringify(layout));
     document.body.classList.toggle("sidebar-hidden", layout.sidebar === "hidden");
     // Until the kept view is open again, a closed side pane does not forget it.
@@ -283,14 +288,14 @@ class Page {
       if (reopened && !this.side.open) layout.pane = null;
       save();
     }).observe(document.body, { attributes: true, attributeFilter: ["class"] });
-    byId("topbar-actions").addEventListener("click", (e) => {
-      const id = (e.target as Element).closest("button")?.id;
-      if (id) (layout.pane = id), save();
-    });
+    this.keptPane = (view) => {
+      layout.pane = view;
+      save();
+    };
     const keptPane = layout.pane;
     return () => {
       // Not when the person opened a view of their own meantime.
-      if (keptPane && layout.pane === keptPane && !this.side.open) document.getElementById(keptPane)?.click();
+      if (keptPane && layout.pane === keptPane && !this.side.open) this.side.restore(keptPane);
       reopened = true;
     };
   }

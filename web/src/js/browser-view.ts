@@ -4,7 +4,7 @@
 // the picture was clicked ("browser_pointer" moved, pressed, released), the wheel
 // ("browser_wheel"), typed text ("browser_text") and other keys ("browser_key"). Each chat has
 // its own view. This module and its style sheet are loaded when the view first opens.
-import { h } from "./dom.js";
+import { h, styleSheet } from "./dom.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -26,11 +26,8 @@ interface Snapshot {
 // How long the view waits between pictures while nothing is sent.
 const REFRESH_MS = 700;
 
-let styled = false;
 function loadStyles(): void {
-  if (styled) return;
-  styled = true;
-  document.head.append(h("link", { rel: "stylesheet", href: "browser-view.css" }));
+  void styleSheet("browser-view.css");
 }
 
 // The page position under a point of the picture, in the picture's own pixels.

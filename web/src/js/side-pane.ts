@@ -16,7 +16,7 @@ import type { GrantsView } from "./grants.js";
 import type { Location, ProcessesView } from "./processes.js";
 import type { FilesView } from "./file-viewer.js";
 import type { TerminalView } from "./terminal.js";
-import type { BrowserView } from "./browser-view.js";
+import type { BrowserViewCommands } from "./transport.js";
 import type { SetupView } from "./setup.js";
 import type { ChangesView, GitState } from "./changes.js";
 import { itemApproval, WaitingView } from "./waiting.js";
@@ -26,6 +26,22 @@ import { contextReport, renderReport, traceReport, type Report, type Trace } fro
 import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+// A kept view as the window's layout wrote it, or null when it names none: an object of the
+// form above, or a top-bar button's id ("show-files").
+export function keptView(value: unknown): KeptView | null {
+  if (typeof value === "string") return /^show-[a-z]+$/.test(value) ? { view: value.slice(5) } : null;
+  if (typeof value !== "object" || value === null) return null;
+  const { view, session, index, url, web } = value as Record<string, unknown>;
+  if (typeof view !== "string" || !/^[a-z]+$/.test(view)) return null;
+  const kept: KeptView = { view };
+  if (typeof session === "string" && session.length > 0 && session.length <= 256) kept.session = session;
+  if (Number.isSafeInteger(index) && (index as number) >= 0) kept.index = index as number;
+  if (typeof url === "string" && url.length <= 8192 && /^https?:\/\//i.test(url)) kept.url = url;
+  if (web === true) kept.web = true;
+  if (view === "chat" && kept.session === undefined) return null;
+  return kept;
+}
 
 // What the pane's views need of the rest of the page.
 export interface SidePaneHooks {
@@ -45,6 +61,31 @@ export interface SidePaneHooks {
   on(name: string, listener: (event: FeedEvent) => void): () => void;
   // Opens a chat in a window of its own; absent in a browser tab.
   detach?: (args: { session: string }) => Promise<unknown>;
+  // The pane shows another view (or the window's browser another address).
+  kept?(view: KeptView): void;
+  // The window's own web view for the Browser panel; absent in a browser tab.
+  browserView?: BrowserViewCommands;
+}
+
+// The Browser panel: the chat's browser seen as pictures; in the window, that or the window's
+// own web view.
+interface BrowserPanel {
+  element: HTMLElement;
+  open(location: Location | null, kept?: KeptView): Promise<void>;
+  // Which of the two the window's panel shows, and the web view's address.
+  kept?(): KeptView;
+}
+
+// A view of the pane as the window's layout keeps it, however it was opened: its name (a
+// top-bar view's is its button's id without "show-"), and the chat beside's session, the
+// traced turn's index, or whether the window's Browser panel shows its own web view and on
+// which address.
+export interface KeptView {
+  view: string;
+  session?: string;
+  index?: number;
+  url?: string;
+  web?: boolean;
 }
 
 // A view of the pane that reads afresh each time it opens.
@@ -78,14 +119,14 @@ export class SidePane {
   private readonly changes: Later<ChangesView>;
   private readonly files: Later<FilesView>;
   private readonly terminal: Later<TerminalView>;
-  private readonly browser: Later<BrowserView>;
+  private readonly browser: Later<BrowserPanel>;
   // Which (runtime, project, folder) hold a repository, as last probed.
   private readonly repositories = new Map<string, boolean>();
   private beside: ChatPanel | null = null;
 
   // The view the side pane showed last, opened afresh by Ctrl+\; the trace of the last turn
   // before any other.
-  private reopen: () => void = () => void this.showTrace(null);
+  private last: KeptView = { view: "trace" };
 
   constructor(
     private readonly call: Call,
@@ -131,7 +172,15 @@ export class SidePane {
       return new FilesView(withCall, (project) => hooks.openProject(project));
     });
     this.terminal = new Later(async () => new (await import("./terminal.js")).TerminalView(withCall));
-    this.browser = new Later(async () => new (await import("./browser-view.js")).BrowserView(withCall));
+    this.browser = new Later(async (): Promise<BrowserPanel> => {
+      const commands = hooks.browserView;
+      const { BrowserView } = await import("./browser-view.js");
+      if (!commands) return new BrowserView(withCall);
+      const [{ BrowserPanels }] = await Promise.all([import("./browser-window.js"), styleSheet("browser-view.css")]);
+      return new BrowserPanels(new BrowserView(withCall), commands, (kept) => {
+        if (this.last.view === "browser" && this.pane.open) this.keep(kept);
+      });
+    });
     this.pane = new Pane(byId("pane"));
     this.drawTopbar();
   }
@@ -178,7 +227,38 @@ export class SidePane {
   }
 
   reopenLast(): void {
-    this.reopen();
+    this.restore(this.last);
+  }
+
+  // Opens a view as it was kept; false when no view has that name.
+  restore(kept: KeptView): boolean {
+    const views: Record<string, () => unknown> = {
+      trace: () => this.showTrace(kept.index ?? null),
+      context: () => this.showContext(),
+      processes: () => this.showProcesses(),
+      files: () => this.showFiles(),
+      terminal: () => this.showTerminal(),
+      browser: () => this.showBrowser(kept),
+      agents: () => this.showTeam("agents", "Agents", this.agents),
+      board: () => this.showTeam("board", "Board", this.board),
+      waiting: () => this.showWaiting(),
+      plugins: () => this.showPlugins(),
+      skills: () => this.showSkills(),
+      changes: () => this.showChanges(),
+      setup: () => this.showSetup(),
+      settings: () => this.showSettings(),
+      grants: () => this.showGrants(),
+      chat: () => kept.session && this.showChat(kept.session),
+    };
+    const open = Object.hasOwn(views, kept.view) ? views[kept.view] : undefined;
+    if (!open) return false;
+    void open();
+    return true;
+  }
+
+  private keep(view: KeptView): void {
+    this.last = view;
+    this.hooks.kept?.(view);
   }
 
   // The team's views read again: what they show may have changed while the page was not
@@ -240,13 +320,13 @@ export class SidePane {
       button("show-files", "The project's files", "Files", () => void this.showFiles(), "files"),
       button("show-terminal", "The project's Terminal", "Terminal", () => void this.showTerminal(), "terminal"),
       button("show-browser", "This chat's browser", "Browser", () => void this.showBrowser(), "browser"),
-      button("show-agents", "The agents and their tasks", "Agents", () => this.showTeam("Agents", this.agents), "agents"),
-      button("show-board", "The project's work board", "Board", () => this.showTeam("Board", this.board), "board"),
+      button("show-agents", "The agents and their tasks", "Agents", () => this.showTeam("agents", "Agents", this.agents), "agents"),
+      button("show-board", "The project's work board", "Board", () => this.showTeam("board", "Board", this.board), "board"),
       button(
         "show-waiting",
         "What waits for you",
         "Waiting",
-        () => this.showOpened("Waiting for you", this.waiting),
+        () => this.showWaiting(),
         "waiting",
         h("span", { class: "waiting-count", id: "waiting-count", hidden: true })
       ),
@@ -277,93 +357,84 @@ export class SidePane {
 
   // ---- the views --------------------------------------------------------------------------
 
-  private shown(title: string, content: Node | string, reopen: () => void): void {
-    this.reopen = reopen;
+  private shown(title: string, content: Node | string): void {
     this.pane.show(title, content);
   }
 
   // A view of the person's controls or of the team, read afresh each time it opens (the team's
   // follow the feed while shown).
   private showOpened(title: string, view: Opened): void {
-    this.shown(title, view.element, () => this.showOpened(title, view));
+    this.shown(title, view.element);
     void view.open();
   }
 
   // A view loaded on first use, then shown as `show` shows it.
-  private async showLater<T>(later: Later<T>, reopen: () => void, show: (view: T) => void | Promise<void>): Promise<void> {
-    this.reopen = reopen;
+  private async showLater<T>(later: Later<T>, kept: KeptView, show: (view: T) => void | Promise<void>): Promise<void> {
+    this.keep(kept);
     const view = await later.get();
     await show(view);
   }
 
-  private showTeam(title: string, later: Later<Opened>): void {
-    void this.showLater(later, () => this.showTeam(title, later), (view) => this.showOpened(title, view));
+  private showTeam(name: string, title: string, later: Later<Opened>): void {
+    void this.showLater(later, { view: name }, (view) => this.showOpened(title, view));
+  }
+
+  private showWaiting(): void {
+    this.keep({ view: "waiting" });
+    this.showOpened("Waiting for you", this.waiting);
   }
 
   showGrants(): void {
-    void this.showLater(this.grants, () => this.showGrants(), (view) => this.showOpened("Grants", view));
+    void this.showLater(this.grants, { view: "grants" }, (view) => this.showOpened("Grants", view));
   }
 
   showSettings(): void {
-    this.shown("Settings", this.settings.element, () => this.showSettings());
+    this.keep({ view: "settings" });
+    this.shown("Settings", this.settings.element);
     this.settings.open();
   }
 
   // With `account`: signs that agent program's account in again.
   showSetup(account?: string): void {
-    void this.showLater(
-      this.setup,
-      () => this.showSetup(),
-      (view) => {
-        this.shown("Set up", view.element, () => this.showSetup());
-        view.open(this.hooks.location(), account);
-      }
-    );
+    void this.showLater(this.setup, { view: "setup" }, (view) => {
+      this.shown("Set up", view.element);
+      view.open(this.hooks.location(), account);
+    });
   }
 
   private showChanges(): void {
-    void this.showLater(
-      this.changes,
-      () => this.showChanges(),
-      (view) => {
-        this.shown("Changes", view.element, () => this.showChanges());
-        void view.open(this.hooks.location());
-      }
-    );
+    void this.showLater(this.changes, { view: "changes" }, (view) => {
+      this.shown("Changes", view.element);
+      void view.open(this.hooks.location());
+    });
   }
 
   private showProcesses(): void {
-    void this.showLater(
-      this.processes,
-      () => this.showProcesses(),
-      (view) => {
-        this.shown("Processes", view.element, () => this.showProcesses());
-        void view.open(this.hooks.location());
-      }
-    );
+    void this.showLater(this.processes, { view: "processes" }, (view) => {
+      this.shown("Processes", view.element);
+      void view.open(this.hooks.location());
+    });
   }
 
   // The plug-ins and skills views are loaded the first time they open, and made afresh each
   // time.
   private async showPlugins(): Promise<void> {
+    this.keep({ view: "plugins" });
     const [{ PluginsView }] = await Promise.all([import("./plugins.js"), styleSheet("manage.css")]);
     this.showOpened("Plug-ins", new PluginsView(this.call));
   }
 
   private async showSkills(): Promise<void> {
+    this.keep({ view: "skills" });
     const [{ SkillsView }] = await Promise.all([import("./skills.js"), styleSheet("manage.css")]);
     this.showOpened("Skills", new SkillsView(this.call));
   }
 
   private async showFiles(): Promise<void> {
-    await this.showLater(
-      this.files,
-      () => void this.showFiles(),
-      async (view) => {
-        this.pane.show("Files", view.element);
-        await view.open(this.hooks.location());
-      }
-    );
+    await this.showLater(this.files, { view: "files" }, async (view) => {
+      this.pane.show("Files", view.element);
+      await view.open(this.hooks.location());
+    });
   }
 
   // The project's files again (a project was opened).
@@ -372,30 +443,24 @@ export class SidePane {
   }
 
   private async showTerminal(): Promise<void> {
-    await this.showLater(
-      this.terminal,
-      () => void this.showTerminal(),
-      async (view) => {
-        this.pane.show("Terminal", view.element);
-        await view.open(this.hooks.location()?.project ?? null);
-      }
-    );
+    await this.showLater(this.terminal, { view: "terminal" }, async (view) => {
+      this.pane.show("Terminal", view.element);
+      await view.open(this.hooks.location()?.project ?? null);
+    });
   }
 
-  private async showBrowser(): Promise<void> {
-    await this.showLater(
-      this.browser,
-      () => void this.showBrowser(),
-      async (view) => {
-        this.pane.show("Browser", view.element);
-        await view.open(this.hooks.location());
-      }
-    );
+  // With `kept`: what the window's Browser panel showed when it was kept.
+  private async showBrowser(kept?: KeptView): Promise<void> {
+    const shows = this.hooks.browserView ? (kept ?? this.browser.value?.kept?.() ?? { view: "browser" }) : { view: "browser" };
+    await this.showLater(this.browser, shows, async (view) => {
+      this.pane.show("Browser", view.element);
+      await view.open(this.hooks.location(), kept);
+    });
   }
 
   // A chat beside the window's own, loaded the first time one opens.
   async showChat(session: string): Promise<void> {
-    this.reopen = () => void this.showChat(session);
+    this.keep({ view: "chat", session });
     if (!this.beside) {
       const { ChatPanel } = await import("./chat-panel.js");
       const detach = this.hooks.detach;
@@ -415,7 +480,7 @@ export class SidePane {
   }
 
   async showTrace(index: number | null): Promise<void> {
-    this.reopen = () => void this.showTrace(index);
+    this.keep(index === null ? { view: "trace" } : { view: "trace", index });
     try {
       const trace = await callRow(this.call, "trace", index === null ? {} : { index });
       if (!trace) {
@@ -429,7 +494,7 @@ export class SidePane {
   }
 
   private async showContext(): Promise<void> {
-    this.reopen = () => void this.showContext();
+    this.keep({ view: "context" });
     try {
       const view = await callRow(this.call, "context", {});
       this.pane.show("Context", this.reportElement(contextReport(view)));

@@ -17,6 +17,9 @@
 //   a token the browser's session cookie (from a link code, see signIn) identifies the page.
 //
 // Failures of calls are rejected as an Error whose message is the runtime's text.
+//
+// Only the desktop window has a web view of its own for the Browser panel (`browserView`):
+// the shell lays it over the rectangle the page gives and tells the page its loads.
 
 import type { FeedEvent } from "./conversation.js";
 
@@ -45,6 +48,36 @@ export interface Transport {
   // The person leaves (/exit): the window quits; a browser tab stops following the runtime
   // and forgets its token.
   leave(): Promise<void>;
+  // The window's web view for the Browser panel; absent where the page is not in the window.
+  readonly browserView?: BrowserViewCommands;
+}
+
+// A rectangle of the window in the page's CSS pixels, which are the window's points.
+export interface ViewRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export type BrowserAction = "hide" | "back" | "forward" | "reload" | "close";
+
+// One page load of the view: started (loading) or finished.
+export interface BrowserLoad {
+  url: string;
+  loading: boolean;
+}
+
+export interface BrowserViewCommands {
+  // Places the view on `rect` and shows it, navigated to `url` when one is given. The view is
+  // made at the first address, and only while the window has the focus: {"shown": false} then
+  // says to ask again once it has.
+  show(rect: ViewRect, url: string | null): Promise<{ shown: boolean }>;
+  act(action: BrowserAction): Promise<void>;
+  // False only when nothing answers: no server on this computer's port, a name nobody knows.
+  reach(url: string): Promise<{ reached: boolean }>;
+  // The view's loads from now on (one listener per page: a new one replaces the last).
+  listen(callback: (load: BrowserLoad) => void): Promise<void>;
 }
 
 // The runtime refused the page: no valid token or session.
@@ -69,7 +102,9 @@ function bridgeHandler(): MessageHandler | null {
 
 export class BridgeTransport implements Transport {
   readonly kind = "bridge";
-  private channels = new Map<number, (message: FeedEvent) => void>();
+  private channels = new Map<number, (message: unknown) => void>();
+  // The channel of the browser view's loads, once the page listens.
+  private loads: number | null = null;
 
   constructor(private readonly handler: MessageHandler) {
     const channels = this.channels;
@@ -77,7 +112,7 @@ export class BridgeTransport implements Transport {
       value: (channel: number, message: unknown): boolean => {
         const deliver = channels.get(channel);
         if (!deliver) return false;
-        deliver((typeof message === "string" ? JSON.parse(message) : message) as FeedEvent);
+        deliver(typeof message === "string" ? JSON.parse(message) : message);
         return true;
       },
       writable: false,
@@ -101,12 +136,41 @@ export class BridgeTransport implements Transport {
     return this.invoke("vok_call", { method, params });
   }
 
+  // A page channel of its own for `deliver`, unused by any other.
+  private channel(deliver: (message: unknown) => void): number {
+    let channel: number;
+    do channel = 1 + Math.floor(Math.random() * 0x7ffffffe);
+    while (this.channels.has(channel));
+    this.channels.set(channel, deliver);
+    return channel;
+  }
+
   async subscribe(handlers: FeedHandlers): Promise<void> {
-    const channel = 1 + Math.floor(Math.random() * 0x7ffffffe);
-    this.channels.set(channel, handlers.event);
+    const channel = this.channel((message) => handlers.event(message as FeedEvent));
     await this.invoke("vok_subscribe", { channel });
     handlers.state("connected");
   }
+
+  readonly browserView: BrowserViewCommands = {
+    show: async (rect, url) => {
+      const answer = (await this.invoke("vok_browser_show", { url, x: rect.x, y: rect.y, width: rect.width, height: rect.height })) as { shown?: unknown } | null;
+      return { shown: answer?.shown === true };
+    },
+    act: async (action) => void (await this.invoke("vok_browser", { action })),
+    reach: async (url) => {
+      const answer = (await this.invoke("vok_browser_reach", { url })) as { reached?: unknown } | null;
+      return { reached: answer?.reached !== false };
+    },
+    listen: async (callback) => {
+      // The shell keeps one channel per window: the one registered before hears nothing more.
+      if (this.loads !== null) this.channels.delete(this.loads);
+      const events = (this.loads = this.channel((message) => {
+        const load = message as Partial<BrowserLoad> | null;
+        if (typeof load?.url === "string" && typeof load.loading === "boolean") callback({ url: load.url, loading: load.loading });
+      }));
+      await this.invoke("vok_browser_events", { events });
+    },
+  };
 
   openLink(url: string): void {
     this.invoke("vok_open_link", { url }).catch(() => undefined);

@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
 import { launch, chooseMode, shownText } from "./browser.mjs";
 import { scenarios } from "./scenarios.mjs";
+import { nativeHalf } from "./bridge-half.mjs";
 
 let browser;
 
@@ -17,67 +18,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-// Runs in the page before its scripts: the shell's half of the bridge.
-function nativeHalf(token) {
-  const log = [];
-  window.__bridgeLog = log;
-  const headers = { "content-type": "application/json", "x-vok-token": token };
-  async function forward(channel) {
-    const response = await fetch("/events", { headers: { "x-vok-token": token } });
-    const reader = response.body.getReader();
-    const decoder = new TextDecoder();
-    let buffer = "";
-    let ready;
-    const subscribed = new Promise((resolve) => (ready = resolve));
-    (async () => {
-      for (;;) {
-        const { value, done } = await reader.read();
-        if (done) return;
-        buffer += decoder.decode(value, { stream: true });
-        let at;
-        while ((at = buffer.indexOf("\n\n")) >= 0) {
-          const frame = buffer.slice(0, at);
-          buffer = buffer.slice(at + 2);
-          if (frame.startsWith(": ready")) ready();
-          if (frame.startsWith("data: ")) {
-            // What call_async_javascript_function runs, with the event's JSON text.
-            const delivered = window.__vokChannel(channel, frame.slice(6));
-            if (delivered !== true) return;
-          }
-        }
-      }
-    })();
-    return subscribed;
-  }
-  window.webkit = {
-    messageHandlers: {
-      vok: {
-        async postMessage(text) {
-          if (typeof text !== "string") throw new Error("the bridge takes JSON text");
-          const { cmd, args } = JSON.parse(text);
-          log.push(cmd);
-          if (cmd === "vok_call") {
-            const response = await fetch("/rpc", { method: "POST", headers, body: JSON.stringify({ method: args.method, params: args.params }) });
-            const answer = await response.json();
-            if (!answer.ok) throw new Error(answer.error);
-            return JSON.stringify(answer.result ?? null);
-          }
-          if (cmd === "vok_subscribe") {
-            if (!Number.isInteger(args.channel)) throw new Error("vok_subscribe needs a channel");
-            await forward(args.channel);
-            return "null";
-          }
-          if (cmd === "vok_open_link") {
-            window.__opened = args.url;
-            return "null";
-          }
-          throw new Error(`unknown command ${cmd}`);
-        },
-      },
-    },
-  };
-}
 
 test("over the desktop bridge the page chats, answers an approval and sees failures as text", { skip: !usesFake }, async () => {
   const server = await startServer();

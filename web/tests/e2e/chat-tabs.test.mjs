@@ -3,7 +3,7 @@
 // window's; the strip is not loaded until a second chat opens.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer } from "./server.mjs";
+import { startServer, usesFake } from "./server.mjs";
 import { launch } from "./browser.mjs";
 
 let browser;
@@ -199,6 +199,53 @@ test("a window keeps its layout: the chats list hidden and the side pane's view"
     await page.locator(".greeting").waitFor();
     assert.equal(await page.locator("#pane").isVisible(), false);
     assert.equal(await page.locator("#sidebar").isVisible(), false);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// The side pane's view comes back however it was opened: a chat opened beside from the chats
+// list (the chat family is the program's: the fake has none), a view a typed command opened; a
+// layout written with a top-bar button's id still reads.
+test("a chat opened beside is beside again after a reload", { skip: usesFake ? "the chat family belongs to the program" : false }, async () => {
+  const server = await startServer({ script: [{ content: "The first answer." }] });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, "Plan the garden");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    await page.locator(".session.current .session-title", { hasText: "Plan the garden" }).waitFor();
+    await page.locator("#new-chat").click();
+    await page.locator(".greeting").waitFor();
+    await page.locator(".session", { hasText: "Plan the garden" }).locator(".session-beside").click();
+    await page.locator("#pane .chat-panel .turn", { hasText: "The first answer." }).waitFor();
+    await page.reload();
+    await page.locator("#pane .chat-panel .turn", { hasText: "The first answer." }).waitFor();
+    assert.equal(await page.locator("#pane .pane-heading").innerText(), "Plan the garden");
+    assert.equal(await page.locator("#chat .greeting").count(), 1, "the window's own chat is the new one");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a view a typed command opened comes back after a reload", async () => {
+  const server = await startServer({ script: [{ content: "Hi." }] });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, "/grants");
+    await page.locator("#pane .pane-heading", { hasText: "Grants" }).waitFor();
+    await page.reload();
+    await page.locator("#pane .pane-heading", { hasText: "Grants" }).waitFor();
+
+    // A layout kept by an earlier page names the view by its top-bar button.
+    await page.evaluate(() => localStorage.setItem("vok.layout.main", JSON.stringify({ sidebar: "shown", pane: "show-settings" })));
+    await page.reload();
+    await page.locator("#pane .pane-heading", { hasText: "Settings" }).waitFor();
   } finally {
     await page.close();
     await server.close();
