@@ -339,7 +339,7 @@ TEST(Session, FirstTurnTitlesTheConversation) {
   f.record(s, std::string(61, 'w'), "ok");
   EXPECT_EQ(s.record.title, vok_test::joined(std::string(59, 'w'), "…"));
   f.record(s, "second", "ok");
-  EXPECT_EQ(f.stored_record(s).title, std::string(59, 'w') + "…");
+  EXPECT_EQ(f.stored_record(s).title, vok_test::joined(std::string(59, 'w'), "…"));
   EXPECT_EQ(f.stored_record(s).turn_count, 2u);
 }
 

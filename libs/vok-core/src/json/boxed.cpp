@@ -9,6 +9,7 @@ BoxedValue::BoxedValue(Value&& v) : v_(std::make_unique<Value>(std::move(v))) {}
 BoxedValue::BoxedValue(List list) : v_(std::make_unique<Value>(list)) {}
 BoxedValue::BoxedValue(const BoxedValue& other)
     : v_(other.v_ ? std::make_unique<Value>(*other.v_) : nullptr) {}
+BoxedValue::BoxedValue(BoxedValue&& other) noexcept = default;
 BoxedValue::~BoxedValue() = default;
 
 BoxedValue& BoxedValue::operator=(const BoxedValue& other) {

@@ -34,7 +34,9 @@ class BoxedValue {
   BoxedValue(Value&& v);       // NOLINT
   BoxedValue(List list);       // NOLINT
   BoxedValue(const BoxedValue& other);
-  BoxedValue(BoxedValue&& other) noexcept = default;
+  // Out of line, as every member that can destroy the held Value: a source that moves a box
+  // (a record holding one, passed by value) needs no JSON header.
+  BoxedValue(BoxedValue&& other) noexcept;
   BoxedValue& operator=(const BoxedValue& other);
   BoxedValue& operator=(BoxedValue&& other) noexcept;
   BoxedValue& operator=(const Value& v);
