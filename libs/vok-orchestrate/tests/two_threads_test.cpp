@@ -25,6 +25,10 @@
 #include "vok_core/project.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/core/chats.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/general/results.hpp"
 #include "vok_orchestrate/graph/build.hpp"
 #include "vok_orchestrate/record/message.hpp"
@@ -105,7 +109,7 @@ core::Handle two_threads_reload(AgentsCore& c, testing::TestDriver& driver) {
       core::CoreSettings{.engine = c.folder.engine, .project = "p", .driver = driver.driver()});
   EXPECT_TRUE(made) << made.error().message();
   if (!made) return nullptr;
-  const auto loaded = (*made)->load(false);
+  const auto loaded = core::Loading{**made}.load(false);
   EXPECT_TRUE(loaded) << loaded.error().message();
   return *made;
 }
@@ -120,7 +124,7 @@ TEST(TwoThreads, BoardChangesKeepEveryItemOnceAndTheFeedInCommitOrder) {
   AgentsCore c;
   const auto made = board::add_board(*c.core, "user", "Ship it", std::nullopt);
   ASSERT_TRUE(made) << made.error().message();
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   std::vector<std::string> added_a;
   std::vector<std::string> added_b;
   const auto adder = [&](std::string prefix, std::vector<std::string>& ids) {
@@ -173,7 +177,7 @@ TEST(TwoThreads, TwoChangesOfOneItemLoseNeither) {
   AgentsCore c;
   const auto item = board::add_work(*c.core, "user", "Write the notes", {});
   ASSERT_TRUE(item) << item.error().message();
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   const auto changer = [&](bool title) {
     return [&, title] {
       for (int i = 0; i < kRounds; ++i) {
@@ -253,7 +257,7 @@ TEST(TwoThreads, AdmissionsAndBoardChangesKeepEveryTaskAndItem) {
   c.spawn("writer");
   const auto made = board::add_board(*c.core, "user", "Ship it", std::nullopt);
   ASSERT_TRUE(made) << made.error().message();
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   std::vector<admission::WorkReceipt> admitted;
   std::vector<std::string> added;
   two_threads_run(
@@ -284,7 +288,7 @@ TEST(TwoThreads, AdmissionsAndBoardChangesKeepEveryTaskAndItem) {
     tasks.insert(*r.task);
     items.insert(r.work);
     // The core's copy of the task and of its item are the stored ones.
-    const auto live = c.core->task(*r.task);
+    const auto live = c.core->tasks().task(*r.task);
     ASSERT_TRUE(live) << *r.task;
     const auto stored = c.folder.stored(*r.task);
     ASSERT_TRUE(stored);
@@ -325,12 +329,12 @@ std::vector<std::tuple<std::string, std::string, std::uint64_t>> two_threads_edg
 TEST(TwoThreads, MessagesFromTwoSendersKeepTheOrderTheStoreReloads) {
   AgentsCore c;
   for (const char* name : {"Ada", "Bo", "Cy"}) c.spawn(name);
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   const auto sender = [&](std::string from) {
     return [&, from] {
       for (int i = 0; i < kRounds; ++i) {
-        const auto sent =
-            c.core->send_with_context(core::Letter{from, "Ada", "note " + std::to_string(i)});
+        const auto sent = c.core->chats().send_with_context(
+            core::Letter{from, "Ada", "note " + std::to_string(i)});
         ASSERT_TRUE(sent) << sent.error().message();
       }
     };
@@ -367,7 +371,7 @@ TEST(TwoThreads, TheGraphDrawnWhileMessagesAreSentShowsThemAll) {
       [&] {
         const TwoThreadsDone done{sent};
         for (int i = 0; i < kRounds; ++i)
-          ASSERT_TRUE(c.core->send_with_context(core::Letter{"Bo", "Ada", "note"}));
+          ASSERT_TRUE(c.core->chats().send_with_context(core::Letter{"Bo", "Ada", "note"}));
       },
       [&] {
         while (!sent.load()) {
@@ -391,10 +395,10 @@ TEST(TwoThreads, OutputsPublishedWhileTheTaskChangesAreBothKept) {
   const std::string scope = child.id.str();
   record::TaskRecord t = testing::core_task("t-w", "p", "wr-t-w");
   t.conversation = chat;
-  t.execution_owner = f.c.core->instance();
+  t.execution_owner = f.c.core->claimant().token;
   t.execution_scope = scope;
   f.c.folder.save(t);
-  ASSERT_TRUE(f.c.core->add_task(t));
+  ASSERT_TRUE(f.c.core->tasks().add_task(t));
 
   std::vector<record::ArtifactRef> produced;
   std::atomic<bool> published_all{false};
@@ -426,13 +430,13 @@ TEST(TwoThreads, OutputsPublishedWhileTheTaskChangesAreBothKept) {
         // Changes the task until every output is published, and as often at least.
         while (changes < kRounds || !published_all.load()) {
           ++changes;
-          ASSERT_TRUE(f.c.core->update_task("t-w", [&](record::TaskRecord& r) {
+          ASSERT_TRUE(f.c.core->tasks().update_task("t-w", [&](record::TaskRecord& r) {
             r.objective = "write part " + std::to_string(changes);
           }));
         }
       });
 
-  const auto live = f.c.core->task("t-w");
+  const auto live = f.c.core->tasks().task("t-w");
   ASSERT_TRUE(live);
   EXPECT_EQ(live->outputs, produced);
   EXPECT_EQ(live->objective, "write part " + std::to_string(changes));

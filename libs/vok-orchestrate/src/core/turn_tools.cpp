@@ -11,8 +11,13 @@
 
 #include "vok_core/ids.hpp"
 #include "vok_model/provider.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/group/groups.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"
@@ -112,7 +117,7 @@ TurnToolsLent turn_tools_lend(Inner& core, const TurnFor& turn, vok_tools::Regis
     return std::ranges::any_of(registry.adapters(),
                                [&](const auto& a) { return a->name() == name; });
   };
-  for (const auto& service : core.per_agent()) {
+  for (const auto& service : core.chats().per_agent()) {
     if (auto offered = service->acquisition();
         offered && turn_tools_offers(service->listing(), allowed))
       lent.acquisition.push_back(std::make_shared<Allowed>(turn.agent.spec.tools, offered));
@@ -146,7 +151,7 @@ std::string per_agent_owner(const Inner& core, const record::TaskRecord& task,
                        task.conversation.value_or(task.id));
   if (!task.conversation && !task.run && task.thread && task.thread != agent.session)
     return thread_lane(core.project(), agent.name, *task.thread);
-  return core.lane(agent.name);
+  return core.agents().lane(agent.name);
 }
 
 TurnFor TurnFor::of(TaskRecord task, AgentRecord agent, std::string scope) {
@@ -164,17 +169,17 @@ bool allows(const spec::AgentSpec& spec, std::string_view action) {
 
 // ---- the core's reads ----
 
-std::vector<vok_core::rules::RuleSet> Inner::rules_for(const TaskRecord& task) const {
+std::vector<vok_core::rules::RuleSet> Runs::rules_for(const TaskRecord& task) const {
   std::vector<std::string> groups;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     if (auto it = state->agents.find(task.owner); it != state->agents.end())
       groups = it->second.record.spec.groups;
   }
   using vok_core::rules::RuleScope;
-  const vok_runtime::rules::RuleBook book(claimant_.engine->store());
+  const vok_runtime::rules::RuleBook book(core_.claimant_.engine->store());
   const std::vector<RuleScope> scopes{RuleScope::task(task.id), RuleScope::agent(task.owner),
-                                      RuleScope::project(project())};
+                                      RuleScope::project(core_.project())};
   std::vector<vok_core::rules::RuleSet> sets;
   if (auto bound = book.resolve(scopes); bound) {
     sets = std::move(*bound);
@@ -184,7 +189,7 @@ std::vector<vok_core::rules::RuleSet> Inner::rules_for(const TaskRecord& task) c
   }
   for (const std::string& g : groups) {
     // A group with a member elsewhere has rules no agent of this project may follow.
-    auto own = group::reaches(store(), project(), g);
+    auto own = group::reaches(core_.store(), core_.project(), g);
     if (!own)
       vok_os::log::warn(kTurnToolsTarget, "could not read the group: " + own.error().message(),
                         {{"task", task.id}, {"group", g}});
@@ -200,8 +205,8 @@ std::vector<vok_core::rules::RuleSet> Inner::rules_for(const TaskRecord& task) c
   return sets;
 }
 
-bool Inner::is_child(std::string_view parent, std::string_view child) const {
-  auto state = lock();
+bool Tasks::is_child(std::string_view parent, std::string_view child) const {
+  auto state = core_.live_.lock();
   auto it = state->tasks.find(std::string(child));
   return it != state->tasks.end() && it->second.record.parent == parent;
 }
@@ -221,8 +226,8 @@ bool group_only_in(const State& state, std::string_view from, std::string_view t
   return receiver.parent != from;
 }
 
-bool Inner::sent_through_group(const record::Origin& origin, std::string_view agent) const {
-  auto state = lock();
+bool Runs::sent_through_group(const record::Origin& origin, std::string_view agent) const {
+  auto state = core_.live_.lock();
   const auto* by = origin.agent();
   if (!by) return false;
   std::string sender = by->agent;
@@ -241,13 +246,13 @@ bool Inner::sent_through_group(const record::Origin& origin, std::string_view ag
   }
 }
 
-vok_runtime::profile::AgentProfile Inner::agent_profile(
+vok_runtime::profile::AgentProfile Turns::agent_profile(
     const AgentRecord& agent, const std::vector<std::pair<std::string, std::string>>& contacts,
     const std::optional<std::string>& mode) const {
-  if (base_profile_)
-    return core::agent_profile(*base_profile_, profiles_, agent.spec, contacts, mode);
-  return core::agent_profile(vok_runtime::profile::AgentProfile::defaults(), profiles_, agent.spec,
-                             contacts, mode);
+  if (core_.base_profile_)
+    return core::agent_profile(*core_.base_profile_, core_.profiles_, agent.spec, contacts, mode);
+  return core::agent_profile(vok_runtime::profile::AgentProfile::defaults(), core_.profiles_,
+                             agent.spec, contacts, mode);
 }
 
 // ---- the turn's tools ----
@@ -262,7 +267,7 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
   std::vector<Contact> delegates;
   std::vector<Contact> reach;
   {
-    auto state = core.lock();
+    auto state = core.live().lock();
     for (const auto& [name, rt] : state->agents) {
       if (name == agent.name || rt.record.state == AgentState::Terminated) continue;
       if (spec.may_delegate(name)) delegates.emplace_back(name, rt.record.spec.role);
@@ -291,7 +296,7 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
 
   // Rules bound to the task.
   const std::string query = task.objective + "\n" + task.context;
-  std::vector<vok_core::rules::RuleSet> rule_sets = core.rules_for(task);
+  std::vector<vok_core::rules::RuleSet> rule_sets = core.runs().rules_for(task);
   std::optional<vok_runtime::rules::RuleSelection> rules;
   if (!rule_sets.empty()) {
     rules = vok_runtime::rules::select(rule_sets, query, kTaskRuleShare);
@@ -344,13 +349,14 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
                       : core.engine()->scoped_for(registry, turn.scope);
 
   // Mode and profile.
-  const bool acts_alone = spec.allow_mutate && !core.sent_through_group(task.origin, agent.name);
+  const bool acts_alone =
+      spec.allow_mutate && !core.runs().sent_through_group(task.origin, agent.name);
   std::optional<std::string> mode;
-  if (step || core.approval_gate())
+  if (step || core.turns().approval_gate())
     mode = std::string(kAsksFirst);
   else if (acts_alone)
     mode = std::string(kActsAlone);
-  vok_runtime::profile::AgentProfile profile = core.agent_profile(agent, delegates, mode);
+  vok_runtime::profile::AgentProfile profile = core.turns().agent_profile(agent, delegates, mode);
   if (catalog) {
     profile.distillers.push(vok_runtime::skills::distiller());
     turn_tools_core_action(profile.core_actions, vok_runtime::skills::kReadAction);
