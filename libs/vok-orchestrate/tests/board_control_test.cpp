@@ -9,12 +9,12 @@
 #include <map>
 
 #include "general_fixture.hpp"
-#include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 
 namespace vok_orchestrate::board {
 namespace {

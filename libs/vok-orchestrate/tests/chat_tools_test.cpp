@@ -11,17 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "tools_fixture.hpp"
-#include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/shaping.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/tools/chat_tools.hpp"
 #include "vok_orchestrate/tools/colleagues.hpp"
-#include "vok_orchestrate/tools/shaping.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_tools/run_ctx.hpp"
 

@@ -8,7 +8,6 @@
 #include "agents_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
-#include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/runs.hpp"
@@ -17,6 +16,7 @@
 #include "vok_orchestrate/drive/control.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 
 namespace vok_orchestrate::core {
 namespace {

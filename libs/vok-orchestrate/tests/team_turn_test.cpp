@@ -13,7 +13,6 @@
 #include "test_driver.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
@@ -22,6 +21,7 @@
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/tools/colleagues.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
 #include "vok_store/typed_records.hpp"
 

@@ -1,6 +1,6 @@
 // The tools, rules, skills, contacts and mode of a task's turn, on a real store with an
 // engine whose project tools are two small adapters.
-#include "vok_orchestrate/core/turn_tools.hpp"
+#include "vok_orchestrate/drive/turn_tools.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"

@@ -19,7 +19,6 @@
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
-#include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/owners.hpp"
@@ -31,6 +30,7 @@
 #include "vok_orchestrate/drive/runner.hpp"
 #include "vok_orchestrate/drive/settlement.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 #include "vok_turn/approval/channel.hpp"
 
 namespace vok_interact::interaction {

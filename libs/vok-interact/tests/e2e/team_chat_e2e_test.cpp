@@ -9,8 +9,8 @@
 #include "core_orchestrator.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
-#include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 #include "vok_turn/approval/channel.hpp"
 
 namespace vok_interact::interaction {

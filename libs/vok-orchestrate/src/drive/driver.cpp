@@ -16,10 +16,10 @@
 #include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/selection.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
-#include "vok_orchestrate/core/turn_tools.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
+#include "vok_orchestrate/drive/turn_tools.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_runtime/engine/engine.hpp"
 

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "vok_orchestrate/core/owners.hpp"
-#include "vok_orchestrate/core/task_turn.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/drive/driver.hpp"
 #include "vok_orchestrate/drive/settlement.hpp"
+#include "vok_orchestrate/drive/task_turn.hpp"
 #include "vok_orchestrate/general/execute.hpp"
 #include "vok_orchestrate/general/results.hpp"
 #include "vok_os/log.hpp"

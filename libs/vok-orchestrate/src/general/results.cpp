@@ -12,7 +12,6 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/inner.hpp"
-#include "vok_orchestrate/core/task_turn.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
@@ -178,7 +177,7 @@ Status publish_work_outputs(core::Inner& core, std::string_view task) {
 }
 
 Result<std::optional<core::Final>> restore_work_result(core::Inner& core, std::string_view task) {
-  const auto found = VOK_TRY(core::saved_result(core, task));
+  const auto found = VOK_TRY(record::saved_result(core.store(), task));
   if (!found) return std::nullopt;
   const record::SavedResult& saved = *found;
   if (auto done = results_complete(core, task, saved); !done)

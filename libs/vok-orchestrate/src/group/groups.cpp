@@ -15,9 +15,9 @@
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/owners.hpp"
-#include "vok_orchestrate/core/turn_tools.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
@@ -171,7 +171,7 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
     if (me == agents.end())
       return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(caller)}));
     const spec::AgentSpec& mine = me->second.spec;
-    if (!core::allows(mine, "groups.set"))
+    if (!spec::allows(mine, "groups.set"))
       return std::unexpected(OrchError::not_allowed("this agent may not make groups"));
     room = VOK_TRY(core.live().creation_room(core.agents().models().get(), caller, task));
 
@@ -230,7 +230,7 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
 
     const auto creates = static_cast<std::size_t>(std::ranges::count_if(
         seats, [](const Seat& s) { return std::holds_alternative<SeatCreate>(s); }));
-    if (creates > 0 && !core::allows(mine, "agents.create"))
+    if (creates > 0 && !spec::allows(mine, "agents.create"))
       return std::unexpected(OrchError::not_allowed("this agent may not create agents"));
     if (room.count + creates > room.limit)
       return std::unexpected(

@@ -15,12 +15,12 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/selection.hpp"
+#include "vok_orchestrate/core/shaping.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/group/records.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/tools/colleagues.hpp"
-#include "vok_orchestrate/tools/shaping.hpp"
 #include "vok_orchestrate/tools/tool_input.hpp"
 
 namespace vok_orchestrate::tools {

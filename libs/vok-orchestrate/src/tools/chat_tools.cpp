@@ -11,12 +11,12 @@
 
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/chat_wait.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/shaping.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/names/names.hpp"
@@ -25,8 +25,8 @@
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_orchestrate/tools/colleagues.hpp"
-#include "vok_orchestrate/tools/shaping.hpp"
 #include "vok_orchestrate/tools/tool_input.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 
 namespace vok_orchestrate::tools {
 

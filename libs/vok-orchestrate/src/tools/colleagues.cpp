@@ -14,9 +14,9 @@
 #include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
-#include "vok_orchestrate/core/turn_tools.hpp"
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
+#include "vok_orchestrate/spec/agent_spec.hpp"
 
 namespace vok_orchestrate::tools {
 
@@ -119,7 +119,7 @@ Result<AgentRecord> create_colleague(core::Inner& core, std::string_view caller,
     const std::optional<AgentRecord> me = core.agents().agent(caller);
     if (!me) return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(caller)}));
     const spec::AgentSpec& mine = me->spec;
-    if (!core::allows(mine, "agents.create"))
+    if (!spec::allows(mine, "agents.create"))
       return std::unexpected(OrchError::not_allowed("this agent may not create agents"));
     room = VOK_TRY(core.live().creation_room(core.agents().models().get(), caller, task));
     if (const std::optional<AgentRecord> other = core.agents().agent(name)) {

@@ -1,5 +1,5 @@
 // The turn of a task's attempt in the turn loop (see task_turn.hpp).
-#include "vok_orchestrate/core/task_turn.hpp"
+#include "vok_orchestrate/drive/task_turn.hpp"
 
 #include <fmt/format.h>
 
@@ -30,15 +30,6 @@ constexpr std::chrono::milliseconds kTaskTurnFirstPause{250};
 constexpr std::chrono::milliseconds kTaskTurnMostPause{5000};
 
 }  // namespace
-
-Result<std::optional<record::SavedResult>> saved_result(const Inner& core, std::string_view task) {
-  auto stored = core.store().records().get(record::kSavedResultKind, task);
-  if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
-  if (!*stored) return std::nullopt;
-  auto read = vok_core::json::from_value<record::SavedResult>(**stored);
-  if (!read) return std::unexpected(OrchError(std::move(read).error()));
-  return std::move(*read);
-}
 
 std::size_t commit_attempts(std::chrono::milliseconds wait) {
   std::size_t attempts = 1;

@@ -1,6 +1,6 @@
 // The tools, rules, skills and profile of a task's turn; see turn_tools.hpp. Also the core's
 // reads a turn is set up from: the task's rule sets, reach through groups, the profile.
-#include "vok_orchestrate/core/turn_tools.hpp"
+#include "vok_orchestrate/drive/turn_tools.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -42,8 +42,6 @@
 namespace vok_orchestrate::core {
 
 namespace {
-
-constexpr std::string_view kTurnToolsTarget = "vok_orchestrate::orchestrator";
 
 using record::AgentRecord;
 using record::AgentState;
@@ -160,99 +158,6 @@ TurnFor TurnFor::of(TaskRecord task, AgentRecord agent, std::string scope) {
                  .agent = std::move(agent),
                  .scope = std::move(scope),
                  .continues_chat = continues};
-}
-
-bool allows(const spec::AgentSpec& spec, std::string_view action) {
-  return std::ranges::any_of(
-      spec.tools, [&](const std::string& p) { return vok_tools::action_matches(p, action); });
-}
-
-// ---- the core's reads ----
-
-std::vector<vok_core::rules::RuleSet> Runs::rules_for(const TaskRecord& task) const {
-  std::vector<std::string> groups;
-  {
-    auto state = core_.live_.lock();
-    if (auto it = state->agents.find(task.owner); it != state->agents.end())
-      groups = it->second.record.spec.groups;
-  }
-  using vok_core::rules::RuleScope;
-  const vok_runtime::rules::RuleBook book(core_.claimant_.engine->store());
-  const std::vector<RuleScope> scopes{RuleScope::task(task.id), RuleScope::agent(task.owner),
-                                      RuleScope::project(core_.project())};
-  std::vector<vok_core::rules::RuleSet> sets;
-  if (auto bound = book.resolve(scopes); bound) {
-    sets = std::move(*bound);
-  } else {
-    vok_os::log::warn(kTurnToolsTarget, "could not read rule sets: " + bound.error().message(),
-                      {{"task", task.id}});
-  }
-  for (const std::string& g : groups) {
-    // A group with a member elsewhere has rules no agent of this project may follow.
-    auto own = group::reaches(core_.store(), core_.project(), g);
-    if (!own)
-      vok_os::log::warn(kTurnToolsTarget, "could not read the group: " + own.error().message(),
-                        {{"task", task.id}, {"group", g}});
-    if (!own || !*own) continue;
-    auto set = book.get(group::rule_set_name(g), std::nullopt);
-    if (!set) {
-      vok_os::log::warn(kTurnToolsTarget, "could not read group rules: " + set.error().message(),
-                        {{"task", task.id}, {"group", g}});
-      continue;
-    }
-    if (*set) sets.push_back(std::move(**set));
-  }
-  return sets;
-}
-
-bool Tasks::is_child(std::string_view parent, std::string_view child) const {
-  auto state = core_.live_.lock();
-  auto it = state->tasks.find(std::string(child));
-  return it != state->tasks.end() && it->second.record.parent == parent;
-}
-
-bool group_only_in(const State& state, std::string_view from, std::string_view to) {
-  if (state.agents.empty()) return false;
-  auto a = state.agents.find(std::string(from));
-  auto b = state.agents.find(std::string(to));
-  if (a == state.agents.end() || b == state.agents.end()) return false;
-  const spec::AgentSpec& sender = a->second.record.spec;
-  const spec::AgentSpec& receiver = b->second.record.spec;
-  const bool share = std::ranges::any_of(sender.groups, [&](const std::string& g) {
-    return std::ranges::find(receiver.groups, g) != receiver.groups.end();
-  });
-  if (!share) return false;
-  if (sender.may_contact(to) || sender.parent == to) return false;
-  return receiver.parent != from;
-}
-
-bool Runs::sent_through_group(const record::Origin& origin, std::string_view agent) const {
-  auto state = core_.live_.lock();
-  const auto* by = origin.agent();
-  if (!by) return false;
-  std::string sender = by->agent;
-  std::string task = by->task;
-  // Each step follows one requester back; a chain longer than the task table is a loop.
-  for (std::size_t steps = 0;; ++steps) {
-    if (group_only_in(*state, sender, agent)) return true;
-    if (state->tasks.empty()) return false;
-    if (steps >= state->tasks.size()) return true;
-    auto it = state->tasks.find(task);
-    if (it == state->tasks.end()) return false;
-    const auto* up = it->second.record.origin.agent();
-    if (!up) return false;
-    sender = up->agent;
-    task = up->task;
-  }
-}
-
-vok_runtime::profile::AgentProfile Turns::agent_profile(
-    const AgentRecord& agent, const std::vector<std::pair<std::string, std::string>>& contacts,
-    const std::optional<std::string>& mode) const {
-  if (core_.base_profile_)
-    return core::agent_profile(*core_.base_profile_, core_.profiles_, agent.spec, contacts, mode);
-  return core::agent_profile(vok_runtime::profile::AgentProfile::defaults(), core_.profiles_,
-                             agent.spec, contacts, mode);
 }
 
 // ---- the turn's tools ----

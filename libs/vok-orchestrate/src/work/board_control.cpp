@@ -1,5 +1,5 @@
 // The work board's operations (see control.hpp).
-#include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 
 #include <algorithm>
 
