@@ -28,6 +28,7 @@
 
 #include "anthropic/wire.hpp"
 #include "openai/wire.hpp"
+#include "stream/event_lines.hpp"
 #include "stream/line_splitter.hpp"
 #include "stream/ollama_fold.hpp"
 #include "stream/openai_fold.hpp"
@@ -319,12 +320,7 @@ void BM_FoldInMemory_Sse(benchmark::State& state) {
     vok_model::stream::LineSplitter splitter;
     std::size_t text = 0;
     vok_model::OnText on_text = [&](std::string_view p) { text += p.size(); };
-    auto handler = [&](std::string_view line) -> vok_model::Result<void> {
-      if (!line.starts_with("data:")) return {};
-      const std::string_view payload = vok_core::text::trim_white_space(line.substr(5));
-      if (payload.empty() || payload == "[DONE]") return {};
-      return fold.feed_text(payload, on_text);
-    };
+    vok_model::stream::SseEvents handler(fold, on_text);
     for (std::size_t at = 0; at < f.sse.size(); at += 256 * 1024)
       if (!splitter.feed(std::string_view(f.sse).substr(at, 256 * 1024), handler))
         state.SkipWithError("fold failed");
@@ -345,10 +341,7 @@ void BM_FoldInMemory_Ndjson(benchmark::State& state) {
     vok_model::stream::LineSplitter splitter;
     std::size_t text = 0;
     vok_model::OnText on_text = [&](std::string_view p) { text += p.size(); };
-    auto handler = [&](std::string_view line) -> vok_model::Result<void> {
-      if (vok_core::text::trim_white_space(line).empty()) return {};
-      return fold.feed_text(line, on_text);
-    };
+    vok_model::stream::NdjsonLines handler(fold, on_text);
     for (std::size_t at = 0; at < f.ndjson.size(); at += 256 * 1024)
       if (!splitter.feed(std::string_view(f.ndjson).substr(at, 256 * 1024), handler))
         state.SkipWithError("fold failed");

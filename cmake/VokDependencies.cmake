@@ -27,9 +27,18 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 # Office packages are ZIP archives (libarchive-dev); PDF text comes from poppler-cpp
 # (libpoppler-cpp-dev), linked only by the files component's PDF text helper program.
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+# The files component opens libarchive with dlopen on first use (its tests link it): its
+# headers only, so that the program does not load it and the libraries under it at every start.
+add_library(vok_libarchive_headers INTERFACE)
+target_include_directories(vok_libarchive_headers SYSTEM INTERFACE ${LIBARCHIVE_INCLUDE_DIRS})
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
-# The saved secrets' key in the desktop's Secret Service (libsecret-1-dev), in vok-connect.
-pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# The saved secrets' key in the desktop's Secret Service (libsecret-1-dev), in vok-connect:
+# compiled against its headers, opened with dlopen on first use, so that libsecret and the GLib
+# libraries under it are not loaded at every start of the program.
+pkg_check_modules(LIBSECRET REQUIRED libsecret-1)
+add_library(vok_libsecret_headers INTERFACE)
+target_include_directories(vok_libsecret_headers SYSTEM INTERFACE ${LIBSECRET_INCLUDE_DIRS})
+target_compile_options(vok_libsecret_headers INTERFACE ${LIBSECRET_CFLAGS_OTHER})
 # Time zones by IANA name, on the system's tz database (libhowardhinnant-date-dev, tzdata).
 find_package(date CONFIG REQUIRED)
 

@@ -1,30 +1,20 @@
 // Making ids (random UUIDs, content addresses) and the JSON form all id types share.
 #include "vok_core/ids.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/random.hpp"
 
 namespace vok_core::ids {
 
 std::string random_uuid() {
   std::uint8_t b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Making an id has no error result: without the system's random source there is no
-      // safe id to give, so stop rather than hand out a guessable one.
-      std::abort();
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  // Making an id has no error result: without the system's random source there is no safe id
+  // to give, so stop rather than hand out a guessable one.
+  if (!random::fill(b, sizeof b)) std::abort();
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 9562 variant
   std::string hex = hash::to_hex(b, sizeof b);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "stream/anthropic_fold.hpp"
+#include "stream/event_lines.hpp"
 #include "stream/json_text_field.hpp"
 #include "stream/line_splitter.hpp"
 #include "stream/ollama_fold.hpp"
@@ -585,6 +586,23 @@ TEST(FoldText, FoldsAliveTogetherKeepTheirOwnText) {
   EXPECT_LT(c.text.capacity(), 100u);
 }
 
+// A string value is searched for its end sixteen bytes at a time: each byte that ends the
+// search or changes how the value is read, at every place in a long value and its steps.
+TEST(FoldText, EveryByteOfALongValueAtEveryPlaceFoldsAlike) {
+  const std::string base =
+      R"({"choices":[{"delta":{"content":")" + std::string(48, 'v') + R"("}}]})";
+  const std::string_view bytes[] = {"\\\"", "\\\\", "\\n",  "\"",   "\\",       "\x01", "\x1F",
+                                    " ",    "\x7F", "\x80", "\x9F", "\xC3\xA9", "\xFF", "\xE2\x82"};
+  const std::size_t content = base.find("vvv");
+  for (const std::string_view b : bytes) {
+    for (std::size_t at = 0; at <= 48; ++at) {
+      std::string text = base;
+      text.replace(content + at, std::min(b.size(), 48 - at), b);
+      expect_read_alike_every_way<OpenAiFold>(text, base);
+    }
+  }
+}
+
 TEST(FoldText, MutatedEventsFoldAlike) {
   const std::string_view bases[] = {
       R"({"id":"c","choices":[{"index":0,"delta":{"content":"w \"q\" \u00e9","tool_calls":[{"index":1,"id":"i","function":{"name":"f","arguments":"{\"a\":[1,2.5,-3]}"}}]}}],"usage":{"prompt_tokens":1,"completion_tokens":2}})",
@@ -647,6 +665,157 @@ TEST(FoldText, MutatedEventsFoldAlike) {
   EXPECT_GT(reads.new_shapes, 1000u);
   EXPECT_GT(reads.simdjson, 1000u);
   EXPECT_GT(reads.strict, 1000u);
+}
+
+// Bodies read as the adapters read them, events of the last shape straight from the piece
+// (SseEvents, NdjsonLines), and as a plain line handler is handed the lines the splitter cuts:
+// alike wherever a body is cut into two reads and for reads of a few bytes, so lines and
+// characters split across reads, "\r\n" split between them and events longer than a read.
+template <class Lines>
+struct LinesOnly {
+  Lines& lines;
+  Result<void> operator()(std::string_view line) { return lines(line); }
+};
+
+template <class Lines>
+struct CountedLines {
+  Lines& lines;
+  std::size_t& read;  // bytes read straight from pieces
+  Result<void> operator()(std::string_view line) { return lines(line); }
+  Result<std::size_t> read_lines(std::string_view rest) {
+    const std::size_t n = VOK_TRY(lines.read_lines(rest));
+    read += n;
+    return n;
+  }
+};
+
+template <class Fold, template <class> class Lines>
+std::string fold_pieces(const std::vector<std::string_view>& pieces, bool from_pieces,
+                        std::size_t* read = nullptr) {
+  Fold fold;
+  std::string seen;
+  OnText on_text = [&](std::string_view p) { seen.append("[").append(p).append("]"); };
+  Lines<Fold> lines(fold, on_text);
+  LineSplitter splitter;
+  std::size_t ignored = 0;
+  Result<void> r;
+  auto run = [&](auto&& handler) {
+    for (const std::string_view p : pieces)
+      if (r = splitter.feed(p, handler); !r) return;
+    r = splitter.finish(handler);
+  };
+  if (from_pieces)
+    run(CountedLines<Lines<Fold>>{lines, read ? *read : ignored});
+  else
+    run(LinesOnly<Lines<Fold>>{lines});
+  if (!r) return seen + "|error: " + r.error().message();
+  return seen + "|" + state_of(std::move(fold));
+}
+
+template <class Fold, template <class> class Lines>
+std::string expect_every_cut_alike(std::string_view body) {
+  const std::string cut = fold_pieces<Fold, Lines>({body}, false);
+  std::size_t read = 0;
+  EXPECT_EQ((fold_pieces<Fold, Lines>({body}, true, &read)), cut);
+  EXPECT_GT(read, 0u) << "no event was read straight from the piece";
+  for (std::size_t at = 0; at <= body.size(); ++at)
+    EXPECT_EQ((fold_pieces<Fold, Lines>({body.substr(0, at), body.substr(at)}, true)), cut)
+        << "cut at " << at << ": " << body.substr(0, at);
+  for (const std::size_t size : {1, 2, 3, 7, 16, 61}) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; at < body.size(); at += size) pieces.push_back(body.substr(at, size));
+    EXPECT_EQ((fold_pieces<Fold, Lines>(pieces, true)), cut) << "reads of " << size;
+  }
+  return cut;
+}
+
+std::string sse_of(std::initializer_list<std::string_view> lines) {
+  std::string body;
+  for (const std::string_view l : lines) body.append(l);
+  return body;
+}
+
+TEST(EventLines, ServerSentEventsReadFromThePieceFoldAsCutLines) {
+  const std::string long_text(100, 'L');
+  const std::string openai = sse_of({
+      "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\r\n\r\n",
+      "data:{\"choices\":[{\"delta\":{\"content\":\"lo \\u00e9\"}}]}\n\n",
+      "data: "
+      "\t{\"choices\":[{\"delta\":{\"content\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}}]}\n\n",
+      "data: {\"choices\":[{\"delta\":{\"content\":\"" + long_text + "\"}}]}\n\n",
+      "data: {\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}\n\n",
+      "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}  \r\n\n",
+      "data: {\"choices\":[{\"delta\":{\"content\":\"y\"}}]}\r\r\n\r\n\n",
+      "event: ping\n: a comment\n\n",
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":"
+      "{\"name\":\"f\",\"arguments\":\"{\\\"a\\\"\"}}]}}]}\n\n",
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":"
+      "{\"name\":\"\",\"arguments\":\":1}\"}}]}}]}\n\n",
+      "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":2}}\n\n",
+      "data: {\"choices\":[{\"delta\":{\"content\":\"z\"}}]}\n",
+      "data: [DONE]\n\n",
+      "data: {\"choices\":[{\"delta\":{\"content\":\"end\"}}]}  ",
+  });
+  const std::string folded = expect_every_cut_alike<OpenAiFold, SseEvents>(openai);
+  EXPECT_TRUE(folded.starts_with("[Hel][lo \xC3\xA9][\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80][" +
+                                 long_text + "][\xEF\xBF\xBD][x][y][z][end]|"))
+      << folded;
+  EXPECT_NE(folded.find("|c1,f,{\"a\":1}"), std::string::npos) << folded;
+
+  const std::string anthropic = sse_of({
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":"
+      "{\"input_tokens\":3,\"output_tokens\":1}}}\n\n",
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+      "\"delta\":{\"type\":\"text_delta\",\"text\":\"a\xC3\xA9\"}}\r\n\r\n",
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+      "\"delta\":{\"type\":\"text_delta\",\"text\":\"b\\n\"}}\n\n",
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+      "\"delta\":{\"type\":\"other_delta\",\"text\":\"no\"}}\n\n",
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+      "\"delta\":{\"type\":\"text_delta\",\"text\":\"" +
+          long_text + "\"}}\n\n",
+      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":"
+      "\"end_turn\"},\"usage\":{\"output_tokens\":9}}\n\n",
+  });
+  EXPECT_TRUE((expect_every_cut_alike<AnthropicFold, SseEvents>(anthropic))
+                  .starts_with("[a\xC3\xA9][b\n][" + long_text + "]|"));
+
+  // A line that holds an event of the shape and more, or a string the strict reader
+  // refuses, ends the stream with that reader's error, wherever the reads are cut.
+  for (const std::string_view bad : {"}x", "}}", ",", " x"}) {
+    const std::string body = sse_of({
+        "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n",
+        "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n",
+        "data: {\"choices\":[{\"delta\":{\"content\":\"c\"}}]}" + std::string(bad) + "\n\n",
+        "data: {\"choices\":[{\"delta\":{\"content\":\"c\"}}]}\n\n",
+    });
+    EXPECT_TRUE((expect_every_cut_alike<OpenAiFold, SseEvents>(body)).starts_with("[a][b]|error: "))
+        << bad;
+  }
+  const std::string control = sse_of({
+      "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n",
+      "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n",
+      "data: {\"choices\":[{\"delta\":{\"content\":\"c\rd\"}}]}\n\n",
+  });
+  EXPECT_TRUE(
+      (expect_every_cut_alike<OpenAiFold, SseEvents>(control)).starts_with("[a][b]|error: "));
+}
+
+TEST(EventLines, NdjsonLinesReadFromThePieceFoldAsCutLines) {
+  const std::string body = sse_of({
+      "{\"message\":{\"content\":\"He\"},\"done\":false}\r\n",
+      "{\"message\":{\"content\":\"llo \xE2\x82\xAC\"},\"done\":false}\n\n\r\n",
+      "   \n",
+      "{\"message\":{\"content\":\"\\\"q\\\"\"},\"done\":false}\n",
+      "{\"message\":{\"content\":\"\xC3\"},\"done\":false}\n",
+      "{\"message\":{\"content\":\"!\"},\"done\":false} \n",
+      "{\"message\":{\"content\":\"\",\"tool_calls\":[{\"function\":{\"name\":\"f\","
+      "\"arguments\":{\"a\":1}}}]},\"done\":false}\n",
+      "{\"done\":true,\"prompt_eval_count\":4,\"eval_count\":5}\n",
+  });
+  const std::string folded = expect_every_cut_alike<OllamaFold, NdjsonLines>(body);
+  EXPECT_TRUE(folded.starts_with("[He][llo \xE2\x82\xAC][\"q\"][\xEF\xBF\xBD][!]|")) << folded;
+  EXPECT_NE(folded.find("|call_0,f,{\"a\":1}"), std::string::npos) << folded;
 }
 
 // Folding many calls of distinct indexes against as many fragments of one call: the fold

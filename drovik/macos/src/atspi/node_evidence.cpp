@@ -17,12 +17,13 @@ using drovik_core::Rect;
 
 bool RawNode::gone() const {
   return role_s == CallStatus::invalid_element || props_s == CallStatus::invalid_element ||
+         count_s == CallStatus::invalid_element ||
          (state_s == CallStatus::ok && states.has(State::defunct));
 }
 
 bool RawNode::disabled() const {
   for (const auto& s :
-       {role_s, props_s, state_s, extents_s, ifaces_s, actions_s, value_s, children_s})
+       {role_s, props_s, count_s, state_s, extents_s, ifaces_s, actions_s, value_s, children_s})
     if (s == CallStatus::disabled) return true;
   return paged && page_status == CallStatus::disabled;
 }
@@ -53,8 +54,7 @@ bool RawNode::children_listed() const {
 }
 
 bool RawNode::children_stable() const {
-  if (gated) return children_listed();  // one list, read whole in one call
-  if (!children_listed() || props_s != CallStatus::ok) return false;
+  if (!children_listed() || (gated ? count_s : props_s) != CallStatus::ok) return false;
   if (paged) return second_count && *second_count == props.child_count;
   return children.size() == static_cast<std::size_t>(std::max(0, props.child_count));
 }

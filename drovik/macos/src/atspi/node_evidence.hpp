@@ -43,8 +43,10 @@ struct RawNode {
   bool labels_complete = true;
   bool label_hits = false;
   std::vector<std::string> label_texts;
-  // Read for its role and child list alone (a role-directed read of another role).
+  // Read for its role, child count and child list alone (a role-directed read of another
+  // role); the count is `props.child_count`, read on its own.
   bool gated = false;
+  std::optional<CallStatus> count_s;
   // Counters.
   std::uint64_t calls = 0;
   std::uint64_t child_reads = 0;

@@ -76,7 +76,9 @@ struct PendingNode : std::enable_shared_from_this<PendingNode> {
   EvidenceRequirements fields;
   bool read_labels = true;
   // A role-directed read: only an object of this role token (and the start object) is read
-  // as the plan asks; any other is read for its role and its child list alone.
+  // as the plan asks; any other is read for its role, its child count and its child list
+  // alone (the list as a full read takes it: a long one with the mutation slice, then by
+  // index).
   const std::string* gate = nullptr;
   RawNode raw;
   std::vector<std::unique_ptr<LabelChild>> label_children;
@@ -196,6 +198,19 @@ void PendingNode::start_gated() {
   stage = 0;
   ++outstanding;
   read_role(shared->connection->facts(ref));
+  // The count tells how to ask for the list: a long list's call takes the toolkit longer
+  // than a read slice.
+  issue(spec(ref, decode::kProperties, "Get",
+             g_variant_new("(ss)", decode::kAccessible, "ChildCount"), "(v)"),
+        [](PendingNode& n, Reply& r) {
+          n.raw.count_s = r.status;
+          if (!r.ok()) return;
+          const auto count = decode::int_property(r.value);
+          if (count)
+            n.raw.props.child_count = *count;
+          else
+            n.raw.count_s = CallStatus::failure;
+        });
   if (--outstanding == 0) advance();
 }
 
@@ -251,20 +266,22 @@ void PendingNode::advance() {
       // The role decides: the plan's reads, or the child list alone.
       if (raw.role_s == CallStatus::ok && role_token(raw.role) == *gate) {
         gate = nullptr;
+        raw.count_s.reset();  // the full read has the count with the other properties
         start_full();
         continue;
       }
       raw.gated = true;
       stage = 4;
-      if (raw.role_s == CallStatus::ok) {
-        ++outstanding;
-        issue(spec(ref, decode::kAccessible, "GetChildren", nullptr, "(a(so))"),
-              [](PendingNode& n, Reply& r) {
-                n.raw.children_s = r.status;
-                n.raw.child_reads += 1;
-                if (r.ok()) n.raw.children = decode::objects(r.value);
-              });
-        --outstanding;
+      if (raw.gone()) shared->connection->forget(ref);
+      if (raw.role_s == CallStatus::ok && raw.count_s == CallStatus::ok) {
+        if (raw.props.child_count > 0) {
+          stage = 2;
+          ++outstanding;
+          issue_child_list();
+          --outstanding;
+        } else {
+          raw.children_s = CallStatus::ok;  // an authoritative empty list
+        }
       }
       continue;
     } else if (stage == 1) {
@@ -284,6 +301,8 @@ void PendingNode::advance() {
     } else if (stage == 2 && paging()) {
       issue_page();
       continue;
+    } else if (stage == 2 && raw.gated) {
+      stage = 4;
     } else if (stage == 2) {
       stage = 3;
       stage_three();
@@ -657,11 +676,9 @@ class Walker {
     out.evidence_complete = ev.complete;
     out.index_authoritative = true;
 
+    const bool counted = (raw.gated ? raw.count_s : raw.props_s) == CallStatus::ok;
     const std::uint64_t reported =
-        raw.gated ? raw.children.size()
-        : raw.props_s == CallStatus::ok
-            ? static_cast<std::uint64_t>(std::max(0, raw.props.child_count))
-            : 0;
+        counted ? static_cast<std::uint64_t>(std::max(0, raw.props.child_count)) : 0;
     const std::uint64_t nodes_left = budget.max_nodes - std::min(budget.max_nodes, nodes_used_);
     const std::uint64_t edges_left = budget.max_edges - std::min(budget.max_edges, edges_used_);
     if (budget.max_children_per_node < reported) stats_.traversal.limits.child_hits += 1;
@@ -690,8 +707,7 @@ class Walker {
       if (reported > 0)
         out.omitted_children =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(reported, 0xffffffffu));
-      subtree_complete =
-          list_ok ? raw.children_stable() : (raw.props_s == CallStatus::ok || raw.gated);
+      subtree_complete = list_ok ? raw.children_stable() : counted;
       out.children_complete = subtree_complete;
       if (!subtree_complete) complete_ = false;
     } else {
@@ -780,8 +796,8 @@ class Walker {
     if (raw.actions_s) reads.counts.action_reads += 1;
     stats_.semantic_reads.child_label_reads += raw.label_reads;
     if (raw.label_hits) stats_.traversal.limits.child_label_hits += 1;
-    const std::array<std::optional<CallStatus>, 8> all = {
-        raw.role_s,   raw.props_s,   raw.state_s, raw.extents_s,
+    const std::array<std::optional<CallStatus>, 9> all = {
+        raw.role_s,   raw.props_s,   raw.count_s, raw.state_s,   raw.extents_s,
         raw.ifaces_s, raw.actions_s, raw.value_s, raw.children_s};
     for (const auto& s : all) {
       if (!s) continue;
@@ -789,8 +805,8 @@ class Walker {
       if (*s == CallStatus::failure) reads.health.native_read_failures += 1;
     }
     if (raw.deadline_hit) reads.health.deadline_exhausted += 1;
-    if (!raw.gated && raw.children_s == CallStatus::ok && raw.props_s == CallStatus::ok &&
-        !raw.children_stable())
+    if (raw.children_s == CallStatus::ok &&
+        (raw.gated ? raw.count_s : raw.props_s) == CallStatus::ok && !raw.children_stable())
       stats_.traversal.limits.child_count_changes += 1;
   }
 

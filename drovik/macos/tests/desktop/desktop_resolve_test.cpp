@@ -134,15 +134,16 @@ TEST(Resolve, TwoWindowsTheBridgeCannotTellApart) {
   EXPECT_EQ((*r.error().details())["kind"], "resolution_window_bridge_unavailable");
 }
 
-TEST(Locator, FindsTheSaveButtonInTheListWindow) {
-  auto app = TestApp::launch();
-  const auto window = app->window("Drovik List");
+// The query "the Save button" over the list window of a freshly started application (its
+// first look at the process), within `ms`.
+void expect_save_button_found(TestApp& app, std::uint64_t ms) {
+  const auto window = app.window("Drovik List");
   auto& platform = Desktop::get().platform();
   drovik_core::LocatorQuery query;
   query.role = "button";
   query.name = "Save";
   query.exact = true;
-  drovik_core::LocatorQueryOptions options{drovik_core::LocatorSelection{}, deadline_ms(10'000),
+  drovik_core::LocatorQueryOptions options{drovik_core::LocatorSelection{}, deadline_ms(ms),
                                            drovik_core::RefMode::selected, std::nullopt, 50};
   auto found = drovik_core::resolve::resolve_query(
       platform, query, drovik_core::ObservationRoot::window(window), options);
@@ -155,6 +156,19 @@ TEST(Locator, FindsTheSaveButtonInTheListWindow) {
   ASSERT_TRUE(m.data.ref);
   auto handle = platform.resolve_element_strict(m.entry, deadline_ms(5000));
   ASSERT_TRUE(handle) << handle.error().message();
+}
+
+TEST(Locator, FindsTheSaveButtonInTheListWindow) {
+  auto app = TestApp::launch();
+  expect_save_button_found(*app, 10'000);
+}
+
+// GTK 3 builds a list box's child list anew on every ask, in time that grows with the list:
+// 3,000 rows take it longer than one read, on every look. The query reads the list all the same
+// (its deadline leaves room for a busy machine, where the one call takes the toolkit seconds).
+TEST(Locator, FindsTheSaveButtonAboveAListLongerThanOneRead) {
+  auto app = TestApp::launch({"--rows", "3000"});
+  expect_save_button_found(*app, 30'000);
 }
 
 }  // namespace desktop_resolve_test

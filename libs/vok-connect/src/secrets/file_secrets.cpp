@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/random.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_net/base64.hpp"
@@ -84,7 +84,7 @@ std::optional<std::array<unsigned char, 32>> decode_key(std::string_view text) {
 }
 
 bool random_bytes(unsigned char* out, std::size_t n) {
-  return RAND_bytes(out, static_cast<int>(n)) == 1;
+  return vok_core::random::fill(out, n);
 }
 
 // What reading one of the store's files found.

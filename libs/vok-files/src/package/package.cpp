@@ -17,23 +17,101 @@
 
 #include "vok_core/text/utf8.hpp"
 #include "vok_files/package/package.hpp"
+#include "vok_os/shared_library.hpp"
 
 namespace vok_files::package {
 
 namespace {
 
+// libarchive, opened on first use rather than linked: with it come libxml2, liblz4, libbz2 and
+// libacl, which every start of the program would load and relocate although only office files
+// need them. The library stays open for the process.
+struct ZipLibrary {
+  decltype(&archive_entry_clear) entry_clear = nullptr;
+  decltype(&archive_entry_free) entry_free = nullptr;
+  decltype(&archive_entry_new) entry_new = nullptr;
+  decltype(&archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
+  decltype(&archive_entry_set_filetype) entry_set_filetype = nullptr;
+  decltype(&archive_entry_set_pathname_utf8) entry_set_pathname_utf8 = nullptr;
+  decltype(&archive_entry_set_perm) entry_set_perm = nullptr;
+  decltype(&archive_entry_set_size) entry_set_size = nullptr;
+  decltype(&archive_error_string) error_string = nullptr;
+  decltype(&archive_read_data) read_data = nullptr;
+  decltype(&archive_read_free) read_free = nullptr;
+  decltype(&archive_read_new) read_new = nullptr;
+  decltype(&archive_read_next_header) read_next_header = nullptr;
+  decltype(&archive_read_open_memory) read_open_memory = nullptr;
+  decltype(&archive_read_support_format_zip_seekable) read_support_format_zip_seekable = nullptr;
+  decltype(&archive_write_close) write_close = nullptr;
+  decltype(&archive_write_data) write_data = nullptr;
+  decltype(&archive_write_finish_entry) write_finish_entry = nullptr;
+  decltype(&archive_write_free) write_free = nullptr;
+  decltype(&archive_write_header) write_header = nullptr;
+  decltype(&archive_write_new) write_new = nullptr;
+  decltype(&archive_write_open2) write_open2 = nullptr;
+  decltype(&archive_write_set_bytes_per_block) write_set_bytes_per_block = nullptr;
+  decltype(&archive_write_set_format_zip) write_set_format_zip = nullptr;
+  decltype(&archive_write_set_options) write_set_options = nullptr;
+};
+
+// The library, or null where it cannot be opened.
+const ZipLibrary* loaded_zip_library() {
+  static const ZipLibrary* const loaded = []() -> const ZipLibrary* {
+    void* handle = vok_os::shared_library::open("libarchive.so.13");
+    if (!handle) return nullptr;
+    using vok_os::shared_library::find;
+    static ZipLibrary l;
+    const bool found =
+        find(handle, "archive_entry_clear", l.entry_clear) &&
+        find(handle, "archive_entry_free", l.entry_free) &&
+        find(handle, "archive_entry_new", l.entry_new) &&
+        find(handle, "archive_entry_pathname_utf8", l.entry_pathname_utf8) &&
+        find(handle, "archive_entry_set_filetype", l.entry_set_filetype) &&
+        find(handle, "archive_entry_set_pathname_utf8", l.entry_set_pathname_utf8) &&
+        find(handle, "archive_entry_set_perm", l.entry_set_perm) &&
+        find(handle, "archive_entry_set_size", l.entry_set_size) &&
+        find(handle, "archive_error_string", l.error_string) &&
+        find(handle, "archive_read_data", l.read_data) &&
+        find(handle, "archive_read_free", l.read_free) &&
+        find(handle, "archive_read_new", l.read_new) &&
+        find(handle, "archive_read_next_header", l.read_next_header) &&
+        find(handle, "archive_read_open_memory", l.read_open_memory) &&
+        find(handle, "archive_read_support_format_zip_seekable",
+             l.read_support_format_zip_seekable) &&
+        find(handle, "archive_write_close", l.write_close) &&
+        find(handle, "archive_write_data", l.write_data) &&
+        find(handle, "archive_write_finish_entry", l.write_finish_entry) &&
+        find(handle, "archive_write_free", l.write_free) &&
+        find(handle, "archive_write_header", l.write_header) &&
+        find(handle, "archive_write_new", l.write_new) &&
+        find(handle, "archive_write_open2", l.write_open2) &&
+        find(handle, "archive_write_set_bytes_per_block", l.write_set_bytes_per_block) &&
+        find(handle, "archive_write_set_format_zip", l.write_set_format_zip) &&
+        find(handle, "archive_write_set_options", l.write_set_options);
+    return found ? &l : nullptr;
+  }();
+  return loaded;
+}
+
+// The library where a read or a write has checked that it is there.
+const ZipLibrary& zip_library() {
+  return *loaded_zip_library();
+}
+
+constexpr std::string_view kNoLibrary = "libarchive.so.13 could not be loaded";
+
 struct ReadDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { zip_library().read_free(a); }
 };
 struct WriteDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
+  void operator()(archive* a) const { zip_library().write_free(a); }
 };
 struct EntryDeleter {
-  void operator()(archive_entry* e) const { archive_entry_free(e); }
+  void operator()(archive_entry* e) const { zip_library().entry_free(e); }
 };
 
 std::string reason(archive* a) {
-  const char* text = archive_error_string(a);
+  const char* text = zip_library().error_string(a);
   return text ? vok_core::text::lossy_utf8(text) : "unknown error";
 }
 
@@ -62,7 +140,7 @@ class Utf8Names {
 };
 
 std::optional<std::string> entry_name(archive_entry* entry) {
-  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return std::string(utf8);
+  if (const char* utf8 = zip_library().entry_pathname_utf8(entry)) return std::string(utf8);
   return std::nullopt;
 }
 
@@ -76,11 +154,13 @@ constexpr std::string_view kContentTypes = "[Content_Types].xml";
 }  // namespace
 
 Result<Package> Package::read(std::string_view bytes) {
+  if (!loaded_zip_library())
+    return std::unexpected(format_error(fmt::format("not an Office file ({})", kNoLibrary)));
   const Utf8Names names;
-  std::unique_ptr<archive, ReadDeleter> a(archive_read_new());
+  std::unique_ptr<archive, ReadDeleter> a(zip_library().read_new());
   if (!a) return std::unexpected(format_error("not an Office file (out of memory)"));
-  archive_read_support_format_zip_seekable(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+  zip_library().read_support_format_zip_seekable(a.get());
+  if (zip_library().read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return std::unexpected(format_error(fmt::format("not an Office file ({})", reason(a.get()))));
   Package package;
   std::uint64_t unpacked = 0;
@@ -88,7 +168,7 @@ Result<Package> Package::read(std::string_view bytes) {
   std::string buffer(65536, '\0');
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a.get(), &entry);
+    const int r = zip_library().read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
       if (entries == 0 && package.parts.empty())
@@ -105,7 +185,7 @@ Result<Package> Package::read(std::string_view bytes) {
     if (name.ends_with('/') || name.ends_with('\\')) continue;
     std::string content;
     for (;;) {
-      const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
+      const la_ssize_t n = zip_library().read_data(a.get(), buffer.data(), buffer.size());
       if (n == 0) break;
       if (n < 0)
         return std::unexpected(format_error(fmt::format("a damaged part ({})", reason(a.get()))));
@@ -167,37 +247,39 @@ Result<std::string> Package::write() const {
     if (!names.insert(p->name).second)
       return std::unexpected(format_error(fmt::format("a second part named {}", p->name)));
 
+  if (!loaded_zip_library()) return std::unexpected(format_error(std::string(kNoLibrary)));
   const Utf8Names utf8_names;
-  std::unique_ptr<archive, WriteDeleter> a(archive_write_new());
+  std::unique_ptr<archive, WriteDeleter> a(zip_library().write_new());
   if (!a) return std::unexpected(format_error("out of memory"));
   const auto failed = [&] { return std::unexpected(format_error(reason(a.get()))); };
-  if (archive_write_set_format_zip(a.get()) != ARCHIVE_OK) return failed();
-  if (archive_write_set_options(a.get(),
-                                "zip:compression=deflate,zip:compression-level=6,"
-                                "zip:hdrcharset=UTF-8") != ARCHIVE_OK)
+  if (zip_library().write_set_format_zip(a.get()) != ARCHIVE_OK) return failed();
+  if (zip_library().write_set_options(a.get(),
+                                      "zip:compression=deflate,zip:compression-level=6,"
+                                      "zip:hdrcharset=UTF-8") != ARCHIVE_OK)
     return failed();
-  archive_write_set_bytes_per_block(a.get(), 0);
+  zip_library().write_set_bytes_per_block(a.get(), 0);
   std::string out;
-  if (archive_write_open2(a.get(), &out, nullptr, append_output, nullptr, nullptr) != ARCHIVE_OK)
+  if (zip_library().write_open2(a.get(), &out, nullptr, append_output, nullptr, nullptr) !=
+      ARCHIVE_OK)
     return failed();
-  std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+  std::unique_ptr<archive_entry, EntryDeleter> entry(zip_library().entry_new());
   for (const Part* p : order) {
-    archive_entry_clear(entry.get());
-    archive_entry_set_pathname_utf8(entry.get(), p->name.c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0644);
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(p->content.size()));
-    if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK) return failed();
+    zip_library().entry_clear(entry.get());
+    zip_library().entry_set_pathname_utf8(entry.get(), p->name.c_str());
+    zip_library().entry_set_filetype(entry.get(), AE_IFREG);
+    zip_library().entry_set_perm(entry.get(), 0644);
+    zip_library().entry_set_size(entry.get(), static_cast<la_int64_t>(p->content.size()));
+    if (zip_library().write_header(a.get(), entry.get()) != ARCHIVE_OK) return failed();
     std::size_t at = 0;
     while (at < p->content.size()) {
       const la_ssize_t n =
-          archive_write_data(a.get(), p->content.data() + at, p->content.size() - at);
+          zip_library().write_data(a.get(), p->content.data() + at, p->content.size() - at);
       if (n <= 0) return failed();
       at += static_cast<std::size_t>(n);
     }
-    if (archive_write_finish_entry(a.get()) != ARCHIVE_OK) return failed();
+    if (zip_library().write_finish_entry(a.get()) != ARCHIVE_OK) return failed();
   }
-  if (archive_write_close(a.get()) != ARCHIVE_OK) return failed();
+  if (zip_library().write_close(a.get()) != ARCHIVE_OK) return failed();
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "anthropic/wire.hpp"
 #include "json_access.hpp"
 #include "stream/anthropic_fold.hpp"
+#include "stream/event_lines.hpp"
 #include "stream/line_splitter.hpp"
 #include "stream/usage_readers.hpp"
 #include "vok_core/json/codec.hpp"
@@ -215,12 +216,7 @@ Result<Completion> Anthropic::complete_streaming(std::string_view system,
   auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, true), true, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(failed(std::move(ex)));
   stream::AnthropicFold fold;
-  VOK_TRY(stream::for_each_line(ex, [&](std::string_view line) -> Result<void> {
-    if (!line.starts_with("data:")) return {};
-    const std::string_view payload = vok_core::text::trim_white_space(line.substr(5));
-    if (payload.empty() || payload == "[DONE]") return {};
-    return fold.feed_text(payload, on_text);
-  }));
+  VOK_TRY(stream::for_each_line(ex, stream::SseEvents(fold, on_text)));
   return std::move(fold).finish();
 }
 

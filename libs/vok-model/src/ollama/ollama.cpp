@@ -7,6 +7,7 @@
 #include "function_tools.hpp"
 #include "json_access.hpp"
 #include "ollama/wire.hpp"
+#include "stream/event_lines.hpp"
 #include "stream/line_splitter.hpp"
 #include "stream/ollama_fold.hpp"
 #include "stream/parse_args.hpp"
@@ -142,10 +143,7 @@ Result<Completion> Ollama::complete_streaming(std::string_view system,
     return std::unexpected(
         resilience::status_error("ollama", model_, std::move(ex), std::nullopt, &error_detail));
   stream::OllamaFold fold;
-  VOK_TRY(stream::for_each_line(ex, [&](std::string_view line) -> Result<void> {
-    if (vok_core::text::trim_white_space(line).empty()) return {};
-    return fold.feed_text(line, on_text);
-  }));
+  VOK_TRY(stream::for_each_line(ex, stream::NdjsonLines(fold, on_text)));
   return std::move(fold).finish();
 }
 

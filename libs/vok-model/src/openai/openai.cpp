@@ -7,6 +7,7 @@
 #include "function_tools.hpp"
 #include "json_access.hpp"
 #include "openai/wire.hpp"
+#include "stream/event_lines.hpp"
 #include "stream/line_splitter.hpp"
 #include "stream/openai_fold.hpp"
 #include "stream/parse_args.hpp"
@@ -247,12 +248,7 @@ Result<Completion> OpenAi::complete_streaming(std::string_view system,
   auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, true), true, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(response_error(std::move(ex)));
   stream::OpenAiFold fold;
-  VOK_TRY(stream::for_each_line(ex, [&](std::string_view line) -> Result<void> {
-    if (!line.starts_with("data:")) return {};
-    const std::string_view payload = vok_core::text::trim_white_space(line.substr(5));
-    if (payload.empty() || payload == "[DONE]") return {};
-    return fold.feed_text(payload, on_text);
-  }));
+  VOK_TRY(stream::for_each_line(ex, stream::SseEvents(fold, on_text)));
   return std::move(fold).finish();
 }
 

@@ -42,6 +42,11 @@ class AnthropicFold {
   // The same for a payload's JSON text (the way streamed events arrive); text the strict
   // reader refuses is a Json error.
   Result<void> feed_text(std::string_view text, const OnText& on_text);
+  // Folds the event `rest` begins with when it is the last event shape's event and ends its
+  // line (only "\r"s may follow it before the '\n'), as feed_text() would fold that line:
+  // answers the bytes through the '\n', or 0 where nothing was folded (the line is to be cut
+  // and fed as usual).
+  Result<std::size_t> fold_line(std::string_view rest, const OnText& on_text);
   Result<Completion> finish() &&;
 
   const std::string& text() const { return text_.str(); }

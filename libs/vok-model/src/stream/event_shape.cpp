@@ -6,6 +6,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/escape.hpp"
@@ -34,8 +38,21 @@ std::uint32_t half_word_at(const char* p) {
 }
 
 // Whether a[0, n) and b[0, n) are the same bytes. The runs between string values are short:
-// they are compared in place a word at a time, the last word overlapping the one before.
-bool same_bytes(const char* a, const char* b, std::size_t n) {
+// they are compared in place sixteen bytes or a word at a time, the last step overlapping the
+// one before.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const auto same16 = [](const char* x, const char* y) {
+      const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+      const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(vx, vy)) == 0xFFFF;
+    };
+    for (std::size_t i = 0; i + 16 < n; i += 16)
+      if (!same16(a + i, b + i)) return false;
+    return same16(a + n - 16, b + n - 16);
+  }
+#endif
   if (n >= 8) {
     for (std::size_t i = 0; i + 8 < n; i += 8)
       if (word_at(a + i) != word_at(b + i)) return false;
@@ -59,7 +76,24 @@ std::uint64_t special_bytes(std::uint64_t w) {
 
 // The index of the first quote, backslash or control character of s at or after `at`, npos
 // if there is none. `high` gathers the bits of the bytes passed (and of a few after them).
-std::size_t next_special(std::string_view s, std::size_t at, std::uint64_t& high) {
+[[gnu::always_inline]] inline std::size_t next_special(std::string_view s, std::size_t at,
+                                                       std::uint64_t& high) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step: a mask of the quotes, backslashes and bytes up to 0x1F (those equal
+  // to their maximum with 0x1F), and with it the top bits of the bytes.
+  const __m128i quotes = _mm_set1_epi8('"');
+  const __m128i backslashes = _mm_set1_epi8('\\');
+  const __m128i controls = _mm_set1_epi8(0x1F);
+  for (; at + 16 <= s.size(); at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quotes), _mm_cmpeq_epi8(v, backslashes)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls));
+    if (_mm_movemask_epi8(v) != 0) high |= kHighBits;
+    if (const auto marks = static_cast<std::uint32_t>(_mm_movemask_epi8(special)))
+      return at + static_cast<std::size_t>(std::countr_zero(marks));
+  }
+#endif
   for (; at + 8 <= s.size(); at += 8) {
     const std::uint64_t w = word_at(s.data() + at);
     high |= w;
@@ -140,8 +174,9 @@ vok_core::json::Status EventShape::take(std::string_view text) {
   return {};
 }
 
-bool EventShape::match(std::string_view text) {
-  if (!kept_) return false;
+std::size_t EventShape::match_start(std::string_view text) {
+  constexpr std::size_t no = std::string_view::npos;
+  if (!kept_) return no;
   next_ = 0;
   const char* kept = text_.data();
   const std::size_t size = text.size();
@@ -150,7 +185,7 @@ bool EventShape::match(std::string_view text) {
   for (std::size_t k = 0; k < spans_.size(); ++k) {
     const auto [begin, end] = spans_[k];
     const std::size_t fixed = begin - from;  // up to and with the opening quote
-    if (size - pos < fixed || !same_bytes(text.data() + pos, kept + from, fixed)) return false;
+    if (size - pos < fixed || !same_bytes(text.data() + pos, kept + from, fixed)) return no;
     pos += fixed;
     // The content, to the closing quote.
     std::size_t q = pos;
@@ -158,24 +193,25 @@ bool EventShape::match(std::string_view text) {
     std::uint64_t high = 0;
     while (true) {
       q = next_special(text, q, high);
-      if (q == std::string_view::npos || static_cast<unsigned char>(text[q]) < 0x20) return false;
+      if (q == std::string_view::npos || static_cast<unsigned char>(text[q]) < 0x20) return no;
       if (text[q] == '"') break;
       escaped = true;  // a backslash: the escape is read below
       q += 2;
     }
     const std::string_view content = text.substr(pos, q - pos);
     if (escaped) {
-      if (!decode_escapes(content, decoded_[k])) return false;
+      if (!decode_escapes(content, decoded_[k])) return no;
       values_[k] = decoded_[k];
     } else {
-      if ((high & kHighBits) != 0 && !vok_core::text::valid_utf8(content)) return false;
+      if ((high & kHighBits) != 0 && !vok_core::text::valid_utf8(content)) return no;
       values_[k] = content;
     }
     pos = q;
     from = end;
   }
   const std::size_t rest = text_.size() - from;
-  return size - pos == rest && same_bytes(text.data() + pos, kept + from, rest);
+  if (size - pos < rest || !same_bytes(text.data() + pos, kept + from, rest)) return no;
+  return pos + rest;
 }
 
 jsonx::Node EventShape::look_up(const jsonx::Node& parent, const char* key,

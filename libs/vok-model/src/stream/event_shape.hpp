@@ -30,7 +30,11 @@ class EventShape {
   // Whether `text` is the shape's text but for the contents of its string values, all of
   // them strings the strict reader accepts; then the values read are those of `text`
   // (valid until the next match() or take()).
-  bool match(std::string_view text);
+  bool match(std::string_view text) { return match_start(text) == text.size(); }
+  // The same for the start of `text`: the length of the shape's event that `text` begins
+  // with, npos where it begins with none. A string value's scan stops at the first control
+  // character, so the event never runs past the end of its line.
+  std::size_t match_start(std::string_view text);
 
   jsonx::Node root() const { return jsonx::Node(doc_, vok_core::json::Doc::root); }
   // Changes with every take(): what a fold works out from a shape's structure once (where

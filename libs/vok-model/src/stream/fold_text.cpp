@@ -236,7 +236,40 @@ Result<void> fold_text(EventParser& parser, Fold& fold, std::string_view text,
   return fold.feed(*doc, on_text);
 }
 
+// The event of the last shape at the start of `rest`, when it ends its line: folded through
+// the shape as fold_text() folds a line that matches it. The bytes matched are the shape's
+// outside its string values (valid UTF-8 without a line feed) and string values read with the
+// strict reader's rules: the line is valid UTF-8, so the splitter would have handed it on as
+// it is, without its "\r"s.
+template <class Fold>
+Result<std::size_t> fold_line_start(EventParser& parser, Fold& fold, std::string_view rest,
+                                    const OnText& on_text) {
+  auto& p = parser.impl();
+  std::size_t end = p.shape.match_start(rest);
+  if (end == std::string_view::npos) return 0;
+  while (end < rest.size() && rest[end] == '\r') ++end;
+  if (end == rest.size() || rest[end] != '\n') return 0;
+  ++p.reads.shaped;
+  if constexpr (requires { fold.feed_shape(p.shape, on_text); })
+    VOK_TRY(fold.feed_shape(p.shape, on_text));
+  else
+    VOK_TRY(fold.feed_node(ShapeNode(&p.shape, p.shape.root()), on_text));
+  return end + 1;
+}
+
 }  // namespace
+
+Result<std::size_t> OpenAiFold::fold_line(std::string_view rest, const OnText& on_text) {
+  return fold_line_start(parser_, *this, rest, on_text);
+}
+
+Result<std::size_t> OllamaFold::fold_line(std::string_view rest, const OnText& on_text) {
+  return fold_line_start(parser_, *this, rest, on_text);
+}
+
+Result<std::size_t> AnthropicFold::fold_line(std::string_view rest, const OnText& on_text) {
+  return fold_line_start(parser_, *this, rest, on_text);
+}
 
 Result<void> OpenAiFold::feed_text(std::string_view text, const OnText& on_text) {
   return fold_text(parser_, *this, text, on_text);

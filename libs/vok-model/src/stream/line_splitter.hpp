@@ -7,15 +7,24 @@
 // template over it, so that a fold's per-line code is compiled into the splitting loop rather
 // than called through a type-erased function for each of the hundreds of thousands of lines
 // of an answer.
+//
+// A handler may also read lines straight from the piece (`ReadsLines`): before it cuts a line
+// out of a piece, the splitter offers the handler the piece from that line's start, and the
+// handler answers how many bytes it has handled as whole lines (each through its '\n', each
+// handled as the splitter would have handed it on), or 0 to have the line cut and handed on
+// as usual. A fold that recognises its event where it starts this way reads the event's bytes
+// once, instead of once for the line's end and again for the event.
 #pragma once
 
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -28,6 +37,13 @@
 namespace vok_model::stream {
 
 using LineHandler = std::function<Result<void>(std::string_view line)>;
+
+// A line handler that can also read whole lines from the start of `rest`, the rest of a piece
+// from a line's start: it answers the bytes it handled, each line through its '\n', or 0.
+template <class Handler>
+concept ReadsLines = requires(Handler& h, std::string_view rest) {
+  { h.read_lines(rest) } -> std::same_as<Result<std::size_t>>;
+};
 
 namespace detail {
 
@@ -125,6 +141,12 @@ Result<void> LineSplitter::feed(std::string_view chunk, Handler&& handler) {
     start = nl + 1;
   }
   while (start < chunk.size()) {
+    if constexpr (ReadsLines<std::remove_cvref_t<Handler>>) {
+      if (const std::size_t read = VOK_TRY(handler.read_lines(chunk.substr(start))); read != 0) {
+        start += read;
+        continue;
+      }
+    }
     bool high = false;
     const std::size_t nl = detail::line_end(chunk, start, high);
     if (nl == chunk.size()) {

@@ -36,6 +36,11 @@ struct OllamaFold {
   // The same for a line's JSON text (the way streamed lines arrive); text the strict
   // reader refuses is a Json error.
   Result<void> feed_text(std::string_view text, const OnText& on_text);
+  // Folds the event `rest` begins with when it is the last event shape's event and ends its
+  // line (only "\r"s may follow it before the '\n'), as feed_text() would fold that line:
+  // answers the bytes through the '\n', or 0 where nothing was folded (the line is to be cut
+  // and fed as usual).
+  Result<std::size_t> fold_line(std::string_view rest, const OnText& on_text);
   Completion finish() &&;
   const EventParser& parser() const { return parser_; }
 

@@ -284,6 +284,7 @@ struct Response::Transfer : CurlTransfer {
       if (!first && left->count() <= 0)
         return std::unexpected(timed_out(Stage::exchange, kSending, url, {"operation timed out"}));
     }
+    curl_global_init_once();
     easy = curl_easy_init();
     if (!easy)
       return std::unexpected(
@@ -375,8 +376,9 @@ struct Response::Transfer : CurlTransfer {
   }
 };
 
+// libcurl's global set-up (and with it OpenSSL's, milliseconds) waits for the first transfer:
+// a client is made at start for tools that may never fetch anything.
 Client::Client(ClientOptions options) : state_(std::make_shared<State>()) {
-  curl_global_init_once();
   state_->options = std::move(options);
 }
 

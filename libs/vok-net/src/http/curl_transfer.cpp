@@ -34,6 +34,7 @@ CURLM* MultiPool::take() {
       return m;
     }
   }
+  curl_global_init_once();
   return curl_multi_init();
 }
 

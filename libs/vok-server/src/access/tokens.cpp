@@ -3,7 +3,6 @@
 #include "vok_server/access/tokens.hpp"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/file.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/hash.hpp"
+#include "vok_core/random.hpp"
 #include "vok_core/saturating.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -36,7 +36,7 @@ constexpr std::string_view kSeparatorMark = "\u203a";
 constexpr std::size_t kCodeLabelChars = 40;
 
 ServerResult<void> random_bytes(unsigned char* out, std::size_t n) {
-  if (RAND_bytes(out, static_cast<int>(n)) != 1)
+  if (!vok_core::random::fill(out, n))
     return std::unexpected(ServerError::internal("the random source failed"));
   return {};
 }

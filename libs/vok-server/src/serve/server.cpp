@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/rand.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "listener_impl.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/ids.hpp"
+#include "vok_core/random.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_server/served_host.hpp"
@@ -380,7 +380,7 @@ std::string ClientServer::failure() const {
 
 ServerResult<std::string> make_process_token() {
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
+  if (!vok_core::random::fill(b.data(), b.size()))
     return std::unexpected(ServerError::internal("the random source failed"));
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);

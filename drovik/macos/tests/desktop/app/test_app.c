@@ -2,7 +2,7 @@
 // on standard input.
 //
 //   "Drovik List"  a Save button over a scrolled list of 2,000 named rows: 2,008 accessible
-//                  elements in all
+//                  elements in all ("--rows N": N rows instead)
 //   "Drovik Form"  a password field, a check box, a Submit button that is insensitive until
 //                  300 ms after the "arm" command, and a search field with a placeholder
 //   "Drovik Swap"  two unnamed look-alike icon buttons; "swap" exchanges their places
@@ -12,9 +12,10 @@
 // is answered with its name and "done" on standard output once it has taken effect.
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
-enum { kRows = 2000 };
+static int g_rows = 2000;
 
 static GtkWidget* g_submit;
 static GtkWidget* g_swap_box;
@@ -36,7 +37,7 @@ static GtkWidget* list_window(void) {
   gtk_box_pack_start(GTK_BOX(column), save, FALSE, FALSE, 0);
   GtkWidget* scroller = gtk_scrolled_window_new(NULL, NULL);
   GtkWidget* list = gtk_list_box_new();
-  for (int i = 0; i < kRows; ++i) {
+  for (int i = 0; i < g_rows; ++i) {
     GtkWidget* row = gtk_list_box_row_new();
     char name[32];
     snprintf(name, sizeof name, "Row %d", i + 1);
@@ -140,6 +141,8 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
 int main(int argc, char** argv) {
   g_set_prgname("drovik-test-app");
   gtk_init(&argc, &argv);
+  for (int i = 1; i + 1 < argc; ++i)
+    if (strcmp(argv[i], "--rows") == 0) g_rows = atoi(argv[i + 1]);
   gtk_widget_show_all(list_window());
   gtk_widget_show_all(form_window());
   gtk_widget_show_all(swap_window(640, 300));
