@@ -1,7 +1,7 @@
 // Operations that share a table, each pair run from two threads at once against a real store:
 // board changes with board changes, with their readers and with admission; two changes of one
 // item; messages from two senders, and with the graph drawn meanwhile; a task's outputs
-// published while the task changes. Afterwards nothing is
+// published while the task changes; events from two emitters. Afterwards nothing is
 // lost or doubled, the feed follows the commits, and the tables hold what the store reloads.
 // Under the tsan preset the same runs also catch data races and lock-order inversions.
 #include <algorithm>
@@ -24,7 +24,6 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
-#include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/core/chats.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
@@ -32,6 +31,7 @@
 #include "vok_orchestrate/general/results.hpp"
 #include "vok_orchestrate/graph/build.hpp"
 #include "vok_orchestrate/record/message.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 #include "vok_store/invocations.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/store.hpp"
@@ -443,6 +443,28 @@ TEST(TwoThreads, OutputsPublishedWhileTheTaskChangesAreBothKept) {
   const auto stored = f.c.folder.stored("t-w");
   ASSERT_TRUE(stored);
   EXPECT_EQ(json::dump(*json::to_value(*stored)), json::dump(*json::to_value(*live)));
+}
+
+TEST(TwoThreads, EventsFromTwoEmittersGoOutOnTheFeedInLogOrder) {
+  // Each emitter's events are logged in one commit, often in a batch another emitter logs for
+  // both; whoever logged them, the feed carries them by sequence number, as the log keeps them.
+  AgentsCore c;
+  auto feed = c.core->events().subscribe();
+  constexpr int kEmits = 4 * kRounds;  // within the feed's ring, with room to spare
+  const auto emitter = [&](std::string task) {
+    return [&, task] {
+      for (int i = 0; i < kEmits; ++i)
+        c.core->events().emit(event::kind::TaskQueued{task, "round " + std::to_string(i)});
+    };
+  };
+  two_threads_run(emitter("t-a"), emitter("t-b"));
+  const auto events = two_threads_events(feed);
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(2 * kEmits));
+  expect_two_threads_feed_in_log_order(events);
+  const auto logged = c.core->events().events_after(0, 4 * kEmits);
+  ASSERT_TRUE(logged) << logged.error().message();
+  ASSERT_EQ(logged->size(), events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ((*logged)[i].seq, events[i].seq);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ std::vector<record::AgentRecord> Agents::all() const {
 // ---- events ----
 
 std::vector<std::optional<std::uint64_t>> Inner::log_events(
-    std::span<const event::OrchEvent> events) {
+    std::span<const event::OrchEvent> events, std::optional<std::uint64_t>& turn) {
   std::vector<std::optional<std::uint64_t>> out(events.size());
   std::vector<event::LoggedForm> forms;
   std::vector<std::size_t> at;  // the event of each form
@@ -151,6 +151,7 @@ std::vector<std::optional<std::uint64_t>> Inner::log_events(
   for (const event::LoggedForm& form : forms) mine.push_back(Appending{&form});
   std::unique_lock held(appends_mutex_);
   for (Appending& a : mine) appends_.push_back(&a);
+  turn = next_turn_++;
   while (!std::ranges::all_of(mine, &Appending::done)) {
     if (appending_) {
       appends_done_.wait(held);
@@ -205,20 +206,35 @@ void Events::emit_all(std::vector<event::EventKind> kinds) {
       at.push_back(i);
     }
   std::vector<bool> lost(events.size(), false);
-  const auto seqs = core_.log_events(stored);
+  std::optional<std::uint64_t> turn;
+  const auto seqs = core_.log_events(stored, turn);
+  std::size_t logged = 0;
   for (std::size_t i = 0; i < at.size(); ++i) {
     if (!seqs[i]) {
       lost[at[i]] = true;
       continue;
     }
     events[at[i]].seq = *seqs[i];
-    core_.count_logged(1);
+    ++logged;
+  }
+  // In the log's order: wait for the emitters whose events were queued before these.
+  if (turn) {
+    std::unique_lock held(core_.appends_mutex_);
+    core_.turn_done_.wait(held, [&] { return core_.sending_ == *turn; });
   }
   for (std::size_t i = 0; i < events.size(); ++i) {
     core_.events_.send(Published(std::move(events[i])));
     if (lost[i])
       core_.events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
   }
+  if (turn) {
+    {
+      std::lock_guard held(core_.appends_mutex_);
+      ++core_.sending_;
+    }
+    core_.turn_done_.notify_all();
+  }
+  core_.count_logged(logged);
 }
 
 void Inner::count_logged(std::size_t n) {

@@ -29,7 +29,8 @@
 //
 // Events: `emit` logs an event in the project's stream and in the trace stream of every task
 // it concerns (one transaction, shared by the events emitted at the same time; the store
-// scrubs credentials from everything it keeps), then sends it on the live feed. An append that
+// scrubs credentials from everything it keeps), then sends it on the live feed, in the log's
+// order whichever emitter logged the batch (`Events::emit_all`). An append that
 // fails is tried once more; when it fails again the event goes out with `seq` 0 followed by a
 // `Resync` notice, so that views reload from the log instead of keeping an event nobody can read
 // back. The logs are bounded per project (see `Retention`).
@@ -289,8 +290,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
   using Locked = LiveTable::Locked;
 
   explicit Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock);
-  // Logs the events in one batch (twice at most); the number each got, or none.
-  std::vector<std::optional<std::uint64_t>> log_events(std::span<const event::OrchEvent> events);
+  // Logs the events in one batch (twice at most); the number each got, or none. `turn` is the
+  // caller's turn to send them (see `sending_`), none when nothing was logged.
+  std::vector<std::optional<std::uint64_t>> log_events(std::span<const event::OrchEvent> events,
+                                                       std::optional<std::uint64_t>& turn);
   void prune_traces_of(const std::vector<std::string>& tasks);
   // The time before which events go.
   vok_core::time::DateTime oldest_kept() const;
@@ -345,6 +348,12 @@ class Inner : public std::enable_shared_from_this<Inner> {
   std::condition_variable appends_done_;
   std::vector<Appending*> appends_;
   bool appending_ = false;
+  // The feed's send order. An emitter draws the next turn as its events are queued, which is
+  // the order the log numbers them in, and sends them only in its turn: another emitter may
+  // log them in its batch and go on to send its own first. Guarded by `appends_mutex_`.
+  std::uint64_t next_turn_ = 0;
+  std::uint64_t sending_ = 0;  // the turn that sends now
+  std::condition_variable turn_done_;
 
   std::atomic<std::uint64_t> logged_{0};
   // Counts `n` more logged events; every so often the project's stream is trimmed.
