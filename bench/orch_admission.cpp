@@ -23,6 +23,7 @@
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -59,7 +60,8 @@ struct Project {
     store = std::move(opened.store);
     core = std::move(opened.core);
     for (int a = 0; a < kAgents; ++a)
-      if (!core->spawn_record(spec::AgentSpec("agent-" + std::to_string(a)), {}, {}, {}, {}))
+      if (!core->agents().spawn_record(spec::AgentSpec("agent-" + std::to_string(a)), {}, {}, {},
+                                       {}))
         std::abort();
     std::vector<vok_store::RecordEntry> rows;
     rows.reserve(kTasks + kItems + kBoards + kSubmissions);

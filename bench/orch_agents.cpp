@@ -21,7 +21,12 @@
 #include "orch_lanes.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
@@ -46,7 +51,7 @@ struct Project {
     store = std::move(opened.store);
     core = std::move(opened.core);
     for (int a = 0; a < kAgents; ++a)
-      if (!core->spawn_record(
+      if (!core->agents().spawn_record(
               spec::AgentSpec("agent-" + std::to_string(a)).with_delegates_to({"*"}), {}, {}, {},
               {}))
         std::abort();
@@ -64,7 +69,7 @@ struct Project {
       auto value = vok_core::json::to_value(t);
       if (!value) std::abort();
       rows.push_back({std::string(record::kTaskKind), t.id, "p", std::move(*value)});
-      if (i < kAgents) core->add_task(t);  // one live task per agent to delegate from
+      if (i < kAgents) core->tasks().add_task(t);  // one live task per agent to delegate from
     }
     if (!store->records().put_all(rows)) std::abort();
   }
@@ -95,7 +100,7 @@ void BM_SpawnRecordCreate(benchmark::State& state) {
   for (auto _ : state) {
     const std::string name = "new-" + std::to_string(n++);
     micros.push_back(timed([&] {
-      if (!p.core->spawn_record(spec::AgentSpec(name), {}, {}, {}, {})) std::abort();
+      if (!p.core->agents().spawn_record(spec::AgentSpec(name), {}, {}, {}, {})) std::abort();
     }));
   }
   report(state, std::move(micros));
@@ -109,7 +114,8 @@ void BM_SpawnRecordUpdate(benchmark::State& state) {
   for (auto _ : state) {
     const std::string name = "agent-" + std::to_string(n++ % kAgents);
     micros.push_back(timed([&] {
-      if (!p.core->spawn_record(spec::AgentSpec(name).with_role("r"), {}, {}, {}, {})) std::abort();
+      if (!p.core->agents().spawn_record(spec::AgentSpec(name).with_role("r"), {}, {}, {}, {}))
+        std::abort();
     }));
   }
   report(state, std::move(micros));
@@ -123,7 +129,7 @@ void BM_RequireAgentControl(benchmark::State& state) {
   for (auto _ : state) {
     const std::string name = "agent-" + std::to_string(n++ % kAgents);
     micros.push_back(timed([&] {
-      if (!p.core->require_agent_control(name)) std::abort();
+      if (!p.core->owners().require_agent_control(name)) std::abort();
     }));
   }
   report(state, std::move(micros));
@@ -139,11 +145,11 @@ void BM_DelegateToQueuedChild(benchmark::State& state) {
     const std::string sender = "agent-" + std::to_string(from);
     const std::string to = "agent-" + std::to_string((from + 1) % kAgents);
     micros.push_back(timed([&] {
-      if (!p.core->delegate(sender, "t-" + std::to_string(from), to, spec::TaskSpec("part")))
+      if (!p.core->runs().delegate(sender, "t-" + std::to_string(from), to, spec::TaskSpec("part")))
         std::abort();
     }));
   }
-  p.core->wait_drivers();
+  p.core->waits().wait_drivers();
   report(state, std::move(micros));
 }
 BENCHMARK(BM_DelegateToQueuedChild)->Iterations(300)->Unit(benchmark::kMillisecond);

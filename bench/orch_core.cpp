@@ -36,7 +36,12 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
@@ -102,12 +107,12 @@ void BM_EmitAgentEvents(benchmark::State& state) {
     Folder folder;
     for (int t = 0; t < kEmitters; ++t) {
       record::TaskRecord task = bench_task("t-" + std::to_string(t));
-      folder.core->add_task(task);
+      folder.core->tasks().add_task(task);
     }
     std::atomic<bool> done{false};
     std::vector<std::thread> subscribers;
     for (int i = 0; i < kSubscribers; ++i)
-      subscribers.emplace_back([&, feed = folder.core->subscribe()]() mutable {
+      subscribers.emplace_back([&, feed = folder.core->events().subscribe()]() mutable {
         while (!done.load())
           (void)feed.recv_until(vok_os::sync::CancelToken::never(),
                                 Clock::now() + std::chrono::milliseconds(5));
@@ -128,7 +133,7 @@ void BM_EmitAgentEvents(benchmark::State& state) {
           vok_runtime::events::HarnessEvent e;
           e.kind = result;
           const auto before = Clock::now();
-          folder.core->emit(event::kind::Agent{task, "writer", e});
+          folder.core->events().emit(event::kind::Agent{task, "writer", e});
           each[t].push_back(
               std::chrono::duration<double, std::micro>(Clock::now() - before).count());
         }
@@ -203,7 +208,7 @@ void BM_ReserveWhileAnotherProcessWrites(benchmark::State& state) {
     std::size_t failed = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const auto before = Clock::now();
-      auto reserved = folder.core->reserve_execution("t-" + std::to_string(i));
+      auto reserved = folder.core->owners().reserve_execution("t-" + std::to_string(i));
       micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
       if (!reserved || !reserved->lease) ++failed;  // the store stayed busy past its timeout
     }
@@ -211,13 +216,13 @@ void BM_ReserveWhileAnotherProcessWrites(benchmark::State& state) {
     // The same through `start`, which holds the state mutex across the reservation.
     for (std::size_t i = 0; i < count; ++i) {
       const std::string id = "s-" + std::to_string(i);
-      folder.core->add_task(bench_task(id));
+      folder.core->tasks().add_task(bench_task(id));
       (void)record::save_task(*folder.store, bench_task(id));
     }
     for (std::size_t i = 0; i < count; ++i)
-      if (!folder.core->start("s-" + std::to_string(i))) ++failed;
+      if (!folder.core->runs().start("s-" + std::to_string(i))) ++failed;
     state.counters["failed"] = static_cast<double>(failed);
-    folder.core->wait_drivers();
+    folder.core->waits().wait_drivers();
     state.PauseTiming();
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);

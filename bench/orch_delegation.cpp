@@ -32,7 +32,10 @@
 #include <fmt/format.h>
 
 #include "orch_lanes.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/runner.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
@@ -91,18 +94,18 @@ struct DelegationProject {
     for (const char* name : {"lead", "bo"}) {
       spec::AgentSpec s = spec::AgentSpec(name).with_delegates_to({"*"});
       s.critic = false;
-      if (auto a = core->spawn_record(std::move(s), {}, {}, {}, {}); !a)
+      if (auto a = core->agents().spawn_record(std::move(s), {}, {}, {}, {}); !a)
         delegation_fail("the agent", a.error().message());
     }
   }
-  ~DelegationProject() { core->wait_drivers(); }
+  ~DelegationProject() { core->waits().wait_drivers(); }
 
   // The person's chat task for lead, stored and not started.
   std::string ask_lead() {
     spec::TaskSpec ask("Have bo summarise the notes.");
     ask.person = true;
-    auto id = core->create_run("lead", std::move(ask), record::Origin::external(), std::nullopt,
-                               std::nullopt);
+    auto id = core->runs().create_run("lead", std::move(ask), record::Origin::external(),
+                                      std::nullopt, std::nullopt);
     if (!id) delegation_fail("the chat's task", id.error().message());
     return *id;
   }
@@ -133,14 +136,14 @@ void BM_DelegationRoundTrip(benchmark::State& state) {
     const std::string id = p.ask_lead();
     state.ResumeTiming();
     const auto start = Clock::now();
-    if (auto started = p.core->start(id); !started)
+    if (auto started = p.core->runs().start(id); !started)
       delegation_fail("the start", started.error().message());
-    auto done = p.core->wait_final(id, vok_os::sync::CancelToken::never());
+    auto done = p.core->waits().wait_final(id, vok_os::sync::CancelToken::never());
     state.PauseTiming();
     if (!done) delegation_fail("the wait", done.error().message());
     if (!*done || (*done)->state != record::TaskState::Done)
       delegation_fail("the chat's task", "it did not end done");
-    p.core->wait_drivers();
+    p.core->waits().wait_drivers();
     const auto lead = p.lanes->model("lead")->calls();
     const auto bo = p.lanes->model("bo")->calls();
     if (lead.size() != 2 || bo.size() != 1)
@@ -169,12 +172,12 @@ void BM_ChatContinuation(benchmark::State& state) {
     const std::string id = p.ask_lead();
     state.ResumeTiming();
     const auto start = Clock::now();
-    if (auto started = p.core->start(id); !started)
+    if (auto started = p.core->runs().start(id); !started)
       delegation_fail("the start", started.error().message());
-    auto done = p.core->wait_final(id, vok_os::sync::CancelToken::never());
+    auto done = p.core->waits().wait_final(id, vok_os::sync::CancelToken::never());
     if (!done) delegation_fail("the wait", done.error().message());
     // The continuation is started from bo's settlement, inside bo's driver.
-    p.core->wait_drivers();
+    p.core->waits().wait_drivers();
     state.PauseTiming();
     const auto lead = p.lanes->model("lead")->calls();
     const auto bo = p.lanes->model("bo")->calls();

@@ -28,6 +28,7 @@
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/elsewhere.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/values.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -139,7 +140,7 @@ inline StoreCore open_core(const std::filesystem::path& dir,
       .project = "p",
       .driver =
           [](core::Handle core, std::string, std::optional<core::ExecutionLease> lease) {
-            core->give_back(std::move(lease));
+            core->owners().give_back(std::move(lease));
           },
       .models = std::move(models)});
   if (!made) std::abort();

@@ -1,5 +1,5 @@
 // A task's road through the orchestrator's real runner on the scripted model at zero delay:
-//   (a) BM_SubmitToFirstModelCall: from `Inner::start` of a stored task to the first call of
+//   (a) BM_SubmitToFirstModelCall: from `Runs::start` of a stored task to the first call of
 //       its model (the driver's waits, the lock, capacity, the tool set, the brief, the
 //       conversation, the start of the turn) (target: at most 20 ms);
 //   (b) BM_EightTasksFortySteps/8: 8 tasks of 8 agents at once (and /1: one task alone), each
@@ -32,7 +32,11 @@
 #include "../libs/vok-orchestrate/tests/one_model_lanes.hpp"
 #include "sqlite/database.hpp"  // the store's SQLite calls, timed below
 #include "vok_model/mock/mock_provider.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/runner.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -189,19 +193,20 @@ struct BenchProject {
     if (!made) std::abort();
     core = std::move(*made);
     for (int a = 0; a < agents; ++a)
-      if (!core->spawn_record(spec::AgentSpec("agent-" + std::to_string(a)), {}, {}, {}, {}))
+      if (!core->agents().spawn_record(spec::AgentSpec("agent-" + std::to_string(a)), {}, {}, {},
+                                       {}))
         std::abort();
   }
-  ~BenchProject() { core->wait_drivers(); }
+  ~BenchProject() { core->waits().wait_drivers(); }
 
   void add(const std::string& id, const std::string& agent) const {
     record::TaskRecord t = record::TaskRecord::queued(
         id, "p", agent, spec::TaskSpec("read the notes"), record::Origin::external(), {}, {});
     t.budget.max_steps = kSteps + 8;
-    if (!record::save_task(*store, t) || !core->add_task(t)) std::abort();
+    if (!record::save_task(*store, t) || !core->tasks().add_task(t)) std::abort();
   }
   record::TaskRecord finished(const std::string& id) const {
-    auto done = core->wait_final(id, vok_os::sync::CancelToken::never());
+    auto done = core->waits().wait_final(id, vok_os::sync::CancelToken::never());
     if (!done || !*done || (*done)->state != record::TaskState::Done) std::abort();
     return **done;
   }
@@ -215,12 +220,12 @@ void BM_SubmitToFirstModelCall(benchmark::State& state) {
     // A fresh agent each time, so that its lane's first call is this task's.
     BenchProject p(bench_script(0), 0);
     const std::string agent = "agent-" + std::to_string(n);
-    if (!p.core->spawn_record(spec::AgentSpec(agent), {}, {}, {}, {})) std::abort();
+    if (!p.core->agents().spawn_record(spec::AgentSpec(agent), {}, {}, {}, {})) std::abort();
     const std::string id = "t-" + std::to_string(n++);
     p.add(id, agent);
     state.ResumeTiming();
     const auto start = Clock::now();
-    if (!p.core->start(id)) std::abort();
+    if (!p.core->runs().start(id)) std::abort();
     (void)p.finished(id);
     state.PauseTiming();
     const auto model = p.lanes->model_of("p/" + agent);
@@ -252,7 +257,7 @@ void BM_EightTasksFortySteps(benchmark::State& state) {
     const auto [user_before, kernel_before] = bench_cpu_ms();
     state.ResumeTiming();
     for (int i = 0; i < tasks; ++i)
-      if (!p.core->start("t-" + std::to_string(i))) std::abort();
+      if (!p.core->runs().start("t-" + std::to_string(i))) std::abort();
     std::uint64_t run_ms = 0;
     std::size_t calls = 0;
     for (int i = 0; i < tasks; ++i) {
@@ -260,7 +265,7 @@ void BM_EightTasksFortySteps(benchmark::State& state) {
       run_ms += done.run_ms;
       calls += static_cast<std::size_t>(done.usage.tool_calls);
     }
-    p.core->wait_drivers();
+    p.core->waits().wait_drivers();
     state.PauseTiming();
     const double model_ms = static_cast<double>(g_model_ns.load()) / 1e6;
     const double steps = static_cast<double>(tasks) * (kSteps + 1);

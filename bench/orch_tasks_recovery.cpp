@@ -22,7 +22,9 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_model/mock/mock_provider.hpp"
+#include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_os/env.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -132,7 +134,7 @@ void run(benchmark::State& state, bool restart) {
         [release](core::Handle core, std::string, std::optional<core::ExecutionLease> lease) {
           while (!release.sleep_for(std::chrono::hours(1))) {
           }
-          core->give_back(std::move(lease));
+          core->owners().give_back(std::move(lease));
         });
     const auto began = Clock::now();
     auto built = builder.build();
@@ -143,7 +145,7 @@ void run(benchmark::State& state, bool restart) {
     }
     state.SetIterationTime(took);
     release.cancel();
-    (*built)->core()->wait_drivers();
+    (*built)->core()->waits().wait_drivers();
   }
   state.counters["open_tasks"] = kOpen;
 }

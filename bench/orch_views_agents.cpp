@@ -16,7 +16,9 @@
 #include "orch_lanes.hpp"
 #include "vok_interact/orchestration/graph_report.hpp"
 #include "vok_interact/orchestration/task_report.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -80,9 +82,9 @@ struct Project {
 
   Project() {
     for (int i = 0; i < kAgents; ++i)
-      if (!store.core->add_agent(bench_agent(i))) std::abort();
+      if (!store.core->agents().add_agent(bench_agent(i))) std::abort();
     for (int i = 0; i < kTasks; ++i)
-      if (!store.core->add_task(bench_task(i))) std::abort();
+      if (!store.core->tasks().add_task(bench_task(i))) std::abort();
   }
 };
 

@@ -16,6 +16,7 @@
 #include "vok_desktop/voice/prompts.hpp"
 #include "vok_interact/builtins/builtins.hpp"
 #include "vok_model/keys/api_key.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
@@ -242,7 +243,7 @@ TEST(Compose, TheComposedProgramMakesEachProjectsOrchestrator) {
   const auto core = std::dynamic_pointer_cast<vok_orchestrate::core::ProjectOrchestrator>(*made);
   ASSERT_TRUE(core);
   std::vector<std::string> names;
-  for (const auto& p : core->core()->profiles()) {
+  for (const auto& p : core->core()->agents().profiles()) {
     names.push_back(p.name);
     if (p.name == "coordinator") {
       EXPECT_EQ(p.summary, "splits and delegates; no file tools up front");

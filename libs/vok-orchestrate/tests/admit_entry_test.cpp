@@ -12,6 +12,11 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/transaction.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/drive/control.hpp"
 #include "vok_orchestrate/general/records.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/store.hpp"
@@ -85,7 +90,7 @@ TEST(AdmitEntry, AnAgentRequestBecomesAQueuedTaskOnANewItemOfTheFirstBoard) {
   EXPECT_EQ(json::dump(*scope),
             R"({"session":")" + r->conversation + R"(","work":")" + r->work + R"("})");
   // Memory holds what the store holds, before the call returned; nothing started.
-  const auto live = c.core->task(*r->task);
+  const auto live = c.core->tasks().task(*r->task);
   ASSERT_TRUE(live);
   EXPECT_EQ(live->state, record::TaskState::Queued);
   EXPECT_TRUE(c.core->work().item(r->work).has_value());
@@ -140,7 +145,7 @@ TEST(AdmitEntry, TheSameRequestIsAnsweredFromTheStoreAndAnotherUnderItsKeyIsRefu
   EXPECT_TRUE(c.events().empty());
   EXPECT_EQ(c.footprint(), before);
   // Also after the agent is gone: the replay is decided first.
-  ASSERT_TRUE(c.core->terminate("writer"));
+  ASSERT_TRUE(c.core->agents().terminate("writer"));
   const auto late = c.admit(WorkTarget::agent("writer"), spec::TaskSpec("write"), "r1");
   ASSERT_TRUE(late) << late.error().message();
   EXPECT_EQ(late->id, first->id);
@@ -184,7 +189,7 @@ TEST(AdmitEntry, RefusalsLeaveNothingBehind) {
   AdmitCore c;
   c.spawn("writer");
   c.spawn("gone");
-  ASSERT_TRUE(c.core->terminate("gone"));
+  ASSERT_TRUE(c.core->agents().terminate("gone"));
   std::string many;
   for (int i = 0; i < 33; ++i)
     many += " art:" + std::string(7, 'a') + std::to_string(i % 10) +
@@ -247,8 +252,8 @@ TEST(AdmitEntry, BusyAnswersAreDecidedBeforeAnythingIsWritten) {
       "p", admit_entry_read<board::WorkItem>(c, board::kWorkKind, general->work).board, "user",
       "bare");
   ASSERT_TRUE(c.folder.store->records().put(board::kWorkKind, bare.id, "p", *json::to_value(bare)));
-  ASSERT_TRUE(c.core->create_run("a", spec::TaskSpec("take").with_item(bare.id),
-                                 record::Origin::external(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(c.core->runs().create_run("a", spec::TaskSpec("take").with_item(bare.id),
+                                        record::Origin::external(), std::nullopt, std::nullopt));
   c.events();
   const auto before = c.footprint();
   struct Case {
@@ -325,7 +330,7 @@ TEST(AdmitEntry, TheReceiptCounterMustBeAWholeNumberBelowItsLimit) {
   c.spawn("a");
   const auto first = c.admit(WorkTarget::agent("a"), spec::TaskSpec("work"), "a1");
   ASSERT_TRUE(first) << first.error().message();
-  ASSERT_TRUE(c.core->cancel(*first->task));
+  ASSERT_TRUE(core::Control{*c.core}.cancel(*first->task));
   struct Case {
     std::string counter;
     std::string error;

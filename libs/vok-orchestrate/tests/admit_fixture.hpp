@@ -11,13 +11,14 @@
 
 #include "agents_fixture.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/sessions.hpp"
 
 namespace vok_orchestrate::testing {
 
 struct AdmitCore : AgentsCore {
-  core::Feed::Receiver feed = core->subscribe();
+  core::Feed::Receiver feed = core->events().subscribe();
 
   // The kinds of the events on the feed since the last call, by their index.
   std::vector<std::size_t> events() {

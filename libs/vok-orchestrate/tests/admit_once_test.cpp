@@ -7,6 +7,10 @@
 
 #include "admit_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
 #include "vok_store/projects.hpp"
@@ -24,7 +28,7 @@ using testing::AdmitCore;
 constexpr std::size_t kOnceTaskCreated = 3;
 
 std::size_t once_stored_events(const core::Inner& core, std::size_t kind) {
-  const auto logged = core.events_after(0, 10'000);
+  const auto logged = core.events().events_after(0, 10'000);
   EXPECT_TRUE(logged) << logged.error().message();
   std::size_t n = 0;
   if (logged)
@@ -92,7 +96,7 @@ TEST(TaskSubmission, BelongsToItsTaskAndIsPreparedAgainWithoutChange) {
   c.spawn("a");
   const auto made = c.admit(WorkTarget::agent("a"), spec::TaskSpec("work"), "r1");
   ASSERT_TRUE(made) << made.error().message();
-  const record::TaskRecord task = *c.core->task(*made->task);
+  const record::TaskRecord task = *c.core->tasks().task(*made->task);
   const auto sub = admission::task_submission(*c.core, task);
   ASSERT_TRUE(sub && *sub) << (sub ? "none" : sub.error().message());
   EXPECT_EQ((*sub)->receipt, *made);
@@ -151,7 +155,7 @@ TEST(TaskSubmission, ArtifactsAndPinnedRuleSetsGoWithTheTaskToItsExecutionProjec
   asked.rules.push_back({.ruleset = "style", .version = std::nullopt, .scope = {}});
   const auto made = c.admit(WorkTarget::agent("a"), asked, "r1");
   ASSERT_TRUE(made) << made.error().message();
-  const record::TaskRecord task = *c.core->task(*made->task);
+  const record::TaskRecord task = *c.core->tasks().task(*made->task);
   ASSERT_EQ(task.inputs.size(), 2U);
   EXPECT_EQ(task.inputs[0].id, notes);
   EXPECT_EQ(task.inputs[1].id, plan);
@@ -240,14 +244,14 @@ TEST(WaitAdmittedWork, ATaskOfAnotherProjectOrNoneIsUnknown) {
   AdmitCore c;
   c.folder.save(testing::core_task("t-q", "q", "wr-q"));
   for (const char* id : {"t-q", "t-none"}) {
-    const auto waited = c.core->wait_admitted(id, vok_os::sync::CancelToken::never());
+    const auto waited = c.core->waits().wait_admitted(id, vok_os::sync::CancelToken::never());
     ASSERT_FALSE(waited) << id;
     EXPECT_EQ(waited.error().message(), std::string("no task `") + id + "`");
   }
   record::TaskRecord done = testing::core_task("t-d", "p", "wr-d");
   done.state = record::TaskState::Done;
   c.folder.save(done);
-  const auto waited = c.core->wait_admitted("t-d", vok_os::sync::CancelToken::never());
+  const auto waited = c.core->waits().wait_admitted("t-d", vok_os::sync::CancelToken::never());
   ASSERT_TRUE(waited && *waited);
   EXPECT_EQ((*waited)->state, record::TaskState::Done);
 }
@@ -264,8 +268,8 @@ TEST(AdmitProcesses, TwoLiveProcessesSendingOneRequestMakeOneTaskOneReceiptOneSe
                            .project = "p",
                            .driver = driver.driver(),
                            .models = std::make_shared<testing::AgentsResolver>()});
-    ASSERT_TRUE(core->spawn_record(spec::AgentSpec("writer"), {}, {}, {}, {}));
-    core->wait_drivers();
+    ASSERT_TRUE(core->agents().spawn_record(spec::AgentSpec("writer"), {}, {}, {}, {}));
+    core->waits().wait_drivers();
   }
   vok_test::ChildProcess other(vok_test::beside_test("vok_orchestrate_test_admitter"),
                                {dir.path().string(), "p", "writer", "k-1"});
@@ -282,8 +286,8 @@ TEST(AdmitProcesses, TwoLiveProcessesSendingOneRequestMakeOneTaskOneReceiptOneSe
       core::CoreSettings{.engine = engine, .project = "p", .driver = driver.driver()});
   auto agents = record::load_agents(*store, std::string("p"));
   ASSERT_TRUE(agents);
-  for (auto& agent : agents->records) core->add_agent(std::move(agent));
-  auto feed = core->subscribe();
+  for (auto& agent : agents->records) core->agents().add_agent(std::move(agent));
+  auto feed = core->events().subscribe();
   const auto once = admission::submit_once(*core, "writer", spec::TaskSpec("write it"), "k-1");
   ASSERT_TRUE(once) << once.error().message();
   EXPECT_EQ("once " + *once, once_line);
@@ -291,7 +295,7 @@ TEST(AdmitProcesses, TwoLiveProcessesSendingOneRequestMakeOneTaskOneReceiptOneSe
                                               spec::TaskSpec("write it"), "manual", "k-1");
   ASSERT_TRUE(admitted) << admitted.error().message();
   EXPECT_EQ("admitted " + admitted->id + " " + admitted->task.value_or(""), admitted_line);
-  core->wait_drivers();
+  core->waits().wait_drivers();
   EXPECT_FALSE(feed.try_recv());
   const auto tasks = record::load_tasks(*store, std::string("p"));
   ASSERT_TRUE(tasks);

@@ -10,6 +10,7 @@
 #include "agents_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/sessions.hpp"
@@ -63,7 +64,7 @@ TEST(AgentThreads, ListsTheAgentsOwnConversationsNewestFirstWithTitlesAndWhatRun
   f.chat("s-managed", 2, [](SessionRecord& r) { r.execution_managed = true; });
   const SessionRecord plan = f.chat("s-plan", 2);
   const SessionRecord later = f.chat("s-later", 1);
-  (void)f.c.core->update_agent("Ada", [](record::AgentRecord& a) {
+  (void)f.c.core->agents().update_agent("Ada", [](record::AgentRecord& a) {
     a.session = "s-main";
     a.running = {"t-later", "t-gone", "t-main", "t-other-later"};
   });
@@ -122,7 +123,7 @@ TEST(AgentThreads, ListsTheAgentsOwnConversationsNewestFirstWithTitlesAndWhatRun
   const auto tasks = threads::person_tasks(*f.c.folder.engine, "p");
   ASSERT_TRUE(tasks);
   const auto latest =
-      threads::latest_thread_title(*f.c.folder.engine, *f.c.core->agent("Ada"), *tasks);
+      threads::latest_thread_title(*f.c.folder.engine, *f.c.core->agents().agent("Ada"), *tasks);
   ASSERT_TRUE(latest) << latest.error().message();
   EXPECT_EQ(*latest, std::optional<std::string>("stored s-background"));
 }
@@ -135,7 +136,8 @@ TEST(AgentThreads, RefusesAnAgentOfAnotherProjectAndADamagedRunningTask) {
     ASSERT_FALSE(listed);
     EXPECT_TRUE(listed.error().is<OrchError::UnknownAgent>()) << listed.error().debug();
   }
-  (void)f.c.core->update_agent("Ada", [](record::AgentRecord& a) { a.running = {"t-bad"}; });
+  (void)f.c.core->agents().update_agent("Ada",
+                                        [](record::AgentRecord& a) { a.running = {"t-bad"}; });
   ASSERT_TRUE(f.c.folder.store->records().put(record::kTaskKind, "t-bad", "p",
                                               vok_core::json::Value{{"id", "t-bad"}}));
   const auto listed = threads::agent_threads(*f.c.folder.engine, "p", "Ada");
@@ -181,7 +183,7 @@ TEST(AgentChatScope, NamesTheScopeOfALiveAgentsOwnConversationOnly) {
   EXPECT_EQ(scope_of("p", "s-work"), std::nullopt);
   EXPECT_EQ(scope_of("p", "s-none"), std::nullopt);
   EXPECT_EQ(scope_of("q", "s-plan"), std::nullopt);
-  ASSERT_TRUE(f.c.core->terminate("Ada"));
+  ASSERT_TRUE(f.c.core->agents().terminate("Ada"));
   EXPECT_EQ(scope_of("p", "s-plan"), std::nullopt);
 }
 

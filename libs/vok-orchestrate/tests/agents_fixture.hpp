@@ -15,8 +15,12 @@
 
 #include "test_driver.hpp"
 #include "vok_model/session/managed_session.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/elsewhere.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/core/worker.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
@@ -131,13 +135,14 @@ struct AgentsCore {
     core = std::move(*made);
   }
   ~AgentsCore() {
-    if (core) core->wait_drivers();
+    if (core) core->waits().wait_drivers();
   }
 
   // A new agent `name` of this core, delegating to `delegates`.
   record::AgentRecord spawn(const std::string& name, std::vector<std::string> delegates = {}) {
-    auto made = core->spawn_record(spec::AgentSpec(name).with_delegates_to(std::move(delegates)),
-                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    auto made =
+        core->agents().spawn_record(spec::AgentSpec(name).with_delegates_to(std::move(delegates)),
+                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_TRUE(made) << made.error().message();
     return made ? *made : record::AgentRecord{};
   }
@@ -146,7 +151,7 @@ struct AgentsCore {
     record::TaskRecord t = core_task(id);
     t.owner = owner;
     folder.save(t);
-    EXPECT_TRUE(core->add_task(t));
+    EXPECT_TRUE(core->tasks().add_task(t));
     return t;
   }
   std::optional<vok_core::json::Value> stored(std::string_view kind, std::string_view id) const {
@@ -172,13 +177,13 @@ struct AgentsTurn {
           held->send(true);
           return script(core, task, cancel);
         });
-    EXPECT_TRUE(c.core->start(id));
+    EXPECT_TRUE(c.core->runs().start(id));
     while (!rx.borrow_and_update())
       if (!rx.changed(vok_os::sync::CancelToken::never())) break;
   }
   // What messages queued in the turn, drained.
   std::vector<vok_runtime::steer::SteeringInput> steered(AgentsCore& c) const {
-    auto state = c.core->lock();
+    auto state = c.core->live().lock();
     return state->tasks.at(id).steering->drain();
   }
 };
@@ -196,8 +201,8 @@ inline core::Handle gated_core(const CoreFolder& folder, TestDriver& driver,
   EXPECT_TRUE(made) << made.error().message();
   if (!made) return nullptr;
   for (const std::string& name : agents) {
-    auto agent = (*made)->spawn_record(spec::AgentSpec(name), std::nullopt, std::nullopt,
-                                       std::nullopt, std::nullopt);
+    auto agent = (*made)->agents().spawn_record(spec::AgentSpec(name), std::nullopt, std::nullopt,
+                                                std::nullopt, std::nullopt);
     EXPECT_TRUE(agent) << agent.error().message();
   }
   return std::move(*made);
@@ -205,7 +210,7 @@ inline core::Handle gated_core(const CoreFolder& folder, TestDriver& driver,
 
 // The final record of `task`, waited for.
 inline record::TaskRecord agents_final(core::Inner& core, const std::string& task) {
-  auto done = core.wait_final(task, vok_os::sync::CancelToken::never());
+  auto done = core.waits().wait_final(task, vok_os::sync::CancelToken::never());
   EXPECT_TRUE(done && *done) << (done ? "none" : done.error().message());
   return done && *done ? **done : record::TaskRecord{};
 }

@@ -9,6 +9,9 @@
 #include "agents_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_test/child_process.hpp"
@@ -75,8 +78,8 @@ TEST(SpawnRecord, RefusesSpecsPastTheirLimitsAndWritesNothing) {
   };
   for (const Case& c : cases) {
     AgentsCore core;
-    const auto made =
-        core.core->spawn_record(c.spec, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const auto made = core.core->agents().spawn_record(c.spec, std::nullopt, std::nullopt,
+                                                       std::nullopt, std::nullopt);
     if (c.error.empty()) {
       EXPECT_TRUE(made) << c.name << ": " << made.error().message();
       continue;
@@ -91,17 +94,17 @@ TEST(SpawnRecord, RefusesSpecsPastTheirLimitsAndWritesNothing) {
   AgentsCore bare({}, {});
   spec::AgentSpec s("a");
   s.profile_name = "coordinator";
-  EXPECT_EQ(bare.core->spawn_record(s, {}, {}, {}, {}).error().message(),
+  EXPECT_EQ(bare.core->agents().spawn_record(s, {}, {}, {}, {}).error().message(),
             "no profile `coordinator` (offered: none)");
 }
 
 TEST(SpawnRecord, CreatesTheAgentWithItsOwnProjectRecordAndOneEvent) {
   AgentsCore c;
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   spec::AgentSpec s = spec::AgentSpec("Ada").with_role("research").with_model("m-1");
   s.parent = "Boss";
-  const auto made =
-      c.core->spawn_record(s, std::nullopt, std::string("req-1"), std::nullopt, std::nullopt);
+  const auto made = c.core->agents().spawn_record(s, std::nullopt, std::string("req-1"),
+                                                  std::nullopt, std::nullopt);
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(made->name, "Ada");
   EXPECT_EQ(made->project, "p");
@@ -123,9 +126,9 @@ TEST(SpawnRecord, CreatesTheAgentWithItsOwnProjectRecordAndOneEvent) {
   const auto stored = c.stored(record::kAgentKind, "p/Ada");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*vok_core::json::from_value<AgentRecord>(*stored), *made);
-  EXPECT_EQ(c.core->agent("Ada"), *made);
+  EXPECT_EQ(c.core->agents().agent("Ada"), *made);
   {
-    auto state = c.core->lock();
+    auto state = c.core->live().lock();
     EXPECT_EQ(state->agents.at("Ada").model_version, 7u);
   }
   const auto spawned = testing::next_event<event::kind::AgentSpawned>(feed);
@@ -140,20 +143,20 @@ TEST(SpawnRecord, AnUpdateKeepsTheHistoryAndRevivesATerminatedAgent) {
   spec::AgentSpec first("Ada");
   first.standing = "be brief";
   first.groups = {"g-1"};
-  const AgentRecord made = *c.core->spawn_record(first, {}, {}, {}, {});
-  (void)c.core->update_agent("Ada", [](AgentRecord& a) {
+  const AgentRecord made = *c.core->agents().spawn_record(first, {}, {}, {}, {});
+  (void)c.core->agents().update_agent("Ada", [](AgentRecord& a) {
     a.tasks_done = 3;
     a.inbox.push_back(record::Mail{.from = "Bo", .text = "hi", .at_ms = 1});
   });
-  c.core->set_agent_state("Ada", AgentState::Terminated);
+  c.core->agents().set_agent_state("Ada", AgentState::Terminated);
   auto watch = [&] {
-    auto state = c.core->lock();
+    auto state = c.core->live().lock();
     return state->agents.at("Ada").state_tx.subscribe();
   }();
   ASSERT_EQ(watch.borrow_and_update(), AgentState::Terminated);
 
   const AgentRecord again =
-      *c.core->spawn_record(spec::AgentSpec("Ada").with_role("new role"), {}, {}, {}, {});
+      *c.core->agents().spawn_record(spec::AgentSpec("Ada").with_role("new role"), {}, {}, {}, {});
   EXPECT_EQ(again.state, AgentState::Idle);
   EXPECT_EQ(watch.borrow_and_update(), AgentState::Idle);  // the waiters were woken
   EXPECT_EQ(again.spec.role, "new role");
@@ -168,45 +171,46 @@ TEST(SpawnRecord, AnUpdateKeepsTheHistoryAndRevivesATerminatedAgent) {
   spec::AgentSpec third("Ada");
   third.standing = "be thorough";
   third.groups = {"g-2"};
-  const AgentRecord replaced = *c.core->spawn_record(third, {}, {}, {}, {});
+  const AgentRecord replaced = *c.core->agents().spawn_record(third, {}, {}, {}, {});
   EXPECT_EQ(replaced.spec.standing, "be thorough");
   EXPECT_EQ(replaced.spec.groups, std::vector<std::string>{"g-2"});
 }
 
 TEST(SpawnRecord, AModelChangeNeedsAnIdleAgentAndIsWrittenWithTheRecord) {
   AgentsCore c;
-  const auto absent = c.core->spawn_record(spec::AgentSpec("Ada").with_model("m-2"), {}, {},
-                                           std::string("mc-0"), {});
+  const auto absent = c.core->agents().spawn_record(spec::AgentSpec("Ada").with_model("m-2"), {},
+                                                    {}, std::string("mc-0"), {});
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message(), "the agent is busy");
   EXPECT_EQ(agents_projects(c), 0u);  // the project of the refused creation went with it
 
   c.spawn("Ada");
-  const auto changed =
-      c.core->spawn_record(spec::AgentSpec("Ada").with_model("m-2"), {}, std::string("req"),
-                           std::string("mc-1"), vok_core::json::Value::object());
+  const auto changed = c.core->agents().spawn_record(spec::AgentSpec("Ada").with_model("m-2"), {},
+                                                     std::string("req"), std::string("mc-1"),
+                                                     vok_core::json::Value::object());
   ASSERT_TRUE(changed) << changed.error().message();
   EXPECT_EQ(changed->model, "m-2");
   EXPECT_EQ(c.stored("orch_model_change", "mc-1")->dump(),
             R"({"agent":"Ada","project":"p","model":"m-2"})");
   EXPECT_FALSE(c.stored("orch_chat_creation", "req"));  // the model change wins
 
-  c.core->set_agent_state("Ada", AgentState::Running);
-  const auto busy = c.core->spawn_record(spec::AgentSpec("Ada"), {}, {}, std::string("mc-2"), {});
+  c.core->agents().set_agent_state("Ada", AgentState::Running);
+  const auto busy =
+      c.core->agents().spawn_record(spec::AgentSpec("Ada"), {}, {}, std::string("mc-2"), {});
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message(), "the agent is busy");
   EXPECT_FALSE(c.stored("orch_model_change", "mc-2"));
-  EXPECT_EQ(c.core->agent("Ada")->model, "m-2");
+  EXPECT_EQ(c.core->agents().agent("Ada")->model, "m-2");
 }
 
 TEST(SpawnRecord, AChatCreationValueNeedsItsRequest) {
   AgentsCore c;
-  const auto refused =
-      c.core->spawn_record(spec::AgentSpec("Ada"), {}, {}, {}, vok_core::json::Value::object());
+  const auto refused = c.core->agents().spawn_record(spec::AgentSpec("Ada"), {}, {}, {},
+                                                     vok_core::json::Value::object());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "missing creation request");
   EXPECT_FALSE(c.stored(record::kAgentKind, "p/Ada"));
-  EXPECT_FALSE(c.core->agent("Ada"));
+  EXPECT_FALSE(c.core->agents().agent("Ada"));
   EXPECT_EQ(agents_projects(c), 0u);
 }
 
@@ -218,8 +222,9 @@ TEST(SpawnRecord, AFinishedCreatingTurnIsRefusedAndItsLaneClosed) {
   };
   // A live turn of an idle owner may create.
   c.task("t-live", "Boss");
-  EXPECT_TRUE(c.core->spawn_record(spec::AgentSpec("One"), creating("t-live"), {}, {}, {}));
-  EXPECT_EQ(c.core->agent("One")->creation_task, "t-live");
+  EXPECT_TRUE(
+      c.core->agents().spawn_record(spec::AgentSpec("One"), creating("t-live"), {}, {}, {}));
+  EXPECT_EQ(c.core->agents().agent("One")->creation_task, "t-live");
 
   struct Case {
     std::string name;
@@ -230,50 +235,53 @@ TEST(SpawnRecord, AFinishedCreatingTurnIsRefusedAndItsLaneClosed) {
       {"finished",
        [&] {
          auto t = c.task("t-x", "Boss");
-         (void)c.core->update_task("t-x", [](record::TaskRecord& r) { r.state = TaskState::Done; });
+         (void)c.core->tasks().update_task(
+             "t-x", [](record::TaskRecord& r) { r.state = TaskState::Done; });
        }},
       {"cancelled token",
        [&] {
          c.task("t-x", "Boss");
-         c.core->cancel_token("t-x").cancel();
+         c.core->tasks().cancel_token("t-x").cancel();
        }},
       {"asked to stop",
        [&] {
          c.task("t-x", "Boss");
-         c.core->stop("t-x", stop::Suspend{});
+         c.core->tasks().stop("t-x", stop::Suspend{});
        }},
       {"owner suspended",
        [&] {
          c.task("t-x", "Boss");
-         c.core->set_agent_state("Boss", AgentState::Suspended);
+         c.core->agents().set_agent_state("Boss", AgentState::Suspended);
        }},
   };
   for (const Case& k : cases) {
     {
-      auto state = c.core->lock();
+      auto state = c.core->live().lock();
       state->tasks.erase("t-x");
     }
-    c.core->set_agent_state("Boss", AgentState::Idle);
+    c.core->agents().set_agent_state("Boss", AgentState::Idle);
     k.make();
     const std::size_t projects = agents_projects(c);
     const std::size_t closed = c.resolver->closed_lanes().size();
-    const auto made = c.core->spawn_record(spec::AgentSpec("Two"), creating("t-x"), {}, {}, {});
+    const auto made =
+        c.core->agents().spawn_record(spec::AgentSpec("Two"), creating("t-x"), {}, {}, {});
     ASSERT_FALSE(made) << k.name;
     EXPECT_EQ(made.error().message(), "the creating turn is no longer active") << k.name;
     EXPECT_EQ(c.resolver->closed_lanes().size(), closed + 1) << k.name;
     EXPECT_EQ(c.resolver->closed_lanes().back(), "p/Two") << k.name;
     EXPECT_EQ(agents_projects(c), projects) << k.name;  // no project left behind
-    EXPECT_FALSE(c.core->agent("Two")) << k.name;
+    EXPECT_FALSE(c.core->agents().agent("Two")) << k.name;
   }
 }
 
 TEST(SpawnRecord, EveryCreationAndUpdateIsAnnouncedOnce) {
   AgentsCore c;
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   c.spawn("Ada");
   c.spawn("Ada");
-  (void)c.core->spawn_record(spec::AgentSpec("Ada"), {}, {}, std::string("x"), {});  // a change
-  c.core->emit(event::kind::Group{"end"});
+  (void)c.core->agents().spawn_record(spec::AgentSpec("Ada"), {}, {}, std::string("x"),
+                                      {});  // a change
+  c.core->events().emit(event::kind::Group{"end"});
   int spawned = 0;
   while (true) {
     auto got = feed.recv(CancelToken::never());
@@ -306,15 +314,15 @@ TEST(SpawnRecord, AnAgentWithWorkInAnotherLiveRuntimeIsRefusedUntilThatRuntimeDi
                                         .project = "p",
                                         .driver = driver.driver(),
                                         .models = std::make_shared<testing::AgentsResolver>()});
-  const auto refused = core->spawn_record(spec::AgentSpec("writer"), {}, {}, {}, {});
+  const auto refused = core->agents().spawn_record(spec::AgentSpec("writer"), {}, {}, {}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "this agent has work in another live runtime; use its connection");
-  EXPECT_FALSE(core->agent("writer"));
-  EXPECT_TRUE(core->spawn_record(spec::AgentSpec("other"), {}, {}, {}, {}));
+  EXPECT_FALSE(core->agents().agent("writer"));
+  EXPECT_TRUE(core->agents().spawn_record(spec::AgentSpec("other"), {}, {}, {}, {}));
 
   holder.kill();
-  const auto allowed = core->spawn_record(spec::AgentSpec("writer"), {}, {}, {}, {});
+  const auto allowed = core->agents().spawn_record(spec::AgentSpec("writer"), {}, {}, {}, {});
   EXPECT_TRUE(allowed) << allowed.error().message();
 }
 
@@ -322,8 +330,8 @@ TEST(SpawnRecord, AnAgentOnAnExternalProgramTakesNoModelLane) {
   auto program = std::make_shared<testing::FakeProgram>();
   AgentsCore c({}, {}, spec::AgentSpec::all_tools(),
                std::make_shared<testing::FakeCatalog>(program, "codex"));
-  const auto made =
-      c.core->spawn_record(spec::AgentSpec("Cody").with_model("agent:codex:o4"), {}, {}, {}, {});
+  const auto made = c.core->agents().spawn_record(
+      spec::AgentSpec("Cody").with_model("agent:codex:o4"), {}, {}, {}, {});
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(made->account, "Fake Program");
   EXPECT_EQ(made->model, "agent:codex:o4");
@@ -332,11 +340,11 @@ TEST(SpawnRecord, AnAgentOnAnExternalProgramTakesNoModelLane) {
 
 TEST(SpawnRecord, AnAgentOnAProgramThisAppCannotRunIsNotMade) {
   AgentsCore c;  // no catalog of programs
-  const auto refused =
-      c.core->spawn_record(spec::AgentSpec("Cody").with_model("agent:codex:o4"), {}, {}, {}, {});
+  const auto refused = c.core->agents().spawn_record(
+      spec::AgentSpec("Cody").with_model("agent:codex:o4"), {}, {}, {}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "`agent:codex` names nothing this app can run");
-  EXPECT_FALSE(c.core->agent("Cody"));
+  EXPECT_FALSE(c.core->agents().agent("Cody"));
   EXPECT_TRUE(c.resolver->resolved.empty());
 }
 
@@ -347,10 +355,10 @@ TEST(SpawnRecord, TheAgentsSessionEventsAreAnnouncedOnlyForAnAgentThatCameToBe) 
        .account =
            std::make_shared<vok_model::session::Account>(vok_model::capacity::Limiter::create(
                "acct", vok_model::capacity::Capacity{.max_concurrent = 1}))});
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   // A refused creation leaves no listener behind.
-  ASSERT_FALSE(
-      c.core->spawn_record(spec::AgentSpec("Ghost"), {}, {}, {}, vok_core::json::Value::object()));
+  ASSERT_FALSE(c.core->agents().spawn_record(spec::AgentSpec("Ghost"), {}, {}, {},
+                                             vok_core::json::Value::object()));
   c.resolver->session->emit(vok_model::session::session_event::Released{"idle"});
   c.spawn("Ada");
   c.resolver->session->emit(vok_model::session::session_event::Released{"idle"});
@@ -364,13 +372,14 @@ TEST(SpawnRecord, TheAgentsSessionEventsAreAnnouncedOnlyForAnAgentThatCameToBe) 
 TEST(SetCreationRequest, StampsTheLiveAgentAndItsRecord) {
   AgentsCore c;
   c.spawn("Ada");
-  c.core->set_creation_request("Ada", "colleague:1");
-  c.core->set_creation_request("Ada", "colleague:2");  // the later claim replaces the earlier
-  c.core->set_creation_request("Ghost", "x");          // unknown: nothing
-  EXPECT_EQ(c.core->agent("Ada")->creation_request, "colleague:2");
+  c.core->agents().set_creation_request("Ada", "colleague:1");
+  c.core->agents().set_creation_request("Ada",
+                                        "colleague:2");  // the later claim replaces the earlier
+  c.core->agents().set_creation_request("Ghost", "x");   // unknown: nothing
+  EXPECT_EQ(c.core->agents().agent("Ada")->creation_request, "colleague:2");
   const auto stored = c.stored(record::kAgentKind, "p/Ada");
   EXPECT_EQ(vok_core::json::from_value<AgentRecord>(*stored)->creation_request, "colleague:2");
-  EXPECT_FALSE(c.core->agent("Ghost"));
+  EXPECT_FALSE(c.core->agents().agent("Ghost"));
 }
 
 TEST(NamedProfiles, ALaterProfileOfTheSameNameReplacesTheEarlierAtTheEnd) {
@@ -391,16 +400,16 @@ TEST(CreationRoom, TheSmallestBudgetAndTheAgentsMadeUnderTheRoot) {
   root.owner = "Boss";
   root.budget.max_delegations = 5;
   c.folder.save(root);
-  c.core->add_task(root);
+  c.core->tasks().add_task(root);
   record::TaskRecord turn = testing::core_task("t-turn");
   turn.owner = "Boss";
   turn.continues = "t-root";
   c.folder.save(turn);
-  c.core->add_task(turn);
+  c.core->tasks().add_task(turn);
   const auto creating = std::optional(std::pair<std::string, std::string>{"t-turn", "t-root"});
-  ASSERT_TRUE(c.core->spawn_record(spec::AgentSpec("One"), creating, {}, {}, {}));
+  ASSERT_TRUE(c.core->agents().spawn_record(spec::AgentSpec("One"), creating, {}, {}, {}));
   {
-    auto state = c.core->lock();
+    auto state = c.core->live().lock();
     const auto room = core::creation_room(*state, c.resolver.get(), "Boss", "t-turn");
     ASSERT_TRUE(room) << room.error().message();
     EXPECT_EQ(room->root, "t-root");
@@ -424,7 +433,7 @@ TEST(CreationRoom, TheSmallestBudgetAndTheAgentsMadeUnderTheRoot) {
 TEST(CreateChatAgent, OncePerCreationRequest) {
   AgentsCore c;
   spec::AgentSpec s = spec::AgentSpec("Ada").with_instructions("help");
-  const auto first = c.core->create_chat_agent(s, "ck-1", true);
+  const auto first = c.core->agents().create_chat_agent(s, "ck-1", true);
   ASSERT_TRUE(first) << first.error().message();
   const auto receipt = c.stored("orch_chat_creation", "ck-1");
   ASSERT_TRUE(receipt);
@@ -432,31 +441,32 @@ TEST(CreateChatAgent, OncePerCreationRequest) {
   EXPECT_EQ(receipt->dump(), R"({"agent":"Ada","project":"p","digest":")" + digest + R"("})");
   EXPECT_EQ(first->creation_request, "ck-1");
 
-  auto feed = c.core->subscribe();
-  const auto again = c.core->create_chat_agent(s, "ck-1", true);
+  auto feed = c.core->events().subscribe();
+  const auto again = c.core->agents().create_chat_agent(s, "ck-1", true);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *first);
-  c.core->emit(event::kind::Group{"end"});
+  c.core->events().emit(event::kind::Group{"end"});
   auto next = feed.recv(CancelToken::never());
   ASSERT_TRUE(next);
   EXPECT_TRUE(std::holds_alternative<event::kind::Group>(
       std::get<event::OrchEvent>(*next).kind));  // the repeat announced nothing
 
-  EXPECT_EQ(
-      c.core->create_chat_agent(spec::AgentSpec("Ada").with_instructions("other"), "ck-1", true)
-          .error()
-          .message(),
-      "that creation request has different inputs");
-  EXPECT_EQ(c.core->create_chat_agent(s, "ck-2", true).error().message(),
+  EXPECT_EQ(c.core->agents()
+                .create_chat_agent(spec::AgentSpec("Ada").with_instructions("other"), "ck-1", true)
+                .error()
+                .message(),
+            "that creation request has different inputs");
+  EXPECT_EQ(c.core->agents().create_chat_agent(s, "ck-2", true).error().message(),
             "an agent with that name already exists");
-  EXPECT_EQ(c.core->create_chat_agent(spec::AgentSpec("Bo").with_model("missing"), "ck-3", true)
+  EXPECT_EQ(c.core->agents()
+                .create_chat_agent(spec::AgentSpec("Bo").with_model("missing"), "ck-3", true)
                 .error()
                 .message(),
             "that model, account or reasoning effort is unavailable");
   EXPECT_FALSE(c.stored("orch_chat_creation", "ck-3"));
 
-  c.core->set_agent_state("Ada", AgentState::Terminated);
-  const auto ended = c.core->create_chat_agent(s, "ck-1", true);
+  c.core->agents().set_agent_state("Ada", AgentState::Terminated);
+  const auto ended = c.core->agents().create_chat_agent(s, "ck-1", true);
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->state, AgentState::Terminated);
 }
@@ -465,29 +475,31 @@ TEST(CreateChatAgent, OnlyThePersonsOwnPageMakesAnAgentThatActsAlone) {
   AgentsCore c;
   spec::AgentSpec s("Ada");
   s.allow_mutate = true;
-  const auto client = c.core->create_chat_agent(s, "ck-1", false);
+  const auto client = c.core->agents().create_chat_agent(s, "ck-1", false);
   ASSERT_TRUE(client) << client.error().message();
   EXPECT_FALSE(client->spec.allow_mutate);
-  EXPECT_FALSE(c.core->acts_alone("Ada"));
+  EXPECT_FALSE(c.core->agents().acts_alone("Ada"));
   // The client's repeat of the same request is recognised as the same creation.
-  EXPECT_TRUE(c.core->create_chat_agent(s, "ck-1", false));
+  EXPECT_TRUE(c.core->agents().create_chat_agent(s, "ck-1", false));
 
   s.name = "Bo";
-  const auto own = c.core->create_chat_agent(s, "ck-2", true);
+  const auto own = c.core->agents().create_chat_agent(s, "ck-2", true);
   ASSERT_TRUE(own);
   EXPECT_TRUE(own->spec.allow_mutate);
-  EXPECT_TRUE(c.core->acts_alone("Bo"));
+  EXPECT_TRUE(c.core->agents().acts_alone("Bo"));
 }
 
 TEST(CreateChatAgent, AClientCannotWidenTheToolsBeyondTheProjectsDefault) {
   AgentsCore c({}, {}, {"files.*", "web.search"});
   const std::vector<std::string> asked = {"*", "files.read", " web.* ", "web.search", "files.*"};
   const auto client =
-      c.core->create_chat_agent(spec::AgentSpec("Ada").with_tools(asked), "ck-1", false);
+      c.core->agents().create_chat_agent(spec::AgentSpec("Ada").with_tools(asked), "ck-1", false);
   ASSERT_TRUE(client) << client.error().message();
   EXPECT_EQ(client->spec.tools, (std::vector<std::string>{"files.read", "web.search", "files.*"}));
-  EXPECT_TRUE(c.core->create_chat_agent(spec::AgentSpec("Ada").with_tools(asked), "ck-1", false));
-  const auto own = c.core->create_chat_agent(spec::AgentSpec("Bo").with_tools(asked), "ck-2", true);
+  EXPECT_TRUE(
+      c.core->agents().create_chat_agent(spec::AgentSpec("Ada").with_tools(asked), "ck-1", false));
+  const auto own =
+      c.core->agents().create_chat_agent(spec::AgentSpec("Bo").with_tools(asked), "ck-2", true);
   ASSERT_TRUE(own);
   EXPECT_EQ(own->spec.tools, asked);
 }
@@ -528,17 +540,17 @@ TEST(AgentState, FollowsTheRunningTasks) {
   for (const Case& k : cases) {
     AgentsCore c;
     c.spawn("Ada");
-    c.core->set_agent_state("Ada", k.from);
+    c.core->agents().set_agent_state("Ada", k.from);
     std::vector<std::string> running = {"t-gone"};
     for (std::size_t i = 0; i < k.tasks.size(); ++i) {
       const std::string id = "t-" + std::to_string(i);
       c.task(id, "Ada");
-      (void)c.core->update_task(id, [&](record::TaskRecord& r) { r.state = k.tasks[i]; });
+      (void)c.core->tasks().update_task(id, [&](record::TaskRecord& r) { r.state = k.tasks[i]; });
       running.push_back(id);
     }
-    (void)c.core->update_agent("Ada", [&](AgentRecord& a) { a.running = running; });
-    c.core->settle_agent_state("Ada", k.resume);
-    EXPECT_EQ(c.core->agent_state("Ada"), k.to) << k.name;
+    (void)c.core->agents().update_agent("Ada", [&](AgentRecord& a) { a.running = running; });
+    c.core->agents().settle_agent_state("Ada", k.resume);
+    EXPECT_EQ(c.core->agents().agent_state("Ada"), k.to) << k.name;
     const auto stored = c.stored(record::kAgentKind, "p/Ada");
     EXPECT_EQ(vok_core::json::from_value<AgentRecord>(*stored)->state, k.to) << k.name;
   }
@@ -547,16 +559,16 @@ TEST(AgentState, FollowsTheRunningTasks) {
 TEST(AgentState, SettingTheSameStateChangesNothing) {
   AgentsCore c;
   c.spawn("Ada");
-  const std::uint64_t before = c.core->agent("Ada")->updated_ms;
-  auto feed = c.core->subscribe();
-  c.core->set_agent_state("Ada", AgentState::Idle);
-  c.core->set_agent_state("Ada", AgentState::Waiting);
+  const std::uint64_t before = c.core->agents().agent("Ada")->updated_ms;
+  auto feed = c.core->events().subscribe();
+  c.core->agents().set_agent_state("Ada", AgentState::Idle);
+  c.core->agents().set_agent_state("Ada", AgentState::Waiting);
   const auto changed = testing::next_event<event::kind::AgentState>(feed);
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->state, AgentState::Waiting);  // the first, idle to idle, said nothing
-  EXPECT_GE(c.core->agent("Ada")->updated_ms, before);
-  c.core->set_agent_state("Ghost", AgentState::Waiting);  // unknown: nothing
-  EXPECT_FALSE(c.core->agent_state("Ghost"));
+  EXPECT_GE(c.core->agents().agent("Ada")->updated_ms, before);
+  c.core->agents().set_agent_state("Ghost", AgentState::Waiting);  // unknown: nothing
+  EXPECT_FALSE(c.core->agents().agent_state("Ghost"));
 }
 
 TEST(AgentNamed, ChoosesAmongTheReachableLiveAgents) {
@@ -568,31 +580,32 @@ TEST(AgentNamed, ChoosesAmongTheReachableLiveAgents) {
   c.spawn("Old");
   c.spawn("Rev-A");
   c.spawn("Rev-B");
-  c.core->set_agent_state("Old", AgentState::Terminated);
+  c.core->agents().set_agent_state("Old", AgentState::Terminated);
   c.task("t-1", "Boss");
-  EXPECT_EQ(c.core->agent_named("Boss", "t-1", "code reviewer"), "Code-Reviewer");
+  EXPECT_EQ(c.core->agents().agent_named("Boss", "t-1", "code reviewer"), "Code-Reviewer");
   using names::NameError;
-  EXPECT_EQ(c.core->agent_named("Boss", "t-1", "agent 3").error(),
+  EXPECT_EQ(c.core->agents().agent_named("Boss", "t-1", "agent 3").error(),
             NameError(NameError::Kind::out_of_reach,
                       "you may not reach `Agent3`; you may reach: Agent2, Code-Reviewer"));
-  EXPECT_EQ(c.core->agent_named("Boss", "t-1", "Old").error(),
+  EXPECT_EQ(c.core->agents().agent_named("Boss", "t-1", "Old").error(),
             NameError(NameError::Kind::unknown,
                       "no agent you can reach is called `Old`. Agents: Agent2, Code-Reviewer"));
   EXPECT_EQ(
-      c.core->agent_named("Boss", "t-1", "rev").error(),
+      c.core->agents().agent_named("Boss", "t-1", "rev").error(),
       NameError(NameError::Kind::ambiguous, "`rev` could be Rev-A, Rev-B; use one of these names"));
 }
 
 TEST(SetStanding, TrimsBoundsAndAnnounces) {
   AgentsCore c;
   c.spawn("Ada");
-  EXPECT_EQ(c.core->set_standing("Ada", "  " + agents_repeat("s", 4000) + "  "),
+  EXPECT_EQ(c.core->agents().set_standing("Ada", "  " + agents_repeat("s", 4000) + "  "),
             agents_repeat("s", 4000));
-  EXPECT_EQ(c.core->set_standing("Ada", agents_repeat("s", 4001)).error().message(),
+  EXPECT_EQ(c.core->agents().set_standing("Ada", agents_repeat("s", 4001)).error().message(),
             "the role is at most 4000 characters");
-  EXPECT_EQ(c.core->set_standing("Ghost", "x").error().message(), "no agent named `Ghost`");
-  EXPECT_EQ(c.core->set_standing("Ada", " "), "");
-  EXPECT_EQ(c.core->agent("Ada")->spec.standing, "");
+  EXPECT_EQ(c.core->agents().set_standing("Ghost", "x").error().message(),
+            "no agent named `Ghost`");
+  EXPECT_EQ(c.core->agents().set_standing("Ada", " "), "");
+  EXPECT_EQ(c.core->agents().agent("Ada")->spec.standing, "");
   const auto stored = c.stored(record::kAgentKind, "p/Ada");
   EXPECT_EQ(vok_core::json::from_value<AgentRecord>(*stored)->spec.standing, "");
 }

@@ -9,10 +9,12 @@
 #include <map>
 
 #include "general_fixture.hpp"
-#include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 
 namespace vok_orchestrate::board {
 namespace {
@@ -137,7 +139,7 @@ TEST(BoardViews, CountsSummaryAndLines) {
 
 TEST(BoardControl, AddingBoardsAndItemsRanksAndEvents) {
   GeneralFixture f;
-  auto feed = f.c.core->subscribe();
+  auto feed = f.c.core->events().subscribe();
   EXPECT_EQ(add_board(*f.c.core, "user", "  ", std::nullopt).error().message(),
             "a board needs a goal");
 
@@ -263,7 +265,7 @@ TEST(BoardControl, RemovalIsRefusedWhileWorkRunsThenRemovesWithItsEvents) {
   held.tasks = {"t-live"};
   f.put_record(kWorkKind, a.id, held);
 
-  auto feed = f.c.core->subscribe();
+  auto feed = f.c.core->events().subscribe();
   const std::string refused = a.id + " is still being worked on (t-live); cancel that work first";
   EXPECT_EQ(remove_work(*f.c.core, a.id).error().message(), refused);
   EXPECT_EQ(remove_board(*f.c.core, b.id).error().message(), refused);
@@ -308,7 +310,7 @@ TEST(BoardControl, ChangingBoardsAndArchiving) {
   WorkChange on;
   on.board = one.id;
   const WorkItem w = *add_work(*f.c.core, "user", "Item", on);
-  auto feed = f.c.core->subscribe();
+  auto feed = f.c.core->events().subscribe();
   EXPECT_EQ(archive_work(*f.c.core, "", w.id, true).error().message(),
             "a user identity is required");
   EXPECT_EQ(archive_work(*f.c.core, std::string(257, 'u'), w.id, true).error().message(),
@@ -357,7 +359,7 @@ TEST(TakeUp, HandsTheFirstLiveTaskOfTheAgentOver) {
     t.state = state;
     t.created_ms = created;
     f.c.folder.save(t);
-    f.c.core->update_task(id, [&](record::TaskRecord& r) {
+    f.c.core->tasks().update_task(id, [&](record::TaskRecord& r) {
       r.work = t.work;
       r.state = t.state;
       r.created_ms = created;
@@ -371,20 +373,20 @@ TEST(TakeUp, HandsTheFirstLiveTaskOfTheAgentOver) {
 
   task("t-first", "Ada", "w-1", record::TaskState::Queued, 5);
   task("t-second", "Ada", "w-2", record::TaskState::Running, 6);
-  auto feed = f.c.core->subscribe();
+  auto feed = f.c.core->events().subscribe();
   const auto got = board::take_up(*f.c.core, "Ada", {"w-1", "w-2"}, "w-new");
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->id, "t-first");
   EXPECT_EQ((*got)->work, "w-new");
   EXPECT_EQ(f.c.folder.stored("t-first")->work, "w-new");
-  EXPECT_EQ(f.c.core->task("t-second")->work, "w-2");
+  EXPECT_EQ(f.c.core->tasks().task("t-second")->work, "w-2");
   EXPECT_TRUE(f.drain(feed).empty());
 }
 
 TEST(TakeUp, AFailedSaveIsReportedAndUndone) {
   GeneralFixture f;
   record::TaskRecord t = f.c.task("t-1", "Ada");
-  f.c.core->update_task("t-1", [](record::TaskRecord& r) { r.work = "w-1"; });
+  f.c.core->tasks().update_task("t-1", [](record::TaskRecord& r) { r.work = "w-1"; });
   ASSERT_EQ(vok_test::run_sql(f.c.folder.dir / "meta.db",
                               "CREATE TRIGGER take_up_refuse BEFORE UPDATE ON records "
                               "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
@@ -394,7 +396,7 @@ TEST(TakeUp, AFailedSaveIsReportedAndUndone) {
   const auto got = board::take_up(*f.c.core, "Ada", {"w-1"}, "w-new");
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().message().find("refused"), std::string::npos) << got.error().message();
-  EXPECT_EQ(f.c.core->task("t-1")->work, "w-1");
+  EXPECT_EQ(f.c.core->tasks().task("t-1")->work, "w-1");
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "general_fixture.hpp"
-#include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/tools/board_tools.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 #include "vok_runtime/workspace/store_blobs.hpp"
 
 namespace vok_orchestrate::tools {

@@ -8,6 +8,10 @@
 
 #include "agents_fixture.hpp"
 #include "vok_core/invocation.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
 #include "vok_store/invocations.hpp"
 #include "vok_store/projects.hpp"
 
@@ -49,12 +53,12 @@ struct Booked {
     task = core_task("t1");
     task.budget = budget;
     c.folder.save(task);
-    EXPECT_TRUE(c.core->add_task(task));
+    EXPECT_TRUE(c.core->tasks().add_task(task));
   }
-  void on(const HE& e) { c.core->on_agent_event("t1", "writer", e); }
-  TaskRecord live() const { return *c.core->task("t1"); }
+  void on(const HE& e) { c.core->turns().on_agent_event("t1", "writer", e); }
+  TaskRecord live() const { return *c.core->tasks().task("t1"); }
   std::vector<std::string> types() const {
-    auto events = c.core->events_after(0, 10'000);
+    auto events = c.core->events().events_after(0, 10'000);
     EXPECT_TRUE(events);
     std::vector<std::string> out;
     if (events)
@@ -67,13 +71,13 @@ TEST(Bookkeeping, ReachingTheTokenBudgetIsAllowedAndPassingItStopsTheTaskAfterTh
   Booked b(spec::Budget{.max_tokens = 1000});
   b.on(bookkeeping_model_call(600, 300));
   b.on(bookkeeping_model_call(50, 50));  // exactly 1000
-  EXPECT_FALSE(b.c.core->stop_reason("t1"));
+  EXPECT_FALSE(b.c.core->tasks().stop_reason("t1"));
   b.on(bookkeeping_model_call(200, 100));
-  auto why = b.c.core->stop_reason("t1");
+  auto why = b.c.core->tasks().stop_reason("t1");
   ASSERT_TRUE(why);
   ASSERT_TRUE(std::holds_alternative<core::stop::Limit>(*why));
   EXPECT_EQ(std::get<core::stop::Limit>(*why).text, "tokens: 1300 of 1000");
-  EXPECT_TRUE(b.c.core->cancel_token("t1").cancelled());
+  EXPECT_TRUE(b.c.core->tasks().cancel_token("t1").cancelled());
   // The call that passed the limit is announced before the limit.
   const auto types = b.types();
   const auto over = std::ranges::find(types, "budget_exceeded");
@@ -91,7 +95,7 @@ TEST(Bookkeeping, ReachingTheTokenBudgetIsAllowedAndPassingItStopsTheTaskAfterTh
 TEST(Bookkeeping, TheModelCallLimitNamesTheStopWhenBothPassAtOnce) {
   Booked b(spec::Budget{.max_tokens = 10, .max_model_calls = 0});
   b.on(bookkeeping_model_call(20, 0));
-  auto why = b.c.core->stop_reason("t1");
+  auto why = b.c.core->tasks().stop_reason("t1");
   ASSERT_TRUE(why);
   EXPECT_EQ(std::get<core::stop::Limit>(*why).text, "model calls: 1 of 0");
 }
@@ -102,8 +106,8 @@ TEST(Bookkeeping, AnUnmeasuredCallLeavesTheUsageUnmeasuredForTaskAndAgent) {
   b.on(bookkeeping_model_call(1, 1, false));
   b.on(bookkeeping_model_call(1, 1, true));
   EXPECT_FALSE(b.live().usage.measured);
-  EXPECT_FALSE(b.c.core->agent("writer")->usage.measured);
-  EXPECT_EQ(b.c.core->agent("writer")->usage.model_calls, 3U);
+  EXPECT_FALSE(b.c.core->agents().agent("writer")->usage.measured);
+  EXPECT_EQ(b.c.core->agents().agent("writer")->usage.model_calls, 3U);
 }
 
 TEST(Bookkeeping, ToolCallsKeepTheNewestFiftyAndAResultCompletesTheNewestOfItsId) {
@@ -132,7 +136,7 @@ TEST(Bookkeeping, AResultOfNoRecordedCallStillCountsAndIsSaved) {
   Booked b;
   b.on(bookkeeping_tool_result("ghost", false, "nothing"));
   EXPECT_EQ(b.c.folder.stored("t1")->usage.tool_calls, 1U);
-  EXPECT_EQ(b.c.core->agent("writer")->usage.tool_calls, 1U);
+  EXPECT_EQ(b.c.core->agents().agent("writer")->usage.tool_calls, 1U);
   EXPECT_TRUE(b.live().tool_calls.empty());
 }
 
@@ -140,7 +144,7 @@ TEST(Bookkeeping, AResultOfNoRecordedCallStillCountsAndIsSaved) {
 // by another call's; until then a stop of the process leaves the answer to the next attempt.
 TEST(Bookkeeping, TheResultOfTheAllowedCallUsesUpTheAnsweredQuestion) {
   Booked b;
-  (void)b.c.core->update_task("t1", [](TaskRecord& r) {
+  (void)b.c.core->tasks().update_task("t1", [](TaskRecord& r) {
     vok_runtime::approval::ApprovalRequest request;
     request.action = "files.write";
     request.invocation = "inv-allowed";
@@ -163,7 +167,7 @@ TEST(Bookkeeping, ARepeatedCallIsRecordedAsReusedAndSteps) {
   EXPECT_EQ(t.tool_calls[0].ok, true);
   EXPECT_EQ(t.tool_calls[0].summary, "the result of call 3");
   EXPECT_EQ(t.usage.steps, 1U);
-  EXPECT_EQ(b.c.core->agent("writer")->usage.steps, 1U);
+  EXPECT_EQ(b.c.core->agents().agent("writer")->usage.steps, 1U);
 }
 
 TEST(Bookkeeping, TheAgentKeepsItsReasoningContextAndWhatItDoesNow) {
@@ -176,12 +180,12 @@ TEST(Bookkeeping, TheAgentKeepsItsReasoningContextAndWhatItDoesNow) {
   plan.step = 2;
   b.on(HE{HE::Context{reason}});
   b.on(HE{HE::Context{plan}});
-  ASSERT_TRUE(b.c.core->agent("writer")->last_context);
-  EXPECT_EQ(b.c.core->agent("writer")->last_context->role, "reason");
+  ASSERT_TRUE(b.c.core->agents().agent("writer")->last_context);
+  EXPECT_EQ(b.c.core->agents().agent("writer")->last_context->role, "reason");
 
   b.on(bookkeeping_tool_call("c1", "fs.write",
                              vok_core::json::Value{{"text", std::string(500, 'y')}}));
-  auto state = b.c.core->lock();
+  auto state = b.c.core->live().lock();
   const auto& step = state->agents.at("writer").step;
   ASSERT_TRUE(step);
   EXPECT_EQ(step->task, "t1");
@@ -192,7 +196,7 @@ TEST(Bookkeeping, TheAgentKeepsItsReasoningContextAndWhatItDoesNow) {
 // The harness kind of each agent event logged so far, in order.
 std::vector<std::size_t> bookkeeping_logged(const core::Inner& core) {
   std::vector<std::size_t> out;
-  const auto events = core.events_after(0, 10'000);
+  const auto events = core.events().events_after(0, 10'000);
   EXPECT_TRUE(events);
   if (events)
     for (const auto& e : *events)
@@ -203,9 +207,9 @@ std::vector<std::size_t> bookkeeping_logged(const core::Inner& core) {
 
 TEST(Bookkeeping, AStepIsHeldUntilItReachesAWaitThenLoggedAndSavedInOrder) {
   Booked b;
-  auto feed = b.c.core->subscribe();
-  core::Inner::HeldEvents held;
-  const auto on = [&](const HE& e) { b.c.core->on_agent_event("t1", "writer", e, held); };
+  auto feed = b.c.core->events().subscribe();
+  core::Turns::HeldEvents held;
+  const auto on = [&](const HE& e) { b.c.core->turns().on_agent_event("t1", "writer", e, held); };
   const auto index = [](const HE& e) { return e.kind.index(); };
   const HE step{HE::Step{1}};
   const HE call = bookkeeping_model_call(10, 5);
@@ -250,21 +254,21 @@ TEST(Bookkeeping, AStepIsHeldUntilItReachesAWaitThenLoggedAndSavedInOrder) {
   // What the turn's end still holds is logged and saved then.
   on(bookkeeping_tool_result("c9", false, "late"));
   EXPECT_EQ(b.c.folder.stored("t1")->usage.tool_calls, 1U);
-  b.c.core->log_held(held);
+  b.c.core->turns().log_held(held);
   EXPECT_EQ(b.c.folder.stored("t1")->usage.tool_calls, 2U);
   EXPECT_EQ(bookkeeping_logged(*b.c.core).size(), 7U);
-  b.c.core->log_held(held);  // nothing left
+  b.c.core->turns().log_held(held);  // nothing left
   EXPECT_EQ(bookkeeping_logged(*b.c.core).size(), 7U);
 }
 
 TEST(Bookkeeping, AHeldCallThatPassesTheBudgetIsLoggedAtOnceBeforeTheLimit) {
   Booked b(spec::Budget{.max_model_calls = 1});
-  core::Inner::HeldEvents held;
-  b.c.core->on_agent_event("t1", "writer", HE{HE::Step{1}}, held);
-  b.c.core->on_agent_event("t1", "writer", bookkeeping_model_call(1, 1), held);
-  EXPECT_FALSE(b.c.core->stop_reason("t1"));
-  b.c.core->on_agent_event("t1", "writer", bookkeeping_model_call(1, 1), held);
-  ASSERT_TRUE(b.c.core->stop_reason("t1"));
+  core::Turns::HeldEvents held;
+  b.c.core->turns().on_agent_event("t1", "writer", HE{HE::Step{1}}, held);
+  b.c.core->turns().on_agent_event("t1", "writer", bookkeeping_model_call(1, 1), held);
+  EXPECT_FALSE(b.c.core->tasks().stop_reason("t1"));
+  b.c.core->turns().on_agent_event("t1", "writer", bookkeeping_model_call(1, 1), held);
+  ASSERT_TRUE(b.c.core->tasks().stop_reason("t1"));
   EXPECT_EQ(b.types(), (std::vector<std::string>{"agent_spawned", "agent", "agent", "agent",
                                                  "budget_exceeded"}));
   EXPECT_EQ(b.c.folder.stored("t1")->usage.model_calls, 2U);
@@ -272,8 +276,8 @@ TEST(Bookkeeping, AHeldCallThatPassesTheBudgetIsLoggedAtOnceBeforeTheLimit) {
 
 TEST(Bookkeeping, EventsOfAMissingTaskOrAgentAreStillAnnounced) {
   AgentsCore c;
-  c.core->on_agent_event("nope", "nobody", bookkeeping_model_call(1, 1));
-  auto events = c.core->events_after(0, 100);
+  c.core->turns().on_agent_event("nope", "nobody", bookkeeping_model_call(1, 1));
+  auto events = c.core->events().events_after(0, 100);
   ASSERT_TRUE(events);
   ASSERT_EQ(events->size(), 1U);
   EXPECT_EQ(events->front().type(), "agent");
@@ -283,14 +287,14 @@ TEST(Bookkeeping, LateInputsBecomeMailInOrderAndTheTurnLetsGoOfItsQueue) {
   Booked b;
   vok_runtime::steer::Steering steering;
   {
-    auto state = b.c.core->lock();
+    auto state = b.c.core->live().lock();
     state->tasks.at("t1").steering = steering;
   }
   steering.push("one");
   steering.push("two");
   (void)steering.push_with_context({"three", "data"}, 1024);
-  b.c.core->keep_late_inputs("t1", "writer", steering, std::string("thread-9"));
-  const auto inbox = b.c.core->agent("writer")->inbox;
+  b.c.core->turns().keep_late_inputs("t1", "writer", steering, std::string("thread-9"));
+  const auto inbox = b.c.core->agents().agent("writer")->inbox;
   ASSERT_EQ(inbox.size(), 3U);
   EXPECT_EQ(inbox[0].text, "one");
   EXPECT_EQ(inbox[1].text, "two");
@@ -301,18 +305,18 @@ TEST(Bookkeeping, LateInputsBecomeMailInOrderAndTheTurnLetsGoOfItsQueue) {
     EXPECT_EQ(m.thread, "thread-9");
     EXPECT_FALSE(m.task);
   }
-  auto state = b.c.core->lock();
+  auto state = b.c.core->live().lock();
   EXPECT_FALSE(state->tasks.at("t1").steering);
 }
 
 TEST(Bookkeeping, LateInputsStayWithinTheInboxBounds) {
   AgentsCore c(core::InboxBounds{.mails = 3, .bytes = 1024});
   c.spawn("writer");
-  ASSERT_TRUE(c.core->add_task(core_task("t1")));
+  ASSERT_TRUE(c.core->tasks().add_task(core_task("t1")));
   vok_runtime::steer::Steering steering;
   for (int i = 0; i < 10; ++i) steering.push("late " + std::to_string(i));
-  c.core->keep_late_inputs("t1", "writer", steering, std::nullopt);
-  const auto inbox = c.core->agent("writer")->inbox;
+  c.core->turns().keep_late_inputs("t1", "writer", steering, std::nullopt);
+  const auto inbox = c.core->agents().agent("writer")->inbox;
   ASSERT_EQ(inbox.size(), 3U);
   EXPECT_EQ(inbox.back().text, "late 9");
 }
@@ -338,7 +342,7 @@ TEST(Bookkeeping, OutputsAreTheNewArtifactsOfTheRecordedCallsWithoutPreChangeCop
   second.produced = {made.id};
   ASSERT_TRUE(b.c.folder.store->invocations().create(scope, first));
   ASSERT_TRUE(b.c.folder.store->invocations().create(scope, second));
-  (void)b.c.core->update_task(
+  (void)b.c.core->tasks().update_task(
       "t1", [&](TaskRecord& t) { t.outputs.push_back(record::ArtifactRef::of(listed)); });
   b.on(bookkeeping_tool_call("a", "fs.write"));
   b.on(bookkeeping_tool_result("a", true, "wrote", first.id.str()));
@@ -346,7 +350,7 @@ TEST(Bookkeeping, OutputsAreTheNewArtifactsOfTheRecordedCallsWithoutPreChangeCop
   b.on(bookkeeping_tool_result("b", true, "wrote", second.id.str()));
   b.on(bookkeeping_tool_call("c", "fs.read"));  // no invocation yet: skipped
 
-  b.c.core->collect_outputs("t1", "writer", scope);
+  b.c.core->turns().collect_outputs("t1", "writer", scope);
   std::vector<std::string> names;
   const auto stored = b.c.folder.stored("t1");
   ASSERT_TRUE(stored);
@@ -354,7 +358,7 @@ TEST(Bookkeeping, OutputsAreTheNewArtifactsOfTheRecordedCallsWithoutPreChangeCop
   EXPECT_EQ(names, (std::vector<std::string>{"listed.md", "report.md"}));
   EXPECT_EQ(std::ranges::count(b.types(), "artifact_produced"), 1);
   // Nothing new the second time.
-  b.c.core->collect_outputs("t1", "writer", scope);
+  b.c.core->turns().collect_outputs("t1", "writer", scope);
   EXPECT_EQ(b.live().outputs.size(), 2U);
   EXPECT_EQ(std::ranges::count(b.types(), "artifact_produced"), 1);
 }

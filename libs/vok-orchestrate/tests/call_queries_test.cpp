@@ -10,6 +10,7 @@
 #include "test_driver.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_core/time/date_time.hpp"
+#include "vok_orchestrate/core/turns.hpp"
 #include "vok_store/invocations.hpp"
 
 namespace vok_orchestrate::testing {
@@ -68,7 +69,7 @@ TEST(DoneBefore, TakesTheCallsSinceTheTaskStartedThatNoOtherTaskOfItsAgentClaims
   c.add(call_queries_task("t-3", "reviewer", 5'000,
                           {call_queries_record("files.write", true, by_other_agent)}));
 
-  EXPECT_EQ(call_queries_ids(c.core->done_before("t-1", "p")),
+  EXPECT_EQ(call_queries_ids(c.core->turns().done_before("t-1", "p")),
             (std::vector<std::string>{at_start, by_other_agent, later}));
   (void)early;
 }
@@ -77,12 +78,12 @@ TEST(DoneBefore, IsEmptyForATaskThatNeverStartedOrIsNotThere) {
   DrivenCore c;
   (void)call_queries_call(c.folder, "files.write", 10'000);
   c.add(call_queries_task("t-1", "writer", std::nullopt));
-  EXPECT_TRUE(c.core->done_before("t-1", "p").empty());
-  EXPECT_TRUE(c.core->done_before("t-9", "p").empty());
+  EXPECT_TRUE(c.core->turns().done_before("t-1", "p").empty());
+  EXPECT_TRUE(c.core->turns().done_before("t-9", "p").empty());
   // Another project's calls are not this task's.
   c.add(call_queries_task("t-2", "writer", 1));
-  EXPECT_TRUE(c.core->done_before("t-2", "q").empty());
-  EXPECT_EQ(c.core->done_before("t-2", "p").size(), 1u);
+  EXPECT_TRUE(c.core->turns().done_before("t-2", "q").empty());
+  EXPECT_EQ(c.core->turns().done_before("t-2", "p").size(), 1u);
 }
 
 TEST(ReadBefore, SaysWhetherSomethingCameBeforeTheAction) {
@@ -117,10 +118,10 @@ TEST(ReadBefore, SaysWhetherSomethingCameBeforeTheAction) {
   for (const Case& k : cases) {
     DrivenCore c;
     c.add(call_queries_task("t-1", "writer", 1, k.calls));
-    EXPECT_EQ(c.core->read_before("t-1", "role.set"), k.before) << k.name;
+    EXPECT_EQ(c.core->turns().read_before("t-1", "role.set"), k.before) << k.name;
   }
   DrivenCore c;
-  EXPECT_TRUE(c.core->read_before("t-9", "role.set"));
+  EXPECT_TRUE(c.core->turns().read_before("t-9", "role.set"));
 }
 
 }  // namespace

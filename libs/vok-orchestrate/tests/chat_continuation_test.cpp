@@ -14,6 +14,13 @@
 
 #include "agents_fixture.hpp"
 #include "road_fixture.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/control.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -147,13 +154,13 @@ struct ChatRoad {
     core = std::move(*made);
     for (spec::AgentSpec spec : {spec::AgentSpec("writer").with_delegates_to({"ada", "bob"}),
                                  spec::AgentSpec("ada"), spec::AgentSpec("bob")}) {
-      auto agent = core->spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt,
-                                      std::nullopt);
+      auto agent = core->agents().spawn_record(std::move(spec), std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt);
       EXPECT_TRUE(agent) << agent.error().message();
     }
   }
   ~ChatRoad() {
-    if (core) core->wait_drivers();
+    if (core) core->waits().wait_drivers();
   }
 
   // The person's request `id` to "writer", stored and known to the core, not started.
@@ -162,13 +169,13 @@ struct ChatRoad {
     t.objective = objective;
     t.person = true;
     ASSERT_TRUE(record::save_task(*store, t));
-    ASSERT_TRUE(core->add_task(t));
+    ASSERT_TRUE(core->tasks().add_task(t));
   }
   // Work the request `from` hands to `to` (a child of the request unless `apart`), not
   // started.
   std::string hand_off(const std::string& from, const std::string& to, const std::string& objective,
                        bool apart = false) {
-    auto made = core->create_run(
+    auto made = core->runs().create_run(
         to, spec::TaskSpec(objective), record::Origin::by_agent("writer", from),
         apart ? std::nullopt : std::optional<std::string>(from), "key-" + from + "-" + to);
     EXPECT_TRUE(made) << made.error().message();
@@ -176,21 +183,21 @@ struct ChatRoad {
   }
   // Starts the task and waits until it and everything its end started have run.
   TaskRecord run(const std::string& id) {
-    EXPECT_TRUE(core->start(id));
-    auto done = core->wait_final(id, vok_os::sync::CancelToken::never());
+    EXPECT_TRUE(core->runs().start(id));
+    auto done = core->waits().wait_final(id, vok_os::sync::CancelToken::never());
     EXPECT_TRUE(done && *done);
-    core->wait_drivers();
-    return *core->task(id);
+    core->waits().wait_drivers();
+    return *core->tasks().task(id);
   }
   std::vector<TaskRecord> continuations_of(const std::string& request) const {
     std::vector<TaskRecord> out;
-    for (TaskRecord& t : core->tasks())
+    for (TaskRecord& t : core->tasks().all())
       if (t.continues == request) out.push_back(std::move(t));
     return out;
   }
   std::vector<record::Mail> result_mails(const std::string& agent) const {
     std::vector<record::Mail> out;
-    const std::optional<record::AgentRecord> found = core->agent(agent);
+    const std::optional<record::AgentRecord> found = core->agents().agent(agent);
     for (const record::Mail& m : found->inbox)
       if (m.result) out.push_back(m);
     return out;
@@ -262,7 +269,7 @@ TEST(ChatContinuation, AFailedOrStoppedColleagueSendsWhatBecameOfItsWork) {
   const TaskRecord failed = chat.run(ada);
   ASSERT_EQ(failed.state, TaskState::Failed);
   ASSERT_TRUE(failed.error);
-  ASSERT_TRUE(chat.core->cancel(bob));
+  ASSERT_TRUE(core::Control{*chat.core}.cancel(bob));
   EXPECT_EQ(chat.run(bob).state, TaskState::Cancelled);
 
   const auto continued = chat.continuations_of("t-ask");
@@ -282,15 +289,15 @@ TEST(ChatContinuation, AContinuationAsksBeforeAChangeInAChatThatActsAlone) {
   const std::string ada = chat.hand_off("t-ask", "ada", "write the announcement");
   chat.run("t-ask");
   // The person lets the agent's conversation, which the request made, act alone.
-  const auto session = chat.core->agent("writer")->session;
+  const auto session = chat.core->agents().agent("writer")->session;
   ASSERT_TRUE(session);
   auto opened = vok_runtime::session::Session::open(*chat.engine, *session);
   ASSERT_TRUE(opened && *opened);
   ASSERT_TRUE((*opened)->set_execution_mode(*chat.engine, (*opened)->record.execution_mode_revision,
                                             vok_core::ExecutionMode::Auto));
 
-  auto feed = chat.core->subscribe();
-  ASSERT_TRUE(chat.core->start(ada));
+  auto feed = chat.core->events().subscribe();
+  ASSERT_TRUE(chat.core->runs().start(ada));
   const auto asked = next_event<event::kind::Asked>(feed);
   ASSERT_TRUE(asked);
   const auto continued = chat.continuations_of("t-ask");
@@ -298,7 +305,7 @@ TEST(ChatContinuation, AContinuationAsksBeforeAChangeInAChatThatActsAlone) {
   EXPECT_EQ(asked->task, continued[0].id);
   const auto ran = chat.notes->calls();  // the change waits for the person
   EXPECT_EQ(std::ranges::count(ran, "notes.write"), 0);
-  ASSERT_TRUE(chat.core->cancel(continued[0].id));
+  ASSERT_TRUE(core::Control{*chat.core}.cancel(continued[0].id));
 }
 
 TEST(ChatContinuation, AColleagueThatEndsFirstReachesTheRequestsOwnTurn) {
@@ -336,7 +343,7 @@ TEST(ChatContinuation, WorkThatWasAllStoppedContinuesNothing) {
   chat.request("t-ask", "plan the launch");
   const std::string ada = chat.hand_off("t-ask", "ada", "write the announcement");
   chat.run("t-ask");
-  ASSERT_TRUE(chat.core->cancel(ada));
+  ASSERT_TRUE(core::Control{*chat.core}.cancel(ada));
   EXPECT_EQ(chat.run(ada).state, TaskState::Cancelled);
   const auto mails = chat.result_mails("writer");
   ASSERT_EQ(mails.size(), 1u);
@@ -350,18 +357,19 @@ TEST(ChatContinuation, WorkHandedOnByAColleagueBringsNoResultMail) {
   // bob's work comes from ada's task, not from a chat: ada hears of it the usual way once her
   // task has ended, and no chat continues.
   ChatRoad chat("Asked.|Passed on.|Continued.|Drawn.");
-  ASSERT_TRUE(chat.core->spawn_record(spec::AgentSpec("ada").with_delegates_to({"bob"}),
-                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(chat.core->agents().spawn_record(spec::AgentSpec("ada").with_delegates_to({"bob"}),
+                                               std::nullopt, std::nullopt, std::nullopt,
+                                               std::nullopt));
   chat.request("t-ask", "plan the launch");
   const std::string ada = chat.hand_off("t-ask", "ada", "write the announcement");
   chat.run("t-ask");
-  auto bob = chat.core->create_run("bob", spec::TaskSpec("draw the sketch"),
-                                   record::Origin::by_agent("ada", ada), ada, "key-ada-bob");
+  auto bob = chat.core->runs().create_run("bob", spec::TaskSpec("draw the sketch"),
+                                          record::Origin::by_agent("ada", ada), ada, "key-ada-bob");
   ASSERT_TRUE(bob) << bob.error().message();
   chat.run(ada);
   chat.run(*bob);
   EXPECT_TRUE(chat.result_mails("ada").empty());
-  const auto inbox = chat.core->agent("ada")->inbox;
+  const auto inbox = chat.core->agents().agent("ada")->inbox;
   ASSERT_EQ(inbox.size(), 1u);
   EXPECT_EQ(inbox[0].text, fmt::format("Task {} (bob) is done: Drawn.", *bob));
   // ada's own result came back to the chat, which continued once, right after her.
@@ -374,39 +382,40 @@ TEST(ChatContinuation, WorkHandedOnByAColleagueBringsNoResultMail) {
 
 TEST(ThreadLanes, AThreadTasksLaneIsOpenWhileItRunsAndClosedWithItsEnd) {
   ChatRoad chat("Answered in the side thread.");
-  const auto side = chat.core->start_thread("writer");
+  const auto side = chat.core->chats().start_thread("writer");
   ASSERT_TRUE(side) << side.error().message();
   const std::string lane = "p/writer/thread/" + *side;
   chat.request("t-side", "answer on the side");
-  (void)chat.core->update_task("t-side", [&](TaskRecord& r) { r.thread = *side; });
+  (void)chat.core->tasks().update_task("t-side", [&](TaskRecord& r) { r.thread = *side; });
   EXPECT_EQ(chat.run("t-side").state, TaskState::Done);
 
   const auto resolved = chat.lanes->resolved();
   EXPECT_NE(std::ranges::find(resolved, lane), resolved.end());
   EXPECT_EQ(chat.lanes->closed(), std::vector<std::string>{lane});
   EXPECT_EQ(*chat.released, std::vector<std::string>{"web:" + lane});
-  EXPECT_TRUE(chat.core->lock()->agents.at("writer").open_threads.empty());
+  EXPECT_TRUE(chat.core->live().lock()->agents.at("writer").open_threads.empty());
   // A lane that is not open is left alone.
-  chat.core->close_thread_models("writer", *side);
+  chat.core->chats().close_thread_models("writer", *side);
   EXPECT_EQ(chat.lanes->closed().size(), 1u);
   EXPECT_EQ(chat.released->size(), 1u);
 }
 
 TEST(ThreadLanes, TerminatingTheAgentClosesTheLaneOfItsRunningThreadTask) {
   ChatRoad chat("");
-  const auto side = chat.core->start_thread("writer");
+  const auto side = chat.core->chats().start_thread("writer");
   ASSERT_TRUE(side);
   const std::string lane = "p/writer/thread/" + *side;
   chat.request("t-side", "answer on the side");
-  (void)chat.core->update_task("t-side", [&](TaskRecord& r) { r.thread = *side; });
+  (void)chat.core->tasks().update_task("t-side", [&](TaskRecord& r) { r.thread = *side; });
   chat.road->hold();
-  ASSERT_TRUE(chat.core->start("t-side"));
+  ASSERT_TRUE(chat.core->runs().start("t-side"));
   chat.road->wait_calls(1);
-  EXPECT_EQ(chat.core->lock()->agents.at("writer").open_threads, std::set<std::string>{lane});
+  EXPECT_EQ(chat.core->live().lock()->agents.at("writer").open_threads,
+            std::set<std::string>{lane});
 
-  ASSERT_TRUE(chat.core->terminate("writer"));
+  ASSERT_TRUE(chat.core->agents().terminate("writer"));
   EXPECT_EQ(agents_final(*chat.core, "t-side").state, TaskState::Cancelled);
-  chat.core->wait_drivers();
+  chat.core->waits().wait_drivers();
   // The lane by its name, once: the turn's own end found it closed already.
   const auto closed = chat.lanes->closed();
   EXPECT_EQ(std::ranges::count(closed, lane), 1);
@@ -419,31 +428,33 @@ TEST(ContinueChat, ARequestGetsAtMostThreeContinuationsAndANewRequestCountsAgain
   AgentsCore c;
   c.spawn("writer", {"ada"});
   c.spawn("ada");
-  (void)c.core->update_agent("writer", [](record::AgentRecord& a) { a.session = "s-main"; });
+  (void)c.core->agents().update_agent("writer",
+                                      [](record::AgentRecord& a) { a.session = "s-main"; });
   c.task("t-ask", "writer");
-  (void)c.core->update_task("t-ask", [](TaskRecord& r) { r.person = true; });
-  auto part = c.core->create_run("ada", spec::TaskSpec("part"),
-                                 record::Origin::by_agent("writer", "t-ask"), "t-ask", "key-part");
+  (void)c.core->tasks().update_task("t-ask", [](TaskRecord& r) { r.person = true; });
+  auto part =
+      c.core->runs().create_run("ada", spec::TaskSpec("part"),
+                                record::Origin::by_agent("writer", "t-ask"), "t-ask", "key-part");
   ASSERT_TRUE(part);
-  ASSERT_TRUE(c.core->start(*part));
+  ASSERT_TRUE(c.core->runs().start(*part));
   agents_final(*c.core, *part);
-  ASSERT_EQ(c.core->agent("writer")->inbox.size(), 1u);  // its result mail
+  ASSERT_EQ(c.core->agents().agent("writer")->inbox.size(), 1u);  // its result mail
 
   const auto continuations = [&](const std::string& request) {
     std::vector<TaskRecord> out;
-    for (TaskRecord& t : c.core->tasks())
+    for (TaskRecord& t : c.core->tasks().all())
       if (t.continues == request) out.push_back(std::move(t));
     return out;
   };
   const auto continue_and_settle = [&](std::optional<std::string> thread) {
-    const std::size_t before = c.core->tasks().size();
-    c.core->continue_chat("writer", std::move(thread));
-    c.core->wait_drivers();
-    return c.core->tasks().size() - before;
+    const std::size_t before = c.core->tasks().all().size();
+    c.core->chats().continue_chat("writer", std::move(thread));
+    c.core->waits().wait_drivers();
+    return c.core->tasks().all().size() - before;
   };
   // The request has not run yet: its chat is not cut in on. Nor is another thread continued.
   EXPECT_EQ(continue_and_settle(std::nullopt), 0u);
-  (void)c.core->update_task("t-ask", [](TaskRecord& r) { r.state = TaskState::Done; });
+  (void)c.core->tasks().update_task("t-ask", [](TaskRecord& r) { r.state = TaskState::Done; });
   EXPECT_EQ(continue_and_settle("s-side"), 0u);
 
   // The default conversation named by its id is the default conversation.
@@ -468,7 +479,7 @@ TEST(ContinueChat, ARequestGetsAtMostThreeContinuationsAndANewRequestCountsAgain
 
   // A new request of the person counts from nothing.
   c.task("t-again", "writer");
-  (void)c.core->update_task("t-again", [](TaskRecord& r) {
+  (void)c.core->tasks().update_task("t-again", [](TaskRecord& r) {
     r.person = true;
     r.state = TaskState::Done;
     r.created_ms = record::now_ms() + 1000;
@@ -479,7 +490,7 @@ TEST(ContinueChat, ARequestGetsAtMostThreeContinuationsAndANewRequestCountsAgain
   EXPECT_EQ(made[0].handoff_key, threads::continuation_key("t-again", 0));
 
   // A suspended agent is not continued.
-  ASSERT_TRUE(c.core->suspend("writer"));
+  ASSERT_TRUE(core::Control{*c.core}.suspend("writer"));
   EXPECT_EQ(continue_and_settle(std::nullopt), 0u);
 }
 

@@ -11,12 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "tools_fixture.hpp"
-#include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/shaping.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/tools/chat_tools.hpp"
 #include "vok_orchestrate/tools/colleagues.hpp"
-#include "vok_orchestrate/tools/shaping.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_tools/run_ctx.hpp"
 
@@ -60,7 +65,7 @@ struct Chat {
   }
   std::vector<TaskRecord> handed_off() {
     std::vector<TaskRecord> out;
-    for (TaskRecord& t : c.core->tasks())
+    for (TaskRecord& t : c.core->tasks().all())
       if (t.report_to == id) out.push_back(std::move(t));
     return out;
   }
@@ -73,7 +78,7 @@ struct Chat {
     t.report_to = this->id;
     t.work = work;
     c.folder.save(t);
-    EXPECT_TRUE(c.core->add_task(t));
+    EXPECT_TRUE(c.core->tasks().add_task(t));
     return t;
   }
 };
@@ -88,7 +93,7 @@ TEST(ChatTools, OffersDelegateWaitAndCreateWithTheRosterAndTheCapabilities) {
   EXPECT_EQ(actions[0].summary,
             "hand a self-contained task to an agent and get its result. Do quick work yourself; "
             "hand off work that is long, can run in parallel, or fits an agent's role. " +
-                tools::roster(chat.c.core->agents()));
+                tools::roster(chat.c.core->agents().all()));
   EXPECT_NE(actions[0].summary.find("alpha (finds things); beta (checks things)"),
             std::string::npos);
   const Value& delegate = (*actions[0].input_schema)["properties"];
@@ -100,7 +105,7 @@ TEST(ChatTools, OffersDelegateWaitAndCreateWithTheRosterAndTheCapabilities) {
             "create a persistent specialist with its own context; changes still need approval");
 
   // The roster is read at every call.
-  ASSERT_TRUE(chat.c.core->terminate("beta"));
+  ASSERT_TRUE(chat.c.core->agents().terminate("beta"));
   EXPECT_EQ(chat.tool->actions()[0].summary.find("beta"), std::string::npos);
 }
 
@@ -162,10 +167,10 @@ TEST(ChatTools, AHandOffWaitsUnlessWaitIsTheValueFalse) {
     EXPECT_EQ((*out)["task"], t.id) << k.name;
     // A result the waiting turn took is not posted into the chat as well; one it did not wait
     // for is.
-    chat.c.core->wait_drivers();
-    EXPECT_TRUE(chat.c.core->task(t.id)->reported) << k.name;
+    chat.c.core->waits().wait_drivers();
+    EXPECT_TRUE(chat.c.core->tasks().task(t.id)->reported) << k.name;
     std::size_t posted = 0;
-    const auto events = chat.c.core->events_after(0, 1000);
+    const auto events = chat.c.core->events().events_after(0, 1000);
     ASSERT_TRUE(events) << k.name;
     for (const auto& e : *events)
       if (const auto* p = std::get_if<event::kind::Posted>(&e.kind); p && p->task == t.id) ++posted;
@@ -184,7 +189,7 @@ TEST(ChatTools, AHandOffWaitsUnlessWaitIsTheValueFalse) {
 
 TEST(ChatTools, AHandOffChecksItsInputAndItsRecipient) {
   Chat chat;
-  ASSERT_TRUE(chat.c.core->terminate("beta"));
+  ASSERT_TRUE(chat.c.core->agents().terminate("beta"));
   struct Case {
     Value input;
     std::string detail;
@@ -280,7 +285,7 @@ TEST(ChatTools, AContinuingTurnTakesUpTheHandOffTheInterruptedTurnMade) {
             "this is the hand-off made before the interruption, still under way: find the notes. "
             "Hand off again only for different work");
   EXPECT_EQ(chat.handed_off().size(), 1U);
-  EXPECT_EQ(chat.c.core->task("t-earlier")->work, now);
+  EXPECT_EQ(chat.c.core->tasks().task("t-earlier")->work, now);
 
   // The same objective: the call waits for that task, which an interrupted turn had started.
   chat.left("t-again", "beta", "check the notes", before);
@@ -290,10 +295,11 @@ TEST(ChatTools, AContinuingTurnTakesUpTheHandOffTheInterruptedTurnMade) {
   });
   // Started once the take-up moved it: a task that ended before would not be taken up.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (chat.c.core->task("t-again")->work != now && std::chrono::steady_clock::now() < deadline)
+  while (chat.c.core->tasks().task("t-again")->work != now &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  ASSERT_EQ(chat.c.core->task("t-again")->work, now);
-  ASSERT_TRUE(chat.c.core->start("t-again"));
+  ASSERT_EQ(chat.c.core->tasks().task("t-again")->work, now);
+  ASSERT_TRUE(chat.c.core->runs().start("t-again"));
   auto out = waited.get();
   ASSERT_TRUE(out) << tools_fixture_error(out);
   EXPECT_EQ((*out)["task"], "t-again");
@@ -309,7 +315,7 @@ TEST(ChatTools, ContinuedTellsTheNextTurnWhatWasHandedOff) {
   const auto finish = [&](const std::string& id, TaskState state, std::optional<std::string> result,
                           std::optional<std::string> error) {
     chat.left(id, "beta", "check " + id, work);
-    ASSERT_TRUE(chat.c.core->update_task(id, [&](TaskRecord& r) {
+    ASSERT_TRUE(chat.c.core->tasks().update_task(id, [&](TaskRecord& r) {
       r.state = state;
       r.result = result;
       r.error = error;
@@ -371,7 +377,7 @@ TEST(ChatTools, CreateMakesASpecialistFromTheDefaultToolsThatStillAsks) {
   EXPECT_EQ(*out, (Value{{"agent", "data-analyst"},
                          {"role", "analyses data"},
                          {"tools", Value::array({"*"})}}));
-  const auto made = chat.c.core->agent("data-analyst");
+  const auto made = chat.c.core->agents().agent("data-analyst");
   ASSERT_TRUE(made);
   EXPECT_FALSE(made->spec.allow_mutate);
   EXPECT_EQ(made->spec.delegates_to, (std::vector<std::string>{"alpha", "someone-later"}));
@@ -389,7 +395,7 @@ TEST(ChatTools, CreateMakesASpecialistFromTheDefaultToolsThatStillAsks) {
 
 TEST(ChatTools, CreateRefusesWhatItCannotMake) {
   Chat chat;
-  ASSERT_TRUE(chat.c.core->terminate("beta"));
+  ASSERT_TRUE(chat.c.core->agents().terminate("beta"));
   struct Case {
     Value input;
     std::string error;
@@ -415,13 +421,13 @@ TEST(ChatTools, CreateRefusesWhatItCannotMake) {
   };
   for (const Case& k : cases)
     EXPECT_EQ(tools_fixture_error(chat.call("agents.create", k.input)), k.error) << k.input.dump();
-  EXPECT_FALSE(chat.c.core->agent("x"));
+  EXPECT_FALSE(chat.c.core->agents().agent("x"));
 
   // An effort alone applies to the default model of the new agent's lane, which is closed again.
   auto effort =
       chat.call("agents.create", Value{{"name", "y"}, {"role", "r"}, {"reasoning", "low"}});
   ASSERT_TRUE(effort) << tools_fixture_error(effort);
-  EXPECT_EQ(chat.c.core->agent("y")->spec.model, "default-model@low");
+  EXPECT_EQ(chat.c.core->agents().agent("y")->spec.model, "default-model@low");
   const auto closed = chat.c.resolver->closed_lanes();
   EXPECT_NE(std::ranges::find(closed, "p/y"), closed.end());
 }

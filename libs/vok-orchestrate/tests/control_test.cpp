@@ -8,8 +8,15 @@
 #include "agents_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
-#include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/control.hpp"
+#include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 
 namespace vok_orchestrate::core {
 namespace {
@@ -22,7 +29,7 @@ using vok_os::sync::CancelToken;
 
 // The number of `agent_state` events on the feed up to a marker event emitted now.
 int control_state_events(Inner& core, Feed::Receiver& feed) {
-  core.emit(event::kind::Group{"marker"});
+  core.events().emit(event::kind::Group{"marker"});
   int n = 0;
   while (true) {
     auto got = feed.recv(CancelToken::never());
@@ -37,18 +44,18 @@ int control_state_events(Inner& core, Feed::Receiver& feed) {
 TEST(Terminate, EndsAnIdleAgentOnceAndClosesItsLane) {
   AgentsCore c;
   c.spawn("Ada");
-  auto feed = c.core->subscribe();
-  ASSERT_TRUE(c.core->terminate("Ada"));
-  EXPECT_EQ(c.core->agent_state("Ada"), AgentState::Terminated);
+  auto feed = c.core->events().subscribe();
+  ASSERT_TRUE(c.core->agents().terminate("Ada"));
+  EXPECT_EQ(c.core->agents().agent_state("Ada"), AgentState::Terminated);
   EXPECT_EQ(c.resolver->closed_lanes(), std::vector<std::string>{"p/Ada"});
-  ASSERT_TRUE(c.core->terminate("Ada"));  // again: harmless, announced once
+  ASSERT_TRUE(c.core->agents().terminate("Ada"));  // again: harmless, announced once
   EXPECT_EQ(control_state_events(*c.core, feed), 1);
   const auto stored = c.stored(record::kAgentKind, "p/Ada");
   EXPECT_EQ(vok_core::json::from_value<record::AgentRecord>(*stored)->state,
             AgentState::Terminated);
-  EXPECT_TRUE(c.core->agent("Ada"));  // still known
+  EXPECT_TRUE(c.core->agents().agent("Ada"));  // still known
 
-  const auto unknown = c.core->terminate("Ghost");
+  const auto unknown = c.core->agents().terminate("Ghost");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "no agent named `Ghost`");
   EXPECT_EQ(c.resolver->closed_lanes().size(), 2u);  // no lane of Ghost
@@ -62,41 +69,42 @@ TEST(Terminate, CancelsTheAgentsOpenTasksWithWhatTheyDelegated) {
   testing::Gate gate;
   c.task("t-run", "Ada");
   c.driver.script("t-run", gate.script());
-  ASSERT_TRUE(c.core->start("t-run"));
+  ASSERT_TRUE(c.core->runs().start("t-run"));
   std::vector<std::string> children;
   for (const char* to : {"Bo", "Cy"}) {
-    auto child = c.core->create_run(to, spec::TaskSpec("part"),
-                                    record::Origin::by_agent("Ada", "t-run"), "t-run", {});
+    auto child = c.core->runs().create_run(to, spec::TaskSpec("part"),
+                                           record::Origin::by_agent("Ada", "t-run"), "t-run", {});
     ASSERT_TRUE(child);
     c.driver.script(*child, gate.script());
-    ASSERT_TRUE(c.core->start(*child));
+    ASSERT_TRUE(c.core->runs().start(*child));
     children.push_back(*child);
   }
   c.task("t-done", "Ada");
-  (void)c.core->update_task("t-done", [](TaskRecord& r) { r.state = TaskState::Done; });
+  (void)c.core->tasks().update_task("t-done", [](TaskRecord& r) { r.state = TaskState::Done; });
   c.task("t-susp", "Ada");
-  (void)c.core->update_task("t-susp", [](TaskRecord& r) { r.state = TaskState::Suspended; });
+  (void)c.core->tasks().update_task("t-susp",
+                                    [](TaskRecord& r) { r.state = TaskState::Suspended; });
 
-  ASSERT_TRUE(c.core->terminate("Ada"));
+  ASSERT_TRUE(c.core->agents().terminate("Ada"));
   EXPECT_EQ(testing::agents_final(*c.core, "t-run").state, TaskState::Cancelled);
   for (const std::string& child : children)
     EXPECT_EQ(testing::agents_final(*c.core, child).state, TaskState::Cancelled);
-  EXPECT_EQ(c.core->task("t-done")->state, TaskState::Done);
-  EXPECT_TRUE(c.core->stop_reason("t-susp"));  // asked to stop as cancelled
-  c.core->wait_drivers();
-  EXPECT_NE(c.core->agent_state("Bo"), AgentState::Terminated);
-  EXPECT_NE(c.core->agent_state("Cy"), AgentState::Terminated);
-  EXPECT_EQ(c.core->agent_state("Ada"), AgentState::Terminated);
+  EXPECT_EQ(c.core->tasks().task("t-done")->state, TaskState::Done);
+  EXPECT_TRUE(c.core->tasks().stop_reason("t-susp"));  // asked to stop as cancelled
+  c.core->waits().wait_drivers();
+  EXPECT_NE(c.core->agents().agent_state("Bo"), AgentState::Terminated);
+  EXPECT_NE(c.core->agents().agent_state("Cy"), AgentState::Terminated);
+  EXPECT_EQ(c.core->agents().agent_state("Ada"), AgentState::Terminated);
 }
 
 TEST(Terminate, ClosesAndReleasesEveryThreadLane) {
   AgentsCore c;
   c.spawn("Ada");
   {
-    auto state = c.core->lock();
+    auto state = c.core->live().lock();
     state->agents.at("Ada").open_threads = {"p/Ada/thread/x", "p/Ada/thread/y"};
   }
-  ASSERT_TRUE(c.core->terminate("Ada"));
+  ASSERT_TRUE(c.core->agents().terminate("Ada"));
   EXPECT_EQ(c.resolver->closed_lanes(),
             (std::vector<std::string>{"p/Ada", "p/Ada/thread/x", "p/Ada/thread/y"}));
   // The agent's own lane first: its main conversation's turns are lent tools too.
@@ -104,7 +112,7 @@ TEST(Terminate, ClosesAndReleasesEveryThreadLane) {
             (std::vector<std::string>{"web:p/Ada", "browser:p/Ada", "web:p/Ada/thread/x",
                                       "browser:p/Ada/thread/x", "web:p/Ada/thread/y",
                                       "browser:p/Ada/thread/y"}));
-  EXPECT_TRUE(c.core->lock()->agents.at("Ada").open_threads.empty());
+  EXPECT_TRUE(c.core->live().lock()->agents.at("Ada").open_threads.empty());
 }
 
 TEST(Suspend, StopsTheAgentsOwnTasksUntilItIsResumed) {
@@ -112,56 +120,58 @@ TEST(Suspend, StopsTheAgentsOwnTasksUntilItIsResumed) {
   c.spawn("Ada");
   c.task("t-1", "Ada");
   testing::AgentsTurn turn(c, "t-1");
-  auto feed = c.core->subscribe();
-  ASSERT_TRUE(c.core->suspend("Ada"));
-  EXPECT_EQ(c.core->agent_state("Ada"), AgentState::Suspended);
-  c.core->wait_drivers();  // the test driver ends the suspended turn and leaves the task
-  const auto why = c.core->stop_reason("t-1");
+  auto feed = c.core->events().subscribe();
+  ASSERT_TRUE(core::Control{*c.core}.suspend("Ada"));
+  EXPECT_EQ(c.core->agents().agent_state("Ada"), AgentState::Suspended);
+  c.core->waits().wait_drivers();  // the test driver ends the suspended turn and leaves the task
+  const auto why = c.core->tasks().stop_reason("t-1");
   ASSERT_TRUE(why);
   EXPECT_TRUE(std::holds_alternative<stop::Suspend>(*why));
-  EXPECT_EQ(c.core->agent_state("Ada"), AgentState::Suspended);  // its end does not resume it
-  EXPECT_FALSE(c.core->clear_suspend("t-none"));
-  EXPECT_TRUE(c.core->clear_suspend("t-1"));
-  EXPECT_FALSE(c.core->stop_reason("t-1"));
-  EXPECT_FALSE(c.core->cancel_token("t-1").cancelled());
+  EXPECT_EQ(c.core->agents().agent_state("Ada"),
+            AgentState::Suspended);  // its end does not resume it
+  EXPECT_FALSE(core::Steps{*c.core}.clear_suspend("t-none"));
+  EXPECT_TRUE(core::Steps{*c.core}.clear_suspend("t-1"));
+  EXPECT_FALSE(c.core->tasks().stop_reason("t-1"));
+  EXPECT_FALSE(c.core->tasks().cancel_token("t-1").cancelled());
 
-  ASSERT_TRUE(c.core->resume("Ada"));
-  EXPECT_EQ(c.core->agent_state("Ada"), AgentState::Idle);
-  ASSERT_TRUE(c.core->resume("Ada"));                 // not suspended: nothing changes
+  ASSERT_TRUE(core::Control{*c.core}.resume("Ada"));
+  EXPECT_EQ(c.core->agents().agent_state("Ada"), AgentState::Idle);
+  ASSERT_TRUE(core::Control{*c.core}.resume("Ada"));  // not suspended: nothing changes
   EXPECT_EQ(control_state_events(*c.core, feed), 2);  // suspended, then idle
 
-  c.core->stop("t-1", stop::Cancel{});
-  EXPECT_FALSE(c.core->clear_suspend("t-1"));  // a cancellation stays
-  EXPECT_TRUE(c.core->stop_reason("t-1"));
+  c.core->tasks().stop("t-1", stop::Cancel{});
+  EXPECT_FALSE(core::Steps{*c.core}.clear_suspend("t-1"));  // a cancellation stays
+  EXPECT_TRUE(c.core->tasks().stop_reason("t-1"));
 
-  c.core->set_agent_state("Ada", AgentState::Terminated);
-  EXPECT_EQ(c.core->suspend("Ada").error().message(), "agent `Ada` is terminated");
-  EXPECT_EQ(c.core->suspend("Ghost").error().message(), "no agent named `Ghost`");
-  EXPECT_EQ(c.core->resume("Ghost").error().message(), "no agent named `Ghost`");
+  c.core->agents().set_agent_state("Ada", AgentState::Terminated);
+  EXPECT_EQ(core::Control{*c.core}.suspend("Ada").error().message(), "agent `Ada` is terminated");
+  EXPECT_EQ(core::Control{*c.core}.suspend("Ghost").error().message(), "no agent named `Ghost`");
+  EXPECT_EQ(core::Control{*c.core}.resume("Ghost").error().message(), "no agent named `Ghost`");
 }
 
 TEST(Retry, RunsOnlyAFailedOrCancelledTaskAgain) {
   AgentsCore c;
   c.spawn("Ada");
   c.task("t-1", "Ada");
-  ASSERT_TRUE(c.core->start("t-1"));
+  ASSERT_TRUE(c.core->runs().start("t-1"));
   EXPECT_EQ(testing::agents_final(*c.core, "t-1").state, TaskState::Done);
-  c.core->wait_drivers();
-  const auto refused = c.core->retry("t-1");
+  c.core->waits().wait_drivers();
+  const auto refused = core::Control{*c.core}.retry("t-1");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "task t-1 is done; only a failed or cancelled task runs again");
-  EXPECT_EQ(c.core->task("t-1")->state, TaskState::Done);
+  EXPECT_EQ(c.core->tasks().task("t-1")->state, TaskState::Done);
 
   c.task("t-2", "Ada");
-  ASSERT_TRUE(c.core->cancel("t-2"));
-  ASSERT_TRUE(c.core->start("t-2"));
+  ASSERT_TRUE(core::Control{*c.core}.cancel("t-2"));
+  ASSERT_TRUE(c.core->runs().start("t-2"));
   EXPECT_EQ(testing::agents_final(*c.core, "t-2").state, TaskState::Cancelled);
-  c.core->wait_drivers();
-  ASSERT_TRUE(c.core->retry("t-2"));  // the old Cancel is cleared, so the new run goes on
+  c.core->waits().wait_drivers();
+  ASSERT_TRUE(
+      core::Control{*c.core}.retry("t-2"));  // the old Cancel is cleared, so the new run goes on
   EXPECT_EQ(testing::agents_final(*c.core, "t-2").state, TaskState::Done);
-  EXPECT_EQ(c.core->retry("t-none").error().message(), "no task `t-none`");
-  EXPECT_EQ(c.core->cancel("t-none").error().message(), "no task `t-none`");
+  EXPECT_EQ(core::Control{*c.core}.retry("t-none").error().message(), "no task `t-none`");
+  EXPECT_EQ(core::Control{*c.core}.cancel("t-none").error().message(), "no task `t-none`");
 }
 
 TEST(Retry, WaitsForAProcessStillFinishingTheTaskAndLeavesAnAutomationStepAlone) {
@@ -175,19 +185,19 @@ TEST(Retry, WaitsForAProcessStillFinishingTheTaskAndLeavesAnAutomationStepAlone)
   held.pid = live.pid();
   held.pid_start = live.start();
   c.folder.save(held);
-  c.core->add_task(held);
-  EXPECT_EQ(c.core->retry("t-held").error().message(),
+  c.core->tasks().add_task(held);
+  EXPECT_EQ(core::Control{*c.core}.retry("t-held").error().message(),
             "the task is still finishing; try again when it has stopped");
   TaskRecord step = testing::core_task("t-step");
   step.owner = "Ada";
   step.state = TaskState::Failed;
   step.run = "r-1";
   c.folder.save(step);
-  c.core->add_task(step);
-  EXPECT_EQ(c.core->retry("t-step").error().message(),
+  c.core->tasks().add_task(step);
+  EXPECT_EQ(core::Control{*c.core}.retry("t-step").error().message(),
             "retry this step through its automation execution");
   EXPECT_EQ(c.folder.stored("t-held")->state, TaskState::Failed);  // nothing changed
-  EXPECT_EQ(c.core->task("t-step")->state, TaskState::Failed);
+  EXPECT_EQ(c.core->tasks().task("t-step")->state, TaskState::Failed);
 }
 
 TEST(Retry, AdmittedWorkWithAnAnswerIsRefusedAndATasksItemRunsAgain) {
@@ -199,8 +209,8 @@ TEST(Retry, AdmittedWorkWithAnAnswerIsRefusedAndATasksItemRunsAgain) {
   answered.submission = "wr-1";
   answered.result = "the answer";
   c.folder.save(answered);
-  c.core->add_task(answered);
-  EXPECT_EQ(c.core->retry("t-answered").error().message(),
+  c.core->tasks().add_task(answered);
+  EXPECT_EQ(core::Control{*c.core}.retry("t-answered").error().message(),
             "this task already has an answer; restore its saved result instead of repeating "
             "the work");
   EXPECT_EQ(c.folder.stored("t-answered")->state, TaskState::Failed);
@@ -222,9 +232,9 @@ TEST(Retry, AdmittedWorkWithAnAnswerIsRefusedAndATasksItemRunsAgain) {
   failed.state = TaskState::Failed;
   failed.item = item.id;
   c.folder.save(failed);
-  c.core->add_task(failed);
-  auto feed = c.core->subscribe();
-  ASSERT_TRUE(c.core->retry("t-item"));
+  c.core->tasks().add_task(failed);
+  auto feed = c.core->events().subscribe();
+  ASSERT_TRUE(core::Control{*c.core}.retry("t-item"));
   const auto stored = c.stored(board::kWorkKind, item.id);
   ASSERT_TRUE(stored);
   const auto again = vok_core::json::from_value<board::WorkItem>(*stored);
@@ -254,7 +264,7 @@ TEST(Retry, AStoppedTurnsRetainedResultIsDroppedSoTheTaskRunsAgain) {
     t.state = state;
     t.submission = "wr-" + id;
     c.folder.save(t);
-    c.core->add_task(t);
+    c.core->tasks().add_task(t);
     record::SavedResult saved;
     saved.answer = "half of it";
     saved.cancelled = cancelled;
@@ -264,10 +274,10 @@ TEST(Retry, AStoppedTurnsRetainedResultIsDroppedSoTheTaskRunsAgain) {
   retained("t-kept", TaskState::Failed, false);
 
   // Restored, the stopped turn's result would end the task cancelled again without running it.
-  ASSERT_TRUE(c.core->retry("t-stopped"));
+  ASSERT_TRUE(core::Control{*c.core}.retry("t-stopped"));
   EXPECT_FALSE(c.stored(record::kSavedResultKind, "t-stopped"));
   // An answer that was kept stays, so that the work is not done twice.
-  ASSERT_TRUE(c.core->retry("t-kept"));
+  ASSERT_TRUE(core::Control{*c.core}.retry("t-kept"));
   EXPECT_TRUE(c.stored(record::kSavedResultKind, "t-kept"));
 }
 
@@ -275,11 +285,11 @@ TEST(LeaveGroup, TakesOutOnlyTheMembersOfTheGroup) {
   AgentsCore c;
   spec::AgentSpec ada("Ada");
   ada.groups = {"g-1", "g-2"};
-  ASSERT_TRUE(c.core->spawn_record(ada, {}, {}, {}, {}));
+  ASSERT_TRUE(c.core->agents().spawn_record(ada, {}, {}, {}, {}));
   c.spawn("Bo");
-  auto feed = c.core->subscribe();
-  ASSERT_TRUE(c.core->leave_group("g-1", {"Bo", "Ghost", "Ada"}));
-  EXPECT_EQ(c.core->agent("Ada")->spec.groups, std::vector<std::string>{"g-2"});
+  auto feed = c.core->events().subscribe();
+  ASSERT_TRUE(core::Control{*c.core}.leave_group("g-1", {"Bo", "Ghost", "Ada"}));
+  EXPECT_EQ(c.core->agents().agent("Ada")->spec.groups, std::vector<std::string>{"g-2"});
   const auto stored = c.stored(record::kAgentKind, "p/Ada");
   EXPECT_EQ(vok_core::json::from_value<record::AgentRecord>(*stored)->spec.groups,
             std::vector<std::string>{"g-2"});

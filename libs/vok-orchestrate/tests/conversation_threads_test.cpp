@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "agents_fixture.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_orchestrate/roles/absent.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -44,32 +46,32 @@ struct ConversationThreadsCore {
 TEST(StartThread, OpensANewConversationInTheAgentsOwnProject) {
   AgentsCore c;
   const record::AgentRecord ada = c.spawn("Ada");
-  const auto thread = c.core->start_thread("Ada");
+  const auto thread = c.core->chats().start_thread("Ada");
   ASSERT_TRUE(thread) << thread.error().message();
   auto opened = vok_runtime::session::Session::open(*c.folder.engine, *thread);
   ASSERT_TRUE(opened && *opened);
   EXPECT_EQ((*opened)->record.project.str(), ada.scope);
   // The thread is its conversation: the agent record is as it was.
-  EXPECT_EQ(c.core->agent("Ada")->session, ada.session);
+  EXPECT_EQ(c.core->agents().agent("Ada")->session, ada.session);
   // It is one of the agent's threads.
-  EXPECT_TRUE(c.core->check_thread(*c.core->agent("Ada"), *thread));
-  EXPECT_NE(*c.core->start_thread("Ada"), *thread);
+  EXPECT_TRUE(c.core->agents().check_thread(*c.core->agents().agent("Ada"), *thread));
+  EXPECT_NE(*c.core->chats().start_thread("Ada"), *thread);
 }
 
 TEST(StartThread, RefusesWhatCannotHoldAThread) {
   AgentsCore c({}, {}, spec::AgentSpec::all_tools(),
                std::make_shared<FakeCatalog>(std::make_shared<FakeProgram>(), "codex"));
   c.spawn("Gone");
-  ASSERT_TRUE(c.core->terminate("Gone"));
-  ASSERT_TRUE(
-      c.core->spawn_record(spec::AgentSpec("Cody").with_model("agent:codex:o4"), {}, {}, {}, {}));
+  ASSERT_TRUE(c.core->agents().terminate("Gone"));
+  ASSERT_TRUE(c.core->agents().spawn_record(spec::AgentSpec("Cody").with_model("agent:codex:o4"),
+                                            {}, {}, {}, {}));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Nobody", "no agent named `Nobody`"},
       {"Gone", "agent `Gone` is terminated"},
       {"Cody", "Cody runs on an agent program, one conversation"},
   };
   for (const auto& [agent, refusal] : cases) {
-    const auto got = c.core->start_thread(agent);
+    const auto got = c.core->chats().start_thread(agent);
     ASSERT_FALSE(got) << agent;
     EXPECT_EQ(got.error().message(), refusal);
   }
@@ -78,16 +80,16 @@ TEST(StartThread, RefusesWhatCannotHoldAThread) {
 TEST(MessageThread, GoesIntoTheThreadItNamesOrTheMainConversation) {
   AgentsCore c;
   c.spawn("Ada");
-  const std::string thread = *c.core->start_thread("Ada");
+  const std::string thread = *c.core->chats().start_thread("Ada");
 
-  const auto main = c.core->message_thread("user", "Ada", std::nullopt, "hello", "");
+  const auto main = c.core->chats().message_thread("user", "Ada", std::nullopt, "hello", "");
   ASSERT_TRUE(main) << main.error().message();
   EXPECT_FALSE(*main);  // no turn runs: it waits in the inbox
-  const auto into = c.core->message_thread("user", "Ada", thread, "in the thread", "notes");
+  const auto into = c.core->chats().message_thread("user", "Ada", thread, "in the thread", "notes");
   ASSERT_TRUE(into) << into.error().message();
   EXPECT_FALSE(*into);
 
-  const auto inbox = c.core->agent("Ada")->inbox;
+  const auto inbox = c.core->agents().agent("Ada")->inbox;
   ASSERT_EQ(inbox.size(), 2u);
   EXPECT_EQ(inbox[0].text, "hello");
   EXPECT_FALSE(inbox[0].thread);
@@ -100,19 +102,19 @@ TEST(MessageThread, RefusesAThreadThatIsNotTheAgentsAndChangesNothing) {
   AgentsCore c;
   c.spawn("Ada");
   c.spawn("Bob");
-  const std::string bobs = *c.core->start_thread("Bob");
+  const std::string bobs = *c.core->chats().start_thread("Bob");
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {"Ada", bobs, "that conversation is not one of Ada's"},
       {"Ada", "no-such-conversation", "that conversation is not one of Ada's"},
       {"Nobody", bobs, "no agent named `Nobody`"},
   };
   for (const auto& [agent, thread, refusal] : cases) {
-    const auto got = c.core->message_thread("user", agent, thread, "hi", "");
+    const auto got = c.core->chats().message_thread("user", agent, thread, "hi", "");
     ASSERT_FALSE(got) << agent << " " << thread;
     EXPECT_EQ(got.error().message(), refusal);
   }
-  EXPECT_TRUE(c.core->agent("Ada")->inbox.empty());
-  EXPECT_TRUE(c.core->agent("Bob")->inbox.empty());
+  EXPECT_TRUE(c.core->agents().agent("Ada")->inbox.empty());
+  EXPECT_TRUE(c.core->agents().agent("Bob")->inbox.empty());
 }
 
 // Two processes on one store folder: while another live runtime holds the agent's work, no
@@ -122,7 +124,7 @@ TEST(MessageThread, IsRefusedWhileAnotherLiveRuntimeHoldsTheAgentsWork) {
   record::AgentRecord writer;
   {
     ConversationThreadsCore first(dir.path());
-    auto made = first.core->spawn_record(spec::AgentSpec("writer"), {}, {}, {}, {});
+    auto made = first.core->agents().spawn_record(spec::AgentSpec("writer"), {}, {}, {}, {});
     ASSERT_TRUE(made) << made.error().message();
     writer = *made;
     ASSERT_TRUE(record::save_task(*first.store, core_task("t-1", "p", "s-1")));
@@ -133,15 +135,15 @@ TEST(MessageThread, IsRefusedWhileAnotherLiveRuntimeHoldsTheAgentsWork) {
 
   ConversationThreadsCore second(dir.path());
   const core::Handle& core = second.core;
-  ASSERT_TRUE(core->add_agent(writer));
-  const auto refused = core->message_thread("user", "writer", std::nullopt, "hi", "");
+  ASSERT_TRUE(core->agents().add_agent(writer));
+  const auto refused = core->chats().message_thread("user", "writer", std::nullopt, "hi", "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "this agent has work in another live runtime; use its connection");
-  EXPECT_TRUE(core->agent("writer")->inbox.empty());
+  EXPECT_TRUE(core->agents().agent("writer")->inbox.empty());
 
   holder.kill();
-  EXPECT_TRUE(core->message_thread("user", "writer", std::nullopt, "hi", ""));
+  EXPECT_TRUE(core->chats().message_thread("user", "writer", std::nullopt, "hi", ""));
 }
 
 // An orchestrator that has no agents answers as one.

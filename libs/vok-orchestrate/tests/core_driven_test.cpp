@@ -11,7 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "test_driver.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/steps.hpp"
 #include "vok_os/sync/watch.hpp"
 
 namespace vok_orchestrate::core {
@@ -26,7 +33,7 @@ using vok_os::sync::CancelToken;
 namespace kind = event::kind;
 
 record::TaskRecord driven_wait(DrivenCore& c, const std::string& id) {
-  auto waited = c.core->wait_record(id, CancelToken::never());
+  auto waited = c.core->waits().wait_record(id, CancelToken::never());
   EXPECT_TRUE(waited) << waited.error().message();
   EXPECT_TRUE(waited && *waited);
   return waited && *waited ? **waited : record::TaskRecord{};
@@ -40,8 +47,8 @@ TEST(Start, RunsNoMoreTasksThanItsCapacityAtOnce) {
     c.add(core_task(id));
     c.driver.script(id, gate.script());
   }
-  auto feed = c.core->subscribe();
-  for (const std::string& id : ids) ASSERT_TRUE(c.core->start(id));
+  auto feed = c.core->events().subscribe();
+  for (const std::string& id : ids) ASSERT_TRUE(c.core->runs().start(id));
   int started = 0;
   int held_back = 0;
   while (started < 2 || held_back < 2) {
@@ -53,9 +60,9 @@ TEST(Start, RunsNoMoreTasksThanItsCapacityAtOnce) {
       held_back += q->reason.starts_with("capacity:") ? 1 : 0;
   }
   EXPECT_EQ(started, 2);
-  EXPECT_EQ(c.core->capacity().available(), 0u);
+  EXPECT_EQ(c.core->waits().capacity().available(), 0u);
   int running = 0;
-  for (const auto& t : c.core->tasks()) running += t.state == TaskState::Running ? 1 : 0;
+  for (const auto& t : c.core->tasks().all()) running += t.state == TaskState::Running ? 1 : 0;
   EXPECT_EQ(running, 2);
   gate.open();
   for (const std::string& id : ids) {
@@ -68,33 +75,34 @@ TEST(Start, RunsNoMoreTasksThanItsCapacityAtOnce) {
 
 TEST(Start, ReservesEveryTaskAndStartsNothingHeldElsewhere) {
   DrivenCore c;
-  EXPECT_EQ(c.core->start("t-none").error().message(), "no task `t-none`");
+  EXPECT_EQ(c.core->runs().start("t-none").error().message(), "no task `t-none`");
   testing::Sleeper other;
   record::TaskRecord held = core_task("t-1");
   held.execution_owner = "other";
   held.pid = other.pid();
   held.pid_start = other.start();
   c.add(held);
-  auto feed = c.core->subscribe();
-  ASSERT_TRUE(c.core->start("t-1"));
-  c.core->wait_drivers();
+  auto feed = c.core->events().subscribe();
+  ASSERT_TRUE(c.core->runs().start("t-1"));
+  c.core->waits().wait_drivers();
   EXPECT_FALSE(feed.try_recv());  // no driver ran
-  EXPECT_EQ(*c.core->task("t-1"), held);
+  EXPECT_EQ(*c.core->tasks().task("t-1"), held);
 
   // Not admitted work is reserved too, and its claim goes back when the driver ends.
   c.add(core_task("t-2"));
-  ASSERT_TRUE(c.core->start("t-2"));
-  c.core->wait_drivers();
+  ASSERT_TRUE(c.core->runs().start("t-2"));
+  c.core->waits().wait_drivers();
   const auto stored = *c.folder.stored("t-2");
   EXPECT_EQ(stored.state, TaskState::Done);
   EXPECT_FALSE(stored.execution_owner);
   EXPECT_FALSE(stored.pid);
-  EXPECT_FALSE(c.core->task("t-2")->execution_owner);
+  EXPECT_FALSE(c.core->tasks().task("t-2")->execution_owner);
   // A later change of the live record does not write the claim back, so this process may
   // run the task again.
-  ASSERT_TRUE(c.core->update_task("t-2", [](record::TaskRecord& r) { r.objective = "again"; }));
+  ASSERT_TRUE(
+      c.core->tasks().update_task("t-2", [](record::TaskRecord& r) { r.objective = "again"; }));
   EXPECT_FALSE(c.folder.stored("t-2")->execution_owner);
-  const auto again = c.core->reserve_execution("t-2");
+  const auto again = c.core->owners().reserve_execution("t-2");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->task.objective, "again");
 }
@@ -108,14 +116,14 @@ TEST(Start, StopsEndRunningTasksAsRecorded) {
     c.add(t);
     c.driver.script(t.id, gate.script());
   }
-  auto feed = c.core->subscribe();
-  for (const char* id : {"t-p", "t-c", "t-s", "t-l"}) ASSERT_TRUE(c.core->start(id));
+  auto feed = c.core->events().subscribe();
+  for (const char* id : {"t-p", "t-c", "t-s", "t-l"}) ASSERT_TRUE(c.core->runs().start(id));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(next_event<kind::TaskStarted>(feed));
 
-  c.core->cancel_tree("t-p", stop::Cancel{});
-  c.core->stop("t-s", stop::Suspend{});
-  c.core->stop("t-s", stop::Cancel{});  // overrides the suspension
-  c.core->limit("t-l", "max steps 2");
+  c.core->tasks().cancel_tree("t-p", stop::Cancel{});
+  c.core->tasks().stop("t-s", stop::Suspend{});
+  c.core->tasks().stop("t-s", stop::Cancel{});  // overrides the suspension
+  c.core->tasks().limit("t-l", "max steps 2");
   for (const char* id : {"t-p", "t-c", "t-s"}) {
     const auto ended = driven_wait(c, id);
     EXPECT_EQ(ended.state, TaskState::Cancelled) << id;
@@ -162,18 +170,18 @@ TEST(Start, ACancelOverridesASuspensionTheTurnHasSeen) {
           (void)driven_until<bool>(go, [](bool v) { return v; });
           return outcome;
         });
-    ASSERT_TRUE(c.core->start("t-s"));
+    ASSERT_TRUE(c.core->runs().start("t-s"));
     ASSERT_TRUE(reached(1)) << k.name;
-    c.core->stop("t-s", stop::Suspend{});
+    c.core->tasks().stop("t-s", stop::Suspend{});
     ASSERT_TRUE(reached(2)) << k.name;  // the script has seen the suspension
     if (k.calls == 2) {
       go_tx.send(true);
       ASSERT_TRUE(reached(3)) << k.name;  // and runs again
     }
-    c.core->stop("t-s", stop::Cancel{});
+    c.core->tasks().stop("t-s", stop::Cancel{});
     go_tx.send(true);
-    c.core->wait_drivers();
-    const auto ended = c.core->task("t-s");
+    c.core->waits().wait_drivers();
+    const auto ended = c.core->tasks().task("t-s");
     ASSERT_TRUE(ended) << k.name;
     EXPECT_EQ(ended->state, TaskState::Cancelled) << k.name;
     EXPECT_EQ(ended->error, "cancelled") << k.name;
@@ -184,8 +192,8 @@ TEST(Start, ACancelOverridesASuspensionTheTurnHasSeen) {
 TEST(Start, AStopBeforeTheStartEndsTheTaskWithoutRunningIt) {
   DrivenCore c;
   c.add(core_task("t-1"));
-  c.core->stop("t-1", stop::Limit{"cost"});
-  ASSERT_TRUE(c.core->start("t-1"));
+  c.core->tasks().stop("t-1", stop::Limit{"cost"});
+  ASSERT_TRUE(c.core->runs().start("t-1"));
   const auto ended = driven_wait(c, "t-1");
   EXPECT_EQ(ended.state, TaskState::Failed);
   EXPECT_EQ(ended.error, "budget exceeded: cost");
@@ -194,10 +202,11 @@ TEST(Start, AStopBeforeTheStartEndsTheTaskWithoutRunningIt) {
 
 TEST(WaitFinal, EndsWithTheFinalRecordOrSaysWhyNoneCanCome) {
   DrivenCore c;
-  EXPECT_EQ(c.core->wait_record("x", CancelToken::never()).error().message(), "no task `x`");
+  EXPECT_EQ(c.core->waits().wait_record("x", CancelToken::never()).error().message(),
+            "no task `x`");
   // Stored, but neither admitted work nor known here.
   c.folder.save(core_task("t-elsewhere"));
-  EXPECT_EQ(c.core->wait_record("t-elsewhere", CancelToken::never()).error().message(),
+  EXPECT_EQ(c.core->waits().wait_record("t-elsewhere", CancelToken::never()).error().message(),
             "no task `t-elsewhere`");
 
   record::TaskRecord failed = core_task("t-f");
@@ -210,7 +219,7 @@ TEST(WaitFinal, EndsWithTheFinalRecordOrSaysWhyNoneCanCome) {
   std::vector<record::TaskRecord> got(2);
   std::vector<std::thread> waiters;
   for (auto& slot : got) waiters.emplace_back([&c, &slot] { slot = driven_wait(c, "t-1"); });
-  ASSERT_TRUE(c.core->finish("t-1", Final{.result = "r", .state = TaskState::Done}));
+  ASSERT_TRUE(core::Steps{*c.core}.finish("t-1", Final{.result = "r", .state = TaskState::Done}));
   for (auto& w : waiters) w.join();
   for (const auto& r : got) EXPECT_EQ(r.result, "r");
 
@@ -218,7 +227,7 @@ TEST(WaitFinal, EndsWithTheFinalRecordOrSaysWhyNoneCanCome) {
   c.add(core_task("t-2"));
   CancelToken cancel;
   cancel.cancel();
-  auto waited = c.core->wait_record("t-2", cancel);
+  auto waited = c.core->waits().wait_record("t-2", cancel);
   ASSERT_TRUE(waited);
   EXPECT_FALSE(*waited);
 
@@ -226,8 +235,8 @@ TEST(WaitFinal, EndsWithTheFinalRecordOrSaysWhyNoneCanCome) {
   // the open record.
   c.add(core_task("t-3"));
   std::optional<Result<std::optional<record::TaskRecord>>> gone;
-  std::thread waiter([&] { gone = c.core->wait_final("t-3", CancelToken::never()); });
-  c.core->lock()->tasks.erase("t-3");
+  std::thread waiter([&] { gone = c.core->waits().wait_final("t-3", CancelToken::never()); });
+  c.core->live().lock()->tasks.erase("t-3");
   waiter.join();
   ASSERT_TRUE(gone && !*gone);
   EXPECT_TRUE(gone->error().message() == "the task's driver ended" ||
@@ -240,8 +249,8 @@ TEST(WaitAdmitted, WatchesTheStoreUntilTheHolderLetsGo) {
   Gate gate;
   c.add(core_task("t-1", "p", "s-1"));
   c.driver.script("t-1", gate.script("admitted"));
-  auto feed = c.core->subscribe();
-  ASSERT_TRUE(c.core->start("t-1"));
+  auto feed = c.core->events().subscribe();
+  ASSERT_TRUE(c.core->runs().start("t-1"));
   ASSERT_TRUE(next_event<kind::TaskStarted>(feed));
   std::optional<record::TaskRecord> got;
   std::thread waiter([&] { got = driven_wait(c, "t-1"); });
@@ -256,7 +265,7 @@ TEST(WaitAdmitted, WatchesTheStoreUntilTheHolderLetsGo) {
   stalled.state = TaskState::Running;
   stalled.attempts = 1;
   c.folder.save(stalled);
-  EXPECT_EQ(c.core->wait_record("t-2", CancelToken::never()).error().message(),
+  EXPECT_EQ(c.core->waits().wait_record("t-2", CancelToken::never()).error().message(),
             "work execution stopped; reconnect to resume the saved task");
 
   // Not started yet: the waiter waits until it gives up.
@@ -266,7 +275,7 @@ TEST(WaitAdmitted, WatchesTheStoreUntilTheHolderLetsGo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     cancel.cancel();
   });
-  auto waited = c.core->wait_record("t-3", cancel);
+  auto waited = c.core->waits().wait_record("t-3", cancel);
   canceller.join();
   ASSERT_TRUE(waited);
   EXPECT_FALSE(*waited);
@@ -280,12 +289,12 @@ TEST(WaitChildren, TheParkedParentGivesItsCapacityToItsChildren) {
   c.add(core_task("t-c"));
   std::optional<Result<std::optional<std::vector<record::TaskRecord>>>> children;
   c.driver.script("t-p", [&](Inner& core, const std::string& task, const CancelToken& cancel) {
-    EXPECT_TRUE(core.start("t-c"));
-    children = core.wait_children(task, {"t-c"}, cancel);
+    EXPECT_TRUE(core.runs().start("t-c"));
+    children = core.waits().wait_children(task, {"t-c"}, cancel);
     return Final{.result = "parent", .state = TaskState::Done};
   });
-  auto feed = c.core->subscribe();
-  ASSERT_TRUE(c.core->start("t-p"));
+  auto feed = c.core->events().subscribe();
+  ASSERT_TRUE(c.core->runs().start("t-p"));
   const auto waiting = next_event<kind::TaskWaiting>(feed);
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->on, std::vector<std::string>{"t-c"});
@@ -307,19 +316,19 @@ TEST(WaitChildren, ACancelledWaitUnparksAndTakesNoCapacity) {
   c.driver.script("t-c", never_opened.script());
   std::optional<Result<std::optional<std::vector<record::TaskRecord>>>> children;
   c.driver.script("t-p", [&](Inner& core, const std::string& task, const CancelToken& cancel) {
-    EXPECT_TRUE(core.start("t-c"));
-    children = core.wait_children(task, {"t-c", "t-missing"}, cancel);
-    return core.stopped_before_start(task);
+    EXPECT_TRUE(core.runs().start("t-c"));
+    children = core.waits().wait_children(task, {"t-c", "t-missing"}, cancel);
+    return core.tasks().stopped_before_start(task);
   });
-  auto feed = c.core->subscribe();
-  ASSERT_TRUE(c.core->start("t-p"));
+  auto feed = c.core->events().subscribe();
+  ASSERT_TRUE(c.core->runs().start("t-p"));
   ASSERT_TRUE(next_event<kind::TaskStarted>(feed, [](const auto& s) { return s.task == "t-c"; }));
-  c.core->stop("t-p", stop::Cancel{});
+  c.core->tasks().stop("t-p", stop::Cancel{});
   EXPECT_EQ(driven_wait(c, "t-p").state, TaskState::Cancelled);
   ASSERT_TRUE(children && *children);
   EXPECT_FALSE(**children);  // cancelled
   {
-    auto state = c.core->lock();
+    auto state = c.core->live().lock();
     EXPECT_TRUE(state->tasks.at("t-p").waiting_for.empty());
     auto slots = state->tasks.at("t-p").slots->try_lock();
     ASSERT_TRUE(slots);
@@ -329,25 +338,26 @@ TEST(WaitChildren, ACancelledWaitUnparksAndTakesNoCapacity) {
   // A parent that does not end done cancels its children; once both drivers are gone the one
   // slot is back, neither lost nor taken twice.
   EXPECT_EQ(driven_wait(c, "t-c").state, TaskState::Cancelled);
-  c.core->wait_drivers();
-  EXPECT_EQ(c.core->capacity().available(), 1u);
+  c.core->waits().wait_drivers();
+  EXPECT_EQ(c.core->waits().capacity().available(), 1u);
 }
 
 TEST(WaitChildren, AChildThatCannotBeAwaitedEndsTheWaitAndStillUnparks) {
   DrivenCore c;
   c.add(core_task("t-p"));
   c.add(core_task("t-1"));
-  ASSERT_TRUE(c.core->finish("t-1", Final{.result = "one", .state = TaskState::Done}));
-  auto feed = c.core->subscribe();
-  auto waited = c.core->wait_children("t-p", {"t-1", "t-none", "t-2"}, CancelToken::never());
+  ASSERT_TRUE(core::Steps{*c.core}.finish("t-1", Final{.result = "one", .state = TaskState::Done}));
+  auto feed = c.core->events().subscribe();
+  auto waited =
+      c.core->waits().wait_children("t-p", {"t-1", "t-none", "t-2"}, CancelToken::never());
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().message(), "no task `t-none`");
   ASSERT_TRUE(next_event<kind::TaskWaiting>(feed));
   ASSERT_TRUE(next_event<kind::TaskResumed>(feed));
-  EXPECT_EQ(c.core->task("t-p")->state, TaskState::Running);
+  EXPECT_EQ(c.core->tasks().task("t-p")->state, TaskState::Running);
 
   // An empty list parks and unparks at once, announcing only the resumption.
-  auto none = c.core->wait_children("t-p", {}, CancelToken::never());
+  auto none = c.core->waits().wait_children("t-p", {}, CancelToken::never());
   ASSERT_TRUE(none && *none);
   EXPECT_TRUE((*none)->empty());
   auto resumed = feed.try_recv();
@@ -362,41 +372,45 @@ TEST(DriverWaits, DependenciesAndASuspendedAgent) {
   record::TaskRecord failed = core_task("t-failed");
   failed.state = TaskState::Failed;
   c.add(failed);
-  std::thread ender(
-      [&] { (void)c.core->finish("t-dep", Final{.result = "d", .state = TaskState::Done}); });
-  const auto done = c.core->wait_dependency("t-1", "t-dep");
+  std::thread ender([&] {
+    (void)core::Steps{*c.core}.finish("t-dep", Final{.result = "d", .state = TaskState::Done});
+  });
+  const auto done = core::Steps{*c.core}.wait_dependency("t-1", "t-dep");
   ender.join();
   ASSERT_TRUE(std::holds_alternative<record::TaskRecord>(done));
   EXPECT_EQ(std::get<record::TaskRecord>(done).state, TaskState::Done);
-  EXPECT_EQ(std::get<record::TaskRecord>(c.core->wait_dependency("t-1", "t-failed")).state,
-            TaskState::Failed);
-  EXPECT_EQ(std::get<OrchError>(c.core->wait_dependency("t-1", "x")).message(), "no task `x`");
+  EXPECT_EQ(
+      std::get<record::TaskRecord>(core::Steps{*c.core}.wait_dependency("t-1", "t-failed")).state,
+      TaskState::Failed);
+  EXPECT_EQ(std::get<OrchError>(core::Steps{*c.core}.wait_dependency("t-1", "x")).message(),
+            "no task `x`");
 
   record::AgentRecord writer;
   writer.name = "writer";
   writer.project = "p";
   writer.state = record::AgentState::Suspended;
-  ASSERT_TRUE(c.core->add_agent(writer));
-  EXPECT_EQ(c.core->wait_suspension("t-1", "writer"), SuspensionOutcome::Time);
+  ASSERT_TRUE(c.core->agents().add_agent(writer));
+  EXPECT_EQ(core::Steps{*c.core}.wait_suspension("t-1", "writer"), SuspensionOutcome::Time);
   std::thread resumer([&] {
-    auto state = c.core->lock();
+    auto state = c.core->live().lock();
     state->agents.at("writer").state_tx.send(record::AgentState::Idle);
   });
-  const auto changed = c.core->wait_suspension("t-1", "writer");
+  const auto changed = core::Steps{*c.core}.wait_suspension("t-1", "writer");
   resumer.join();
   // Either the resumption was seen in the race, or it was there before it began.
   EXPECT_EQ(changed, SuspensionOutcome::Changed);
-  EXPECT_EQ(c.core->wait_suspension("t-1", "nobody"), SuspensionOutcome::Changed);
+  EXPECT_EQ(core::Steps{*c.core}.wait_suspension("t-1", "nobody"), SuspensionOutcome::Changed);
   {
-    auto state = c.core->lock();
+    auto state = c.core->live().lock();
     state->agents.at("writer").state_tx.send(record::AgentState::Suspended);
   }
-  std::thread stopper([&] { c.core->stop("t-1", stop::Cancel{}); });
-  const auto stopped = c.core->wait_suspension("t-1", "writer");
+  std::thread stopper([&] { c.core->tasks().stop("t-1", stop::Cancel{}); });
+  const auto stopped = core::Steps{*c.core}.wait_suspension("t-1", "writer");
   stopper.join();
   // A stop before the race leaves the timer; one during it ends the race.
   EXPECT_TRUE(stopped == SuspensionOutcome::Cancelled || stopped == SuspensionOutcome::Time);
-  EXPECT_TRUE(std::holds_alternative<Cancelled>(c.core->wait_dependency("t-1", "t-1")));
+  EXPECT_TRUE(
+      std::holds_alternative<Cancelled>(core::Steps{*c.core}.wait_dependency("t-1", "t-1")));
 }
 
 }  // namespace

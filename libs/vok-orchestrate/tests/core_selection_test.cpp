@@ -10,8 +10,11 @@
 #include "test_driver.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/elsewhere.hpp"
 #include "vok_orchestrate/core/selection.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/session/session.hpp"
 
@@ -147,7 +150,7 @@ TEST(Sweeper, SweepsEveryPeriodAndEndsWithTheCore) {
   std::optional<Sweeper> sweeper;
   {
     DrivenCore c(8, {}, resolver);
-    sweeper.emplace(c.core->spawn_sweeper(std::chrono::milliseconds(1)));
+    sweeper.emplace(c.core->waits().spawn_sweeper(std::chrono::milliseconds(1)));
     while (sweeps.borrow_and_update() < 2) ASSERT_TRUE(sweeps.changed(CancelToken::never()));
   }
   // The core is gone: the thread ends at its next wake-up, and dropping the handle joins it.
@@ -212,9 +215,9 @@ record::AgentRecord selection_agent(std::string name, std::optional<std::string>
 
 TEST(Lanes, AThreadOfItsOwnRunsInItsOwnLane) {
   DrivenCore c;
-  ASSERT_TRUE(c.core->add_agent(selection_agent("writer", "s-main")));
-  EXPECT_EQ(c.core->lane("writer"), "p/writer");
-  EXPECT_EQ(c.core->lane("nobody"), "p/nobody");
+  ASSERT_TRUE(c.core->agents().add_agent(selection_agent("writer", "s-main")));
+  EXPECT_EQ(c.core->agents().lane("writer"), "p/writer");
+  EXPECT_EQ(c.core->agents().lane("nobody"), "p/nobody");
   record::TaskRecord own = core_task("t-own");
   own.thread = "s-main";
   record::TaskRecord side = core_task("t-side");
@@ -222,11 +225,11 @@ TEST(Lanes, AThreadOfItsOwnRunsInItsOwnLane) {
   record::TaskRecord tracked = core_task("t-tracked", "p", "sub-1");
   tracked.thread = "s-side";
   for (const auto& t : {own, side, tracked, core_task("t-plain")}) c.add(t);
-  EXPECT_EQ(c.core->task_lane("t-own"), "default");
-  EXPECT_EQ(c.core->task_lane("t-side"), "thread/s-side");
-  EXPECT_EQ(c.core->task_lane("t-tracked"), "default");
-  EXPECT_EQ(c.core->task_lane("t-plain"), "default");
-  EXPECT_EQ(c.core->task_lane("t-none"), "default");
+  EXPECT_EQ(c.core->tasks().task_lane("t-own"), "default");
+  EXPECT_EQ(c.core->tasks().task_lane("t-side"), "thread/s-side");
+  EXPECT_EQ(c.core->tasks().task_lane("t-tracked"), "default");
+  EXPECT_EQ(c.core->tasks().task_lane("t-plain"), "default");
+  EXPECT_EQ(c.core->tasks().task_lane("t-none"), "default");
 }
 
 record::TaskRecord selection_chat_turn(std::string id) {
@@ -238,28 +241,28 @@ record::TaskRecord selection_chat_turn(std::string id) {
 TEST(TaskMode, OnlyAPersonsOwnChatRunsInItsChatsMode) {
   DrivenCore c;
   const record::AgentRecord writer = selection_agent("writer", "s-main");
-  ASSERT_TRUE(c.core->add_agent(writer));
+  ASSERT_TRUE(c.core->agents().add_agent(writer));
   record::AgentRecord program = writer;
   program.spec = spec::AgentSpec("writer").with_model("agent:claude-code");
 
   const record::TaskRecord turn = selection_chat_turn("t-turn");
   c.add(turn);
-  EXPECT_EQ(c.core->task_mode(turn, writer, ExecutionMode::Auto), ExecutionMode::Auto);
-  EXPECT_EQ(c.core->task_mode(turn, program, ExecutionMode::Auto), ExecutionMode::Manual);
-  EXPECT_EQ(c.core->task_mode(core_task("t-other"), writer, ExecutionMode::Auto),
+  EXPECT_EQ(c.core->tasks().task_mode(turn, writer, ExecutionMode::Auto), ExecutionMode::Auto);
+  EXPECT_EQ(c.core->tasks().task_mode(turn, program, ExecutionMode::Auto), ExecutionMode::Manual);
+  EXPECT_EQ(c.core->tasks().task_mode(core_task("t-other"), writer, ExecutionMode::Auto),
             ExecutionMode::Manual);
 
   record::TaskRecord follow = core_task("t-follow");
   follow.continues = "t-turn";
-  EXPECT_EQ(c.core->task_mode(follow, writer, ExecutionMode::Plan), ExecutionMode::Plan);
+  EXPECT_EQ(c.core->tasks().task_mode(follow, writer, ExecutionMode::Plan), ExecutionMode::Plan);
   // It works on colleagues' results nobody has read yet: its changes ask, even in a chat that
   // acts alone.
-  EXPECT_EQ(c.core->task_mode(follow, writer, ExecutionMode::Auto), ExecutionMode::Manual);
+  EXPECT_EQ(c.core->tasks().task_mode(follow, writer, ExecutionMode::Auto), ExecutionMode::Manual);
   follow.thread = "s-elsewhere";  // another chat than the continued turn's
-  EXPECT_EQ(c.core->task_mode(follow, writer, ExecutionMode::Plan), ExecutionMode::Manual);
+  EXPECT_EQ(c.core->tasks().task_mode(follow, writer, ExecutionMode::Plan), ExecutionMode::Manual);
   follow.thread.reset();
   follow.continues = "t-none";
-  EXPECT_EQ(c.core->task_mode(follow, writer, ExecutionMode::Plan), ExecutionMode::Manual);
+  EXPECT_EQ(c.core->tasks().task_mode(follow, writer, ExecutionMode::Plan), ExecutionMode::Manual);
 }
 
 TEST(TaskMode, LaterWorkReadsTheModeOfTheChatItReportsTo) {
@@ -271,20 +274,20 @@ TEST(TaskMode, LaterWorkReadsTheModeOfTheChatItReportsTo) {
   ASSERT_TRUE(chat->set_execution_mode(*c.folder.engine, chat->record.execution_mode_revision,
                                        ExecutionMode::Auto));
   const record::AgentRecord writer = selection_agent("writer", "s-main");
-  ASSERT_TRUE(c.core->add_agent(writer));
+  ASSERT_TRUE(c.core->agents().add_agent(writer));
   c.add(selection_chat_turn("t-turn"));
   record::TaskRecord later = core_task("t-later");
   later.later = true;
   later.work = "t-turn";
   later.report_to = "s-main";
-  EXPECT_EQ(c.core->task_mode(later, writer, ExecutionMode::Plan), ExecutionMode::Auto);
+  EXPECT_EQ(c.core->tasks().task_mode(later, writer, ExecutionMode::Plan), ExecutionMode::Auto);
 
   // The chat is gone: its work asks, and says why once.
   record::AgentRecord moved = writer;
   moved.session = "s-gone";
   later.report_to = "s-gone";
   vok_os::log::Capture log;
-  EXPECT_EQ(c.core->task_mode(later, moved, ExecutionMode::Plan), ExecutionMode::Manual);
+  EXPECT_EQ(c.core->tasks().task_mode(later, moved, ExecutionMode::Plan), ExecutionMode::Manual);
   const auto events = log.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "could not read the chat's mode; its work asks");
@@ -293,7 +296,7 @@ TEST(TaskMode, LaterWorkReadsTheModeOfTheChatItReportsTo) {
   // A prefix of the chat's id names no chat here.
   moved.session = "s-ma";
   later.report_to = "s-ma";
-  EXPECT_EQ(c.core->task_mode(later, moved, ExecutionMode::Plan), ExecutionMode::Manual);
+  EXPECT_EQ(c.core->tasks().task_mode(later, moved, ExecutionMode::Plan), ExecutionMode::Manual);
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 
 #include "test_driver.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/drive/steps.hpp"
 #include "vok_os/log.hpp"
 #include "vok_test/raw_sql.hpp"
 
@@ -51,37 +55,38 @@ std::vector<std::string> state_sent(Feed::Receiver& feed) {
 TEST(CoreReads, AreSortedCopiesByCreationThenName) {
   DrivenCore c;
   for (auto [id, created] : {std::pair("t-b", 2), {"t-c", 1}, {"t-a", 2}})
-    ASSERT_TRUE(c.core->add_task(state_task_at(id, created)));
-  EXPECT_FALSE(c.core->add_task(state_task_at("t-a", 9)));  // the entry there is kept
+    ASSERT_TRUE(c.core->tasks().add_task(state_task_at(id, created)));
+  EXPECT_FALSE(c.core->tasks().add_task(state_task_at("t-a", 9)));  // the entry there is kept
   for (auto [name, created] : {std::pair("beta", 5), {"alpha", 5}, {"gamma", 4}})
-    ASSERT_TRUE(c.core->add_agent(state_agent_at(name, created)));
+    ASSERT_TRUE(c.core->agents().add_agent(state_agent_at(name, created)));
   std::vector<std::string> ids;
-  for (const auto& t : c.core->tasks()) ids.push_back(t.id);
+  for (const auto& t : c.core->tasks().all()) ids.push_back(t.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"t-c", "t-a", "t-b"}));
   std::vector<std::string> names;
-  for (const auto& a : c.core->agents()) names.push_back(a.name);
+  for (const auto& a : c.core->agents().all()) names.push_back(a.name);
   EXPECT_EQ(names, (std::vector<std::string>{"gamma", "alpha", "beta"}));
 
-  auto copy = *c.core->task("t-a");
+  auto copy = *c.core->tasks().task("t-a");
   copy.objective = "changed";
-  EXPECT_EQ(c.core->task("t-a")->objective, "write it");
-  EXPECT_EQ(c.core->task("t-a")->created_ms, 2u);
-  EXPECT_FALSE(c.core->task("t-none"));
-  EXPECT_FALSE(c.core->agent("none"));
+  EXPECT_EQ(c.core->tasks().task("t-a")->objective, "write it");
+  EXPECT_EQ(c.core->tasks().task("t-a")->created_ms, 2u);
+  EXPECT_FALSE(c.core->tasks().task("t-none"));
+  EXPECT_FALSE(c.core->agents().agent("none"));
 }
 
 TEST(SaveOrder, AnOlderCopySavedLateNeverReplacesANewerOne) {
   DrivenCore c;
   c.add(core_task("t-1"));
-  const auto first = *c.core->update_task("t-1", [](record::TaskRecord& r) { r.objective = "v2"; });
+  const auto first =
+      *c.core->tasks().update_task("t-1", [](record::TaskRecord& r) { r.objective = "v2"; });
   const auto second =
-      *c.core->update_task("t-1", [](record::TaskRecord& r) { r.objective = "v3"; });
+      *c.core->tasks().update_task("t-1", [](record::TaskRecord& r) { r.objective = "v3"; });
   EXPECT_EQ(c.folder.stored("t-1")->objective, "v3");
   // The copy of version 2 arrives after the copy of version 3 was stored.
-  ASSERT_TRUE(c.core->save_task(first, 2));
+  ASSERT_TRUE(c.core->tasks().save_task(first, 2));
   EXPECT_EQ(c.folder.stored("t-1")->objective, "v3");
   EXPECT_EQ(second.objective, "v3");
-  EXPECT_FALSE(c.core->update_task("t-none", [](record::TaskRecord&) {}));
+  EXPECT_FALSE(c.core->tasks().update_task("t-none", [](record::TaskRecord&) {}));
 }
 
 // Makes the next `n` writes of task records fail once each, then lets them through.
@@ -107,7 +112,8 @@ TEST(SaveOrder, AnEndThatFailsToSaveIsTriedAgainAndThenReturned) {
     DrivenCore c;
     c.add(core_task("t-1"));
     state_fail_record_writes(c.folder.dir, 1);
-    ASSERT_TRUE(c.core->finish("t-1", Final{.result = "fine", .state = TaskState::Done}));
+    ASSERT_TRUE(
+        core::Steps{*c.core}.finish("t-1", Final{.result = "fine", .state = TaskState::Done}));
     EXPECT_EQ(c.folder.stored("t-1")->state, TaskState::Done);  // the second try stored it
   }
   {
@@ -115,11 +121,12 @@ TEST(SaveOrder, AnEndThatFailsToSaveIsTriedAgainAndThenReturned) {
     c.add(core_task("t-1"));
     state_fail_record_writes(c.folder.dir, 2);
     vok_os::log::Capture log;
-    const auto saved = c.core->finish("t-1", Final{.result = "fine", .state = TaskState::Done});
+    const auto saved =
+        core::Steps{*c.core}.finish("t-1", Final{.result = "fine", .state = TaskState::Done});
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().is<OrchError::Store>());
     EXPECT_EQ(c.folder.stored("t-1")->state, TaskState::Queued);
-    EXPECT_EQ(c.core->task("t-1")->state, TaskState::Done);  // the live record has it
+    EXPECT_EQ(c.core->tasks().task("t-1")->state, TaskState::Done);  // the live record has it
     bool logged = false;
     for (const auto& e : log.events())
       logged = logged || (e.level == vok_os::log::Level::error &&
@@ -131,7 +138,7 @@ TEST(SaveOrder, AnEndThatFailsToSaveIsTriedAgainAndThenReturned) {
     c.add(core_task("t-1"));
     state_fail_record_writes(c.folder.dir, 1);
     vok_os::log::Capture log;
-    c.core->queued("t-1", TaskState::Waiting, "your answer");
+    c.core->tasks().queued("t-1", TaskState::Waiting, "your answer");
     EXPECT_EQ(c.folder.stored("t-1")->state, TaskState::Queued);
   }
 }
@@ -139,23 +146,23 @@ TEST(SaveOrder, AnEndThatFailsToSaveIsTriedAgainAndThenReturned) {
 TEST(Queued, SaysAChangeOnceAndNeverReopensAnEndedTask) {
   DrivenCore c;
   c.add(core_task("t-1"));
-  auto feed = c.core->subscribe();
-  c.core->queued("t-1", TaskState::Pending, "tasks t-0");
-  c.core->queued("t-1", TaskState::Pending, "tasks t-0");  // said already
+  auto feed = c.core->events().subscribe();
+  c.core->tasks().queued("t-1", TaskState::Pending, "tasks t-0");
+  c.core->tasks().queued("t-1", TaskState::Pending, "tasks t-0");  // said already
   EXPECT_EQ(state_sent(feed), std::vector<std::string>{"task_queued"});
-  c.core->queued("t-1", TaskState::Suspended, "tasks t-0");  // same reason, other state
+  c.core->tasks().queued("t-1", TaskState::Suspended, "tasks t-0");  // same reason, other state
   EXPECT_EQ(state_sent(feed), std::vector<std::string>{"task_queued"});
   const auto stored = c.folder.stored("t-1");
   EXPECT_EQ(stored->state, TaskState::Suspended);
   EXPECT_EQ(stored->waiting_on, "tasks t-0");
 
-  ASSERT_TRUE(c.core->finish("t-1", Final::cancelled("cancelled")));
+  ASSERT_TRUE(core::Steps{*c.core}.finish("t-1", Final::cancelled("cancelled")));
   (void)state_sent(feed);
-  c.core->queued("t-1", TaskState::Queued, "continues after a restart");
+  c.core->tasks().queued("t-1", TaskState::Queued, "continues after a restart");
   EXPECT_TRUE(state_sent(feed).empty());
-  EXPECT_EQ(c.core->task("t-1")->state, TaskState::Cancelled);
+  EXPECT_EQ(c.core->tasks().task("t-1")->state, TaskState::Cancelled);
   EXPECT_EQ(c.folder.stored("t-1")->state, TaskState::Cancelled);
-  c.core->queued("t-none", TaskState::Queued, "x");
+  c.core->tasks().queued("t-none", TaskState::Queued, "x");
   EXPECT_TRUE(state_sent(feed).empty());
 }
 
@@ -192,31 +199,32 @@ TEST(Stop, TheFirstRequestWinsAndACancellationOverridesTheOthers) {
     SCOPED_TRACE(c.name);
     DrivenCore core;
     core.add(core_task("t-1"));
-    const auto token = core.core->cancel_token("t-1");
-    for (const Stop& s : c.requests) core.core->stop("t-1", s);
-    EXPECT_EQ(state_stop_name(core.core->stop_reason("t-1")), c.recorded);
+    const auto token = core.core->tasks().cancel_token("t-1");
+    for (const Stop& s : c.requests) core.core->tasks().stop("t-1", s);
+    EXPECT_EQ(state_stop_name(core.core->tasks().stop_reason("t-1")), c.recorded);
     EXPECT_TRUE(token.cancelled());
   }
   DrivenCore core;
   record::TaskRecord done = core_task("t-1");
   done.state = TaskState::Done;
   core.add(done);
-  core.core->stop("t-1", stop::Cancel{});
-  EXPECT_EQ(state_stop_name(core.core->stop_reason("t-1")), "none");
-  EXPECT_FALSE(core.core->cancel_token("t-1").cancelled());
-  EXPECT_EQ(state_stop_name(core.core->stop_reason("t-none")), "none");
+  core.core->tasks().stop("t-1", stop::Cancel{});
+  EXPECT_EQ(state_stop_name(core.core->tasks().stop_reason("t-1")), "none");
+  EXPECT_FALSE(core.core->tasks().cancel_token("t-1").cancelled());
+  EXPECT_EQ(state_stop_name(core.core->tasks().stop_reason("t-none")), "none");
 }
 
 TEST(Stop, OutcomesAndReasonsOfAStoppedTask) {
   DrivenCore c;
   c.add(core_task("t-1"));
   c.add(core_task("t-2"));
-  EXPECT_EQ(state_stop_name(c.core->stopped("t-1")), "cancel");  // no request, engine running
-  Final cancelled = c.core->stopped_before_start("t-1");
+  EXPECT_EQ(state_stop_name(c.core->tasks().stopped("t-1")),
+            "cancel");  // no request, engine running
+  Final cancelled = c.core->tasks().stopped_before_start("t-1");
   EXPECT_EQ(cancelled.state, TaskState::Cancelled);
   EXPECT_EQ(cancelled.error, "cancelled");
-  c.core->stop("t-2", stop::Limit{"max steps 3"});
-  Final failed = c.core->stopped_before_start("t-2");
+  c.core->tasks().stop("t-2", stop::Limit{"max steps 3"});
+  Final failed = c.core->tasks().stopped_before_start("t-2");
   EXPECT_EQ(failed.state, TaskState::Failed);
   EXPECT_EQ(failed.error, "budget exceeded: max steps 3");
   EXPECT_FALSE(failed.result);
@@ -232,11 +240,12 @@ TEST(CancelTree, StopsParentsBeforeChildrenAndTheLastChildsSubtreeFirst) {
   std::vector<std::string> order;
   std::vector<vok_os::sync::Waker> wakers;
   for (const char* id : {"A", "B", "C", "D"})
-    wakers.push_back(c.core->cancel_token(id).on_cancel([&order, id] { order.emplace_back(id); }));
-  c.core->cancel_tree("A", stop::Limit{"cost"});
+    wakers.push_back(
+        c.core->tasks().cancel_token(id).on_cancel([&order, id] { order.emplace_back(id); }));
+  c.core->tasks().cancel_tree("A", stop::Limit{"cost"});
   EXPECT_EQ(order, (std::vector<std::string>{"A", "C", "B", "D"}));
   for (const char* id : {"A", "B", "C", "D"})
-    EXPECT_EQ(state_stop_name(c.core->stop_reason(id)), "limit:cost");
+    EXPECT_EQ(state_stop_name(c.core->tasks().stop_reason(id)), "limit:cost");
 }
 
 TEST(Limit, OnlyTheFirstStopOfALiveTaskAnnouncesIt) {
@@ -249,16 +258,16 @@ TEST(Limit, OnlyTheFirstStopOfALiveTaskAnnouncesIt) {
   record::TaskRecord done = core_task("t-4");
   done.state = TaskState::Done;
   c.add(done);
-  auto feed = c.core->subscribe();
-  c.core->limit("t-1", "max tokens 10");
-  c.core->limit("t-1", "max tokens 10");  // a second limit says nothing
+  auto feed = c.core->events().subscribe();
+  c.core->tasks().limit("t-1", "max tokens 10");
+  c.core->tasks().limit("t-1", "max tokens 10");  // a second limit says nothing
   EXPECT_EQ(state_sent(feed), std::vector<std::string>{"budget_exceeded"});
-  EXPECT_EQ(state_stop_name(c.core->stop_reason("t-2")), "limit:max tokens 10");
-  c.core->stop("t-3", stop::Cancel{});
-  c.core->limit("t-3", "x");  // already cancelled
-  c.core->limit("t-4", "x");  // done
+  EXPECT_EQ(state_stop_name(c.core->tasks().stop_reason("t-2")), "limit:max tokens 10");
+  c.core->tasks().stop("t-3", stop::Cancel{});
+  c.core->tasks().limit("t-3", "x");  // already cancelled
+  c.core->tasks().limit("t-4", "x");  // done
   EXPECT_TRUE(state_sent(feed).empty());
-  EXPECT_EQ(state_stop_name(c.core->stop_reason("t-3")), "cancel");
+  EXPECT_EQ(state_stop_name(c.core->tasks().stop_reason("t-3")), "cancel");
 }
 
 TEST(Leave, HandsALiveTaskToTheNextProcess) {
@@ -266,7 +275,7 @@ TEST(Leave, HandsALiveTaskToTheNextProcess) {
   record::AgentRecord writer = state_agent_at("writer", 1);
   writer.running = {"t-1", "t-2"};
   writer.current_task = "t-1";
-  ASSERT_TRUE(c.core->add_agent(writer));
+  ASSERT_TRUE(c.core->agents().add_agent(writer));
 
   record::TaskRecord asking = core_task("t-1");
   asking.state = TaskState::Running;
@@ -289,8 +298,8 @@ TEST(Leave, HandsALiveTaskToTheNextProcess) {
   c.add(suspended);
   c.add(core_task("t-3"));
 
-  auto feed = c.core->subscribe();
-  c.core->leave("t-1");
+  auto feed = c.core->events().subscribe();
+  core::Steps{*c.core}.leave("t-1");
   const auto left = *c.folder.stored("t-1");
   EXPECT_EQ(left.state, TaskState::Waiting);
   EXPECT_EQ(left.waiting_on, "your answer");
@@ -301,21 +310,21 @@ TEST(Leave, HandsALiveTaskToTheNextProcess) {
   EXPECT_EQ(left.tool_calls[1].summary, "s");
   EXPECT_FALSE(left.decisions[0].carry);
   EXPECT_TRUE(left.decisions[1].carry);
-  const auto agent = *c.core->agent("writer");
+  const auto agent = *c.core->agents().agent("writer");
   EXPECT_EQ(agent.running, std::vector<std::string>{"t-2"});
   EXPECT_EQ(agent.current_task, "t-2");
   EXPECT_TRUE(state_sent(feed).empty());
 
-  c.core->leave("t-2");
+  core::Steps{*c.core}.leave("t-2");
   const auto kept = *c.folder.stored("t-2");
   EXPECT_EQ(kept.state, TaskState::Suspended);
   EXPECT_EQ(kept.waiting_on, "agent writer is suspended");
   EXPECT_EQ(kept.pid, 42u);  // admitted work keeps its process until its lease goes
   EXPECT_EQ(kept.tool_calls[0].summary, "stopped: the process stopped");
   EXPECT_TRUE(state_sent(feed).empty());
-  EXPECT_FALSE(c.core->agent("writer")->current_task);
+  EXPECT_FALSE(c.core->agents().agent("writer")->current_task);
 
-  c.core->leave("t-3");
+  core::Steps{*c.core}.leave("t-3");
   EXPECT_EQ(c.folder.stored("t-3")->waiting_on, "continues after a restart");
   // The start that continues it announces it, once; the stop does not as well.
   EXPECT_TRUE(state_sent(feed).empty());
@@ -331,11 +340,11 @@ TEST(Decided, RemembersOneDecisionPerCallAndNeverOneThatAsksEachTime) {
   request.action = "files.write";
   request.input = vok_core::json::Value{{"path", "a.txt"}};
   request.ask_each_time = true;
-  c.core->decided("t-1", request, ApprovalDecision::AllowOnce);
-  EXPECT_EQ(c.core->task("t-1")->decisions.size(), 1u);
+  c.core->tasks().decided("t-1", request, ApprovalDecision::AllowOnce);
+  EXPECT_EQ(c.core->tasks().task("t-1")->decisions.size(), 1u);
   request.ask_each_time = false;
-  c.core->decided("t-1", request, ApprovalDecision::AllowOnce);
-  c.core->decided("t-1", request, ApprovalDecision::Deny);  // the same call again
+  c.core->tasks().decided("t-1", request, ApprovalDecision::AllowOnce);
+  c.core->tasks().decided("t-1", request, ApprovalDecision::Deny);  // the same call again
   const auto decisions = c.folder.stored("t-1")->decisions;
   ASSERT_EQ(decisions.size(), 2u);
   EXPECT_EQ(decisions[1].key, record::Decision::key_of("files.write", request.input));
@@ -343,7 +352,7 @@ TEST(Decided, RemembersOneDecisionPerCallAndNeverOneThatAsksEachTime) {
   EXPECT_EQ(decisions[1].attempt, 2u);
   EXPECT_FALSE(decisions[1].carry);
   EXPECT_TRUE(decisions[0].carry);  // another call's decision is kept as it was
-  c.core->decided("t-none", request, ApprovalDecision::Deny);
+  c.core->tasks().decided("t-none", request, ApprovalDecision::Deny);
 }
 
 TEST(Nodes, ATaskNodeShowsWhatAViewNeeds) {

@@ -9,7 +9,10 @@
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "test_driver.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_test/child_process.hpp"
 
@@ -23,7 +26,7 @@ using record::TaskState;
 // The reasons of the task_queued events of `task`, in order.
 std::vector<std::string> crash_turn_queued(const core::Inner& core, const std::string& task) {
   std::vector<std::string> out;
-  auto events = core.events_after(0, 1000);
+  auto events = core.events().events_after(0, 1000);
   EXPECT_TRUE(events) << events.error().message();
   if (!events) return out;
   for (const event::OrchEvent& e : *events)
@@ -78,8 +81,8 @@ TEST(TwoProcesses, ARealTurnKilledMidwayIsSettledByTheNextStartAsItWasLeft) {
       OrchestratorBuilder first(vok, project);
       auto made = first.restart(false).build();
       ASSERT_TRUE(made) << made.error().message();
-      auto writer = (*made)->core()->spawn_record(spec::AgentSpec("writer"), std::nullopt,
-                                                  std::nullopt, std::nullopt, std::nullopt);
+      auto writer = (*made)->core()->agents().spawn_record(
+          spec::AgentSpec("writer"), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
       ASSERT_TRUE(writer) << writer.error().message();
       ASSERT_TRUE(record::save_task(*vok.engine()->store(), core_task("t-1", p)));
     }
@@ -123,7 +126,7 @@ TEST(TwoProcesses, ARealTurnKilledMidwayIsSettledByTheNextStartAsItWasLeft) {
     next.driver(driver.driver());
     auto built = next.build();
     ASSERT_TRUE(built) << built.error().message();
-    (*built)->core()->wait_drivers();
+    (*built)->core()->waits().wait_drivers();
     EXPECT_EQ(crash_turn_queued(*(*built)->core(), "t-1"), c.queued);
     const auto t = record::get_task(*vok.engine()->store(), "t-1");
     ASSERT_TRUE(t && *t);

@@ -1,6 +1,7 @@
 // The exchange between agents read back from the store: requests and their answers or
 // failures, messages sent from tasks, in time order, with credentials replaced.
 #include "vok_orchestrate/exchange/exchange.hpp"
+#include "vok_orchestrate/core/chats.hpp"
 
 #include <string>
 #include <vector>
@@ -42,8 +43,8 @@ TEST(Exchange, RequestsAnswersFailuresAndMessagesInTimeOrder) {
   c.folder.save(exchange_task("t-3", "Bo", from_ada, TaskState::Cancelled, 30, {}));
   c.folder.save(exchange_task("t-4", "Bo", from_ada, TaskState::Queued, 40, {}));
   c.folder.save(exchange_task("t-self", "Ada", from_ada, TaskState::Done, 50, "mine"));
-  ASSERT_TRUE(c.core->send_with_context(core::Letter{"Ada", "Bo", "a note", "t-a"}));
-  ASSERT_TRUE(c.core->send_with_context(core::Letter{"person", "Bo", "from outside"}));
+  ASSERT_TRUE(c.core->chats().send_with_context(core::Letter{"Ada", "Bo", "a note", "t-a"}));
+  ASSERT_TRUE(c.core->chats().send_with_context(core::Letter{"person", "Bo", "from outside"}));
   ASSERT_TRUE(c.folder.store->records().put("orch_message", "0-damaged", "p",
                                             vok_core::json::Value::parse(R"({"to":"Bo"})")));
 

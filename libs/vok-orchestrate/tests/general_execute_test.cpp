@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "general_fixture.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/general/execute.hpp"
 #include "vok_store/invocations.hpp"
 
@@ -85,11 +87,11 @@ TEST(ExecuteWork, RefusesWhatNoLongerFitsAndStartsWhatDoes) {
             "no agent named `nobody`");
 
   // It fits: the core learns of the task and its driver runs it.
-  EXPECT_FALSE(f.c.core->task(task.id));
+  EXPECT_FALSE(f.c.core->tasks().task(task.id));
   const auto started = execute_work(*f.c.core, receipt.id);
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(started->id, receipt.id);
-  f.c.core->wait_drivers();
+  f.c.core->waits().wait_drivers();
   const auto after = f.c.folder.stored(task.id);
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->started_ms);
@@ -99,7 +101,7 @@ TEST(WorkRecovery, AChangingCallOfAKilledProcessHoldsTheWorkBack) {
   GeneralFixture f;
   const auto writer = f.c.spawn("writer");
   record::TaskRecord task = f.c.task("t-sub", "writer");
-  f.c.core->update_task("t-sub", [](record::TaskRecord& t) {
+  f.c.core->tasks().update_task("t-sub", [](record::TaskRecord& t) {
     t.submission = "wr-1";
     t.attempts = 1;
   });
@@ -136,9 +138,9 @@ TEST(WorkRecovery, AChangingCallOfAKilledProcessHoldsTheWorkBack) {
   ASSERT_TRUE(f.store().invocations().put(writer.scope, call));
   EXPECT_EQ(check_work_recovery(*f.c.core, "t-sub").error().message(), refused);
   // The first attempt is never held back; an ended call does not hold it either.
-  f.c.core->update_task("t-sub", [](record::TaskRecord& t) { t.attempts = 0; });
+  f.c.core->tasks().update_task("t-sub", [](record::TaskRecord& t) { t.attempts = 0; });
   EXPECT_TRUE(check_work_recovery(*f.c.core, "t-sub"));
-  f.c.core->update_task("t-sub", [](record::TaskRecord& t) { t.attempts = 2; });
+  f.c.core->tasks().update_task("t-sub", [](record::TaskRecord& t) { t.attempts = 2; });
   call.error = "disk full";
   ASSERT_TRUE(f.store().invocations().put(writer.scope, call));
   EXPECT_TRUE(check_work_recovery(*f.c.core, "t-sub"));

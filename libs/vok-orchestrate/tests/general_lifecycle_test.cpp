@@ -196,7 +196,7 @@ TEST(GeneralLifecycle, BeginTwiceThenEndThenTheTurnRecorded) {
   EXPECT_EQ(first->receipt, receipt);
   const auto slot = f.get<GeneralSlot>(kSlotKind, slot_id(chat, 0));
   ASSERT_TRUE(slot && slot->owner);
-  EXPECT_EQ(slot->owner->token, f.c.core->instance());
+  EXPECT_EQ(slot->owner->token, f.c.core->claimant().token);
   EXPECT_EQ(slot->owner->pid, static_cast<std::uint32_t>(::getpid()));
   EXPECT_EQ(slot->owner->pid_start, vok_runtime::process::own_start());
 
@@ -227,7 +227,8 @@ TEST(GeneralLifecycle, AClaimOfAnExitedProgramIsTakenOverButNeverEndedByAnother)
   EXPECT_EQ(f.get<GeneralSlot>(kSlotKind, slot_id(chat, 0))->owner, gone);
   auto begun = begin_general_work(*f.c.core, receipt.id);
   ASSERT_TRUE(begun && begun->begun());
-  EXPECT_EQ(f.get<GeneralSlot>(kSlotKind, slot_id(chat, 0))->owner->token, f.c.core->instance());
+  EXPECT_EQ(f.get<GeneralSlot>(kSlotKind, slot_id(chat, 0))->owner->token,
+            f.c.core->claimant().token);
 }
 
 TEST(GeneralLifecycle, Refusals) {

@@ -8,6 +8,7 @@
 
 #include "general_fixture.hpp"
 #include "read_helpers.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/general/resolution.hpp"
 #include "vok_store/records/transaction.hpp"
 
@@ -74,7 +75,7 @@ TEST(WorkFailureResolution, ResolvedPerPersonUntilTheOutcomeChanges) {
   const WorkRunRef ref = WorkRunRef::task("t-1");
   const std::string digest = resolution_list(f, "user", item, {t})[0].digest;
 
-  auto feed = f.c.core->subscribe();
+  auto feed = f.c.core->events().subscribe();
   ASSERT_TRUE(resolve_work_failure(*f.c.core, "user", item.id, ref, digest, true));
   ASSERT_TRUE(resolve_work_failure(*f.c.core, "user", item.id, ref, digest, true));
   EXPECT_EQ(f.drain(feed).size(), 2u);

@@ -14,6 +14,7 @@
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/general/results.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_store/invocations.hpp"
@@ -32,7 +33,7 @@ record::TaskRecord results_task(GeneralFixture& f, const std::string& id, const 
                                 std::string scope = "p") {
   record::TaskRecord t = testing::core_task(id, "p", "wr-" + id);
   t.conversation = chat;
-  t.execution_owner = f.c.core->instance();
+  t.execution_owner = f.c.core->claimant().token;
   t.execution_scope = std::move(scope);
   f.c.folder.save(t);
   return t;
@@ -168,7 +169,7 @@ TEST(WorkOutputs, ProducedFilesBecomeOutputsOnceAndPreChangeCopiesNever) {
     record::TaskRecord t = results_task(f, c.task, chat, scope);
     if (c.run) t.run = "run-1";
     f.c.folder.save(t);
-    ASSERT_TRUE(f.c.core->add_task(t));
+    ASSERT_TRUE(f.c.core->tasks().add_task(t));
     call(c.task, {report.id, copy.id});
     call(c.task, {report.id});
     ASSERT_EQ(results_error(publish_work_outputs(*f.c.core, c.task)), "") << c.task;
@@ -177,7 +178,7 @@ TEST(WorkOutputs, ProducedFilesBecomeOutputsOnceAndPreChangeCopiesNever) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->outputs, (std::vector<record::ArtifactRef>{record::ArtifactRef::of(report)}))
         << c.task;
-    const auto live = f.c.core->task(c.task);  // the runtime's copy follows
+    const auto live = f.c.core->tasks().task(c.task);  // the runtime's copy follows
     ASSERT_TRUE(live);
     EXPECT_EQ(live->outputs, stored->outputs) << c.task;
     const auto listed = f.store().projects().get_artifact("p", report.id.str());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "general_fixture.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/settle.hpp"
 
@@ -26,7 +27,7 @@ TEST(GeneralSettle, ACompletedTurnIsRetainedOnceAndItsItemDone) {
   const auto item = f.item(f.board());
   const std::string chat = f.chat(item.id);
   const WorkReceipt receipt = f.admit(chat, item.id);
-  auto feed = f.c.core->subscribe();
+  auto feed = f.c.core->events().subscribe();
 
   // Still pending: nothing retained, nothing moved.
   EXPECT_EQ(*settle_general_work(*f.c.core, receipt.id), std::nullopt);
@@ -108,7 +109,7 @@ TEST(GeneralSettle, WorkStillGoingOnKeepsTheItemButTheResultIsRetained) {
   const std::string chat = f.chat(item.id);
   const WorkReceipt receipt = f.admit(chat, item.id);
   f.turn(chat, 0, "done");
-  auto feed = f.c.core->subscribe();
+  auto feed = f.c.core->events().subscribe();
   ASSERT_TRUE(*settle_general_work(*f.c.core, receipt.id));
   EXPECT_TRUE(f.has(kResultKind, receipt.id));
   EXPECT_EQ(*f.get<board::WorkItem>(board::kWorkKind, item.id), item);
@@ -122,7 +123,7 @@ TEST(GeneralSettle, CancellingAMessageThatNeverStarted) {
 
   // Pending: the slot goes, the index is given up.
   const WorkReceipt pending = f.admit(chat, item.id);
-  auto feed = f.c.core->subscribe();
+  auto feed = f.c.core->events().subscribe();
   EXPECT_TRUE(*cancel_unstarted_general_work(*f.c.core, pending.id));
   EXPECT_FALSE(f.has(kSlotKind, slot_id(chat, 0)));
   EXPECT_EQ(f.get<GeneralWorkResult>(kResultKind, pending.id)->state, GeneralWorkState::Cancelled);

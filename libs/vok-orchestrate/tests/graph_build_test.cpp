@@ -10,7 +10,10 @@
 #include "test_driver.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/graph/build.hpp"
 
 namespace vok_orchestrate::graph {
@@ -128,7 +131,7 @@ TEST(GraphBuild, MayDelegateEdgesExpandTheStarToEveryOtherAgentInNameOrder) {
   for (const Case& k : cases) {
     DrivenCore c;
     for (const auto& [name, delegates] : k.agents)
-      ASSERT_TRUE(c.core->add_agent(graph_agent(name, delegates)));
+      ASSERT_TRUE(c.core->agents().add_agent(graph_agent(name, delegates)));
     EXPECT_EQ(edge_texts(build(*c.core, 1)), k.edges) << k.agents.front().first;
   }
 }
@@ -137,16 +140,16 @@ TEST(GraphBuild, EdgesComeAgentsFirstThenTasksThenMessagesInOrder) {
   DrivenCore c;
   record::AgentRecord helper = graph_agent("helper");
   helper.spec.parent = "writer";
-  ASSERT_TRUE(c.core->add_agent(helper));
-  ASSERT_TRUE(c.core->add_agent(graph_agent("writer")));
-  ASSERT_TRUE(c.core->add_task(graph_task("t-1", 10)));
+  ASSERT_TRUE(c.core->agents().add_agent(helper));
+  ASSERT_TRUE(c.core->agents().add_agent(graph_agent("writer")));
+  ASSERT_TRUE(c.core->tasks().add_task(graph_task("t-1", 10)));
   record::TaskRecord child = graph_task("t-2", 20);
   child.owner = "helper";
   child.parent = "t-1";
   child.after = {"t-0", "t-1"};
   child.outputs = {record::ArtifactRef{.id = "o1", .name = "out.md", .kind = "file"}};
   child.inputs = {record::ArtifactRef{.id = "i1", .name = "in.md", .kind = "file"}};
-  ASSERT_TRUE(c.core->add_task(child));
+  ASSERT_TRUE(c.core->tasks().add_task(child));
   c.core->messages().add({"writer", "helper", std::nullopt, 5});
   c.core->messages().add({"helper", "writer", "t-2", 6});
   EXPECT_EQ(edge_texts(build(*c.core, 100)), (std::vector<std::string>{
@@ -180,30 +183,30 @@ TEST(GraphBuild, TaskNodesClipResultsTimeRunsAndFilterWhatTheyWaitFor) {
   for (const Case& k : results) {
     record::TaskRecord t = graph_task(k.id, created++);
     t.result = k.result;
-    ASSERT_TRUE(c.core->add_task(t));
+    ASSERT_TRUE(c.core->tasks().add_task(t));
   }
   // Characters, not bytes: 600 two-byte letters stay whole.
   record::TaskRecord wide = graph_task("r-umlaut", created++);
   std::string umlauts;
   for (int i = 0; i < 600; ++i) umlauts += "\u00e4";
   wide.result = umlauts;
-  ASSERT_TRUE(c.core->add_task(wide));
+  ASSERT_TRUE(c.core->tasks().add_task(wide));
 
   record::TaskRecord running = graph_task("e-running", 50);
   running.state = TaskState::Running;
   running.started_ms = 1'000;
-  ASSERT_TRUE(c.core->add_task(running));
+  ASSERT_TRUE(c.core->tasks().add_task(running));
   record::TaskRecord done = finished_at("e-done", 51);
   done.started_ms = 1'000;
   done.finished_ms = 1'750;
-  ASSERT_TRUE(c.core->add_task(done));
+  ASSERT_TRUE(c.core->tasks().add_task(done));
   record::TaskRecord backwards = finished_at("e-backwards", 52);
   backwards.started_ms = 2'000;
   backwards.finished_ms = 1'500;
-  ASSERT_TRUE(c.core->add_task(backwards));
-  ASSERT_TRUE(c.core->add_task(graph_task("e-unstarted", 53)));
+  ASSERT_TRUE(c.core->tasks().add_task(backwards));
+  ASSERT_TRUE(c.core->tasks().add_task(graph_task("e-unstarted", 53)));
   {
-    auto state = c.core->lock();
+    auto state = c.core->live().lock();
     state->tasks.at("e-running").waiting_for = {"t-9", "@answer", ""};
   }
 
@@ -230,15 +233,15 @@ TEST(GraphBuild, NodesAreSortedAndAgentsShowOnlyTheStepOfARunningTask) {
   DrivenCore c(8, {}, lanes);
   record::AgentRecord beta = graph_agent("beta");
   beta.running = {"t-b"};
-  ASSERT_TRUE(c.core->add_agent(beta));
+  ASSERT_TRUE(c.core->agents().add_agent(beta));
   record::AgentRecord alpha = graph_agent("alpha");
   alpha.running = {"t-a"};
-  ASSERT_TRUE(c.core->add_agent(alpha));
-  ASSERT_TRUE(c.core->add_agent(graph_agent("gamma")));
+  ASSERT_TRUE(c.core->agents().add_agent(alpha));
+  ASSERT_TRUE(c.core->agents().add_agent(graph_agent("gamma")));
   for (auto [id, created] : {std::pair("t-b", 5), {"t-c", 2}, {"t-a", 5}})
-    ASSERT_TRUE(c.core->add_task(graph_task(id, created)));
+    ASSERT_TRUE(c.core->tasks().add_task(graph_task(id, created)));
   {
-    auto state = c.core->lock();
+    auto state = c.core->live().lock();
     state->agents.at("beta").step =
         record::Step{.task = "t-b", .action = "files.read", .input = {}, .since_ms = 1};
     state->agents.at("alpha").step =
@@ -263,9 +266,9 @@ TEST(GraphBuild, NodesAreSortedAndAgentsShowOnlyTheStepOfARunningTask) {
 
 TEST(GraphBuild, SeqIsTheProjectsLatestLoggedEvent) {
   DrivenCore c;
-  c.core->emit(event::kind::TaskQueued{"t-1", "because"});
-  c.core->emit(event::kind::TaskQueued{"t-1", "again"});
-  const auto logged = *c.core->events_after(0, 10);
+  c.core->events().emit(event::kind::TaskQueued{"t-1", "because"});
+  c.core->events().emit(event::kind::TaskQueued{"t-1", "again"});
+  const auto logged = *c.core->events().events_after(0, 10);
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(build(*c.core, 1).seq, logged.back().seq);
 }
@@ -273,17 +276,17 @@ TEST(GraphBuild, SeqIsTheProjectsLatestLoggedEvent) {
 TEST(GraphBuild, KeepsTheNewestFinishedTasksTheOpenOnesAndTheirAncestors) {
   DrivenCore c;
   // An old finished root whose open child still runs, then more finished tasks than shown.
-  ASSERT_TRUE(c.core->add_task(finished_at("old-root", 1)));
+  ASSERT_TRUE(c.core->tasks().add_task(finished_at("old-root", 1)));
   record::TaskRecord open = graph_task("open-child", 2);
   open.parent = "old-root";
   open.state = TaskState::Running;
   open.usage.prompt_tokens = 5;
-  ASSERT_TRUE(c.core->add_task(open));
+  ASSERT_TRUE(c.core->tasks().add_task(open));
   const std::size_t extra = 5;
   for (std::size_t i = 0; i < kFinishedTasks + extra; ++i) {
     record::TaskRecord t = finished_at("f-" + std::to_string(1000 + i), 10 + i);
     t.usage.prompt_tokens = 1;
-    ASSERT_TRUE(c.core->add_task(t));
+    ASSERT_TRUE(c.core->tasks().add_task(t));
   }
   const Graph g = build(*c.core, 10'000);
   ASSERT_EQ(g.tasks.size(), kFinishedTasks + 2);
@@ -310,7 +313,7 @@ TEST(GraphBuild, ShowsTheNewestMessagesOnly) {
 TEST(GraphBuild, TheNodeOfOneTaskIsFoundWhateverItsAge) {
   DrivenCore c;
   for (std::size_t i = 0; i < kFinishedTasks + 1; ++i)
-    ASSERT_TRUE(c.core->add_task(finished_at("f-" + std::to_string(1000 + i), 10 + i)));
+    ASSERT_TRUE(c.core->tasks().add_task(finished_at("f-" + std::to_string(1000 + i), 10 + i)));
   EXPECT_FALSE(build(*c.core, 1).task("f-1000"));
   const auto node = task_node(*c.core, "f-1000", 1);
   ASSERT_TRUE(node);

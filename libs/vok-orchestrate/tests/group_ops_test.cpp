@@ -11,6 +11,12 @@
 
 #include "agents_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/control.hpp"
 #include "vok_orchestrate/group/groups.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
 
@@ -83,18 +89,18 @@ struct GroupOpsCore {
     // The caller may change things without asking: the agents it creates may not.
     spec::AgentSpec lead = spec::AgentSpec("lead").with_tools(std::move(tools));
     lead.allow_mutate = true;
-    auto made_lead =
-        core->spawn_record(std::move(lead), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    auto made_lead = core->agents().spawn_record(std::move(lead), std::nullopt, std::nullopt,
+                                                 std::nullopt, std::nullopt);
     EXPECT_TRUE(made_lead) << made_lead.error().message();
     task("t-lead", "lead");
   }
   ~GroupOpsCore() {
-    if (core) core->wait_drivers();
+    if (core) core->waits().wait_drivers();
   }
 
   void spawn(const std::string& name, std::vector<std::string> tools = {"*"}) {
-    auto made = core->spawn_record(spec::AgentSpec(name).with_tools(std::move(tools)), std::nullopt,
-                                   std::nullopt, std::nullopt, std::nullopt);
+    auto made = core->agents().spawn_record(spec::AgentSpec(name).with_tools(std::move(tools)),
+                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_TRUE(made) << made.error().message();
   }
   record::TaskRecord task(const std::string& id, const std::string& owner,
@@ -103,7 +109,7 @@ struct GroupOpsCore {
     t.owner = owner;
     t.budget.max_delegations = max_delegations;
     folder->save(t);
-    EXPECT_TRUE(core->add_task(t));
+    EXPECT_TRUE(core->tasks().add_task(t));
     return t;
   }
   Result<group::Outcome> set(const Request& r, const std::string& caller = "lead",
@@ -111,7 +117,7 @@ struct GroupOpsCore {
     return group::set_group(*core, caller, task, r);
   }
   std::vector<std::string> groups_of(const std::string& agent) const {
-    auto a = core->agent(agent);
+    auto a = core->agents().agent(agent);
     return a ? a->spec.groups : std::vector<std::string>{"(no agent)"};
   }
   std::optional<Group> stored(const std::string& id) const {
@@ -134,7 +140,7 @@ struct GroupOpsCore {
   std::vector<std::string> rule_names_for(const std::string& agent) {
     std::vector<std::string> names;
     const std::string id = "t-rules-" + std::to_string(++rule_reads);
-    for (const auto& set : core->rules_for(task(id, agent))) names.push_back(set.name);
+    for (const auto& set : core->runs().rules_for(task(id, agent))) names.push_back(set.name);
     return names;
   }
 };
@@ -163,7 +169,7 @@ TEST(GroupOps, NewGroupCreatesColleaguesStoresRulesAndRecord) {
   EXPECT_EQ(made->joined, (std::vector<std::string>{"ada"}));
   EXPECT_TRUE(made->rules_changed);
 
-  auto editor = c.core->agent("editor");
+  auto editor = c.core->agents().agent("editor");
   ASSERT_TRUE(editor);
   EXPECT_EQ(editor->spec.role, "edits drafts");
   EXPECT_EQ(editor->spec.standing, "terse");
@@ -249,7 +255,7 @@ TEST(GroupOps, AMemberThatLeftIsJoinedAgainUnnamed) {
   c.spawn("cy");
   ASSERT_TRUE(c.set(group_ops_request({{.name = "ada"}, {.name = "bo"}})));
   const std::string id = group::group_id("p", "Team");
-  ASSERT_TRUE(c.core->leave_group(id, {"bo"}));
+  ASSERT_TRUE(core::Control{*c.core}.leave_group(id, {"bo"}));
   EXPECT_TRUE(c.groups_of("bo").empty());
   auto again = c.set(group_ops_request({{.name = "cy"}}));
   ASSERT_TRUE(again) << again.error().message();
@@ -265,12 +271,12 @@ TEST(GroupOps, AMemberLeavesAGroupByItsName) {
   c.spawn("bo");
   ASSERT_TRUE(c.set(group_ops_request({{.name = "ada"}, {.name = "bo"}}, {}, "Writers")));
   const std::string id = group::group_id("p", "Writers");
-  ASSERT_TRUE(c.core->leave_group("Editors", {"ada", "bo"}));
+  ASSERT_TRUE(core::Control{*c.core}.leave_group("Editors", {"ada", "bo"}));
   EXPECT_EQ(c.groups_of("ada"), (std::vector<std::string>{id}));
-  ASSERT_TRUE(c.core->leave_group("wRITERS", {"bo"}));
+  ASSERT_TRUE(core::Control{*c.core}.leave_group("wRITERS", {"bo"}));
   EXPECT_TRUE(c.groups_of("bo").empty());
   EXPECT_EQ(c.groups_of("ada"), (std::vector<std::string>{id}));
-  ASSERT_TRUE(c.core->leave_group(id, {"ada"}));
+  ASSERT_TRUE(core::Control{*c.core}.leave_group(id, {"ada"}));
   EXPECT_TRUE(c.groups_of("ada").empty());
 }
 
@@ -319,7 +325,7 @@ TEST(GroupOps, RefusalsLeaveNoTrace) {
     c.spawn("bo");
     EXPECT_EQ(group_ops_error(c.set(k.request)), k.message) << k.what;
     EXPECT_FALSE(c.stored(group::group_id("p", "Team"))) << k.what;
-    EXPECT_FALSE(c.core->agent("newbie")) << k.what;
+    EXPECT_FALSE(c.core->agents().agent("newbie")) << k.what;
     EXPECT_TRUE(c.groups_of("ada").empty()) << k.what;
   }
   GroupOpsCore c;
@@ -347,7 +353,7 @@ TEST(GroupOps, CreationRoomCountsEarlierCreations) {
                     "Two"),
                 "lead", "t-room")),
             "this request may create 3 agents");
-  EXPECT_FALSE(c.core->agent("n3"));
+  EXPECT_FALSE(c.core->agents().agent("n3"));
   auto one = c.set(group_ops_request({{.name = "ada"}, {.name = "n3", .role = "r"}}, {}, "Two"),
                    "lead", "t-room");
   EXPECT_TRUE(one) << one.error().message();
@@ -371,7 +377,7 @@ TEST(GroupOps, TerminatedCandidatesComeBackOnlyFromAnUndoneCreation) {
   GroupOpsCore c;
   c.spawn("ada");
   c.spawn("gone");
-  ASSERT_TRUE(c.core->terminate("gone"));
+  ASSERT_TRUE(c.core->agents().terminate("gone"));
   EXPECT_EQ(
       group_ops_error(c.set(group_ops_request({{.name = "ada"}, {.name = "gone", .role = "r"}}))),
       "agent `gone` is terminated");
@@ -383,11 +389,11 @@ TEST(GroupOps, TerminatedCandidatesComeBackOnlyFromAnUndoneCreation) {
   EXPECT_EQ(group_ops_error(failed), "no lane for second");
   const std::string id = group::group_id("p", "Team");
   EXPECT_FALSE(c.stored(id));
-  auto first = c.core->agent("first");
+  auto first = c.core->agents().agent("first");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->state, record::AgentState::Terminated);
   EXPECT_EQ(first->creation_request, group::undone_mark(id));
-  EXPECT_FALSE(c.core->agent("second"));
+  EXPECT_FALSE(c.core->agents().agent("second"));
 
   // Without a role the undone agent stays ended; with one it comes back with the new role.
   c.resolver->refused.clear();
@@ -398,13 +404,13 @@ TEST(GroupOps, TerminatedCandidatesComeBackOnlyFromAnUndoneCreation) {
       {{.name = "ada"}, {.name = "first", .role = "again"}, {.name = "second", .role = "r2"}}));
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->created, (std::vector<std::string>{"first", "second"}));
-  first = c.core->agent("first");
+  first = c.core->agents().agent("first");
   ASSERT_TRUE(first);
   EXPECT_NE(first->state, record::AgentState::Terminated);
   EXPECT_EQ(first->spec.role, "again");
   EXPECT_EQ(first->creation_request, group::creation_mark(id));
   // An undone agent of another group's request stays ended.
-  ASSERT_TRUE(c.core->terminate("second"));
+  ASSERT_TRUE(c.core->agents().terminate("second"));
   EXPECT_EQ(group_ops_error(c.set(group_ops_request(
                 {{.name = "ada"}, {.name = "second", .role = "r"}}, {}, "Other"))),
             "agent `second` is terminated");
@@ -478,7 +484,7 @@ TEST(GroupOps, WritesAreAnnounced) {
   GroupOpsCore c;
   c.spawn("ada");
   c.spawn("bo");
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   ASSERT_TRUE(c.set(group_ops_request({{.name = "ada"}, {.name = "bo"}})));
   std::vector<std::string> seen;
   for (auto got = feed.try_recv(); got; got = feed.try_recv()) {

@@ -10,6 +10,8 @@
 
 #include "road_fixture.hpp"
 #include "tools_fixture.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/tools/later_tools.hpp"
@@ -39,11 +41,12 @@ struct Later {
                                               started->record.execution_mode_revision, mode));
     }
     chat = started->record.id.str();
-    EXPECT_TRUE(c.core->update_agent("lead", [&](record::AgentRecord& a) { a.session = chat; }));
+    EXPECT_TRUE(
+        c.core->agents().update_agent("lead", [&](record::AgentRecord& a) { a.session = chat; }));
   }
   std::vector<TaskRecord> later() {
     std::vector<TaskRecord> out;
-    for (TaskRecord& t : c.core->tasks())
+    for (TaskRecord& t : c.core->tasks().all())
       if (t.later) out.push_back(std::move(t));
     return out;
   }
@@ -71,7 +74,7 @@ TEST(LaterTools, AChatTurnHandsItsWorkToTheBackgroundOnce) {
   // The work's own conversation, in the agent's project and the chat's mode.
   auto thread = vok_runtime::session::Session::open(*f.c.folder.engine, *t.thread);
   ASSERT_TRUE(thread && *thread);
-  EXPECT_EQ((*thread)->record.project.str(), f.c.core->agent("lead")->scope);
+  EXPECT_EQ((*thread)->record.project.str(), f.c.core->agents().agent("lead")->scope);
   EXPECT_EQ((*thread)->record.execution_mode, vok_core::ExecutionMode::Auto);
 
   // The same turn again: nothing new, however the brief reads.
@@ -116,19 +119,20 @@ TEST(LaterTools, RefusesWhatCannotAnswerLater) {
   const std::vector<Case> cases = {
       {"over",
        [](Later& f) {
-         ASSERT_TRUE(f.c.core->update_task("t-lead",
-                                           [](TaskRecord& r) { r.state = TaskState::Cancelled; }));
+         ASSERT_TRUE(f.c.core->tasks().update_task(
+             "t-lead", [](TaskRecord& r) { r.state = TaskState::Cancelled; }));
        },
        "tool error: this turn is no longer active"},
       {"no chat turn",
        [](Later& f) {
-         ASSERT_TRUE(f.c.core->update_task("t-lead", [](TaskRecord& r) { r.person = false; }));
+         ASSERT_TRUE(
+             f.c.core->tasks().update_task("t-lead", [](TaskRecord& r) { r.person = false; }));
        },
        "tool error: only a chat turn can answer later"},
       {"no chat",
        [](Later& f) {
-         ASSERT_TRUE(
-             f.c.core->update_agent("lead", [](record::AgentRecord& a) { a.session.reset(); }));
+         ASSERT_TRUE(f.c.core->agents().update_agent(
+             "lead", [](record::AgentRecord& a) { a.session.reset(); }));
        },
        "tool error: this turn has no chat"},
       {"three on their way",
@@ -138,7 +142,7 @@ TEST(LaterTools, RefusesWhatCannotAnswerLater) {
            t.owner = "lead";
            t.reply = true;
            f.c.folder.save(t);
-           ASSERT_TRUE(f.c.core->add_task(t));
+           ASSERT_TRUE(f.c.core->tasks().add_task(t));
          }
        },
        "tool error: 3 answers are already on their way; wait for one"},
@@ -180,7 +184,7 @@ TEST(LaterTools, IsOfferedOnlyInAChatTurnOfAnAgentWhoseToolsAdmitIt) {
   for (const Case& k : cases) {
     ToolsCore c(k.tools);
     if (!k.person) {
-      ASSERT_TRUE(c.core->update_task("t-lead", [](TaskRecord& r) { r.person = false; }));
+      ASSERT_TRUE(c.core->tasks().update_task("t-lead", [](TaskRecord& r) { r.person = false; }));
     }
     EXPECT_EQ(tools_fixture_names(c.registry("t-lead"), "work").size(), k.offered ? 1U : 0U)
         << k.name;
@@ -207,17 +211,17 @@ TEST(LaterTools, TheLaterAnswerRunsAsTheAgentAndArrivesInItsChat) {
   EXPECT_EQ(chat.result, "I will look into it.");
 
   std::optional<TaskRecord> later;
-  for (TaskRecord& t : road.core->tasks())
+  for (TaskRecord& t : road.core->tasks().all())
     if (t.later) later = std::move(t);
   ASSERT_TRUE(later);
   const TaskRecord answered = road.settled(later->id);
   EXPECT_EQ(answered.owner, "writer");
   EXPECT_EQ(answered.result, "The notes say hello.\nNothing else is in them.");
-  const auto writer = road.core->agent("writer");
+  const auto writer = road.core->agents().agent("writer");
   ASSERT_TRUE(writer && writer->session);
   EXPECT_EQ(answered.report_to, writer->session);
   EXPECT_NE(answered.thread, writer->session);
-  EXPECT_TRUE(road.core->task(answered.id)->reported);
+  EXPECT_TRUE(road.core->tasks().task(answered.id)->reported);
   std::size_t posted = 0;
   for (const auto& e : road.events())
     if (const auto* p = std::get_if<event::kind::Posted>(&e.kind); p && p->task == answered.id) {

@@ -11,6 +11,12 @@
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/board/board.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/record/message.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/process/writer.hpp"
@@ -110,7 +116,7 @@ TEST(Load, EachOpenTaskIsLeftResumedOrKeptAsTheStoppedProcessLeftIt) {
     c.folder.save(t);
   }
 
-  auto resumable = c.core->load(false);
+  auto resumable = core::Loading{*c.core}.load(false);
   ASSERT_TRUE(resumable) << resumable.error().message();
   std::vector<std::string> expected_resumable;
   for (const LoadCase& lc : cases)
@@ -122,12 +128,12 @@ TEST(Load, EachOpenTaskIsLeftResumedOrKeptAsTheStoppedProcessLeftIt) {
 
   for (const LoadCase& lc : cases) {
     SCOPED_TRACE(lc.id);
-    const auto live_copy = c.core->task(lc.id);
+    const auto live_copy = c.core->tasks().task(lc.id);
     ASSERT_TRUE(live_copy);
     EXPECT_EQ(live_copy->state, lc.after);
     EXPECT_EQ(live_copy->waiting_on, lc.waiting_after);
-    EXPECT_EQ(c.core->take_recovering(lc.id), lc.interrupted);
-    EXPECT_FALSE(c.core->take_recovering(lc.id));  // taken once
+    EXPECT_EQ(core::Loading{*c.core}.take_recovering(lc.id), lc.interrupted);
+    EXPECT_FALSE(core::Loading{*c.core}.take_recovering(lc.id));  // taken once
     const auto stored = c.folder.stored(lc.id);
     ASSERT_TRUE(stored);
     if (lc.resumable) {
@@ -143,7 +149,7 @@ TEST(Load, EachOpenTaskIsLeftResumedOrKeptAsTheStoppedProcessLeftIt) {
     }
   }
   // Another live process's claim stays whole.
-  EXPECT_EQ(c.core->task("t-elsewhere")->pid, live.pid());
+  EXPECT_EQ(c.core->tasks().task("t-elsewhere")->pid, live.pid());
 }
 
 TEST(Load, AnAgentKeepsOnlyTheRunningTasksALiveClaimHolds) {
@@ -180,13 +186,13 @@ TEST(Load, AnAgentKeepsOnlyTheRunningTasksALiveClaimHolds) {
   idle.current_task = "t-dead";
   load_save_agent(c.folder, idle);
 
-  ASSERT_TRUE(c.core->load(false));
-  const auto writer = c.core->agent("writer");
+  ASSERT_TRUE(core::Loading{*c.core}.load(false));
+  const auto writer = c.core->agents().agent("writer");
   ASSERT_TRUE(writer);
   EXPECT_EQ(writer->running, std::vector<std::string>{"t-held"});
   EXPECT_EQ(writer->current_task, "t-held");
   EXPECT_EQ(writer->state, AgentState::Running);
-  const auto reader = c.core->agent("reader");
+  const auto reader = c.core->agents().agent("reader");
   ASSERT_TRUE(reader);
   EXPECT_TRUE(reader->running.empty());
   EXPECT_FALSE(reader->current_task);
@@ -218,7 +224,7 @@ TEST(Load, AMutatingCallCutShortFailsTheTaskAndIsAnnounced) {
   asked.question = load_question();
   c.folder.save(asked);
 
-  auto resumable = c.core->load(false);
+  auto resumable = core::Loading{*c.core}.load(false);
   ASSERT_TRUE(resumable);
   EXPECT_EQ(*resumable, std::vector<std::string>{"t-asked"});
   const auto failed = c.folder.stored("t-cut");
@@ -229,8 +235,8 @@ TEST(Load, AMutatingCallCutShortFailsTheTaskAndIsAnnounced) {
             "not have happened. Check, then run the task again");
   EXPECT_TRUE(failed->finished_ms);
   EXPECT_FALSE(failed->waiting_on);
-  EXPECT_EQ(c.core->task("t-cut")->state, TaskState::Failed);
-  auto events = c.core->events_after(0, 100);
+  EXPECT_EQ(c.core->tasks().task("t-cut")->state, TaskState::Failed);
+  auto events = c.core->events().events_after(0, 100);
   ASSERT_TRUE(events);
   const auto finished = std::ranges::find_if(*events, [](const event::OrchEvent& e) {
     const auto* f = std::get_if<event::kind::TaskFinished>(&e.kind);
@@ -238,7 +244,7 @@ TEST(Load, AMutatingCallCutShortFailsTheTaskAndIsAnnounced) {
   });
   ASSERT_NE(finished, events->end());
   EXPECT_EQ(std::get<event::kind::TaskFinished>(finished->kind).state, TaskState::Failed);
-  EXPECT_EQ(c.core->task("t-asked")->state, TaskState::Waiting);
+  EXPECT_EQ(c.core->tasks().task("t-asked")->state, TaskState::Waiting);
 }
 
 // A delegated task whose parent ended without success before the stop cancelled it is closed
@@ -262,7 +268,7 @@ TEST(Load, AChildOfAParentThatFailedIsClosedNotResumed) {
   late.state = TaskState::Queued;
   for (const TaskRecord& t : {orphan, late, failed, done}) c.folder.save(t);
 
-  auto resumable = c.core->load(false);
+  auto resumable = core::Loading{*c.core}.load(false);
   ASSERT_TRUE(resumable) << resumable.error().message();
   EXPECT_EQ(*resumable, std::vector<std::string>{"t-late"});
   const auto closed = c.folder.stored("t-orphan");
@@ -270,8 +276,8 @@ TEST(Load, AChildOfAParentThatFailedIsClosedNotResumed) {
   EXPECT_EQ(closed->state, TaskState::Cancelled);
   EXPECT_EQ(closed->error, "cancelled: the task that delegated it had ended");
   EXPECT_FALSE(closed->question);
-  EXPECT_TRUE(c.core->questions().empty());
-  EXPECT_EQ(c.core->task("t-late")->state, TaskState::Queued);
+  EXPECT_TRUE(c.core->tasks().questions().empty());
+  EXPECT_EQ(c.core->tasks().task("t-late")->state, TaskState::Queued);
 }
 
 TEST(Load, AnAdmittedTaskIsReservedAndASavedResultSkipsTheCutShortCheck) {
@@ -293,21 +299,21 @@ TEST(Load, AnAdmittedTaskIsReservedAndASavedResultSkipsTheCutShortCheck) {
     DrivenCore quiet;
     load_save_agent(quiet.folder, load_agent("writer"));
     quiet.folder.save(t);
-    auto left = quiet.core->load(false);
+    auto left = core::Loading{*quiet.core}.load(false);
     ASSERT_TRUE(left);
     EXPECT_TRUE(left->empty());
-    EXPECT_EQ(quiet.core->task("t-sub")->state, TaskState::Running);
+    EXPECT_EQ(quiet.core->tasks().task("t-sub")->state, TaskState::Running);
   }
 
-  auto resumable = c.core->load(true);
+  auto resumable = core::Loading{*c.core}.load(true);
   ASSERT_TRUE(resumable) << resumable.error().message();
   EXPECT_EQ(*resumable, std::vector<std::string>{"t-sub"});
   const auto stored = c.folder.stored("t-sub");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->state, TaskState::Queued);
-  EXPECT_EQ(stored->execution_owner, c.core->instance());  // this process holds it now
-  ASSERT_TRUE(c.core->start("t-sub"));                     // with the lease loading kept
-  c.core->wait_drivers();
+  EXPECT_EQ(stored->execution_owner, c.core->claimant().token);  // this process holds it now
+  ASSERT_TRUE(c.core->runs().start("t-sub"));                    // with the lease loading kept
+  c.core->waits().wait_drivers();
   EXPECT_EQ(c.folder.stored("t-sub")->state, TaskState::Done);
 }
 
@@ -334,7 +340,7 @@ TEST(Load, FinishedTasksOwedAReportAreReportedLateAndMessagesAndBoardsLoad) {
                                             vok_core::json::Value::object()));
 
   vok_os::log::Capture logs;
-  ASSERT_TRUE(c.core->load(false));
+  ASSERT_TRUE(core::Loading{*c.core}.load(false));
   // The report of the done task was tried (its chat is gone: logged), the cancelled one's not.
   const auto events = logs.events();
   const auto warned = std::ranges::count_if(events, [](const vok_os::log::Event& e) {
@@ -356,7 +362,7 @@ TEST(Load, FinishedTasksOwedAReportAreReportedLateAndMessagesAndBoardsLoad) {
     EXPECT_TRUE(std::ranges::any_of(c.core->work().boards(),
                                     [&](const board::Board& kept) { return kept.id == b.id; }));
   }
-  EXPECT_EQ(load_ids(c.core->tasks()), (std::vector<std::string>{"t-cancelled", "t-done"}));
+  EXPECT_EQ(load_ids(c.core->tasks().all()), (std::vector<std::string>{"t-cancelled", "t-done"}));
 }
 
 TEST(Load, ReservingAllAtOnceClaimsOnlyWhatNoLiveProcessHolds) {
@@ -371,30 +377,30 @@ TEST(Load, ReservingAllAtOnceClaimsOnlyWhatNoLiveProcessHolds) {
   held.execution_owner = "other-token";
   c.add(free);
   c.add(held);
-  ASSERT_TRUE(c.core->reserve_all({"t-free", "t-held"}));
-  EXPECT_EQ(c.folder.stored("t-free")->execution_owner, c.core->instance());
+  ASSERT_TRUE(core::Loading{*c.core}.reserve_all({"t-free", "t-held"}));
+  EXPECT_EQ(c.folder.stored("t-free")->execution_owner, c.core->claimant().token);
   EXPECT_EQ(c.folder.stored("t-held")->execution_owner, "other-token");
-  EXPECT_TRUE(c.core->take_recovering("t-free"));  // it had an attempt already
-  ASSERT_TRUE(c.core->start("t-free"));
-  ASSERT_TRUE(c.core->start("t-held"));  // asks again, and is refused: nothing starts
-  c.core->wait_drivers();
+  EXPECT_TRUE(core::Loading{*c.core}.take_recovering("t-free"));  // it had an attempt already
+  ASSERT_TRUE(c.core->runs().start("t-free"));
+  ASSERT_TRUE(c.core->runs().start("t-held"));  // asks again, and is refused: nothing starts
+  c.core->waits().wait_drivers();
   EXPECT_EQ(c.folder.stored("t-free")->state, TaskState::Done);
   EXPECT_EQ(c.folder.stored("t-held")->state, TaskState::Running);
   // A task that is gone fails the whole reservation, and nothing is claimed.
   TaskRecord other = core_task("t-other");
   c.add(other);
-  ASSERT_TRUE(c.core->add_task(core_task("t-unsaved")));  // live, never stored
-  EXPECT_FALSE(c.core->reserve_all({"t-other", "t-unsaved"}));
+  ASSERT_TRUE(c.core->tasks().add_task(core_task("t-unsaved")));  // live, never stored
+  EXPECT_FALSE(core::Loading{*c.core}.reserve_all({"t-other", "t-unsaved"}));
   EXPECT_FALSE(c.folder.stored("t-other")->execution_owner);
 }
 
 TEST(Load, EventsEmittedTogetherAreLoggedOnceAndSentInOrder) {
   DrivenCore c;
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   std::vector<event::EventKind> kinds;
   for (const char* id : {"t-a", "t-b", "t-c"})
     kinds.emplace_back(event::kind::TaskQueued{id, "continues after a restart"});
-  c.core->emit_all(std::move(kinds));
+  c.core->events().emit_all(std::move(kinds));
   std::vector<std::uint64_t> seqs;
   for (const char* id : {"t-a", "t-b", "t-c"}) {
     auto got = feed.recv(vok_os::sync::CancelToken::never());
@@ -406,11 +412,11 @@ TEST(Load, EventsEmittedTogetherAreLoggedOnceAndSentInOrder) {
   }
   EXPECT_TRUE(std::ranges::is_sorted(seqs));
   EXPECT_NE(seqs.front(), 0u);
-  auto logged = c.core->events_after(0, 10);
+  auto logged = c.core->events().events_after(0, 10);
   ASSERT_TRUE(logged);
   ASSERT_EQ(logged->size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*logged)[i].seq, seqs[i]);
-  c.core->emit_all({});  // nothing to log, nothing sent
+  c.core->events().emit_all({});  // nothing to log, nothing sent
   EXPECT_FALSE(feed.try_recv());
 }
 

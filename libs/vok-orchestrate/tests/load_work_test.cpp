@@ -8,6 +8,7 @@
 #include "general_fixture.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/general/records.hpp"
 
 namespace vok_orchestrate::testing {
@@ -33,7 +34,7 @@ TEST(LoadWork, AnItemWhoseBoardIsGoneIsMovedOntoABoardThatExists) {
   board::WorkItem lost = board::WorkItem::make("p", "b-gone", "user", "lost");
   f.put_record(board::kWorkKind, lost.id, lost);
 
-  ASSERT_TRUE(f.c.core->load(false));
+  ASSERT_TRUE(core::Loading{*f.c.core}.load(false));
   const auto moved = f.get<board::WorkItem>(board::kWorkKind, lost.id);
   ASSERT_TRUE(moved);
   ASSERT_NE(moved->board, "b-gone");
@@ -63,7 +64,7 @@ TEST(LoadWork, TheItemOfATaskCutShortFollowsItsEnd) {
   call.status = vok_core::InvocationStatus::Running;  // and no process runs it
   ASSERT_TRUE(f.store().invocations().create("p-writer", call));
 
-  ASSERT_TRUE(f.c.core->load(false));
+  ASSERT_TRUE(core::Loading{*f.c.core}.load(false));
   const auto failed = f.get<TaskRecord>(record::kTaskKind, "t-cut");
   ASSERT_TRUE(failed);
   ASSERT_EQ(failed->state, TaskState::Failed);
@@ -85,7 +86,7 @@ TEST(LoadWork, GeneralWorkThatEndedUnsettledIsSettledAndPendingWorkIsLeft) {
   const board::WorkItem open = f.item(f.board("Other"), "pending");
   const admission::WorkReceipt pending = f.admit(f.chat(open.id), open.id);
 
-  ASSERT_TRUE(f.c.core->load(false));
+  ASSERT_TRUE(core::Loading{*f.c.core}.load(false));
   const auto kept = f.get<general::GeneralWorkResult>(general::kResultKind, answered.id);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->state, general::GeneralWorkState::Completed);

@@ -8,6 +8,10 @@
 #include "agents_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/runs.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/sessions.hpp"
 #include "vok_store/typed_records.hpp"
@@ -23,7 +27,7 @@ TEST(Messages, RefusesEmptyTextsAndOversizedContexts) {
   AgentsCore c;
   c.spawn("Ada");
   c.spawn("Old");
-  c.core->set_agent_state("Old", record::AgentState::Terminated);
+  c.core->agents().set_agent_state("Old", record::AgentState::Terminated);
   const std::vector<std::tuple<std::string, Letter, std::string>> cases = {
       {"blank", Letter{"Bo", "Ada", "   "}, "an empty message"},
       {"context of 8193 bytes", Letter{"Bo", "Ada", "hi", {}, std::string(8193, 'c')},
@@ -32,12 +36,13 @@ TEST(Messages, RefusesEmptyTextsAndOversizedContexts) {
       {"terminated", Letter{"Bo", "Old", "hi"}, "agent `Old` is terminated"},
   };
   for (const auto& [name, letter, error] : cases) {
-    const auto sent = c.core->send_with_context(letter);
+    const auto sent = c.core->chats().send_with_context(letter);
     ASSERT_FALSE(sent) << name;
     EXPECT_EQ(sent.error().message(), error) << name;
   }
-  EXPECT_EQ(c.core->send_with_context(Letter{"Bo", "Ada", "hi", {}, std::string(8192, 'c')}),
-            false);
+  EXPECT_EQ(
+      c.core->chats().send_with_context(Letter{"Bo", "Ada", "hi", {}, std::string(8192, 'c')}),
+      false);
   auto stored = c.folder.store->records().list("orch_message", "p");
   EXPECT_EQ(stored->size(), 1u);  // the refused ones left nothing
 }
@@ -46,29 +51,34 @@ TEST(Messages, ThePendingContextOfARecipientIsBounded) {
   AgentsCore c;
   c.spawn("Ada");
   for (int i = 0; i < 7; ++i)
-    ASSERT_TRUE(c.core->send_with_context(Letter{"Bo", "Ada", "part", {}, std::string(8000, 'c')}));
+    ASSERT_TRUE(
+        c.core->chats().send_with_context(Letter{"Bo", "Ada", "part", {}, std::string(8000, 'c')}));
   // 56,000 bytes wait; 4000 more make 60,000.
-  ASSERT_TRUE(c.core->send_with_context(Letter{"Bo", "Ada", "part", {}, std::string(4000, 'c')}));
-  EXPECT_EQ(c.core->send_with_context(Letter{"Bo", "Ada", "x", {}, std::string(6000, 'c')})
+  ASSERT_TRUE(
+      c.core->chats().send_with_context(Letter{"Bo", "Ada", "part", {}, std::string(4000, 'c')}));
+  EXPECT_EQ(c.core->chats()
+                .send_with_context(Letter{"Bo", "Ada", "x", {}, std::string(6000, 'c')})
                 .error()
                 .message(),
             "pending message context is full");
-  EXPECT_TRUE(c.core->send_with_context(Letter{"Bo", "Ada", "x", {}, std::string(5536, 'c')}));
+  EXPECT_TRUE(
+      c.core->chats().send_with_context(Letter{"Bo", "Ada", "x", {}, std::string(5536, 'c')}));
 }
 
 TEST(Messages, AMessageSteersTheRunningTurnOfItsLane) {
   AgentsCore c;
   c.spawn("Ada");
   c.spawn("Bo");
-  testing::AgentsTurn turn(
-      c, *c.core->create_run("Ada", spec::TaskSpec("work"), record::Origin::external(), {}, {}));
-  auto feed = c.core->subscribe();
-  EXPECT_EQ(c.core->send_with_context(Letter{"Bo", "Ada", "look at x", "t-bo", "the data"}), true);
+  testing::AgentsTurn turn(c, *c.core->runs().create_run("Ada", spec::TaskSpec("work"),
+                                                         record::Origin::external(), {}, {}));
+  auto feed = c.core->events().subscribe();
+  EXPECT_EQ(c.core->chats().send_with_context(Letter{"Bo", "Ada", "look at x", "t-bo", "the data"}),
+            true);
   const auto steered = turn.steered(c);
   ASSERT_EQ(steered.size(), 1u);
   EXPECT_EQ(steered[0].text, "Message from Bo: look at x");
   EXPECT_EQ(steered[0].context, "the data");
-  EXPECT_TRUE(c.core->agent("Ada")->inbox.empty());
+  EXPECT_TRUE(c.core->agents().agent("Ada")->inbox.empty());
   const auto said = testing::next_event<event::kind::Message>(feed);
   ASSERT_TRUE(said);
   EXPECT_TRUE(said->delivered);
@@ -88,19 +98,20 @@ TEST(Messages, ARunningTurnTakesAtMostSixtyFourWaitingMessages) {
   AgentsCore c;
   c.spawn("Ada");
   c.spawn("Bo");
-  testing::AgentsTurn turn(
-      c, *c.core->create_run("Ada", spec::TaskSpec("work"), record::Origin::external(), {}, {}));
+  testing::AgentsTurn turn(c, *c.core->runs().create_run("Ada", spec::TaskSpec("work"),
+                                                         record::Origin::external(), {}, {}));
   for (int i = 0; i < 64; ++i)
-    ASSERT_EQ(c.core->send_with_context(Letter{"Bo", "Ada", "note " + std::to_string(i)}), true);
-  const auto refused = c.core->send_with_context(Letter{"Bo", "Ada", "one more"});
+    ASSERT_EQ(c.core->chats().send_with_context(Letter{"Bo", "Ada", "note " + std::to_string(i)}),
+              true);
+  const auto refused = c.core->chats().send_with_context(Letter{"Bo", "Ada", "one more"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "Ada's running turn has 64 messages waiting already; send again once it has read "
             "them");
-  EXPECT_TRUE(c.core->agent("Ada")->inbox.empty());
+  EXPECT_TRUE(c.core->agents().agent("Ada")->inbox.empty());
   EXPECT_EQ(turn.steered(c).size(), 64u);
   // Read, the turn takes messages again.
-  EXPECT_EQ(c.core->send_with_context(Letter{"Bo", "Ada", "again"}), true);
+  EXPECT_EQ(c.core->chats().send_with_context(Letter{"Bo", "Ada", "again"}), true);
   turn.gate.open();
 }
 
@@ -114,12 +125,12 @@ TEST(Messages, AThreadTurnTakesOnlyAnAgentsMessageWhenItIsTheOnlyOne) {
   ASSERT_TRUE(
       c.folder.store->sessions().create(r.id.str(), ada.scope, *vok_core::json::to_value(r)));
   testing::AgentsTurn turn(
-      c, *c.core->create_run("Ada", spec::TaskSpec("work").with_thread(r.id.str()),
-                             record::Origin::external(), {}, {}));
-  EXPECT_EQ(c.core->send_with_context(Letter{"person", "Ada", "from outside"}), false);
-  EXPECT_EQ(c.core->send_with_context(Letter{"Bo", "Ada", "from a colleague"}), true);
+      c, *c.core->runs().create_run("Ada", spec::TaskSpec("work").with_thread(r.id.str()),
+                                    record::Origin::external(), {}, {}));
+  EXPECT_EQ(c.core->chats().send_with_context(Letter{"person", "Ada", "from outside"}), false);
+  EXPECT_EQ(c.core->chats().send_with_context(Letter{"Bo", "Ada", "from a colleague"}), true);
   EXPECT_EQ(turn.steered(c).size(), 1u);
-  EXPECT_EQ(c.core->agent("Ada")->inbox.size(), 1u);
+  EXPECT_EQ(c.core->agents().agent("Ada")->inbox.size(), 1u);
   turn.gate.open();
 }
 
@@ -127,8 +138,9 @@ TEST(Messages, TheInboxKeepsItsNewestMailsWithANote) {
   AgentsCore c(InboxBounds{.mails = 5, .bytes = 1 << 20});
   c.spawn("Ada");
   for (int i = 0; i < 12; ++i)
-    ASSERT_TRUE(c.core->send_with_context(Letter{"Bo", "Ada", "note " + std::to_string(i)}));
-  const auto inbox = c.core->agent("Ada")->inbox;
+    ASSERT_TRUE(
+        c.core->chats().send_with_context(Letter{"Bo", "Ada", "note " + std::to_string(i)}));
+  const auto inbox = c.core->agents().agent("Ada")->inbox;
   ASSERT_EQ(inbox.size(), 5u);
   EXPECT_EQ(inbox[0].text, "(8 older messages were dropped)");
   EXPECT_EQ(inbox[1].text, "note 8");
@@ -139,8 +151,9 @@ TEST(Messages, TheInboxKeepsItsNewestMailsWithANote) {
   AgentsCore bytes(InboxBounds{.mails = 100, .bytes = 100});
   bytes.spawn("Ada");
   for (int i = 0; i < 10; ++i)
-    ASSERT_TRUE(bytes.core->send_with_context(Letter{"Bo", "Ada", std::string(30, 'a' + i)}));
-  const auto kept = bytes.core->agent("Ada")->inbox;
+    ASSERT_TRUE(
+        bytes.core->chats().send_with_context(Letter{"Bo", "Ada", std::string(30, 'a' + i)}));
+  const auto kept = bytes.core->agents().agent("Ada")->inbox;
   std::size_t total = 0;
   for (const auto& m : kept) total += m.text.size() + m.context.size();
   EXPECT_LE(total, 100u + kept[0].text.size());
@@ -151,11 +164,11 @@ TEST(Messages, TextsAreScrubbedAndClippedWhereverTheyGo) {
   AgentsCore c;
   c.spawn("Ada");
   const std::string secret = "sk-ant-api03-abcdefghijklmnop";
-  auto feed = c.core->subscribe();
-  ASSERT_TRUE(
-      c.core->send_with_context(Letter{"Bo", "Ada", secret + " " + std::string(1200, 'w')}));
+  auto feed = c.core->events().subscribe();
+  ASSERT_TRUE(c.core->chats().send_with_context(
+      Letter{"Bo", "Ada", secret + " " + std::string(1200, 'w')}));
   const std::string kept = "[redacted] " + std::string(989, 'w') + "…";
-  EXPECT_EQ(c.core->agent("Ada")->inbox.at(0).text, kept);
+  EXPECT_EQ(c.core->agents().agent("Ada")->inbox.at(0).text, kept);
   const auto said = testing::next_event<event::kind::Message>(feed);
   EXPECT_EQ(said->text, kept);
   const auto stored = c.folder.store->records().list("orch_message", "p");

@@ -1,6 +1,10 @@
 // The approver of a task's turn: recorded answers, carried decisions, the orchestrator's
 // grants (held per agent) and questions answered by the person or through the orchestrator.
 #include "vok_orchestrate/core/on_behalf.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 
 #include <atomic>
 #include <string>
@@ -47,16 +51,16 @@ struct Behalf {
       t.owner = owner;
       t.state = record::TaskState::Running;
       folder.save(t);
-      EXPECT_TRUE(core->add_task(t));
+      EXPECT_TRUE(core->tasks().add_task(t));
     }
   }
-  ~Behalf() { core->wait_drivers(); }
+  ~Behalf() { core->waits().wait_drivers(); }
 
   core::OnBehalf approver(const std::string& agent, const std::string& task) {
     return core::OnBehalf(agent, task, core, gate);
   }
   std::size_t count(std::string_view type) const {
-    auto events = core->events_after(0, 1000);
+    auto events = core->events().events_after(0, 1000);
     EXPECT_TRUE(events);
     std::size_t n = 0;
     if (events)
@@ -78,7 +82,7 @@ ApprovalRequest on_behalf_write(std::string file = "a.txt") {
 std::optional<ApprovalDecision> on_behalf_asked(
     Behalf& b, const std::string& agent, const std::string& task, ApprovalRequest r,
     const std::function<void(const std::string&)>& answer) {
-  auto feed = b.core->subscribe();
+  auto feed = b.core->events().subscribe();
   std::optional<ApprovalDecision> got;
   std::thread turn([&] {
     auto approver = b.approver(agent, task);
@@ -100,10 +104,10 @@ std::optional<ApprovalDecision> on_behalf_asked(
 TEST(OnBehalf, AnAnswerThroughTheOrchestratorEndsTheWaitAndIsHeldForThisAgentOnly) {
   Behalf b;
   const auto got = on_behalf_asked(b, "writer", "t1", on_behalf_write(), [&](const std::string& q) {
-    const TaskRecord t = *b.core->task("t1");
+    const TaskRecord t = *b.core->tasks().task("t1");
     EXPECT_EQ(t.state, record::TaskState::Waiting);
     EXPECT_EQ(t.waiting_on, "your answer");
-    EXPECT_TRUE(b.core->answer_question("t1", q, ApprovalDecision::AllowSession));
+    EXPECT_TRUE(b.core->turns().answer_question("t1", q, ApprovalDecision::AllowSession));
   });
   EXPECT_EQ(got, ApprovalDecision::AllowSession);
   // The answered question stays until the call it allows has run: a stop of the process
@@ -125,7 +129,7 @@ TEST(OnBehalf, AnAnswerThroughTheOrchestratorEndsTheWaitAndIsHeldForThisAgentOnl
   // Another agent is asked.
   const auto other =
       on_behalf_asked(b, "other", "t2", on_behalf_write(), [&](const std::string& q) {
-        EXPECT_TRUE(b.core->answer_question("t2", q, ApprovalDecision::Deny));
+        EXPECT_TRUE(b.core->turns().answer_question("t2", q, ApprovalDecision::Deny));
       });
   EXPECT_EQ(other, ApprovalDecision::Deny);
   EXPECT_EQ(b.count("asked"), 2U);
@@ -139,12 +143,12 @@ TEST(OnBehalf, ThePersonBehindTheGateMayAnswerFirst) {
             ApprovalDecision::AllowOnce);
   EXPECT_EQ(b.folder.stored("t1")->question->answer, ApprovalDecision::AllowOnce);
   EXPECT_EQ(b.count("answered"), 1U);
-  EXPECT_NE(b.core->task("t1")->state, record::TaskState::Waiting);
+  EXPECT_NE(b.core->tasks().task("t1")->state, record::TaskState::Waiting);
 }
 
 TEST(OnBehalf, ARecordedAnswerForTheSameCallIsTakenWithoutAsking) {
   Behalf b;
-  (void)b.core->update_task("t1", [](TaskRecord& t) {
+  (void)b.core->tasks().update_task("t1", [](TaskRecord& t) {
     ApprovalRequest asked = on_behalf_write();
     t.question = record::Question{
         .id = "q-00000001", .request = asked, .answer = ApprovalDecision::AllowOnce};
@@ -154,13 +158,13 @@ TEST(OnBehalf, ARecordedAnswerForTheSameCallIsTakenWithoutAsking) {
             ApprovalDecision::AllowOnce);
   EXPECT_FALSE(b.folder.stored("t1")->question);
   EXPECT_EQ(b.count("asked") + b.count("answered"), 0U);
-  EXPECT_EQ(b.core->task("t1")->usage.asked, 0U);
+  EXPECT_EQ(b.core->tasks().task("t1")->usage.asked, 0U);
 }
 
 TEST(OnBehalf, ARecordedAnswerForAnotherInputIsNotUsed) {
   Behalf b;
   b.person->answer = ApprovalDecision::Deny;
-  (void)b.core->update_task("t1", [](TaskRecord& t) {
+  (void)b.core->tasks().update_task("t1", [](TaskRecord& t) {
     t.question = record::Question{.id = "q-00000001",
                                   .request = on_behalf_write("other.txt"),
                                   .answer = ApprovalDecision::AllowOnce};
@@ -187,7 +191,7 @@ TEST(OnBehalf, OnlyACarriedDenyOrAProgramsChangeIsTakenFromAnInterruptedAttempt)
     b.person->answer = ApprovalDecision::AllowOnce;
     ApprovalRequest r = on_behalf_write();
     r.action = c.action;
-    (void)b.core->update_task("t1", [&](TaskRecord& t) {
+    (void)b.core->tasks().update_task("t1", [&](TaskRecord& t) {
       t.decisions.push_back(record::Decision{.key = record::Decision::key_of(r.action, r.input),
                                              .decision = c.carried,
                                              .carry = true});
@@ -202,7 +206,7 @@ TEST(OnBehalf, OnlyACarriedDenyOrAProgramsChangeIsTakenFromAnInterruptedAttempt)
 TEST(OnBehalf, ACancelledTurnStopsWaitingAndGivesTheTaskBack) {
   Behalf b;
   vok_os::sync::CancelToken cancel;
-  auto feed = b.core->subscribe();
+  auto feed = b.core->events().subscribe();
   std::optional<ApprovalDecision> got{ApprovalDecision::AllowOnce};
   std::thread turn([&] {
     auto approver = b.approver("writer", "t1");
@@ -217,7 +221,7 @@ TEST(OnBehalf, ACancelledTurnStopsWaitingAndGivesTheTaskBack) {
   cancel.cancel();
   turn.join();
   EXPECT_FALSE(got);
-  auto state = b.core->lock();
+  auto state = b.core->live().lock();
   EXPECT_TRUE(state->tasks.at("t1").waiting_for.empty());
   EXPECT_FALSE(state->tasks.at("t1").answer_tx);
 }

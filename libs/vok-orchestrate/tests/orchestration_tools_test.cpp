@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "tools_fixture.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/control.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"
 #include "vok_orchestrate/tools/colleagues.hpp"
 #include "vok_orchestrate/tools/person_tools.hpp"
@@ -58,7 +62,7 @@ TEST(OrchestrationTools, CreateNormalizesTheNameAndKeepsItsLimits) {
     ASSERT_TRUE(out) << k.name << ": " << tools_fixture_error(out);
     EXPECT_EQ((*out)["agent"], *k.made);
     EXPECT_EQ((*out)["state"], "idle");
-    EXPECT_TRUE(c.core->agent(*k.made)) << *k.made;
+    EXPECT_TRUE(c.core->agents().agent(*k.made)) << *k.made;
   }
 }
 
@@ -67,11 +71,11 @@ TEST(OrchestrationTools, ACreatedColleagueInheritsTheToolsButNeverActsWithoutAsk
   auto out = c.call("agents.create",
                     Value{{"name", "ed"}, {"role", "edits"}, {"instructions", "be terse"}});
   ASSERT_TRUE(out) << tools_fixture_error(out);
-  auto ed = c.core->agent("ed");
+  auto ed = c.core->agents().agent("ed");
   ASSERT_TRUE(ed);
   EXPECT_EQ(ed->spec.tools, (std::vector<std::string>{"fs.*", "agents.*"}));
   EXPECT_FALSE(ed->spec.allow_mutate);
-  EXPECT_FALSE(c.core->acts_alone("ed"));
+  EXPECT_FALSE(c.core->agents().acts_alone("ed"));
   EXPECT_EQ(ed->spec.parent, "lead");
   EXPECT_TRUE(ed->spec.delegates_to.empty());
   EXPECT_EQ(ed->spec.instructions, "be terse");
@@ -89,11 +93,11 @@ TEST(OrchestrationTools, ARepeatedCreationAnswersWithTheAgentAndAnotherRequestIs
   const Value ask{{"name", "ed"}, {"role", "edits"}};
   auto first = c.call("agents.create", ask);
   ASSERT_TRUE(first) << tools_fixture_error(first);
-  const auto before = c.core->agents().size();
+  const auto before = c.core->agents().all().size();
   auto again = c.call("agents.create", ask);
   ASSERT_TRUE(again) << tools_fixture_error(again);
   EXPECT_EQ(*again, *first);
-  EXPECT_EQ(c.core->agents().size(), before);
+  EXPECT_EQ(c.core->agents().all().size(), before);
   EXPECT_EQ(tools_fixture_error(c.call("agents.create", Value{{"name", "ed"}, {"role", "other"}})),
             "tool error: agent `ed` already exists; use agents.start");
 }
@@ -135,17 +139,17 @@ TEST(OrchestrationTools, StartRunsAnIndependentTaskOnceAndOnlyFromALiveTurn) {
   const std::string id = (*started)["task"];
   EXPECT_EQ((*started)["agent"], "ed");
   EXPECT_EQ((*started)["independent"], true);
-  auto task = c.core->task(id);
+  auto task = c.core->tasks().task(id);
   ASSERT_TRUE(task);
   EXPECT_FALSE(task->parent);
   EXPECT_EQ(task->handoff_key, tools::handoff_key("t-lead", "ed", std::string(8000, 'o'), ""));
-  const auto before = c.core->tasks().size();
+  const auto before = c.core->tasks().all().size();
   auto again = c.call("agents.start", ask);
   ASSERT_TRUE(again) << tools_fixture_error(again);
   EXPECT_EQ((*again)["task"], id);
-  EXPECT_EQ(c.core->tasks().size(), before);
+  EXPECT_EQ(c.core->tasks().all().size(), before);
 
-  ASSERT_TRUE(c.core->cancel("t-lead"));
+  ASSERT_TRUE(core::Control{*c.core}.cancel("t-lead"));
   EXPECT_EQ(tools_fixture_error(c.call("agents.start", Value{{"to", "ed"}, {"objective", "new"}})),
             "tool error: the sending turn is no longer active");
 }
@@ -167,7 +171,7 @@ TEST(OrchestrationTools, DelegationChecksTheObjectiveAndContextAndWaitsForTheRes
   };
   for (const Case& k : cases)
     EXPECT_EQ(tools_fixture_error(c.call("agents.delegate", k.input)), k.error) << k.input.dump();
-  EXPECT_TRUE(c.core->tasks().size() == 1) << "nothing was delegated";
+  EXPECT_TRUE(c.core->tasks().all().size() == 1) << "nothing was delegated";
 
   // Waiting is the default; a text in `wait` still waits.
   auto waited = c.call("agents.delegate",
@@ -228,9 +232,9 @@ TEST(OrchestrationTools, DelegatingInEveryReplyStopsAtTheConversationsBound) {
                      "t-other"));
 
   // The count is read from the task records, so a core that loads them again keeps the bound.
-  const auto agents = c.core->agents();
-  const auto tasks = c.core->tasks();
-  c.core->wait_drivers();
+  const auto agents = c.core->agents().all();
+  const auto tasks = c.core->tasks().all();
+  c.core->waits().wait_drivers();
   c.core.reset();
   auto again = core::Inner::make(core::CoreSettings{.engine = c.folder.engine,
                                                     .project = "p",
@@ -238,11 +242,11 @@ TEST(OrchestrationTools, DelegatingInEveryReplyStopsAtTheConversationsBound) {
                                                     .models = c.resolver});
   ASSERT_TRUE(again) << again.error().message();
   c.core = std::move(*again);
-  for (const auto& a : agents) c.core->add_agent(a);
+  for (const auto& a : agents) c.core->agents().add_agent(a);
   for (const auto& t : tasks) {
     auto stored = c.folder.stored(t.id);
     ASSERT_TRUE(stored) << t.id;
-    c.core->add_task(*stored);
+    c.core->tasks().add_task(*stored);
   }
   EXPECT_EQ(
       tools_fixture_error(c.call(
@@ -264,7 +268,7 @@ TEST(OrchestrationTools, EqualCreationsInFlightMakeOneAgent) {
     ASSERT_TRUE(answer) << tools_fixture_error(answer);
     EXPECT_EQ((*answer)["agent"], "ed");
   }
-  EXPECT_EQ(c.core->agents().size(), 2U);
+  EXPECT_EQ(c.core->agents().all().size(), 2U);
 }
 
 TEST(OrchestrationTools, TheSchemasAreWrittenForTheModelInTheirOrder) {
@@ -313,30 +317,31 @@ TEST(OrchestrationTools, ADelegatedTaskGetsWhatItsParentHasLeftOfItsTokens) {
   ToolsCore c;
   c.spawn(spec::AgentSpec("bo"));
   c.task("t-budget", "lead", Origin::external(), spec::Budget{.max_tokens = 1000});
-  ASSERT_TRUE(c.core->update_task("t-budget", [](TaskRecord& r) {
+  ASSERT_TRUE(c.core->tasks().update_task("t-budget", [](TaskRecord& r) {
     r.usage.prompt_tokens = 200;
     r.usage.completion_tokens = 100;
   }));
   auto first = c.call("agents.delegate", Value{{"to", "bo"}, {"objective", "a"}, {"wait", false}},
                       "t-budget");
   ASSERT_TRUE(first) << tools_fixture_error(first);
-  auto child = c.core->task(std::string((*first)["task"]));
+  auto child = c.core->tasks().task(std::string((*first)["task"]));
   ASSERT_TRUE(child);
   EXPECT_EQ(child->budget.max_tokens, 700U);
 
-  c.core->wait_drivers();  // the first child has ended
-  ASSERT_TRUE(c.core->update_task(std::string((*first)["task"]),
-                                  [](TaskRecord& r) { r.usage.prompt_tokens = 650; }));
+  c.core->waits().wait_drivers();  // the first child has ended
+  ASSERT_TRUE(c.core->tasks().update_task(std::string((*first)["task"]),
+                                          [](TaskRecord& r) { r.usage.prompt_tokens = 650; }));
   // What the first child spent is gone from the parent's budget too.
   auto second = c.call("agents.delegate", Value{{"to", "bo"}, {"objective", "b"}, {"wait", false}},
                        "t-budget");
   ASSERT_TRUE(second) << tools_fixture_error(second);
-  c.core->wait_drivers();
-  auto later = c.core->task(std::string((*second)["task"]));
+  c.core->waits().wait_drivers();
+  auto later = c.core->tasks().task(std::string((*second)["task"]));
   ASSERT_TRUE(later);
   EXPECT_EQ(later->budget.max_tokens, 50U);
 
-  ASSERT_TRUE(c.core->update_task("t-budget", [](TaskRecord& r) { r.usage.prompt_tokens = 300; }));
+  ASSERT_TRUE(
+      c.core->tasks().update_task("t-budget", [](TaskRecord& r) { r.usage.prompt_tokens = 300; }));
   EXPECT_EQ(
       tools_fixture_error(c.call(
           "agents.delegate", Value{{"to", "bo"}, {"objective", "c"}, {"wait", false}}, "t-budget")),
@@ -349,7 +354,7 @@ TEST(OrchestrationTools, AMessageIsKeptForTheColleaguesNextTask) {
   auto sent = c.call("agents.message", Value{{"to", "ed"}, {"text", "the draft is in"}});
   ASSERT_TRUE(sent) << tools_fixture_error(sent);
   EXPECT_EQ(*sent, (Value{{"to", "ed"}, {"delivered", "kept for its next task"}}));
-  auto ed = c.core->agent("ed");
+  auto ed = c.core->agents().agent("ed");
   ASSERT_TRUE(ed);
   ASSERT_EQ(ed->inbox.size(), 1U);
   EXPECT_EQ(ed->inbox[0].text, "the draft is in");
@@ -419,7 +424,7 @@ TEST(OrchestrationTools, TheRoleAndGroupsToolsComeOnlyWithThePersonsOwnMessage) 
   };
   for (const Case& k : cases) {
     ToolsCore c(k.patterns);
-    ASSERT_TRUE(c.core->update_task("t-lead", [&](TaskRecord& r) {
+    ASSERT_TRUE(c.core->tasks().update_task("t-lead", [&](TaskRecord& r) {
       r.person = k.person;
       if (!k.external) r.origin = Origin::by_agent("lead", "t-lead");
       if (k.schedule) r.schedule = "s-1";
@@ -444,7 +449,7 @@ TEST(OrchestrationTools, ACallAfterTheCoreIsGoneSaysSo) {
                     weak, tools::AgentTurn{.agent = "lead", .task = "t-lead"}),
                 std::make_shared<tools::RoleTools>(weak, "lead", "t-lead"),
                 std::make_shared<tools::GroupTools>(weak, "lead", "t-lead")};
-    c.core->wait_drivers();
+    c.core->waits().wait_drivers();
   }
   const std::vector<std::pair<std::string, Value>> calls{
       {"agents.create", Value{{"name", "a"}, {"role", "r"}}},

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "tools_fixture.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/group/groups.hpp"
 #include "vok_orchestrate/tools/person_tools.hpp"
 
@@ -68,19 +71,20 @@ TEST(PersonTools, RoleSetKeepsTheStandingInstructionsOnlyAsTheFirstCall) {
   };
   for (const Case& k : cases) {
     ToolsCore c;
-    ASSERT_TRUE(c.core->set_standing("lead", "earlier"));
+    ASSERT_TRUE(c.core->agents().set_standing("lead", "earlier"));
     c.calls_before("t-lead", k.before);
     auto out = c.call("role.set", k.input);
     EXPECT_EQ(out ? std::string((*out)["result"]) : out.error().message(), k.answer)
         << k.input.dump();
-    EXPECT_EQ(c.core->agent("lead")->spec.standing, k.kept.value_or("earlier")) << k.input.dump();
+    EXPECT_EQ(c.core->agents().agent("lead")->spec.standing, k.kept.value_or("earlier"))
+        << k.input.dump();
   }
   ToolsCore c;
-  ASSERT_TRUE(c.core->set_standing("lead", "earlier"));
+  ASSERT_TRUE(c.core->agents().set_standing("lead", "earlier"));
   auto cleared = c.call("role.set", Value{{"instructions", ""}});
   ASSERT_TRUE(cleared) << tools_fixture_error(cleared);
   EXPECT_EQ((*cleared)["result"], "Standing instructions cleared from the person's next message.");
-  EXPECT_EQ(c.core->agent("lead")->spec.standing, "");
+  EXPECT_EQ(c.core->agents().agent("lead")->spec.standing, "");
 }
 
 TEST(PersonTools, AGroupRequestIsReadStrictly) {
@@ -169,13 +173,14 @@ TEST(PersonTools, GroupsSetMakesTheTeamWhoseRulesItsMembersFollow) {
                           {"created", Value::array({"editor"})},
                           {"joined", Value::array({"ada"})},
                           {"rules_changed", true}}));
-  auto editor = c.core->agent("editor");
+  auto editor = c.core->agents().agent("editor");
   ASSERT_TRUE(editor);
   EXPECT_FALSE(editor->spec.allow_mutate);
   // The members' turns carry the group's rules.
   c.task("t-ada", "ada");
   std::vector<std::string> sets;
-  for (const auto& s : c.core->rules_for(*c.core->task("t-ada"))) sets.push_back(s.name);
+  for (const auto& s : c.core->runs().rules_for(*c.core->tasks().task("t-ada")))
+    sets.push_back(s.name);
   EXPECT_NE(std::ranges::find(sets, group::rule_set_name(id)), sets.end());
 
   c.calls_before("t-lead", {{.id = "1", .action = "files.read", .ok = true}});

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "agents_fixture.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_runtime/approval/gate.hpp"
 
 namespace vok_orchestrate::testing {
@@ -30,7 +34,7 @@ struct Asking {
   core::Handle core;
 
   Asking() : core(gated_core(folder, driver, gate, {"writer"})) {}
-  ~Asking() { core->wait_drivers(); }
+  ~Asking() { core->waits().wait_drivers(); }
 
   // Stored task `id` whose question `question` was asked at `asked_ms`.
   void ask(const std::string& id, const std::string& question, std::uint64_t asked_ms,
@@ -43,10 +47,10 @@ struct Asking {
     t.question = record::Question{.id = question, .request = request, .asked_ms = asked_ms};
     t.state = state;
     folder.save(t);
-    EXPECT_TRUE(core->add_task(t));
+    EXPECT_TRUE(core->tasks().add_task(t));
   }
   std::size_t answered_events() const {
-    auto events = core->events_after(0, 1000);
+    auto events = core->events().events_after(0, 1000);
     EXPECT_TRUE(events);
     std::size_t n = 0;
     if (events)
@@ -64,16 +68,16 @@ TEST(Questions, AWaitingTurnGetsTheAnswerAndDoesTheRest) {
   a.ask("t1", "q-00000001", 5);
   auto [tx, rx] = vok_os::sync::OneShot<ApprovalDecision>::channel();
   {
-    auto state = a.core->lock();
+    auto state = a.core->live().lock();
     state->tasks.at("t1").answer_tx = std::move(tx);
   }
-  ASSERT_TRUE(a.core->answer_question("t1", "q-00000001", ApprovalDecision::AllowOnce));
+  ASSERT_TRUE(a.core->turns().answer_question("t1", "q-00000001", ApprovalDecision::AllowOnce));
   auto got = rx.try_recv();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, ApprovalDecision::AllowOnce);
   EXPECT_EQ(a.answered_events(), 0U);  // the turn announces it
   // Stored before it was acknowledged: a process stopped now leaves it to the next attempt.
-  EXPECT_EQ(a.core->task("t1")->question->answer, ApprovalDecision::AllowOnce);
+  EXPECT_EQ(a.core->tasks().task("t1")->question->answer, ApprovalDecision::AllowOnce);
   EXPECT_EQ(a.folder.stored("t1")->question->answer, ApprovalDecision::AllowOnce);
 }
 
@@ -81,16 +85,16 @@ TEST(Questions, WithNoTurnWaitingTheAnswerIsKeptAnnouncedRememberedAndWakesTheDr
   Asking a;
   a.ask("t1", "q-00000001", 5);
   vok_os::sync::Watch<std::uint64_t>::Receiver wake = [&] {
-    auto state = a.core->lock();
+    auto state = a.core->live().lock();
     return state->tasks.at("t1").wake.subscribe();
   }();
   // A turn that asked and is gone: its end of the channel was dropped.
   {
     auto [tx, rx] = vok_os::sync::OneShot<ApprovalDecision>::channel();
-    auto state = a.core->lock();
+    auto state = a.core->live().lock();
     state->tasks.at("t1").answer_tx = std::move(tx);
   }
-  ASSERT_TRUE(a.core->answer_question("t1", "q-00000001", ApprovalDecision::AllowAlways));
+  ASSERT_TRUE(a.core->turns().answer_question("t1", "q-00000001", ApprovalDecision::AllowAlways));
   const TaskRecord stored = *a.folder.stored("t1");
   ASSERT_TRUE(stored.question);
   EXPECT_EQ(stored.question->answer, ApprovalDecision::AllowAlways);
@@ -99,29 +103,32 @@ TEST(Questions, WithNoTurnWaitingTheAnswerIsKeptAnnouncedRememberedAndWakesTheDr
   EXPECT_TRUE(a.gate->is_granted("files:write"));
   EXPECT_TRUE(wake.has_changed());
   // Answered once, it is no longer open.
-  EXPECT_EQ(questions_refusal(a.core->answer_question("t1", "q-00000001", ApprovalDecision::Deny)),
+  EXPECT_EQ(questions_refusal(
+                a.core->turns().answer_question("t1", "q-00000001", ApprovalDecision::Deny)),
             "task t1 waits for no answer");
-  EXPECT_TRUE(a.core->questions().empty());
+  EXPECT_TRUE(a.core->tasks().questions().empty());
 }
 
 TEST(Questions, AnAnswerMeantForAReplacedQuestionIsRefusedAndChangesNothing) {
   Asking a;
   a.ask("t1", "q-00000002", 5);
-  EXPECT_EQ(
-      questions_refusal(a.core->answer_question("t1", "q-00000001", ApprovalDecision::AllowOnce)),
-      "that approval is no longer pending");
-  EXPECT_FALSE(a.core->task("t1")->question->answer);
+  EXPECT_EQ(questions_refusal(
+                a.core->turns().answer_question("t1", "q-00000001", ApprovalDecision::AllowOnce)),
+            "that approval is no longer pending");
+  EXPECT_FALSE(a.core->tasks().task("t1")->question->answer);
   EXPECT_EQ(a.answered_events(), 0U);
-  EXPECT_EQ(questions_refusal(a.core->answer_question("nope", "q-1", ApprovalDecision::Deny)),
-            "no task `nope`");
+  EXPECT_EQ(
+      questions_refusal(a.core->turns().answer_question("nope", "q-1", ApprovalDecision::Deny)),
+      "no task `nope`");
 }
 
 TEST(Questions, AnEndedTaskWaitsForNoAnswerAndIsNotListed) {
   Asking a;
   a.ask("t1", "q-00000001", 5, record::TaskState::Cancelled);
-  EXPECT_EQ(questions_refusal(a.core->answer_question("t1", "q-00000001", ApprovalDecision::Deny)),
+  EXPECT_EQ(questions_refusal(
+                a.core->turns().answer_question("t1", "q-00000001", ApprovalDecision::Deny)),
             "task t1 waits for no answer");
-  EXPECT_TRUE(a.core->questions().empty());
+  EXPECT_TRUE(a.core->tasks().questions().empty());
 }
 
 TEST(Questions, OpenQuestionsAreListedOldestFirst) {
@@ -130,7 +137,7 @@ TEST(Questions, OpenQuestionsAreListedOldestFirst) {
   a.ask("t2", "q-00000002", 1000);
   a.ask("t3", "q-00000003", 2000);
   std::vector<std::string> ids;
-  for (const TaskRecord& t : a.core->questions()) ids.push_back(t.id);
+  for (const TaskRecord& t : a.core->tasks().questions()) ids.push_back(t.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"t2", "t3", "t1"}));
 }
 

@@ -9,6 +9,12 @@
 #include "agents_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/sessions.hpp"
@@ -108,12 +114,12 @@ TEST(ReportBack, PostsEachOutcomeAsItsKindSays) {
     const std::string chat = report_chat(c);
     TaskRecord t = report_task("t-1", chat, k.state, k.result, k.error, k.reply);
     c.folder.save(t);
-    c.core->add_task(t);
-    c.core->report_back(t);
+    c.core->tasks().add_task(t);
+    c.core->chats().report_back(t);
     const auto posts = report_posts(c, chat);
     if (!k.post) {
       EXPECT_TRUE(posts.empty()) << k.name;
-      EXPECT_FALSE(c.core->task("t-1")->reported) << k.name;
+      EXPECT_FALSE(c.core->tasks().task("t-1")->reported) << k.name;
       continue;
     }
     ASSERT_EQ(posts.size(), 1u) << k.name;
@@ -122,7 +128,7 @@ TEST(ReportBack, PostsEachOutcomeAsItsKindSays) {
     EXPECT_EQ(posts[0].text, std::get<0>(*k.post)) << k.name;
     EXPECT_EQ(posts[0].ok, std::get<1>(*k.post)) << k.name;
     EXPECT_EQ(posts[0].kind, std::get<2>(*k.post)) << k.name;
-    EXPECT_TRUE(c.core->task("t-1")->reported) << k.name;
+    EXPECT_TRUE(c.core->tasks().task("t-1")->reported) << k.name;
     EXPECT_TRUE(c.folder.stored("t-1")->reported) << k.name;
   }
 }
@@ -132,8 +138,8 @@ TEST(ReportBack, TheTitleIsTheObjectiveClipped) {
   const std::string chat = report_chat(c);
   TaskRecord t = report_task("t-1", chat, TaskState::Done, "ok", {});
   t.objective = std::string(90, 'x');
-  c.core->add_task(t);
-  c.core->report_back(t);
+  c.core->tasks().add_task(t);
+  c.core->chats().report_back(t);
   EXPECT_EQ(report_posts(c, chat).at(0).title, std::string(80, 'x') + "…");
 }
 
@@ -141,24 +147,24 @@ TEST(ReportBack, AFinishedTaskIsPostedOnceAlsoLateAfterARestart) {
   std::optional<AgentsCore> c(std::in_place);
   c->spawn("Ada");
   const std::string chat = report_chat(*c, "p", 2);
-  const auto id = c->core->create_run("Ada", spec::TaskSpec("sum it").with_report_to(chat),
-                                      record::Origin::external(), {}, {});
+  const auto id = c->core->runs().create_run("Ada", spec::TaskSpec("sum it").with_report_to(chat),
+                                             record::Origin::external(), {}, {});
   ASSERT_TRUE(id);
   c->driver.script(*id, [](Inner&, const std::string&, const vok_os::sync::CancelToken&) {
     return Final{.result = "42", .state = TaskState::Done};
   });
-  auto feed = c->core->subscribe();
-  ASSERT_TRUE(c->core->start(*id));
+  auto feed = c->core->events().subscribe();
+  ASSERT_TRUE(c->core->runs().start(*id));
   const auto posted = testing::next_event<event::kind::Posted>(feed);
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->task, *id);
   EXPECT_EQ(posted->session, chat);
-  c->core->wait_drivers();
+  c->core->waits().wait_drivers();
   ASSERT_EQ(report_posts(*c, chat).size(), 1u);
   // Announced as stored: after the chat's newest turn.
   EXPECT_EQ(posted->post, report_posts(*c, chat).at(0));
   EXPECT_EQ(posted->post.after, 1u);
-  EXPECT_EQ(c->core->agent("Ada")->tasks_done, 1u);
+  EXPECT_EQ(c->core->agents().agent("Ada")->tasks_done, 1u);
 
   // A crash between the post and the save of `reported`: the next start reports again and
   // adds nothing.
@@ -175,8 +181,8 @@ TEST(ReportBack, AFinishedTaskIsPostedOnceAlsoLateAfterARestart) {
         *Inner::make(CoreSettings{.engine = engine, .project = "p", .driver = driver.driver()});
     const auto tasks = record::load_tasks(*store, "p");
     ASSERT_TRUE(tasks);
-    for (const auto& t : tasks->records) again->add_task(t);
-    again->report_late(*id);
+    for (const auto& t : tasks->records) again->tasks().add_task(t);
+    again->chats().report_late(*id);
     auto gone = *record::get_task(*store, *id);
     EXPECT_TRUE(gone->reported);
   }
@@ -187,42 +193,43 @@ TEST(ReportBack, AFinishedTaskIsPostedOnceAlsoLateAfterARestart) {
 TEST(ReportBack, AnUnreachableChatLeavesTheTaskUnreported) {
   AgentsCore c;
   TaskRecord t = report_task("t-1", "no-such-chat", TaskState::Done, "ok", {});
-  c.core->add_task(t);
-  c.core->report_back(t);
-  EXPECT_FALSE(c.core->task("t-1")->reported);
+  c.core->tasks().add_task(t);
+  c.core->chats().report_back(t);
+  EXPECT_FALSE(c.core->tasks().task("t-1")->reported);
 }
 
 TEST(ChatWait, AWaitingTurnTakesTheResultAndAnAbandonedWaitPostsIt) {
   AgentsCore c;
   const std::string chat = report_chat(c);
   TaskRecord t = report_task("t-1", chat, TaskState::Done, "ok", {});
-  c.core->add_task(t);
-  c.core->add_chat_wait("t-1", chat);
-  c.core->add_chat_wait("t-1", chat);
-  c.core->report_back(t);  // a turn waits: nothing is posted
+  c.core->tasks().add_task(t);
+  c.core->chats().add_chat_wait("t-1", chat);
+  c.core->chats().add_chat_wait("t-1", chat);
+  c.core->chats().report_back(t);  // a turn waits: nothing is posted
   EXPECT_TRUE(report_posts(c, chat).empty());
-  c.core->end_chat_wait("t-1", chat, false);  // one of two waits ends; the other still holds
+  c.core->chats().end_chat_wait("t-1", chat,
+                                false);  // one of two waits ends; the other still holds
   EXPECT_TRUE(report_posts(c, chat).empty());
-  c.core->end_chat_wait("t-1", chat, false);
+  c.core->chats().end_chat_wait("t-1", chat, false);
   EXPECT_EQ(report_posts(c, chat).size(), 1u);
 
   TaskRecord u = report_task("t-2", chat, TaskState::Done, "taken", {});
-  c.core->add_task(u);
-  c.core->add_chat_wait("t-2", chat);
-  c.core->took(u, chat);
-  c.core->end_chat_wait("t-2", chat, true);
-  c.core->report_late("t-2");
+  c.core->tasks().add_task(u);
+  c.core->chats().add_chat_wait("t-2", chat);
+  c.core->chats().took(u, chat);
+  c.core->chats().end_chat_wait("t-2", chat, true);
+  c.core->chats().report_late("t-2");
   EXPECT_EQ(report_posts(c, chat).size(), 1u);  // the result it took is never posted
-  EXPECT_TRUE(c.core->task("t-2")->reported);
+  EXPECT_TRUE(c.core->tasks().task("t-2")->reported);
 }
 
 TEST(Threads, ATaskRunsInAThreadOnlyWhenItIsTheAgentsOwn) {
   AgentsCore c;
   c.spawn("Ada");
-  (void)c.core->update_agent("Ada", [](record::AgentRecord& a) { a.session = "main"; });
+  (void)c.core->agents().update_agent("Ada", [](record::AgentRecord& a) { a.session = "main"; });
   const auto make = [&](std::string id, std::optional<std::string> thread, bool conversation) {
     c.task(id, "Ada");
-    (void)c.core->update_task(id, [&](TaskRecord& r) {
+    (void)c.core->tasks().update_task(id, [&](TaskRecord& r) {
       r.thread = thread;
       if (conversation) r.conversation = "elsewhere";
     });
@@ -231,12 +238,12 @@ TEST(Threads, ATaskRunsInAThreadOnlyWhenItIsTheAgentsOwn) {
   make("t-main", "main", false);
   make("t-conv", "side", true);
   make("t-none", std::nullopt, false);
-  EXPECT_EQ(c.core->task_thread("t-own"), "side");
-  EXPECT_EQ(c.core->task_thread("t-main"), std::nullopt);
-  EXPECT_EQ(c.core->chat_of_turn("t-main"), "main");
-  EXPECT_EQ(c.core->task_thread("t-conv"), std::nullopt);
-  EXPECT_EQ(c.core->chat_of_turn("t-none"), "main");
-  EXPECT_EQ(c.core->task_thread("t-gone"), std::nullopt);
+  EXPECT_EQ(c.core->tasks().task_thread("t-own"), "side");
+  EXPECT_EQ(c.core->tasks().task_thread("t-main"), std::nullopt);
+  EXPECT_EQ(c.core->tasks().chat_of_turn("t-main"), "main");
+  EXPECT_EQ(c.core->tasks().task_thread("t-conv"), std::nullopt);
+  EXPECT_EQ(c.core->tasks().chat_of_turn("t-none"), "main");
+  EXPECT_EQ(c.core->tasks().task_thread("t-gone"), std::nullopt);
   EXPECT_EQ(core::thread_lane("p", "Ada", "side"), "p/Ada/thread/side");
 }
 
@@ -245,14 +252,14 @@ TEST(Threads, OnlyAnUntiedConversationOfTheAgentsOwnScopeIsItsThread) {
   const auto ada = c.spawn("Ada");
   const auto bo = c.spawn("Bo");
   const std::string own = report_chat(c, ada.scope);
-  EXPECT_TRUE(c.core->check_thread(ada, own));
-  EXPECT_EQ(c.core->check_thread(bo, own).error().message(),
+  EXPECT_TRUE(c.core->agents().check_thread(ada, own));
+  EXPECT_EQ(c.core->agents().check_thread(bo, own).error().message(),
             "that conversation is not one of Bo's");
-  EXPECT_EQ(c.core->check_thread(ada, "missing").error().message(),
+  EXPECT_EQ(c.core->agents().check_thread(ada, "missing").error().message(),
             "that conversation is not one of Ada's");
   record::AgentRecord program = ada;
   program.spec.model = "agent:codex";
-  EXPECT_EQ(c.core->check_thread(program, own).error().message(),
+  EXPECT_EQ(c.core->agents().check_thread(program, own).error().message(),
             "Ada runs on an agent program, one conversation");
 }
 
@@ -263,7 +270,7 @@ TEST(Threads, TheRootFollowsHandOffsAndContinuations) {
     TaskRecord t = testing::core_task(id);
     t.origin = std::move(origin);
     t.continues = std::move(continues);
-    c.core->add_task(t);
+    c.core->tasks().add_task(t);
   };
   add("t-a", record::Origin::external(), std::nullopt);
   add("t-b", record::Origin::by_agent("A", "t-a"), std::nullopt);
@@ -271,7 +278,7 @@ TEST(Threads, TheRootFollowsHandOffsAndContinuations) {
   add("t-self", record::Origin::external(), "t-self");
   add("t-x", record::Origin::external(), "t-y");
   add("t-y", record::Origin::external(), "t-x");
-  auto state = c.core->lock();
+  auto state = c.core->live().lock();
   EXPECT_EQ(core::conversation_root(*state, "t-c"), "t-a");
   EXPECT_EQ(core::conversation_root(*state, "t-self"), "t-self");
   EXPECT_EQ(core::conversation_root(*state, "t-x").error().message(), "cyclic conversation origin");

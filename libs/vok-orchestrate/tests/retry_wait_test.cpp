@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "agents_fixture.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/schedule/label.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/raw_sql.hpp"
@@ -25,19 +28,19 @@ struct Retrying {
     t.retry_at_ms = due;
     t.schedule = std::move(schedule);
     c.folder.save(t);
-    EXPECT_TRUE(c.core->add_task(t));
+    EXPECT_TRUE(c.core->tasks().add_task(t));
   }
   // Moves the retry time to `ms` from now, just before a wait: setting the core up can take
   // longer than a short wait on a loaded machine, and a time already passed is not waited for.
   void due_in(std::uint64_t ms) {
     const std::uint64_t due = record::now_ms() + ms;
-    ASSERT_TRUE(c.core->update_task("t1", [&](TaskRecord& t) { t.retry_at_ms = due; }));
+    ASSERT_TRUE(c.core->tasks().update_task("t1", [&](TaskRecord& t) { t.retry_at_ms = due; }));
   }
   void put_schedule(const std::string& id, vok_core::json::Value value) const {
     ASSERT_TRUE(c.folder.store->records().put(schedule::kScheduleKind, id, "p", value));
   }
   std::size_t queued_events() const {
-    auto events = c.core->events_after(0, 1000);
+    auto events = c.core->events().events_after(0, 1000);
     EXPECT_TRUE(events);
     std::size_t n = 0;
     if (events)
@@ -49,18 +52,18 @@ struct Retrying {
 TEST(RetryWait, ATaskWithoutARetryTimeGoesOnAndNothingIsWritten) {
   Retrying r(std::nullopt);
   const TaskRecord before = *r.c.folder.stored("t1");
-  EXPECT_TRUE(r.c.core->wait_to_retry("t1"));
+  EXPECT_TRUE(core::Steps{*r.c.core}.wait_to_retry("t1"));
   EXPECT_EQ(*r.c.folder.stored("t1"), before);
   EXPECT_EQ(r.queued_events(), 0U);
-  EXPECT_TRUE(r.c.core->wait_to_retry("no-such-task"));
+  EXPECT_TRUE(core::Steps{*r.c.core}.wait_to_retry("no-such-task"));
 }
 
 TEST(RetryWait, APassedTimeIsClearedAtOnceWithoutAWaitingText) {
   Retrying r(1000, std::string("gone-schedule"));  // long past; its schedule is not checked
-  EXPECT_TRUE(r.c.core->wait_to_retry("t1"));
+  EXPECT_TRUE(core::Steps{*r.c.core}.wait_to_retry("t1"));
   EXPECT_FALSE(r.c.folder.stored("t1")->retry_at_ms);
   EXPECT_EQ(r.queued_events(), 0U);
-  EXPECT_FALSE(r.c.core->stop_reason("t1"));
+  EXPECT_FALSE(r.c.core->tasks().stop_reason("t1"));
 }
 
 TEST(RetryWait, AScheduleThatIsGoneOrPausedCancelsTheTaskAndKeepsItsTime) {
@@ -76,12 +79,13 @@ TEST(RetryWait, AScheduleThatIsGoneOrPausedCancelsTheTaskAndKeepsItsTime) {
     const std::uint64_t due = record::now_ms() + 3'600'000;
     Retrying r(due, std::string("s1"));
     if (c.record) r.put_schedule("s1", *c.record);
-    EXPECT_FALSE(r.c.core->wait_to_retry("t1")) << c.name;
-    auto why = r.c.core->stop_reason("t1");
+    EXPECT_FALSE(core::Steps{*r.c.core}.wait_to_retry("t1")) << c.name;
+    auto why = r.c.core->tasks().stop_reason("t1");
     ASSERT_TRUE(why) << c.name;
     EXPECT_TRUE(std::holds_alternative<core::stop::Cancel>(*why)) << c.name;
-    EXPECT_EQ(r.c.core->task("t1")->retry_at_ms, due) << c.name;
-    EXPECT_EQ(r.c.core->task("t1")->waiting_on, "trying again at " + schedule::local_label(due))
+    EXPECT_EQ(r.c.core->tasks().task("t1")->retry_at_ms, due) << c.name;
+    EXPECT_EQ(r.c.core->tasks().task("t1")->waiting_on,
+              "trying again at " + schedule::local_label(due))
         << c.name;
   }
 }
@@ -89,8 +93,8 @@ TEST(RetryWait, AScheduleThatIsGoneOrPausedCancelsTheTaskAndKeepsItsTime) {
 TEST(RetryWait, AScheduleRecordThatDoesNotReadStopsTheTaskWithItsMessage) {
   Retrying r(record::now_ms() + 3'600'000, std::string("s1"));
   r.put_schedule("s1", vok_core::json::Value{{"paused", "yes"}});
-  EXPECT_FALSE(r.c.core->wait_to_retry("t1"));
-  auto why = r.c.core->stop_reason("t1");
+  EXPECT_FALSE(core::Steps{*r.c.core}.wait_to_retry("t1"));
+  auto why = r.c.core->tasks().stop_reason("t1");
   ASSERT_TRUE(why);
   ASSERT_TRUE(std::holds_alternative<core::stop::Limit>(*why));
   EXPECT_TRUE(std::get<core::stop::Limit>(*why).text.starts_with(
@@ -102,8 +106,8 @@ TEST(RetryWait, ACancelledTaskEndsItsWaitAndKeepsItsTime) {
   Retrying r(due);
   std::thread waiter;
   std::atomic<bool> went_on{true};
-  auto feed = r.c.core->subscribe();
-  waiter = std::thread([&] { went_on = r.c.core->wait_to_retry("t1"); });
+  auto feed = r.c.core->events().subscribe();
+  waiter = std::thread([&] { went_on = core::Steps{*r.c.core}.wait_to_retry("t1"); });
   // Once the task shows as queued for its retry, cancel it.
   for (;;) {
     auto got = feed.recv(vok_os::sync::CancelToken::never());
@@ -111,19 +115,19 @@ TEST(RetryWait, ACancelledTaskEndsItsWaitAndKeepsItsTime) {
     const auto* e = std::get_if<event::OrchEvent>(&*got);
     if (e && e->type() == "task_queued") break;
   }
-  r.c.core->stop("t1", core::stop::Cancel{});
+  r.c.core->tasks().stop("t1", core::stop::Cancel{});
   waiter.join();
   EXPECT_FALSE(went_on);
-  EXPECT_EQ(r.c.core->task("t1")->retry_at_ms, due);
+  EXPECT_EQ(r.c.core->tasks().task("t1")->retry_at_ms, due);
 }
 
 TEST(RetryWait, ALiveScheduleLetsTheTaskGoOnOnceItsTimeComes) {
   Retrying r(record::now_ms() + 3'600'000, std::string("s1"));
   r.put_schedule("s1", vok_core::json::Value{{"paused", false}, {"agent", "writer"}});
   r.due_in(300);
-  EXPECT_TRUE(r.c.core->wait_to_retry("t1"));
+  EXPECT_TRUE(core::Steps{*r.c.core}.wait_to_retry("t1"));
   EXPECT_FALSE(r.c.folder.stored("t1")->retry_at_ms);
-  EXPECT_FALSE(r.c.core->stop_reason("t1"));
+  EXPECT_FALSE(r.c.core->tasks().stop_reason("t1"));
   EXPECT_EQ(r.queued_events(), 1U);
 }
 
@@ -134,9 +138,9 @@ TEST(RetryWait, AStoreThatCannotBeReadIsAskedAgainAndNeverStopsTheTask) {
   ASSERT_EQ(vok_test::run_sql(r.c.folder.dir / "meta.db", "ALTER TABLE records RENAME TO away;"),
             "");
   r.due_in(300);
-  EXPECT_TRUE(r.c.core->wait_to_retry("t1"));
-  EXPECT_FALSE(r.c.core->stop_reason("t1"));
-  EXPECT_FALSE(r.c.core->task("t1")->retry_at_ms);
+  EXPECT_TRUE(core::Steps{*r.c.core}.wait_to_retry("t1"));
+  EXPECT_FALSE(r.c.core->tasks().stop_reason("t1"));
+  EXPECT_FALSE(r.c.core->tasks().task("t1")->retry_at_ms);
 }
 
 TEST(RetryWait, TheLabelIsTheWeekdayAndTimeInTheComputersZone) {

@@ -20,7 +20,12 @@
 #include "one_model_lanes.hpp"
 #include "test_driver.hpp"
 #include "vok_model/mock/mock_provider.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/runner.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_os/sync/watch.hpp"
@@ -173,12 +178,12 @@ struct Road {
         .gate = std::move(gate)});
     EXPECT_TRUE(made) << made.error().message();
     core = std::move(*made);
-    auto agent = core->spawn_record(spec::AgentSpec("writer"), std::nullopt, std::nullopt,
-                                    std::nullopt, std::nullopt);
+    auto agent = core->agents().spawn_record(spec::AgentSpec("writer"), std::nullopt, std::nullopt,
+                                             std::nullopt, std::nullopt);
     EXPECT_TRUE(agent) << agent.error().message();
   }
   ~Road() {
-    if (core) core->wait_drivers();
+    if (core) core->waits().wait_drivers();
   }
 
   // Stores and starts a task of "writer"; `edit` changes it first.
@@ -189,13 +194,13 @@ struct Road {
     if (edit) edit(t);
     auto saved = record::save_task(*store, t);
     EXPECT_TRUE(saved) << saved.error().message();
-    EXPECT_TRUE(core->add_task(t));
-    auto started = core->start(id);
+    EXPECT_TRUE(core->tasks().add_task(t));
+    auto started = core->runs().start(id);
     EXPECT_TRUE(started) << started.error().message();
     return id;
   }
   record::TaskRecord final_of(const std::string& id) {
-    auto done = core->wait_final(id, vok_os::sync::CancelToken::never());
+    auto done = core->waits().wait_final(id, vok_os::sync::CancelToken::never());
     EXPECT_TRUE(done && *done) << (done ? "none" : done.error().message());
     return done && *done ? **done : record::TaskRecord{};
   }
@@ -203,11 +208,11 @@ struct Road {
   // follow the task's end are written by then.
   record::TaskRecord settled(const std::string& id) {
     record::TaskRecord done = final_of(id);
-    core->wait_drivers();
+    core->waits().wait_drivers();
     return done;
   }
   std::vector<event::OrchEvent> events() const {
-    auto got = core->events_after(0, 10'000);
+    auto got = core->events().events_after(0, 10'000);
     EXPECT_TRUE(got) << got.error().message();
     return got ? *got : std::vector<event::OrchEvent>{};
   }

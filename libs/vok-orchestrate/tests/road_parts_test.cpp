@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "vok_orchestrate/core/task_turn.hpp"
 #include "vok_orchestrate/drive/driver.hpp"
 #include "vok_orchestrate/drive/settlement.hpp"
+#include "vok_orchestrate/drive/task_turn.hpp"
 #include "vok_os/sync/mutex.hpp"
 
 namespace vok_orchestrate::testing {

@@ -10,6 +10,12 @@
 #include "vok_core/artifact.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/steps.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -45,13 +51,13 @@ TEST(CreateRun, StoresAQueuedTaskAndAnnouncesIt) {
   AgentsCore c;
   spec::AgentSpec ada("Ada");
   ada.budget.max_steps = 40;
-  ASSERT_TRUE(c.core->spawn_record(ada, {}, {}, {}, {}));
+  ASSERT_TRUE(c.core->agents().spawn_record(ada, {}, {}, {}, {}));
   c.task("t-parent", "Ada");
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   spec::TaskSpec s("  write it  ");
   s.budget = spec::Budget{};
   s.budget->max_delegations = 2;
-  const auto id = c.core->create_run("Ada", s, record::Origin::external(), "t-parent", {});
+  const auto id = c.core->runs().create_run("Ada", s, record::Origin::external(), "t-parent", {});
   ASSERT_TRUE(id) << id.error().message();
   ASSERT_EQ(id->size(), 10u);
   EXPECT_TRUE(id->starts_with("t-"));
@@ -62,21 +68,21 @@ TEST(CreateRun, StoresAQueuedTaskAndAnnouncesIt) {
   EXPECT_EQ(stored->parent, "t-parent");
   EXPECT_EQ(stored->budget.max_steps, 40u);       // the agent's own limit
   EXPECT_EQ(stored->budget.max_delegations, 2u);  // the task's own
-  EXPECT_EQ(c.core->task(*id), stored);
-  EXPECT_EQ(c.core->task("t-parent")->children, std::vector<std::string>{*id});
+  EXPECT_EQ(c.core->tasks().task(*id), stored);
+  EXPECT_EQ(c.core->tasks().task("t-parent")->children, std::vector<std::string>{*id});
   EXPECT_EQ(c.folder.stored("t-parent")->children, std::vector<std::string>{*id});
   const auto created = testing::next_event<event::kind::TaskCreated>(feed);
   ASSERT_TRUE(created);
   EXPECT_EQ(created->task, *id);
   EXPECT_EQ(created->parent, "t-parent");
-  EXPECT_NE(*c.core->create_run("Ada", s, record::Origin::external(), {}, {}), *id);
+  EXPECT_NE(*c.core->runs().create_run("Ada", s, record::Origin::external(), {}, {}), *id);
 }
 
 TEST(CreateRun, RefusesBeforeAnythingIsStored) {
   AgentsCore c;
   c.spawn("Ada");
   c.spawn("Old");
-  c.core->set_agent_state("Old", AgentState::Terminated);
+  c.core->agents().set_agent_state("Old", AgentState::Terminated);
   const auto external = record::Origin::external();
   spec::TaskSpec after("x");
   after.after = {"t-never"};
@@ -90,25 +96,25 @@ TEST(CreateRun, RefusesBeforeAnythingIsStored) {
       {"unknown item", "Ada", spec::TaskSpec("x").with_item("w-none"), "no board item `w-none`"},
   };
   for (const auto& [name, agent, s, error] : cases) {
-    const auto made = c.core->create_run(agent, s, external, {}, {});
+    const auto made = c.core->runs().create_run(agent, s, external, {}, {});
     ASSERT_FALSE(made) << name;
     EXPECT_EQ(made.error().message(), error) << name;
   }
   auto stored = record::load_tasks(*c.folder.store, "p");
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->records.empty());
-  EXPECT_TRUE(c.core->tasks().empty());
+  EXPECT_TRUE(c.core->tasks().all().empty());
 }
 
 TEST(CreateRun, ClaimsTheBoardItemInTheSameTransaction) {
   AgentsCore c;
   c.spawn("Ada");
   c.spawn("Bo");
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   runs_item(c, {}, board::WorkState::Done);
   const std::string objective = std::string(120, 'o');
-  const auto id = c.core->create_run("Ada", spec::TaskSpec(objective).with_item("w-00000001"),
-                                     record::Origin::external(), {}, {});
+  const auto id = c.core->runs().create_run(
+      "Ada", spec::TaskSpec(objective).with_item("w-00000001"), record::Origin::external(), {}, {});
   ASSERT_TRUE(id) << id.error().message();
   const auto item =
       vok_core::json::from_value<board::WorkItem>(*c.stored(board::kWorkKind, "w-00000001"));
@@ -125,15 +131,15 @@ TEST(CreateRun, ClaimsTheBoardItemInTheSameTransaction) {
 
   // Ada's own open task does not block her; Bo is refused, naming the last open task of
   // another agent, also when a later one is Ada's.
-  const auto again = c.core->create_run("Ada", spec::TaskSpec("more").with_item("w-00000001"),
-                                        record::Origin::external(), {}, {});
+  const auto again = c.core->runs().create_run(
+      "Ada", spec::TaskSpec("more").with_item("w-00000001"), record::Origin::external(), {}, {});
   ASSERT_TRUE(again);
-  const auto refused = c.core->create_run("Bo", spec::TaskSpec("mine").with_item("w-00000001"),
-                                          record::Origin::external(), {}, {});
+  const auto refused = c.core->runs().create_run(
+      "Bo", spec::TaskSpec("mine").with_item("w-00000001"), record::Origin::external(), {}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "w-00000001 is being worked on by Ada (" + *again +
                                            "); wait for it or pick another item");
-  EXPECT_EQ(c.core->tasks().size(), 2u);  // nothing of the refused run is left
+  EXPECT_EQ(c.core->tasks().all().size(), 2u);  // nothing of the refused run is left
 }
 
 TEST(CreateRun, AFinishedTaskOfAnotherAgentDoesNotBlockTheItem) {
@@ -148,15 +154,15 @@ TEST(CreateRun, AFinishedTaskOfAnotherAgentDoesNotBlockTheItem) {
   open.owner = "Bo";
   c.folder.save(open);
   runs_item(c, {"t-bo", "t-old"}, board::WorkState::Doing);
-  const auto blocked = c.core->create_run("Ada", spec::TaskSpec("x").with_item("w-00000001"),
-                                          record::Origin::external(), {}, {});
+  const auto blocked = c.core->runs().create_run("Ada", spec::TaskSpec("x").with_item("w-00000001"),
+                                                 record::Origin::external(), {}, {});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message(),
             "w-00000001 is being worked on by Bo (t-bo); wait for it or pick another item");
   open.state = TaskState::Failed;
   c.folder.save(open);
-  const auto id = c.core->create_run("Ada", spec::TaskSpec("x").with_item("w-00000001"),
-                                     record::Origin::external(), {}, {});
+  const auto id = c.core->runs().create_run("Ada", spec::TaskSpec("x").with_item("w-00000001"),
+                                            record::Origin::external(), {}, {});
   ASSERT_TRUE(id) << id.error().message();
 }
 
@@ -166,13 +172,14 @@ TEST(CreateRun, AHandOffNeedsTheSendingTurnStillLive) {
   c.spawn("Bo");
   c.task("t-send", "Ada");
   const auto from = record::Origin::by_agent("Ada", "t-send");
-  EXPECT_TRUE(c.core->create_run("Bo", spec::TaskSpec("x"), from, {}, std::string("k-1")));
-  c.core->cancel_token("t-send").cancel();
-  const auto refused = c.core->create_run("Bo", spec::TaskSpec("x"), from, {}, std::string("k-2"));
+  EXPECT_TRUE(c.core->runs().create_run("Bo", spec::TaskSpec("x"), from, {}, std::string("k-1")));
+  c.core->tasks().cancel_token("t-send").cancel();
+  const auto refused =
+      c.core->runs().create_run("Bo", spec::TaskSpec("x"), from, {}, std::string("k-2"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "the sending turn stopped or its contact changed");
   // Without a hand-off key the sending turn is not looked at.
-  EXPECT_TRUE(c.core->create_run("Bo", spec::TaskSpec("x"), from, {}, {}));
+  EXPECT_TRUE(c.core->runs().create_run("Bo", spec::TaskSpec("x"), from, {}, {}));
 }
 
 TEST(Reach, FollowsDelegationGroupsCreatorsAndTheOwnChatTurn) {
@@ -180,21 +187,21 @@ TEST(Reach, FollowsDelegationGroupsCreatorsAndTheOwnChatTurn) {
   c.spawn("Ada", {"*"});
   spec::AgentSpec bo("Bo");
   bo.groups = {"g-1"};
-  ASSERT_TRUE(c.core->spawn_record(bo, {}, {}, {}, {}));
+  ASSERT_TRUE(c.core->agents().spawn_record(bo, {}, {}, {}, {}));
   spec::AgentSpec cy("Cy");
   cy.groups = {"g-1"};
-  ASSERT_TRUE(c.core->spawn_record(cy, {}, {}, {}, {}));
+  ASSERT_TRUE(c.core->agents().spawn_record(cy, {}, {}, {}, {}));
   c.task("t-chat", "Bo");
-  (void)c.core->update_task("t-chat", [](TaskRecord& r) { r.person = true; });
-  ASSERT_TRUE(c.core->task("t-chat")->own_chat_turn());
+  (void)c.core->tasks().update_task("t-chat", [](TaskRecord& r) { r.person = true; });
+  ASSERT_TRUE(c.core->tasks().task("t-chat")->own_chat_turn());
   spec::AgentSpec made("Dee");
   made.parent = "Bo";
-  ASSERT_TRUE(c.core->spawn_record(made, std::pair<std::string, std::string>{"t-chat", "t-chat"},
-                                   {}, {}, {}));
+  ASSERT_TRUE(c.core->agents().spawn_record(
+      made, std::pair<std::string, std::string>{"t-chat", "t-chat"}, {}, {}, {}));
   c.task("t-reply", "Bo");
-  (void)c.core->update_task("t-reply", [](TaskRecord& r) { r.reply = true; });
+  (void)c.core->tasks().update_task("t-reply", [](TaskRecord& r) { r.reply = true; });
   c.spawn("Old");
-  c.core->set_agent_state("Old", AgentState::Terminated);
+  c.core->agents().set_agent_state("Old", AgentState::Terminated);
 
   const std::vector<std::tuple<std::string, std::string, std::string, bool>> cases = {
       {"Ada", "t-x", "Bo", true},       // "*"
@@ -210,7 +217,8 @@ TEST(Reach, FollowsDelegationGroupsCreatorsAndTheOwnChatTurn) {
       {"Ghost", "t-chat", "Ada", false},
   };
   for (const auto& [from, task, to, want] : cases)
-    EXPECT_EQ(c.core->reach_allowed(from, task, to), want) << from << " " << task << " " << to;
+    EXPECT_EQ(c.core->runs().reach_allowed(from, task, to), want)
+        << from << " " << task << " " << to;
 }
 
 TEST(DelegateNamed, OnlyTheDelegationListIsOffered) {
@@ -218,12 +226,13 @@ TEST(DelegateNamed, OnlyTheDelegationListIsOffered) {
   c.spawn("Ada", {"Code-Reviewer"});
   c.spawn("Code-Reviewer");
   c.spawn("Writer");
-  EXPECT_EQ(c.core->delegate_named("Ada", {"Code-Reviewer"}, "code reviewer"), "Code-Reviewer");
-  EXPECT_EQ(c.core->delegate_named("Ada", {"Code-Reviewer"}, "writer").error(),
+  EXPECT_EQ(c.core->runs().delegate_named("Ada", {"Code-Reviewer"}, "code reviewer"),
+            "Code-Reviewer");
+  EXPECT_EQ(c.core->runs().delegate_named("Ada", {"Code-Reviewer"}, "writer").error(),
             names::NameError(names::NameError::Kind::out_of_reach,
                              "you may not reach `Writer`; you may reach: Code-Reviewer"));
   EXPECT_EQ(
-      c.core->delegate_named("Ada", {}, "nobody").error(),
+      c.core->runs().delegate_named("Ada", {}, "nobody").error(),
       names::NameError(names::NameError::Kind::nobody, "there are no other agents you can reach"));
 }
 
@@ -234,8 +243,8 @@ TEST(Delegate, RefusesCyclesAndSelvesAndStartsTheChild) {
   c.spawn("C", {"A", "B", "D"});
   c.spawn("D");
   c.task("t0", "A");
-  auto feed = c.core->subscribe();
-  const auto t1 = c.core->delegate("A", "t0", "B", spec::TaskSpec("one"));
+  auto feed = c.core->events().subscribe();
+  const auto t1 = c.core->runs().delegate("A", "t0", "B", spec::TaskSpec("one"));
   ASSERT_TRUE(t1) << t1.error().message();
   const auto delegated = testing::next_event<event::kind::Delegated>(feed);
   ASSERT_TRUE(delegated);
@@ -243,33 +252,33 @@ TEST(Delegate, RefusesCyclesAndSelvesAndStartsTheChild) {
   EXPECT_EQ(delegated->from_task, "t0");
   EXPECT_EQ(delegated->to_agent, "B");
   EXPECT_EQ(delegated->task, *t1);
-  const auto child = c.core->task(*t1);
+  const auto child = c.core->tasks().task(*t1);
   EXPECT_EQ(child->origin, record::Origin::by_agent("A", "t0"));
   EXPECT_FALSE(child->report_to);  // a delegated child reports to its parent only
 
   c.task("t-b", "B");
-  (void)c.core->update_task("t-b", [&](TaskRecord& r) { r.parent = *t1; });
-  const auto t2 = c.core->delegate("B", "t-b", "C", spec::TaskSpec("two"));
+  (void)c.core->tasks().update_task("t-b", [&](TaskRecord& r) { r.parent = *t1; });
+  const auto t2 = c.core->runs().delegate("B", "t-b", "C", spec::TaskSpec("two"));
   ASSERT_TRUE(t2);
-  const auto to_b = c.core->delegate("C", *t2, "B", spec::TaskSpec("three"));
+  const auto to_b = c.core->runs().delegate("C", *t2, "B", spec::TaskSpec("three"));
   ASSERT_FALSE(to_b);
   EXPECT_EQ(to_b.error().message(),
             "B is already working on t-b, which waits for this task; delegating to it would "
             "never finish");
-  const auto to_a = c.core->delegate("C", *t2, "A", spec::TaskSpec("three"));
+  const auto to_a = c.core->runs().delegate("C", *t2, "A", spec::TaskSpec("three"));
   ASSERT_FALSE(to_a);
   EXPECT_EQ(to_a.error().message(),
             "A is already working on t0, which waits for this task; delegating to it would "
             "never finish");
-  EXPECT_TRUE(c.core->delegate("C", *t2, "D", spec::TaskSpec("three")));
+  EXPECT_TRUE(c.core->runs().delegate("C", *t2, "D", spec::TaskSpec("three")));
 
-  EXPECT_EQ(c.core->delegate("A", "t0", "A", spec::TaskSpec("x")).error().message(),
+  EXPECT_EQ(c.core->runs().delegate("A", "t0", "A", spec::TaskSpec("x")).error().message(),
             "A may not delegate to A");
-  EXPECT_EQ(c.core->delegate("B", "t-b", "D", spec::TaskSpec("x")).error().message(),
+  EXPECT_EQ(c.core->runs().delegate("B", "t-b", "D", spec::TaskSpec("x")).error().message(),
             "B may not delegate to D");
-  EXPECT_EQ(c.core->delegate("A", "t0", "Ghost", spec::TaskSpec("x")).error().message(),
+  EXPECT_EQ(c.core->runs().delegate("A", "t0", "Ghost", spec::TaskSpec("x")).error().message(),
             "no agent named `Ghost`");
-  EXPECT_EQ(c.core->delegate("A", "t-none", "B", spec::TaskSpec("x")).error().message(),
+  EXPECT_EQ(c.core->runs().delegate("A", "t-none", "B", spec::TaskSpec("x")).error().message(),
             "no task `t-none`");
 }
 
@@ -278,24 +287,24 @@ TEST(Delegate, TheBudgetHoldsAlsoWhenACreationFailsAndAcrossARestart) {
   c->spawn("A", {"*"});
   c->spawn("B");
   c->spawn("Old");
-  c->core->set_agent_state("Old", AgentState::Terminated);
+  c->core->agents().set_agent_state("Old", AgentState::Terminated);
   TaskRecord t0 = testing::core_task("t0");
   t0.owner = "A";
   t0.budget.max_delegations = 3;
   c->folder.save(t0);
-  c->core->add_task(t0);
-  ASSERT_TRUE(c->core->delegate("A", "t0", "B", spec::TaskSpec("one")));
+  c->core->tasks().add_task(t0);
+  ASSERT_TRUE(c->core->runs().delegate("A", "t0", "B", spec::TaskSpec("one")));
   // Refused by the creation, the delegation still counts.
-  EXPECT_EQ(c->core->delegate("A", "t0", "Old", spec::TaskSpec("two")).error().message(),
+  EXPECT_EQ(c->core->runs().delegate("A", "t0", "Old", spec::TaskSpec("two")).error().message(),
             "agent `Old` is terminated");
   EXPECT_EQ(c->folder.stored("t0")->delegations, 2u);
-  c->core->wait_drivers();
+  c->core->waits().wait_drivers();
 
   // A restart: a new core over the same folder, loaded from the store.
   std::shared_ptr<vok_store::Store> store = c->folder.store;
   EngineHandle engine = c->folder.engine;
   testing::TestDriver driver;
-  c->core->wait_drivers();
+  c->core->waits().wait_drivers();
   c->core.reset();
   auto again = *Inner::make(CoreSettings{.engine = engine,
                                          .project = "p",
@@ -304,19 +313,19 @@ TEST(Delegate, TheBudgetHoldsAlsoWhenACreationFailsAndAcrossARestart) {
   const auto agents = record::load_agents(*store, "p");
   const auto tasks = record::load_tasks(*store, "p");
   ASSERT_TRUE(agents && tasks);
-  for (const auto& a : agents->records) again->add_agent(a);
-  for (const auto& t : tasks->records) again->add_task(t);
-  EXPECT_TRUE(again->delegate("A", "t0", "B", spec::TaskSpec("three")));
-  EXPECT_EQ(again->delegate("A", "t0", "B", spec::TaskSpec("four")).error().message(),
+  for (const auto& a : agents->records) again->agents().add_agent(a);
+  for (const auto& t : tasks->records) again->tasks().add_task(t);
+  EXPECT_TRUE(again->runs().delegate("A", "t0", "B", spec::TaskSpec("three")));
+  EXPECT_EQ(again->runs().delegate("A", "t0", "B", spec::TaskSpec("four")).error().message(),
             "the task may delegate 3 times; it has");
-  again->wait_drivers();
+  again->waits().wait_drivers();
 
   TaskRecord none = testing::core_task("t-zero");
   none.owner = "A";
   none.budget.max_delegations = 0;
   ASSERT_TRUE(record::save_task(*store, none));
-  again->add_task(none);
-  EXPECT_EQ(again->delegate("A", "t-zero", "B", spec::TaskSpec("x")).error().message(),
+  again->tasks().add_task(none);
+  EXPECT_EQ(again->runs().delegate("A", "t-zero", "B", spec::TaskSpec("x")).error().message(),
             "the task may delegate 0 times; it has");
 }
 
@@ -333,33 +342,34 @@ TEST(Delegate, AnEarlierAttemptsRequestTakesItsChildUpAndTheRestCloseWithTheTask
   c.task("t0", "A");
   const spec::TaskSpec one = spec::TaskSpec("one").with_context("notes");
   // In one attempt the same request twice is two tasks.
-  const auto first = c.core->delegate("A", "t0", "B", one);
-  const auto second = c.core->delegate("A", "t0", "B", one);
-  const auto other = c.core->delegate("A", "t0", "B", spec::TaskSpec("two"));
-  const auto stopped = c.core->delegate("A", "t0", "B", spec::TaskSpec("three"));
+  const auto first = c.core->runs().delegate("A", "t0", "B", one);
+  const auto second = c.core->runs().delegate("A", "t0", "B", one);
+  const auto other = c.core->runs().delegate("A", "t0", "B", spec::TaskSpec("two"));
+  const auto stopped = c.core->runs().delegate("A", "t0", "B", spec::TaskSpec("three"));
   ASSERT_TRUE(first && second && other && stopped);
   EXPECT_NE(*first, *second);
-  c.core->stop(*stopped, stop::Cancel{});
-  ASSERT_EQ((*c.core->wait_record(*stopped, CancelToken::never()))->state, TaskState::Cancelled);
+  c.core->tasks().stop(*stopped, stop::Cancel{});
+  ASSERT_EQ((*c.core->waits().wait_record(*stopped, CancelToken::never()))->state,
+            TaskState::Cancelled);
 
   // The next attempt, after a stop of the process while the first waited for three children.
   {
-    auto state = c.core->lock();
+    auto state = c.core->live().lock();
     TaskRt& rt = state->tasks.at("t0");
     rt.taken.clear();
     rt.awaited = {*first, *second, *other};
   }
-  auto feed = c.core->subscribe();
-  EXPECT_EQ(c.core->delegate("A", "t0", "B", one), *second);
-  EXPECT_EQ(c.core->delegate("A", "t0", "B", one), *first);
-  const auto bare = c.core->delegate("A", "t0", "B", spec::TaskSpec("one"));
+  auto feed = c.core->events().subscribe();
+  EXPECT_EQ(c.core->runs().delegate("A", "t0", "B", one), *second);
+  EXPECT_EQ(c.core->runs().delegate("A", "t0", "B", one), *first);
+  const auto bare = c.core->runs().delegate("A", "t0", "B", spec::TaskSpec("one"));
   ASSERT_TRUE(bare);
   EXPECT_TRUE(*bare != *first && *bare != *second) << "another context is another request";
-  const auto third = c.core->delegate("A", "t0", "B", one);
+  const auto third = c.core->runs().delegate("A", "t0", "B", one);
   ASSERT_TRUE(third);
   EXPECT_NE(*third, *first);
   EXPECT_NE(*third, *second);
-  const auto anew = c.core->delegate("A", "t0", "B", spec::TaskSpec("three"));
+  const auto anew = c.core->runs().delegate("A", "t0", "B", spec::TaskSpec("three"));
   ASSERT_TRUE(anew);
   EXPECT_NE(*anew, *stopped) << "a cancelled child is delegated anew";
   // Taken up: no second announcement, no second count.
@@ -371,12 +381,12 @@ TEST(Delegate, AnEarlierAttemptsRequestTakesItsChildUpAndTheRestCloseWithTheTask
   EXPECT_EQ(c.folder.stored("t0")->delegations, 7u);
 
   // The task ends well: "two", waited for but not taken up, is closed.
-  ASSERT_TRUE(c.core->finish("t0", Final{.result = "done", .state = TaskState::Done}));
-  const auto closed = c.core->wait_record(*other, CancelToken::never());
+  ASSERT_TRUE(core::Steps{*c.core}.finish("t0", Final{.result = "done", .state = TaskState::Done}));
+  const auto closed = c.core->waits().wait_record(*other, CancelToken::never());
   ASSERT_TRUE(closed && *closed);
   EXPECT_EQ((*closed)->state, TaskState::Cancelled);
   for (const auto& id : {*first, *second, *third, *anew})
-    EXPECT_TRUE(record::is_unfinished(c.core->task(id)->state)) << id;
+    EXPECT_TRUE(record::is_unfinished(c.core->tasks().task(id)->state)) << id;
   gate.open();
 }
 
@@ -386,44 +396,46 @@ TEST(ShareArtifacts, AllOrNothingAndARepeatChangesNothing) {
   const auto bo = c.spawn("Bo");
   const std::string one = runs_add_artifact(c, ada.scope, "notes.md");
   const std::string two = runs_add_artifact(c, ada.scope, "plan.md");
-  const auto missing = c.core->share_artifacts(ada.scope, bo.scope, {one, "nothing", two});
+  const auto missing = c.core->runs().share_artifacts(ada.scope, bo.scope, {one, "nothing", two});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "no artifact `nothing` to pass on");
   EXPECT_TRUE(c.folder.store->projects().list_artifacts(bo.scope)->empty());
 
-  const auto shared = c.core->share_artifacts(ada.scope, bo.scope, {"notes.md", two.substr(0, 8)});
+  const auto shared =
+      c.core->runs().share_artifacts(ada.scope, bo.scope, {"notes.md", two.substr(0, 8)});
   ASSERT_TRUE(shared) << shared.error().message();
   ASSERT_EQ(shared->size(), 2u);
   EXPECT_EQ((*shared)[0].id, one);
   EXPECT_EQ((*shared)[0].name, "notes.md");
   EXPECT_EQ((*shared)[1].id, two);
   const auto first = *c.folder.store->projects().list_artifacts(bo.scope);
-  EXPECT_EQ(*c.core->share_artifacts(ada.scope, bo.scope, {one, two}), *shared);
+  EXPECT_EQ(*c.core->runs().share_artifacts(ada.scope, bo.scope, {one, two}), *shared);
   EXPECT_EQ(*c.folder.store->projects().list_artifacts(bo.scope), first);
-  EXPECT_EQ(c.core->share_artifacts(ada.scope, bo.scope, {})->size(), 0u);
+  EXPECT_EQ(c.core->runs().share_artifacts(ada.scope, bo.scope, {})->size(), 0u);
 
   // A task's artifacts come from its sender's scope.
   c.task("t-a", "Ada");
-  const auto id = c.core->create_run("Bo", spec::TaskSpec("read").with_artifacts({"plan.md"}),
-                                     record::Origin::by_agent("Ada", "t-a"), {}, {});
+  const auto id =
+      c.core->runs().create_run("Bo", spec::TaskSpec("read").with_artifacts({"plan.md"}),
+                                record::Origin::by_agent("Ada", "t-a"), {}, {});
   ASSERT_TRUE(id) << id.error().message();
-  EXPECT_EQ(c.core->task(*id)->inputs, std::vector<record::ArtifactRef>{(*shared)[1]});
+  EXPECT_EQ(c.core->tasks().task(*id)->inputs, std::vector<record::ArtifactRef>{(*shared)[1]});
 }
 
 TEST(ShareFolder, GivesAColleagueItsCreatorsFolderOnce) {
   AgentsCore c;
   const auto ada = c.spawn("Ada");
   const auto bo = c.spawn("Bo");
-  EXPECT_TRUE(c.core->share_folder("Ada", bo));  // Ada has no folder: nothing happens
+  EXPECT_TRUE(c.core->runs().share_folder("Ada", bo));  // Ada has no folder: nothing happens
   EXPECT_FALSE((*c.folder.store->projects().get(bo.scope))->workspace);
   auto mine = **c.folder.store->projects().get(ada.scope);
   mine.workspace = "/work/ada";
   ASSERT_TRUE(c.folder.store->projects().put(mine));
-  EXPECT_TRUE(c.core->share_folder("Ada", bo));
+  EXPECT_TRUE(c.core->runs().share_folder("Ada", bo));
   EXPECT_EQ((*c.folder.store->projects().get(bo.scope))->workspace, "/work/ada");
   mine.workspace = "/work/elsewhere";
   ASSERT_TRUE(c.folder.store->projects().put(mine));
-  EXPECT_TRUE(c.core->share_folder("Ada", bo));
+  EXPECT_TRUE(c.core->runs().share_folder("Ada", bo));
   EXPECT_EQ((*c.folder.store->projects().get(bo.scope))->workspace, "/work/ada");
 }
 

@@ -11,7 +11,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
-#include "vok_orchestrate/core/task_turn.hpp"
+#include "vok_orchestrate/drive/task_turn.hpp"
 #include "vok_orchestrate/general/execute.hpp"
 #include "vok_runtime/session/session.hpp"
 
@@ -86,7 +86,7 @@ TEST(SavedResult, AdmittedWorkKeepsItsResultUntilItIsSettledWithIt) {
   ASSERT_TRUE(reopened && *reopened);
   EXPECT_EQ((*reopened)->record.turn_count, 1u);
   // Settled done with its answer, the task's retained result is cleared.
-  auto kept = core::saved_result(*road.core, *receipt->task);
+  auto kept = record::saved_result(road.core->store(), *receipt->task);
   ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_FALSE(*kept);
 }

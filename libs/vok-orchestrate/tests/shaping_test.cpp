@@ -8,7 +8,7 @@
 #include "core_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/core/profile.hpp"
-#include "vok_orchestrate/tools/shaping.hpp"
+#include "vok_orchestrate/core/shaping.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 
 namespace vok_orchestrate::tools {

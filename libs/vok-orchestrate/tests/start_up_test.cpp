@@ -14,6 +14,10 @@
 #include "test_driver.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/chat_wait.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/sessions.hpp"
@@ -69,7 +73,7 @@ struct StartUp {
 };
 
 std::vector<event::OrchEvent> start_up_events(const core::Inner& core) {
-  auto got = core.events_after(0, 1000);
+  auto got = core.events().events_after(0, 1000);
   EXPECT_TRUE(got) << got.error().message();
   return got ? *got : std::vector<event::OrchEvent>{};
 }
@@ -99,7 +103,7 @@ TEST(StartUp, RestartsWhatItCanAndFailsTheTasksOfAgentsThatAreGone) {
   auto built = s.builder().build();
   ASSERT_TRUE(built) << built.error().message();
   const core::Inner& core = *(*built)->core();
-  (*built)->core()->wait_drivers();
+  (*built)->core()->waits().wait_drivers();
 
   // The one waiting for an answer is restarted without a queued event.
   EXPECT_TRUE(queued_reasons(core, "t-asked").empty());
@@ -119,7 +123,7 @@ TEST(StartUp, WithoutRestartTheRecordsAreSettledAndNothingRuns) {
   s.save(s.task("t-1"));
   auto built = s.builder().restart(false).build();
   ASSERT_TRUE(built) << built.error().message();
-  (*built)->core()->wait_drivers();
+  (*built)->core()->waits().wait_drivers();
   const auto stored = s.stored("t-1");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->state, TaskState::Queued);
@@ -203,7 +207,7 @@ TEST(StartUp, TheFeedCarriesTheCoresEventsAsJson) {
   auto built = s.builder().build();
   ASSERT_TRUE(built);
   auto feed = (*built)->subscribe();
-  (*built)->core()->emit(event::kind::TaskQueued{"t-9", "capacity"});
+  (*built)->core()->events().emit(event::kind::TaskQueued{"t-9", "capacity"});
   const auto deadline = vok_os::sync::Clock::now() + std::chrono::seconds(10);
   auto got = feed.recv_until(vok_os::sync::CancelToken::never(), deadline);
   ASSERT_TRUE(got);
@@ -241,7 +245,7 @@ TEST(ChatWait, AResultTheWaitingChatTookIsNeverPostedAndAnAbandonedWaitPostsItOn
     t.report_to = chat;
     t.reported = false;
     s.save(t);
-    ASSERT_TRUE(orch.core()->add_task(t));
+    ASSERT_TRUE(orch.core()->tasks().add_task(t));
   };
 
   // Found ended and taken: returned, marked reported, not posted; without a chat nothing is
@@ -252,7 +256,7 @@ TEST(ChatWait, AResultTheWaitingChatTookIsNeverPostedAndAnAbandonedWaitPostsItOn
     t.report_to = chat;
     t.reported = false;
     s.save(t);
-    ASSERT_TRUE(orch.core()->add_task(t));
+    ASSERT_TRUE(orch.core()->tasks().add_task(t));
   }
   auto took = orch.wait_in("t-took", chat, vok_os::sync::CancelToken::never());
   ASSERT_TRUE(took && *took) << (took ? "" : took.error().message());
@@ -267,12 +271,12 @@ TEST(ChatWait, AResultTheWaitingChatTookIsNeverPostedAndAnAbandonedWaitPostsItOn
   add("t-left");
   Gate gate;
   s.driver.script("t-left", gate.script("left for the chat"));
-  ASSERT_TRUE(orch.core()->start("t-left"));
+  ASSERT_TRUE(orch.core()->runs().start("t-left"));
   vok_os::sync::CancelToken give_up;
   {
     core::ChatWait registered = core::chat_wait(orch.core(), "t-left", chat);
     gate.open();
-    orch.core()->wait_drivers();
+    orch.core()->waits().wait_drivers();
     EXPECT_EQ(s.stored("t-left")->state, TaskState::Done);
     EXPECT_EQ(start_up_posts(s, chat), 0u);  // held back while the chat waits
   }
@@ -283,14 +287,14 @@ TEST(ChatWait, AResultTheWaitingChatTookIsNeverPostedAndAnAbandonedWaitPostsItOn
   add("t-later");
   Gate later;
   s.driver.script("t-later", later.script("later"));
-  ASSERT_TRUE(orch.core()->start("t-later"));
+  ASSERT_TRUE(orch.core()->runs().start("t-later"));
   give_up.cancel();
   auto abandoned = orch.wait_in("t-later", chat, give_up);
   ASSERT_TRUE(abandoned);
   EXPECT_FALSE(*abandoned);
   EXPECT_EQ(start_up_posts(s, chat), 1u);
   later.open();
-  orch.core()->wait_drivers();
+  orch.core()->waits().wait_drivers();
   EXPECT_EQ(start_up_posts(s, chat), 2u);
 }
 
@@ -329,7 +333,7 @@ TEST(TwoProcesses, ATaskClaimedByAKilledProcessIsResumedByTheNextStart) {
   {
     auto first = build();
     ASSERT_TRUE(first) << first.error().message();
-    (*first)->core()->wait_drivers();
+    (*first)->core()->waits().wait_drivers();
     const auto kept = record::get_task(*vok.engine()->store(), "t-1");
     ASSERT_TRUE(kept && *kept);
     EXPECT_EQ((*kept)->state, TaskState::Running);  // never driven here
@@ -339,7 +343,7 @@ TEST(TwoProcesses, ATaskClaimedByAKilledProcessIsResumedByTheNextStart) {
   holder.kill();
   auto second = build();
   ASSERT_TRUE(second) << second.error().message();
-  (*second)->core()->wait_drivers();
+  (*second)->core()->waits().wait_drivers();
   EXPECT_EQ(queued_reasons(*(*second)->core(), "t-1"),
             std::vector<std::string>{"continues after a restart"});
   const auto ran = record::get_task(*vok.engine()->store(), "t-1");
@@ -412,7 +416,7 @@ TEST(TwoProcesses, ATurnKilledMidwayIsSettledByTheNextStartAsItWasLeft) {
     next.driver(driver.driver());
     auto built = next.build();
     ASSERT_TRUE(built) << built.error().message();
-    (*built)->core()->wait_drivers();
+    (*built)->core()->waits().wait_drivers();
     EXPECT_EQ(queued_reasons(*(*built)->core(), "t-1"), c.queued);
     const auto t = record::get_task(*vok.engine()->store(), "t-1");
     ASSERT_TRUE(t && *t);

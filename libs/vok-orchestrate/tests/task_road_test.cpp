@@ -13,6 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "road_fixture.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/control.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/sessions.hpp"
@@ -51,7 +59,7 @@ TEST(TaskRoad, ATurnRunsItsToolAnswersAndIsSettledForItsAgent) {
   ASSERT_EQ(done.tool_calls.size(), 1u);
   EXPECT_EQ(done.tool_calls[0].action, "notes.read");
 
-  const auto agent = road.core->agent("writer");
+  const auto agent = road.core->agents().agent("writer");
   ASSERT_TRUE(agent);
   EXPECT_EQ(agent->tasks_done, 1u);
   EXPECT_TRUE(agent->running.empty());
@@ -74,19 +82,19 @@ TEST(TaskRoad, ATurnRunsItsToolAnswersAndIsSettledForItsAgent) {
 
 TEST(TaskRoad, AChangeAsksWaitsParkedAndGoesOnWithTheAnswer) {
   Road road(kWriteThenAnswer, /*gated=*/true);
-  auto feed = road.core->subscribe();
+  auto feed = road.core->events().subscribe();
   const std::string id = road.run("t1");
   const auto asked = next_event<event::kind::Asked>(feed);
   ASSERT_TRUE(asked);
   // Nothing ran yet, and the waiting task holds no capacity.
   EXPECT_TRUE(road.notes->calls().empty());
-  EXPECT_EQ(road.core->capacity().available(), 8u);
-  const auto waiting = road.core->task(id);
+  EXPECT_EQ(road.core->waits().capacity().available(), 8u);
+  const auto waiting = road.core->tasks().task(id);
   ASSERT_TRUE(waiting && waiting->question);
   EXPECT_EQ(waiting->question->id, asked->question);
 
-  ASSERT_TRUE(road.core->answer_question(id, asked->question,
-                                         vok_runtime::approval::ApprovalDecision::AllowOnce));
+  ASSERT_TRUE(road.core->turns().answer_question(
+      id, asked->question, vok_runtime::approval::ApprovalDecision::AllowOnce));
   const record::TaskRecord done = road.final_of(id);
   EXPECT_EQ(done.state, TaskState::Done);
   EXPECT_EQ(done.result, "Written.");
@@ -115,7 +123,7 @@ TEST(TaskRoad, AnAnsweredChangeIsMadeOnceWhenTheTurnAfterItFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Road road(c.script, /*gated=*/true);
-    auto feed = road.core->subscribe();
+    auto feed = road.core->events().subscribe();
     const std::string id = road.run("t1", [](record::TaskRecord& t) {
       t.max_attempts = 3;
       t.retry_delay_ms = 1;
@@ -124,8 +132,8 @@ TEST(TaskRoad, AnAnsweredChangeIsMadeOnceWhenTheTurnAfterItFails) {
     ASSERT_TRUE(asked);
     // The model is away for its next call, the one after the change is made.
     road.model->fail_first(1);
-    ASSERT_TRUE(road.core->answer_question(id, asked->question,
-                                           vok_runtime::approval::ApprovalDecision::AllowOnce));
+    ASSERT_TRUE(road.core->turns().answer_question(
+        id, asked->question, vok_runtime::approval::ApprovalDecision::AllowOnce));
     const record::TaskRecord done = road.settled(id);
     EXPECT_EQ(done.state, TaskState::Done);
     EXPECT_EQ(done.result, "Written.");
@@ -140,7 +148,7 @@ TEST(TaskRoad, AnAnsweredChangeIsMadeOnceWhenTheTurnAfterItFails) {
       questions += std::holds_alternative<event::kind::Asked>(e.kind);
     EXPECT_EQ(questions, 1u);
     // The retried turn's brief, recorded as its input, names the change already made.
-    const auto agent = road.core->agent("writer");
+    const auto agent = road.core->agents().agent("writer");
     ASSERT_TRUE(agent && agent->session);
     auto turns = road.store->sessions().list_turn_texts(*agent->session, 1);
     ASSERT_TRUE(turns && turns->size() == 1u);
@@ -190,7 +198,7 @@ TEST(TaskRoad, ATurnCutShortEndsAsItsStopSays) {
     road.model->hold();
     const std::string id = road.run("t1");
     road.model->wait_calls(1);
-    ASSERT_TRUE(road.core->cancel(id));
+    ASSERT_TRUE(core::Control{*road.core}.cancel(id));
     const record::TaskRecord done = road.final_of(id);
     EXPECT_EQ(done.state, TaskState::Cancelled);
     EXPECT_EQ(done.error, "cancelled");
@@ -221,8 +229,8 @@ TEST(TaskRoad, ChangesThatCannotBeCommittedFailTheTaskAndGiveItsCapacityBack) {
       told = told || q->reason == "Could not finish this task. Retrying.";
   EXPECT_TRUE(told);
   // The agent's execution lock and the slots are free again.
-  EXPECT_EQ(road.core->capacity().available(), 8u);
-  auto lock = road.core->agent_execution_lock("writer", "default");
+  EXPECT_EQ(road.core->waits().capacity().available(), 8u);
+  auto lock = road.core->owners().agent_execution_lock("writer", "default");
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_TRUE((*lock)->try_lock());
 }
@@ -232,16 +240,16 @@ TEST(TaskRoad, AMessageTheTurnNeverSawWaitsInTheAgentsInbox) {
   road.model->hold();
   const std::string id = road.run("t1");
   road.model->wait_calls(1);
-  auto lead = road.core->spawn_record(spec::AgentSpec("lead"), std::nullopt, std::nullopt,
-                                      std::nullopt, std::nullopt);
+  auto lead = road.core->agents().spawn_record(spec::AgentSpec("lead"), std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt);
   ASSERT_TRUE(lead) << lead.error().message();
   // The running turn takes it in its steering queue; it ends before the model reads it.
-  ASSERT_EQ(road.core->send_with_context(
+  ASSERT_EQ(road.core->chats().send_with_context(
                 core::Letter{"lead", "writer", "check the dates", {}, "the data"}),
             true);
-  ASSERT_TRUE(road.core->cancel(id));
+  ASSERT_TRUE(core::Control{*road.core}.cancel(id));
   EXPECT_EQ(road.settled(id).state, TaskState::Cancelled);
-  const auto agent = road.core->agent("writer");
+  const auto agent = road.core->agents().agent("writer");
   ASSERT_TRUE(agent);
   ASSERT_EQ(agent->inbox.size(), 1u);
   EXPECT_NE(agent->inbox[0].text.find("check the dates"), std::string::npos)
@@ -259,15 +267,15 @@ bool road_queued(core::Feed::Receiver& feed, const std::string& task, const std:
 
 TEST(TaskRoad, ASuspendedAgentsTaskWaitsAndRunsAgainOnceResumed) {
   Road road(kReadThenAnswer);
-  auto feed = road.core->subscribe();
+  auto feed = road.core->events().subscribe();
   road.model->hold();
   const std::string id = road.run("t1");
   road.model->wait_calls(1);
   road.model->release();
-  ASSERT_TRUE(road.core->suspend("writer"));
+  ASSERT_TRUE(core::Control{*road.core}.suspend("writer"));
   ASSERT_TRUE(road_queued(feed, id, "agent writer is suspended"));
-  EXPECT_EQ(road.core->task(id)->state, TaskState::Suspended);
-  ASSERT_TRUE(road.core->resume("writer"));
+  EXPECT_EQ(road.core->tasks().task(id)->state, TaskState::Suspended);
+  ASSERT_TRUE(core::Control{*road.core}.resume("writer"));
   const record::TaskRecord done = road.settled(id);
   EXPECT_EQ(done.state, TaskState::Done);
   EXPECT_EQ(done.result, "The notes say hello.");
@@ -276,14 +284,14 @@ TEST(TaskRoad, ASuspendedAgentsTaskWaitsAndRunsAgainOnceResumed) {
 
 TEST(TaskRoad, TheAgentsNextTaskStartsOnlyAfterItsRunningOneIsSettled) {
   Road road(kReadThenAnswer);
-  auto feed = road.core->subscribe();
+  auto feed = road.core->events().subscribe();
   road.model->hold();
   const std::string first = road.run("a");
   road.model->wait_calls(1);
   const std::string second = road.run("b");
   ASSERT_TRUE(road_queued(feed, second, "agent writer is busy"));
   road.model->release();
-  ASSERT_TRUE(road.core->cancel(first));
+  ASSERT_TRUE(core::Control{*road.core}.cancel(first));
   EXPECT_EQ(road.settled(second).state, TaskState::Done);
   // In the log, the first task ends before the second one starts.
   std::optional<std::size_t> finished;
@@ -303,19 +311,19 @@ TEST(TaskRoad, TheAgentsNextTaskStartsOnlyAfterItsRunningOneIsSettled) {
 
 TEST(TaskRoad, ATaskWaitsForTheOrchestratorsCapacity) {
   Road road(kReadThenAnswer, /*gated=*/false, /*capacity=*/1);
-  auto other = road.core->spawn_record(spec::AgentSpec("other"), std::nullopt, std::nullopt,
-                                       std::nullopt, std::nullopt);
+  auto other = road.core->agents().spawn_record(spec::AgentSpec("other"), std::nullopt,
+                                                std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(other) << other.error().message();
-  auto feed = road.core->subscribe();
+  auto feed = road.core->events().subscribe();
   road.model->hold();
   const std::string first = road.run("a");
   road.model->wait_calls(1);
   const std::string second = road.run("b", [](record::TaskRecord& t) { t.owner = "other"; });
   ASSERT_TRUE(road_queued(feed, second, "capacity: 1 tasks running, the limit"));
   road.model->release();
-  ASSERT_TRUE(road.core->cancel(first));
+  ASSERT_TRUE(core::Control{*road.core}.cancel(first));
   EXPECT_EQ(road.settled(second).state, TaskState::Done);
-  EXPECT_EQ(road.core->capacity().available(), 1u);
+  EXPECT_EQ(road.core->waits().capacity().available(), 1u);
 }
 
 TEST(TaskRoad, WhatAProgramLeftIsClearedOnlyBelowTheStoresWorkFolder) {
@@ -356,7 +364,7 @@ TEST(TaskRoad, WhatAProgramLeftIsClearedOnlyBelowTheStoresWorkFolder) {
 TEST(TaskRoad, ALongRetryDelayIsStoredAndWaitedOutUntilCancelled) {
   Road road(kReadThenAnswer);
   road.model->fail_first(1);
-  auto feed = road.core->subscribe();
+  auto feed = road.core->events().subscribe();
   const std::uint64_t before = record::now_ms();
   const std::string id = road.run("t1", [](record::TaskRecord& t) {
     t.max_attempts = 3;
@@ -367,11 +375,11 @@ TEST(TaskRoad, ALongRetryDelayIsStoredAndWaitedOutUntilCancelled) {
         return q.task == id && q.reason.starts_with("trying again at ");
       });
   ASSERT_TRUE(waiting);
-  const auto record = road.core->task(id);
+  const auto record = road.core->tasks().task(id);
   ASSERT_TRUE(record && record->retry_at_ms);
   EXPECT_GE(*record->retry_at_ms, before + 20'000);
   EXPECT_EQ(record->state, TaskState::Queued);
-  ASSERT_TRUE(road.core->cancel(id));
+  ASSERT_TRUE(core::Control{*road.core}.cancel(id));
   const record::TaskRecord done = road.settled(id);
   EXPECT_EQ(done.state, TaskState::Cancelled);
   EXPECT_EQ(done.error, "cancelled");
@@ -393,12 +401,13 @@ TEST(TaskRoad, AnAttemptThatCannotStartFailsWithoutRetryingOrAskingTheModel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.agent);
     Road road(kReadThenAnswer);
-    auto made = road.core->spawn_record(spec::AgentSpec(c.agent), std::nullopt, std::nullopt,
-                                        std::nullopt, std::nullopt);
+    auto made = road.core->agents().spawn_record(spec::AgentSpec(c.agent), std::nullopt,
+                                                 std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(made) << made.error().message();
     // The agent's AgentSpec as it stands when the task runs (a profile removed since, a program
     // named).
-    ASSERT_TRUE(road.core->update_agent(c.agent, [&](record::AgentRecord& a) { c.edit(a.spec); }));
+    ASSERT_TRUE(
+        road.core->agents().update_agent(c.agent, [&](record::AgentRecord& a) { c.edit(a.spec); }));
     const record::TaskRecord done = road.settled(road.run("t1", [&](record::TaskRecord& t) {
       t.owner = c.agent;
       t.max_attempts = 3;
@@ -419,7 +428,7 @@ TEST(TaskRoad, ATaskAfterOneThatWasCancelledFails) {
     t.after = {"a"};
     t.state = TaskState::Pending;
   });
-  ASSERT_TRUE(road.core->cancel(first));
+  ASSERT_TRUE(core::Control{*road.core}.cancel(first));
   const record::TaskRecord done = road.final_of(second);
   EXPECT_EQ(done.state, TaskState::Failed);
   EXPECT_EQ(done.error, "task a, which this task runs after, is cancelled");
@@ -428,13 +437,13 @@ TEST(TaskRoad, ATaskAfterOneThatWasCancelledFails) {
 
 TEST(TaskRoad, TheAgentThatDelegatedHearsOfTheEndOnceItsOwnTaskEnded) {
   Road road(kReadThenAnswer);
-  auto lead = road.core->spawn_record(spec::AgentSpec("lead"), std::nullopt, std::nullopt,
-                                      std::nullopt, std::nullopt);
+  auto lead = road.core->agents().spawn_record(spec::AgentSpec("lead"), std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt);
   ASSERT_TRUE(lead) << lead.error().message();
   const record::TaskRecord done = road.settled(road.run(
       "c1", [](record::TaskRecord& t) { t.origin = record::Origin::by_agent("lead", "gone"); }));
   ASSERT_EQ(done.state, TaskState::Done);
-  const auto agent = road.core->agent("lead");
+  const auto agent = road.core->agents().agent("lead");
   ASSERT_TRUE(agent);
   ASSERT_EQ(agent->inbox.size(), 1u);
   EXPECT_EQ(agent->inbox[0].from, "writer");

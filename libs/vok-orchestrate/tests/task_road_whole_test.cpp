@@ -12,6 +12,12 @@
 #include "road_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/control.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/sessions.hpp"
@@ -37,10 +43,10 @@ std::string whole_chat(vok_store::Store& store) {
 
 TEST(TaskRoadWhole, ATaskFailsOnceAsksIsAnsweredAndSettlesForItsDelegatorAndItsChat) {
   Road road(kWholeWriteThenAnswer, /*gated=*/true, /*capacity=*/1);
-  ASSERT_TRUE(road.core->spawn_record(spec::AgentSpec("lead"), std::nullopt, std::nullopt,
-                                      std::nullopt, std::nullopt));
+  ASSERT_TRUE(road.core->agents().spawn_record(spec::AgentSpec("lead"), std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt));
   const std::string chat = whole_chat(*road.store);
-  auto feed = road.core->subscribe();
+  auto feed = road.core->events().subscribe();
   // The model's first call fails: the turn is tried again after its delay.
   road.model->fail_first(1);
   const std::string id = road.run("t1", [&](record::TaskRecord& t) {
@@ -55,17 +61,17 @@ TEST(TaskRoadWhole, ATaskFailsOnceAsksIsAnsweredAndSettlesForItsDelegatorAndItsC
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->task, id);
   EXPECT_TRUE(road.notes->calls().empty());
-  EXPECT_EQ(road.core->capacity().available(), 1u);
-  EXPECT_EQ(road.core->task(id)->state, TaskState::Waiting);
+  EXPECT_EQ(road.core->waits().capacity().available(), 1u);
+  EXPECT_EQ(road.core->tasks().task(id)->state, TaskState::Waiting);
 
-  ASSERT_TRUE(road.core->answer_question(id, asked->question,
-                                         vok_runtime::approval::ApprovalDecision::AllowOnce));
+  ASSERT_TRUE(road.core->turns().answer_question(
+      id, asked->question, vok_runtime::approval::ApprovalDecision::AllowOnce));
   const record::TaskRecord done = road.settled(id);
   EXPECT_EQ(done.state, TaskState::Done);
   EXPECT_EQ(done.result, "Written.");
   EXPECT_EQ(done.attempts, 2u);
   EXPECT_EQ(road.notes->calls(), std::vector<std::string>{"notes.write"});
-  EXPECT_EQ(road.core->capacity().available(), 1u);
+  EXPECT_EQ(road.core->waits().capacity().available(), 1u);
 
   std::vector<std::string> types;
   std::vector<event::kind::TaskRetry> retries;
@@ -86,7 +92,7 @@ TEST(TaskRoadWhole, ATaskFailsOnceAsksIsAnsweredAndSettlesForItsDelegatorAndItsC
   EXPECT_EQ(posts[0].task, id);
   EXPECT_EQ(posts[0].post.work, id);
 
-  const auto lead = road.core->agent("lead");
+  const auto lead = road.core->agents().agent("lead");
   ASSERT_TRUE(lead);
   ASSERT_EQ(lead->inbox.size(), 1u);
   EXPECT_EQ(lead->inbox[0].text, "Task t1 (writer) is done: Written.");
@@ -99,11 +105,11 @@ TEST(TaskRoadWhole, ATaskFailsOnceAsksIsAnsweredAndSettlesForItsDelegatorAndItsC
 
 TEST(TaskRoadWhole, ATaskThatFailsCancelsItsUnfinishedChildren) {
   Road road(kWholeWriteThenAnswer);
-  ASSERT_TRUE(road.core->spawn_record(spec::AgentSpec("helper"), std::nullopt, std::nullopt,
-                                      std::nullopt, std::nullopt));
-  auto feed = road.core->subscribe();
+  ASSERT_TRUE(road.core->agents().spawn_record(spec::AgentSpec("helper"), std::nullopt,
+                                               std::nullopt, std::nullopt, std::nullopt));
+  auto feed = road.core->events().subscribe();
   // The child waits while its agent is suspended: it is live when its parent fails.
-  ASSERT_TRUE(road.core->suspend("helper"));
+  ASSERT_TRUE(core::Control{*road.core}.suspend("helper"));
   const std::string child = road.run("c1", [](record::TaskRecord& t) {
     t.owner = "helper";
     t.parent = "t1";

@@ -12,6 +12,8 @@
 
 #include "road_fixture.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/general/execute.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_image.hpp"
@@ -96,7 +98,7 @@ TEST(TaskRoadWork, AdmittedWorkRunsInItsOwnLaneWithTheAgentAsAdmitted) {
   const admission::WorkReceipt receipt = w.admit("r-1");
   const std::string task = *receipt.task;
   // Changed since the admission, the agent's current spec would stop the turn.
-  ASSERT_TRUE(w.road.core->update_agent(
+  ASSERT_TRUE(w.road.core->agents().update_agent(
       "writer", [](record::AgentRecord& a) { a.spec.profile_name = "since-removed"; }));
 
   auto started = general::execute_work(*w.road.core, receipt.id);
@@ -128,7 +130,7 @@ TEST(TaskRoadWork, AdmittedWorkWhoseAgentSubmissionOrModelIsGoneFailsWithoutATur
   const std::vector<Case> cases = {
       {"the selected agent is unavailable",
        [](WorkRoad& w, const admission::WorkReceipt&) {
-         auto stored = w.road.core->agent("writer");
+         auto stored = w.road.core->agents().agent("writer");
          ASSERT_TRUE(stored);
          stored->state = record::AgentState::Suspended;
          ASSERT_TRUE(record::save_agent(*w.road.store, *stored));
@@ -150,7 +152,7 @@ TEST(TaskRoadWork, AdmittedWorkWhoseAgentSubmissionOrModelIsGoneFailsWithoutATur
     WorkRoad w;
     const admission::WorkReceipt receipt = w.admit("r-1");
     c.change(w, receipt);
-    ASSERT_TRUE(w.road.core->start(*receipt.task));
+    ASSERT_TRUE(w.road.core->runs().start(*receipt.task));
     const record::TaskRecord done = w.road.settled(*receipt.task);
     EXPECT_EQ(done.state, TaskState::Failed);
     EXPECT_EQ(done.error, c.error);
@@ -165,7 +167,7 @@ TEST(TaskRoadWork, ATasksPicturesReachTheModelOnlyUnchanged) {
   for (const bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "changed" : "unchanged");
     Road road(kWorkReadThenAnswer);
-    const auto agent = road.core->agent("writer");
+    const auto agent = road.core->agents().agent("writer");
     ASSERT_TRUE(agent);
     auto folder = vok_runtime::workspace::workspace_dir(*road.store, agent->scope);
     ASSERT_TRUE(folder) << folder.error().message();

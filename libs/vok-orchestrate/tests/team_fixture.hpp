@@ -19,6 +19,8 @@
 #include "one_model_lanes.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/runner.hpp"
 #include "vok_orchestrate/tools/board_tools.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -157,20 +159,20 @@ inline std::string team_message(core::Inner& core, const std::string& agent,
                                 const std::string& text) {
   spec::TaskSpec s(text);
   s.person = true;
-  auto id =
-      core.create_run(agent, std::move(s), record::Origin::external(), std::nullopt, std::nullopt);
+  auto id = core.runs().create_run(agent, std::move(s), record::Origin::external(), std::nullopt,
+                                   std::nullopt);
   EXPECT_TRUE(id) << id.error().message();
   if (!id) return {};
-  auto started = core.start(*id);
+  auto started = core.runs().start(*id);
   EXPECT_TRUE(started) << started.error().message();
   return *id;
 }
 
 // The task's final record once every runner has returned.
 inline record::TaskRecord team_settled(core::Inner& core, const std::string& id) {
-  auto done = core.wait_final(id, vok_os::sync::CancelToken::never());
+  auto done = core.waits().wait_final(id, vok_os::sync::CancelToken::never());
   EXPECT_TRUE(done && *done) << (done ? "none" : done.error().message());
-  core.wait_drivers();
+  core.waits().wait_drivers();
   return done && *done ? **done : record::TaskRecord{};
 }
 

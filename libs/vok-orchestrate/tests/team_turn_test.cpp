@@ -13,12 +13,15 @@
 #include "test_driver.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/drive/run_attempt.hpp"
 #include "vok_orchestrate/group/records.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/tools/colleagues.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -72,9 +75,9 @@ TEST(TeamTurn, ThePersonsMessageMakesAGroupARoleAColleagueAMailAndBoardWorkInOne
   lanes->give("bo", R"([{"content": "Three sources are found.\nAll are primary."}])");
   core::Handle core = team_core(store, "p", lanes);
   ASSERT_TRUE(core);
-  ASSERT_TRUE(core->spawn_record(team_agent("lead"), std::nullopt, std::nullopt, std::nullopt,
-                                 std::nullopt));
-  auto feed = core->subscribe();
+  ASSERT_TRUE(core->agents().spawn_record(team_agent("lead"), std::nullopt, std::nullopt,
+                                          std::nullopt, std::nullopt));
+  auto feed = core->events().subscribe();
 
   const std::string turn = team_message(*core, "lead", "Make me a team of writers: you and Ed.");
   const record::TaskRecord done = team_settled(*core, turn);
@@ -106,9 +109,9 @@ TEST(TeamTurn, ThePersonsMessageMakesAGroupARoleAColleagueAMailAndBoardWorkInOne
   EXPECT_EQ((*rules)->rules[0].text, kTeamRule);
 
   // The agents: ed made by the group, bo by agents.create, lead in the group with its role.
-  const auto ed = core->agent("ed");
-  const auto bo = core->agent("bo");
-  const auto lead = core->agent("lead");
+  const auto ed = core->agents().agent("ed");
+  const auto bo = core->agents().agent("bo");
+  const auto lead = core->agents().agent("lead");
   ASSERT_TRUE(ed && bo && lead);
   EXPECT_EQ(ed->spec.groups, std::vector<std::string>{id});
   EXPECT_EQ(ed->spec.role, "edits drafts");
@@ -125,7 +128,7 @@ TEST(TeamTurn, ThePersonsMessageMakesAGroupARoleAColleagueAMailAndBoardWorkInOne
   ASSERT_TRUE(saved);
   for (const std::string name : {"ed", "bo", "lead"})
     EXPECT_TRUE(std::ranges::any_of(saved->records, [&](const auto& a) {
-      return a.name == name && a.spec == core->agent(name)->spec;
+      return a.name == name && a.spec == core->agents().agent(name)->spec;
     })) << name;
 
   // The colleague's mail waits for its next task.
@@ -144,7 +147,7 @@ TEST(TeamTurn, ThePersonsMessageMakesAGroupARoleAColleagueAMailAndBoardWorkInOne
   EXPECT_EQ(items[0].board, boards[0].id);
 
   // The events, as logged.
-  const auto events = core->events_after(0, 10'000);
+  const auto events = core->events().events_after(0, 10'000);
   ASSERT_TRUE(events);
   const auto types = team_turn_types(*events);
   for (const char* type :
@@ -180,7 +183,7 @@ TEST(TeamTurn, ThePersonsMessageMakesAGroupARoleAColleagueAMailAndBoardWorkInOne
   ASSERT_EQ(ed_calls.size(), 1U);
   EXPECT_NE(team_turn_given(ed_calls[0]).find(kTeamRule), std::string::npos);
   EXPECT_NE(ed_calls[0].messages.find("The outline is in the shared folder."), std::string::npos);
-  EXPECT_TRUE(core->agent("ed")->inbox.empty());
+  EXPECT_TRUE(core->agents().agent("ed")->inbox.empty());
 
   const auto lead_before = lead_model->calls().size();
   const record::TaskRecord next = team_settled(*core, team_message(*core, "lead", "Go on."));
@@ -205,8 +208,8 @@ TEST(TeamTurn, ThePersonsMessageMakesAGroupARoleAColleagueAMailAndBoardWorkInOne
   ASSERT_TRUE(other);
   spec::AgentSpec stranger = team_agent("ed");
   stranger.groups = {id};
-  ASSERT_TRUE(
-      other->spawn_record(stranger, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(other->agents().spawn_record(stranger, std::nullopt, std::nullopt, std::nullopt,
+                                           std::nullopt));
   const record::TaskRecord far = team_settled(*other, team_message(*other, "ed", "Edit it."));
   EXPECT_EQ(far.result, "The other draft is edited.\nIt has no group.");
   EXPECT_FALSE(team_turn_names_set(far, set));
@@ -242,17 +245,17 @@ TEST(TeamTurn, AModelThatDelegatesInEveryReplyStopsAtTheConversationsBound) {
   lanes->give("bo", answers);
   core::Handle core = team_core(store, "p", lanes);
   ASSERT_TRUE(core);
-  ASSERT_TRUE(core->spawn_record(team_agent("lead"), std::nullopt, std::nullopt, std::nullopt,
-                                 std::nullopt));
-  ASSERT_TRUE(
-      core->spawn_record(team_agent("bo"), std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(core->agents().spawn_record(team_agent("lead"), std::nullopt, std::nullopt,
+                                          std::nullopt, std::nullopt));
+  ASSERT_TRUE(core->agents().spawn_record(team_agent("bo"), std::nullopt, std::nullopt,
+                                          std::nullopt, std::nullopt));
 
   const std::string turn = team_message(*core, "lead", "Split the work as finely as you can.");
   const record::TaskRecord ended = team_settled(*core, turn);
   EXPECT_TRUE(record::is_finished(ended.state)) << json::dump(*json::to_value(ended));
 
   std::size_t children = 0;
-  for (const auto& t : core->tasks()) {
+  for (const auto& t : core->tasks().all()) {
     if (t.id == turn) continue;
     ++children;
     EXPECT_EQ(t.owner, "bo");

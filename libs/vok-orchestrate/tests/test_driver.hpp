@@ -25,7 +25,13 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/steps.hpp"
 #include "vok_os/sync/watch.hpp"
 
 namespace vok_orchestrate::testing {
@@ -35,12 +41,12 @@ using Script = std::function<core::Final(core::Inner& core, const std::string& t
 
 // What a stopped script ends with.
 inline core::Final driver_outcome_of_stop(core::Inner& core, const std::string& task) {
-  const core::Stop why = core.stopped(task);
+  const core::Stop why = core.tasks().stopped(task);
   if (std::holds_alternative<core::stop::Suspend>(why))
     return core::Final{.state = record::TaskState::Suspended};
   if (std::holds_alternative<core::stop::Shutdown>(why))
     return core::Final{.state = record::TaskState::Queued};
-  return core.stopped_before_start(task);
+  return core.tasks().stopped_before_start(task);
 }
 
 // A gate a script waits on; opening it lets every script that waits on it end done.
@@ -78,29 +84,30 @@ class TestDriver {
   core::Driver driver() {
     return [this](core::Handle core, std::string task, std::optional<core::ExecutionLease> lease) {
       run(*core, task);
-      core->give_back(std::move(lease));
+      core->owners().give_back(std::move(lease));
     };
   }
 
  private:
   void run(core::Inner& core, const std::string& task) {
-    vok_os::sync::CancelToken cancel = core.cancel_token(task);
-    if (core.stop_reason(task)) {
-      (void)core.finish(task, core.stopped_before_start(task));
+    vok_os::sync::CancelToken cancel = core.tasks().cancel_token(task);
+    if (core.tasks().stop_reason(task)) {
+      (void)core::Steps{core}.finish(task, core.tasks().stopped_before_start(task));
       return;
     }
     std::shared_ptr<vok_os::sync::Mutex<core::Slots>> slots;
     {
-      auto state = core.lock();
+      auto state = core.live().lock();
       slots = state->tasks.at(task).slots;
     }
-    auto permit = core.capacity().try_acquire();
+    auto permit = core.waits().capacity().try_acquire();
     if (!permit) {
-      core.queued(task, record::TaskState::Queued,
-                  "capacity: the orchestrator runs " + std::to_string(core.limit()) + " tasks");
-      auto waited = core::acquire_permit(cancel, core.capacity());
+      core.tasks().queued(task, record::TaskState::Queued,
+                          "capacity: the orchestrator runs " +
+                              std::to_string(core.waits().running_limit()) + " tasks");
+      auto waited = core::acquire_permit(cancel, core.waits().capacity());
       if (!waited) {
-        (void)core.finish(task, core.stopped_before_start(task));
+        (void)core::Steps{core}.finish(task, core.tasks().stopped_before_start(task));
         return;
       }
       permit.emplace(std::move(*waited));
@@ -109,18 +116,20 @@ class TestDriver {
       auto held = slots->lock(vok_os::sync::CancelToken::never());
       (*held)->capacity_permit.emplace(std::move(*permit));
     }
-    const auto started = core.update_task(task, [](record::TaskRecord& r) {
+    const auto started = core.tasks().update_task(task, [](record::TaskRecord& r) {
       r.state = record::TaskState::Running;
       r.waiting_on.reset();
       r.attempts += 1;
       if (!r.started_ms) r.started_ms = record::now_ms();
     });
-    core.emit(event::kind::TaskStarted{task, started->owner, started->attempts, "test", 0});
+    core.events().emit(
+        event::kind::TaskStarted{task, started->owner, started->attempts, "test", 0});
     // The turn runs: its agent counts it, and messages can steer it until it ends.
-    (void)core.update_agent(started->owner, [&](record::AgentRecord& a) { a.start_running(task); });
-    core.settle_agent_state(started->owner, false);
+    (void)core.agents().update_agent(started->owner,
+                                     [&](record::AgentRecord& a) { a.start_running(task); });
+    core.agents().settle_agent_state(started->owner, false);
     {
-      auto state = core.lock();
+      auto state = core.live().lock();
       state->tasks.at(task).steering.emplace();
     }
     Script body;
@@ -134,18 +143,18 @@ class TestDriver {
     core::Final outcome = body ? body(core, task, cancel)
                                : core::Final{.result = "ok", .state = record::TaskState::Done};
     while (outcome.state == record::TaskState::Suspended &&
-           core.agent_state(started->owner) != record::AgentState::Suspended) {
+           core.agents().agent_state(started->owner) != record::AgentState::Suspended) {
       // Cleared only while the suspension is still the recorded stop; a cancel that came
       // after the script saw the suspension ends the task.
-      if (!core.clear_suspend(task)) {
-        outcome = core.stopped_before_start(task);
+      if (!core::Steps{core}.clear_suspend(task)) {
+        outcome = core.tasks().stopped_before_start(task);
         break;
       }
-      cancel = core.cancel_token(task);
+      cancel = core.tasks().cancel_token(task);
       outcome = body(core, task, cancel);
     }
     {
-      auto state = core.lock();
+      auto state = core.live().lock();
       state->tasks.at(task).steering.reset();
     }
     {
@@ -153,7 +162,7 @@ class TestDriver {
       (*held)->account_permit.reset();
       (*held)->capacity_permit.reset();
     }
-    (void)core.finish(task, std::move(outcome));
+    (void)core::Steps{core}.finish(task, std::move(outcome));
   }
 
   std::mutex mutex_;
@@ -181,12 +190,12 @@ struct DrivenCore {
     core = std::move(*made);
   }
   ~DrivenCore() {
-    if (core) core->wait_drivers();
+    if (core) core->waits().wait_drivers();
   }
   // Stores the task and registers its runtime entry.
   void add(const record::TaskRecord& task) const {
     folder.save(task);
-    EXPECT_TRUE(core->add_task(task));
+    EXPECT_TRUE(core->tasks().add_task(task));
   }
 };
 

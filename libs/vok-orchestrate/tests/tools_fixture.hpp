@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "agents_fixture.hpp"
-#include "vok_orchestrate/core/turn_tools.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/turn_tools.hpp"
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_tools/blob_resolver.hpp"
@@ -55,12 +58,12 @@ struct ToolsCore {
     task("t-lead", "lead");
   }
   ~ToolsCore() {
-    if (core) core->wait_drivers();
+    if (core) core->waits().wait_drivers();
   }
 
   record::AgentRecord spawn(spec::AgentSpec spec) {
-    auto made =
-        core->spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    auto made = core->agents().spawn_record(std::move(spec), std::nullopt, std::nullopt,
+                                            std::nullopt, std::nullopt);
     EXPECT_TRUE(made) << made.error().message();
     return made ? *made : record::AgentRecord{};
   }
@@ -73,12 +76,12 @@ struct ToolsCore {
     t.person = true;
     t.budget = budget;
     folder.save(t);
-    EXPECT_TRUE(core->add_task(t));
+    EXPECT_TRUE(core->tasks().add_task(t));
     return t;
   }
   vok_tools::Registry registry(const std::string& task_id) {
-    auto t = core->task(task_id);
-    auto a = t ? core->agent(t->owner) : std::nullopt;
+    auto t = core->tasks().task(task_id);
+    auto a = t ? core->agents().agent(t->owner) : std::nullopt;
     EXPECT_TRUE(t && a);
     if (!t || !a) return {};
     auto tools = core::turn_tools(*core, core::TurnFor::of(*t, *a, a->scope));
@@ -94,7 +97,8 @@ struct ToolsCore {
     return out->output;
   }
   void calls_before(const std::string& task_id, std::vector<record::ToolCallRecord> calls) {
-    ASSERT_TRUE(core->update_task(task_id, [&](record::TaskRecord& r) { r.tool_calls = calls; }));
+    ASSERT_TRUE(
+        core->tasks().update_task(task_id, [&](record::TaskRecord& r) { r.tool_calls = calls; }));
   }
 };
 

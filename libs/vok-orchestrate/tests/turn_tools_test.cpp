@@ -1,6 +1,10 @@
 // The tools, rules, skills, contacts and mode of a task's turn, on a real store with an
 // engine whose project tools are two small adapters.
-#include "vok_orchestrate/core/turn_tools.hpp"
+#include "vok_orchestrate/drive/turn_tools.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -82,12 +86,12 @@ struct TurnToolsCore {
     core = std::move(*made);
   }
   ~TurnToolsCore() {
-    if (core) core->wait_drivers();
+    if (core) core->waits().wait_drivers();
   }
 
   AgentRecord spawn(spec::AgentSpec spec) {
-    auto made =
-        core->spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    auto made = core->agents().spawn_record(std::move(spec), std::nullopt, std::nullopt,
+                                            std::nullopt, std::nullopt);
     EXPECT_TRUE(made) << made.error().message();
     return made ? *made : AgentRecord{};
   }
@@ -97,7 +101,7 @@ struct TurnToolsCore {
     t.owner = owner.name;
     t.origin = std::move(origin);
     folder.save(t);
-    EXPECT_TRUE(core->add_task(t));
+    EXPECT_TRUE(core->tasks().add_task(t));
     return t;
   }
   // Makes the task a step of a stored automation run.
@@ -206,7 +210,7 @@ TEST(TurnTools, PerAgentToolsAreLentToTheTurnsOwnerWithinTheSpecsPatterns) {
                                                      .models = t.resolver,
                                                      .per_agent = {lending}});
     ASSERT_TRUE(made) << made.error().message();
-    t.core->wait_drivers();
+    t.core->waits().wait_drivers();
     t.core = std::move(*made);
   }
   AgentRecord a =
@@ -268,7 +272,7 @@ TEST(TurnTools, ContactsLeaveOutTheAgentItselfAndTerminatedAgentsAndAreSorted) {
   t.spawn(spec::AgentSpec("zed").with_role("checks"));
   t.spawn(spec::AgentSpec("amy").with_role("writes"));
   t.spawn(spec::AgentSpec("gone"));
-  t.core->set_agent_state("gone", record::AgentState::Terminated);
+  t.core->agents().set_agent_state("gone", record::AgentState::Terminated);
   const TaskRecord task = t.task("t1", me);
   auto tools = t.tools(task, me);
   ASSERT_TRUE(tools);
@@ -351,8 +355,8 @@ TEST(TurnTools, SentThroughGroupEndsOnALoopOfRequesters) {
   // Two tasks that name each other as their requester.
   t.task("x", a, Origin::by_agent("b", "y"));
   t.task("y", b, Origin::by_agent("a", "x"));
-  EXPECT_TRUE(t.core->sent_through_group(Origin::by_agent("b", "y"), "a"));
-  EXPECT_FALSE(t.core->sent_through_group(Origin::external(), "a"));
+  EXPECT_TRUE(t.core->runs().sent_through_group(Origin::by_agent("b", "y"), "a"));
+  EXPECT_FALSE(t.core->runs().sent_through_group(Origin::external(), "a"));
 }
 
 TEST(TurnTools, RulesOfTheTaskItsAgentTheProjectAndItsGroupsAreSelectedAndLookedUp) {
@@ -378,7 +382,7 @@ TEST(TurnTools, RulesOfTheTaskItsAgentTheProjectAndItsGroupsAreSelectedAndLooked
   ASSERT_TRUE(book.put(RuleSet{.name = "group-g1", .rules = {Rule{.id = "g", .text = "team"}}}));
 
   std::vector<std::string> names;
-  for (const auto& set : t.core->rules_for(task)) names.push_back(set.name);
+  for (const auto& set : t.core->runs().rules_for(task)) names.push_back(set.name);
   EXPECT_EQ(names, (std::vector<std::string>{"for-task", "for-agent", "for-project", "group-g1"}));
 
   auto tools = t.tools(task, a);
@@ -427,10 +431,10 @@ TEST(TurnTools, IsChildAsksTheLiveTaskForItsParent) {
   TaskRecord child = core_task("c1");
   child.owner = a.name;
   child.parent = "t1";
-  ASSERT_TRUE(t.core->add_task(child));
-  EXPECT_TRUE(t.core->is_child("t1", "c1"));
-  EXPECT_FALSE(t.core->is_child("t2", "c1"));
-  EXPECT_FALSE(t.core->is_child("t1", "missing"));
+  ASSERT_TRUE(t.core->tasks().add_task(child));
+  EXPECT_TRUE(t.core->tasks().is_child("t1", "c1"));
+  EXPECT_FALSE(t.core->tasks().is_child("t2", "c1"));
+  EXPECT_FALSE(t.core->tasks().is_child("t1", "missing"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Operations that share a table, each pair run from two threads at once against a real store:
 // board changes with board changes, with their readers and with admission; two changes of one
 // item; messages from two senders, and with the graph drawn meanwhile; a task's outputs
-// published while the task changes. Afterwards nothing is
+// published while the task changes; events from two emitters. Afterwards nothing is
 // lost or doubled, the feed follows the commits, and the tables hold what the store reloads.
 // Under the tsan preset the same runs also catch data races and lock-order inversions.
 #include <algorithm>
@@ -24,10 +24,14 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
-#include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/core/chats.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/general/results.hpp"
 #include "vok_orchestrate/graph/build.hpp"
 #include "vok_orchestrate/record/message.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 #include "vok_store/invocations.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/store.hpp"
@@ -105,7 +109,7 @@ core::Handle two_threads_reload(AgentsCore& c, testing::TestDriver& driver) {
       core::CoreSettings{.engine = c.folder.engine, .project = "p", .driver = driver.driver()});
   EXPECT_TRUE(made) << made.error().message();
   if (!made) return nullptr;
-  const auto loaded = (*made)->load(false);
+  const auto loaded = core::Loading{**made}.load(false);
   EXPECT_TRUE(loaded) << loaded.error().message();
   return *made;
 }
@@ -120,7 +124,7 @@ TEST(TwoThreads, BoardChangesKeepEveryItemOnceAndTheFeedInCommitOrder) {
   AgentsCore c;
   const auto made = board::add_board(*c.core, "user", "Ship it", std::nullopt);
   ASSERT_TRUE(made) << made.error().message();
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   std::vector<std::string> added_a;
   std::vector<std::string> added_b;
   const auto adder = [&](std::string prefix, std::vector<std::string>& ids) {
@@ -173,7 +177,7 @@ TEST(TwoThreads, TwoChangesOfOneItemLoseNeither) {
   AgentsCore c;
   const auto item = board::add_work(*c.core, "user", "Write the notes", {});
   ASSERT_TRUE(item) << item.error().message();
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   const auto changer = [&](bool title) {
     return [&, title] {
       for (int i = 0; i < kRounds; ++i) {
@@ -253,7 +257,7 @@ TEST(TwoThreads, AdmissionsAndBoardChangesKeepEveryTaskAndItem) {
   c.spawn("writer");
   const auto made = board::add_board(*c.core, "user", "Ship it", std::nullopt);
   ASSERT_TRUE(made) << made.error().message();
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   std::vector<admission::WorkReceipt> admitted;
   std::vector<std::string> added;
   two_threads_run(
@@ -284,7 +288,7 @@ TEST(TwoThreads, AdmissionsAndBoardChangesKeepEveryTaskAndItem) {
     tasks.insert(*r.task);
     items.insert(r.work);
     // The core's copy of the task and of its item are the stored ones.
-    const auto live = c.core->task(*r.task);
+    const auto live = c.core->tasks().task(*r.task);
     ASSERT_TRUE(live) << *r.task;
     const auto stored = c.folder.stored(*r.task);
     ASSERT_TRUE(stored);
@@ -325,12 +329,12 @@ std::vector<std::tuple<std::string, std::string, std::uint64_t>> two_threads_edg
 TEST(TwoThreads, MessagesFromTwoSendersKeepTheOrderTheStoreReloads) {
   AgentsCore c;
   for (const char* name : {"Ada", "Bo", "Cy"}) c.spawn(name);
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
   const auto sender = [&](std::string from) {
     return [&, from] {
       for (int i = 0; i < kRounds; ++i) {
-        const auto sent =
-            c.core->send_with_context(core::Letter{from, "Ada", "note " + std::to_string(i)});
+        const auto sent = c.core->chats().send_with_context(
+            core::Letter{from, "Ada", "note " + std::to_string(i)});
         ASSERT_TRUE(sent) << sent.error().message();
       }
     };
@@ -367,7 +371,7 @@ TEST(TwoThreads, TheGraphDrawnWhileMessagesAreSentShowsThemAll) {
       [&] {
         const TwoThreadsDone done{sent};
         for (int i = 0; i < kRounds; ++i)
-          ASSERT_TRUE(c.core->send_with_context(core::Letter{"Bo", "Ada", "note"}));
+          ASSERT_TRUE(c.core->chats().send_with_context(core::Letter{"Bo", "Ada", "note"}));
       },
       [&] {
         while (!sent.load()) {
@@ -391,10 +395,10 @@ TEST(TwoThreads, OutputsPublishedWhileTheTaskChangesAreBothKept) {
   const std::string scope = child.id.str();
   record::TaskRecord t = testing::core_task("t-w", "p", "wr-t-w");
   t.conversation = chat;
-  t.execution_owner = f.c.core->instance();
+  t.execution_owner = f.c.core->claimant().token;
   t.execution_scope = scope;
   f.c.folder.save(t);
-  ASSERT_TRUE(f.c.core->add_task(t));
+  ASSERT_TRUE(f.c.core->tasks().add_task(t));
 
   std::vector<record::ArtifactRef> produced;
   std::atomic<bool> published_all{false};
@@ -426,19 +430,41 @@ TEST(TwoThreads, OutputsPublishedWhileTheTaskChangesAreBothKept) {
         // Changes the task until every output is published, and as often at least.
         while (changes < kRounds || !published_all.load()) {
           ++changes;
-          ASSERT_TRUE(f.c.core->update_task("t-w", [&](record::TaskRecord& r) {
+          ASSERT_TRUE(f.c.core->tasks().update_task("t-w", [&](record::TaskRecord& r) {
             r.objective = "write part " + std::to_string(changes);
           }));
         }
       });
 
-  const auto live = f.c.core->task("t-w");
+  const auto live = f.c.core->tasks().task("t-w");
   ASSERT_TRUE(live);
   EXPECT_EQ(live->outputs, produced);
   EXPECT_EQ(live->objective, "write part " + std::to_string(changes));
   const auto stored = f.c.folder.stored("t-w");
   ASSERT_TRUE(stored);
   EXPECT_EQ(json::dump(*json::to_value(*stored)), json::dump(*json::to_value(*live)));
+}
+
+TEST(TwoThreads, EventsFromTwoEmittersGoOutOnTheFeedInLogOrder) {
+  // Each emitter's events are logged in one commit, often in a batch another emitter logs for
+  // both; whoever logged them, the feed carries them by sequence number, as the log keeps them.
+  AgentsCore c;
+  auto feed = c.core->events().subscribe();
+  constexpr int kEmits = 4 * kRounds;  // within the feed's ring, with room to spare
+  const auto emitter = [&](std::string task) {
+    return [&, task] {
+      for (int i = 0; i < kEmits; ++i)
+        c.core->events().emit(event::kind::TaskQueued{task, "round " + std::to_string(i)});
+    };
+  };
+  two_threads_run(emitter("t-a"), emitter("t-b"));
+  const auto events = two_threads_events(feed);
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(2 * kEmits));
+  expect_two_threads_feed_in_log_order(events);
+  const auto logged = c.core->events().events_after(0, 4 * kEmits);
+  ASSERT_TRUE(logged) << logged.error().message();
+  ASSERT_EQ(logged->size(), events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ((*logged)[i].seq, events[i].seq);
 }
 
 }  // namespace

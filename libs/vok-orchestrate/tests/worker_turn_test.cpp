@@ -17,6 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "agents_fixture.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/core/worker.hpp"
 #include "vok_orchestrate/core/worker_turn.hpp"
 #include "vok_runtime/approval/gate.hpp"
@@ -70,8 +75,8 @@ struct WorkerTurnCore {
     auto made = core::Inner::make(std::move(settings));
     EXPECT_TRUE(made) << made.error().message();
     core = std::move(*made);
-    auto agent =
-        core->spawn_record(spec::AgentSpec("coder").with_model("agent:fake:m1"), {}, {}, {}, {});
+    auto agent = core->agents().spawn_record(spec::AgentSpec("coder").with_model("agent:fake:m1"),
+                                             {}, {}, {}, {});
     EXPECT_TRUE(agent) << agent.error().message();
     auto dir = vok_runtime::workspace::workspace_dir(*folder.store, agent->scope);
     EXPECT_TRUE(dir) << dir.error().message();
@@ -85,16 +90,16 @@ struct WorkerTurnCore {
     t.state = record::TaskState::Running;
     t.started_ms = 1;
     folder.save(t);
-    EXPECT_TRUE(core->add_task(t));
+    EXPECT_TRUE(core->tasks().add_task(t));
   }
   core::WorkerTurn turn(const std::string& id) {
     return core::WorkerTurn{.task = id,
                             .agent = "coder",
                             .worker = program,
                             .label = "agent:fake:m1",
-                            .scope = *core->scope_of("coder"),
+                            .scope = *core->agents().scope_of("coder"),
                             .brief = "Write the report.",
-                            .cancel = core->cancel_token(id),
+                            .cancel = core->tasks().cancel_token(id),
                             .steering = {},
                             .thread = std::nullopt,
                             .acts_alone = true};
@@ -106,7 +111,7 @@ struct WorkerTurnCore {
     return got ? *got : std::nullopt;
   }
   std::vector<vok_core::Invocation> files_calls() const {
-    auto listed = folder.store->invocations().list(*core->scope_of("coder"));
+    auto listed = folder.store->invocations().list(*core->agents().scope_of("coder"));
     EXPECT_TRUE(listed) << listed.error().message();
     std::vector<vok_core::Invocation> out;
     for (auto& call : listed ? *listed : std::vector<vok_core::Invocation>{})
@@ -149,7 +154,7 @@ TEST(WorkerFor, FindsTheProgramOrSaysWhyNot) {
       {"agent:broken:x", false, "the program is not installed"},
   };
   for (const Case& k : cases) {
-    auto got = c.core->worker_for(k.model);
+    auto got = c.core->owners().worker_for(k.model);
     if (!k.refusal.empty()) {
       ASSERT_FALSE(got) << k.model.value_or("none");
       EXPECT_EQ(got.error().message(), k.refusal);
@@ -161,28 +166,28 @@ TEST(WorkerFor, FindsTheProgramOrSaysWhyNot) {
 
   // Without a catalog no program can run.
   AgentsCore bare;
-  auto refused = bare.core->worker_for("agent:fake");
+  auto refused = bare.core->owners().worker_for("agent:fake");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "`agent:fake` names nothing this app can run");
-  EXPECT_EQ(*bare.core->worker_for("anthropic:claude"), nullptr);
+  EXPECT_EQ(*bare.core->owners().worker_for("anthropic:claude"), nullptr);
 }
 
 TEST(WorkerFor, AnAgentOnAProgramKeepsItsWorkerAndShowsItsSpec) {
   WorkerTurnCore c;
-  const auto agent = c.core->agent("coder");
+  const auto agent = c.core->agents().agent("coder");
   ASSERT_TRUE(agent);
   EXPECT_EQ(agent->model, "agent:fake:m1");
   EXPECT_EQ(agent->account, "Fake Program");
   {
-    auto state = c.core->lock();
+    auto state = c.core->live().lock();
     EXPECT_EQ(state->agents.at("coder").worker, c.program);
   }
   // A program the catalog does not know makes no agent.
-  auto refused =
-      c.core->spawn_record(spec::AgentSpec("ghost").with_model("agent:nobody"), {}, {}, {}, {});
+  auto refused = c.core->agents().spawn_record(spec::AgentSpec("ghost").with_model("agent:nobody"),
+                                               {}, {}, {}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "`agent:nobody` names nothing this app can run");
-  EXPECT_FALSE(c.core->agent("ghost"));
+  EXPECT_FALSE(c.core->agents().agent("ghost"));
 }
 
 TEST(WorkerTurn, RunsTheProgramWithTheBriefAndBooksItsCost) {
@@ -214,7 +219,7 @@ TEST(WorkerTurn, RunsTheProgramWithTheBriefAndBooksItsCost) {
   EXPECT_FALSE(jobs[0].gate);  // the core has no gate
   EXPECT_TRUE(jobs[0].acts_alone);
 
-  const auto task = c.core->task("t-1");
+  const auto task = c.core->tasks().task("t-1");
   ASSERT_TRUE(task);
   EXPECT_EQ(task->usage.cost_micro_usd, 1500u);
   ASSERT_EQ(task->tool_calls.size(), 1u);
@@ -223,8 +228,8 @@ TEST(WorkerTurn, RunsTheProgramWithTheBriefAndBooksItsCost) {
   EXPECT_EQ(c.run_state("t-1"), (json::Value{{"session", "s-9"}}));
   EXPECT_TRUE(fs::is_regular_file(c.work("t-1") / "before.json"));
   // The folder stays taken until the task's work is recorded.
-  EXPECT_FALSE(c.core->folder_locks().lock_of(c.workspace)->try_lock());
-  EXPECT_TRUE(c.core->folder_locks().parked("t-1"));
+  EXPECT_FALSE(c.core->owners().folder_locks().lock_of(c.workspace)->try_lock());
+  EXPECT_TRUE(c.core->owners().folder_locks().parked("t-1"));
 }
 
 TEST(WorkerTurn, ARunWithAGateAsksOnBehalfOfTheTask) {
@@ -233,7 +238,7 @@ TEST(WorkerTurn, ARunWithAGateAsksOnBehalfOfTheTask) {
   bool own_gate = false;
   c.program->set([&](WorkerJob& job) -> std::expected<WorkerRun, core::worker::WorkerError> {
     // The task's own gate, not the core's.
-    own_gate = job.gate && job.gate != c.core->approval_gate();
+    own_gate = job.gate && job.gate != c.core->turns().approval_gate();
     return WorkerRun{"done"};
   });
   EXPECT_TRUE(std::holds_alternative<core::attempt::Answered>(c.run("t-1")));
@@ -267,9 +272,9 @@ TEST(WorkerTurn, TheRunsEndDecidesTheOutcome) {
     t.owner = "coder";
     t.usage.cost_micro_usd = 100;
     c.folder.save(t);
-    ASSERT_TRUE(c.core->add_task(t));
+    ASSERT_TRUE(c.core->tasks().add_task(t));
     c.program->set([&](WorkerJob&) {
-      if (k.cancel_first) c.core->stop("t-1", core::stop::Cancel{});
+      if (k.cancel_first) c.core->tasks().stop("t-1", core::stop::Cancel{});
       // The run lasts at least this long, so its time shows on the task.
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       return k.run;
@@ -287,7 +292,7 @@ TEST(WorkerTurn, TheRunsEndDecidesTheOutcome) {
           std::holds_alternative<core::stop::Cancel>(std::get<core::attempt::Stopped>(got).stop))
           << k.name;
     }
-    EXPECT_EQ(c.core->task("t-1")->usage.cost_micro_usd, k.cost) << k.name;
+    EXPECT_EQ(c.core->tasks().task("t-1")->usage.cost_micro_usd, k.cost) << k.name;
     EXPECT_EQ(c.folder.stored("t-1")->usage.cost_micro_usd, k.cost) << k.name;
     EXPECT_GE(c.folder.stored("t-1")->run_ms, 3u) << k.name;
   }
@@ -343,10 +348,10 @@ TEST(WorkerTurn, ATaskOfTheSameFolderWaitsUntilTheFirstTasksWorkIsRecorded) {
     const Attempt got = c.run("t-2");
     EXPECT_TRUE(std::holds_alternative<core::attempt::Stopped>(got));
   });
-  c.core->stop("t-2", core::stop::Cancel{});
+  c.core->tasks().stop("t-2", core::stop::Cancel{});
   waiting.join();
   EXPECT_EQ(c.program->job_list().size(), 1u);
-  EXPECT_FALSE(c.core->folder_locks().parked("t-2"));
+  EXPECT_FALSE(c.core->owners().folder_locks().parked("t-2"));
 
   // Another task waits until t-1's work is recorded, and then runs.
   c.task("t-3");
@@ -385,7 +390,7 @@ TEST(WorkerTurn, AnUnusableTaskIdNamesNoWorkFolder) {
   // Such a task's turn is retried without touching any folder, and its record removes none.
   record::TaskRecord t = core_task("../x");
   t.owner = "coder";
-  ASSERT_TRUE(c.core->add_task(t));
+  ASSERT_TRUE(c.core->tasks().add_task(t));
   const Attempt got = c.run("../x");
   ASSERT_TRUE(std::holds_alternative<core::attempt::Retry>(got));
   EXPECT_EQ(std::get<core::attempt::Retry>(got).error,
@@ -394,7 +399,7 @@ TEST(WorkerTurn, AnUnusableTaskIdNamesNoWorkFolder) {
   worker_turn_write(c.folder.dir.path() / "x" / "keep.txt", "keep");
   core::record_work(*c.core, "../x");
   EXPECT_TRUE(fs::exists(c.folder.dir.path() / "x" / "keep.txt"));
-  EXPECT_TRUE(c.core->folder_locks().lock_of(c.workspace)->try_lock());
+  EXPECT_TRUE(c.core->owners().folder_locks().lock_of(c.workspace)->try_lock());
 }
 
 TEST(WorkerTurn, AWorkspaceThatCannotBeFoundIsRetried) {
@@ -406,7 +411,7 @@ TEST(WorkerTurn, AWorkspaceThatCannotBeFoundIsRetried) {
   ASSERT_TRUE(std::holds_alternative<core::attempt::Retry>(got));
   EXPECT_FALSE(std::get<core::attempt::Retry>(got).error.empty());
   EXPECT_TRUE(c.program->job_list().empty());
-  EXPECT_FALSE(c.core->folder_locks().parked("t-1"));
+  EXPECT_FALSE(c.core->owners().folder_locks().parked("t-1"));
 }
 
 TEST(RecordWork, ATaskThatIsGoneOnlyGivesItsFolderBack) {
@@ -419,14 +424,14 @@ TEST(RecordWork, ATaskThatIsGoneOnlyGivesItsFolderBack) {
   });
   ASSERT_TRUE(std::holds_alternative<core::attempt::Answered>(c.run("t-1")));
   {
-    auto state = c.core->lock();
+    auto state = c.core->live().lock();
     state->tasks.erase("t-1");
   }
   core::record_work(*c.core, "t-1");
   EXPECT_TRUE(c.files_calls().empty());
   EXPECT_TRUE(c.run_state("t-1"));
   EXPECT_TRUE(fs::exists(c.work("t-1") / "before.json"));
-  EXPECT_TRUE(c.core->folder_locks().lock_of(c.workspace)->try_lock());
+  EXPECT_TRUE(c.core->owners().folder_locks().lock_of(c.workspace)->try_lock());
 }
 
 TEST(WorkSummary, CountsWhatWasWrittenAndRemoved) {
@@ -450,7 +455,7 @@ TEST(RecordWork, RecordsWhatTheProgramWroteAndRemovedAndCleansUp) {
     return WorkerRun{"done"};
   });
   ASSERT_TRUE(std::holds_alternative<core::attempt::Answered>(c.run("t-1")));
-  auto feed = c.core->subscribe();
+  auto feed = c.core->events().subscribe();
 
   core::record_work(*c.core, "t-1");
 
@@ -463,7 +468,7 @@ TEST(RecordWork, RecordsWhatTheProgramWroteAndRemovedAndCleansUp) {
                                       {"no_copy", json::Value::array()}}));
   EXPECT_EQ(call.risk, vok_core::RiskTier::Mutate);
 
-  const auto task = c.core->task("t-1");
+  const auto task = c.core->tasks().task("t-1");
   ASSERT_TRUE(task);
   ASSERT_EQ(task->tool_calls.size(), 1u);
   EXPECT_EQ(task->tool_calls[0].id, "work-" + call.id.str());
@@ -480,7 +485,7 @@ TEST(RecordWork, RecordsWhatTheProgramWroteAndRemovedAndCleansUp) {
   std::set<std::string> befores;
   for (const auto& id : call.produced) {
     auto artifact =
-        c.folder.store->projects().resolve_artifact(*c.core->scope_of("coder"), id.str());
+        c.folder.store->projects().resolve_artifact(*c.core->agents().scope_of("coder"), id.str());
     ASSERT_TRUE(artifact && *artifact);
     const json::Value& meta = (*artifact)->meta;
     if (meta.contains("before")) befores.insert(meta["path"].get<std::string>());
@@ -490,8 +495,8 @@ TEST(RecordWork, RecordsWhatTheProgramWroteAndRemovedAndCleansUp) {
   EXPECT_FALSE(c.run_state("t-1"));
   EXPECT_FALSE(fs::exists(c.work("t-1")));
   EXPECT_EQ(c.program->left_list(), (std::vector<json::Value>{json::Value{{"left", true}}}));
-  EXPECT_FALSE(c.core->folder_locks().parked("t-1"));
-  EXPECT_TRUE(c.core->folder_locks().lock_of(c.workspace)->try_lock());
+  EXPECT_FALSE(c.core->owners().folder_locks().parked("t-1"));
+  EXPECT_TRUE(c.core->owners().folder_locks().lock_of(c.workspace)->try_lock());
 }
 
 TEST(RecordWork, AProgramThatChangedNothingLeavesNoRecordButIsCleanedUp) {
@@ -505,10 +510,10 @@ TEST(RecordWork, AProgramThatChangedNothingLeavesNoRecordButIsCleanedUp) {
   ASSERT_TRUE(std::holds_alternative<core::attempt::Answered>(c.run("t-1")));
   core::record_work(*c.core, "t-1");
   EXPECT_TRUE(c.files_calls().empty());
-  EXPECT_TRUE(c.core->task("t-1")->tool_calls.empty());
+  EXPECT_TRUE(c.core->tasks().task("t-1")->tool_calls.empty());
   EXPECT_FALSE(c.run_state("t-1"));
   EXPECT_FALSE(fs::exists(c.work("t-1")));
-  EXPECT_TRUE(c.core->folder_locks().lock_of(c.workspace)->try_lock());
+  EXPECT_TRUE(c.core->owners().folder_locks().lock_of(c.workspace)->try_lock());
 }
 
 TEST(RecordWork, ListsEveryWrittenFileButKeepsOnlyTheFirstFifty) {
@@ -525,8 +530,8 @@ TEST(RecordWork, ListsEveryWrittenFileButKeepsOnlyTheFirstFifty) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ((*calls[0].output)["written"].size(), 60u);
   EXPECT_EQ(calls[0].produced.size(), 50u);
-  EXPECT_EQ(c.core->task("t-1")->outputs.size(), 50u);
-  EXPECT_EQ(c.core->task("t-1")->tool_calls[0].summary, "wrote 60 files");
+  EXPECT_EQ(c.core->tasks().task("t-1")->outputs.size(), 50u);
+  EXPECT_EQ(c.core->tasks().task("t-1")->tool_calls[0].summary, "wrote 60 files");
 }
 
 // A file of `size` bytes that begins with its own name and is zeros after it, without blocks
@@ -552,7 +557,7 @@ TEST(RecordWork, WhatOneRunKeepsIsBoundedPerFileAndInAll) {
   const auto calls = c.files_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ((*calls[0].output)["written"].size(), 6u);
-  const auto task = c.core->task("t-1");
+  const auto task = c.core->tasks().task("t-1");
   ASSERT_TRUE(task);
   std::set<std::string> kept;
   for (const auto& out : task->outputs) kept.insert(out.name);
@@ -575,7 +580,7 @@ TEST(RecordWork, LinksAreNeitherFollowedNorKept) {
   const auto calls = c.files_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ((*calls[0].output)["written"], (json::Value{"real.txt"}));
-  const auto outputs = c.core->task("t-1")->outputs;
+  const auto outputs = c.core->tasks().task("t-1")->outputs;
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(outputs[0].name, "real.txt");
   EXPECT_TRUE(fs::exists(outside / "secret.txt"));
@@ -591,7 +596,7 @@ TEST(RecordWork, TheWorkFolderIsRemovedOnlyBelowTheStoresOwnWorkFolder) {
   fs::create_directory_symlink(elsewhere, c.folder.dir.path() / "work");
   core::record_work(*c.core, "t-1");
   EXPECT_TRUE(fs::exists(elsewhere / "t-1" / "before.json"));
-  EXPECT_TRUE(c.core->folder_locks().lock_of(c.workspace)->try_lock());
+  EXPECT_TRUE(c.core->owners().folder_locks().lock_of(c.workspace)->try_lock());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "vok_desktop/voice/prompts.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 
 namespace vok_desktop::compose {
 
@@ -25,7 +26,7 @@ class DesktopOrchestrators final : public orch::OrchestratorFactory {
                  coordinator_profile());
     std::shared_ptr<orch::core::ProjectOrchestrator> made = VOK_TRY(builder.build());
     // The sweeper holds the core weakly and ends with it, or with this factory.
-    auto sweeper = made->core()->spawn_sweeper(kSweepPeriod);
+    auto sweeper = made->core()->waits().spawn_sweeper(kSweepPeriod);
     std::lock_guard held(mutex_);
     sweepers_.push_back(std::make_unique<orch::core::Sweeper>(std::move(sweeper)));
     return orch::SharedOrchestrator(std::move(made));

@@ -6,6 +6,8 @@
 
 #include "team_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -85,14 +87,14 @@ TEST(HostAttentionForwarding, AFinishedTaskNamesItsOwnersConversation) {
   task.created_ms = 1;
   task.state = record::TaskState::Running;
   ASSERT_TRUE(record::save_task(core->store(), task));
-  ASSERT_TRUE(core->add_task(task));
+  ASSERT_TRUE(core->tasks().add_task(task));
   // The task's end as the core tells it.
-  core->emit(vok_orchestrate::event::kind::TaskFinished{.task = "t-done",
-                                                        .state = record::TaskState::Done,
-                                                        .result = "tidy",
-                                                        .error = std::nullopt,
-                                                        .usage = {},
-                                                        .run_ms = 5});
+  core->events().emit(vok_orchestrate::event::kind::TaskFinished{.task = "t-done",
+                                                                 .state = record::TaskState::Done,
+                                                                 .result = "tidy",
+                                                                 .error = std::nullopt,
+                                                                 .usage = {},
+                                                                 .run_ms = 5});
   const auto seen = feed.wait(
       [](const std::vector<Json>& events) { return Subscriber::count(events, "attention") >= 1; });
   const auto told = from(seen, [](const Json&) { return true; });

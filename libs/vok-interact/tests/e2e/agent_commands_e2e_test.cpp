@@ -19,12 +19,18 @@
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
-#include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/control.hpp"
 #include "vok_orchestrate/drive/runner.hpp"
 #include "vok_orchestrate/drive/settlement.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 #include "vok_turn/approval/channel.hpp"
 
 namespace vok_interact::interaction {
@@ -64,14 +70,14 @@ orch::core::Driver team_held_driver(std::shared_ptr<HeldEcho> model) {
   return [model](orch::core::Handle core, std::string task,
                  std::optional<orch::core::ExecutionLease> lease) {
     model->calls_seen.cancel();
-    (void)core->cancel_token(task).sleep_for(std::chrono::hours(1));
-    const auto record = core->task(task);
+    (void)core->tasks().cancel_token(task).sleep_for(std::chrono::hours(1));
+    const auto record = core->tasks().task(task);
     if (model->hold_roots || (record && record->parent))
       (void)model->let_go.sleep_for(std::chrono::hours(1));
     if (auto settled = orch::core::settle(*core, task, orch::core::Final::cancelled("cancelled"));
         !settled)
       ADD_FAILURE() << settled.error().message();
-    core->give_back(std::move(lease));
+    core->owners().give_back(std::move(lease));
   };
 }
 
@@ -133,9 +139,10 @@ struct TeamWindow {
   ~TeamWindow() {
     model->let_go.cancel();
     if (!core) return;
-    for (const auto& t : core->tasks())
-      if (!orch::record::is_finished(t.state)) (void)core->cancel(t.id);  // gone with the test
-    core->wait_drivers();
+    for (const auto& t : core->tasks().all())
+      if (!orch::record::is_finished(t.state))
+        (void)vok_orchestrate::core::Control{*core}.cancel(t.id);  // gone with the test
+    core->waits().wait_drivers();
   }
   Interaction& ix() { return opened->interaction; }
 
@@ -165,18 +172,18 @@ struct TeamWindow {
     return lines(ix().execute(command), ids);
   }
   void agent(std::string name) {
-    ASSERT_TRUE(core->spawn_record(orch::spec::AgentSpec(std::move(name)), std::nullopt,
-                                   std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_TRUE(core->agents().spawn_record(orch::spec::AgentSpec(std::move(name)), std::nullopt,
+                                            std::nullopt, std::nullopt, std::nullopt));
   }
   // The one task of the core whose objective is `objective`.
   std::string task_of(std::string_view objective) {
-    for (const auto& t : core->tasks())
+    for (const auto& t : core->tasks().all())
       if (t.objective == objective) return t.id;
     ADD_FAILURE() << "no task for " << objective;
     return {};
   }
   orch::record::TaskRecord final_record(const std::string& task) {
-    auto done = core->wait_record(task, CancelToken::never());
+    auto done = core->waits().wait_record(task, CancelToken::never());
     EXPECT_TRUE(done && *done);
     return done && *done ? **done : orch::record::TaskRecord{};
   }
@@ -238,7 +245,7 @@ TEST(AgentCommandsE2E, GrammarMessagesAreWarningsAndControlFailuresAreErrors) {
   EXPECT_EQ(w.run("/task nobody look around"), Lines{"error: /task: no agent named `nobody`"});
   EXPECT_EQ(w.run("/task cancel t-404"), Lines{"error: /task: no task `t-404`"});
   EXPECT_EQ(w.run("/board give w-404 bob"), Lines{"error: /board: no board item `w-404`"});
-  EXPECT_TRUE(w.core->tasks().empty());
+  EXPECT_TRUE(w.core->tasks().all().empty());
   EXPECT_EQ(w.run("/schedules run s-1"),
             Lines{"error: /schedules: schedules are not available in this program yet"});
   EXPECT_EQ(w.run("/schedules   "),
@@ -250,8 +257,8 @@ TEST(AgentCommandsE2E, ANewAgentIsGivenATaskThatRunsAsAdmittedWork) {
   TeamWindow w;
   EXPECT_EQ(w.run("/agent new bob"), Lines{"success: bob is ready"});
   EXPECT_EQ(w.run("/agent new carol mock:small ignored"), Lines{"success: carol is ready"});
-  ASSERT_TRUE(w.core->agent("carol"));
-  EXPECT_EQ(w.core->agent("carol")->spec.model, "mock:small");
+  ASSERT_TRUE(w.core->agents().agent("carol"));
+  EXPECT_EQ(w.core->agents().agent("carol")->spec.model, "mock:small");
 
   const Lines started = w.run("/task bob look into  the attic");
   const std::string task = w.task_of("look into  the attic");
@@ -268,7 +275,7 @@ TEST(AgentCommandsE2E, ANewAgentIsGivenATaskThatRunsAsAdmittedWork) {
   // The same command again is new work: a second task.
   w.run("/task bob look into  the attic");
   std::size_t tasks = 0;
-  for (const auto& t : w.core->tasks()) tasks += t.objective == "look into  the attic";
+  for (const auto& t : w.core->tasks().all()) tasks += t.objective == "look into  the attic";
   EXPECT_EQ(tasks, 2U);
 }
 
@@ -276,13 +283,13 @@ TEST(AgentCommandsE2E, AgentsArePausedResumedMessagedAndEnded) {
   TeamWindow w;
   w.agent("bob");
   EXPECT_EQ(w.run("/agent pause bob"), Lines{"success: bob paused"});
-  EXPECT_EQ(w.core->agent("bob")->state, orch::record::AgentState::Suspended);
+  EXPECT_EQ(w.core->agents().agent("bob")->state, orch::record::AgentState::Suspended);
   EXPECT_EQ(w.run("/agent resume bob"), Lines{"success: bob resumed"});
-  EXPECT_NE(w.core->agent("bob")->state, orch::record::AgentState::Suspended);
+  EXPECT_NE(w.core->agents().agent("bob")->state, orch::record::AgentState::Suspended);
   EXPECT_EQ(w.run("/agent message bob  the key   is under the mat "),
             Lines{"success: kept for bob's next task"});
   EXPECT_EQ(w.run("/agent end bob"), Lines{"success: bob ended"});
-  EXPECT_EQ(w.core->agent("bob")->state, orch::record::AgentState::Terminated);
+  EXPECT_EQ(w.core->agents().agent("bob")->state, orch::record::AgentState::Terminated);
   EXPECT_EQ(w.run("/agent pause bob"), Lines{"error: /agent: agent `bob` is terminated"});
   EXPECT_EQ(w.run("/agent pause nobody"), Lines{"error: /agent: no agent named `nobody`"});
 }
@@ -297,10 +304,10 @@ TEST(AgentCommandsE2E, ACancelledTaskEndsAndRunsAgainOnRetry) {
   (void)w.model->calls_seen.sleep_for(std::chrono::hours(1));  // the turn is under way
 
   EXPECT_EQ(w.run("/task cancel " + task), Lines{"success: cancelled " + task});
-  EXPECT_EQ(w.core->task(task)->state, TaskState::Cancelled);
+  EXPECT_EQ(w.core->tasks().task(task)->state, TaskState::Cancelled);
 
   w.model->hold = false;
-  w.core->wait_drivers();  // its driver has given the task back: a retry may take it now
+  w.core->waits().wait_drivers();  // its driver has given the task back: a retry may take it now
   EXPECT_EQ(w.run("/task retry " + task), Lines{"success: running " + task + " again"});
   const orch::record::TaskRecord again = w.final_record(task);
   EXPECT_EQ(again.state, TaskState::Done);
@@ -323,7 +330,7 @@ TEST(AgentCommandsE2E, ACancelWhoseStopIsHeldBackReturnsAtItsLimit) {
       orchestration::ControlLimits{.cancel_wait = std::chrono::milliseconds(20)});
   ASSERT_TRUE(reply);
   EXPECT_EQ(w.lines(*reply), Lines{"warning: " + task + " is still stopping"});
-  EXPECT_FALSE(orch::record::is_finished(w.core->task(task)->state));
+  EXPECT_FALSE(orch::record::is_finished(w.core->tasks().task(task)->state));
 
   // The cancellation went on: let go, and the task ends cancelled.
   w.model->let_go.cancel();
@@ -336,17 +343,18 @@ TEST(AgentCommandsE2E, ACancelWaitsForTheTasksBelowTheCancelledOne) {
   w.agent("bob");
   w.run("/task bob count the stock");
   const std::string root = w.task_of("count the stock");
-  const auto child = w.core->create_run("bob", orch::spec::TaskSpec("count the shelves"),
-                                        orch::record::Origin::external(), root, std::nullopt);
+  const auto child =
+      w.core->runs().create_run("bob", orch::spec::TaskSpec("count the shelves"),
+                                orch::record::Origin::external(), root, std::nullopt);
   ASSERT_TRUE(child) << child.error().message();
-  ASSERT_TRUE(w.core->start(*child));
+  ASSERT_TRUE(w.core->runs().start(*child));
 
   const auto reply = builtins::views::control_cmd(
       w.ix(), orchestration::parse_task("cancel " + root),
       orchestration::ControlLimits{.cancel_wait = std::chrono::milliseconds(20)});
   ASSERT_TRUE(reply);
   EXPECT_EQ(w.lines(*reply), Lines{"warning: " + root + " is still stopping"});
-  EXPECT_FALSE(orch::record::is_finished(w.core->task(*child)->state));
+  EXPECT_FALSE(orch::record::is_finished(w.core->tasks().task(*child)->state));
 
   w.model->let_go.cancel();
   EXPECT_EQ(w.final_record(*child).state, TaskState::Cancelled);
@@ -363,7 +371,7 @@ TEST(AgentCommandsE2E, AnAnswerNamesTheQuestionItIsFor) {
   const std::string task = w.task_of("write the report");
   (void)w.model->calls_seen.sleep_for(std::chrono::hours(1));
   const auto ask = [&] {
-    const auto asked = w.core->update_task(task, [](orch::record::TaskRecord& t) {
+    const auto asked = w.core->tasks().update_task(task, [](orch::record::TaskRecord& t) {
       t.question = orch::record::Question::ask({}, orch::record::now_ms());
     });
     EXPECT_TRUE(asked && asked->question);
@@ -380,10 +388,10 @@ TEST(AgentCommandsE2E, AnAnswerNamesTheQuestionItIsFor) {
   const std::string second = ask();
   EXPECT_EQ(w.run("/task answer " + task + " " + first + " deny", ids),
             Lines{"error: /task: that approval is no longer pending"});
-  EXPECT_FALSE(w.core->task(task)->question->answer);  // the stale answer went nowhere
+  EXPECT_FALSE(w.core->tasks().task(task)->question->answer);  // the stale answer went nowhere
   EXPECT_EQ(w.run("/task answer " + task + " " + second + " no", ids),
             Lines{"success: {task}: declined"});
-  EXPECT_EQ(w.core->task(task)->question->answer, orch::ApprovalDecision::Deny);
+  EXPECT_EQ(w.core->tasks().task(task)->question->answer, orch::ApprovalDecision::Deny);
   w.model->let_go.cancel();
 }
 
@@ -423,7 +431,7 @@ TEST(AgentCommandsE2E, TheBoardIsChangedByCommandsAndShownWhenBlank) {
 
   const std::string header =
       R"j({"type":"table","columns":[{"title":"item","align":"left"},{"title":"owner","align":"left"},{"title":"title","align":"left"}],"rows":[)j";
-  w.core->wait_drivers();  // the item follows the task's end after the end is announced
+  w.core->waits().wait_drivers();  // the item follows the task's end after the end is announced
   EXPECT_EQ(
       w.run("/board", both),
       (Lines{

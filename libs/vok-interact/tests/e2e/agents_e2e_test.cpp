@@ -12,7 +12,9 @@
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/approval/channel.hpp"
@@ -121,9 +123,9 @@ struct AgentsWindow {
 
 // A lead whose task handed one part to a helper; the helper's task waits for the person.
 void agents_team(AgentsWindow& w) {
-  ASSERT_TRUE(w.core->add_agent(agents_agent("lead", {"t-lead"})));
-  ASSERT_TRUE(w.core->add_agent(agents_agent("helper", {"t-help"})));
-  ASSERT_TRUE(w.core->add_agent(agents_agent("idle", {})));
+  ASSERT_TRUE(w.core->agents().add_agent(agents_agent("lead", {"t-lead"})));
+  ASSERT_TRUE(w.core->agents().add_agent(agents_agent("helper", {"t-help"})));
+  ASSERT_TRUE(w.core->agents().add_agent(agents_agent("idle", {})));
   orch::record::TaskRecord lead =
       agents_task("t-lead", "lead", 10, "Plan the  move\nof the office");
   lead.state = TaskState::Waiting;
@@ -132,7 +134,7 @@ void agents_team(AgentsWindow& w) {
   lead.usage.completion_tokens = 300;
   lead.run_ms = 2500;
   lead.children = {"t-help"};
-  ASSERT_TRUE(w.core->add_task(lead));
+  ASSERT_TRUE(w.core->tasks().add_task(lead));
   orch::record::TaskRecord help = agents_task("t-help", "helper", 20, "Count the boxes");
   help.parent = "t-lead";
   help.origin = orch::record::Origin::by_agent("lead", "t-lead");
@@ -151,12 +153,12 @@ void agents_team(AgentsWindow& w) {
   request.preview = "write boxes.txt";
   help.question = orch::record::Question::ask(request, 1'500);
   help.question->id = "q-0000abcd";
-  ASSERT_TRUE(w.core->add_task(help));
+  ASSERT_TRUE(w.core->tasks().add_task(help));
   orch::record::TaskRecord done = agents_task("t-old", "idle", 5, "Say hello");
   done.state = TaskState::Done;
   done.result = "hello";
   done.run_ms = 40;
-  ASSERT_TRUE(w.core->add_task(done));
+  ASSERT_TRUE(w.core->tasks().add_task(done));
 }
 
 TEST(AgentsE2E, TheViewShowsTheTaskTreeTheAgentsAndTheQuestionToAnswer) {
@@ -165,7 +167,7 @@ TEST(AgentsE2E, TheViewShowsTheTaskTreeTheAgentsAndTheQuestionToAnswer) {
   agents_team(w);
   const auto reply = w.ix().execute("/agents");
   const std::string question_line =
-      w.ix().wording().approval_line(w.core->task("t-help")->question->request);
+      w.ix().wording().approval_line(w.core->tasks().task("t-help")->question->request);
   EXPECT_EQ(rendered(reply),
             "# Agents and tasks\n"
             "## Tasks\n"

@@ -14,8 +14,12 @@
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_interact/interaction/turn.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/runner.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
@@ -108,7 +112,7 @@ struct ChatWindow {
     core = factory->last();
   }
   ~ChatWindow() {
-    if (core) core->wait_drivers();
+    if (core) core->waits().wait_drivers();
   }
   Interaction& ix() { return opened->interaction; }
 };
@@ -127,8 +131,9 @@ TEST(ChatToolsE2E, AChatHandsTaskToTwoColleaguesWaitsAndAnswersWithTheirResults)
   });
   ASSERT_TRUE(w.core);
   for (const char* name : {"alpha", "beta"})
-    ASSERT_TRUE(w.core->spawn_record(orch::spec::AgentSpec(name).with_role("looks around"),
-                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_TRUE(w.core->agents().spawn_record(orch::spec::AgentSpec(name).with_role("looks around"),
+                                              std::nullopt, std::nullopt, std::nullopt,
+                                              std::nullopt));
 
   // The chat's turn is offered the agents tool and the board tool beside the mode tool.
   std::vector<std::string> offered;
@@ -141,11 +146,11 @@ TEST(ChatToolsE2E, AChatHandsTaskToTwoColleaguesWaitsAndAnswersWithTheirResults)
       w.ix().run_turn("Ask the team where the keys are", chat_tools_quiet(), control);
   ASSERT_TRUE(end.answered()) << *end.error_line();
   EXPECT_EQ(end.answered()->answer, "Alpha looked into the attic.\nBeta looked into the cellar.");
-  w.core->wait_drivers();
+  w.core->waits().wait_drivers();
 
   const std::string session = w.ix().session().record.id.str();
   std::vector<std::pair<std::string, std::string>> handed;
-  for (const auto& t : w.core->tasks()) {
+  for (const auto& t : w.core->tasks().all()) {
     ASSERT_EQ(t.report_to, session) << t.id;
     EXPECT_EQ(t.state, orch::record::TaskState::Done) << t.id;
     EXPECT_TRUE(t.reported) << t.id;  // taken by the waiting turn
@@ -157,7 +162,7 @@ TEST(ChatToolsE2E, AChatHandsTaskToTwoColleaguesWaitsAndAnswersWithTheirResults)
             (std::vector<std::pair<std::string, std::string>>{
                 {"alpha", "found: look into the attic"}, {"beta", "found: look into the cellar"}}));
   // Nothing was posted into the chat: the turn took both results itself.
-  const auto events = VOK_MUST(w.core->events_after(0, 10'000));
+  const auto events = VOK_MUST(w.core->events().events_after(0, 10'000));
   for (const auto& e : events)
     EXPECT_FALSE(std::holds_alternative<orch::event::kind::Posted>(e.kind));
 }
@@ -174,12 +179,12 @@ TEST(ChatToolsE2E, AChatCreatesASpecialistThatStillAsks) {
   const TurnEnd end = w.ix().run_turn("Make me a reviewer", chat_tools_quiet(), control);
   ASSERT_TRUE(end.answered()) << *end.error_line();
   EXPECT_EQ(end.answered()->answer, "A reviewer is made.\nIts changes will ask you first.");
-  const auto made = w.core->agent("reviewer");
+  const auto made = w.core->agents().agent("reviewer");
   ASSERT_TRUE(made);
   EXPECT_EQ(made->spec.role, "reviews drafts");
   EXPECT_EQ(made->spec.tools, std::vector<std::string>{"*"});
   EXPECT_FALSE(made->spec.allow_mutate);
-  EXPECT_FALSE(w.core->acts_alone("reviewer"));
+  EXPECT_FALSE(w.core->agents().acts_alone("reviewer"));
 }
 
 }  // namespace

@@ -20,14 +20,16 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_interact/interaction/turn.hpp"
-#include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/models/models.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
@@ -114,8 +116,8 @@ struct AskingTurn {
     namespace orch = vok_orchestrate;
     task.state = orch::record::TaskState::Running;
     EXPECT_TRUE(orch::record::save_task(core->store(), task));
-    EXPECT_TRUE(core->add_task(task));
-    auto feed = core->subscribe();
+    EXPECT_TRUE(core->tasks().add_task(task));
+    auto feed = core->events().subscribe();
     turn =
         std::thread([this, core, id = task.id, owner = task.owner, request = std::move(request)] {
           orch::core::OnBehalf approver(owner, id, core, gate);

@@ -9,7 +9,8 @@
 #include "core_orchestrator.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
-#include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 #include "vok_turn/approval/channel.hpp"
 
 namespace vok_interact::interaction {
@@ -52,7 +53,7 @@ TEST(TeamChatE2E, AChatTurnPutsWorkOnTheProjectsBoardAsTheChat) {
   ASSERT_EQ(items.size(), 2U);
   EXPECT_EQ(items[0].title, "Draft the guide");
   EXPECT_EQ(items[1].title, "Check the pages");
-  const auto events = VOK_MUST(core->events_after(0, 100));
+  const auto events = VOK_MUST(core->events().events_after(0, 100));
   std::size_t changes = 0;
   for (const auto& e : events)
     if (const auto* w = std::get_if<orch::event::kind::Work>(&e.kind)) {

@@ -20,6 +20,7 @@
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -114,7 +115,7 @@ struct WaitingWindow {
     }
   }
   ~WaitingWindow() {
-    if (core) core->wait_drivers();
+    if (core) core->waits().wait_drivers();
   }
   Interaction& ix() { return opened->interaction; }
   const attention::Engine& engine() { return *ix().vok().engine(); }

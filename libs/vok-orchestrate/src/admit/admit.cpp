@@ -12,7 +12,11 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/admit/transaction.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -81,17 +85,17 @@ Result<std::vector<vok_core::rules::RuleBinding>> admit_rules(const core::Inner&
 void admit_mirror(core::Inner& core, core::LiveTable::Mirror& live, const Admitted& made) {
   if (made.board) {
     core.work().put_board(*made.board);
-    core.emit(event::kind::Board{*made.board, "user"});
+    core.events().emit(event::kind::Board{*made.board, "user"});
   }
   if (made.item) {
     core.work().put_item(*made.item);
-    core.emit(event::kind::Work{*made.item, "user"});
+    core.events().emit(event::kind::Work{*made.item, "user"});
   }
   if (made.task) {
     live.replace_task(*made.task);
-    core.emit(event::kind::TaskCreated{made.task->id, made.task->owner, made.task->origin,
-                                       std::nullopt, record::clip(made.task->objective, 300),
-                                       made.task->after});
+    core.events().emit(
+        event::kind::TaskCreated{made.task->id, made.task->owner, made.task->origin, std::nullopt,
+                                 record::clip(made.task->objective, 300), made.task->after});
   }
 }
 
@@ -149,7 +153,7 @@ Result<std::optional<WorkReceipt>> try_admit_work_context(
                               spec.max_attempts || spec.retry_delay_ms || spec.work))
     return std::unexpected(
         admit_refused("General accepts conversation messages; task policies require an agent"));
-  if (const auto& resolver = core.models()) {
+  if (const auto& resolver = core.agents().models()) {
     const std::string lane = core.project() + "/work/" + in.key;
     auto models = resolver->resolve(lane, model, cancel);
     if (models) in.model = resolver->selection_spec(**models);
@@ -215,7 +219,7 @@ std::string handoff_task_id(std::string_view key) {
 
 Result<std::string> submit_once(core::Inner& core, std::string_view agent, spec::TaskSpec spec,
                                 std::string_view request) {
-  auto held = core.creation_lock().lock(CancelToken::never());
+  auto held = core.owners().creation_lock().lock(CancelToken::never());
   if (!held) return std::unexpected(admit_refused("the submission was cancelled"));
   // The request key comes from a client: bounded as an admission's is, before it names a task.
   if (request.empty() || request.size() > kMaxRequest || !vok_core::text::valid_utf8(request))
@@ -232,14 +236,14 @@ Result<std::string> submit_once(core::Inner& core, std::string_view agent, spec:
     return std::optional<std::string>(task.id);
   };
   if (auto found = VOK_TRY(earlier())) return std::move(*found);
-  auto made =
-      core.create_run(agent, std::move(spec), record::Origin::external(), std::nullopt, key, id);
+  auto made = core.runs().create_run(agent, std::move(spec), record::Origin::external(),
+                                     std::nullopt, key, id);
   if (!made) {
     // Another process made it in between: its insert won, and the store refused this one.
     if (auto found = earlier(); found && *found) return std::move(**found);
     return std::unexpected(std::move(made).error());
   }
-  VOK_TRY(core.start(*made));
+  VOK_TRY(core.runs().start(*made));
   return std::move(*made);
 }
 

@@ -7,6 +7,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_store/store.hpp"
@@ -90,7 +91,7 @@ Status follow_in_order(core::Inner& core, const TaskRecord& ended) {
       }));
   if (changed) {
     core.work().put_item(*changed);
-    core.emit(event::kind::Work{*changed, actor});
+    core.events().emit(event::kind::Work{*changed, actor});
   }
   return {};
 }

@@ -14,8 +14,11 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/session/managed_session.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/elsewhere.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/worker.hpp"
 #include "vok_orchestrate/names/names.hpp"
 #include "vok_orchestrate/record/agent_requests.hpp"
@@ -89,39 +92,37 @@ Status Inner::check_spec(const spec::AgentSpec& s) const {
   return {};
 }
 
-Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
-                                        std::optional<std::pair<std::string, std::string>> creating,
-                                        std::optional<std::string> creation_request,
-                                        std::optional<std::string> model_change,
-                                        std::optional<json::Value> chat_creation,
-                                        const vok_os::sync::CancelToken& cancel) {
-  VOK_TRY(require_agent_control(spec.name));
-  VOK_TRY(check_spec(spec));
-  if (!models_)
+Result<AgentRecord> Agents::spawn_record(
+    spec::AgentSpec spec, std::optional<std::pair<std::string, std::string>> creating,
+    std::optional<std::string> creation_request, std::optional<std::string> model_change,
+    std::optional<json::Value> chat_creation, const vok_os::sync::CancelToken& cancel) {
+  VOK_TRY(core_.owners().require_agent_control(spec.name));
+  VOK_TRY(core_.check_spec(spec));
+  if (!core_.models_)
     return std::unexpected(OrchError::not_allowed("this orchestrator has no model lanes"));
-  const std::uint64_t version = models_->default_version().value_or(0);
+  const std::uint64_t version = core_.models_->default_version().value_or(0);
   const std::string key = lane(spec.name);
 
   SharedModels models;
   // An agent on an external program gets that program, or is not made.
-  const std::shared_ptr<worker::Worker> program = VOK_TRY(worker_for(spec.model));
+  const std::shared_ptr<worker::Worker> program = VOK_TRY(core_.owners().worker_for(spec.model));
   if (program)
     models = std::make_shared<const AgentModels>(
-        elsewhere::models(program->name(), spec.model, *models_));
+        elsewhere::models(program->name(), spec.model, *core_.models_));
   else
-    models = VOK_TRY(models_->resolve(key, spec.model, cancel));
+    models = VOK_TRY(core_.models_->resolve(key, spec.model, cancel));
 
   if (models->session) {
-    std::weak_ptr<Inner> weak = weak_from_this();
+    std::weak_ptr<Inner> weak = core_.weak_from_this();
     models->session->set_listener(std::make_shared<const vok_model::session::SessionListener>(
         [weak, name = spec.name](const vok_model::session::SessionEvent& e) {
-          if (Handle core = weak.lock()) core->emit(event::kind::Session{name, e});
+          if (Handle core = weak.lock()) core->events().emit(event::kind::Session{name, e});
         }));
   }
 
   std::optional<AgentRecord> live;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     if (auto it = state->agents.find(spec.name); it != state->agents.end())
       live = it->second.record;
   }
@@ -145,10 +146,10 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
   std::optional<vok_core::Project> own;
   if (!live) {
     own = vok_core::Project::create(spec.name, spec.role)
-              .with_parent(vok_core::ProjectId(std::string(project())));
+              .with_parent(vok_core::ProjectId(std::string(core_.project())));
     rec.creation_request = creation_request;
     rec.name = spec.name;
-    rec.project = project();
+    rec.project = core_.project();
     rec.scope = own->id.str();
     if (creating) {
       rec.creation_task = creating->first;
@@ -165,7 +166,7 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
 
   bool was_live = false;
   Status committed = [&]() -> Status {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto agent = state->agents.find(rec.name);
     was_live = agent != state->agents.end();
     // The update is applied to the live record as it is now, so nothing that changed since
@@ -193,14 +194,14 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
     if (!model_change && chat_creation && !creation_request)
       return std::unexpected(OrchError::not_allowed("missing creation request"));
     const json::Value value = VOK_TRY(json::to_value(rec));
-    const std::string id = AgentRecord::record_id(project(), rec.name);
+    const std::string id = AgentRecord::record_id(core_.project(), rec.name);
     // The agent's own project goes in the same transaction: a refused write leaves none.
-    VOK_TRY(store().records().transact(
-        project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
+    VOK_TRY(core_.store().records().transact(
+        core_.project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
           if (own) VOK_TRY(tx.create_execution_project(*own));
           VOK_TRY(tx.put_record(record::kAgentKind, id, value));
           if (model_change) {
-            const record::ModelChange change{rec.name, project(), spec.model};
+            const record::ModelChange change{rec.name, core_.project(), spec.model};
             VOK_TRY(tx.put_record(record::kModelChangeKind, *model_change,
                                   VOK_TRY(json::to_value(change))));
           } else if (chat_creation) {
@@ -228,10 +229,10 @@ Result<AgentRecord> Inner::spawn_record(spec::AgentSpec spec,
   if (!committed) {
     // A listener set for an agent that never came to be would outlive the attempt.
     if (models->session && !was_live) models->session->set_listener(nullptr);
-    if (creating) models_->close(key, cancel);
+    if (creating) core_.models_->close(key, cancel);
     return std::unexpected(std::move(committed).error());
   }
-  emit(event::kind::AgentSpawned{rec.name, spec.parent, rec.model});
+  core_.events().emit(event::kind::AgentSpawned{rec.name, spec.parent, rec.model});
   return rec;
 }
 
@@ -266,10 +267,10 @@ Result<CreationRoom> creation_room(const State& state, const ModelResolver* mode
   return room;
 }
 
-void Inner::set_creation_request(std::string_view agent, std::string request) {
+void Agents::set_creation_request(std::string_view agent, std::string request) {
   std::optional<AgentRecord> copy;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->agents.find(std::string(agent));
     if (it == state->agents.end()) return;
     it->second.record.creation_request = std::move(request);
@@ -278,10 +279,10 @@ void Inner::set_creation_request(std::string_view agent, std::string request) {
   save_agent(*copy);
 }
 
-Result<AgentRecord> Inner::create_chat_agent(spec::AgentSpec spec, std::string_view key,
-                                             bool own_page,
-                                             const vok_os::sync::CancelToken& cancel) {
-  auto held = creation_lock_.lock(cancel);
+Result<AgentRecord> Agents::create_chat_agent(spec::AgentSpec spec, std::string_view key,
+                                              bool own_page,
+                                              const vok_os::sync::CancelToken& cancel) {
+  auto held = core_.creation_lock_.lock(cancel);
   if (!held) return std::unexpected(OrchError::not_allowed("the creation was cancelled"));
   // An agent that changes things without asking is the person's own choice, made on their
   // page; a client's request cannot switch the approvals off.
@@ -289,20 +290,20 @@ Result<AgentRecord> Inner::create_chat_agent(spec::AgentSpec spec, std::string_v
     spec.allow_mutate = false;
     // Nor can it hand the agent tools beyond the project's default agent's.
     std::erase_if(spec.tools, [&](const std::string& pattern) {
-      return std::ranges::none_of(default_tools_, [&](const std::string& allowed) {
+      return std::ranges::none_of(core_.default_tools_, [&](const std::string& allowed) {
         return vok_tools::action_matches(allowed, vok_core::text::trim_white_space(pattern));
       });
     });
   }
   const std::string text = VOK_TRY(json::to_text(spec));
   const std::string digest = vok_core::hash::blake3_hex(text);
-  const auto stored = VOK_TRY(store().records().get(record::kChatCreationKind, key));
+  const auto stored = VOK_TRY(core_.store().records().get(record::kChatCreationKind, key));
   if (stored) {
     // A receipt that is no object at all reads as one without members.
     const record::ChatCreation receipt =
         json::from_value<record::ChatCreation>(*stored).value_or(record::ChatCreation{});
     if (record::ChatCreation::text(receipt.digest) != digest ||
-        record::ChatCreation::text(receipt.project) != project())
+        record::ChatCreation::text(receipt.project) != core_.project())
       return std::unexpected(OrchError::not_allowed("that creation request has different inputs"));
     const auto name = record::ChatCreation::text(receipt.agent);
     if (!name) return std::unexpected(OrchError::not_allowed("invalid creation receipt"));
@@ -312,27 +313,27 @@ Result<AgentRecord> Inner::create_chat_agent(spec::AgentSpec spec, std::string_v
   }
   if (agent(spec.name))
     return std::unexpected(OrchError::not_allowed("an agent with that name already exists"));
-  if (spec.model && models_) VOK_TRY(models_->validate_selection(*spec.model, cancel));
+  if (spec.model && core_.models_) VOK_TRY(core_.models_->validate_selection(*spec.model, cancel));
   json::Value made =
-      VOK_TRY(json::to_value(record::ChatCreation::of(spec.name, project(), digest)));
+      VOK_TRY(json::to_value(record::ChatCreation::of(spec.name, core_.project(), digest)));
   return spawn_record(std::move(spec), std::nullopt, std::string(key), std::nullopt,
                       std::move(made), cancel);
 }
 
 // ---- records and state ----
 
-void Inner::save_agent(const AgentRecord& agent) const {
-  if (auto saved = record::save_agent(store(), agent); !saved)
+void Agents::save_agent(const AgentRecord& agent) const {
+  if (auto saved = record::save_agent(core_.store(), agent); !saved)
     vok_os::log::warn(kAgentsTarget,
                       fmt::format("could not save the agent: {}", saved.error().message()),
                       {{"agent", agent.name}});
 }
 
-std::optional<AgentRecord> Inner::update_agent(std::string_view agent,
-                                               const std::function<void(AgentRecord&)>& change) {
+std::optional<AgentRecord> Agents::update_agent(std::string_view agent,
+                                                const std::function<void(AgentRecord&)>& change) {
   std::optional<AgentRecord> copy;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->agents.find(std::string(agent));
     if (it == state->agents.end()) return std::nullopt;
     change(it->second.record);
@@ -343,17 +344,17 @@ std::optional<AgentRecord> Inner::update_agent(std::string_view agent,
   return copy;
 }
 
-std::optional<AgentState> Inner::agent_state(std::string_view agent) const {
-  auto state = lock();
+std::optional<AgentState> Agents::agent_state(std::string_view agent) const {
+  auto state = core_.live_.lock();
   auto it = state->agents.find(std::string(agent));
   if (it == state->agents.end()) return std::nullopt;
   return it->second.record.state;
 }
 
-void Inner::set_agent_state(std::string_view agent, AgentState to) {
+void Agents::set_agent_state(std::string_view agent, AgentState to) {
   std::optional<AgentRecord> copy;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->agents.find(std::string(agent));
     if (it == state->agents.end() || it->second.record.state == to) return;
     it->second.record.state = to;
@@ -362,13 +363,13 @@ void Inner::set_agent_state(std::string_view agent, AgentState to) {
     copy = it->second.record;
   }
   save_agent(*copy);
-  emit(event::kind::AgentState{std::string(agent), to});
+  core_.events().emit(event::kind::AgentState{std::string(agent), to});
 }
 
-void Inner::settle_agent_state(std::string_view agent, bool resume) {
+void Agents::settle_agent_state(std::string_view agent, bool resume) {
   std::optional<AgentState> next;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->agents.find(std::string(agent));
     if (it == state->agents.end()) return;
     const AgentState now = it->second.record.state;
@@ -392,13 +393,13 @@ void Inner::settle_agent_state(std::string_view agent, bool resume) {
   set_agent_state(agent, *next);
 }
 
-std::expected<std::string, names::NameError> Inner::agent_named(std::string_view caller,
-                                                                std::string_view task,
-                                                                std::string_view name) const {
+std::expected<std::string, names::NameError> Agents::agent_named(std::string_view caller,
+                                                                 std::string_view task,
+                                                                 std::string_view name) const {
   std::vector<std::pair<std::string, std::string>> all;
   std::vector<std::pair<std::string, std::string>> reachable;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     for (const auto& [n, rt] : state->agents) {
       if (n == caller || rt.record.state == AgentState::Terminated) continue;
       all.emplace_back(n, rt.record.spec.title);
@@ -409,19 +410,19 @@ std::expected<std::string, names::NameError> Inner::agent_named(std::string_view
   return names::reachable_named(name, all, reachable);
 }
 
-bool Inner::acts_alone(std::string_view agent) const {
-  auto state = lock();
+bool Agents::acts_alone(std::string_view agent) const {
+  auto state = core_.live_.lock();
   auto it = state->agents.find(std::string(agent));
   return it != state->agents.end() && it->second.record.spec.allow_mutate;
 }
 
-Result<std::string> Inner::set_standing(std::string_view agent, std::string_view text) {
+Result<std::string> Agents::set_standing(std::string_view agent, std::string_view text) {
   const std::string trimmed(vok_core::text::trim_white_space(text));
   if (agents_chars(trimmed) > kMaxStanding)
     return std::unexpected(OrchError::not_allowed("the role is at most 4000 characters"));
   std::optional<AgentRecord> copy;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->agents.find(std::string(agent));
     if (it == state->agents.end())
       return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
@@ -430,7 +431,7 @@ Result<std::string> Inner::set_standing(std::string_view agent, std::string_view
     copy = it->second.record;
   }
   save_agent(*copy);
-  emit(event::kind::AgentSpawned{copy->name, copy->spec.parent, copy->model});
+  core_.events().emit(event::kind::AgentSpawned{copy->name, copy->spec.parent, copy->model});
   return trimmed;
 }
 

@@ -10,7 +10,10 @@
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_os/log.hpp"
@@ -58,13 +61,13 @@ bool bookkeeping_holds(const HE& event) {
 
 }  // namespace
 
-void Inner::on_agent_event(std::string_view task, std::string_view agent, const HE& event) {
+void Turns::on_agent_event(std::string_view task, std::string_view agent, const HE& event) {
   HeldEvents held;
   on_agent_event(task, agent, event, held);
   log_held(held);
 }
 
-void Inner::on_agent_event(std::string_view task, std::string_view agent, const HE& event,
+void Turns::on_agent_event(std::string_view task, std::string_view agent, const HE& event,
                            HeldEvents& held) {
   if (held.task != task) {
     log_held(held);
@@ -72,7 +75,7 @@ void Inner::on_agent_event(std::string_view task, std::string_view agent, const 
   }
   std::optional<std::string> over;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     if (auto it = state->tasks.find(std::string(task)); it != state->tasks.end()) {
       TaskRt& rt = it->second;
       TaskRecord& r = rt.record;
@@ -124,17 +127,17 @@ void Inner::on_agent_event(std::string_view task, std::string_view agent, const 
   held.events.emplace_back(event::kind::Agent{std::string(task), std::string(agent), event});
   if (bookkeeping_holds(event) && !over) return;
   log_held(held);
-  if (over) limit(task, std::move(*over));
+  if (over) core_.tasks().limit(task, std::move(*over));
 }
 
-void Inner::log_held(HeldEvents& held) {
+void Turns::log_held(HeldEvents& held) {
   if (held.events.empty() && !held.save) return;
   const std::uint64_t now = record::now_ms();
   std::vector<event::OrchEvent> events;
   events.reserve(held.events.size());
   for (event::EventKind& kind : held.events)
-    events.push_back(
-        event::OrchEvent{.seq = 0, .at_ms = now, .project = project(), .kind = std::move(kind)});
+    events.push_back(event::OrchEvent{
+        .seq = 0, .at_ms = now, .project = core_.project(), .kind = std::move(kind)});
   held.events.clear();
   const bool save = std::exchange(held.save, false);
 
@@ -160,18 +163,18 @@ void Inner::log_held(HeldEvents& held) {
   // The task's newest copy goes with the events, in the save order.
   std::optional<std::pair<TaskRecord, std::uint64_t>> copy;
   if (save) {
-    auto state = lock();
+    auto state = core_.live_.lock();
     if (auto it = state->tasks.find(held.task); it != state->tasks.end())
       copy.emplace(it->second.record, it->second.version);
   }
   Result<std::vector<std::uint64_t>> seqs = std::vector<std::uint64_t>{};
   bool saved = !copy;
   {
-    std::lock_guard in_order(saves_mutex_);
+    std::lock_guard in_order(core_.saves_mutex_);
     std::optional<json::Value> value;
     if (copy) {
-      auto found = saved_.find(copy->first.id);
-      if (found != saved_.end() && found->second >= copy->second) {
+      auto found = core_.saved_.find(copy->first.id);
+      if (found != core_.saved_.end() && found->second >= copy->second) {
         saved = true;  // a newer copy is stored
       } else if (auto encoded = json::to_value(copy->first)) {
         value = std::move(*encoded);
@@ -179,17 +182,17 @@ void Inner::log_held(HeldEvents& held) {
     }
     if (value || !logged.empty()) {
       const auto commit = [&] {
-        return store().records().transact(
-            project(),
+        return core_.store().records().transact(
+            core_.project(),
             [&](vok_store::records::RecordTransaction& tx) -> Result<std::vector<std::uint64_t>> {
               if (value) VOK_TRY(tx.put_record(record::kTaskKind, copy->first.id, *value));
-              return event::append_events_in(tx, project(), logged);
+              return event::append_events_in(tx, core_.project(), logged);
             });
       };
       seqs = commit();
       if (!seqs) seqs = commit();  // once more
       if (seqs && value) {
-        saved_[copy->first.id] = copy->second;
+        core_.saved_[copy->first.id] = copy->second;
         saved = true;
       }
     }
@@ -198,7 +201,9 @@ void Inner::log_held(HeldEvents& held) {
     vok_os::log::warn(kBookkeepingTarget,
                       "could not store a turn's events: " + seqs.error().message(),
                       {{"task", held.task}});
-  if (!saved) (void)save_task(copy->first, copy->second);  // on its own; a failure is logged there
+  if (!saved)
+    (void)core_.tasks().save_task(copy->first,
+                                  copy->second);  // on its own; a failure is logged there
 
   for (std::size_t k = 0; k < at.size(); ++k) {
     if (seqs)
@@ -206,20 +211,20 @@ void Inner::log_held(HeldEvents& held) {
     else
       lost[at[k]] = true;
   }
-  if (seqs) count_logged(at.size());
+  if (seqs) core_.count_logged(at.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
-    events_.send(Published(std::move(events[i])));
+    core_.events_.send(Published(std::move(events[i])));
     if (lost[i])
-      events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
+      core_.events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
   }
 }
 
-void Inner::collect_outputs(std::string_view task, std::string_view agent,
+void Turns::collect_outputs(std::string_view task, std::string_view agent,
                             std::string_view project) {
   std::vector<std::string> invocations;
   std::set<std::string, std::less<>> known;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(task));
     if (it == state->tasks.end()) return;
     for (const record::ToolCallRecord& call : it->second.record.tool_calls)
@@ -227,7 +232,7 @@ void Inner::collect_outputs(std::string_view task, std::string_view agent,
     for (const record::ArtifactRef& out : it->second.record.outputs) known.insert(out.id);
   }
   std::vector<record::ArtifactRef> collected;
-  const vok_store::Store& db = store();
+  const vok_store::Store& db = core_.store();
   for (const std::string& id : invocations) {
     auto call = db.invocations().get(project, id);
     if (!call || !*call) continue;
@@ -247,22 +252,23 @@ void Inner::collect_outputs(std::string_view task, std::string_view agent,
   if (collected.empty()) return;
   std::optional<std::pair<TaskRecord, std::uint64_t>> copy;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     if (auto it = state->tasks.find(std::string(task)); it != state->tasks.end()) {
       auto& outputs = it->second.record.outputs;
       outputs.insert(outputs.end(), collected.begin(), collected.end());
       copy.emplace(it->second.record, ++it->second.version);
     }
   }
-  if (copy) (void)save_task(copy->first, copy->second);
+  if (copy) (void)core_.tasks().save_task(copy->first, copy->second);
   for (record::ArtifactRef& ref : collected)
-    emit(event::kind::ArtifactProduced{std::string(task), std::string(agent), std::move(ref)});
+    core_.events().emit(
+        event::kind::ArtifactProduced{std::string(task), std::string(agent), std::move(ref)});
 }
 
-void Inner::keep_late_inputs(std::string_view task, std::string_view agent,
+void Turns::keep_late_inputs(std::string_view task, std::string_view agent,
                              const vok_runtime::steer::Steering& steering,
                              const std::optional<std::string>& thread) {
-  auto state = lock();
+  auto state = core_.live_.lock();
   if (auto it = state->tasks.find(std::string(task)); it != state->tasks.end())
     it->second.steering.reset();
   auto it = state->agents.find(std::string(agent));
@@ -275,7 +281,7 @@ void Inner::keep_late_inputs(std::string_view task, std::string_view agent,
                                  .context = std::move(input.context),
                                  .at_ms = now,
                                  .thread = thread});
-  bound_inbox(inbox, inbox_);
+  bound_inbox(inbox, core_.inbox_);
 }
 
 std::optional<std::string> change_cut_short(const vok_store::Store& store, std::string_view project,

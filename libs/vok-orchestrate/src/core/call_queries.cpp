@@ -8,6 +8,7 @@
 
 #include "vok_core/invocation.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/turns.hpp"
 #include "vok_store/invocations.hpp"
 #include "vok_store/store.hpp"
 
@@ -20,12 +21,12 @@ constexpr std::string_view kCallQueriesGroupsSet = "groups.set";
 
 }  // namespace
 
-std::vector<vok_core::Invocation> Inner::done_before(std::string_view task,
+std::vector<vok_core::Invocation> Turns::done_before(std::string_view task,
                                                      std::string_view project) const {
   std::set<std::string, std::less<>> claimed;
   std::optional<std::uint64_t> started;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(task));
     if (it == state->tasks.end()) return {};
     const record::TaskRecord& own = it->second.record;
@@ -37,7 +38,7 @@ std::vector<vok_core::Invocation> Inner::done_before(std::string_view task,
     started = own.started_ms;
   }
   if (!started) return {};
-  auto listed = store().invocations().list(project);
+  auto listed = core_.store().invocations().list(project);
   if (!listed) return {};
   std::vector<vok_core::Invocation> mine;
   for (vok_core::Invocation& call : *listed) {
@@ -49,8 +50,8 @@ std::vector<vok_core::Invocation> Inner::done_before(std::string_view task,
   return mine;
 }
 
-bool Inner::read_before(std::string_view task, std::string_view action) const {
-  auto state = lock();
+bool Turns::read_before(std::string_view task, std::string_view action) const {
+  auto state = core_.live_.lock();
   auto it = state->tasks.find(std::string(task));
   if (it == state->tasks.end()) return true;
   const auto& calls = it->second.record.tool_calls;

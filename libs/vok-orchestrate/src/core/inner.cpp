@@ -11,6 +11,11 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/time/date_time.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -68,36 +73,36 @@ Handle Inner::arc() {
 
 // ---- entries and reads ----
 
-bool Inner::add_task(record::TaskRecord task) {
+bool Tasks::add_task(record::TaskRecord task) {
   std::string id = task.id;
-  auto state = lock();
+  auto state = core_.live_.lock();
   return state->tasks.try_emplace(std::move(id), std::move(task)).second;
 }
 
-bool Inner::add_agent(record::AgentRecord agent) {
+bool Agents::add_agent(record::AgentRecord agent) {
   std::string name = agent.name;
-  auto state = lock();
+  auto state = core_.live_.lock();
   return state->agents.try_emplace(std::move(name), std::move(agent)).second;
 }
 
-std::optional<record::TaskRecord> Inner::task(std::string_view id) const {
-  auto state = lock();
+std::optional<record::TaskRecord> Tasks::task(std::string_view id) const {
+  auto state = core_.live_.lock();
   auto it = state->tasks.find(std::string(id));
   if (it == state->tasks.end()) return std::nullopt;
   return it->second.record;
 }
 
-std::optional<record::AgentRecord> Inner::agent(std::string_view name) const {
-  auto state = lock();
+std::optional<record::AgentRecord> Agents::agent(std::string_view name) const {
+  auto state = core_.live_.lock();
   auto it = state->agents.find(std::string(name));
   if (it == state->agents.end()) return std::nullopt;
   return it->second.record;
 }
 
-std::vector<record::TaskRecord> Inner::tasks() const {
+std::vector<record::TaskRecord> Tasks::all() const {
   std::vector<record::TaskRecord> out;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     out.reserve(state->tasks.size());
     for (const auto& [id, rt] : state->tasks) out.push_back(rt.record);
   }
@@ -107,10 +112,10 @@ std::vector<record::TaskRecord> Inner::tasks() const {
   return out;
 }
 
-std::vector<record::AgentRecord> Inner::agents() const {
+std::vector<record::AgentRecord> Agents::all() const {
   std::vector<record::AgentRecord> out;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     out.reserve(state->agents.size());
     for (const auto& [name, rt] : state->agents) out.push_back(rt.record);
   }
@@ -123,7 +128,7 @@ std::vector<record::AgentRecord> Inner::agents() const {
 // ---- events ----
 
 std::vector<std::optional<std::uint64_t>> Inner::log_events(
-    std::span<const event::OrchEvent> events) {
+    std::span<const event::OrchEvent> events, std::optional<std::uint64_t>& turn) {
   std::vector<std::optional<std::uint64_t>> out(events.size());
   std::vector<event::LoggedForm> forms;
   std::vector<std::size_t> at;  // the event of each form
@@ -146,6 +151,7 @@ std::vector<std::optional<std::uint64_t>> Inner::log_events(
   for (const event::LoggedForm& form : forms) mine.push_back(Appending{&form});
   std::unique_lock held(appends_mutex_);
   for (Appending& a : mine) appends_.push_back(&a);
+  turn = next_turn_++;
   while (!std::ranges::all_of(mine, &Appending::done)) {
     if (appending_) {
       appends_done_.wait(held);
@@ -179,19 +185,19 @@ std::vector<std::optional<std::uint64_t>> Inner::log_events(
   return out;
 }
 
-void Inner::emit(event::EventKind kind) {
+void Events::emit(event::EventKind kind) {
   std::vector<event::EventKind> one;
   one.push_back(std::move(kind));
   emit_all(std::move(one));
 }
 
-void Inner::emit_all(std::vector<event::EventKind> kinds) {
+void Events::emit_all(std::vector<event::EventKind> kinds) {
   std::vector<event::OrchEvent> events;
   events.reserve(kinds.size());
   const std::uint64_t now = record::now_ms();
   for (event::EventKind& kind : kinds)
-    events.push_back(
-        event::OrchEvent{.seq = 0, .at_ms = now, .project = project(), .kind = std::move(kind)});
+    events.push_back(event::OrchEvent{
+        .seq = 0, .at_ms = now, .project = core_.project(), .kind = std::move(kind)});
   std::vector<event::OrchEvent> stored;
   std::vector<std::size_t> at;
   for (std::size_t i = 0; i < events.size(); ++i)
@@ -200,20 +206,35 @@ void Inner::emit_all(std::vector<event::EventKind> kinds) {
       at.push_back(i);
     }
   std::vector<bool> lost(events.size(), false);
-  const auto seqs = log_events(stored);
+  std::optional<std::uint64_t> turn;
+  const auto seqs = core_.log_events(stored, turn);
+  std::size_t logged = 0;
   for (std::size_t i = 0; i < at.size(); ++i) {
     if (!seqs[i]) {
       lost[at[i]] = true;
       continue;
     }
     events[at[i]].seq = *seqs[i];
-    count_logged(1);
+    ++logged;
+  }
+  // In the log's order: wait for the emitters whose events were queued before these.
+  if (turn) {
+    std::unique_lock held(core_.appends_mutex_);
+    core_.turn_done_.wait(held, [&] { return core_.sending_ == *turn; });
   }
   for (std::size_t i = 0; i < events.size(); ++i) {
-    events_.send(Published(std::move(events[i])));
+    core_.events_.send(Published(std::move(events[i])));
     if (lost[i])
-      events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
+      core_.events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
   }
+  if (turn) {
+    {
+      std::lock_guard held(core_.appends_mutex_);
+      ++core_.sending_;
+    }
+    core_.turn_done_.notify_all();
+  }
+  core_.count_logged(logged);
 }
 
 void Inner::count_logged(std::size_t n) {
@@ -228,17 +249,17 @@ void Inner::count_logged(std::size_t n) {
     }
 }
 
-Result<std::vector<event::OrchEvent>> Inner::events_after(std::uint64_t after,
-                                                          std::uint64_t limit) const {
-  return event::events_after(store(), project(), after, limit);
+Result<std::vector<event::OrchEvent>> Events::events_after(std::uint64_t after,
+                                                           std::uint64_t limit) const {
+  return event::events_after(core_.store(), core_.project(), after, limit);
 }
 
-Result<std::vector<event::OrchEvent>> Inner::task_trace(std::string_view task) const {
-  return event::task_trace(store(), project(), task);
+Result<std::vector<event::OrchEvent>> Events::task_trace(std::string_view task) const {
+  return event::task_trace(core_.store(), core_.project(), task);
 }
 
-Feed::Receiver Inner::subscribe() const {
-  return events_.subscribe();
+Feed::Receiver Events::subscribe() const {
+  return core_.events_.subscribe();
 }
 
 vok_core::time::DateTime Inner::oldest_kept() const {
@@ -247,15 +268,15 @@ vok_core::time::DateTime Inner::oldest_kept() const {
   return vok_core::time::DateTime::from_unix_nanos(static_cast<std::int64_t>(cutoff) * 1'000'000);
 }
 
-Status Inner::prune_events() {
+Status Events::prune_events() {
   const std::uint64_t now = record::now_ms();
-  const std::uint64_t cutoff = now - std::min(now, retention_.age_ms);
-  VOK_TRY(
-      store().records().trim_events(event::stream_of(project()), retention_.events, oldest_kept()));
+  const std::uint64_t cutoff = now - std::min(now, core_.retention_.age_ms);
+  VOK_TRY(core_.store().records().trim_events(event::stream_of(core_.project()),
+                                              core_.retention_.events, core_.oldest_kept()));
   // Finished tasks, newest first; those past the count or the age lose their traces.
   std::vector<std::pair<std::uint64_t, std::string>> finished;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     for (const auto& [id, rt] : state->tasks)
       if (record::is_finished(rt.record.state))
         finished.emplace_back(rt.record.finished_ms.value_or(0), id);
@@ -263,9 +284,9 @@ Status Inner::prune_events() {
   std::ranges::sort(finished, std::greater<>());
   std::vector<std::string> drop;
   for (std::size_t i = 0; i < finished.size(); ++i)
-    if (i >= retention_.finished_tasks || finished[i].first < cutoff)
+    if (i >= core_.retention_.finished_tasks || finished[i].first < cutoff)
       drop.push_back(std::move(finished[i].second));
-  prune_traces_of(drop);
+  core_.prune_traces_of(drop);
   return {};
 }
 
@@ -290,28 +311,28 @@ void Inner::prune_traces_of(const std::vector<std::string>& tasks) {
 
 // ---- execution ownership ----
 
-Result<Reservation> Inner::reserve_execution(std::string_view task) {
-  return core::reserve_execution(claimant_, task);
+Result<Reservation> Owners::reserve_execution(std::string_view task) {
+  return core::reserve_execution(core_.claimant_, task);
 }
 
-Result<std::shared_ptr<AgentLock>> Inner::agent_execution_lock(std::string_view agent,
-                                                               std::string_view lane) {
-  return core::agent_execution_lock(store(), project(), agent, lane);
+Result<std::shared_ptr<AgentLock>> Owners::agent_execution_lock(std::string_view agent,
+                                                                std::string_view lane) {
+  return core::agent_execution_lock(core_.store(), core_.project(), agent, lane);
 }
 
-Status Inner::require_agent_control(std::string_view agent) {
-  return core::require_agent_control(claimant_, agent);
+Status Owners::require_agent_control(std::string_view agent) {
+  return core::require_agent_control(core_.claimant_, agent);
 }
 
-Status Inner::require_execution_control(std::string_view task) {
-  return core::require_execution_control(claimant_, task);
+Status Owners::require_execution_control(std::string_view task) {
+  return core::require_execution_control(core_.claimant_, task);
 }
 
-void Inner::give_back(std::optional<ExecutionLease> lease) {
+void Owners::give_back(std::optional<ExecutionLease> lease) {
   if (!lease) return;
   std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->tasks.find(lease->task());
     if (it != state->tasks.end() && it->second.record.execution_owner == lease->owner()) {
       record::TaskRecord& r = it->second.record;
@@ -323,18 +344,18 @@ void Inner::give_back(std::optional<ExecutionLease> lease) {
   }
   // In the save order: the release and then the newest copy, so that no copy saved before
   // this point writes the claim again after it was given back.
-  std::lock_guard held(saves_mutex_);
+  std::lock_guard held(core_.saves_mutex_);
   lease.reset();
-  if (copy) (void)write_task(copy->first, copy->second);  // a failure is logged there
+  if (copy) (void)core_.write_task(copy->first, copy->second);  // a failure is logged there
 }
 
 // ---- drivers ----
 
-void Inner::wait_drivers() const {
+void Waits::wait_drivers() const {
   std::vector<std::jthread> ended;  // joined after the lock is let go
-  std::unique_lock held(drivers_->mutex);
-  drivers_->done.wait(held, [&] { return drivers_->count == 0; });
-  ended = drivers_->take_ended();
+  std::unique_lock held(core_.drivers_->mutex);
+  core_.drivers_->done.wait(held, [&] { return core_.drivers_->count == 0; });
+  ended = core_.drivers_->take_ended();
   held.unlock();
 }
 

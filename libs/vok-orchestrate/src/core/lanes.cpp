@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -16,12 +19,12 @@ constexpr std::string_view kLanesTarget = "vok_orchestrate::orchestrator";
 
 }  // namespace
 
-std::string Inner::lane(std::string_view agent) const {
-  return project() + "/" + std::string(agent);
+std::string Agents::lane(std::string_view agent) const {
+  return core_.project() + "/" + std::string(agent);
 }
 
-std::string Inner::task_lane(std::string_view id) const {
-  auto state = lock();
+std::string Tasks::task_lane(std::string_view id) const {
+  auto state = core_.live_.lock();
   auto it = state->tasks.find(std::string(id));
   if (it == state->tasks.end()) return "default";
   const record::TaskRecord& task = it->second.record;
@@ -33,7 +36,7 @@ std::string Inner::task_lane(std::string_view id) const {
   return "default";
 }
 
-vok_core::ExecutionMode Inner::task_mode(const record::TaskRecord& task,
+vok_core::ExecutionMode Tasks::task_mode(const record::TaskRecord& task,
                                          const record::AgentRecord& owner,
                                          vok_core::ExecutionMode session_mode) const {
   using vok_core::ExecutionMode;
@@ -56,12 +59,12 @@ vok_core::ExecutionMode Inner::task_mode(const record::TaskRecord& task,
       return ExecutionMode::Manual;
     // Opened by its exact id in this project: a prefix of another chat, or another project's
     // chat, never decides how this work runs.
-    auto opened = vok_runtime::session::Session::open(*claimant_.engine, *task.report_to);
+    auto opened = vok_runtime::session::Session::open(*core_.claimant_.engine, *task.report_to);
     std::string error;
     if (!opened)
       error = opened.error().message();
     else if (!*opened || (*opened)->record.id.str() != *task.report_to ||
-             (*opened)->record.project.str() != project())
+             (*opened)->record.project.str() != core_.project())
       error = "no such chat in this project";
     else
       return (*opened)->record.execution_mode;
@@ -72,9 +75,9 @@ vok_core::ExecutionMode Inner::task_mode(const record::TaskRecord& task,
   return ExecutionMode::Manual;
 }
 
-Sweeper Inner::spawn_sweeper(std::chrono::nanoseconds period) {
+Sweeper Waits::spawn_sweeper(std::chrono::nanoseconds period) {
   vok_os::sync::CancelToken stop;
-  std::weak_ptr<Inner> weak = weak_from_this();
+  std::weak_ptr<Inner> weak = core_.weak_from_this();
   std::thread thread([stop, weak = std::move(weak), period] {
     while (!stop.sleep_for(period)) {
       Handle core = weak.lock();

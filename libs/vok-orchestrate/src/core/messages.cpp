@@ -11,6 +11,9 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/message.hpp"
 #include "vok_orchestrate/text.hpp"
@@ -75,7 +78,7 @@ void bound_inbox(std::vector<record::Mail>& inbox, const InboxBounds& bounds) {
   messages_bound(inbox, bounds);
 }
 
-Result<bool> Inner::send_with_context(Letter letter) {
+Result<bool> Chats::send_with_context(Letter letter) {
   if (vok_core::text::trim_white_space(letter.text).empty())
     return std::unexpected(OrchError::not_allowed("an empty message"));
   if (letter.context.size() > kContextBytes)
@@ -88,7 +91,7 @@ Result<bool> Inner::send_with_context(Letter letter) {
   std::optional<std::string> thread;
   bool to_inbox = false;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     const bool sender_is_agent = letter.from != letter.to && state->agents.contains(letter.from);
     auto it = state->agents.find(letter.to);
     if (it == state->agents.end())
@@ -106,7 +109,8 @@ Result<bool> Inner::send_with_context(Letter letter) {
     for (const std::string& id : to.running) {
       auto task = state->tasks.find(id);
       if (task == state->tasks.end() || !task->second.steering) continue;
-      lanes.push_back({*task->second.steering, record_thread(task->second.record, to.session)});
+      lanes.push_back(
+          {*task->second.steering, core_.record_thread(task->second.record, to.session)});
     }
     std::size_t pending = context.size();
     for (const record::Mail& m : to.inbox) pending = messages_add(pending, m.context.size());
@@ -143,22 +147,22 @@ Result<bool> Inner::send_with_context(Letter letter) {
                                       .task = letter.task,
                                       .at_ms = record::now_ms(),
                                       .thread = thread});
-      messages_bound(to.inbox, inbox_);
+      messages_bound(to.inbox, core_.inbox_);
       to_inbox = true;
     }
   }
-  if (to_inbox) (void)update_agent(letter.to, [](record::AgentRecord&) {});
+  if (to_inbox) (void)core_.agents().update_agent(letter.to, [](record::AgentRecord&) {});
 
   // The edge is kept first: its place there gives the record its key, so that the store lists
   // the messages in the order the table holds them.
   graph::MessageEdge edge{letter.from, letter.to, letter.task, record::now_ms()};
   std::string uuid = vok_core::ids::random_uuid();
   std::erase(uuid, '-');
-  const std::string id = messages_.add_sent(edge, uuid);
+  const std::string id = core_.messages_.add_sent(edge, uuid);
   const record::MessageRecord stored{edge.from, edge.to, edge.task, edge.at_ms, text};
   Status kept = [&]() -> Status {
-    VOK_TRY(store().records().put(record::kMessageKind, id, project(),
-                                  VOK_TRY(json::to_value(stored))));
+    VOK_TRY(core_.store().records().put(record::kMessageKind, id, core_.project(),
+                                        VOK_TRY(json::to_value(stored))));
     return {};
   }();
   if (!kept)
@@ -166,7 +170,8 @@ Result<bool> Inner::send_with_context(Letter letter) {
         kMessagesTarget,
         fmt::format("could not store a message between agents: {}", kept.error().message()),
         {{"record", id}});
-  emit(event::kind::Message::of(letter.from, letter.to, letter.task, text, delivered, thread));
+  core_.events().emit(
+      event::kind::Message::of(letter.from, letter.to, letter.task, text, delivered, thread));
   return delivered;
 }
 

@@ -7,7 +7,10 @@
 #include <thread>
 #include <utility>
 
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/question.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_tools/action_matches.hpp"
@@ -103,7 +106,7 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
     std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
     std::optional<ApprovalDecision> recorded;
     {
-      auto state = inner_->lock();
+      auto state = inner_->live().lock();
       if (auto it = state->tasks.find(task_); it != state->tasks.end()) {
         auto& q = it->second.record.question;
         if (q && q->answer && q->request.action == r.action && q->request.input == r.input) {
@@ -114,8 +117,8 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
       }
     }
     if (recorded) {
-      (void)inner_->save_task(copy->first, copy->second);
-      inner_->decided(task_, r, *recorded);
+      (void)inner_->tasks().save_task(copy->first, copy->second);
+      inner_->tasks().decided(task_, r, *recorded);
       return recorded;
     }
   }
@@ -126,7 +129,7 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
     const std::string key = record::Decision::key_of(r.action, r.input);
     std::optional<ApprovalDecision> carried;
     {
-      auto state = inner_->lock();
+      auto state = inner_->live().lock();
       if (auto it = state->tasks.find(task_); it != state->tasks.end())
         for (const record::Decision& d : it->second.record.decisions)
           if (d.carry && d.key == key) {
@@ -144,7 +147,7 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
   record::Question question = record::Question::ask(r, record::now_ms());
   std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
   {
-    auto state = inner_->lock();
+    auto state = inner_->live().lock();
     if (auto it = state->tasks.find(task_); it != state->tasks.end()) {
       it->second.answer_tx = std::move(tx);
       it->second.record.question = question;
@@ -152,9 +155,9 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
       copy.emplace(it->second.record, ++it->second.version);
     }
   }
-  if (copy) (void)inner_->save_task(copy->first, copy->second);
-  inner_->park(task_, {std::string(kAnswerEntry)});
-  inner_->emit(event::kind::Asked{task_, agent_, question.id, r.preview});
+  if (copy) (void)inner_->tasks().save_task(copy->first, copy->second);
+  inner_->waits().park(task_, {std::string(kAnswerEntry)});
+  inner_->events().emit(event::kind::Asked{task_, agent_, question.id, r.preview});
 
   OnBehalfFirst first;
   const vok_os::sync::CancelToken stop = cancel.child();
@@ -181,7 +184,7 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
 
   copy.reset();
   {
-    auto state = inner_->lock();
+    auto state = inner_->live().lock();
     if (auto it = state->tasks.find(task_); it != state->tasks.end()) {
       it->second.answer_tx.reset();
       auto& q = it->second.record.question;
@@ -194,16 +197,16 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
       }
     }
   }
-  if (copy) (void)inner_->save_task(copy->first, copy->second);
+  if (copy) (void)inner_->tasks().save_task(copy->first, copy->second);
   if (!got) {
-    inner_->unpark(task_, {std::string(kAnswerEntry)});
+    inner_->waits().unpark(task_, {std::string(kAnswerEntry)});
     return std::nullopt;
   }
   const auto [decision, channel] = *got;
   if (channel) gate_->remember(held, decision);
-  inner_->emit(event::kind::Answered{task_, question.id, decision});
-  inner_->unpark(task_, {std::string(kAnswerEntry)});
-  inner_->decided(task_, r, decision);
+  inner_->events().emit(event::kind::Answered{task_, question.id, decision});
+  inner_->waits().unpark(task_, {std::string(kAnswerEntry)});
+  inner_->tasks().decided(task_, r, decision);
   return decision;
 }
 

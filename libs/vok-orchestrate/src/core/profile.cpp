@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/text/unicode.hpp"
-#include "vok_orchestrate/tools/shaping.hpp"
+#include "vok_orchestrate/core/shaping.hpp"
 
 namespace vok_orchestrate::core {
 

@@ -14,9 +14,19 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/automation/recovery.hpp"
-#include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/chat_wait.hpp"
+#include "vok_orchestrate/core/chats.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/control.hpp"
+#include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/drive/runner.hpp"
+#include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/general/chat.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/settle.hpp"
@@ -29,6 +39,7 @@
 #include "vok_orchestrate/schedule/schedules.hpp"
 #include "vok_orchestrate/tools/board_tools.hpp"
 #include "vok_orchestrate/tools/chat_tools.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
@@ -84,7 +95,7 @@ std::vector<std::string> restart_tasks(Inner& core, const std::vector<std::strin
   std::vector<Resumed> found;
   std::vector<std::string> claim;
   {
-    auto state = core.lock();
+    auto state = core.live().lock();
     for (const std::string& id : resumable) {
       auto it = state->tasks.find(id);
       if (it == state->tasks.end()) continue;
@@ -95,7 +106,7 @@ std::vector<std::string> restart_tasks(Inner& core, const std::vector<std::strin
     }
   }
   // One transaction claims them all; a task it could not claim is asked again by its start.
-  if (auto claimed = core.reserve_all(claim); !claimed)
+  if (auto claimed = Loading{core}.reserve_all(claim); !claimed)
     vok_os::log::warn(kStartTarget, fmt::format("could not reserve the recovered tasks: {}",
                                                 claimed.error().message()));
   // Each task not waiting for its answer is announced once, before any of them starts; the
@@ -106,13 +117,13 @@ std::vector<std::string> restart_tasks(Inner& core, const std::vector<std::strin
       queued.emplace_back(event::kind::TaskQueued{r.id, "continues after a restart"});
   for (const Resumed& r : found)
     if (!r.known_owner)
-      (void)core.finish(r.id,
-                        Final{.error = std::string(kAgentGoneText), .state = TaskState::Failed});
-  core.emit_all(std::move(queued));
+      (void)Steps{core}.finish(
+          r.id, Final{.error = std::string(kAgentGoneText), .state = TaskState::Failed});
+  core.events().emit_all(std::move(queued));
   std::vector<std::string> started;
   for (const Resumed& r : found) {
     if (!r.known_owner) continue;
-    if (auto run = core.start(r.id); !run) {
+    if (auto run = core.runs().start(r.id); !run) {
       vok_os::log::error(kStartTarget, "could not recover work execution",
                          {{"task", r.id}, {"error", run.error().message()}});
       continue;
@@ -125,8 +136,8 @@ std::vector<std::string> restart_tasks(Inner& core, const std::vector<std::strin
 // Stops the restarted tasks as a shutdown does (they stay for the next start) and waits for
 // their drivers.
 void stop_restarted(Inner& core, const std::vector<std::string>& started) {
-  core.shut_down(started);
-  core.wait_drivers();
+  Loading{core}.shut_down(started);
+  core.waits().wait_drivers();
 }
 
 }  // namespace
@@ -154,13 +165,13 @@ class CoreTeam final : public TeamRole {
 
   std::vector<std::string> running_tasks() override {
     std::vector<std::string> out;
-    for (const TaskRecord& task : p_.core->tasks())
+    for (const TaskRecord& task : p_.core->tasks().all())
       if (task.state == TaskState::Running) out.push_back(task.id);
     return out;
   }
   std::vector<TaskQuestion> questions() override {
     std::vector<TaskQuestion> out;
-    for (const TaskRecord& task : p_.core->questions())
+    for (const TaskRecord& task : p_.core->tasks().questions())
       out.push_back(TaskQuestion{
           .task = task.id,
           .question = task.question ? std::optional(task.question->id) : std::nullopt});
@@ -168,13 +179,13 @@ class CoreTeam final : public TeamRole {
   }
   Status answer_question(std::string_view task, std::string_view question,
                          ApprovalDecision decision) override {
-    return p_.core->answer_question(task, question, decision);
+    return p_.core->turns().answer_question(task, question, decision);
   }
   Result<record::AgentRecord> spawn(spec::AgentSpec spec) override {
-    auto held = p_.core->creation_lock().lock(p_.stop);
+    auto held = p_.core->owners().creation_lock().lock(p_.stop);
     if (!held) return std::unexpected(OrchError::not_allowed("the creation was cancelled"));
-    return p_.core->spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt,
-                                 std::nullopt, p_.stop);
+    return p_.core->agents().spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt,
+                                          std::nullopt, p_.stop);
   }
   Result<std::string> submit(std::string agent, spec::TaskSpec spec) override {
     // A fresh request key: the person's command is new work each time it is given.
@@ -183,29 +194,33 @@ class CoreTeam final : public TeamRole {
                               "user", "command/" + vok_core::ids::random_uuid(), p_.stop));
     if (!receipt.task)
       return std::unexpected(OrchError::not_allowed("the admitted work names no task"));
-    VOK_TRY(p_.core->start(*receipt.task));
+    VOK_TRY(p_.core->runs().start(*receipt.task));
     return *receipt.task;
   }
   Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;
-  Status retry(std::string_view task) override { return p_.core->retry(task); }
-  Status suspend(std::string_view agent) override { return p_.core->suspend(agent); }
-  Status resume(std::string_view agent) override { return p_.core->resume(agent); }
-  Status terminate(std::string_view agent) override { return p_.core->terminate(agent, p_.stop); }
-  std::optional<record::AgentRecord> agent(std::string_view name) override {
-    return p_.core->agent(name);
+  Status retry(std::string_view task) override { return Control{*p_.core}.retry(task); }
+  Status suspend(std::string_view agent) override { return Control{*p_.core}.suspend(agent); }
+  Status resume(std::string_view agent) override { return Control{*p_.core}.resume(agent); }
+  Status terminate(std::string_view agent) override {
+    return p_.core->agents().terminate(agent, p_.stop);
   }
-  std::vector<record::AgentRecord> agents() override { return p_.core->agents(); }
-  std::optional<record::TaskRecord> task(std::string_view id) override { return p_.core->task(id); }
+  std::optional<record::AgentRecord> agent(std::string_view name) override {
+    return p_.core->agents().agent(name);
+  }
+  std::vector<record::AgentRecord> agents() override { return p_.core->agents().all(); }
+  std::optional<record::TaskRecord> task(std::string_view id) override {
+    return p_.core->tasks().task(id);
+  }
 
  private:
   const RoleParts& p_;
 };
 
 Result<bool> CoreTeam::cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) {
-  VOK_TRY(p_.core->cancel(task));
+  VOK_TRY(Control{*p_.core}.cancel(task));
   // The task and every task below it, parents before children.
   std::map<std::string, std::vector<std::string>, std::less<>> children;
-  for (const record::TaskRecord& t : p_.core->tasks())
+  for (const record::TaskRecord& t : p_.core->tasks().all())
     if (t.parent) children[*t.parent].push_back(t.id);
   std::vector<std::string> tree{std::string(task)};
   for (std::size_t i = 0; i < tree.size(); ++i)
@@ -220,7 +235,7 @@ Result<bool> CoreTeam::cancel_and_wait(std::string_view task, std::chrono::milli
   });
   Result<bool> all = true;
   for (const std::string& id : tree) {
-    auto done = p_.core->wait_record(id, expired);
+    auto done = p_.core->waits().wait_record(id, expired);
     // A task that ended and was let go meanwhile (its cancel found it) has its final record.
     if (!done && done.error().is<OrchError::UnknownTask>()) continue;
     if (!done) {
@@ -288,12 +303,12 @@ class CoreThreads final : public ThreadsRole {
   explicit CoreThreads(const RoleParts& parts) : p_(parts) {}
 
   Result<std::string> start(std::string_view agent) override {
-    return p_.core->start_thread(agent);
+    return p_.core->chats().start_thread(agent);
   }
   Result<bool> message(std::string from, std::string agent, std::optional<std::string> thread,
                        std::string text, std::string context) override {
-    return p_.core->message_thread(std::move(from), std::move(agent), std::move(thread),
-                                   std::move(text), std::move(context));
+    return p_.core->chats().message_thread(std::move(from), std::move(agent), std::move(thread),
+                                           std::move(text), std::move(context));
   }
   Result<std::vector<threads::AgentThread>> list(std::string_view agent) override {
     return threads::agent_threads(*p_.core->engine(), p_.core->project(), agent);
@@ -312,7 +327,7 @@ class CoreReports final : public ReportsRole {
     return graph::task_node(*p_.core, task, record::now_ms());
   }
   Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) override {
-    return p_.core->task_trace(task);
+    return p_.core->events().task_trace(task);
   }
   Result<general::WorkPage> work_page(std::string_view user, bool archived,
                                       std::optional<std::string> cursor,
@@ -401,10 +416,11 @@ ProjectOrchestrator::ProjectOrchestrator(Handle core, vok_sdk::PerAgentList per_
       per_agent_(std::move(per_agent)),
       events_(OrchEvents::channel(kFeedSlots)),
       roles_(std::make_unique<Roles>(project_roles::RoleParts{core_, per_agent_, stop_})) {
-  forwarder_ = std::thread([from = core_->subscribe(), to = events_, stop = stop_]() mutable {
-    vok_os::sync::set_current_thread_name("vok-orch-feed");
-    forward_feed(std::move(from), std::move(to), stop);
-  });
+  forwarder_ =
+      std::thread([from = core_->events().subscribe(), to = events_, stop = stop_]() mutable {
+        vok_os::sync::set_current_thread_name("vok-orch-feed");
+        forward_feed(std::move(from), std::move(to), stop);
+      });
 }
 
 ProjectOrchestrator::~ProjectOrchestrator() {
@@ -529,7 +545,7 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
       .workers = std::move(workers_)};
   Handle core = VOK_TRY(Inner::make(std::move(settings)));
   auto made = std::make_shared<ProjectOrchestrator>(core, parts.per_agent);
-  const std::vector<std::string> resumable = VOK_TRY(core->load(restart_));
+  const std::vector<std::string> resumable = VOK_TRY(Loading{*core}.load(restart_));
   if (!restart_) return made;
 
   schedule::spawn_timer(core, schedule::kTimerPeriod);

@@ -4,7 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
 #include "vok_runtime/approval/gate.hpp"
 
 namespace vok_orchestrate::core {
@@ -19,14 +23,14 @@ bool questions_open(const record::TaskRecord& task) {
 
 }  // namespace
 
-Status Inner::answer_question(std::string_view task, std::string_view question,
+Status Turns::answer_question(std::string_view task, std::string_view question,
                               ApprovalDecision decision) {
-  VOK_TRY(require_execution_control(task));
+  VOK_TRY(core_.owners().require_execution_control(task));
   std::optional<vok_os::sync::OneShot<ApprovalDecision>::Sender> waiting;
   record::Question asked;
   std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(task));
     if (it == state->tasks.end())
       return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
@@ -47,9 +51,9 @@ Status Inner::answer_question(std::string_view task, std::string_view question,
     }
   }
   if (copy) {
-    if (auto saved = save_task(copy->first, copy->second); !saved) {
+    if (auto saved = core_.tasks().save_task(copy->first, copy->second); !saved) {
       // Not stored, so not acknowledged: the question waits as it did.
-      auto state = lock();
+      auto state = core_.live_.lock();
       if (auto it = state->tasks.find(std::string(task)); it != state->tasks.end()) {
         TaskRt& rt = it->second;
         if (rt.record.question && rt.record.question->id == asked.id && !rt.answer_tx) {
@@ -65,9 +69,9 @@ Status Inner::answer_question(std::string_view task, std::string_view question,
   // The waiting turn does the rest; a turn that is gone takes the answer back.
   if (waiting && waiting->send(decision)) return {};
 
-  if (gate_) gate_->remember(asked.request, decision);
+  if (core_.gate_) core_.gate_->remember(asked.request, decision);
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     if (auto it = state->tasks.find(std::string(task));
         it != state->tasks.end() && it->second.record.question) {
       it->second.record.question->answer = decision;
@@ -75,15 +79,15 @@ Status Inner::answer_question(std::string_view task, std::string_view question,
       it->second.wake.modify([](std::uint64_t& n) { ++n; });
     }
   }
-  if (copy) (void)save_task(copy->first, copy->second);  // a failure is logged there
-  emit(event::kind::Answered{std::string(task), asked.id, decision});
+  if (copy) (void)core_.tasks().save_task(copy->first, copy->second);  // a failure is logged there
+  core_.events().emit(event::kind::Answered{std::string(task), asked.id, decision});
   return {};
 }
 
-std::vector<record::TaskRecord> Inner::questions() const {
+std::vector<record::TaskRecord> Tasks::questions() const {
   std::vector<record::TaskRecord> open;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     for (const auto& [id, rt] : state->tasks)
       if (questions_open(rt.record)) open.push_back(rt.record);
   }

@@ -11,7 +11,11 @@
 #include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/names/names.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_image.hpp"
@@ -96,21 +100,21 @@ Result<std::optional<board::WorkItem>> runs_record(vok_store::records::RecordTra
 
 }  // namespace
 
-std::optional<std::string> Inner::scope_of(std::string_view agent) const {
-  auto state = lock();
+std::optional<std::string> Agents::scope_of(std::string_view agent) const {
+  auto state = core_.live_.lock();
   auto it = state->agents.find(std::string(agent));
   if (it == state->agents.end()) return std::nullopt;
   return it->second.record.scope;
 }
 
-Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spec,
-                                      record::Origin origin, std::optional<std::string> parent,
-                                      std::optional<std::string> handoff_key,
-                                      std::optional<std::string> given_id) {
+Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec,
+                                     record::Origin origin, std::optional<std::string> parent,
+                                     std::optional<std::string> handoff_key,
+                                     std::optional<std::string> given_id) {
   AgentRecord owner;
-  std::string source = project();
+  std::string source = core_.project();
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->agents.find(std::string(agent));
     if (it == state->agents.end()) return std::unexpected(runs_unknown_agent(agent));
     for (const std::string& after : spec.after)
@@ -123,7 +127,7 @@ Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spe
   }
   if (owner.state == AgentState::Terminated)
     return std::unexpected(OrchError(OrchError::Terminated{owner.name}));
-  if (spec.thread) VOK_TRY(check_thread(owner, *spec.thread));
+  if (spec.thread) VOK_TRY(core_.agents().check_thread(owner, *spec.thread));
   if (vok_core::text::trim_white_space(spec.objective).empty())
     return std::unexpected(OrchError::not_allowed("a task needs an objective"));
   const std::string scope = owner.scope;
@@ -133,7 +137,7 @@ Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spe
     if (!origin.is_external() || !spec.person)
       return std::unexpected(
           OrchError::not_allowed("pictures go only with a message the person sends"));
-    const auto place = VOK_TRY(store().projects().get(scope));
+    const auto place = VOK_TRY(core_.store().projects().get(scope));
     if (!place || !place->workspace)
       return std::unexpected(OrchError::not_allowed("pictures need the agent's work folder"));
     auto admitted = record::admit_images(*place->workspace, spec.images);
@@ -143,7 +147,7 @@ Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spe
 
   const std::string id = given_id ? std::move(*given_id) : record::draw_task_id();
   std::vector<record::ArtifactRef> inputs = VOK_TRY(share_artifacts(source, scope, spec.artifacts));
-  const vok_runtime::rules::RuleBook book(claimant_.engine->store());
+  const vok_runtime::rules::RuleBook book(core_.claimant_.engine->store());
   for (vok_core::rules::RuleBinding& binding : spec.rules) {
     binding.scope = vok_core::rules::RuleScope::task(id);
     if (auto bound = book.bind(binding); !bound)
@@ -152,14 +156,14 @@ Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spe
 
   const spec::Budget budget = spec.budget.value_or(spec::Budget{}).or_else(owner.spec.budget);
   TaskRecord task =
-      TaskRecord::queued(id, project(), owner.name, spec, origin, budget, std::move(inputs));
+      TaskRecord::queued(id, core_.project(), owner.name, spec, origin, budget, std::move(inputs));
   task.images = std::move(images);
   task.handoff_key = std::move(handoff_key);
   task.parent = parent;
 
   std::optional<board::WorkItem> claimed;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     if (task.handoff_key) {
       if (const auto* by = origin.agent()) {
         auto from = state->tasks.find(by->task);
@@ -183,11 +187,11 @@ Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spe
       parent_copy->children.push_back(id);
     }
     {
-      std::lock_guard saves(saves_mutex_);
+      std::lock_guard saves(core_.saves_mutex_);
       // The claim of an item commits in the work table's order.
-      claimed = VOK_TRY(work_.in_order([&]() -> Result<std::optional<board::WorkItem>> {
-        auto made = VOK_TRY(store().records().transact(
-            project(),
+      claimed = VOK_TRY(core_.work_.in_order([&]() -> Result<std::optional<board::WorkItem>> {
+        auto made = VOK_TRY(core_.store().records().transact(
+            core_.project(),
             [&](vok_store::records::RecordTransaction& tx)
                 -> Result<std::optional<board::WorkItem>> {
               auto item = VOK_TRY(runs_record(tx, spec.objective, spec.item, owner.name, task));
@@ -196,27 +200,27 @@ Result<std::string> Inner::create_run(std::string_view agent, spec::TaskSpec spe
                                       VOK_TRY(json::to_value(*parent_copy))));
               return item;
             }));
-        if (made) work_.put_item(*made);
+        if (made) core_.work_.put_item(*made);
         return made;
       }));
       if (above) {
         above->record.children.push_back(id);
-        std::uint64_t& saved = saved_[above->record.id];
+        std::uint64_t& saved = core_.saved_[above->record.id];
         saved = std::max(saved, ++above->version);
       }
     }
     state->tasks.try_emplace(id, task);
   }
-  if (claimed) emit(event::kind::Work{*claimed, owner.name});
-  emit(event::kind::TaskCreated{id, owner.name, origin, parent, clip(spec.objective, 300),
-                                spec.after});
+  if (claimed) core_.events().emit(event::kind::Work{*claimed, owner.name});
+  core_.events().emit(event::kind::TaskCreated{id, owner.name, origin, parent,
+                                               clip(spec.objective, 300), spec.after});
   return id;
 }
 
 // ---- the reach rule ----
 
-bool Inner::reach_allowed(std::string_view from, std::string_view task, std::string_view to) const {
-  auto state = lock();
+bool Runs::reach_allowed(std::string_view from, std::string_view task, std::string_view to) const {
+  auto state = core_.live_.lock();
   return reach_allowed_in(*state, from, task, to);
 }
 
@@ -239,11 +243,11 @@ bool reach_allowed_in(const State& state, std::string_view from, std::string_vie
          t->second.record.own_chat_turn();
 }
 
-std::expected<std::string, names::NameError> Inner::delegate_named(
+std::expected<std::string, names::NameError> Runs::delegate_named(
     std::string_view from, const std::vector<std::string>& names, std::string_view wanted) const {
   std::vector<std::pair<std::string, std::string>> all;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     for (const auto& [n, rt] : state->agents)
       if (n != from && rt.record.state != AgentState::Terminated)
         all.emplace_back(n, rt.record.spec.title);
@@ -256,11 +260,11 @@ std::expected<std::string, names::NameError> Inner::delegate_named(
 
 // ---- delegation ----
 
-Result<std::string> Inner::delegate(std::string_view from, std::string_view task,
-                                    std::string_view to, spec::TaskSpec spec) {
+Result<std::string> Runs::delegate(std::string_view from, std::string_view task,
+                                   std::string_view to, spec::TaskSpec spec) {
   std::optional<std::pair<TaskRecord, std::uint64_t>> counted;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto sender = state->agents.find(std::string(from));
     if (sender == state->agents.end()) return std::unexpected(runs_unknown_agent(from));
     if (!sender->second.record.spec.may_delegate(to))
@@ -302,22 +306,23 @@ Result<std::string> Inner::delegate(std::string_view from, std::string_view task
                           record::Origin::by_agent(std::string(from), std::string(task)),
                           std::string(task), std::nullopt);
   if (!child) {
-    (void)save_task(counted->first, counted->second);  // a failure is logged there
+    (void)core_.tasks().save_task(counted->first, counted->second);  // a failure is logged there
     return std::unexpected(std::move(child).error());
   }
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     if (auto it = state->tasks.find(std::string(task)); it != state->tasks.end())
       it->second.taken.insert(*child);
   }
-  emit(event::kind::Delegated{std::string(from), std::string(task), std::string(to), *child});
+  core_.events().emit(
+      event::kind::Delegated{std::string(from), std::string(task), std::string(to), *child});
   VOK_TRY(start(*child));
   return *child;
 }
 
 // ---- sharing between scopes ----
 
-Result<std::vector<record::ArtifactRef>> Inner::share_artifacts(
+Result<std::vector<record::ArtifactRef>> Runs::share_artifacts(
     std::string_view source, std::string_view target, const std::vector<std::string>& refs) const {
   if (refs.empty()) return std::vector<record::ArtifactRef>{};
   // Every reference is resolved before anything is registered, and everything is registered
@@ -326,14 +331,14 @@ Result<std::vector<record::ArtifactRef>> Inner::share_artifacts(
   std::vector<vok_core::Artifact> found;
   found.reserve(refs.size());
   for (const std::string& ref : refs) {
-    auto artifact = VOK_TRY(store().projects().resolve_artifact(source, ref));
+    auto artifact = VOK_TRY(core_.store().projects().resolve_artifact(source, ref));
     if (!artifact)
       return std::unexpected(
           OrchError::not_allowed(fmt::format("no artifact `{}` to pass on", ref)));
     found.push_back(std::move(*artifact));
   }
-  VOK_TRY(
-      store().records().transact(target, [&](vok_store::records::RecordTransaction& tx) -> Status {
+  VOK_TRY(core_.store().records().transact(
+      target, [&](vok_store::records::RecordTransaction& tx) -> Status {
         for (const vok_core::Artifact& a : found) VOK_TRY(tx.put_artifact(a));
         return {};
       }));
@@ -343,15 +348,15 @@ Result<std::vector<record::ArtifactRef>> Inner::share_artifacts(
   return out;
 }
 
-Status Inner::share_folder(std::string_view creator, const AgentRecord& made) const {
-  const auto scope = scope_of(creator);
+Status Runs::share_folder(std::string_view creator, const AgentRecord& made) const {
+  const auto scope = core_.agents().scope_of(creator);
   if (!scope) return {};
-  const auto mine = VOK_TRY(store().projects().get(*scope));
+  const auto mine = VOK_TRY(core_.store().projects().get(*scope));
   if (!mine || !mine->parent || !mine->workspace) return {};
-  auto theirs = VOK_TRY(store().projects().get(made.scope));
+  auto theirs = VOK_TRY(core_.store().projects().get(made.scope));
   if (!theirs || theirs->workspace) return {};
   theirs->workspace = mine->workspace;
-  VOK_TRY(store().projects().put(*theirs));
+  VOK_TRY(core_.store().projects().put(*theirs));
   return {};
 }
 

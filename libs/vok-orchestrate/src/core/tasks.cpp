@@ -7,7 +7,12 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
@@ -24,7 +29,6 @@ using record::TaskState;
 namespace {
 
 constexpr std::string_view kTasksTarget = "vok_orchestrate::orchestrator";
-constexpr std::uint64_t kPruneEveryFinishedTasks = 256;
 
 OrchError unknown_task(std::string_view id) {
   return OrchError(OrchError::UnknownTask{std::string(id)});
@@ -46,10 +50,10 @@ void record_stop(std::optional<Stop>& recorded, Stop why) {
 
 // ---- start ----
 
-Status Inner::start(std::string_view id) {
+Status Runs::start(std::string_view id) {
   std::optional<ExecutionLease> lease;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(id));
     if (it == state->tasks.end()) return std::unexpected(unknown_task(id));
     TaskRt& rt = it->second;
@@ -60,19 +64,19 @@ Status Inner::start(std::string_view id) {
       // Every task without a lease is reserved, admitted work or not: two processes starting
       // together must not both drive a task. The save order is held across the reservation
       // so that no older copy saved meanwhile overwrites the claim.
-      std::lock_guard saves(saves_mutex_);
-      Reservation reserved = VOK_TRY(reserve_execution(id));
+      std::lock_guard saves(core_.saves_mutex_);
+      Reservation reserved = VOK_TRY(core_.owners().reserve_execution(id));
       if (!reserved.lease) return {};
       rt.record = std::move(reserved.task);
-      std::uint64_t& saved = saved_[rt.record.id];
+      std::uint64_t& saved = core_.saved_[rt.record.id];
       saved = std::max(saved, ++rt.version);
       if (rt.record.attempts != 0) rt.interrupted = true;
       rt.final_tx.send(record::is_finished(rt.record.state));
       lease = std::move(reserved.lease);
     }
   }
-  Handle me = arc();
-  auto running = drivers_;
+  Handle me = core_.arc();
+  auto running = core_.drivers_;
   std::vector<std::jthread> ended;  // joined after the lock is let go
   std::lock_guard held(running->mutex);
   ended = running->take_ended();
@@ -92,10 +96,10 @@ Status Inner::start(std::string_view id) {
 
 // ---- queueing ----
 
-void Inner::queued(std::string_view id, TaskState to, std::string reason) {
+void Tasks::queued(std::string_view id, TaskState to, std::string reason) {
   std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(id));
     if (it == state->tasks.end()) return;
     record::TaskRecord& r = it->second.record;
@@ -107,14 +111,14 @@ void Inner::queued(std::string_view id, TaskState to, std::string reason) {
     copy.emplace(r, ++it->second.version);
   }
   (void)save_task(copy->first, copy->second);  // a failure is logged there
-  emit(event::kind::TaskQueued{std::string(id), std::move(reason)});
+  core_.events().emit(event::kind::TaskQueued{std::string(id), std::move(reason)});
 }
 
-std::optional<record::TaskRecord> Inner::update_task(
+std::optional<record::TaskRecord> Tasks::update_task(
     std::string_view id, const std::function<void(record::TaskRecord&)>& change) {
   std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(id));
     if (it == state->tasks.end()) return std::nullopt;
     change(it->second.record);
@@ -124,13 +128,13 @@ std::optional<record::TaskRecord> Inner::update_task(
   return std::move(copy->first);
 }
 
-void Inner::decided(std::string_view id, const vok_runtime::approval::ApprovalRequest& request,
+void Tasks::decided(std::string_view id, const vok_runtime::approval::ApprovalRequest& request,
                     vok_runtime::approval::ApprovalDecision decision) {
   if (request.ask_each_time) return;  // such decisions are never remembered
   const std::string key = record::Decision::key_of(request.action, request.input);
   std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(id));
     if (it == state->tasks.end()) return;
     record::TaskRecord& r = it->second.record;
@@ -144,9 +148,9 @@ void Inner::decided(std::string_view id, const vok_runtime::approval::ApprovalRe
 
 // ---- the save order ----
 
-Status Inner::save_task(const record::TaskRecord& task, std::uint64_t version) {
-  std::lock_guard held(saves_mutex_);
-  return write_task(task, version);
+Status Tasks::save_task(const record::TaskRecord& task, std::uint64_t version) {
+  std::lock_guard held(core_.saves_mutex_);
+  return core_.write_task(task, version);
 }
 
 Status Inner::write_task(const record::TaskRecord& task, std::uint64_t version) {
@@ -177,22 +181,22 @@ Status Inner::write_task(const record::TaskRecord& task, std::uint64_t version) 
 
 // ---- stopping ----
 
-void Inner::stop(std::string_view id, Stop why) {
-  auto state = lock();
+void Tasks::stop(std::string_view id, Stop why) {
+  auto state = core_.live_.lock();
   auto it = state->tasks.find(std::string(id));
   if (it == state->tasks.end() || record::is_finished(it->second.record.state)) return;
   record_stop(it->second.stop, std::move(why));
   it->second.cancel.cancel();
 }
 
-void Inner::cancel_tree(std::string_view id, Stop why) {
+void Tasks::cancel_tree(std::string_view id, Stop why) {
   std::vector<std::string> stack{std::string(id)};
   while (!stack.empty()) {
     const std::string next = std::move(stack.back());
     stack.pop_back();
     std::vector<std::string> children;
     {
-      auto state = lock();
+      auto state = core_.live_.lock();
       auto it = state->tasks.find(next);
       if (it != state->tasks.end()) children = it->second.record.children;
     }
@@ -201,9 +205,9 @@ void Inner::cancel_tree(std::string_view id, Stop why) {
   }
 }
 
-void Inner::limit(std::string_view id, std::string text) {
+void Tasks::limit(std::string_view id, std::string text) {
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(id));
     if (it == state->tasks.end()) return;
     TaskRt& rt = it->second;
@@ -213,24 +217,24 @@ void Inner::limit(std::string_view id, std::string text) {
     rt.stop = stop::Limit{text};
     rt.cancel.cancel();
   }
-  emit(event::kind::BudgetExceeded{std::string(id), text});
+  core_.events().emit(event::kind::BudgetExceeded{std::string(id), text});
   cancel_tree(id, stop::Limit{std::move(text)});
 }
 
-std::optional<Stop> Inner::stop_reason(std::string_view id) const {
-  auto state = lock();
+std::optional<Stop> Tasks::stop_reason(std::string_view id) const {
+  auto state = core_.live_.lock();
   auto it = state->tasks.find(std::string(id));
   if (it == state->tasks.end()) return std::nullopt;
   return it->second.stop;
 }
 
-Stop Inner::stopped(std::string_view id) const {
+Stop Tasks::stopped(std::string_view id) const {
   if (auto why = stop_reason(id)) return std::move(*why);
-  if (claimant_.engine->is_stopping() || shutting_down_.load()) return stop::Shutdown{};
+  if (core_.claimant_.engine->is_stopping() || core_.shutting_down_.load()) return stop::Shutdown{};
   return stop::Cancel{};
 }
 
-Final Inner::stopped_before_start(std::string_view id) const {
+Final Tasks::stopped_before_start(std::string_view id) const {
   const auto why = stop_reason(id);
   if (why)
     if (const auto* limit = std::get_if<stop::Limit>(&*why))
@@ -240,101 +244,13 @@ Final Inner::stopped_before_start(std::string_view id) const {
   return Final::cancelled("cancelled");
 }
 
-vok_os::sync::CancelToken Inner::cancel_token(std::string_view id) const {
-  auto state = lock();
+vok_os::sync::CancelToken Tasks::cancel_token(std::string_view id) const {
+  auto state = core_.live_.lock();
   auto it = state->tasks.find(std::string(id));
   if (it != state->tasks.end()) return it->second.cancel;
   vok_os::sync::CancelToken gone;  // a task that is not there has nothing left to wait for
   gone.cancel();
   return gone;
-}
-
-// ---- final outcomes ----
-
-Status Inner::finish(std::string_view id, Final outcome) {
-  if (!record::is_finished(outcome.state)) {
-    leave(id);
-    return {};
-  }
-  std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
-  std::vector<std::string> orphans;  // what a cut-short attempt waited for and no one took up
-  {
-    auto state = lock();
-    auto it = state->tasks.find(std::string(id));
-    if (it == state->tasks.end()) return std::unexpected(unknown_task(id));
-    TaskRt& rt = it->second;
-    for (const std::string& child : rt.awaited)
-      if (!rt.taken.contains(child))
-        if (auto c = state->tasks.find(child);
-            c != state->tasks.end() && record::is_unfinished(c->second.record.state))
-          orphans.push_back(child);
-    record::settle(rt.record, outcome.state, std::move(outcome.result), std::move(outcome.error),
-                   record::now_ms());
-    // In the same section: whoever looks next sees the end with the chat's result mail.
-    const record::TaskRecord* from = nullptr;
-    if (const auto* by = rt.record.origin.agent())
-      if (const auto f = state->tasks.find(by->task); f != state->tasks.end())
-        from = &f->second.record;
-    if (auto mail = threads::result_mail(from, rt.record))
-      if (auto to = state->agents.find(mail->first); to != state->agents.end()) {
-        to->second.record.inbox.push_back(std::move(mail->second));
-        bound_inbox(to->second.record.inbox, inbox_);
-      }
-    copy.emplace(rt.record, ++rt.version);
-    rt.final_tx.send(true);
-  }
-  const record::TaskRecord& done = copy->first;
-  Status saved = save_task(done, copy->second);
-  emit(event::kind::TaskFinished{.task = done.id,
-                                 .state = done.state,
-                                 .result = done.result,
-                                 .error = done.error,
-                                 .usage = done.usage,
-                                 .run_ms = done.run_ms});
-  // A task that did not succeed takes everything it delegated with it; one that did closes
-  // what a cut-short attempt waited for and no later one took up, so that nothing left over
-  // still asks the person or runs its change.
-  for (const std::string& child : done.state != TaskState::Done ? done.children : orphans)
-    cancel_tree(child, stop::Cancel{});
-  settle_for_agent(done);
-  if (finished_.fetch_add(1, std::memory_order_relaxed) % kPruneEveryFinishedTasks ==
-      kPruneEveryFinishedTasks - 1) {
-    if (auto pruned = prune_events(); !pruned)
-      vok_os::log::warn(kTasksTarget,
-                        fmt::format("could not trim the event log: {}", pruned.error().message()));
-  }
-  return saved;  // the execution lock the outcome held goes with it
-}
-
-void Inner::leave(std::string_view id) {
-  std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
-  {
-    auto state = lock();
-    auto it = state->tasks.find(std::string(id));
-    if (it == state->tasks.end()) return;
-    record::TaskRecord& r = it->second.record;
-    record::put_back(r);
-    copy.emplace(r, ++it->second.version);
-  }
-  (void)save_task(copy->first, copy->second);  // a failure is logged there
-  const std::string& owner = copy->first.owner;
-  std::optional<record::AgentRecord> agent;
-  {
-    auto state = lock();
-    auto it = state->agents.find(owner);
-    if (it != state->agents.end() && std::erase(it->second.record.running, std::string(id)) > 0) {
-      record::AgentRecord& a = it->second.record;
-      a.current_task = a.running.empty() ? std::nullopt : std::optional(a.running.front());
-      a.updated_ms = record::now_ms();
-      agent = a;
-    }
-  }
-  if (agent) {
-    save_agent(*agent);
-    settle_agent_state(owner, false);
-  }
-  // Nothing is announced here: the start that continues the task says that it continues
-  // after a restart, once, whether this process stopped or was killed.
 }
 
 }  // namespace vok_orchestrate::core

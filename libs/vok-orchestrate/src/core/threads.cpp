@@ -8,7 +8,13 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/log.hpp"
@@ -40,22 +46,22 @@ std::optional<std::string> Inner::record_thread(const TaskRecord& task,
   return task.thread;
 }
 
-std::optional<std::string> Inner::task_thread(std::string_view task) const {
-  auto state = lock();
+std::optional<std::string> Tasks::task_thread(std::string_view task) const {
+  auto state = core_.live_.lock();
   auto it = state->tasks.find(std::string(task));
   if (it == state->tasks.end()) return std::nullopt;
   std::optional<std::string> session;
   if (auto owner = state->agents.find(it->second.record.owner); owner != state->agents.end())
     session = owner->second.record.session;
-  return record_thread(it->second.record, session);
+  return core_.record_thread(it->second.record, session);
 }
 
 std::string thread_lane(std::string_view project, std::string_view agent, std::string_view thread) {
   return fmt::format("{}/{}/thread/{}", project, agent, thread);
 }
 
-std::optional<std::string> Inner::chat_of_turn(std::string_view task) const {
-  auto state = lock();
+std::optional<std::string> Tasks::chat_of_turn(std::string_view task) const {
+  auto state = core_.live_.lock();
   auto it = state->tasks.find(std::string(task));
   if (it == state->tasks.end()) return std::nullopt;
   auto owner = state->agents.find(it->second.record.owner);
@@ -64,9 +70,9 @@ std::optional<std::string> Inner::chat_of_turn(std::string_view task) const {
   return owner->second.record.session;
 }
 
-Status Inner::check_thread(const AgentRecord& agent, std::string_view conversation) const {
+Status Agents::check_thread(const AgentRecord& agent, std::string_view conversation) const {
   VOK_TRY(threads::refuse_program(agent));
-  const auto stored = VOK_TRY(store().sessions().get(conversation));
+  const auto stored = VOK_TRY(core_.store().sessions().get(conversation));
   if (stored) {
     const auto chat = VOK_TRY(json::from_value<vok_runtime::session::SessionRecord>(*stored));
     if (chat.project.str() == agent.scope && !chat.work_item && !chat.execution_managed &&
@@ -98,26 +104,26 @@ Result<std::string> conversation_root(const State& state, std::string_view task)
 
 // ---- the person's threads with an agent ----
 
-Result<std::string> Inner::start_thread(std::string_view agent) {
-  const std::optional<AgentRecord> found = this->agent(agent);
+Result<std::string> Chats::start_thread(std::string_view agent) {
+  const std::optional<AgentRecord> found = core_.agents().agent(agent);
   if (!found) return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
   if (found->state == record::AgentState::Terminated)
     return std::unexpected(OrchError(OrchError::Terminated{found->name}));
   VOK_TRY(threads::refuse_program(*found));
-  auto started =
-      vok_runtime::session::Session::start(*claimant_.engine, vok_core::ProjectId(found->scope));
+  auto started = vok_runtime::session::Session::start(*core_.claimant_.engine,
+                                                      vok_core::ProjectId(found->scope));
   if (!started) return std::unexpected(OrchError(std::move(started.error())));
   return started->record.id.str();
 }
 
-Result<bool> Inner::message_thread(std::string from, std::string agent,
+Result<bool> Chats::message_thread(std::string from, std::string agent,
                                    std::optional<std::string> thread, std::string text,
                                    std::string context) {
-  VOK_TRY(require_agent_control(agent));
+  VOK_TRY(core_.owners().require_agent_control(agent));
   if (thread) {
-    const std::optional<AgentRecord> found = this->agent(agent);
+    const std::optional<AgentRecord> found = core_.agents().agent(agent);
     if (!found) return std::unexpected(OrchError(OrchError::UnknownAgent{agent}));
-    VOK_TRY(check_thread(*found, *thread));
+    VOK_TRY(core_.agents().check_thread(*found, *thread));
   }
   return send_with_context(Letter{.from = std::move(from),
                                   .to = std::move(agent),
@@ -129,16 +135,16 @@ Result<bool> Inner::message_thread(std::string from, std::string agent,
 
 // ---- continuing a chat, closing a thread's lane ----
 
-void Inner::continue_chat(std::string_view agent_name, std::optional<std::string> thread) {
+void Chats::continue_chat(std::string_view agent_name, std::optional<std::string> thread) {
   // One decision at a time, also across the creation and start of the task it makes.
-  auto deciding = creation_lock_.lock(vok_os::sync::CancelToken::never());
+  auto deciding = core_.creation_lock_.lock(vok_os::sync::CancelToken::never());
   if (!deciding) return;
   const std::string agent(agent_name);
   std::string request;
   std::string key;
   spec::TaskSpec spec(std::string(threads::kContinuation));
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     const auto found = state->agents.find(agent);
     if (found == state->agents.end()) return;
     const AgentRecord& owner = found->second.record;
@@ -202,65 +208,67 @@ void Inner::continue_chat(std::string_view agent_name, std::optional<std::string
     vok_os::log::warn(kThreadsTarget, "could not continue the chat with its colleagues' results",
                       {{"agent", agent}, {"error", error.message()}});
   };
-  auto made = create_run(agent, std::move(spec), record::Origin::external(), std::nullopt, key);
+  auto made = core_.runs().create_run(agent, std::move(spec), record::Origin::external(),
+                                      std::nullopt, key);
   if (!made) return failed(made.error());
-  (void)update_task(*made, [&](TaskRecord& r) { r.continues = request; });
-  if (auto started = start(*made); !started) failed(started.error());
+  (void)core_.tasks().update_task(*made, [&](TaskRecord& r) { r.continues = request; });
+  if (auto started = core_.runs().start(*made); !started) failed(started.error());
 }
 
-void Inner::close_thread_models(std::string_view agent, std::string_view thread) {
-  const std::string lane = thread_lane(project(), agent, thread);
+void Chats::close_thread_models(std::string_view agent, std::string_view thread) {
+  const std::string lane = thread_lane(core_.project(), agent, thread);
   bool open = false;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     if (auto it = state->agents.find(std::string(agent)); it != state->agents.end())
       open = it->second.open_threads.erase(lane) > 0;
   }
   if (!open) return;
-  if (models_) models_->close(lane, vok_os::sync::CancelToken::never());
+  if (core_.models_) core_.models_->close(lane, vok_os::sync::CancelToken::never());
   release_owner(lane);
 }
 
 // ---- chat waits ----
 
-void Inner::add_chat_wait(std::string task, std::string conversation) {
-  std::lock_guard held(chat_waits_mutex_);
-  chat_waits_.emplace_back(std::move(task), std::move(conversation));
+void Chats::add_chat_wait(std::string task, std::string conversation) {
+  std::lock_guard held(core_.chat_waits_mutex_);
+  core_.chat_waits_.emplace_back(std::move(task), std::move(conversation));
 }
 
-void Inner::took(const TaskRecord& task, std::string_view conversation) {
+void Chats::took(const TaskRecord& task, std::string_view conversation) {
   const bool answered = (task.state == TaskState::Done && task.result) ||
                         (task.state == TaskState::Failed && task.error);
   if (task.report_to != conversation || !answered) return;
-  (void)update_task(task.id, [](TaskRecord& r) { r.reported = true; });
+  (void)core_.tasks().update_task(task.id, [](TaskRecord& r) { r.reported = true; });
 }
 
-void Inner::end_chat_wait(const std::string& task, const std::string& conversation, bool took) {
+void Chats::end_chat_wait(const std::string& task, const std::string& conversation, bool took) {
   {
-    std::lock_guard held(chat_waits_mutex_);
-    const auto it = std::ranges::find(chat_waits_, std::pair{task, conversation});
-    if (it != chat_waits_.end()) chat_waits_.erase(it);
+    std::lock_guard held(core_.chat_waits_mutex_);
+    const auto it = std::ranges::find(core_.chat_waits_, std::pair{task, conversation});
+    if (it != core_.chat_waits_.end()) core_.chat_waits_.erase(it);
   }
   if (took) return;
   // Released before the state mutex is taken.
-  if (auto now = this->task(task); now && record::is_finished(now->state))
+  if (auto now = core_.tasks().task(task); now && record::is_finished(now->state))
     report_back(std::move(*now));
 }
 
 // ---- report back ----
 
-void Inner::report_back(TaskRecord task) {
+void Chats::report_back(TaskRecord task) {
   if (!task.report_to || (task.state != TaskState::Done && task.state != TaskState::Failed)) return;
   if (task.reported) return;
   {
-    std::lock_guard held(chat_waits_mutex_);
-    if (std::ranges::find(chat_waits_, std::pair{task.id, *task.report_to}) != chat_waits_.end())
+    std::lock_guard held(core_.chat_waits_mutex_);
+    if (std::ranges::find(core_.chat_waits_, std::pair{task.id, *task.report_to}) !=
+        core_.chat_waits_.end())
       return;  // the waiting chat turn takes the result itself
   }
   {
     // A waiting turn that took the result marked it reported before it let go of its wait:
     // the copy given here may be older than that.
-    auto state = lock();
+    auto state = core_.live_.lock();
     const auto it = state->tasks.find(task.id);
     if (it != state->tasks.end() && it->second.record.reported) return;
   }
@@ -277,21 +285,21 @@ void Inner::report_back(TaskRecord task) {
   // save of `reported` adds nothing.
   post.work = task.id;
   if (task.reply) post.kind = vok_runtime::session::PostKind::Message;
-  auto added = vok_runtime::session::post_once(*claimant_.engine, *task.report_to, post);
+  auto added = vok_runtime::session::post_once(*core_.claimant_.engine, *task.report_to, post);
   if (!added) {
     vok_os::log::warn(kThreadsTarget,
                       fmt::format("could not post into the chat: {}", added.error().message()),
                       {{"task", task.id}});
     return;
   }
-  (void)update_task(task.id, [](TaskRecord& r) { r.reported = true; });
+  (void)core_.tasks().update_task(task.id, [](TaskRecord& r) { r.reported = true; });
   // Announced as stored: with the turn it follows and its texts as they were kept.
   if (added->is_new && added->stored)
-    emit(event::kind::Posted{*task.report_to, task.id, std::move(*added->stored)});
+    core_.events().emit(event::kind::Posted{*task.report_to, task.id, std::move(*added->stored)});
 }
 
-void Inner::report_late(std::string_view task) {
-  if (auto copy = this->task(task)) report_back(std::move(*copy));
+void Chats::report_late(std::string_view task) {
+  if (auto copy = core_.tasks().task(task)) report_back(std::move(*copy));
 }
 
 }  // namespace vok_orchestrate::core

@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -24,8 +27,6 @@ namespace {
 // period before at each look up to the longest.
 constexpr auto kAdmittedPoll = std::chrono::milliseconds(25);
 constexpr auto kAdmittedPollLongest = std::chrono::milliseconds(250);
-// A suspended agent is looked at again at least this often.
-constexpr auto kSuspensionCheck = std::chrono::milliseconds(250);
 
 OrchError unknown(std::string_view id) {
   return OrchError(OrchError::UnknownTask{std::string(id)});
@@ -48,7 +49,7 @@ class Unparking {
       : core_(core), task_(task), on_(on) {}
   Unparking(const Unparking&) = delete;
   Unparking& operator=(const Unparking&) = delete;
-  ~Unparking() { core_.unpark(task_, on_); }
+  ~Unparking() { core_.waits().unpark(task_, on_); }
 
  private:
   Inner& core_;
@@ -60,25 +61,25 @@ class Unparking {
 
 // ---- one task ----
 
-Result<std::optional<record::TaskRecord>> Inner::wait_record(std::string_view id,
+Result<std::optional<record::TaskRecord>> Waits::wait_record(std::string_view id,
                                                              const CancelToken& cancel) {
-  const auto stored = VOK_TRY(stored_task(*this, id));
+  const auto stored = VOK_TRY(stored_task(core_, id));
   if (!stored) return std::unexpected(unknown(id));
   // Admitted work may run in another process of the store: watched through the store.
   if (stored->submission) return wait_admitted(id, cancel);
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     if (!state->tasks.contains(std::string(id))) return std::unexpected(unknown(id));
   }
   return wait_final(id, cancel);
 }
 
-Result<std::optional<record::TaskRecord>> Inner::wait_final(std::string_view id,
+Result<std::optional<record::TaskRecord>> Waits::wait_final(std::string_view id,
                                                             const CancelToken& cancel) {
   while (true) {
     std::optional<vok_os::sync::Watch<bool>::Receiver> final_rx;
     {
-      auto state = lock();
+      auto state = core_.live_.lock();
       auto it = state->tasks.find(std::string(id));
       if (it == state->tasks.end()) return std::unexpected(unknown(id));
       final_rx.emplace(it->second.final_tx.subscribe());
@@ -92,7 +93,7 @@ Result<std::optional<record::TaskRecord>> Inner::wait_final(std::string_view id,
         return std::unexpected(OrchError::not_allowed("the task's driver ended"));
       break;
     }
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(id));
     if (it == state->tasks.end()) return std::unexpected(unknown(id));
     // Retried between the flag and this look-up: wait for its next end.
@@ -100,16 +101,16 @@ Result<std::optional<record::TaskRecord>> Inner::wait_final(std::string_view id,
   }
 }
 
-Result<std::optional<record::TaskRecord>> Inner::wait_admitted(std::string_view id,
+Result<std::optional<record::TaskRecord>> Waits::wait_admitted(std::string_view id,
                                                                const CancelToken& cancel) {
   // Each look is one plain read: no write transaction, so waiters never queue behind the
   // store's writers nor hold them up.
   auto period = kAdmittedPoll;
   while (true) {
-    const auto value = VOK_TRY(store().records().get(record::kTaskKind, id));
+    const auto value = VOK_TRY(core_.store().records().get(record::kTaskKind, id));
     std::optional<record::TaskRecord> stored;
     if (value) stored = VOK_TRY(json::from_value<record::TaskRecord>(*value));
-    if (!stored || stored->project != project()) return std::unexpected(unknown(id));
+    if (!stored || stored->project != core_.project()) return std::unexpected(unknown(id));
     const record::TaskRecord& task = *stored;
     if (!has_live_holder(task)) {
       if (record::is_finished(task.state)) return task;
@@ -131,22 +132,23 @@ std::optional<vok_os::sync::Semaphore::Permit> acquire_permit(const CancelToken&
   return std::move(*permit);
 }
 
-vok_os::sync::Semaphore Inner::account_slots(std::string_view account) {
-  std::lock_guard held(accounts_mutex_);
-  auto it = account_slots_.find(account);
-  if (it == account_slots_.end()) {
-    const std::size_t n = models_ ? models_->capacity_of(account).max_concurrent : limit_;
-    it = account_slots_
+vok_os::sync::Semaphore Waits::account_slots(std::string_view account) {
+  std::lock_guard held(core_.accounts_mutex_);
+  auto it = core_.account_slots_.find(account);
+  if (it == core_.account_slots_.end()) {
+    const std::size_t n =
+        core_.models_ ? core_.models_->capacity_of(account).max_concurrent : core_.limit_;
+    it = core_.account_slots_
              .emplace(std::string(account), vok_os::sync::Semaphore(std::max<std::size_t>(n, 1)))
              .first;
   }
   return it->second;
 }
 
-void Inner::park(std::string_view id, const std::vector<std::string>& on) {
+void Waits::park(std::string_view id, const std::vector<std::string>& on) {
   std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(id));
     if (it == state->tasks.end()) return;  // only a task's own turn parks it
     TaskRt& rt = it->second;
@@ -161,24 +163,24 @@ void Inner::park(std::string_view id, const std::vector<std::string>& on) {
   }
   std::vector<std::string> waiting;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(id));
     if (it != state->tasks.end()) waiting = it->second.waiting_for;
   }
   const std::string text = waiting_text(waiting);
-  update_task(id, [&](record::TaskRecord& r) {
+  core_.tasks().update_task(id, [&](record::TaskRecord& r) {
     r.state = TaskState::Waiting;
     r.waiting_on = text;
   });
   if (!std::ranges::all_of(on, [](const std::string& e) { return e == "@answer"; }))
-    emit(event::kind::TaskWaiting{std::string(id), on});
+    core_.events().emit(event::kind::TaskWaiting{std::string(id), on});
 }
 
-void Inner::unpark(std::string_view id, const std::vector<std::string>& on) {
+void Waits::unpark(std::string_view id, const std::vector<std::string>& on) {
   std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
   CancelToken cancel;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(id));
     if (it == state->tasks.end()) return;
     TaskRt& rt = it->second;
@@ -194,12 +196,12 @@ void Inner::unpark(std::string_view id, const std::vector<std::string>& on) {
   if (mine.parked > 0) {  // another park is in force
     std::vector<std::string> waiting;
     {
-      auto state = lock();
+      auto state = core_.live_.lock();
       auto it = state->tasks.find(std::string(id));
       if (it != state->tasks.end()) waiting = it->second.waiting_for;
     }
     const std::string text = waiting_text(waiting);
-    update_task(id, [&](record::TaskRecord& r) { r.waiting_on = text; });
+    core_.tasks().update_task(id, [&](record::TaskRecord& r) { r.waiting_on = text; });
     return;
   }
   if (cancel.cancelled()) return;  // its driver ends it; it takes no permit
@@ -210,29 +212,29 @@ void Inner::unpark(std::string_view id, const std::vector<std::string>& on) {
     taken.emplace(std::move(*account_permit));
   } else {
     const std::size_t n = std::max<std::size_t>(
-        models_ ? models_->capacity_of(mine.account).max_concurrent : limit_, 1);
-    queued(id, TaskState::Queued,
-           fmt::format("capacity: {} has {} of {} slots in use", mine.account, n, n));
+        core_.models_ ? core_.models_->capacity_of(mine.account).max_concurrent : core_.limit_, 1);
+    core_.tasks().queued(id, TaskState::Queued,
+                         fmt::format("capacity: {} has {} of {} slots in use", mine.account, n, n));
     taken = acquire_permit(cancel, account);
     if (!taken) return;
   }
-  auto global = acquire_permit(cancel, capacity_);
+  auto global = acquire_permit(cancel, core_.capacity_);
   if (!global) return;  // the account permit goes back with `taken`
   mine.account_permit.reset();
   mine.account_permit.emplace(std::move(*taken));
   mine.capacity_permit.reset();
   mine.capacity_permit.emplace(std::move(*global));
-  update_task(id, [](record::TaskRecord& r) {
+  core_.tasks().update_task(id, [](record::TaskRecord& r) {
     r.state = TaskState::Running;
     r.waiting_on.reset();
   });
-  emit(event::kind::TaskResumed{std::string(id)});
+  core_.events().emit(event::kind::TaskResumed{std::string(id)});
 }
 
-Result<std::optional<std::vector<record::TaskRecord>>> Inner::wait_children(
+Result<std::optional<std::vector<record::TaskRecord>>> Waits::wait_children(
     std::string_view parent, const std::vector<std::string>& children, const CancelToken& cancel) {
   park(parent, children);
-  const Unparking unpark_on_exit(*this, parent, children);
+  const Unparking unpark_on_exit(core_, parent, children);
   std::vector<record::TaskRecord> records;
   records.reserve(children.size());
   for (const std::string& child : children) {
@@ -241,43 +243,6 @@ Result<std::optional<std::vector<record::TaskRecord>>> Inner::wait_children(
     records.push_back(std::move(*record));
   }
   return records;
-}
-
-// ---- the driver's waits ----
-
-DependencyOutcome Inner::wait_dependency(std::string_view task, std::string_view dependency) {
-  const CancelToken cancel = cancel_token(task);
-  auto waited = wait_record(dependency, cancel);
-  if (!waited) return std::move(waited).error();
-  if (!*waited) return Cancelled{};
-  return std::move(**waited);
-}
-
-SuspensionOutcome Inner::wait_suspension(std::string_view task, std::string_view agent) {
-  std::optional<vok_os::sync::Watch<record::AgentState>::Receiver> agent_rx;
-  {
-    auto state = lock();
-    auto it = state->agents.find(std::string(agent));
-    if (it == state->agents.end()) return SuspensionOutcome::Changed;
-    agent_rx.emplace(it->second.state_tx.subscribe());
-  }
-  CancelToken cancel = cancel_token(task);
-  // A token cancelled before the race takes no part in it.
-  if (cancel.cancelled()) cancel = CancelToken::never();
-  const auto deadline = vok_os::sync::Clock::now() + kSuspensionCheck;
-  while (agent_rx->borrow_and_update() == record::AgentState::Suspended) {
-    auto changed = agent_rx->changed_until(cancel, deadline);
-    if (changed) continue;
-    switch (changed.error()) {
-      case WaitError::cancelled:
-        return SuspensionOutcome::Cancelled;
-      case WaitError::timed_out:
-        return SuspensionOutcome::Time;
-      default:
-        return SuspensionOutcome::Changed;  // the state's sender is gone
-    }
-  }
-  return SuspensionOutcome::Changed;
 }
 
 }  // namespace vok_orchestrate::core

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "vok_orchestrate/board/views.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
@@ -82,7 +83,7 @@ Status transact_work(Inner& core, const board::WorkBody& body) {
           return {};
         }));
     core.work().apply(*kept);
-    for (auto& e : events) core.emit(std::move(e));
+    for (auto& e : events) core.events().emit(std::move(e));
     return {};
   });
 }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
 
 namespace vok_orchestrate::core {
 
@@ -24,7 +25,7 @@ std::optional<Spec> parse_spec(std::string_view model) {
 
 }  // namespace worker
 
-Result<std::shared_ptr<worker::Worker>> Inner::worker_for(
+Result<std::shared_ptr<worker::Worker>> Owners::worker_for(
     const std::optional<std::string>& model) const {
   if (!model) return nullptr;
   const auto spec = worker::parse_spec(*model);
@@ -33,8 +34,8 @@ Result<std::shared_ptr<worker::Worker>> Inner::worker_for(
     return std::unexpected(OrchError::not_allowed(
         fmt::format("`agent:{}` names nothing this app can run", spec->worker)));
   };
-  if (!workers_) return unknown();
-  auto found = workers_->worker(spec->worker);
+  if (!core_.workers_) return unknown();
+  auto found = core_.workers_->worker(spec->worker);
   if (!found) return std::unexpected(OrchError::not_allowed(found.error().message()));
   if (!*found) return unknown();
   return std::move(*found);

@@ -16,6 +16,9 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_os/fs/contained_path.hpp"
 #include "vok_os/log.hpp"
@@ -151,18 +154,18 @@ Attempt run_worker_turn(Inner& core, const WorkerTurn& turn) {
   struct WrapUp {
     Inner& core;
     const WorkerTurn& turn;
-    ~WrapUp() { core.keep_late_inputs(turn.task, turn.agent, turn.steering, turn.thread); }
+    ~WrapUp() { core.turns().keep_late_inputs(turn.task, turn.agent, turn.steering, turn.thread); }
   } wrap_up{core, turn};
-  const auto stopped = [&] { return Attempt(attempt::Stopped{core.stopped(turn.task)}); };
+  const auto stopped = [&] { return Attempt(attempt::Stopped{core.tasks().stopped(turn.task)}); };
 
   auto workspace = vok_runtime::workspace::workspace_dir(core.store(), turn.scope);
   if (!workspace) return Attempt::retry(workspace.error().message());
 
   // A retry keeps the folder it got; anyone else waits for the program run there to end.
-  if (!core.folder_locks().parked(turn.task)) {
-    auto guard = core.folder_locks().lock_of(*workspace)->lock(turn.cancel);
+  if (!core.owners().folder_locks().parked(turn.task)) {
+    auto guard = core.owners().folder_locks().lock_of(*workspace)->lock(turn.cancel);
     if (!guard) return stopped();
-    core.folder_locks().park(turn.task, std::move(*guard));
+    core.owners().folder_locks().park(turn.task, std::move(*guard));
   }
 
   if (auto taken = folder_before(core, turn.task, *workspace); !taken)
@@ -174,9 +177,9 @@ Attempt run_worker_turn(Inner& core, const WorkerTurn& turn) {
   if (left) turn.worker->stop_left(*left);
 
   std::shared_ptr<vok_runtime::approval::ApprovalGate> gate;
-  if (core.approval_gate())
-    gate = std::make_shared<vok_runtime::approval::ApprovalGate>(
-        std::make_shared<OnBehalf>(turn.agent, turn.task, core.arc(), core.approval_gate()));
+  if (core.turns().approval_gate())
+    gate = std::make_shared<vok_runtime::approval::ApprovalGate>(std::make_shared<OnBehalf>(
+        turn.agent, turn.task, core.arc(), core.turns().approval_gate()));
 
   const Handle held = core.arc();
   worker::WorkerJob job{
@@ -195,7 +198,7 @@ Attempt run_worker_turn(Inner& core, const WorkerTurn& turn) {
                   {{"task", task}});
           },
       .on_event = [held, task = turn.task, agent = turn.agent](
-                      const HE& event) { held->on_agent_event(task, agent, event); },
+                      const HE& event) { held->turns().on_agent_event(task, agent, event); },
       .model = {},
       .gate = std::move(gate),
       .acts_alone = turn.acts_alone,
@@ -208,7 +211,7 @@ Attempt run_worker_turn(Inner& core, const WorkerTurn& turn) {
                                                  std::chrono::steady_clock::now() - started)
                                                  .count());
   const std::optional<std::uint64_t> cost = run ? run->cost_micro_usd : std::nullopt;
-  (void)core.update_task(turn.task, [&](record::TaskRecord& r) {
+  (void)core.tasks().update_task(turn.task, [&](record::TaskRecord& r) {
     // The cost is the program's word: a sum that would wrap stops at the largest count.
     r.run_ms = vok_core::saturating_add(r.run_ms, ms);
     if (cost) r.usage.cost_micro_usd = vok_core::saturating_add(r.usage.cost_micro_usd, *cost);
@@ -225,7 +228,7 @@ Attempt run_worker_turn(Inner& core, const WorkerTurn& turn) {
 
 void record_work(Inner& core, std::string_view task) {
   // Released last, once what the program did is recorded.
-  std::optional<FolderLocks::Guard> guard = core.folder_locks().take(task);
+  std::optional<FolderLocks::Guard> guard = core.owners().folder_locks().take(task);
 
   auto folder = work_folder(core.store().root(), task);
   if (!folder) return;
@@ -236,7 +239,7 @@ void record_work(Inner& core, std::string_view task) {
   std::string scope;
   std::shared_ptr<worker::Worker> program;
   {
-    auto state = core.lock();
+    auto state = core.live().lock();
     auto it = state->tasks.find(std::string(task));
     if (it == state->tasks.end()) return;
     owner = it->second.record.owner;
@@ -308,7 +311,7 @@ void record_work(Inner& core, std::string_view task) {
     }
 
     const std::string call_id = fmt::format("work-{}", call.id.str());
-    core.on_agent_event(
+    core.turns().on_agent_event(
         task, owner,
         HE{HE::ToolCall{call_id, std::string(kWorkerTurnAction), json::Value::object()}});
     HE::ToolResult result;
@@ -319,8 +322,8 @@ void record_work(Inner& core, std::string_view task) {
     result.invocation = call.id.str();
     result.files = written;
     result.before = std::move(befores);
-    core.on_agent_event(task, owner, HE{std::move(result)});
-    core.collect_outputs(task, owner, scope);
+    core.turns().on_agent_event(task, owner, HE{std::move(result)});
+    core.turns().collect_outputs(task, owner, scope);
   }();
 
   (void)store.records().remove(kWorkerRecordKind, task);

@@ -9,7 +9,15 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/drive/control.hpp"
+#include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/group/groups.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
@@ -33,19 +41,19 @@ OrchError control_unknown_agent(std::string_view name) {
 
 }  // namespace
 
-Status Inner::retry(std::string_view id) {
+Status Control::retry(std::string_view id) {
   std::optional<board::WorkItem> item;  // the task's work item, running again
   std::string item_by;                  // the task's owner, who runs it
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(id));
     if (it == state->tasks.end())
       return std::unexpected(OrchError(OrchError::UnknownTask{std::string(id)}));
-    std::lock_guard saves(saves_mutex_);
+    std::lock_guard saves(core_.saves_mutex_);
     // The item running again commits in the work table's order.
-    TaskRecord fresh = VOK_TRY(work_.in_order([&]() -> Result<TaskRecord> {
-      auto made = store().records().transact(
-          project(), [&](vok_store::records::RecordTransaction& tx) -> Result<TaskRecord> {
+    TaskRecord fresh = VOK_TRY(core_.work_.in_order([&]() -> Result<TaskRecord> {
+      auto made = core_.store().records().transact(
+          core_.project(), [&](vok_store::records::RecordTransaction& tx) -> Result<TaskRecord> {
             item.reset();
             const auto stored = VOK_TRY(tx.get_record(record::kTaskKind, id));
             if (!stored) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(id)}));
@@ -88,7 +96,7 @@ Status Inner::retry(std::string_view id) {
             VOK_TRY(tx.put_record(record::kTaskKind, t.id, VOK_TRY(json::to_value(t))));
             return t;
           });
-      if (made && item) work_.put_item(*item);
+      if (made && item) core_.work_.put_item(*item);
       return made;
     }));
     TaskRt& rt = it->second;
@@ -96,107 +104,107 @@ Status Inner::retry(std::string_view id) {
     rt.stop.reset();
     rt.cancel = vok_os::sync::CancelToken();
     rt.final_tx.send(false);
-    std::uint64_t& saved = saved_[rt.record.id];
+    std::uint64_t& saved = core_.saved_[rt.record.id];
     saved = std::max(saved, ++rt.version);
   }
-  if (item) emit(board::changed(*item, item_by));
-  emit(event::kind::TaskQueued{std::string(id), "retry"});
-  return start(id);
+  if (item) core_.events().emit(board::changed(*item, item_by));
+  core_.events().emit(event::kind::TaskQueued{std::string(id), "retry"});
+  return core_.runs().start(id);
 }
 
-Status Inner::cancel(std::string_view id) {
-  VOK_TRY(require_execution_control(id));
+Status Control::cancel(std::string_view id) {
+  VOK_TRY(core_.owners().require_execution_control(id));
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     if (!state->tasks.contains(std::string(id)))
       return std::unexpected(OrchError(OrchError::UnknownTask{std::string(id)}));
   }
-  cancel_tree(id, stop::Cancel{});
+  core_.tasks().cancel_tree(id, stop::Cancel{});
   return {};
 }
 
-Status Inner::suspend(std::string_view agent) {
-  VOK_TRY(require_agent_control(agent));
+Status Control::suspend(std::string_view agent) {
+  VOK_TRY(core_.owners().require_agent_control(agent));
   std::vector<std::string> running;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     auto it = state->agents.find(std::string(agent));
     if (it == state->agents.end()) return std::unexpected(control_unknown_agent(agent));
     if (it->second.record.state == AgentState::Terminated)
       return std::unexpected(OrchError(OrchError::Terminated{std::string(agent)}));
     running = it->second.record.running;
   }
-  set_agent_state(agent, AgentState::Suspended);
-  for (const std::string& task : running) stop(task, stop::Suspend{});
+  core_.agents().set_agent_state(agent, AgentState::Suspended);
+  for (const std::string& task : running) core_.tasks().stop(task, stop::Suspend{});
   return {};
 }
 
-Status Inner::resume(std::string_view agent) {
-  VOK_TRY(require_agent_control(agent));
-  const auto now = agent_state(agent);
+Status Control::resume(std::string_view agent) {
+  VOK_TRY(core_.owners().require_agent_control(agent));
+  const auto now = core_.agents().agent_state(agent);
   if (!now) return std::unexpected(control_unknown_agent(agent));
-  if (*now == AgentState::Suspended) settle_agent_state(agent, true);
+  if (*now == AgentState::Suspended) core_.agents().settle_agent_state(agent, true);
   return {};
 }
 
-Status Inner::terminate(std::string_view agent, const vok_os::sync::CancelToken& cancel) {
-  VOK_TRY(require_agent_control(agent));
+Status Agents::terminate(std::string_view agent, const vok_os::sync::CancelToken& cancel) {
+  VOK_TRY(core_.owners().require_agent_control(agent));
   std::vector<std::string> open;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     if (!state->agents.contains(std::string(agent)))
       return std::unexpected(control_unknown_agent(agent));
     for (const auto& [id, rt] : state->tasks)
       if (rt.record.owner == agent && !record::is_finished(rt.record.state)) open.push_back(id);
   }
   set_agent_state(agent, AgentState::Terminated);
-  for (const std::string& id : open) cancel_tree(id, stop::Cancel{});
-  if (models_) models_->close(lane(agent), cancel);
-  release_owner(lane(agent));  // its browser and what else its turns were lent
+  for (const std::string& id : open) core_.tasks().cancel_tree(id, stop::Cancel{});
+  if (core_.models_) core_.models_->close(lane(agent), cancel);
+  core_.chats().release_owner(lane(agent));  // its browser and what else its turns were lent
   std::set<std::string> threads;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     if (auto it = state->agents.find(std::string(agent)); it != state->agents.end())
       threads = std::exchange(it->second.open_threads, {});
   }
   for (const std::string& key : threads) {
     if (cancel.cancelled()) break;
-    if (models_) models_->close(key, cancel);
-    release_owner(key);
+    if (core_.models_) core_.models_->close(key, cancel);
+    core_.chats().release_owner(key);
   }
   return {};
 }
 
-void Inner::release_owner(std::string_view owner) const {
-  for (const auto& service : per_agent_)
+void Chats::release_owner(std::string_view owner) const {
+  for (const auto& service : core_.per_agent_)
     service->release(vok_runtime::agent::Owner{.id = std::string(owner), .provider = nullptr},
                      vok_os::sync::CancelToken::never());
 }
 
-Status Inner::leave_group(std::string_view group, const std::vector<std::string>& members) {
+Status Control::leave_group(std::string_view group, const std::vector<std::string>& members) {
   // The project's group of that name, when there is one; otherwise `group` is taken as an id.
   std::string id(group);
-  if (const auto named = VOK_TRY(group::group_named(*this, group))) id = named->id;
+  if (const auto named = VOK_TRY(group::group_named(core_, group))) id = named->id;
   for (const std::string& name : members) {
-    const auto known = agent(name);
+    const auto known = core_.agents().agent(name);
     if (!known || std::ranges::find(known->spec.groups, id) == known->spec.groups.end()) continue;
     std::optional<AgentRecord> copy;
     {
-      auto state = lock();
+      auto state = core_.live_.lock();
       auto it = state->agents.find(name);
       if (it == state->agents.end()) return std::unexpected(control_unknown_agent(name));
       std::erase(it->second.record.spec.groups, id);
       it->second.record.updated_ms = record::now_ms();
       copy = it->second.record;
     }
-    save_agent(*copy);
-    emit(event::kind::AgentSpawned{copy->name, copy->spec.parent, copy->model});
+    core_.agents().save_agent(*copy);
+    core_.events().emit(event::kind::AgentSpawned{copy->name, copy->spec.parent, copy->model});
   }
   return {};
 }
 
-bool Inner::clear_suspend(std::string_view id) {
-  auto state = lock();
+bool Steps::clear_suspend(std::string_view id) {
+  auto state = core_.live_.lock();
   auto it = state->tasks.find(std::string(id));
   if (it == state->tasks.end() || !it->second.stop ||
       !std::holds_alternative<stop::Suspend>(*it->second.stop))
@@ -209,14 +217,14 @@ bool Inner::clear_suspend(std::string_view id) {
 // ---- a task's end, for its agent ----
 
 void Inner::settle_for_agent(const TaskRecord& done) {
-  (void)update_agent(done.owner, [&](AgentRecord& a) {
+  (void)agents().update_agent(done.owner, [&](AgentRecord& a) {
     std::erase(a.running, done.id);
     a.current_task = a.running.empty() ? std::nullopt : std::optional(a.running.front());
     if (done.state == TaskState::Done) a.tasks_done += 1;
     if (done.state == TaskState::Failed) a.tasks_failed += 1;
   });
-  settle_agent_state(done.owner, false);
-  report_back(done);
+  agents().settle_agent_state(done.owner, false);
+  chats().report_back(done);
 }
 
 }  // namespace vok_orchestrate::core

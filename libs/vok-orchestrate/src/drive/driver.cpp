@@ -9,9 +9,17 @@
 #include <variant>
 
 #include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/selection.hpp"
-#include "vok_orchestrate/core/turn_tools.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/loading.hpp"
+#include "vok_orchestrate/drive/steps.hpp"
+#include "vok_orchestrate/drive/turn_tools.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_runtime/engine/engine.hpp"
 
@@ -43,7 +51,7 @@ Result<SharedModels> driver_models(Inner& core, const std::string& task, const s
   std::uint64_t version = 0;
   bool program = false;
   {
-    auto state = core.lock();
+    auto state = core.live().lock();
     auto it = state->agents.find(owner);
     if (it == state->agents.end())
       return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
@@ -52,21 +60,22 @@ Result<SharedModels> driver_models(Inner& core, const std::string& task, const s
     version = it->second.model_version;
     program = it->second.record.on_program();
   }
-  const auto& resolver = core.models();
-  if (auto thread = core.task_thread(task); thread && core.task_lane(task) != "default") {
+  const auto& resolver = core.agents().models();
+  if (auto thread = core.tasks().task_thread(task);
+      thread && core.tasks().task_lane(task) != "default") {
     if (program)
       return std::unexpected(OrchError::not_allowed(
           fmt::format("{} runs on an agent program, one conversation", owner)));
     if (!resolver) return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
     std::string lane = thread_lane(core.project(), owner, *thread);
     auto resolved = VOK_TRY(resolver->resolve(lane, spec->model, cancel));
-    auto state = core.lock();
+    auto state = core.live().lock();
     if (auto it = state->agents.find(owner); it != state->agents.end())
       it->second.open_threads.insert(std::move(lane));
     return resolved;
   }
   // Admitted work runs on the models its admission chose, in a lane of its own.
-  std::optional<record::TaskRecord> record = core.task(task);
+  std::optional<record::TaskRecord> record = core.tasks().task(task);
   if (!record) return std::unexpected(OrchError(OrchError::UnknownTask{task}));
   if (auto submission = VOK_TRY(admission::task_submission(core, *record))) {
     if (!resolver) return std::unexpected(OrchError::not_allowed(std::string(kUnavailableModel)));
@@ -84,14 +93,14 @@ Result<SharedModels> driver_models(Inner& core, const std::string& task, const s
                                (spec->model || resolver->default_version() == version)));
   if (current) return *models;
   if (!resolver) return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
-  if (models && (*models)->session) resolver->close(core.lane(owner), cancel);
+  if (models && (*models)->session) resolver->close(core.agents().lane(owner), cancel);
   {
-    auto creating = core.creation_lock().lock(cancel);
+    auto creating = core.owners().creation_lock().lock(cancel);
     if (!creating) return std::unexpected(OrchError::not_allowed("cancelled"));
-    VOK_TRY(
-        core.spawn_record(*spec, std::nullopt, std::nullopt, std::nullopt, std::nullopt, cancel));
+    VOK_TRY(core.agents().spawn_record(*spec, std::nullopt, std::nullopt, std::nullopt,
+                                       std::nullopt, cancel));
   }
-  auto state = core.lock();
+  auto state = core.live().lock();
   auto it = state->agents.find(owner);
   if (it == state->agents.end() || !it->second.models)
     return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
@@ -100,8 +109,9 @@ Result<SharedModels> driver_models(Inner& core, const std::string& task, const s
 
 // Closes a thread task's lane after its attempt.
 void driver_close_thread(Inner& core, const std::string& task, const std::string& owner) {
-  if (core.task_lane(task) == "default") return;
-  if (const auto thread = core.task_thread(task)) core.close_thread_models(owner, *thread);
+  if (core.tasks().task_lane(task) == "default") return;
+  if (const auto thread = core.tasks().task_thread(task))
+    core.chats().close_thread_models(owner, *thread);
 }
 
 // Takes the account's and the orchestrator's slots into the task's `slots`; false when the
@@ -110,33 +120,36 @@ bool driver_capacity(Inner& core, const std::string& task, const AgentModels& mo
                      const CancelToken& cancel) {
   std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
   {
-    auto state = core.lock();
+    auto state = core.live().lock();
     auto it = state->tasks.find(task);
     if (it == state->tasks.end()) return false;
     slots = it->second.slots;
   }
   auto held = slots->lock(CancelToken::never());
   if (!held) return false;
-  vok_os::sync::Semaphore account = core.account_slots(models.account);
+  vok_os::sync::Semaphore account = core.waits().account_slots(models.account);
   std::optional<vok_os::sync::Semaphore::Permit> account_permit;
   if (auto got = account.try_acquire()) {
     account_permit.emplace(std::move(*got));
   } else {
     const std::size_t n = std::max<std::size_t>(
-        core.models() ? core.models()->capacity_of(models.account).max_concurrent : core.limit(),
+        core.agents().models() ? core.agents().models()->capacity_of(models.account).max_concurrent
+                               : core.waits().running_limit(),
         1);
-    core.queued(task, TaskState::Queued,
-                fmt::format("capacity: {} has {} of {} slots in use", models.account, n, n));
+    core.tasks().queued(
+        task, TaskState::Queued,
+        fmt::format("capacity: {} has {} of {} slots in use", models.account, n, n));
     account_permit = acquire_permit(cancel, account);
     if (!account_permit) return false;
   }
   std::optional<vok_os::sync::Semaphore::Permit> capacity_permit;
-  if (auto got = core.capacity().try_acquire()) {
+  if (auto got = core.waits().capacity().try_acquire()) {
     capacity_permit.emplace(std::move(*got));
   } else {
-    core.queued(task, TaskState::Queued,
-                fmt::format("capacity: {} tasks running, the limit", core.limit()));
-    capacity_permit = acquire_permit(cancel, core.capacity());
+    core.tasks().queued(
+        task, TaskState::Queued,
+        fmt::format("capacity: {} tasks running, the limit", core.waits().running_limit()));
+    capacity_permit = acquire_permit(cancel, core.waits().capacity());
     if (!capacity_permit) return false;
   }
   (*held)->account_permit.reset();
@@ -153,10 +166,10 @@ std::optional<Final> driver_after(Inner& core, const std::string& task,
   if (after.empty()) return std::nullopt;
   std::string ids;
   for (const std::string& id : after) ids += (ids.empty() ? "" : ", ") + id;
-  core.queued(task, TaskState::Pending, fmt::format("tasks {}", ids));
+  core.tasks().queued(task, TaskState::Pending, fmt::format("tasks {}", ids));
   for (const std::string& id : after) {
-    DependencyOutcome got = core.wait_dependency(task, id);
-    if (std::holds_alternative<Cancelled>(got)) return core.stopped_before_start(task);
+    DependencyOutcome got = Steps{core}.wait_dependency(task, id);
+    if (std::holds_alternative<Cancelled>(got)) return core.tasks().stopped_before_start(task);
     if (const auto* error = std::get_if<OrchError>(&got)) return driver_failed(error->message());
     const auto& done = std::get<record::TaskRecord>(got);
     if (done.state != TaskState::Done)
@@ -172,7 +185,7 @@ bool driver_answer(Inner& core, const std::string& task) {
   for (;;) {
     CancelToken cancel;
     {
-      auto state = core.lock();
+      auto state = core.live().lock();
       auto it = state->tasks.find(task);
       if (it == state->tasks.end()) return true;
       const auto& question = it->second.record.question;
@@ -183,7 +196,7 @@ bool driver_answer(Inner& core, const std::string& task) {
     (void)wake->borrow_and_update();
     {
       // Answered between the look and the subscription: the change is already seen.
-      auto state = core.lock();
+      auto state = core.live().lock();
       auto it = state->tasks.find(task);
       if (it == state->tasks.end()) return true;
       const auto& question = it->second.record.question;
@@ -202,12 +215,12 @@ std::string submission_lane(std::string_view project, const admission::WorkRecei
 }
 
 void close_submission_lane(Inner& core, std::string_view task) {
-  const std::optional<record::TaskRecord> record = core.task(task);
+  const std::optional<record::TaskRecord> record = core.tasks().task(task);
   if (!record || !record->submission) return;
   // What the per-agent services lent the work's turns goes with the work.
-  if (const auto owner = core.agent(record->owner))
-    core.release_owner(per_agent_owner(core, *record, *owner));
-  const auto& resolver = core.models();
+  if (const auto owner = core.agents().agent(record->owner))
+    core.chats().release_owner(per_agent_owner(core, *record, *owner));
+  const auto& resolver = core.agents().models();
   if (!resolver) return;
   auto submission = admission::task_submission(core, *record);
   if (!submission || !*submission) return;  // the driver refused it before opening a lane
@@ -227,7 +240,7 @@ std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> d
 void release_capacity(Inner& core, std::string_view task) {
   std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
   {
-    auto state = core.lock();
+    auto state = core.live().lock();
     auto it = state->tasks.find(std::string(task));
     if (it == state->tasks.end()) return;
     it->second.waiting_for.clear();
@@ -244,7 +257,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
   std::string owner;
   std::vector<std::string> after;
   {
-    auto state = core.lock();
+    auto state = core.live().lock();
     auto it = state->tasks.find(task);
     if (it == state->tasks.end()) return driver_failed(fmt::format("no task `{}`", task));
     owner = it->second.record.owner;
@@ -255,47 +268,48 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
   if (auto ended = driver_after(core, task, after)) return std::move(*ended);
 
   // B. The recovering flag.
-  bool recovering = core.take_recovering(task);
+  bool recovering = Loading{core}.take_recovering(task);
 
   // C. An open question waits for its answer.
-  if (!driver_answer(core, task)) return core.stopped_before_start(task);
+  if (!driver_answer(core, task)) return core.tasks().stopped_before_start(task);
 
   // D. A stored retry time.
-  if (!core.wait_to_retry(task)) return core.stopped_before_start(task);
+  if (!Steps{core}.wait_to_retry(task)) return core.tasks().stopped_before_start(task);
 
   // E. The passes.
   for (;;) {
     // A cancelled task ends here.
-    if (auto why = core.stop_reason(task); why && std::holds_alternative<stop::Cancel>(*why))
+    if (auto why = core.tasks().stop_reason(task);
+        why && std::holds_alternative<stop::Cancel>(*why))
       return Final::cancelled("cancelled");
 
     // The agent's state.
-    const auto agent_state = core.agent_state(owner);
+    const auto agent_state = core.agents().agent_state(owner);
     if (agent_state == record::AgentState::Suspended) {
-      core.queued(task, TaskState::Suspended, fmt::format("agent {} is suspended", owner));
-      (void)core.wait_suspension(task, owner);
+      core.tasks().queued(task, TaskState::Suspended, fmt::format("agent {} is suspended", owner));
+      (void)Steps{core}.wait_suspension(task, owner);
       continue;
     }
     if (agent_state == record::AgentState::Terminated || !agent_state)
       return Final::cancelled("the agent was terminated");
 
     // A suspension that ended: the task continues its cut-off work.
-    if (core.clear_suspend(task)) recovering = true;
+    if (Steps{core}.clear_suspend(task)) recovering = true;
 
     // The agent's execution lock.
-    auto lock = core.agent_execution_lock(owner, core.task_lane(task));
+    auto lock = core.owners().agent_execution_lock(owner, core.tasks().task_lane(task));
     if (!lock) return driver_failed(lock.error().message());
-    const CancelToken cancel = core.cancel_token(task);
+    const CancelToken cancel = core.tasks().cancel_token(task);
     std::optional<ExecutionGuard> guard;
     if (auto got = (*lock)->try_lock()) {
       guard.emplace(std::move(*got));
     } else {
-      core.queued(task, TaskState::Queued, fmt::format("agent {} is busy", owner));
+      core.tasks().queued(task, TaskState::Queued, fmt::format("agent {} is busy", owner));
       auto waited = (*lock)->lock(cancel);
-      if (!waited) return core.stopped_before_start(task);
+      if (!waited) return core.tasks().stopped_before_start(task);
       guard.emplace(std::move(*waited));
     }
-    if (const auto now = core.agent_state(owner);
+    if (const auto now = core.agents().agent_state(owner);
         now == record::AgentState::Suspended || now == record::AgentState::Terminated)
       continue;  // the guard goes with this pass
 
@@ -306,7 +320,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     // Capacity.
     if (!driver_capacity(core, task, **models, cancel)) {
       driver_close_thread(core, task, owner);
-      return Final::holding(core.stopped_before_start(task), std::move(*guard));
+      return Final::holding(core.tasks().stopped_before_start(task), std::move(*guard));
     }
 
     // The process is stopping: the task waits for the next start.
@@ -321,7 +335,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     driver_close_thread(core, task, owner);
     const auto* stopped = std::get_if<attempt::Stopped>(&outcome);
     if (!(stopped && std::holds_alternative<stop::Shutdown>(stopped->stop)))
-      (void)core.update_task(task, [](record::TaskRecord& r) {
+      (void)core.tasks().update_task(task, [](record::TaskRecord& r) {
         for (auto& d : r.decisions) d.carry = false;
       });
     release_capacity(core, task);
@@ -339,7 +353,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
       if (std::holds_alternative<stop::Cancel>(stopped->stop))
         return Final::holding(Final::cancelled("cancelled"), std::move(*guard));
       if (std::holds_alternative<stop::Suspend>(stopped->stop)) {
-        (void)core.update_task(task, [](record::TaskRecord& r) {
+        (void)core.tasks().update_task(task, [](record::TaskRecord& r) {
           r.state = TaskState::Suspended;
           r.question.reset();
         });
@@ -359,7 +373,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     std::uint32_t most = 1;
     std::optional<std::uint64_t> delay_ms;
     {
-      auto state = core.lock();
+      auto state = core.live().lock();
       if (auto it = state->tasks.find(task); it != state->tasks.end()) {
         attempts = it->second.record.attempts;
         most = it->second.record.max_attempts;
@@ -369,18 +383,18 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     if (attempts >= most) return Final::holding(driver_failed(std::move(error)), std::move(*guard));
     guard.reset();  // other work of the agent may run during the delay
     const std::uint64_t delay = retry_delay(attempts, delay_ms);
-    core.emit(event::kind::TaskRetry{.task = task,
-                                     .attempt = attempts + 1,
-                                     .error = record::clip(error, 300),
-                                     .delay_ms = delay});
+    core.events().emit(event::kind::TaskRetry{.task = task,
+                                              .attempt = attempts + 1,
+                                              .error = record::clip(error, 300),
+                                              .delay_ms = delay});
     if (delay >= kStoredRetryMs) {
       const std::uint64_t now = record::now_ms();
-      (void)core.update_task(task, [&](record::TaskRecord& r) {
+      (void)core.tasks().update_task(task, [&](record::TaskRecord& r) {
         r.retry_at_ms = now > kDriverMost - delay ? kDriverMost : now + delay;
       });
-      if (!core.wait_to_retry(task)) return core.stopped_before_start(task);
-    } else if (core.cancel_token(task).sleep_for(std::chrono::milliseconds(delay))) {
-      return core.stopped_before_start(task);
+      if (!Steps{core}.wait_to_retry(task)) return core.tasks().stopped_before_start(task);
+    } else if (core.tasks().cancel_token(task).sleep_for(std::chrono::milliseconds(delay))) {
+      return core.tasks().stopped_before_start(task);
     }
     recovering = true;
   }

@@ -1,5 +1,5 @@
 // Loading the project's records into a new core and settling what a stopped process left:
-// `Inner::load`, `Inner::take_recovering`; see inner.hpp.
+// `Loading::load`, `Loading::take_recovering`; see inner.hpp.
 #include <unistd.h>
 
 #include <utility>
@@ -11,7 +11,12 @@
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
+#include "vok_orchestrate/core/chats.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/general/records.hpp"
 #include "vok_orchestrate/general/settle.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
@@ -96,19 +101,19 @@ void load_settle_general_work(Inner& core) {
 
 }  // namespace
 
-Result<std::vector<std::string>> Inner::load(bool resume) {
+Result<std::vector<std::string>> Loading::load(bool resume) {
   const auto own = static_cast<std::uint32_t>(::getpid());
-  const vok_store::Store& db = store();
+  const vok_store::Store& db = core_.store();
   std::vector<std::string> resumable;
   std::vector<TaskRecord> cut_short;
   std::vector<std::string> late;
   // Leases reserved for tasks that turned out final or cut short: released when loading ends.
   std::vector<ExecutionLease> spare;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
 
     // Agents: a running task comes back only while a live process holds it.
-    auto agents = VOK_TRY(record::load_agents(db, project()));
+    auto agents = VOK_TRY(record::load_agents(db, core_.project()));
     for (AgentRecord& stored : agents.records) {
       AgentRecord agent = VOK_TRY(recovered_agent(db, std::move(stored)));
       std::string name = agent.name;
@@ -116,7 +121,7 @@ Result<std::vector<std::string>> Inner::load(bool resume) {
     }
 
     // Tasks: each left alone, settled as failed, or made resumable.
-    auto tasks = VOK_TRY(record::load_tasks(db, project()));
+    auto tasks = VOK_TRY(record::load_tasks(db, core_.project()));
     for (TaskRecord& task : tasks.records) {
       bool saved_result = false;
       std::optional<ExecutionLease> lease;
@@ -124,7 +129,7 @@ Result<std::vector<std::string>> Inner::load(bool resume) {
         saved_result = VOK_TRY(db.records().get(kLoadWorkResultKind, task.id)).has_value();
       if (resume && !task.run && task.submission &&
           (!record::is_finished(task.state) || saved_result)) {
-        Reservation reserved = VOK_TRY(reserve_execution(task.id));
+        Reservation reserved = VOK_TRY(core_.owners().reserve_execution(task.id));
         task = std::move(reserved.task);
         lease = std::move(reserved.lease);
       }
@@ -209,25 +214,26 @@ Result<std::vector<std::string>> Inner::load(bool resume) {
 
     // Messages between agents, in the order they were stored.
     for (record::MessageRecord& m :
-         VOK_TRY(load_readable<record::MessageRecord>(db, record::kMessageKind, project())))
-      messages_.add(
+         VOK_TRY(load_readable<record::MessageRecord>(db, record::kMessageKind, core_.project())))
+      core_.messages_.add(
           graph::MessageEdge{std::move(m.from), std::move(m.to), std::move(m.task), m.at_ms});
 
-    VOK_TRY(schedule::load(db, project()));
+    VOK_TRY(schedule::load(db, core_.project()));
 
     // The work board.
-    for (board::Board& b : VOK_TRY(load_readable<board::Board>(db, board::kBoardKind, project())))
-      work_.put_board(std::move(b));
+    for (board::Board& b :
+         VOK_TRY(load_readable<board::Board>(db, board::kBoardKind, core_.project())))
+      core_.work_.put_board(std::move(b));
     for (board::WorkItem& item :
-         VOK_TRY(load_readable<board::WorkItem>(db, board::kWorkKind, project())))
-      work_.put_item(std::move(item));
+         VOK_TRY(load_readable<board::WorkItem>(db, board::kWorkKind, core_.project())))
+      core_.work_.put_item(std::move(item));
   }
 
   // The resumable tasks as settled, in one transaction.
   {
     std::vector<std::pair<TaskRecord, std::uint64_t>> copies;
     {
-      auto state = lock();
+      auto state = core_.live_.lock();
       copies.reserve(resumable.size());
       for (const std::string& id : resumable)
         if (auto it = state->tasks.find(id); it != state->tasks.end())
@@ -241,71 +247,72 @@ Result<std::vector<std::string>> Inner::load(bool resume) {
   for (const TaskRecord& task : cut_short) {
     std::uint64_t version = 0;
     {
-      auto state = lock();
+      auto state = core_.live_.lock();
       if (auto it = state->tasks.find(task.id); it != state->tasks.end())
         version = ++it->second.version;
     }
-    (void)save_task(task, version);  // a failure is logged there
-    emit(event::kind::TaskFinished{.task = task.id,
-                                   .state = task.state,
-                                   .result = std::nullopt,
-                                   .error = task.error,
-                                   .usage = task.usage,
-                                   .run_ms = task.run_ms});
-    report_back(task);
+    (void)core_.tasks().save_task(task, version);  // a failure is logged there
+    core_.events().emit(event::kind::TaskFinished{.task = task.id,
+                                                  .state = task.state,
+                                                  .result = std::nullopt,
+                                                  .error = task.error,
+                                                  .usage = task.usage,
+                                                  .run_ms = task.run_ms});
+    core_.chats().report_back(task);
   }
   // The work board: lost items reattached, then what ended while no process ran followed.
-  if (auto repaired = load_repair_boards(*this); !repaired)
+  if (auto repaired = load_repair_boards(core_); !repaired)
     vok_os::log::warn(kLoadTarget, fmt::format("could not repair the work board: {}",
                                                repaired.error().message()));
   for (const TaskRecord& task : cut_short)
-    if (auto followed = admission::work_follows(*this, task); !followed)
+    if (auto followed = admission::work_follows(core_, task); !followed)
       vok_os::log::warn(kLoadTarget,
                         fmt::format("the work item did not follow its task's end: {}",
                                     followed.error().message()),
                         {{"task", task.id}});
-  load_settle_general_work(*this);
-  for (const std::string& id : late) report_late(id);
+  load_settle_general_work(core_);
+  for (const std::string& id : late) core_.chats().report_late(id);
   return resumable;
 }
 
-Status Inner::save_tasks(const std::vector<std::pair<TaskRecord, std::uint64_t>>& copies) {
-  std::lock_guard held(saves_mutex_);
+Status Loading::save_tasks(const std::vector<std::pair<TaskRecord, std::uint64_t>>& copies) {
+  std::lock_guard held(core_.saves_mutex_);
   std::vector<vok_store::RecordEntry> entries;
   entries.reserve(copies.size());
   for (const auto& [task, version] : copies) {
-    auto found = saved_.find(task.id);
-    if (found != saved_.end() && found->second >= version) continue;  // a newer copy is stored
+    auto found = core_.saved_.find(task.id);
+    if (found != core_.saved_.end() && found->second >= version)
+      continue;  // a newer copy is stored
     entries.push_back(vok_store::RecordEntry{.kind = std::string(record::kTaskKind),
                                              .id = task.id,
-                                             .scope = project(),
+                                             .scope = core_.project(),
                                              .value = VOK_TRY(json::to_value(task))});
   }
   if (entries.empty()) return {};
-  VOK_TRY(store().records().put_all(entries));
+  VOK_TRY(core_.store().records().put_all(entries));
   for (const auto& [task, version] : copies) {
-    std::uint64_t& saved = saved_[task.id];
+    std::uint64_t& saved = core_.saved_[task.id];
     saved = std::max(saved, version);
   }
   return {};
 }
 
-Status Inner::reserve_all(const std::vector<std::string>& tasks) {
-  auto state = lock();
+Status Loading::reserve_all(const std::vector<std::string>& tasks) {
+  auto state = core_.live_.lock();
   std::vector<std::string> wanted;
   for (const std::string& id : tasks)
     if (auto it = state->tasks.find(id); it != state->tasks.end() && !it->second.lease)
       wanted.push_back(id);
   if (wanted.empty()) return {};
   // The save order is held across the reservations, as `start` holds it across its own.
-  std::lock_guard saves(saves_mutex_);
-  std::vector<Reservation> reserved = VOK_TRY(reserve_executions(claimant_, wanted));
+  std::lock_guard saves(core_.saves_mutex_);
+  std::vector<Reservation> reserved = VOK_TRY(reserve_executions(core_.claimant_, wanted));
   for (Reservation& r : reserved) {
     auto it = state->tasks.find(r.task.id);
     if (it == state->tasks.end() || !r.lease) continue;  // not reserved: start asks again
     TaskRt& rt = it->second;
     rt.record = std::move(r.task);
-    std::uint64_t& saved = saved_[rt.record.id];
+    std::uint64_t& saved = core_.saved_[rt.record.id];
     saved = std::max(saved, ++rt.version);
     if (rt.record.attempts != 0) rt.interrupted = true;
     rt.final_tx.send(record::is_finished(rt.record.state));
@@ -314,13 +321,13 @@ Status Inner::reserve_all(const std::vector<std::string>& tasks) {
   return {};
 }
 
-void Inner::shut_down(const std::vector<std::string>& tasks) {
-  shutting_down_.store(true);
-  for (const std::string& id : tasks) stop(id, stop::Shutdown{});
+void Loading::shut_down(const std::vector<std::string>& tasks) {
+  core_.shutting_down_.store(true);
+  for (const std::string& id : tasks) core_.tasks().stop(id, stop::Shutdown{});
 }
 
-bool Inner::take_recovering(std::string_view task) {
-  auto state = lock();
+bool Loading::take_recovering(std::string_view task) {
+  auto state = core_.live_.lock();
   auto it = state->tasks.find(std::string(task));
   if (it == state->tasks.end()) return false;
   return std::exchange(it->second.interrupted, false);

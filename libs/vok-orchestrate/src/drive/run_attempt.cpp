@@ -14,10 +14,14 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/brief.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
-#include "vok_orchestrate/core/turn_tools.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
+#include "vok_orchestrate/drive/turn_tools.hpp"
 #include "vok_orchestrate/record/mail.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -47,7 +51,7 @@ struct AttemptSnapshot {
 
 std::optional<AttemptSnapshot> attempt_snapshot(Inner& core, std::string_view task,
                                                 std::string_view agent) {
-  auto state = core.lock();
+  auto state = core.live().lock();
   auto t = state->tasks.find(std::string(task));
   auto a = state->agents.find(std::string(agent));
   if (t == state->tasks.end() || a == state->agents.end()) return std::nullopt;
@@ -141,7 +145,7 @@ std::expected<std::vector<vok_core::Invocation>, Attempt> attempt_recalled(Inner
                                                                            const std::string& scope,
                                                                            bool recovering) {
   if (!recovering) return {};
-  if (!task.submission) return core.done_before(task.id, scope);
+  if (!task.submission) return core.turns().done_before(task.id, scope);
   auto calls = core.engine()->work_calls(scope, task.id);
   if (!calls) return std::unexpected(Attempt::failed(calls.error().message()));
   return std::move(*calls);
@@ -164,7 +168,7 @@ class AttemptTimer {
   AttemptTimer(Inner& core, std::string task, std::uint64_t secs) {
     thread_ = std::thread([&core, task = std::move(task), secs, stop = stop_] {
       if (!stop.sleep_for(std::chrono::seconds(secs)))
-        core.limit(task, fmt::format("time: {}s", secs));
+        core.tasks().limit(task, fmt::format("time: {}s", secs));
     });
   }
   AttemptTimer(const AttemptTimer&) = delete;
@@ -206,10 +210,10 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
 
   // The thread the task names and the profile its agent names.
   if (s.thread)
-    if (auto checked = core.check_thread(s.agent, *s.thread); !checked)
+    if (auto checked = core.agents().check_thread(s.agent, *s.thread); !checked)
       return Attempt::failed(checked.error().message());
   if (const auto& name = s.agent.spec.profile_name)
-    if (std::ranges::none_of(core.profiles(),
+    if (std::ranges::none_of(core.agents().profiles(),
                              [&](const NamedProfile& p) { return p.name == *name; }))
       return Attempt::failed("the agent profile is unavailable");
 
@@ -244,9 +248,9 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   if (!conversation) return std::move(conversation).error();
 
   // The turn's token, a child of the task's.
-  const vok_os::sync::CancelToken task_token = core.cancel_token(task);
+  const vok_os::sync::CancelToken task_token = core.tasks().cancel_token(task);
   if (task_token.cancelled())
-    return attempt::Stopped{core.stop_reason(task).value_or(stop::Cancel{})};
+    return attempt::Stopped{core.tasks().stop_reason(task).value_or(stop::Cancel{})};
   // Admitted work runs only in the private context its admission made for it.
   if (s.task.submission) {
     auto execution = conversation->execution_project(*core.engine());
@@ -259,9 +263,9 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
 
   // The approval route: every question of the turn goes through the orchestrator's gate.
   std::shared_ptr<vok_runtime::approval::ApprovalGate> approvals;
-  if (core.approval_gate())
+  if (core.turns().approval_gate())
     approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(
-        std::make_shared<OnBehalf>(agent, task, core.arc(), core.approval_gate()));
+        std::make_shared<OnBehalf>(agent, task, core.arc(), core.turns().approval_gate()));
 
   // The task's pictures, read again and checked unchanged since they were sent.
   std::vector<vok_model::Picture> pictures;
@@ -289,22 +293,22 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
       .allow_mutate = tools->acts_alone,
       // A turn whose earlier attempt made its changes may close the work with a short reply.
       .expects_work = done.empty(),
-      .mode = core.task_mode(s.task, s.agent, conversation->record.execution_mode),
+      .mode = core.tasks().task_mode(s.task, s.agent, conversation->record.execution_mode),
       .stopping = core.engine()->stopping()->token()};
   vok_runtime::steer::Steering steering;
 
   // The start of the turn.
   const std::string selection =
-      core.models() ? core.models()->selection_spec(*models) : models->model;
+      core.agents().models() ? core.agents().models()->selection_spec(*models) : models->model;
   std::optional<TaskRecord> started;
   {
-    auto state = core.lock();
+    auto state = core.live().lock();
     if (auto it = state->tasks.find(task); it != state->tasks.end()) {
       it->second.selection = selection;
       it->second.taken.clear();  // what earlier attempts delegated can be taken up again
     }
   }
-  started = core.update_task(task, [&](TaskRecord& r) {
+  started = core.tasks().update_task(task, [&](TaskRecord& r) {
     r.state = record::TaskState::Running;
     r.waiting_on.reset();
     r.attempts += 1;
@@ -320,25 +324,25 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   });
   if (!started) return Attempt::failed(fmt::format("no task `{}`", task));
   {
-    auto state = core.lock();
+    auto state = core.live().lock();
     if (auto it = state->tasks.find(task); it != state->tasks.end()) it->second.steering = steering;
   }
   const std::string conversation_id = conversation->record.id.str();
-  (void)core.update_agent(agent, [&](AgentRecord& a) {
+  (void)core.agents().update_agent(agent, [&](AgentRecord& a) {
     // The mails of this turn leave the inbox now that the turn has them.
     for (const record::Mail& mail : s.mails)
       if (auto it = std::ranges::find(a.inbox, mail); it != a.inbox.end()) a.inbox.erase(it);
     a.start_running(task);
     if (!s.task.conversation && !s.task.thread) a.session = conversation_id;
   });
-  core.settle_agent_state(agent, false);
-  core.emit(event::kind::TaskStarted{.task = task,
-                                     .agent = agent,
-                                     .attempt = started->attempts,
-                                     .model = models->model,
-                                     .brief_tokens = brief_tokens});
+  core.agents().settle_agent_state(agent, false);
+  core.events().emit(event::kind::TaskStarted{.task = task,
+                                              .agent = agent,
+                                              .attempt = started->attempts,
+                                              .model = models->model,
+                                              .brief_tokens = brief_tokens});
   if (tools->rules && (!tools->rules->refs.empty() || tools->rules->omitted > 0))
-    core.emit(event::kind::RulesApplied{
+    core.events().emit(event::kind::RulesApplied{
         .task = task, .applied = tools->rules->refs, .held_back = tools->rules->omitted});
   std::optional<AttemptTimer> timer;
   if (s.task.budget.timeout_secs) timer.emplace(core, task, *s.task.budget.timeout_secs);

@@ -7,9 +7,11 @@
 #include <system_error>
 #include <utility>
 
-#include "vok_orchestrate/core/task_turn.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/drive/driver.hpp"
 #include "vok_orchestrate/drive/settlement.hpp"
+#include "vok_orchestrate/drive/task_turn.hpp"
 #include "vok_orchestrate/general/execute.hpp"
 #include "vok_orchestrate/general/results.hpp"
 #include "vok_os/log.hpp"
@@ -71,7 +73,7 @@ void runner_leftovers(Inner& core, const std::string& task) {
 // The outcome a saved result of admitted work gives, without running the turn again (its
 // outputs published and a turn the conversation lacks recorded); none when the task has none.
 std::optional<Final> runner_restored(Inner& core, const std::string& task) {
-  const auto record = core.task(task);
+  const auto record = core.tasks().task(task);
   if (!record || !record->submission) return std::nullopt;
   auto restored = general::restore_work_result(core, task);
   if (!restored)
@@ -85,7 +87,7 @@ std::optional<Final> runner_restored(Inner& core, const std::string& task) {
 // Admitted work that an earlier attempt may have changed halfway is not run again: a changing
 // call whose outcome is unknown fails the task with the check's words.
 std::optional<Final> runner_refused(Inner& core, const std::string& task) {
-  const auto record = core.task(task);
+  const auto record = core.tasks().task(task);
   if (!record || !record->submission) return std::nullopt;
   if (auto checked = general::check_work_recovery(core, task); !checked)
     return Final{.result = std::nullopt,
@@ -110,7 +112,7 @@ void run_task(const Handle& core, const std::string& task, std::optional<Executi
   if (auto dropped = general::settle_work_result(*core, task); !dropped)
     vok_os::log::error(kRunnerTarget, "could not settle the retained work result",
                        {{"task", task}, {"error", dropped.error().message()}});
-  core->give_back(std::move(lease));
+  core->owners().give_back(std::move(lease));
 }
 
 Driver task_runner(RunnerOptions options) {

@@ -7,7 +7,12 @@
 #include <variant>
 
 #include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/log.hpp"
@@ -23,14 +28,14 @@ constexpr std::string_view kSettleTarget = "vok_orchestrate::orchestrator";
 // The task's outputs go to its parent's agent, unless it is a step of a run.
 void settle_outputs(Inner& core, const record::TaskRecord& done) {
   if (done.run || done.outputs.empty() || !done.parent) return;
-  const auto parent = core.task(*done.parent);
+  const auto parent = core.tasks().task(*done.parent);
   if (!parent) return;
-  const auto from = core.scope_of(done.owner);
-  const auto to = core.scope_of(parent->owner);
+  const auto from = core.agents().scope_of(done.owner);
+  const auto to = core.agents().scope_of(parent->owner);
   if (!from || !to) return;
   std::vector<std::string> ids;
   for (const record::ArtifactRef& output : done.outputs) ids.push_back(output.id);
-  if (auto shared = core.share_artifacts(*from, *to, ids); !shared)
+  if (auto shared = core.runs().share_artifacts(*from, *to, ids); !shared)
     vok_os::log::warn(kSettleTarget,
                       fmt::format("could not pass artifacts up: {}", shared.error().message()),
                       {{"task", done.id}});
@@ -52,7 +57,7 @@ std::optional<SettleChat> settle_origin(Inner& core, const record::TaskRecord& d
   bool continues = false;
   std::optional<std::string> thread;
   {
-    auto state = core.lock();
+    auto state = core.live().lock();
     if (auto it = state->tasks.find(origin->task); it != state->tasks.end()) {
       active = !record::is_finished(it->second.record.state);
       thread = it->second.record.thread;
@@ -60,7 +65,7 @@ std::optional<SettleChat> settle_origin(Inner& core, const record::TaskRecord& d
     }
   }
   if (continues) {
-    (void)core.update_agent(origin->agent, [](record::AgentRecord&) {});  // saves the mail
+    (void)core.agents().update_agent(origin->agent, [](record::AgentRecord&) {});  // saves the mail
     return SettleChat{.agent = origin->agent, .thread = std::move(thread)};
   }
   if (active) return std::nullopt;
@@ -68,7 +73,7 @@ std::optional<SettleChat> settle_origin(Inner& core, const record::TaskRecord& d
   const std::string text = record::clip(
       fmt::format("Task {} ({}) is {}: {}", done.id, done.owner, record::as_str(done.state), last),
       600);
-  (void)core.update_agent(origin->agent, [&](record::AgentRecord& a) {
+  (void)core.agents().update_agent(origin->agent, [&](record::AgentRecord& a) {
     a.inbox.push_back(record::Mail{.from = done.owner,
                                    .text = text,
                                    .context = {},
@@ -100,11 +105,11 @@ Final with_stop(Final outcome, const std::optional<Stop>& stop) {
 }
 
 Status settle(Inner& core, std::string_view task, Final outcome) {
-  if (!record::is_finished(outcome.state)) return core.finish(task, std::move(outcome));
-  if (!core.task(task)) return {};  // left the running map: nothing to settle
-  Final settled = with_stop(std::move(outcome), core.stop_reason(task));
-  Status written = core.finish(task, std::move(settled));
-  if (const auto done = core.task(task); done && record::is_finished(done->state)) {
+  if (!record::is_finished(outcome.state)) return Steps{core}.finish(task, std::move(outcome));
+  if (!core.tasks().task(task)) return {};  // left the running map: nothing to settle
+  Final settled = with_stop(std::move(outcome), core.tasks().stop_reason(task));
+  Status written = Steps{core}.finish(task, std::move(settled));
+  if (const auto done = core.tasks().task(task); done && record::is_finished(done->state)) {
     settle_outputs(core, *done);
     const std::optional<SettleChat> chat = settle_origin(core, *done);
     // The work item the task served follows its end (once per end).
@@ -112,9 +117,9 @@ Status settle(Inner& core, std::string_view task, Final outcome) {
       vok_os::log::warn(kSettleTarget, "could not bring the work item up to date",
                         {{"task", done->id}, {"error", followed.error().message()}});
     // The chat this task was handed off from, then the owner's own chat, may go on now.
-    if (chat) core.continue_chat(chat->agent, chat->thread);
+    if (chat) core.chats().continue_chat(chat->agent, chat->thread);
     if (!done->conversation && !done->run && !done->submission)
-      core.continue_chat(done->owner, done->thread);
+      core.chats().continue_chat(done->owner, done->thread);
   }
   return written;
 }

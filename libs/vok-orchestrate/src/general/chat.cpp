@@ -7,6 +7,7 @@
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/settle.hpp"
@@ -89,7 +90,7 @@ Result<vok_runtime::router::ModelRouter> general_work_models(core::Inner& core,
         }));
   }
   const OrchError other = chat_refused("the admitted model selection is unavailable");
-  const auto& resolver = core.models();
+  const auto& resolver = core.agents().models();
   if (!resolver) return std::unexpected(other);
   const std::string lane = general_lane(core.project(), receipt.id);
   const auto cancel = vok_os::sync::CancelToken::never();
@@ -108,7 +109,7 @@ Result<vok_runtime::router::ModelRouter> general_work_models(core::Inner& core,
 }
 
 void close_general_work_models(core::Inner& core, const GeneralWorkStart& start) {
-  if (const auto& resolver = core.models())
+  if (const auto& resolver = core.agents().models())
     resolver->close(general_lane(core.project(), start.receipt.id),
                     vok_os::sync::CancelToken::never());
 }

@@ -6,7 +6,10 @@
 #include "transact.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/general/state.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
@@ -77,7 +80,7 @@ Result<admission::WorkReceipt> execute_work(core::Inner& core, std::string_view 
     if (task.run) {
       const auto run = VOK_TRY(tx.get_record("automation_run", *task.run));
       if (!run) return std::unexpected(OrchError::not_allowed("the execution is unavailable"));
-      if (!execute_step_current(*run, core.instance(), task))
+      if (!execute_step_current(*run, core.claimant().token, task))
         return std::unexpected(
             OrchError::not_allowed("this task is outside the current automation step"));
     }
@@ -87,8 +90,8 @@ Result<admission::WorkReceipt> execute_work(core::Inner& core, std::string_view 
   }));
 
   core.live().adopt_agent(found.agent);
-  core.add_task(found.task);  // an entry already there stays
-  VOK_TRY(core.start(found.task.id));
+  core.tasks().add_task(found.task);  // an entry already there stays
+  VOK_TRY(core.runs().start(found.task.id));
   return found.receipt;
 }
 
@@ -96,10 +99,10 @@ Status check_work_recovery(core::Inner& core, std::string_view task) {
   std::string scope;
   record::TaskRecord record;
   {
-    auto t = core.task(task);
+    auto t = core.tasks().task(task);
     if (!t) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
     record = std::move(*t);
-    const auto a = core.agent(record.owner);
+    const auto a = core.agents().agent(record.owner);
     if (!a) return std::unexpected(OrchError(OrchError::UnknownAgent{record.owner}));
     scope = record.execution_scope.value_or(a->scope);
   }

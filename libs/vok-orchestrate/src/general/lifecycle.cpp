@@ -125,7 +125,7 @@ Result<GeneralWorkStart> begin_general_work(core::Inner& core, std::string_view 
     if (slot->receipt != receipt)
       return std::unexpected(
           OrchError::not_allowed("the General turn belongs to another submission"));
-    slot->owner = GeneralOwner::self(core.instance());
+    slot->owner = GeneralOwner::self(core.claimant().token);
     VOK_TRY(tx.put_record(kSlotKind, slot_id(submission.receipt.conversation, index),
                           VOK_TRY(json::to_value(*slot))));
     std::string input = submission_input(submission);
@@ -154,7 +154,7 @@ Status end_general_work(core::Inner& core, std::string_view receipt) {
       return std::unexpected(
           OrchError::not_allowed("the General turn belongs to another submission"));
     }
-    if (slot->owner && slot->owner->token != core.instance())
+    if (slot->owner && slot->owner->token != core.claimant().token)
       return std::unexpected(OrchError::not_allowed("another runtime owns this General turn"));
     const std::string id = slot_id(conversation, index);
     if (cancelled && !VOK_TRY(tx.get_session_turn(conversation, index))) {

@@ -12,7 +12,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/inner.hpp"
-#include "vok_orchestrate/core/task_turn.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
@@ -112,7 +112,7 @@ Status save_work_result(core::Inner& core, std::string_view task,
   const json::Value value = VOK_TRY(json::to_value(saved));
   VOK_TRY(detail::transact(core, [&](RecordTransaction& tx) -> Status {
     const record::TaskRecord t = VOK_TRY(results_task(tx, task));
-    if (t.execution_owner != core.instance() || t.conversation != saved.conversation)
+    if (t.execution_owner != core.claimant().token || t.conversation != saved.conversation)
       return std::unexpected(OrchError::not_allowed("this runtime does not own the work result"));
     const auto stored = VOK_TRY(tx.get_record(record::kSavedResultKind, task));
     if (!stored) {
@@ -171,13 +171,13 @@ Status publish_work_outputs(core::Inner& core, std::string_view task) {
     // before (without them) and saved late is then older than this one and never written over
     // it, and a change saved meanwhile that the transaction did not read is written again.
     if (const auto copy = mirror.set_outputs(task, published.outputs))
-      VOK_TRY(core.save_task(copy->first, copy->second));
+      VOK_TRY(core.tasks().save_task(copy->first, copy->second));
     return {};
   });
 }
 
 Result<std::optional<core::Final>> restore_work_result(core::Inner& core, std::string_view task) {
-  const auto found = VOK_TRY(core::saved_result(core, task));
+  const auto found = VOK_TRY(record::saved_result(core.store(), task));
   if (!found) return std::nullopt;
   const record::SavedResult& saved = *found;
   if (auto done = results_complete(core, task, saved); !done)

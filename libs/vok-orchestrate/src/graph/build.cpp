@@ -5,6 +5,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_store/store.hpp"
@@ -53,7 +54,7 @@ Graph build(const core::Inner& core, std::uint64_t now_ms) {
   Graph g;
   g.project = core.project();
   g.usage.measured = false;
-  const core::ModelResolver* models = core.models().get();
+  const core::ModelResolver* models = core.agents().models().get();
   std::vector<vok_model::session::SessionSnapshot> lanes;
   if (models) {
     lanes = models->sessions();

@@ -11,10 +11,13 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/ascii.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
-#include "vok_orchestrate/core/turn_tools.hpp"
+#include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
@@ -58,12 +61,12 @@ Result<std::size_t> groups_rule_count(const vok_runtime::rules::RuleBook& book,
 // Ends the agents a failed request created, in order, and marks them undone.
 void groups_undo(core::Inner& core, const std::vector<std::string>& created, std::string_view id) {
   for (const std::string& name : created) {
-    if (auto ended = core.terminate(name); !ended) {
+    if (auto ended = core.agents().terminate(name); !ended) {
       vok_os::log::warn(kGroupsTarget, "could not end a member of a failed group call",
                         {{"agent", name}, {"error", ended.error().message()}});
       continue;
     }
-    core.set_creation_request(name, undone_mark(id));
+    core.agents().set_creation_request(name, undone_mark(id));
   }
 }
 
@@ -101,15 +104,16 @@ Status put_group(core::Inner& core, const Group& group, const std::optional<Grou
           return std::unexpected(OrchError(std::move(put).error()));
         return {};
       }));
-  core.emit(event::kind::Group{group.id});
+  core.events().emit(event::kind::Group{group.id});
   return {};
 }
 
 Status edit_groups(core::Inner& core, std::string_view agent,
                    const std::function<void(std::vector<std::string>&)>& change) {
-  auto copy = core.update_agent(agent, [&](record::AgentRecord& a) { change(a.spec.groups); });
+  auto copy =
+      core.agents().update_agent(agent, [&](record::AgentRecord& a) { change(a.spec.groups); });
   if (!copy) return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
-  core.emit(event::kind::AgentSpawned{copy->name, copy->spec.parent, copy->model});
+  core.events().emit(event::kind::AgentSpawned{copy->name, copy->spec.parent, copy->model});
   return {};
 }
 
@@ -131,10 +135,11 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
   std::vector<std::string> models;
   for (const Candidate& c : request.members)
     if (c.selection.model && !core.live().has_agent(c.name)) models.push_back(*c.selection.model);
-  if (core.models())
-    for (const std::string& m : models) VOK_TRY(core.models()->validate_selection(m, cancel));
+  if (core.agents().models())
+    for (const std::string& m : models)
+      VOK_TRY(core.agents().models()->validate_selection(m, cancel));
 
-  auto held = core.creation_lock().lock(cancel);
+  auto held = core.owners().creation_lock().lock(cancel);
   if (!held) return std::unexpected(OrchError::not_allowed("the group request was cancelled"));
 
   const std::optional<Group> found = VOK_TRY(group_named(core, request.name));
@@ -158,7 +163,7 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
   {
     // Copies of the agents: the creation lock held keeps any other from being made meanwhile.
     std::unordered_map<std::string, record::AgentRecord> agents;
-    for (record::AgentRecord& a : core.agents()) {
+    for (record::AgentRecord& a : core.agents().all()) {
       const std::string name = a.name;
       agents.emplace(name, std::move(a));
     }
@@ -166,9 +171,9 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
     if (me == agents.end())
       return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(caller)}));
     const spec::AgentSpec& mine = me->second.spec;
-    if (!core::allows(mine, "groups.set"))
+    if (!spec::allows(mine, "groups.set"))
       return std::unexpected(OrchError::not_allowed("this agent may not make groups"));
-    room = VOK_TRY(core.live().creation_room(core.models().get(), caller, task));
+    room = VOK_TRY(core.live().creation_room(core.agents().models().get(), caller, task));
 
     if (found) members = found->members;
     for (const Candidate& c : request.members) {
@@ -225,7 +230,7 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
 
     const auto creates = static_cast<std::size_t>(std::ranges::count_if(
         seats, [](const Seat& s) { return std::holds_alternative<SeatCreate>(s); }));
-    if (creates > 0 && !core::allows(mine, "agents.create"))
+    if (creates > 0 && !spec::allows(mine, "agents.create"))
       return std::unexpected(OrchError::not_allowed("this agent may not create agents"));
     if (room.count + creates > room.limit)
       return std::unexpected(
@@ -239,14 +244,14 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
     if (auto* create = std::get_if<SeatCreate>(&seat)) {
       create->spec.groups = {id};
       const std::string name = create->spec.name;
-      auto made =
-          core.spawn_record(std::move(create->spec), std::pair(std::string(task), room.root),
-                            creation_mark(id), std::nullopt, std::nullopt, cancel);
+      auto made = core.agents().spawn_record(std::move(create->spec),
+                                             std::pair(std::string(task), room.root),
+                                             creation_mark(id), std::nullopt, std::nullopt, cancel);
       if (!made) {
         groups_undo(core, outcome.created, id);
         return std::unexpected(std::move(made).error());
       }
-      core.set_creation_request(name, creation_mark(id));
+      core.agents().set_creation_request(name, creation_mark(id));
       outcome.created.push_back(name);
     } else if (auto* join = std::get_if<SeatJoin>(&seat)) {
       joining.push_back(join->name);

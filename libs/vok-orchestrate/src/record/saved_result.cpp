@@ -1,7 +1,10 @@
 // The saved result's field table and its conversions; see saved_result.hpp.
 #include "vok_orchestrate/record/saved_result.hpp"
 
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 
 namespace vok_orchestrate::record {
 
@@ -53,6 +56,16 @@ vok_runtime::harness::HarnessOutcome SavedResult::outcome() const {
   out.interrupted = interrupted;
   out.ran_out = ran_out;
   return out;
+}
+
+Result<std::optional<SavedResult>> saved_result(const vok_store::Store& store,
+                                                std::string_view task) {
+  auto stored = store.records().get(kSavedResultKind, task);
+  if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
+  if (!*stored) return std::nullopt;
+  auto read = vok_core::json::from_value<SavedResult>(**stored);
+  if (!read) return std::unexpected(OrchError(std::move(read).error()));
+  return std::move(*read);
 }
 
 }  // namespace vok_orchestrate::record

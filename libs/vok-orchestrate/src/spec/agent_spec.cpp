@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "vok_core/json/record.hpp"
+#include "vok_tools/action_matches.hpp"
 
 namespace vok_orchestrate::spec {
 
@@ -95,6 +96,11 @@ AgentSpec AgentSpec::colleague(std::string_view new_name, std::string_view new_r
   c.profile_name = profile_name;
   c.profile = profile;
   return c;
+}
+
+bool allows(const AgentSpec& spec, std::string_view action) {
+  return std::ranges::any_of(
+      spec.tools, [&](const std::string& p) { return vok_tools::action_matches(p, action); });
 }
 
 }  // namespace vok_orchestrate::spec

@@ -10,12 +10,17 @@
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/selection.hpp"
+#include "vok_orchestrate/core/shaping.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/group/records.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/tools/colleagues.hpp"
-#include "vok_orchestrate/tools/shaping.hpp"
 #include "vok_orchestrate/tools/tool_input.hpp"
 
 namespace vok_orchestrate::tools {
@@ -189,7 +194,7 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
   }
 
   if (action == "agents.start") {
-    auto to = core->agent_named(me, task, input_text(input, "to"));
+    auto to = core->agents().agent_named(me, task, input_text(input, "to"));
     if (!to) return std::unexpected(AdapterError::bad_input(action, to.error().message()));
     const std::string objective = input_text(input, "objective");
     const std::string context = input_text(input, "context");
@@ -210,7 +215,7 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
     std::vector<std::string> names;
     names.reserve(turn_.delegates.size());
     for (const auto& [name, role] : turn_.delegates) names.push_back(name);
-    auto to = core->delegate_named(me, names, input_text(input, "to"));
+    auto to = core->runs().delegate_named(me, names, input_text(input, "to"));
     if (!to) return std::unexpected(AdapterError::bad_input(action, to.error().message()));
     std::vector<std::string> artifacts;
     if (auto it = input.find("artifacts"); input.is_object() && it != input.end() && it->is_array())
@@ -238,7 +243,7 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
       out["state"] = "queued";
       return agents_tool_out(std::move(out));
     }
-    auto done = core->wait_children(task, {*child}, cancel);
+    auto done = core->waits().wait_children(task, {*child}, cancel);
     if (!done) return std::unexpected(agents_tool_failed(done.error()));
     if (!*done || (*done)->empty())
       return std::unexpected(AdapterError::Tool{"the wait was cancelled"});
@@ -249,12 +254,12 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
     std::vector<std::string> ids;
     if (auto it = input.find("tasks"); input.is_object() && it != input.end() && it->is_array())
       for (const Value& item : *it)
-        if (item.is_string() && core->is_child(task, item.get_ref<const std::string&>()))
+        if (item.is_string() && core->tasks().is_child(task, item.get_ref<const std::string&>()))
           ids.push_back(item.get<std::string>());
     if (ids.empty())
       return std::unexpected(
           AdapterError::bad_input(action, "name tasks you delegated from this task"));
-    auto done = core->wait_children(task, ids, cancel);
+    auto done = core->waits().wait_children(task, ids, cancel);
     if (!done) return std::unexpected(agents_tool_failed(done.error()));
     if (!*done) return std::unexpected(AdapterError::Tool{"the wait was cancelled"});
     Value tasks = Value::array();
@@ -265,13 +270,13 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
   }
 
   if (action == "agents.message") {
-    auto to = core->agent_named(me, task, input_text(input, "to"));
+    auto to = core->agents().agent_named(me, task, input_text(input, "to"));
     if (!to) return std::unexpected(AdapterError::bad_input(action, to.error().message()));
-    if (core->live().group_only(me, *to) && core->acts_alone(*to))
+    if (core->live().group_only(me, *to) && core->agents().acts_alone(*to))
       return std::unexpected(AdapterError::bad_input(
           action,
           fmt::format("`{}` acts without asking; use agents.start to ask it for work", *to)));
-    auto delivered = core->send_with_context(
+    auto delivered = core->chats().send_with_context(
         core::Letter{.from = me, .to = *to, .text = input_text(input, "text"), .task = task});
     if (!delivered) return std::unexpected(agents_tool_failed(delivered.error()));
     Value out = Value::object();

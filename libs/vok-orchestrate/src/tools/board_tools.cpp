@@ -9,11 +9,11 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_orchestrate/board/control.hpp"
 #include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/board/work_state.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 #include "vok_tools/action_cache.hpp"
 
 namespace vok_orchestrate::tools {

@@ -11,17 +11,22 @@
 
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/chat_wait.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/shaping.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/names/names.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_orchestrate/tools/colleagues.hpp"
-#include "vok_orchestrate/tools/shaping.hpp"
 #include "vok_orchestrate/tools/tool_input.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 
 namespace vok_orchestrate::tools {
 
@@ -88,13 +93,13 @@ Result<std::string> submit_for_chat(core::Inner& core, std::string_view chat,
                                     std::string_view agent, spec::TaskSpec spec,
                                     const std::function<void(const std::string&)>& before_start) {
   // Held from the count to the start, so hand-offs in parallel cannot pass the bound.
-  auto held = core.creation_lock().lock(vok_os::sync::CancelToken::never());
+  auto held = core.owners().creation_lock().lock(vok_os::sync::CancelToken::never());
   if (!held) return std::unexpected(OrchError::not_allowed("the hand-off was cancelled"));
   VOK_TRY(check_chat_starts(core.live(), chat, spec.work));
-  const std::string id = VOK_TRY(core.create_run(agent, std::move(spec), record::Origin::external(),
-                                                 std::nullopt, std::nullopt));
+  const std::string id = VOK_TRY(core.runs().create_run(
+      agent, std::move(spec), record::Origin::external(), std::nullopt, std::nullopt));
   if (before_start) before_start(id);
-  VOK_TRY(core.start(id));
+  VOK_TRY(core.runs().start(id));
   return id;
 }
 
@@ -103,7 +108,7 @@ Result<std::string> submit_for_chat(core::Inner& core, std::string_view chat,
 Result<record::AgentRecord> create_agent(core::Inner& core, spec::AgentSpec spec,
                                          const core::ExecutionSelection& selection,
                                          const vok_os::sync::CancelToken& cancel) {
-  auto held = core.creation_lock().lock(cancel);
+  auto held = core.owners().creation_lock().lock(cancel);
   if (!held) return std::unexpected(OrchError::not_allowed("the creation was cancelled"));
   if (core.live().has_agent(spec.name))
     return std::unexpected(
@@ -111,12 +116,12 @@ Result<record::AgentRecord> create_agent(core::Inner& core, spec::AgentSpec spec
   // Acting without asking is the person's choice, never a model's.
   spec.allow_mutate = false;
   std::optional<std::string> model;
-  const std::shared_ptr<core::ModelResolver>& models = core.models();
+  const std::shared_ptr<core::ModelResolver>& models = core.agents().models();
   if (selection.reasoning && !selection.model) {
     // The effort applies to the model the new agent's lane would get by default.
     std::optional<std::string> fallback;
     if (models) {
-      const std::string lane = core.lane(spec.name);
+      const std::string lane = core.agents().lane(spec.name);
       const core::SharedModels resolved = VOK_TRY(models->resolve(lane, std::nullopt, cancel));
       fallback = models->selection_spec(*resolved);
       models->close(lane, cancel);
@@ -129,8 +134,8 @@ Result<record::AgentRecord> create_agent(core::Inner& core, spec::AgentSpec spec
     spec.model = *model;
     if (models) VOK_TRY(models->validate_selection(*model, cancel));
   }
-  return core.spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                           cancel);
+  return core.agents().spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt, cancel);
 }
 
 // ---- the tool ----
@@ -154,7 +159,7 @@ vok_tools::ActionList ChatTools::action_list() {
   // The descriptions depend on the roster and the capability names alone: a turn, and the
   // turns after it, share one list until either changes.
   static vok_tools::ActionCache cache;
-  const std::string team = roster(core_->agents());
+  const std::string team = roster(core_->agents().all());
   const std::vector<std::string>& names = capability_names();
   const std::string key = fmt::format("{}\x1f{}", team, fmt::join(names, "\x1f"));
   return cache.get(key, [&] { return descriptions(team, names); });
@@ -234,7 +239,7 @@ vok_tools::Result<vok_tools::ActionOutput> ChatTools::delegate(
     const Value& input, const vok_tools::RunCtx& ctx, const vok_os::sync::CancelToken& cancel) {
   constexpr std::string_view action = "agents.delegate";
   std::vector<std::pair<std::string, std::string>> candidates;
-  for (const record::AgentRecord& a : core_->agents())
+  for (const record::AgentRecord& a : core_->agents().all())
     if (a.state != record::AgentState::Terminated) candidates.emplace_back(a.name, a.spec.title);
   auto to = names::resolve(input_text(input, "to"), candidates);
   if (!to) return std::unexpected(AdapterError::bad_input(action, to.error().message()));
@@ -278,14 +283,15 @@ vok_tools::Result<vok_tools::ActionOutput> ChatTools::delegate(
   const bool waits = asked_to_wait && (!taken || taken->objective == objective);
   Value out;
   if (waits) {
-    Result<std::optional<record::TaskRecord>> done =
-        registered ? core_->wait_record(id, cancel) : core::wait_in(core_, id, chat_, cancel);
+    Result<std::optional<record::TaskRecord>> done = registered
+                                                         ? core_->waits().wait_record(id, cancel)
+                                                         : core::wait_in(core_, id, chat_, cancel);
     if (registered && done && *done) registered->took(**done);
     if (!done) return std::unexpected(chat_failed(done.error()));
     if (!*done) return std::unexpected(AdapterError::Tool{"the wait was cancelled"});
     out = result_json(**done);
   } else {
-    const std::optional<record::TaskRecord> now = core_->task(id);
+    const std::optional<record::TaskRecord> now = core_->tasks().task(id);
     out = Value::object();
     out["task"] = id;
     out["agent"] = *to;
@@ -325,7 +331,8 @@ vok_tools::Result<vok_tools::ActionOutput> ChatTools::create(
     const Value& input, const vok_os::sync::CancelToken& cancel) {
   constexpr std::string_view action = "agents.create";
   const std::string name = normalized_name(input_text(input, "name"));
-  if (auto live = core_->agent(name); live && live->state != record::AgentState::Terminated)
+  if (auto live = core_->agents().agent(name);
+      live && live->state != record::AgentState::Terminated)
     return std::unexpected(AdapterError::bad_input(
         action, fmt::format("`{}` exists; hand it the task with {}", name, "agents.delegate")));
 
@@ -384,7 +391,7 @@ vok_tools::Result<vok_tools::ActionOutput> ChatTools::create(
 
 std::vector<std::string> ChatTools::continued(std::span<const std::string> works) {
   std::vector<std::string> lines;
-  for (const record::TaskRecord& t : core_->tasks()) {
+  for (const record::TaskRecord& t : core_->tasks().all()) {
     if (!t.work || std::ranges::find(works, *t.work) == works.end()) continue;
     lines.push_back(fmt::format("handed off to {} (task {}): {} ({})", t.owner, t.id,
                                 clip(t.objective, 100), chat_status(t)));

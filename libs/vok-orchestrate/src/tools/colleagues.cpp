@@ -9,10 +9,14 @@
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
-#include "vok_orchestrate/core/turn_tools.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
+#include "vok_orchestrate/spec/agent_spec.hpp"
 
 namespace vok_orchestrate::tools {
 
@@ -30,7 +34,7 @@ std::string colleagues_digest(const json::Value& array) {
 // The creation lock, or a refusal when `cancel` fires first.
 Result<vok_os::sync::Mutex<>::Guard> colleagues_lock(core::Inner& core,
                                                      const vok_os::sync::CancelToken& cancel) {
-  auto held = core.creation_lock().lock(cancel);
+  auto held = core.owners().creation_lock().lock(cancel);
   if (!held) return std::unexpected(OrchError::not_allowed("the request was cancelled"));
   return std::move(*held);
 }
@@ -112,13 +116,13 @@ Result<AgentRecord> create_colleague(core::Inner& core, std::string_view caller,
   core::CreationRoom room;
   spec::AgentSpec made;
   {
-    const std::optional<AgentRecord> me = core.agent(caller);
+    const std::optional<AgentRecord> me = core.agents().agent(caller);
     if (!me) return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(caller)}));
     const spec::AgentSpec& mine = me->spec;
-    if (!core::allows(mine, "agents.create"))
+    if (!spec::allows(mine, "agents.create"))
       return std::unexpected(OrchError::not_allowed("this agent may not create agents"));
-    room = VOK_TRY(core.live().creation_room(core.models().get(), caller, task));
-    if (const std::optional<AgentRecord> other = core.agent(name)) {
+    room = VOK_TRY(core.live().creation_room(core.agents().models().get(), caller, task));
+    if (const std::optional<AgentRecord> other = core.agents().agent(name)) {
       if (other->creation_task == task && other->creation_request == key) return *other;
       return std::unexpected(
           OrchError::not_allowed(fmt::format("agent `{}` already exists; use agents.start", name)));
@@ -132,12 +136,12 @@ Result<AgentRecord> create_colleague(core::Inner& core, std::string_view caller,
     made.model =
         VOK_TRY(selection.apply(room.model.empty() ? std::nullopt : std::optional(room.model)));
   }
-  if ((selection.model || selection.reasoning) && made.model && core.models())
-    VOK_TRY(core.models()->validate_selection(*made.model, cancel));
+  if ((selection.model || selection.reasoning) && made.model && core.agents().models())
+    VOK_TRY(core.agents().models()->validate_selection(*made.model, cancel));
   AgentRecord rec =
-      VOK_TRY(core.spawn_record(std::move(made), std::pair(std::string(task), room.root), key,
-                                std::nullopt, std::nullopt, cancel));
-  VOK_TRY(core.share_folder(caller, rec));
+      VOK_TRY(core.agents().spawn_record(std::move(made), std::pair(std::string(task), room.root),
+                                         key, std::nullopt, std::nullopt, cancel));
+  VOK_TRY(core.runs().share_folder(caller, rec));
   return rec;
 }
 
@@ -146,7 +150,7 @@ Result<std::string> start_conversation(core::Inner& core, std::string_view calle
                                        spec::TaskSpec spec,
                                        const vok_os::sync::CancelToken& cancel) {
   auto held = VOK_TRY(colleagues_lock(core, cancel));
-  if (!core.reach_allowed(caller, task, to))
+  if (!core.runs().reach_allowed(caller, task, to))
     return std::unexpected(
         OrchError::not_allowed(fmt::format("{} may not contact {}", caller, to)));
   const std::string key = handoff_key(task, to, spec.objective, spec.context);
@@ -162,7 +166,7 @@ Result<std::string> start_conversation(core::Inner& core, std::string_view calle
       return std::unexpected(
           OrchError::not_allowed("the handoff key already names a different request"));
     }
-    const std::optional<TaskRecord> mine = core.task(task);
+    const std::optional<TaskRecord> mine = core.tasks().task(task);
     if (!mine) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
     if (mine->owner != caller || record::is_finished(mine->state) || live.stopped(task))
       return std::unexpected(OrchError::not_allowed("the sending turn is no longer active"));
@@ -179,10 +183,10 @@ Result<std::string> start_conversation(core::Inner& core, std::string_view calle
           fmt::format("this request may start {} independent turns", limit)));
     VOK_TRY(check_model_starts(live, task));
   }
-  const std::string id = VOK_TRY(core.create_run(
+  const std::string id = VOK_TRY(core.runs().create_run(
       to, std::move(spec), record::Origin::by_agent(std::string(caller), std::string(task)),
       std::nullopt, key));
-  VOK_TRY(core.start(id));
+  VOK_TRY(core.runs().start(id));
   return id;
 }
 
@@ -192,7 +196,7 @@ Result<std::string> delegate_within(core::Inner& core, std::string_view caller,
   // Held from the count to the child's creation, so parallel delegations cannot overshoot.
   auto held = VOK_TRY(colleagues_lock(core, vok_os::sync::CancelToken::never()));
   {
-    const std::optional<TaskRecord> mine = core.task(task);
+    const std::optional<TaskRecord> mine = core.tasks().task(task);
     if (!mine) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
     VOK_TRY(check_model_starts(core.live(), task));
     if (const auto max = mine->budget.max_tokens) {
@@ -211,7 +215,7 @@ Result<std::string> delegate_within(core::Inner& core, std::string_view caller,
       spec.budget = budget;
     }
   }
-  return core.delegate(caller, task, to, std::move(spec));
+  return core.runs().delegate(caller, task, to, std::move(spec));
 }
 
 }  // namespace vok_orchestrate::tools

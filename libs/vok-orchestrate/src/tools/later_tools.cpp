@@ -9,7 +9,11 @@
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/tools/tool_input.hpp"
@@ -42,7 +46,7 @@ std::string later_key(std::string_view task) {
 
 Result<bool> work_later(core::Inner& core, std::string_view agent, std::string_view task,
                         std::string brief) {
-  auto held = core.creation_lock().lock(vok_os::sync::CancelToken::never());
+  auto held = core.owners().creation_lock().lock(vok_os::sync::CancelToken::never());
   if (!held) return std::unexpected(later_refused("the request was cancelled"));
   const std::string key = later_key(task);
 
@@ -58,7 +62,7 @@ Result<bool> work_later(core::Inner& core, std::string_view agent, std::string_v
       if (t.owner == agent && t.reply && record::is_unfinished(t.state)) ++on_their_way;
     });
     if (keyed) return true;
-    const std::optional<TaskRecord> turn = core.task(task);
+    const std::optional<TaskRecord> turn = core.tasks().task(task);
     if (!turn) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
     if (turn->owner != agent || !record::is_unfinished(turn->state) || live.stopped(task))
       return std::unexpected(later_refused("this turn is no longer active"));
@@ -67,7 +71,7 @@ Result<bool> work_later(core::Inner& core, std::string_view agent, std::string_v
     if (on_their_way >= kMaxLaterAnswers)
       return std::unexpected(later_refused(
           fmt::format("{} answers are already on their way; wait for one", kMaxLaterAnswers)));
-    const std::optional<AgentRecord> a = core.agent(agent);
+    const std::optional<AgentRecord> a = core.agents().agent(agent);
     if (!a) return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
     owner = *a;
     const std::optional<std::string> in = turn->thread ? turn->thread : owner.session;
@@ -99,12 +103,12 @@ Result<bool> work_later(core::Inner& core, std::string_view agent, std::string_v
   spec.reply = true;
   spec.later = true;
   const std::string made =
-      VOK_TRY(core.create_run(agent, std::move(spec), std::move(origin), std::nullopt, key));
+      VOK_TRY(core.runs().create_run(agent, std::move(spec), std::move(origin), std::nullopt, key));
   if (core.live().stopped(task)) {
-    core.cancel_tree(made, core::Stop{core::stop::Cancel{}});
+    core.tasks().cancel_tree(made, core::Stop{core::stop::Cancel{}});
     return std::unexpected(later_refused("this turn was stopped"));
   }
-  VOK_TRY(core.start(made));
+  VOK_TRY(core.runs().start(made));
   return false;
 }
 

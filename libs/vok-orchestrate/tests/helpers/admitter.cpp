@@ -20,7 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
@@ -46,7 +49,7 @@ int main(int argc, char** argv) {
                                .project = argv[2],
                                .driver = [](orch::core::Handle running, std::string,
                                             std::optional<orch::core::ExecutionLease> lease) {
-                                 running->give_back(std::move(lease));
+                                 running->owners().give_back(std::move(lease));
                                }});
   if (!made) {
     std::cout << "error: " << made.error().message() << std::endl;
@@ -58,13 +61,13 @@ int main(int argc, char** argv) {
     std::cout << "error: " << agents.error().message() << std::endl;
     return 1;
   }
-  for (auto& agent : agents->records) (*core)->add_agent(std::move(agent));
+  for (auto& agent : agents->records) (*core)->agents().add_agent(std::move(agent));
   const auto once =
       orch::admission::submit_once(**core, argv[3], orch::spec::TaskSpec("write it"), argv[4]);
   const auto admitted =
       orch::admission::admit_work(**core, orch::admission::WorkTarget::agent(argv[3]),
                                   orch::spec::TaskSpec("write it"), "manual", argv[4]);
-  (*core)->wait_drivers();
+  (*core)->waits().wait_drivers();
   ::close_range(3, ~0U, 0);
   if (!once)
     std::cout << "error: " << once.error().message() << std::endl;

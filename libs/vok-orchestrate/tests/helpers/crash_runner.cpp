@@ -23,7 +23,13 @@
 #include "../one_model_lanes.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_model/mock/mock_provider.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/drive/runner.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -104,7 +110,7 @@ core::CoreSettings real_turn(core::EngineHandle& engine, std::shared_ptr<vok_sto
 }
 
 void mid_turn(core::Inner& core, const std::string& task, const std::string& mode) {
-  auto running = core.update_task(task, [&](record::TaskRecord& r) {
+  auto running = core.tasks().update_task(task, [&](record::TaskRecord& r) {
     r.state = record::TaskState::Running;
     r.waiting_on.reset();
     r.attempts += 1;
@@ -120,7 +126,7 @@ void mid_turn(core::Inner& core, const std::string& task, const std::string& mod
   });
   if (!running) return;
   if (mode == "cut") {
-    const auto agent = core.agent(running->owner);
+    const auto agent = core.agents().agent(running->owner);
     auto call = vok_core::Invocation::create("fs.write", vok_core::RiskTier::Mutate,
                                              vok_core::json::Value::object());
     call.status = vok_core::InvocationStatus::Running;
@@ -158,7 +164,7 @@ int main(int argc, char** argv) {
         .driver = [mode](core::Handle core, std::string task,
                          std::optional<core::ExecutionLease> lease) {
           mid_turn(*core, task, mode);
-          core->give_back(std::move(lease));  // reached only when the turn could not begin
+          core->owners().give_back(std::move(lease));  // reached only when the turn could not begin
           std::cout << "error: the turn did not begin" << std::endl;
           std::_Exit(1);
         }};
@@ -170,15 +176,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   core::Handle core = std::move(*made);
-  auto loaded = core->load(true);
+  auto loaded = core::Loading{*core}.load(true);
   if (!loaded) {
     std::cout << "error: " << loaded.error().message() << std::endl;
     return 1;
   }
-  if (auto started = core->start(argv[3]); !started) {
+  if (auto started = core->runs().start(argv[3]); !started) {
     std::cout << "error: " << started.error().message() << std::endl;
     return 1;
   }
-  core->wait_drivers();  // never returns: the driver waits until the process ends
+  core->waits().wait_drivers();  // never returns: the driver waits until the process ends
   return 0;
 }

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   if (!core) return saver_fail(core.error().message());
   auto record = vok_orchestrate::record::get_task(*store, task);
   if (!record || !*record) return saver_fail("no task " + task);
-  (*record)->execution_owner = (*core)->instance();
+  (*record)->execution_owner = (*core)->claimant().token;
   if (auto saved = vok_orchestrate::record::save_task(*store, **record); !saved)
     return saver_fail(saved.error().message());
   auto conversation =

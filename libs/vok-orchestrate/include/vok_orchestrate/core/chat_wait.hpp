@@ -40,7 +40,7 @@ class ChatWait {
 // Registers a wait of `chat` for `task`.
 ChatWait chat_wait(Handle core, std::string task, std::string chat);
 
-// Waits for the task's final record, as `Inner::wait_record` does (none: cancelled). With a
+// Waits for the task's final record, as `Waits::wait_record` does (none: cancelled). With a
 // chat, the wait is registered for its whole length: a result the wait received is marked
 // reported, and a wait that ends without it hands a task that ended meanwhile to the report
 // back.

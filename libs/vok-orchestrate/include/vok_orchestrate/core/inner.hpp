@@ -29,7 +29,8 @@
 //
 // Events: `emit` logs an event in the project's stream and in the trace stream of every task
 // it concerns (one transaction, shared by the events emitted at the same time; the store
-// scrubs credentials from everything it keeps), then sends it on the live feed. An append that
+// scrubs credentials from everything it keeps), then sends it on the live feed, in the log's
+// order whichever emitter logged the batch (`Events::emit_all`). An append that
 // fails is tried once more; when it fails again the event goes out with `seq` 0 followed by a
 // `Resync` notice, so that views reload from the log instead of keeping an event nobody can read
 // back. The logs are bounded per project (see `Retention`).
@@ -114,6 +115,18 @@ struct LoggedForm;
 
 namespace vok_orchestrate::core {
 
+class Tasks;
+class Agents;
+class Events;
+class Owners;
+class Runs;
+class Chats;
+class Turns;
+class Waits;
+class Loading;
+class Control;
+class Steps;
+
 namespace worker {
 class Worker;
 class Workers;
@@ -166,7 +179,7 @@ struct InboxBounds {
 // how many went.
 void bound_inbox(std::vector<record::Mail>& inbox, const InboxBounds& bounds);
 
-// One message to an agent (see `Inner::send_with_context`).
+// One message to an agent (see `Chats::send_with_context`).
 struct Letter {
   std::string from;
   std::string to;
@@ -176,9 +189,9 @@ struct Letter {
   std::optional<std::string> thread{};  // a conversation of the recipient
 };
 
-// A task's driver: runs the task to its end and hands its outcome to `Inner::finish`. Started
-// by `Inner::start` on a thread of its own with a strong handle, the task id and the lease,
-// which it owns and gives back with `Inner::give_back` when it ends.
+// A task's driver: runs the task to its end and hands its outcome to `Steps::finish`. Started
+// by `Runs::start` on a thread of its own with a strong handle, the task id and the lease,
+// which it owns and gives back with `Owners::give_back` when it ends.
 using Driver = std::function<void(Handle core, std::string task, std::optional<ExecutionLease>)>;
 
 struct CoreSettings {
@@ -240,401 +253,47 @@ class Inner : public std::enable_shared_from_this<Inner> {
   Handle arc();
 
   const std::string& project() const { return claimant_.project; }
-  const std::string& instance() const { return claimant_.token; }
   const Claimant& claimant() const { return claimant_; }
   const vok_store::Store& store() const { return claimant_.store(); }
-  const std::shared_ptr<std::mutex>& schedule_lock() const { return schedule_lock_; }
-  // The orchestrator-wide creation lock (one-shot submissions, agent creation, group changes).
-  vok_os::sync::Mutex<>& creation_lock() { return creation_lock_; }
-  vok_os::sync::Semaphore& capacity() { return capacity_; }
-  std::size_t limit() const { return limit_; }
-
-  // ---- the state mutex ----
-  // The agents' and tasks' live entries (`core/live_table.hpp`); `lock` is their whole state,
-  // for the core's own sections.
-  using Locked = LiveTable::Locked;
-  Locked lock() const { return live_.lock(); }
-  LiveTable& live() const { return live_; }
-
-  // ---- entries (admission, delegation and loading make them) ----
-  // Adds the task's runtime entry; an entry of that id already there is kept (false).
-  bool add_task(record::TaskRecord task);
-  bool add_agent(record::AgentRecord agent);
-
-  // ---- loading and recovery ----
-  // Fills the state from the store, once, before the core is handed out, and settles what a
-  // stopped process left: a task another live process holds (or of an automation run) is left
-  // as it is; an open task whose mutating call was cut short fails with the action named; any
-  // other open task is resumed (waiting for "your answer", staying suspended, or queued to
-  // continue after a restart). With `resume`, admitted tasks are reserved for this process
-  // first. An agent keeps only the running tasks a live process holds. Answers the resumable
-  // task ids in load order.
-  Result<std::vector<std::string>> load(bool resume);
-  // Whether the task continues interrupted work: the first call after loading or a fresh
-  // reservation says so, later ones answer false.
-  bool take_recovering(std::string_view task);
-  // Reserves, in one transaction, every task of `tasks` that holds no lease yet, and keeps
-  // the leases in their entries for `start` (as `start` keeps a reservation of its own).
-  Status reserve_all(const std::vector<std::string>& tasks);
-  // Writes the copies newer than the ones stored, all in one transaction.
-  Status save_tasks(const std::vector<std::pair<record::TaskRecord, std::uint64_t>>& copies);
-  // Stops the tasks as a shutdown of this core does: from now on a stopped turn without a
-  // recorded request reads as Shutdown (its task is left to the next process).
-  void shut_down(const std::vector<std::string>& tasks);
-
-  // ---- reads: copies, never the live records ----
-  std::optional<record::TaskRecord> task(std::string_view id) const;
-  std::optional<record::AgentRecord> agent(std::string_view name) const;
-  // Sorted by (created_ms, id) and (created_ms, name).
-  std::vector<record::TaskRecord> tasks() const;
-  std::vector<record::AgentRecord> agents() const;
-
-  // ---- events ----
-  void emit(event::EventKind kind);
-  // Emits the events in order, logged together (one commit).
-  void emit_all(std::vector<event::EventKind> kinds);
-  Result<std::vector<event::OrchEvent>> events_after(std::uint64_t after,
-                                                     std::uint64_t limit) const;
-  // The logged events that concern `task`, ascending, read from the task's own trace.
-  Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) const;
-  Feed::Receiver subscribe() const;
-  // Applies the retention to the project's stream and to the traces of finished tasks.
-  // Runs on its own after every 256 finished tasks and every 4096 logged events.
-  Status prune_events();
-
-  // ---- execution ownership ----
-  Result<Reservation> reserve_execution(std::string_view task);
-  Result<std::shared_ptr<AgentLock>> agent_execution_lock(std::string_view agent,
-                                                          std::string_view lane);
-  Status require_agent_control(std::string_view agent);
-  Status require_execution_control(std::string_view task);
-  // Gives a driver's lease back: the live record forgets the claim first, so no later save
-  // of it writes the claim again.
-  void give_back(std::optional<ExecutionLease> lease);
-
-  // ---- start and queueing ----
-  // Hands the task to its driver, with the lease kept in its entry or one reserved now (under
-  // the state mutex). No lease: the task is executed elsewhere or needs no run; nothing starts.
-  Status start(std::string_view task);
-  // Records that the open task waits (pending, queued, waiting, suspended) and why, and
-  // announces it; the same state and reason again changes nothing. A task that is final, or
-  // missing, is left alone.
-  void queued(std::string_view task, record::TaskState state, std::string reason);
-  // Applies `change` to the live record, saves the copy and answers it; none for a missing
-  // task.
-  std::optional<record::TaskRecord> update_task(
-      std::string_view task, const std::function<void(record::TaskRecord&)>& change);
-  // Remembers a person's decision on an approval of the task (one per call key, stamped with
-  // the current attempt, not carried); a request that asks each time is never remembered.
-  void decided(std::string_view task, const vok_runtime::approval::ApprovalRequest& request,
-               vok_runtime::approval::ApprovalDecision decision);
-  // Writes a copy taken at `version` unless a newer one is stored; see the header comment.
-  Status save_task(const record::TaskRecord& task, std::uint64_t version);
-
-  // ---- stopping and final outcomes ----
-  // Records why the open task must stop (the first request wins; Cancel overrides the others)
-  // and fires its cancel token.
-  void stop(std::string_view task, Stop why);
-  // Stops the task, then its descendants (parents before children).
-  void cancel_tree(std::string_view task, Stop why);
-  // The first stop of a live task for a passed limit: announces it and fails the tree.
-  void limit(std::string_view task, std::string text);
-  std::optional<Stop> stop_reason(std::string_view task) const;
-  // Why a cancelled turn ended: the recorded request, else Shutdown while the engine stops,
-  // else Cancel.
-  Stop stopped(std::string_view task) const;
-  Final stopped_before_start(std::string_view task) const;
-  // Settles the driver's outcome: a final state is written (the save is retried once and a
-  // failure returned), announced and released to the waiters, and a task that did not end
-  // done cancels its children; an open state hands the task to the next process (`leave`).
-  Status finish(std::string_view task, Final outcome);
-  // Hands a live task over to the next process (announced by the start that continues it).
-  void leave(std::string_view task);
-  vok_os::sync::CancelToken cancel_token(std::string_view task) const;
-
-  // ---- waits (each returns none when `cancel` fires first) ----
-  // The task's final record: through the store for admitted work, else in memory.
-  Result<std::optional<record::TaskRecord>> wait_record(std::string_view task,
-                                                        const vok_os::sync::CancelToken& cancel);
-  Result<std::optional<record::TaskRecord>> wait_final(std::string_view task,
-                                                       const vok_os::sync::CancelToken& cancel);
-  Result<std::optional<record::TaskRecord>> wait_admitted(std::string_view task,
-                                                          const vok_os::sync::CancelToken& cancel);
-  // Parks the parent, waits for every child in order, and unparks the parent on every way
-  // out (an error, a cancellation and an abandoned wait included).
-  Result<std::optional<std::vector<record::TaskRecord>>> wait_children(
-      std::string_view parent, const std::vector<std::string>& children,
-      const vok_os::sync::CancelToken& cancel);
-  void park(std::string_view task, const std::vector<std::string>& on);
-  void unpark(std::string_view task, const std::vector<std::string>& on);
-  // The semaphore of a model account, made on first use with the account's capacity.
-  vok_os::sync::Semaphore account_slots(std::string_view account);
-  // The driver's waits before a turn: a dependency's final record, and an agent that is no
-  // longer suspended (re-checked at least every 250 ms).
-  DependencyOutcome wait_dependency(std::string_view task, std::string_view dependency);
-  // The wait for a stored retry time (`retry_at_ms`): the task shows as queued until then,
-  // and the schedule that made it is checked at once and every 250 ms. True when the driver
-  // may go on (the time is cleared); false when the task was cancelled, or stopped because its
-  // schedule is gone or paused (the time is kept). A store that cannot be read is asked again
-  // at the next check.
-  bool wait_to_retry(std::string_view task);
-  SuspensionOutcome wait_suspension(std::string_view task, std::string_view agent);
-
-  // ---- agents ----
-  // Creates the agent `spec` names, or updates the live one of that name: checks the `AgentSpec`,
-  // resolves its model set, stores the agent record (with the record of the request that
-  // caused it, in one transaction; a new agent's own project is made in that transaction
-  // too), installs its runtime entry and announces "agent_spawned". `creating` is the creating
-  // turn (its task and that task's conversation root), which must still be live when the
-  // record is written; a failure then closes the lane just opened.
-  Result<record::AgentRecord> spawn_record(
-      spec::AgentSpec spec, std::optional<std::pair<std::string, std::string>> creating,
-      std::optional<std::string> creation_request, std::optional<std::string> model_change,
-      std::optional<vok_core::json::Value> chat_creation,
-      const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
-  // Stamps the live agent with the request that claimed it; an unknown agent is left alone.
-  void set_creation_request(std::string_view agent, std::string request);
-  // The agent chat creation makes: once per creation request (`key`), whose receipt names the
-  // agent, the project and the digest of the `AgentSpec`; a repeat with other inputs is refused.
-  // Only the person's own page (`own_page`) may make an agent that acts without asking: for
-  // every other caller `allow_mutate` is cleared first, and tool patterns that the project's
-  // default tools do not cover are dropped. Holds the creation lock throughout.
-  Result<record::AgentRecord> create_chat_agent(
-      spec::AgentSpec spec, std::string_view key, bool own_page,
-      const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
-  const std::vector<NamedProfile>& profiles() const { return profiles_; }
-
-  // Writes the agent record; a failure is logged, never returned.
-  void save_agent(const record::AgentRecord& agent) const;
-  // Applies `change` to the live record, refreshes `updated_ms`, saves and answers the copy;
-  // none for an unknown agent.
-  std::optional<record::AgentRecord> update_agent(
-      std::string_view agent, const std::function<void(record::AgentRecord&)>& change);
-  std::optional<record::AgentState> agent_state(std::string_view agent) const;
-  // Sets the state (record, watch, store) and announces it; the same state changes nothing.
-  void set_agent_state(std::string_view agent, record::AgentState to);
-  // Derives the state from the agent's running tasks; a suspended agent follows them again
-  // only with `resume`, a terminated one never.
-  void settle_agent_state(std::string_view agent, bool resume);
-  // The agent a model means by `name`, among the live agents `caller` may reach from `task`;
-  // else why not, with the message for the model.
-  std::expected<std::string, names::NameError> agent_named(std::string_view caller,
-                                                           std::string_view task,
-                                                           std::string_view name) const;
-  // Whether the agent may change things without asking.
-  bool acts_alone(std::string_view agent) const;
-  // The standing role the person sets for an agent (trimmed, at most 4000 characters; empty
-  // clears it); answers the text kept.
-  Result<std::string> set_standing(std::string_view agent, std::string_view text);
-
-  // ---- runs and delegation ----
-  // Makes a queued task of `agent` for `spec`: its id, merged budget, pictures, shared
-  // artifacts and rule bindings; stores it (claiming the board item it names, in the same
-  // transaction) and adds its runtime entry. Starts nothing. A given `id` is the task's (the
-  // store refuses it when it is taken), else one is drawn.
-  Result<std::string> create_run(std::string_view agent, spec::TaskSpec spec, record::Origin origin,
-                                 std::optional<std::string> parent,
-                                 std::optional<std::string> handoff_key,
-                                 std::optional<std::string> id = std::nullopt);
-  // Whether `from`, in task `task`, may contact `to` (`reach_allowed_in` over the state).
-  bool reach_allowed(std::string_view from, std::string_view task, std::string_view to) const;
-  // The recipient a model means by `wanted`, among the live agents of `names`; else the
-  // why not, with the message for the model.
-  std::expected<std::string, names::NameError> delegate_named(std::string_view from,
-                                                              const std::vector<std::string>& names,
-                                                              std::string_view wanted) const;
-  // `from`, in its task `task`, hands `spec` to `to`: checks reach, cycles and the task's
-  // delegation budget (counted on the task record, so it holds across a restart), creates the
-  // child and starts it; answers the child's id. A child an earlier attempt of the task made
-  // for the same request (recipient, objective and context), that the running attempt has not
-  // taken yet and that is not failed or cancelled, is taken up instead: its id is answered and
-  // nothing is created, counted or started.
-  Result<std::string> delegate(std::string_view from, std::string_view task, std::string_view to,
-                               spec::TaskSpec spec);
-  // Registers the artifacts `refs` names in `source` into `target`, in order. A repeat after
-  // a partial failure registers the same artifacts again, changing nothing.
-  Result<std::vector<record::ArtifactRef>> share_artifacts(
-      std::string_view source, std::string_view target, const std::vector<std::string>& refs) const;
-  // Gives a colleague made by `creator` the creator's work folder, unless it has its own.
-  Status share_folder(std::string_view creator, const record::AgentRecord& made) const;
-  // The agent's own project.
-  std::optional<std::string> scope_of(std::string_view agent) const;
-
-  // ---- threads and chats ----
-  // The thread a task runs in (see `record_thread`); none for a missing task.
-  std::optional<std::string> task_thread(std::string_view task) const;
-  // The conversation a task's turn belongs to: its thread, else its owner's own conversation.
-  std::optional<std::string> chat_of_turn(std::string_view task) const;
-  // Whether `conversation` may serve as a thread of the agent.
-  Status check_thread(const record::AgentRecord& agent, std::string_view conversation) const;
-  // Registers a chat turn that waits for `task` in `conversation`: while registered, nothing
-  // is posted there for it.
-  void add_chat_wait(std::string task, std::string conversation);
-  // Ends one registration; unless the turn `took` the result, a final task is reported.
-  void end_chat_wait(const std::string& task, const std::string& conversation, bool took);
-  // The waiting turn received the task's record: a result it took is never posted.
-  void took(const record::TaskRecord& task, std::string_view conversation);
-  // Continues the agent's chat in `thread` (none: its default conversation) once every
-  // colleague a request of the person handed work to has ended: one new task of the agent,
-  // with the colleagues' result mails in its inbox, at most three per request. Quiet when
-  // there is nothing to continue; a failure to make or start the task is logged.
-  void continue_chat(std::string_view agent, std::optional<std::string> thread);
-  // Closes the model lane of the agent's thread, if open, and has every per-agent service
-  // let go of what it holds for it.
-  void close_thread_models(std::string_view agent, std::string_view thread);
-
-  // ---- report back ----
-  // Posts a finished task's outcome into the chat it reports to, once.
-  void report_back(record::TaskRecord task);
-  // The same for the live task `task` (a task that finished before a restart).
-  void report_late(std::string_view task);
-
-  // ---- messages ----
-  // Delivers a message into a turn the recipient runs, or keeps it in its inbox (bounded);
-  // stores it, adds its edge and announces it. Answers whether it went into a turn.
-  Result<bool> send_with_context(Letter letter);
-
-  // ---- control ----
-  // Runs a failed or cancelled task again.
-  Status retry(std::string_view task);
-  // Cancels the task and everything it delegated.
-  Status cancel(std::string_view task);
-  // Suspends the agent's own live tasks; resume lets them go on.
-  Status suspend(std::string_view agent);
-  Status resume(std::string_view agent);
-  // Ends the agent for good: its state terminated (once), its open tasks cancelled with their
-  // trees, its lanes closed and what the per-agent services held for its threads released.
-  Status terminate(std::string_view agent,
-                   const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
-  // Takes the members out of the group `group`, in order: the name of a group with a member in
-  // this project, or a group's id.
-  Status leave_group(std::string_view group, const std::vector<std::string>& members);
-  // The driver's step after a suspension ends: clears the Suspend request and renews the
-  // task's cancel token; false when the task had none.
-  bool clear_suspend(std::string_view task);
-  // Every per-agent service lets go of what it holds for `owner`.
-  void release_owner(std::string_view owner) const;
-  // The per-agent services, in the facade's order (web, browsers, computers).
-  const std::vector<std::shared_ptr<PerAgent>>& per_agent() const { return per_agent_; }
-
-  // ---- lanes and modes ----
-  // An agent's model lane: "{project}/{agent}".
-  std::string lane(std::string_view agent) const;
-  // The lane a task's turns take the agent's execution lock under: "thread/{thread}" for a
-  // thread of the agent other than its own conversation (work that is not tracked elsewhere),
-  // else "default" (an unknown task included).
-  std::string task_lane(std::string_view task) const;
-  // The mode a task's turn runs in: a person's own chat turn (or later work reporting to the
-  // chat it came from) runs in its chat's mode, and a turn continuing one in the same chat too
-  // except that it never acts alone ("auto" becomes "manual"); everything else, and every
-  // agent on an external program, asks each time ("manual").
-  vok_core::ExecutionMode task_mode(const record::TaskRecord& task,
-                                    const record::AgentRecord& owner,
-                                    vok_core::ExecutionMode session_mode) const;
-
-  // Every `period`, the model lanes release the vendor sessions idle for longer than their
-  // policy allows; the first sweep is one period after the start. Ends with the core.
-  Sweeper spawn_sweeper(std::chrono::nanoseconds period);
-  const std::shared_ptr<ModelResolver>& models() const { return models_; }
-
-  // Blocks until every driver started by this core has returned.
-  void wait_drivers() const;
-
-  // ---- a task's turn: its rules, its reach through groups, its profile ----
   const EngineHandle& engine() const { return claimant_.engine; }
-  const std::shared_ptr<vok_runtime::approval::ApprovalGate>& approval_gate() const {
-    return gate_;
-  }
-  // The rule sets bound to the task, its agent and the project (as the rule book resolves
-  // them), then the newest "group-{id}" set of each of its agent's groups. Read failures are
-  // logged and leave out what could not be read.
-  std::vector<vok_core::rules::RuleSet> rules_for(const record::TaskRecord& task) const;
-  // Whether the task `child` is live and names `parent` as its parent.
-  bool is_child(std::string_view parent, std::string_view child) const;
-  // Whether an agent in the chain of requesters behind a task of origin `origin` reaches
-  // `agent` only through a group.
-  bool sent_through_group(const record::Origin& origin, std::string_view agent) const;
-  // ---- questions ----
-  // Answers the task's open question, named by its id: an answer meant for a question that
-  // has been replaced since is refused ("that approval is no longer pending"). A turn that
-  // waits for it gets it; with none, the gate remembers it, the record keeps it, it is
-  // announced and the task's driver is woken. Never waits.
-  Status answer_question(std::string_view task, std::string_view question,
-                         vok_runtime::approval::ApprovalDecision decision);
-  // The open tasks whose question awaits an answer, oldest question first.
-  std::vector<record::TaskRecord> questions() const;
 
-  // ---- a turn's bookkeeping ----
-  // Records one event of the agent's turn on the task: usage, tool calls, the agent's current
-  // step and context, the budget (a passed limit stops the task after the event is announced).
-  void on_agent_event(std::string_view task, std::string_view agent,
-                      const vok_runtime::events::HarnessEvent& event);
-  // What a turn's events left to log: their announcements in order and whether the task's
-  // newest copy is to be saved with them. Events that come at once after another (a step's
-  // start, a model call's usage, a tool's result) wait here for the next one that precedes a
-  // wait (a model call, a tool run, a person), so a step is logged and saved in few commits.
-  struct HeldEvents {
-    std::string task;
-    std::vector<event::EventKind> events;
-    bool save = false;
-  };
-  // The same, holding the event (and the save it needs) back in `held` while it is one that
-  // comes at once after another; anything else logs what is held and it in one commit.
-  void on_agent_event(std::string_view task, std::string_view agent,
-                      const vok_runtime::events::HarnessEvent& event, HeldEvents& held);
-  // Logs and announces what is held, saving the task's newest copy in the same commit.
-  void log_held(HeldEvents& held);
-  // Adds to the task's outputs the artifacts its recorded calls produced (pre-change copies
-  // and those listed already left out), and announces each.
-  void collect_outputs(std::string_view task, std::string_view agent, std::string_view project);
-  // The turn is over: the task's steering queue is taken away and what it still held becomes
-  // mail of the agent (from "?", in the given thread), within the inbox's bounds.
-  void keep_late_inputs(std::string_view task, std::string_view agent,
-                        const vok_runtime::steer::Steering& steering,
-                        const std::optional<std::string>& thread);
-
-  // ---- external agent programs ----
-  // The program a model spec names: none for no spec and for a spec that names no program;
-  // refused (NotAllowed) for a program the catalog does not have or will not run.
-  Result<std::shared_ptr<worker::Worker>> worker_for(const std::optional<std::string>& model) const;
-  // Which program run owns a workspace folder, and the folder guards parked for tasks.
-  FolderLocks& folder_locks() { return folder_locks_; }
-  // The project's boards and work items as last committed, and their commit order.
+  // The core's tables: the agents' and tasks' live entries behind the state mutex
+  // (`core/live_table.hpp`), the boards and work items as last committed with their commit
+  // order, and the messages between the project's agents in the order they were sent.
+  LiveTable& live() const { return live_; }
   WorkTable& work() { return work_; }
-  // The messages between the project's agents, in the order they were sent.
   MessageTable& messages() const { return messages_; }
 
-  // ---- queries over a task's recorded calls ----
-  // The project's invocations since the task started that no other task of its agent
-  // recorded as its own call, oldest first; empty for a task that is not there or never
-  // started, and when the store cannot list them.
-  std::vector<vok_core::Invocation> done_before(std::string_view task,
-                                                std::string_view project) const;
-  // Whether something came before `action` in the task's turn: another call of it that did
-  // not fail, or any call but "role.set" and "groups.set". True for an unknown task.
-  bool read_before(std::string_view task, std::string_view action) const;
-
-  // ---- conversation threads ----
-  // A new conversation of the agent, in its own project: the new thread's id. Refused for
-  // an unknown or terminated agent and for one on an external program.
-  Result<std::string> start_thread(std::string_view agent);
-  // A message to the agent, into one of its threads or its main conversation: whether it
-  // went into a running turn (else it waits in the agent's inbox). Refused while another
-  // live runtime holds the agent's work, and for a thread that is not the agent's.
-  Result<bool> message_thread(std::string from, std::string agent,
-                              std::optional<std::string> thread, std::string text,
-                              std::string context);
-
-  // The profile of the agent's turn, with its contacts and the mode text.
-  vok_runtime::profile::AgentProfile agent_profile(
-      const record::AgentRecord& agent,
-      const std::vector<std::pair<std::string, std::string>>& contacts,
-      const std::optional<std::string>& mode) const;
+  // The core's roles, each a light view over the core with the operations of one concern
+  // (defined in the header named with it; every operation takes the locks it needs itself).
+  Tasks tasks() const;    // core/tasks.hpp
+  Agents agents() const;  // core/agents.hpp
+  Events events() const;  // core/events.hpp
+  Owners owners() const;  // core/owners.hpp
+  Runs runs() const;      // core/runs.hpp
+  Chats chats() const;    // core/chats.hpp
+  Turns turns() const;    // core/turns.hpp
+  Waits waits() const;    // core/waits.hpp
 
  private:
+  friend class Tasks;
+  friend class Agents;
+  friend class Events;
+  friend class Owners;
+  friend class Runs;
+  friend class Chats;
+  friend class Turns;
+  friend class Waits;
+  friend class core::Loading;
+  friend class core::Control;
+  friend class core::Steps;
+  using Locked = LiveTable::Locked;
+
   explicit Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock);
-  // Logs the events in one batch (twice at most); the number each got, or none.
-  std::vector<std::optional<std::uint64_t>> log_events(std::span<const event::OrchEvent> events);
+  // Logs the events in one batch (twice at most); the number each got, or none. `turn` is the
+  // caller's turn to send them (see `sending_`), none when nothing was logged.
+  std::vector<std::optional<std::uint64_t>> log_events(std::span<const event::OrchEvent> events,
+                                                       std::optional<std::uint64_t>& turn);
   void prune_traces_of(const std::vector<std::string>& tasks);
   // The time before which events go.
   vok_core::time::DateTime oldest_kept() const;
@@ -689,6 +348,12 @@ class Inner : public std::enable_shared_from_this<Inner> {
   std::condition_variable appends_done_;
   std::vector<Appending*> appends_;
   bool appending_ = false;
+  // The feed's send order. An emitter draws the next turn as its events are queued, which is
+  // the order the log numbers them in, and sends them only in its turn: another emitter may
+  // log them in its batch and go on to send its own first. Guarded by `appends_mutex_`.
+  std::uint64_t next_turn_ = 0;
+  std::uint64_t sending_ = 0;  // the turn that sends now
+  std::condition_variable turn_done_;
 
   std::atomic<std::uint64_t> logged_{0};
   // Counts `n` more logged events; every so often the project's stream is trimmed.

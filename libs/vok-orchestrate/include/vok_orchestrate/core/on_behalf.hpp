@@ -3,7 +3,7 @@
 // over from an interrupted attempt stands, a grant the orchestrator's gate holds for this
 // agent answers at once; otherwise the question is recorded, the task parked (its capacity
 // given back) and announced, and the first answer wins, from the orchestrator's gate (which
-// asks the person) or through `Inner::answer_question`.
+// asks the person) or through `Turns::answer_question`.
 //
 // `Allowed` is its companion for capability acquisition (below).
 //

@@ -2,7 +2,7 @@
 // builder and the factory the interaction layer makes orchestrators with.
 //
 // Building makes the core, loads the project's records and settles what a stopped process
-// left (`Inner::load`); with `restart` (the default) it then starts the schedule timer,
+// left (`Loading::load`); with `restart` (the default) it then starts the schedule timer,
 // restarts the resumable tasks (a task whose agent is gone fails), continues the open
 // automation runs and delivers the automation reports still due. A failure of those last two
 // steps stops the restarted tasks again (they are left to the next start, as a shutdown
@@ -62,7 +62,7 @@ class ProjectOrchestrator final : public Orchestrator {
   // available. The chat's "agents" tool (tools::ChatTools) is bound to the conversation and
   // its time zone, the board's tool to the core, each with its result distiller. The reports
   // are `graph::build` and `graph::task_node` over the core at the current time, the task's
-  // trace (`Inner::task_trace`), and the snapshots of `general::work_page` and
+  // trace (`Events::task_trace`), and the snapshots of `general::work_page` and
   // `general::work_detail`.
   TeamRole& team() override;
   BoardRole& work() override;
@@ -75,7 +75,7 @@ class ProjectOrchestrator final : public Orchestrator {
   // The names of the tools an agent of this orchestrator can be given (`capabilities_of`).
   std::vector<std::string> capabilities() const;
 
-  // Waits for the task's final record, as `Inner::wait_record` does. With a chat, the wait is
+  // Waits for the task's final record, as `Waits::wait_record` does. With a chat, the wait is
   // registered for its whole length, so that the result is not also posted into that chat:
   // a result the wait received is marked reported, and a wait that ends without it (an error,
   // a cancellation) hands a task that ended meanwhile to the report back.

@@ -9,7 +9,7 @@
 //               a refusal with its text (say, the program is not installed)
 //
 // The programs themselves come with the workers' own component; until a catalog is given to
-// the core (`CoreSettings::workers`), `Inner::worker_for` refuses every worker spec.
+// the core (`CoreSettings::workers`), `Owners::worker_for` refuses every worker spec.
 //
 // Thread safety: a Worker and a Workers are shared; every operation may be called from any
 // thread, and a run's callbacks may be called on threads of the worker's own.

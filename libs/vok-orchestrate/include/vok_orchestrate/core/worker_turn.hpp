@@ -63,7 +63,7 @@ struct WorkerTurn {
 };
 
 // Runs the turn and answers its outcome. Ends with the turn's bookkeeping
-// (`Inner::keep_late_inputs`); the caller ends the turn's time limit when it returns.
+// (`Turns::keep_late_inputs`); the caller ends the turn's time limit when it returns.
 Attempt run_worker_turn(Inner& core, const WorkerTurn& turn);
 
 // The work folder of `task` in the store folder `root`: "{root}/work/{task}"; refused ("the

@@ -13,8 +13,8 @@
 
 #include "vok_orchestrate/core/attempt.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
-#include "vok_orchestrate/core/task_turn.hpp"
 #include "vok_orchestrate/core/values.hpp"
+#include "vok_orchestrate/drive/task_turn.hpp"
 
 namespace vok_orchestrate::core {
 

@@ -7,7 +7,7 @@
 // delegated it hears of it: a chat turn that handed it off (or a continuation of one) gets its
 // result mail at once, any other delegating task a line once that task has ended. Last, the
 // chat it was handed off from, and then its owner's own chat, continue when their colleagues
-// have all ended (`Inner::continue_chat`).
+// have all ended (`Chats::continue_chat`).
 #pragma once
 
 #include <string_view>

@@ -9,15 +9,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vok_core/ids.hpp"
 #include "vok_core/json/declare.hpp"
+#include "vok_orchestrate/error.hpp"
 #include "vok_runtime/events/metrics.hpp"
 #include "vok_runtime/harness/outcome.hpp"
 #include "vok_runtime/session/session.hpp"
+
+namespace vok_store {
+class Store;
+}  // namespace vok_store
 
 namespace vok_orchestrate::record {
 
@@ -47,5 +53,9 @@ struct SavedResult {
   friend bool operator==(const SavedResult&, const SavedResult&) = default;
 };
 VOK_JSON_CODEC(SavedResult);
+
+// The task's saved result in `store`, none, or why it cannot be read.
+Result<std::optional<SavedResult>> saved_result(const vok_store::Store& store,
+                                                std::string_view task);
 
 }  // namespace vok_orchestrate::record

@@ -18,7 +18,7 @@
 // The chat side: `continues_chat` tells whether a task is the person's own chat turn or a
 // continuation of one, and `result_mail` turns a colleague's finished hand-off from such a turn
 // into a mail for the chat's agent. The core continues the chat once the last colleague has
-// ended (`Inner::continue_chat`), with the objective `kContinuation` and a hand-off key
+// ended (`Chats::continue_chat`), with the objective `kContinuation` and a hand-off key
 // `continuation_key` that makes each continuation once.
 #pragma once
 

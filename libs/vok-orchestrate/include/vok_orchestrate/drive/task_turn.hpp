@@ -59,9 +59,6 @@ struct TaskTurn {
   bool submission = false;
 };
 
-// The task's saved result, none, or why it cannot be read.
-Result<std::optional<record::SavedResult>> saved_result(const Inner& core, std::string_view task);
-
 // Runs the turn and answers how the attempt ended (see the header comment).
 Attempt run_task_turn(Inner& core, TaskTurn turn);
 

@@ -1,8 +1,10 @@
-// The wait for a task's stored retry time; see `Inner::wait_to_retry`.
+// The wait for a task's stored retry time; see `Steps::wait_to_retry`.
 #include <algorithm>
 #include <chrono>
 
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/schedule/label.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
@@ -40,33 +42,35 @@ std::expected<ScheduleCheck, std::string> retry_schedule_check(const vok_store::
 
 }  // namespace
 
-bool Inner::wait_to_retry(std::string_view task) {
+bool Steps::wait_to_retry(std::string_view task) {
   std::optional<std::uint64_t> due;
   {
-    auto state = lock();
+    auto state = core_.live_.lock();
     if (auto it = state->tasks.find(std::string(task)); it != state->tasks.end())
       due = it->second.record.retry_at_ms;
   }
   if (!due) return true;
   if (*due > record::now_ms()) {
-    queued(task, record::TaskState::Queued, "trying again at " + schedule::local_label(*due));
-    const vok_os::sync::CancelToken cancel = cancel_token(task);
+    core_.tasks().queued(task, record::TaskState::Queued,
+                         "trying again at " + schedule::local_label(*due));
+    const vok_os::sync::CancelToken cancel = core_.tasks().cancel_token(task);
     for (;;) {
       if (cancel.cancelled()) return false;
       std::optional<std::string> id;
       {
-        auto state = lock();
+        auto state = core_.live_.lock();
         if (auto it = state->tasks.find(std::string(task)); it != state->tasks.end())
           id = it->second.record.schedule;
       }
       if (id) {
-        auto check = retry_schedule_check(store(), *id);
+        auto check = retry_schedule_check(core_.store(), *id);
         if (!check) {
-          stop(task, stop::Limit{"could not read the schedule before retry: " + check.error()});
+          core_.tasks().stop(
+              task, stop::Limit{"could not read the schedule before retry: " + check.error()});
           return false;
         }
         if (*check == ScheduleCheck::Gone) {
-          stop(task, stop::Cancel{});
+          core_.tasks().stop(task, stop::Cancel{});
           return false;
         }
       }
@@ -76,7 +80,7 @@ bool Inner::wait_to_retry(std::string_view task) {
       if (cancel.sleep_for(std::min<std::chrono::nanoseconds>(left, kScheduleCheck))) return false;
     }
   }
-  (void)update_task(task, [](record::TaskRecord& t) { t.retry_at_ms.reset(); });
+  (void)core_.tasks().update_task(task, [](record::TaskRecord& t) { t.retry_at_ms.reset(); });
   return true;
 }
 

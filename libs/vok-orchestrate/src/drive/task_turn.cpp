@@ -1,5 +1,5 @@
 // The turn of a task's attempt in the turn loop (see task_turn.hpp).
-#include "vok_orchestrate/core/task_turn.hpp"
+#include "vok_orchestrate/drive/task_turn.hpp"
 
 #include <fmt/format.h>
 
@@ -11,6 +11,8 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/general/results.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -28,15 +30,6 @@ constexpr std::chrono::milliseconds kTaskTurnFirstPause{250};
 constexpr std::chrono::milliseconds kTaskTurnMostPause{5000};
 
 }  // namespace
-
-Result<std::optional<record::SavedResult>> saved_result(const Inner& core, std::string_view task) {
-  auto stored = core.store().records().get(record::kSavedResultKind, task);
-  if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
-  if (!*stored) return std::nullopt;
-  auto read = vok_core::json::from_value<record::SavedResult>(**stored);
-  if (!read) return std::unexpected(OrchError(std::move(read).error()));
-  return std::move(*read);
-}
 
 std::size_t commit_attempts(std::chrono::milliseconds wait) {
   std::size_t attempts = 1;
@@ -87,18 +80,18 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
                     .wait = {},
                     .retrying =
                         [&core, &task] {
-                          core.queued(task, record::TaskState::Waiting,
-                                      std::string(kFinishRetrying));
+                          core.tasks().queued(task, record::TaskState::Waiting,
+                                              std::string(kFinishRetrying));
                         }},
       .caller_drains = true};
   // The turn's events are logged a step at a time; what the turn's end still holds, right
   // after it.
   std::mutex held_mutex;
-  Inner::HeldEvents held;
+  Turns::HeldEvents held;
   const vok_turn::OnEvent on_event = [&](const vok_runtime::events::HarnessEvent& event,
                                          const std::optional<vok_turn::activity::Activity>&) {
     std::lock_guard in_order(held_mutex);
-    core.on_agent_event(task, agent, event, held);
+    core.turns().on_agent_event(task, agent, event, held);
   };
 
   const auto started = std::chrono::steady_clock::now();
@@ -130,18 +123,18 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
       std::move(prepared), turn.conversation, turn.brief, std::move(setup), control, on_event);
   {
     std::lock_guard in_order(held_mutex);
-    core.log_held(held);
+    core.turns().log_held(held);
   }
 
   // Run time, late messages, outputs.
   const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - started)
                        .count();
-  (void)core.update_task(task, [&](record::TaskRecord& r) {
+  (void)core.tasks().update_task(task, [&](record::TaskRecord& r) {
     r.run_ms += static_cast<std::uint64_t>(std::max<std::int64_t>(ran, 0));
   });
-  core.keep_late_inputs(task, agent, turn.steering, turn.thread);
-  core.collect_outputs(task, agent, turn.scope);
+  core.turns().keep_late_inputs(task, agent, turn.steering, turn.thread);
+  core.turns().collect_outputs(task, agent, turn.scope);
 
   // The pending changes never finished: the turn's token was cancelled and the task fails.
   if (end.unfinished) {
@@ -161,10 +154,10 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
                         lost->reason)};
       return attempt::Answered{lost->answer};
     }
-    return turn_failure(*error, core.stop_reason(task), core.engine()->is_stopping());
+    return turn_failure(*error, core.tasks().stop_reason(task), core.engine()->is_stopping());
   }
   const auto* outcome = end.answered();
-  if (outcome->cancelled) return attempt::Stopped{core.stopped(task)};
+  if (outcome->cancelled) return attempt::Stopped{core.tasks().stopped(task)};
   return attempt::Answered{outcome->answer};
 }
 

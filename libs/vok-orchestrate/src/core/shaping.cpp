@@ -1,5 +1,5 @@
 // The shaping of the agents tools' results for models; see shaping.hpp.
-#include "vok_orchestrate/tools/shaping.hpp"
+#include "vok_orchestrate/core/shaping.hpp"
 
 #include <string>
 #include <utility>

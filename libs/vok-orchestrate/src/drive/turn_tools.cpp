@@ -1,6 +1,6 @@
 // The tools, rules, skills and profile of a task's turn; see turn_tools.hpp. Also the core's
 // reads a turn is set up from: the task's rule sets, reach through groups, the profile.
-#include "vok_orchestrate/core/turn_tools.hpp"
+#include "vok_orchestrate/drive/turn_tools.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -11,8 +11,13 @@
 
 #include "vok_core/ids.hpp"
 #include "vok_model/provider.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
+#include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/group/groups.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"
@@ -37,8 +42,6 @@
 namespace vok_orchestrate::core {
 
 namespace {
-
-constexpr std::string_view kTurnToolsTarget = "vok_orchestrate::orchestrator";
 
 using record::AgentRecord;
 using record::AgentState;
@@ -112,7 +115,7 @@ TurnToolsLent turn_tools_lend(Inner& core, const TurnFor& turn, vok_tools::Regis
     return std::ranges::any_of(registry.adapters(),
                                [&](const auto& a) { return a->name() == name; });
   };
-  for (const auto& service : core.per_agent()) {
+  for (const auto& service : core.chats().per_agent()) {
     if (auto offered = service->acquisition();
         offered && turn_tools_offers(service->listing(), allowed))
       lent.acquisition.push_back(std::make_shared<Allowed>(turn.agent.spec.tools, offered));
@@ -146,7 +149,7 @@ std::string per_agent_owner(const Inner& core, const record::TaskRecord& task,
                        task.conversation.value_or(task.id));
   if (!task.conversation && !task.run && task.thread && task.thread != agent.session)
     return thread_lane(core.project(), agent.name, *task.thread);
-  return core.lane(agent.name);
+  return core.agents().lane(agent.name);
 }
 
 TurnFor TurnFor::of(TaskRecord task, AgentRecord agent, std::string scope) {
@@ -155,99 +158,6 @@ TurnFor TurnFor::of(TaskRecord task, AgentRecord agent, std::string scope) {
                  .agent = std::move(agent),
                  .scope = std::move(scope),
                  .continues_chat = continues};
-}
-
-bool allows(const spec::AgentSpec& spec, std::string_view action) {
-  return std::ranges::any_of(
-      spec.tools, [&](const std::string& p) { return vok_tools::action_matches(p, action); });
-}
-
-// ---- the core's reads ----
-
-std::vector<vok_core::rules::RuleSet> Inner::rules_for(const TaskRecord& task) const {
-  std::vector<std::string> groups;
-  {
-    auto state = lock();
-    if (auto it = state->agents.find(task.owner); it != state->agents.end())
-      groups = it->second.record.spec.groups;
-  }
-  using vok_core::rules::RuleScope;
-  const vok_runtime::rules::RuleBook book(claimant_.engine->store());
-  const std::vector<RuleScope> scopes{RuleScope::task(task.id), RuleScope::agent(task.owner),
-                                      RuleScope::project(project())};
-  std::vector<vok_core::rules::RuleSet> sets;
-  if (auto bound = book.resolve(scopes); bound) {
-    sets = std::move(*bound);
-  } else {
-    vok_os::log::warn(kTurnToolsTarget, "could not read rule sets: " + bound.error().message(),
-                      {{"task", task.id}});
-  }
-  for (const std::string& g : groups) {
-    // A group with a member elsewhere has rules no agent of this project may follow.
-    auto own = group::reaches(store(), project(), g);
-    if (!own)
-      vok_os::log::warn(kTurnToolsTarget, "could not read the group: " + own.error().message(),
-                        {{"task", task.id}, {"group", g}});
-    if (!own || !*own) continue;
-    auto set = book.get(group::rule_set_name(g), std::nullopt);
-    if (!set) {
-      vok_os::log::warn(kTurnToolsTarget, "could not read group rules: " + set.error().message(),
-                        {{"task", task.id}, {"group", g}});
-      continue;
-    }
-    if (*set) sets.push_back(std::move(**set));
-  }
-  return sets;
-}
-
-bool Inner::is_child(std::string_view parent, std::string_view child) const {
-  auto state = lock();
-  auto it = state->tasks.find(std::string(child));
-  return it != state->tasks.end() && it->second.record.parent == parent;
-}
-
-bool group_only_in(const State& state, std::string_view from, std::string_view to) {
-  if (state.agents.empty()) return false;
-  auto a = state.agents.find(std::string(from));
-  auto b = state.agents.find(std::string(to));
-  if (a == state.agents.end() || b == state.agents.end()) return false;
-  const spec::AgentSpec& sender = a->second.record.spec;
-  const spec::AgentSpec& receiver = b->second.record.spec;
-  const bool share = std::ranges::any_of(sender.groups, [&](const std::string& g) {
-    return std::ranges::find(receiver.groups, g) != receiver.groups.end();
-  });
-  if (!share) return false;
-  if (sender.may_contact(to) || sender.parent == to) return false;
-  return receiver.parent != from;
-}
-
-bool Inner::sent_through_group(const record::Origin& origin, std::string_view agent) const {
-  auto state = lock();
-  const auto* by = origin.agent();
-  if (!by) return false;
-  std::string sender = by->agent;
-  std::string task = by->task;
-  // Each step follows one requester back; a chain longer than the task table is a loop.
-  for (std::size_t steps = 0;; ++steps) {
-    if (group_only_in(*state, sender, agent)) return true;
-    if (state->tasks.empty()) return false;
-    if (steps >= state->tasks.size()) return true;
-    auto it = state->tasks.find(task);
-    if (it == state->tasks.end()) return false;
-    const auto* up = it->second.record.origin.agent();
-    if (!up) return false;
-    sender = up->agent;
-    task = up->task;
-  }
-}
-
-vok_runtime::profile::AgentProfile Inner::agent_profile(
-    const AgentRecord& agent, const std::vector<std::pair<std::string, std::string>>& contacts,
-    const std::optional<std::string>& mode) const {
-  if (base_profile_)
-    return core::agent_profile(*base_profile_, profiles_, agent.spec, contacts, mode);
-  return core::agent_profile(vok_runtime::profile::AgentProfile::defaults(), profiles_, agent.spec,
-                             contacts, mode);
 }
 
 // ---- the turn's tools ----
@@ -262,7 +172,7 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
   std::vector<Contact> delegates;
   std::vector<Contact> reach;
   {
-    auto state = core.lock();
+    auto state = core.live().lock();
     for (const auto& [name, rt] : state->agents) {
       if (name == agent.name || rt.record.state == AgentState::Terminated) continue;
       if (spec.may_delegate(name)) delegates.emplace_back(name, rt.record.spec.role);
@@ -291,7 +201,7 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
 
   // Rules bound to the task.
   const std::string query = task.objective + "\n" + task.context;
-  std::vector<vok_core::rules::RuleSet> rule_sets = core.rules_for(task);
+  std::vector<vok_core::rules::RuleSet> rule_sets = core.runs().rules_for(task);
   std::optional<vok_runtime::rules::RuleSelection> rules;
   if (!rule_sets.empty()) {
     rules = vok_runtime::rules::select(rule_sets, query, kTaskRuleShare);
@@ -344,13 +254,14 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
                       : core.engine()->scoped_for(registry, turn.scope);
 
   // Mode and profile.
-  const bool acts_alone = spec.allow_mutate && !core.sent_through_group(task.origin, agent.name);
+  const bool acts_alone =
+      spec.allow_mutate && !core.runs().sent_through_group(task.origin, agent.name);
   std::optional<std::string> mode;
-  if (step || core.approval_gate())
+  if (step || core.turns().approval_gate())
     mode = std::string(kAsksFirst);
   else if (acts_alone)
     mode = std::string(kActsAlone);
-  vok_runtime::profile::AgentProfile profile = core.agent_profile(agent, delegates, mode);
+  vok_runtime::profile::AgentProfile profile = core.turns().agent_profile(agent, delegates, mode);
   if (catalog) {
     profile.distillers.push(vok_runtime::skills::distiller());
     turn_tools_core_action(profile.core_actions, vok_runtime::skills::kReadAction);

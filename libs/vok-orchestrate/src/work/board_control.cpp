@@ -1,5 +1,5 @@
 // The work board's operations (see control.hpp).
-#include "vok_orchestrate/board/control.hpp"
+#include "vok_orchestrate/work/board_control.hpp"
 
 #include <algorithm>
 
@@ -11,6 +11,7 @@
 #include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/general/state.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_store/records/transaction.hpp"
@@ -322,12 +323,12 @@ Result<std::optional<record::TaskRecord>> take_up(core::Inner& core, std::string
   const auto fits = [&](const record::TaskRecord& t) {
     return serves(t) && t.owner == owner && record::is_unfinished(t.state);
   };
-  for (const record::TaskRecord& candidate : core.tasks()) {
+  for (const record::TaskRecord& candidate : core.tasks().all()) {
     if (!fits(candidate)) continue;
     // Looked at again: it may have ended or been handed on since the copies were taken.
     auto handed = core.live().hand_work(candidate.id, fits, work);
     if (!handed) return std::nullopt;
-    if (auto saved = core.save_task(handed->copy, handed->version); !saved) {
+    if (auto saved = core.tasks().save_task(handed->copy, handed->version); !saved) {
       core.live().undo_hand(candidate.id, *handed);
       return std::unexpected(saved.error());
     }

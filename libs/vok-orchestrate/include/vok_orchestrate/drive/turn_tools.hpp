@@ -80,9 +80,6 @@ struct TurnTools {
   vok_runtime::profile::AgentProfile profile;
 };
 
-// Whether the `AgentSpec`'s `tools` patterns admit `action`.
-bool allows(const spec::AgentSpec& spec, std::string_view action);
-
 // The tools of the turn; a failure is the attempt's outcome (Retry or Failed with its text).
 std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn);
 
