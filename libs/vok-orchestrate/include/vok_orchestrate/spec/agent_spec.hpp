@@ -101,7 +101,7 @@ struct AgentSpec {
 };
 VOK_JSON_CODEC(AgentSpec);
 
-// Whether the spec's `tools` patterns admit `action`.
+// Whether the agent's own `tools` patterns admit `action`.
 bool allows(const AgentSpec& spec, std::string_view action);
 
 }  // namespace vok_orchestrate::spec
