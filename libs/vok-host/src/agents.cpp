@@ -15,11 +15,11 @@
 
 #include <fmt/format.h>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_interact/orchestration/control.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"

@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 
-#include "answers.hpp"
 #include "attention.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "orchestration.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_os/sync/spare_threads.hpp"

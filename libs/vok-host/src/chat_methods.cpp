@@ -20,13 +20,13 @@
 
 #include <fmt/format.h>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_runtime/steer/steering.hpp"

@@ -3,8 +3,8 @@
 #include "conversations.hpp"
 #include "vok_host/events.hpp"
 
-#include "answers.hpp"
 #include "params.hpp"
+#include "vok_host/answers.hpp"
 
 #include <algorithm>
 #include <thread>

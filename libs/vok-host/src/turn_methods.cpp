@@ -9,11 +9,11 @@
 
 #include <array>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/steer/steering.hpp"

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
@@ -20,6 +19,7 @@
 #include "vok_core/version.hpp"
 #include "vok_files/access.hpp"
 #include "vok_files/model/kind.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/interaction/summary.hpp"

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../src/answers.hpp"
 #include "../src/params.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/rows.hpp"
 
 namespace vok_host {

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { startServer } from "./server.mjs";
 import { openFeed, rpc } from "./feed.mjs";
 import { scenarios, script } from "./scenarios.mjs";
-import { answerFromRecord, declarations, emptyAnswer, eventMembers, kindAnswer, kindRow, methodRow, numbered, optionalMembers, paramsFault } from "./declarations.mjs";
+import { answerFromRecord, declarations, emptyAnswer, eventMembers, handlerAnswer, handlerDeclaration, kindAnswer, kindRow, methodRow, numbered, optionalMembers, paramsFault } from "./declarations.mjs";
 import { wireTypes } from "../../tools/wire.mjs";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -310,6 +310,36 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.throws(() => kindAnswer("file_read", []), /not its declared FilePage/);
     assert.deepEqual(kindAnswer("file_probe", { change: "c" }), { change: "c" });
     assert.equal(kindAnswer("processes", [1]).length, 1, "a kind that names no type answers as written");
+  } finally {
+    await server.close();
+  }
+});
+
+// The program's own feature handlers declare their answers as rows do: the page's wire types
+// type their calls, the fake writes their answers from the declared records, and the program
+// answers with the members its records declare.
+test("the feature handlers' answers are their declared records", { skip: !declarations?.handlers?.length }, async () => {
+  for (const name of ["reduzuv.state", "reduzuv.run", "reduzuv.git_state", "reduzuv.git_diff", "reduzuv.git_commit"]) assert.ok(handlerDeclaration(name, "project"), name);
+  for (const name of ["reduzuv.use_model", "reduzuv.login"]) assert.ok(handlerDeclaration(name, "window"), name);
+  assert.equal(handlerDeclaration("reduzuv.state", "window"), undefined, "a project handler is no window handler");
+  assert.equal(handlerDeclaration("reduzuv.git_state", "project").answer_type, "GitState");
+  assert.deepEqual(handlerDeclaration("reduzuv.login", "window").returns.map((m) => m.name), ["supported", "on"]);
+  assert.deepEqual(handlerAnswer("reduzuv.git_diff", "project", { text: "t", staged: false, path: "a" }), { path: "a", staged: false, text: "t" });
+  assert.throws(() => handlerAnswer("reduzuv.state", "project", { model: "a", more: 1 }), /extra \[more\]/);
+  assert.throws(() => handlerAnswer("reduzuv.login", "window", { on: true }), /missing \[supported\]/);
+  assert.throws(() => handlerAnswer("reduzuv.git_state", "project", null), /not its declared GitState/);
+  const server = await startServer({ script: [] });
+  try {
+    const hello = await rpc(server, "hello", {});
+    assert.equal(hello.ok, true);
+    const location = { runtime: hello.result.runtime, project: hello.result.summary.project.id, session: hello.result.summary.session.id };
+    const state = await rpc(server, "resource", {
+      ref: { location, kind: "extension", id: "reduzuv.state" },
+      operation: { kind: "extension", input: { name: "reduzuv.state", params: null } },
+    });
+    assert.equal(state.ok, true, state.error);
+    assert.deepEqual(Object.keys(state.result), handlerDeclaration("reduzuv.state", "project").returns.map((m) => m.name));
+    assert.ok(state.result.model === null || typeof state.result.model === "string");
   } finally {
     await server.close();
   }
