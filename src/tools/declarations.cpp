@@ -35,12 +35,11 @@ int main() {
   for (const auto declared : {vok_desktop::setup::declared(), vok_desktop::git::declared(),
                               vok_desktop::login::declared()})
     for (const auto& handler : declared)
-      handlers.push_back(
-          Json{{"name", std::string(handler.name)},
-               {"place", handler.place == Place::project ? "project" : "window"},
-               {"returns", shape_json(handler.answer)},
-               {"answer_type", handler.answer_page_type.empty()
-                                   ? Json()
-                                   : Json(std::string(handler.answer_page_type))}});
+      handlers.push_back(Json{{"name", std::string(handler.name)},
+                              {"place", handler.place == Place::project ? "project" : "window"},
+                              {"returns", shape_json(handler.answer)},
+                              {"answer_type", handler.answer_page_type.empty()
+                                                  ? Json()
+                                                  : Json(std::string(handler.answer_page_type))}});
   std::cout << Json{{"handlers", std::move(handlers)}}.dump(2) << '\n';
 }
