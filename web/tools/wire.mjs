@@ -73,8 +73,9 @@ export function wireTypes(declarations) {
   );
   if (imports.length > 0) out.push("", ...imports);
   out.push("");
-  // The records the page reads inside answers: a member left out when empty may be missing.
-  for (const record of records) out.push(`export interface ${record.name} {`, ...members(record.members, false), "}");
+  // The records the page reads inside answers: a member left out when empty may be missing, and
+  // an optional one written as null may be null.
+  for (const record of records) out.push(`export interface ${record.name} {`, ...members(record.members, true), "}");
   const entries = [];
   for (const row of rows) {
     const name = typeName(row.name);

@@ -3,6 +3,7 @@
 #include "conversations.hpp"
 #include "vok_host/events.hpp"
 
+#include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_host/answers.hpp"
 
@@ -33,6 +34,8 @@
 #include "vok_server/feed_subscription.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/inspect/context_view.hpp"
+#include "vok_turn/inspect/listing_records.hpp"
+#include "vok_turn/inspect/transcript_records.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
 #include "vok_turn/trace/trace.hpp"
 
@@ -93,7 +96,32 @@ constexpr auto kWindowSummary = answers::record<WindowSummary>(
     summary_field("running", &WindowSummary::running),
     summary_field("location", &WindowSummary::location).with_codec<LocationCodec>());
 
+// The page's types of the summary's members written by codecs of their own.
+constexpr auto kSummaryPageTypes = std::to_array<answers::PageType>({
+    {.member = "project", .type = "ProjectSummary"},
+    {.member = "session", .type = "SessionSummary"},
+    {.member = "execution_mode", .type = "string"},
+    {.member = "location", .type = "ResourceLocation"},
+});
+// The page's types of a transcript turn's members written by codecs of their own.
+constexpr auto kTranscriptPageTypes = std::to_array<answers::PageType>({
+    {.member = "activity", .type = "Activity[]"},
+    {.member = "posts", .type = "Post[]"},
+});
+
 }  // namespace
+
+std::span<const rows::PageRecord> summary_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"ProjectSummary", answers::record_shape<vok_turn::inspect::records::kProjectSummary>},
+      {"SessionSummary", answers::record_shape<vok_turn::inspect::records::kSessionSummary>},
+      {"ResourceLocation", answers::record_shape<kLocationAnswer>},
+      {"Summary", answers::typed_record_shape<kWindowSummary, kSummaryPageTypes>},
+      {"TranscriptTurn", answers::typed_record_shape<vok_turn::inspect::records::kTranscriptTurn,
+                                                     kTranscriptPageTypes>},
+  });
+  return kRecords;
+}
 
 Value location_json(const ResourceLocation& location) {
   return answers::of(kLocationAnswer, location);

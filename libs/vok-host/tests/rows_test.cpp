@@ -541,13 +541,44 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     ASSERT_NE(record.shape, nullptr) << record.name;
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"SessionRow", "WorkingRow"}));
-  const auto session = std::ranges::find(rows::page_records(), std::string_view("SessionRow"),
-                                         &rows::PageRecord::name);
+  EXPECT_EQ(names, (std::vector<std::string>{"SessionRow", "WorkingRow", "ProjectSummary",
+                                             "SessionSummary", "ResourceLocation", "Summary",
+                                             "TranscriptTurn"}));
+  const auto record = [](std::string_view name) {
+    return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
+  };
   std::vector<std::string> optional;
-  for (const auto& m : session->shape())
+  for (const auto& m : record("SessionRow"))
     if (m.optional) optional.push_back(std::string(m.name));
   EXPECT_EQ(optional, (std::vector<std::string>{"participants", "working"}));
+  // The members another codec writes are named by the page's types that read them.
+  const auto type_of = [&](std::string_view name, std::string_view member) {
+    const auto members = record(name);
+    const auto it = std::ranges::find(members, member, &rows::ShapeMember::name);
+    return it == members.end() ? std::string("none")
+                               : std::string(it->type) + (it->optional ? "?" : "");
+  };
+  EXPECT_EQ(type_of("Summary", "project"), "ProjectSummary");
+  EXPECT_EQ(type_of("Summary", "session"), "SessionSummary");
+  EXPECT_EQ(type_of("Summary", "location"), "ResourceLocation");
+  EXPECT_EQ(type_of("Summary", "work"), "string?");
+  EXPECT_EQ(type_of("TranscriptTurn", "activity"), "Activity[]");
+  EXPECT_EQ(type_of("TranscriptTurn", "images"), "string[]?");
+  EXPECT_EQ(type_of("TranscriptTurn", "at"), "string");
+}
+
+constexpr auto kRowsTestNoMember =
+    std::to_array<answers::PageType>({{.member = "nothing_here", .type = "Summary"}});
+constexpr auto kRowsTestTextMember =
+    std::to_array<answers::PageType>({{.member = "id", .type = "Summary"}});
+
+// A page type named over no JSON member of the record is a fault of the declaration: the shape
+// is not made.
+TEST(Shapes, APageTypeOverNoJsonMemberOfARecordIsRefused) {
+  EXPECT_THROW((answers::typed_record_shape<kRowsTestRecord, kRowsTestNoMember>()),
+               std::logic_error);
+  EXPECT_THROW((answers::typed_record_shape<kRowsTestRecord, kRowsTestTextMember>()),
+               std::logic_error);
 }
 
 struct PrivateParams {

@@ -5,7 +5,7 @@ import type { GitState } from "./changes.js";
 import type { UiInfo } from "./chat-page.js";
 import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
-import type { Approval, FeedEvent, Summary, TranscriptTurn } from "./conversation.js";
+import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
 import type { Talk } from "./exchange.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, UploadAdded, UploadedProject } from "./file-viewer.js";
 import type { MarketplaceChoice } from "./marketplace.js";
@@ -16,7 +16,7 @@ import type { TerminalOpened, TerminalReadBack } from "./terminal.js";
 import type { OpenedItem } from "./waiting.js";
 
 export interface SessionRow {
-  participants?: string[];
+  participants?: string[] | null;
   id: string;
   short: string;
   title: string;
@@ -27,13 +27,69 @@ export interface SessionRow {
   turns: number;
   tokens: number;
   current: boolean;
-  working?: boolean;
+  working?: boolean | null;
 }
 export interface WorkingRow {
   session: string;
   title: string;
   project: string;
   input: string;
+}
+export interface ProjectSummary {
+  id: string;
+  name: string;
+  target: string;
+  current: boolean;
+  workspace?: string | null;
+}
+export interface SessionSummary {
+  participants?: string[] | null;
+  id: string;
+  short: string;
+  title: string;
+  project: string;
+  project_name: string;
+  created_at: string;
+  updated_at: string;
+  turns: number;
+  tokens: number;
+  current: boolean;
+}
+export interface ResourceLocation {
+  runtime: string;
+  project: string;
+  session: string;
+}
+export interface Summary {
+  name: string;
+  tagline?: string | null;
+  model: string;
+  project: ProjectSummary;
+  session: SessionSummary;
+  work?: string | null;
+  grants: string[];
+  detail: boolean;
+  execution_mode: string;
+  execution_mode_revision: number;
+  running: boolean;
+  location: ResourceLocation;
+}
+export interface TranscriptTurn {
+  index: number;
+  input: string;
+  answer: string;
+  steered: string[];
+  images?: string[] | null;
+  cancelled: boolean;
+  unfinished?: string | null;
+  interrupted?: boolean | null;
+  resume?: boolean | null;
+  at: string;
+  footer: string[];
+  activity: Activity[];
+  has_trace: boolean;
+  elapsed_ms: number;
+  posts?: Post[] | null;
 }
 export interface ExtParams {
   name?: string;

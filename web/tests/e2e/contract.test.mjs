@@ -14,6 +14,16 @@ import { wireTypes } from "../../tools/wire.mjs";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 
+// `value` has the members of the declared record `name`: every member that is always there, and
+// nothing the record does not hold.
+function holdsRecord(value, name) {
+  const record = declarations.records.find((r) => r.name === name);
+  assert.ok(record, `${name} is a declared record`);
+  const names = record.members.map((m) => m.name);
+  assert.deepEqual(Object.keys(value).filter((k) => !names.includes(k)), [], `no member ${name} lacks`);
+  for (const m of record.members) if (!m.optional) assert.ok(m.name in value, `${name} has "${m.name}"`);
+}
+
 test("send streams the answer through the feed, in order, and the turn ends with its record", async () => {
   const server = await startServer({ script: script("plain"), textDelay: 5 });
   const feed = await openFeed(server);
@@ -51,6 +61,15 @@ test("send streams the answer through the feed, in order, and the turn ends with
     assert.deepEqual(finished.undelivered, []);
     assert.equal(finished.summary.session.id, started.session);
     assert.equal(finished.summary.execution_mode, "manual");
+    // The transcript's turn has the members of the declared record the page's TranscriptTurn is
+    // made from.
+    if (declarations) {
+      const transcript = await rpc(server, "transcript", { limit: 5 });
+      assert.equal(transcript.ok, true);
+      assert.equal(transcript.result.length, 1);
+      holdsRecord(transcript.result[0], "TranscriptTurn");
+      assert.equal(transcript.result[0].answer, scenarios.plain.answer);
+    }
   } finally {
     await feed.close();
     await server.close();
@@ -263,6 +282,13 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.equal(methodRow("summary").answer_type, "Summary");
     assert.ok(summary.result !== null && typeof summary.result === "object" && !Array.isArray(summary.result));
     assert.equal(typeof summary.result.model, "string");
+    // The window's summary has the members of the declared record the page's Summary is made
+    // from, and its project and session those of theirs: every member that is always there,
+    // and nothing the record does not hold.
+    holdsRecord(summary.result, "Summary");
+    holdsRecord(summary.result.project, "ProjectSummary");
+    holdsRecord(summary.result.session, "SessionSummary");
+    holdsRecord(summary.result.location, "ResourceLocation");
     // An empty line runs nothing, and its reply is a report that says so.
     const reply = await rpc(server, "command", { line: "" });
     assert.equal(reply.ok, true);
