@@ -182,7 +182,8 @@ std::span<const rows::Row> view_rows() {
           .returns_page("Reply"),
       rows::row("execution_mode")
           .device()
-          .by(params::reads<kExecutionModeParams, &execution_mode_method>),
+          .by(params::reads<kExecutionModeParams, &execution_mode_method>)
+          .returns_page("Summary"),
       // The turn's trace; null when the chat has no such turn.
       rows::row("trace")
           .device()

@@ -594,7 +594,7 @@ export interface Methods {
   cancel: { params: CancelParams; answer: unknown };
   approve: { params: ApproveParams; answer: unknown };
   command: { params: CommandParams; answer: Reply };
-  execution_mode: { params: ExecutionModeParams; answer: unknown };
+  execution_mode: { params: ExecutionModeParams; answer: Summary };
   trace: { params: TraceParams; answer: Trace | null };
   context: { params: Record<string, unknown>; answer: ContextView };
   session_grant_remove: { params: SessionGrantRemoveParams; answer: unknown };

@@ -312,6 +312,7 @@ test("calls carry the params their rows take, and answers the members of their r
       upload_project_finish: "UploadedProject",
       attention_open: "OpenedItem",
       attention_clear: "OpenedItem",
+      execution_mode: "Summary",
     };
     for (const [method, type] of Object.entries(named)) assert.equal(methodRow(method).answer_type, type, method);
     for (const method of ["plugins", "marketplace_plugins"]) {
