@@ -23,5 +23,6 @@ std::span<const rows::Row> chat_rows();          // chat_methods.cpp
 // The records of the page each feature declares.
 std::span<const rows::PageRecord> welcome_records();  // welcome.cpp
 std::span<const rows::PageRecord> conv_records();     // conv.cpp
+std::span<const rows::PageRecord> summary_records();  // host.cpp
 
 }  // namespace vok_host

@@ -18,7 +18,7 @@ import type { FilesView } from "./file-viewer.js";
 import type { TerminalView } from "./terminal.js";
 import type { BrowserViewCommands } from "./transport.js";
 import type { SetupView } from "./setup.js";
-import type { ChangesView, GitState } from "./changes.js";
+import type { ChangesView } from "./changes.js";
 import { itemApproval, WaitingView } from "./waiting.js";
 import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
@@ -292,7 +292,7 @@ export class SidePane {
     const known = this.repositories.get(key);
     if (known !== undefined) return offer(known);
     try {
-      const state = (await projectCall(this.call, location, "reduzuv.git_state")) as GitState;
+      const state = await projectCall(this.call, location, "reduzuv.git_state");
       this.repositories.set(key, state.available === true);
       offer(state.available === true);
     } catch {

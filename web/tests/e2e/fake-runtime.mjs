@@ -13,7 +13,7 @@ import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, normalize } from "node:path";
 import { randomUUID } from "node:crypto";
 import { scenarios } from "./scenarios.mjs";
-import { answerFromRecord, declarations, emptyAnswer, fromRecord, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
+import { answerFromRecord, declarations, emptyAnswer, fromRecord, handlerAnswer, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
 import { FakeTeam } from "./fake-team.mjs";
 
 export const PAGE_POLICY =
@@ -521,9 +521,15 @@ export class FakeHost {
         return summary;
       }
       case "resource":
+        if (p.operation?.kind === "extension") {
+          const name = p.operation.input?.name;
+          return handlerAnswer(name, "project", await this.resource(p));
+        }
         return kindAnswer(p.operation?.kind, await this.resource(p));
-      case "ext":
-        return this.windowHandler(typeof p.name === "string" ? p.name : "", p.params);
+      case "ext": {
+        const name = typeof p.name === "string" ? p.name : "";
+        return handlerAnswer(name, "window", this.windowHandler(name, p.params));
+      }
       case "api_keys":
         return { can_save: true, saved: [...this.savedKeys] };
       case "session_grants":
