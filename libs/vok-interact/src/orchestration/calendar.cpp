@@ -343,6 +343,14 @@ std::string calendar_title(std::string_view text) {
   return std::string(text.substr(0, i));
 }
 
+Text<CalendarDocument> schedule_calendar(vok_orchestrate::Orchestrator& orchestrator,
+                                         const CalendarPeriod& period,
+                                         const vok_core::schedule::Calendar& calendar) {
+  (void)orchestrator;
+  VOK_TRY(check_period(period));
+  return calendar_document({}, {}, {}, period, calendar);
+}
+
 Text<std::string> record_digest(const TaskRecord& task) {
   return digest_of_task(task);
 }

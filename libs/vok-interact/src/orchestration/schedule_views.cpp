@@ -82,4 +82,21 @@ std::optional<std::string> last_outcome(const TaskRecord* latest,
   return (latest->state == TaskState::Done ? "ran " : "did not finish ") + label;
 }
 
+std::vector<ScheduleView> schedules(vok_orchestrate::Orchestrator& orchestrator,
+                                    std::optional<std::string_view> chat) {
+  (void)orchestrator;
+  (void)chat;
+  return {};
+}
+
+std::vector<RunView> schedule_runs(vok_orchestrate::Orchestrator& orchestrator,
+                                   std::string_view schedule, std::uint64_t limit,
+                                   const vok_core::schedule::Calendar& calendar) {
+  (void)orchestrator;
+  (void)schedule;
+  (void)limit;
+  (void)calendar;
+  return {};
+}
+
 }  // namespace vok_interact::orchestration

@@ -32,6 +32,10 @@
 #include "vok_core/result.hpp"
 #include "vok_core/schedule/when.hpp"
 
+namespace vok_orchestrate {
+class Orchestrator;
+}  // namespace vok_orchestrate
+
 namespace vok_orchestrate::record {
 struct TaskRecord;
 }  // namespace vok_orchestrate::record
@@ -114,6 +118,12 @@ vok_core::Expected<CalendarDocument, std::string> calendar_document(
     std::span<const PlannedSeries> schedules,
     std::span<const vok_orchestrate::record::TaskRecord> tasks,
     std::span<const vok_orchestrate::automation::Run> runs, const CalendarPeriod& period,
+    const vok_core::schedule::Calendar& calendar);
+
+// The calendar of the orchestrator's project for `period`: the period and zone checked, then
+// its schedules, their tasks and the automation runs read at once, then the document.
+vok_core::Expected<CalendarDocument, std::string> schedule_calendar(
+    vok_orchestrate::Orchestrator& orchestrator, const CalendarPeriod& period,
     const vok_core::schedule::Calendar& calendar);
 
 // The digest of a task record: the lower-case BLAKE3 hex of its compact JSON.

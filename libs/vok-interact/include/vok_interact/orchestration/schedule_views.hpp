@@ -15,11 +15,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
 #include "vok_core/schedule/when.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
+
+namespace vok_orchestrate {
+class Orchestrator;
+}  // namespace vok_orchestrate
 
 namespace vok_orchestrate::record {
 struct TaskRecord;
@@ -81,5 +86,16 @@ RunView run_view(const vok_orchestrate::record::TaskRecord& task,
 std::optional<std::string> last_outcome(const vok_orchestrate::record::TaskRecord* latest,
                                         const vok_core::schedule::When& when,
                                         const vok_core::schedule::Calendar& calendar);
+
+// The views of the orchestrator's schedules, in its order (a next run first, the earliest
+// first, then those without one); with `chat`, only those whose work reports to that chat.
+std::vector<ScheduleView> schedules(vok_orchestrate::Orchestrator& orchestrator,
+                                    std::optional<std::string_view> chat);
+
+// The executions of one schedule, newest first, at most `limit`; none for a schedule that
+// does not exist.
+std::vector<RunView> schedule_runs(vok_orchestrate::Orchestrator& orchestrator,
+                                   std::string_view schedule, std::uint64_t limit,
+                                   const vok_core::schedule::Calendar& calendar);
 
 }  // namespace vok_interact::orchestration
