@@ -32,10 +32,12 @@ TEST(Rows, The106NamesServedHereAreDistinct) {
     }
     served.insert(r.name);
   }
-  // The method table's 105 and "project_terminals", the desktop's list of the project's
-  // Terminals with the devices that opened them.
+  // The method table's 105, "project_terminals" (the desktop's list of the project's
+  // Terminals with the devices that opened them) and the three views of schedules.
   EXPECT_TRUE(served.contains("project_terminals"));
-  EXPECT_EQ(served.size(), 106U);
+  for (std::string_view m : {"schedules", "schedule_runs", "schedule_calendar"})
+    EXPECT_TRUE(served.contains(m)) << m;
+  EXPECT_EQ(served.size(), 109U);
   // The chat family's names served here (its resource and set-up methods wait).
   EXPECT_EQ(chat_family.size(), 22U);
 }
@@ -122,8 +124,10 @@ TEST(Rows, TheRelayRefusesWhatItCannotRouteWhileAHeldChatIsShown) {
   std::size_t local = 0;
   for (const auto& r : rows::all())
     if (r.relay == rows::Relay::local) ++local;
-  EXPECT_EQ(local, 47U);
+  EXPECT_EQ(local, 50U);
   const auto relay = [](std::string_view m) { return rows::find(m)->relay; };
+  // A project's schedules are read here whatever chat the window shows.
+  EXPECT_EQ(relay("schedule_calendar"), rows::Relay::local);
   EXPECT_EQ(relay("open_project"), rows::Relay::leave_first);
   EXPECT_EQ(relay("send"), rows::Relay::chat_scoped);
   EXPECT_EQ(relay("model_account_add"), rows::Relay::chat_scoped);

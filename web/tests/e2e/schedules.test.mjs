@@ -155,3 +155,22 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+test("a project without schedules says so and draws an empty week in its zone", async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#show-schedules").click();
+    await page.locator(".schedules-note", { hasText: "Nothing is scheduled." }).waitFor();
+    await page.locator("#calendar .calendar-day").nth(6).waitFor();
+    assert.equal(await page.locator("#calendar .calendar-event").count(), 0);
+    assert.equal(await page.locator("#calendar .calendar-empty").count(), 7);
+    assert.equal(await page.locator("#calendar .calendar-error").count(), 0, "the calendar was read");
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
