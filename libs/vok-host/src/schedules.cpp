@@ -14,7 +14,6 @@
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
-#include "vok_core/schedule/when.hpp"
 #include "vok_interact/orchestration/calendar.hpp"
 #include "vok_interact/orchestration/schedule_views.hpp"
 
@@ -69,8 +68,7 @@ Result<Value> schedule_runs_method(const Context& x, const ScheduleRunsParams& p
                                    const CancelToken&) {
   const Roles roles = VOK_TRY(x.roles(p.project));
   const std::uint64_t limit = std::min(p.limit.value_or(kRunsShown), kRunsMost);
-  return answers::json_of(orchestration::schedule_runs(roles.orchestrator(), p.schedule, limit,
-                                                       vok_core::schedule::Calendar::system()));
+  return answers::json_of(orchestration::schedule_runs(roles.orchestrator(), p.schedule, limit));
 }
 
 Result<Value> schedule_calendar_method(const Context& x, const ScheduleCalendarParams& p,
@@ -80,8 +78,7 @@ Result<Value> schedule_calendar_method(const Context& x, const ScheduleCalendarP
       .from_ms = p.from_ms.value_or(0), .to_ms = p.to_ms.value_or(0), .timezone = p.timezone};
   if (auto checked = orchestration::check_period(period); !checked) return fail(checked.error());
   const Roles roles = VOK_TRY(x.roles(p.project));
-  auto doc = orchestration::schedule_calendar(roles.orchestrator(), period,
-                                              vok_core::schedule::Calendar::system());
+  auto doc = orchestration::schedule_calendar(roles.orchestrator(), period);
   if (!doc) return fail(doc.error());
   return answers::json_of(*doc);
 }

@@ -25,7 +25,10 @@
 #include "vok_core/time/date_time.hpp"
 #include "vok_core/time/zone.hpp"
 #include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/orchestrator.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/schedule/calendar.hpp"
+#include "vok_orchestrate/schedule/record.hpp"
 
 namespace vok_interact::orchestration {
 
@@ -344,11 +347,26 @@ std::string calendar_title(std::string_view text) {
 }
 
 Text<CalendarDocument> schedule_calendar(vok_orchestrate::Orchestrator& orchestrator,
-                                         const CalendarPeriod& period,
-                                         const vok_core::schedule::Calendar& calendar) {
-  (void)orchestrator;
+                                         const CalendarPeriod& period) {
   VOK_TRY(check_period(period));
-  return calendar_document({}, {}, {}, period, calendar);
+  vok_orchestrate::SchedulesRole& role = orchestrator.schedules();
+  auto snapshot = role.calendar_snapshot(period.from_ms, period.to_ms);
+  if (!snapshot) return std::unexpected(std::string(snapshot.error().message()));
+  std::vector<PlannedSeries> series;
+  series.reserve(snapshot->schedules.size());
+  for (vok_orchestrate::schedule::ScheduleRecord& s : snapshot->schedules) {
+    vok_core::hash::Blake3Sink sink;
+    if (auto written = json::write_to(sink, s); !written)
+      return std::unexpected(std::string(written.error().message()));
+    series.push_back(PlannedSeries{.id = s.id,
+                                   .when = std::move(s.when),
+                                   .says = std::move(s.says),
+                                   .next_ms = s.next_ms,
+                                   .paused = s.paused,
+                                   .digest = sink.hex(),
+                                   .title = calendar_title(s.task.objective)});
+  }
+  return calendar_document(series, snapshot->tasks, snapshot->runs, period, role.calendar());
 }
 
 Text<std::string> record_digest(const TaskRecord& task) {

@@ -122,9 +122,9 @@ vok_core::Expected<CalendarDocument, std::string> calendar_document(
 
 // The calendar of the orchestrator's project for `period`: the period and zone checked, then
 // its schedules, their tasks and the automation runs read at once, then the document.
+// The time now and the computer's zone are the orchestrator's (`SchedulesRole::calendar`).
 vok_core::Expected<CalendarDocument, std::string> schedule_calendar(
-    vok_orchestrate::Orchestrator& orchestrator, const CalendarPeriod& period,
-    const vok_core::schedule::Calendar& calendar);
+    vok_orchestrate::Orchestrator& orchestrator, const CalendarPeriod& period);
 
 // The digest of a task record: the lower-case BLAKE3 hex of its compact JSON.
 vok_core::Expected<std::string, std::string> record_digest(

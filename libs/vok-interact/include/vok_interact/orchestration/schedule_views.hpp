@@ -30,6 +30,19 @@ namespace vok_orchestrate::record {
 struct TaskRecord;
 }  // namespace vok_orchestrate::record
 
+namespace vok_orchestrate::schedule {
+struct ScheduleRecord;
+}  // namespace vok_orchestrate::schedule
+
+namespace vok_orchestrate::graph {
+struct Graph;
+}  // namespace vok_orchestrate::graph
+
+namespace vok_turn::report {
+struct Report;
+struct Table;
+}  // namespace vok_turn::report
+
 namespace vok_interact::orchestration {
 
 struct ScheduleView {
@@ -87,15 +100,31 @@ std::optional<std::string> last_outcome(const vok_orchestrate::record::TaskRecor
                                         const vok_core::schedule::When& when,
                                         const vok_core::schedule::Calendar& calendar);
 
+// One schedule as shown: its record's fields, the shown state (`schedule_state`), the latest
+// outcome (the task `last_task` names), the label of its next run, and the status line the
+// state chooses ("running now", "waits for you", "trying again at {}", "trying again",
+// "paused", the outcome for a failed schedule, else "next {}" or the outcome). Never fails.
+ScheduleView schedule_view(vok_orchestrate::Orchestrator& orchestrator,
+                           const vok_orchestrate::schedule::ScheduleRecord& record);
+
 // The views of the orchestrator's schedules, in its order (a next run first, the earliest
 // first, then those without one); with `chat`, only those whose work reports to that chat.
 std::vector<ScheduleView> schedules(vok_orchestrate::Orchestrator& orchestrator,
                                     std::optional<std::string_view> chat);
 
-// The executions of one schedule, newest first, at most `limit`; none for a schedule that
-// does not exist.
+// The executions of one schedule, newest first, at most `limit`, shown with its rule; none
+// for a schedule that does not exist.
 std::vector<RunView> schedule_runs(vok_orchestrate::Orchestrator& orchestrator,
-                                   std::string_view schedule, std::uint64_t limit,
-                                   const vok_core::schedule::Calendar& calendar);
+                                   std::string_view schedule, std::uint64_t limit);
+
+// The schedules of a graph snapshot as a table ("schedule", "agent", "when", "next", "runs",
+// "task"), read from the records alone; `calendar` labels the next runs.
+vok_turn::report::Table schedules_table(const vok_orchestrate::graph::Graph& graph,
+                                        const vok_core::schedule::Calendar& calendar);
+
+// What the blank /schedules answers: "Scheduled", the table of the views ("schedule", "when",
+// "now", "runs", "task"), a warning for each stored schedule that cannot be read, and the
+// closing line; "Nothing is scheduled. Ask in words: …" when there is neither.
+vok_turn::report::Report schedules_report(vok_orchestrate::Orchestrator& orchestrator);
 
 }  // namespace vok_interact::orchestration
