@@ -46,7 +46,7 @@ PlannedSeries daily(std::string id, std::uint64_t next_ms) {
                        .title = "Summarise the notes"};
 }
 
-TaskRecord task(std::string id, TaskState state, std::uint64_t created_ms) {
+TaskRecord calendar_task(std::string id, TaskState state, std::uint64_t created_ms) {
   TaskRecord t;
   t.id = std::move(id);
   t.project = "p";
@@ -57,7 +57,7 @@ TaskRecord task(std::string id, TaskState state, std::uint64_t created_ms) {
   return t;
 }
 
-automation::Run run(std::string id, automation::RunPhase phase, std::uint64_t created_ms,
+automation::Run calendar_run(std::string id, automation::RunPhase phase, std::uint64_t created_ms,
                     std::uint64_t updated_ms, automation::RunOrigin origin) {
   automation::Run r;
   r.id = std::move(id);
@@ -115,7 +115,7 @@ TEST(ScheduleCalendar, DocumentBytesAndARecordedDayReplacingItsPlannedStart) {
   // A daily schedule whose Tuesday start is recorded by a finished task of that slot: the
   // planned Tuesday is missing and the task's event stands in its place.
   const PlannedSeries s = daily("s-0000000a", kMarch2 + kNine);
-  TaskRecord t = task("t-1", TaskState::Done, kMarch2 + kDay + kNine);
+  TaskRecord t = calendar_task("t-1", TaskState::Done, kMarch2 + kDay + kNine);
   t.schedule = "s-0000000a";
   t.slot = kMarch2 + kDay + kNine;
   t.started_ms = kMarch2 + kDay + kNine + 500;
@@ -149,7 +149,7 @@ TEST(ScheduleCalendar, DocumentBytesAndARecordedDayReplacingItsPlannedStart) {
 }
 
 TEST(ScheduleCalendar, TaskDigestIsBlake3OfItsCompactRecord) {
-  TaskRecord t = task("t-9", TaskState::Running, kMarch2);
+  TaskRecord t = calendar_task("t-9", TaskState::Running, kMarch2);
   t.objective = "Zähle die Bestände \"genau\"";
   const std::string compact = VOK_MUST(vok_core::json::to_text(t));
   const std::string path = ::testing::TempDir() + "calendar-task.json";
@@ -199,7 +199,7 @@ TEST(ScheduleCalendar, PlannedStartsFollowTheRuleFromTheStoredNextRun) {
     paused.paused = true;
     PlannedSeries ended = daily("s-e", kMarch2 + kNine);
     ended.next_ms.reset();
-    TaskRecord t = task("t-p", TaskState::Failed, kMarch2 + kNine);
+    TaskRecord t = calendar_task("t-p", TaskState::Failed, kMarch2 + kNine);
     t.schedule = "s-p";
     t.finished_ms = kMarch2 + kNine;  // not after its start: one millisecond long
     const std::array schedules{paused, ended};
@@ -286,18 +286,18 @@ TEST(ScheduleCalendar, ADenseSeriesIsFoldedIntoOneEntryPerDayOfTheAskedZone) {
 TEST(ScheduleCalendar, RecordedTasksAndRunsWithTheirEndsStatesAndSources) {
   namespace origin = automation::origin;
   using automation::RunPhase;
-  TaskRecord open = task("t-open", TaskState::Waiting, kMarch2 + kNine);
+  TaskRecord open = calendar_task("t-open", TaskState::Waiting, kMarch2 + kNine);
   open.schedule = "s-1";
   // A run still waiting for approval that began a year before is listed; one that ended
   // before the period is not.
   const std::array runs{
-      run("ar-old", RunPhase::waiting_approval, kMarch2 - 365 * kDay, kMarch2 - 365 * kDay,
+      calendar_run("ar-old", RunPhase::waiting_approval, kMarch2 - 365 * kDay, kMarch2 - 365 * kDay,
           origin::Manual{.request = "r"}),
-      run("ar-gone", RunPhase::completed, kMarch2 - 2 * kDay, kMarch2 - kDay,
+      calendar_run("ar-gone", RunPhase::completed, kMarch2 - 2 * kDay, kMarch2 - kDay,
           origin::Manual{.request = "r"}),
-      run("ar-sched", RunPhase::interrupted, kMarch2 + 2 * kDay + kNine, kMarch2 + 2 * kDay + kNine,
+      calendar_run("ar-sched", RunPhase::interrupted, kMarch2 + 2 * kDay + kNine, kMarch2 + 2 * kDay + kNine,
           origin::Schedule{.schedule = "s-auto", .slot_ms = kMarch2 + 2 * kDay + kNine}),
-      run("ar-hook", RunPhase::completed, kMarch2 + kDay, kMarch2 + kDay + 5000,
+      calendar_run("ar-hook", RunPhase::completed, kMarch2 + kDay, kMarch2 + kDay + 5000,
           origin::Webhook{.endpoint = "e", .source = "s", .account = "a", .event = "push"}),
   };
   // The schedule's Wednesday start is recorded by its run: no planned event for it.
@@ -328,7 +328,7 @@ TEST(ScheduleCalendar, RecordedTasksAndRunsWithTheirEndsStatesAndSources) {
   EXPECT_FALSE(waiting.end_known);
   EXPECT_EQ(waiting.end, "2026-03-02T09:01:00Z");
   // A task no schedule made names no source.
-  TaskRecord plain = task("t-plain", TaskState::Queued, kMarch2);
+  TaskRecord plain = calendar_task("t-plain", TaskState::Queued, kMarch2);
   const auto one = calendar_document({}, std::span(&plain, 1), {}, week(), at(kMarch2));
   ASSERT_TRUE(one) << one.error();
   EXPECT_EQ(one->events.at(0).source_record, std::nullopt);
@@ -338,7 +338,7 @@ TEST(ScheduleCalendar, RecordedTasksAndRunsWithTheirEndsStatesAndSources) {
 TEST(ScheduleCalendar, AThousandRecordsPassAndTheNextFails) {
   std::vector<TaskRecord> tasks;
   for (int i = 0; i < 1000; ++i) {
-    tasks.push_back(task(fmt::format("t-{:04}", i), TaskState::Done, kMarch2 + i * kMinute));
+    tasks.push_back(calendar_task(fmt::format("t-{:04}", i), TaskState::Done, kMarch2 + i * kMinute));
     tasks.back().schedule = "s-1";
   }
   // Planned starts do not count against the records' limit.
@@ -346,7 +346,7 @@ TEST(ScheduleCalendar, AThousandRecordsPassAndTheNextFails) {
   const auto passed = calendar_document(std::span(&s, 1), tasks, {}, week(), at(kMarch2));
   ASSERT_TRUE(passed) << passed.error();
   EXPECT_EQ(passed->events.size(), 1007u);
-  const std::array runs{run("ar-1", automation::RunPhase::running, kMarch2, kMarch2,
+  const std::array runs{calendar_run("ar-1", automation::RunPhase::running, kMarch2, kMarch2,
                             automation::origin::Manual{.request = "r"})};
   const auto failed = calendar_document({}, tasks, runs, week(), at(kMarch2));
   ASSERT_FALSE(failed);
@@ -356,9 +356,9 @@ TEST(ScheduleCalendar, AThousandRecordsPassAndTheNextFails) {
 TEST(ScheduleCalendar, EventsAreOrderedByTheirStartTextsThenIds) {
   // Two tasks at one instant by id; within one second a fraction sorts before the whole
   // second, as the texts do.
-  std::vector<TaskRecord> tasks{task("t-b", TaskState::Done, kMarch2 + 1000),
-                                task("t-a", TaskState::Done, kMarch2 + 1000),
-                                task("t-c", TaskState::Done, kMarch2 + 1500)};
+  std::vector<TaskRecord> tasks{calendar_task("t-b", TaskState::Done, kMarch2 + 1000),
+                                calendar_task("t-a", TaskState::Done, kMarch2 + 1000),
+                                calendar_task("t-c", TaskState::Done, kMarch2 + 1500)};
   const auto doc = calendar_document({}, tasks, {}, week(), at(kMarch2));
   ASSERT_TRUE(doc) << doc.error();
   EXPECT_EQ(ids(*doc), (std::vector<std::string>{"run-t-c", "run-t-a", "run-t-b"}));

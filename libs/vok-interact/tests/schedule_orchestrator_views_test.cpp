@@ -32,9 +32,9 @@ using orch::schedule::ScheduleState;
 using vok_core::schedule::Calendar;
 using vok_core::schedule::When;
 
-constexpr std::int64_t kMonday = 1'772'442'000'000;  // 2026-03-02T09:00:00Z
-constexpr std::int64_t kMinute = 60'000;
-constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kOrchMonday = 1'772'442'000'000;  // 2026-03-02T09:00:00Z
+constexpr std::int64_t kOrchMinute = 60'000;
+constexpr std::int64_t kOrchDay = 86'400'000;
 
 class ScriptedSchedules final : public orch::AbsentOrchestrator {
  public:
@@ -43,7 +43,7 @@ class ScriptedSchedules final : public orch::AbsentOrchestrator {
   std::map<std::string, TaskRecord> tasks;
   std::vector<orch::record::Unreadable> unreadable;
   std::optional<orch::schedule::CalendarSnapshot> snapshot;
-  Calendar now{.now_ms = kMonday, .local = vok_core::time::Zone::locate("UTC")};
+  Calendar now{.now_ms = kOrchMonday, .local = vok_core::time::Zone::locate("UTC")};
 
   ScriptedSchedules() : AbsentOrchestrator("p") {}
   orch::TeamRole& team() override { return team_; }
@@ -96,7 +96,7 @@ class ScriptedSchedules final : public orch::AbsentOrchestrator {
   Schedules schedules_{*this};
 };
 
-ScheduleRecord record(std::string id, std::optional<std::int64_t> next_ms) {
+ScheduleRecord schedule_record_of(std::string id, std::optional<std::int64_t> next_ms) {
   ScheduleRecord r;
   r.id = std::move(id);
   r.project = "p";
@@ -105,11 +105,11 @@ ScheduleRecord record(std::string id, std::optional<std::int64_t> next_ms) {
   r.when = When{.at = "09:00", .days = {"mon", "tue", "wed", "thu", "fri"}, .tz = "UTC"};
   r.says = "every weekday at 09:00";
   if (next_ms) r.next_ms = static_cast<std::uint64_t>(*next_ms);
-  r.created_ms = kMonday - kDayMs;
+  r.created_ms = kOrchMonday - kOrchDay;
   return r;
 }
 
-TaskRecord task(std::string id, std::string schedule, TaskState state, std::int64_t created) {
+TaskRecord orch_task(std::string id, std::string schedule, TaskState state, std::int64_t created) {
   TaskRecord t;
   t.id = std::move(id);
   t.project = "p";
@@ -131,24 +131,24 @@ TEST(ScheduleViewsOverOrchestrator, TheStatusLineFollowsTheShownState) {
     std::string status;
     std::optional<std::string> last;
   } cases[] = {
-      {"done, next run", ScheduleState::succeeded, kMonday + kDayMs, TaskState::Done, {},
+      {"done, next run", ScheduleState::succeeded, kOrchMonday + kOrchDay, TaskState::Done, {},
        "next Tue 09:00", "ran Mon 09:05"},
-      {"scheduled without a task", ScheduleState::scheduled, kMonday + kDayMs, {}, {},
+      {"scheduled without a task", ScheduleState::scheduled, kOrchMonday + kOrchDay, {}, {},
        "next Tue 09:00", std::nullopt},
-      {"failed never shows the next run", ScheduleState::failed, kMonday + kDayMs,
+      {"failed never shows the next run", ScheduleState::failed, kOrchMonday + kOrchDay,
        TaskState::Failed, {}, "did not finish Mon 09:05", "did not finish Mon 09:05"},
-      {"retrying at a time", ScheduleState::retrying, kMonday + kDayMs, TaskState::Queued,
-       kMonday + 60 * kMinute, "trying again at Mon 10:00", std::nullopt},
-      {"retrying without a time", ScheduleState::retrying, kMonday + kDayMs, TaskState::Waiting,
+      {"retrying at a time", ScheduleState::retrying, kOrchMonday + kOrchDay, TaskState::Queued,
+       kOrchMonday + 60 * kOrchMinute, "trying again at Mon 10:00", std::nullopt},
+      {"retrying without a time", ScheduleState::retrying, kOrchMonday + kOrchDay, TaskState::Waiting,
        {}, "trying again", std::nullopt},
-      {"retrying, its task gone", ScheduleState::retrying, kMonday + kDayMs, {}, {},
+      {"retrying, its task gone", ScheduleState::retrying, kOrchMonday + kOrchDay, {}, {},
        "next Tue 09:00", std::nullopt},
       {"retrying, gone, nothing next", ScheduleState::retrying, {}, {}, {}, "", std::nullopt},
-      {"paused with a next run stored", ScheduleState::paused, kMonday + kDayMs,
+      {"paused with a next run stored", ScheduleState::paused, kOrchMonday + kOrchDay,
        TaskState::Done, {}, "paused", "ran Mon 09:05"},
-      {"running", ScheduleState::running, kMonday + kDayMs, TaskState::Running, {},
+      {"running", ScheduleState::running, kOrchMonday + kOrchDay, TaskState::Running, {},
        "running now", std::nullopt},
-      {"asking", ScheduleState::asking, kMonday + kDayMs, TaskState::Waiting, {},
+      {"asking", ScheduleState::asking, kOrchMonday + kOrchDay, TaskState::Waiting, {},
        "waits for you", std::nullopt},
       {"cancelled: no outcome", ScheduleState::scheduled, {}, TaskState::Cancelled, {}, "",
        std::nullopt},
@@ -157,12 +157,12 @@ TEST(ScheduleViewsOverOrchestrator, TheStatusLineFollowsTheShownState) {
   };
   for (const auto& c : cases) {
     ScriptedSchedules o;
-    ScheduleRecord r = record("s-00000001", c.next);
+    ScheduleRecord r = schedule_record_of("s-00000001", c.next);
     r.last_task = "t-1";
     o.states[r.id] = c.state;
     if (c.latest) {
-      TaskRecord t = task("t-1", r.id, *c.latest, kMonday);
-      if (vok_orchestrate::record::is_finished(*c.latest)) t.finished_ms = kMonday + 5 * kMinute;
+      TaskRecord t = orch_task("t-1", r.id, *c.latest, kOrchMonday);
+      if (vok_orchestrate::record::is_finished(*c.latest)) t.finished_ms = kOrchMonday + 5 * kOrchMinute;
       if (c.retry_at) t.retry_at_ms = static_cast<std::uint64_t>(*c.retry_at);
       o.tasks[t.id] = t;
     }
@@ -176,7 +176,7 @@ TEST(ScheduleViewsOverOrchestrator, TheStatusLineFollowsTheShownState) {
 
 TEST(ScheduleViewsOverOrchestrator, AViewCopiesTheRecordAndTheChatFilterKeepsItsOwn) {
   ScriptedSchedules o;
-  ScheduleRecord mine = record("s-00000001", kMonday + kDayMs);
+  ScheduleRecord mine = schedule_record_of("s-00000001", kOrchMonday + kOrchDay);
   mine.task.report_to = "chat-1";
   mine.task.context = "notes/ only";
   mine.runs = 4;
@@ -184,9 +184,9 @@ TEST(ScheduleViewsOverOrchestrator, AViewCopiesTheRecordAndTheChatFilterKeepsIts
   mine.skipped = 2;
   mine.version = 7;
   mine.admission_error = "this work is busy";
-  ScheduleRecord other = record("s-00000002", {});
+  ScheduleRecord other = schedule_record_of("s-00000002", {});
   other.task.report_to = "chat-10";
-  ScheduleRecord nowhere = record("s-00000003", {});
+  ScheduleRecord nowhere = schedule_record_of("s-00000003", {});
   o.records = {mine, other, nowhere};
   const std::string text = VOK_MUST(vok_core::json::to_text(schedules(o, "chat-1")));
   EXPECT_EQ(text,
@@ -202,12 +202,12 @@ TEST(ScheduleViewsOverOrchestrator, AViewCopiesTheRecordAndTheChatFilterKeepsIts
 
 TEST(ScheduleViewsOverOrchestrator, ARunListIsTheSchedulesNewestFirstWithItsRule) {
   ScriptedSchedules o;
-  ScheduleRecord r = record("s-00000001", {});
+  ScheduleRecord r = schedule_record_of("s-00000001", {});
   r.when.tz = "Europe/Oslo";
   o.records = {r};
-  o.tasks["t-1"] = task("t-1", r.id, TaskState::Done, kMonday);
-  o.tasks["t-2"] = task("t-2", r.id, TaskState::Failed, kMonday + kDayMs);
-  o.tasks["t-3"] = task("t-3", "s-other", TaskState::Done, kMonday);
+  o.tasks["t-1"] = orch_task("t-1", r.id, TaskState::Done, kOrchMonday);
+  o.tasks["t-2"] = orch_task("t-2", r.id, TaskState::Failed, kOrchMonday + kOrchDay);
+  o.tasks["t-3"] = orch_task("t-3", "s-other", TaskState::Done, kOrchMonday);
   const auto runs = schedule_runs(o, r.id, 10);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].task, "t-2");
@@ -223,7 +223,7 @@ TEST(ScheduleViewsOverOrchestrator, TheSchedulesReportListsThemAndTheUnreadable)
   EXPECT_EQ(empty,
             R"({"title":"Scheduled","blocks":[{"type":"text","text":"Nothing is scheduled. Ask in )"
             R"(words: \"every day at 2 AM, recount the stock and send me a summary\".","tone":"muted"}]})");
-  ScheduleRecord r = record("s-00000001", kMonday + kDayMs);
+  ScheduleRecord r = schedule_record_of("s-00000001", kOrchMonday + kOrchDay);
   r.task.objective = std::string(70, 'x');
   r.runs = 12;
   o.records = {r};
@@ -243,8 +243,8 @@ TEST(ScheduleViewsOverOrchestrator, TheSchedulesReportListsThemAndTheUnreadable)
 
 TEST(ScheduleViewsOverOrchestrator, TheCalendarReadsTheSnapshotAndDigestsEachRecord) {
   ScriptedSchedules o;
-  const CalendarPeriod week{.from_ms = static_cast<std::uint64_t>(kMonday - 9 * 60 * kMinute),
-                            .to_ms = static_cast<std::uint64_t>(kMonday - 9 * 60 * kMinute + 7 * kDayMs),
+  const CalendarPeriod week{.from_ms = static_cast<std::uint64_t>(kOrchMonday - 9 * 60 * kOrchMinute),
+                            .to_ms = static_cast<std::uint64_t>(kOrchMonday - 9 * 60 * kOrchMinute + 7 * kOrchDay),
                             .timezone = "UTC"};
   // The snapshot's own failure is the call's, with its text.
   const auto refused = schedule_calendar(o, week);
@@ -255,7 +255,7 @@ TEST(ScheduleViewsOverOrchestrator, TheCalendarReadsTheSnapshotAndDigestsEachRec
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), kCalendarRange);
 
-  ScheduleRecord r = record("s-00000001", kMonday);
+  ScheduleRecord r = schedule_record_of("s-00000001", kOrchMonday);
   o.snapshot = orch::schedule::CalendarSnapshot{.schedules = {r}, .tasks = {}, .runs = {}};
   const auto doc = schedule_calendar(o, week);
   ASSERT_TRUE(doc) << doc.error();
@@ -269,20 +269,20 @@ TEST(ScheduleViewsOverOrchestrator, TheCalendarReadsTheSnapshotAndDigestsEachRec
 
 TEST(ScheduleViewsOverOrchestrator, TheGraphsTableReadsTheRecordsAlone) {
   vok_orchestrate::graph::Graph g;
-  ScheduleRecord next = record("s-00000001", kMonday + kDayMs);
+  ScheduleRecord next = schedule_record_of("s-00000001", kOrchMonday + kOrchDay);
   next.runs = 3;
-  ScheduleRecord paused = record("s-00000002", {});
+  ScheduleRecord paused = schedule_record_of("s-00000002", {});
   paused.paused = true;
   paused.task.objective = "  Count   the\nstock  ";
   // Paused with a next run still stored: the label, not "paused".
-  ScheduleRecord paused_next = record("s-00000003", kMonday + 2 * kDayMs);
+  ScheduleRecord paused_next = schedule_record_of("s-00000003", kOrchMonday + 2 * kOrchDay);
   paused_next.paused = true;
-  ScheduleRecord spent = record("s-00000004", {});
+  ScheduleRecord spent = schedule_record_of("s-00000004", {});
   for (const auto& r : {next, paused, paused_next, spent})
     g.schedules.push_back(VOK_MUST(vok_core::json::to_value(r)));
   g.schedules.push_back(vok_core::json::Value::object());  // not a record: left out
   const vok_turn::report::Table t =
-      schedules_table(g, Calendar{.now_ms = kMonday, .local = vok_core::time::Zone::locate("UTC")});
+      schedules_table(g, Calendar{.now_ms = kOrchMonday, .local = vok_core::time::Zone::locate("UTC")});
   std::vector<std::vector<std::string>> rows;
   for (const auto& row : t.rows) {
     std::vector<std::string> cells;

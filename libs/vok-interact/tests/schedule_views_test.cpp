@@ -16,20 +16,20 @@ using vok_core::schedule::When;
 using vok_orchestrate::record::TaskRecord;
 using vok_orchestrate::record::TaskState;
 
-constexpr std::int64_t kMonday = 1'772'442'000'000;  // 2026-03-02T09:00:00Z
+constexpr std::int64_t kViewsMonday = 1'772'442'000'000;  // 2026-03-02T09:00:00Z
 
 Calendar monday() {
-  return Calendar{.now_ms = kMonday, .local = vok_core::time::Zone::locate("UTC")};
+  return Calendar{.now_ms = kViewsMonday, .local = vok_core::time::Zone::locate("UTC")};
 }
 
-TaskRecord task(TaskState state) {
+TaskRecord views_task(TaskState state) {
   TaskRecord t;
   t.id = "t-1";
   t.project = "p";
   t.owner = "writer";
   t.objective = "Summarise the notes";
   t.state = state;
-  t.created_ms = kMonday + 60'000;
+  t.created_ms = kViewsMonday + 60'000;
   return t;
 }
 
@@ -47,10 +47,10 @@ TEST(ScheduleViews, EmptyViewsWriteEveryKeyInOrder) {
 TEST(ScheduleViews, ARunIsShownAtItsStartWithItsReasonWorded) {
   const When when{.at = "09:00", .tz = "UTC"};
   // Never started: at its creation, in the rule's zone.
-  TaskRecord queued = task(TaskState::Queued);
+  TaskRecord queued = views_task(TaskState::Queued);
   queued.waiting_on = "agent writer is busy";
   RunView v = run_view(queued, when, monday());
-  EXPECT_EQ(v.at_ms, static_cast<std::uint64_t>(kMonday + 60'000));
+  EXPECT_EQ(v.at_ms, static_cast<std::uint64_t>(kViewsMonday + 60'000));
   EXPECT_EQ(v.at, "Mon 09:01");
   EXPECT_EQ(v.state, "queued");
   EXPECT_EQ(v.waiting_on, "its turn");
@@ -71,7 +71,7 @@ TEST(ScheduleViews, ARunIsShownAtItsStartWithItsReasonWorded) {
       {TaskState::Cancelled, "the person's answer", std::nullopt},
   };
   for (const auto& c : cases) {
-    TaskRecord t = task(c.state);
+    TaskRecord t = views_task(c.state);
     t.waiting_on = c.reason;
     EXPECT_EQ(run_view(t, when, monday()).waiting_on, c.shown)
         << vok_orchestrate::record::as_str(c.state) << " " << c.reason.value_or("-");
@@ -79,8 +79,8 @@ TEST(ScheduleViews, ARunIsShownAtItsStartWithItsReasonWorded) {
 
   // Started: at its start, in the rule's zone with its abbreviation; the error worded for a
   // person; the outputs and attempts as recorded.
-  TaskRecord failed = task(TaskState::Failed);
-  failed.started_ms = kMonday + 3'600'000;
+  TaskRecord failed = views_task(TaskState::Failed);
+  failed.started_ms = kViewsMonday + 3'600'000;
   failed.error = "HTTP request to http://127.0.0.1:9/v1 failed: Couldn't connect to server";
   failed.attempts = 2;
   failed.outputs.push_back({.id = "a-1", .name = "notes.md", .kind = "text"});
@@ -96,13 +96,13 @@ TEST(ScheduleViews, ARunIsShownAtItsStartWithItsReasonWorded) {
 
 TEST(ScheduleViews, TheLatestOutcomeIsItsFinishWorded) {
   const When when{.at = "09:00", .tz = "UTC"};
-  TaskRecord done = task(TaskState::Done);
-  done.finished_ms = kMonday + 5 * 60'000;
+  TaskRecord done = views_task(TaskState::Done);
+  done.finished_ms = kViewsMonday + 5 * 60'000;
   EXPECT_EQ(last_outcome(&done, when, monday()), "ran Mon 09:05");
-  TaskRecord failed = task(TaskState::Failed);  // no finish time: its creation
+  TaskRecord failed = views_task(TaskState::Failed);  // no finish time: its creation
   EXPECT_EQ(last_outcome(&failed, when, monday()), "did not finish Mon 09:01");
   // Far away: with the date.
-  failed.finished_ms = kMonday + 10 * 86'400'000LL;
+  failed.finished_ms = kViewsMonday + 10 * 86'400'000LL;
   EXPECT_EQ(last_outcome(&failed, when, monday()), "did not finish Thu 12 Mar 09:00");
   EXPECT_EQ(last_outcome(nullptr, when, monday()), std::nullopt);
   for (TaskState other : {TaskState::Running, TaskState::Cancelled, TaskState::Queued}) {
