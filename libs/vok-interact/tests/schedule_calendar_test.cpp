@@ -58,7 +58,7 @@ TaskRecord calendar_task(std::string id, TaskState state, std::uint64_t created_
 }
 
 automation::Run calendar_run(std::string id, automation::RunPhase phase, std::uint64_t created_ms,
-                    std::uint64_t updated_ms, automation::RunOrigin origin) {
+                             std::uint64_t updated_ms, automation::RunOrigin origin) {
   automation::Run r;
   r.id = std::move(id);
   r.automation = "auto-1";
@@ -292,12 +292,14 @@ TEST(ScheduleCalendar, RecordedTasksAndRunsWithTheirEndsStatesAndSources) {
   // before the period is not.
   const std::array runs{
       calendar_run("ar-old", RunPhase::waiting_approval, kMarch2 - 365 * kDay, kMarch2 - 365 * kDay,
-          origin::Manual{.request = "r"}),
+                   origin::Manual{.request = "r"}),
       calendar_run("ar-gone", RunPhase::completed, kMarch2 - 2 * kDay, kMarch2 - kDay,
-          origin::Manual{.request = "r"}),
-      calendar_run("ar-sched", RunPhase::interrupted, kMarch2 + 2 * kDay + kNine, kMarch2 + 2 * kDay + kNine,
-          origin::Schedule{.schedule = "s-auto", .slot_ms = kMarch2 + 2 * kDay + kNine}),
-      calendar_run("ar-hook", RunPhase::completed, kMarch2 + kDay, kMarch2 + kDay + 5000,
+                   origin::Manual{.request = "r"}),
+      calendar_run("ar-sched", RunPhase::interrupted, kMarch2 + 2 * kDay + kNine,
+                   kMarch2 + 2 * kDay + kNine,
+                   origin::Schedule{.schedule = "s-auto", .slot_ms = kMarch2 + 2 * kDay + kNine}),
+      calendar_run(
+          "ar-hook", RunPhase::completed, kMarch2 + kDay, kMarch2 + kDay + 5000,
           origin::Webhook{.endpoint = "e", .source = "s", .account = "a", .event = "push"}),
   };
   // The schedule's Wednesday start is recorded by its run: no planned event for it.
@@ -338,7 +340,8 @@ TEST(ScheduleCalendar, RecordedTasksAndRunsWithTheirEndsStatesAndSources) {
 TEST(ScheduleCalendar, AThousandRecordsPassAndTheNextFails) {
   std::vector<TaskRecord> tasks;
   for (int i = 0; i < 1000; ++i) {
-    tasks.push_back(calendar_task(fmt::format("t-{:04}", i), TaskState::Done, kMarch2 + i * kMinute));
+    tasks.push_back(
+        calendar_task(fmt::format("t-{:04}", i), TaskState::Done, kMarch2 + i * kMinute));
     tasks.back().schedule = "s-1";
   }
   // Planned starts do not count against the records' limit.
@@ -347,7 +350,7 @@ TEST(ScheduleCalendar, AThousandRecordsPassAndTheNextFails) {
   ASSERT_TRUE(passed) << passed.error();
   EXPECT_EQ(passed->events.size(), 1007u);
   const std::array runs{calendar_run("ar-1", automation::RunPhase::running, kMarch2, kMarch2,
-                            automation::origin::Manual{.request = "r"})};
+                                     automation::origin::Manual{.request = "r"})};
   const auto failed = calendar_document({}, tasks, runs, week(), at(kMarch2));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), kCalendarTooMany);

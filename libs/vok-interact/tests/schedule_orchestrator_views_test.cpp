@@ -9,10 +9,10 @@
 
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_interact/orchestration/calendar.hpp"
-#include "vok_interact/orchestration/schedule_views.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_interact/orchestration/calendar.hpp"
+#include "vok_interact/orchestration/schedule_views.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -131,28 +131,78 @@ TEST(ScheduleViewsOverOrchestrator, TheStatusLineFollowsTheShownState) {
     std::string status;
     std::optional<std::string> last;
   } cases[] = {
-      {"done, next run", ScheduleState::succeeded, kOrchMonday + kOrchDay, TaskState::Done, {},
-       "next Tue 09:00", "ran Mon 09:05"},
-      {"scheduled without a task", ScheduleState::scheduled, kOrchMonday + kOrchDay, {}, {},
-       "next Tue 09:00", std::nullopt},
-      {"failed never shows the next run", ScheduleState::failed, kOrchMonday + kOrchDay,
-       TaskState::Failed, {}, "did not finish Mon 09:05", "did not finish Mon 09:05"},
+      {"done, next run",
+       ScheduleState::succeeded,
+       kOrchMonday + kOrchDay,
+       TaskState::Done,
+       {},
+       "next Tue 09:00",
+       "ran Mon 09:05"},
+      {"scheduled without a task",
+       ScheduleState::scheduled,
+       kOrchMonday + kOrchDay,
+       {},
+       {},
+       "next Tue 09:00",
+       std::nullopt},
+      {"failed never shows the next run",
+       ScheduleState::failed,
+       kOrchMonday + kOrchDay,
+       TaskState::Failed,
+       {},
+       "did not finish Mon 09:05",
+       "did not finish Mon 09:05"},
       {"retrying at a time", ScheduleState::retrying, kOrchMonday + kOrchDay, TaskState::Queued,
        kOrchMonday + 60 * kOrchMinute, "trying again at Mon 10:00", std::nullopt},
-      {"retrying without a time", ScheduleState::retrying, kOrchMonday + kOrchDay, TaskState::Waiting,
-       {}, "trying again", std::nullopt},
-      {"retrying, its task gone", ScheduleState::retrying, kOrchMonday + kOrchDay, {}, {},
-       "next Tue 09:00", std::nullopt},
-      {"retrying, gone, nothing next", ScheduleState::retrying, {}, {}, {}, "", std::nullopt},
-      {"paused with a next run stored", ScheduleState::paused, kOrchMonday + kOrchDay,
-       TaskState::Done, {}, "paused", "ran Mon 09:05"},
-      {"running", ScheduleState::running, kOrchMonday + kOrchDay, TaskState::Running, {},
-       "running now", std::nullopt},
-      {"asking", ScheduleState::asking, kOrchMonday + kOrchDay, TaskState::Waiting, {},
-       "waits for you", std::nullopt},
-      {"cancelled: no outcome", ScheduleState::scheduled, {}, TaskState::Cancelled, {}, "",
+      {"retrying without a time",
+       ScheduleState::retrying,
+       kOrchMonday + kOrchDay,
+       TaskState::Waiting,
+       {},
+       "trying again",
        std::nullopt},
-      {"done, nothing next", ScheduleState::succeeded, {}, TaskState::Done, {}, "ran Mon 09:05",
+      {"retrying, its task gone",
+       ScheduleState::retrying,
+       kOrchMonday + kOrchDay,
+       {},
+       {},
+       "next Tue 09:00",
+       std::nullopt},
+      {"retrying, gone, nothing next", ScheduleState::retrying, {}, {}, {}, "", std::nullopt},
+      {"paused with a next run stored",
+       ScheduleState::paused,
+       kOrchMonday + kOrchDay,
+       TaskState::Done,
+       {},
+       "paused",
+       "ran Mon 09:05"},
+      {"running",
+       ScheduleState::running,
+       kOrchMonday + kOrchDay,
+       TaskState::Running,
+       {},
+       "running now",
+       std::nullopt},
+      {"asking",
+       ScheduleState::asking,
+       kOrchMonday + kOrchDay,
+       TaskState::Waiting,
+       {},
+       "waits for you",
+       std::nullopt},
+      {"cancelled: no outcome",
+       ScheduleState::scheduled,
+       {},
+       TaskState::Cancelled,
+       {},
+       "",
+       std::nullopt},
+      {"done, nothing next",
+       ScheduleState::succeeded,
+       {},
+       TaskState::Done,
+       {},
+       "ran Mon 09:05",
        "ran Mon 09:05"},
   };
   for (const auto& c : cases) {
@@ -162,7 +212,8 @@ TEST(ScheduleViewsOverOrchestrator, TheStatusLineFollowsTheShownState) {
     o.states[r.id] = c.state;
     if (c.latest) {
       TaskRecord t = orch_task("t-1", r.id, *c.latest, kOrchMonday);
-      if (vok_orchestrate::record::is_finished(*c.latest)) t.finished_ms = kOrchMonday + 5 * kOrchMinute;
+      if (vok_orchestrate::record::is_finished(*c.latest))
+        t.finished_ms = kOrchMonday + 5 * kOrchMinute;
       if (c.retry_at) t.retry_at_ms = static_cast<std::uint64_t>(*c.retry_at);
       o.tasks[t.id] = t;
     }
@@ -220,38 +271,43 @@ TEST(ScheduleViewsOverOrchestrator, ARunListIsTheSchedulesNewestFirstWithItsRule
 TEST(ScheduleViewsOverOrchestrator, TheSchedulesReportListsThemAndTheUnreadable) {
   ScriptedSchedules o;
   const std::string empty = VOK_MUST(vok_core::json::to_text(schedules_report(o)));
-  EXPECT_EQ(empty,
-            R"({"title":"Scheduled","blocks":[{"type":"text","text":"Nothing is scheduled. Ask in )"
-            R"(words: \"every day at 2 AM, recount the stock and send me a summary\".","tone":"muted"}]})");
+  EXPECT_EQ(
+      empty,
+      R"({"title":"Scheduled","blocks":[{"type":"text","text":"Nothing is scheduled. Ask in )"
+      R"(words: \"every day at 2 AM, recount the stock and send me a summary\".","tone":"muted"}]})");
   ScheduleRecord r = schedule_record_of("s-00000001", kOrchMonday + kOrchDay);
   r.task.objective = std::string(70, 'x');
   r.runs = 12;
   o.records = {r};
   o.unreadable = {{.kind = "orch_schedule", .id = "s-0000dead", .error = "missing field `when`"}};
   const std::string listed = VOK_MUST(vok_core::json::to_text(schedules_report(o)));
-  EXPECT_EQ(listed,
-            R"({"title":"Scheduled","blocks":[{"type":"table","columns":[)"
-            R"({"title":"schedule","align":"left"},{"title":"when","align":"left"},)"
-            R"({"title":"now","align":"left"},{"title":"runs","align":"right"},)"
-            R"({"title":"task","align":"left"}],"rows":[{"cells":[{"text":"s-00000001"},)"
-            R"({"text":"every weekday at 09:00"},{"text":"next Tue 09:00"},{"text":"12"},)"
-            R"({"text":")" + std::string(59, 'x') +
-                R"(…"}]}]},{"type":"text","text":"Schedule s-0000dead cannot be read, so it )"
-                R"(does not run: missing field `when`","tone":"warning"},{"type":"text","text":)"
-                R"("/schedules run|pause|resume|stop <schedule>, or ask in words.","tone":"muted"}]})");
+  EXPECT_EQ(
+      listed,
+      R"({"title":"Scheduled","blocks":[{"type":"table","columns":[)"
+      R"({"title":"schedule","align":"left"},{"title":"when","align":"left"},)"
+      R"({"title":"now","align":"left"},{"title":"runs","align":"right"},)"
+      R"({"title":"task","align":"left"}],"rows":[{"cells":[{"text":"s-00000001"},)"
+      R"({"text":"every weekday at 09:00"},{"text":"next Tue 09:00"},{"text":"12"},)"
+      R"({"text":")" +
+          std::string(59, 'x') +
+          R"(…"}]}]},{"type":"text","text":"Schedule s-0000dead cannot be read, so it )"
+          R"(does not run: missing field `when`","tone":"warning"},{"type":"text","text":)"
+          R"("/schedules run|pause|resume|stop <schedule>, or ask in words.","tone":"muted"}]})");
 }
 
 TEST(ScheduleViewsOverOrchestrator, TheCalendarReadsTheSnapshotAndDigestsEachRecord) {
   ScriptedSchedules o;
-  const CalendarPeriod week{.from_ms = static_cast<std::uint64_t>(kOrchMonday - 9 * 60 * kOrchMinute),
-                            .to_ms = static_cast<std::uint64_t>(kOrchMonday - 9 * 60 * kOrchMinute + 7 * kOrchDay),
-                            .timezone = "UTC"};
+  const CalendarPeriod week{
+      .from_ms = static_cast<std::uint64_t>(kOrchMonday - 9 * 60 * kOrchMinute),
+      .to_ms = static_cast<std::uint64_t>(kOrchMonday - 9 * 60 * kOrchMinute + 7 * kOrchDay),
+      .timezone = "UTC"};
   // The snapshot's own failure is the call's, with its text.
   const auto refused = schedule_calendar(o, week);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the calendar has too many executions; choose a shorter period");
   // A bad period is refused before anything is read.
-  const auto bad = schedule_calendar(o, CalendarPeriod{.from_ms = 1, .to_ms = 1, .timezone = "UTC"});
+  const auto bad =
+      schedule_calendar(o, CalendarPeriod{.from_ms = 1, .to_ms = 1, .timezone = "UTC"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), kCalendarRange);
 
@@ -281,8 +337,8 @@ TEST(ScheduleViewsOverOrchestrator, TheGraphsTableReadsTheRecordsAlone) {
   for (const auto& r : {next, paused, paused_next, spent})
     g.schedules.push_back(VOK_MUST(vok_core::json::to_value(r)));
   g.schedules.push_back(vok_core::json::Value::object());  // not a record: left out
-  const vok_turn::report::Table t =
-      schedules_table(g, Calendar{.now_ms = kOrchMonday, .local = vok_core::time::Zone::locate("UTC")});
+  const vok_turn::report::Table t = schedules_table(
+      g, Calendar{.now_ms = kOrchMonday, .local = vok_core::time::Zone::locate("UTC")});
   std::vector<std::vector<std::string>> rows;
   for (const auto& row : t.rows) {
     std::vector<std::string> cells;
@@ -290,12 +346,14 @@ TEST(ScheduleViewsOverOrchestrator, TheGraphsTableReadsTheRecordsAlone) {
     rows.push_back(cells);
   }
   const std::string objective = "Summarise what changed in notes/";
-  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
-                      {"s-00000001", "writer", "every weekday at 09:00", "Tue 09:00", "3", objective},
-                      {"s-00000002", "writer", "every weekday at 09:00", "paused", "0", "Count the stock"},
-                      {"s-00000003", "writer", "every weekday at 09:00", "Wed 09:00", "0", objective},
-                      {"s-00000004", "writer", "every weekday at 09:00", "-", "0", objective},
-                  }));
+  EXPECT_EQ(
+      rows,
+      (std::vector<std::vector<std::string>>{
+          {"s-00000001", "writer", "every weekday at 09:00", "Tue 09:00", "3", objective},
+          {"s-00000002", "writer", "every weekday at 09:00", "paused", "0", "Count the stock"},
+          {"s-00000003", "writer", "every weekday at 09:00", "Wed 09:00", "0", objective},
+          {"s-00000004", "writer", "every weekday at 09:00", "-", "0", objective},
+      }));
   ASSERT_EQ(t.columns.size(), 6u);
   EXPECT_EQ(t.columns[4].title, "runs");
   EXPECT_EQ(t.columns[4].align, vok_turn::report::Align::Right);
