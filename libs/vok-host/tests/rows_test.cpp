@@ -288,6 +288,8 @@ TEST(Rows, TheRelayRefusesWhatItCannotRouteWhileAHeldChatIsShown) {
   const auto relay = [](std::string_view m) { return rows::find(m)->relay; };
   for (const std::string_view name : kLocalNames)
     EXPECT_EQ(relay(name), rows::Relay::local) << name;
+  // A project's schedules are read here whatever chat the window shows.
+  EXPECT_EQ(relay("schedule_calendar"), rows::Relay::local);
   EXPECT_EQ(relay("open_project"), rows::Relay::leave_first);
   EXPECT_EQ(relay("send"), rows::Relay::chat_scoped);
   EXPECT_EQ(relay("model_account_add"), rows::Relay::chat_scoped);
