@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "answers.hpp"
+#include "vok_host/answers.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
