@@ -9,6 +9,7 @@
 #include "row.hpp"
 #include "row_time.hpp"
 #include "rows.hpp"
+#include "schema.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {
@@ -132,6 +133,22 @@ StoreResult<std::vector<Value>> TypedRecords::present_or_since(std::string_view 
       .bind(3, second_path)
       .bind(4, time_path)
       .bind(5, clamp_i64(since));
+  return readable<Value>(st, record_name(kind));
+}
+
+StoreResult<std::vector<Value>> TypedRecords::waiting(std::string_view kind,
+                                                      std::uint64_t since) const {
+  // The first two terms are the index's own condition (`records_waiting`, schema.cpp), word
+  // for word, so that SQLite reads the index instead of every row of the kind.
+  auto held = store_->connection_->lock();
+  auto st = VOK_TRY(prepare(
+      held.db(), fmt::format("SELECT json, id FROM records WHERE kind=?1 AND {} AND "
+                             "(json_type(json,'$.question') NOT IN ('null') OR "
+                             "json_type(json,'$.schedule') NOT IN ('null') OR "
+                             "(json_type(json,'$.finished_ms') IN ('integer','real') AND "
+                             "json_extract(json,'$.finished_ms')>=?2)) ORDER BY updated_at, rowid",
+                             kWaitingRows)));
+  st.bind(1, kind).bind(2, clamp_i64(since));
   return readable<Value>(st, record_name(kind));
 }
 
