@@ -17,7 +17,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using vok_server::CallerScope;
 
-TEST(Rows, The106NamesServedHereAreDistinct) {
+TEST(Rows, The107NamesServedHereAreDistinct) {
   std::set<std::string_view> names;
   std::set<std::string_view> served;
   std::set<std::string_view> chat_family;
@@ -32,10 +32,12 @@ TEST(Rows, The106NamesServedHereAreDistinct) {
     }
     served.insert(r.name);
   }
-  // The method table's 105 and "project_terminals", the desktop's list of the project's
-  // Terminals with the devices that opened them.
+  // The method table's 105, "project_terminals", the desktop's list of the project's
+  // Terminals with the devices that opened them, and "group_stop", the person's stop of a
+  // group's delivery.
   EXPECT_TRUE(served.contains("project_terminals"));
-  EXPECT_EQ(served.size(), 106U);
+  EXPECT_TRUE(served.contains("group_stop"));
+  EXPECT_EQ(served.size(), 107U);
   // The chat family's names served here (its resource and set-up methods wait).
   EXPECT_EQ(chat_family.size(), 22U);
 }
