@@ -154,14 +154,13 @@ void GroupDesk::deliver(std::string_view id, std::vector<Member> to) {
   l->running = true;
   reap();
   auto done = std::make_shared<bool>(false);
-  runners_.push_back(Runner{
-      .thread = std::thread([this, group = std::string(id), l, done] {
-        vok_os::sync::set_current_thread_name("vok-group");
-        run(group, l);
-        std::lock_guard end(mutex_);
-        *done = true;
-      }),
-      .done = done});
+  runners_.push_back(Runner{.thread = std::thread([this, group = std::string(id), l, done] {
+                              vok_os::sync::set_current_thread_name("vok-group");
+                              run(group, l);
+                              std::lock_guard end(mutex_);
+                              *done = true;
+                            }),
+                            .done = done});
 }
 
 bool GroupDesk::stop(std::string_view id) {
@@ -333,7 +332,8 @@ void GroupDesk::posted(std::string_view session, std::string_view text, bool ok)
   for (const Group& g : *all) {
     auto it = std::ranges::find_if(g.threads, [&](const auto& e) { return e.second == session; });
     if (it == g.threads.end()) continue;
-    auto member = std::ranges::find_if(g.members, [&](const Member& m) { return m.key() == it->first; });
+    auto member =
+        std::ranges::find_if(g.members, [&](const Member& m) { return m.key() == it->first; });
     if (member == g.members.end()) continue;
     if (store_message(g.id, *member, trimmed, !ok)) announce(g.id);
   }

@@ -16,13 +16,13 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_model/message.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
-#include "vok_model/message.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/router/router.hpp"
-#include "vok_sdk/parts.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
+#include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -93,7 +93,8 @@ Result<Group> GroupDesk::edit(std::string_view id,
   // The change's own refusal, kept apart from the store's errors.
   std::optional<HostError> refused;
   auto written = store().records().transact(
-      kGroupScope, [&](vok_store::records::RecordTransaction& tx) -> vok_orchestrate::Result<Group> {
+      kGroupScope,
+      [&](vok_store::records::RecordTransaction& tx) -> vok_orchestrate::Result<Group> {
         using vok_orchestrate::OrchError;
         auto stored = tx.get_record(kGroupKind, id);
         if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
@@ -161,8 +162,7 @@ std::vector<Candidate> GroupDesk::live_roster(const std::vector<Member>& members
     }
     if (!it->second) continue;
     for (const auto& a : *it->second) {
-      if (a.name != m.agent || a.state == vok_orchestrate::record::AgentState::Terminated)
-        continue;
+      if (a.name != m.agent || a.state == vok_orchestrate::record::AgentState::Terminated) continue;
       out.push_back(Candidate{.project = m.project,
                               .agent = m.agent,
                               .name = a.spec.title.empty() ? a.name : a.spec.title,
@@ -190,9 +190,8 @@ struct GroupLast {
   std::optional<Member> from;
   std::string text;
 };
-constexpr auto kGroupLast =
-    answers::record<GroupLast>(json::field("from", &GroupLast::from),
-                               json::field("text", &GroupLast::text));
+constexpr auto kGroupLast = answers::record<GroupLast>(json::field("from", &GroupLast::from),
+                                                       json::field("text", &GroupLast::text));
 
 struct GroupRow {
   std::string id;
@@ -209,7 +208,11 @@ constexpr auto kGroupRow = answers::record<GroupRow>(
 }  // namespace
 
 Result<json::Value> GroupDesk::row(const Group& group) const {
-  GroupRow row{.id = group.id, .name = group.name, .members = {}, .updated_ms = group.updated_ms, .last = {}};
+  GroupRow row{.id = group.id,
+               .name = group.name,
+               .members = {},
+               .updated_ms = group.updated_ms,
+               .last = {}};
   for (const Candidate& c : live_roster(group.members)) row.members.push_back(c.member());
   const std::vector<GroupMessage> all = VOK_TRY(messages(group.id));
   if (!all.empty())
@@ -290,18 +293,16 @@ struct GroupUpdateParams {
   std::optional<json::Value> name;
   std::optional<json::Value> members;
 };
-constexpr auto kGroupUpdateParams =
-    params::record<GroupUpdateParams>(params::field("id", &GroupUpdateParams::id),
-                                      params::field("name", &GroupUpdateParams::name),
-                                      params::field("members", &GroupUpdateParams::members));
+constexpr auto kGroupUpdateParams = params::record<GroupUpdateParams>(
+    params::field("id", &GroupUpdateParams::id), params::field("name", &GroupUpdateParams::name),
+    params::field("members", &GroupUpdateParams::members));
 
 struct GroupSendParams {
   std::string id;
   std::string text;
 };
-constexpr auto kGroupSendParams =
-    params::record<GroupSendParams>(params::field("id", &GroupSendParams::id),
-                                    params::field("text", &GroupSendParams::text));
+constexpr auto kGroupSendParams = params::record<GroupSendParams>(
+    params::field("id", &GroupSendParams::id), params::field("text", &GroupSendParams::text));
 
 // A text parameter: white space trimmed; anything but a string is empty.
 std::string group_text(const std::string& raw) {
@@ -351,8 +352,7 @@ Result<json::Value> groups_listed(const Context& x, const json::Value&, const Ca
   return out;
 }
 
-Result<json::Value> group_create(const Context& x, const GroupCreateParams& p,
-                                 const CancelToken&) {
+Result<json::Value> group_create(const Context& x, const GroupCreateParams& p, const CancelToken&) {
   GroupDesk& desk = x.groups();
   const std::string name = VOK_TRY(group_name_of(group_text(p.name)));
   std::vector<Member> members = VOK_TRY(desk.live_members(VOK_TRY(group_members_of(p.members))));
@@ -366,8 +366,7 @@ Result<json::Value> group_create(const Context& x, const GroupCreateParams& p,
   return desk.row(group);
 }
 
-Result<json::Value> group_update(const Context& x, const GroupUpdateParams& p,
-                                 const CancelToken&) {
+Result<json::Value> group_update(const Context& x, const GroupUpdateParams& p, const CancelToken&) {
   GroupDesk& desk = x.groups();
   const Group was = VOK_TRY(desk.get(group_text(p.id)));
   std::optional<std::string> name;
@@ -440,9 +439,9 @@ struct GroupSent {
   std::vector<Member> to;
   groups::By by = groups::By::Mention;
 };
-constexpr auto kGroupSent = answers::record<GroupSent>(
-    json::field("message", &GroupSent::message), json::field("to", &GroupSent::to),
-    json::field("by", &GroupSent::by));
+constexpr auto kGroupSent = answers::record<GroupSent>(json::field("message", &GroupSent::message),
+                                                       json::field("to", &GroupSent::to),
+                                                       json::field("by", &GroupSent::by));
 
 Result<json::Value> group_send(const Context& x, const GroupSendParams& p, const CancelToken&) {
   GroupDesk& desk = x.groups();
@@ -470,9 +469,9 @@ Result<json::Value> group_send(const Context& x, const GroupSendParams& p, const
     routed = groups::from_router(reply.value_or(""), roster, last);
   }
   desk.deliver(group.id, routed.members);
-  return answers::of(kGroupSent, GroupSent{.message = std::move(stored),
-                                           .to = std::move(routed.members),
-                                           .by = routed.by});
+  return answers::of(
+      kGroupSent,
+      GroupSent{.message = std::move(stored), .to = std::move(routed.members), .by = routed.by});
 }
 
 // Stops the group's delivery: the member asked now is cancelled, the rest are not asked.

@@ -54,7 +54,8 @@ class GroupDesk {
   // error. It may block; the desk bounds the wait and then cancels it.
   using RouterCall = std::function<Result<std::string>(
       std::string_view system, std::string_view user, const vok_os::sync::CancelToken& cancel)>;
-  using OrchestratorOf = std::function<Result<vok_orchestrate::SharedOrchestrator>(std::string_view project)>;
+  using OrchestratorOf =
+      std::function<Result<vok_orchestrate::SharedOrchestrator>(std::string_view project)>;
 
   struct Limits {
     std::chrono::milliseconds router{15'000};  // the router model's answer

@@ -22,6 +22,7 @@ import type { ChangesView, GitState } from "./changes.js";
 import { itemApproval, WaitingView } from "./waiting.js";
 import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
+import type { GroupsView } from "./groups.js";
 import { contextReport, renderReport, traceReport, type Report, type Trace } from "./report.js";
 import { callRow } from "./wire.js";
 
@@ -115,6 +116,7 @@ export class SidePane {
   private readonly processes: Later<ProcessesView>;
   private readonly agents: Later<AgentsView>;
   private readonly board: Later<BoardPane>;
+  private readonly groups: Later<GroupsView>;
   private readonly setup: Later<SetupView>;
   private readonly changes: Later<ChangesView>;
   private readonly files: Later<FilesView>;
@@ -159,6 +161,7 @@ export class SidePane {
       });
     });
     this.board = new Later(async () => new (await import("./board.js")).BoardPane(call));
+    this.groups = new Later(async () => new (await import("./groups.js")).GroupsView(call));
     this.setup = new Later(async () => {
       const [{ SetupView }] = await Promise.all([import("./setup.js"), styleSheet("setup.css")]);
       return new SetupView(call);
@@ -215,6 +218,7 @@ export class SidePane {
     term: (event) => this.terminal.value?.onEvent(event),
     ext: (event) => {
       if (event.name === "reduzuv:job") this.setup.value?.onEvent(event.payload);
+      if (event.name === "vok:group") this.groups.value?.onEvent(event.payload);
     },
   };
 
@@ -241,6 +245,7 @@ export class SidePane {
       browser: () => this.showBrowser(kept),
       agents: () => this.showTeam("agents", "Agents", this.agents),
       board: () => this.showTeam("board", "Board", this.board),
+      groups: () => this.showTeam("groups", "Groups", this.groups),
       waiting: () => this.showWaiting(),
       plugins: () => this.showPlugins(),
       skills: () => this.showSkills(),
@@ -322,6 +327,7 @@ export class SidePane {
       button("show-browser", "This chat's browser", "Browser", () => void this.showBrowser(), "browser"),
       button("show-agents", "The agents and their tasks", "Agents", () => this.showTeam("agents", "Agents", this.agents), "agents"),
       button("show-board", "The project's work board", "Board", () => this.showTeam("board", "Board", this.board), "board"),
+      button("show-groups", "Talk to several agents at once", "Groups", () => this.showTeam("groups", "Groups", this.groups), null),
       button(
         "show-waiting",
         "What waits for you",

@@ -15,6 +15,7 @@ import { randomUUID } from "node:crypto";
 import { scenarios } from "./scenarios.mjs";
 import { answerFromRecord, declarations, emptyAnswer, fromRecord, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
 import { FakeTeam } from "./fake-team.mjs";
+import { FakeGroups } from "./fake-groups.mjs";
 
 export const PAGE_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
@@ -184,6 +185,8 @@ export class FakeHost {
     this.processWatchers = new Set();
     // The agents, their tasks and board, and the waiting list (fake-team.mjs).
     this.team = new FakeTeam(this);
+    // The group conversations of the team's agents (fake-groups.mjs).
+    this.groups = new FakeGroups(this);
     const first = this.newSession();
     if (seedTurns > 0) this.seed(first, seedTurns);
     this.current = first.id;
@@ -349,6 +352,8 @@ export class FakeHost {
     const p = params && typeof params === "object" && !Array.isArray(params) ? params : {};
     const team = this.team.call(method, p);
     if (team !== undefined) return team;
+    const groups = this.groups.call(method, p);
+    if (groups !== undefined) return groups;
     switch (method) {
       case "hello":
         return this.hello();

@@ -50,10 +50,10 @@ class ByMember final : public vok_model::Provider {
       if (last.find(r.marker) != std::string::npos) {
         out.text = r.text;
         if (r.asks)
-          out.tool_calls.push_back(vok_model::ToolCall{
-              .id = "call_1",
-              .name = "files.write",
-              .arguments = Json{{"path", "notes.md"}, {"text", "x\n"}}});
+          out.tool_calls.push_back(
+              vok_model::ToolCall{.id = "call_1",
+                                  .name = "files.write",
+                                  .arguments = Json{{"path", "notes.md"}, {"text", "x\n"}}});
         break;
       }
     return out;
@@ -92,9 +92,9 @@ struct GroupHost {
   std::string make_group() {
     spawn("alice", "Alice");
     spawn("bob", "Bob");
-    auto made = call_host(*f.host, "group_create",
-                          Json{{"name", "Reviewers"},
-                               {"members", Json::array({member("alice"), member("bob")})}});
+    auto made = call_host(
+        *f.host, "group_create",
+        Json{{"name", "Reviewers"}, {"members", Json::array({member("alice"), member("bob")})}});
     EXPECT_TRUE(made) << made.error().chain();
     return made ? (*made)["id"].get<std::string>() : "";
   }
@@ -149,8 +149,9 @@ TEST(HostGroups, MakeChangeAndDeleteAGroupWithTheirRefusals) {
     EXPECT_EQ(answer_of(*g.f.host, "group_create", c.params), c.error) << c.params.dump();
 
   Subscriber sub(*g.f.host);
-  auto made = call_host(*g.f.host, "group_create",
-                        Json{{"name", " Reviewers "}, {"members", Json::array({alice, bob, alice})}});
+  auto made =
+      call_host(*g.f.host, "group_create",
+                Json{{"name", " Reviewers "}, {"members", Json::array({alice, bob, alice})}});
   ASSERT_TRUE(made) << made.error().chain();
   const std::string id = (*made)["id"];
   EXPECT_TRUE(id.starts_with("g-")) << id;
@@ -200,9 +201,8 @@ TEST(HostGroups, AMentionedMemberAnswersAndHandsOnToTheNext) {
   EXPECT_EQ((*sent)["message"]["text"], "@alice compare these files");
   EXPECT_TRUE((*sent)["message"]["from"].is_null());
 
-  const Json seen = g.wait_messages(sub, id, [&](const Json& m) {
-    return from_count(m, "bob") == 1 && m["working"].empty();
-  });
+  const Json seen = g.wait_messages(
+      sub, id, [&](const Json& m) { return from_count(m, "bob") == 1 && m["working"].empty(); });
   const Json& all = seen["messages"];
   ASSERT_EQ(all.size(), 3U) << all.dump();
   EXPECT_EQ(all[1]["from"], g.member("alice"));
@@ -265,9 +265,8 @@ TEST(HostGroups, AMemberThatNeverAnswersIsBoundedAndTheGroupGoesOn) {
     return from_count(m, "bob") == 1 && m["working"] == Json::array({g.member("alice")});
   });
   g.desk().set_limits({.router = std::chrono::seconds(15), .turn = std::chrono::milliseconds(100)});
-  const Json bounded = g.wait_messages(sub, id, [&](const Json& m) {
-    return from_count(m, "alice") == 1 && m["working"].empty();
-  });
+  const Json bounded = g.wait_messages(
+      sub, id, [&](const Json& m) { return from_count(m, "alice") == 1 && m["working"].empty(); });
   ASSERT_EQ(bounded["messages"].size(), 3U) << bounded.dump();
   EXPECT_EQ(bounded["messages"][1]["text"], "My part is done.");
   EXPECT_EQ(bounded["messages"][2]["from"], g.member("alice"));
@@ -275,10 +274,10 @@ TEST(HostGroups, AMemberThatNeverAnswersIsBoundedAndTheGroupGoesOn) {
   EXPECT_EQ(bounded["messages"][2]["failed"], true);
 
   g.desk().set_limits({});
-  ASSERT_TRUE(call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "@cara, are you there?"}}));
-  const Json seen = g.wait_messages(sub, id, [&](const Json& m) {
-    return from_count(m, "cara") == 1 && m["working"].empty();
-  });
+  ASSERT_TRUE(
+      call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "@cara, are you there?"}}));
+  const Json seen = g.wait_messages(
+      sub, id, [&](const Json& m) { return from_count(m, "cara") == 1 && m["working"].empty(); });
   ASSERT_EQ(seen["messages"].size(), 5U) << seen.dump();
   EXPECT_EQ(seen["messages"][4]["from"], g.member("cara"));
   EXPECT_EQ(seen["messages"][4]["text"], "Done as well.");
@@ -292,9 +291,8 @@ TEST(HostGroups, ThePersonStopsADeliveryThatWaitsForAMember) {
   EXPECT_EQ(answer_of(*g.f.host, "group_stop", Json{{"id", id}}), R"({"stopped":false})");
   ASSERT_TRUE(call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "@alice go"}}));
   // "group_messages" shows whom the delivery waits for.
-  g.wait_messages(sub, id, [&](const Json& m) {
-    return m["working"] == Json::array({g.member("alice")});
-  });
+  g.wait_messages(sub, id,
+                  [&](const Json& m) { return m["working"] == Json::array({g.member("alice")}); });
   EXPECT_EQ(answer_of(*g.f.host, "group_stop", Json{{"id", id}}), R"({"stopped":true})");
   const Json seen = g.wait_messages(
       sub, id, [&](const Json& m) { return from_count(m, "alice") == 1 && m["working"].empty(); });
