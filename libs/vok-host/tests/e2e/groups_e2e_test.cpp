@@ -218,6 +218,18 @@ TEST(HostGroups, AMentionedMemberAnswersAndHandsOnToTheNext) {
   auto row = call_host(*g.f.host, "groups");
   ASSERT_TRUE(row);
   EXPECT_EQ((*row)[0]["last"], (Json{{"from", g.member("bob")}, {"text", "The dates agree."}}));
+
+  // A message bob's work posts later into his group thread shows on the channel; a blank one
+  // does not, nor one into a conversation that is no member's group thread.
+  const std::string bobs = stored.threads.at(g.project() + "/bob");
+  g.desk().posted(bobs, "  ", true);
+  g.desk().posted("s-elsewhere", "not for the group", true);
+  g.desk().posted(bobs, " The dates were off after all. ", false);
+  const Json after = g.messages(id)["messages"];
+  ASSERT_EQ(after.size(), 4U) << after.dump();
+  EXPECT_EQ(after[3]["from"], g.member("bob"));
+  EXPECT_EQ(after[3]["text"], "The dates were off after all.");
+  EXPECT_EQ(after[3]["failed"], true);
 }
 
 TEST(HostGroups, TheRoutersChoiceAndItsFallBackWhenSilent) {
