@@ -22,14 +22,14 @@ namespace groups = vok_interact::groups;
 
 // How long a member whose turn ended unanswered is given to stop its task.
 constexpr std::chrono::seconds kGroupCancelWait{5};
-constexpr std::size_t kFailureNoteChars = 120;
+constexpr std::size_t kGroupNoteChars = 120;
 
 // A failure note's text: the first line, trimmed, at most 120 characters; "no reply" when
 // nothing is left.
 std::string group_short(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
-  line = vok_core::text::first_chars(vok_core::text::trim_white_space(line), kFailureNoteChars);
+  line = vok_core::text::first_chars(vok_core::text::trim_white_space(line), kGroupNoteChars);
   return line.empty() ? std::string("no reply") : std::string(line);
 }
 

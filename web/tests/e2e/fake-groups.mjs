@@ -7,8 +7,10 @@
 export const GROUPS = {
   name: "Reviewers",
   message: "@writer compare these files",
-  // What a member answers: its title and what it read.
-  answer: (title, text) => `${title} read "${text}": the two files match.`,
+  // What a member answers (the program's scripted model answers every call of a member's
+  // turn with it: `rule`).
+  answer: "The two files match; only the dates differ.",
+  rule: { content: "The two files match; only the dates differ.", tool_calls: [], when: { words: ["bring another member in"] } },
   stuck: "editor",
 };
 
@@ -84,7 +86,7 @@ export class FakeGroups {
   }
 
   // Each recipient in turn: its answer, or, for the stuck one, a wait until the person stops.
-  async deliver(id, to, text) {
+  async deliver(id, to) {
     for (const member of to) {
       if (!this.groups.has(id)) return;
       this.setWorking(id, member, true);
@@ -98,7 +100,7 @@ export class FakeGroups {
       }
       await new Promise((r) => setTimeout(r, this.delay));
       this.setWorking(id, member, false);
-      this.store(id, member, GROUPS.answer(this.title(member), text));
+      this.store(id, member, GROUPS.answer);
       this.changed(id);
     }
   }
@@ -143,7 +145,7 @@ export class FakeGroups {
         let by = "mention";
         if (to.length === 0 && roster.length === 1) [to, by] = [roster, "single"];
         if (to.length === 0) [to, by] = [[roster[0]], "fallback"];
-        void this.deliver(g.id, to, t);
+        void this.deliver(g.id, to);
         return { message, to, by };
       }
       case "group_stop": {

@@ -11,8 +11,6 @@
 namespace vok_host::testing {
 namespace {
 
-namespace session = vok_runtime::session;
-
 TEST(HostGeneralSessions, PlainChatsOfEveryTopProjectNewestFirst) {
   HostFixture f({});
   const auto& store = *f.conv().engine()->store();
@@ -23,15 +21,18 @@ TEST(HostGeneralSessions, PlainChatsOfEveryTopProjectNewestFirst) {
   ASSERT_TRUE(store.projects().put(child));
 
   // Each chat is written at its own time, seconds apart: `at` orders them.
-  const auto chat = [&](const std::string& id, const vok_core::Project& project, int at,
-                        const std::function<void(session::SessionRecord&)>& adjust = {}) {
-    auto r = session::SessionRecord::empty(vok_core::SessionId(id), project.id, {}, std::nullopt);
-    r.title = id;
-    r.created_at = vok_core::time::DateTime::from_unix_nanos(std::int64_t{at} * 1'000'000'000);
-    r.updated_at = r.created_at;
-    if (adjust) adjust(r);
-    ASSERT_TRUE(store.sessions().put(id, project.id.str(), vok_core::json::to_value(r).value()));
-  };
+  const auto chat =
+      [&](const std::string& id, const vok_core::Project& project, int at,
+          const std::function<void(vok_runtime::session::SessionRecord&)>& adjust = {}) {
+        auto r = vok_runtime::session::SessionRecord::empty(vok_core::SessionId(id), project.id, {},
+                                                            std::nullopt);
+        r.title = id;
+        r.created_at = vok_core::time::DateTime::from_unix_nanos(std::int64_t{at} * 1'000'000'000);
+        r.updated_at = r.created_at;
+        if (adjust) adjust(r);
+        ASSERT_TRUE(
+            store.sessions().put(id, project.id.str(), vok_core::json::to_value(r).value()));
+      };
   chat("s-old", top, 100);
   chat("s-new", other, 300);
   chat("s-mid", top, 200);
