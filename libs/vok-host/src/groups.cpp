@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_model/message.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"

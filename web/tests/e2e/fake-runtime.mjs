@@ -13,9 +13,10 @@ import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, normalize } from "node:path";
 import { randomUUID } from "node:crypto";
 import { scenarios } from "./scenarios.mjs";
-import { answerFromRecord, declarations, emptyAnswer, fromRecord, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
+import { answerFromRecord, declarations, emptyAnswer, fromRecord, handlerAnswer, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
 import { FakeTeam } from "./fake-team.mjs";
 import { FakeGroups } from "./fake-groups.mjs";
+import { FakeSchedules } from "./fake-schedules.mjs";
 
 export const PAGE_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
@@ -187,6 +188,8 @@ export class FakeHost {
     this.team = new FakeTeam(this);
     // The group conversations of the team's agents (fake-groups.mjs).
     this.groups = new FakeGroups(this);
+    // The project's schedules and their runs (fake-schedules.mjs).
+    this.schedules = new FakeSchedules(this);
     const first = this.newSession();
     if (seedTurns > 0) this.seed(first, seedTurns);
     this.current = first.id;
@@ -354,6 +357,8 @@ export class FakeHost {
     if (team !== undefined) return team;
     const groups = this.groups.call(method, p);
     if (groups !== undefined) return groups;
+    const scheduled = this.schedules.call(method, p);
+    if (scheduled !== undefined) return scheduled;
     switch (method) {
       case "hello":
         return this.hello();
@@ -526,9 +531,15 @@ export class FakeHost {
         return summary;
       }
       case "resource":
+        if (p.operation?.kind === "extension") {
+          const name = p.operation.input?.name;
+          return handlerAnswer(name, "project", await this.resource(p));
+        }
         return kindAnswer(p.operation?.kind, await this.resource(p));
-      case "ext":
-        return this.windowHandler(typeof p.name === "string" ? p.name : "", p.params);
+      case "ext": {
+        const name = typeof p.name === "string" ? p.name : "";
+        return handlerAnswer(name, "window", this.windowHandler(name, p.params));
+      }
       case "api_keys":
         return { can_save: true, saved: [...this.savedKeys] };
       case "session_grants":
@@ -745,6 +756,8 @@ export class FakeHost {
       reply = { report: { blocks: this.grantsBlocks(m[2]) } };
     } else if ((reply = this.team.command(m[1], m[2], s.id))) {
       // an orchestration command (fake-team.mjs)
+    } else if ((reply = this.schedules.command(m[1], m[2]))) {
+      // a schedule's control (fake-schedules.mjs)
     } else if (m[1] === "exit" || m[1] === "quit") {
       reply = { report: { blocks: [] }, effect: { type: "exit" } };
     } else if (m[1] === "new") {

@@ -13,8 +13,8 @@ namespace {
 
 TEST(HostGeneralSessions, PlainChatsOfEveryTopProjectNewestFirst) {
   HostFixture f({});
-  const auto& store = *f.conv().engine()->store();
-  const vok_core::Project top = *f.conv().project();
+  const auto& store = *f.x().engine->store();
+  const vok_core::Project top = *f.x().picture().project();
   const auto other = vok_core::Project::create("other", "");
   const auto child = vok_core::Project::create("inner", "").with_parent(top.id);
   ASSERT_TRUE(store.projects().put(other));
@@ -46,7 +46,7 @@ TEST(HostGeneralSessions, PlainChatsOfEveryTopProjectNewestFirst) {
   ASSERT_TRUE(listed) << listed.error().chain();
   std::vector<std::string> ids;
   for (const Json& row : *listed)
-    if (row["id"] != f.conv().session_id()) ids.push_back(row["id"]);
+    if (row["id"] != shown_session(*f.host)) ids.push_back(row["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"s-new", "s-mid", "s-old"}));
   for (const Json& row : *listed) EXPECT_FALSE(row.contains("working")) << row.dump();
 }

@@ -76,15 +76,15 @@ struct GroupHost {
         vok_runtime::router::ModelRouter(std::make_shared<ByMember>(std::move(rules))));
   }
 
-  std::string project() { return f.conv().project()->id.str(); }
+  std::string project() { return f.x().picture().project()->id.str(); }
   GroupDesk& desk() { return context(*f.host).groups(); }
   void spawn(const std::string& name, const std::string& title) {
-    auto o = f.conv().agent_orchestrator(project());
+    auto o = context(*f.host).roles(project());
     ASSERT_TRUE(o) << o.error().message();
     vok_orchestrate::spec::AgentSpec s(name);
     s.title = title;
     s.role = "reviews files";
-    auto made = (*o)->team().spawn(std::move(s));
+    auto made = o->team().spawn(std::move(s));
     ASSERT_TRUE(made) << made.error().message();
   }
   Json member(const std::string& agent) { return Json{{"project", project()}, {"agent", agent}}; }
@@ -127,7 +127,7 @@ TEST(HostGroups, MakeChangeAndDeleteAGroupWithTheirRefusals) {
   g.spawn("alice", "Alice");
   g.spawn("bob", "Bob");
   g.spawn("cara", "");
-  ASSERT_TRUE(g.f.conv().agent_orchestrator(g.project()).value()->team().terminate("cara"));
+  ASSERT_TRUE(context(*g.f.host).roles(g.project()).value().team().terminate("cara"));
   EXPECT_EQ(answer_of(*g.f.host, "groups"), "[]");
 
   struct Case {
