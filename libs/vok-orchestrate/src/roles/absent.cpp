@@ -84,6 +84,14 @@ Result<std::string> AbsentTeam::submit(std::string agent, spec::TaskSpec) {
 Result<bool> AbsentTeam::cancel_and_wait(std::string_view task, std::chrono::milliseconds) {
   return std::unexpected(no_task(task));
 }
+Result<std::optional<record::TaskRecord>> AbsentTeam::wait_task(std::string_view task,
+                                                                const vok_os::sync::CancelToken&) {
+  return std::unexpected(no_task(task));
+}
+// No agent is in a group here.
+Status AbsentTeam::leave_group(std::string_view, const std::vector<std::string>&) {
+  return {};
+}
 Status AbsentTeam::retry(std::string_view task) {
   return std::unexpected(no_task(task));
 }

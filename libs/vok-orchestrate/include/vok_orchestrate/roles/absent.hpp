@@ -25,6 +25,9 @@ class AbsentTeam : public TeamRole {
   Result<record::AgentRecord> spawn(spec::AgentSpec spec) override;
   Result<std::string> submit(std::string agent, spec::TaskSpec spec) override;
   Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;
+  Result<std::optional<record::TaskRecord>> wait_task(
+      std::string_view task, const vok_os::sync::CancelToken& cancel) override;
+  Status leave_group(std::string_view group, const std::vector<std::string>& members) override;
   Status retry(std::string_view task) override;
   Status suspend(std::string_view agent) override;
   Status resume(std::string_view agent) override;
