@@ -102,11 +102,10 @@ void BM_TickHundredDue(benchmark::State& state) {
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     scheduling::tick_schedules(*p.core, calendar);
-    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count();
+    total_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  state.counters["ms_per_occurrence"] =
-      total_ms / (static_cast<double>(state.iterations()) * kDue);
+  state.counters["ms_per_occurrence"] = total_ms / (static_cast<double>(state.iterations()) * kDue);
 }
 BENCHMARK(BM_TickHundredDue)->Unit(benchmark::kMillisecond)->Iterations(3);
 
