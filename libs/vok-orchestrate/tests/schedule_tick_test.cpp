@@ -17,6 +17,7 @@
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_orchestrate/roles/schedules.hpp"
+#include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -428,6 +429,50 @@ TEST(ScheduleControl, ANewScheduleWhoseIdIsTakenDrawsAnotherAndReplacesNothing) 
   EXPECT_NE(inserted->id, first.id);
   EXPECT_EQ(s.stored(first.id), first);
   EXPECT_EQ(s.stored(inserted->id).task.objective, "another");
+}
+
+TEST(ScheduleReceipts, AKeyedManualRunRunsOnceAndItsReceiptNamesIt) {
+  EXPECT_EQ(*schedule::manual_receipt_id("p", "s-1", "k-1"),
+            "sr-dfe9c13afa5daf21a56e48de402565a8946c6212510ba02dc6a60273d685d8fb");
+  EXPECT_EQ(*schedule::manual_receipt_id("q", "s-1", "k-1"),
+            "sr-22c5897a7f031bc20af44cbeb625d3d897e84d2854ac5b09b3698e337b185c4c");
+  for (const std::string& bad :
+       {std::string(257, 'k'), std::string("   "), std::string("a\tb"), std::string("a\nb")})
+    EXPECT_EQ(schedule::manual_receipt_id("p", "s-1", bad).error().message(),
+              "an execution needs a bounded trigger identity");
+  EXPECT_TRUE(schedule::manual_receipt_id("p", "s-1", std::string(256, 'k')));
+
+  Scheduled s;
+  const ScheduleRecord r = s.every(30, ScheduleChange{.overlap = true});
+  EXPECT_FALSE(*scheduling::schedule_run_receipt(*s.core, r.id, "k-1"));
+  const auto first = scheduling::run_schedule_now(*s.core, r.id, "k-1");
+  ASSERT_TRUE(first) << first.error().message();
+  const auto again = scheduling::run_schedule_now(*s.core, r.id, "k-1");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+  const auto receipt = scheduling::schedule_run_receipt(*s.core, r.id, "k-1");
+  ASSERT_TRUE(receipt && *receipt);
+  EXPECT_EQ((*receipt)->execution, *first);
+  EXPECT_EQ((*receipt)->kind, schedule::ScheduleExecutionKind::task);
+  // Without a key every call is a new run (the overlap lets a second one start).
+  const auto unkeyed = scheduling::run_schedule_now(*s.core, r.id);
+  ASSERT_TRUE(unkeyed) << unkeyed.error().message();
+  EXPECT_NE(*unkeyed, *first);
+  EXPECT_EQ(scheduling::run_schedule_now(*s.core, r.id).error().message(),
+            "a run is still under way; wait for it to end");
+  // A manual run leaves the rule's next run where it was.
+  EXPECT_EQ(s.stored(r.id).next_ms, r.next_ms);
+  EXPECT_EQ(s.stored(r.id).runs, 2u);
+  // The receipt's form: every key required, "task" and "automation" only.
+  EXPECT_FALSE(vok_core::json::from_text<schedule::ScheduleRunReceipt>(
+      R"({"schedule":"s","request":"k","execution":"t","kind":"task"})"));
+  EXPECT_FALSE(vok_core::json::from_text<schedule::ScheduleRunReceipt>(
+      R"({"schedule":"s","request":"k","execution":"t","kind":"Task","created_ms":1})"));
+  EXPECT_TRUE(vok_core::json::from_text<schedule::ScheduleRunReceipt>(
+      R"(["s","k","t",{"automation":null},1])"));
+  EXPECT_FALSE(
+      vok_core::json::from_text<schedule::ScheduleRunReceipt>(R"(["s","k","t","task",1,2])"));
 }
 
 TEST(ScheduleStartUp, TheTimerTicksAtOnceWhenTheOrchestratorIsBuilt) {
