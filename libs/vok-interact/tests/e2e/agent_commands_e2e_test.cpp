@@ -247,7 +247,7 @@ TEST(AgentCommandsE2E, GrammarMessagesAreWarningsAndControlFailuresAreErrors) {
   EXPECT_EQ(w.run("/board give w-404 bob"), Lines{"error: /board: no board item `w-404`"});
   EXPECT_TRUE(w.core->tasks().all().empty());
   EXPECT_EQ(w.run("/schedules run s-1"),
-            Lines{"error: /schedules: schedules are not available in this program yet"});
+            Lines{"error: /schedules: no schedule `s-1`; nothing is scheduled"});
   EXPECT_EQ(w.run("/schedules   "),
             Lines{"muted: Nothing is scheduled. Ask in words: \"every day at 2 AM, recount the "
                   "stock and send me a summary\"."});
