@@ -107,6 +107,38 @@ TEST(ScheduleControl, PauseResumeAndRemoveEachChangeTheStoreTheTableAndTheFeed) 
             "stop this schedule through its automation");
 }
 
+TEST(ScheduleControl, AChangeKeepsWhatItDoesNotNameAndAPausedOneWaitsForItsResume) {
+  Scheduled s;
+  When nine;
+  nine.at = "09:00";
+  nine.tz = "Europe/Paris";
+  auto made = scheduling::schedule_with(*s.core, "writer", spec::TaskSpec("sum up"), nine,
+                                        ScheduleChange{});
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(scheduling::change_schedule(*s.core, made->id, ScheduleChange{.objective = "   "})
+                .error()
+                .message(),
+            "a task needs an objective");
+  EXPECT_EQ(s.stored(made->id).version, made->version);  // a refused change writes nothing
+  auto changed = scheduling::change_schedule(
+      *s.core, made->id, ScheduleChange{.context = "  ", .when = When{.at = "10:00"}});
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(changed->task.objective, "sum up");
+  EXPECT_EQ(changed->task.context, "");
+  EXPECT_EQ(changed->when.tz, "Europe/Paris");  // a rule without a zone keeps the schedule's
+  EXPECT_EQ(changed->says, "every day at 10:00");
+  EXPECT_EQ(changed->version, made->version + 1);
+  ASSERT_TRUE(scheduling::pause_schedule(*s.core, made->id));
+  auto paused = scheduling::change_schedule(*s.core, made->id,
+                                            ScheduleChange{.when = When{.every_minutes = 45}});
+  ASSERT_TRUE(paused) << paused.error().message();
+  EXPECT_FALSE(paused->next_ms);
+  EXPECT_FALSE(paused->when.tz);  // an interval keeps no zone
+  const auto resumed = scheduling::resume_schedule(*s.core, made->id);
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_EQ(resumed->next_ms, kStart + 45 * kMinute);
+}
+
 TEST(ScheduleControl, TheUnknownScheduleErrorListsTenIdsAtMost) {
   Scheduled s;
   for (int i = 0; i < 12; ++i) s.every(30);
