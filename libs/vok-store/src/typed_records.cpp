@@ -91,6 +91,21 @@ StoreResult<std::vector<Value>> TypedRecords::list(std::string_view kind,
   return readable<Value>(st, name);
 }
 
+StoreResult<std::vector<std::pair<std::string, std::string>>> TypedRecords::list_texts(
+    std::string_view kind, std::string_view scope) const {
+  auto held = store_->connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json, id FROM records WHERE kind=?1 AND scope=?2 "
+                            "ORDER BY updated_at, rowid"));
+  st.bind(1, kind).bind(2, scope);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (;;) {
+    const bool row = VOK_TRY(st.step());
+    if (!row) return out;
+    out.emplace_back(std::string(st.text(1)), std::string(st.text(0)));
+  }
+}
+
 StoreResult<std::vector<Value>> TypedRecords::in_states(std::string_view kind,
                                                         std::string_view state_field,
                                                         const std::vector<std::string>& states,

@@ -39,6 +39,7 @@
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/schedule/calendar.hpp"
+#include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
@@ -243,6 +244,12 @@ class SchedulesRole {
   virtual Result<ScheduleFacts> resume(std::string_view schedule) = 0;
   // Runs it now, answering the id of the task or automation execution it started.
   virtual Result<std::string> run_now(std::string_view schedule) = 0;
+  // The same under a client's request key: a request that ran before answers what it started.
+  virtual Result<std::string> run_now_with_key(std::string_view schedule,
+                                               std::string_view request) = 0;
+  // The receipt of a keyed run; none when that request never ran.
+  virtual Result<std::optional<schedule::ScheduleRunReceipt>> schedule_run_receipt(
+      std::string_view schedule, std::string_view request) = 0;
   virtual Result<AutomationRun> automation_run(std::string_view id) = 0;
   // Records an automation run's answer and resumes the run.
   virtual Status answer_automation_question(std::string_view run, std::string_view question,

@@ -131,6 +131,13 @@ Result<ScheduleFacts> AbsentSchedules::resume(std::string_view schedule) {
 Result<std::string> AbsentSchedules::run_now(std::string_view schedule) {
   return std::unexpected(no_schedule(schedule));
 }
+Result<std::string> AbsentSchedules::run_now_with_key(std::string_view schedule, std::string_view) {
+  return std::unexpected(no_schedule(schedule));
+}
+Result<std::optional<schedule::ScheduleRunReceipt>> AbsentSchedules::schedule_run_receipt(
+    std::string_view, std::string_view) {
+  return std::optional<schedule::ScheduleRunReceipt>();
+}
 Result<AutomationRun> AbsentSchedules::automation_run(std::string_view id) {
   return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", id)));
 }

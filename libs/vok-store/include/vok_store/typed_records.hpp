@@ -55,6 +55,9 @@ class TypedRecords {
   // The records of `kind` (in `scope` when given), oldest write first.
   StoreResult<std::vector<Value>> list(std::string_view kind,
                                        std::optional<std::string_view> scope) const;
+  // The same as their stored JSON texts (id, text), for a reader that decodes the text itself.
+  StoreResult<std::vector<std::pair<std::string, std::string>>> list_texts(
+      std::string_view kind, std::string_view scope) const;
   // The records of `kind` whose member `state_field` is one of `states` and whose member
   // `time_field` is at least `since`.
   StoreResult<std::vector<Value>> in_states(std::string_view kind, std::string_view state_field,
