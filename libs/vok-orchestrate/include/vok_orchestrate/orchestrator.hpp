@@ -36,7 +36,10 @@
 #include "vok_orchestrate/general/records.hpp"
 #include "vok_orchestrate/graph/nodes.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/schedule/calendar.hpp"
+#include "vok_orchestrate/schedule/record.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
@@ -201,10 +204,28 @@ class ReportsRole {
   virtual Result<general::WorkPage> work_detail(std::string_view user, std::string_view item) = 0;
 };
 
-// The schedules and automation executions the person's commands act on.
+// The schedules and automation executions the person's commands act on, and what the views
+// read of the schedules.
 class SchedulesRole {
  public:
   virtual ~SchedulesRole() = default;
+
+  // Copies of every schedule, with a next run first (soonest first), then those without;
+  // ties by creation.
+  virtual std::vector<schedule::ScheduleRecord> schedules() = 0;
+  // A copy of one schedule; none when there is no such schedule.
+  virtual std::optional<schedule::ScheduleRecord> schedule_record(std::string_view id) = 0;
+  // The stored schedules that do not read (shown as such; the others run on).
+  virtual std::vector<record::Unreadable> unreadable_schedules() = 0;
+  // What the schedule shows, by its latest execution; never fails.
+  virtual schedule::ScheduleState schedule_state(const schedule::ScheduleRecord& schedule) = 0;
+  // The live tasks of the schedule, newest first, at most `limit`.
+  virtual std::vector<record::TaskRecord> schedule_runs(std::string_view id, std::size_t limit) = 0;
+  // The schedules and their executions overlapping [from_ms, to_ms) (at most 62 days).
+  virtual Result<schedule::CalendarSnapshot> calendar_snapshot(std::uint64_t from_ms,
+                                                               std::uint64_t to_ms) = 0;
+  // The time now and the computer's zone the schedules are read with (labels, next runs).
+  virtual schedule::Calendar calendar() = 0;
 
   virtual std::vector<ScheduleFacts> list() = 0;
   // Removes the schedule, answering the removed one.

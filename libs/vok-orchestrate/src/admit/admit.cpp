@@ -111,10 +111,12 @@ bool admit_same_message(const TaskRecord& task, std::string_view agent,
 
 }  // namespace
 
-Result<std::optional<WorkReceipt>> try_admit_work_context(
+namespace {
+
+Result<std::optional<WorkReceipt>> admit_prepared(
     core::Inner& core, const WorkTarget& target, const spec::TaskSpec& spec,
     std::string_view origin, std::string_view request, const std::optional<std::string>& selected,
-    const CancelToken& cancel) {
+    const CancelToken& cancel, const std::optional<ScheduleOccurrence>& occurrence) {
   Prepared in{.key = VOK_TRY(identity(core.project(), origin, request)),
               .project = core.project(),
               .digest = VOK_TRY(request_digest(target, spec, selected)),
@@ -122,7 +124,8 @@ Result<std::optional<WorkReceipt>> try_admit_work_context(
               .selected = selected,
               .target = target,
               .origin = std::string(origin),
-              .request = std::string(request)};
+              .request = std::string(request),
+              .occurrence = occurrence};
   // A request admitted before: one read, nothing else.
   if (auto stored = VOK_TRY(admit_read_submission(core, in.key))) {
     VOK_TRY(check(*stored, in.project, in.digest));
@@ -180,6 +183,23 @@ Result<std::optional<WorkReceipt>> try_admit_work_context(
     });
   }));
   return receipt;
+}
+
+}  // namespace
+
+Result<std::optional<WorkReceipt>> try_admit_work_context(
+    core::Inner& core, const WorkTarget& target, const spec::TaskSpec& spec,
+    std::string_view origin, std::string_view request, const std::optional<std::string>& selected,
+    const CancelToken& cancel) {
+  return admit_prepared(core, target, spec, origin, request, selected, cancel, std::nullopt);
+}
+
+Result<std::optional<WorkReceipt>> try_admit_occurrence(core::Inner& core, const WorkTarget& target,
+                                                        const spec::TaskSpec& spec,
+                                                        std::string_view request,
+                                                        const ScheduleOccurrence& occurrence) {
+  return admit_prepared(core, target, spec, "schedule", request, std::nullopt, CancelToken::never(),
+                        occurrence);
 }
 
 Result<WorkReceipt> admit_work_context(core::Inner& core, const WorkTarget& target,

@@ -14,6 +14,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/general/records.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
+#include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/records/transaction.hpp"
 
@@ -113,6 +114,37 @@ std::string draw_admitted_task_id() {
   std::erase(digits, '-');
   return "t-" + digits;
 }
+
+namespace {
+
+// The schedule of an admitted occurrence, as stored, counts its run (see ScheduleOccurrence).
+Status admit_count_occurrence(vok_store::records::RecordTransaction& tx,
+                              const ScheduleOccurrence& o, const std::string& task) {
+  auto stored = VOK_TRY(schedule::read_schedule(tx, o.schedule));
+  if (!stored)
+    return std::unexpected(admission_refused("the schedule was removed before admission"));
+  schedule::ScheduleRecord& r = *stored;
+  if (r.version == o.version) {
+    r.failures = o.failures;
+    r.counted = o.counted;
+  }
+  if (o.timer && r.failures > 2)
+    return std::unexpected(admission_refused(
+        "the previous executions failed repeatedly; review and resume this schedule"));
+  r.admission_error.reset();
+  r.admission_retry_ms.reset();
+  r.admission_failures = 0;
+  if (o.timer) r.admission_slot_ms.reset();
+  if (r.runs != std::numeric_limits<std::uint32_t>::max()) ++r.runs;
+  r.last_ms = o.slot;
+  r.last_task = task;
+  if (o.timer) r.advance(o.slot, o.now, o.calendar);
+  const schedule::ScheduleRecord written = VOK_TRY(schedule::raised(std::move(r)));
+  VOK_TRY(tx.put_record(schedule::kScheduleKind, written.id, VOK_TRY(json::to_value(written))));
+  return {};
+}
+
+}  // namespace
 
 Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
                                       const Prepared& in) {
@@ -273,6 +305,11 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
     made.execution_scope = conv.execution_scope->str();
     made.submission = in.key;
     made.report_to.reset();
+    if (in.occurrence) {
+      made.schedule = in.occurrence->schedule;
+      made.slot = in.occurrence->slot;
+      VOK_TRY(admit_count_occurrence(tx, *in.occurrence, made.id));
+    }
     item.tasks.push_back(made.id);
     item.owner = agent.name;
     item.step(agent.name, fmt::format("started {}: {}", made.id, record::clip(objective, 100)));

@@ -53,7 +53,8 @@ Inner::Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock)
       schedule_lock_(std::move(schedule_lock)),
       capacity_(settings.capacity),
       events_(Feed::channel(kFeedSlots)),
-      workers_(std::move(settings.workers)) {}
+      workers_(std::move(settings.workers)),
+      calendar_(std::move(settings.calendar)) {}
 
 Result<Handle> Inner::make(CoreSettings settings) {
   auto lock = VOK_TRY(core::schedule_lock(*settings.engine->store(), settings.project));
@@ -61,6 +62,10 @@ Result<Handle> Inner::make(CoreSettings settings) {
 }
 
 Inner::~Inner() = default;
+
+vok_core::schedule::Calendar Inner::calendar() const {
+  return calendar_ ? calendar_() : vok_core::schedule::Calendar::system();
+}
 
 Handle Inner::arc() {
   Handle me = weak_from_this().lock();

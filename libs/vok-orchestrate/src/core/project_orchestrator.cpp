@@ -36,7 +36,9 @@
 #include "vok_orchestrate/models/models.hpp"
 #include "vok_orchestrate/record/selections.hpp"
 #include "vok_orchestrate/record/stored.hpp"
-#include "vok_orchestrate/schedule/schedules.hpp"
+#include "vok_orchestrate/roles/schedules.hpp"
+#include "vok_orchestrate/schedule/stored.hpp"
+#include "vok_orchestrate/scheduling/tick.hpp"
 #include "vok_orchestrate/tools/board_tools.hpp"
 #include "vok_orchestrate/tools/chat_tools.hpp"
 #include "vok_orchestrate/work/board_control.hpp"
@@ -146,10 +148,6 @@ void stop_restarted(Inner& core, const std::vector<std::string>& started) {
 
 // A named namespace: the orchestrator's `Roles` holds these classes as members.
 namespace project_roles {
-
-OrchError no_schedules() {
-  return OrchError::not_allowed("schedules are not available in this program yet");
-}
 
 // What the roles share: the core, the facade's per-agent services and the orchestrator's
 // stop (a wait or creation of the team ends with the orchestrator).
@@ -342,27 +340,6 @@ class CoreReports final : public ReportsRole {
   const RoleParts& p_;
 };
 
-// The core keeps no schedules yet: none is listed, and every change answers so.
-class CoreSchedules final : public SchedulesRole {
- public:
-  std::vector<ScheduleFacts> list() override { return {}; }
-  Result<ScheduleFacts> unschedule(std::string_view) override {
-    return std::unexpected(no_schedules());
-  }
-  Result<ScheduleFacts> pause(std::string_view) override { return std::unexpected(no_schedules()); }
-  Result<ScheduleFacts> resume(std::string_view) override {
-    return std::unexpected(no_schedules());
-  }
-  Result<std::string> run_now(std::string_view) override { return std::unexpected(no_schedules()); }
-  Result<AutomationRun> automation_run(std::string_view id) override {
-    return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", id)));
-  }
-  Status answer_automation_question(std::string_view, std::string_view, std::string_view,
-                                    ApprovalDecision) override {
-    return std::unexpected(OrchError::not_allowed("that question is no longer waiting"));
-  }
-};
-
 class CoreTools final : public ToolsRole {
  public:
   explicit CoreTools(const RoleParts& parts) : p_(parts) {}
@@ -397,6 +374,7 @@ struct ProjectOrchestrator::Roles {
         general(parts),
         threads(parts),
         reports(parts),
+        schedules(parts.core),
         tools(parts) {}
 
   project_roles::RoleParts parts;
@@ -405,7 +383,7 @@ struct ProjectOrchestrator::Roles {
   project_roles::CoreGeneralWork general;
   project_roles::CoreThreads threads;
   project_roles::CoreReports reports;
-  project_roles::CoreSchedules schedules;
+  vok_orchestrate::project_roles::CoreSchedules schedules;
   project_roles::CoreTools tools;
 };
 
@@ -523,6 +501,13 @@ OrchestratorBuilder& OrchestratorBuilder::automations(AutomationStartUp steps) {
   return *this;
 }
 
+OrchestratorBuilder& OrchestratorBuilder::calendar(
+    std::function<vok_core::schedule::Calendar()> clock, std::chrono::nanoseconds period) {
+  calendar_ = std::move(clock);
+  timer_period_ = period;
+  return *this;
+}
+
 OrchestratorBuilder& OrchestratorBuilder::workers(std::shared_ptr<const worker::Workers> catalog) {
   workers_ = std::move(catalog);
   return *this;
@@ -542,13 +527,14 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
       .per_agent = parts.per_agent,
       .gate = std::move(approvals_),
       .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(parts.profile),
-      .workers = std::move(workers_)};
+      .workers = std::move(workers_),
+      .calendar = std::move(calendar_)};
   Handle core = VOK_TRY(Inner::make(std::move(settings)));
   auto made = std::make_shared<ProjectOrchestrator>(core, parts.per_agent);
   const std::vector<std::string> resumable = VOK_TRY(Loading{*core}.load(restart_));
   if (!restart_) return made;
 
-  schedule::spawn_timer(core, schedule::kTimerPeriod);
+  made->timer_.emplace(scheduling::spawn_timer(core, timer_period_));
   const std::vector<std::string> started = restart_tasks(*core, resumable);
   Status rest = automations_.recover_runs(*core);
   if (rest) rest = automations_.deliver_reports(*core);
@@ -578,7 +564,13 @@ Result<std::vector<std::string>> projects_with_open_tasks(const vok_store::Store
 
 Result<std::vector<std::string>> ProjectOrchestratorFactory::projects_with_work(
     const vok_store::Store& store) {
-  return projects_with_open_tasks(store);
+  // Open tasks, and schedules with a next run: their orchestrators run from the start.
+  std::vector<std::string> out = VOK_TRY(projects_with_open_tasks(store));
+  for (std::string& id : VOK_TRY(schedule::scheduled_projects(store))) out.push_back(std::move(id));
+  std::ranges::sort(out);
+  const auto [first, last] = std::ranges::unique(out);
+  out.erase(first, last);
+  return out;
 }
 
 Result<SharedOrchestrator> ProjectOrchestratorFactory::make(

@@ -22,7 +22,7 @@
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/message.hpp"
 #include "vok_orchestrate/record/stored.hpp"
-#include "vok_orchestrate/schedule/schedules.hpp"
+#include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
@@ -218,7 +218,12 @@ Result<std::vector<std::string>> Loading::load(bool resume) {
       core_.messages_.add(
           graph::MessageEdge{std::move(m.from), std::move(m.to), std::move(m.task), m.at_ms});
 
-    VOK_TRY(schedule::load(db, core_.project()));
+    // The schedules; one that does not read is listed as such and the others kept.
+    {
+      record::Loaded<schedule::ScheduleRecord> schedules =
+          VOK_TRY(schedule::load_schedules(db, core_.project()));
+      core_.schedules_.replace(std::move(schedules.records), std::move(schedules.unreadable));
+    }
 
     // The work board.
     for (board::Board& b :

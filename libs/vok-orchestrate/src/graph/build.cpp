@@ -5,6 +5,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
@@ -81,6 +82,13 @@ Graph build(const core::Inner& core, std::uint64_t now_ms) {
     return std::tie(a.created_ms, a.task) < std::tie(b.created_ms, b.task);
   });
   add_edges(g, messages);
+  // The schedules: without a next run first, then by next run; ties by creation.
+  std::vector<schedule::ScheduleRecord> schedules = core.schedule_table().all();
+  std::ranges::stable_sort(schedules, {}, [](const schedule::ScheduleRecord& r) {
+    return std::tuple(r.next_ms.has_value(), r.next_ms.value_or(0), r.created_ms);
+  });
+  for (const schedule::ScheduleRecord& r : schedules)
+    if (auto value = vok_core::json::to_value(r)) g.schedules.push_back(std::move(*value));
   g.at_ms = now_ms;
   return g;
 }

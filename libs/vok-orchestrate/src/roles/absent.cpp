@@ -167,6 +167,30 @@ Status AbsentGeneralWork::validate_general_input(std::string_view, std::string_v
 std::vector<ScheduleFacts> AbsentSchedules::list() {
   return {};
 }
+std::vector<schedule::ScheduleRecord> AbsentSchedules::schedules() {
+  return {};
+}
+std::optional<schedule::ScheduleRecord> AbsentSchedules::schedule_record(std::string_view) {
+  return std::nullopt;
+}
+std::vector<record::Unreadable> AbsentSchedules::unreadable_schedules() {
+  return {};
+}
+schedule::ScheduleState AbsentSchedules::schedule_state(const schedule::ScheduleRecord& schedule) {
+  return schedule::task_schedule_state(schedule, nullptr);
+}
+std::vector<record::TaskRecord> AbsentSchedules::schedule_runs(std::string_view, std::size_t) {
+  return {};
+}
+Result<schedule::CalendarSnapshot> AbsentSchedules::calendar_snapshot(std::uint64_t from_ms,
+                                                                      std::uint64_t to_ms) {
+  if (from_ms >= to_ms || to_ms - from_ms > schedule::kCalendarWindowMs)
+    return std::unexpected(OrchError::not_allowed("the calendar window must be at most 62 days"));
+  return schedule::CalendarSnapshot{};
+}
+schedule::Calendar AbsentSchedules::calendar() {
+  return schedule::Calendar::system();
+}
 std::optional<vok_sdk::TurnTools> AbsentTools::chat_tools_in_zone(std::string_view,
                                                                   std::optional<std::string>) {
   return std::nullopt;

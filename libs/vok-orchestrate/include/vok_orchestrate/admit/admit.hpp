@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vok_orchestrate/admit/records.hpp"
+#include "vok_orchestrate/admit/transaction.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/task_image.hpp"
@@ -45,6 +46,12 @@ Result<std::optional<WorkReceipt>> try_admit_work_context(
     std::string_view origin, std::string_view request, const std::optional<std::string>& selected,
     const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
 
+// The same for one occurrence of a schedule (origin "schedule"), counted on the stored
+// schedule in the admission's transaction (transaction.hpp, `ScheduleOccurrence`).
+Result<std::optional<WorkReceipt>> try_admit_occurrence(core::Inner& core, const WorkTarget& target,
+                                                        const spec::TaskSpec& spec,
+                                                        std::string_view request,
+                                                        const ScheduleOccurrence& occurrence);
 // The same, with busy refused: "this work is busy; wait for its answer".
 Result<WorkReceipt> admit_work_context(
     core::Inner& core, const WorkTarget& target, const spec::TaskSpec& spec,

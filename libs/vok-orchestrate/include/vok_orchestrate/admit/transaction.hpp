@@ -32,6 +32,7 @@
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/task_image.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/schedule/record.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
 
 namespace vok_store::records {
@@ -39,6 +40,24 @@ class RecordTransaction;
 }  // namespace vok_store::records
 
 namespace vok_orchestrate::admission {
+
+// The occurrence of a schedule an admission starts: in the same transaction as its task, the
+// stored schedule counts the run (`runs`, `last_ms`, `last_task`), clears its pending
+// admission, moves on past the slot when the timer started it, and is written with its
+// `version` raised. A timer occurrence of a schedule whose executions failed three times in a
+// row is refused.
+struct ScheduleOccurrence {
+  std::string schedule;  // its id
+  std::uint64_t slot = 0;
+  std::uint64_t now = 0;
+  bool timer = false;
+  schedule::Calendar calendar{};
+  // The outcome counting of the copy the occurrence was decided on, kept when the stored
+  // schedule is still that copy's version.
+  std::uint64_t version = 0;
+  std::uint32_t failures = 0;
+  std::optional<std::string> counted{};
+};
 
 // Everything the preparation resolved, handed to the transaction.
 struct Prepared {
@@ -58,6 +77,7 @@ struct Prepared {
   // The newest change of each board's items as the core's state holds them (board id to
   // `updated_ms`): the activity that chooses the board of a new item.
   std::map<std::string, std::uint64_t> activity{};
+  std::optional<ScheduleOccurrence> occurrence{};
 };
 
 // What the transaction answered: a replay (the stored submission, not fresh), busy (no

@@ -69,6 +69,7 @@
 #include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/message_table.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
+#include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/core/values.hpp"
 #include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/error.hpp"
@@ -213,6 +214,9 @@ struct CoreSettings {
   std::shared_ptr<const vok_runtime::profile::AgentProfile> profile{};
   // The catalog of external agent programs; none: no worker spec names a program.
   std::shared_ptr<const worker::Workers> workers{};
+  // The time now and the computer's zone as the schedules read them; none: the wall clock
+  // and the computer's own zone.
+  std::function<vok_core::schedule::Calendar()> calendar{};
 };
 
 // The idle sweeper of a core's model lanes: a thread that holds only a weak handle on the
@@ -263,6 +267,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
   LiveTable& live() const { return live_; }
   WorkTable& work() { return work_; }
   MessageTable& messages() const { return messages_; }
+  // The project's schedules as last stored (`core/schedule_table.hpp`), and the calendar
+  // (time now and the computer's zone) they are read with.
+  ScheduleTable& schedule_table() const { return schedules_; }
+  vok_core::schedule::Calendar calendar() const;
 
   // The core's roles, each a light view over the core with the operations of one concern
   // (defined in the header named with it; every operation takes the locks it needs itself).
@@ -384,6 +392,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
   FolderLocks folder_locks_;
   WorkTable work_;
   mutable MessageTable messages_;
+  mutable ScheduleTable schedules_;
+  std::function<vok_core::schedule::Calendar()> calendar_;
   // Set by `shut_down`: the core stops as a stopping engine does.
   std::atomic<bool> shutting_down_{false};
 };

@@ -57,13 +57,12 @@ class ProjectOrchestrator final : public Orchestrator {
   OrchEvents::Receiver subscribe() override;
 
   // The roles over the core. The team's work submitted for an agent is admitted as the
-  // person's ("user", a fresh request key each time) and its task started. The core keeps no
-  // schedules or automation executions yet: those operations answer that schedules are not
-  // available. The chat's "agents" tool (tools::ChatTools) is bound to the conversation and
-  // its time zone, the board's tool to the core, each with its result distiller. The reports
-  // are `graph::build` and `graph::task_node` over the core at the current time, the task's
-  // trace (`Events::task_trace`), and the snapshots of `general::work_page` and
-  // `general::work_detail`.
+  // person's ("user", a fresh request key each time) and its task started. The schedules are
+  // `CoreSchedules` (roles/schedules.hpp); the core keeps no automation executions yet. The chat's
+  // "agents" tool (tools::ChatTools) is bound to the conversation and its time zone, the board's
+  // tool to the core, each with its result distiller. The reports are `graph::build` and
+  // `graph::task_node` over the core at the current time, the task's trace (`Events::task_trace`),
+  // and the snapshots of `general::work_page` and `general::work_detail`.
   TeamRole& team() override;
   BoardRole& work() override;
   GeneralWorkRole& general() override;
@@ -92,6 +91,9 @@ class ProjectOrchestrator final : public Orchestrator {
   vok_os::sync::CancelToken stop_;
   std::unique_ptr<Roles> roles_;
   std::thread forwarder_;
+  // The schedules' timer (stopped first, as the orchestrator goes).
+  std::optional<Sweeper> timer_;
+  friend class OrchestratorBuilder;
 };
 
 // The names of the tools an agent of `core` can be given: the engine's tools of the project,
@@ -125,6 +127,10 @@ class OrchestratorBuilder {
   // The catalog of external agent programs the tasks' turns may run on; without one every
   // "agent:{worker}" spec is refused.
   OrchestratorBuilder& workers(std::shared_ptr<const worker::Workers> catalog);
+  // The time now and the computer's zone the schedules read, and the pause between two ticks
+  // of their timer (tests fix both); by default the wall clock, the computer's zone, 20 s.
+  OrchestratorBuilder& calendar(std::function<vok_core::schedule::Calendar()> clock,
+                                std::chrono::nanoseconds period);
 
   // Builds once: the builder is spent after it.
   Result<std::shared_ptr<ProjectOrchestrator>> build();
@@ -138,6 +144,8 @@ class OrchestratorBuilder {
   bool restart_ = true;
   std::size_t limit_ = 8;
   AutomationStartUp automations_ = automation_start_up();
+  std::function<vok_core::schedule::Calendar()> calendar_;
+  std::chrono::nanoseconds timer_period_ = std::chrono::seconds(20);
   std::shared_ptr<const worker::Workers> workers_;
 };
 
@@ -162,7 +170,8 @@ class ProjectOrchestratorFactory final : public OrchestratorFactory {
   Result<SharedOrchestrator> make(
       const vok_sdk::Vok& vok, const vok_core::Project& project,
       std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) override;
-  // `projects_with_open_tasks`.
+  // `projects_with_open_tasks` and the projects with a schedule that has a next run
+  // (`schedule::scheduled_projects`), each once, ascending.
   Result<std::vector<std::string>> projects_with_work(const vok_store::Store& store) override;
 
  private:

@@ -82,6 +82,14 @@ class AbsentReports : public ReportsRole {
 
 class AbsentSchedules : public SchedulesRole {
  public:
+  std::vector<schedule::ScheduleRecord> schedules() override;
+  std::optional<schedule::ScheduleRecord> schedule_record(std::string_view id) override;
+  std::vector<record::Unreadable> unreadable_schedules() override;
+  schedule::ScheduleState schedule_state(const schedule::ScheduleRecord& schedule) override;
+  std::vector<record::TaskRecord> schedule_runs(std::string_view id, std::size_t limit) override;
+  Result<schedule::CalendarSnapshot> calendar_snapshot(std::uint64_t from_ms,
+                                                       std::uint64_t to_ms) override;
+  schedule::Calendar calendar() override;
   std::vector<ScheduleFacts> list() override;
   Result<ScheduleFacts> unschedule(std::string_view schedule) override;
   Result<ScheduleFacts> pause(std::string_view schedule) override;

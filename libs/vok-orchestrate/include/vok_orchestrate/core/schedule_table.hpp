@@ -1,0 +1,77 @@
+// ScheduleTable (`Inner::schedule_table`): every schedule of the project as last read from or
+// written to the store, in the store's listing order, with the ids of the stored schedules
+// that do not read. Each tick replaces it whole; the schedule operations replace or remove
+// single entries after their store transaction has committed.
+//
+// Its mutex is its own. Taken after the schedule lock and before the state mutex: a holder
+// of a `Section` may take the state mutex (through the live table's operations) and run a
+// store transaction, so that the table and the store change together; no holder of the state
+// mutex takes it.
+//
+// Thread safety: every operation may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/schedule/record.hpp"
+
+namespace vok_orchestrate::core {
+
+class ScheduleTable {
+  struct Entries {
+    std::vector<schedule::ScheduleRecord> records;
+    std::unordered_map<std::string, std::size_t> index;
+    std::vector<record::Unreadable> unreadable;
+
+    const schedule::ScheduleRecord* find(std::string_view id) const;
+    void put(schedule::ScheduleRecord schedule);
+    bool erase(std::string_view id);
+  };
+
+ public:
+  // The table held for a section: its entries may be read and changed while it lives.
+  class Section {
+   public:
+    const schedule::ScheduleRecord* find(std::string_view id) const { return entries_->find(id); }
+    void put(schedule::ScheduleRecord schedule) { entries_->put(std::move(schedule)); }
+    bool erase(std::string_view id) { return entries_->erase(id); }
+
+   private:
+    friend class ScheduleTable;
+    Section(std::mutex& mutex, Entries& entries) : lock_(mutex), entries_(&entries) {}
+    std::unique_lock<std::mutex> lock_;
+    Entries* entries_;
+  };
+
+  Section lock() { return Section(mutex_, entries_); }
+
+  // Replaces every entry by what was just read from the store.
+  void replace(std::vector<schedule::ScheduleRecord> records,
+               std::vector<record::Unreadable> unreadable);
+  void put(schedule::ScheduleRecord schedule);
+  bool erase(std::string_view id);
+
+  std::optional<schedule::ScheduleRecord> get(std::string_view id) const;
+  // Copies of every schedule, in the table's order.
+  std::vector<schedule::ScheduleRecord> all() const;
+  // The ids in the table's order.
+  std::vector<std::string> ids() const;
+  std::vector<record::Unreadable> unreadable() const;
+  std::size_t size() const;
+  // Copies of the schedules due at `now_ms`: not paused, `next_ms` at most now, and no
+  // admission retry after now.
+  std::vector<schedule::ScheduleRecord> due(std::uint64_t now_ms) const;
+
+ private:
+  mutable std::mutex mutex_;
+  Entries entries_;
+};
+
+}  // namespace vok_orchestrate::core

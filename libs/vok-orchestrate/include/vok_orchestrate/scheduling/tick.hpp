@@ -1,0 +1,64 @@
+// The schedules' clock: the timer of a core, its tick, the start of one occurrence through
+// work admission, the manual run, and what the end of a scheduled task does to its schedule.
+//
+// A tick reads every schedule of the project from the store, replaces the core's schedule
+// table with them and starts each occurrence that has fallen due, one after another: an
+// occurrence goes through work admission with the request key "{schedule}/{slot}", so that
+// it makes exactly one task across the processes that share the store (a second admission
+// of the key finds the first, and a process that did not make the task does not start it).
+// Late occurrences follow the schedule's `if_missed`, an occurrence met by a running
+// execution is skipped unless `overlap` allows one more, three failed executions in a row
+// pause the schedule, and an admission that fails is tried again after 5, 10, 20 … minutes
+// until the third failure in a row pauses it. A stored schedule that does not read is logged,
+// listed as unreadable and passed over; the others are dispatched.
+//
+// Every operation blocks on the calling thread; the tick never fails (its failures are logged
+// or recorded on the schedule).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/schedule/record.hpp"
+
+namespace vok_orchestrate::scheduling {
+
+// How often the timer looks for due occurrences, counted from the end of one tick.
+inline constexpr std::chrono::seconds kTimerPeriod{20};
+// An occurrence more than this late is late.
+inline constexpr std::uint64_t kLatenessMs = 900'000;
+// The wait before the first retry of an admission that failed, doubled for each further one
+// (at most 64 times).
+inline constexpr std::uint64_t kAdmissionRetryMs = 300'000;
+// The base wait between the attempts of a scheduled task.
+inline constexpr std::uint64_t kScheduledRetryDelayMs = 300'000;
+
+// Starts the core's timer: a first tick at once, then one `period` after each tick ends;
+// it holds the core weakly and ends at its first wake-up after the core is gone, or when the
+// answered handle is dropped.
+core::Sweeper spawn_timer(const core::Handle& core, std::chrono::nanoseconds period);
+
+// One tick at the calendar's time.
+void tick_schedules(core::Inner& core, const schedule::Calendar& calendar);
+
+// Starts one occurrence of the agent task schedule `schedule` due at `slot`: admits its task
+// and starts it, then puts the schedule as stored into the table (`schedule` becomes that
+// copy). Answers the task's id.
+Result<std::string> start_run(core::Inner& core, schedule::ScheduleRecord& schedule,
+                              std::uint64_t slot, const schedule::Calendar& calendar, bool timer);
+
+// Runs the schedule now (a new run each call): refused with "a run is still under way; wait
+// for it to end" while one of its tasks runs and `overlap` allows no other.
+Result<std::string> run_schedule_now(core::Inner& core, std::string_view id);
+
+// What the end of `task` (a scheduled task) does to its schedule: its outcome counted once
+// in `failures`, a schedule failing three times in a row paused, a spent one removed.
+void run_ended(core::Inner& core, const record::TaskRecord& task);
+
+}  // namespace vok_orchestrate::scheduling

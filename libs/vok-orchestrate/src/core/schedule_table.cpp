@@ -1,0 +1,92 @@
+// The schedule table (see schedule_table.hpp).
+#include "vok_orchestrate/core/schedule_table.hpp"
+
+namespace vok_orchestrate::core {
+
+using schedule::ScheduleRecord;
+
+const ScheduleRecord* ScheduleTable::Entries::find(std::string_view id) const {
+  auto it = index.find(std::string(id));
+  return it == index.end() ? nullptr : &records[it->second];
+}
+
+void ScheduleTable::Entries::put(ScheduleRecord schedule) {
+  if (auto it = index.find(schedule.id); it != index.end()) {
+    records[it->second] = std::move(schedule);
+    return;
+  }
+  index.emplace(schedule.id, records.size());
+  records.push_back(std::move(schedule));
+}
+
+bool ScheduleTable::Entries::erase(std::string_view id) {
+  auto it = index.find(std::string(id));
+  if (it == index.end()) return false;
+  const std::size_t at = it->second;
+  records.erase(records.begin() + static_cast<std::ptrdiff_t>(at));
+  index.erase(it);
+  for (auto& [_, i] : index)
+    if (i > at) --i;
+  return true;
+}
+
+void ScheduleTable::replace(std::vector<ScheduleRecord> records,
+                            std::vector<record::Unreadable> unreadable) {
+  Entries fresh;
+  fresh.records.reserve(records.size());
+  for (ScheduleRecord& r : records) fresh.put(std::move(r));
+  fresh.unreadable = std::move(unreadable);
+  std::lock_guard lock(mutex_);
+  entries_ = std::move(fresh);
+}
+
+void ScheduleTable::put(ScheduleRecord schedule) {
+  std::lock_guard lock(mutex_);
+  entries_.put(std::move(schedule));
+}
+
+bool ScheduleTable::erase(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  return entries_.erase(id);
+}
+
+std::optional<ScheduleRecord> ScheduleTable::get(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  if (const ScheduleRecord* r = entries_.find(id)) return *r;
+  return std::nullopt;
+}
+
+std::vector<ScheduleRecord> ScheduleTable::all() const {
+  std::lock_guard lock(mutex_);
+  return entries_.records;
+}
+
+std::vector<std::string> ScheduleTable::ids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  out.reserve(entries_.records.size());
+  for (const ScheduleRecord& r : entries_.records) out.push_back(r.id);
+  return out;
+}
+
+std::vector<record::Unreadable> ScheduleTable::unreadable() const {
+  std::lock_guard lock(mutex_);
+  return entries_.unreadable;
+}
+
+std::size_t ScheduleTable::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.records.size();
+}
+
+std::vector<ScheduleRecord> ScheduleTable::due(std::uint64_t now_ms) const {
+  std::lock_guard lock(mutex_);
+  std::vector<ScheduleRecord> out;
+  for (const ScheduleRecord& r : entries_.records)
+    if (!r.paused && r.next_ms && *r.next_ms <= now_ms &&
+        (!r.admission_retry_ms || *r.admission_retry_ms <= now_ms))
+      out.push_back(r);
+  return out;
+}
+
+}  // namespace vok_orchestrate::core

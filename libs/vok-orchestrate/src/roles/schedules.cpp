@@ -1,0 +1,126 @@
+// The project orchestrator's schedules role (see schedules.hpp).
+#include "vok_orchestrate/roles/schedules.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/scheduling/control.hpp"
+#include "vok_orchestrate/scheduling/tick.hpp"
+#include "vok_os/log.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_orchestrate::project_roles {
+
+namespace {
+
+constexpr std::string_view kRoleTarget = "vok_orchestrate::orchestrator";
+
+ScheduleFacts facts_of(const schedule::ScheduleRecord& r, const schedule::Calendar& calendar) {
+  return ScheduleFacts{.id = r.id,
+                       .agent = r.agent,
+                       .objective = r.task.objective,
+                       .says = r.says,
+                       .next_label = r.next_label(calendar),
+                       .own_agent = r.own_agent};
+}
+
+}  // namespace
+
+std::vector<schedule::ScheduleRecord> CoreSchedules::schedules() {
+  std::vector<schedule::ScheduleRecord> all = core_->schedule_table().all();
+  schedule::sort_control_order(all);
+  return all;
+}
+
+std::optional<schedule::ScheduleRecord> CoreSchedules::schedule_record(std::string_view id) {
+  return core_->schedule_table().get(id);
+}
+
+std::vector<record::Unreadable> CoreSchedules::unreadable_schedules() {
+  return core_->schedule_table().unreadable();
+}
+
+schedule::ScheduleState CoreSchedules::schedule_state(const schedule::ScheduleRecord& r) {
+  if (!r.automation()) {
+    std::optional<record::TaskRecord> last;
+    if (r.last_task) last = core_->tasks().task(*r.last_task);
+    return schedule::task_schedule_state(r, last ? &*last : nullptr);
+  }
+  if (!r.last_task) return schedule::automation_schedule_state(r, nullptr);
+  auto run = core_->store().records().transact(
+      core_->project(), [&](vok_store::records::RecordTransaction& tx) -> Result<automation::Run> {
+        return automation::load_run(tx, *r.last_task);
+      });
+  if (!run) {
+    vok_os::log::error(kRoleTarget, "could not read the scheduled execution state",
+                       {{"schedule", r.id}, {"error", run.error().message()}});
+    return schedule::ScheduleState::failed;
+  }
+  return schedule::automation_schedule_state(r, &*run);
+}
+
+std::vector<record::TaskRecord> CoreSchedules::schedule_runs(std::string_view id,
+                                                             std::size_t limit) {
+  std::vector<record::TaskRecord> out;
+  if (limit == 0) return out;
+  core_->live().each_task([&](const record::TaskRecord& t) {
+    if (t.schedule == id) out.push_back(t);
+  });
+  std::ranges::sort(out, [](const record::TaskRecord& a, const record::TaskRecord& b) {
+    return std::tie(a.created_ms, a.id) > std::tie(b.created_ms, b.id);
+  });
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+Result<schedule::CalendarSnapshot> CoreSchedules::calendar_snapshot(std::uint64_t from_ms,
+                                                                    std::uint64_t to_ms) {
+  return schedule::calendar_snapshot(core_->store(), core_->project(), from_ms, to_ms);
+}
+
+schedule::Calendar CoreSchedules::calendar() {
+  return core_->calendar();
+}
+
+std::vector<ScheduleFacts> CoreSchedules::list() {
+  const schedule::Calendar calendar = core_->calendar();
+  std::vector<ScheduleFacts> out;
+  for (const schedule::ScheduleRecord& r : schedules()) out.push_back(facts_of(r, calendar));
+  return out;
+}
+
+Result<ScheduleFacts> CoreSchedules::unschedule(std::string_view schedule) {
+  const auto removed = VOK_TRY(scheduling::unschedule(*core_, schedule));
+  return facts_of(removed, core_->calendar());
+}
+
+Result<ScheduleFacts> CoreSchedules::pause(std::string_view schedule) {
+  const auto paused = VOK_TRY(scheduling::pause_schedule(*core_, schedule));
+  return facts_of(paused, core_->calendar());
+}
+
+Result<ScheduleFacts> CoreSchedules::resume(std::string_view schedule) {
+  const auto resumed = VOK_TRY(scheduling::resume_schedule(*core_, schedule));
+  return facts_of(resumed, core_->calendar());
+}
+
+Result<std::string> CoreSchedules::run_now(std::string_view schedule) {
+  return scheduling::run_schedule_now(*core_, schedule);
+}
+
+Result<AutomationRun> CoreSchedules::automation_run(std::string_view id) {
+  return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", id)));
+}
+
+Status CoreSchedules::answer_automation_question(std::string_view, std::string_view,
+                                                 std::string_view, ApprovalDecision) {
+  return std::unexpected(OrchError::not_allowed("that question is no longer waiting"));
+}
+
+}  // namespace vok_orchestrate::project_roles

@@ -1,0 +1,160 @@
+// The schedule record's field table, its creation, advance and label, and the shown state
+// (see record.hpp).
+#include "vok_orchestrate/schedule/record.hpp"
+
+#include <algorithm>
+
+#include "vok_core/ids.hpp"
+#include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+
+namespace vok_orchestrate::schedule {
+
+namespace json = vok_core::json;
+
+namespace {
+
+constexpr auto kScheduleStateWords = json::vocabulary<ScheduleState>({
+    {"scheduled", ScheduleState::scheduled},
+    {"running", ScheduleState::running},
+    {"asking", ScheduleState::asking},
+    {"retrying", ScheduleState::retrying},
+    {"succeeded", ScheduleState::succeeded},
+    {"failed", ScheduleState::failed},
+    {"paused", ScheduleState::paused},
+});
+
+using R = ScheduleRecord;
+constexpr auto kScheduleRecord = json::record<R>(
+    "struct ScheduleRecord", json::field("target", &R::target).or_default(),
+    json::field("target_since_ms", &R::target_since_ms).or_default(),
+    json::field("version", &R::version).or_default(),
+    json::field("admission_error", &R::admission_error).optional(),
+    json::field("admission_slot_ms", &R::admission_slot_ms).optional(),
+    json::field("admission_failures", &R::admission_failures).or_default(),
+    json::field("admission_retry_ms", &R::admission_retry_ms).optional(), json::field("id", &R::id),
+    json::field("project", &R::project), json::field("agent", &R::agent),
+    json::field("task", &R::task), json::field("when", &R::when),
+    json::field("says", &R::says).or_default(), json::field("next_ms", &R::next_ms),
+    json::field("created_ms", &R::created_ms), json::field("last_ms", &R::last_ms).or_default(),
+    json::field("last_task", &R::last_task).or_default(),
+    json::field("runs", &R::runs).or_default(), json::field("skipped", &R::skipped).or_default(),
+    json::field("missed", &R::missed).or_default(), json::field("paused", &R::paused).optional(),
+    json::field("if_missed", &R::if_missed).or_default(),
+    json::field("overlap", &R::overlap).optional(),
+    json::field("retries", &R::retries).or_default(),
+    json::field("own_agent", &R::own_agent).optional(),
+    json::field("failures", &R::failures).or_default(),
+    json::field("counted", &R::counted).optional());
+
+std::optional<std::uint64_t> after_ms(const When& rule, std::uint64_t ms,
+                                      const Calendar& calendar) {
+  const auto next = rule.next_after(static_cast<std::int64_t>(ms), calendar);
+  if (!next || *next < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*next);
+}
+
+}  // namespace
+
+VOK_JSON_CODEC_FROM(ScheduleState, kScheduleStateWords)
+VOK_JSON_CODEC_FROM(ScheduleRecord, kScheduleRecord)
+
+std::string_view state_word(ScheduleState state) {
+  return kScheduleStateWords.text(state);
+}
+
+std::string ScheduleRecord::fresh_id() {
+  std::string hex;
+  for (char c : vok_core::ids::random_uuid())
+    if (c != '-') hex.push_back(c);
+  return "s-" + hex.substr(0, 8);
+}
+
+ScheduleRecord ScheduleRecord::create(std::string project, std::string agent, spec::TaskSpec task,
+                                      When when, const Calendar& calendar) {
+  const std::uint64_t now = calendar.now_ms > 0 ? static_cast<std::uint64_t>(calendar.now_ms) : 0;
+  if (!when.tz && !when.every_minutes)
+    if (auto zone = vok_core::schedule::system_zone(calendar)) when.tz = std::move(*zone);
+  ScheduleRecord r;
+  r.id = fresh_id();
+  r.project = std::move(project);
+  r.agent = std::move(agent);
+  r.task = std::move(task);
+  r.says = when.describe();
+  r.next_ms = after_ms(when, now, calendar);
+  r.when = std::move(when);
+  r.created_ms = now;
+  return r;
+}
+
+void ScheduleRecord::advance(std::uint64_t after, std::uint64_t now, const Calendar& calendar) {
+  if (when.once) {
+    next_ms.reset();
+    return;
+  }
+  if (auto t = after_ms(when, after, calendar); t && *t > now) {
+    next_ms = t;
+    return;
+  }
+  next_ms = after_ms(when, now, calendar);
+}
+
+std::optional<std::string> ScheduleRecord::next_label(const Calendar& calendar) const {
+  if (!next_ms) return std::nullopt;
+  return when.label(static_cast<std::int64_t>(*next_ms), calendar);
+}
+
+void sort_control_order(std::vector<ScheduleRecord>& list) {
+  std::ranges::stable_sort(list, [](const ScheduleRecord& a, const ScheduleRecord& b) {
+    const auto key = [](const ScheduleRecord& r) {
+      return std::tuple(!r.next_ms.has_value(), r.next_ms.value_or(0), r.created_ms);
+    };
+    return key(a) < key(b);
+  });
+}
+
+ScheduleState task_schedule_state(const ScheduleRecord& schedule, const record::TaskRecord* last) {
+  using record::TaskState;
+  if (last == nullptr) return schedule.paused ? ScheduleState::paused : ScheduleState::scheduled;
+  switch (last->state) {
+    case TaskState::Done:
+    case TaskState::Failed:
+    case TaskState::Cancelled:
+      if (schedule.paused) return ScheduleState::paused;
+      if (last->state == TaskState::Done) return ScheduleState::succeeded;
+      if (last->state == TaskState::Failed) return ScheduleState::failed;
+      return ScheduleState::scheduled;
+    default:
+      break;
+  }
+  if (last->question && !last->question->answer) return ScheduleState::asking;
+  if (last->retry_at_ms) return ScheduleState::retrying;
+  return ScheduleState::running;
+}
+
+ScheduleState automation_schedule_state(const ScheduleRecord& schedule,
+                                        const automation::Run* last) {
+  using automation::RunPhase;
+  if (last == nullptr) return schedule.paused ? ScheduleState::paused : ScheduleState::scheduled;
+  switch (last->phase) {
+    case RunPhase::pending:
+    case RunPhase::running:
+      return ScheduleState::running;
+    case RunPhase::waiting_approval:
+      return ScheduleState::asking;
+    default:
+      break;
+  }
+  if (schedule.paused) return ScheduleState::paused;
+  switch (last->phase) {
+    case RunPhase::completed:
+      return ScheduleState::succeeded;
+    case RunPhase::cancelled:
+      return ScheduleState::scheduled;
+    default:
+      return ScheduleState::failed;
+  }
+}
+
+}  // namespace vok_orchestrate::schedule

@@ -1,0 +1,267 @@
+// The schedules' timer, tick, occurrence start, manual run and the end of a scheduled task
+// (see tick.hpp).
+#include "vok_orchestrate/scheduling/tick.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "vok_core/ids.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/general/execute.hpp"
+#include "vok_orchestrate/record/task_state.hpp"
+#include "vok_orchestrate/schedule/stored.hpp"
+#include "vok_orchestrate/scheduling/control.hpp"
+#include "vok_os/log.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_orchestrate::scheduling {
+
+namespace {
+
+using schedule::ScheduleRecord;
+using vok_store::records::RecordTransaction;
+
+constexpr std::string_view kTickTarget = "vok_orchestrate::orchestrator";
+
+std::uint64_t tick_now(const schedule::Calendar& calendar) {
+  return calendar.now_ms > 0 ? static_cast<std::uint64_t>(calendar.now_ms) : 0;
+}
+
+std::uint64_t lateness(std::uint64_t slot, std::uint64_t now) {
+  return now > slot ? now - slot : 0;
+}
+
+std::string label_at(const ScheduleRecord& r, std::uint64_t ms,
+                     const schedule::Calendar& calendar) {
+  return r.when.label(static_cast<std::int64_t>(ms), calendar);
+}
+
+// "This is the run scheduled for {label}[ ({tz})].[ It starts late, at {now}: nothing ran at
+// that time.]"
+std::string run_note(const ScheduleRecord& r, std::uint64_t slot,
+                     const schedule::Calendar& calendar) {
+  const std::uint64_t now = tick_now(calendar);
+  const std::string label = label_at(r, slot, calendar);
+  std::string note = "This is the run scheduled for " + label;
+  const bool ends_alpha =
+      !label.empty() && std::isalpha(static_cast<unsigned char>(label.back())) != 0;
+  if (r.when.tz && !ends_alpha) note += " (" + *r.when.tz + ")";
+  note += ".";
+  if (lateness(slot, now) > kLatenessMs)
+    note += " It starts late, at " + label_at(r, now, calendar) + ": nothing ran at that time.";
+  return note;
+}
+
+// What the live table holds of a schedule's tasks, for one due occurrence.
+struct Seen {
+  std::optional<record::TaskRecord> prev;
+  std::size_t running = 0;
+  std::optional<std::string> existing;
+};
+
+Seen seen_tasks(const core::Inner& core, const ScheduleRecord& r, std::uint64_t slot) {
+  Seen seen;
+  core.live().each_task([&](const record::TaskRecord& t) {
+    if (r.last_task && t.id == *r.last_task) seen.prev = t;
+    if (t.schedule != r.id) return;
+    if (!record::is_finished(t.state)) ++seen.running;
+    if (t.slot == slot) seen.existing = t.id;
+  });
+  return seen;
+}
+
+// The previous execution's outcome, counted once: a failure raises `failures`, a done or
+// cancelled one clears it.
+void count_previous(ScheduleRecord& c, const std::optional<record::TaskRecord>& prev) {
+  if (!prev || !record::is_finished(prev->state) || c.counted == prev->id) return;
+  c.counted = prev->id;
+  c.failures = prev->state == record::TaskState::Failed ? c.failures + 1 : 0;
+}
+
+void advance_and_keep(core::Inner& core, ScheduleRecord& c, std::uint64_t slot,
+                      const schedule::Calendar& calendar) {
+  c.advance(slot, tick_now(calendar), calendar);
+  keep_schedule(core, c);
+}
+
+// An admission that failed: tried again after a delay that doubles, the third failure in a
+// row pauses the schedule (with the note and the event a person's pause has).
+void record_admission_failure(core::Inner& core, ScheduleRecord& c, std::uint64_t slot,
+                              const OrchError& error, const schedule::Calendar& calendar) {
+  vok_os::log::warn(kTickTarget, "a scheduled run could not start",
+                    {{"schedule", c.id}, {"error", error.message()}});
+  const std::uint64_t now = tick_now(calendar);
+  c.admission_slot_ms = slot;
+  c.admission_error = error.message();
+  const std::uint32_t n = c.admission_failures == std::numeric_limits<std::uint32_t>::max()
+                              ? c.admission_failures
+                              : c.admission_failures + 1;
+  c.admission_failures = n;
+  const std::uint64_t delay = kAdmissionRetryMs << std::min<std::uint32_t>(n - 1, 6);
+  c.admission_retry_ms = now > std::numeric_limits<std::uint64_t>::max() - delay
+                             ? std::numeric_limits<std::uint64_t>::max()
+                             : now + delay;
+  if (n >= 3) {
+    c.paused = true;
+    c.next_ms.reset();
+    note(core, c,
+         fmt::format("Paused after {} attempts in a row to start it failed: {}. Ask to resume "
+                     "it when the cause is fixed.",
+                     n, error.message()));
+    core.events().emit(event::kind::ScheduleChanged{c.id, c.agent, c.says, true});
+  }
+  keep_schedule(core, c);
+}
+
+void handle_task_occurrence(core::Inner& core, ScheduleRecord c,
+                            const schedule::Calendar& calendar) {
+  const std::uint64_t now = tick_now(calendar);
+  const std::uint64_t slot = *c.next_ms;
+  if (!core.schedule_table().get(c.id)) return;  // removed since the read
+  const Seen seen = seen_tasks(core, c, slot);
+  count_previous(c, seen.prev);
+  if (seen.existing) {
+    if (c.runs != std::numeric_limits<std::uint32_t>::max()) ++c.runs;
+    c.last_ms = slot;
+    c.last_task = seen.existing;
+    advance_and_keep(core, c, slot, calendar);
+    return;
+  }
+  if (c.failures > 2) {
+    pause_failing(core, c);
+    keep_schedule(core, c);
+    return;
+  }
+  if (c.if_missed == schedule::IfMissed::skip && lateness(slot, now) > kLatenessMs) {
+    if (c.missed != std::numeric_limits<std::uint32_t>::max()) ++c.missed;
+    if (c.when.once)
+      note(core, c,
+           fmt::format("Did not run: nothing was running at {}, and this schedule lets a missed "
+                       "run go.",
+                       label_at(c, slot, calendar)));
+    advance_and_keep(core, c, slot, calendar);
+    return;
+  }
+  if (seen.running == 0 || (seen.running == 1 && c.overlap)) {
+    ScheduleRecord copy = c;
+    if (auto started = start_run(core, copy, slot, calendar, true); !started)
+      record_admission_failure(core, c, slot, started.error(), calendar);
+    return;
+  }
+  if (c.skipped != std::numeric_limits<std::uint32_t>::max()) ++c.skipped;
+  advance_and_keep(core, c, slot, calendar);
+}
+
+}  // namespace
+
+core::Sweeper spawn_timer(const core::Handle& core, std::chrono::nanoseconds period) {
+  vok_os::sync::CancelToken stop;
+  std::weak_ptr<core::Inner> weak = core;
+  std::thread thread([stop, weak = std::move(weak), period] {
+    do {
+      core::Handle strong = weak.lock();
+      if (!strong) return;  // the orchestrator is gone
+      tick_schedules(*strong, strong->calendar());
+    } while (!stop.sleep_for(period));
+  });
+  return core::Sweeper(std::move(stop), std::move(thread));
+}
+
+void tick_schedules(core::Inner& core, const schedule::Calendar& calendar) {
+  auto loaded = schedule::load_schedules(core.store(), core.project());
+  if (!loaded) {
+    vok_os::log::error(kTickTarget, "could not read schedules before dispatch",
+                       {{"error", loaded.error().message()}});
+    return;
+  }
+  core.schedule_table().replace(std::move(loaded->records), std::move(loaded->unreadable));
+  for (ScheduleRecord& c : core.schedule_table().due(tick_now(calendar))) {
+    if (c.automation()) continue;  // an automation's occurrences are its own
+    handle_task_occurrence(core, std::move(c), calendar);
+  }
+}
+
+Result<std::string> start_run(core::Inner& core, ScheduleRecord& c, std::uint64_t slot,
+                              const schedule::Calendar& calendar, bool timer) {
+  const std::uint64_t now = tick_now(calendar);
+  spec::TaskSpec spec = c.task;
+  const std::string note_text = run_note(c, slot, calendar);
+  const std::string_view context = vok_core::text::trim_white_space(spec.context);
+  spec.context = context.empty() ? note_text : note_text + "\n" + std::string(context);
+  spec.max_attempts =
+      c.retries == std::numeric_limits<std::uint32_t>::max() ? c.retries : c.retries + 1;
+  spec.retry_delay_ms = kScheduledRetryDelayMs;
+  // Admitted work answers in its own conversation; the schedule's notes go to `report_to`.
+  spec.report_to.reset();
+  const std::string request =
+      timer ? fmt::format("{}/{}", c.id, slot) : c.id + "/" + vok_core::ids::random_uuid();
+  const admission::ScheduleOccurrence occurrence{.schedule = c.id,
+                                                 .slot = slot,
+                                                 .now = now,
+                                                 .timer = timer,
+                                                 .calendar = calendar,
+                                                 .version = c.version,
+                                                 .failures = c.failures,
+                                                 .counted = c.counted};
+  auto receipt = VOK_TRY(admission::try_admit_occurrence(
+      core, admission::WorkTarget(admission::target::Agent{c.agent}), spec, request, occurrence));
+  if (!receipt)
+    return std::unexpected(OrchError::not_allowed("this work is busy; wait for its answer"));
+  if (!receipt->task)
+    return std::unexpected(OrchError::not_allowed("the scheduled execution has no agent task"));
+  // A task another process admitted for this occurrence is that process's to run.
+  if (core.tasks().task(*receipt->task)) VOK_TRY(general::execute_work(core, receipt->id));
+  auto stored = VOK_TRY(core.store().records().transact(
+      core.project(), [&](RecordTransaction& tx) -> Result<std::optional<ScheduleRecord>> {
+        return schedule::read_schedule(tx, c.id);
+      }));
+  if (!stored)
+    return std::unexpected(OrchError::not_allowed("the schedule was removed after admission"));
+  c = std::move(*stored);
+  core.schedule_table().put(c);
+  return *receipt->task;
+}
+
+Result<std::string> run_schedule_now(core::Inner& core, std::string_view id) {
+  auto found = core.schedule_table().get(id);
+  if (!found) return std::unexpected(no_schedule(core, id));
+  if (found->automation())
+    return std::unexpected(OrchError::not_allowed("edit this schedule through its automation"));
+  std::size_t running = 0;
+  core.live().each_task([&](const record::TaskRecord& t) {
+    if (t.schedule == id && !record::is_finished(t.state)) ++running;
+  });
+  if (running > 1 || (running == 1 && !found->overlap))
+    return std::unexpected(OrchError::not_allowed("a run is still under way; wait for it to end"));
+  const schedule::Calendar calendar = core.calendar();
+  return start_run(core, *found, tick_now(calendar), calendar, false);
+}
+
+void run_ended(core::Inner& core, const record::TaskRecord& task) {
+  if (!task.schedule) return;
+  std::lock_guard held(*core.owners().schedule_lock());
+  auto found = core.schedule_table().get(*task.schedule);
+  if (!found || found->last_task != task.id) return;
+  ScheduleRecord r = std::move(*found);
+  if (r.counted != task.id) {
+    r.counted = task.id;
+    if (task.state == record::TaskState::Failed)
+      ++r.failures;
+    else if (task.state == record::TaskState::Done)
+      r.failures = 0;
+  }
+  if (r.failures > 2 && !r.paused && r.next_ms) pause_failing(core, r);
+  keep_schedule(core, r);
+}
+
+}  // namespace vok_orchestrate::scheduling

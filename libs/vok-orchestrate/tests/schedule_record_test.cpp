@@ -1,0 +1,256 @@
+// The schedule record: its JSON form (object and array, what a reader refuses), a new record,
+// moving on to the next occurrence, the label of the next run, the control order and the
+// state a schedule shows.
+#include "vok_orchestrate/schedule/record.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+
+namespace vok_orchestrate::testing {
+namespace {
+
+namespace json = vok_core::json;
+using schedule::Calendar;
+using schedule::IfMissed;
+using schedule::ScheduleRecord;
+using schedule::ScheduleState;
+using schedule::When;
+
+// Monday 5 January 2026, 08:00 UTC.
+constexpr std::int64_t kMondayEight = 1'767'600'000'000;
+constexpr std::int64_t kHour = 3'600'000;
+constexpr std::int64_t kMinute = 60'000;
+
+Calendar calendar_in(std::string_view zone, std::int64_t now = kMondayEight) {
+  return {.now_ms = now, .local = vok_core::time::Zone::locate(zone)};
+}
+
+When daily_at(std::string at) {
+  When w;
+  w.at = std::move(at);
+  return w;
+}
+
+When every(std::uint32_t minutes) {
+  When w;
+  w.every_minutes = minutes;
+  return w;
+}
+
+ScheduleRecord fresh(When when, const Calendar& calendar = calendar_in("Europe/Paris")) {
+  return ScheduleRecord::create("p", "writer", spec::TaskSpec("sum up notes/"), std::move(when),
+                                calendar);
+}
+
+std::vector<std::string> keys_of(const json::Value& v) {
+  std::vector<std::string> out;
+  for (const auto& [k, _] : v.items()) out.push_back(k);
+  return out;
+}
+
+TEST(ScheduleRecordForm, NewRecordWritesTwentyKeysInFieldOrder) {
+  const ScheduleRecord r = fresh(daily_at("09:00"));
+  const auto value = json::to_value(r);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(keys_of(*value), (std::vector<std::string>{"target",  "target_since_ms",
+                                                       "version", "admission_failures",
+                                                       "id",      "project",
+                                                       "agent",   "task",
+                                                       "when",    "says",
+                                                       "next_ms", "created_ms",
+                                                       "last_ms", "last_task",
+                                                       "runs",    "skipped",
+                                                       "missed",  "if_missed",
+                                                       "retries", "failures"}));
+  EXPECT_TRUE((*value)["target"].is_null());
+  EXPECT_TRUE((*value)["last_task"].is_null());
+  EXPECT_EQ((*value)["if_missed"], "once");
+  // Every optional key comes back when set, and the whole record reads back equal.
+  ScheduleRecord full = r;
+  full.target = "a-1";
+  full.admission_error = "busy";
+  full.admission_slot_ms = 5;
+  full.admission_retry_ms = 6;
+  full.paused = true;
+  full.overlap = true;
+  full.own_agent = true;
+  full.counted = "t-1";
+  full.if_missed = IfMissed::skip;
+  const auto written = json::to_value(full);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(keys_of(*written).size(), 27u);
+  const auto back = json::from_value<ScheduleRecord>(*written);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, full);
+}
+
+TEST(ScheduleRecordForm, ObjectWithRequiredKeysOnlyTakesTheDefaults) {
+  const auto read = json::from_text<ScheduleRecord>(
+      R"({"id":"s-1","project":"p","agent":"w","task":{"objective":"x"},"when":{"at":"09:00"},)"
+      R"("created_ms":7,"extra":[1,2]})");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->retries, 2u);
+  EXPECT_EQ(read->if_missed, IfMissed::once);
+  EXPECT_EQ(read->says, "");
+  EXPECT_FALSE(read->next_ms);
+  EXPECT_EQ(read->version, 0u);
+  EXPECT_FALSE(read->paused);
+  EXPECT_FALSE(read->target);
+  EXPECT_EQ(read->created_ms, 7u);
+}
+
+TEST(ScheduleRecordForm, ReaderRefusals) {
+  const std::string base =
+      R"("id":"s-1","project":"p","agent":"w","task":{"objective":"x"},"when":{},"created_ms":7)";
+  struct Case {
+    std::string text;
+    std::string says;  // a part of the reader's message
+  };
+  const std::vector<Case> cases = {
+      {"{" + base + R"(,"if_missed":"later"})", "later"},
+      {"{" + base + R"(,"runs":1,"runs":2})", "duplicate field `runs`"},
+      {R"({"project":"p","agent":"w","task":{"objective":"x"},"when":{},"created_ms":7})",
+       "missing field `id`"},
+      {"{" + base + R"(,"paused":"yes"})", "invalid type"},
+      {R"("s-1")", "struct ScheduleRecord"},
+  };
+  for (const Case& c : cases) {
+    const auto read = json::from_text<ScheduleRecord>(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_NE(read.error().message().find(c.says), std::string::npos)
+        << c.text << ": " << read.error().message();
+  }
+  // The object form of a missed-run policy reads as its text.
+  const auto object =
+      json::from_text<ScheduleRecord>("{" + base + R"(,"if_missed":{"skip":null}})");
+  ASSERT_TRUE(object) << object.error().message();
+  EXPECT_EQ(object->if_missed, IfMissed::skip);
+}
+
+TEST(ScheduleRecordForm, ArrayByPositionNeedsFifteenValuesAtLeastAndTwentySevenAtMost) {
+  const std::string head =
+      R"(null,0,0,null,null,0,null,"s-1","p","w",{"objective":"x"},{"at":"09:00"},"daily",null)";
+  EXPECT_FALSE(json::from_text<ScheduleRecord>("[" + head + "]"));  // 14 values
+  const auto fifteen = json::from_text<ScheduleRecord>("[" + head + ",7]");
+  ASSERT_TRUE(fifteen) << fifteen.error().message();
+  EXPECT_EQ(fifteen->created_ms, 7u);
+  EXPECT_EQ(fifteen->retries, 2u);
+  EXPECT_FALSE(fifteen->last_task);
+  const std::string tail = R"(,7,null,null,0,0,0,false,"once",false,2,false,0,null)";
+  const auto all = json::from_text<ScheduleRecord>("[" + head + tail + "]");  // 27 values
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_FALSE(json::from_text<ScheduleRecord>("[" + head + tail + ",1]"));  // 28 values
+}
+
+TEST(ScheduleRecordMaking, NewRecordTakesTheComputersZoneUnlessItRepeatsByMinutes) {
+  const ScheduleRecord daily = fresh(daily_at("09:00"));
+  EXPECT_EQ(daily.when.tz, "Europe/Paris");
+  EXPECT_EQ(daily.says, daily.when.describe());
+  // 09:00 in Paris is 08:00 UTC in winter, which is now: the next one is tomorrow's.
+  EXPECT_EQ(daily.next_ms, static_cast<std::uint64_t>(kMondayEight + 24 * kHour));
+  EXPECT_EQ(daily.created_ms, static_cast<std::uint64_t>(kMondayEight));
+  EXPECT_EQ(daily.retries, 2u);
+  EXPECT_EQ(daily.id.size(), 10u);
+  EXPECT_EQ(daily.id.substr(0, 2), "s-");
+  EXPECT_EQ(daily.id.find_first_not_of("0123456789abcdef", 2), std::string::npos);
+  EXPECT_FALSE(fresh(every(30)).when.tz);
+}
+
+TEST(ScheduleRecordMaking, AdvancePassesOverWhatFellDueUntilNow) {
+  ScheduleRecord r = fresh(every(30), calendar_in("UTC"));
+  const Calendar utc = calendar_in("UTC");
+  const auto t0 = static_cast<std::uint64_t>(kMondayEight);
+  // The next after the slot lies ahead: it is taken.
+  r.advance(t0, t0 + 10 * kMinute, utc);
+  EXPECT_EQ(r.next_ms, t0 + 30 * kMinute);
+  // The one after the slot equals now: not taken, the next after now is.
+  r.advance(t0, t0 + 30 * kMinute, utc);
+  EXPECT_EQ(r.next_ms, t0 + 60 * kMinute);
+  // Two hours off: one step to the first after now (an interval counts from it).
+  r.advance(t0, t0 + 2 * kHour + kMinute, utc);
+  EXPECT_EQ(r.next_ms, t0 + 2 * kHour + 31 * kMinute);
+  // A one-off rule is spent after its occurrence, whatever the times.
+  ScheduleRecord once = fresh(daily_at("09:00"));
+  once.when.once = true;
+  once.advance(0, 0, utc);
+  EXPECT_FALSE(once.next_ms);
+  EXPECT_TRUE(once.spent());
+  EXPECT_FALSE(once.next_label(utc));
+}
+
+TEST(ScheduleRecordMaking, ControlOrderPutsNextRunsFirstThenByCreation) {
+  auto make = [](std::string id, std::optional<std::uint64_t> next, std::uint64_t created) {
+    ScheduleRecord r;
+    r.id = std::move(id);
+    r.next_ms = next;
+    r.created_ms = created;
+    return r;
+  };
+  std::vector<ScheduleRecord> list = {make("paused-late", std::nullopt, 9), make("later", 200, 1),
+                                      make("paused-early", std::nullopt, 2), make("soon-b", 100, 5),
+                                      make("soon-a", 100, 4)};
+  schedule::sort_control_order(list);
+  std::vector<std::string> ids;
+  for (const auto& r : list) ids.push_back(r.id);
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"soon-a", "soon-b", "later", "paused-early", "paused-late"}));
+}
+
+TEST(ScheduleRecordState, TaskScheduleShowsItsLatestTaskBeforeItsPause) {
+  ScheduleRecord r;
+  r.paused = true;
+  record::TaskRecord t;
+  struct Case {
+    record::TaskState state;
+    bool paused;
+    ScheduleState shows;
+  };
+  using TS = record::TaskState;
+  const std::vector<Case> cases = {
+      {TS::Running, true, ScheduleState::running},
+      {TS::Cancelled, true, ScheduleState::paused},
+      {TS::Cancelled, false, ScheduleState::scheduled},
+      {TS::Done, false, ScheduleState::succeeded},
+      {TS::Failed, false, ScheduleState::failed},
+      {TS::Failed, true, ScheduleState::paused},
+  };
+  for (const Case& c : cases) {
+    r.paused = c.paused;
+    t.state = c.state;
+    EXPECT_EQ(schedule::task_schedule_state(r, &t), c.shows)
+        << static_cast<int>(c.state) << " paused " << c.paused;
+  }
+  t.state = TS::Queued;
+  t.retry_at_ms = 5;
+  EXPECT_EQ(schedule::task_schedule_state(r, &t), ScheduleState::retrying);
+  r.paused = false;
+  EXPECT_EQ(schedule::task_schedule_state(r, nullptr), ScheduleState::scheduled);
+  EXPECT_EQ(json::to_text(ScheduleState::retrying).value_or(""), R"("retrying")");
+}
+
+TEST(ScheduleRecordState, AutomationScheduleShowsItsRunsPhase) {
+  ScheduleRecord r;
+  r.target = "a-1";
+  automation::Run run;
+  using P = automation::RunPhase;
+  run.phase = P::waiting_approval;
+  r.paused = true;
+  EXPECT_EQ(schedule::automation_schedule_state(r, &run), ScheduleState::asking);
+  run.phase = P::completed;
+  EXPECT_EQ(schedule::automation_schedule_state(r, &run), ScheduleState::paused);
+  r.paused = false;
+  EXPECT_EQ(schedule::automation_schedule_state(r, &run), ScheduleState::succeeded);
+  run.phase = P::interrupted;
+  EXPECT_EQ(schedule::automation_schedule_state(r, &run), ScheduleState::failed);
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::testing

@@ -1,0 +1,502 @@
+// The schedules on a core over a real store: creation and control, the tick with its clock
+// fixed (due, late, skipped, failing, admission retries, an unreadable record), one task per
+// occurrence across two cores on one store, and the end of a scheduled task.
+#include "vok_orchestrate/scheduling/tick.hpp"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "agents_fixture.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/roles/schedules.hpp"
+#include "vok_orchestrate/schedule/stored.hpp"
+#include "vok_orchestrate/scheduling/control.hpp"
+
+namespace vok_orchestrate::testing {
+namespace {
+
+using schedule::Calendar;
+using schedule::ScheduleRecord;
+using schedule::When;
+using scheduling::ScheduleChange;
+
+// Monday 5 January 2026, 08:00 UTC.
+constexpr std::uint64_t kStart = 1'767'600'000'000;
+constexpr std::uint64_t kMinute = 60'000;
+
+// A core of project "p" whose calendar the test sets (UTC), with the agent "writer"; its
+// tasks wait on `gate` until the test opens it.
+struct Scheduled {
+  CoreFolder folder;
+  TestDriver driver;
+  Gate gate;
+  std::shared_ptr<AgentsResolver> resolver = std::make_shared<AgentsResolver>();
+  std::shared_ptr<std::atomic<std::uint64_t>> now =
+      std::make_shared<std::atomic<std::uint64_t>>(kStart);
+  core::Handle core;
+  std::optional<core::Feed::Receiver> feed;
+
+  Scheduled() {
+    core = make_core(folder);
+    feed.emplace(core->events().subscribe());
+    driver.fallback(gate.script());
+    auto made = core->agents().spawn_record(spec::AgentSpec("writer"), std::nullopt, std::nullopt,
+                                            std::nullopt, std::nullopt);
+    EXPECT_TRUE(made) << made.error().message();
+  }
+  ~Scheduled() {
+    gate.open();
+    if (core) core->waits().wait_drivers();
+  }
+  core::Handle make_core(const CoreFolder& on) {
+    auto clock = now;
+    auto made = core::Inner::make(
+        core::CoreSettings{.engine = on.engine,
+                           .project = "p",
+                           .driver = driver.driver(),
+                           .models = resolver,
+                           .calendar = [clock] {
+                             return Calendar{.now_ms = static_cast<std::int64_t>(clock->load()),
+                                             .local = vok_core::time::Zone::locate("UTC")};
+                           }});
+    EXPECT_TRUE(made) << made.error().message();
+    return made ? *made : nullptr;
+  }
+  Calendar calendar() const { return core->calendar(); }
+  void tick() { scheduling::tick_schedules(*core, calendar()); }
+
+  ScheduleRecord every(std::uint32_t minutes, ScheduleChange change = {}) {
+    When w;
+    w.every_minutes = minutes;
+    auto made =
+        scheduling::schedule_with(*core, "writer", spec::TaskSpec("sum up notes/"), w, change);
+    EXPECT_TRUE(made) << made.error().message();
+    return made ? *made : ScheduleRecord{};
+  }
+  ScheduleRecord stored(const std::string& id) {
+    auto got = folder.store->records().get(schedule::kScheduleKind, id);
+    EXPECT_TRUE(got && *got);
+    auto read = vok_core::json::from_value<ScheduleRecord>(**got);
+    EXPECT_TRUE(read) << read.error().message();
+    return read ? *read : ScheduleRecord{};
+  }
+  std::vector<record::TaskRecord> tasks_of(const std::string& id) {
+    auto all = record::load_tasks(*folder.store, "p");
+    EXPECT_TRUE(all);
+    std::vector<record::TaskRecord> out;
+    for (auto& t : all->records)
+      if (t.schedule == id) out.push_back(t);
+    return out;
+  }
+  // The kinds of the events on the feed since the last call.
+  std::vector<std::size_t> events() {
+    std::vector<std::size_t> out;
+    while (auto got = feed->try_recv())
+      if (const auto* e = std::get_if<event::OrchEvent>(&*got)) out.push_back(e->kind.index());
+    return out;
+  }
+  void wait_finished(const std::string& task) {
+    auto got = core->waits().wait_record(task, vok_os::sync::CancelToken::never());
+    ASSERT_TRUE(got) << got.error().message();
+  }
+};
+
+constexpr std::size_t kScheduledEvent = 19;
+constexpr std::size_t kChangedEvent = 25;
+constexpr std::size_t kUnscheduledEvent = 27;
+
+bool has(const std::vector<std::size_t>& events, std::size_t kind) {
+  return std::ranges::find(events, kind) != events.end();
+}
+
+TEST(ScheduleControl, CreatesStoresAndAnnouncesAndRefusesWhatCannotRun) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30, ScheduleChange{.retries = 9});
+  EXPECT_EQ(r.retries, 5u);
+  EXPECT_EQ(r.next_ms, kStart + 30 * kMinute);
+  EXPECT_EQ(s.stored(r.id), r);
+  EXPECT_EQ(s.core->schedule_table().get(r.id), r);
+  EXPECT_TRUE(has(s.events(), kScheduledEvent));
+
+  When past;
+  past.at = "07:00";
+  past.date = "2026-01-05";
+  past.once = true;
+  auto refused =
+      scheduling::schedule_with(*s.core, "writer", spec::TaskSpec("late"), past, ScheduleChange{});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("has passed; give a time still to come"),
+            std::string::npos)
+      << refused.error().message();
+  When often;
+  often.cron = "*/2 * * * *";
+  EXPECT_FALSE(
+      scheduling::schedule_with(*s.core, "writer", spec::TaskSpec("x"), often, ScheduleChange{}));
+  EXPECT_EQ(scheduling::schedule_with(*s.core, "nobody", spec::TaskSpec("x"),
+                                      When{.every_minutes = 10}, ScheduleChange{})
+                .error()
+                .message(),
+            "no agent named `nobody`");
+  EXPECT_EQ(s.core->schedule_table().size(), 1u);
+  EXPECT_FALSE(has(s.events(), kScheduledEvent));
+}
+
+TEST(ScheduleControl, PauseResumeAndRemoveEachChangeTheStoreTheTableAndTheFeed) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  s.events();
+  const auto paused = scheduling::pause_schedule(*s.core, r.id);
+  ASSERT_TRUE(paused) << paused.error().message();
+  EXPECT_TRUE(paused->paused);
+  EXPECT_FALSE(paused->next_ms);
+  EXPECT_EQ(paused->version, r.version + 1);
+  EXPECT_EQ(s.stored(r.id), *paused);
+  EXPECT_TRUE(has(s.events(), kChangedEvent));
+
+  s.now->store(kStart + 95 * kMinute);
+  const auto resumed = scheduling::resume_schedule(*s.core, r.id);
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_FALSE(resumed->paused);
+  EXPECT_EQ(resumed->next_ms, kStart + 125 * kMinute);  // 30 minutes after now
+  EXPECT_EQ(resumed->version, r.version + 2);
+
+  EXPECT_EQ(scheduling::pause_schedule(*s.core, "s-none").error().message(),
+            "no schedule `s-none`; the schedules are " + r.id);
+  const auto removed = scheduling::unschedule(*s.core, r.id);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_TRUE(has(s.events(), kUnscheduledEvent));
+  EXPECT_FALSE(s.core->schedule_table().get(r.id));
+  EXPECT_EQ(scheduling::unschedule(*s.core, r.id).error().message(),
+            "no schedule `" + r.id + "`; nothing is scheduled");
+
+  // An automation's schedule is its automation's to change.
+  ScheduleRecord a =
+      ScheduleRecord::create("p", "", spec::TaskSpec("x"), When{.every_minutes = 10}, s.calendar());
+  a.target = "a-1";
+  ASSERT_TRUE(s.folder.store->records().put(schedule::kScheduleKind, a.id, "p",
+                                            *vok_core::json::to_value(a)));
+  s.tick();
+  EXPECT_EQ(scheduling::pause_schedule(*s.core, a.id).error().message(),
+            "edit this schedule through its automation");
+  EXPECT_EQ(scheduling::unschedule(*s.core, a.id).error().message(),
+            "stop this schedule through its automation");
+}
+
+TEST(ScheduleControl, TheUnknownScheduleErrorListsTenIdsAtMost) {
+  Scheduled s;
+  for (int i = 0; i < 12; ++i) s.every(30);
+  const std::string text = scheduling::no_schedule(*s.core, "s-x").message();
+  EXPECT_NE(text.find(" and 2 more"), std::string::npos) << text;
+  EXPECT_EQ(std::ranges::count(text, ','), 9) << text;
+}
+
+TEST(ScheduleTick, DueOccurrenceStartsOneTaskAndMovesOn) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  s.tick();  // not due yet
+  EXPECT_TRUE(s.tasks_of(r.id).empty());
+  const std::uint64_t slot = *r.next_ms;
+  s.now->store(slot);  // due exactly now
+  s.tick();
+  auto tasks = s.tasks_of(r.id);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].slot, slot);
+  EXPECT_EQ(tasks[0].max_attempts, 3u);
+  EXPECT_EQ(tasks[0].context, "This is the run scheduled for Mon 08:30.");
+  const ScheduleRecord after = s.stored(r.id);
+  EXPECT_EQ(after.runs, 1u);
+  EXPECT_EQ(after.last_ms, slot);
+  EXPECT_EQ(after.last_task, tasks[0].id);
+  EXPECT_EQ(after.next_ms, slot + 30 * kMinute);
+  EXPECT_EQ(s.core->schedule_table().get(r.id), after);
+  s.tick();  // the same time again: nothing more
+  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+}
+
+TEST(ScheduleTick, AnOccurrenceStartedByTwoCoresOnOneStoreMakesOneTask) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  core::Handle other = s.make_core(s.folder);
+  ASSERT_TRUE(other);
+  const std::uint64_t slot = *r.next_ms;
+  s.now->store(slot + kMinute);
+  ScheduleRecord first = r;
+  ScheduleRecord second = r;  // both read the schedule before either admitted
+  const auto a = scheduling::start_run(*s.core, first, slot, s.calendar(), true);
+  ASSERT_TRUE(a) << a.error().message();
+  const auto b = scheduling::start_run(*other, second, slot, s.calendar(), true);
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+  EXPECT_EQ(s.stored(r.id).runs, 1u);
+  EXPECT_FALSE(other->tasks().task(*a));  // the other core runs nothing of it
+  other->waits().wait_drivers();
+}
+
+TEST(ScheduleTick, LatenessFollowsTheMissedRunPolicy) {
+  struct Case {
+    schedule::IfMissed policy;
+    std::uint64_t late;
+    bool runs;
+    bool says_late;
+  };
+  using schedule::IfMissed;
+  const std::vector<Case> cases = {
+      {IfMissed::skip, 900'000, true, false},
+      {IfMissed::skip, 900'001, false, false},
+      {IfMissed::once, 2 * 60 * kMinute, true, true},
+  };
+  for (const Case& c : cases) {
+    Scheduled s;
+    const ScheduleRecord r = s.every(30, ScheduleChange{.if_missed = c.policy});
+    s.now->store(*r.next_ms + c.late);
+    s.tick();
+    const auto tasks = s.tasks_of(r.id);
+    const ScheduleRecord after = s.stored(r.id);
+    ASSERT_EQ(tasks.size(), c.runs ? 1u : 0u) << c.late;
+    EXPECT_EQ(after.missed, c.runs ? 0u : 1u);
+    // Whatever fell due meanwhile, the next run is the first after now.
+    EXPECT_GT(*after.next_ms, s.now->load());
+    EXPECT_LE(*after.next_ms, s.now->load() + 30 * kMinute);
+    if (c.runs) {
+      EXPECT_EQ(tasks[0].context.find("It starts late, at ") != std::string::npos, c.says_late)
+          << tasks[0].context;
+    }
+  }
+}
+
+TEST(ScheduleTick, AnOccurrenceMetByARunningTaskIsSkippedUnlessOverlapAllowsOne) {
+  for (bool overlap : {false, true}) {
+    Scheduled s;
+    const ScheduleRecord r = s.every(30, ScheduleChange{.overlap = overlap});
+    s.now->store(*r.next_ms);
+    s.tick();
+    s.now->store(*r.next_ms + 30 * kMinute);
+    s.tick();  // the first task still runs (its gate is shut)
+    const ScheduleRecord after = s.stored(r.id);
+    EXPECT_EQ(s.tasks_of(r.id).size(), overlap ? 2u : 1u);
+    EXPECT_EQ(after.skipped, overlap ? 0u : 1u);
+    s.now->store(*r.next_ms + 60 * kMinute);
+    s.tick();  // two running: skipped even with overlap
+    EXPECT_EQ(s.tasks_of(r.id).size(), overlap ? 2u : 1u);
+  }
+}
+
+TEST(ScheduleTick, ThreeFailedRunsInARowPauseTheSchedule) {
+  Scheduled s;
+  s.driver.fallback([](core::Inner&, const std::string&, const vok_os::sync::CancelToken&) {
+    return core::Final{.error = "broken", .state = record::TaskState::Failed};
+  });
+  const ScheduleRecord r = s.every(30);
+  std::uint64_t at = *r.next_ms;
+  for (int run = 0; run < 3; ++run) {
+    s.now->store(at);
+    s.tick();
+    const ScheduleRecord now = s.stored(r.id);
+    ASSERT_TRUE(now.last_task);
+    s.wait_finished(*now.last_task);
+    at = *now.next_ms;
+  }
+  s.events();
+  s.now->store(at);
+  s.tick();
+  const ScheduleRecord after = s.stored(r.id);
+  EXPECT_TRUE(after.paused);
+  EXPECT_FALSE(after.next_ms);
+  EXPECT_EQ(after.failures, 3u);
+  EXPECT_EQ(s.tasks_of(r.id).size(), 3u);
+  EXPECT_TRUE(has(s.events(), kChangedEvent));
+}
+
+TEST(ScheduleTick, FailedAdmissionsAreRetriedLaterAndPauseAtTheThird) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  s.resolver->refuse = "no model is available";
+  const std::uint64_t slot = *r.next_ms;
+  s.now->store(slot);
+  s.tick();
+  ScheduleRecord after = s.stored(r.id);
+  EXPECT_EQ(after.admission_failures, 1u);
+  EXPECT_EQ(after.admission_slot_ms, slot);
+  EXPECT_EQ(after.admission_retry_ms, slot + 5 * kMinute);
+  EXPECT_EQ(after.admission_error, "no model is available");
+  EXPECT_EQ(after.next_ms, slot);
+  s.now->store(slot + 5 * kMinute - 1);  // not due before the retry
+  s.tick();
+  EXPECT_EQ(s.stored(r.id).admission_failures, 1u);
+  s.now->store(slot + 5 * kMinute);
+  s.tick();
+  EXPECT_EQ(s.stored(r.id).admission_retry_ms, slot + 15 * kMinute);
+  s.events();
+  s.now->store(slot + 15 * kMinute);
+  s.tick();
+  after = s.stored(r.id);
+  EXPECT_EQ(after.admission_failures, 3u);
+  EXPECT_TRUE(after.paused);
+  EXPECT_FALSE(after.next_ms);
+  EXPECT_EQ(after.admission_retry_ms, slot + 35 * kMinute);
+  EXPECT_TRUE(has(s.events(), kChangedEvent));  // announced as a person's pause is
+  // Resumed, the waiting occurrence falls due at once and is admitted.
+  s.resolver->refuse.reset();
+  const auto resumed = scheduling::resume_schedule(*s.core, r.id);
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_EQ(resumed->next_ms, slot);
+  s.tick();
+  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+  EXPECT_EQ(s.stored(r.id).admission_failures, 0u);
+}
+
+TEST(ScheduleTick, AnUnreadableScheduleIsListedAndTheOthersStillRun) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  auto bad = vok_core::json::Value::object();
+  bad["id"] = "s-broken1";
+  bad["when"] = 5;
+  ASSERT_TRUE(s.folder.store->records().put(schedule::kScheduleKind, "s-broken1", "p", bad));
+  s.now->store(*r.next_ms);
+  s.tick();
+  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+  const auto unreadable = s.core->schedule_table().unreadable();
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].id, "s-broken1");
+}
+
+TEST(ScheduleTick, ASpentScheduleIsRemovedOnceItsLastTaskHasEnded) {
+  Scheduled s;
+  When once;
+  once.at = "09:00";
+  once.once = true;
+  auto made =
+      scheduling::schedule_with(*s.core, "writer", spec::TaskSpec("once"), once, ScheduleChange{});
+  ASSERT_TRUE(made) << made.error().message();
+  s.now->store(*made->next_ms);
+  s.tick();
+  const ScheduleRecord after = s.stored(made->id);
+  EXPECT_FALSE(after.next_ms);  // spent, kept while its task runs
+  ASSERT_TRUE(after.last_task);
+  s.gate.open();
+  s.wait_finished(*after.last_task);
+  scheduling::run_ended(*s.core, *s.core->tasks().task(*after.last_task));
+  EXPECT_FALSE(s.core->schedule_table().get(made->id));
+  auto gone = s.folder.store->records().get(schedule::kScheduleKind, made->id);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+}
+
+TEST(ScheduleRole, ReadsTheTableInControlOrderAndShowsTheState) {
+  Scheduled s;
+  const ScheduleRecord later = s.every(60);
+  const ScheduleRecord sooner = s.every(30);
+  ASSERT_TRUE(scheduling::pause_schedule(*s.core, later.id));
+  project_roles::CoreSchedules role(s.core);
+  const auto all = role.schedules();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].id, sooner.id);
+  EXPECT_EQ(all[1].id, later.id);
+  EXPECT_EQ(role.schedule_state(all[1]), schedule::ScheduleState::paused);
+  const auto started = role.run_now(sooner.id);
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(role.schedule_state(*role.schedule_record(sooner.id)),
+            schedule::ScheduleState::running);
+  EXPECT_EQ(role.run_now(sooner.id).error().message(),
+            "a run is still under way; wait for it to end");
+  ASSERT_EQ(role.schedule_runs(sooner.id, 5).size(), 1u);
+  EXPECT_TRUE(role.schedule_runs(sooner.id, 0).empty());
+  EXPECT_EQ(role.list()[0].next_label, "Mon 08:30");
+  s.gate.open();
+  s.wait_finished(*started);
+  EXPECT_EQ(role.schedule_state(*role.schedule_record(sooner.id)),
+            schedule::ScheduleState::succeeded);
+  // The calendar's window is at most 62 days.
+  EXPECT_TRUE(role.calendar_snapshot(kStart, kStart + 5'356'800'000));
+  EXPECT_EQ(role.calendar_snapshot(kStart, kStart + 5'356'800'001).error().message(),
+            "the calendar window must be at most 62 days");
+  // Tasks are stamped with the wall clock.
+  const std::uint64_t wall = record::now_ms();
+  const auto snapshot = role.calendar_snapshot(wall - 86'400'000, wall + 86'400'000);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->schedules.size(), 2u);
+  EXPECT_EQ(snapshot->tasks.size(), 1u);
+}
+
+TEST(ScheduleControl, ANewScheduleWhoseIdIsTakenDrawsAnotherAndReplacesNothing) {
+  Scheduled s;
+  const ScheduleRecord first = s.every(30);
+  ScheduleRecord clash = first;
+  clash.task = spec::TaskSpec("another");
+  auto inserted = s.folder.store->records().transact(
+      "p", [&](vok_store::records::RecordTransaction& tx) -> Result<ScheduleRecord> {
+        return schedule::insert_schedule(tx, clash);
+      });
+  ASSERT_TRUE(inserted) << inserted.error().message();
+  EXPECT_NE(inserted->id, first.id);
+  EXPECT_EQ(s.stored(first.id), first);
+  EXPECT_EQ(s.stored(inserted->id).task.objective, "another");
+}
+
+TEST(ScheduleStartUp, TheTimerTicksAtOnceWhenTheOrchestratorIsBuilt) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_sdk::testing::Facade facade;
+  const vok_core::Project project = vok_core::Project::create("demo", "a demo project");
+  TestDriver driver;
+  record::AgentRecord writer;
+  writer.name = "writer";
+  writer.project = project.id.str();
+  writer.scope = project.id.str() + "-writer";
+  writer.spec = spec::AgentSpec("writer");
+  writer.created_ms = 1;
+  ASSERT_TRUE(record::save_agent(facade.store(), writer));
+  const Calendar at{.now_ms = static_cast<std::int64_t>(kStart),
+                    .local = vok_core::time::Zone::locate("UTC")};
+  ScheduleRecord due = ScheduleRecord::create(project.id.str(), "writer", spec::TaskSpec("x"),
+                                              When{.every_minutes = 30}, at);
+  due.next_ms = kStart - kMinute;  // fell due while the program was off
+  ASSERT_TRUE(facade.store().records().put(schedule::kScheduleKind, due.id, project.id.str(),
+                                           *vok_core::json::to_value(due)));
+  core::OrchestratorBuilder builder(facade.vok, project);
+  builder.driver(driver.driver()).calendar([at] { return at; }, std::chrono::hours(1));
+  auto built = builder.build();
+  ASSERT_TRUE(built) << built.error().message();
+  core::Inner& core = *(*built)->core();
+  // The first tick runs as the timer starts: the occurrence's task appears.
+  auto events = core.events().subscribe();
+  for (;;) {
+    auto stored = core.store().records().get(schedule::kScheduleKind, due.id);
+    ASSERT_TRUE(stored && *stored);
+    if (vok_core::json::from_value<ScheduleRecord>(**stored)->runs == 1) break;
+    ASSERT_TRUE(events.recv(vok_os::sync::CancelToken::never()));
+  }
+  core.waits().wait_drivers();
+}
+
+TEST(ScheduleStartUp, ProjectsWithAScheduleThatHasANextRunStartWithTheProgram) {
+  Scheduled s;
+  const ScheduleRecord active = s.every(30);
+  s.every(60);  // a second one of the same project: listed once
+  ScheduleRecord paused = ScheduleRecord::create("q", "w", spec::TaskSpec("x"),
+                                                 When{.every_minutes = 10}, s.calendar());
+  paused.paused = true;
+  paused.next_ms.reset();
+  ASSERT_TRUE(s.folder.store->records().put(schedule::kScheduleKind, paused.id, "q",
+                                            *vok_core::json::to_value(paused)));
+  ASSERT_TRUE(s.folder.store->records().put(schedule::kScheduleKind, "s-broken2", "r",
+                                            vok_core::json::Value::object()));
+  const auto listed = schedule::scheduled_projects(*s.folder.store);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(*listed, std::vector<std::string>{active.project});
+  core::ProjectOrchestratorFactory factory;
+  const auto with_work = factory.projects_with_work(*s.folder.store);
+  ASSERT_TRUE(with_work) << with_work.error().message();
+  EXPECT_EQ(*with_work, std::vector<std::string>{"p"});
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::testing
