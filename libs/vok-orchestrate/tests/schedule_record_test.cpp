@@ -27,7 +27,7 @@ using schedule::When;
 // Monday 5 January 2026, 08:00 UTC.
 constexpr std::int64_t kMondayEight = 1'767'600'000'000;
 constexpr std::int64_t kHour = 3'600'000;
-constexpr std::int64_t kMinute = 60'000;
+constexpr std::int64_t kOneMinute = 60'000;
 
 Calendar calendar_in(std::string_view zone, std::int64_t now = kMondayEight) {
   return {.now_ms = now, .local = vok_core::time::Zone::locate(zone)};
@@ -169,14 +169,14 @@ TEST(ScheduleRecordMaking, AdvancePassesOverWhatFellDueUntilNow) {
   const Calendar utc = calendar_in("UTC");
   const auto t0 = static_cast<std::uint64_t>(kMondayEight);
   // The next after the slot lies ahead: it is taken.
-  r.advance(t0, t0 + 10 * kMinute, utc);
-  EXPECT_EQ(r.next_ms, t0 + 30 * kMinute);
+  r.advance(t0, t0 + 10 * kOneMinute, utc);
+  EXPECT_EQ(r.next_ms, t0 + 30 * kOneMinute);
   // The one after the slot equals now: not taken, the next after now is.
-  r.advance(t0, t0 + 30 * kMinute, utc);
-  EXPECT_EQ(r.next_ms, t0 + 60 * kMinute);
+  r.advance(t0, t0 + 30 * kOneMinute, utc);
+  EXPECT_EQ(r.next_ms, t0 + 60 * kOneMinute);
   // Two hours off: one step to the first after now (an interval counts from it).
-  r.advance(t0, t0 + 2 * kHour + kMinute, utc);
-  EXPECT_EQ(r.next_ms, t0 + 2 * kHour + 31 * kMinute);
+  r.advance(t0, t0 + 2 * kHour + kOneMinute, utc);
+  EXPECT_EQ(r.next_ms, t0 + 2 * kHour + 31 * kOneMinute);
   // A one-off rule is spent after its occurrence, whatever the times.
   ScheduleRecord once = fresh(daily_at("09:00"));
   once.when.once = true;
