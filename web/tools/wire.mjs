@@ -2,10 +2,14 @@
 // that declares its params or answer record, an interface of each and its entry in `Methods`,
 // and `callRow`, the typed call of a row; for every built kind of the method "resource", its
 // answer's type in `Kinds` (unknown where the kind names none); and an interface of every record
-// the page reads inside answers ("SessionRow"), which the page's modules then take from here. The file is kept in the tree and the contract test
-// holds it to the program's declarations; after a row's records change, write it again:
+// the page reads inside answers ("SessionRow"), which the page's modules then take from here; and
+// the answer of every feature handler of the program that declares one, by its name, in
+// `WindowHandlers` and `ProjectHandlers`. The file is kept in the tree and the contract test
+// holds it to the program's declarations; after a row's or a handler's records change, write it
+// again:
 //
-//   node web/tools/wire.mjs <build>/libs/vok-host/vok_host_declarations > web/src/js/wire.ts
+//   node web/tools/wire.mjs <build>/libs/vok-host/vok_host_declarations \
+//     <build>/src/vok_desktop_declarations > web/src/js/wire.ts
 import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -57,9 +61,11 @@ export function wireTypes(declarations) {
     "// answers of the rows that declare their records; the contract test checks this file.",
   ];
   const kinds = (declarations.kinds ?? []).filter((k) => k.built);
+  const handlers = declarations.handlers ?? [];
   const named = rows
     .flatMap((r) => [...(r.params ?? []), ...(r.returns ?? [])].map((m) => m.type).concat(r.answer_type ?? []))
-    .concat(kinds.flatMap((k) => k.answer_type ?? []));
+    .concat(kinds.flatMap((k) => k.answer_type ?? []))
+    .concat(handlers.flatMap((h) => (h.returns ?? []).map((m) => m.type).concat(h.answer_type ?? [])));
   const records = declarations.records ?? [];
   const imports = pageImports(
     named.concat(records.flatMap((r) => r.members.map((m) => m.type))),
@@ -67,8 +73,9 @@ export function wireTypes(declarations) {
   );
   if (imports.length > 0) out.push("", ...imports);
   out.push("");
-  // The records the page reads inside answers: a member left out when empty may be missing.
-  for (const record of records) out.push(`export interface ${record.name} {`, ...members(record.members, false), "}");
+  // The records the page reads inside answers: a member left out when empty may be missing, and
+  // an optional one written as null may be null.
+  for (const record of records) out.push(`export interface ${record.name} {`, ...members(record.members, true), "}");
   const entries = [];
   for (const row of rows) {
     const name = typeName(row.name);
@@ -86,6 +93,16 @@ export function wireTypes(declarations) {
     if (row.answer_type) answer = row.returns ? `${row.answer_type} | ${answer}` : row.answer_type;
     entries.push(`  ${row.name}: { params: ${params}; answer: ${answer} };`);
   }
+  // A feature handler's answer: its record's interface, else the page's type it names.
+  const handlerEntries = { window: [], project: [] };
+  for (const handler of handlers) {
+    let answer = handler.answer_type ?? "unknown";
+    if (handler.returns) {
+      answer = `${typeName(handler.name)}Answer`;
+      out.push(`export interface ${answer} {`, ...members(handler.returns, true), "}");
+    }
+    handlerEntries[handler.place].push(`  "${handler.name}": ${answer};`);
+  }
   out.push(
     "",
     "export interface Methods {",
@@ -96,6 +113,15 @@ export function wireTypes(declarations) {
     "// its row names, else unknown. A view that calls the kinds types its call with it.",
     "export interface Kinds {",
     ...kinds.map((k) => `  ${k.kind}: ${k.answer_type ?? "unknown"};`),
+    "}",
+    "",
+    "// The answer of each feature handler of the program that declares it, by its name: the window's",
+    '// (called with "ext") and the projects\' (the resource operation "extension").',
+    "export interface WindowHandlers {",
+    ...handlerEntries.window,
+    "}",
+    "export interface ProjectHandlers {",
+    ...handlerEntries.project,
     "}",
     "",
     "type RawCall = (method: string, params?: unknown) => Promise<unknown>;",
@@ -115,7 +141,9 @@ export function wireTypes(declarations) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const program = process.argv[2];
-  if (!program) throw new Error("usage: node web/tools/wire.mjs <vok_host_declarations>");
-  process.stdout.write(wireTypes(JSON.parse(execFileSync(program, { encoding: "utf8" }))));
+  const [program, handlers] = process.argv.slice(2);
+  if (!program || !handlers) throw new Error("usage: node web/tools/wire.mjs <vok_host_declarations> <vok_desktop_declarations>");
+  const declarations = JSON.parse(execFileSync(program, { encoding: "utf8" }));
+  declarations.handlers = JSON.parse(execFileSync(handlers, { encoding: "utf8" })).handlers;
+  process.stdout.write(wireTypes(declarations));
 }

@@ -15,11 +15,11 @@
 
 #include <fmt/format.h>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_interact/orchestration/control.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
@@ -248,11 +248,11 @@ Result<Value> agent_folder(const Context& x, const AgentFolderParams& p, const C
 
 }  // namespace
 
-Result<SharedOrchestrator> Conversations::agent_orchestrator(std::string_view project) const {
-  VOK_TRY(top_project(project));
-  auto found = siblings_.project_orchestrator(project);
+Result<Roles> Context::roles(std::string_view project) const {
+  VOK_TRY(top_project(engine, project));
+  auto found = siblings().project_orchestrator(project);
   if (!found) return std::unexpected(host_error(found.error()));
-  return std::move(*found);
+  return Roles(std::move(*found));
 }
 
 std::span<const rows::Row> agent_rows() {

@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 
-#include "answers.hpp"
 #include "attention.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "orchestration.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_os/sync/spare_threads.hpp"
@@ -241,7 +241,7 @@ Result<Value> attention_all(const Context& x, const Value&, const CancelToken&) 
 
 Result<Value> attention_seen(const Context& x, const SeenParams& p, const CancelToken&) {
   const std::size_t cleared = attention::seen_chat(*x.engine, p.session);
-  if (cleared > 0) x.conversations.emit(events::event_of(events::AttentionChanged{}));
+  if (cleared > 0) x.feed->send(events::event_of(events::AttentionChanged{}));
   return Value(cleared);
 }
 
@@ -262,7 +262,7 @@ Result<Value> attention_item(const Context& x, const ItemParams& p, const Cancel
   if (it->kind != attention::Kind::Question) {
     auto cleared = attention::clear(*x.engine, *it);
     if (!cleared) return std::unexpected(host_error(cleared.error()));
-    x.conversations.emit(events::event_of(events::AttentionChanged{}));
+    x.feed->send(events::event_of(events::AttentionChanged{}));
   } else if (clear) {
     return fail("a question leaves when it is answered");
   }

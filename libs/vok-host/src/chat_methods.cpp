@@ -20,13 +20,13 @@
 
 #include <fmt/format.h>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_runtime/steer/steering.hpp"
@@ -175,7 +175,7 @@ Result<Value> chat_cancel(const Context& x, const ChatParams& p, const CancelTok
 }
 
 Result<Value> chat_approve(const Context& x, const ChatParams& p, const CancelToken&) {
-  Approvals& approvals = x.conversations.approvals();
+  Approvals& approvals = x.approvals();
   auto decision = vok_core::json::from_value<ApprovalDecision>(p.decision);
   if (!decision) return fail(decision.error().message());
   const std::uint64_t id = p.id.value_or(0);
@@ -214,7 +214,7 @@ Result<Value> chat_read(const Context& x, const ChatParams& p, const CancelToken
   out["running"] = std::move(running);
   out["live"] = std::move(live);
   out["seq"] = position.seq;
-  out["approvals"] = host.approvals().questions_of(conv->session());
+  out["approvals"] = x.approvals().questions_of(conv->session());
   return out;
 }
 

@@ -1,7 +1,7 @@
 #include "vok_host/conv.hpp"
 
-#include "answers.hpp"
 #include "feature_rows.hpp"
+#include "vok_host/answers.hpp"
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/project.hpp"

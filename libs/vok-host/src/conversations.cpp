@@ -50,7 +50,7 @@ Result<Value> Conversations::switch_to(std::optional<std::string> target, const 
 
   SharedConv next;
   if (c->is_running()) {
-    const vok_core::Project project = VOK_TRY(this->project());
+    const vok_core::Project project = VOK_TRY(picture_.project());
     SharedConv sibling =
         VOK_TRY(open_sibling(target ? std::string_view(*target) : c->session(), project.id.str()));
     {
@@ -81,7 +81,7 @@ Result<Value> Conversations::switch_to(std::optional<std::string> target, const 
     set_current(next);
     if (target) announce_project(old_project, next);
   }
-  refresh(cancel);
+  picture_.refresh(cancel);
   Value answer = views_->summary(cur());
   emit(events::event_of(events::SummaryChanged{.summary = answer}));
   emit_working();
@@ -95,12 +95,12 @@ Value Conversations::bring_forward(SharedConv conv, const CancelToken& cancel) {
   announce_project(previous, conv);
   if (conv->is_running()) {
     About about = conv->about();
-    follow_orchestrator(about.orchestrator);
+    following_.follow(about.orchestrator);
     auto stored = engine_->store()->projects().get(about.project);
     if (stored && *stored) picture_.show_project(std::move(**stored));
   } else {
     if (auto ix = conv->lock(cancel)) (**ix).follow_model();
-    refresh(cancel);
+    picture_.refresh(cancel);
   }
   Value answer = views_->summary(cur());
   emit(events::event_of(events::SummaryChanged{.summary = answer}));
@@ -113,7 +113,7 @@ Result<Value> Conversations::change(const Change& change, const CancelToken& can
     Conv::Lock ix = VOK_TRY(idle(cancel));
     VOK_TRY(change(*ix));
     // Notes the change in the conversation's about record and rebuilds the window's picture.
-    refresh_with(*ix);
+    picture_.refresh_with(*ix);
   }
   Value answer = views_->summary(cur());
   emit(events::event_of(events::SummaryChanged{.summary = answer}));
@@ -153,7 +153,7 @@ Result<Value> open_session_method(const Context& context, const OpenSessionParam
   std::string id = params.id;
   // A unique start of a stored session id names that session; anything else goes on as
   // given and the resume decides.
-  if (auto found = host.engine()->store()->sessions().resolve(id); found && *found) {
+  if (auto found = context.engine->store()->sessions().resolve(id); found && *found) {
     auto stored = (*found)->find("id");
     if (stored != (*found)->end() && stored->is_string()) id = stored->get<std::string>();
   }

@@ -2,8 +2,10 @@
 // host (host.hpp) keeps the router and the served slots (served.hpp) and hands each method's
 // handler a Context over this registry, the feed and the engine. The parts that are not the
 // registry's own keep their state in classes of their own, which the registry makes at open
-// and handlers reach through the Context: the resource family (resource/family.hpp), the
-// notices (notify/notices.hpp) and the views (window_views.hpp).
+// and handlers reach through the Context: the window's picture (picture.hpp) and the
+// orchestrator it follows (following.hpp), the open approvals (approvals.hpp), the resource
+// family (resource/family.hpp), the notices (notify/notices.hpp) and the views
+// (window_views.hpp). The host's stop (stop.hpp) works over a Context.
 //
 // It keeps the window's conversations (`Conv`): the current one, those sent to the background
 // while their turn runs and those opened by session id. A message becomes a chat turn
@@ -47,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "approvals.hpp"
+#include "following.hpp"
 #include "notify/notices.hpp"
 #include "picture.hpp"
 #include "processes.hpp"
@@ -90,6 +93,10 @@ using vok_turn::approval::ApprovalReceiver;
 // "runtime", "project", "session".
 Value location_json(const ResourceLocation& location);
 
+// A top-level project of the engine's store by id; "there is no project `{id}` here" for a
+// missing or sub-project.
+Result<vok_core::Project> top_project(const vok_sdk::EngineHandle& engine, std::string_view id);
+
 class Conversations final : public std::enable_shared_from_this<Conversations> {
  public:
   // Opens the host over the window's first conversation, whose approver sends into
@@ -102,22 +109,12 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Conversations(const Conversations&) = delete;
   Conversations& operator=(const Conversations&) = delete;
 
-  // ---- state helpers ----
-  const std::shared_ptr<Feed>& feed() const { return feed_; }
-  std::uint64_t emit(Value event) { return feed_->send(std::move(event)); }
-  SharedConv cur() const;
-  // The snapshot's project; "no project" before the first refresh.
-  Result<vok_core::Project> project() const;
-  // A top-level project by id; "there is no project `{id}` here" for a missing or sub-project.
-  Result<vok_core::Project> top_project(std::string_view id) const;
-  // The orchestrator of a top-level project, made on first use: "there is no project
-  // `{project}` here", then the siblings' own refusals (agents.cpp).
-  Result<SharedOrchestrator> agent_orchestrator(std::string_view project) const;
-  // Tells the siblings' project-change listener when `conv` moved off `previous`.
-  void announce_project(std::string_view previous, const SharedConv& conv) const;
-  const vok_sdk::EngineHandle& engine() const { return engine_; }
-
   // ---- conversations ----
+  // The window's conversation.
+  SharedConv cur() const;
+  // Every open conversation once: the window's first, then those in the background, then the
+  // open chats.
+  std::vector<SharedConv> all() const;
   bool is_current(const SharedConv& conv) const;
   bool is_running() const;
   std::string session_id() const;
@@ -162,27 +159,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   Result<Attachments> attachments(const std::vector<std::string>& images, const SharedConv& conv,
                                   const CancelToken& cancel);
 
-  // ---- approvals and questions ----
-  // The open approvals of every conversation (approvals.hpp).
-  Approvals& approvals() { return *approvals_; }
-  const Approvals& approvals() const { return *approvals_; }
-
-  void follow_orchestrator(SharedOrchestrator orchestrator);
-
-  // ---- summaries and working state ----
-  Value working() const;
-  void emit_working();
-
-  // ---- views and stop ----
+  // The window's conversation locked while it runs no turn: "the agent is working; wait for
+  // the turn to finish or stop it".
   Result<Conv::Lock> idle(const CancelToken& cancel);
-  // The stop sequence (stop.cpp): asks running turns to stop soon, waits within `grace` until
-  // no engine run and no orchestrated task runs, then stops the project processes. True when
-  // the work ended in time; false when the grace passed or `cancel` fired first.
-  bool stop(std::chrono::milliseconds grace, const CancelToken& cancel = CancelToken::never());
-  Result<vok_turn::inspect::ContextView> context(const CancelToken& cancel);
-  void refresh(const CancelToken& cancel);
-  void refresh_with(const Interaction& interaction);
-  Snapshot snapshot() const;
 
   // ---- welcome, conversation switching and changes (welcome.cpp, conversations.cpp) ----
   // A change of a conversation's Interaction; whatever it yields on success is dropped.
@@ -219,11 +198,11 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Makes `conv` (taken from the background) the window's conversation; sends "summary" and
   // "working" and answers the summary.
   Value bring_forward(SharedConv conv, const CancelToken& cancel);
-  // The stop's wait (stop.cpp).
-  bool tasks_running() const;
-  bool turns_running() const;
-  bool wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
-                       const CancelToken& cancel) const;
+  std::uint64_t emit(Value event) { return feed_->send(std::move(event)); }
+  // Sends "working", the working rows of every open conversation.
+  void emit_working();
+  // Tells the siblings' project-change listener when `conv` moved off `previous`.
+  void announce_project(std::string_view previous, const SharedConv& conv) const;
 
   HostSetup setup_;
   std::shared_ptr<Feed> feed_ = Feed::create();
@@ -243,19 +222,15 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::vector<SharedConv> background_;
   mutable std::mutex kept_mutex_;
   std::vector<std::pair<std::string, SharedConv>> kept_chats_;
-  // The window's picture; the first one is made beside the start.
+  // The orchestrator the window follows, and the window's picture (the first one is made
+  // beside the start).
+  Following following_;
   Picture picture_;
-  mutable std::mutex followed_mutex_;
-  SharedOrchestrator followed_;
   Value commands_;  // the first conversation's slash commands, fixed at open
   vok_interact::interaction::SharedLabelers labelers_;  // the wording of transcripts
   // The resources the operation kinds work on (resource/family.hpp).
   std::shared_ptr<ResourceFamily> resources_;
   std::unique_ptr<Views> views_;  // summaries, traces and the other views (window_views.hpp)
-  // ---- Orchestration forwarding (orchestration.cpp): the forwarder of `followed_` and its
-  // stop, both under `followed_mutex_` ----
-  CancelToken followed_stop_;
-  std::jthread followed_forwarder_;  // joined when it goes, after `stop_` fired
   // ---- agents and attention (agents.cpp, attention.cpp) ----
   const vok_interact::links::Links& followed_links() const;
   // The runtimes this one follows, as the window's first conversation knows them; none yet.
@@ -288,6 +263,9 @@ class Roles {
 // What a method's handler reaches: the open conversations, the feed and the engine, the roles
 // of the projects' orchestrators and the few parts of the host that handlers share.
 struct Context {
+  explicit Context(Conversations& registry)
+      : conversations(registry), feed(registry.feed_), engine(registry.engine_) {}
+
   Conversations& conversations;
   const std::shared_ptr<Feed>& feed;
   const vok_sdk::EngineHandle& engine;
@@ -295,11 +273,11 @@ struct Context {
   const HostSetup& setup() const { return conversations.setup_; }
   // The roles of a top-level project's orchestrator, made on first use: "there is no project
   // `{project}` here", then the siblings' own refusals.
-  Result<Roles> roles(std::string_view project) const {
-    auto orchestrator = conversations.agent_orchestrator(project);
-    if (!orchestrator) return std::unexpected(orchestrator.error());
-    return Roles(std::move(*orchestrator));
-  }
+  Result<Roles> roles(std::string_view project) const;  // agents.cpp
+  // The window's picture of its conversation: its views and the project shown.
+  Picture& picture() const { return conversations.picture_; }
+  // The open approvals of every conversation (approvals.hpp).
+  Approvals& approvals() const { return *conversations.approvals_; }
   // The orchestrators opened so far, and the answers to their questions.
   vok_interact::interaction::OrchestratorSet& orchestrators() const {
     return conversations.orchestrators_;

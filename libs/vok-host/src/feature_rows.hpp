@@ -19,9 +19,11 @@ std::span<const rows::Row> attention_rows();     // attention.cpp
 std::span<const rows::Row> terminal_rows();      // resource/terminal_kinds.cpp
 std::span<const rows::Row> upload_rows();        // resource/upload_kinds.cpp
 std::span<const rows::Row> chat_rows();          // chat_methods.cpp
+std::span<const rows::Row> schedule_rows();      // schedules.cpp
 
 // The records of the page each feature declares.
 std::span<const rows::PageRecord> welcome_records();  // welcome.cpp
 std::span<const rows::PageRecord> conv_records();     // conv.cpp
+std::span<const rows::PageRecord> summary_records();  // host.cpp
 
 }  // namespace vok_host

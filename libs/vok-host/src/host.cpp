@@ -3,8 +3,9 @@
 #include "conversations.hpp"
 #include "vok_host/events.hpp"
 
-#include "answers.hpp"
+#include "feature_rows.hpp"
 #include "params.hpp"
+#include "vok_host/answers.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -33,6 +34,8 @@
 #include "vok_server/feed_subscription.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/inspect/context_view.hpp"
+#include "vok_turn/inspect/listing_records.hpp"
+#include "vok_turn/inspect/transcript_records.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
 #include "vok_turn/trace/trace.hpp"
 
@@ -93,7 +96,32 @@ constexpr auto kWindowSummary = answers::record<WindowSummary>(
     summary_field("running", &WindowSummary::running),
     summary_field("location", &WindowSummary::location).with_codec<LocationCodec>());
 
+// The page's types of the summary's members written by codecs of their own.
+constexpr auto kSummaryPageTypes = std::to_array<answers::PageType>({
+    {.member = "project", .type = "ProjectSummary"},
+    {.member = "session", .type = "SessionSummary"},
+    {.member = "execution_mode", .type = "string"},
+    {.member = "location", .type = "ResourceLocation"},
+});
+// The page's types of a transcript turn's members written by codecs of their own.
+constexpr auto kTranscriptPageTypes = std::to_array<answers::PageType>({
+    {.member = "activity", .type = "Activity[]"},
+    {.member = "posts", .type = "Post[]"},
+});
+
 }  // namespace
+
+std::span<const rows::PageRecord> summary_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"ProjectSummary", answers::record_shape<vok_turn::inspect::records::kProjectSummary>},
+      {"SessionSummary", answers::record_shape<vok_turn::inspect::records::kSessionSummary>},
+      {"ResourceLocation", answers::record_shape<kLocationAnswer>},
+      {"Summary", answers::typed_record_shape<kWindowSummary, kSummaryPageTypes>},
+      {"TranscriptTurn", answers::typed_record_shape<vok_turn::inspect::records::kTranscriptTurn,
+                                                     kTranscriptPageTypes>},
+  });
+  return kRecords;
+}
 
 Value location_json(const ResourceLocation& location) {
   return answers::of(kLocationAnswer, location);
@@ -105,6 +133,8 @@ Conversations::Conversations(Interaction first, HostSetup setup)
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
       client_(std::make_unique<client::Api>(*this)),
+      following_(feed_, siblings_.labelers, stop_),
+      picture_([this] { return cur(); }, following_),
       labelers_(first.labelers()) {
   if (auto commands =
           vok_core::json::to_value(first.command_list(), vok_core::json::InvalidUtf8::replace))
@@ -159,13 +189,13 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
   // the computer's Python). Whoever reads the picture waits for it. The thread holds no
   // reference: the registry, wherever it goes, waits for it first.
   host->first_picture_ = vok_os::sync::spawn_named(
-      "vok-refresh", [opened = host.get()] { opened->refresh(CancelToken::never()); });
+      "vok-refresh", [opened = host.get()] { opened->picture_.refresh(CancelToken::never()); });
   host->start_forwarder(std::move(approvals), host->cur());
   host->notices_->soon();
   host->resources_->start(host->stop_);
   host->notices_->start(host->stop_);
   // Uploads left staged or finished more than a day ago.
-  upload::sweep(host->engine()->store()->root());
+  upload::sweep(host->engine_->store()->root());
   return host;
 }
 
@@ -176,14 +206,21 @@ SharedConv Conversations::cur() const {
   return current_;
 }
 
-Result<vok_core::Project> Conversations::project() const {
-  auto shown = picture_.project();
-  if (!shown) return fail("no project");
-  return std::move(*shown);
+std::vector<SharedConv> Conversations::all() const {
+  std::vector<SharedConv> out{cur()};
+  {
+    std::lock_guard lock(background_mutex_);
+    for (const auto& c : background_)
+      if (std::ranges::find(out, c) == out.end()) out.push_back(c);
+  }
+  std::lock_guard lock(kept_mutex_);
+  for (const auto& [_, c] : kept_chats_)
+    if (std::ranges::find(out, c) == out.end()) out.push_back(c);
+  return out;
 }
 
-Result<vok_core::Project> Conversations::top_project(std::string_view id) const {
-  auto found = engine_->store()->projects().get(id);
+Result<vok_core::Project> top_project(const vok_sdk::EngineHandle& engine, std::string_view id) {
+  auto found = engine->store()->projects().get(id);
   if (!found) return std::unexpected(HostError(found.error().message()));
   if (!*found || (*found)->parent) return fail(fmt::format("there is no project `{}` here", id));
   return **found;
@@ -388,32 +425,15 @@ Value Views::summary(const SharedConv& conv) const {
   return window_summary(conv, false);
 }
 
-Value Conversations::working() const {
+Value Views::working(std::span<const SharedConv> conversations) const {
   Value out = Value::array();
-  SharedConv current = cur();
-  if (auto w = current->working()) out.push_back(std::move(*w));
-  std::vector<SharedConv> background;
-  {
-    std::lock_guard lock(background_mutex_);
-    background = background_;
-  }
-  for (const auto& c : background)
-    if (c != current)
-      if (auto w = c->working()) out.push_back(std::move(*w));
-  std::vector<SharedConv> kept;
-  {
-    std::lock_guard lock(kept_mutex_);
-    for (const auto& [_, c] : kept_chats_) kept.push_back(c);
-  }
-  for (const auto& c : kept) {
-    if (c == current || std::ranges::find(background, c) != background.end()) continue;
+  for (const auto& c : conversations)
     if (auto w = c->working()) out.push_back(std::move(*w));
-  }
   return out;
 }
 
 void Conversations::emit_working() {
-  emit(events::event_of(events::WorkingChanged{.working = working()}));
+  emit(events::event_of(events::WorkingChanged{.working = views_->working(all())}));
 }
 
 // ---- views and stop ----
@@ -439,53 +459,6 @@ std::optional<vok_turn::trace::Trace> Views::trace_of(const SharedConv& conv,
   auto ix = conv->lock(cancel);
   if (!ix) return std::nullopt;
   return (**ix).trace(std::nullopt);
-}
-
-Result<vok_turn::inspect::ContextView> Conversations::context(const CancelToken& cancel) {
-  SharedConv c = cur();
-  if (auto running = c->running()) {
-    auto live = vok_turn::trace::interpret(running->control.recorder->snapshot());
-    if (!live.requests.empty()) {
-      return vok_turn::inspect::ContextView::build(live.requests.back(), false, std::nullopt,
-                                                   picture_.kept_out());
-    }
-  } else if (auto ix = c->lock(cancel)) {
-    // Idle: the view is made now, when asked, from the conversation as it is (a turn or a
-    // command does not make it: most are never looked at).
-    refresh_with(**ix);
-    if (auto view = (**ix).context_view()) {
-      picture_.take_context(*view);
-      return std::move(*view);
-    }
-  }
-  auto shown = picture_.context();
-  if (!shown) return fail("no context yet");
-  return std::move(*shown);
-}
-
-void Conversations::refresh(const CancelToken& cancel) {
-  SharedConv c = cur();
-  auto ix = c->lock(cancel);
-  if (!ix) return;
-  refresh_with(**ix);
-}
-
-void Conversations::refresh_with(const Interaction& interaction) {
-  cur()->note(interaction);
-  follow_orchestrator(interaction.orchestrator());
-  // The context view is made when asked (`context`): it previews the whole next request, the
-  // tools' descriptions included, which a refresh after every turn and command would pay for.
-  vok_turn::inspect::KeptOut kept_out;
-  if (auto k = interaction.kept_out()) kept_out = *k;
-  auto usage = interaction.usage_view();
-  picture_.take(Snapshot{.usage = std::move(usage),
-                         .context = std::nullopt,
-                         .kept_out = kept_out,
-                         .project = interaction.project()});
-}
-
-Snapshot Conversations::snapshot() const {
-  return picture_.first_and_after();
 }
 
 }  // namespace vok_host

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
@@ -20,6 +19,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_model/accounts/account_calls.hpp"
 #include "vok_model/catalog/catalog.hpp"
 #include "vok_model/endpoints/endpoint.hpp"

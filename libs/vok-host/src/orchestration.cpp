@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "conversations.hpp"
+#include "following.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_host/events.hpp"
@@ -112,20 +112,23 @@ void forward(vok_turn::labels::Labels labels, std::shared_ptr<Feed> feed,
 
 namespace vok_host {
 
-void Conversations::follow_orchestrator(SharedOrchestrator orchestrator) {
-  std::lock_guard lock(followed_mutex_);
+Following::Following(std::shared_ptr<Feed> feed, vok_interact::interaction::SharedLabelers labelers,
+                     const CancelToken& stop)
+    : feed_(std::move(feed)), labelers_(std::move(labelers)), stop_(stop) {}
+
+void Following::follow(SharedOrchestrator orchestrator) {
+  std::lock_guard lock(mutex_);
   if (followed_ && orchestrator && followed_->project() == orchestrator->project()) return;
   if (followed_) {
     // The old project's forwarder stops at its next wait and sends nothing more.
     followed_stop_.cancel();
-    if (followed_forwarder_.joinable()) followed_forwarder_.join();
+    if (forwarder_.joinable()) forwarder_.join();
     followed_.reset();
   }
   if (!orchestrator) return;
   followed_stop_ = stop_.child();
-  followed_forwarder_ = std::jthread([labels = vok_turn::labels::Labels(siblings_.labelers),
-                                      feed = feed_, events = orchestrator->subscribe(),
-                                      stop = followed_stop_]() mutable {
+  forwarder_ = std::jthread([labels = vok_turn::labels::Labels(labelers_), feed = feed_,
+                             events = orchestrator->subscribe(), stop = followed_stop_]() mutable {
     vok_os::sync::set_current_thread_name("vok-orch-feed");
     vok_host::orchestration::forward(std::move(labels), std::move(feed), std::move(events), stop);
   });

@@ -9,8 +9,8 @@
 //                          often and kept nowhere
 //   anything else          {"kind": "orch", "event", "line", "tone", "activity"} (`orch_event`)
 //
-// The forwarder runs on a thread of its own ("vok-orch-feed") that `Conversations::
-// follow_orchestrator` starts and stops; it holds the feed and the labelers, never the
+// The forwarder runs on a thread of its own ("vok-orch-feed") that `Following::follow`
+// (following.hpp) starts and stops; it holds the feed and the labelers, never the
 // registry, and ends when the orchestrator's broadcast closes or its stop token fires.
 #pragma once
 

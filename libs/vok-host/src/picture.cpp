@@ -3,44 +3,106 @@
 
 #include <utility>
 
+#include "vok_turn/trace/trace.hpp"
+
 namespace vok_host {
 
-void Picture::take(Snapshot next) {
+Picture::Picture(std::function<SharedConv()> current, Following& following)
+    : current_(std::move(current)), following_(following) {}
+
+Result<vok_turn::inspect::ContextView> Picture::context(const CancelToken& cancel) {
+  SharedConv c = current_();
+  if (auto running = c->running()) {
+    auto live = vok_turn::trace::interpret(running->control.recorder->snapshot());
+    if (!live.requests.empty()) {
+      return vok_turn::inspect::ContextView::build(live.requests.back(), false, std::nullopt,
+                                                   views_.kept_out());
+    }
+  } else if (auto ix = c->lock(cancel)) {
+    // Idle: the view is made now, when asked, from the conversation as it is (a turn or a
+    // command does not make it: most are never looked at).
+    refresh_with(**ix);
+    if (auto view = (**ix).context_view()) {
+      views_.take_context(*view);
+      return std::move(*view);
+    }
+  }
+  auto shown = views_.context();
+  if (!shown) return fail("no context yet");
+  return std::move(*shown);
+}
+
+void Picture::refresh(const CancelToken& cancel) {
+  SharedConv c = current_();
+  auto ix = c->lock(cancel);
+  if (!ix) return;
+  refresh_with(**ix);
+}
+
+void Picture::refresh_with(const Interaction& interaction) {
+  current_()->note(interaction);
+  following_.follow(interaction.orchestrator());
+  // The context view is made when asked (`context`): it previews the whole next request, the
+  // tools' descriptions included, which a refresh after every turn and command would pay for.
+  vok_turn::inspect::KeptOut kept_out;
+  if (auto k = interaction.kept_out()) kept_out = *k;
+  auto usage = interaction.usage_view();
+  views_.take(Snapshot{.usage = std::move(usage),
+                       .context = std::nullopt,
+                       .kept_out = kept_out,
+                       .project = interaction.project()});
+}
+
+void PictureViews::take(Snapshot next) {
   std::lock_guard lock(mutex_);
   snapshot_ = std::move(next);
   pictured_ = true;
   pictured_cv_.notify_all();
 }
 
-void Picture::take_context(vok_turn::inspect::ContextView context) {
+void PictureViews::take_context(vok_turn::inspect::ContextView context) {
   std::lock_guard lock(mutex_);
   snapshot_.context = std::move(context);
 }
 
-void Picture::show_project(vok_core::Project project) {
+void PictureViews::show_project(vok_core::Project project) {
   std::lock_guard lock(mutex_);
   snapshot_.project = std::move(project);
 }
 
-std::optional<vok_core::Project> Picture::project() const {
+std::optional<vok_core::Project> PictureViews::project() const {
   std::lock_guard lock(mutex_);
   return snapshot_.project;
 }
 
-vok_turn::inspect::KeptOut Picture::kept_out() const {
+vok_turn::inspect::KeptOut PictureViews::kept_out() const {
   std::lock_guard lock(mutex_);
   return snapshot_.kept_out;
 }
 
-std::optional<vok_turn::inspect::ContextView> Picture::context() const {
+std::optional<vok_turn::inspect::ContextView> PictureViews::context() const {
   std::lock_guard lock(mutex_);
   return snapshot_.context;
 }
 
-Snapshot Picture::first_and_after() const {
+Snapshot PictureViews::first_and_after() const {
   std::unique_lock lock(mutex_);
   pictured_cv_.wait(lock, [&] { return pictured_; });
   return snapshot_;
+}
+
+void Picture::show_project(vok_core::Project project) {
+  views_.show_project(std::move(project));
+}
+
+Result<vok_core::Project> Picture::project() const {
+  auto shown = views_.project();
+  if (!shown) return fail("no project");
+  return std::move(*shown);
+}
+
+Snapshot Picture::snapshot() const {
+  return views_.first_and_after();
 }
 
 }  // namespace vok_host

@@ -1,13 +1,20 @@
 // The window's picture of its current conversation (picture.cpp), internal to the component:
-// the views the last refresh made (and the context view last asked for) and the project shown, kept
-// under a lock of their own so the page reads them without waiting for the conversation's lock.
+// the views the last refresh made (and the context view last asked for) and the project shown,
+// kept under a lock of their own so the page reads them without waiting for the
+// conversation's lock. A refresh also notes the conversation's about record and follows the
+// orchestrator its interaction names (following.hpp).
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 
+#include "following.hpp"
 #include "vok_core/project.hpp"
+#include "vok_host/conv.hpp"
+#include "vok_host/error.hpp"
+#include "vok_os/sync/cancel.hpp"
 #include "vok_turn/inspect/context_view.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
 
@@ -21,7 +28,9 @@ struct Snapshot {
   std::optional<vok_core::Project> project;
 };
 
-class Picture {
+// The views of the last refresh (and the context view last asked for) and the project shown,
+// under a lock of their own.
+class PictureViews {
  public:
   // Takes the views of a refresh: the whole picture, and the first one for who waits for it.
   // A refresh makes no context view (it is made when asked): the one kept is dropped.
@@ -42,6 +51,33 @@ class Picture {
   Snapshot snapshot_;
   bool pictured_ = false;  // whether a refresh made the picture yet
   mutable std::condition_variable pictured_cv_;
+};
+
+class Picture {
+ public:
+  // `current` answers the window's conversation (the registry's); `following` forwards the
+  // events of the orchestrator the pictured interaction works with.
+  Picture(std::function<SharedConv()> current, Following& following);
+
+  // The context view of the window's conversation: the last request of a running turn, else
+  // made now from the idle conversation (and kept), else the one kept; "no context yet".
+  Result<vok_turn::inspect::ContextView> context(const CancelToken& cancel);
+  // Pictures the window's conversation once its lock is free (or `cancel` fires first).
+  void refresh(const CancelToken& cancel);
+  // Pictures `interaction`, the window's conversation's, whose lock the caller holds.
+  void refresh_with(const Interaction& interaction);
+  // The picture, once a refresh has made the first one.
+  Snapshot snapshot() const;
+  // The project shown; "no project" before the first refresh.
+  Result<vok_core::Project> project() const;
+  // Shows another project (a switch to a conversation whose turn still runs) and keeps the
+  // views.
+  void show_project(vok_core::Project project);
+
+ private:
+  std::function<SharedConv()> current_;
+  Following& following_;
+  PictureViews views_;
 };
 
 }  // namespace vok_host

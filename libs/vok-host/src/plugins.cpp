@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_connect/connections/connections.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
 #include "vok_interact/plugins/plugins.hpp"
 #include "vok_runtime/engine/engine.hpp"

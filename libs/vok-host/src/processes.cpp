@@ -12,13 +12,13 @@
 
 #include <fmt/format.h>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "processes.hpp"
 #include "resource/call.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_proc/detail/helpers.hpp"

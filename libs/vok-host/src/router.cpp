@@ -18,6 +18,7 @@
 #include "resource/call.hpp"
 #include "resource/family.hpp"
 #include "served.hpp"
+#include "stop.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/release.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -32,14 +33,15 @@ namespace {
 
 // What a handler reaches, over the registry.
 Context context_of(Conversations& conversations) {
-  return Context{conversations, conversations.feed(), conversations.engine()};
+  return Context(conversations);
 }
 
 }  // namespace
 
 Host::Host(std::shared_ptr<Conversations> conversations)
     : conversations_(std::move(conversations)),
-      served_(std::make_unique<Served>(conversations_->feed(), context_of(*conversations_).ui())) {}
+      served_(std::make_unique<Served>(context_of(*conversations_).feed,
+                                       context_of(*conversations_).ui())) {}
 
 Host::~Host() = default;
 
@@ -72,7 +74,8 @@ Value Host::manifest(std::string_view title) {
 bool Host::stop(std::uint64_t grace_ms, const CancelToken& cancel) {
   // Beyond the signed count a grace is as good as endless, which the stop reads as no limit.
   constexpr auto kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
-  return conversations_->stop(std::chrono::milliseconds(std::min(grace_ms, kLongest)), cancel);
+  return StopSequence(context_of(*conversations_))
+      .run(std::chrono::milliseconds(std::min(grace_ms, kLongest)), cancel);
 }
 
 bool Host::client_owns_terminal(std::string_view device_id, std::string_view route) {
@@ -142,7 +145,7 @@ vok_core::Expected<vok_server::ResultFile, vok_server::ResultFailure> Host::clie
 }
 
 const std::shared_ptr<Feed>& Host::feed() const {
-  return conversations_->feed();
+  return context_of(*conversations_).feed;
 }
 
 std::shared_ptr<Host> open_host(Interaction first, ApprovalReceiver approvals, HostSetup setup) {

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "answers.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_server/feed_subscription.hpp"
 
 namespace vok_host {

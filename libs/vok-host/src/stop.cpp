@@ -1,11 +1,13 @@
-// The host's stop: running work gets the grace period to reach a safe point, then the project
-// processes stop.
+// The host's stop (stop.hpp): running work gets the grace period to reach a safe point, then the
+// project processes stop.
 //
 // Order: the engine is asked to stop soon (every running turn stops at its next safe point);
 // within one time limit of the grace the stop waits until no engine run is left, then looks
 // every 20 ms until no chat turn of the host and no orchestrated task is running. When the limit
 // passes first the wait is abandoned where it stands (nothing is cancelled here: the turns were
 // already asked). The project processes are stopped either way, one after another.
+#include "stop.hpp"
+
 #include <algorithm>
 #include <thread>
 
@@ -34,28 +36,20 @@ bool passed(const std::optional<vok_os::sync::Deadline>& deadline) {
 
 }  // namespace
 
-bool Conversations::tasks_running() const {
-  for (const auto& orchestrator : orchestrators_.list())
+bool StopSequence::tasks_running() const {
+  for (const auto& orchestrator : x_.orchestrators().list())
     if (orchestrator && !orchestrator->team().running_tasks().empty()) return true;
   return false;
 }
 
-bool Conversations::turns_running() const {
-  if (cur()->is_running()) return true;
-  {
-    std::lock_guard lock(background_mutex_);
-    for (const auto& c : background_)
-      if (c->is_running()) return true;
-  }
-  std::lock_guard lock(kept_mutex_);
-  for (const auto& [_, c] : kept_chats_)
-    if (c->is_running()) return true;
-  return false;
+bool StopSequence::turns_running() const {
+  return std::ranges::any_of(x_.conversations.all(),
+                             [](const SharedConv& c) { return c->is_running(); });
 }
 
-bool Conversations::wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
-                                    const CancelToken& cancel) const {
-  if (!engine_->runs_ended(cancel, deadline)) return false;
+bool StopSequence::wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
+                                   const CancelToken& cancel) const {
+  if (!x_.engine->runs_ended(cancel, deadline)) return false;
   // A chat turn counts as an engine run only while its run is under way; the host's own
   // turns (a model call, the commit after the run) are waited for beside the tasks.
   while (turns_running() || tasks_running()) {
@@ -67,10 +61,10 @@ bool Conversations::wait_work_ended(std::optional<vok_os::sync::Deadline> deadli
   return true;
 }
 
-bool Conversations::stop(std::chrono::milliseconds grace, const CancelToken& cancel) {
-  engine_->stop_soon();
+bool StopSequence::run(std::chrono::milliseconds grace, const CancelToken& cancel) const {
+  x_.engine->stop_soon();
   const bool in_time = wait_work_ended(grace_end(grace), cancel);
-  resources_->processes().stop_all();
+  x_.resources().processes().stop_all();
   return in_time;
 }
 

@@ -179,7 +179,7 @@ void Conversations::run_turn(Turn& turn) {
     current = is_current(conv);
     if (current) {
       auto ix = VOK_MUST(conv->lock(CancelToken::never()));
-      refresh_with(*ix);
+      picture_.refresh_with(*ix);
     }
     conv->clear_running(turn.finished);
     if (!current) release_background(conv);

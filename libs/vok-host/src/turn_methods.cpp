@@ -9,11 +9,11 @@
 
 #include <array>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/steer/steering.hpp"
@@ -156,13 +156,13 @@ Result<Value> approve_method(const Context& x, const ApproveParams& params, cons
     auto answered =
         x.orchestrators().answer_with_engine(*x.engine->store(), id.get<std::string>(), *decision);
     if (!answered) return std::unexpected(host_error(answered.error()));
-    x.conversations.emit(events::event_of(events::ApprovalClosed{.id = id}));
+    x.feed->send(events::event_of(events::ApprovalClosed{.id = id}));
     return answers::done();
   }
   // Approval ids start at 1: a call without one names none.
   auto number = params::count_of(id);
   if (!number) return fail("which approval?");
-  Approvals& approvals = x.conversations.approvals();
+  Approvals& approvals = x.approvals();
   // Connecting an outside account or installing a tool acts as the person on this computer:
   // a paired device may turn such a question down, never allow it.
   if (!params.owner && *decision != ApprovalDecision::Deny)

@@ -80,7 +80,7 @@ Result<Value> command_method(const Context& x, const CommandParams& params,
   {
     auto ix = VOK_TRY(host.idle(cancel));
     reply = (*ix).execute(line);
-    host.refresh_with(*ix);
+    x.picture().refresh_with(*ix);
   }
   // An empty line runs nothing, and its reply says so rather than being blank.
   if (vok_core::text::trim_white_space(line).empty())
@@ -98,7 +98,7 @@ Result<Value> command_method(const Context& x, const CommandParams& params,
       }
     }
   }
-  host.emit(events::event_of(events::SummaryChanged{.summary = x.views().summary(host.cur())}));
+  x.feed->send(events::event_of(events::SummaryChanged{.summary = x.views().summary(host.cur())}));
   auto json = vok_core::json::to_value(reply, vok_core::json::InvalidUtf8::replace);
   if (!json) return fail(json.error().message());
   return std::move(*json);
@@ -119,7 +119,7 @@ Result<Value> execution_mode_method(const Context& x, const ExecutionModeParams&
     conv->note(**ix);
   }
   Value summary = x.views().summary_of(conv);
-  host.emit(events::event_of(events::SummaryChanged{.summary = summary}));
+  x.feed->send(events::event_of(events::SummaryChanged{.summary = summary}));
   return summary;
 }
 
@@ -136,7 +136,7 @@ Result<Value> trace_method(const Context& x, const TraceParams& params, const Ca
 }
 
 Result<Value> context_method(const Context& x, const Value&, const CancelToken& cancel) {
-  auto view = VOK_TRY(x.conversations.context(cancel));
+  auto view = VOK_TRY(x.picture().context(cancel));
   return view_json(view);
 }
 
@@ -182,7 +182,8 @@ std::span<const rows::Row> view_rows() {
           .returns_page("Reply"),
       rows::row("execution_mode")
           .device()
-          .by(params::reads<kExecutionModeParams, &execution_mode_method>),
+          .by(params::reads<kExecutionModeParams, &execution_mode_method>)
+          .returns_page("Summary"),
       // The turn's trace; null when the chat has no such turn.
       rows::row("trace")
           .device()

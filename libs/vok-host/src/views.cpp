@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_core/hash.hpp"
@@ -19,6 +18,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/resource.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
 #include "vok_interact/orchestration/event_line.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"

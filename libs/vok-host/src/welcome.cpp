@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
@@ -20,6 +19,7 @@
 #include "vok_core/version.hpp"
 #include "vok_files/access.hpp"
 #include "vok_files/model/kind.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/interaction/summary.hpp"
@@ -222,7 +222,7 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
   for (const auto& event : position.log)
     if (event) live.push_back(*event);
 
-  Value approvals = host.approvals().rows();
+  Value approvals = x.approvals().rows();
   for (auto& kept : x.notices().kept_questions(approvals)) approvals.push_back(std::move(kept));
   // No chat held on another runtime is kept here, so none adds questions.
 
@@ -236,7 +236,7 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
                                                .live = std::move(live),
                                                .seq = position.seq,
                                                .approvals = std::move(approvals),
-                                               .working = host.working(),
+                                               .working = x.views().working(host.all()),
                                                .file_kinds = parts.file_kinds,
                                                .kind_nouns = parts.kind_nouns,
                                                .version = std::string(vok_core::kVersion),
@@ -263,7 +263,7 @@ Result<Value> sessions_method(const Context& x, const SessionsParams& params, co
     if (!project.empty())
       scope = project;
     else if (!params.all)
-      scope = VOK_TRY(host.project()).id.str();
+      scope = VOK_TRY(x.picture().project()).id.str();
     const auto& store = *x.engine->store();
     std::map<std::string, std::string, std::less<>> names;
     if (auto projects = store.projects().list())
@@ -288,7 +288,7 @@ Result<Value> sessions_method(const Context& x, const SessionsParams& params, co
     rows = vok_interact::interaction::project_sessions(*x.engine, project, current);
   } else {
     const bool all = params.all;
-    vok_core::Project here = VOK_TRY(host.project());
+    vok_core::Project here = VOK_TRY(x.picture().project());
     const std::string id = here.id.str();
     rows = vok_interact::interaction::list_sessions(
         *x.engine, all ? std::nullopt : std::optional<std::string_view>(id), current);
@@ -296,7 +296,7 @@ Result<Value> sessions_method(const Context& x, const SessionsParams& params, co
   if (!rows) return std::unexpected(host_error(rows.error()));
 
   std::set<std::string, std::less<>> working_ids;
-  for (const auto& entry : host.working()) {
+  for (const auto& entry : x.views().working(host.all())) {
     auto session = entry.find("session");
     if (session != entry.end() && session->is_string())
       working_ids.insert(session->get<std::string>());
@@ -313,8 +313,7 @@ Result<Value> sessions_method(const Context& x, const SessionsParams& params, co
 }
 
 Result<Value> projects_method(const Context& x, const Value&, const CancelToken&) {
-  const Conversations& host = x.conversations;
-  vok_core::Project here = VOK_TRY(host.project());
+  vok_core::Project here = VOK_TRY(x.picture().project());
   auto rows = vok_interact::interaction::list_projects(*x.engine, here.id.str());
   if (!rows) return std::unexpected(host_error(rows.error()));
   return json_of(*rows);
@@ -366,7 +365,7 @@ std::span<const rows::Row> welcome_rows() {
           .returns_page("Summary"),
       rows::row("working").device().local().by(
           [](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
-            return x.conversations.working();
+            return x.views().working(x.conversations.all());
           }),
   });
   return kRows;

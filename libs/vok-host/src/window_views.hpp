@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,8 @@ class Views {
   // {"session","title","project","input","place"} of a running chat held elsewhere; none
   // when the chat is no longer held.
   std::optional<Value> held_working_row(std::string_view session, std::string_view input) const;
+  // The working rows ("working") of those of `conversations` that run a turn, in their order.
+  Value working(std::span<const SharedConv> conversations) const;
   const HelloParts& hello_parts() const;
 
  private:

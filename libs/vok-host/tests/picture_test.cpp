@@ -18,8 +18,8 @@ Snapshot picture_of(const vok_core::Project& project, std::uint64_t turns) {
   return out;
 }
 
-TEST(Picture, AWaiterGetsTheFirstPictureOnceARefreshTakesIt) {
-  Picture picture;
+TEST(PictureViews, AWaiterGetsTheFirstPictureOnceARefreshTakesIt) {
+  PictureViews picture;
   const auto alpha = vok_core::Project::create("alpha", "");
   // Before any refresh a project may be shown; the waiter still waits for the views.
   picture.show_project(vok_core::Project::create("opening", ""));
@@ -34,8 +34,8 @@ TEST(Picture, AWaiterGetsTheFirstPictureOnceARefreshTakesIt) {
   EXPECT_EQ(seen->kept_out.turns, 3U);
 }
 
-TEST(Picture, AnotherProjectShownKeepsTheViewsOfTheLastRefresh) {
-  Picture picture;
+TEST(PictureViews, AnotherProjectShownKeepsTheViewsOfTheLastRefresh) {
+  PictureViews picture;
   EXPECT_FALSE(picture.project());
   EXPECT_FALSE(picture.context());
   const auto alpha = vok_core::Project::create("alpha", "");

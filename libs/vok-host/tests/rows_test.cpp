@@ -2,13 +2,15 @@
 // refusal, the admission of a caller by the row, and the reading of a method's params.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "../src/answers.hpp"
 #include "../src/params.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/rows.hpp"
 
 namespace vok_host {
@@ -16,6 +18,169 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using vok_server::CallerScope;
+
+// The names of the method table served here, beside the chat family's.
+constexpr auto kServedNames = std::to_array<std::string_view>({
+    "ext",
+    "resource",
+    "hello",
+    "sessions",
+    "projects",
+    "transcript",
+    "summary",
+    "working",
+    "new_session",
+    "open_session",
+    "window_new_session",
+    "rename_session",
+    "switch_project",
+    "open_project",
+    "add_project",
+    "rename_project",
+    "project_folder",
+    "send",
+    "steer",
+    "cancel",
+    "approve",
+    "command",
+    "execution_mode",
+    "trace",
+    "context",
+    "session_grants",
+    "session_grant_remove",
+    "push_key",
+    "push_add",
+    "push_remove",
+    "push_devices",
+    "push_here",
+    "devices_signed_in",
+    "device_sign_out",
+    "exchange_talk",
+    "exchange_lines",
+    "agent_contacts",
+    "agents",
+    "agent_end",
+    "agent_restore",
+    "agent_folder",
+    "agent_move",
+    "attention",
+    "attention_all",
+    "attention_seen",
+    "attention_open",
+    "attention_clear",
+    "attention_answer",
+    "attention_go",
+    "project_terminal_open",
+    "project_terminals",
+    "upload_project_parts",
+    "upload_project_finish",
+    "upload_project_cancel",
+    "api_keys",
+    "api_key_save",
+    "api_key_forget",
+    "models",
+    "model",
+    "endpoint_add",
+    "model_accounts",
+    "model_account_key",
+    "model_account_add",
+    "model_account_usage",
+    "model_account_rename",
+    "model_account_remove",
+    "model_account_reconnect",
+    "subscription_usage",
+    "capabilities",
+    "capability_connect",
+    "capability_turn",
+    "capability_disconnect",
+    "plugins",
+    "plugin_add",
+    "plugin_remove",
+    "plugin_restart",
+    "marketplace_plugins",
+    "marketplace_add",
+    "marketplace_remove",
+    "computers",
+    "computer_hosts",
+    "computer_add",
+    "computer_remove",
+    "computer_terminal",
+    "places",
+    "groups",
+    "group_create",
+    "group_update",
+    "group_delete",
+    "group_messages",
+    "group_send",
+    "worker_offers",
+    "worker_setup",
+    "dictation_begin",
+    "dictation_chunk",
+    "dictation_status",
+    "dictation_cancel",
+    "dictation_finish",
+    "dictation_preview",
+    "computer_review",
+    "computer_context",
+    "computer_check",
+    "computer_stop",
+    "computer_acknowledge",
+    "call",
+    "frame_check",
+});
+static_assert(kServedNames.size() == 106);
+
+// The rows answered on this computer whatever chat is shown.
+constexpr auto kLocalNames = std::to_array<std::string_view>({
+    "ext",
+    "hello",
+    "sessions",
+    "projects",
+    "working",
+    "rename_project",
+    "project_folder",
+    "push_key",
+    "push_add",
+    "push_remove",
+    "push_devices",
+    "push_here",
+    "devices_signed_in",
+    "device_sign_out",
+    "agent_end",
+    "agent_restore",
+    "agent_folder",
+    "agent_move",
+    "attention",
+    "attention_all",
+    "attention_seen",
+    "attention_answer",
+    "attention_go",
+    "upload_project_parts",
+    "upload_project_finish",
+    "upload_project_cancel",
+    "api_keys",
+    "api_key_save",
+    "api_key_forget",
+    "endpoint_add",
+    "capabilities",
+    "capability_connect",
+    "capability_turn",
+    "capability_disconnect",
+    "plugins",
+    "plugin_add",
+    "plugin_remove",
+    "plugin_restart",
+    "marketplace_plugins",
+    "marketplace_add",
+    "marketplace_remove",
+    "computers",
+    "computer_hosts",
+    "computer_add",
+    "computer_remove",
+    "computer_terminal",
+    "places",
+});
+static_assert(kLocalNames.size() == 47);
 
 TEST(Rows, The106NamesServedHereAreDistinct) {
   std::set<std::string_view> names;
@@ -33,9 +198,10 @@ TEST(Rows, The106NamesServedHereAreDistinct) {
     served.insert(r.name);
   }
   // The method table's 105 and "project_terminals", the desktop's list of the project's
-  // Terminals with the devices that opened them.
-  EXPECT_TRUE(served.contains("project_terminals"));
-  EXPECT_EQ(served.size(), 106U);
+  // Terminals with the devices that opened them, each served here (a method added beside them
+  // is its feature's own change).
+  for (const std::string_view name : kServedNames)
+    EXPECT_TRUE(served.contains(name)) << "not served: " << name;
   // The chat family's names served here (its resource and set-up methods wait).
   EXPECT_EQ(chat_family.size(), 22U);
 }
@@ -119,11 +285,11 @@ TEST(Rows, MatchesNamesByteForByte) {
 }
 
 TEST(Rows, TheRelayRefusesWhatItCannotRouteWhileAHeldChatIsShown) {
-  std::size_t local = 0;
-  for (const auto& r : rows::all())
-    if (r.relay == rows::Relay::local) ++local;
-  EXPECT_EQ(local, 47U);
   const auto relay = [](std::string_view m) { return rows::find(m)->relay; };
+  for (const std::string_view name : kLocalNames)
+    EXPECT_EQ(relay(name), rows::Relay::local) << name;
+  // A project's schedules are read here whatever chat the window shows.
+  EXPECT_EQ(relay("schedule_calendar"), rows::Relay::local);
   EXPECT_EQ(relay("open_project"), rows::Relay::leave_first);
   EXPECT_EQ(relay("send"), rows::Relay::chat_scoped);
   EXPECT_EQ(relay("model_account_add"), rows::Relay::chat_scoped);
@@ -377,13 +543,44 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     ASSERT_NE(record.shape, nullptr) << record.name;
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"SessionRow", "WorkingRow"}));
-  const auto session = std::ranges::find(rows::page_records(), std::string_view("SessionRow"),
-                                         &rows::PageRecord::name);
+  EXPECT_EQ(names, (std::vector<std::string>{"SessionRow", "WorkingRow", "ProjectSummary",
+                                             "SessionSummary", "ResourceLocation", "Summary",
+                                             "TranscriptTurn"}));
+  const auto record = [](std::string_view name) {
+    return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
+  };
   std::vector<std::string> optional;
-  for (const auto& m : session->shape())
+  for (const auto& m : record("SessionRow"))
     if (m.optional) optional.push_back(std::string(m.name));
   EXPECT_EQ(optional, (std::vector<std::string>{"participants", "working"}));
+  // The members another codec writes are named by the page's types that read them.
+  const auto type_of = [&](std::string_view name, std::string_view member) {
+    const auto members = record(name);
+    const auto it = std::ranges::find(members, member, &rows::ShapeMember::name);
+    return it == members.end() ? std::string("none")
+                               : std::string(it->type) + (it->optional ? "?" : "");
+  };
+  EXPECT_EQ(type_of("Summary", "project"), "ProjectSummary");
+  EXPECT_EQ(type_of("Summary", "session"), "SessionSummary");
+  EXPECT_EQ(type_of("Summary", "location"), "ResourceLocation");
+  EXPECT_EQ(type_of("Summary", "work"), "string?");
+  EXPECT_EQ(type_of("TranscriptTurn", "activity"), "Activity[]");
+  EXPECT_EQ(type_of("TranscriptTurn", "images"), "string[]?");
+  EXPECT_EQ(type_of("TranscriptTurn", "at"), "string");
+}
+
+constexpr auto kRowsTestNoMember =
+    std::to_array<answers::PageType>({{.member = "nothing_here", .type = "Summary"}});
+constexpr auto kRowsTestTextMember =
+    std::to_array<answers::PageType>({{.member = "id", .type = "Summary"}});
+
+// A page type named over no JSON member of the record is a fault of the declaration: the shape
+// is not made.
+TEST(Shapes, APageTypeOverNoJsonMemberOfARecordIsRefused) {
+  EXPECT_THROW((answers::typed_record_shape<kRowsTestRecord, kRowsTestNoMember>()),
+               std::logic_error);
+  EXPECT_THROW((answers::typed_record_shape<kRowsTestRecord, kRowsTestTextMember>()),
+               std::logic_error);
 }
 
 struct PrivateParams {

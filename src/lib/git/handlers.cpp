@@ -6,6 +6,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_desktop/git/git.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_os/sync/mutex.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -115,6 +116,20 @@ vok_host::Result<Value> answered(DesktopResult<Value> r) {
 
 }  // namespace
 
+namespace {
+
+// The answer of "reduzuv.git_diff": one file's difference, staged or in the worktree.
+struct Diff {
+  std::string path;
+  bool staged = false;
+  std::string text;
+};
+constexpr auto kDiff = vok_host::answers::record<Diff>(
+    vok_core::json::field("path", &Diff::path), vok_core::json::field("staged", &Diff::staged),
+    vok_core::json::field("text", &Diff::text));
+
+}  // namespace
+
 DesktopResult<Value> diff(const std::filesystem::path& folder, const Value& args,
                           const vok_os::sync::CancelToken& cancel) {
   const std::string path = VOK_TRY(text(args, "path"));
@@ -125,8 +140,8 @@ DesktopResult<Value> diff(const std::filesystem::path& folder, const Value& args
   if (staged) command.emplace_back("--cached");
   command.emplace_back("--");
   command.push_back(path);
-  const std::string out = VOK_TRY(git(folder, std::move(command), seconds(10), cancel));
-  return Value{{"path", path}, {"staged", staged}, {"text", out}};
+  std::string out = VOK_TRY(git(folder, std::move(command), seconds(10), cancel));
+  return vok_host::answers::of(kDiff, Diff{.path = path, .staged = staged, .text = std::move(out)});
 }
 
 DesktopResult<Value> pull(const std::filesystem::path& folder,
@@ -260,6 +275,20 @@ ui::VokUi handlers(ui::VokUi ui) {
       .project_handler("reduzuv.git_pull", writing(lock, +do_pull))
       .project_handler("reduzuv.git_push", writing(lock, +do_push))
       .project_handler("reduzuv.pr_create", writing(lock, +do_pr));
+}
+
+std::span<const vok_host::HandlerDeclaration> declared() {
+  using Place = vok_host::HandlerDeclaration::Place;
+  using H = vok_host::HandlerDeclaration;
+  static constexpr auto kDeclared = std::to_array<H>({
+      H::page("reduzuv.git_state", Place::project, "GitState"),
+      H::record("reduzuv.git_diff", Place::project, vok_host::answers::shape<kDiff>),
+      H::page("reduzuv.git_commit", Place::project, "GitState"),
+      H::page("reduzuv.git_pull", Place::project, "GitState"),
+      H::page("reduzuv.git_push", Place::project, "GitState"),
+      H::page("reduzuv.pr_create", Place::project, "GitState"),
+  });
+  return kDeclared;
 }
 
 }  // namespace vok_desktop::git

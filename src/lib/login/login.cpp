@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/value.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/fs/replace.hpp"
@@ -64,11 +65,33 @@ DesktopResult<void> set(bool on) {
   return {};
 }
 
+namespace {
+
+struct LoginView {
+  bool supported = false;
+  bool on = false;
+};
+constexpr auto kLoginView =
+    vok_host::answers::record<LoginView>(vok_core::json::field("supported", &LoginView::supported),
+                                         vok_core::json::field("on", &LoginView::on));
+
+}  // namespace
+
 Value view() {
   const auto path = item_path();
   std::error_code ec;
-  return Value{{"supported", program().has_value()},
-               {"on", path && fs::exists(fs::status(*path, ec))}};
+  return vok_host::answers::of(
+      kLoginView, LoginView{.supported = program().has_value(),
+                            .on = path.has_value() && fs::exists(fs::status(*path, ec))});
+}
+
+std::span<const vok_host::HandlerDeclaration> declared() {
+  using H = vok_host::HandlerDeclaration;
+  static constexpr auto kDeclared = std::to_array<H>({
+      H::record("reduzuv.login", vok_host::HandlerDeclaration::Place::window,
+                vok_host::answers::shape<kLoginView>),
+  });
+  return kDeclared;
 }
 
 ui::VokUi handlers(ui::VokUi ui) {

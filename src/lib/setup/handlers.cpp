@@ -9,6 +9,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_desktop/setup/jobs.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_model/accounts/model_account.hpp"
 #include "vok_os/dirs.hpp"
@@ -39,10 +40,23 @@ Result<Value> from(const DesktopError& e) {
   return std::unexpected(vok_host::HostError(e.message(), e.causes()));
 }
 
+// The answer of "reduzuv.state" and "reduzuv.use_model": the remembered model, or null.
+struct ModelChoice {
+  std::optional<std::string> model;
+};
+constexpr auto kModelChoice =
+    vok_host::answers::record<ModelChoice>(vok_core::json::field("model", &ModelChoice::model));
+
 Value model_of(const choice::Choice& c) {
-  auto model = c.get();
-  return model ? Value(*model) : Value(nullptr);
+  return vok_host::answers::of(kModelChoice, ModelChoice{.model = c.get()});
 }
+
+// The answer of "reduzuv.run": the job's id.
+struct JobStarted {
+  std::uint64_t id = 0;
+};
+constexpr auto kJobStarted =
+    vok_host::answers::record<JobStarted>(vok_core::json::field("id", &JobStarted::id));
 
 struct State {
   std::shared_ptr<choice::Choice> choice;
@@ -67,7 +81,7 @@ Result<Value> run(State& state, const vok_host::ProjectHandlerCtx& ctx, const Va
     account = std::move(**found);
   }
   state.jobs.start(id, std::move(*plan), std::move(account), ctx.feed, state.settings);
-  return Value{{"id", id}};
+  return vok_host::answers::of(kJobStarted, JobStarted{.id = id});
 }
 
 Result<Value> cancel_job(State& state, const vok_host::ProjectHandlerCtx& ctx,
@@ -177,7 +191,7 @@ ui::VokUi handlers(ui::VokUi ui, std::shared_ptr<choice::Choice> choice, Setting
       .project_handler("reduzuv.state",
                        [state](const vok_host::ProjectHandlerCtx&, Value,
                                const vok_os::sync::CancelToken&) -> Result<Value> {
-                         return Value{{"model", model_of(*state->choice)}};
+                         return model_of(*state->choice);
                        })
       .window_handler("reduzuv.use_project",
                       [state](const vok_host::WindowHandlerCtx&, Value params,
@@ -191,7 +205,7 @@ ui::VokUi handlers(ui::VokUi ui, std::shared_ptr<choice::Choice> choice, Setting
                               const vok_os::sync::CancelToken&) -> Result<Value> {
                         if (auto set = state->choice->set(text(params, "spec")); !set)
                           return from(set.error());
-                        return Value{{"model", model_of(*state->choice)}};
+                        return model_of(*state->choice);
                       })
       .project_handler(
           "reduzuv.cancel_job",
@@ -207,6 +221,17 @@ ui::VokUi handlers(ui::VokUi ui, std::shared_ptr<choice::Choice> choice, Setting
       .project_handler("reduzuv.folder",
                        [](const vok_host::ProjectHandlerCtx& ctx, Value params,
                           const vok_os::sync::CancelToken&) { return folder(ctx, params); });
+}
+
+std::span<const vok_host::HandlerDeclaration> declared() {
+  using Place = vok_host::HandlerDeclaration::Place;
+  using H = vok_host::HandlerDeclaration;
+  static constexpr auto kDeclared = std::to_array<H>({
+      H::record("reduzuv.state", Place::project, vok_host::answers::shape<kModelChoice>),
+      H::record("reduzuv.use_model", Place::window, vok_host::answers::shape<kModelChoice>),
+      H::record("reduzuv.run", Place::project, vok_host::answers::shape<kJobStarted>),
+  });
+  return kDeclared;
 }
 
 }  // namespace vok_desktop::setup

@@ -113,7 +113,7 @@ export class ChangesView {
   private async load(): Promise<void> {
     if (!this.location) return;
     try {
-      this.adopt((await projectCall(this.call, this.location, "reduzuv.git_state")) as GitState);
+      this.adopt(await projectCall(this.call, this.location, "reduzuv.git_state"));
     } catch (e) {
       this.failure = errorText(e);
       this.draw();
@@ -128,12 +128,12 @@ export class ChangesView {
     this.draw();
   }
 
-  private async change(name: string, params: unknown = null): Promise<boolean> {
+  private async change(name: "reduzuv.git_commit" | "reduzuv.git_pull" | "reduzuv.git_push" | "reduzuv.pr_create", params: unknown = null): Promise<boolean> {
     if (this.busy || !this.location) return false;
     this.busy = true;
     this.draw();
     try {
-      this.adopt((await projectCall(this.call, this.location, name, params)) as GitState);
+      this.adopt(await projectCall(this.call, this.location, name, params));
       return true;
     } catch (e) {
       toast(errorText(e), "error");
@@ -163,10 +163,10 @@ export class ChangesView {
     this.diff = { path: file.path, text: null, failed: false };
     this.draw();
     try {
-      const answer = (await projectCall(this.call, this.location, "reduzuv.git_diff", {
+      const answer = await projectCall(this.call, this.location, "reduzuv.git_diff", {
         path: file.path,
         staged: file.staged,
-      })) as { text: string };
+      });
       if (this.diff?.path === file.path) this.diff.text = answer.text;
     } catch {
       if (this.diff?.path === file.path) this.diff.failed = true;

@@ -394,10 +394,10 @@ export class ChatPage {
   }
 
   private async setMode(mode: string): Promise<void> {
-    const s = (await this.transport.call("execution_mode", {
+    const s = await callRow(this.rawCall, "execution_mode", {
       mode,
       revision: this.summary?.execution_mode_revision ?? 0,
-    })) as Summary;
+    });
     this.summary = s;
     this.drawSummary();
   }

@@ -47,23 +47,8 @@ export interface Approval {
   project: { id: string; name: string } | null;
 }
 
-export interface TranscriptTurn {
-  index: number;
-  input: string;
-  answer: string;
-  steered: string[];
-  images?: string[];
-  cancelled: boolean;
-  unfinished?: string;
-  interrupted?: boolean;
-  resume?: boolean;
-  at: string;
-  footer: string[];
-  activity: Activity[];
-  has_trace: boolean;
-  elapsed_ms: number;
-  posts?: Post[];
-}
+export type { TranscriptTurn } from "./wire.js";
+import type { TranscriptTurn } from "./wire.js";
 
 // What work the conversation set up (a task it delegated) told it without a turn: a result
 // (with its sender, title and outcome) or a message. "after" is the newest turn when it came.
@@ -577,16 +562,8 @@ export class Conversation {
 // ---------------------------------------------------------------------------------------
 // Small readers of the runtime's records.
 
-export interface Summary {
-  name?: string;
-  model?: string;
-  project?: { id: string; name: string; workspace?: string | null };
-  session?: { id: string; short?: string; title?: string; turns?: number };
-  execution_mode?: string;
-  execution_mode_revision?: number;
-  running?: boolean;
-  [key: string]: unknown;
-}
+export type { Summary } from "./wire.js";
+import type { Summary } from "./wire.js";
 
 export function sessionOf(summary: Summary | null | undefined): string | null {
   const id = summary?.session?.id;

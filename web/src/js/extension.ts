@@ -1,7 +1,12 @@
 // The features' page methods: a window handler through the host method "ext", a project
 // handler through the resource operation "extension" at a chat's location (the project comes
-// from the location, and the runtime that serves it answers).
+// from the location, and the runtime that serves it answers). A handler that declares its answer
+// (wire.ts's `WindowHandlers` and `ProjectHandlers`) answers its type; any other, unknown. Answers
+// arrive unchecked, as the rows' do: a member is still checked where it is read.
+import type { ProjectHandlers, WindowHandlers } from "./wire.js";
+
 type Call = (method: string, params?: unknown) => Promise<unknown>;
+type Answer<Declared, N extends string> = N extends keyof Declared ? Declared[N] : unknown;
 
 export interface Location {
   runtime: string;
@@ -9,15 +14,15 @@ export interface Location {
   session: string;
 }
 
-export function windowCall(call: Call, name: string, params: unknown = null): Promise<unknown> {
-  return call("ext", { name, params });
+export function windowCall<N extends string>(call: Call, name: N, params: unknown = null): Promise<Answer<WindowHandlers, N>> {
+  return call("ext", { name, params }) as Promise<Answer<WindowHandlers, N>>;
 }
 
-export function projectCall(call: Call, location: Location, name: string, params: unknown = null): Promise<unknown> {
+export function projectCall<N extends string>(call: Call, location: Location, name: N, params: unknown = null): Promise<Answer<ProjectHandlers, N>> {
   return call("resource", {
     ref: { location, kind: "extension", id: name },
     operation: { kind: "extension", input: { name, params } },
-  });
+  }) as Promise<Answer<ProjectHandlers, N>>;
 }
 
 // The message of a failed call.

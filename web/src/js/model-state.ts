@@ -73,7 +73,7 @@ export class ModelChoice {
     if (this.reading) await this.reading;
     if (!this.kept) return;
     try {
-      const answer = (await windowCall(this.call, "reduzuv.use_model", { spec })) as { model?: string | null };
+      const answer = await windowCall(this.call, "reduzuv.use_model", { spec });
       this.remembered = typeof answer?.model === "string" ? answer.model : spec;
       this.notice(null);
     } catch (e) {
@@ -133,7 +133,7 @@ export class ModelChoice {
 
   private async read(location: Location, generation: number): Promise<void> {
     try {
-      const state = (await projectCall(this.call, location, "reduzuv.state")) as { model?: string | null };
+      const state = await projectCall(this.call, location, "reduzuv.state");
       if (generation === this.generation) this.remembered = typeof state?.model === "string" ? state.model : null;
     } catch (e) {
       if (generation !== this.generation) return;

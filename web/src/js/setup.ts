@@ -152,11 +152,11 @@ export class SetupView {
     this.draw();
     try {
       if (step.account) await this.call("model_account_reconnect", { account: step.account });
-      const answer = (await projectCall(this.call, this.location, "reduzuv.run", {
+      const answer = await projectCall(this.call, this.location, "reduzuv.run", {
         job: step.job,
         model: step.model ?? "",
         account: step.account,
-      })) as { id: number };
+      });
       running.id = answer.id;
       const early = this.held.filter((e) => e.id === answer.id);
       this.held = this.held.filter((e) => e.id !== answer.id);
@@ -182,10 +182,7 @@ export class SetupView {
 
   private async readLogin(set?: boolean): Promise<void> {
     try {
-      this.login = (await windowCall(this.call, "reduzuv.login", set === undefined ? {} : { set })) as {
-        supported: boolean;
-        on: boolean;
-      };
+      this.login = await windowCall(this.call, "reduzuv.login", set === undefined ? {} : { set });
       this.loginError = "";
     } catch (e) {
       // The served program has no such switch: the row is not shown.

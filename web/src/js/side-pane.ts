@@ -18,10 +18,11 @@ import type { FilesView } from "./file-viewer.js";
 import type { TerminalView } from "./terminal.js";
 import type { BrowserViewCommands } from "./transport.js";
 import type { SetupView } from "./setup.js";
-import type { ChangesView, GitState } from "./changes.js";
+import type { ChangesView } from "./changes.js";
 import { itemApproval, WaitingView } from "./waiting.js";
 import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
+import type { SchedulesView } from "./calendar.js";
 import { contextReport, renderReport, traceReport, type Report, type Trace } from "./report.js";
 import { callRow } from "./wire.js";
 
@@ -115,6 +116,7 @@ export class SidePane {
   private readonly processes: Later<ProcessesView>;
   private readonly agents: Later<AgentsView>;
   private readonly board: Later<BoardPane>;
+  private readonly schedules: Later<SchedulesView>;
   private readonly setup: Later<SetupView>;
   private readonly changes: Later<ChangesView>;
   private readonly files: Later<FilesView>;
@@ -159,6 +161,10 @@ export class SidePane {
       });
     });
     this.board = new Later(async () => new (await import("./board.js")).BoardPane(call));
+    this.schedules = new Later(async () => {
+      const [{ SchedulesView }] = await Promise.all([import("./calendar.js"), styleSheet("calendar.css")]);
+      return new SchedulesView(call, () => hooks.summary()?.project?.id ?? null);
+    });
     this.setup = new Later(async () => {
       const [{ SetupView }] = await Promise.all([import("./setup.js"), styleSheet("setup.css")]);
       return new SetupView(call);
@@ -204,6 +210,7 @@ export class SidePane {
       this.agents.value?.onOrch(event);
       const type = event.event?.type;
       if (typeof type === "string") this.board.value?.onEvent(type);
+      if (typeof type === "string") this.schedules.value?.onEvent(type);
     },
     orch_text: (event) => this.agents.value?.onText(event),
     // Events were lost: what the views show is read again.
@@ -241,6 +248,7 @@ export class SidePane {
       browser: () => this.showBrowser(kept),
       agents: () => this.showTeam("agents", "Agents", this.agents),
       board: () => this.showTeam("board", "Board", this.board),
+      schedules: () => this.showTeam("schedules", "Schedules", this.schedules),
       waiting: () => this.showWaiting(),
       plugins: () => this.showPlugins(),
       skills: () => this.showSkills(),
@@ -266,6 +274,7 @@ export class SidePane {
   readAgain(): void {
     this.agents.value?.soon();
     this.board.value?.soon();
+    this.schedules.value?.soon();
     this.waiting.soon();
   }
 
@@ -292,7 +301,7 @@ export class SidePane {
     const known = this.repositories.get(key);
     if (known !== undefined) return offer(known);
     try {
-      const state = (await projectCall(this.call, location, "reduzuv.git_state")) as GitState;
+      const state = await projectCall(this.call, location, "reduzuv.git_state");
       this.repositories.set(key, state.available === true);
       offer(state.available === true);
     } catch {
@@ -322,6 +331,7 @@ export class SidePane {
       button("show-browser", "This chat's browser", "Browser", () => void this.showBrowser(), "browser"),
       button("show-agents", "The agents and their tasks", "Agents", () => this.showTeam("agents", "Agents", this.agents), "agents"),
       button("show-board", "The project's work board", "Board", () => this.showTeam("board", "Board", this.board), "board"),
+      button("show-schedules", "Schedules and the calendar of their runs", "Schedules", () => this.showTeam("schedules", "Schedules", this.schedules), "calendar"),
       button(
         "show-waiting",
         "What waits for you",

@@ -9,10 +9,20 @@ import assert from "node:assert/strict";
 import { startServer } from "./server.mjs";
 import { openFeed, rpc } from "./feed.mjs";
 import { scenarios, script } from "./scenarios.mjs";
-import { answerFromRecord, declarations, emptyAnswer, eventMembers, kindAnswer, kindRow, methodRow, numbered, optionalMembers, paramsFault } from "./declarations.mjs";
+import { answerFromRecord, declarations, emptyAnswer, eventMembers, handlerAnswer, handlerDeclaration, kindAnswer, kindRow, methodRow, numbered, optionalMembers, paramsFault } from "./declarations.mjs";
 import { wireTypes } from "../../tools/wire.mjs";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
+
+// `value` has the members of the declared record `name`: every member that is always there, and
+// nothing the record does not hold.
+function holdsRecord(value, name) {
+  const record = declarations.records.find((r) => r.name === name);
+  assert.ok(record, `${name} is a declared record`);
+  const names = record.members.map((m) => m.name);
+  assert.deepEqual(Object.keys(value).filter((k) => !names.includes(k)), [], `no member ${name} lacks`);
+  for (const m of record.members) if (!m.optional) assert.ok(m.name in value, `${name} has "${m.name}"`);
+}
 
 test("send streams the answer through the feed, in order, and the turn ends with its record", async () => {
   const server = await startServer({ script: script("plain"), textDelay: 5 });
@@ -51,6 +61,15 @@ test("send streams the answer through the feed, in order, and the turn ends with
     assert.deepEqual(finished.undelivered, []);
     assert.equal(finished.summary.session.id, started.session);
     assert.equal(finished.summary.execution_mode, "manual");
+    // The transcript's turn has the members of the declared record the page's TranscriptTurn is
+    // made from.
+    if (declarations) {
+      const transcript = await rpc(server, "transcript", { limit: 5 });
+      assert.equal(transcript.ok, true);
+      assert.equal(transcript.result.length, 1);
+      holdsRecord(transcript.result[0], "TranscriptTurn");
+      assert.equal(transcript.result[0].answer, scenarios.plain.answer);
+    }
   } finally {
     await feed.close();
     await server.close();
@@ -263,6 +282,13 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.equal(methodRow("summary").answer_type, "Summary");
     assert.ok(summary.result !== null && typeof summary.result === "object" && !Array.isArray(summary.result));
     assert.equal(typeof summary.result.model, "string");
+    // The window's summary has the members of the declared record the page's Summary is made
+    // from, and its project and session those of theirs: every member that is always there,
+    // and nothing the record does not hold.
+    holdsRecord(summary.result, "Summary");
+    holdsRecord(summary.result.project, "ProjectSummary");
+    holdsRecord(summary.result.session, "SessionSummary");
+    holdsRecord(summary.result.location, "ResourceLocation");
     // An empty line runs nothing, and its reply is a report that says so.
     const reply = await rpc(server, "command", { line: "" });
     assert.equal(reply.ok, true);
@@ -286,6 +312,7 @@ test("calls carry the params their rows take, and answers the members of their r
       upload_project_finish: "UploadedProject",
       attention_open: "OpenedItem",
       attention_clear: "OpenedItem",
+      execution_mode: "Summary",
     };
     for (const [method, type] of Object.entries(named)) assert.equal(methodRow(method).answer_type, type, method);
     for (const method of ["plugins", "marketplace_plugins"]) {
@@ -310,6 +337,36 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.throws(() => kindAnswer("file_read", []), /not its declared FilePage/);
     assert.deepEqual(kindAnswer("file_probe", { change: "c" }), { change: "c" });
     assert.equal(kindAnswer("processes", [1]).length, 1, "a kind that names no type answers as written");
+  } finally {
+    await server.close();
+  }
+});
+
+// The program's own feature handlers declare their answers as rows do: the page's wire types
+// type their calls, the fake writes their answers from the declared records, and the program
+// answers with the members its records declare.
+test("the feature handlers' answers are their declared records", { skip: !declarations?.handlers?.length }, async () => {
+  for (const name of ["reduzuv.state", "reduzuv.run", "reduzuv.git_state", "reduzuv.git_diff", "reduzuv.git_commit"]) assert.ok(handlerDeclaration(name, "project"), name);
+  for (const name of ["reduzuv.use_model", "reduzuv.login"]) assert.ok(handlerDeclaration(name, "window"), name);
+  assert.equal(handlerDeclaration("reduzuv.state", "window"), undefined, "a project handler is no window handler");
+  assert.equal(handlerDeclaration("reduzuv.git_state", "project").answer_type, "GitState");
+  assert.deepEqual(handlerDeclaration("reduzuv.login", "window").returns.map((m) => m.name), ["supported", "on"]);
+  assert.deepEqual(handlerAnswer("reduzuv.git_diff", "project", { text: "t", staged: false, path: "a" }), { path: "a", staged: false, text: "t" });
+  assert.throws(() => handlerAnswer("reduzuv.state", "project", { model: "a", more: 1 }), /extra \[more\]/);
+  assert.throws(() => handlerAnswer("reduzuv.login", "window", { on: true }), /missing \[supported\]/);
+  assert.throws(() => handlerAnswer("reduzuv.git_state", "project", null), /not its declared GitState/);
+  const server = await startServer({ script: [] });
+  try {
+    const hello = await rpc(server, "hello", {});
+    assert.equal(hello.ok, true);
+    const location = { runtime: hello.result.runtime, project: hello.result.summary.project.id, session: hello.result.summary.session.id };
+    const state = await rpc(server, "resource", {
+      ref: { location, kind: "extension", id: "reduzuv.state" },
+      operation: { kind: "extension", input: { name: "reduzuv.state", params: null } },
+    });
+    assert.equal(state.ok, true, state.error);
+    assert.deepEqual(Object.keys(state.result), handlerDeclaration("reduzuv.state", "project").returns.map((m) => m.name));
+    assert.ok(state.result.model === null || typeof state.result.model === "string");
   } finally {
     await server.close();
   }

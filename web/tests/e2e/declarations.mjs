@@ -8,7 +8,12 @@ import { execFileSync } from "node:child_process";
 function load() {
   const program = process.env.VOK_HOST_DECLARATIONS;
   if (!program) return null;
-  return JSON.parse(execFileSync(program, { encoding: "utf8" }));
+  const declared = JSON.parse(execFileSync(program, { encoding: "utf8" }));
+  // The program's own feature handlers' answers (src/tools/declarations.cpp), named by
+  // VOK_DESKTOP_DECLARATIONS.
+  const handlers = process.env.VOK_DESKTOP_DECLARATIONS;
+  declared.handlers = handlers ? JSON.parse(execFileSync(handlers, { encoding: "utf8" })).handlers : [];
+  return declared;
 }
 
 export const declarations = load();
@@ -102,15 +107,37 @@ export function answerFromRecord(method, answer) {
     if (!fitsPageType(type, answer, Boolean(returns))) throw new Error(`the answer of "${method}" is not its declared ${type}`);
     if (Array.isArray(answer) || answer === null || !returns) return answer;
   }
+  return writtenFromRecord(method, returns, answer);
+}
+
+// `answer` written from the answer record `returns` of `name`: as answerFromRecord does.
+function writtenFromRecord(name, returns, answer) {
   if (!returns || answer === null || typeof answer !== "object" || Array.isArray(answer)) return answer;
   const names = returns.map((m) => m.name);
   const extra = Object.keys(answer).filter((k) => !names.includes(k));
   const missing = returns.filter((m) => !m.optional && !(m.name in answer)).map((m) => m.name);
   if (extra.length > 0 || missing.length > 0)
-    throw new Error(`the answer of "${method}" differs from its record: extra [${extra}], missing [${missing}]`);
+    throw new Error(`the answer of "${name}" differs from its record: extra [${extra}], missing [${missing}]`);
   const out = {};
   for (const m of returns) if (m.name in answer) out[m.name] = answer[m.name];
   return out;
+}
+
+// The declaration of the program's feature handler `name` at `place` ("window" or "project");
+// undefined for one that declares no answer.
+export function handlerDeclaration(name, place) {
+  return declarations?.handlers?.find((h) => h.name === name && h.place === place);
+}
+
+// The answer `answer` of the feature handler `name` at `place` written from its declared
+// record, as answerFromRecord writes a row's; a handler that names the page's type of its
+// answer answers an object, and one that declares nothing answers as written.
+export function handlerAnswer(name, place, answer) {
+  const declared = handlerDeclaration(name, place);
+  if (!declared) return answer;
+  if (declared.answer_type && (answer === null || typeof answer !== "object" || Array.isArray(answer)))
+    throw new Error(`the answer of "${name}" is not its declared ${declared.answer_type}`);
+  return writtenFromRecord(name, declared.returns, answer);
 }
 
 // The empty form of the answer record of `method`: each member that is always there at the

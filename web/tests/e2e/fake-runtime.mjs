@@ -13,8 +13,9 @@ import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, normalize } from "node:path";
 import { randomUUID } from "node:crypto";
 import { scenarios } from "./scenarios.mjs";
-import { answerFromRecord, declarations, emptyAnswer, fromRecord, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
+import { answerFromRecord, declarations, emptyAnswer, fromRecord, handlerAnswer, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
 import { FakeTeam } from "./fake-team.mjs";
+import { FakeSchedules } from "./fake-schedules.mjs";
 
 export const PAGE_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
@@ -184,6 +185,8 @@ export class FakeHost {
     this.processWatchers = new Set();
     // The agents, their tasks and board, and the waiting list (fake-team.mjs).
     this.team = new FakeTeam(this);
+    // The project's schedules and their runs (fake-schedules.mjs).
+    this.schedules = new FakeSchedules(this);
     const first = this.newSession();
     if (seedTurns > 0) this.seed(first, seedTurns);
     this.current = first.id;
@@ -349,6 +352,8 @@ export class FakeHost {
     const p = params && typeof params === "object" && !Array.isArray(params) ? params : {};
     const team = this.team.call(method, p);
     if (team !== undefined) return team;
+    const scheduled = this.schedules.call(method, p);
+    if (scheduled !== undefined) return scheduled;
     switch (method) {
       case "hello":
         return this.hello();
@@ -521,9 +526,15 @@ export class FakeHost {
         return summary;
       }
       case "resource":
+        if (p.operation?.kind === "extension") {
+          const name = p.operation.input?.name;
+          return handlerAnswer(name, "project", await this.resource(p));
+        }
         return kindAnswer(p.operation?.kind, await this.resource(p));
-      case "ext":
-        return this.windowHandler(typeof p.name === "string" ? p.name : "", p.params);
+      case "ext": {
+        const name = typeof p.name === "string" ? p.name : "";
+        return handlerAnswer(name, "window", this.windowHandler(name, p.params));
+      }
       case "api_keys":
         return { can_save: true, saved: [...this.savedKeys] };
       case "session_grants":
@@ -740,6 +751,8 @@ export class FakeHost {
       reply = { report: { blocks: this.grantsBlocks(m[2]) } };
     } else if ((reply = this.team.command(m[1], m[2], s.id))) {
       // an orchestration command (fake-team.mjs)
+    } else if ((reply = this.schedules.command(m[1], m[2]))) {
+      // a schedule's control (fake-schedules.mjs)
     } else if (m[1] === "exit" || m[1] === "quit") {
       reply = { report: { blocks: [] }, effect: { type: "exit" } };
     } else if (m[1] === "new") {

@@ -5,12 +5,14 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "vok_core/general_error.hpp"
 #include "vok_core/result.hpp"
+#include "vok_host/rows.hpp"
 
 namespace vok_os::sync {
 class CancelToken;
@@ -33,5 +35,27 @@ using ProjectHandler = std::function<HandlerResult(
 using Handler = std::variant<WindowHandler, ProjectHandler>;
 // The handlers by name.
 using Handlers = std::map<std::string, Handler, std::less<>>;
+
+// What a feature handler answers, declared beside it for the page's wire types: its name, where
+// it is reached, and its answer, the members of its record (`answers::shape`, answers.hpp) or
+// the page's type of an answer that is no record of its own ("GitState").
+struct HandlerDeclaration {
+  enum class Place { window, project };
+  std::string_view name;
+  Place place = Place::window;
+  rows::Shape answer = nullptr;
+  std::string_view answer_page_type;
+
+  // A handler that answers the record of `shape`.
+  static constexpr HandlerDeclaration record(std::string_view name, Place place,
+                                             rows::Shape shape) {
+    return HandlerDeclaration{name, place, shape, {}};
+  }
+  // A handler that answers the page's type `type`.
+  static constexpr HandlerDeclaration page(std::string_view name, Place place,
+                                           std::string_view type) {
+    return HandlerDeclaration{name, place, nullptr, type};
+  }
+};
 
 }  // namespace vok_host

@@ -45,7 +45,7 @@ Result<std::optional<std::pair<std::string, std::string>>> address(std::string_v
 }  // namespace
 
 Result<std::vector<ClientAgent>> Api::agents() const {
-  const auto& store = *host_.engine()->store();
+  const auto& store = *host_.engine_->store();
   auto projects = store.projects().list();
   if (!projects) return fail(projects.error().message());
   std::vector<ClientAgent> out;
@@ -90,7 +90,7 @@ Result<std::optional<ClientAgent>> Api::agent_of(std::string_view id) const {
     return fail(std::string(kAgentUnavailable));
   }
   std::optional<std::string> project;
-  auto session = host_.engine()->store()->sessions().get(id);
+  auto session = host_.engine_->store()->sessions().get(id);
   if (!session) return fail(session.error().message());
   if (*session)
     if (const auto p = (*session)->find("project"); p != (*session)->end() && p->is_string())
@@ -103,7 +103,7 @@ Result<std::optional<ClientAgent>> Api::agent_of(std::string_view id) const {
 
 Result<std::vector<vok_orchestrate::record::TaskRecord>> Api::agent_tasks(
     const ClientAgent& agent, const std::optional<std::string>& thread) const {
-  const auto& store = *host_.engine()->store();
+  const auto& store = *host_.engine_->store();
   auto loaded = vok_orchestrate::record::load_tasks(store, agent.project.id.str());
   if (!loaded) return fail(loaded.error().message());
   if (!loaded->unreadable.empty()) return fail(loaded->unreadable.front().error);
@@ -130,7 +130,7 @@ Result<std::optional<Value>> Api::agent_conversations(std::string_view project,
            a.record.state != AgentState::Terminated;
   });
   if (found == listed.end()) return std::optional<Value>{};
-  auto threads = vok_orchestrate::threads::agent_threads(*host_.engine(), project, agent);
+  auto threads = vok_orchestrate::threads::agent_threads(*host_.engine_, project, agent);
   if (!threads) return fail(threads.error().message());
   Value list = Value::array();
   for (const auto& t : *threads) {

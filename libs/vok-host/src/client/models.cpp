@@ -98,7 +98,7 @@ vok_protocol::ConversationModel Api::chat_model(std::string_view session, std::s
                                                 bool can_select) const {
   vok_protocol::ConversationModel out{
       .selection = std::nullopt, .display = std::move(fallback), .can_select = can_select};
-  auto record = host_.engine()->store()->sessions().get(session);
+  auto record = host_.engine_->store()->sessions().get(session);
   if (!record || !*record) return out;
   const auto m = (*record)->find("model");
   if (m == (*record)->end() || !m->is_string()) return out;

@@ -146,7 +146,7 @@ bool Api::valid_creation(const MutationRequest& request) {
 
 Result<std::uint64_t> Api::counter(std::string_view device, std::string_view epoch) const {
   auto record =
-      host_.engine()->store()->records().get(kHighwaterKind, fmt::format("{}:{}", device, epoch));
+      host_.engine_->store()->records().get(kHighwaterKind, fmt::format("{}:{}", device, epoch));
   if (!record) return fail(record.error().message());
   if (!*record) return std::uint64_t{0};
   std::string text = text_at(**record, "counter");
@@ -189,7 +189,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
   if (!digits) return failed(MutationKind::invalid_counter);
   auto count = digits->as_u64();
   if (!count) return failed(MutationKind::invalid_counter);
-  const auto records = host_.engine()->store()->records();
+  const auto records = host_.engine_->store()->records();
   const std::string id = fmt::format("{}:{}:{}", device, request.epoch, *count);
 
   // A new send to a chat of the window's kind, taken under the send lock before it is
@@ -227,7 +227,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
       if (!addressed && !unavailable) {
         auto send = host_.send_lock_.lock(cancel);
         if (!send) return internal(std::string(vok_os::sync::to_string(send.error())));
-        auto session = host_.engine()->store()->sessions().get(request.target);
+        auto session = host_.engine_->store()->sessions().get(request.target);
         if (!session) return internal(session.error().message());
         if (*session && !member(**session, "work_item")) {
           auto conv = host_.chat_conv(request.target, std::nullopt, true, cancel);
@@ -261,7 +261,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
       if (!ready) return failed(MutationKind::model_unavailable);
       prepared = std::move(*ready);
     } else if (op == "agent.create") {
-      auto project = host_.engine()->store()->projects().get(request.target);
+      auto project = host_.engine_->store()->projects().get(request.target);
       if (!project) return internal(project.error().message());
       if (!*project || (*project)->parent) return failed(MutationKind::unsupported_operation);
     }
@@ -334,7 +334,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
     }
     if (op == "project.create") {
       const std::string project_id = "client-" + vok_server::access::hash(id);
-      const auto& projects = host_.engine()->store()->projects();
+      const auto& projects = host_.engine_->store()->projects();
       auto existing = projects.get(project_id);
       if (!existing) return internal(existing.error().message());
       if (!*existing) {
@@ -354,20 +354,20 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
       return {};
     }
     if (op == "agent.create") {
-      auto project = host_.engine()->store()->projects().get(request.target);
+      auto project = host_.engine_->store()->projects().get(request.target);
       if (!project) return internal(project.error().message());
       if (!*project || (*project)->parent) {
         effect.done = outcome("no_longer_applicable", "That project is no longer available");
         return {};
       }
-      auto orchestrator = host_.agent_orchestrator(request.target);
+      auto orchestrator = Context(host_).roles(request.target);
       if (!orchestrator) return internal(orchestrator.error());
       const std::string name = text_at(input, "name");
       const std::string address = fmt::format("agent:{}:{}", request.target, name);
       // The agent this request made, on a second run: the name it recorded before making it.
       const auto* made = member(record, "effect");
       const bool ours = made && text_at(*made, "agent") == name;
-      if (auto existing = (*orchestrator)->team().agent(name)) {
+      if (auto existing = orchestrator->team().agent(name)) {
         if (ours || existing->creation_request == id) {
           host_.emit(Value{{"kind", "sessions"}, {"session", address}});
           effect.done = outcome("completed", "Agent created", address);
@@ -389,7 +389,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
       if (!spec) return failed(MutationKind::unsupported_operation);
       record["effect"] = Value{{"agent", name}};
       VOK_TRY(save());
-      auto spawned = (*orchestrator)->team().spawn(std::move(*spec));
+      auto spawned = orchestrator->team().spawn(std::move(*spec));
       if (!spawned) {
         if (spawned.error().is<vok_orchestrate::OrchError::NotAllowed>()) {
           effect.done = outcome("refused", "An agent with that name already exists");
@@ -418,9 +418,9 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
         effect.done = outcome("no_longer_applicable", "That agent is no longer available");
         return {};
       }
-      auto orchestrator = host_.agent_orchestrator(project);
+      auto orchestrator = Context(host_).roles(project);
       if (!orchestrator) return internal(orchestrator.error());
-      auto started = (*orchestrator)->threads().start(name);
+      auto started = orchestrator->threads().start(name);
       if (!started) {
         const auto& e = started.error();
         if (e.is<vok_orchestrate::OrchError::UnknownAgent>() ||
@@ -447,7 +447,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
         effect.done = outcome("refused", "Wait for this agent to finish");
         return {};
       }
-      auto session = host_.engine()->store()->sessions().get(request.target);
+      auto session = host_.engine_->store()->sessions().get(request.target);
       if (!session) return internal(session.error().message());
       if (*session && text_at(**session, "model") == wanted) {
         effect.done = outcome("completed", "Model changed");
@@ -505,7 +505,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
       }
       return internal(agent.error());
     }
-    const auto& sessions = host_.engine()->store()->sessions();
+    const auto& sessions = host_.engine_->store()->sessions();
     if (*agent) {
       const auto& a = **agent;
       if (a.record.state == vok_orchestrate::record::AgentState::Terminated) {
@@ -516,14 +516,13 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
         effect.done = outcome("completed", "Sent");
         return {};
       }
-      auto orchestrator = host_.agent_orchestrator(a.project.id.str());
+      auto orchestrator = Context(host_).roles(a.project.id.str());
       if (!orchestrator) return internal(orchestrator.error());
       const bool threaded =
           !request.target.starts_with("agent:") && a.record.session != request.target;
       if (threaded) {
-        auto sent = (*orchestrator)
-                        ->threads()
-                        .message("user", a.record.name, std::optional(request.target), text, {});
+        auto sent = orchestrator->threads().message("user", a.record.name,
+                                                    std::optional(request.target), text, {});
         if (!sent) {
           const auto& e = sent.error();
           if (e.is<vok_orchestrate::OrchError::UnknownAgent>() ||
@@ -541,7 +540,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
         return {};
       }
       auto submitted =
-          (*orchestrator)->team().submit(a.record.name, vok_orchestrate::spec::TaskSpec(text));
+          orchestrator->team().submit(a.record.name, vok_orchestrate::spec::TaskSpec(text));
       if (!submitted) {
         const auto& e = submitted.error();
         if (e.is<vok_orchestrate::OrchError::UnknownAgent>() ||
@@ -622,7 +621,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
     const auto heard = effect.begun.recv_until(cancel, vok_os::sync::Clock::now() + kStartWait);
     bool stored = heard && *heard;
     if (!stored) {
-      auto turns = host_.engine()->store()->sessions().list_turn_texts(effect.session, 1);
+      auto turns = host_.engine_->store()->sessions().list_turn_texts(effect.session, 1);
       if (!turns) return internal(turns.error().message());
       stored = !turns->empty() && turns->back().index == effect.index &&
                turns->back().input == effect.text;
@@ -653,7 +652,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
 }
 
 Status Api::resume(const CancelToken& cancel) {
-  auto listed = host_.engine()->store()->records().list(kMutationKind, std::nullopt);
+  auto listed = host_.engine_->store()->records().list(kMutationKind, std::nullopt);
   if (!listed) return fail(listed.error().message());
   for (const auto& record : *listed) {
     const auto* receipt = member(record, "receipt");
@@ -697,7 +696,7 @@ vok_core::Expected<Value, ChatCreateFailure> Api::create_chat(
   const std::string chat = "client-" + vok_server::access::hash(seed);
   const std::optional<std::string> wanted =
       model ? std::optional(requested_model_spec(*model)) : std::nullopt;
-  const auto& store = *host_.engine()->store();
+  const auto& store = *host_.engine_->store();
   auto matches = [&](const Value& record) {
     const auto* m = member(record, "model");
     if (m && m->is_string()) return wanted && *wanted == m->get_ref<const std::string&>();

@@ -90,7 +90,7 @@ class FileBody final : public vok_server::ResultBody {
 
 vok_core::Expected<std::vector<vok_protocol::ResultSummary>, ResultFailure> Api::results(
     std::string_view id) const {
-  const auto& store = *host_.engine()->store();
+  const auto& store = *host_.engine_->store();
   auto agent = agent_of(id);
   if (!agent) return std::unexpected(failure(ResultFailure::Kind::store, agent.error().chain()));
   std::vector<vok_protocol::ResultSummary> out;
@@ -148,7 +148,7 @@ vok_core::Expected<std::vector<vok_protocol::ResultSummary>, ResultFailure> Api:
 
 vok_core::Expected<vok_server::ResultFile, ResultFailure> Api::result_file(
     std::string_view chat, std::string_view result, std::uint64_t max_bytes) const {
-  const auto& store = *host_.engine()->store();
+  const auto& store = *host_.engine_->store();
   auto agent = agent_of(chat);
   if (!agent) return std::unexpected(failure(ResultFailure::Kind::store, agent.error().chain()));
   std::string scope;

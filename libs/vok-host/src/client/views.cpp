@@ -43,12 +43,12 @@ Api::~Api() = default;
 Result<Value> Api::call(std::string_view method, Value params, const CancelToken& cancel) const {
   const rows::Row* row = rows::find(method);
   if (!row) return fail(fmt::format("unknown method `{}`", method));
-  const Context context{host_, host_.feed(), host_.engine()};
+  const Context context(host_);
   return rows::answer(*row, method, context, params, cancel);
 }
 
 Result<std::vector<std::string>> Api::internal_sessions() const {
-  auto listed = host_.engine()->store()->sessions().list(std::nullopt);
+  auto listed = host_.engine_->store()->sessions().list(std::nullopt);
   if (!listed) return fail(listed.error().message());
   std::vector<std::string> out;
   for (const auto& s : *listed)
@@ -102,7 +102,7 @@ Result<Value> Api::all_chats(const CancelToken& cancel) {
   for (const auto& a : agents_now) {
     if (a.record.state == AgentState::Terminated) continue;
     const std::string project = a.project.id.str();
-    auto threads = vok_orchestrate::threads::agent_threads(*host_.engine(), project, a.record.name);
+    auto threads = vok_orchestrate::threads::agent_threads(*host_.engine_, project, a.record.name);
     if (!threads) {
       vok_os::log::warn(
           kTarget, "skipping the chats of an agent",
@@ -137,16 +137,16 @@ Result<Value> Api::all_chats(const CancelToken& cancel) {
 
 Result<Value> Api::chats(const CancelToken& cancel) {
   Value out = Value::object();
-  out["sequence"] = decimal(host_.feed()->seq());
+  out["sequence"] = decimal(host_.feed_->seq());
   out["chats"] = VOK_TRY(all_chats(cancel));
   return out;
 }
 
 Result<Value> Api::home(const CancelToken& cancel) {
-  const std::uint64_t seq = host_.feed()->seq();
+  const std::uint64_t seq = host_.feed_->seq();
   Value attention = Value::array();
   Value recent = Value::array();
-  const Value waiting = VOK_TRY(attention_everywhere(Context{host_, host_.feed(), host_.engine()}));
+  const Value waiting = VOK_TRY(attention_everywhere(Context(host_)));
   if (const auto* items = member(waiting, "items"); items && items->is_array()) {
     for (const auto& item : *items) {
       if (is_text(member(item, "kind"), "question"))
@@ -157,7 +157,7 @@ Result<Value> Api::home(const CancelToken& cancel) {
   }
   // The questions of chats that no agent raised wait here too: they are the person's to
   // answer as much as the team's.
-  for (const auto& row : host_.approvals().rows()) {
+  for (const auto& row : host_.approvals_->rows()) {
     const Value* request = member(row, "request");
     const Value* agent = request ? member(*request, "agent") : nullptr;
     if (agent && !agent->is_null()) continue;
@@ -167,7 +167,7 @@ Result<Value> Api::home(const CancelToken& cancel) {
   }
   const Value chats_now = VOK_TRY(all_chats(cancel));
   Value working = Value::array();
-  for (const auto& w : host_.working()) working.push_back(working_item(w));
+  for (const auto& w : host_.views_->working(host_.all())) working.push_back(working_item(w));
   for (const auto& agent : VOK_TRY(agents())) {
     for (const auto& task : VOK_TRY(agent_tasks(agent, std::nullopt))) {
       if (!open_task(task.state)) continue;
@@ -194,7 +194,7 @@ Result<Value> Api::home(const CancelToken& cancel) {
 }
 
 Result<Value> Api::projects(const CancelToken& cancel) {
-  const std::uint64_t seq = host_.feed()->seq();
+  const std::uint64_t seq = host_.feed_->seq();
   const Value listed = VOK_TRY(call("projects", Value::object(), cancel));
   vok_protocol::ProjectsSnapshot out{.sequence = vok_protocol::DecimalString::of(seq),
                                      .projects = {}};
@@ -289,8 +289,8 @@ Result<Value> Api::conversation(std::string_view id, const CancelToken& cancel) 
     }
   }
   Value approvals = Value::array();
-  for (const auto& q : host_.approvals().questions_of(id)) approvals.push_back(attention_item(q));
-  const Value waiting = VOK_TRY(attention_everywhere(Context{host_, host_.feed(), host_.engine()}));
+  for (const auto& q : host_.approvals_->questions_of(id)) approvals.push_back(attention_item(q));
+  const Value waiting = VOK_TRY(attention_everywhere(Context(host_)));
   if (const auto* items = member(waiting, "items"); items && items->is_array()) {
     for (const auto& item : *items) {
       const auto* runtime = member(item, "runtime");
@@ -381,7 +381,7 @@ Result<Value> Api::agent_conversation(const ClientAgent& agent,
   std::set<std::string, std::less<>> ids;
   for (const auto& t : tasks) ids.insert(t.id);
   Value approvals = Value::array();
-  const Value waiting = VOK_TRY(attention_everywhere(Context{host_, host_.feed(), host_.engine()}));
+  const Value waiting = VOK_TRY(attention_everywhere(Context(host_)));
   if (const auto* items = member(waiting, "items"); items && items->is_array()) {
     for (const auto& item : *items) {
       const auto* runtime = member(item, "runtime");
@@ -395,7 +395,7 @@ Result<Value> Api::agent_conversation(const ClientAgent& agent,
   }
   Value chat = agent_item(agent);
   if (thread) {
-    auto threads = vok_orchestrate::threads::agent_threads(*host_.engine(), agent.project.id.str(),
+    auto threads = vok_orchestrate::threads::agent_threads(*host_.engine_, agent.project.id.str(),
                                                            agent.record.name);
     if (!threads) return fail(threads.error().message());
     for (const auto& t : *threads)

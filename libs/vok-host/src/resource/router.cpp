@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "resource/call.hpp"
 #include "resource/family.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_runtime/engine/engine.hpp"

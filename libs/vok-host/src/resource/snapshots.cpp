@@ -5,12 +5,12 @@
 
 #include <variant>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "resource/call.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_files/access.hpp"
 #include "vok_files/snapshot.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_net/base64.hpp"
 
 namespace vok_host::resource {

@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "answers.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
@@ -25,6 +24,7 @@
 #include "resource/terminals.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_os/sync/spare_threads.hpp"

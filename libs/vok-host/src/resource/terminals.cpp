@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "answers.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_os/process/tree.hpp"

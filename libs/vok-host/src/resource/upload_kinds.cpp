@@ -77,8 +77,8 @@ std::span<const rows::Row> upload_rows() {
           .owner()
           .local()
           .by([](const Context& ctx, const Value& params, const CancelToken&) -> Result<Value> {
-            return upload::finish(*ctx.conversations.engine()->store(),
-                                  text_param(params, "upload"), text_param(params, "name"));
+            return upload::finish(*ctx.engine->store(), text_param(params, "upload"),
+                                  text_param(params, "name"));
           })
           .returns_page("UploadedProject"),
       rows::row("upload_project_cancel")

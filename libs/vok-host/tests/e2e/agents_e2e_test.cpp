@@ -46,7 +46,7 @@ TEST(HostAgents, ListsTheAgentsOfEveryProject) {
 
   auto all = call_host(*t.f.host, "agents", Json{{"all", true}});
   ASSERT_TRUE(all) << all.error().message();
-  const std::string here_name = t.f.conv().project()->name;
+  const std::string here_name = t.f.x().picture().project()->name;
   std::vector<std::string> expected{here_name + "/ana:idle", here_name + "/bo:idle",
                                     "Other/cy:suspended"};
   auto got = listed(*all);
@@ -147,7 +147,7 @@ TEST(HostAgents, EndsAndRestoresAnAgent) {
   EXPECT_EQ(t.orchestrator(here)->team().agent("ana")->state, record::AgentState::Terminated);
   // The agent is listed still, ended.
   EXPECT_EQ(listed(*call_host(*t.f.host, "agents", Json{{"all", true}})),
-            (std::vector<std::string>{t.f.conv().project()->name + "/ana:terminated"}));
+            (std::vector<std::string>{t.f.x().picture().project()->name + "/ana:terminated"}));
 
   EXPECT_EQ(answer_of(*t.f.host, "agent_restore", who), "{}");
   const auto restored = t.orchestrator(here)->team().agent("ana");
@@ -155,7 +155,8 @@ TEST(HostAgents, EndsAndRestoresAnAgent) {
   EXPECT_EQ(restored->state, record::AgentState::Idle);
   EXPECT_EQ(restored->spec.title, "Ana");  // made again with the settings it last had
 
-  const auto child = vok_core::Project::create("inner", "").with_parent(t.f.conv().project()->id);
+  const auto child =
+      vok_core::Project::create("inner", "").with_parent(t.f.x().picture().project()->id);
   ASSERT_TRUE(t.store().projects().put(child));
   struct Case {
     std::string method;
@@ -193,7 +194,8 @@ TEST(HostAgents, AnAgentWorksInItsProjectsFolder) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, answer) << params;
   }
-  const auto child = vok_core::Project::create("inner", "").with_parent(t.f.conv().project()->id);
+  const auto child =
+      vok_core::Project::create("inner", "").with_parent(t.f.x().picture().project()->id);
   ASSERT_TRUE(t.store().projects().put(child));
   struct Case {
     Json params;
@@ -218,7 +220,8 @@ TEST(HostAgents, AnAgentWorksInItsProjectsFolder) {
 
 TEST(HostAgents, ContactsOfAProjectChildProjectsIncluded) {
   TeamHost t;
-  const auto child = vok_core::Project::create("inner", "").with_parent(t.f.conv().project()->id);
+  const auto child =
+      vok_core::Project::create("inner", "").with_parent(t.f.x().picture().project()->id);
   ASSERT_TRUE(t.store().projects().put(child));
   for (const char* name : {"bo", "ana"}) {
     record::AgentRecord a;

@@ -26,7 +26,7 @@ constexpr std::string_view kSecretInText = "sk-ant-api03-abcdefghijklmnopqrstuvw
 
 struct Waiting {
   HostFixture f{{}};
-  std::string project = f.conv().project()->id.str();
+  std::string project = f.x().picture().project()->id.str();
   std::string chat = shown_session(*f.host);
   std::string question;
   std::string done_id;
@@ -50,7 +50,7 @@ struct Waiting {
     failed_id = "failed/t-fail/" + std::to_string(now - 2000);
   }
 
-  const vok_runtime::engine::Engine& engine() { return *f.conv().engine(); }
+  const vok_runtime::engine::Engine& engine() { return *f.x().engine; }
   record::TaskRecord task(std::string id, std::string objective) {
     record::TaskRecord t;
     t.id = std::move(id);

@@ -18,7 +18,7 @@ void make_manual(const SharedConv& conv) {
 
 // A stored chat of the window's project that is not the window's, in manual mode.
 std::string side_chat(HostFixture& f, std::string id) {
-  auto opened = f.conv().open_new_sibling(id, f.conv().project()->id.str());
+  auto opened = f.conv().open_new_sibling(id, f.x().picture().project()->id.str());
   if (!opened) throw std::runtime_error(opened.error().message());
   make_manual(*opened);
   return id;

@@ -80,7 +80,7 @@ TEST(HostClient, ADevicesChangesAreTakenOnceInOrder) {
   EXPECT_EQ(*host.client_mutation_counter(other, kPhoneEpoch), 1u);
 
   // A change left accepted by an earlier run blocks the next counter until it is replayed.
-  auto records = f.conv().engine()->store()->records();
+  auto records = f.x().engine->store()->records();
   const std::string id = kPhoneDevice + ":" + kPhoneEpoch + ":2";
   auto stored = records.get("client_mutation", id);
   ASSERT_TRUE(stored && *stored);
@@ -101,7 +101,7 @@ TEST(HostClient, APhonesChatIsMadeOnceAndItsSendRunsTheTurn) {
   HostFixture f({step("The hall is 12.5 m long.")});
   Host& host = *f.host;
   Subscriber feed(host);
-  const std::string project = f.conv().project()->id.str();
+  const std::string project = f.x().picture().project()->id.str();
   const auto never = vok_os::sync::CancelToken::never();
 
   auto made = host.create_client_chat(kPhoneDevice, project, "req-1", std::nullopt, never);
@@ -232,7 +232,7 @@ TEST(HostClient, APairedPhoneSendsThroughTheClientServer) {
     return vok_server::testing::curl_request({"GET", base + path, headers, std::nullopt, {}});
   };
 
-  const std::string project = f.conv().project()->id.str();
+  const std::string project = f.x().picture().project()->id.str();
   const auto made =
       post("/client/v1/chats", R"({"project":")" + project + R"(","requestId":"r1"})");
   ASSERT_EQ(made.status, 200) << made.body;

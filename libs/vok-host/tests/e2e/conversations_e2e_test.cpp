@@ -132,7 +132,7 @@ TEST(HostWelcome, HelloWhileATurnWaitsHoldsItsInputEventsAndQuestion) {
 TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
   HostFixture f({});
   Host& host = *f.host;
-  const std::string project = registry(host).project()->id.str();
+  const std::string project = context(host).picture().project()->id.str();
   struct Case {
     std::string method;
     Json params;
@@ -183,7 +183,7 @@ TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
   const Json same = ok(host, "open_session", Json{{"id", first}});
   EXPECT_EQ(same, *call_host(host, "summary"));
   EXPECT_EQ(shown_session(host), first);
-  EXPECT_EQ(registry(host).project()->id.str(), project);
+  EXPECT_EQ(context(host).picture().project()->id.str(), project);
   EXPECT_EQ(ok(host, "summary"), context(host).views().summary(registry(host).cur()));
   // Opening the current session changes nothing and sends no "summary" (only "attention").
   ok(host, "new_session");
@@ -196,7 +196,7 @@ TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {
   Host& host = *f.host;
   Subscriber s(host);
   const std::string first = shown_session(host);
-  const std::string project = registry(host).project()->id.str();
+  const std::string project = context(host).picture().project()->id.str();
 
   // A new chat in the same project, then one in a project found or made by name.
   const Json second = ok(host, "new_session", Json{{"project", ""}});
@@ -237,7 +237,7 @@ TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {
 
   // Back by id; the second chat by a unique start of its id.
   ok(host, "open_project", Json{{"id", project}});
-  EXPECT_EQ(registry(host).project()->id.str(), project);
+  EXPECT_EQ(context(host).picture().project()->id.str(), project);
   const std::string second_id = second["location"]["session"];
   ok(host, "open_session", Json{{"id", first}});
   ASSERT_EQ(shown_session(host), first);
@@ -292,13 +292,13 @@ TEST(HostConversations, ASwitchWhileATurnRunsLeavesItRunningInTheBackground) {
   const Json approval = s.wait_for_kind("approval").back();
 
   // Same project, same session: nothing to show, no "summary" (the chat is still marked seen).
-  EXPECT_EQ(ok(host, "switch_project", Json{{"name", registry(host).project()->name}}),
+  EXPECT_EQ(ok(host, "switch_project", Json{{"name", context(host).picture().project()->name}}),
             *call_host(host, "summary"));
   const auto before = s.wait_for_kind("attention").size();
   EXPECT_EQ(Subscriber::count(s.wait_for_kind("attention"), "summary"), 0U);
   EXPECT_EQ(shown_session(host), busy);
   EXPECT_EQ(answer_of(host, "rename_project",
-                      Json{{"id", registry(host).project()->id.str()}, {"name", "x"}}),
+                      Json{{"id", context(host).picture().project()->id.str()}, {"name", "x"}}),
             "the agent is working; wait for the turn to finish or stop it");
   EXPECT_EQ(answer_of(host, "rename_session", Json{{"id", busy.substr(0, 4)}, {"title", "x"}}),
             "the agent is working; wait for the turn to finish or stop it");
@@ -347,7 +347,7 @@ TEST(HostConversations, AConversationOutlivesItsStoreBeingReopened) {
     ok(host, "rename_session", Json{{"title", "Counting"}});
     ok(host, "switch_project", Json{{"name", "Elsewhere"}});
     EXPECT_NE(shown_session(host), session);
-    project = registry(host).project()->name;
+    project = context(host).picture().project()->name;
   }
   HostFixture g({}, {}, [&](vok_interact::interaction::App& app, const std::filesystem::path&) {
     app.builder = vok_sdk::Vok::builder().store_root(keep.path()).critic(false);

@@ -50,9 +50,10 @@ void fill(const vok_store::Store& store, const std::string& project) {
 
 TEST(HostExchanges, ViewsOfAProjectsRecords) {
   HostFixture f({});
-  const auto& store = *f.conv().engine()->store();
-  const std::string top = f.conv().project()->id.str();
-  const auto child = vok_core::Project::create("inner", "").with_parent(f.conv().project()->id);
+  const auto& store = *f.x().engine->store();
+  const std::string top = f.x().picture().project()->id.str();
+  const auto child =
+      vok_core::Project::create("inner", "").with_parent(f.x().picture().project()->id);
   ASSERT_TRUE(store.projects().put(child));
   fill(store, child.id.str());
 

@@ -68,7 +68,7 @@ TEST(HostOpen, TheFirstPictureDoesNotAskForTheToolsDescriptions) {
                 [&](vok_interact::interaction::App& app, const std::filesystem::path&) {
                   app.builder = std::move(*app.builder).tool(slow);
                 });
-  const auto picture = registry(*f.host).snapshot();
+  const auto picture = f.x().picture().snapshot();
   EXPECT_TRUE(picture.usage);
   EXPECT_TRUE(picture.project);
   EXPECT_FALSE(picture.context);
@@ -77,7 +77,7 @@ TEST(HostOpen, TheFirstPictureDoesNotAskForTheToolsDescriptions) {
   // Asked for, the view previews the first request, and the picture keeps it.
   const Json context = *call_host(*f.host, "context");
   EXPECT_EQ(context["source"], "preview");
-  EXPECT_EQ(vok_core::json::to_value(*registry(*f.host).snapshot().context).value(), context);
+  EXPECT_EQ(vok_core::json::to_value(*f.x().picture().snapshot().context).value(), context);
 }
 
 std::string error_of(Host& host, std::string_view method, Json params = Json::object()) {
@@ -194,11 +194,11 @@ TEST(HostState, HelpListsThePagesKeys) {
 TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
   HostFixture f({});
   Host& host = *f.host;
-  auto project = registry(host).project();
+  auto project = context(host).picture().project();
   ASSERT_TRUE(project);
   EXPECT_EQ(project->name, "vok");
-  EXPECT_EQ(registry(host).top_project(project->id.str())->id, project->id);
-  EXPECT_EQ(registry(host).top_project("nope").error().message(),
+  EXPECT_EQ(top_project(context(host).engine, project->id.str())->id, project->id);
+  EXPECT_EQ(top_project(context(host).engine, "nope").error().message(),
             "there is no project `nope` here");
 
   const auto loc = context(host).views().location_of(registry(host).cur());
@@ -240,7 +240,7 @@ TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
   EXPECT_EQ(*call_host(host, "working"), Json::array());
 
   // The window's picture and its views.
-  EXPECT_TRUE(registry(host).snapshot().usage);
+  EXPECT_TRUE(context(host).picture().snapshot().usage);
   EXPECT_TRUE(registry(host).idle(CancelToken::never()));
   EXPECT_FALSE(
       context(host).views().trace_of(registry(host).cur(), std::nullopt, CancelToken::never()));

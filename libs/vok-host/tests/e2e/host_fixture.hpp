@@ -37,8 +37,7 @@ inline Conversations& registry(Host& host) {
 }
 // What a handler reaches, over the host's registry.
 inline Context context(Host& host) {
-  Conversations& c = registry(host);
-  return Context{c, c.feed(), c.engine()};
+  return Context(registry(host));
 }
 // The resources the operation kinds work on.
 inline ResourceFamily& resources(Host& host) {
@@ -194,6 +193,8 @@ class HostFixture {
   std::shared_ptr<Host> host;
 
   Conversations& conv() { return registry(*host); }
+  // What a handler reaches.
+  Context x() { return context(*host); }
   ResourceFamily& resources() { return testing::resources(*host); }
   Notices& notices() { return context(*host).notices(); }
   Views& views() { return context(*host).views(); }

@@ -204,8 +204,8 @@ TEST(HostOrchestration, FollowingTheSameProjectAgainKeepsOneForwarder) {
   Subscriber sub(*f.host);
   const auto o = orchestrator_of(*f.host);
   ASSERT_TRUE(o);
-  f.conv().follow_orchestrator(o);
-  f.conv().follow_orchestrator(o);
+  f.x().picture().refresh(CancelToken::never());
+  f.x().picture().refresh(CancelToken::never());
   ASSERT_NE(command(*f.host, "/agent new bob").find("bob is ready"), std::string::npos);
   ASSERT_NE(command(*f.host, "/agent new carol").find("carol is ready"), std::string::npos);
   const auto spawned = [](const std::vector<Json>& s, std::string_view agent) {

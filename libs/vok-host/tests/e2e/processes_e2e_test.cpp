@@ -46,7 +46,7 @@ struct ProcessHost {
   Json location() { return (*call_host(host(), "summary"))["location"]; }
   std::string project() { return location()["project"].get<std::string>(); }
   std::filesystem::path folder() {
-    return VOK_MUST(vok_runtime::workspace::workspace_dir(*fx.conv().engine()->store(), project()));
+    return VOK_MUST(vok_runtime::workspace::workspace_dir(*fx.x().engine->store(), project()));
   }
   Json ref(std::string id = "", std::string kind = "process") {
     return Json{{"location", location()}, {"kind", kind}, {"id", std::move(id)}};
@@ -173,7 +173,7 @@ TEST(HostProcesses, OutputThatIsNotUtf8IsAnsweredRepaired) {
 TEST(HostProcesses, AProcessOfAFolderTwoProjectsShareBelongsToTheNewest) {
   ProcessHost p;
   Subscriber feed(p.host());
-  const auto& store = *p.fx.conv().engine()->store();
+  const auto& store = *p.fx.x().engine->store();
   const auto newer = VOK_MUST(vok_runtime::workspace::create_project(store, "twin", ""));
   VOK_MUST(vok_runtime::workspace::set_workspace(store, newer.id.str(), p.folder()));
   auto& subscribers = p.fx.resources().subscribers();

@@ -88,7 +88,7 @@ TEST(HostPush, TheKeyLivesInTheSecretStoreAndStaysTheSame) {
   const auto kept = (*secrets)->get("push-key");
   ASSERT_TRUE(kept && *kept);
   // Another notifier on the same store (the next start of the program) answers the same key.
-  notify::Notifier again(f.conv().engine(), nullptr, PushSettings{});
+  notify::Notifier again(f.x().engine, nullptr, PushSettings{});
   EXPECT_EQ(again.public_key(), first["key"].get<std::string>());
   // The private key is in no file of the store folder as text.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(f.root.path())) {

@@ -31,7 +31,7 @@ struct Router {
   Json location() { return (*call_host(host(), "summary"))["location"]; }
   std::string project() { return location()["project"].get<std::string>(); }
   std::filesystem::path folder() {
-    return VOK_MUST(vok_runtime::workspace::workspace_dir(*fx.conv().engine()->store(), project()));
+    return VOK_MUST(vok_runtime::workspace::workspace_dir(*fx.x().engine->store(), project()));
   }
   Json ref(std::string id, std::string kind = "file") {
     return Json{{"location", location()}, {"kind", std::move(kind)}, {"id", std::move(id)}};
@@ -250,7 +250,7 @@ TEST(ResourceRouter, AProbeChangesWhenTheFileIsTouchedAndARestorePutsTheCopyBack
   EXPECT_EQ(*r.op("file_version", r.ref("a.txt")), v1);
 
   // A kept copy of the file, then a change, then the restore.
-  const auto& engine = *r.fx.conv().engine();
+  const auto& engine = *r.fx.x().engine;
   const auto kept = VOK_MUST(vok_runtime::workspace::keep_before(*engine.store(), engine.sniffers(),
                                                                  r.project(), "a.txt"));
   ASSERT_TRUE(kept);
@@ -390,7 +390,7 @@ TEST(ResourceRouter, AChatsUploadJoinsItsProjectUnderAFreeNameAndTellsItsWatcher
   EXPECT_EQ(r.error("upload_add", r.ref(""), {{"upload", "u2"}}).find("there is no upload"), 0U);
   // What stays is the first upload's marker: no staged folder.
   for (const auto& entry :
-       std::filesystem::directory_iterator(r.fx.conv().engine()->store()->root() / "uploads"))
+       std::filesystem::directory_iterator(r.fx.x().engine->store()->root() / "uploads"))
     EXPECT_TRUE(entry.is_regular_file() && entry.path().extension() == ".done") << entry.path();
 }
 

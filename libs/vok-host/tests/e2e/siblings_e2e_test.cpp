@@ -15,7 +15,7 @@ namespace {
 using vok_os::sync::CancelToken;
 
 std::size_t stored_chats(Host& host) {
-  return VOK_MUST(registry(host).engine()->store()->sessions().list(std::nullopt)).size();
+  return VOK_MUST(context(host).engine->store()->sessions().list(std::nullopt)).size();
 }
 
 void manual(const SharedConv& conv) {
@@ -28,7 +28,7 @@ TEST(HostSiblings, ACallerPickedIdOpenedTwiceIsTheSameChatAndItsApprovalsReachTh
   HostFixture f({step("", call("memory.suggest", Json{{"topic", "a"}, {"correction", "b"}})),
                  step("Noted.")});
   Subscriber s(*f.host);
-  const std::string project = f.conv().project()->id.str();
+  const std::string project = f.x().picture().project()->id.str();
   const std::size_t before = stored_chats(*f.host);
 
   auto first = f.conv().open_new_sibling("phone-42", project);
@@ -53,9 +53,9 @@ TEST(HostSiblings, ACallerPickedIdOpenedTwiceIsTheSameChatAndItsApprovalsReachTh
   const Json asked = last_of(s.wait_for_kind("approval"), "approval");
   EXPECT_EQ(asked["session"], "phone-42");
   EXPECT_EQ(asked["chat"], "Shopping list");
-  EXPECT_EQ(f.conv().approvals().questions_of("phone-42").size(), 1U);
+  EXPECT_EQ(f.x().approvals().questions_of("phone-42").size(), 1U);
   ASSERT_TRUE(
-      f.conv().approvals().answer(asked["id"].get<std::uint64_t>(), ApprovalDecision::AllowOnce));
+      f.x().approvals().answer(asked["id"].get<std::uint64_t>(), ApprovalDecision::AllowOnce));
   const Json done = last_of(s.wait_for_kind("turn_finished"), "turn_finished");
   EXPECT_EQ(done["session"], "phone-42");
   EXPECT_EQ(done["ok"], true);
@@ -66,14 +66,14 @@ TEST(HostSiblings, ACallerPickedIdOpenedTwiceIsTheSameChatAndItsApprovalsReachTh
 TEST(HostSiblings, TheModelVariantsChatAnswersFromTheRequestedModel) {
   HostFixture f({step("From the window's model.")});
   Subscriber s(*f.host);
-  const std::string project = f.conv().project()->id.str();
+  const std::string project = f.x().picture().project()->id.str();
   const auto requested = std::make_shared<vok_sdk::testing::Recorded>(
       vok_sdk::testing::script({step("From the requested model.")}), "requested");
   auto chat = f.conv().open_new_sibling_model("phone-7", project, "mock:requested",
                                               vok_runtime::router::ModelRouter(requested));
   ASSERT_TRUE(chat) << chat.error().message();
   EXPECT_EQ((*chat)->session(), "phone-7");
-  const auto record = VOK_MUST(f.conv().engine()->store()->sessions().get("phone-7"));
+  const auto record = VOK_MUST(f.x().engine->store()->sessions().get("phone-7"));
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["model"], "mock:requested");
 
@@ -98,9 +98,9 @@ TEST(HostSiblings, TheModelVariantsChatAnswersFromTheRequestedModel) {
 
 TEST(HostSiblings, AnIdThatCannotBeUsedOrAStoreFailureIsAnErrorAndLeavesNothing) {
   HostFixture f({});
-  const std::string project = f.conv().project()->id.str();
+  const std::string project = f.x().picture().project()->id.str();
   const auto beta = vok_core::Project::create("beta", "");
-  ASSERT_TRUE(f.conv().engine()->store()->projects().put(beta));
+  ASSERT_TRUE(f.x().engine->store()->projects().put(beta));
   const std::string other_project = beta.id.str();
   ASSERT_TRUE(f.conv().open_new_sibling("beta-chat", other_project));
   const std::size_t before = stored_chats(*f.host);
@@ -121,7 +121,7 @@ TEST(HostSiblings, AnIdThatCannotBeUsedOrAStoreFailureIsAnErrorAndLeavesNothing)
     EXPECT_TRUE(opened.error().message().ends_with(c.error)) << opened.error().message();
   }
   EXPECT_EQ(stored_chats(*f.host), before);
-  EXPECT_EQ((*VOK_MUST(f.conv().engine()->store()->sessions().get("beta-chat")))["project"],
+  EXPECT_EQ((*VOK_MUST(f.x().engine->store()->sessions().get("beta-chat")))["project"],
             other_project);
 
   ASSERT_EQ(vok_test::run_sql(f.root.path() / "meta.db",
@@ -139,7 +139,7 @@ TEST(HostSiblings, AnIdThatCannotBeUsedOrAStoreFailureIsAnErrorAndLeavesNothing)
         << opened.error().chain();
   }
   EXPECT_EQ(f.conv().conv_of("refused"), nullptr);
-  EXPECT_FALSE(VOK_MUST(f.conv().engine()->store()->sessions().get("refused")));
+  EXPECT_FALSE(VOK_MUST(f.x().engine->store()->sessions().get("refused")));
   EXPECT_EQ(stored_chats(*f.host), before);
 }
 

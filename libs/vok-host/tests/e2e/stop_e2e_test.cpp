@@ -58,7 +58,7 @@ TEST(HostStop, WithNothingRunningTheStopIsPrompt) {
     const auto start = Clock::now();
     EXPECT_TRUE(f.host->stop(grace, CancelToken::never()));
     EXPECT_LT(since(start), milliseconds(1000));
-    EXPECT_TRUE(f.conv().engine()->is_stopping());
+    EXPECT_TRUE(f.x().engine->is_stopping());
   }
 }
 

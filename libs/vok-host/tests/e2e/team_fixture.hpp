@@ -21,11 +21,11 @@ struct TeamHost {
                   app.orchestrate = factory;
                 }};
 
-  const vok_store::Store& store() { return *f.conv().engine()->store(); }
-  std::string project() { return f.conv().project()->id.str(); }
+  const vok_store::Store& store() { return *f.x().engine->store(); }
+  std::string project() { return f.x().picture().project()->id.str(); }
   // The project's orchestrator, made on first use.
   SharedOrchestrator orchestrator(const std::string& project) {
-    auto o = f.conv().agent_orchestrator(project);
+    auto o = f.x().siblings().project_orchestrator(project);
     EXPECT_TRUE(o) << o.error().message();
     return o ? *o : nullptr;
   }

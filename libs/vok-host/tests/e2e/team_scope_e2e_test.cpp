@@ -40,7 +40,7 @@ TEST(HostTeamScope, APairedDeviceDrivesTheTeamButGetsNoPathAndGivesNoAnswer) {
         .body;
   };
   const auto result_of = [](const std::string& body) { return Json::parse(body); };
-  const std::string project = f.conv().project()->id.str();
+  const std::string project = f.x().picture().project()->id.str();
   const std::string refused = R"({"ok":false,"error":"a paired device may not call this method"})";
 
   const std::string device = (*paired)->token;

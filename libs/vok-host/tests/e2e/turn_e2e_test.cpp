@@ -119,12 +119,12 @@ TEST(HostTurns, AnApprovalIsAnsweredThroughTheHostAndClosedOnce) {
   EXPECT_FALSE(approval.contains("asked_ms"));
   EXPECT_TRUE(approval["project"].is_null());
   // The table keeps the notice with its time; the chat lists it as its question.
-  auto pending = f.conv().approvals().pending();
+  auto pending = f.x().approvals().pending();
   ASSERT_EQ(pending.size(), 1U);
   EXPECT_TRUE(pending[0].second.contains("asked_ms"));
-  EXPECT_EQ(f.conv().approvals().questions_of(session).size(), 1U);
-  ASSERT_EQ(f.conv().approvals().notices().size(), 1U);
-  EXPECT_EQ(f.conv().approvals().notices()[0].tag, "chat:" + session);
+  EXPECT_EQ(f.x().approvals().questions_of(session).size(), 1U);
+  ASSERT_EQ(f.x().approvals().notices().size(), 1U);
+  EXPECT_EQ(f.x().approvals().notices()[0].tag, "chat:" + session);
 
   // While the turn waits, the chat is busy and its trace is read live.
   EXPECT_EQ(f.conv().idle(vok_os::sync::CancelToken::never()).error().message(),
@@ -134,8 +134,8 @@ TEST(HostTurns, AnApprovalIsAnsweredThroughTheHostAndClosedOnce) {
   EXPECT_EQ(live->input, "Remember that I use metres");
   EXPECT_EQ((*call_host(*f.host, "working")).size(), 1U);
 
-  ASSERT_TRUE(f.conv().approvals().answer(id, ApprovalDecision::AllowOnce));
-  EXPECT_EQ(f.conv().approvals().answer(id, ApprovalDecision::AllowOnce).error().message(),
+  ASSERT_TRUE(f.x().approvals().answer(id, ApprovalDecision::AllowOnce));
+  EXPECT_EQ(f.x().approvals().answer(id, ApprovalDecision::AllowOnce).error().message(),
             "that approval is no longer pending");
 
   seen = s.wait_for_kind("turn_finished");
@@ -146,7 +146,7 @@ TEST(HostTurns, AnApprovalIsAnsweredThroughTheHostAndClosedOnce) {
   EXPECT_EQ(last_of(seen, "approval_closed")["id"], id);
   EXPECT_EQ(last_of(seen, "turn_finished")["answer"], "I noted that you use metres.");
   EXPECT_TRUE(strictly_increasing(seen));
-  EXPECT_TRUE(f.conv().approvals().pending().empty());
+  EXPECT_TRUE(f.x().approvals().pending().empty());
 }
 
 TEST(HostTurns, ACancelWhileTheApprovalWaitsClosesItOnceAndEndsTheTurn) {
@@ -166,8 +166,8 @@ TEST(HostTurns, ACancelWhileTheApprovalWaitsClosesItOnceAndEndsTheTurn) {
   EXPECT_EQ(end["ok"], true);
   EXPECT_EQ(end["cancelled"], true);
   EXPECT_TRUE(end["error"].is_null());
-  EXPECT_TRUE(f.conv().approvals().pending().empty());
-  EXPECT_EQ(f.conv()
+  EXPECT_TRUE(f.x().approvals().pending().empty());
+  EXPECT_EQ(f.x()
                 .approvals()
                 .answer(approval["id"].get<std::uint64_t>(), ApprovalDecision::Deny)
                 .error()
@@ -185,7 +185,7 @@ TEST(HostTurns, TwoConversationsAskAtOnceWithTheirOwnIdsAndSessions) {
       step("Noted."),
   });
   Subscriber s(*f.host);
-  auto project = f.conv().project();
+  auto project = f.x().picture().project();
   ASSERT_TRUE(project);
   auto sibling = f.conv().open_sibling(std::nullopt, project->id.str());
   ASSERT_TRUE(sibling) << sibling.error().message();
@@ -212,7 +212,7 @@ TEST(HostTurns, TwoConversationsAskAtOnceWithTheirOwnIdsAndSessions) {
   EXPECT_EQ(ids.size(), 2U);
   EXPECT_EQ(sessions, (std::set<std::string>{first, (*sibling)->session()}));
   EXPECT_EQ((*call_host(*f.host, "working")).size(), 2U);
-  for (auto id : ids) ASSERT_TRUE(f.conv().approvals().answer(id, ApprovalDecision::Deny));
+  for (auto id : ids) ASSERT_TRUE(f.x().approvals().answer(id, ApprovalDecision::Deny));
 
   seen = s.wait_for_kind("turn_finished", 2);
   for (const auto& e : seen)

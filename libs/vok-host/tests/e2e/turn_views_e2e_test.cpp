@@ -243,7 +243,7 @@ TEST(HostTurnViews, ATurnWithAnApprovalIsSeenInTheTraceAndContextViews) {
   EXPECT_EQ(answer_of(host, "trace", Json{{"index", 1}}), "null");
   // Idle again: the window's picture is refreshed first and the view is its context.
   const Json after = value_of(host, "context", Json::object());
-  EXPECT_EQ(after, vok_core::json::to_value(*registry(host).snapshot().context).value());
+  EXPECT_EQ(after, vok_core::json::to_value(*context(host).picture().snapshot().context).value());
 }
 
 TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
@@ -261,7 +261,7 @@ TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
       step("Noted.")};
   HostFixture f(steps);
   Subscriber s(*f.host);
-  const std::string project = f.conv().project()->id.str();
+  const std::string project = f.x().picture().project()->id.str();
   std::vector<SharedConv> chats{f.conv().cur()};
   while (chats.size() < kChats) {
     auto sibling = f.conv().open_sibling(std::nullopt, project);
@@ -276,7 +276,7 @@ TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
     ASSERT_TRUE(f.conv().start_turn_on(chats[i], "Remember " + std::to_string(i), true));
     s.wait_for_kind("approval", i + 1);
   }
-  const Json rows = f.conv().approvals().rows();
+  const Json rows = f.x().approvals().rows();
   ASSERT_EQ(rows.size(), kChats);
   for (std::size_t i = 0; i < kChats; ++i) {
     EXPECT_EQ(rows[i]["session"], chats[i]->session()) << i;
@@ -289,15 +289,15 @@ TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
     for (const auto& [key, _] : rows[i].items()) have.push_back(key);
     EXPECT_EQ(have, keys);
   }
-  EXPECT_EQ(f.conv().approvals().questions_of(chats[2]->session()), Json::array({rows[2]}));
-  EXPECT_EQ(f.conv().approvals().questions_of("no-such-chat"), Json::array());
-  const auto notices = f.conv().approvals().notices();
+  EXPECT_EQ(f.x().approvals().questions_of(chats[2]->session()), Json::array({rows[2]}));
+  EXPECT_EQ(f.x().approvals().questions_of("no-such-chat"), Json::array());
+  const auto notices = f.x().approvals().notices();
   ASSERT_EQ(notices.size(), kChats);
   for (std::size_t i = 0; i < kChats; ++i) EXPECT_EQ(notices[i].tag, "chat:" + chats[i]->session());
   for (const auto& row : rows)
     ASSERT_EQ(answer_of(*f.host, "approve", Json{{"decision", "deny"}, {"id", row["id"]}}), "{}");
   s.wait_for_kind("turn_finished", kChats);
-  EXPECT_EQ(f.conv().approvals().rows(), Json::array());
+  EXPECT_EQ(f.x().approvals().rows(), Json::array());
 }
 
 }  // namespace

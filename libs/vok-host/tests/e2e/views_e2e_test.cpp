@@ -48,7 +48,7 @@ TEST(HostViews, TheManifestTakesTheAccentAndLogoOfThePage) {
 class ArtifactView : public ::testing::Test {
  protected:
   std::string put(std::string_view name, const std::string& bytes) {
-    const auto& store = *f.conv().engine()->store();
+    const auto& store = *f.x().engine->store();
     auto id = store.blobs().put(bytes);
     EXPECT_TRUE(id);
     auto artifact = vok_core::Artifact::create(*id, vok_core::artifact::ArtifactKind::Fixed::Text,
@@ -57,7 +57,7 @@ class ArtifactView : public ::testing::Test {
     EXPECT_TRUE(store.projects().put_artifact(project(), artifact));
     return id->str();
   }
-  std::string project() { return f.conv().project()->id.str(); }
+  std::string project() { return f.x().picture().project()->id.str(); }
   std::string view(std::string_view reference, Json params) {
     auto r = f.views().artifact_in(project(), reference, params);
     if (!r) return r.error().chain();
@@ -123,8 +123,7 @@ TEST(HostViews, AChatNoLongerHeldHasNoWorkingRow) {
 
 TEST(HostViews, AHeldChatsWorkingRowKeepsEveryMemberWithItsTextRepaired) {
   HostFixture f({step("Noted.")});
-  VOK_MUST(
-      vok_interact::held::keep(*f.conv().engine(), vok_interact::held::HeldChat{.session = "held-1",
+  VOK_MUST(vok_interact::held::keep(*f.x().engine, vok_interact::held::HeldChat{.session = "held-1",
                                                                                 .place = "desk",
                                                                                 .runtime = "r1",
                                                                                 .project = "p1",

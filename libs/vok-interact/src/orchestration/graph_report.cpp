@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "vok_core/schedule/when.hpp"
+#include "vok_interact/orchestration/schedule_views.hpp"
 #include "vok_interact/orchestration/wording.hpp"
 #include "vok_turn/fmt.hpp"
 #include "vok_turn/report/report.hpp"
@@ -165,7 +167,13 @@ vok_turn::report::Report graph_report_with_workers(const graph::Graph& g,
   for (const graph::AgentNode& a : g.agents) agents.push(agent_row(g, a, labels));
   r.heading("Agents");
   r.table(std::move(agents));
-  // The schedules get their section when schedules are made: the graph has none yet.
+  if (!g.schedules.empty()) {
+    // Next runs are labelled as seen at the snapshot's moment, in the computer's zone.
+    const vok_core::schedule::Calendar at{.now_ms = static_cast<std::int64_t>(g.at_ms),
+                                          .local = vok_core::time::Zone::current()};
+    r.heading("Scheduled");
+    r.table(schedules_table(g, at));
+  }
   if (!g.accounts.empty()) {
     Table capacity = Table::with_header({"account", "in use", "waiting", "started"})
                          .align_right(1)

@@ -19,6 +19,8 @@
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
+#include "vok_interact/orchestration/calendar.hpp"
+#include "vok_interact/orchestration/schedule_views.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/owners.hpp"
@@ -30,6 +32,7 @@
 #include "vok_orchestrate/drive/runner.hpp"
 #include "vok_orchestrate/drive/settlement.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
+#include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_orchestrate/work/board_control.hpp"
 #include "vok_turn/approval/channel.hpp"
 
@@ -247,7 +250,7 @@ TEST(AgentCommandsE2E, GrammarMessagesAreWarningsAndControlFailuresAreErrors) {
   EXPECT_EQ(w.run("/board give w-404 bob"), Lines{"error: /board: no board item `w-404`"});
   EXPECT_TRUE(w.core->tasks().all().empty());
   EXPECT_EQ(w.run("/schedules run s-1"),
-            Lines{"error: /schedules: schedules are not available in this program yet"});
+            Lines{"error: /schedules: no schedule `s-1`; nothing is scheduled"});
   EXPECT_EQ(w.run("/schedules   "),
             Lines{"muted: Nothing is scheduled. Ask in words: \"every day at 2 AM, recount the "
                   "stock and send me a summary\"."});
@@ -439,6 +442,51 @@ TEST(AgentCommandsE2E, TheBoardIsChangedByCommandsAndShownWhenBlank) {
           header + R"j({"cells":[{"text":"{item}"},{"text":"bob"},{"text":"Draft the guide"}]}]})j",
           "muted: /board add <title> · done <item> · move <item> todo|doing|done · give "
           "<item> <agent> · remove <item>"}));
+}
+
+TEST(AgentCommandsE2E, ASchedulesViewsReportAndCalendarFollowItsControls) {
+  TeamWindow w;
+  w.agent("bob");
+  const vok_core::schedule::When weekdays{
+      .at = "09:00", .days = {"mon", "tue", "wed", "thu", "fri"}, .tz = "UTC"};
+  const orch::schedule::ScheduleRecord made = VOK_MUST(orch::scheduling::schedule_with(
+      *w.core, "bob", orch::spec::TaskSpec("summarise what changed in notes/"), weekdays, {}));
+  ASSERT_TRUE(made.next_ms);
+  orch::Orchestrator& o = *w.ix().orchestrator();
+
+  auto views = orchestration::schedules(o, std::nullopt);
+  ASSERT_EQ(views.size(), 1U);
+  EXPECT_EQ(views[0].id, made.id);
+  EXPECT_EQ(views[0].says, "every weekday at 09:00");
+  EXPECT_EQ(views[0].state, "scheduled");
+  EXPECT_EQ(views[0].status, "next " + *views[0].next);
+  EXPECT_EQ(views[0].next_ms, made.next_ms);
+  const Lines listed = w.run("/schedules");
+  ASSERT_EQ(listed.size(), 2U);
+  EXPECT_NE(listed[0].find("\"" + made.id + "\""), std::string::npos) << listed[0];
+  EXPECT_NE(listed[0].find("\"next " + *views[0].next + "\""), std::string::npos) << listed[0];
+
+  // The calendar of the week from the next run on plans each weekday's start.
+  const orchestration::CalendarPeriod week{
+      .from_ms = *made.next_ms, .to_ms = *made.next_ms + 7 * 86'400'000ULL, .timezone = "UTC"};
+  auto doc = orchestration::schedule_calendar(o, week);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->events.size(), 5U);
+  EXPECT_EQ(doc->events.at(0).id, made.id + "-" + std::to_string(*made.next_ms));
+
+  // Paused: the view says so and the calendar plans nothing; resumed, both come back.
+  EXPECT_EQ(w.run("/schedules pause " + made.id).at(0).rfind("success: ", 0), 0U);
+  EXPECT_EQ(orchestration::schedules(o, std::nullopt).at(0).status, "paused");
+  EXPECT_TRUE(VOK_MUST(orchestration::schedule_calendar(o, week)).events.empty());
+  EXPECT_EQ(w.run("/schedules resume " + made.id).at(0).rfind("success: ", 0), 0U);
+  EXPECT_EQ(VOK_MUST(orchestration::schedule_calendar(o, week)).events.size(), 5U);
+  EXPECT_TRUE(orchestration::schedule_runs(o, made.id, 10).empty());
+
+  EXPECT_EQ(w.run("/schedules stop " + made.id).at(0).rfind("success: ", 0), 0U);
+  EXPECT_TRUE(orchestration::schedules(o, std::nullopt).empty());
+  EXPECT_EQ(w.run("/schedules"),
+            Lines{"muted: Nothing is scheduled. Ask in words: \"every day at 2 AM, recount the "
+                  "stock and send me a summary\"."});
 }
 
 }  // namespace

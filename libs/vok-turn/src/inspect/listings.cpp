@@ -8,6 +8,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/inspect/listing_records.hpp"
 #include "vok_turn/report/report.hpp"
 
 namespace vok_turn::inspect {
@@ -16,28 +17,12 @@ namespace {
 
 namespace json = vok_core::json;
 
-constexpr auto kSessionSummary = json::record<SessionSummary>(
-    "struct SessionSummary", json::field("participants", &SessionSummary::participants).optional(),
-    json::field("id", &SessionSummary::id), json::field("short", &SessionSummary::short_id),
-    json::field("title", &SessionSummary::title), json::field("project", &SessionSummary::project),
-    json::field("project_name", &SessionSummary::project_name),
-    json::field("created_at", &SessionSummary::created_at),
-    json::field("updated_at", &SessionSummary::updated_at),
-    json::field("turns", &SessionSummary::turns), json::field("tokens", &SessionSummary::tokens),
-    json::field("current", &SessionSummary::current));
-
-constexpr auto kProjectSummary = json::record<ProjectSummary>(
-    "struct ProjectSummary", json::field("id", &ProjectSummary::id),
-    json::field("name", &ProjectSummary::name), json::field("target", &ProjectSummary::target),
-    json::field("current", &ProjectSummary::current),
-    json::field("workspace", &ProjectSummary::workspace));
-
 constexpr std::size_t kRowsShown = 20;
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(SessionSummary, kSessionSummary)
-VOK_JSON_CODEC_FROM(ProjectSummary, kProjectSummary)
+VOK_JSON_CODEC_FROM(SessionSummary, records::kSessionSummary)
+VOK_JSON_CODEC_FROM(ProjectSummary, records::kProjectSummary)
 
 SessionSummary SessionSummary::of(const vok_runtime::session::SessionRecord& record,
                                   std::string project_name, bool current) {

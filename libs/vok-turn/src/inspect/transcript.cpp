@@ -7,6 +7,7 @@
 #include "vok_runtime/session/session.hpp"
 #include "vok_runtime/session/turn.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/inspect/transcript_records.hpp"
 #include "vok_turn/labels/labels.hpp"
 #include "vok_turn/report/report.hpp"
 
@@ -16,28 +17,13 @@ namespace {
 
 namespace json = vok_core::json;
 
-constexpr auto kTranscriptTurn = json::record<TranscriptTurn>(
-    "struct TranscriptTurn", json::field("index", &TranscriptTurn::index),
-    json::field("input", &TranscriptTurn::input), json::field("answer", &TranscriptTurn::answer),
-    json::field("steered", &TranscriptTurn::steered),
-    json::field("images", &TranscriptTurn::images).optional(),
-    json::field("cancelled", &TranscriptTurn::cancelled),
-    json::field("unfinished", &TranscriptTurn::unfinished).optional(),
-    json::field("interrupted", &TranscriptTurn::interrupted).optional(),
-    json::field("resume", &TranscriptTurn::resume).optional(),
-    json::field("at", &TranscriptTurn::at), json::field("footer", &TranscriptTurn::footer),
-    json::field("activity", &TranscriptTurn::activity),
-    json::field("has_trace", &TranscriptTurn::has_trace),
-    json::field("elapsed_ms", &TranscriptTurn::elapsed_ms),
-    json::field("posts", &TranscriptTurn::posts).optional());
-
 std::string turn_count(std::uint32_t turns) {
   return ::fmt::format("{} {}", turns, turns == 1 ? "turn" : "turns");
 }
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(TranscriptTurn, kTranscriptTurn)
+VOK_JSON_CODEC_FROM(TranscriptTurn, records::kTranscriptTurn)
 
 TranscriptTurn TranscriptTurn::of(const vok_runtime::session::Turn& turn,
                                   std::vector<activity::Activity> activity, bool has_trace) {

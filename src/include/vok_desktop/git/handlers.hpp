@@ -20,12 +20,17 @@
 #include "vok_core/json/value_fwd.hpp"
 #include "vok_desktop/error.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
+#include "vok_host/handlers.hpp"
 #include "vok_os/sync/cancel.hpp"
 
 namespace vok_desktop::git {
 
 // Registers the six handlers on the builder.
 ui::VokUi handlers(ui::VokUi ui);
+// The answers of the six handlers, declared for the page's wire types: the diff's record, and
+// the repository's state, which the Git layer writes as JSON of its own (the page's
+// "GitState").
+std::span<const vok_host::HandlerDeclaration> declared();
 
 // What each handler does in a project folder (the handlers add the write lock and find the
 // folder). The commit marks the untracked paths with intent to add first and takes that back

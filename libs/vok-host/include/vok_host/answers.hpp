@@ -191,4 +191,26 @@ std::span<const rows::ShapeMember> record_members() {
 template <auto& kTable>
 inline constexpr rows::Shape record_shape = &record_members<kTable>;
 
+// As `record_members`, each JSON member `kTypes` names typed as the page reads it (a nested
+// record, a codec's own text); a name that is no JSON member of the table is refused as
+// `typed_members` refuses it.
+template <auto& kTable, auto& kTypes>
+std::span<const rows::ShapeMember> typed_record_members() {
+  static const std::vector<rows::ShapeMember> out = [] {
+    const auto written = record_members<kTable>();
+    std::vector<rows::ShapeMember> typed(written.begin(), written.end());
+    for (const PageType& page : kTypes) {
+      auto it = std::ranges::find(typed, page.member, &rows::ShapeMember::name);
+      if (it == typed.end() || it->type != "unknown")
+        throw std::logic_error("a page type names no JSON member of its record: " +
+                               std::string(page.member));
+      it->type = page.type;
+    }
+    return typed;
+  }();
+  return out;
+}
+template <auto& kTable, auto& kTypes>
+inline constexpr rows::Shape typed_record_shape = &typed_record_members<kTable, kTypes>;
+
 }  // namespace vok_host::answers

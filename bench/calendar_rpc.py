@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""The schedules view's calendar of a busy week through the served program, beside the
+in-process figure, in the same run.
+
+  rpc        "schedule_calendar" for one week, POST /rpc to `vok-desktop --serve`, from the
+             request until the whole document is read; the project holds 100 weekday
+             schedules and 1,000 tasks they made that week, written into its store
+  in-process vok_bench_calendar's BM_CalendarBusyWeek (the same shape of week), when that
+             benchmark is built
+
+No target is set for it; the page reads one such week each time the view opens or moves.
+Reports, does not gate.
+
+Usage: bench/calendar_rpc.py [program] [runs]
+  program  default build/default/src/vok-desktop
+  runs     default 15
+"""
+import json
+import os
+import re
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build/default/src/vok-desktop")
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+bench = os.path.join(os.path.dirname(os.path.dirname(program)), "bench", "vok_bench_calendar")
+
+DAY = 86_400_000
+MONDAY = 1_772_409_600_000  # 2026-03-02T00:00:00Z
+
+
+def rpc(base, token, method, params):
+    request = urllib.request.Request(
+        f"{base}/rpc", data=json.dumps({"method": method, "params": params}).encode(),
+        headers={"content-type": "application/json", "x-vok-token": token})
+    with urllib.request.urlopen(request) as response:
+        body = response.read()
+    answer = json.loads(body)
+    if not answer.get("ok"):
+        sys.exit(f"{method} failed: {answer.get('error')}")
+    return answer["result"], len(body)
+
+
+def seed(store, project):
+    """100 weekday schedules and the 1,000 tasks they made in the week, as stored records."""
+    compact = dict(separators=(",", ":"))
+    rows = []
+    for i in range(100):
+        rows.append(("orch_schedule", f"s-{i:08x}", json.dumps({
+            "id": f"s-{i:08x}", "project": project, "agent": "writer",
+            "task": {"objective": "Summarise what changed in notes/"},
+            "when": {"at": f"{6 + i % 12:02}:{i % 60:02}", "days": ["mon", "tue", "wed", "thu", "fri"],
+                     "tz": "Europe/Oslo"},
+            "says": "every weekday", "next_ms": MONDAY + 6 * 3_600_000, "created_ms": MONDAY - DAY,
+        }, **compact)))
+    for i in range(1000):
+        created = MONDAY + i * 600_000
+        rows.append(("orch_task", f"t-{i:08x}", json.dumps({
+            "id": f"t-{i:08x}", "project": project, "owner": "writer",
+            "objective": "Summarise what changed in notes/", "origin": {"by": "external"},
+            "state": "done", "created_ms": created, "finished_ms": created + 90_000,
+            "schedule": f"s-{i % 100:08x}",
+        }, **compact)))
+    db = sqlite3.connect(os.path.join(store, "meta.db"), timeout=30)
+    with db:
+        db.executemany("INSERT INTO records(kind, id, scope, updated_at, json) "
+                       "VALUES(?,?,?,'2026-03-01T00:00:00Z',?)",
+                       [(k, i, project, j) for k, i, j in rows])
+    db.close()
+
+
+def ms(values):
+    return f"median {statistics.median(values):7.1f} ms, best {min(values):7.1f} ms"
+
+
+with tempfile.TemporaryDirectory() as folder:
+    store = os.path.join(folder, "store")
+    env = dict(os.environ, TERM="dumb", HOME=folder, VOK_PROVIDER="mock",
+               VOK_MOCK_SCRIPT=os.path.join(root, "scripts/demo/model.json"))
+    child = subprocess.Popen([program, "--serve", "127.0.0.1:0", "--store", store],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    try:
+        line = child.stdout.readline().decode()
+        url = re.search(r"https?://\S+", line)
+        if not url:
+            sys.exit(f"no address line: {line!r}")
+        parsed = urllib.parse.urlparse(url.group(0))
+        base = f"{parsed.scheme}://{parsed.netloc}"
+        token = urllib.parse.parse_qs(parsed.query)["token"][0]
+        project = rpc(base, token, "summary", {})[0]["location"]["project"]
+        seed(store, project)
+        week = {"project": project, "from_ms": MONDAY, "to_ms": MONDAY + 7 * DAY,
+                "timezone": "Europe/Oslo"}
+        doc, size = rpc(base, token, "schedule_calendar", week)  # opens the orchestrator
+        events = len(doc["events"])
+        through_rpc = []
+        for _ in range(runs):
+            began = time.perf_counter()
+            doc, size = rpc(base, token, "schedule_calendar", week)
+            through_rpc.append((time.perf_counter() - began) * 1000)
+        in_process = None
+        if os.path.exists(bench):
+            report = os.path.join(folder, "calendar.json")
+            subprocess.run([bench, "--benchmark_filter=BM_CalendarBusyWeek",
+                            f"--benchmark_out={report}", "--benchmark_out_format=json"],
+                           capture_output=True, text=True)
+            try:
+                with open(report) as f:
+                    in_process = json.load(f)["benchmarks"][0]["real_time"]
+            except (OSError, ValueError, KeyError, IndexError):
+                in_process = None
+    finally:
+        child.terminate()
+        child.wait()
+
+print(f"a busy week: {events} events, a document of {size / 1e3:.0f} kB")
+print(f"  schedule_calendar through /rpc  {ms(through_rpc)}")
+if in_process is not None:
+    print(f"  the document in process         {in_process:7.1f} ms (vok_bench_calendar)")

@@ -1,0 +1,45 @@
+// Prints the program's own feature handlers' declarations as one JSON document, for the page's
+// wire types and tests: {"handlers": [{"name", "place": "window" or "project", "returns": the
+// members of the answer's record, each {"name", "type", "optional"}, or null, "answer_type": the
+// page's type of an answer that is no record of its own, or null}]}, in the order of the
+// features. The host's rows, events and kinds are vok_host_declarations'.
+#include <iostream>
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_desktop/git/handlers.hpp"
+#include "vok_desktop/login/login.hpp"
+#include "vok_desktop/setup/handlers.hpp"
+#include "vok_host/handlers.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json shape_json(vok_host::rows::Shape shape) {
+  if (shape == nullptr) return nullptr;
+  Json members = Json::array();
+  for (const auto& member : shape())
+    members.push_back(Json{{"name", std::string(member.name)},
+                           {"type", std::string(member.type)},
+                           {"optional", member.optional}});
+  return members;
+}
+
+}  // namespace
+
+int main() {
+  using Place = vok_host::HandlerDeclaration::Place;
+  Json handlers = Json::array();
+  for (const auto declared : {vok_desktop::setup::declared(), vok_desktop::git::declared(),
+                              vok_desktop::login::declared()})
+    for (const auto& handler : declared)
+      handlers.push_back(Json{{"name", std::string(handler.name)},
+                              {"place", handler.place == Place::project ? "project" : "window"},
+                              {"returns", shape_json(handler.answer)},
+                              {"answer_type", handler.answer_page_type.empty()
+                                                  ? Json()
+                                                  : Json(std::string(handler.answer_page_type))}});
+  std::cout << Json{{"handlers", std::move(handlers)}}.dump(2) << '\n';
+}
