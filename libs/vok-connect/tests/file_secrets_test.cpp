@@ -118,32 +118,66 @@ class FileSecretsTest : public ::testing::Test {
   vok_test::TempDir dir_;
 };
 
-TEST_F(FileSecretsTest, AFreshFolderGetsAPrivateKeyFileAndNoSecretsFileYet) {
+TEST_F(FileSecretsTest, AFreshFolderGetsAPrivateKeyFileWithItsFirstSecret) {
   const mode_t umask_before = ::umask(022);
   const fs::path folder = dir_ / "store/deeper";
   auto store = open_ok(folder);
   ASSERT_TRUE(store);
   EXPECT_EQ(store->path(), folder / "secrets.enc");
-  const std::string key_text = vok_test::read_file(folder / "secrets.key");
-  EXPECT_TRUE(std::regex_match(key_text, std::regex("[A-Za-z0-9+/]{43}=\n"))) << key_text;
-  EXPECT_EQ(vok_net::base64_decode(key_text.substr(0, 44))->size(), 32u);
-  EXPECT_EQ(mode_of(folder / "secrets.key"), 0600u);
   EXPECT_EQ(mode_of(folder), 0700u);  // whatever the umask
   EXPECT_EQ(store->get("anything").value(), std::nullopt);
-  // Only the key and the lock: no secrets file yet, no temporary file left. The folder and
-  // its parent were made for the owner alone.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"secrets.key", "secrets.lock"}));
+  ASSERT_TRUE(store->remove("anything").has_value());
+  // Only the lock until a secret is kept: no key, no secrets file, no temporary file. The
+  // folder and its parent were made for the owner alone.
+  const auto names_in = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(names_in(), (std::vector<std::string>{"secrets.lock"}));
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
   EXPECT_EQ(mode_of(folder / "secrets.lock"), 0600u);
 
+  ASSERT_TRUE(store->set("a", "1").has_value());
+  EXPECT_EQ(names_in(), (std::vector<std::string>{"secrets.enc", "secrets.key", "secrets.lock"}));
+  const std::string key_text = vok_test::read_file(folder / "secrets.key");
+  EXPECT_TRUE(std::regex_match(key_text, std::regex("[A-Za-z0-9+/]{43}=\n"))) << key_text;
+  EXPECT_EQ(vok_net::base64_decode(key_text.substr(0, 44))->size(), 32u);
+  EXPECT_EQ(mode_of(folder / "secrets.key"), 0600u);
+  EXPECT_EQ(plaintext_of(key_text.substr(0, 44), vok_test::read_file(folder / "secrets.enc")),
+            R"({"a":"1"})");
+
   // Opening again keeps the key.
-  ASSERT_TRUE(open_ok(folder));
+  auto again = open_ok(folder);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get("a").value(), "1");
+  ASSERT_TRUE(again->set("b", "2").has_value());
   EXPECT_EQ(vok_test::read_file(folder / "secrets.key"), key_text);
   ::umask(umask_before);
+}
+
+TEST_F(FileSecretsTest, AnOpenerBeforeTheFirstSecretReadsTheKeyAnotherMade) {
+  // Both open a folder with no key yet; the second keeps the first secret, and the first
+  // reads it and adds to it under the same key (it never makes a second one).
+  auto first = open_ok(dir_.path());
+  auto second = open_ok(dir_.path());
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(second->set("a", "1").has_value());
+  const std::string key_text = vok_test::read_file(dir_ / "secrets.key");
+  EXPECT_EQ(first->get("a").value(), "1");
+  ASSERT_TRUE(first->set("b", "2").has_value());
+  EXPECT_EQ(vok_test::read_file(dir_ / "secrets.key"), key_text);
+  EXPECT_EQ(plaintext_of(key_text.substr(0, 44), vok_test::read_file(dir_ / "secrets.enc")),
+            R"({"a":"1","b":"2"})");
+  // One that opened before the key and whose remove comes after it changes the file too.
+  auto third = open_ok(dir_ / "other");
+  ASSERT_TRUE(third);
+  auto fourth = open_ok(dir_ / "other");
+  ASSERT_TRUE(fourth && fourth->set("c", "3").has_value());
+  ASSERT_TRUE(third->remove("c").has_value());
+  EXPECT_EQ(fourth->get("c").value(), std::nullopt);
 }
 
 TEST_F(FileSecretsTest, KeyAndSecretsOpenToOtherUsersAreMadeOwnerOnlyAtOpen) {
@@ -193,9 +227,9 @@ TEST_F(FileSecretsTest, ValuesSurviveReopeningThroughSetReplaceAndRemove) {
 TEST_F(FileSecretsTest, ThePlaintextIsTheCompactMapInKeyOrder) {
   auto store = open_ok(dir_.path());
   ASSERT_TRUE(store);
-  const std::string key = vok_test::read_file(dir_ / "secrets.key").substr(0, 44);
   const fs::path enc = dir_ / "secrets.enc";
   ASSERT_TRUE(store->set("a", "1").has_value());
+  const std::string key = vok_test::read_file(dir_ / "secrets.key").substr(0, 44);
   EXPECT_EQ(plaintext_of(key, vok_test::read_file(enc)), R"({"a":"1"})");
   ASSERT_TRUE(store->set("B", "x\ty").has_value());
   ASSERT_TRUE(store->set("Z", "").has_value());
@@ -492,8 +526,10 @@ TEST_F(FileSecretsTest, AFolderAndKeyOpenToOthersAreNarrowedAndAForeignFolderRef
   const fs::path folder = dir_ / "wide";
   fs::create_directory(folder);
   ::chmod(folder.c_str(), 0755);
-  ASSERT_TRUE(open_ok(folder));
+  auto first = open_ok(folder);
+  ASSERT_TRUE(first);
   EXPECT_EQ(mode_of(folder), 0700u);
+  ASSERT_TRUE(first->set("a", "1").has_value());  // the key file comes with the first secret
   ::chmod((folder / "secrets.key").c_str(), 0644);
   ASSERT_TRUE(open_ok(folder));
   EXPECT_EQ(mode_of(folder / "secrets.key"), 0600u);

@@ -102,6 +102,7 @@ TEST(SecretService, WithoutABusTheKeyStaysInTheFile) {
   env.unset("DBUS_SESSION_BUS_ADDRESS");
   auto store = FileSecrets::in_store(dir / "s", std::nullopt, KeyHome::desktop);
   ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE((*store)->set("k", "v"));
   EXPECT_TRUE(fs::exists(dir / "s/secrets.key"));
 }
 

@@ -182,6 +182,7 @@ void Notices::forward(const vok_orchestrate::OrchEvent& event) {
       }
     }
   }
+  if ((type == "group" || type == "posted") && parts_.groups) parts_.groups(event);
   std::optional<std::string> agent = agent_named(event, type);
   if (type == "task_finished") {
     if (auto task = text_of(event, "task")) {

@@ -84,6 +84,7 @@ namespace vok_host {
 namespace client {
 class Api;
 }  // namespace client
+class GroupDesk;
 
 using vok_interact::interaction::Attachments;
 using vok_runtime::approval::ApprovalDecision;
@@ -192,6 +193,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
       std::shared_ptr<vok_runtime::approval::Approver>)>;
   Result<SharedConv> open_beside(const SiblingOpen& open);
   void forward_one(vok_turn::approval::PendingApproval pending, const std::weak_ptr<Conv>& conv);
+  // An orchestrator's "group" or "posted" event for the group conversations (groups.cpp).
+  void group_event(const vok_orchestrate::OrchEvent& event) const;
   void supervise(std::shared_ptr<Turn> turn);
   void run_turn(Turn& turn);
   void turn_crashed(Turn& turn, const std::string& failure);
@@ -235,6 +238,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   const vok_interact::links::Links& followed_links() const;
   // The runtimes this one follows, as the window's first conversation knows them; none yet.
   std::shared_ptr<const vok_interact::links::Links> followed_links_;
+
+  // The group conversations (groups.hpp); their deliveries end before the parts they use go.
+  std::unique_ptr<GroupDesk> groups_;
 
   // Makes the window's first picture; declared last, so that it is joined before any other
   // member goes.
@@ -310,6 +316,8 @@ struct Context {
   ResourceFamily& resources() const { return *conversations.resources_; }
   // The notices: the notifier, the attention items and the questions kept by orchestrators.
   Notices& notices() const { return *conversations.notices_; }
+  // The group conversations: their records, deliveries and the members answering now.
+  GroupDesk& groups() const { return *conversations.groups_; }
 };
 
 }  // namespace vok_host

@@ -19,6 +19,7 @@ std::span<const rows::Row> attention_rows();     // attention.cpp
 std::span<const rows::Row> terminal_rows();      // resource/terminal_kinds.cpp
 std::span<const rows::Row> upload_rows();        // resource/upload_kinds.cpp
 std::span<const rows::Row> chat_rows();          // chat_methods.cpp
+std::span<const rows::Row> group_rows();         // groups.cpp
 std::span<const rows::Row> schedule_rows();      // schedules.cpp
 
 // The records of the page each feature declares.

@@ -1,6 +1,7 @@
 // The host's opening, its state helpers, its conversations, summaries and views.
 #include "client/api.hpp"
 #include "conversations.hpp"
+#include "groups.hpp"
 #include "vok_host/events.hpp"
 
 #include "feature_rows.hpp"
@@ -145,13 +146,26 @@ Conversations::Conversations(Interaction first, HostSetup setup)
   views_ = std::make_unique<Views>(engine_, setup_.ui);
   picture_.show_project(first.project());
   followed_links_ = first.links();
-  notices_ = Notices::create({.engine = engine_,
-                              .feed = feed_,
-                              .approvals = approvals_,
-                              .orchestrators = orchestrators_,
-                              .labelers = siblings_.labelers,
-                              .subscribers = resources_->shared_subscribers()},
-                             setup_);
+  notices_ = Notices::create(
+      {.engine = engine_,
+       .feed = feed_,
+       .approvals = approvals_,
+       .orchestrators = orchestrators_,
+       .labelers = siblings_.labelers,
+       .subscribers = resources_->shared_subscribers(),
+       .groups = [this](const vok_orchestrate::OrchEvent& event) { group_event(event); }},
+      setup_);
+  groups_ = std::make_unique<GroupDesk>(GroupDesk::Parts{
+      .engine = engine_,
+      .feed = feed_,
+      .orchestrator = [this](std::string_view project) -> Result<SharedOrchestrator> {
+        VOK_TRY(top_project(engine_, project));
+        auto found = siblings_.project_orchestrator(project);
+        if (!found) return std::unexpected(host_error(found.error()));
+        return std::move(*found);
+      },
+      .router = group_router(siblings_.vok),
+      .stop = stop_});
   current_ = Conv::create(std::move(first));
   // A question of a project no orchestrator is open for yet opens it, as the waiting list does.
   if (orchestrators_.orchestrators)
@@ -162,6 +176,8 @@ Conversations::Conversations(Interaction first, HostSetup setup)
 
 Conversations::~Conversations() {
   stop_.cancel();
+  // The deliveries end before the registry's other parts go.
+  groups_.reset();
 }
 
 std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalReceiver approvals,

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "vok_host/answers.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_interact/orchestration/calendar.hpp"
 #include "vok_interact/orchestration/schedule_views.hpp"
 

@@ -1,5 +1,5 @@
 // The rows of the features this program does not hold yet, by feature: computers and places,
-// groups and workers,
+// workers,
 // dictation and computer use, uploads, the relay's own methods and the prefix
 // families. Each row says who may call it and what the relay does with it;
 // most answer "`{name}` is not available in this program yet", the services this program
@@ -49,13 +49,7 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("computer_remove").owner().local(),
     row("computer_terminal").owner().local(),
     row("places").device().local(),
-    // groups and workers
-    row("groups").device(),
-    row("group_create").owner(),
-    row("group_update").owner(),
-    row("group_delete").owner(),
-    row("group_messages").device(),
-    row("group_send").device(),
+    // workers
     row("worker_offers").owner().chat_scoped().by(&waiting_worker_offers),
     row("worker_setup").owner().chat_scoped().answers("this runtime offers no agent programs"),
     // dictation and computer-use safety

@@ -92,8 +92,9 @@ struct HelloParams {
 };
 
 // Without a "limit", the whole listing of the current project's chats ("project": of that
-// project, "all": of every project; "general": the group conversations); with one, a page
-// of it, newest first, after the "cursor" of the page before.
+// project, "all": of every project; "general": the plain chats of every top project, none of
+// them bound to work, an execution or background work); with one, a page of it, newest
+// first, after the "cursor" of the page before.
 struct SessionsParams {
   bool general = false;
   std::string project;
@@ -243,17 +244,36 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
                                                .runtime = parts.runtime});
 }
 
+// The plain chats of every top project, newest updated first (ties in project order).
+vok_core::Expected<std::vector<vok_turn::inspect::SessionSummary>, vok_interact::InteractError>
+general_sessions(const vok_runtime::engine::Engine& engine, std::string_view current) {
+  std::vector<vok_turn::inspect::SessionSummary> out;
+  for (const auto& project : VOK_TRY(engine.store()->projects().list())) {
+    if (project.parent) continue;
+    std::set<std::string, std::less<>> general;
+    for (const auto& r : VOK_TRY(vok_runtime::session::Session::list(engine, project.id)))
+      if (!r.work_item && !r.execution_scope && !r.execution_managed && !r.background)
+        general.insert(r.id.str());
+    auto summaries =
+        VOK_TRY(vok_interact::interaction::project_sessions(engine, project.id.str(), current));
+    for (auto& s : summaries)
+      if (general.contains(s.id)) out.push_back(std::move(s));
+  }
+  vok_turn::inspect::newest_first(out);
+  return out;
+}
+
 Result<Value> sessions_method(const Context& x, const SessionsParams& params, const CancelToken&) {
   const Conversations& host = x.conversations;
-  // No group conversation exists in this program yet, so the general list is empty.
-  if (params.general) return Value::array();
   const std::string current = host.session_id();
   const std::string& project = params.project;
   vok_core::Expected<std::vector<vok_turn::inspect::SessionSummary>, vok_interact::InteractError>
       rows;
   // With a "limit": one page of the listing, newest first, and the cursor of the next.
   std::optional<std::string> next;
-  if (const auto limit = params.limit) {
+  if (params.general) {
+    rows = general_sessions(*x.engine, current);
+  } else if (const auto limit = params.limit) {
     std::optional<vok_store::SessionCursor> after;
     if (const std::string& cursor = params.cursor; !cursor.empty()) {
       after = vok_store::SessionCursor::parse(cursor);

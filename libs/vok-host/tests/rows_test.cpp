@@ -202,6 +202,8 @@ TEST(Rows, The106NamesServedHereAreDistinct) {
   // is its feature's own change).
   for (const std::string_view name : kServedNames)
     EXPECT_TRUE(served.contains(name)) << "not served: " << name;
+  // The person's stop of a group's delivery.
+  EXPECT_TRUE(served.contains("group_stop"));
   // The chat family's names served here (its resource and set-up methods wait).
   EXPECT_EQ(chat_family.size(), 22U);
 }

@@ -88,8 +88,13 @@ TEST(ChatTools, OffersDelegateWaitAndCreateWithTheRosterAndTheCapabilities) {
   const auto actions = chat.tool->actions();
   std::vector<std::string> names;
   for (const auto& d : actions) names.push_back(d.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"agents.delegate", "agents.wait", "agents.create"}));
-  for (const auto& d : actions) EXPECT_EQ(d.risk, vok_core::action::RiskTier::Observe) << d.name;
+  EXPECT_EQ(names, (std::vector<std::string>{"agents.delegate", "agents.wait", "agents.create",
+                                             "agents.schedule", "agents.unschedule"}));
+  // Setting a schedule from a chat asks the person; everything else only observes.
+  for (const auto& d : actions)
+    EXPECT_EQ(d.risk, d.name == "agents.schedule" ? vok_core::action::RiskTier::Mutate
+                                                  : vok_core::action::RiskTier::Observe)
+        << d.name;
   EXPECT_EQ(actions[0].summary,
             "hand a self-contained task to an agent and get its result. Do quick work yourself; "
             "hand off work that is long, can run in parallel, or fits an agent's role. " +
@@ -266,7 +271,10 @@ TEST(ChatTools, WaitTakesTaskIdsInOrderAndRefusesAnythingElse) {
   EXPECT_EQ(tools_fixture_error(chat.call("agents.wait", Value{{"tasks", many}})),
             tools_fixture_bad("agents.wait", "wait for at most 64 tasks at once"));
   EXPECT_EQ(tools_fixture_error(chat.call("agents.schedule", Value::object())),
-            "unknown action: agents.schedule");
+            tools_fixture_bad("agents.schedule",
+                              "say when: at (HH:MM, with days or a date), every_minutes, or cron"));
+  EXPECT_EQ(tools_fixture_error(chat.call("agents.later", Value::object())),
+            "unknown action: agents.later");
 }
 
 TEST(ChatTools, AContinuingTurnTakesUpTheHandOffTheInterruptedTurnMade) {

@@ -374,7 +374,8 @@ TEST(OrchestrationTools, OnlyTheActionsThatMakeSenseAreOffered) {
     ToolsCore c({"*"}, {});
     const auto registry = c.registry("t-lead");
     EXPECT_EQ(tools_fixture_names(registry, "agents"),
-              (std::vector<std::string>{"agents.create", "agents.start", "agents.message"}));
+              (std::vector<std::string>{"agents.create", "agents.start", "agents.message",
+                                        "agents.schedule", "agents.unschedule"}));
     EXPECT_EQ(
         (*registry.descriptor("agents.start")->input_schema)["properties"]["to"]["description"],
         "the agent's name: ; also agents you created");

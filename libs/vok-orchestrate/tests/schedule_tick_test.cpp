@@ -10,15 +10,21 @@
 #include <gtest/gtest.h>
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
-#include "agents_fixture.hpp"
+#include "schedule_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_orchestrate/roles/schedules.hpp"
+#include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
+#include "vok_test/child_process.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -27,95 +33,6 @@ using schedule::Calendar;
 using schedule::ScheduleRecord;
 using schedule::When;
 using scheduling::ScheduleChange;
-
-// Monday 5 January 2026, 08:00 UTC.
-constexpr std::uint64_t kStart = 1'767'600'000'000;
-constexpr std::uint64_t kMinute = 60'000;
-
-// A core of project "p" whose calendar the test sets (UTC), with the agent "writer"; its
-// tasks wait on `gate` until the test opens it.
-struct Scheduled {
-  CoreFolder folder;
-  TestDriver driver;
-  Gate gate;
-  std::shared_ptr<AgentsResolver> resolver = std::make_shared<AgentsResolver>();
-  std::shared_ptr<std::atomic<std::uint64_t>> now =
-      std::make_shared<std::atomic<std::uint64_t>>(kStart);
-  core::Handle core;
-  std::optional<core::Feed::Receiver> feed;
-
-  Scheduled() {
-    core = make_core(folder);
-    feed.emplace(core->events().subscribe());
-    driver.fallback(gate.script());
-    auto made = core->agents().spawn_record(spec::AgentSpec("writer"), std::nullopt, std::nullopt,
-                                            std::nullopt, std::nullopt);
-    EXPECT_TRUE(made) << made.error().message();
-  }
-  ~Scheduled() {
-    gate.open();
-    if (core) core->waits().wait_drivers();
-  }
-  core::Handle make_core(const CoreFolder& on) {
-    auto clock = now;
-    auto made = core::Inner::make(
-        core::CoreSettings{.engine = on.engine,
-                           .project = "p",
-                           .driver = driver.driver(),
-                           .models = resolver,
-                           .calendar = [clock] {
-                             return Calendar{.now_ms = static_cast<std::int64_t>(clock->load()),
-                                             .local = vok_core::time::Zone::locate("UTC")};
-                           }});
-    EXPECT_TRUE(made) << made.error().message();
-    return made ? *made : nullptr;
-  }
-  Calendar calendar() const { return core->calendar(); }
-  void tick() { scheduling::tick_schedules(*core, calendar()); }
-
-  ScheduleRecord every(std::uint32_t minutes, ScheduleChange change = {}) {
-    When w;
-    w.every_minutes = minutes;
-    auto made =
-        scheduling::schedule_with(*core, "writer", spec::TaskSpec("sum up notes/"), w, change);
-    EXPECT_TRUE(made) << made.error().message();
-    return made ? *made : ScheduleRecord{};
-  }
-  ScheduleRecord stored(const std::string& id) {
-    auto got = folder.store->records().get(schedule::kScheduleKind, id);
-    EXPECT_TRUE(got && *got);
-    auto read = vok_core::json::from_value<ScheduleRecord>(**got);
-    EXPECT_TRUE(read) << read.error().message();
-    return read ? *read : ScheduleRecord{};
-  }
-  std::vector<record::TaskRecord> tasks_of(const std::string& id) {
-    auto all = record::load_tasks(*folder.store, "p");
-    EXPECT_TRUE(all);
-    std::vector<record::TaskRecord> out;
-    for (auto& t : all->records)
-      if (t.schedule == id) out.push_back(t);
-    return out;
-  }
-  // The kinds of the events on the feed since the last call.
-  std::vector<std::size_t> events() {
-    std::vector<std::size_t> out;
-    while (auto got = feed->try_recv())
-      if (const auto* e = std::get_if<event::OrchEvent>(&*got)) out.push_back(e->kind.index());
-    return out;
-  }
-  void wait_finished(const std::string& task) {
-    auto got = core->waits().wait_record(task, vok_os::sync::CancelToken::never());
-    ASSERT_TRUE(got) << got.error().message();
-  }
-};
-
-constexpr std::size_t kScheduledEvent = 19;
-constexpr std::size_t kChangedEvent = 25;
-constexpr std::size_t kUnscheduledEvent = 27;
-
-bool has(const std::vector<std::size_t>& events, std::size_t kind) {
-  return std::ranges::find(events, kind) != events.end();
-}
 
 TEST(ScheduleControl, CreatesStoresAndAnnouncesAndRefusesWhatCannotRun) {
   Scheduled s;
@@ -190,6 +107,38 @@ TEST(ScheduleControl, PauseResumeAndRemoveEachChangeTheStoreTheTableAndTheFeed) 
             "stop this schedule through its automation");
 }
 
+TEST(ScheduleControl, AChangeKeepsWhatItDoesNotNameAndAPausedOneWaitsForItsResume) {
+  Scheduled s;
+  When nine;
+  nine.at = "09:00";
+  nine.tz = "Europe/Paris";
+  auto made = scheduling::schedule_with(*s.core, "writer", spec::TaskSpec("sum up"), nine,
+                                        ScheduleChange{});
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(scheduling::change_schedule(*s.core, made->id, ScheduleChange{.objective = "   "})
+                .error()
+                .message(),
+            "a task needs an objective");
+  EXPECT_EQ(s.stored(made->id).version, made->version);  // a refused change writes nothing
+  auto changed = scheduling::change_schedule(
+      *s.core, made->id, ScheduleChange{.context = "  ", .when = When{.at = "10:00"}});
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(changed->task.objective, "sum up");
+  EXPECT_EQ(changed->task.context, "");
+  EXPECT_EQ(changed->when.tz, "Europe/Paris");  // a rule without a zone keeps the schedule's
+  EXPECT_EQ(changed->says, "every day at 10:00");
+  EXPECT_EQ(changed->version, made->version + 1);
+  ASSERT_TRUE(scheduling::pause_schedule(*s.core, made->id));
+  auto paused = scheduling::change_schedule(*s.core, made->id,
+                                            ScheduleChange{.when = When{.every_minutes = 45}});
+  ASSERT_TRUE(paused) << paused.error().message();
+  EXPECT_FALSE(paused->next_ms);
+  EXPECT_FALSE(paused->when.tz);  // an interval keeps no zone
+  const auto resumed = scheduling::resume_schedule(*s.core, made->id);
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_EQ(resumed->next_ms, kStart + 45 * kMinute);
+}
+
 TEST(ScheduleControl, TheUnknownScheduleErrorListsTenIdsAtMost) {
   Scheduled s;
   for (int i = 0; i < 12; ++i) s.every(30);
@@ -239,6 +188,78 @@ TEST(ScheduleTick, AnOccurrenceStartedByTwoCoresOnOneStoreMakesOneTask) {
   EXPECT_EQ(s.stored(r.id).runs, 1u);
   EXPECT_FALSE(other->tasks().task(*a));  // the other core runs nothing of it
   other->waits().wait_drivers();
+}
+
+// A core of project "p" on the store folder `root` at the time `now` (UTC), with its agents.
+struct FolderCore {
+  std::shared_ptr<vok_store::Store> store;
+  TestDriver driver;
+  core::Handle core;
+  FolderCore(const std::filesystem::path& root, std::uint64_t now)
+      : store(std::make_shared<vok_store::Store>(vok_test::open_store(root))) {
+    const auto engine = std::make_shared<const vok_runtime::engine::Engine>(
+        vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
+    const Calendar at{.now_ms = static_cast<std::int64_t>(now),
+                      .local = vok_core::time::Zone::locate("UTC")};
+    core = *core::Inner::make(core::CoreSettings{.engine = engine,
+                                                 .project = "p",
+                                                 .driver = driver.driver(),
+                                                 .models = std::make_shared<AgentsResolver>(),
+                                                 .calendar = [at] { return at; }});
+    auto agents = record::load_agents(*store, std::string("p"));
+    EXPECT_TRUE(agents);
+    if (agents)
+      for (auto& agent : agents->records) core->agents().add_agent(std::move(agent));
+  }
+  ~FolderCore() { core->waits().wait_drivers(); }
+};
+
+TEST(ScheduleProcesses, AProcessKilledWhileItsOccurrenceRunsLeavesOneTaskForTheSlot) {
+  vok_test::TempDir dir;
+  ScheduleRecord read_before;  // the schedule as a process read it before the other admitted
+  {
+    FolderCore first(dir.path(), kStart);
+    ASSERT_TRUE(first.core->agents().spawn_record(spec::AgentSpec("writer"), {}, {}, {}, {}));
+    auto made = scheduling::schedule_with(*first.core, "writer", spec::TaskSpec("sum up"),
+                                          When{.every_minutes = 30}, ScheduleChange{});
+    ASSERT_TRUE(made) << made.error().message();
+    read_before = *made;
+  }
+  const std::uint64_t slot = *read_before.next_ms;
+  // The other process ticks the occurrence and is killed while its task runs.
+  vok_test::ChildProcess other(vok_test::beside_test("vok_orchestrate_test_ticker"),
+                               {dir.path().string(), "p", std::to_string(slot)});
+  // Its task's driver and its tick each say so, in either order.
+  std::string line = other.line();
+  std::string second = other.line();
+  if (!line.starts_with("running ")) std::swap(line, second);
+  ASSERT_TRUE(line.starts_with("running ")) << line << " / " << second;
+  EXPECT_EQ(second, "ticked");
+  other.kill();
+  const std::string task = line.substr(8);
+
+  FolderCore next(dir.path(), slot + kMinute);
+  // Its copy from before the admission starts nothing new: the occurrence has its task.
+  ScheduleRecord copy = read_before;
+  const auto again = scheduling::start_run(*next.core, copy, slot, next.core->calendar(), true);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, task);
+  EXPECT_FALSE(next.core->tasks().task(task));  // not started here
+  scheduling::tick_schedules(*next.core, next.core->calendar());
+  const auto tasks = record::load_tasks(*next.store, std::string("p"));
+  ASSERT_TRUE(tasks);
+  std::size_t for_slot = 0;
+  for (const record::TaskRecord& t : tasks->records)
+    if (t.schedule == read_before.id) {
+      EXPECT_EQ(t.slot, slot);
+      ++for_slot;
+    }
+  EXPECT_EQ(for_slot, 1u);
+  const auto stored = next.core->schedule_table().get(read_before.id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->runs, 1u);
+  EXPECT_EQ(stored->last_task, task);
+  EXPECT_EQ(stored->next_ms, slot + 30 * kMinute);
 }
 
 TEST(ScheduleTick, LatenessFollowsTheMissedRunPolicy) {
@@ -440,6 +461,50 @@ TEST(ScheduleControl, ANewScheduleWhoseIdIsTakenDrawsAnotherAndReplacesNothing) 
   EXPECT_NE(inserted->id, first.id);
   EXPECT_EQ(s.stored(first.id), first);
   EXPECT_EQ(s.stored(inserted->id).task.objective, "another");
+}
+
+TEST(ScheduleReceipts, AKeyedManualRunRunsOnceAndItsReceiptNamesIt) {
+  EXPECT_EQ(*schedule::manual_receipt_id("p", "s-1", "k-1"),
+            "sr-dfe9c13afa5daf21a56e48de402565a8946c6212510ba02dc6a60273d685d8fb");
+  EXPECT_EQ(*schedule::manual_receipt_id("q", "s-1", "k-1"),
+            "sr-22c5897a7f031bc20af44cbeb625d3d897e84d2854ac5b09b3698e337b185c4c");
+  for (const std::string& bad :
+       {std::string(257, 'k'), std::string("   "), std::string("a\tb"), std::string("a\nb")})
+    EXPECT_EQ(schedule::manual_receipt_id("p", "s-1", bad).error().message(),
+              "an execution needs a bounded trigger identity");
+  EXPECT_TRUE(schedule::manual_receipt_id("p", "s-1", std::string(256, 'k')));
+
+  Scheduled s;
+  const ScheduleRecord r = s.every(30, ScheduleChange{.overlap = true});
+  EXPECT_FALSE(*scheduling::schedule_run_receipt(*s.core, r.id, "k-1"));
+  const auto first = scheduling::run_schedule_now(*s.core, r.id, "k-1");
+  ASSERT_TRUE(first) << first.error().message();
+  const auto again = scheduling::run_schedule_now(*s.core, r.id, "k-1");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+  const auto receipt = scheduling::schedule_run_receipt(*s.core, r.id, "k-1");
+  ASSERT_TRUE(receipt && *receipt);
+  EXPECT_EQ((*receipt)->execution, *first);
+  EXPECT_EQ((*receipt)->kind, schedule::ScheduleExecutionKind::task);
+  // Without a key every call is a new run (the overlap lets a second one start).
+  const auto unkeyed = scheduling::run_schedule_now(*s.core, r.id);
+  ASSERT_TRUE(unkeyed) << unkeyed.error().message();
+  EXPECT_NE(*unkeyed, *first);
+  EXPECT_EQ(scheduling::run_schedule_now(*s.core, r.id).error().message(),
+            "a run is still under way; wait for it to end");
+  // A manual run leaves the rule's next run where it was.
+  EXPECT_EQ(s.stored(r.id).next_ms, r.next_ms);
+  EXPECT_EQ(s.stored(r.id).runs, 2u);
+  // The receipt's form: every key required, "task" and "automation" only.
+  EXPECT_FALSE(vok_core::json::from_text<schedule::ScheduleRunReceipt>(
+      R"({"schedule":"s","request":"k","execution":"t","kind":"task"})"));
+  EXPECT_FALSE(vok_core::json::from_text<schedule::ScheduleRunReceipt>(
+      R"({"schedule":"s","request":"k","execution":"t","kind":"Task","created_ms":1})"));
+  EXPECT_TRUE(vok_core::json::from_text<schedule::ScheduleRunReceipt>(
+      R"(["s","k","t",{"automation":null},1])"));
+  EXPECT_FALSE(
+      vok_core::json::from_text<schedule::ScheduleRunReceipt>(R"(["s","k","t","task",1,2])"));
 }
 
 TEST(ScheduleStartUp, TheTimerTicksAtOnceWhenTheOrchestratorIsBuilt) {

@@ -17,6 +17,9 @@ const std::vector<std::string_view>& schema_pragmas() {
 }
 
 const std::vector<std::string_view>& main_schema() {
+  static const std::string waiting_index = fmt::format(
+      "CREATE INDEX IF NOT EXISTS records_waiting ON records(kind, updated_at) WHERE {}",
+      kWaitingRows);
   static const std::vector<std::string_view> statements = {
       "CREATE TABLE IF NOT EXISTS projects (id TEXT PRIMARY KEY, created_at TEXT NOT NULL, "
       "json TEXT NOT NULL)",
@@ -80,6 +83,8 @@ const std::vector<std::string_view>& main_schema() {
       "json_extract(json,'$.item'), id) WHERE json_valid(json)",
       "CREATE INDEX IF NOT EXISTS records_by_parent ON records(kind, scope, "
       "json_extract(json,'$.parent'), id) WHERE json_valid(json)",
+      // The records that may wait for someone (see schema.hpp).
+      waiting_index,
       "CREATE INDEX IF NOT EXISTS events_by_stream ON events(stream, seq)",
   };
   return statements;

@@ -2,7 +2,7 @@
 //
 // The main schema runs at every primary open: write-ahead logging and foreign keys, then, in
 // one transaction (so a fresh store waits for the disk once, not once per statement),
-// fifteen tables and ten indexes, each created only when missing. The migrations that
+// fifteen tables and their indexes, each created only when missing. The migrations that
 // follow bring older databases forward: research state kept per conversation, the stored
 // lengths `output_len` / `text_len` and the flag `has_effect` with its partial index (added as
 // integer columns and backfilled once), and the tables of immutable and watched records
@@ -24,6 +24,15 @@ const std::vector<std::string_view>& schema_pragmas();
 
 // The tables and indexes of the main schema, in order.
 const std::vector<std::string_view>& main_schema();
+
+// The condition of the records that may wait for someone (`records().waiting`) and of their
+// partial index `records_waiting`: a query names it word for word to be read through the
+// index. Only rows of valid JSON are held, and only those with a question or a schedule, a
+// failure, or a chat to report to, so the index stays as small as what waits.
+inline constexpr std::string_view kWaitingRows =
+    "json_valid(json) AND (json_type(json,'$.question') NOT IN ('null') OR "
+    "json_type(json,'$.schedule') NOT IN ('null') OR json_extract(json,'$.state')='failed' OR "
+    "json_type(json,'$.report_to') NOT IN ('null'))";
 
 // Moves a `research_state` table keyed by project alone to the per-conversation form; old
 // rows land under the conversation "#legacy". One immediate transaction.

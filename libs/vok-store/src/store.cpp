@@ -202,10 +202,13 @@ bool never_written(const fs::path& root) {
 
 // A store's first database, made whole under another name and put in place by a rename:
 // written with SQLite's own syncs off (the file is nobody's until the rename), then synced
-// once, renamed over the empty file, and the folder synced.
-// A power loss at any point leaves the empty file (the next start makes the database again)
-// or the whole schema, never a half-made database; and it costs two syncs, where switching
-// the empty file to the write-ahead log and committing the schema in place cost seven.
+// once and renamed over the empty file. A power loss at any point leaves the empty file (the
+// next start makes the database again) or the whole schema, never a half-made database.
+// The folder is not synced here: until something is committed the rename may be lost at no
+// cost (the empty file is made again), and the first commit syncs the folder before it is
+// done, since SQLite syncs the folder of a write-ahead log it opened at the log's first sync.
+// So it costs one sync, where switching the empty file to the write-ahead log and committing
+// the schema in place cost seven.
 StoreResult<void> make_first_database(const fs::path& root) {
   const fs::path made = root / "meta.db.new";
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
@@ -228,8 +231,6 @@ StoreResult<void> make_first_database(const fs::path& root) {
   }
   if (::rename(made.c_str(), (root / "meta.db").c_str()) != 0)
     return std::unexpected(StoreError(vok_os::IoError::last_os_error()));
-  const auto folder = VOK_TRY(vok_os::fs::File::open(root, O_RDONLY | O_DIRECTORY));
-  VOK_TRY(folder.sync_data());
   return {};
 }
 

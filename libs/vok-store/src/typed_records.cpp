@@ -9,6 +9,7 @@
 #include "row.hpp"
 #include "row_time.hpp"
 #include "rows.hpp"
+#include "schema.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {
@@ -90,6 +91,21 @@ StoreResult<std::vector<Value>> TypedRecords::list(std::string_view kind,
   return readable<Value>(st, name);
 }
 
+StoreResult<std::vector<std::pair<std::string, std::string>>> TypedRecords::list_texts(
+    std::string_view kind, std::string_view scope) const {
+  auto held = store_->connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json, id FROM records WHERE kind=?1 AND scope=?2 "
+                            "ORDER BY updated_at, rowid"));
+  st.bind(1, kind).bind(2, scope);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (;;) {
+    const bool row = VOK_TRY(st.step());
+    if (!row) return out;
+    out.emplace_back(std::string(st.text(1)), std::string(st.text(0)));
+  }
+}
+
 StoreResult<std::vector<Value>> TypedRecords::in_states(std::string_view kind,
                                                         std::string_view state_field,
                                                         const std::vector<std::string>& states,
@@ -132,6 +148,22 @@ StoreResult<std::vector<Value>> TypedRecords::present_or_since(std::string_view 
       .bind(3, second_path)
       .bind(4, time_path)
       .bind(5, clamp_i64(since));
+  return readable<Value>(st, record_name(kind));
+}
+
+StoreResult<std::vector<Value>> TypedRecords::waiting(std::string_view kind,
+                                                      std::uint64_t since) const {
+  // The first two terms are the index's own condition (`records_waiting`, schema.cpp), word
+  // for word, so that SQLite reads the index instead of every row of the kind.
+  auto held = store_->connection_->lock();
+  auto st = VOK_TRY(prepare(
+      held.db(), fmt::format("SELECT json, id FROM records WHERE kind=?1 AND {} AND "
+                             "(json_type(json,'$.question') NOT IN ('null') OR "
+                             "json_type(json,'$.schedule') NOT IN ('null') OR "
+                             "(json_type(json,'$.finished_ms') IN ('integer','real') AND "
+                             "json_extract(json,'$.finished_ms')>=?2)) ORDER BY updated_at, rowid",
+                             kWaitingRows)));
+  st.bind(1, kind).bind(2, clamp_i64(since));
   return readable<Value>(st, record_name(kind));
 }
 

@@ -58,7 +58,7 @@ TEST(StoreOpen, AnEmptyFolderGetsTheWholeLayoutAndSchema) {
   for (const char* i :
        {"cards_by_digest", "cards_by_time", "invocations_by_time", "invocations_by_status",
         "artifacts_by_time", "sessions_by_project", "notes_by_time", "records_by_scope",
-        "records_by_scope_id", "events_by_stream", "invocations_with_effect"})
+        "records_by_scope_id", "records_waiting", "events_by_stream", "invocations_with_effect"})
     EXPECT_NE(std::find(indexes.begin(), indexes.end(), i), indexes.end()) << i;
   EXPECT_EQ(query(root / "meta.db", "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }

@@ -115,6 +115,58 @@ TEST_F(TypedRecords, PresentOrSinceKeepsMembersNotNullAndRecentTimes) {
   EXPECT_EQ(got, kept) << listed->size();
 }
 
+TEST_F(TypedRecords, WaitingKeepsQuestionsSchedulesAndRecentFailuresOrReports) {
+  struct Case {
+    std::string id;
+    Value value;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"question", Value{{"question", {{"id", "q"}}}, {"state", "done"}}, true},
+      {"schedule", Value{{"schedule", "s-1"}, {"finished_ms", 1}}, true},
+      {"failed", Value{{"state", "failed"}, {"finished_ms", 1000}}, true},
+      {"reported", Value{{"state", "done"}, {"report_to", "c-1"}, {"finished_ms", 5000}}, true},
+      {"done", Value{{"state", "done"}, {"finished_ms", 5000}}, false},
+      {"old-failed", Value{{"state", "failed"}, {"finished_ms", 999}}, false},
+      {"old-reported", Value{{"state", "done"}, {"report_to", "c-1"}, {"finished_ms", 999}}, false},
+      {"failed-text-time", Value{{"state", "failed"}, {"finished_ms", "5000"}}, false},
+      {"failed-unfinished", Value{{"state", "failed"}}, false},
+      {"nulls",
+       Value{{"question", nullptr},
+             {"schedule", nullptr},
+             {"report_to", nullptr},
+             {"state", "done"},
+             {"finished_ms", 5000}},
+       false},
+      {"scalar", Value(7), false},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(s.records().put("task", c.id, "p", c.value));
+  ASSERT_TRUE(s.records().put("other", "x", "p", Value{{"question", 1}}));
+  // A row that is not JSON is passed over, not a failure of the listing.
+  ASSERT_EQ(run_sql(dir.path() / "meta.db",
+                    "INSERT INTO records(kind,id,scope,updated_at,json) "
+                    "VALUES('task','torn','p','2020-01-01T00:00:00Z','{\"question\":')"),
+            "");
+  std::vector<std::string> kept;
+  for (const Case& c : cases)
+    if (c.kept) kept.push_back(c.id);
+  const auto listed = s.records().waiting("task", 1000);
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::vector<std::string> got;
+  for (const Value& v : *listed)
+    for (const Case& c : cases)
+      if (c.value == v) got.push_back(c.id);
+  EXPECT_EQ(got, kept);
+  // A later write moves a record to the end of the listing, and a record that stops waiting
+  // leaves it.
+  ASSERT_TRUE(s.records().put("task", "question", "p", Value{{"question", {{"id", "q"}}}}));
+  ASSERT_TRUE(s.records().put("task", "failed", "p", Value{{"state", "done"}, {"finished_ms", 1}}));
+  const auto again = s.records().waiting("task", 1000);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 3u);
+  EXPECT_EQ(again->back(), (Value{{"question", {{"id", "q"}}}}));
+}
+
 TEST_F(TypedRecords, EventsAreNumberedAcrossStreams) {
   EXPECT_EQ(*s.records().append_event("A", Value("a1")), 1);
   EXPECT_EQ(*s.records().append_event("B", Value("b1")), 2);

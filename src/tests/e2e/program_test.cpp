@@ -104,7 +104,9 @@ TEST(Program, TokensOpenTheEncryptedSecretsOfTheStore) {
   struct stat st {};
   ASSERT_EQ(::stat(store.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(fs::exists(store / "secrets.key"));
+  // Opened (its lock is there); the key file comes with the first secret kept.
+  EXPECT_TRUE(fs::exists(store / "secrets.lock"));
+  EXPECT_FALSE(fs::exists(store / "secrets.key"));
   // A bad key in the environment stops the start with the store's message.
   const Outcome bad =
       run(dir, {"--serve", "unix:relative", "--tokens", "--store", (dir / "other").string()},

@@ -22,6 +22,7 @@ import type { ChangesView } from "./changes.js";
 import { itemApproval, WaitingView } from "./waiting.js";
 import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
+import type { GroupsView } from "./groups.js";
 import type { SchedulesView } from "./calendar.js";
 import { contextReport, renderReport, traceReport, type Report, type Trace } from "./report.js";
 import { callRow } from "./wire.js";
@@ -116,6 +117,7 @@ export class SidePane {
   private readonly processes: Later<ProcessesView>;
   private readonly agents: Later<AgentsView>;
   private readonly board: Later<BoardPane>;
+  private readonly groups: Later<GroupsView>;
   private readonly schedules: Later<SchedulesView>;
   private readonly setup: Later<SetupView>;
   private readonly changes: Later<ChangesView>;
@@ -161,6 +163,7 @@ export class SidePane {
       });
     });
     this.board = new Later(async () => new (await import("./board.js")).BoardPane(call));
+    this.groups = new Later(async () => new (await import("./groups.js")).GroupsView(call));
     this.schedules = new Later(async () => {
       const [{ SchedulesView }] = await Promise.all([import("./calendar.js"), styleSheet("calendar.css")]);
       return new SchedulesView(call, () => hooks.summary()?.project?.id ?? null);
@@ -222,6 +225,7 @@ export class SidePane {
     term: (event) => this.terminal.value?.onEvent(event),
     ext: (event) => {
       if (event.name === "reduzuv:job") this.setup.value?.onEvent(event.payload);
+      if (event.name === "vok:group") this.groups.value?.onEvent(event.payload);
     },
   };
 
@@ -248,6 +252,7 @@ export class SidePane {
       browser: () => this.showBrowser(kept),
       agents: () => this.showTeam("agents", "Agents", this.agents),
       board: () => this.showTeam("board", "Board", this.board),
+      groups: () => this.showTeam("groups", "Groups", this.groups),
       schedules: () => this.showTeam("schedules", "Schedules", this.schedules),
       waiting: () => this.showWaiting(),
       plugins: () => this.showPlugins(),
@@ -331,6 +336,7 @@ export class SidePane {
       button("show-browser", "This chat's browser", "Browser", () => void this.showBrowser(), "browser"),
       button("show-agents", "The agents and their tasks", "Agents", () => this.showTeam("agents", "Agents", this.agents), "agents"),
       button("show-board", "The project's work board", "Board", () => this.showTeam("board", "Board", this.board), "board"),
+      button("show-groups", "Talk to several agents at once", "Groups", () => this.showTeam("groups", "Groups", this.groups), null),
       button("show-schedules", "Schedules and the calendar of their runs", "Schedules", () => this.showTeam("schedules", "Schedules", this.schedules), "calendar"),
       button(
         "show-waiting",

@@ -9,6 +9,7 @@ import type { CommandInfo } from "./composer.js";
 import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
 import type { Talk } from "./exchange.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, UploadAdded, UploadedProject } from "./file-viewer.js";
+import type { GroupMessages, GroupRow, GroupSent } from "./groups.js";
 import type { MarketplaceChoice } from "./marketplace.js";
 import type { PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
@@ -481,6 +482,31 @@ export interface ChatExecutionModeParams {
   mode?: unknown;
   revision?: number;
 }
+export interface GroupCreateParams {
+  name?: string;
+  members?: unknown;
+}
+export interface GroupUpdateParams {
+  id?: string;
+  name?: unknown;
+  members?: unknown;
+}
+export interface GroupDeleteParams {
+  id?: string;
+}
+export interface GroupMessagesParams {
+  id?: string;
+}
+export interface GroupSendParams {
+  id?: string;
+  text?: string;
+}
+export interface GroupStopParams {
+  id?: string;
+}
+export interface GroupStopAnswer {
+  stopped: boolean;
+}
 export interface SchedulesParams {
   project?: string;
   chat?: string;
@@ -639,6 +665,13 @@ export interface Methods {
   chat_model: { params: ChatModelParams; answer: unknown };
   chat_rename: { params: ChatRenameParams; answer: unknown };
   chat_execution_mode: { params: ChatExecutionModeParams; answer: unknown };
+  groups: { params: Record<string, unknown>; answer: GroupRow[] };
+  group_create: { params: GroupCreateParams; answer: GroupRow };
+  group_update: { params: GroupUpdateParams; answer: GroupRow };
+  group_delete: { params: GroupDeleteParams; answer: unknown };
+  group_messages: { params: GroupMessagesParams; answer: GroupMessages };
+  group_send: { params: GroupSendParams; answer: GroupSent };
+  group_stop: { params: GroupStopParams; answer: GroupStopAnswer };
   schedules: { params: SchedulesParams; answer: ScheduleView[] };
   schedule_runs: { params: ScheduleRunsParams; answer: RunView[] };
   schedule_calendar: { params: ScheduleCalendarParams; answer: CalendarDocument };

@@ -15,6 +15,7 @@ import { randomUUID } from "node:crypto";
 import { scenarios } from "./scenarios.mjs";
 import { answerFromRecord, declarations, emptyAnswer, fromRecord, handlerAnswer, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
 import { FakeTeam } from "./fake-team.mjs";
+import { FakeGroups } from "./fake-groups.mjs";
 import { FakeSchedules } from "./fake-schedules.mjs";
 
 export const PAGE_POLICY =
@@ -185,6 +186,8 @@ export class FakeHost {
     this.processWatchers = new Set();
     // The agents, their tasks and board, and the waiting list (fake-team.mjs).
     this.team = new FakeTeam(this);
+    // The group conversations of the team's agents (fake-groups.mjs).
+    this.groups = new FakeGroups(this);
     // The project's schedules and their runs (fake-schedules.mjs).
     this.schedules = new FakeSchedules(this);
     const first = this.newSession();
@@ -352,6 +355,8 @@ export class FakeHost {
     const p = params && typeof params === "object" && !Array.isArray(params) ? params : {};
     const team = this.team.call(method, p);
     if (team !== undefined) return team;
+    const groups = this.groups.call(method, p);
+    if (groups !== undefined) return groups;
     const scheduled = this.schedules.call(method, p);
     if (scheduled !== undefined) return scheduled;
     switch (method) {

@@ -9,6 +9,7 @@
 // when the stop token fires or it goes.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ class Notices final : public std::enable_shared_from_this<Notices> {
     vok_interact::interaction::OrchestratorSet orchestrators;
     vok_interact::interaction::SharedLabelers labelers;  // the wording of questions
     std::shared_ptr<ResourceSubscribers> subscribers;    // who watches orchestration streams
+    // Every event, for the group conversations ("group" changes, "posted" messages).
+    std::function<void(const vok_orchestrate::OrchEvent&)> groups;
   };
   // The notices over `parts`; the notifier keeps its key in the setup's secret store, sends
   // as its push settings say and checks the device tokens of its token file.

@@ -162,7 +162,6 @@ TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
             {{"title", "two\nlines"}},
             "a title must be 1 to 256 bytes of text without control characters"},
            {"transcript", {{"session", "nope"}}, "no session `nope`"},
-           {"sessions", {{"general", true}, {"project", "nope"}}, "[]"},
            {"transcript", {{"limit", -5}}, "[]"},
            {"working", Json::object(), "[]"},
            {"worker_offers", Json::object(), "[]"},
@@ -176,6 +175,11 @@ TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
             "`window_new_session` is not available in this program yet"},
        })
     EXPECT_EQ(answer_of(host, method, params), answer) << method << " " << params.dump();
+  // The general listing is of every top project's plain chats: "project" takes no part in it.
+  auto general = call_host(host, "sessions", Json{{"general", true}, {"project", "nope"}});
+  ASSERT_TRUE(general) << general.error().chain();
+  ASSERT_EQ(general->size(), 1U) << general->dump();
+  EXPECT_EQ((*general)[0]["id"], shown_session(host));
 
   // None of the failures moved the window.
   Subscriber s(host);

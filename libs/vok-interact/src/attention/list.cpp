@@ -1,7 +1,7 @@
 // Gathering the "Waiting for you" list of this computer (attention.hpp): the task records
-// that may matter are picked on their stored JSON (a question, a schedule, a recent finish)
-// before they are read, then worded with one cache of project names, chat titles and post
-// sets per call.
+// that may matter are picked on their stored JSON (a question, a schedule, a recent failure or
+// a recent finish reported to a chat) before they are read, then worded with one cache of project
+// names, chat titles and post sets per call.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -165,10 +165,10 @@ void sort_items(std::vector<Item>& items) {
 
 Result<std::vector<Item>> try_list_at(const Engine& engine, const Labels& labels,
                                       std::uint64_t now) {
-  // The store narrows the rows to those that may matter before any is decoded.
-  const auto stored = VOK_TRY(engine.store()->records().present_or_since(
-      record::kTaskKind, "question", "schedule", "finished_ms",
-      now > kWindowMs ? now - kWindowMs : 0));
+  // The store narrows the rows to those that may matter (through its index of them, so a
+  // project's many plain finished tasks cost nothing here) before any is decoded.
+  const auto stored = VOK_TRY(
+      engine.store()->records().waiting(record::kTaskKind, now > kWindowMs ? now - kWindowMs : 0));
   // A record that does not read is logged with its kind and id and passed over.
   const std::vector<TaskRecord> tasks = record::attention_candidates(stored, now).records;
   const auto cleared = live_marks(engine, kClearedKind, now);

@@ -39,11 +39,13 @@
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/schedule/calendar.hpp"
+#include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/sync/broadcast.hpp"
+#include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/approval/decision.hpp"
 #include "vok_runtime/router/router.hpp"
 #include "vok_sdk/turn.hpp"
@@ -123,6 +125,13 @@ class TeamRole {
   // record, for at most `limit`: true when they all ended within it, false when some are
   // still stopping (the cancellation goes on).
   virtual Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) = 0;
+  // The task's final record once it has ended; none when `cancel` fired first (or the
+  // orchestrator stopped). The task goes on either way.
+  virtual Result<std::optional<record::TaskRecord>> wait_task(
+      std::string_view task, const vok_os::sync::CancelToken& cancel) = 0;
+  // Takes the agents `members` out of the group `group` (its id, or the name of a group with a
+  // member in this project); an agent not in it is passed over.
+  virtual Status leave_group(std::string_view group, const std::vector<std::string>& members) = 0;
   virtual Status retry(std::string_view task) = 0;
   virtual Status suspend(std::string_view agent) = 0;
   virtual Status resume(std::string_view agent) = 0;
@@ -235,6 +244,12 @@ class SchedulesRole {
   virtual Result<ScheduleFacts> resume(std::string_view schedule) = 0;
   // Runs it now, answering the id of the task or automation execution it started.
   virtual Result<std::string> run_now(std::string_view schedule) = 0;
+  // The same under a client's request key: a request that ran before answers what it started.
+  virtual Result<std::string> run_now_with_key(std::string_view schedule,
+                                               std::string_view request) = 0;
+  // The receipt of a keyed run; none when that request never ran.
+  virtual Result<std::optional<schedule::ScheduleRunReceipt>> schedule_run_receipt(
+      std::string_view schedule, std::string_view request) = 0;
   virtual Result<AutomationRun> automation_run(std::string_view id) = 0;
   // Records an automation run's answer and resumes the run.
   virtual Status answer_automation_question(std::string_view run, std::string_view question,

@@ -14,6 +14,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/general/records.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
+#include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/records/transaction.hpp"
@@ -141,6 +142,14 @@ Status admit_count_occurrence(vok_store::records::RecordTransaction& tx,
   if (o.timer) r.advance(o.slot, o.now, o.calendar);
   const schedule::ScheduleRecord written = VOK_TRY(schedule::raised(std::move(r)));
   VOK_TRY(tx.put_record(schedule::kScheduleKind, written.id, VOK_TRY(json::to_value(written))));
+  if (o.client_key)
+    VOK_TRY(schedule::insert_receipt(
+        tx, tx.scope(),
+        schedule::ScheduleRunReceipt{.schedule = o.schedule,
+                                     .request = *o.client_key,
+                                     .execution = task,
+                                     .kind = schedule::ScheduleExecutionKind::task,
+                                     .created_ms = o.now}));
   return {};
 }
 

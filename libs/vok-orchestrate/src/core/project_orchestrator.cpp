@@ -196,6 +196,13 @@ class CoreTeam final : public TeamRole {
     return *receipt.task;
   }
   Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;
+  Result<std::optional<record::TaskRecord>> wait_task(
+      std::string_view task, const vok_os::sync::CancelToken& cancel) override {
+    return p_.core->waits().wait_record(task, vok_os::sync::CancelToken::any_of({cancel, p_.stop}));
+  }
+  Status leave_group(std::string_view group, const std::vector<std::string>& members) override {
+    return Control{*p_.core}.leave_group(group, members);
+  }
   Status retry(std::string_view task) override { return Control{*p_.core}.retry(task); }
   Status suspend(std::string_view agent) override { return Control{*p_.core}.suspend(agent); }
   Status resume(std::string_view agent) override { return Control{*p_.core}.resume(agent); }

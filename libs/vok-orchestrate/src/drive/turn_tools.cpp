@@ -74,7 +74,9 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
                                .delegates = delegates,
                                .contacts = reach,
                                .may_create = allows(turn.agent.spec, "agents.create"),
-                               .comes_back = turn.continues_chat}));
+                               .comes_back = turn.continues_chat,
+                               .scheduling = tools::schedule_offer(core, task, turn.agent),
+                               .chat = core.tasks().chat_of_turn(task.id)}));
   if (task.is_chat_turn() && !turn.agent.on_program() && allows(turn.agent.spec, "work.later"))
     registry.register_adapter(
         std::make_shared<tools::LaterTools>(handle, turn.agent.name, task.id));

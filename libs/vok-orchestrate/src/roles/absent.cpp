@@ -84,6 +84,14 @@ Result<std::string> AbsentTeam::submit(std::string agent, spec::TaskSpec) {
 Result<bool> AbsentTeam::cancel_and_wait(std::string_view task, std::chrono::milliseconds) {
   return std::unexpected(no_task(task));
 }
+Result<std::optional<record::TaskRecord>> AbsentTeam::wait_task(std::string_view task,
+                                                                const vok_os::sync::CancelToken&) {
+  return std::unexpected(no_task(task));
+}
+// No agent is in a group here.
+Status AbsentTeam::leave_group(std::string_view, const std::vector<std::string>&) {
+  return {};
+}
 Status AbsentTeam::retry(std::string_view task) {
   return std::unexpected(no_task(task));
 }
@@ -122,6 +130,13 @@ Result<ScheduleFacts> AbsentSchedules::resume(std::string_view schedule) {
 }
 Result<std::string> AbsentSchedules::run_now(std::string_view schedule) {
   return std::unexpected(no_schedule(schedule));
+}
+Result<std::string> AbsentSchedules::run_now_with_key(std::string_view schedule, std::string_view) {
+  return std::unexpected(no_schedule(schedule));
+}
+Result<std::optional<schedule::ScheduleRunReceipt>> AbsentSchedules::schedule_run_receipt(
+    std::string_view, std::string_view) {
+  return std::optional<schedule::ScheduleRunReceipt>();
 }
 Result<AutomationRun> AbsentSchedules::automation_run(std::string_view id) {
   return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", id)));

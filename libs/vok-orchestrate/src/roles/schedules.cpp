@@ -114,6 +114,16 @@ Result<std::string> CoreSchedules::run_now(std::string_view schedule) {
   return scheduling::run_schedule_now(*core_, schedule);
 }
 
+Result<std::string> CoreSchedules::run_now_with_key(std::string_view schedule,
+                                                    std::string_view request) {
+  return scheduling::run_schedule_now(*core_, schedule, std::string(request));
+}
+
+Result<std::optional<schedule::ScheduleRunReceipt>> CoreSchedules::schedule_run_receipt(
+    std::string_view schedule, std::string_view request) {
+  return scheduling::schedule_run_receipt(*core_, schedule, request);
+}
+
 Result<AutomationRun> CoreSchedules::automation_run(std::string_view id) {
   return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", id)));
 }

@@ -11,6 +11,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 
 namespace vok_orchestrate::schedule {
 
@@ -51,9 +52,24 @@ Result<json::Value> schedule_value(const ScheduleRecord& schedule) {
 
 Result<record::Loaded<ScheduleRecord>> load_schedules(const vok_store::Store& store,
                                                       std::string_view project) {
-  auto values = store.records().list(kScheduleKind, project);
-  if (!values) return std::unexpected(OrchError(std::move(values).error()));
-  return read_schedule_values(*values);
+  // Read from their stored texts straight into the records: no JSON tree is built on the way
+  // (every tick reads them all).
+  auto texts = store.records().list_texts(kScheduleKind, project);
+  if (!texts) return std::unexpected(OrchError(std::move(texts).error()));
+  record::Loaded<ScheduleRecord> out;
+  out.records.reserve(texts->size());
+  for (const auto& [id, text] : *texts) {
+    auto read = json::from_text<ScheduleRecord>(text);
+    if (read) {
+      out.records.push_back(std::move(*read));
+      continue;
+    }
+    vok_os::log::error(kStoredTarget, "a stored schedule does not read",
+                       {{"schedule", id}, {"error", read.error().message()}});
+    out.unreadable.push_back(
+        record::Unreadable{std::string(kScheduleKind), id, read.error().message()});
+  }
+  return out;
 }
 
 Result<record::Loaded<ScheduleRecord>> load_schedules(vok_store::records::RecordTransaction& tx) {

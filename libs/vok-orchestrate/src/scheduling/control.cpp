@@ -216,6 +216,15 @@ Result<ScheduleRecord> unschedule(core::Inner& core, std::string_view id) {
   return std::move(*removed);
 }
 
+std::optional<ScheduleRecord> mark_own_agent(core::Inner& core, std::string_view id) {
+  std::lock_guard held(*core.owners().schedule_lock());
+  auto found = core.schedule_table().get(id);
+  if (!found) return std::nullopt;
+  found->own_agent = true;
+  keep_schedule(core, *found);
+  return core.schedule_table().get(id);
+}
+
 Result<ScheduleRecord> save_schedule(core::Inner& core, const ScheduleRecord& schedule) {
   return core.store().records().transact(core.project(),
                                          [&](RecordTransaction& tx) -> Result<ScheduleRecord> {

@@ -192,7 +192,8 @@ void tick_schedules(core::Inner& core, const schedule::Calendar& calendar) {
 }
 
 Result<std::string> start_run(core::Inner& core, ScheduleRecord& c, std::uint64_t slot,
-                              const schedule::Calendar& calendar, bool timer) {
+                              const schedule::Calendar& calendar, bool timer,
+                              std::optional<std::string> client) {
   const std::uint64_t now = tick_now(calendar);
   spec::TaskSpec spec = c.task;
   const std::string note_text = run_note(c, slot, calendar);
@@ -203,8 +204,13 @@ Result<std::string> start_run(core::Inner& core, ScheduleRecord& c, std::uint64_
   spec.retry_delay_ms = kScheduledRetryDelayMs;
   // Admitted work answers in its own conversation; the schedule's notes go to `report_to`.
   spec.report_to.reset();
-  const std::string request =
-      timer ? fmt::format("{}/{}", c.id, slot) : c.id + "/" + vok_core::ids::random_uuid();
+  std::string request;
+  if (client)
+    request = VOK_TRY(schedule::manual_receipt_id(core.project(), c.id, *client));
+  else if (timer)
+    request = fmt::format("{}/{}", c.id, slot);
+  else
+    request = c.id + "/" + vok_core::ids::random_uuid();
   const admission::ScheduleOccurrence occurrence{.schedule = c.id,
                                                  .slot = slot,
                                                  .now = now,
@@ -212,7 +218,8 @@ Result<std::string> start_run(core::Inner& core, ScheduleRecord& c, std::uint64_
                                                  .calendar = calendar,
                                                  .version = c.version,
                                                  .failures = c.failures,
-                                                 .counted = c.counted};
+                                                 .counted = c.counted,
+                                                 .client_key = client};
   auto receipt = VOK_TRY(admission::try_admit_occurrence(
       core, admission::WorkTarget(admission::target::Agent{c.agent}), spec, request, occurrence));
   if (!receipt)
@@ -232,8 +239,24 @@ Result<std::string> start_run(core::Inner& core, ScheduleRecord& c, std::uint64_
   return *receipt->task;
 }
 
-Result<std::string> run_schedule_now(core::Inner& core, std::string_view id) {
-  auto found = core.schedule_table().get(id);
+Result<std::optional<schedule::ScheduleRunReceipt>> schedule_run_receipt(const core::Inner& core,
+                                                                         std::string_view id,
+                                                                         std::string_view request) {
+  return core.store().records().transact(
+      core.project(),
+      [&](RecordTransaction& tx) -> Result<std::optional<schedule::ScheduleRunReceipt>> {
+        return schedule::read_receipt(tx, id, request);
+      });
+}
+
+Result<std::string> run_schedule_now(core::Inner& core, std::string_view id,
+                                     std::optional<std::string> request) {
+  if (request)
+    if (auto ran = VOK_TRY(schedule_run_receipt(core, id, *request))) return ran->execution;
+  auto found = VOK_TRY(core.store().records().transact(
+      core.project(), [&](RecordTransaction& tx) -> Result<std::optional<ScheduleRecord>> {
+        return schedule::read_schedule(tx, id);
+      }));
   if (!found) return std::unexpected(no_schedule(core, id));
   if (found->automation())
     return std::unexpected(OrchError::not_allowed("edit this schedule through its automation"));
@@ -244,7 +267,7 @@ Result<std::string> run_schedule_now(core::Inner& core, std::string_view id) {
   if (running > 1 || (running == 1 && !found->overlap))
     return std::unexpected(OrchError::not_allowed("a run is still under way; wait for it to end"));
   const schedule::Calendar calendar = core.calendar();
-  return start_run(core, *found, tick_now(calendar), calendar, false);
+  return start_run(core, *found, tick_now(calendar), calendar, false, std::move(request));
 }
 
 void run_ended(core::Inner& core, const record::TaskRecord& task) {

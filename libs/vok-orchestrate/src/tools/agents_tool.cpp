@@ -159,6 +159,17 @@ std::vector<ActionDescriptor> AgentTools::actions() {
                                   "agents.start",
                                   object_schema(Value::array({"to", "text"}), std::move(p))));
   }
+  if (turn_.scheduling)
+    if (const std::shared_ptr<core::Inner> core = core_.lock()) {
+      const Scheduling s{.core = core,
+                         .chat = turn_.chat,
+                         .chat_zone = std::nullopt,
+                         .agent = turn_.agent,
+                         .unattended = turn_.scheduling->unattended};
+      for (ActionDescriptor& d :
+           s.actions(turn_.scheduling->schedule, turn_.scheduling->unschedule))
+        list.push_back(std::move(d));
+    }
   return list;
 }
 
@@ -285,7 +296,14 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
     return agents_tool_out(std::move(out));
   }
 
-  // The scheduling actions are not offered: there are no schedules to manage yet.
+  if (turn_.scheduling && ((action == "agents.schedule" && turn_.scheduling->schedule) ||
+                           (action == "agents.unschedule" && turn_.scheduling->unschedule)))
+    return Scheduling{.core = core,
+                      .chat = turn_.chat,
+                      .chat_zone = std::nullopt,
+                      .agent = me,
+                      .unattended = turn_.scheduling->unattended}
+        .run(action, input);
   return std::unexpected(AdapterError::UnknownAction{std::string(action)});
 }
 

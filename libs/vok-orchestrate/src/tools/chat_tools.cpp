@@ -147,6 +147,11 @@ ChatTools::ChatTools(core::Handle core, std::string chat, std::optional<std::str
       zone_(std::move(zone)),
       capabilities_(std::move(capabilities)) {}
 
+Scheduling ChatTools::scheduling() const {
+  return Scheduling{
+      .core = core_, .chat = chat_, .chat_zone = zone_, .agent = std::nullopt, .unattended = false};
+}
+
 std::string ChatTools::name() {
   return "agents";
 }
@@ -161,8 +166,16 @@ vok_tools::ActionList ChatTools::action_list() {
   static vok_tools::ActionCache cache;
   const std::string team = roster(core_->agents().all());
   const std::vector<std::string>& names = capability_names();
-  const std::string key = fmt::format("{}\x1f{}", team, fmt::join(names, "\x1f"));
-  return cache.get(key, [&] { return descriptions(team, names); });
+  // The scheduling actions carry today's date and the schedules as they are now: their
+  // descriptions join the key.
+  std::vector<ActionDescriptor> scheduling_actions = scheduling().actions(true, true);
+  std::string key = fmt::format("{}\x1f{}", team, fmt::join(names, "\x1f"));
+  for (const ActionDescriptor& d : scheduling_actions) key += "\x1f" + d.summary;
+  return cache.get(key, [&] {
+    std::vector<ActionDescriptor> list = descriptions(team, names);
+    for (ActionDescriptor& d : scheduling_actions) list.push_back(std::move(d));
+    return list;
+  });
 }
 
 const std::vector<std::string>& ChatTools::capability_names() {
@@ -231,7 +244,8 @@ vok_tools::Result<vok_tools::ActionOutput> ChatTools::run(std::string_view actio
   if (action == "agents.wait") return wait(input, cancel);
   if (action == "agents.create") return create(input, cancel);
   if (action == "agents.delegate") return delegate(input, ctx, cancel);
-  // The scheduling actions are not offered: there are no schedules to manage yet.
+  if (action == "agents.schedule" || action == "agents.unschedule")
+    return scheduling().run(action, input);
   return std::unexpected(AdapterError::UnknownAction{std::string(action)});
 }
 

@@ -55,6 +55,9 @@ class TypedRecords {
   // The records of `kind` (in `scope` when given), oldest write first.
   StoreResult<std::vector<Value>> list(std::string_view kind,
                                        std::optional<std::string_view> scope) const;
+  // The same as their stored JSON texts (id, text), for a reader that decodes the text itself.
+  StoreResult<std::vector<std::pair<std::string, std::string>>> list_texts(
+      std::string_view kind, std::string_view scope) const;
   // The records of `kind` whose member `state_field` is one of `states` and whose member
   // `time_field` is at least `since`.
   StoreResult<std::vector<Value>> in_states(std::string_view kind, std::string_view state_field,
@@ -68,6 +71,12 @@ class TypedRecords {
                                                    std::string_view second,
                                                    std::string_view time_field,
                                                    std::uint64_t since) const;
+  // The records of `kind` (in listing order) that may wait for someone: a member "question" or
+  // "schedule" that is not null, or a member "finished_ms" that is a number at least `since` in
+  // a record whose "state" is "failed" or whose "report_to" is not null. Read through an index
+  // of such records, so the listing costs what it finds, not how many records the kind holds;
+  // a row whose text is not JSON is passed over. The caller still checks what it reads.
+  StoreResult<std::vector<Value>> waiting(std::string_view kind, std::uint64_t since) const;
 
   // Appends `value` to the event stream and answers its number.
   StoreResult<std::int64_t> append_event(std::string_view stream, const Value& value) const;

@@ -57,6 +57,8 @@ struct ScheduleOccurrence {
   std::uint64_t version = 0;
   std::uint32_t failures = 0;
   std::optional<std::string> counted{};
+  // A manual run's request key from a client: its receipt is stored with the task.
+  std::optional<std::string> client_key{};
 };
 
 // Everything the preparation resolved, handed to the transaction.

@@ -28,8 +28,10 @@ class Inner;
 
 namespace vok_orchestrate::graph {
 
-// How many finished tasks (done, failed, cancelled) a snapshot shows, the newest first kept.
-inline constexpr std::size_t kFinishedTasks = 200;
+// How many finished tasks (done, failed, cancelled) a snapshot shows, the newest first kept:
+// a short list, so that /agents and the page's view of the team cost the same on a board of a
+// thousand finished tasks as on one of ten (each node shown is most of what a snapshot costs).
+inline constexpr std::size_t kFinishedTasks = 20;
 // How many messages between agents a snapshot shows as edges, the newest kept.
 inline constexpr std::size_t kMessages = 1000;
 

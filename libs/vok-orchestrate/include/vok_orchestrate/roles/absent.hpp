@@ -25,6 +25,9 @@ class AbsentTeam : public TeamRole {
   Result<record::AgentRecord> spawn(spec::AgentSpec spec) override;
   Result<std::string> submit(std::string agent, spec::TaskSpec spec) override;
   Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;
+  Result<std::optional<record::TaskRecord>> wait_task(
+      std::string_view task, const vok_os::sync::CancelToken& cancel) override;
+  Status leave_group(std::string_view group, const std::vector<std::string>& members) override;
   Status retry(std::string_view task) override;
   Status suspend(std::string_view agent) override;
   Status resume(std::string_view agent) override;
@@ -95,6 +98,10 @@ class AbsentSchedules : public SchedulesRole {
   Result<ScheduleFacts> pause(std::string_view schedule) override;
   Result<ScheduleFacts> resume(std::string_view schedule) override;
   Result<std::string> run_now(std::string_view schedule) override;
+  Result<std::string> run_now_with_key(std::string_view schedule,
+                                       std::string_view request) override;
+  Result<std::optional<schedule::ScheduleRunReceipt>> schedule_run_receipt(
+      std::string_view schedule, std::string_view request) override;
   Result<AutomationRun> automation_run(std::string_view id) override;
   Status answer_automation_question(std::string_view run, std::string_view question,
                                     std::string_view digest, ApprovalDecision decision) override;

@@ -28,6 +28,10 @@ class CoreSchedules final : public SchedulesRole {
   Result<ScheduleFacts> pause(std::string_view schedule) override;
   Result<ScheduleFacts> resume(std::string_view schedule) override;
   Result<std::string> run_now(std::string_view schedule) override;
+  Result<std::string> run_now_with_key(std::string_view schedule,
+                                       std::string_view request) override;
+  Result<std::optional<schedule::ScheduleRunReceipt>> schedule_run_receipt(
+      std::string_view schedule, std::string_view request) override;
   Result<AutomationRun> automation_run(std::string_view id) override;
   Status answer_automation_question(std::string_view run, std::string_view question,
                                     std::string_view digest, ApprovalDecision decision) override;

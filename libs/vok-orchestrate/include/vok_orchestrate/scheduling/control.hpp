@@ -54,6 +54,9 @@ Result<ScheduleRecord> resume_schedule(core::Inner& core, std::string_view id);
 // Removes the schedule ("unscheduled"); a task of it waiting to retry is cancelled.
 Result<ScheduleRecord> unschedule(core::Inner& core, std::string_view id);
 
+// Marks the schedule as owning its agent (made for it alone) and keeps it.
+std::optional<ScheduleRecord> mark_own_agent(core::Inner& core, std::string_view id);
+
 // The error for an id that names no schedule: "no schedule `{id}`; nothing is scheduled", or
 // "…; the schedules are {ids}" (at most 10 ids, then "and {n} more").
 OrchError no_schedule(const core::Inner& core, std::string_view id);

@@ -25,6 +25,7 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
 
 namespace vok_orchestrate::scheduling {
@@ -49,13 +50,21 @@ void tick_schedules(core::Inner& core, const schedule::Calendar& calendar);
 
 // Starts one occurrence of the agent task schedule `schedule` due at `slot`: admits its task
 // and starts it, then puts the schedule as stored into the table (`schedule` becomes that
-// copy). Answers the task's id.
+// copy). Answers the task's id. A client's `request` key admits it under its receipt's id.
 Result<std::string> start_run(core::Inner& core, schedule::ScheduleRecord& schedule,
-                              std::uint64_t slot, const schedule::Calendar& calendar, bool timer);
+                              std::uint64_t slot, const schedule::Calendar& calendar, bool timer,
+                              std::optional<std::string> request = std::nullopt);
 
-// Runs the schedule now (a new run each call): refused with "a run is still under way; wait
-// for it to end" while one of its tasks runs and `overlap` allows no other.
-Result<std::string> run_schedule_now(core::Inner& core, std::string_view id);
+// Runs the schedule now: refused with "a run is still under way; wait for it to end" while
+// one of its tasks runs and `overlap` allows no other. Without a request key every call
+// starts a new run; with one, a request that ran before answers what it started.
+Result<std::string> run_schedule_now(core::Inner& core, std::string_view id,
+                                     std::optional<std::string> request = std::nullopt);
+
+// The stored receipt of a keyed manual run; none when that request never ran.
+Result<std::optional<schedule::ScheduleRunReceipt>> schedule_run_receipt(const core::Inner& core,
+                                                                         std::string_view id,
+                                                                         std::string_view request);
 
 // What the end of `task` (a scheduled task) does to its schedule: its outcome counted once
 // in `failures`, a schedule failing three times in a row paused, a spent one removed.

@@ -19,12 +19,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/profile.hpp"
+#include "vok_orchestrate/tools/scheduling.hpp"
 #include "vok_tools/adapter.hpp"
 
 namespace vok_orchestrate::tools {
@@ -37,6 +39,9 @@ struct AgentTurn {
   std::vector<core::Contact> contacts{};   // (name, title), ascending
   bool may_create = false;
   bool comes_back = false;  // the chat continues once every colleague started from it ends
+  // The scheduling actions offered (`schedule_offer`), and the chat each run answers into.
+  std::optional<ScheduleOffer> scheduling{};
+  std::optional<std::string> chat{};
 };
 
 // "{name}" or "{name} ({title})" for each contact, in byte order, joined by ", ".

@@ -8,7 +8,8 @@
 //   agents.create    a new agent from the default tool list "*" (or the capabilities chosen);
 //                    its changes still ask, and it never acts without asking
 //
-// The scheduling actions are not offered yet: there are no schedules to manage.
+//   agents.schedule, agents.unschedule  the scheduling actions (scheduling.hpp), always
+//                    offered, "mutate" (the person is asked before a schedule is set)
 //
 // A hand-off is a task of the chosen agent reporting to the chat, under the turn's work item.
 // A turn that carries on an interrupted one takes up a hand-off that turn had made to the same
@@ -40,6 +41,7 @@
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
+#include "vok_orchestrate/tools/scheduling.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/distill/distiller.hpp"
 #include "vok_tools/adapter.hpp"
@@ -87,7 +89,8 @@ class ChatTools final : public vok_tools::Adapter {
 
   core::Handle core_;
   std::string chat_;
-  std::optional<std::string> zone_;  // for the scheduling actions, once there are schedules
+  std::optional<std::string> zone_;  // the chat's zone, for the scheduling actions
+  Scheduling scheduling() const;
   Capabilities capabilities_;
   std::once_flag capabilities_read_;
   std::vector<std::string> capability_names_;

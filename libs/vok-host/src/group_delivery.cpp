@@ -1,0 +1,342 @@
+// The desk's conversation side: the deliveries of each group on a thread of their own, one
+// member asked after another through a task of its project, the router model's bounded call
+// and the mirroring of posts into a member's group thread (see groups.hpp).
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "groups.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/record/task_state.hpp"
+#include "vok_orchestrate/spec/task_spec.hpp"
+#include "vok_os/sync/thread_name.hpp"
+
+namespace vok_host {
+
+namespace {
+
+namespace groups = vok_interact::groups;
+
+// How long a member whose turn ended unanswered is given to stop its task.
+constexpr std::chrono::seconds kGroupCancelWait{5};
+constexpr std::size_t kGroupNoteChars = 120;
+
+// A failure note's text: the first line, trimmed, at most 120 characters; "no reply" when
+// nothing is left.
+std::string group_short(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line = vok_core::text::first_chars(vok_core::text::trim_white_space(line), kGroupNoteChars);
+  return line.empty() ? std::string("no reply") : std::string(line);
+}
+
+// "90 s", "10 min": a turn's limit as the failure note says it.
+std::string group_duration(std::chrono::milliseconds d) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (s >= 60 && s % 60 == 0) return fmt::format("{} min", s / 60);
+  if (s >= 1) return fmt::format("{} s", s);
+  return fmt::format("{} ms", d.count());
+}
+
+}  // namespace
+
+struct GroupDesk::Lane {
+  std::deque<std::vector<Member>> queue;  // the deliveries waiting behind the running one
+  bool running = false;
+  vok_os::sync::CancelToken current;  // the running delivery's
+};
+
+GroupDesk::GroupDesk(Parts parts) : parts_(std::move(parts)) {}
+
+GroupDesk::~GroupDesk() {
+  std::vector<Runner> runners;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, lane] : lanes_) {
+      lane->queue.clear();
+      lane->current.cancel();
+    }
+    runners = std::move(runners_);
+  }
+  for (Runner& r : runners)
+    if (r.thread.joinable()) r.thread.join();
+}
+
+void GroupDesk::set_limits(Limits limits) {
+  std::lock_guard lock(mutex_);
+  limits_ = limits;
+  limits_changed_.notify_all();
+}
+
+void GroupDesk::set_router(RouterCall router) {
+  std::lock_guard lock(mutex_);
+  parts_.router = std::move(router);
+}
+
+std::vector<Member> GroupDesk::working(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  auto it = working_.find(id);
+  return it == working_.end() ? std::vector<Member>{} : it->second;
+}
+
+void GroupDesk::set_working(std::string_view id, const Member& member, bool on) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = working_.find(id);
+    if (it == working_.end()) it = working_.emplace(std::string(id), std::vector<Member>{}).first;
+    std::erase(it->second, member);
+    if (on) it->second.push_back(member);
+  }
+  announce(id);
+}
+
+std::optional<std::string> GroupDesk::ask_router(const std::vector<Candidate>& roster,
+                                                 const std::vector<GroupMessage>& messages) const {
+  RouterCall router;
+  std::chrono::milliseconds limit{};
+  {
+    std::lock_guard lock(mutex_);
+    router = parts_.router;
+    limit = limits_.router;
+  }
+  if (!router) return std::nullopt;
+  const groups::RouterPrompt prompt = groups::router_prompt(roster, messages);
+  // The call runs on a thread of its own, so the wait ends at the limit whatever the model
+  // does; a call still running then is cancelled and its answer dropped.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<Result<std::string>> reply;
+  };
+  auto shared = std::make_shared<Shared>();
+  const vok_os::sync::CancelToken cancel = vok_os::sync::CancelToken::any_of({parts_.stop});
+  std::thread([shared, router, prompt, cancel] {
+    vok_os::sync::set_current_thread_name("vok-group-route");
+    Result<std::string> reply = router(prompt.instructions, prompt.request, cancel);
+    std::lock_guard lock(shared->mutex);
+    shared->reply = std::move(reply);
+    shared->ready.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->mutex);
+  const bool came = shared->ready.wait_for(lock, limit, [&] { return shared->reply.has_value(); });
+  if (!came) {
+    cancel.cancel();
+    return std::nullopt;
+  }
+  if (!*shared->reply || vok_core::text::trim_white_space(**shared->reply).empty())
+    return std::nullopt;
+  return std::move(**shared->reply);
+}
+
+std::shared_ptr<GroupDesk::Lane> GroupDesk::lane(std::string_view id) {
+  auto it = lanes_.find(id);
+  if (it == lanes_.end()) it = lanes_.emplace(std::string(id), std::make_shared<Lane>()).first;
+  return it->second;
+}
+
+void GroupDesk::reap() {
+  std::erase_if(runners_, [](Runner& r) {
+    if (!*r.done) return false;
+    r.thread.join();  // it has nothing left to do but return
+    return true;
+  });
+}
+
+void GroupDesk::deliver(std::string_view id, std::vector<Member> to) {
+  std::lock_guard lock(mutex_);
+  if (parts_.stop.cancelled()) return;
+  std::shared_ptr<Lane> l = lane(id);
+  l->queue.push_back(std::move(to));
+  if (l->running) return;
+  l->running = true;
+  reap();
+  auto done = std::make_shared<bool>(false);
+  runners_.push_back(Runner{.thread = std::thread([this, group = std::string(id), l, done] {
+                              vok_os::sync::set_current_thread_name("vok-group");
+                              run(group, l);
+                              std::lock_guard end(mutex_);
+                              *done = true;
+                            }),
+                            .done = done});
+}
+
+bool GroupDesk::stop(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto it = lanes_.find(id);
+  if (it == lanes_.end()) return false;
+  const bool any = it->second->running || !it->second->queue.empty();
+  it->second->queue.clear();
+  it->second->current.cancel();
+  return any;
+}
+
+void GroupDesk::forget(std::string_view id) {
+  std::unique_lock lock(mutex_);
+  auto it = lanes_.find(id);
+  if (it == lanes_.end()) return;
+  std::shared_ptr<Lane> l = it->second;
+  lanes_.erase(it);
+  l->queue.clear();
+  l->current.cancel();
+  // Nothing of the group is written once its records go.
+  idle_.wait(lock, [&] { return !l->running; });
+  if (auto w = working_.find(id); w != working_.end()) working_.erase(w);
+}
+
+void GroupDesk::run(const std::string& id, const std::shared_ptr<Lane>& lane) {
+  for (;;) {
+    std::vector<Member> to;
+    vok_os::sync::CancelToken cancel;
+    {
+      std::lock_guard lock(mutex_);
+      if (lane->queue.empty() || parts_.stop.cancelled()) {
+        lane->running = false;
+        idle_.notify_all();
+        return;
+      }
+      to = std::move(lane->queue.front());
+      lane->queue.pop_front();
+      lane->current = vok_os::sync::CancelToken::any_of({parts_.stop});
+      cancel = lane->current;
+    }
+    run_one(id, std::move(to), cancel);
+  }
+}
+
+void GroupDesk::run_one(const std::string& id, std::vector<Member> to,
+                        const vok_os::sync::CancelToken& cancel) {
+  std::deque<Member> queue(to.begin(), to.end());
+  std::size_t answers = 0;
+  groups::HandOns chain;
+  while (!queue.empty() && !cancel.cancelled() && answers < kMaxAnswers) {
+    const Member member = std::move(queue.front());
+    queue.pop_front();
+    auto group = get(id);
+    if (!group) continue;
+    std::vector<Candidate> roster = live_roster(group->members);
+    if (std::ranges::none_of(roster, [&](const Candidate& c) { return c.is(member); })) continue;
+    set_working(id, member, true);
+    const Outcome outcome = ask(roster, *group, member, cancel);
+    set_working(id, member, false);
+    if (outcome.asked == Asked::Failed) {
+      (void)store_message(id, member, group_short(outcome.text), true);
+      announce(id);
+      continue;
+    }
+    if (outcome.asked == Asked::NothingNew) continue;
+    ++answers;
+    group = get(id);
+    if (!group) return;
+    roster = live_roster(group->members);
+    for (Member& next : groups::hand_on(outcome.text, roster, member, chain).members)
+      if (std::ranges::find(queue, next) == queue.end()) queue.push_back(std::move(next));
+  }
+}
+
+GroupDesk::Outcome GroupDesk::ask(const std::vector<Candidate>& roster, const Group& group,
+                                  const Member& member, const vok_os::sync::CancelToken& cancel) {
+  const auto failed = [](std::string text) { return Outcome{Asked::Failed, std::move(text)}; };
+  const std::string key = member.key();
+  auto orchestrator = parts_.orchestrator(member.project);
+  if (!orchestrator) return failed(orchestrator.error().message());
+  vok_orchestrate::TeamRole& team = (*orchestrator)->team();
+
+  std::string thread;
+  if (auto it = group.threads.find(key); it != group.threads.end()) {
+    thread = it->second;
+  } else {
+    auto started = (*orchestrator)->threads().start(member.agent);
+    if (!started) return failed(started.error().message());
+    thread = *started;
+    auto kept = edit(group.id, [&](Group& g) -> Status {
+      g.threads[key] = thread;
+      return {};
+    });
+    if (!kept) return failed(kept.error().message());
+  }
+
+  auto all = messages(group.id);
+  if (!all) return failed(all.error().message());
+  const std::optional<std::string> newest =
+      all->empty() ? std::nullopt : std::optional(all->back().id);
+  std::optional<std::string_view> cursor;
+  if (auto it = group.cursors.find(key); it != group.cursors.end()) cursor = it->second;
+  const std::string brief = groups::brief(roster, *all, member, cursor);
+  if (brief.empty()) return Outcome{Asked::NothingNew, {}};
+
+  vok_orchestrate::spec::TaskSpec spec(brief);
+  spec.context = groups::context(roster, member);
+  spec.thread = thread;
+  spec.group_turn = true;
+  auto task = team.submit(member.agent, std::move(spec));
+  if (!task) return failed(task.error().message());
+
+  // The member's turn is bounded: past the limit (a changed limit counts for the turns under
+  // way), or when the person stops the delivery, its task is cancelled and the delivery goes
+  // on without its answer.
+  const vok_os::sync::CancelToken turn = vok_os::sync::CancelToken::any_of({cancel});
+  const auto started = std::chrono::steady_clock::now();
+  std::chrono::milliseconds limit{};
+  bool ended = false;
+  std::thread timer([&] {
+    std::unique_lock lock(mutex_);
+    while (!ended) {
+      limit = limits_.turn;
+      if (std::chrono::steady_clock::now() >= started + limit) {
+        turn.cancel();
+        return;
+      }
+      limits_changed_.wait_until(lock, started + limit);
+    }
+  });
+  auto final_record = team.wait_task(*task, turn);
+  {
+    std::lock_guard lock(mutex_);
+    ended = true;
+    limits_changed_.notify_all();
+  }
+  timer.join();
+  if (!final_record) return failed(final_record.error().message());
+  if (!*final_record) {
+    (void)team.cancel_and_wait(*task, kGroupCancelWait);
+    if (cancel.cancelled()) return failed("stopped before answering");
+    return failed(fmt::format("no answer within {}", group_duration(limit)));
+  }
+  const vok_orchestrate::record::TaskRecord& done = **final_record;
+  if (done.state != vok_orchestrate::record::TaskState::Done) {
+    if (done.error && !done.error->empty()) return failed(*done.error);
+    return failed(done.state == vok_orchestrate::record::TaskState::Cancelled
+                      ? "the task ended Cancelled"
+                      : "the task ended Failed");
+  }
+  const std::string reply(vok_core::text::trim_white_space(done.result.value_or("")));
+  if (reply.empty()) return failed("no reply");
+  auto stored = store_message(group.id, member, reply, false);
+  if (!stored) return failed(stored.error().message());
+  (void)edit(group.id, [&](Group& g) -> Status {
+    g.cursors[key] = newest.value_or(stored->id);
+    return {};
+  });
+  announce(group.id);
+  return Outcome{Asked::Answered, reply};
+}
+
+void GroupDesk::posted(std::string_view session, std::string_view text, bool ok) const {
+  const std::string trimmed(vok_core::text::trim_white_space(text));
+  if (trimmed.empty()) return;
+  auto all = list();
+  if (!all) return;
+  for (const Group& g : *all) {
+    auto it = std::ranges::find_if(g.threads, [&](const auto& e) { return e.second == session; });
+    if (it == g.threads.end()) continue;
+    auto member =
+        std::ranges::find_if(g.members, [&](const Member& m) { return m.key() == it->first; });
+    if (member == g.members.end()) continue;
+    if (store_message(g.id, *member, trimmed, !ok)) announce(g.id);
+  }
+}
+
+}  // namespace vok_host

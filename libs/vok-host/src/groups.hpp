@@ -1,0 +1,163 @@
+// The group conversations of the host: named groups of live agents of one or more projects
+// that the person writes to on one channel ("groups", "group_create", "group_update",
+// "group_delete", "group_messages", "group_send", "group_stop", groups.cpp), and `GroupDesk`,
+// what they keep while the host lives: the members answering now, the deliveries of each group
+// and the router model's call (group_delivery.cpp).
+//
+// Records: a group is the "group" record of vok_orchestrate::group (scope "#groups"), its
+// messages are "group_msg" records of vok_interact::groups under the group's id. Every writer
+// of a group record reads, changes and writes it in one store transaction (`edit`), so a rename
+// during a delivery and the delivery's own thread and cursor writes all stay.
+//
+// A delivery asks the members one after another, each through a task of its agent's project;
+// one group's deliveries run in order, different groups' side by side. Each member's turn is
+// bounded (`Limits::turn`): a member that does not answer in time (an approval nobody answers,
+// say) gets a failure note and the delivery goes on. The person can stop a group's delivery
+// ("group_stop"); "group_messages" says whom it waits for ("working").
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "vok_host/error.hpp"
+#include "vok_host/feed.hpp"
+#include "vok_interact/groups/groups.hpp"
+#include "vok_orchestrate/group/records.hpp"
+#include "vok_orchestrate/orchestrator.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_sdk/vok.hpp"
+
+namespace vok_store {
+class Store;
+}  // namespace vok_store
+
+namespace vok_host {
+
+using vok_interact::groups::Candidate;
+using vok_interact::groups::GroupMessage;
+using vok_orchestrate::group::Group;
+using vok_orchestrate::group::Member;
+
+class GroupDesk {
+ public:
+  // The router model's one request: the system text and the user text; its reply text, or an
+  // error. It may block; the desk bounds the wait and then cancels it.
+  using RouterCall = std::function<Result<std::string>(
+      std::string_view system, std::string_view user, const vok_os::sync::CancelToken& cancel)>;
+  using OrchestratorOf =
+      std::function<Result<vok_orchestrate::SharedOrchestrator>(std::string_view project)>;
+
+  struct Limits {
+    std::chrono::milliseconds router{15'000};  // the router model's answer
+    std::chrono::milliseconds turn{600'000};   // one member's answer
+  };
+  // The most answers one delivery collects, and the newest messages "group_messages" shows.
+  static constexpr std::size_t kMaxAnswers = 6;
+  static constexpr std::size_t kShownMessages = 200;
+
+  struct Parts {
+    vok_sdk::EngineHandle engine;
+    std::shared_ptr<Feed> feed;
+    OrchestratorOf orchestrator;  // a top-level project's orchestrator, or why there is none
+    RouterCall router;
+    vok_os::sync::CancelToken stop;  // the host's: ends every delivery
+  };
+  explicit GroupDesk(Parts parts);
+  // Stops every delivery and waits for their threads.
+  ~GroupDesk();
+  GroupDesk(const GroupDesk&) = delete;
+  GroupDesk& operator=(const GroupDesk&) = delete;
+
+  void set_limits(Limits limits);
+  void set_router(RouterCall router);
+
+  // ---- the records ----
+  const vok_store::Store& store() const;
+  // Every group record that reads, in the store's order (oldest write first).
+  Result<std::vector<Group>> list() const;
+  // "there is no group `{id}`", or a store or reading error.
+  Result<Group> get(std::string_view id) const;
+  // Writes a new group; an id already stored is refused.
+  Status create(const Group& group) const;
+  // Reads the group, applies `change` and writes it back, in one transaction: a failing
+  // change writes nothing. Answers the group as written.
+  Result<Group> edit(std::string_view id, const std::function<Status(Group&)>& change) const;
+  // The group's messages that read, ascending by id.
+  Result<std::vector<GroupMessage>> messages(std::string_view id) const;
+  // Stores a message and moves the group's updated_ms to its time.
+  Result<GroupMessage> store_message(std::string_view id, std::optional<Member> from,
+                                     std::string text, bool failed) const;
+  // The live members (their agent exists and is not terminated), in member order.
+  std::vector<Candidate> live_roster(const std::vector<Member>& members) const;
+  // The members without repeats when every one is live and there are two or more; else
+  // "a group needs two or more live agents".
+  Result<std::vector<Member>> live_members(std::vector<Member> members) const;
+  // The row that lists the group.
+  Result<vok_core::json::Value> row(const Group& group) const;
+  // Takes the members out of the group in their projects; a project not here is passed over.
+  Status leave(std::string_view id, const std::vector<Member>& members) const;
+  // "vok:group" {"id"} on the feed.
+  void announce(std::string_view id) const;
+
+  // ---- the conversation ----
+  // The members answering the group now.
+  std::vector<Member> working(std::string_view id) const;
+  // The router model's reply for the roster and the messages; none when it fails, answers
+  // nothing or takes longer than `Limits::router`.
+  std::optional<std::string> ask_router(const std::vector<Candidate>& roster,
+                                        const std::vector<GroupMessage>& messages) const;
+  // Queues a delivery of the group's newest messages to `to`, behind the group's earlier ones.
+  void deliver(std::string_view id, std::vector<Member> to);
+  // Stops the delivery running for the group and drops those queued behind it: whether there
+  // was one.
+  bool stop(std::string_view id);
+  // The group is gone: its deliveries stop and its entry goes.
+  void forget(std::string_view id);
+  // A message an agent posted into `session`: mirrored onto the channel of each group whose
+  // member holds that session as its group thread.
+  void posted(std::string_view session, std::string_view text, bool ok) const;
+
+ private:
+  struct Lane;
+  enum class Asked { Answered, NothingNew, Failed };
+  struct Outcome {
+    Asked asked = Asked::NothingNew;
+    std::string text;
+  };
+  std::shared_ptr<Lane> lane(std::string_view id);
+  void set_working(std::string_view id, const Member& member, bool on);
+  void run(const std::string& id, const std::shared_ptr<Lane>& lane);
+  void run_one(const std::string& id, std::vector<Member> to,
+               const vok_os::sync::CancelToken& cancel);
+  Outcome ask(const std::vector<Candidate>& roster, const Group& group, const Member& member,
+              const vok_os::sync::CancelToken& cancel);
+  void reap();
+
+  Parts parts_;
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;            // a lane's delivery ended
+  std::condition_variable limits_changed_;  // or a member's turn ended
+  Limits limits_;
+  std::map<std::string, std::shared_ptr<Lane>, std::less<>> lanes_;
+  std::map<std::string, std::vector<Member>, std::less<>> working_;
+  struct Runner {
+    std::thread thread;
+    std::shared_ptr<bool> done;  // set under `mutex_` as the thread's last step
+  };
+  std::vector<Runner> runners_;
+};
+
+// The router model's call over the facade's current model (its fast tier).
+GroupDesk::RouterCall group_router(const vok_sdk::Vok& vok);
+
+}  // namespace vok_host

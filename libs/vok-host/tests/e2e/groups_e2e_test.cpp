@@ -1,0 +1,345 @@
+// Group conversations on an opened host whose projects have real orchestrators, answered by the
+// scripted mock model (the router's) and a model that answers as each member: making,
+// changing and deleting groups with their refusals, a message handed from one
+// member to the next, the router's choice and its fall-back when the router is silent, a member
+// that never answers bounded and stopped, and a rename beside a delivery's write.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "../../src/groups.hpp"
+#include "host_fixture.hpp"
+#include "vok_model/provider.hpp"
+#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_runtime/router/router.hpp"
+#include "vok_sdk/parts.hpp"
+
+namespace vok_host::testing {
+namespace {
+
+// The projects get the real orchestrator; the files tool is on, so a task's change asks.
+void with_orchestrators(vok_interact::interaction::App& app, const std::filesystem::path&) {
+  app.builder = std::move(*app.builder).files(true);
+  app = std::move(app).with_orchestrate(
+      std::make_shared<vok_orchestrate::core::ProjectOrchestratorFactory>());
+}
+
+// The model of the members' turns: each call answers as the first rule whose marker the
+// request's last user message holds ("Alice (you)" for alice's turns), else "ok".
+class ByMember final : public vok_model::Provider {
+ public:
+  struct Rule {
+    std::string marker;
+    std::string text;
+    bool asks = false;  // writes notes.md, which asks the person
+  };
+  explicit ByMember(std::vector<Rule> rules) : rules_(std::move(rules)) {}
+  bool host_controls_tools() const override { return true; }
+  vok_model::Result<vok_model::Completion> complete(std::string_view,
+                                                    std::span<const vok_model::Message> messages,
+                                                    std::span<const vok_model::ToolDef>,
+                                                    const CancelToken&) const override {
+    std::string last;
+    for (const auto& m : messages)
+      if (m.role == vok_model::Role::User) last = m.content;
+    vok_model::Completion out;
+    out.text = "ok";
+    for (const Rule& r : rules_)
+      if (last.find(r.marker) != std::string::npos) {
+        out.text = r.text;
+        if (r.asks)
+          out.tool_calls.push_back(
+              vok_model::ToolCall{.id = "call_1",
+                                  .name = "files.write",
+                                  .arguments = Json{{"path", "notes.md"}, {"text", "x\n"}}});
+        break;
+      }
+    return out;
+  }
+  std::string describe() const override { return "members' model"; }
+  std::string model_id() const override { return "by-member"; }
+
+ private:
+  std::vector<Rule> rules_;
+};
+
+// A host whose projects have real orchestrators, over the mock model answering `steps` in
+// order until `answer_by` gives the members' model.
+struct GroupHost {
+  explicit GroupHost(std::initializer_list<std::string> steps) : f(steps, {}, with_orchestrators) {}
+  HostFixture f;
+  // The members' turns answer as `rules` say.
+  void answer_by(std::vector<ByMember::Rule> rules) {
+    context(*f.host).facade().parts().current->set(
+        vok_runtime::router::ModelRouter(std::make_shared<ByMember>(std::move(rules))));
+  }
+
+  std::string project() { return f.x().picture().project()->id.str(); }
+  GroupDesk& desk() { return context(*f.host).groups(); }
+  void spawn(const std::string& name, const std::string& title) {
+    auto o = context(*f.host).roles(project());
+    ASSERT_TRUE(o) << o.error().message();
+    vok_orchestrate::spec::AgentSpec s(name);
+    s.title = title;
+    s.role = "reviews files";
+    auto made = o->team().spawn(std::move(s));
+    ASSERT_TRUE(made) << made.error().message();
+  }
+  Json member(const std::string& agent) { return Json{{"project", project()}, {"agent", agent}}; }
+  // A group of alice and bob; its id.
+  std::string make_group() {
+    spawn("alice", "Alice");
+    spawn("bob", "Bob");
+    auto made = call_host(
+        *f.host, "group_create",
+        Json{{"name", "Reviewers"}, {"members", Json::array({member("alice"), member("bob")})}});
+    EXPECT_TRUE(made) << made.error().chain();
+    return made ? (*made)["id"].get<std::string>() : "";
+  }
+  Json messages(const std::string& id) {
+    auto m = call_host(*f.host, "group_messages", Json{{"id", id}});
+    EXPECT_TRUE(m) << m.error().chain();
+    return m ? *m : Json();
+  }
+  // Waits until `done` holds for the group's "group_messages" answer, re-read on every event.
+  Json wait_messages(Subscriber& sub, const std::string& id,
+                     const std::function<bool(const Json&)>& done) {
+    Json last;
+    sub.wait([&](const std::vector<Json>&) {
+      last = messages(id);
+      return done(last);
+    });
+    return last;
+  }
+};
+
+std::size_t from_count(const Json& answer, const std::string& agent) {
+  std::size_t n = 0;
+  for (const Json& m : answer["messages"])
+    if (m["from"].is_object() && m["from"]["agent"] == agent) ++n;
+  return n;
+}
+
+TEST(HostGroups, MakeChangeAndDeleteAGroupWithTheirRefusals) {
+  GroupHost g({});
+  g.spawn("alice", "Alice");
+  g.spawn("bob", "Bob");
+  g.spawn("cara", "");
+  ASSERT_TRUE(context(*g.f.host).roles(g.project()).value().team().terminate("cara"));
+  EXPECT_EQ(answer_of(*g.f.host, "groups"), "[]");
+
+  struct Case {
+    Json params;
+    std::string error;
+  };
+  const Json alice = g.member("alice");
+  const Json bob = g.member("bob");
+  for (const Case& c : std::vector<Case>{
+           {Json{{"name", "R"}}, "members is a list of {project, agent}"},
+           {Json{{"name", " "}, {"members", 3}}, "a group needs a name"},
+           {Json{{"name", "R"}, {"members", Json::array({alice, alice})}},
+            "a group needs two or more live agents"},
+           {Json{{"name", "R"}, {"members", Json::array({alice, bob, g.member("cara")})}},
+            "a group needs two or more live agents"},
+           {Json{{"name", "R"}, {"members", Json::array({alice, Json{{"agent", "bob"}}})}},
+            "members is a list of {project, agent}"},
+       })
+    EXPECT_EQ(answer_of(*g.f.host, "group_create", c.params), c.error) << c.params.dump();
+
+  Subscriber sub(*g.f.host);
+  auto made =
+      call_host(*g.f.host, "group_create",
+                Json{{"name", " Reviewers "}, {"members", Json::array({alice, bob, alice})}});
+  ASSERT_TRUE(made) << made.error().chain();
+  const std::string id = (*made)["id"];
+  EXPECT_TRUE(id.starts_with("g-")) << id;
+  EXPECT_EQ((*made)["name"], "Reviewers");
+  EXPECT_EQ((*made)["members"], Json::array({alice, bob}));
+  EXPECT_FALSE(made->contains("last"));
+  EXPECT_EQ(keys_of(*made), (std::vector<std::string>{"id", "name", "members", "updated_ms"}));
+
+  EXPECT_EQ(answer_of(*g.f.host, "group_update", Json{{"id", id}, {"name", 42}}),
+            "a group needs a name");
+  auto renamed = call_host(*g.f.host, "group_update", Json{{"id", id}, {"name", "Pair"}});
+  ASSERT_TRUE(renamed) << renamed.error().chain();
+  EXPECT_EQ((*renamed)["name"], "Pair");
+  EXPECT_EQ((*renamed)["updated_ms"], (*made)["updated_ms"]);
+  sub.wait([&](const std::vector<Json>& seen) {
+    return std::ranges::any_of(seen, [&](const Json& e) {
+      return e.value("kind", "") == "ext" && e.value("name", "") == "vok:group" &&
+             e["payload"] == Json{{"id", id}};
+    });
+  });
+  auto listed = call_host(*g.f.host, "groups");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1U);
+  EXPECT_EQ((*listed)[0]["name"], "Pair");
+
+  EXPECT_EQ(answer_of(*g.f.host, "group_send", Json{{"id", "g-none"}, {"text", "  "}}),
+            "a message needs text");
+  EXPECT_EQ(answer_of(*g.f.host, "group_messages", Json{{"id", "g-none"}}),
+            "there is no group `g-none`");
+  EXPECT_EQ(answer_of(*g.f.host, "group_delete", Json{{"id", id}}), "{}");
+  EXPECT_EQ(answer_of(*g.f.host, "group_messages", Json{{"id", id}}),
+            "there is no group `" + id + "`");
+  EXPECT_EQ(answer_of(*g.f.host, "groups"), "[]");
+}
+
+TEST(HostGroups, AMentionedMemberAnswersAndHandsOnToTheNext) {
+  GroupHost g({});
+  g.answer_by({{.marker = "Alice (you)", .text = "The files match. @Bob please check the dates."},
+               {.marker = "Bob (you)", .text = "The dates agree."}});
+  const std::string id = g.make_group();
+  Subscriber sub(*g.f.host);
+  auto sent =
+      call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "@alice compare these files"}});
+  ASSERT_TRUE(sent) << sent.error().chain();
+  EXPECT_EQ((*sent)["by"], "mention");
+  EXPECT_EQ((*sent)["to"], Json::array({g.member("alice")}));
+  EXPECT_EQ((*sent)["message"]["text"], "@alice compare these files");
+  EXPECT_TRUE((*sent)["message"]["from"].is_null());
+
+  const Json seen = g.wait_messages(
+      sub, id, [&](const Json& m) { return from_count(m, "bob") == 1 && m["working"].empty(); });
+  const Json& all = seen["messages"];
+  ASSERT_EQ(all.size(), 3U) << all.dump();
+  EXPECT_EQ(all[1]["from"], g.member("alice"));
+  EXPECT_EQ(all[1]["text"], "The files match. @Bob please check the dates.");
+  EXPECT_EQ(all[2]["from"], g.member("bob"));
+  EXPECT_EQ(all[2]["text"], "The dates agree.");
+  EXPECT_FALSE(all[2].contains("failed"));
+
+  // Each member got a thread of its own, and its cursor covers what it was shown.
+  const Group stored = g.desk().get(id).value();
+  EXPECT_EQ(stored.threads.size(), 2U);
+  EXPECT_EQ(stored.cursors.at(g.project() + "/bob"), all[1]["id"].get<std::string>());
+  auto row = call_host(*g.f.host, "groups");
+  ASSERT_TRUE(row);
+  EXPECT_EQ((*row)[0]["last"], (Json{{"from", g.member("bob")}, {"text", "The dates agree."}}));
+
+  // A message bob's work posts later into his group thread shows on the channel; a blank one
+  // does not, nor one into a conversation that is no member's group thread.
+  const std::string bobs = stored.threads.at(g.project() + "/bob");
+  g.desk().posted(bobs, "  ", true);
+  g.desk().posted("s-elsewhere", "not for the group", true);
+  g.desk().posted(bobs, " The dates were off after all. ", false);
+  const Json after = g.messages(id)["messages"];
+  ASSERT_EQ(after.size(), 4U) << after.dump();
+  EXPECT_EQ(after[3]["from"], g.member("bob"));
+  EXPECT_EQ(after[3]["text"], "The dates were off after all.");
+  EXPECT_EQ(after[3]["failed"], true);
+}
+
+TEST(HostGroups, TheRoutersChoiceAndItsFallBackWhenSilent) {
+  // The router model's reply names bob; then, with the router silent, the fall-back picks the
+  // member who spoke last.
+  GroupHost g({step("bob"), step("Here is my view."), step("again")});
+  const std::string id = g.make_group();
+  Subscriber sub(*g.f.host);
+  auto routed = call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "who knows this?"}});
+  ASSERT_TRUE(routed) << routed.error().chain();
+  EXPECT_EQ((*routed)["by"], "router");
+  EXPECT_EQ((*routed)["to"], Json::array({g.member("bob")}));
+  g.wait_messages(sub, id, [&](const Json& m) { return from_count(m, "bob") == 1; });
+
+  g.desk().set_limits({.router = std::chrono::milliseconds(50), .turn = std::chrono::minutes(1)});
+  g.desk().set_router([](std::string_view, std::string_view, const CancelToken& cancel) {
+    cancel.sleep_for(std::chrono::hours(1));  // never answers before it is cancelled
+    return Result<std::string>(fail("cancelled"));
+  });
+  auto fallback = call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "and now?"}});
+  ASSERT_TRUE(fallback) << fallback.error().chain();
+  EXPECT_EQ((*fallback)["by"], "fallback");
+  EXPECT_EQ((*fallback)["to"], Json::array({g.member("bob")}));
+}
+
+TEST(HostGroups, AMemberThatNeverAnswersIsBoundedAndTheGroupGoesOn) {
+  // bob answers; alice's task asks the person to write a file and nobody answers; once her
+  // turn is over, the group's next message is delivered.
+  GroupHost g({});
+  g.answer_by({{.marker = "Alice (you)", .text = "", .asks = true},
+               {.marker = "Bob (you)", .text = "My part is done."},
+               {.marker = "Cara (you)", .text = "Done as well."}});
+  const std::string id = g.make_group();
+  g.spawn("cara", "Cara");
+  ASSERT_TRUE(call_host(
+      *g.f.host, "group_update",
+      Json{{"id", id},
+           {"members", Json::array({g.member("alice"), g.member("bob"), g.member("cara")})}}));
+  Subscriber sub(*g.f.host);
+  auto sent = call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "@bob and @alice, go"}});
+  ASSERT_TRUE(sent) << sent.error().chain();
+  EXPECT_EQ((*sent)["to"], Json::array({g.member("bob"), g.member("alice")}));
+  // While alice's turn waits on the person, its limit is lowered: the turn ends unanswered.
+  g.wait_messages(sub, id, [&](const Json& m) {
+    return from_count(m, "bob") == 1 && m["working"] == Json::array({g.member("alice")});
+  });
+  g.desk().set_limits({.router = std::chrono::seconds(15), .turn = std::chrono::milliseconds(100)});
+  const Json bounded = g.wait_messages(
+      sub, id, [&](const Json& m) { return from_count(m, "alice") == 1 && m["working"].empty(); });
+  ASSERT_EQ(bounded["messages"].size(), 3U) << bounded.dump();
+  EXPECT_EQ(bounded["messages"][1]["text"], "My part is done.");
+  EXPECT_EQ(bounded["messages"][2]["from"], g.member("alice"));
+  EXPECT_EQ(bounded["messages"][2]["text"], "no answer within 100 ms");
+  EXPECT_EQ(bounded["messages"][2]["failed"], true);
+
+  g.desk().set_limits({});
+  ASSERT_TRUE(
+      call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "@cara, are you there?"}}));
+  const Json seen = g.wait_messages(
+      sub, id, [&](const Json& m) { return from_count(m, "cara") == 1 && m["working"].empty(); });
+  ASSERT_EQ(seen["messages"].size(), 5U) << seen.dump();
+  EXPECT_EQ(seen["messages"][4]["from"], g.member("cara"));
+  EXPECT_EQ(seen["messages"][4]["text"], "Done as well.");
+}
+
+TEST(HostGroups, ThePersonStopsADeliveryThatWaitsForAMember) {
+  GroupHost g({});
+  g.answer_by({{.marker = "Alice (you)", .text = "", .asks = true}});
+  const std::string id = g.make_group();
+  Subscriber sub(*g.f.host);
+  EXPECT_EQ(answer_of(*g.f.host, "group_stop", Json{{"id", id}}), R"({"stopped":false})");
+  ASSERT_TRUE(call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "@alice go"}}));
+  // "group_messages" shows whom the delivery waits for.
+  g.wait_messages(sub, id,
+                  [&](const Json& m) { return m["working"] == Json::array({g.member("alice")}); });
+  EXPECT_EQ(answer_of(*g.f.host, "group_stop", Json{{"id", id}}), R"({"stopped":true})");
+  const Json seen = g.wait_messages(
+      sub, id, [&](const Json& m) { return from_count(m, "alice") == 1 && m["working"].empty(); });
+  EXPECT_EQ(seen["messages"][1]["text"], "stopped before answering");
+  EXPECT_EQ(seen["messages"][1]["failed"], true);
+}
+
+TEST(HostGroups, ARenameDuringADeliverysWriteIsKept) {
+  GroupHost g({});
+  const std::string id = g.make_group();
+  // While the delivery's write of a cursor is under way, the person renames the group; the
+  // rename is given time to land in between, and both changes stay.
+  std::mutex mutex;
+  std::condition_variable done;
+  bool renamed = false;
+  std::thread rename;
+  auto written = g.desk().edit(id, [&](Group& group) -> Status {
+    rename = std::thread([&] {
+      EXPECT_TRUE(call_host(*g.f.host, "group_update", Json{{"id", id}, {"name", "Pair"}}));
+      std::lock_guard lock(mutex);
+      renamed = true;
+      done.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    // A writer that waits for this write cannot land meanwhile; one that does not would.
+    done.wait_for(lock, std::chrono::milliseconds(300), [&] { return renamed; });
+    group.cursors[g.project() + "/alice"] = "m-1";
+    return {};
+  });
+  ASSERT_TRUE(written) << written.error().chain();
+  rename.join();
+  const Group stored = g.desk().get(id).value();
+  EXPECT_EQ(stored.name, "Pair");
+  EXPECT_EQ(stored.cursors, (std::map<std::string, std::string>{{g.project() + "/alice", "m-1"}}));
+}
+
+}  // namespace
+}  // namespace vok_host::testing

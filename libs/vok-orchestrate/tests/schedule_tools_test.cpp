@@ -1,0 +1,195 @@
+// The scheduling actions of the "agents" tool: the rule read from the input, the name of a
+// schedule's own agent, a chat setting and stopping a schedule with an agent of its own, an
+// agent caller's limits and what it sees, the descriptors by caller and mode, and the offer.
+#include "vok_orchestrate/tools/scheduling.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "schedule_fixture.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+
+namespace vok_orchestrate::testing {
+namespace {
+
+namespace json = vok_core::json;
+using tools::Scheduling;
+
+json::Value input(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : json::Value::object();
+}
+
+std::vector<std::string> keys_in(const json::Value& v) {
+  std::vector<std::string> out;
+  for (const auto& [k, _] : v.items()) out.push_back(k);
+  return out;
+}
+
+TEST(ScheduleTools, TheRuleOfTheInputIsReadLeniently) {
+  struct Case {
+    std::string input;
+    bool rule;
+    std::optional<std::uint32_t> every;
+    std::optional<std::string> tz;
+  };
+  const std::vector<Case> cases = {
+      {R"({"every_minutes":30})", true, 30, "Europe/Paris"},
+      {R"({"every_minutes":"30"})", false, std::nullopt, std::nullopt},
+      {R"({"every_minutes":2.5})", false, std::nullopt, std::nullopt},
+      {R"({"every_minutes":-5})", false, std::nullopt, std::nullopt},
+      {R"({"date":"2026-03-01"})", false, std::nullopt, std::nullopt},
+      {R"({"days":["mon"],"tz":"UTC"})", false, std::nullopt, std::nullopt},
+      {R"({"at":" 09:00 ","tz":"   "})", true, std::nullopt, "Europe/Paris"},
+      {R"({"cron":"0 9 * * 1","tz":" Asia/Tokyo "})", true, std::nullopt, "Asia/Tokyo"},
+  };
+  for (const Case& c : cases) {
+    const auto w = tools::when_of(input(c.input), std::string("Europe/Paris"));
+    ASSERT_EQ(w.has_value(), c.rule) << c.input;
+    if (!w) continue;
+    EXPECT_EQ(w->every_minutes, c.every) << c.input;
+    EXPECT_EQ(w->tz, c.tz) << c.input;
+  }
+  EXPECT_EQ(tools::when_of(input(R"({"at":" 09:00 "})"), std::nullopt)->at, "09:00");
+}
+
+TEST(ScheduleTools, AnOwnAgentIsNamedAfterTheObjective) {
+  Scheduled s;
+  const Scheduling chat{.core = s.core};
+  EXPECT_EQ(chat.name_for("Check the weather in Berlin every morning"), "check-the-weather");
+  ASSERT_TRUE(s.core->agents().spawn_record(spec::AgentSpec("check-the-weather"), std::nullopt,
+                                            std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_EQ(chat.name_for("Check the weather in Berlin every morning"), "check-the-weather-2");
+  EXPECT_EQ(chat.name_for("Go to it"), "scheduled");
+  EXPECT_EQ(chat.name_for("abcdefghijklmnopqrstuvw xyz"), "abcdefghijklmnopqrstuvw");
+}
+
+TEST(ScheduleTools, AChatSetsAScheduleWithAnAgentOfItsOwnAndStopsBoth) {
+  Scheduled s;
+  const Scheduling chat{.core = s.core, .chat = "c-1"};
+  const auto made =
+      chat.run("agents.schedule", input(R"({"objective":"Summarise what changed in notes/",)"
+                                        R"("at":"09:00","days":["weekdays"],"if_missed":"Skip"})"));
+  ASSERT_TRUE(made) << made.error().message();
+  const json::Value& out = *made->output;
+  EXPECT_EQ(keys_in(out), (std::vector<std::string>{"schedule", "agent", "objective", "when", "tz",
+                                                    "next", "paused"}));
+  EXPECT_EQ(out["agent"], "summarise-what-changed");
+  EXPECT_EQ(out["when"], "every weekday at 09:00");
+  EXPECT_EQ(out["next"], "Mon 09:00");
+  const auto stored = s.core->schedule_table().get(out["schedule"].get<std::string>());
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->own_agent);
+  EXPECT_EQ(stored->if_missed, schedule::IfMissed::once);  // "Skip" is not a policy
+  EXPECT_EQ(stored->task.report_to, "c-1");
+  EXPECT_FALSE(stored->task.reply);
+
+  const auto listed = chat.scheduled();
+  EXPECT_NE(listed.find(stored->id + " (summarise-what-changed, every weekday at 09:00, next Mon "
+                                     "09:00, scheduled): Summarise what changed in notes/"),
+            std::string::npos)
+      << listed;
+
+  const auto stopped =
+      chat.run("agents.unschedule", input(R"({"schedule":")" + stored->id + "\"}"));
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_EQ(keys_in(*stopped->output).back(), "stopped");
+  EXPECT_EQ(s.core->agents().agent_state("summarise-what-changed"), record::AgentState::Terminated);
+  EXPECT_EQ(chat.scheduled(), "Nothing is scheduled.");
+
+  const auto unknown = chat.run("agents.schedule", input(R"({"objective":"x","to":"nobody",)"
+                                                         R"("every_minutes":30})"));
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().message().find("no agent named `nobody`. "), std::string::npos);
+}
+
+TEST(ScheduleTools, AnAgentCallerSchedulesOnlyItselfAtMostHourlyAndSeesWhatItSet) {
+  Scheduled s;
+  const Scheduling writer{.core = s.core, .chat = "c-1", .agent = "writer"};
+  struct Case {
+    std::string input;
+    std::string says;
+  };
+  const std::vector<Case> refused = {
+      {R"({"objective":"x","every_minutes":30,"to":"writer"})",
+       "runs set from a chat are at most once an hour"},
+      {R"({"objective":"x","every_minutes":60,"to":"other"})",
+       "you may schedule work for yourself (`writer`), or leave `to` out for an agent of its own"},
+      {R"({"objective":"x"})", "say when: at (HH:MM, with days or a date), every_minutes, or cron"},
+      {R"({"every_minutes":60})", "an objective is required"},
+      {R"({"objective":"x","every_minutes":4})", "every_minutes must be at least 5"},
+      {R"({"objective":"x","at":"07:00","date":"2026-01-05","once":true})",
+       "has passed; give a time still to come"},
+  };
+  for (const Case& c : refused) {
+    const auto r = writer.run("agents.schedule", input(c.input));
+    ASSERT_FALSE(r) << c.input;
+    EXPECT_NE(r.error().message().find(c.says), std::string::npos)
+        << c.input << ": " << r.error().message();
+  }
+  const auto mine = writer.run("agents.schedule",
+                               input(R"({"objective":"check in","at":"09:00","to":"writer"})"));
+  ASSERT_TRUE(mine) << mine.error().message();
+  // A schedule a chat set on it (its task does not reply to it) is not the agent's to see.
+  const Scheduling chat{.core = s.core, .chat = "c-2"};
+  const auto theirs =
+      chat.run("agents.schedule", input(R"({"objective":"other","at":"10:00","to":"writer"})"));
+  ASSERT_TRUE(theirs) << theirs.error().message();
+  ASSERT_EQ(writer.visible().size(), 1u);
+  EXPECT_EQ(writer.visible()[0].id, (*mine->output)["schedule"].get<std::string>());
+  const std::string other = (*theirs->output)["schedule"].get<std::string>();
+  const auto hidden = writer.run("agents.unschedule", input(R"({"schedule":")" + other + "\"}"));
+  ASSERT_FALSE(hidden);
+  EXPECT_NE(hidden.error().message().find("no schedule " + other + ". Scheduled: "),
+            std::string::npos)
+      << hidden.error().message();
+  // Paused through the tool, with `paused` true in its own place.
+  const auto paused =
+      chat.run("agents.unschedule", input(R"({"pause":true,"schedule":")" + other + "\"}"));
+  ASSERT_TRUE(paused) << paused.error().message();
+  EXPECT_EQ(keys_in(*paused->output).back(), "paused");
+  EXPECT_EQ((*paused->output)["paused"], true);
+  // A change that runs it now answers the run and the state.
+  const auto ran = chat.run(
+      "agents.schedule", input(R"({"schedule":")" + other + R"(","resume":true,"run_now":true})"));
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_TRUE((*ran->output).contains("run"));
+  EXPECT_EQ((*ran->output)["state"], "running");
+}
+
+TEST(ScheduleTools, DescriptorsFollowTheCallerAndTheMode) {
+  Scheduled s;
+  using vok_core::action::RiskTier;
+  const auto chat = Scheduling{.core = s.core, .chat = "c-1"}.actions(true, true);
+  ASSERT_EQ(chat.size(), 2u);
+  EXPECT_EQ(chat[0].name, "agents.schedule");
+  EXPECT_EQ(chat[0].risk, RiskTier::Mutate);
+  EXPECT_EQ(chat[1].risk, RiskTier::Observe);
+  EXPECT_TRUE(chat[0].summary.ends_with("Today: Mon 2026-01-05 (UTC).")) << chat[0].summary;
+  EXPECT_NE(chat[0].summary.find("; its result is posted in this chat."), std::string::npos);
+  const auto unattended =
+      Scheduling{.core = s.core, .agent = "writer", .unattended = true}.actions(true, false);
+  ASSERT_EQ(unattended.size(), 1u);
+  EXPECT_EQ(unattended[0].risk, RiskTier::Observe);
+  EXPECT_TRUE(chat[1].summary.ends_with("Nothing is scheduled.")) << chat[1].summary;
+
+  // A task without a chat is offered what its tool patterns allow, unattended.
+  record::AgentRecord agent = *s.core->agents().agent("writer");
+  agent.spec.tools = {"agents.schedule"};
+  record::TaskRecord task = core_task("t-1");
+  const auto offer = tools::schedule_offer(*s.core, task, agent);
+  ASSERT_TRUE(offer);
+  EXPECT_TRUE(offer->schedule);
+  EXPECT_FALSE(offer->unschedule);
+  EXPECT_TRUE(offer->unattended);
+  agent.spec.tools = {"files.*"};
+  EXPECT_FALSE(tools::schedule_offer(*s.core, task, agent));
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::testing

@@ -1,0 +1,276 @@
+// The groups view in the side pane ("Groups"): named groups of live agents of every project
+// the person writes to on one channel. The list ("groups") opens a group's channel
+// ("group_messages"): its messages, each member's answer as it arrives, whom the delivery
+// waits for with Stop ("group_stop"), and the message box ("group_send"; Enter sends,
+// Shift+Enter is a new line). A new group is named and given two or more agents from the
+// agents of every project ("agents" with all, "group_create"); a group is deleted with a second
+// press ("group_delete"). Every change reaches the page as the "vok:group" event, on which the
+// open list or channel is read again.
+import { h, clear } from "./dom.js";
+import { callRow } from "./wire.js";
+
+type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+export interface GroupMember {
+  project: string;
+  agent: string;
+}
+
+export interface GroupMessage {
+  id: string;
+  group: string;
+  from: GroupMember | null; // null: the person
+  text: string;
+  at_ms: number;
+  failed?: boolean;
+}
+
+// A group as "groups" lists it: its live members and its newest message.
+export interface GroupRow {
+  id: string;
+  name: string;
+  members: GroupMember[];
+  updated_ms: number;
+  last?: { from: GroupMember | null; text: string };
+}
+
+export interface GroupMessages {
+  messages: GroupMessage[];
+  working: GroupMember[];
+}
+
+export interface GroupSent {
+  message: GroupMessage;
+  to: GroupMember[];
+  by: "mention" | "single" | "router" | "fallback";
+}
+
+// An agent the new group form offers.
+interface Offered {
+  project: string;
+  project_name: string;
+  name: string;
+  title: string;
+  state: string;
+}
+
+export function memberKey(m: GroupMember): string {
+  return `${m.project}/${m.agent}`;
+}
+
+export class GroupsView {
+  readonly element: HTMLElement;
+  private open_: string | null = null; // the group whose channel shows
+  private titles = new Map<string, string>(); // member key -> the agent's title
+  private names = new Map<string, string>(); // group id -> its name
+  private deleting = false;
+  private loading: Promise<void> | null = null;
+  private again = false;
+
+  constructor(private readonly call: Call) {
+    this.element = h("section", { class: "groups", id: "groups" });
+  }
+
+  async open(): Promise<void> {
+    this.open_ = null;
+    await this.read();
+  }
+
+  // A group changed: what shows is read again (once more when a read is under way).
+  onEvent(payload: unknown): void {
+    const id = (payload as { id?: unknown } | null)?.id;
+    if (this.open_ !== null && id !== this.open_) return;
+    if (this.loading) {
+      this.again = true;
+      return;
+    }
+    this.loading = this.read().finally(() => {
+      this.loading = null;
+      if (this.again) {
+        this.again = false;
+        this.onEvent({ id: this.open_ });
+      }
+    });
+  }
+
+  private async read(): Promise<void> {
+    try {
+      await this.readTitles();
+      if (this.open_ === null) this.drawList(await callRow(this.call, "groups", {}));
+      else this.drawChannel(this.open_, await callRow(this.call, "group_messages", { id: this.open_ }));
+    } catch (e) {
+      this.note(e instanceof Error ? e.message : String(e));
+    }
+  }
+
+  private async offered(): Promise<Offered[]> {
+    const rows = (await callRow(this.call, "agents", { all: true })) as Offered[];
+    return Array.isArray(rows) ? rows : [];
+  }
+
+  private async readTitles(): Promise<void> {
+    for (const a of await this.offered()) this.titles.set(`${a.project}/${a.name}`, a.title || a.name);
+  }
+
+  private title(m: GroupMember | null): string {
+    if (m === null) return "You";
+    return this.titles.get(memberKey(m)) ?? m.agent;
+  }
+
+  private note(text: string): void {
+    clear(this.element);
+    this.element.append(h("p", { class: "groups-note" }, text));
+  }
+
+  // ---- the list ----
+
+  private drawList(rows: GroupRow[]): void {
+    clear(this.element);
+    const make = h("button", { class: "groups-new", type: "button", onclick: () => void this.drawForm() }, "New group");
+    this.element.append(make);
+    if (rows.length === 0) {
+      this.element.append(h("p", { class: "groups-note" }, "No groups yet. A group lets you talk to several agents at once."));
+      return;
+    }
+    const list = h("ul", { class: "group-list" });
+    for (const row of rows) {
+      this.names.set(row.id, row.name);
+      const members = row.members.map((m) => this.title(m)).join(", ");
+      const last = row.last ? `${this.title(row.last.from)}: ${row.last.text}` : "No messages yet";
+      list.append(
+        h(
+          "li",
+          { class: "group-row", "data-group": row.id },
+          h(
+            "button",
+            { class: "group-open", type: "button", onclick: () => void this.show(row.id) },
+            h("span", { class: "group-name" }, row.name),
+            h("span", { class: "group-members" }, members),
+            h("span", { class: "group-last" }, last)
+          )
+        )
+      );
+    }
+    this.element.append(list);
+  }
+
+  private async drawForm(): Promise<void> {
+    const agents = (await this.offered()).filter((a) => a.state !== "terminated");
+    clear(this.element);
+    const name = h("input", { class: "group-name-input", type: "text", placeholder: "Name", "aria-label": "Group name", maxlength: "200" });
+    const choices = h("fieldset", { class: "group-choices" }, h("legend", null, "Members"));
+    for (const a of agents) {
+      const box = h("input", { type: "checkbox", value: `${a.project}/${a.name}` });
+      (box as HTMLInputElement).dataset.project = a.project;
+      (box as HTMLInputElement).dataset.agent = a.name;
+      choices.append(h("label", { class: "group-choice" }, box, h("span", null, a.title || a.name), h("span", { class: "group-choice-project" }, a.project_name)));
+    }
+    const status = h("p", { class: "groups-status", role: "status" });
+    const create = async () => {
+      const members = [...choices.querySelectorAll<HTMLInputElement>("input:checked")].map((b) => ({
+        project: b.dataset.project ?? "",
+        agent: b.dataset.agent ?? "",
+      }));
+      try {
+        const row = await callRow(this.call, "group_create", { name: (name as HTMLInputElement).value, members });
+        this.names.set(row.id, row.name);
+        await this.show(row.id);
+      } catch (e) {
+        status.textContent = e instanceof Error ? e.message : String(e);
+      }
+    };
+    const form = h(
+      "form",
+      {
+        class: "group-form",
+        onsubmit: (e: Event) => {
+          e.preventDefault();
+          void create();
+        },
+      },
+      name,
+      agents.length > 0 ? choices : h("p", { class: "groups-note" }, "No live agents yet: make agents first."),
+      h(
+        "div",
+        { class: "group-form-actions" },
+        h("button", { type: "submit", class: "group-make" }, "Make group"),
+        h("button", { type: "button", onclick: () => void this.open() }, "Cancel")
+      ),
+      status
+    );
+    this.element.append(form);
+    (name as HTMLInputElement).focus();
+  }
+
+  // ---- one group's channel ----
+
+  private async show(id: string): Promise<void> {
+    this.open_ = id;
+    this.deleting = false;
+    await this.read();
+    this.element.querySelector<HTMLTextAreaElement>(".group-message-box")?.focus();
+  }
+
+  private drawChannel(id: string, answer: GroupMessages): void {
+    // What the person was writing stays while the channel is drawn anew.
+    const typed = this.element.querySelector<HTMLTextAreaElement>(".group-message-box");
+    const draft = typed?.value ?? "";
+    const focused = typed !== null && document.activeElement === typed;
+    clear(this.element);
+    const back = h("button", { class: "group-back", type: "button", onclick: () => void this.open() }, "All groups");
+    const remove = h("button", { class: "group-delete", type: "button" }, "Delete group");
+    remove.addEventListener("click", async () => {
+      if (!this.deleting) {
+        this.deleting = true;
+        remove.textContent = "Press again to delete";
+        return;
+      }
+      await callRow(this.call, "group_delete", { id });
+      await this.open();
+    });
+    this.element.append(h("div", { class: "group-head" }, back, h("h3", { class: "group-title" }, this.names.get(id) ?? ""), remove));
+
+    const list = h("ol", { class: "group-messages", "aria-live": "polite" });
+    for (const m of answer.messages) {
+      list.append(
+        h(
+          "li",
+          { class: `group-message${m.from === null ? " mine" : ""}${m.failed ? " failed" : ""}`, "data-message": m.id },
+          h("span", { class: "group-from" }, this.title(m.from)),
+          h("span", { class: "group-text" }, m.text)
+        )
+      );
+    }
+    if (answer.messages.length === 0) list.append(h("li", { class: "groups-note" }, "Write to the group: @Name asks one member."));
+    this.element.append(list);
+
+    if (answer.working.length > 0) {
+      const names = answer.working.map((m) => this.title(m)).join(", ");
+      const stop = h("button", { class: "group-stop", type: "button", onclick: () => void callRow(this.call, "group_stop", { id }) }, "Stop");
+      this.element.append(h("p", { class: "group-working", role: "status" }, h("span", null, `Waiting for ${names}`), stop));
+    }
+
+    const status = h("p", { class: "groups-status", role: "status" });
+    const box = h("textarea", { class: "group-message-box", rows: "2", placeholder: "Message the group", "aria-label": "Message the group" }) as HTMLTextAreaElement;
+    box.value = draft;
+    const send = async () => {
+      const text = box.value.trim();
+      if (text === "") return;
+      try {
+        await callRow(this.call, "group_send", { id, text });
+        box.value = "";
+      } catch (e) {
+        status.textContent = e instanceof Error ? e.message : String(e);
+      }
+    };
+    box.addEventListener("keydown", (e) => {
+      if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+        e.preventDefault();
+        void send();
+      }
+    });
+    this.element.append(h("div", { class: "group-compose" }, box, h("button", { type: "button", class: "group-send", onclick: () => void send() }, "Send")), status);
+    if (focused) box.focus();
+    list.lastElementChild?.scrollIntoView({ block: "nearest" });
+  }
+}
