@@ -286,13 +286,15 @@ TEST(Builder, ConnectionsChooseTheStoresOwnSecretFileUnlessGivenOne) {
                                   .store_root(root / "plain")
                                   .provider(std::make_shared<Recorded>("[]"))
                                   .build());
-  EXPECT_FALSE(std::filesystem::exists(root / "plain" / "secrets.key"));
+  // The secret store opens in its folder with its lock; its key file waits for the first
+  // secret kept.
+  EXPECT_FALSE(std::filesystem::exists(root / "plain" / "secrets.lock"));
   const auto own = VOK_MUST(testing::builder()
                                 .store_root(root / "own")
                                 .provider(std::make_shared<Recorded>("[]"))
                                 .connections(true)
                                 .build());
-  EXPECT_TRUE(std::filesystem::exists(root / "own" / "secrets.key"));
+  EXPECT_TRUE(std::filesystem::exists(root / "own" / "secrets.lock"));
 
   auto given = VOK_MUST(vok_connect::secrets::FileSecrets::in_store(root / "elsewhere"));
   const auto with_given = VOK_MUST(testing::builder()
@@ -301,7 +303,7 @@ TEST(Builder, ConnectionsChooseTheStoresOwnSecretFileUnlessGivenOne) {
                                        .connections(true)
                                        .secrets(given)
                                        .build());
-  EXPECT_FALSE(std::filesystem::exists(root / "given" / "secrets.key"));
+  EXPECT_FALSE(std::filesystem::exists(root / "given" / "secrets.lock"));
 }
 
 // With connections the keys saved in the store's secret store are the model key source: a
@@ -356,7 +358,7 @@ TEST(Builder, SavedKeysInstallTheKeySourceWithoutAWarning) {
   EXPECT_NE(
       std::dynamic_pointer_cast<const vok_connect::api_keys::ApiKeys>(vok_model::keys::source()),
       nullptr);
-  EXPECT_TRUE(std::filesystem::exists(root / "secrets.key"));
+  EXPECT_TRUE(std::filesystem::exists(root / "secrets.lock"));
   for (const auto& e : capture.events()) EXPECT_LT(e.level, vok_os::log::Level::warn) << e.message;
   vok_model::keys::set_source(before);
 }

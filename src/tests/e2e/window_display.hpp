@@ -55,7 +55,12 @@ inline std::optional<std::string> ensure_display() {
     return "no display: the window tests need xvfb-run and dbus-run-session (scripts/setup "
            "installs xvfb, xauth and dbus) or a DISPLAY";
   }
-  std::vector<std::string> words = {"xvfb-run",         "-a", "-s", "-screen 0 1400x900x24",
+  // `xvfb-run -a` takes the first display number that has no lock file yet, which two test
+  // programs starting together can both take (the second then talks to the first's server and
+  // is refused): each program starts its search at a number of its own.
+  const std::string first_display = std::to_string(100 + ::getpid() % 20000);
+  std::vector<std::string> words = {"xvfb-run",         "-a", "-n",
+                                    first_display,      "-s", "-screen 0 1400x900x24",
                                     "dbus-run-session", "--"};
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   std::string arg;
