@@ -10,9 +10,9 @@
 # anyway; none if omitted. Its tests precompile the same list plus <gtest/gtest.h>. Loading a
 # precompiled header is not free (with -g and the sanitizers, nlohmann/json.hpp's is 120 MB and
 # loads in about two thirds of the time it takes to parse), so a header that only some sources
-# use costs the others more than it saves them: see docs/build.md for the figures. A
-# precompiled header never hides a missing include: vok_header_check compiles every public
-# header without one.
+# use costs the others more than it saves them: see docs/build.md for the figures. Batches
+# (VOK_UNITY_BUILD) compile without one. A precompiled header never hides a missing include:
+# vok_header_check compiles every public header without one.
 #
 # UNITY_BATCH is the number of the library's sources to a batch under VOK_UNITY_BUILD, for a
 # component whose sources are heavy enough that a batch of VOK_UNITY_LIBRARY_BATCH would

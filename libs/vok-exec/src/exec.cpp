@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_exec/run_folder.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/fs/bounded.hpp"

@@ -2,6 +2,7 @@
 // answer on the watch the probe's thread sends it on, then answers as the tool, or as no tool.
 #include "vok_exec/later.hpp"
 
+#include "vok_core/json/value.hpp"
 #include "vok_os/sync/thread_name.hpp"
 
 namespace vok_exec {

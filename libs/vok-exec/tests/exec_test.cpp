@@ -7,6 +7,7 @@
 
 #include "exec_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_exec/run_folder.hpp"
 
 namespace vok_exec {

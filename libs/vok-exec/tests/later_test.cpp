@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "exec_fixtures.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_os/sync/oneshot.hpp"
 
 namespace vok_exec {

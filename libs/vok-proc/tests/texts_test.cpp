@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_proc/detail/helpers.hpp"
 #include "vok_proc/processes.hpp"
 #include "vok_proc/ready.hpp"

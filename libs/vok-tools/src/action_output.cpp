@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "vok_core/json/value.hpp"
+
 namespace vok_tools {
 
 ProducedArtifact ProducedArtifact::bytes(ArtifactKind kind, std::string name, std::string content) {

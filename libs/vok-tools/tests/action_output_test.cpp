@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_tools/artifact_input.hpp"
 
 namespace {

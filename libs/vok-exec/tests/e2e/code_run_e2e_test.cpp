@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../exec_fixtures.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_exec/python.hpp"
 
 namespace vok_exec {

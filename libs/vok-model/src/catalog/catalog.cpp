@@ -27,6 +27,10 @@ namespace {
 
 using Job = std::move_only_function<void()>;
 
+// The model a vendor key's entry offers when the vendor lists none.
+constexpr std::string_view kAnthropicKeyModel = "claude-sonnet-5-5";
+constexpr std::string_view kOpenAiKeyModel = "gpt-5";
+
 vok_os::sync::SpareThreads& probes() {
   static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("model-catalog");
   return threads;
@@ -53,21 +57,21 @@ Backend fixed(std::string provider, std::string label, BackendKind kind) {
   return b;
 }
 
-// A vendor's entry: ready with the models the vendor lists for the key (its default model
-// when the list is empty); a list that fails says why and the entry is not ready, so a vendor
-// that does not answer is not called ready because a key is set.
-Backend key_entry(std::string provider, std::string label, bool has_key,
-                  const std::optional<VendorList>& listed, std::string model) {
+// A vendor's entry (`listed` is null without a key): ready with the models the vendor lists
+// for the key (its default model when the list is empty); a list that fails says why and the
+// entry is not ready, so a vendor that does not answer is not called ready because a key is set.
+Backend key_entry(std::string provider, std::string label, const VendorList* listed,
+                  std::string_view model) {
   Backend b = fixed(std::move(provider), std::move(label), BackendKind::Api);
-  b.models = {std::move(model)};
-  if (!has_key) {
+  b.models = {std::string(model)};
+  if (!listed) {
     b.detail = "no key";
-  } else if (listed && !*listed) {
+  } else if (!*listed) {
     b.detail = listed->error().message();
   } else {
     b.ready = true;
     b.detail = "key set";
-    if (listed && !(*listed)->empty()) b.models = **listed;
+    if (!(*listed)->empty()) b.models = **listed;
   }
   return b;
 }
@@ -88,7 +92,8 @@ Backend ollama_entry(const ModelList& probed) {
   return b;
 }
 
-Backend opencode_entry(const std::optional<ModelList>& listed) {
+// The OpenCode Go entry (`listed` is null without a key).
+Backend opencode_entry(const ModelList* listed) {
   Backend b = fixed("opencode-go", "OpenCode Go", BackendKind::Api);
   if (!listed) {
     b.detail = "No key";
@@ -194,28 +199,46 @@ void append_accounts(std::vector<Backend>& out) {
 
 }  // namespace
 
+// Each probed model list becomes its entry inside its job, read where the probe returned it:
+// the list is never moved out of that result. GCC 12 at -O2 miscompiles that move
+// (`optional = list()` of a failed list) when the error's std::string move is not inlined (as
+// in a large unity batch): code hoisting takes a read of the result's vector arm at the
+// string's offset as unchanged by that call (whose mod/ref summary stores only through
+// char*), so the result's destructor frees the text the copy now owns. -fno-code-hoisting or
+// -fno-ipa-modref also avoids it.
 std::vector<Backend> catalog() {
   const std::vector<endpoints::Endpoint> named = endpoints::endpoints();
   std::optional<cli::CliStatus> claude, codex;
   std::optional<std::vector<ModelOption>> codex_options;
-  std::optional<ModelList> ollama;
-  std::optional<ModelList> opencode;
-  std::optional<VendorList> anthropic, openai;
+  Backend ollama;
+  Backend opencode = opencode_entry(nullptr);
+  Backend anthropic = key_entry("anthropic", "Anthropic API", nullptr, kAnthropicKeyModel);
+  Backend openai = key_entry("openai", "OpenAI API", nullptr, kOpenAiKeyModel);
   std::vector<Backend> endpoint_entries(named.size());
   const auto anthropic_key = keys::api_key("ANTHROPIC_API_KEY");
   const auto openai_key = keys::api_key("OPENAI_API_KEY");
 
   std::vector<Job> jobs;
-  jobs.emplace_back([&] { ollama = ollama_models(); });
+  jobs.emplace_back([&] { ollama = ollama_entry(ollama_models()); });
   jobs.emplace_back([&] { claude = cli::status(cli::Cli::Claude); });
   jobs.emplace_back([&] { codex = cli::status(cli::Cli::Codex); });
   jobs.emplace_back([&] { codex_options = cli::codex_models(); });
   // Asked beside the other probes so that it adds no wait of its own; no key, no request.
   if (keys::has_api_key("OPENCODE_GO_API_KEY"))
-    jobs.emplace_back([&] { opencode = opencode_go::listed_models(); });
+    jobs.emplace_back([&] {
+      const ModelList listed = opencode_go::listed_models();
+      opencode = opencode_entry(&listed);
+    });
   if (anthropic_key)
-    jobs.emplace_back([&] { anthropic = vendor_models("anthropic", *anthropic_key); });
-  if (openai_key) jobs.emplace_back([&] { openai = vendor_models("openai", *openai_key); });
+    jobs.emplace_back([&] {
+      const VendorList listed = vendor_models("anthropic", *anthropic_key);
+      anthropic = key_entry("anthropic", "Anthropic API", &listed, kAnthropicKeyModel);
+    });
+  if (openai_key)
+    jobs.emplace_back([&] {
+      const VendorList listed = vendor_models("openai", *openai_key);
+      openai = key_entry("openai", "OpenAI API", &listed, kOpenAiKeyModel);
+    });
   for (std::size_t i = 0; i < named.size(); ++i)
     jobs.emplace_back([&, i] { endpoint_entries[i] = endpoints::backend(named[i]); });
   run_together(jobs);
@@ -223,11 +246,10 @@ std::vector<Backend> catalog() {
   std::vector<Backend> out;
   out.push_back(subscription(*claude, std::nullopt));
   out.push_back(subscription(*codex, std::move(codex_options)));
-  out.push_back(ollama_entry(*ollama));
-  out.push_back(key_entry("anthropic", "Anthropic API", anthropic_key.has_value(), anthropic,
-                          "claude-sonnet-5-5"));
-  out.push_back(key_entry("openai", "OpenAI API", openai_key.has_value(), openai, "gpt-5"));
-  out.push_back(opencode_entry(opencode));
+  out.push_back(std::move(ollama));
+  out.push_back(std::move(anthropic));
+  out.push_back(std::move(openai));
+  out.push_back(std::move(opencode));
   for (auto& e : endpoint_entries) out.push_back(std::move(e));
   append_accounts(out);
   without_retired(out);

@@ -5,6 +5,7 @@
 #include "cli/codex_turn.hpp"
 #include "cli/reply_completion.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_model/cli/claude_model.hpp"
 #include "vok_model/cli/codex_model.hpp"
 #include "vok_model/cli/protocol.hpp"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "reply/strict_schema.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/result.hpp"
 #include "vok_model/tool_def.hpp"
 

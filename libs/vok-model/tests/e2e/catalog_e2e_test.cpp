@@ -404,6 +404,32 @@ TEST_F(CatalogE2e, VendorKeysAreReadyWhenTheirVendorListsTheModels) {
   EXPECT_EQ(openai_api.requests().size(), 1u);
 }
 
+// Every probed list's failure reaches its entry whole, texts longer than a short string's
+// inline buffer included (those live on the heap, where a text shared by mistake between a
+// probe's result and its entry is freed twice).
+TEST_F(CatalogE2e, EveryListsLongFailureReachesItsEntry) {
+  fake::Server ollama;
+  const std::string too_large = json_reply(200, std::string(catalog::detail::kListLimit + 1, 'x'));
+  ollama.reply(too_large);
+  ollama.reply(too_large);
+  env.set("OLLAMA_HOST", ollama.base())
+      .set("OPENCODE_GO_API_KEY", "sk-go")
+      .set("ANTHROPIC_API_KEY", "sk-ant")
+      .set("OPENAI_API_KEY", "sk-openai");
+  go.reply(json_reply(401, "{}"));
+  anthropic_api.reply(json_reply(401, "{}"));
+  openai_api.reply(json_reply(403, "{}"));
+  const std::string unreadable = catalog::ollama_models().error().message();
+  ASSERT_GT(unreadable.size(), 15u);
+  const auto list = catalog::catalog();
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[2].detail, unreadable);
+  EXPECT_EQ(list[3].detail, "models: HTTP 401");
+  EXPECT_EQ(list[4].detail, "models: HTTP 403");
+  EXPECT_EQ(list[5].detail, "Models: HTTP 401");
+  for (std::size_t i = 2; i < 6; ++i) EXPECT_FALSE(list[i].ready) << list[i].provider;
+}
+
 TEST_F(CatalogE2e, EnvironmentKeyAndFailedAccountListing) {
   env.set("OPENCODE_GO_API_KEY", "sk-env");
   go.reply(json_reply(200, R"({"data":[{"id":"glm-5.3-flash"}]})"));

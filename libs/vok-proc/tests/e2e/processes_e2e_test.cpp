@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_proc/detail/helpers.hpp"
 #include "vok_proc/install/installs.hpp"
