@@ -91,6 +91,8 @@ test("a schedule asked for in the chat is allowed, run now, paused across a rest
     // Paused, it stays paused when the program starts again on the same store.
     await schedule.locator(".schedule-pause").click();
     await schedule.locator(".schedule-status", { hasText: "paused" }).waitFor();
+    // The page leaves first: the stopped program refuses its event stream until it is back.
+    await page.goto("about:blank");
     await server.restart();
     await open(page, server);
     await page.locator("#show-schedules").click();
