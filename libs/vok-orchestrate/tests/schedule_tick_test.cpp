@@ -170,6 +170,22 @@ TEST(ScheduleTick, DueOccurrenceStartsOneTaskAndMovesOn) {
   EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
 }
 
+TEST(ScheduleTick, ARunOfAScheduleSetFromAChatReportsIntoThatChat) {
+  Scheduled s;
+  When w;
+  w.every_minutes = 30;
+  auto made = scheduling::schedule_with(
+      *s.core, "writer", spec::TaskSpec("sum up notes/").with_report_to("c-1"), w, {});
+  ASSERT_TRUE(made) << made.error().message();
+  s.now->store(*made->next_ms);
+  s.tick();
+  auto tasks = s.tasks_of(made->id);
+  ASSERT_EQ(tasks.size(), 1u);
+  // The run works in a conversation of its own, and its result goes to the chat.
+  EXPECT_NE(tasks[0].conversation, std::optional<std::string>("c-1"));
+  EXPECT_EQ(tasks[0].report_to, "c-1");
+}
+
 TEST(ScheduleTick, AnOccurrenceStartedByTwoCoresOnOneStoreMakesOneTask) {
   Scheduled s;
   const ScheduleRecord r = s.every(30);

@@ -315,6 +315,7 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
     made.submission = in.key;
     made.report_to.reset();
     if (in.occurrence) {
+      made.report_to = in.occurrence->report_to;
       made.schedule = in.occurrence->schedule;
       made.slot = in.occurrence->slot;
       VOK_TRY(admit_count_occurrence(tx, *in.occurrence, made.id));

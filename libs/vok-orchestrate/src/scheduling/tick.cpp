@@ -202,7 +202,8 @@ Result<std::string> start_run(core::Inner& core, ScheduleRecord& c, std::uint64_
   spec.max_attempts =
       c.retries == std::numeric_limits<std::uint32_t>::max() ? c.retries : c.retries + 1;
   spec.retry_delay_ms = kScheduledRetryDelayMs;
-  // Admitted work answers in its own conversation; the schedule's notes go to `report_to`.
+  // Admitted work answers in its own conversation; the run's result and the schedule's notes
+  // go to `report_to`, which the occurrence carries past the admission's check.
   spec.report_to.reset();
   std::string request;
   if (client)
@@ -219,7 +220,8 @@ Result<std::string> start_run(core::Inner& core, ScheduleRecord& c, std::uint64_
                                                  .version = c.version,
                                                  .failures = c.failures,
                                                  .counted = c.counted,
-                                                 .client_key = client};
+                                                 .client_key = client,
+                                                 .report_to = c.task.report_to};
   auto receipt = VOK_TRY(admission::try_admit_occurrence(
       core, admission::WorkTarget(admission::target::Agent{c.agent}), spec, request, occurrence));
   if (!receipt)

@@ -59,6 +59,9 @@ struct ScheduleOccurrence {
   std::optional<std::string> counted{};
   // A manual run's request key from a client: its receipt is stored with the task.
   std::optional<std::string> client_key{};
+  // The conversation the schedule's task names for its results: the run's result is posted
+  // there when the task ends, although the work answers in a conversation of its own.
+  std::optional<std::string> report_to{};
 };
 
 // Everything the preparation resolved, handed to the transaction.
