@@ -15,8 +15,14 @@
 
 namespace drovik_test {
 
+// A walk that a test needs whole gets the time a loaded machine takes for the list window's
+// 2,008 nodes under the sanitizers (over 15 s beside a full suite): the deadline ends the wait
+// only when the walk has not come back, so a quick walk waits no longer. A test of the deadline
+// passes its own.
+inline constexpr std::uint64_t kWholeWalkMs = 120'000;
+
 inline drovik_core::Result<drovik_core::ObservedTree> observe(const drovik_core::WindowInfo& window,
-                                                              std::uint64_t ms = 15'000) {
+                                                              std::uint64_t ms = kWholeWalkMs) {
   drovik_core::SnapshotOptions options;
   return Desktop::get().platform().observe_tree(
       drovik_core::ObservationRoot::window(window),
@@ -27,7 +33,7 @@ inline drovik_core::snapshot::SnapshotResult snapshot(const drovik_core::WindowI
   drovik_core::SnapshotOptions options;
   options.include_bounds = true;
   auto r = drovik_core::snapshot::build(Desktop::get().platform(), options, window.app_name,
-                                        window.id, deadline_ms(15'000));
+                                        window.id, deadline_ms(kWholeWalkMs));
   if (!r) throw std::runtime_error("snapshot: " + r.error().message());
   return std::move(*r);
 }
