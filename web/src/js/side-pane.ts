@@ -162,7 +162,7 @@ export class SidePane {
         project: () => hooks.summary()?.project?.id ?? null,
       });
     });
-    this.board = new Later(async () => new (await import("./board.js")).BoardPane(call));
+    this.board = new Later(async () => new (await import("./board.js")).BoardPane(call, () => hooks.location()));
     this.groups = new Later(async () => new (await import("./groups.js")).GroupsView(call));
     this.schedules = new Later(async () => {
       const [{ SchedulesView }] = await Promise.all([import("./calendar.js"), styleSheet("calendar.css")]);

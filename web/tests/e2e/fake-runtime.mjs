@@ -910,6 +910,11 @@ export class FakeHost {
       if (name !== "reduzuv.state") throw new Error(`no handler named \`${name}\``);
       return { model: this.remembered.model };
     }
+    const teamKinds = ["board", "board_add", "board_change", "work_get"];
+    if (teamKinds.includes(kind)) {
+      if (ref.kind !== "project") throw new Error(`operation ${kind} is not valid for ${ref.kind}`);
+      return this.team.resource(kind, p.operation.input ?? null);
+    }
     const processKinds = ["processes", "process_output", "process_stop"];
     if (!processKinds.includes(kind) && kind !== "subscribe" && kind !== "unsubscribe")
       throw new Error("resource operations are not available in this program yet");
