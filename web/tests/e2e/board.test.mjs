@@ -1,9 +1,9 @@
 // The board's columns in the page and a work item's view, against the fake runtime and the
 // program (the scripted mock model) alike: an item dragged from "To do" to "Doing" is there
 // after a reload and in the runtime's own snapshot; the keyboard moves an item between
-// columns and within one; an item given to an agent opens with its request and answer
-// (the transcript), its result and what its task used of the model, and goes back to the
-// board with the keyboard's place kept.
+// columns and within one; admitted work opens from the board with its request and answer
+// (the transcript), its result and what its conversation used of the model, and goes back to
+// the board with the keyboard's place kept.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -100,23 +100,21 @@ test("an item dragged from To do to Doing stays there after a reload, and the ke
   }
 });
 
-// The program's scripted model answers the editor's task in one step.
+// The program's scripted model answers the admitted work in one step.
 const steps = [{ when: { words: [TEAM.editorObjective.toLowerCase()] }, content: TEAM.editorResult }];
 
 test("a work item opens with its transcript, results and usage, and goes back to the board", async () => {
-  const server = await startServer({ script: steps });
+  const server = await startServer({ script: steps, textDelay: 1 });
   const page = await browser.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#message").fill(`/agent new ${TEAM.editor}`);
-    await page.keyboard.press("Enter");
-    await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
-    await page.locator("#message").fill(`/task ${TEAM.editor} ${TEAM.editorObjective}`);
-    await page.keyboard.press("Enter");
-    await page.locator(".note", { hasText: /started task t-[0-9a-f]+/ }).waitFor();
+    // Work for the chat's agent, admitted and started as a new chat's first message is.
+    const op = await project(server);
+    const receipt = await op("work_admit", { request_id: "board-test-1", target: { kind: "general", model: null }, task: { objective: TEAM.editorObjective } });
+    await op("work_execute", { receipt: receipt.id });
 
     await openBoard(page);
     const item = column(page, "done").locator(".board-item", { hasText: TEAM.editorObjective });
@@ -133,7 +131,7 @@ test("a work item opens with its transcript, results and usage, and goes back to
     assert.match(await turn.locator(".work-input").innerText(), new RegExp(TEAM.editorObjective));
     // The result it kept.
     assert.match(await work.locator(".work-retained").innerText(), /The spring menu reads well\./);
-    // The usage of its task: the objective, the model, tokens and calls.
+    // The usage of its conversation: the item's title, the model, tokens and calls.
     const row = work.locator(".work-usage-table tbody tr").first();
     await row.waitFor();
     const [label, , used, calls] = await row.locator("td").allInnerTexts();

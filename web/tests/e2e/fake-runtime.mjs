@@ -910,7 +910,7 @@ export class FakeHost {
       if (name !== "reduzuv.state") throw new Error(`no handler named \`${name}\``);
       return { model: this.remembered.model };
     }
-    const teamKinds = ["board", "board_add", "board_change", "work_get"];
+    const teamKinds = ["board", "board_add", "board_change", "work_admit", "work_execute", "work_get"];
     if (teamKinds.includes(kind)) {
       if (ref.kind !== "project") throw new Error(`operation ${kind} is not valid for ${ref.kind}`);
       return this.team.resource(kind, p.operation.input ?? null);

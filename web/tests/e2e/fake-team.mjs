@@ -72,6 +72,7 @@ export class FakeTeam {
     this.tasks = new Map(); // id -> task
     this.items = []; // board items
     this.board = null;
+    this.receipts = new Map(); // request key -> admitted general work
     this.messages = []; // {from, to, text, at_ms, task}
     this.cleared = new Set(); // attention items the person cleared
     this.orchSeq = 0;
@@ -364,6 +365,35 @@ export class FakeTeam {
         this.orch("work", { item: { ...item }, by: "user" });
         return { ...item };
       }
+      case "work_admit": {
+        // General work (the chat agent's): a new item with a conversation of its own.
+        if (input?.target?.kind !== "general") throw new Error("the fake admits general work only");
+        const objective = typeof input?.task?.objective === "string" ? input.task.objective : "";
+        const key = textOf("request_id");
+        if (key === "") throw new Error("a submission needs an origin and a bounded request key");
+        const known = this.receipts.get(key);
+        if (known) return { ...known.receipt };
+        const item = this.newItem(objective, { state: "doing" });
+        item.conversation = `s-${hex8()}${hex8()}`;
+        const receipt = { id: `r-${hex8()}`, project: this.project.id, origin: "manual", request: key, digest: hex8(), conversation: item.conversation, work: item.id, task: null, turn: null, model: "mock:scripted", created_ms: Date.now(), sequence: this.receipts.size + 1, parent: null };
+        this.receipts.set(key, { receipt, item, objective, answer: null });
+        return { ...receipt };
+      }
+      case "work_execute": {
+        const id = textOf("receipt");
+        const entry = [...this.receipts.values()].find((r) => r.receipt.id === id);
+        if (!entry) throw new Error("the admitted work is unavailable");
+        if (entry.started) return { ...entry.receipt };
+        entry.started = true;
+        setTimeout(() => {
+          entry.answer = entry.objective === TEAM.editorObjective ? TEAM.editorResult : "(the mock script is finished)";
+          entry.item.state = "done";
+          entry.item.done_ms = Date.now();
+          entry.item.rank = this.rankOf(entry.item, null);
+          this.orch("work", { item: { ...entry.item }, by: "chat" });
+        }, this.delay);
+        return { ...entry.receipt };
+      }
       case "work_get":
         return this.workDetail(textOf("work"));
       default:
@@ -376,6 +406,8 @@ export class FakeTeam {
   workDetail(id) {
     const item = this.items.find((i) => i.id === id);
     if (!item) throw new Error("the work item is unavailable");
+    const general = [...this.receipts.values()].find((r) => r.item === item);
+    if (general) return this.generalDetail(item, general);
     const tasks = item.tasks.map((t) => this.tasks.get(t)).filter(Boolean);
     const task = tasks[tasks.length - 1] ?? null;
     const conversation = task ? `agent:${this.project.id}:${task.owner}` : null;
@@ -392,6 +424,24 @@ export class FakeTeam {
       usage: tasks.map((t) => ({ id: t.id, label: t.objective, model: "mock:scripted", usage: final ? { prompt_tokens: 900, completion_tokens: 120, cached_tokens: 0, model_calls: 2, tool_calls: 1, steps: 2, measured: true, cost_micro_usd: 0, asked: 0 } : { prompt_tokens: 0, completion_tokens: 0, cached_tokens: 0, model_calls: 0, tool_calls: 0, steps: 0, measured: true, cost_micro_usd: 0, asked: 0 } })),
       template: null,
       active_receipt: task ? `r-${task.id}` : null,
+    };
+  }
+
+  // General work in full: its conversation's one turn (the objective, then the answer), the
+  // answer it kept, and the conversation's usage under the item's title once it answered.
+  generalDetail(item, general) {
+    const { receipt, answer } = general;
+    const transcript = answer === null ? [] : [{ index: 0, input: general.objective, answer, steered: [], cancelled: false, at: new Date(receipt.created_ms).toISOString(), footer: [], activity: [], has_trace: true, elapsed_ms: 300 }];
+    const usage = answer === null ? [] : [{ id: receipt.conversation, label: item.title, model: "mock:scripted", usage: { prompt_tokens: 1500, completion_tokens: 80, cached_tokens: 0, model_calls: 1, tool_calls: 0, steps: 1, measured: true, cost_micro_usd: 0, asked: 0 } }];
+    const done = item.state === "done";
+    return {
+      item: { delivery_error: null, run: null, id: item.id, project: this.project.id, title: item.title, target: { kind: "general", model: null }, start_receipt: receipt.id, conversation: receipt.conversation, conversation_missing: false, root_task: null, tasks: [], state: done ? "completed" : "in_progress", status: done ? "Completed" : "In progress", reason: null, questions: [], summary: answer ? answer.split("\n")[0] : null, error: null, failures: [], outputs: [], origin: "manual", updated_ms: item.updated_ms, cancel_tasks: [], cancel_conversation: !done, retry_task: null },
+      transcript,
+      retained: answer,
+      conversations: [{ receipt: receipt.id, conversation: receipt.conversation, at_ms: receipt.created_ms }],
+      usage,
+      template: done ? { objective: general.objective, artifacts: [], target: { kind: "general", model: null } } : null,
+      active_receipt: receipt.id,
     };
   }
 
