@@ -18,7 +18,7 @@ TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
   std::map<std::size_t, int> declared;
   for (const auto& feature :
        {subscription_rows(), process_rows(), file_rows(), snapshot_rows(), terminal_rows(),
-        upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows()})
+        upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows(), work_rows()})
     for (const KindRow& row : feature) {
       ++declared[static_cast<std::size_t>(row.kind)];
       EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);
@@ -82,9 +82,9 @@ TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
        {OperationKind::Subscribe, OperationKind::Files, OperationKind::FileRead,
         OperationKind::FileSnapshotChunk, OperationKind::FileRestore, OperationKind::ProcessStop,
         OperationKind::TerminalOpen, OperationKind::TerminalClose, OperationKind::UploadAdd,
-        OperationKind::Focus, OperationKind::BrowserClose})
+        OperationKind::Focus, OperationKind::BrowserClose, OperationKind::WorkList})
     EXPECT_NE(row_of(kind).handler, nullptr) << json_name(kind);
-  for (const auto kind : {OperationKind::Graph, OperationKind::WorkList, OperationKind::Board})
+  for (const auto kind : {OperationKind::Graph, OperationKind::Board})
     EXPECT_EQ(row_of(kind).handler, nullptr) << json_name(kind);
 }
 
