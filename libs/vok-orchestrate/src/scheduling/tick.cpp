@@ -24,6 +24,7 @@
 #include "vok_orchestrate/scheduling/prune.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 
 namespace vok_orchestrate::scheduling {
 
@@ -179,13 +180,14 @@ core::Sweeper spawn_timer(const core::Handle& core, std::chrono::nanoseconds per
 }
 
 void tick_schedules(core::Inner& core, const schedule::Calendar& calendar) {
-  auto loaded = schedule::load_schedules(core.store(), core.project());
-  if (!loaded) {
+  // The stored texts; the table reads again only those that changed since it last read them.
+  auto texts = core.store().records().list_texts(schedule::kScheduleKind, core.project());
+  if (!texts) {
     vok_os::log::error(kTickTarget, "could not read schedules before dispatch",
-                       {{"error", loaded.error().message()}});
+                       {{"error", texts.error().message()}});
     return;
   }
-  core.schedule_table().replace(std::move(loaded->records), std::move(loaded->unreadable));
+  core.schedule_table().refresh(std::move(*texts));
   for (ScheduleRecord& c : core.schedule_table().due(tick_now(calendar))) {
     if (c.automation()) continue;  // an automation's occurrences are its own
     handle_task_occurrence(core, std::move(c), calendar);
