@@ -68,8 +68,8 @@ Result<Value> operate(const Context& x, const Value& params,
 Result<Call> enter(const Context& x, ResourceRef ref, OperationKind kind, Value input, bool remote,
                    std::string owner);
 
-// The orchestrator of the call's project, which the reference's chat works with, made on first
-// use (router.cpp); the host's refusal is the answer.
+// The roles of the orchestrator the reference's chat is attached to (`resource_orchestrator` of
+// resource/orchestrated.hpp, without a wait to cancel), for the kinds that hold `Roles`.
 Result<Roles> resource_orchestrator(const Context& x, const Call& call);
 
 struct KindRow {

@@ -13,6 +13,7 @@
 #include "params.hpp"
 #include "resource/call.hpp"
 #include "resource/family.hpp"
+#include "resource/orchestrated.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_host/answers.hpp"
@@ -55,10 +56,11 @@ std::span<const KindRow> kinds() {
   static const std::array<KindRow, vok_core::resource::kOperationKinds> table = [] {
     std::array<KindRow, vok_core::resource::kOperationKinds> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i].kind = static_cast<OperationKind>(i);
-    for (const auto& feature : {subscription_rows(), process_rows(), file_rows(), snapshot_rows(),
-                                terminal_rows(), upload_rows(), focus_rows(), browser_rows(),
-                                waiting_rows(), extension_rows(), board_rows(), schedule_rows(),
-                                artifact_rows(), skill_rows(), catalog_rows(), action_rows(), work_rows()})
+    for (const auto& feature :
+         {subscription_rows(), process_rows(), file_rows(), snapshot_rows(), terminal_rows(),
+          upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows(),
+          board_rows(), schedule_rows(), artifact_rows(), skill_rows(), catalog_rows(),
+          action_rows(), work_rows()})
       for (const KindRow& row : feature) out[static_cast<std::size_t>(row.kind)] = row;
     return out;
   }();
@@ -216,7 +218,7 @@ Result<Call> enter(const Context& x, ResourceRef ref, OperationKind kind, Value 
 }
 
 Result<Roles> resource_orchestrator(const Context& x, const Call& call) {
-  return x.roles(call.project.id.str());
+  return Roles(VOK_TRY(resource_orchestrator(x, call, CancelToken::never())));
 }
 
 }  // namespace resource

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "resource_team.hpp"
 #include "vok_tools/adapter.hpp"
@@ -24,11 +26,17 @@ class Ledger final : public vok_tools::Adapter {
             vok_tools::ActionDescriptor::create("ledger.note", "notes a line",
                                                 vok_core::RiskTier::Mutate),
             vok_tools::ActionDescriptor::create("ledger.list", "lists the ledgers",
+                                                vok_core::RiskTier::Observe),
+            vok_tools::ActionDescriptor::create("ledger.wait", "waits until released",
                                                 vok_core::RiskTier::Observe)};
   }
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value,
                                                  const vok_tools::RunCtx& ctx,
                                                  const vok_os::sync::CancelToken&) override {
+    if (action == "ledger.wait") {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [this] { return open; });
+    }
     if (action == "ledger.note" && ctx.commit_fence) {
       using HookResult = vok_tools::TurnLifecycle::Hook::result_type;
       auto commit = [this]() -> HookResult {
@@ -40,14 +48,29 @@ class Ledger final : public vok_tools::Adapter {
     }
     return vok_tools::ActionOutput(vok_tools::Value{{"text", "done"}});
   }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    released.notify_all();
+  }
   std::atomic<int> committed{0};
+
+ private:
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
 };
 
 struct LedgerHost : ResourceCalls<LedgerHost> {
+  explicit LedgerHost(std::initializer_list<std::string> steps = {})
+      : f(steps, {}, [this](vok_interact::interaction::App& app, const std::filesystem::path&) {
+          app.builder = std::move(*app.builder).tool(ledger);
+        }) {}
+  ~LedgerHost() { ledger->release(); }
   std::shared_ptr<Ledger> ledger = std::make_shared<Ledger>();
-  HostFixture f{{}, {}, [this](vok_interact::interaction::App& app, const std::filesystem::path&) {
-                  app.builder = std::move(*app.builder).tool(ledger);
-                }};
+  HostFixture f;
   HostFixture& fixture() { return f; }
 };
 
@@ -76,11 +99,19 @@ TEST(CatalogKinds, ToolsComeByNameAndModelsAsTheModelsMethodAnswers) {
 }
 
 TEST(CatalogKinds, UsageIsTheChatsOnceItsTurnEnded) {
-  ResourceTeam r;
-  const Json usage = r.ok("usage");
-  EXPECT_EQ(keys_of(usage), (std::vector<std::string>{"usage", "running"}));
-  EXPECT_EQ(usage["running"], false);
-  EXPECT_EQ(usage["usage"]["turns"], 0);
+  LedgerHost r({step("", call("ledger.wait", Json::object())), step("Done.")});
+  const Json before = r.ok("usage");
+  EXPECT_EQ(keys_of(before), (std::vector<std::string>{"usage", "running"}));
+  EXPECT_EQ(before["running"], false);
+  EXPECT_EQ(before["usage"]["turns"], 0);
+  Subscriber feed(r.host());
+  ASSERT_TRUE(r.f.conv().start_turn("Wait for the ledger", true));
+  EXPECT_EQ(r.error("usage"), "usage updates when this turn finishes");
+  r.ledger->release();
+  feed.wait_for_kind("turn_finished");
+  const Json after = r.ok("usage");
+  EXPECT_EQ(after["running"], false);
+  EXPECT_EQ(after["usage"]["turns"], 1) << after.dump();
   Json elsewhere = r.ref();
   elsewhere["location"]["session"] = "";
   EXPECT_EQ(r.error("usage", nullptr, elsewhere), "the resource has no opening chat");
