@@ -112,6 +112,7 @@ export class AgentsCanvas {
   private saver: AgentSaver;
   private off: (() => void) | null = null;
   private fresh = new Set<string>(); // lines that draw themselves once
+  private drawn = ""; // what the last drawing showed
 
   constructor(
     private readonly model: LiveModel,
@@ -220,8 +221,15 @@ export class AgentsCanvas {
       }
     if (stored) this.savePlaces();
     this.slots = at;
-    this.drawLines(layout, new Set(agents.map((a) => a.name)), draft);
-    this.drawCards(agents);
+    // Drawn anew only when something shown changed, so a card keeps its element (and a
+    // draft its fields and focus) while events that change nothing here come and go.
+    const drawing = JSON.stringify([agents, [...at], this.picked, this.draft && { parent: this.draft.parent }, this.selected, this.model.graph.tasks.map((t) => [t.task, t.owner, t.parent, t.state, !!t.question]), this.model.graph.schedules]);
+    // Not under a card or line the person is dragging; the drawing follows the release.
+    if (drawing !== this.drawn && !this.drag?.moved) {
+      this.drawn = drawing;
+      this.drawLines(layout, new Set(agents.map((a) => a.name)), draft);
+      this.drawCards(agents);
+    }
     const shownKeys = keys.join("\u0000");
     if (shownKeys !== this.shownKeys) {
       this.shownKeys = shownKeys;
