@@ -142,3 +142,30 @@ test("a task the runtime does not have shows as missing, and the window's layout
     await server.close();
   }
 });
+
+test("a chat message to an agent by name is its task, opened in the inspector; to nobody it is the chat's", { skip: !usesFake && "the program's agent kinds come with the router's agent operations" }, async () => {
+  const server = await startServer({ script: script("plain") });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const session = await page.evaluate(() => window.vok.summary.session.id);
+    await send(page, `/agent new ${TEAM.writer}`);
+    await page.locator(".note", { hasText: `${TEAM.writer} is ready` }).waitFor();
+    await send(page, "@writer draft the intro");
+    await page.locator(".toast", { hasText: "writer is on it" }).waitFor();
+    const inspector = page.locator("#pane #inspect");
+    await inspector.locator(".inspect-objective", { hasText: "draft the intro" }).waitFor();
+    const submits = server.host.calls.filter((c) => c.method === "resource" && c.params.operation.kind === "submit_task");
+    assert.deepEqual(submits.map((c) => c.params.operation.input), [{ agent: "writer", task: { objective: "draft the intro", report_to: session } }]);
+    assert.equal(server.host.calls.filter((c) => c.method === "send").length, 0, "the message did not go to the chat");
+
+    await send(page, `@nobody ${scenarios.plain.message}`);
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    const sent = server.host.calls.filter((c) => c.method === "send").map((c) => c.params.text);
+    assert.deepEqual(sent, [`@nobody ${scenarios.plain.message}`]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
