@@ -206,7 +206,7 @@ export class SidePane {
         openTask: (id) => void this.showTask(id),
       });
     });
-    this.board = new Later(async () => new (await import("./board.js")).BoardPane(call));
+    this.board = new Later(async () => new (await import("./board.js")).BoardPane(call, () => hooks.location()));
     this.groups = new Later(async () => new (await import("./groups.js")).GroupsView(call));
     this.schedules = new Later(async () => {
       const [{ SchedulesView }] = await Promise.all([import("./calendar.js"), styleSheet("calendar.css")]);

@@ -86,6 +86,7 @@ export class FakeTeam {
     this.tasks = new Map(); // id -> task
     this.items = []; // board items
     this.board = null;
+    this.receipts = new Map(); // request key -> admitted general work
     this.messages = []; // {from, to, text, at_ms, task}
     this.cleared = new Set(); // attention items the person cleared
     this.orchSeq = 0;
@@ -186,12 +187,8 @@ export class FakeTeam {
     this.tasks.set(id, task);
     // The person's own task is work on the board; a task a chat hands on is not.
     if (session === null) {
-      if (!this.board) {
-        this.board = { id: `b-${hex8()}`, goal: "Board" };
-        this.orch("board", { board: { ...this.board }, by: "user" });
-      }
-      const item = { id: `w-${hex8()}`, board: this.board.id, title: objective, state: "doing", owner: agent.name, blocked: null, tasks: [id] };
-      this.items.push(item);
+      const item = this.newItem(objective, { state: "doing", owner: agent.name });
+      item.tasks.push(id);
       task.item = item;
       this.orch("work", { item: { ...item }, by: "user" });
     }
@@ -325,6 +322,152 @@ export class FakeTeam {
     const m = { from, to, text: said, at_ms: Date.now(), task };
     this.messages.push(m);
     this.orch("message", { from, to, task, text: said, delivered: true }, `${from} wrote to ${to}`);
+  }
+
+  // ---- the board ------------------------------------------------------------------------
+
+  // A new item at the end of its column, on the board (made when there is none yet).
+  newItem(title, { state = "todo", owner = null } = {}) {
+    if (!this.board) {
+      this.board = { id: `b-${hex8()}`, project: this.project.id, goal: "Board", by: "user", chat: null, created_ms: Date.now() };
+      this.orch("board", { board: { ...this.board }, by: "user" });
+    }
+    const now = Date.now();
+    const item = { id: `w-${hex8()}`, project: this.project.id, board: this.board.id, title, note: "", state, owner, blocked: null, tasks: [], conversation: null, archived_by: [], run: null, rank: 0, log: [], by: "user", created_ms: now, updated_ms: now, done_ms: null };
+    item.rank = this.rankOf(item, null);
+    this.items.push(item);
+    this.orch("work", { item: { ...item }, by: "user" });
+    return item;
+  }
+
+  // The rank an item takes among the others of its column: before `before`, else last.
+  rankOf(item, before) {
+    const peers = this.items.filter((i) => i !== item && i.board === item.board && i.state === item.state).sort((a, b) => a.rank - b.rank);
+    if (peers.length === 0) return 0;
+    const at = before === null ? -1 : peers.findIndex((p) => p.id === before);
+    if (at === 0) return peers[0].rank - 1;
+    if (at > 0) return (peers[at - 1].rank + peers[at].rank) / 2;
+    return peers[peers.length - 1].rank + 1;
+  }
+
+  // The kinds of the board and of work items on a project reference, or undefined for another kind.
+  workResource(kind, input) {
+    const textOf = (key) => (typeof input?.[key] === "string" ? input[key] : "");
+    switch (kind) {
+      case "board": {
+        const tasks = {};
+        for (const item of this.items)
+          for (const id of item.tasks) {
+            const t = this.tasks.get(id);
+            if (t && !(id in tasks)) tasks[id] = { owner: t.owner, state: t.state, objective: t.objective, result: t.result, error: t.error, outputs: [], finished_ms: t.finished_ms, question: null };
+          }
+        return {
+          boards: this.board ? [{ ...this.board }] : [],
+          items: [...this.items].sort((a, b) => a.rank - b.rank).map((i) => ({ ...i })),
+          tasks,
+          agents: [...this.agents.values()].filter((a) => a.state !== "terminated").map((a) => ({ name: a.name, role: a.role ?? "", state: a.state })),
+        };
+      }
+      case "board_add": {
+        if (input !== null && typeof input === "object" && "title" in input && typeof input.title !== "string") throw new Error("invalid type: integer, expected a string");
+        return { ...this.newItem(textOf("title"), { state: input?.state ?? "todo" }) };
+      }
+      case "board_change": {
+        const change = input?.change;
+        if (change === null || typeof change !== "object") throw new Error("invalid type: null, expected struct WorkChange");
+        const id = textOf("item");
+        const item = this.items.find((i) => i.id === id);
+        if (!item) throw new Error(`no board item \`${id}\``);
+        if (change.state !== undefined && change.state !== null) {
+          if (!["todo", "doing", "done"].includes(change.state)) throw new Error(`unknown variant \`${change.state}\`, expected one of \`todo\`, \`doing\`, \`done\``);
+          const live = item.tasks.some((t) => ["queued", "running", "waiting"].includes(this.tasks.get(t)?.state));
+          if (live && change.state !== item.state) throw new Error("wait for this execution to finish before changing its status");
+          item.state = change.state;
+          item.done_ms = item.state === "done" ? Date.now() : null;
+        }
+        if (change.state != null || change.before != null) item.rank = this.rankOf(item, change.before ?? null);
+        item.updated_ms = Date.now();
+        this.orch("work", { item: { ...item }, by: "user" });
+        return { ...item };
+      }
+      case "work_admit": {
+        // General work (the chat agent's): a new item with a conversation of its own.
+        if (input?.target?.kind !== "general") throw new Error("the fake admits general work only");
+        const objective = typeof input?.task?.objective === "string" ? input.task.objective : "";
+        const key = textOf("request_id");
+        if (key === "") throw new Error("a submission needs an origin and a bounded request key");
+        const known = this.receipts.get(key);
+        if (known) return { ...known.receipt };
+        const item = this.newItem(objective, { state: "doing" });
+        item.conversation = `s-${hex8()}${hex8()}`;
+        const receipt = { id: `r-${hex8()}`, project: this.project.id, origin: "manual", request: key, digest: hex8(), conversation: item.conversation, work: item.id, task: null, turn: null, model: "mock:scripted", created_ms: Date.now(), sequence: this.receipts.size + 1, parent: null };
+        this.receipts.set(key, { receipt, item, objective, answer: null });
+        return { ...receipt };
+      }
+      case "work_execute": {
+        const id = textOf("receipt");
+        const entry = [...this.receipts.values()].find((r) => r.receipt.id === id);
+        if (!entry) throw new Error("the admitted work is unavailable");
+        if (entry.started) return { ...entry.receipt };
+        entry.started = true;
+        setTimeout(() => {
+          entry.answer = entry.objective === TEAM.editorObjective ? TEAM.editorResult : "(the mock script is finished)";
+          entry.item.state = "done";
+          entry.item.done_ms = Date.now();
+          entry.item.rank = this.rankOf(entry.item, null);
+          this.orch("work", { item: { ...entry.item }, by: "chat" });
+        }, this.delay);
+        return { ...entry.receipt };
+      }
+      case "work_get":
+        return this.workDetail(textOf("work"));
+      default:
+        return undefined;
+    }
+  }
+
+  // A work item in full, as work_get answers it: the conversation of its task, with the task's
+  // objective as the request and its result as the answer, and the task's usage.
+  workDetail(id) {
+    const item = this.items.find((i) => i.id === id);
+    if (!item) throw new Error("the work item is unavailable");
+    const general = [...this.receipts.values()].find((r) => r.item === item);
+    if (general) return this.generalDetail(item, general);
+    const tasks = item.tasks.map((t) => this.tasks.get(t)).filter(Boolean);
+    const task = tasks[tasks.length - 1] ?? null;
+    const conversation = task ? `agent:${this.project.id}:${task.owner}` : null;
+    const final = task && ["done", "failed", "cancelled"].includes(task.state);
+    const transcript = task
+      ? [{ index: 0, input: task.objective, answer: task.result ?? "", steered: [], cancelled: task.state === "cancelled", at: new Date(task.created_ms).toISOString(), footer: [], activity: final ? [{ kind: "tool", label: "Read the menu", tone: "normal", call: "c1", action: "files.read" }] : [], has_trace: false, elapsed_ms: 400 }]
+      : [];
+    const status = { todo: "Waiting", doing: "In progress", done: "Completed" }[item.state];
+    return {
+      item: { delivery_error: null, run: null, id: item.id, project: this.project.id, title: item.title, target: null, start_receipt: null, conversation, conversation_missing: false, root_task: task?.id ?? null, tasks: [...item.tasks], state: item.state === "done" ? "completed" : "in_progress", status, reason: null, questions: [], summary: task?.result ? task.result.split("\n")[0] : null, error: null, failures: [], outputs: [], origin: "user", updated_ms: item.updated_ms, cancel_tasks: [], cancel_conversation: false, retry_task: null },
+      transcript,
+      retained: task?.result ?? null,
+      conversations: task ? [{ receipt: `r-${task.id}`, conversation, at_ms: task.created_ms }] : [],
+      usage: tasks.map((t) => ({ id: t.id, label: t.objective, model: "mock:scripted", usage: final ? { prompt_tokens: 900, completion_tokens: 120, cached_tokens: 0, model_calls: 2, tool_calls: 1, steps: 2, measured: true, cost_micro_usd: 0, asked: 0 } : { prompt_tokens: 0, completion_tokens: 0, cached_tokens: 0, model_calls: 0, tool_calls: 0, steps: 0, measured: true, cost_micro_usd: 0, asked: 0 } })),
+      template: null,
+      active_receipt: task ? `r-${task.id}` : null,
+    };
+  }
+
+  // General work in full: its conversation's one turn (the objective, then the answer), the
+  // answer it kept, and the conversation's usage under the item's title once it answered.
+  generalDetail(item, general) {
+    const { receipt, answer } = general;
+    const transcript = answer === null ? [] : [{ index: 0, input: general.objective, answer, steered: [], cancelled: false, at: new Date(receipt.created_ms).toISOString(), footer: [], activity: [], has_trace: true, elapsed_ms: 300 }];
+    const usage = answer === null ? [] : [{ id: receipt.conversation, label: item.title, model: "mock:scripted", usage: { prompt_tokens: 1500, completion_tokens: 80, cached_tokens: 0, model_calls: 1, tool_calls: 0, steps: 1, measured: true, cost_micro_usd: 0, asked: 0 } }];
+    const done = item.state === "done";
+    return {
+      item: { delivery_error: null, run: null, id: item.id, project: this.project.id, title: item.title, target: { kind: "general", model: null }, start_receipt: receipt.id, conversation: receipt.conversation, conversation_missing: false, root_task: null, tasks: [], state: done ? "completed" : "in_progress", status: done ? "Completed" : "In progress", reason: null, questions: [], summary: answer ? answer.split("\n")[0] : null, error: null, failures: [], outputs: [], origin: "manual", updated_ms: item.updated_ms, cancel_tasks: [], cancel_conversation: !done, retry_task: null },
+      transcript,
+      retained: answer,
+      conversations: [{ receipt: receipt.id, conversation: receipt.conversation, at_ms: receipt.created_ms }],
+      usage,
+      template: done ? { objective: general.objective, artifacts: [], target: { kind: "general", model: null } } : null,
+      active_receipt: receipt.id,
+    };
   }
 
   // ---- reports --------------------------------------------------------------------------
