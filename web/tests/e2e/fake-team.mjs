@@ -181,9 +181,9 @@ export class FakeTeam {
 
   // A task for `agent` that reports to chat `session` (null: to none): its work item goes on
   // the board, and it runs at once.
-  start(agent, objective, session) {
+  start(agent, objective, session, thread = null) {
     const id = `t-${hex8()}`;
-    const task = { id, owner: agent.name, objective, state: "queued", chat: session, question: null, result: null, error: null, created_ms: Date.now(), started_ms: null, finished_ms: null, answer: null, calls: [], outputs: [], attempts: 0 };
+    const task = { id, owner: agent.name, objective, state: "queued", chat: session, question: null, result: null, error: null, created_ms: Date.now(), started_ms: null, finished_ms: null, answer: null, calls: [], outputs: [], attempts: 0, thread };
     this.tasks.set(id, task);
     // The person's own task is work on the board; a task a chat hands on is not.
     if (session === null) {
@@ -481,7 +481,7 @@ export class FakeTeam {
         .filter((a) => a.state !== "terminated")
         .map((a) => ({ id: `agent:${a.name}`, name: a.name, ...(a.spec.title ? { title: a.spec.title } : {}), ...(a.spec.look ? { look: a.spec.look } : {}), role: a.spec.role, parent: a.spec.parent, state: a.state, current_task: a.running[0] ?? null, running: [...a.running], model: a.model, account: "mock", session: null, context: null, usage: { prompt_tokens: 0, completion_tokens: 0 }, tasks_done: a.tasks_done ?? 0, tasks_failed: 0, delegates_to: [...a.spec.delegates_to], tools: [], profile: null, inbox: 0, doing: a.running.length > 0 ? `working on ${a.running[0]}` : null })),
       tasks: [...this.tasks.values()].map((t) => {
-        const node = { id: `task:${t.id}`, task: t.id, owner: t.owner, objective: t.objective, thread: null, origin: { by: "external" }, parent: null, children: [], after: [], state: t.state, waiting_on: t.question ? "your answer" : null, waiting_for: [], attempts: 1, max_attempts: 1, elapsed_ms: 0, run_ms: 0, usage: { prompt_tokens: 0, completion_tokens: 0 }, model: "mock", result: t.result, error: t.error, created_ms: t.created_ms, started_ms: t.started_ms, finished_ms: t.finished_ms, outputs: [...t.outputs] };
+        const node = { id: `task:${t.id}`, task: t.id, owner: t.owner, objective: t.objective, thread: t.thread ?? null, origin: { by: "external" }, parent: null, children: [], after: [], state: t.state, waiting_on: t.question ? "your answer" : null, waiting_for: [], attempts: 1, max_attempts: 1, elapsed_ms: 0, run_ms: 0, usage: { prompt_tokens: 0, completion_tokens: 0 }, model: "mock", result: t.result, error: t.error, created_ms: t.created_ms, started_ms: t.started_ms, finished_ms: t.finished_ms, outputs: [...t.outputs] };
         if (t.question) node.question = { id: t.question.id, request: t.question.request, asked_ms: t.question.asked_ms };
         return node;
       }),
@@ -763,7 +763,7 @@ export class FakeTeam {
             if (before.objective !== objective) throw new Error("the request already names another message");
             return { task: before.task };
           }
-          const task = this.start(agent, objective, textOf(input.task?.report_to) || null);
+          const task = this.start(agent, objective, textOf(input.task?.report_to) || null, textOf(input.task?.thread) || null);
           this.submitted.set(key, { objective, task: task.id });
           return { task: task.id };
         }
@@ -771,6 +771,35 @@ export class FakeTeam {
       }
       case "schedules":
         return this.host.schedules.call("schedules", {}) ?? [];
+      case "agent_conversations": {
+        const agent = this.agents.get(textOf(input?.agent));
+        if (!agent) throw new Error(`no agent \`${textOf(input?.agent)}\` in this project`);
+        agent.threads ??= [];
+        const at = new Date(agent.updated_ms).toISOString().replace(/\.\d+Z$/, "Z");
+        return [{ id: `agent:${this.project.id}:${agent.name}`, title: agent.name, updated_at: at, turns: 0, running: agent.running.length > 0, asking: false, default: true }, ...agent.threads.map((t) => ({ ...t, updated_at: at, turns: 0, running: false, asking: false, default: false }))];
+      }
+      case "agent_conversation_start": {
+        const agent = this.agents.get(textOf(input?.agent));
+        if (!agent) throw new Error(`no agent \`${textOf(input?.agent)}\` in this project`);
+        const id = `th-${hex8()}`;
+        (agent.threads ??= []).push({ id, title: "New chat" });
+        this.conversationsStarted = (this.conversationsStarted ?? 0) + 1;
+        return { conversation: id };
+      }
+      case "message_agent": {
+        const agent = this.agents.get(textOf(input?.agent));
+        if (!agent) throw new Error(`no agent \`${textOf(input?.agent)}\` in this project`);
+        if (textOf(input?.text).trim() === "") throw new Error("a message needs text");
+        const delivered = agent.running.length > 0;
+        this.orch("message", { from: "user", to: agent.name, task: agent.running[0] ?? null, text: textOf(input.text), delivered }, `you wrote to ${agent.name}`);
+        return { delivered };
+      }
+      case "resume_agent": {
+        const agent = this.agents.get(textOf(input?.agent));
+        if (!agent) throw new Error(`no agent \`${textOf(input?.agent)}\` in this project`);
+        if (agent.state === "suspended") this.setState(agent, "idle");
+        return {};
+      }
       default:
         return undefined;
     }
