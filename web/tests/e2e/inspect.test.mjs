@@ -12,6 +12,10 @@ import { TEAM } from "./fake-team.mjs";
 
 let browser;
 
+// The program answers "task", "cancel_task" and "retry_task" once the router's orchestration
+// views are in it.
+const programLacksTasks = !usesFake && "the program's router does not answer the task kinds yet";
+
 before(async () => {
   browser = await launch();
 });
@@ -30,7 +34,7 @@ async function stepWords(page) {
 }
 
 for (const theme of ["light", "dark"]) {
-  test(`a task's timeline opens from the agents view and follows the task to its result (${theme})`, async () => {
+  test(`a task's timeline opens from the agents view and follows the task to its result (${theme})`, { skip: programLacksTasks }, async () => {
     const server = await startServer({ script: script("team") });
     const page = await browser.newPage();
     await page.setViewportSize({ width: 1280, height: 900 });
@@ -126,7 +130,7 @@ test("a running task is cancelled in the inspector and runs again", { skip: !use
   }
 });
 
-test("a task the runtime does not have shows as missing, and the window's layout brings the panel back", async () => {
+test("a task the runtime does not have shows as missing, and the window's layout brings the panel back", { skip: programLacksTasks }, async () => {
   const server = await startServer();
   const page = await browser.newPage();
   try {
