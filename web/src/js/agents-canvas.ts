@@ -113,6 +113,7 @@ export class AgentsCanvas {
   private off: (() => void) | null = null;
   private fresh = new Set<string>(); // lines that draw themselves once
   private drawn = ""; // what the last drawing showed
+  private menu: HTMLElement | null = null;
 
   constructor(
     private readonly model: LiveModel,
@@ -209,9 +210,12 @@ export class AgentsCanvas {
     const draft = this.draft ? { parent: this.draft.parent } : null;
     const automatic = tidy(layout, draft);
     const keys = [YOU_KEY, ...agents.map((a) => a.name), ...(this.draft ? [DRAFT_KEY] : [])];
-    const placed = new Map(this.places);
-    if (this.draft?.at) placed.set(DRAFT_KEY, this.draft.at);
-    const { at, fresh } = arrange(keys, automatic, placed);
+    // A draft dropped at a point takes that point; it places no other card.
+    const { at, fresh } = arrange(keys, automatic, this.places);
+    if (this.draft?.at) {
+      at.set(DRAFT_KEY, this.draft.at);
+      fresh.delete(DRAFT_KEY);
+    }
     // A new card's place is stored, so nothing moves by itself.
     let stored = false;
     for (const [k, p] of fresh)
@@ -479,6 +483,62 @@ export class AgentsCanvas {
     this.savePlaces();
   }
 
+  // The menu of a card (Open chat, Add helper) or of the canvas (New agent, Fit to screen,
+  // Tidy up, the removed agents shown or hidden), at a point of the view; Escape closes it.
+  private openMenu(key: string | null, at: Point): void {
+    this.closeMenu();
+    const agent = key ? this.model.agent(key) : undefined;
+    const items: [string, () => void][] = [];
+    if (agent) {
+      items.push(["Open chat", () => this.openCard(agent.name)]);
+      if (agent.state !== "terminated") {
+        const slot = this.slots.get(agent.name);
+        items.push(["Add helper", () => this.startDraft(agent.name, slot ? { x: slot.x, y: slot.y + CARD.h + 60 } : null)]);
+      }
+    } else {
+      items.push(["New agent", () => this.startDraft(null, this.toCanvas(at))]);
+      items.push(["Fit to screen", () => this.fitNow()]);
+      if (this.places.size > 0) items.push(["Tidy up", () => this.tidyUp()]);
+      const removed = this.model.graph.agents.filter((a) => a.state === "terminated").length;
+      items.push([this.showRemoved ? "Hide removed" : `Show removed (${removed})`, () => {
+        this.showRemoved = !this.showRemoved;
+        this.draw();
+      }]);
+    }
+    const menu = h(
+      "ul",
+      { class: "canvas-menu", role: "menu", style: `left: ${at.x}px; top: ${at.y}px` },
+      items.map(([label, run]) =>
+        h("li", { role: "none" }, h("button", { type: "button", role: "menuitem", onclick: () => {
+          this.closeMenu();
+          run();
+        } }, label))
+      )
+    );
+    menu.addEventListener("keydown", (e) => {
+      const buttons = [...menu.querySelectorAll<HTMLButtonElement>("button")];
+      const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        this.closeMenu();
+        this.view.focus();
+      } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        e.preventDefault();
+        buttons[(at + (e.key === "ArrowDown" ? 1 : buttons.length - 1)) % buttons.length]?.focus();
+      }
+    });
+    menu.addEventListener("pointerdown", (e) => e.stopPropagation());
+    this.menu = menu;
+    this.view.append(menu);
+    menu.querySelector("button")?.focus();
+  }
+
+  private closeMenu(): void {
+    this.menu?.remove();
+    this.menu = null;
+  }
+
   // ---- the view -----------------------------------------------------------------------------
 
   private fitNow(): void {
@@ -532,6 +592,7 @@ export class AgentsCanvas {
     const v = this.view;
     v.addEventListener("pointerdown", (e) => {
       if (e.button !== 0) return;
+      this.closeMenu();
       const target = e.target as HTMLElement;
       if (target.closest("input, button")) return;
       const card = target.closest<HTMLElement>(".canvas-card:not(.canvas-draft)");
@@ -609,11 +670,23 @@ export class AgentsCanvas {
       },
       { passive: false }
     );
+    v.addEventListener("contextmenu", (e) => {
+      e.preventDefault();
+      const card = (e.target as HTMLElement).closest<HTMLElement>(".canvas-card:not(.canvas-draft)");
+      this.openMenu(card?.dataset.key ?? null, this.point(e));
+    });
     v.addEventListener("dblclick", (e) => {
       if (!(e.target as HTMLElement).closest(".canvas-card")) this.fitNow();
     });
     v.addEventListener("keydown", (e) => {
-      if (this.picked && (e.key === "Backspace" || e.key === "Delete")) {
+      if (e.key === "ContextMenu" || (e.shiftKey && e.key === "F10")) {
+        e.preventDefault();
+        const card = (document.activeElement as HTMLElement | null)?.closest<HTMLElement>(".canvas-card:not(.canvas-draft)");
+        const key = card?.dataset.key ?? null;
+        const rect = card?.getBoundingClientRect();
+        const view = this.view.getBoundingClientRect();
+        this.openMenu(key, rect ? { x: rect.left - view.left + 16, y: rect.top - view.top + 16 } : { x: 16, y: 16 });
+      } else if (this.picked && (e.key === "Backspace" || e.key === "Delete")) {
         e.preventDefault();
         void this.disconnect();
       } else if (e.key === "Escape" && (this.picked || this.drag)) {

@@ -95,6 +95,23 @@ for (const theme of ["light", "dark"]) {
       await canvas.locator('.canvas-line[data-line="writer>editor"]').waitFor({ state: "detached" });
       await canvas.locator('.canvas-line[data-line="@you>editor"]').waitFor({ state: "attached" });
 
+      // By keyboard: the card's menu adds a helper that works for it; Escape cancels the card.
+      await editor.focus();
+      await page.keyboard.press("Shift+F10");
+      const menu = canvas.locator(".canvas-menu");
+      assert.deepEqual(await menu.locator("button").allInnerTexts(), ["Open chat", "Add helper"]);
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Enter");
+      await canvas.locator(".canvas-draft-hint", { hasText: "Works for editor" }).waitFor();
+      await canvas.locator('.canvas-line[data-line="editor>@draft"]').waitFor({ state: "attached" });
+      await page.keyboard.press("Escape");
+      await canvas.locator(".canvas-draft").waitFor({ state: "detached" });
+      // The canvas's own menu.
+      await canvas.locator(".canvas-view").click({ button: "right", position: { x: 5, y: 5 } });
+      assert.deepEqual(await menu.locator("button").allInnerTexts(), ["New agent", "Fit to screen", "Show removed (0)"]);
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "detached" });
+
       // A card dragged is placed, every card's place is kept, and Tidy up forgets them.
       assert.equal(await canvas.locator(".canvas-tidy").count(), 0, "Tidy up is not offered with no stored places");
       const at = await editor.boundingBox();
