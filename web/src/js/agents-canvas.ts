@@ -114,6 +114,8 @@ export class AgentsCanvas {
   private fresh = new Set<string>(); // lines that draw themselves once
   private drawn = ""; // what the last drawing showed
   private menu: HTMLElement | null = null;
+  // The agent a Shift-release left connecting: each click on a valid agent connects it.
+  private chaining: string | null = null;
 
   constructor(
     private readonly model: LiveModel,
@@ -483,6 +485,18 @@ export class AgentsCanvas {
     this.savePlaces();
   }
 
+  private startChain(from: string): void {
+    this.chaining = from;
+    this.view.classList.add("chaining");
+    this.view.dataset.chaining = from;
+  }
+
+  private endChain(): void {
+    this.chaining = null;
+    this.view.classList.remove("chaining");
+    delete this.view.dataset.chaining;
+  }
+
   // The menu of a card (Open chat, Add helper) or of the canvas (New agent, Fit to screen,
   // Tidy up, the removed agents shown or hidden), at a point of the view; Escape closes it.
   private openMenu(key: string | null, at: Point): void {
@@ -644,18 +658,26 @@ export class AgentsCanvas {
       this.layer.querySelector(".canvas-connecting")?.remove();
       for (const el of this.layer.querySelectorAll(".drop-ok, .drop-no")) el.classList.remove("drop-ok", "drop-no");
       if (e.type === "pointercancel") return this.draw();
-      if (d.kind === "card") {
+      if (d.kind === "card" && !d.moved && this.chaining) {
+        const from = this.chaining;
+        if (!e.shiftKey) this.endChain();
+        if (this.canConnect(from, d.key)) void this.connect(from, d.key);
+      } else if (d.kind === "card") {
         if (d.moved) {
           this.freeze();
           this.draw();
         } else this.openCard(d.key);
+      } else if (d.kind === "pan" && !d.moved && this.chaining) {
+        this.endChain();
       } else if (d.kind === "pan" && !d.moved && this.picked) {
         this.picked = null;
         this.draw();
       } else if (d.kind === "connect" && d.to) {
         const over = this.cardAt(d.to);
-        if (over && this.canConnect(d.key, over)) void this.connect(d.key, over);
-        else if (!over && Math.hypot(d.to.x - d.origin.x, d.to.y - d.origin.y) > 24) this.startDraft(d.key, { x: d.to.x - CARD.w / 2, y: d.to.y - 14 });
+        if (over && this.canConnect(d.key, over)) {
+          if (e.shiftKey) this.startChain(d.key);
+          void this.connect(d.key, over);
+        } else if (!over && Math.hypot(d.to.x - d.origin.x, d.to.y - d.origin.y) > 24) this.startDraft(d.key, { x: d.to.x - CARD.w / 2, y: d.to.y - 14 });
       }
     };
     v.addEventListener("pointerup", end);
@@ -689,9 +711,10 @@ export class AgentsCanvas {
       } else if (this.picked && (e.key === "Backspace" || e.key === "Delete")) {
         e.preventDefault();
         void this.disconnect();
-      } else if (e.key === "Escape" && (this.picked || this.drag)) {
+      } else if (e.key === "Escape" && (this.picked || this.drag || this.chaining)) {
         e.preventDefault();
         e.stopPropagation();
+        this.endChain();
         this.picked = null;
         this.drag = null;
         this.layer.querySelector(".canvas-connecting")?.remove();

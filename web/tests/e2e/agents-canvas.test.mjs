@@ -139,6 +139,24 @@ for (const theme of ["light", "dark"]) {
       // Placed cards exist: the new card's place is stored too, so it stays on later reloads.
       const after_ = JSON.parse(await page.evaluate((key) => localStorage.getItem(key), `vok-reduzuv.layout.${project}`));
       assert.ok(Array.isArray(after_.critic), JSON.stringify(after_));
+      // Shift held at release goes on connecting from the same agent: a Shift-click on another
+      // agent connects it too; a click on empty canvas ends it.
+      const from = await editor.locator(".canvas-card-dot").boundingBox();
+      const to = await writer.boundingBox();
+      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 });
+      await page.keyboard.down("Shift");
+      await page.mouse.up();
+      await canvas.locator('.canvas-line[data-line="editor>writer"]').waitFor({ state: "attached" });
+      await canvas.locator('.canvas-view.chaining[data-chaining="editor"]').waitFor();
+      await critic.click();
+      await page.keyboard.up("Shift");
+      await canvas.locator('.canvas-line[data-line="editor>critic"]').waitFor({ state: "attached" });
+      await canvas.locator(".canvas-view").click({ position: { x: 3, y: 3 } });
+      await canvas.locator(".canvas-view.chaining").waitFor({ state: "detached" });
+      if (usesFake) assert.deepEqual(server.host.team.agents.get("editor").spec.delegates_to, ["writer", "critic"]);
+
       await canvas.locator(".canvas-tidy").click();
       assert.equal(await page.evaluate((key) => localStorage.getItem(key), `vok-reduzuv.layout.${project}`), null);
       await canvas.locator(".canvas-tidy").waitFor({ state: "detached" });
