@@ -42,6 +42,15 @@ import {
 } from "./agents-layout.js";
 
 export const LAYOUT_PREFIX = "vok-reduzuv.layout.";
+
+// A schedule of the graph, as far as a card shows it.
+interface Schedule {
+  id: string;
+  agent?: string;
+  objective?: string;
+  says?: string;
+  status?: string;
+}
 const SVG = "http://www.w3.org/2000/svg";
 
 // The placed cards of a project as kept in the browser: key → [x, y], rounded; entries that are
@@ -345,7 +354,7 @@ export class AgentsCanvas {
         h("span", { class: `canvas-card-state tone-${state.tone}` }, state.word)
       ),
       h("div", { class: "canvas-card-doing" }, clip(doing, schedules.length > 0 ? 40 : 84)),
-      schedules.length > 1 ? h("div", { class: "canvas-card-schedule" }, `${schedules.length} schedules`) : schedules.length === 1 ? h("div", { class: "canvas-card-schedule" }, clip(String((schedules[0] as { says?: string }).says ?? ""), 60)) : null,
+      schedules.length > 1 ? h("div", { class: "canvas-card-schedule" }, `${schedules.length} schedules`) : schedules.length === 1 ? this.scheduleLine(a.name, schedules[0] as Schedule) : null,
       h("div", { class: "canvas-card-meta" }, `${clip(a.model || "the chat's model", 30)} · ${tokenCount(usageTokens(a.usage))} tokens`),
       h(
         "div",
@@ -362,6 +371,60 @@ export class AgentsCanvas {
       }
     });
     return card;
+  }
+
+  // One schedule's wording and status, with its stop.
+  private scheduleLine(agent: string, schedule: Schedule): HTMLElement {
+    const words = [schedule.says, schedule.status].filter((w) => typeof w === "string" && w !== "").join(" · ");
+    const stop = h("button", { type: "button", class: "canvas-schedule-stop", title: "Stop this schedule", "aria-label": "Stop this schedule" }, "×");
+    stop.addEventListener("pointerdown", (e) => e.stopPropagation());
+    stop.addEventListener("click", (e) => {
+      e.stopPropagation();
+      this.askStop(agent, schedule);
+    });
+    return h("div", { class: "canvas-card-schedule" }, h("span", null, clip(words, 48)), stop);
+  }
+
+  // "Stop this schedule?" and, confirmed, "unschedule".
+  private askStop(agent: string, schedule: Schedule): void {
+    this.closeMenu();
+    const objective = clip(schedule.objective ?? "", 90);
+    const no = h("button", { type: "button", class: "canvas-stop-keep" }, "Keep it");
+    const yes = h("button", { type: "button", class: "canvas-stop-yes" }, "Stop schedule");
+    const box = h(
+      "div",
+      { class: "canvas-menu canvas-confirm", role: "alertdialog", "aria-label": "Stop this schedule?", style: "left: 12px; top: 12px" },
+      h("p", { class: "canvas-confirm-title" }, "Stop this schedule?"),
+      h("p", null, `${agent} will no longer run \u201c${objective}\u201d ${schedule.says ?? ""}. Tasks it already ran stay.`),
+      h("div", { class: "canvas-confirm-actions" }, no, yes)
+    );
+    const close = () => {
+      box.remove();
+      if (this.menu === box) this.menu = null;
+      this.view.focus();
+    };
+    box.addEventListener("pointerdown", (e) => e.stopPropagation());
+    box.addEventListener("keydown", (e) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        close();
+      }
+    });
+    no.addEventListener("click", close);
+    yes.addEventListener("click", async () => {
+      close();
+      try {
+        await this.model.resource("unschedule", { schedule: schedule.id });
+        this.hooks.toast("Schedule stopped");
+        await this.model.load();
+      } catch (e) {
+        this.hooks.toast(errorText(e), "error");
+      }
+    });
+    this.menu = box;
+    this.view.append(box);
+    yes.focus();
   }
 
   private draftCard(): HTMLElement {

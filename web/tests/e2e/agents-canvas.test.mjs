@@ -34,6 +34,8 @@ async function drag(page, from, to) {
   await page.mouse.up();
 }
 
+const resources = (server, kind) => server.host.calls.filter((c) => c.method === "resource" && c.params.operation.kind === kind).map((c) => c.params.operation.input);
+
 const skipReal = !usesFake && "the program's agent kinds (spawn_agent, graph) come with the router's agent operations";
 
 for (const theme of ["light", "dark"]) {
@@ -156,6 +158,20 @@ for (const theme of ["light", "dark"]) {
       await canvas.locator(".canvas-view").click({ position: { x: 3, y: 3 } });
       await canvas.locator(".canvas-view.chaining").waitFor({ state: "detached" });
       if (usesFake) assert.deepEqual(server.host.team.agents.get("editor").spec.delegates_to, ["writer", "critic"]);
+
+      // A schedule of the writer shows on its card, and is stopped from there once confirmed.
+      if (usesFake) {
+        const schedule = server.host.schedules.add({ agent: "writer", objective: "Tidy the notes", says: "every weekday at 09:00" });
+        const line = writer.locator(".canvas-card-schedule", { hasText: "every weekday at 09:00" });
+        await line.waitFor();
+        await line.locator(".canvas-schedule-stop").click();
+        const ask = canvas.locator(".canvas-confirm");
+        await ask.locator("p", { hasText: "writer will no longer run \u201cTidy the notes\u201d every weekday at 09:00. Tasks it already ran stay." }).waitFor();
+        await ask.locator(".canvas-stop-yes").click();
+        await page.locator(".toast", { hasText: "Schedule stopped" }).waitFor();
+        await line.waitFor({ state: "detached" });
+        assert.deepEqual(resources(server, "unschedule"), [{ schedule: schedule.id }]);
+      }
 
       await canvas.locator(".canvas-tidy").click();
       assert.equal(await page.evaluate((key) => localStorage.getItem(key), `vok-reduzuv.layout.${project}`), null);

@@ -770,7 +770,13 @@ export class FakeTeam {
         return { task: this.start(agent, objective, textOf(input.task?.report_to) || null).id };
       }
       case "schedules":
-        return this.host.schedules.call("schedules", {}) ?? [];
+        return this.host.schedules.call("schedules", { project: this.host.schedules.project }) ?? [];
+      case "unschedule": {
+        const reply = this.host.schedules.command("schedules", `stop ${textOf(input?.schedule)}`);
+        const said = reply.report.blocks[0];
+        if (said.tone !== "success") throw new Error(said.text);
+        return {};
+      }
       case "agent_conversations": {
         const agent = this.agents.get(textOf(input?.agent));
         if (!agent) throw new Error(`no agent \`${textOf(input?.agent)}\` in this project`);
