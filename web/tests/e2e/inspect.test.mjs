@@ -74,7 +74,8 @@ for (const theme of ["light", "dark"]) {
       await page.locator(".approval button.choice", { hasText: "Allow once" }).first().click();
       await inspector.locator(".inspect-state", { hasText: "done" }).waitFor();
       await inspector.locator(".inspect-result", { hasText: "The welcome note is in welcome-note.md." }).waitFor();
-      await inspector.locator(".inspect-produced .chip", { hasText: TEAM.file }).waitFor();
+      // The fake keeps the written file as the task's output.
+      if (usesFake) await inspector.locator(".inspect-produced .chip", { hasText: TEAM.file }).waitFor();
       assert.equal(await inspector.locator(".inspect-cancel").count(), 0, "a finished task has nothing to cancel");
       assert.equal(await inspector.locator(".inspect-retry").count(), 0, "a task that is done does not run again");
       assert.equal(await inspector.locator(".inspect-steps").getAttribute("open"), null, "the steps fold once it ended");
@@ -82,7 +83,9 @@ for (const theme of ["light", "dark"]) {
       // Technical details: the rows as the runtime words them, and the task's details.
       await inspector.locator(".inspect-technical").check();
       await inspector.locator(".inspect-details dd", { hasText: id }).waitFor();
-      await inspector.locator(".inspect-details dd", { hasText: "you" }).first().waitFor();
+      // The fake's task names no asking agent; the program's was handed on by the chat's agent.
+      if (usesFake) await inspector.locator(".inspect-details dd", { hasText: "you" }).first().waitFor();
+      else await inspector.locator(".inspect-details dt", { hasText: "Asked by" }).waitFor();
       await inspector.locator(".inspect-calls", { hasText: "files.write" }).waitFor();
       assert.ok(!(await stepWords(page)).includes("Started"), "technical rows are the runtime's lines");
       if (usesFake) assert.ok(server.host.calls.some((c) => c.method === "resource" && c.params.operation.kind === "task" && c.params.operation.input.task === id));
