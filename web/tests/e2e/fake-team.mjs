@@ -225,6 +225,7 @@ export class FakeTeam {
     const activity = { kind: "tool", label: `Writing ${TEAM.file}`, tone: "normal", call: "c1", action: "files.write" };
     this.orch("agent", { task: task.id, agent: agent.name, event: { type: "tool_call", id: "c1", action: "files.write", input } }, null, null, activity);
     task.calls.push({ id: "c1", action: "files.write", ok: null, summary: `write ${TEAM.file}`, invocation: "", duration_ms: null, reused: false });
+    task.callInputs = { c1: input };
     // The write waits for the person: a question of the task (its text id, in the waiting
     // list), put to the chat that gave the task (or the one shown) as an approval of its own.
     const preview = `files.write(path="${TEAM.file}", text="${TEAM.text.replace(/\n/g, "\u23ce")}")`;
@@ -709,6 +710,19 @@ export class FakeTeam {
           task: this.taskRecord(t),
           timeline: trace.filter((f) => f.line !== null).map((f) => ({ seq: f.event.seq, at_ms: f.event.at_ms, agent: timelineAgent(f.event), line: f.line, tone: f.tone, event: f.event })),
           feed: trace.filter((f) => f.line !== null || f.activity !== null).slice(-2000),
+        };
+      }
+      case "task_call": {
+        const id = textOf(input?.task);
+        const t = this.tasks.get(id);
+        if (!t) throw new Error(`no task \`${id}\``);
+        const n = t.calls.findIndex((c) => c.id === textOf(input?.call));
+        if (n < 0) throw new Error(`no call \`${textOf(input?.call)}\` in task \`${id}\``);
+        const c = t.calls[n];
+        return {
+          call: { n: n + 1, id: c.id, action: c.action, input: t.callInputs?.[c.id] ?? null, step: 1, at_ms: 0, status: c.ok === null ? "running" : c.ok ? "ok" : "failed", summary: c.ok === null ? null : c.summary, error: null, duration_ms: c.duration_ms, invocation: null, seen_by_requests: 0 },
+          invocation: null,
+          entries: [],
         };
       }
       case "cancel_task": {

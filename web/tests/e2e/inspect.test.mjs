@@ -87,6 +87,9 @@ for (const theme of ["light", "dark"]) {
       if (usesFake) await inspector.locator(".inspect-details dd", { hasText: "you" }).first().waitFor();
       else await inspector.locator(".inspect-details dt", { hasText: "Asked by" }).waitFor();
       await inspector.locator(".inspect-calls", { hasText: "files.write" }).waitFor();
+      // A call's detail: what it was given, read with task_call.
+      await inspector.locator(".inspect-call-open", { hasText: "files.write" }).first().click();
+      await inspector.locator(".inspect-call-detail pre", { hasText: `"path": "${TEAM.file}"` }).waitFor();
       assert.ok(!(await stepWords(page)).includes("Started"), "technical rows are the runtime's lines");
       if (usesFake) assert.ok(server.host.calls.some((c) => c.method === "resource" && c.params.operation.kind === "task" && c.params.operation.input.task === id));
     } finally {
