@@ -38,10 +38,15 @@ export class AgentChatView {
   private off: (() => void) | null = null;
   private shown = "";
 
+  private folderLine: HTMLElement;
+  private folder: { folder: string | null; own: boolean; project: string } | null = null;
+
   constructor(
     private readonly model: LiveModel,
+    private readonly call: (method: string, params?: unknown) => Promise<unknown>,
     private readonly titled: (title: string) => void
   ) {
+    this.folderLine = h("div", { class: "agent-chat-folder" });
     this.saver = new AgentSaver((kind, input) => model.resource(kind, input));
     this.head = h("div", { class: "agent-chat-head" });
     this.chats = h("select", { class: "agent-chat-chats", "aria-label": "The agent's chats" });
@@ -61,6 +66,7 @@ export class AgentChatView {
       "div",
       { class: "agent-chat", id: "agent-chat" },
       this.head,
+      this.folderLine,
       h("div", { class: "agent-chat-bar" }, this.chats, this.stop),
       this.turns,
       this.said,
@@ -79,7 +85,72 @@ export class AgentChatView {
     this.chat = chat;
     this.off ??= this.model.subscribe((why) => this.changed(why));
     this.draw();
-    await this.readChats();
+    await Promise.all([this.readChats(), this.readFolder()]);
+  }
+
+  // The folder the agent works in, from its row of "agents" (all projects).
+  private async readFolder(): Promise<void> {
+    const agent = this.agent;
+    const project = this.model.location?.project ?? "";
+    try {
+      const rows = (await this.call("agents", { all: true })) as { name: string; project: string; folder?: string | null; own_folder?: boolean }[];
+      if (agent !== this.agent) return;
+      const row = Array.isArray(rows) ? rows.find((r) => r.name === agent && r.project === project) : undefined;
+      this.folder = row ? { folder: row.folder ?? null, own: row.own_folder === true, project } : null;
+    } catch {
+      this.folder = null;
+    }
+    this.drawFolder();
+  }
+
+  private drawFolder(editing = false, said = ""): void {
+    const f = this.folder;
+    clear(this.folderLine);
+    if (!f) return;
+    if (editing) {
+      const field = h("input", { class: "agent-chat-folder-path", type: "text", value: f.folder ?? "", "aria-label": "The folder's full path", placeholder: "/path/to/folder" });
+      const save = async () => {
+        const path = field.value.trim();
+        if (path === "") return this.drawFolder(true, "Type the folder's path");
+        if (!path.startsWith("/")) return this.drawFolder(true, "Use the full path, starting with /");
+        await this.setFolder(path);
+      };
+      field.addEventListener("keydown", (e) => {
+        if (e.key === "Enter") {
+          e.preventDefault();
+          void save();
+        } else if (e.key === "Escape") {
+          e.preventDefault();
+          e.stopPropagation();
+          this.drawFolder();
+        }
+      });
+      this.folderLine.append(field, h("button", { type: "button", class: "agent-chat-folder-save", onclick: () => void save() }, "Use this folder"));
+      if (said) this.folderLine.append(h("p", { class: "agent-chat-folder-said tone-error", role: "alert" }, said));
+      queueMicrotask(() => field.focus());
+      return;
+    }
+    this.folderLine.append(
+      h("span", { class: "agent-chat-folder-text" }, f.folder ? `Works in ${f.folder}${f.own ? "" : " (the project's folder)"}` : "Works in the project's folder"),
+      h("button", { type: "button", class: "agent-chat-folder-change", onclick: () => this.drawFolder(true) }, "Change folder…")
+    );
+    if (f.own) this.folderLine.append(h("button", { type: "button", class: "agent-chat-folder-reset", onclick: () => void this.setFolder(null) }, "Use the project's folder"));
+    const folder = f.folder;
+    if (folder) this.folderLine.append(h("button", { type: "button", class: "agent-chat-folder-copy", onclick: () => void navigator.clipboard?.writeText(folder).catch(() => undefined) }, "Copy path"));
+    if (said) this.folderLine.append(h("p", { class: "agent-chat-folder-said tone-error", role: "alert" }, said));
+  }
+
+  // "agent_folder" with a full path, or null for the project's folder.
+  private async setFolder(path: string | null): Promise<void> {
+    const f = this.folder;
+    if (!f) return;
+    try {
+      const answer = (await this.call("agent_folder", { agent: this.agent, project: f.project, path })) as { folder?: unknown; own_folder?: unknown };
+      this.folder = { folder: typeof answer?.folder === "string" ? answer.folder : null, own: answer?.own_folder === true, project: f.project };
+      this.drawFolder();
+    } catch (e) {
+      this.drawFolder(path !== null, errorText(e));
+    }
   }
 
   focus(): void {

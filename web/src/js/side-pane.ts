@@ -199,7 +199,7 @@ export class SidePane {
     });
     this.agentChat = new Later(async () => {
       const [{ AgentChatView }, live] = await Promise.all([import("./agent-chat.js"), this.live.get(), styleSheet("orchestration.css")]);
-      return new AgentChatView(live, (title) => {
+      return new AgentChatView(live, call, (title) => {
         if (this.agentChat.value?.element.isConnected) this.pane.retitle(title);
       });
     });

@@ -71,6 +71,27 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
     await chat.locator(".agent-chat-said", { hasText: "Added to editor's current work" }).waitFor();
     assert.deepEqual(resources(server, "message_agent"), [{ agent: "editor", text: "Count the lambs too", thread: second.task.thread }]);
 
+    // The agent's folder: a full path, or the project's.
+    const folder = chat.locator(".agent-chat-folder");
+    await folder.locator(".agent-chat-folder-text", { hasText: "Works in the project's folder" }).waitFor();
+    await folder.locator(".agent-chat-folder-change").click();
+    await folder.locator(".agent-chat-folder-path").fill("work/notes");
+    await page.keyboard.press("Enter");
+    await folder.locator(".agent-chat-folder-said", { hasText: "Use the full path, starting with /" }).waitFor();
+    await folder.locator(".agent-chat-folder-path").fill("");
+    await page.keyboard.press("Enter");
+    await folder.locator(".agent-chat-folder-said", { hasText: "Type the folder's path" }).waitFor();
+    await folder.locator(".agent-chat-folder-path").fill("/srv/notes");
+    await page.keyboard.press("Enter");
+    await folder.locator(".agent-chat-folder-text", { hasText: "Works in /srv/notes" }).waitFor();
+    await folder.locator(".agent-chat-folder-reset").click();
+    await folder.locator(".agent-chat-folder-text", { hasText: "Works in the project's folder" }).waitFor();
+    const project = await page.evaluate(() => window.vok.summary.project.id);
+    assert.deepEqual(
+      server.host.calls.filter((c) => c.method === "agent_folder").map((c) => c.params),
+      [{ agent: "editor", project, path: "/srv/notes" }, { agent: "editor", project, path: null }]
+    );
+
     await chat.locator(".agent-chat-stop").click();
     await chat.locator(".agent-chat-said", { hasText: "Stopped editor's work" }).waitFor();
     await chat.locator(".agent-chat-stop").waitFor({ state: "hidden" });

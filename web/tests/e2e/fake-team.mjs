@@ -583,7 +583,7 @@ export class FakeTeam {
         if (p.all !== true) throw new Error("unknown method `agents`");
         const asking = new Set([...this.tasks.values()].filter((t) => t.question).map((t) => t.owner));
         // In the order they were made, every state listed: ended agents can be restored.
-        return [...this.agents.values()].map((a) => ({ project: this.project.id, project_name: this.project.name, name: a.name, title: a.title, look: "", role: a.role, state: a.state, asking: asking.has(a.name), running: [...a.running], updated_ms: a.updated_ms, preview: a.running.length > 0 ? this.tasks.get(a.running[0])?.objective ?? null : null, program: null, model: a.model, description: a.description, folder: null, own_folder: false, place: null, session: `agent:${this.project.id}:${a.name}` }));
+        return [...this.agents.values()].map((a) => ({ project: this.project.id, project_name: this.project.name, name: a.name, title: a.title, look: "", role: a.role, state: a.state, asking: asking.has(a.name), running: [...a.running], updated_ms: a.updated_ms, preview: a.running.length > 0 ? this.tasks.get(a.running[0])?.objective ?? null : null, program: null, model: a.model, description: a.description, folder: a.folder ?? this.project.workspace ?? null, own_folder: a.folder !== undefined && a.folder !== null, place: null, session: `agent:${this.project.id}:${a.name}` }));
       }
       case "agent_end": {
         if (project !== this.project.id) throw noProject();
@@ -603,6 +603,17 @@ export class FakeTeam {
         if (!agent) throw new Error(`no agent \`${textOf(p.agent)}\` in \`${project}\``);
         if (agent.state === "terminated") this.setState(agent, "idle");
         return {};
+      }
+      case "agent_folder": {
+        if (project !== this.project.id) throw noProject();
+        const agent = this.agents.get(textOf(p.agent));
+        if (!agent) throw new Error(`no agent \`${textOf(p.agent)}\` in \`${project}\``);
+        if (p.path !== undefined) {
+          if (p.path !== null && typeof p.path !== "string") throw new Error("the folder is a path, or null for the project's");
+          if (typeof p.path === "string" && !p.path.startsWith("/")) throw new Error("give the folder's full path, starting with /");
+          agent.folder = p.path;
+        }
+        return { folder: agent.folder ?? this.project.workspace ?? "", own_folder: agent.folder !== undefined && agent.folder !== null };
       }
       case "agent_contacts": {
         if (project !== this.project.id) throw noProject();
