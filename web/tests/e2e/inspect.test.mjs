@@ -89,7 +89,8 @@ for (const theme of ["light", "dark"]) {
       await inspector.locator(".inspect-calls", { hasText: "files.write" }).waitFor();
       // A call's detail: what it was given, read with task_call.
       await inspector.locator(".inspect-call-open", { hasText: "files.write" }).first().click();
-      await inspector.locator(".inspect-call-detail pre", { hasText: `"path": "${TEAM.file}"` }).waitFor();
+      const given = inspector.locator(".inspect-call-detail > div", { has: page.locator("h5", { hasText: "Input" }) });
+      await given.locator("pre", { hasText: `"path": "${TEAM.file}"` }).waitFor();
       assert.ok(!(await stepWords(page)).includes("Started"), "technical rows are the runtime's lines");
       if (usesFake) assert.ok(server.host.calls.some((c) => c.method === "resource" && c.params.operation.kind === "task" && c.params.operation.input.task === id));
     } finally {
