@@ -78,10 +78,12 @@ for (const theme of ["light", "dark"]) {
         assert.deepEqual(specs.map((s) => [s.name, s.delegates_to, s.parent]), [["writer", ["editor"], null], ["editor", [], "writer"]]);
       }
       // Dragging onto an agent it already hands work to does nothing.
-      const before = server.host.calls.length;
-      await drag(page, writer.locator(".canvas-card-dot"), editor);
-      await page.waitForTimeout(50);
-      assert.equal(server.host.calls.slice(before).filter((c) => c.params?.operation?.kind === "spawn_agent").length, 0);
+      if (usesFake) {
+        const before = server.host.calls.length;
+        await drag(page, writer.locator(".canvas-card-dot"), editor);
+        await page.waitForTimeout(50);
+        assert.equal(server.host.calls.slice(before).filter((c) => c.params?.operation?.kind === "spawn_agent").length, 0);
+      }
 
       await page.setViewportSize({ width: 400, height: 800 });
       const shot = join(artifacts, `agents-canvas-${theme}.png`);
