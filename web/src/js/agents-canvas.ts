@@ -42,6 +42,15 @@ import {
 } from "./agents-layout.js";
 
 export const LAYOUT_PREFIX = "vok-reduzuv.layout.";
+
+// A schedule of the graph, as far as a card shows it.
+interface Schedule {
+  id: string;
+  agent?: string;
+  objective?: string;
+  says?: string;
+  status?: string;
+}
 const SVG = "http://www.w3.org/2000/svg";
 
 // The placed cards of a project as kept in the browser: key → [x, y], rounded; entries that are
@@ -112,6 +121,10 @@ export class AgentsCanvas {
   private saver: AgentSaver;
   private off: (() => void) | null = null;
   private fresh = new Set<string>(); // lines that draw themselves once
+  private drawn = ""; // what the last drawing showed
+  private menu: HTMLElement | null = null;
+  // The agent a Shift-release left connecting: each click on a valid agent connects it.
+  private chaining: string | null = null;
 
   constructor(
     private readonly model: LiveModel,
@@ -208,9 +221,12 @@ export class AgentsCanvas {
     const draft = this.draft ? { parent: this.draft.parent } : null;
     const automatic = tidy(layout, draft);
     const keys = [YOU_KEY, ...agents.map((a) => a.name), ...(this.draft ? [DRAFT_KEY] : [])];
-    const placed = new Map(this.places);
-    if (this.draft?.at) placed.set(DRAFT_KEY, this.draft.at);
-    const { at, fresh } = arrange(keys, automatic, placed);
+    // A draft dropped at a point takes that point; it places no other card.
+    const { at, fresh } = arrange(keys, automatic, this.places);
+    if (this.draft?.at) {
+      at.set(DRAFT_KEY, this.draft.at);
+      fresh.delete(DRAFT_KEY);
+    }
     // A new card's place is stored, so nothing moves by itself.
     let stored = false;
     for (const [k, p] of fresh)
@@ -220,8 +236,15 @@ export class AgentsCanvas {
       }
     if (stored) this.savePlaces();
     this.slots = at;
-    this.drawLines(layout, new Set(agents.map((a) => a.name)), draft);
-    this.drawCards(agents);
+    // Drawn anew only when something shown changed, so a card keeps its element (and a
+    // draft its fields and focus) while events that change nothing here come and go.
+    const drawing = JSON.stringify([agents, [...at], this.picked, this.draft && { parent: this.draft.parent }, this.selected, this.model.graph.tasks.map((t) => [t.task, t.owner, t.parent, t.state, !!t.question]), this.model.graph.schedules]);
+    // Not under a card or line the person is dragging; the drawing follows the release.
+    if (drawing !== this.drawn && !this.drag?.moved) {
+      this.drawn = drawing;
+      this.drawLines(layout, new Set(agents.map((a) => a.name)), draft);
+      this.drawCards(agents);
+    }
     const shownKeys = keys.join("\u0000");
     if (shownKeys !== this.shownKeys) {
       this.shownKeys = shownKeys;
@@ -331,7 +354,7 @@ export class AgentsCanvas {
         h("span", { class: `canvas-card-state tone-${state.tone}` }, state.word)
       ),
       h("div", { class: "canvas-card-doing" }, clip(doing, schedules.length > 0 ? 40 : 84)),
-      schedules.length > 1 ? h("div", { class: "canvas-card-schedule" }, `${schedules.length} schedules`) : schedules.length === 1 ? h("div", { class: "canvas-card-schedule" }, clip(String((schedules[0] as { says?: string }).says ?? ""), 60)) : null,
+      schedules.length > 1 ? h("div", { class: "canvas-card-schedule" }, `${schedules.length} schedules`) : schedules.length === 1 ? this.scheduleLine(a.name, schedules[0] as Schedule) : null,
       h("div", { class: "canvas-card-meta" }, `${clip(a.model || "the chat's model", 30)} · ${tokenCount(usageTokens(a.usage))} tokens`),
       h(
         "div",
@@ -348,6 +371,60 @@ export class AgentsCanvas {
       }
     });
     return card;
+  }
+
+  // One schedule's wording and status, with its stop.
+  private scheduleLine(agent: string, schedule: Schedule): HTMLElement {
+    const words = [schedule.says, schedule.status].filter((w) => typeof w === "string" && w !== "").join(" · ");
+    const stop = h("button", { type: "button", class: "canvas-schedule-stop", title: "Stop this schedule", "aria-label": "Stop this schedule" }, "×");
+    stop.addEventListener("pointerdown", (e) => e.stopPropagation());
+    stop.addEventListener("click", (e) => {
+      e.stopPropagation();
+      this.askStop(agent, schedule);
+    });
+    return h("div", { class: "canvas-card-schedule" }, h("span", null, clip(words, 48)), stop);
+  }
+
+  // "Stop this schedule?" and, confirmed, "unschedule".
+  private askStop(agent: string, schedule: Schedule): void {
+    this.closeMenu();
+    const objective = clip(schedule.objective ?? "", 90);
+    const no = h("button", { type: "button", class: "canvas-stop-keep" }, "Keep it");
+    const yes = h("button", { type: "button", class: "canvas-stop-yes" }, "Stop schedule");
+    const box = h(
+      "div",
+      { class: "canvas-menu canvas-confirm", role: "alertdialog", "aria-label": "Stop this schedule?", style: "left: 12px; top: 12px" },
+      h("p", { class: "canvas-confirm-title" }, "Stop this schedule?"),
+      h("p", null, `${agent} will no longer run \u201c${objective}\u201d ${schedule.says ?? ""}. Tasks it already ran stay.`),
+      h("div", { class: "canvas-confirm-actions" }, no, yes)
+    );
+    const close = () => {
+      box.remove();
+      if (this.menu === box) this.menu = null;
+      this.view.focus();
+    };
+    box.addEventListener("pointerdown", (e) => e.stopPropagation());
+    box.addEventListener("keydown", (e) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        close();
+      }
+    });
+    no.addEventListener("click", close);
+    yes.addEventListener("click", async () => {
+      close();
+      try {
+        await this.model.resource("unschedule", { schedule: schedule.id });
+        this.hooks.toast("Schedule stopped");
+        await this.model.load();
+      } catch (e) {
+        this.hooks.toast(errorText(e), "error");
+      }
+    });
+    this.menu = box;
+    this.view.append(box);
+    yes.focus();
   }
 
   private draftCard(): HTMLElement {
@@ -471,6 +548,74 @@ export class AgentsCanvas {
     this.savePlaces();
   }
 
+  private startChain(from: string): void {
+    this.chaining = from;
+    this.view.classList.add("chaining");
+    this.view.dataset.chaining = from;
+  }
+
+  private endChain(): void {
+    this.chaining = null;
+    this.view.classList.remove("chaining");
+    delete this.view.dataset.chaining;
+  }
+
+  // The menu of a card (Open chat, Add helper) or of the canvas (New agent, Fit to screen,
+  // Tidy up, the removed agents shown or hidden), at a point of the view; Escape closes it.
+  private openMenu(key: string | null, at: Point): void {
+    this.closeMenu();
+    const agent = key ? this.model.agent(key) : undefined;
+    const items: [string, () => void][] = [];
+    if (agent) {
+      items.push(["Open chat", () => this.openCard(agent.name)]);
+      if (agent.state !== "terminated") {
+        const slot = this.slots.get(agent.name);
+        items.push(["Add helper", () => this.startDraft(agent.name, slot ? { x: slot.x, y: slot.y + CARD.h + 60 } : null)]);
+      }
+    } else {
+      items.push(["New agent", () => this.startDraft(null, this.toCanvas(at))]);
+      items.push(["Fit to screen", () => this.fitNow()]);
+      if (this.places.size > 0) items.push(["Tidy up", () => this.tidyUp()]);
+      const removed = this.model.graph.agents.filter((a) => a.state === "terminated").length;
+      items.push([this.showRemoved ? "Hide removed" : `Show removed (${removed})`, () => {
+        this.showRemoved = !this.showRemoved;
+        this.draw();
+      }]);
+    }
+    const menu = h(
+      "ul",
+      { class: "canvas-menu", role: "menu", style: `left: ${at.x}px; top: ${at.y}px` },
+      items.map(([label, run]) =>
+        h("li", { role: "none" }, h("button", { type: "button", role: "menuitem", onclick: () => {
+          this.closeMenu();
+          run();
+        } }, label))
+      )
+    );
+    menu.addEventListener("keydown", (e) => {
+      const buttons = [...menu.querySelectorAll<HTMLButtonElement>("button")];
+      const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        this.closeMenu();
+        this.view.focus();
+      } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        e.preventDefault();
+        buttons[(at + (e.key === "ArrowDown" ? 1 : buttons.length - 1)) % buttons.length]?.focus();
+      }
+    });
+    menu.addEventListener("pointerdown", (e) => e.stopPropagation());
+    this.menu = menu;
+    this.view.append(menu);
+    menu.querySelector("button")?.focus();
+  }
+
+  private closeMenu(): void {
+    this.menu?.remove();
+    this.menu = null;
+  }
+
   // ---- the view -----------------------------------------------------------------------------
 
   private fitNow(): void {
@@ -524,6 +669,7 @@ export class AgentsCanvas {
     const v = this.view;
     v.addEventListener("pointerdown", (e) => {
       if (e.button !== 0) return;
+      this.closeMenu();
       const target = e.target as HTMLElement;
       if (target.closest("input, button")) return;
       const card = target.closest<HTMLElement>(".canvas-card:not(.canvas-draft)");
@@ -575,18 +721,26 @@ export class AgentsCanvas {
       this.layer.querySelector(".canvas-connecting")?.remove();
       for (const el of this.layer.querySelectorAll(".drop-ok, .drop-no")) el.classList.remove("drop-ok", "drop-no");
       if (e.type === "pointercancel") return this.draw();
-      if (d.kind === "card") {
+      if (d.kind === "card" && !d.moved && this.chaining) {
+        const from = this.chaining;
+        if (!e.shiftKey) this.endChain();
+        if (this.canConnect(from, d.key)) void this.connect(from, d.key);
+      } else if (d.kind === "card") {
         if (d.moved) {
           this.freeze();
           this.draw();
         } else this.openCard(d.key);
+      } else if (d.kind === "pan" && !d.moved && this.chaining) {
+        this.endChain();
       } else if (d.kind === "pan" && !d.moved && this.picked) {
         this.picked = null;
         this.draw();
       } else if (d.kind === "connect" && d.to) {
         const over = this.cardAt(d.to);
-        if (over && this.canConnect(d.key, over)) void this.connect(d.key, over);
-        else if (!over && Math.hypot(d.to.x - d.origin.x, d.to.y - d.origin.y) > 24) this.startDraft(d.key, { x: d.to.x - CARD.w / 2, y: d.to.y - 14 });
+        if (over && this.canConnect(d.key, over)) {
+          if (e.shiftKey) this.startChain(d.key);
+          void this.connect(d.key, over);
+        } else if (!over && Math.hypot(d.to.x - d.origin.x, d.to.y - d.origin.y) > 24) this.startDraft(d.key, { x: d.to.x - CARD.w / 2, y: d.to.y - 14 });
       }
     };
     v.addEventListener("pointerup", end);
@@ -601,16 +755,29 @@ export class AgentsCanvas {
       },
       { passive: false }
     );
+    v.addEventListener("contextmenu", (e) => {
+      e.preventDefault();
+      const card = (e.target as HTMLElement).closest<HTMLElement>(".canvas-card:not(.canvas-draft)");
+      this.openMenu(card?.dataset.key ?? null, this.point(e));
+    });
     v.addEventListener("dblclick", (e) => {
       if (!(e.target as HTMLElement).closest(".canvas-card")) this.fitNow();
     });
     v.addEventListener("keydown", (e) => {
-      if (this.picked && (e.key === "Backspace" || e.key === "Delete")) {
+      if (e.key === "ContextMenu" || (e.shiftKey && e.key === "F10")) {
+        e.preventDefault();
+        const card = (document.activeElement as HTMLElement | null)?.closest<HTMLElement>(".canvas-card:not(.canvas-draft)");
+        const key = card?.dataset.key ?? null;
+        const rect = card?.getBoundingClientRect();
+        const view = this.view.getBoundingClientRect();
+        this.openMenu(key, rect ? { x: rect.left - view.left + 16, y: rect.top - view.top + 16 } : { x: 16, y: 16 });
+      } else if (this.picked && (e.key === "Backspace" || e.key === "Delete")) {
         e.preventDefault();
         void this.disconnect();
-      } else if (e.key === "Escape" && (this.picked || this.drag)) {
+      } else if (e.key === "Escape" && (this.picked || this.drag || this.chaining)) {
         e.preventDefault();
         e.stopPropagation();
+        this.endChain();
         this.picked = null;
         this.drag = null;
         this.layer.querySelector(".canvas-connecting")?.remove();

@@ -171,6 +171,9 @@ export class AgentsView {
   private giveForm: HTMLFormElement;
   private giveText: HTMLTextAreaElement;
   private said = new Map<string, { text: string; tone: string }>();
+  // The agent ended last, which Undo brings back ("agent_restore"); its chats stay.
+  private ended: AgentRow | null = null;
+  private endedLine: HTMLElement;
 
   constructor(
     private readonly call: Call,
@@ -178,7 +181,8 @@ export class AgentsView {
   ) {
     this.note = h("p", { class: "pane-note agents-note" });
     this.box = h("ul", { class: "agents", id: "agents" });
-    this.element = h("div", { class: "agents-view" }, handlers.canvas?.element ?? null, this.newAgentForm(), this.note, this.box);
+    this.endedLine = h("p", { class: "agents-ended", role: "status", hidden: true });
+    this.element = h("div", { class: "agents-view" }, handlers.canvas?.element ?? null, this.newAgentForm(), this.endedLine, this.note, this.box);
     this.exchange = new ExchangeView(call);
     this.giveText = h("textarea", { class: "agent-give-text", rows: 2, "aria-label": "The task", placeholder: "What should it do?" });
     const send = h("button", { type: "submit", class: "agent-give-send primary" }, "Give");
@@ -264,6 +268,26 @@ export class AgentsView {
     }
     this.draw();
     this.soon();
+  }
+
+  // "{name} was removed" with Undo, until another agent ends or Undo brings it back.
+  private drawEnded(): void {
+    const row = this.ended;
+    this.endedLine.hidden = row === null;
+    if (!row) return;
+    const undo = h("button", { type: "button", class: "agents-undo" }, "Undo");
+    undo.addEventListener("click", () => {
+      this.call("agent_restore", { project: row.project, agent: row.name })
+        .then(() => {
+          this.ended = null;
+          this.drawEnded();
+          this.soon();
+        })
+        .catch((e: unknown) => {
+          this.endedLine.textContent = `Could not bring back ${row.name}: ${e instanceof Error ? e.message : String(e)}`;
+        });
+    });
+    this.endedLine.replaceChildren(`${row.name} was removed. Its chats stay. `, undo);
   }
 
   // Shows agent `name`'s entry of the list (a card of the canvas was opened).
@@ -453,7 +477,11 @@ export class AgentsView {
               }
               this.ending = null;
               this.call("agent_end", { project: row.project, agent: row.name })
-                .then(() => this.soon())
+                .then(() => {
+                  this.ended = row;
+                  this.drawEnded();
+                  this.soon();
+                })
                 .catch((e: unknown) => (error.textContent = e instanceof Error ? e.message : String(e)));
             },
           },

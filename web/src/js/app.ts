@@ -71,6 +71,7 @@ class Page {
         this.side.follow(summary);
       },
       showGrants: () => this.side.showGrants(),
+      showTask: (id) => void this.side.showTask(id),
       showTrace: (index) => void this.side.showTrace(index),
       showSetup: (account) => this.side.showSetup(account),
       left: async () => {

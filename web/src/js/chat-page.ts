@@ -1,7 +1,7 @@
 // The conversation shown: its summary (title, model, project, mode), its turns read from the
 // transcript and kept current from the feed, the questions waiting on it, the replies to typed
 // commands, and the message box with what it does (send, steer, stop, mode and model).
-import { h, byId, clear } from "./dom.js";
+import { h, byId, clear, toast } from "./dom.js";
 import {
   Conversation,
   chatTitle,
@@ -46,6 +46,8 @@ export interface ChatPageHooks {
   // The summary changed: the chats list and the pane follow it.
   summaryChanged(summary: Summary | null): void;
   showGrants(): void;
+  // Opens the task inspector on a task.
+  showTask(id: string): void;
   showTrace(index: number | null): void;
   showSetup(account?: string): void;
   // The person left with /exit.
@@ -336,6 +338,17 @@ export class ChatPage {
     if (text.startsWith("/")) {
       await this.command(text);
       return;
+    }
+    // "@name text" to an agent of the project is that agent's task, reporting here.
+    const location = this.location();
+    if (text.startsWith("@") && location && location.session !== "") {
+      const { submitAddressed } = await import("./orchestration.js");
+      const given = await submitAddressed(this.call, location, text);
+      if (given) {
+        toast(`${given.agent} is on it`);
+        this.hooks.showTask(given.task);
+        return;
+      }
     }
     const s = this.summary;
     const params: Record<string, unknown> = { text, ask: true };

@@ -158,6 +158,9 @@ export class TaskInspector {
   private failed: string | null = null;
   private said: { text: string; tone: string } | null = null;
   private technical = false;
+  // The tool call whose detail shows ("task_call"), and that detail.
+  private callShown: string | null = null;
+  private callDetail: HTMLElement = h("div", { class: "inspect-call-detail" });
   private loading: Promise<void> | null = null;
   private again = false;
   private off: (() => void) | null = null;
@@ -182,6 +185,7 @@ export class TaskInspector {
       this.answer = null;
       this.failed = null;
       this.said = null;
+      this.callShown = null;
       this.body.replaceChildren(h("p", { class: "pane-note" }, "Loading…"));
     }
     this.off ??= this.model.subscribe((why) => this.modelChanged(why));
@@ -347,6 +351,35 @@ export class TaskInspector {
     return [owner?.title || t.owner, took === null ? "" : `${duration(took)}${running ? " so far" : ""}`].filter(Boolean).join(" · ");
   }
 
+  // A tool call's detail: its input and what it answered, read with "task_call"; a second
+  // press folds it.
+  private async showCall(id: string): Promise<void> {
+    const task = this.id;
+    if (!task) return;
+    if (this.callShown === id) {
+      this.callShown = null;
+      this.draw();
+      return;
+    }
+    this.callShown = id;
+    this.callDetail = h("div", { class: "inspect-call-detail" }, h("p", { class: "pane-note" }, "Loading…"));
+    this.draw();
+    let body: Node[];
+    try {
+      const answer = (await this.model.resource("task_call", { task, call: id })) as { call?: Record<string, unknown>; invocation?: Record<string, unknown> | null; entries?: unknown[] };
+      const shown = (label: string, value: unknown) => (value === undefined || value === null ? null : h("div", null, h("h5", null, label), h("pre", null, clip(typeof value === "string" ? value : JSON.stringify(value, null, 2), 4000))));
+      const call = answer?.call ?? {};
+      const invocation = answer?.invocation ?? null;
+      body = [shown("Input", call.input ?? invocation?.input), shown("Output", invocation?.output ?? call.output ?? call.summary), shown("Error", call.error ?? invocation?.error)].filter((n): n is HTMLDivElement => n !== null);
+      if (body.length === 0) body = [h("p", { class: "pane-note" }, "Nothing more is kept of this call.")];
+    } catch (e) {
+      body = [h("p", { class: "tone-error" }, errorText(e))];
+    }
+    if (this.callShown !== id || this.id !== task) return;
+    this.callDetail = h("div", { class: "inspect-call-detail" }, ...body);
+    this.draw();
+  }
+
   private details(t: TaskRecord): HTMLElement {
     const rows: [string, Node | string][] = [];
     const origin = t.origin;
@@ -379,7 +412,24 @@ export class TaskInspector {
         h(
           "ul",
           { class: "inspect-calls" },
-          calls.map((c) => h("li", null, h("span", { class: "inspect-call-action" }, c.action), " ", clip(c.summary, 90), " ", h("span", { class: "inspect-call-time" }, c.reused ? "reused" : c.duration_ms === null ? "" : duration(c.duration_ms))))
+          calls.map((c) => {
+            const open = this.callShown === c.id;
+            const row = h(
+              "li",
+              { class: "inspect-call", "data-call": c.id },
+              h(
+                "button",
+                { type: "button", class: "link inspect-call-open", "aria-expanded": open ? "true" : "false", disabled: c.id === "", onclick: () => void this.showCall(c.id) },
+                h("span", { class: "inspect-call-action" }, c.action),
+                " ",
+                clip(c.summary, 90),
+                " ",
+                h("span", { class: "inspect-call-time" }, c.reused ? "reused" : c.duration_ms === null ? "" : duration(c.duration_ms))
+              )
+            );
+            if (open) row.append(this.callDetail);
+            return row;
+          })
         )
       );
     return box;

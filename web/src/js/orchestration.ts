@@ -379,6 +379,26 @@ export function taskOfMessage(text: string, agents: { name: string; state: strin
   return agent ? { agent: agent.name, objective: m[2]!.trim() } : null;
 }
 
+// A chat's message "@name text" to an agent of the chat's project that has not ended becomes
+// that agent's task, reporting to the chat ("submit_task"); the task's id, or null when the
+// message is the chat's.
+export async function submitAddressed(call: Call, location: Location, text: string): Promise<{ agent: string; task: string } | null> {
+  if (!/^@\S+\s+\S/.test(text)) return null;
+  const resource = (kind: string, input: unknown) => call("resource", { ref: { location, kind: "project", id: location.project }, operation: { kind, input } });
+  // A runtime that cannot list the project's agents gets the message as typed.
+  let agents: { name: string; state: string }[];
+  try {
+    agents = list(await resource("agents", {}));
+  } catch {
+    return null;
+  }
+  const task = taskOfMessage(text, agents.filter((a) => a && typeof a.name === "string"));
+  if (!task) return null;
+  const answer = (await resource("submit_task", { agent: task.agent, task: { objective: task.objective, report_to: location.session } })) as { task?: unknown } | null;
+  if (typeof answer?.task !== "string") throw new Error(`${task.agent} did not say which task it made`);
+  return { agent: task.agent, task: answer.task };
+}
+
 // ---- the live model ---------------------------------------------------------------------------
 
 export const FEED_ROWS = 400;

@@ -26,6 +26,7 @@ import type { GroupsView } from "./groups.js";
 import type { SchedulesView } from "./calendar.js";
 import type { LiveModel } from "./orchestration.js";
 import type { TaskInspector } from "./inspect.js";
+import type { AgentChatView } from "./agent-chat.js";
 import { contextReport, renderReport, traceReport, type Report, type Trace } from "./report.js";
 import { callRow } from "./wire.js";
 
@@ -36,7 +37,7 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 export function keptView(value: unknown): KeptView | null {
   if (typeof value === "string") return /^show-[a-z]+$/.test(value) ? { view: value.slice(5) } : null;
   if (typeof value !== "object" || value === null) return null;
-  const { view, session, index, url, web, task } = value as Record<string, unknown>;
+  const { view, session, index, url, web, task, agent, chat } = value as Record<string, unknown>;
   if (typeof view !== "string" || !/^[a-z]+$/.test(view)) return null;
   const kept: KeptView = { view };
   if (typeof session === "string" && session.length > 0 && session.length <= 256) kept.session = session;
@@ -44,8 +45,11 @@ export function keptView(value: unknown): KeptView | null {
   if (typeof url === "string" && url.length <= 8192 && /^https?:\/\//i.test(url)) kept.url = url;
   if (web === true) kept.web = true;
   if (typeof task === "string" && /^[A-Za-z0-9._:-]{1,128}$/.test(task)) kept.task = task;
+  if (typeof agent === "string" && /^[a-z0-9._-]{1,64}$/.test(agent)) kept.agent = agent;
+  if (typeof chat === "string" && chat.length > 0 && chat.length <= 128) kept.chat = chat;
   if (view === "chat" && kept.session === undefined) return null;
   if (view === "task" && kept.task === undefined) return null;
+  if (view === "agent" && kept.agent === undefined) return null;
   return kept;
 }
 
@@ -92,6 +96,8 @@ export interface KeptView {
   view: string;
   session?: string;
   task?: string;
+  agent?: string;
+  chat?: string;
   index?: number;
   url?: string;
   web?: boolean;
@@ -135,6 +141,7 @@ export class SidePane {
   // inspector on it.
   private readonly live: Later<LiveModel>;
   private readonly inspector: Later<TaskInspector>;
+  private readonly agentChat: Later<AgentChatView>;
   // Which (runtime, project, folder) hold a repository, as last probed.
   private readonly repositories = new Map<string, boolean>();
   private beside: ChatPanel | null = null;
@@ -190,11 +197,17 @@ export class SidePane {
         },
       });
     });
+    this.agentChat = new Later(async () => {
+      const [{ AgentChatView }, live] = await Promise.all([import("./agent-chat.js"), this.live.get(), styleSheet("orchestration.css")]);
+      return new AgentChatView(live, call, (title) => {
+        if (this.agentChat.value?.element.isConnected) this.pane.retitle(title);
+      });
+    });
     this.agents = new Later(async () => {
       const [{ AgentsView }, { AgentsCanvas }, live] = await Promise.all([import("./agents.js"), import("./agents-canvas.js"), this.live.get(), styleSheet("orchestration.css")]);
       const canvas = new AgentsCanvas(live, {
         project: () => hooks.location()?.project ?? null,
-        openAgent: (name) => this.agents.value?.reveal(name),
+        openAgent: (name) => void this.showAgent(name),
         suggest: (text) => hooks.fill(text),
         toast: (text, tone) => toast(text, tone),
       });
@@ -307,6 +320,7 @@ export class SidePane {
       grants: () => this.showGrants(),
       chat: () => kept.session && this.showChat(kept.session),
       task: () => kept.task && this.showTask(kept.task),
+      agent: () => kept.agent && this.showAgent(kept.agent, kept.chat ?? null),
     };
     const open = Object.hasOwn(views, kept.view) ? views[kept.view] : undefined;
     if (!open) return false;
@@ -524,6 +538,16 @@ export class SidePane {
     await this.showLater(this.inspector, { view: "task", task: id }, async (view) => {
       this.pane.show("Task", view.element);
       await view.open(id);
+    });
+  }
+
+  // The chat `chat` of agent `name` (its first chat when null), loaded the first time one opens.
+  async showAgent(name: string, chat: string | null = null): Promise<void> {
+    const kept: KeptView = chat === null || chat === "new" ? { view: "agent", agent: name } : { view: "agent", agent: name, chat };
+    await this.showLater(this.agentChat, kept, async (view) => {
+      this.pane.show(name, view.element);
+      await view.show(name, chat);
+      view.focus();
     });
   }
 

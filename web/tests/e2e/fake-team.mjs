@@ -181,9 +181,9 @@ export class FakeTeam {
 
   // A task for `agent` that reports to chat `session` (null: to none): its work item goes on
   // the board, and it runs at once.
-  start(agent, objective, session) {
+  start(agent, objective, session, thread = null) {
     const id = `t-${hex8()}`;
-    const task = { id, owner: agent.name, objective, state: "queued", chat: session, question: null, result: null, error: null, created_ms: Date.now(), started_ms: null, finished_ms: null, answer: null, calls: [], outputs: [], attempts: 0 };
+    const task = { id, owner: agent.name, objective, state: "queued", chat: session, question: null, result: null, error: null, created_ms: Date.now(), started_ms: null, finished_ms: null, answer: null, calls: [], outputs: [], attempts: 0, thread };
     this.tasks.set(id, task);
     // The person's own task is work on the board; a task a chat hands on is not.
     if (session === null) {
@@ -225,6 +225,7 @@ export class FakeTeam {
     const activity = { kind: "tool", label: `Writing ${TEAM.file}`, tone: "normal", call: "c1", action: "files.write" };
     this.orch("agent", { task: task.id, agent: agent.name, event: { type: "tool_call", id: "c1", action: "files.write", input } }, null, null, activity);
     task.calls.push({ id: "c1", action: "files.write", ok: null, summary: `write ${TEAM.file}`, invocation: "", duration_ms: null, reused: false });
+    task.callInputs = { c1: input };
     // The write waits for the person: a question of the task (its text id, in the waiting
     // list), put to the chat that gave the task (or the one shown) as an approval of its own.
     const preview = `files.write(path="${TEAM.file}", text="${TEAM.text.replace(/\n/g, "\u23ce")}")`;
@@ -481,7 +482,7 @@ export class FakeTeam {
         .filter((a) => a.state !== "terminated")
         .map((a) => ({ id: `agent:${a.name}`, name: a.name, ...(a.spec.title ? { title: a.spec.title } : {}), ...(a.spec.look ? { look: a.spec.look } : {}), role: a.spec.role, parent: a.spec.parent, state: a.state, current_task: a.running[0] ?? null, running: [...a.running], model: a.model, account: "mock", session: null, context: null, usage: { prompt_tokens: 0, completion_tokens: 0 }, tasks_done: a.tasks_done ?? 0, tasks_failed: 0, delegates_to: [...a.spec.delegates_to], tools: [], profile: null, inbox: 0, doing: a.running.length > 0 ? `working on ${a.running[0]}` : null })),
       tasks: [...this.tasks.values()].map((t) => {
-        const node = { id: `task:${t.id}`, task: t.id, owner: t.owner, objective: t.objective, thread: null, origin: { by: "external" }, parent: null, children: [], after: [], state: t.state, waiting_on: t.question ? "your answer" : null, waiting_for: [], attempts: 1, max_attempts: 1, elapsed_ms: 0, run_ms: 0, usage: { prompt_tokens: 0, completion_tokens: 0 }, model: "mock", result: t.result, error: t.error, created_ms: t.created_ms, started_ms: t.started_ms, finished_ms: t.finished_ms, outputs: [...t.outputs] };
+        const node = { id: `task:${t.id}`, task: t.id, owner: t.owner, objective: t.objective, thread: t.thread ?? null, origin: { by: "external" }, parent: null, children: [], after: [], state: t.state, waiting_on: t.question ? "your answer" : null, waiting_for: [], attempts: 1, max_attempts: 1, elapsed_ms: 0, run_ms: 0, usage: { prompt_tokens: 0, completion_tokens: 0 }, model: "mock", result: t.result, error: t.error, created_ms: t.created_ms, started_ms: t.started_ms, finished_ms: t.finished_ms, outputs: [...t.outputs] };
         if (t.question) node.question = { id: t.question.id, request: t.question.request, asked_ms: t.question.asked_ms };
         return node;
       }),
@@ -582,7 +583,7 @@ export class FakeTeam {
         if (p.all !== true) throw new Error("unknown method `agents`");
         const asking = new Set([...this.tasks.values()].filter((t) => t.question).map((t) => t.owner));
         // In the order they were made, every state listed: ended agents can be restored.
-        return [...this.agents.values()].map((a) => ({ project: this.project.id, project_name: this.project.name, name: a.name, title: a.title, look: "", role: a.role, state: a.state, asking: asking.has(a.name), running: [...a.running], updated_ms: a.updated_ms, preview: a.running.length > 0 ? this.tasks.get(a.running[0])?.objective ?? null : null, program: null, model: a.model, description: a.description, folder: null, own_folder: false, place: null, session: `agent:${this.project.id}:${a.name}` }));
+        return [...this.agents.values()].map((a) => ({ project: this.project.id, project_name: this.project.name, name: a.name, title: a.title, look: "", role: a.role, state: a.state, asking: asking.has(a.name), running: [...a.running], updated_ms: a.updated_ms, preview: a.running.length > 0 ? this.tasks.get(a.running[0])?.objective ?? null : null, program: null, model: a.model, description: a.description, folder: a.folder ?? this.project.workspace ?? null, own_folder: a.folder !== undefined && a.folder !== null, place: null, session: `agent:${this.project.id}:${a.name}` }));
       }
       case "agent_end": {
         if (project !== this.project.id) throw noProject();
@@ -602,6 +603,17 @@ export class FakeTeam {
         if (!agent) throw new Error(`no agent \`${textOf(p.agent)}\` in \`${project}\``);
         if (agent.state === "terminated") this.setState(agent, "idle");
         return {};
+      }
+      case "agent_folder": {
+        if (project !== this.project.id) throw noProject();
+        const agent = this.agents.get(textOf(p.agent));
+        if (!agent) throw new Error(`no agent \`${textOf(p.agent)}\` in \`${project}\``);
+        if (p.path !== undefined) {
+          if (p.path !== null && typeof p.path !== "string") throw new Error("the folder is a path, or null for the project's");
+          if (typeof p.path === "string" && !p.path.startsWith("/")) throw new Error("give the folder's full path, starting with /");
+          agent.folder = p.path;
+        }
+        return { folder: agent.folder ?? this.project.workspace ?? "", own_folder: agent.folder !== undefined && agent.folder !== null };
       }
       case "agent_contacts": {
         if (project !== this.project.id) throw noProject();
@@ -711,6 +723,19 @@ export class FakeTeam {
           feed: trace.filter((f) => f.line !== null || f.activity !== null).slice(-2000),
         };
       }
+      case "task_call": {
+        const id = textOf(input?.task);
+        const t = this.tasks.get(id);
+        if (!t) throw new Error(`no task \`${id}\``);
+        const n = t.calls.findIndex((c) => c.id === textOf(input?.call));
+        if (n < 0) throw new Error(`no call \`${textOf(input?.call)}\` in task \`${id}\``);
+        const c = t.calls[n];
+        return {
+          call: { n: n + 1, id: c.id, action: c.action, input: t.callInputs?.[c.id] ?? null, step: 1, at_ms: 0, status: c.ok === null ? "running" : c.ok ? "ok" : "failed", summary: c.ok === null ? null : c.summary, error: null, duration_ms: c.duration_ms, invocation: null, seen_by_requests: 0 },
+          invocation: null,
+          entries: [],
+        };
+      }
       case "cancel_task": {
         const id = textOf(input?.task);
         const t = this.tasks.get(id);
@@ -763,14 +788,49 @@ export class FakeTeam {
             if (before.objective !== objective) throw new Error("the request already names another message");
             return { task: before.task };
           }
-          const task = this.start(agent, objective, textOf(input.task?.report_to) || null);
+          const task = this.start(agent, objective, textOf(input.task?.report_to) || null, textOf(input.task?.thread) || null);
           this.submitted.set(key, { objective, task: task.id });
           return { task: task.id };
         }
         return { task: this.start(agent, objective, textOf(input.task?.report_to) || null).id };
       }
       case "schedules":
-        return this.host.schedules.call("schedules", {}) ?? [];
+        return this.host.schedules.call("schedules", { project: this.host.schedules.project }) ?? [];
+      case "unschedule": {
+        const reply = this.host.schedules.command("schedules", `stop ${textOf(input?.schedule)}`);
+        const said = reply.report.blocks[0];
+        if (said.tone !== "success") throw new Error(said.text);
+        return {};
+      }
+      case "agent_conversations": {
+        const agent = this.agents.get(textOf(input?.agent));
+        if (!agent) throw new Error(`no agent \`${textOf(input?.agent)}\` in this project`);
+        agent.threads ??= [];
+        const at = new Date(agent.updated_ms).toISOString().replace(/\.\d+Z$/, "Z");
+        return [{ id: `agent:${this.project.id}:${agent.name}`, title: agent.name, updated_at: at, turns: 0, running: agent.running.length > 0, asking: false, default: true }, ...agent.threads.map((t) => ({ ...t, updated_at: at, turns: 0, running: false, asking: false, default: false }))];
+      }
+      case "agent_conversation_start": {
+        const agent = this.agents.get(textOf(input?.agent));
+        if (!agent) throw new Error(`no agent \`${textOf(input?.agent)}\` in this project`);
+        const id = `th-${hex8()}`;
+        (agent.threads ??= []).push({ id, title: "New chat" });
+        this.conversationsStarted = (this.conversationsStarted ?? 0) + 1;
+        return { conversation: id };
+      }
+      case "message_agent": {
+        const agent = this.agents.get(textOf(input?.agent));
+        if (!agent) throw new Error(`no agent \`${textOf(input?.agent)}\` in this project`);
+        if (textOf(input?.text).trim() === "") throw new Error("a message needs text");
+        const delivered = agent.running.length > 0;
+        this.orch("message", { from: "user", to: agent.name, task: agent.running[0] ?? null, text: textOf(input.text), delivered }, `you wrote to ${agent.name}`);
+        return { delivered };
+      }
+      case "resume_agent": {
+        const agent = this.agents.get(textOf(input?.agent));
+        if (!agent) throw new Error(`no agent \`${textOf(input?.agent)}\` in this project`);
+        if (agent.state === "suspended") this.setState(agent, "idle");
+        return {};
+      }
       default:
         return undefined;
     }

@@ -248,6 +248,10 @@ test("opening a chat marks its results seen; ending an agent takes it off the li
     await page.keyboard.press("Enter");
     await editor.waitFor({ state: "detached" });
     assert.equal(await page.locator("#agents li[data-agent]").count(), 1);
+    // Undo brings it back.
+    await page.locator(".agents-ended", { hasText: "editor was removed. Its chats stay." }).locator(".agents-undo").click();
+    await editor.waitFor();
+    await page.locator(".agents-ended").waitFor({ state: "hidden" });
     assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();

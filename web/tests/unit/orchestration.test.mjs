@@ -342,3 +342,38 @@ test("what a task writes streams until the graph has it finished; a new location
   assert.deepEqual(rt.calls.map(([k]) => k).slice(0, 3), ["graph", "schedules", "orch_events"]);
   assert.equal(model.feed.length, 0);
 });
+
+test("an agent chat's composer: removed, paused, busy or asking; a chat's tasks by thread; request ids kept per message", async () => {
+  const c = await load("js/agent-chat-model.js");
+  const agent = (state, title = "") => ({ name: "writer", title, state, running: [], delegates_to: [] });
+  assert.deepEqual(c.composerState(undefined, false), { disabled: true, placeholder: "" });
+  assert.deepEqual(c.composerState(agent("terminated"), false), { disabled: true, placeholder: "", action: "restore", note: "writer was removed" });
+  assert.deepEqual(c.composerState(agent("suspended"), true), { disabled: true, placeholder: "", action: "resume", note: "writer is paused" });
+  assert.deepEqual(c.composerState(agent("running", "Writer"), true), { disabled: false, placeholder: "Add to Writer's work…" });
+  assert.deepEqual(c.composerState(agent("idle"), false), { disabled: false, placeholder: "Ask writer…" });
+
+  const tasks = [
+    { task: "t2", owner: "writer", thread: null, created_ms: 2 },
+    { task: "t1", owner: "writer", created_ms: 1 },
+    { task: "t3", owner: "writer", thread: "th-1", created_ms: 3 },
+    { task: "t4", owner: "editor", thread: null, created_ms: 4 },
+  ];
+  assert.deepEqual(c.chatTasks(tasks, "writer", null, true).map((t) => t.task), ["t1", "t2"]);
+  assert.deepEqual(c.chatTasks(tasks, "writer", "th-1", false).map((t) => t.task), ["t3"]);
+  // The first chat by its id holds the tasks without a thread.
+  assert.deepEqual(c.chatTasks(tasks, "writer", "agent:p:writer", true).map((t) => t.task), ["t1", "t2"]);
+
+  let n = 0;
+  const ids = new c.RequestIds(() => `id-${++n}`);
+  const key = c.RequestIds.key({ runtime: "r", project: "p", session: "s" }, "writer", null);
+  const same = JSON.stringify(["draft the intro", null, []]);
+  assert.equal(ids.idFor(key, same), "id-1");
+  // Sent again unchanged after a failure: the same id, so no second task.
+  assert.equal(ids.idFor(key, same), "id-1");
+  // Changed words: a new id.
+  assert.equal(ids.idFor(key, JSON.stringify(["draft the outro", null, []])), "id-2");
+  // Another thread is another request.
+  assert.equal(ids.idFor(c.RequestIds.key({ runtime: "r", project: "p", session: "s" }, "writer", "th-1"), same), "id-3");
+  ids.forget(key);
+  assert.equal(ids.idFor(key, same), "id-4");
+});
