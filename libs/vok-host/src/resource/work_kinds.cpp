@@ -239,8 +239,17 @@ Result<vok_orchestrate::general::WorkPage> work_detail_of(const Roles& roles,
 
 std::span<const KindRow> work_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::WorkAdmit).device().by(&work_admit_kind),
+      kind_row(OperationKind::WorkReceipt).device().by(&work_receipt_kind),
+      kind_row(OperationKind::WorkExecute).device().by(&work_execute_kind),
       kind_row(OperationKind::WorkList).device().by(&work_read_kind),
       kind_row(OperationKind::WorkGet).device().by(&work_read_kind),
+      kind_row(OperationKind::WorkAnswer).device().by(&work_answer_kind),
+      kind_row(OperationKind::WorkCancel).device().by(&work_cancel_kind),
+      kind_row(OperationKind::WorkArchive).device().by(&work_archive_kind),
+      kind_row(OperationKind::WorkResolve).device().by(&work_resolve_kind),
+      kind_row(OperationKind::CancelTask).device().by(&task_control_kind),
+      kind_row(OperationKind::RetryTask).device().by(&task_control_kind),
   });
   return kRows;
 }
