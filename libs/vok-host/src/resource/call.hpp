@@ -32,7 +32,6 @@
 
 namespace vok_host {
 struct Context;
-class Roles;
 }  // namespace vok_host
 
 namespace vok_host::resource {
@@ -40,6 +39,7 @@ namespace vok_host::resource {
 using vok_core::resource::OperationKind;
 using vok_core::resource::ResourceKind;
 using vok_core::resource::ResourceRef;
+using vok_os::sync::CancelToken;
 using vok_server::CallerScope;
 using Value = vok_core::json::Value;
 
@@ -66,10 +66,6 @@ Result<Value> operate(const Context& x, const Value& params,
 // The entry steps after the kind's checks: the project, the scope and its working folder.
 Result<Call> enter(const Context& x, ResourceRef ref, OperationKind kind, Value input, bool remote,
                    std::string owner);
-
-// The orchestrator of the call's project, which the reference's chat works with, made on first
-// use (router.cpp); the host's refusal is the answer.
-Result<Roles> resource_orchestrator(const Context& x, const Call& call);
 
 struct KindRow {
   OperationKind kind = OperationKind::Subscribe;
@@ -119,6 +115,12 @@ std::span<const KindRow> browser_rows();       // resource/browser_kinds.cpp
 std::span<const KindRow> waiting_rows();       // resource/waiting.cpp
 std::span<const KindRow> extension_rows();     // resource/extension.cpp
 std::span<const KindRow> work_rows();          // resource/work_kinds.cpp
+std::span<const KindRow> board_rows();         // resource/board_kinds.cpp
+std::span<const KindRow> schedule_rows();      // resource/schedule_kinds.cpp
+std::span<const KindRow> artifact_rows();      // resource/artifact_kinds.cpp
+std::span<const KindRow> skill_rows();         // resource/skill_kinds.cpp
+std::span<const KindRow> catalog_rows();       // resource/catalog_kinds.cpp
+std::span<const KindRow> action_rows();        // resource/action_kind.cpp
 
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
 // the declarations, which the rows test catches: such a kind answers as not built, for the

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "conversations.hpp"
+#include "resource/orchestrated.hpp"
 #include "resource/work_kinds.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
@@ -46,8 +47,8 @@ Status start_general_work(const Context& x, const Roles& roles, const WorkReceip
 
 }  // namespace
 
-Result<Value> work_admit_kind(const Context& x, const Call& call, const CancelToken&) {
-  const Roles roles = VOK_TRY(resource_orchestrator(x, call));
+Result<Value> work_admit_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
   const WorkTarget target = VOK_TRY(read_work_input<WorkTarget>(call, "target"));
   const vok_orchestrate::spec::TaskSpec task =
       VOK_TRY(read_work_input<vok_orchestrate::spec::TaskSpec>(call, "task"));
@@ -63,8 +64,8 @@ Result<Value> work_admit_kind(const Context& x, const Call& call, const CancelTo
   return work_receipt_json(*admitted);
 }
 
-Result<Value> work_receipt_kind(const Context& x, const Call& call, const CancelToken&) {
-  const Roles roles = VOK_TRY(resource_orchestrator(x, call));
+Result<Value> work_receipt_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
   auto found = roles.admission().receipt(kWorkOrigin, text_param(call.input, "request_id"));
   if (!found) return fail(found.error().message());
   if (!*found) return Value();
@@ -72,7 +73,7 @@ Result<Value> work_receipt_kind(const Context& x, const Call& call, const Cancel
 }
 
 Result<Value> work_execute_kind(const Context& x, const Call& call, const CancelToken& cancel) {
-  const Roles roles = VOK_TRY(resource_orchestrator(x, call));
+  const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
   auto found = roles.admission().receipt_by_id(text_param(call.input, "receipt"));
   if (!found) return fail(found.error().message());
   if (!*found) return fail("the admitted work is unavailable");

@@ -15,6 +15,7 @@
 #include "approvals.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
+#include "resource/orchestrated.hpp"
 #include "resource/work_kinds.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
@@ -134,8 +135,8 @@ Status stop_work(const Context& x, const Roles& roles, const FoundWork& found) {
 
 }  // namespace
 
-Result<Value> work_answer_kind(const Context& x, const Call& call, const CancelToken&) {
-  const Roles roles = VOK_TRY(resource_orchestrator(x, call));
+Result<Value> work_answer_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
   const FoundWork found = VOK_TRY(find_work(roles, call));
   auto decision = vok_core::json::from_value<ApprovalDecision>(param(call.input, "decision"));
   if (!decision) return fail(decision.error().message());
@@ -143,23 +144,23 @@ Result<Value> work_answer_kind(const Context& x, const Call& call, const CancelT
   return answers::done();
 }
 
-Result<Value> work_cancel_kind(const Context& x, const Call& call, const CancelToken&) {
-  const Roles roles = VOK_TRY(resource_orchestrator(x, call));
+Result<Value> work_cancel_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
   const FoundWork found = VOK_TRY(find_work(roles, call));
   VOK_TRY(stop_work(x, roles, found));
   return answers::done();
 }
 
-Result<Value> work_archive_kind(const Context& x, const Call& call, const CancelToken&) {
-  const Roles roles = VOK_TRY(resource_orchestrator(x, call));
+Result<Value> work_archive_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
   auto archived = roles.admission().archive(kWorkUser, text_param(call.input, "work"),
                                             work_flag(call.input, "archived"));
   if (!archived) return fail(archived.error().message());
   return answers::done();
 }
 
-Result<Value> work_resolve_kind(const Context& x, const Call& call, const CancelToken&) {
-  const Roles roles = VOK_TRY(resource_orchestrator(x, call));
+Result<Value> work_resolve_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
   const std::string work = text_param(call.input, "work");
   auto run =
       vok_core::json::from_value<vok_orchestrate::general::WorkRunRef>(param(call.input, "run"));
@@ -172,12 +173,12 @@ Result<Value> work_resolve_kind(const Context& x, const Call& call, const Cancel
 
 // cancel_task and retry_task: the person's control of one task, as the slash commands send it.
 // A cancellation waits a short while for the task to stop; past it the task is still stopping.
-Result<Value> task_control_kind(const Context& x, const Call& call, const CancelToken&) {
+Result<Value> task_control_kind(const Context& x, const Call& call, const CancelToken& cancel) {
   namespace control = vok_interact::orchestration;
-  const Roles roles = VOK_TRY(resource_orchestrator(x, call));
+  const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
   std::string task = text_param(call.input, "task");
-  const bool cancel = call.kind == OperationKind::CancelTask;
-  control::Control request = cancel ? control::Control(control::request::Cancel{std::move(task)})
+  const bool cancelling = call.kind == OperationKind::CancelTask;
+  control::Control request = cancelling ? control::Control(control::request::Cancel{std::move(task)})
                                     : control::Control(control::request::Retry{std::move(task)});
   auto done = control::control(roles.orchestrator(), std::move(request),
                                control::ControlLimits{.cancel_wait = kCancelTaskWait});

@@ -6,6 +6,7 @@
 //
 // Both reading kinds first file the caller's reference as a watcher of the project's
 // orchestration events ("orch"), so a read that fails still leaves the watch in place.
+#include "resource/orchestrated.hpp"
 #include "resource/work_kinds.hpp"
 
 #include <algorithm>
@@ -196,10 +197,9 @@ Result<Value> work_get_answer(const Context& x, const Call& call, const Roles& r
 }
 
 // work_list and work_get: one road up to where the kind decides.
-Result<Value> work_read_kind(const Context& x, const Call& call, const CancelToken&) {
-  const Roles roles = VOK_TRY(resource_orchestrator(x, call));
-  x.resources().subscribers().subscribe(ResourceKind::Project, call.project.id.str(), "orch",
-                                        call.ref, call.owner);
+Result<Value> work_read_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
+  watch_orchestration(x, call);
   const std::vector<work_views::ConversationQuestion> questions = conversation_questions(x);
   const std::optional<std::string> cursor = work_string_param(call.input, "cursor");
   if (call.kind == OperationKind::WorkGet) return work_get_answer(x, call, roles, questions);
