@@ -178,8 +178,9 @@ Result<Value> task_control_kind(const Context& x, const Call& call, const Cancel
   const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
   std::string task = text_param(call.input, "task");
   const bool cancelling = call.kind == OperationKind::CancelTask;
-  control::Control request = cancelling ? control::Control(control::request::Cancel{std::move(task)})
-                                    : control::Control(control::request::Retry{std::move(task)});
+  control::Control request = cancelling
+                                 ? control::Control(control::request::Cancel{std::move(task)})
+                                 : control::Control(control::request::Retry{std::move(task)});
   auto done = control::control(roles.orchestrator(), std::move(request),
                                control::ControlLimits{.cancel_wait = kCancelTaskWait});
   if (!done) return std::unexpected(host_error(done.error()));

@@ -6,8 +6,8 @@
 //
 // Both reading kinds first file the caller's reference as a watcher of the project's
 // orchestration events ("orch"), so a read that fails still leaves the watch in place.
-#include "resource/orchestrated.hpp"
 #include "resource/work_kinds.hpp"
+#include "resource/orchestrated.hpp"
 
 #include <algorithm>
 #include <array>
