@@ -32,7 +32,6 @@
 
 namespace vok_host {
 struct Context;
-class Roles;
 }  // namespace vok_host
 
 namespace vok_host::resource {
@@ -67,10 +66,6 @@ Result<Value> operate(const Context& x, const Value& params,
 // The entry steps after the kind's checks: the project, the scope and its working folder.
 Result<Call> enter(const Context& x, ResourceRef ref, OperationKind kind, Value input, bool remote,
                    std::string owner);
-
-// The roles of the orchestrator the reference's chat is attached to (`resource_orchestrator` of
-// resource/orchestrated.hpp, without a wait to cancel), for the kinds that hold `Roles`.
-Result<Roles> resource_orchestrator(const Context& x, const Call& call);
 
 struct KindRow {
   OperationKind kind = OperationKind::Subscribe;
@@ -119,13 +114,13 @@ std::span<const KindRow> focus_rows();         // resource/focus.cpp
 std::span<const KindRow> browser_rows();       // resource/browser_kinds.cpp
 std::span<const KindRow> waiting_rows();       // resource/waiting.cpp
 std::span<const KindRow> extension_rows();     // resource/extension.cpp
+std::span<const KindRow> work_rows();          // resource/work_kinds.cpp
 std::span<const KindRow> board_rows();         // resource/board_kinds.cpp
 std::span<const KindRow> schedule_rows();      // resource/schedule_kinds.cpp
 std::span<const KindRow> artifact_rows();      // resource/artifact_kinds.cpp
 std::span<const KindRow> skill_rows();         // resource/skill_kinds.cpp
 std::span<const KindRow> catalog_rows();       // resource/catalog_kinds.cpp
 std::span<const KindRow> action_rows();        // resource/action_kind.cpp
-std::span<const KindRow> work_rows();          // resource/work_kinds.cpp
 
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
 // the declarations, which the rows test catches: such a kind answers as not built, for the

@@ -13,7 +13,6 @@
 #include "params.hpp"
 #include "resource/call.hpp"
 #include "resource/family.hpp"
-#include "resource/orchestrated.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_host/answers.hpp"
@@ -215,10 +214,6 @@ Result<Call> enter(const Context& x, ResourceRef ref, OperationKind kind, Value 
                         .scope = std::move(scope),
                         .folder = std::move(*folder),
                         .owner = std::move(owner)};
-}
-
-Result<Roles> resource_orchestrator(const Context& x, const Call& call) {
-  return Roles(VOK_TRY(resource_orchestrator(x, call, CancelToken::never())));
 }
 
 }  // namespace resource

@@ -7,6 +7,7 @@
 // Both reading kinds first file the caller's reference as a watcher of the project's
 // orchestration events ("orch"), so a read that fails still leaves the watch in place.
 #include "resource/work_kinds.hpp"
+#include "resource/orchestrated.hpp"
 
 #include <algorithm>
 #include <array>
@@ -196,10 +197,9 @@ Result<Value> work_get_answer(const Context& x, const Call& call, const Roles& r
 }
 
 // work_list and work_get: one road up to where the kind decides.
-Result<Value> work_read_kind(const Context& x, const Call& call, const CancelToken&) {
-  const Roles roles = VOK_TRY(resource_orchestrator(x, call));
-  x.resources().subscribers().subscribe(ResourceKind::Project, call.project.id.str(), "orch",
-                                        call.ref, call.owner);
+Result<Value> work_read_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
+  watch_orchestration(x, call);
   const std::vector<work_views::ConversationQuestion> questions = conversation_questions(x);
   const std::optional<std::string> cursor = work_string_param(call.input, "cursor");
   if (call.kind == OperationKind::WorkGet) return work_get_answer(x, call, roles, questions);
@@ -239,8 +239,17 @@ Result<vok_orchestrate::general::WorkPage> work_detail_of(const Roles& roles,
 
 std::span<const KindRow> work_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::WorkAdmit).device().by(&work_admit_kind),
+      kind_row(OperationKind::WorkReceipt).device().by(&work_receipt_kind),
+      kind_row(OperationKind::WorkExecute).device().by(&work_execute_kind),
       kind_row(OperationKind::WorkList).device().by(&work_read_kind),
       kind_row(OperationKind::WorkGet).device().by(&work_read_kind),
+      kind_row(OperationKind::WorkAnswer).device().by(&work_answer_kind),
+      kind_row(OperationKind::WorkCancel).device().by(&work_cancel_kind),
+      kind_row(OperationKind::WorkArchive).device().by(&work_archive_kind),
+      kind_row(OperationKind::WorkResolve).device().by(&work_resolve_kind),
+      kind_row(OperationKind::CancelTask).device().by(&task_control_kind),
+      kind_row(OperationKind::RetryTask).device().by(&task_control_kind),
   });
   return kRows;
 }

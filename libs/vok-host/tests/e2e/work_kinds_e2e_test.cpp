@@ -1,13 +1,19 @@
 // The work kinds through the host's "resource" method, on a real orchestrator of the window's
 // project over a real store: a page of work items and one item in full (the execution shown,
-// its conversations, usage, kept answer and template), the watch both leave behind, and the
-// person's pending approvals that belong to an item.
+// its conversations, usage, kept answer and template), the watch both leave behind, the
+// person's pending approvals that belong to an item and the answers to them (each road, each
+// refusal, one "approval_closed"), stopping an item's execution, archiving, a task's cancel and
+// retry, and admission once per request key with its receipt and the start of admitted work.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "team_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/resources.hpp"
 #include "vok_orchestrate/admit/records.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/general/failure.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
@@ -248,6 +254,254 @@ TEST(ResourceWork, AnItemsQuestionsAreThePendingApprovalsOfItsConversation) {
   ASSERT_EQ(questions.size(), 1U) << questions.dump();
   EXPECT_EQ(questions[0]["id"], asked);
   EXPECT_EQ(r.ok("work_get", Json{{"work", receipt.work}})["item"]["questions"], questions);
+}
+
+// ---- answers, stops and marks ----
+
+// A question of the item's own: an approval of the host's table asked in the item's
+// conversation.
+struct AskedApproval {
+  std::uint64_t id = 0;
+  vok_os::sync::OneShot<vok_runtime::approval::ApprovalDecision>::Receiver answer;
+};
+AskedApproval ask_in(Host& host, Json session) {
+  Approvals& table = context(host).approvals();
+  auto [tx, rx] = vok_os::sync::OneShot<vok_runtime::approval::ApprovalDecision>::channel();
+  const std::uint64_t id = table.next_id();
+  Json notice{{"request", *vok_core::json::to_value(write_notes_request())}};
+  if (!session.is_null()) notice["session"] = std::move(session);
+  table.open(id, std::move(notice), std::move(tx));
+  return AskedApproval{.id = id, .answer = std::move(rx)};
+}
+
+TEST(ResourceWork, AnAnswerToTheItemsApprovalReachesItsAskerAndClosesItOnce) {
+  WorkRouter r;
+  Subscriber feed(r.host());
+  const WorkReceipt receipt = r.admit("writer", "Write the notes", "k-1");
+  AskedApproval asked = ask_in(r.host(), receipt.conversation);
+  const Json answer{{"work", receipt.work}, {"decision", "allow_once"}, {"id", asked.id}};
+  EXPECT_EQ(r.ok("work_answer", answer), Json::object());
+  EXPECT_EQ(asked.answer.try_recv(), vok_runtime::approval::ApprovalDecision::AllowOnce);
+  EXPECT_EQ(r.error("work_answer", answer), "that approval is no longer pending");
+
+  // Another approval closed after it: the feed is in order, so by then it heard every close
+  // of the first.
+  AskedApproval later = ask_in(r.host(), receipt.conversation);
+  EXPECT_EQ(
+      r.ok("work_answer", Json{{"work", receipt.work}, {"decision", "deny"}, {"id", later.id}}),
+      Json::object());
+  const auto seen = feed.wait([&](const std::vector<Json>& events) {
+    return std::ranges::any_of(events, [&](const Json& e) {
+      return e.value("kind", "") == "approval_closed" && e["id"] == later.id;
+    });
+  });
+  EXPECT_EQ(std::ranges::count_if(seen,
+                                  [&](const Json& e) {
+                                    return e.value("kind", "") == "approval_closed" &&
+                                           e["id"] == asked.id;
+                                  }),
+            1);
+}
+
+TEST(ResourceWork, AnAnswerIsReadBeforeItsQuestionAndGoesOnlyToTheItemsOwn) {
+  WorkRouter r;
+  const WorkReceipt receipt = r.admit("writer", "Write the notes", "k-1");
+  AskedApproval elsewhere = ask_in(r.host(), "another-chat");
+  AskedApproval nowhere = ask_in(r.host(), nullptr);
+  const auto answer = [&](Json decision, Json id) {
+    Json input{{"work", receipt.work}, {"decision", std::move(decision)}};
+    if (!id.is_discarded()) input["id"] = std::move(id);
+    return r.error("work_answer", std::move(input));
+  };
+  const std::string bad_decision =
+      vok_core::json::from_value<vok_runtime::approval::ApprovalDecision>(Json("maybe"))
+          .error()
+          .message();
+  EXPECT_EQ(answer("maybe", elsewhere.id), bad_decision);
+  EXPECT_EQ(answer("maybe", Json::value_t::discarded), bad_decision);
+  for (const Json& none : {Json(-1), Json(1.5), Json(true), Json::array(), Json::object(),
+                           Json{{"run", 7}}, Json(nullptr)})
+    EXPECT_EQ(answer("allow_once", none), "which approval?") << none;
+  EXPECT_EQ(answer("allow_once", Json::value_t::discarded), "which approval?");
+  EXPECT_EQ(answer("allow_once", elsewhere.id), "that approval belongs to another conversation");
+  EXPECT_EQ(answer("allow_once", nowhere.id), "that approval belongs to another conversation");
+  EXPECT_EQ(answer("allow_once", "q-00000000"), "that approval is no longer pending");
+  EXPECT_EQ(answer("allow_once", Json{{"run", "r-1"}}),
+            "that approval belongs to another work item");
+  // Neither refused approval was answered.
+  EXPECT_FALSE(elsewhere.answer.try_recv());
+  EXPECT_FALSE(nowhere.answer.try_recv());
+  EXPECT_EQ(r.error("work_answer", Json{{"work", "w-none"}, {"decision", "deny"}, {"id", 1}}),
+            "the work item is unavailable");
+}
+
+// A task below the item's task whose turn asks the person: its question is the item's, and an
+// answer by its id reaches the turn.
+TEST(ResourceWork, AnAnswerToATaskQuestionOfTheItemReachesItsTurn) {
+  WorkRouter r;
+  Subscriber feed(r.host());
+  const WorkReceipt receipt = r.admit("writer", "Write the notes", "k-1");
+  auto task = asking_task(r.t.factory->last(), "t-asking", "writer");
+  task.parent = receipt.task;
+  task.conversation = receipt.conversation;
+  vok_interact::interaction::AskingTurn asking(r.t.factory->last(), task, write_notes_request());
+  const Json view = r.ok("work_get", Json{{"work", receipt.work}})["item"];
+  ASSERT_EQ(view["questions"].size(), 1U) << view.dump();
+  EXPECT_EQ(view["questions"][0]["id"], asking.question);
+
+  EXPECT_EQ(r.ok("work_answer",
+                 Json{{"work", receipt.work}, {"decision", "allow_once"}, {"id", asking.question}}),
+            Json::object());
+  EXPECT_EQ(asking.join(), vok_runtime::approval::ApprovalDecision::AllowOnce);
+  feed.wait([&](const std::vector<Json>& events) {
+    return std::ranges::any_of(events, [&](const Json& e) {
+      return e.value("kind", "") == "approval_closed" && e["id"] == asking.question;
+    });
+  });
+  EXPECT_EQ(r.error("work_answer",
+                    Json{{"work", receipt.work}, {"decision", "deny"}, {"id", asking.question}}),
+            "that approval is no longer pending");
+}
+
+// An item that two executions worked on in conversations of their own (the second one's
+// records moved to another conversation, as an execution of its own would have made them).
+TEST(ResourceWork, AStopOfSeveralExecutionsNeedsTheOneToStop) {
+  WorkRouter r;
+  const WorkReceipt first = r.admit("writer", "Write the notes", "k-1");
+  auto orch = r.t.orchestrator(r.t.project());
+  auto second = orch->admission().admit(WorkTarget::agent("writer"),
+                                        spec::TaskSpec("Write more notes").with_item(first.work),
+                                        "manual", "k-2", std::nullopt);
+  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_EQ(second->work, first.work);
+  const std::string elsewhere = "c-elsewhere";
+  namespace admission = vok_orchestrate::admission;
+  Json submission =
+      VOK_MUST(r.t.store().records().get(admission::kSubmissionKind, second->id)).value();
+  submission["receipt"]["conversation"] = elsewhere;
+  ASSERT_TRUE(
+      r.t.store().records().put(admission::kSubmissionKind, second->id, r.t.project(), submission));
+  auto moved = *orch->team().task(*second->task);
+  moved.conversation = elsewhere;
+  ASSERT_TRUE(vok_orchestrate::record::save_task(r.t.store(), moved));
+  ASSERT_EQ(r.ok("work_get", Json{{"work", first.work}})["conversations"].size(), 2U);
+
+  // A stop asks each unfinished task to stop; the tasks here have no runner, so they stay until
+  // one takes them up.
+  auto core = r.t.factory->last();
+  const auto stopping = [&](const WorkReceipt& w) {
+    return core->tasks().stop_reason(*w.task).has_value();
+  };
+  EXPECT_EQ(r.error("work_cancel", Json{{"work", first.work}}), "choose the execution to stop");
+  EXPECT_FALSE(stopping(first));
+  EXPECT_FALSE(stopping(*second));
+
+  EXPECT_EQ(r.ok("work_cancel", Json{{"work", first.work}, {"receipt", first.id}}), Json::object());
+  EXPECT_TRUE(stopping(first));
+  EXPECT_FALSE(stopping(*second));
+  EXPECT_EQ(r.error("work_cancel", Json{{"work", first.work}, {"receipt", "nope"}}),
+            "the selected execution belongs to another work item");
+}
+
+TEST(ResourceWork, ArchivingTakesOnlyFalseToRestoreAndAResolveNeedsItsExecution) {
+  WorkRouter r;
+  const WorkReceipt receipt = r.admit("writer", "Write the notes", "k-1");
+  const auto archived = [&] { return r.ok("work_list", Json{{"archived", true}})["items"].size(); };
+  EXPECT_EQ(r.ok("work_archive", Json{{"work", receipt.work}}), Json::object());
+  EXPECT_EQ(archived(), 1U);
+  EXPECT_EQ(r.ok("work_archive", Json{{"work", receipt.work}, {"archived", false}}),
+            Json::object());
+  EXPECT_EQ(archived(), 0U);
+  EXPECT_EQ(r.ok("work_archive", Json{{"work", receipt.work}, {"archived", 0}}), Json::object());
+  EXPECT_EQ(archived(), 1U);
+
+  EXPECT_EQ(
+      r.error("work_resolve", Json{{"work", receipt.work}, {"digest", "d"}}),
+      vok_core::json::from_value<vok_orchestrate::general::WorkRunRef>(Json()).error().message());
+}
+
+// A task that does not stop within the bound (none runs it here): the answer says it is still
+// stopping, and the cancellation stays asked for.
+TEST(ResourceWork, ACancelledTaskThatDoesNotStopInTimeIsStopping) {
+  WorkRouter r;
+  const WorkReceipt receipt = r.admit("writer", "Write the notes", "k-1");
+  EXPECT_EQ(r.ok("cancel_task", Json{{"task", *receipt.task}}), (Json{{"stopping", true}}));
+  EXPECT_TRUE(r.t.factory->last()->tasks().stop_reason(*receipt.task).has_value());
+  EXPECT_FALSE(r.op("cancel_task", Json{{"task", "t-none"}}));
+  EXPECT_FALSE(r.op("retry_task", Json{{"task", "t-none"}}));
+}
+
+// ---- admission ----
+
+Json general_request(std::string objective, Json request_id) {
+  Json input{{"target", {{"kind", "general"}, {"model", nullptr}}},
+             {"task", {{"objective", std::move(objective)}}}};
+  if (!request_id.is_null()) input["request_id"] = std::move(request_id);
+  return input;
+}
+
+TEST(ResourceWork, ARequestIsAdmittedOnceAndItsReceiptReadsBack) {
+  WorkRouter r;
+  const Json first = r.ok("work_admit", general_request("Talk it over", "k-1"));
+  EXPECT_EQ(keys_of(first),
+            (std::vector<std::string>{"id", "project", "origin", "request", "digest",
+                                      "conversation", "work", "task", "turn", "model", "created_ms",
+                                      "sequence", "parent"}));
+  EXPECT_EQ(first["origin"], "manual");
+  EXPECT_EQ(first["request"], "k-1");
+  EXPECT_TRUE(first["task"].is_null());
+  EXPECT_EQ(r.ok("work_admit", general_request("Talk it over", "k-1")), first);
+  EXPECT_EQ(r.ok("work_receipt", Json{{"request_id", "k-1"}}), first);
+  EXPECT_TRUE(r.ok("work_receipt", Json{{"request_id", "never"}}).is_null());
+  EXPECT_EQ(r.error("work_admit", general_request("Something else", "k-1")),
+            "the submission key already names another request");
+  for (const char* kind : {"work_admit", "work_receipt"})
+    EXPECT_EQ(r.error(kind, general_request("Talk it over", nullptr)),
+              "a submission needs an origin and a bounded request key")
+        << kind;
+
+  // A receipt that is no string is no follow-up: new work.
+  Json numbered = general_request("Talk it over again", "k-2");
+  numbered["receipt"] = 42;
+  const Json second = r.ok("work_admit", numbered);
+  EXPECT_NE(second["work"], first["work"]);
+  // An empty string is a follow-up, of no execution.
+  Json empty = general_request("Talk it over again", "k-3");
+  empty["receipt"] = "";
+  EXPECT_FALSE(r.op("work_admit", empty));
+  EXPECT_TRUE(r.ok("work_receipt", Json{{"request_id", "k-3"}}).is_null());
+
+  // The target is read first.
+  const std::string no_target = vok_core::json::from_value<WorkTarget>(Json()).error().message();
+  EXPECT_EQ(r.error("work_admit", Json{{"request_id", "k-4"}}), no_target);
+}
+
+TEST(ResourceWork, AdmittedWorkIsStartedOnce) {
+  WorkRouter r;
+  EXPECT_EQ(r.error("work_execute", Json{{"receipt", "nope"}}), "the admitted work is unavailable");
+  EXPECT_EQ(r.error("work_execute"), "the admitted work is unavailable");
+  const WorkReceipt receipt = r.admit("writer", "Write the notes", "k-1");
+  const Json started = r.ok("work_execute", Json{{"receipt", receipt.id}});
+  EXPECT_EQ(started["id"], receipt.id);
+  EXPECT_EQ(started["task"], *receipt.task);
+}
+
+// Pending work of the default chat agent starts its turn on its own conversation; once
+// started, a repeat answers the receipt and starts nothing.
+TEST(ResourceWork, GeneralWorkStartsItsTurnOnItsConversationOnce) {
+  WorkRouter r;
+  Subscriber feed(r.host());
+  const Json receipt = r.ok("work_admit", general_request("Say hello", "g-1"));
+  const std::string id = receipt["id"];
+  auto orch = r.t.orchestrator(r.t.project());
+  ASSERT_EQ(*orch->admission().general_state(id),
+            vok_orchestrate::general::GeneralWorkState::Pending);
+  EXPECT_EQ(r.ok("work_execute", Json{{"receipt", id}}), receipt);
+  const auto seen = feed.wait_for_kind("turn_finished");
+  ASSERT_EQ(Subscriber::count(seen, "turn_finished"), 1U);
+  EXPECT_NE(*orch->admission().general_state(id),
+            vok_orchestrate::general::GeneralWorkState::Pending);
+  EXPECT_EQ(r.ok("work_execute", Json{{"receipt", id}}), receipt);
 }
 
 }  // namespace
