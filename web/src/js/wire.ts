@@ -8,6 +8,7 @@ import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
 import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
 import type { Talk } from "./exchange.js";
+import type { FileRestored } from "./file-undo.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, UploadAdded, UploadedProject } from "./file-viewer.js";
 import type { GroupMessages, GroupRow, GroupSent } from "./groups.js";
 import type { MarketplaceChoice } from "./marketplace.js";
@@ -723,7 +724,7 @@ export interface Kinds {
   file_snapshot_close: unknown;
   file_probe: FileProbe;
   file_version: unknown;
-  file_restore: unknown;
+  file_restore: FileRestored;
   upload_parts: unknown;
   upload_add: UploadAdded;
   upload_cancel: unknown;
