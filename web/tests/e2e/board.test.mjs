@@ -11,6 +11,7 @@ import { startServer } from "./server.mjs";
 import { launch, artifacts } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 import { TEAM } from "./fake-team.mjs";
+import { scenarios } from "./scenarios.mjs";
 
 let browser;
 before(async () => {
@@ -147,6 +148,31 @@ test("a work item opens with its transcript, results and usage, and goes back to
     await page.waitForFunction(() => document.activeElement?.classList.contains("board-item"));
     assert.equal(await page.locator("#pane .work").isHidden(), true);
     assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a move the runtime refuses leaves the item where it was and says why", async () => {
+  const server = await startServer({ script: scenarios.slow.steps, textDelay: 40 });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const op = await project(server);
+    const receipt = await op("work_admit", { request_id: "board-test-slow", target: { kind: "general", model: null }, task: { objective: scenarios.slow.message } });
+    await op("work_execute", { receipt: receipt.id });
+    await openBoard(page);
+    const item = column(page, "doing").locator(`.board-item[data-id="${receipt.work}"]`);
+    await item.waitFor();
+    // Its execution still runs: the person may not take it back to To do.
+    await item.focus();
+    await page.keyboard.press("Shift+ArrowLeft");
+    await page.locator("#toasts .toast-error", { hasText: "Could not move it: wait for this execution to finish before changing its status" }).waitFor();
+    assert.equal(await column(page, "todo").locator(".board-item").count(), 0);
+    await item.waitFor();
+    assert.equal((await op("board")).items.find((i) => i.id === receipt.work).state, "doing");
   } finally {
     await page.close();
     await server.close();
