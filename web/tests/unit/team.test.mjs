@@ -239,3 +239,16 @@ test("a command's reply reads as its text lines and the first one's tone", async
   );
   assert.deepEqual(replyText(null), { text: "", tone: "normal" });
 });
+
+test("a group message being sent shows until the runtime holds the person's message with its text, from 5 s before", async () => {
+  const { stillSending } = await load("js/groups.js");
+  const mine = (text, at_ms) => ({ id: text + at_ms, group: "g", from: null, text, at_ms });
+  const sending = [{ text: "hi", sent_ms: 10_000 }, { text: "hi", sent_ms: 10_500 }, { text: "later", sent_ms: 10_000 }];
+  // An agent's message with the same words is not the person's.
+  const agent = { ...mine("later", 10_100), from: { project: "p", agent: "w" } };
+  assert.deepEqual(stillSending(sending, [mine("hi", 4_999), agent]), sending);
+  assert.deepEqual(stillSending(sending, [mine("hi", 5_000)]), [sending[1], sending[2]]);
+  // One held message stands for one message being sent.
+  assert.deepEqual(stillSending(sending, [mine("hi", 5_000 + 1), agent]), [sending[1], sending[2]]);
+  assert.deepEqual(stillSending(sending, [mine("hi", 10_001), mine("hi", 10_600), mine("later", 10_000)]), []);
+});
