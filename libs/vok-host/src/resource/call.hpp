@@ -39,6 +39,7 @@ namespace vok_host::resource {
 using vok_core::resource::OperationKind;
 using vok_core::resource::ResourceKind;
 using vok_core::resource::ResourceRef;
+using vok_os::sync::CancelToken;
 using vok_server::CallerScope;
 using Value = vok_core::json::Value;
 
@@ -112,6 +113,12 @@ std::span<const KindRow> focus_rows();         // resource/focus.cpp
 std::span<const KindRow> browser_rows();       // resource/browser_kinds.cpp
 std::span<const KindRow> waiting_rows();       // resource/waiting.cpp
 std::span<const KindRow> extension_rows();     // resource/extension.cpp
+std::span<const KindRow> board_rows();         // resource/board_kinds.cpp
+std::span<const KindRow> schedule_rows();      // resource/schedule_kinds.cpp
+std::span<const KindRow> artifact_rows();      // resource/artifact_kinds.cpp
+std::span<const KindRow> skill_rows();         // resource/skill_kinds.cpp
+std::span<const KindRow> catalog_rows();       // resource/catalog_kinds.cpp
+std::span<const KindRow> action_rows();        // resource/action_kind.cpp
 
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
 // the declarations, which the rows test catches: such a kind answers as not built, for the
