@@ -19,7 +19,7 @@ TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
   for (const auto& feature :
        {subscription_rows(), process_rows(), file_rows(), snapshot_rows(), terminal_rows(),
         upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows(), board_rows(),
-        schedule_rows(), artifact_rows(), skill_rows(), catalog_rows(), action_rows()})
+        schedule_rows(), artifact_rows(), skill_rows(), catalog_rows(), action_rows(), work_rows()})
     for (const KindRow& row : feature) {
       ++declared[static_cast<std::size_t>(row.kind)];
       EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);
@@ -100,9 +100,10 @@ TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
                           OperationKind::SkillPackageRemove,
                           OperationKind::Tools,
                           OperationKind::Usage,
-                          OperationKind::RunAction})
+                          OperationKind::RunAction,
+                          OperationKind::WorkList})
     EXPECT_NE(row_of(kind).handler, nullptr) << json_name(kind);
-  for (const auto kind : {OperationKind::Graph, OperationKind::WorkList, OperationKind::Profiles})
+  for (const auto kind : {OperationKind::Graph, OperationKind::Profiles})
     EXPECT_EQ(row_of(kind).handler, nullptr) << json_name(kind);
 }
 

@@ -18,6 +18,7 @@ import type { ProcessInfo, ProcessOutput } from "./processes.js";
 import type { ContextView, Reply, Trace } from "./report.js";
 import type { TerminalOpened, TerminalReadBack } from "./terminal.js";
 import type { OpenedItem } from "./waiting.js";
+import type { WorkDetail } from "./work-model.js";
 
 export interface SessionRow {
   participants?: string[] | null;
@@ -730,6 +731,8 @@ export interface Kinds {
   upload_add: UploadAdded;
   upload_cancel: unknown;
   file_open: unknown;
+  work_list: unknown;
+  work_get: WorkDetail;
   schedules: unknown;
   schedule: unknown;
   unschedule: unknown;

@@ -32,6 +32,7 @@
 
 namespace vok_host {
 struct Context;
+class Roles;
 }  // namespace vok_host
 
 namespace vok_host::resource {
@@ -53,6 +54,7 @@ struct Call {
   std::string scope;             // the project id the resource lives in
   std::filesystem::path folder;  // the scope's working folder
   std::string owner;             // the caller, as its subscriptions are held for it
+  bool by_owner = false;         // this computer's owner calls (not a paired device)
 };
 
 // A kind's handler reaches the host as a method's handler does, through its Context.
@@ -65,6 +67,10 @@ Result<Value> operate(const Context& x, const Value& params,
 // The entry steps after the kind's checks: the project, the scope and its working folder.
 Result<Call> enter(const Context& x, ResourceRef ref, OperationKind kind, Value input, bool remote,
                    std::string owner);
+
+// The orchestrator of the call's project, which the reference's chat works with, made on first
+// use (router.cpp); the host's refusal is the answer.
+Result<Roles> resource_orchestrator(const Context& x, const Call& call);
 
 struct KindRow {
   OperationKind kind = OperationKind::Subscribe;
@@ -119,6 +125,7 @@ std::span<const KindRow> artifact_rows();      // resource/artifact_kinds.cpp
 std::span<const KindRow> skill_rows();         // resource/skill_kinds.cpp
 std::span<const KindRow> catalog_rows();       // resource/catalog_kinds.cpp
 std::span<const KindRow> action_rows();        // resource/action_kind.cpp
+std::span<const KindRow> work_rows();          // resource/work_kinds.cpp
 
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
 // the declarations, which the rows test catches: such a kind answers as not built, for the

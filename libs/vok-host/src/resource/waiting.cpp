@@ -51,8 +51,6 @@ std::span<const KindRow> waiting_rows() {
       kind_row(OperationKind::WorkAdmit).device(),
       kind_row(OperationKind::WorkReceipt).device(),
       kind_row(OperationKind::WorkExecute).device(),
-      kind_row(OperationKind::WorkList).device(),
-      kind_row(OperationKind::WorkGet).device(),
       kind_row(OperationKind::WorkAnswer).device(),
       kind_row(OperationKind::WorkCancel).device(),
       kind_row(OperationKind::WorkArchive).device(),
