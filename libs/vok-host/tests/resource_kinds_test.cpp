@@ -117,7 +117,8 @@ TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
       {O::UploadAdd, "UploadAdded"},   {O::UploadCancel, ""},
       {O::Processes, "ProcessInfo[]"}, {O::ProcessOutput, "ProcessOutput"},
       {O::ProcessStop, "ProcessInfo"}, {O::TerminalRead, "TerminalReadBack"},
-      {O::TerminalWrite, ""},
+      {O::TerminalWrite, ""},          {O::FileRestore, "FileRestored"},
+      {O::Board, "BoardSnapshot"},     {O::WorkGet, "WorkDetail"},
   };
   for (const auto& [kind, type] : cases)
     EXPECT_EQ(row_of(kind).answer_page_type, type) << json_name(kind);

@@ -10,6 +10,7 @@
 import { h, clear, redrawKeepingFocus, styleSheet, toast } from "./dom.js";
 import type { Location } from "./file-undo.js";
 import type { WorkView } from "./work.js";
+import type { Kinds } from "./wire.js";
 
 export type ColumnState = "todo" | "doing" | "done";
 
@@ -170,19 +171,19 @@ export class BoardPane {
     this.timer = window.setTimeout(() => void this.load(), 150);
   }
 
-  // A resource operation on the shown chat's project.
-  private op(kind: string, input: unknown = null): Promise<unknown> {
+  // A resource operation on the shown chat's project, its answer typed by the kind's row.
+  private op<K extends keyof Kinds>(kind: K, input: unknown = null): Promise<Kinds[K]> {
     const location = this.location();
     if (!location) return Promise.reject(new Error("Open a chat to see its project's board."));
     const ref = { location, kind: "project", id: location.project };
-    return this.call("resource", { ref, operation: { kind, input } });
+    return this.call("resource", { ref, operation: { kind, input } }) as Promise<Kinds[K]>;
   }
 
   private async load(): Promise<void> {
     const load = ++this.loading;
     let boards: Board[];
     try {
-      boards = boardColumns((await this.op("board")) as BoardSnapshot);
+      boards = boardColumns(await this.op("board"));
     } catch (e) {
       if (load === this.loading) this.note.textContent = e instanceof Error ? e.message : String(e);
       return;

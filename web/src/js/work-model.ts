@@ -1,12 +1,10 @@
 // What "work_get" answers of one work item, and its usage as the work view words it. No DOM
 // here: work.ts draws it.
-import { clip, counted, tokens } from "./format.js";
+import { clip, counted } from "./format.js";
+import { tokenCount, usageTokens, type Usage as Tokens } from "./orchestration.js";
 import type { TranscriptTurn } from "./wire.js";
 
-export interface Usage {
-  prompt_tokens: number;
-  completion_tokens: number;
-  cached_tokens?: number;
+export interface Usage extends Tokens {
   model_calls: number;
   tool_calls: number;
 }
@@ -44,24 +42,25 @@ export interface WorkDetail {
   active_receipt: string | null;
 }
 
-// The usage's lines: each entry's tokens (prompt and completion) and calls, then their sum.
+// The usage's lines: each entry's tokens (prompt and completion, worded as the team's views
+// word them) and calls, then their sum.
 export function usageLines(entries: readonly UsageEntry[]): { label: string; model: string; tokens: string; calls: string }[] {
   let sum = 0;
   let calls = 0;
   let tools = 0;
   const lines = entries.map((e) => {
-    const used = (e.usage?.prompt_tokens ?? 0) + (e.usage?.completion_tokens ?? 0);
+    const used = usageTokens(e.usage);
     sum += used;
     calls += e.usage?.model_calls ?? 0;
     tools += e.usage?.tool_calls ?? 0;
     return {
       label: clip(e.label, 60),
       model: e.model ?? "",
-      tokens: tokens(used),
+      tokens: tokenCount(used),
       calls: `${counted(e.usage?.model_calls ?? 0, "model call")} · ${counted(e.usage?.tool_calls ?? 0, "tool call")}`,
     };
   });
-  if (entries.length > 1) lines.push({ label: "In all", model: "", tokens: tokens(sum), calls: `${counted(calls, "model call")} · ${counted(tools, "tool call")}` });
+  if (entries.length > 1) lines.push({ label: "In all", model: "", tokens: tokenCount(sum), calls: `${counted(calls, "model call")} · ${counted(tools, "tool call")}` });
   return lines;
 }
 

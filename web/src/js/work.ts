@@ -8,7 +8,7 @@
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { renderMarkdown } from "./md.js";
 import { FileUndo, keptCopies, type Location } from "./file-undo.js";
-import type { TranscriptTurn } from "./wire.js";
+import type { Kinds, TranscriptTurn } from "./wire.js";
 import { usageLines, type WorkDetail } from "./work-model.js";
 
 export type { Location } from "./file-undo.js";
@@ -76,6 +76,11 @@ export class WorkView {
     this.timer = window.setTimeout(() => void this.load(), 300);
   }
 
+  private workGet(location: Location, input: Record<string, unknown>): Promise<Kinds["work_get"]> {
+    const ref = { location, kind: "project", id: location.project };
+    return this.call("resource", { ref, operation: { kind: "work_get", input } }) as Promise<Kinds["work_get"]>;
+  }
+
   private async load(): Promise<void> {
     const item = this.item;
     const location = this.location;
@@ -86,10 +91,7 @@ export class WorkView {
     if (this.receipt !== null) input.receipt = this.receipt;
     let detail: WorkDetail;
     try {
-      detail = (await this.call("resource", {
-        ref: { location, kind: "project", id: location.project },
-        operation: { kind: "work_get", input },
-      })) as WorkDetail;
+      detail = await this.workGet(location, input);
     } catch (e) {
       if (mine === this.loading) this.drawNote(e instanceof Error ? e.message : String(e));
       return;
@@ -108,10 +110,7 @@ export class WorkView {
     const input: Record<string, unknown> = { work: this.item, before: first.index };
     if (detail.active_receipt !== null) input.receipt = detail.active_receipt;
     try {
-      const page = (await this.call("resource", {
-        ref: { location, kind: "project", id: location.project },
-        operation: { kind: "work_get", input },
-      })) as WorkDetail;
+      const page = await this.workGet(location, input);
       this.older = [...page.transcript.filter((t) => t.index < first.index), ...this.older];
       this.draw();
     } catch (e) {

@@ -1,16 +1,18 @@
 // The board's columns in the page and a work item's view, against the fake runtime and the
 // program (the scripted mock model) alike: an item dragged from "To do" to "Doing" is there
 // after a reload and in the runtime's own snapshot; the keyboard moves an item between
-// columns and within one; admitted work opens from the board with its request and answer
-// (the transcript), its result and what its conversation used of the model, and goes back to
-// the board with the keyboard's place kept.
+// columns and within one; a task's item opens with its result and what the task used of the
+// model, and goes back to the board with the keyboard's place kept; admitted work opens with
+// its request and answer (the transcript); a move the runtime refuses leaves the item.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer } from "./server.mjs";
+import { startServer, usesFake } from "./server.mjs";
 import { launch, artifacts } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 import { TEAM } from "./fake-team.mjs";
+import { scenarios } from "./scenarios.mjs";
+import { kindRow } from "./declarations.mjs";
 
 let browser;
 before(async () => {
@@ -100,10 +102,74 @@ test("an item dragged from To do to Doing stays there after a reload, and the ke
   }
 });
 
-// The program's scripted model answers the admitted work in one step.
+// The program's scripted model answers the editor's task and the admitted work in one step.
 const steps = [{ when: { words: [TEAM.editorObjective.toLowerCase()] }, content: TEAM.editorResult }];
 
-test("a work item opens with its transcript, results and usage, and goes back to the board", async () => {
+// Work admitted through the router runs where the program builds its admission kinds.
+const admits = usesFake || kindRow("work_admit")?.built === true;
+const admitted = { skip: !admits && "this program admits no work through the resource router yet" };
+
+// Opens the board's item of `title` in the Done column with the keyboard.
+async function openDone(page, title) {
+  await openBoard(page);
+  const item = column(page, "done").locator(".board-item", { hasText: title });
+  await item.waitFor({ timeout: 60_000 });
+  await item.focus();
+  await page.keyboard.press("Enter");
+  const work = page.locator("#pane .work");
+  await work.locator(".work-title", { hasText: title }).waitFor();
+  assert.equal(await page.locator("#boards").isHidden(), true);
+  return work;
+}
+
+// The usage table's first row: the label, the model, the tokens and the calls.
+async function firstUsage(work) {
+  const row = work.locator(".work-usage-table tbody tr").first();
+  await row.waitFor();
+  const [label, model, used, calls] = await row.locator("td").allInnerTexts();
+  assert.match(used, /^\d+(\.\d)?[kM]?$/);
+  assert.notEqual(used, "0");
+  assert.match(calls, /^[1-9]\d* model calls? · \d+ tool calls?$/);
+  return { label, model };
+}
+
+test("a task's work item opens with its result and what the task used, and goes back to the board", async () => {
+  const server = await startServer({ script: steps, textDelay: 1 });
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#message").fill(`/agent new ${TEAM.editor}`);
+    await page.keyboard.press("Enter");
+    await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
+    await page.locator("#message").fill(`/task ${TEAM.editor} ${TEAM.editorObjective}`);
+    await page.keyboard.press("Enter");
+    await page.locator(".note", { hasText: /started task t-[0-9a-f]+/ }).waitFor();
+
+    const work = await openDone(page, TEAM.editorObjective);
+    await work.locator(".work-status", { hasText: "Completed" }).waitFor();
+    // The result the task kept.
+    assert.match(await work.locator(".work-retained").innerText(), /The spring menu reads well\./);
+    // The usage of its task: its objective and the agent's model.
+    const { label, model } = await firstUsage(work);
+    assert.equal(label, TEAM.editorObjective);
+    assert.notEqual(model, "");
+
+    // Back to the board, the keyboard on the item it came from.
+    await work.locator(".work-back").click();
+    await column(page, "done").locator(".board-item", { hasText: TEAM.editorObjective }).waitFor();
+    await page.waitForFunction(() => document.activeElement?.classList.contains("board-item"));
+    assert.equal(await page.locator("#pane .work").isHidden(), true);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("admitted work opens from the board with its transcript, result and usage", admitted, async () => {
   const server = await startServer({ script: steps, textDelay: 1 });
   const page = await browser.newPage();
   const errors = [];
@@ -116,37 +182,41 @@ test("a work item opens with its transcript, results and usage, and goes back to
     const receipt = await op("work_admit", { request_id: "board-test-1", target: { kind: "general", model: null }, task: { objective: TEAM.editorObjective } });
     await op("work_execute", { receipt: receipt.id });
 
-    await openBoard(page);
-    const item = column(page, "done").locator(".board-item", { hasText: TEAM.editorObjective });
-    await item.waitFor({ timeout: 60_000 });
-    await item.focus();
-    await page.keyboard.press("Enter");
-
-    const work = page.locator("#pane .work");
-    await work.locator(".work-title", { hasText: TEAM.editorObjective }).waitFor();
-    assert.equal(await page.locator("#boards").isHidden(), true);
-    // The transcript: the request the agent was given and its answer.
+    const work = await openDone(page, TEAM.editorObjective);
+    // The transcript: the request and the agent's answer.
     const turn = work.locator(".work-transcript .work-turn").last();
     await turn.locator(".work-answer", { hasText: "I fixed two typos" }).waitFor();
     assert.match(await turn.locator(".work-input").innerText(), new RegExp(TEAM.editorObjective));
-    // The result it kept.
     assert.match(await work.locator(".work-retained").innerText(), /The spring menu reads well\./);
-    // The usage of its conversation: the item's title, the model, tokens and calls.
-    const row = work.locator(".work-usage-table tbody tr").first();
-    await row.waitFor();
-    const [label, , used, calls] = await row.locator("td").allInnerTexts();
-    assert.equal(label, TEAM.editorObjective);
-    assert.match(used, /^\d+(\.\d)?k?$/);
-    assert.notEqual(used, "0");
-    assert.match(calls, /^[1-9]\d* model calls? · \d+ tool calls?$/);
+    // The usage of its conversation, under the item's title.
+    assert.equal((await firstUsage(work)).label, TEAM.editorObjective);
     await page.screenshot({ path: join(artifacts, "work-item.png") });
-
-    // Back to the board, the keyboard on the item it came from.
-    await work.locator(".work-back").click();
-    await column(page, "done").locator(".board-item", { hasText: TEAM.editorObjective }).waitFor();
-    await page.waitForFunction(() => document.activeElement?.classList.contains("board-item"));
-    assert.equal(await page.locator("#pane .work").isHidden(), true);
     assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a move the runtime refuses leaves the item where it was and says why", admitted, async () => {
+  const server = await startServer({ script: scenarios.slow.steps, textDelay: 40 });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const op = await project(server);
+    const receipt = await op("work_admit", { request_id: "board-test-slow", target: { kind: "general", model: null }, task: { objective: scenarios.slow.message } });
+    await op("work_execute", { receipt: receipt.id });
+    await openBoard(page);
+    const item = column(page, "doing").locator(`.board-item[data-id="${receipt.work}"]`);
+    await item.waitFor();
+    // Its execution still runs: the person may not take it back to To do.
+    await item.focus();
+    await page.keyboard.press("Shift+ArrowLeft");
+    await page.locator("#toasts .toast-error", { hasText: "Could not move it: wait for this execution to finish before changing its status" }).waitFor();
+    assert.equal(await column(page, "todo").locator(".board-item").count(), 0);
+    await item.waitFor();
+    assert.equal((await op("board")).items.find((i) => i.id === receipt.work).state, "doing");
   } finally {
     await page.close();
     await server.close();

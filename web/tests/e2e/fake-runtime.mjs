@@ -186,6 +186,7 @@ export class FakeHost {
     this.processWatchers = new Set();
     // The agents, their tasks and board, and the waiting list (fake-team.mjs).
     this.team = new FakeTeam(this);
+    this.team.slowWork = scenarios.slow.message;
     // The group conversations of the team's agents (fake-groups.mjs).
     this.groups = new FakeGroups(this);
     // The project's schedules and their runs (fake-schedules.mjs).

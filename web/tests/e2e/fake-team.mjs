@@ -87,6 +87,7 @@ export class FakeTeam {
     this.items = []; // board items
     this.board = null;
     this.receipts = new Map(); // request key -> admitted general work
+    this.slowWork = null; // the objective of general work that never finishes
     this.messages = []; // {from, to, text, at_ms, task}
     this.cleared = new Set(); // attention items the person cleared
     this.orchSeq = 0;
@@ -381,7 +382,8 @@ export class FakeTeam {
         if (!item) throw new Error(`no board item \`${id}\``);
         if (change.state !== undefined && change.state !== null) {
           if (!["todo", "doing", "done"].includes(change.state)) throw new Error(`unknown variant \`${change.state}\`, expected one of \`todo\`, \`doing\`, \`done\``);
-          const live = item.tasks.some((t) => ["queued", "running", "waiting"].includes(this.tasks.get(t)?.state));
+          const general = [...this.receipts.values()].find((r) => r.item === item);
+          const live = item.tasks.some((t) => ["queued", "running", "waiting"].includes(this.tasks.get(t)?.state)) || (general?.started && general.answer === null);
           if (live && change.state !== item.state) throw new Error("wait for this execution to finish before changing its status");
           item.state = change.state;
           item.done_ms = item.state === "done" ? Date.now() : null;
@@ -411,6 +413,8 @@ export class FakeTeam {
         if (!entry) throw new Error("the admitted work is unavailable");
         if (entry.started) return { ...entry.receipt };
         entry.started = true;
+        // The slow scenario's answer never ends here: its work runs until the test ends.
+        if (entry.objective === this.slowWork) return { ...entry.receipt };
         setTimeout(() => {
           entry.answer = entry.objective === TEAM.editorObjective ? TEAM.editorResult : "(the mock script is finished)";
           entry.item.state = "done";

@@ -25,8 +25,8 @@ const first = "Plan: flour, water, salt.\n";
 const second = "Plan: flour, water, salt, yeast.\n";
 const third = "Plan: rye only.\n";
 const script = [
-  { when: { words: ["add yeast"] }, tool_calls: [{ name: "files.write", arguments: { path: "plan.md", text: second } }] },
-  { when: { words: ["rye only"] }, tool_calls: [{ name: "files.write", arguments: { path: "plan.md", text: third } }] },
+  { when: { words: ["add yeast"] }, tool_calls: [{ name: "files.write", arguments: { path: "plan.txt", text: second } }] },
+  { when: { words: ["rye only"] }, tool_calls: [{ name: "files.write", arguments: { path: "plan.txt", text: third } }] },
   { when: { after_tool: true }, content: "The plan is written." },
   { content: "The plan is written." },
 ];
@@ -49,19 +49,19 @@ test("a file an agent changed is put back from the Files view, and the restore i
     const { location } = (await rpc(server, "summary", {})).result;
     const listed = await rpc(server, "resource", { ref: { location, kind: "file", id: "" }, operation: { kind: "files", input: null } });
     assert.equal(listed.ok, true, JSON.stringify(listed));
-    const file = join(listed.result.root, "plan.md");
+    const file = join(listed.result.root, "plan.txt");
     writeFileSync(file, first);
 
-    await ask(page, "Please add yeast to plan.md", 0);
+    await ask(page, "Please add yeast to plan.txt", 0);
     assert.equal(readFileSync(file, "utf8"), second);
 
     await page.locator("#show-files").click();
-    await page.locator(".files-entry", { hasText: "plan.md" }).click();
+    await page.locator(".files-entry", { hasText: "plan.txt" }).click();
     await page.locator(".file-text", { hasText: "yeast" }).waitFor();
     const copies = page.locator(".file-undo .file-undo-copy");
     await copies.first().waitFor();
     assert.equal(await copies.count(), 1);
-    assert.match(await copies.first().innerText(), /before “Please add yeast to plan\.md”/);
+    assert.match(await copies.first().innerText(), /before “Please add yeast to plan\.txt”/);
 
     // The viewer shows the file again after the next turn changed it, with both copies.
     await ask(page, "Now make it rye only", 1);
@@ -72,7 +72,7 @@ test("a file an agent changed is put back from the Files view, and the restore i
 
     // Undo: the version before the newest change is back on disk and in the viewer.
     await page.locator(".file-undo-restore", { hasText: "Undo" }).click();
-    await page.locator(".file-undo-status", { hasText: "Restored plan.md" }).waitFor();
+    await page.locator(".file-undo-status", { hasText: "Restored plan.txt" }).waitFor();
     await page.locator(".file-text", { hasText: "yeast" }).waitFor();
     assert.equal(readFileSync(file, "utf8"), second);
 

@@ -153,6 +153,7 @@ test("a work item's usage: each task's or conversation's tokens and calls, and t
     ["Chat", "", "12k", "1 model call · 0 tool calls"],
     ["In all", "", "13k", "3 model calls · 1 tool call"],
   ]);
+  assert.equal(usageLines([entry("Long", 2_000_000, 500_000, 40, 9)])[0].tokens, "2.5M");
   assert.deepEqual(usageLines([]), []);
 });
 

@@ -147,7 +147,7 @@ Result<Value> board_edit_kind(const Context& x, const Call& call, const CancelTo
 std::span<const KindRow> board_rows() {
   // The board is the page's and a paired device's alike: both see and move the work.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Board).device().by(&board_kind),
+      kind_row(OperationKind::Board).device().by(&board_kind).returns_page("BoardSnapshot"),
       kind_row(OperationKind::BoardAdd).device().by(&item_edit_kind),
       kind_row(OperationKind::BoardChange).device().by(&item_edit_kind),
       kind_row(OperationKind::BoardRemove).device().by(&item_hand_kind),

@@ -243,7 +243,7 @@ std::span<const KindRow> work_rows() {
       kind_row(OperationKind::WorkReceipt).device().by(&work_receipt_kind),
       kind_row(OperationKind::WorkExecute).device().by(&work_execute_kind),
       kind_row(OperationKind::WorkList).device().by(&work_read_kind),
-      kind_row(OperationKind::WorkGet).device().by(&work_read_kind),
+      kind_row(OperationKind::WorkGet).device().by(&work_read_kind).returns_page("WorkDetail"),
       kind_row(OperationKind::WorkAnswer).device().by(&work_answer_kind),
       kind_row(OperationKind::WorkCancel).device().by(&work_cancel_kind),
       kind_row(OperationKind::WorkArchive).device().by(&work_archive_kind),
