@@ -5,8 +5,13 @@ Makes `chats` new chats through POST /rpc "new_session", then `turns` turns ("se
 until "working" is empty after each), a new chat every `per_chat` turns; prints the resident
 memory (VmRSS) and the anonymous memory (RssAnon) fresh, along the way, and at the end, and
 the growth per chat and per turn (target: <= 40 MB after 5,000 chats and 10,000 turns).
+With --profile, fresh and at the end it also prints where the resident memory is, from
+/proc/PID/smaps: the program's own file pages (its code and read-only data) and its written
+pages, the shared libraries' file and written pages, the malloc heap, the threads' stacks
+and the other anonymous mappings (malloc's per-thread arenas among them).
 
 Usage: bench/serve_memory.py [--program P] [--chats 5000] [--turns 10000] [--per-chat 1000]
+                             [--profile]
 
 The scripted mock model answers without delay (VOK_MOCK_DELAY_MS=0). Reports, does not gate.
 """
@@ -27,6 +32,7 @@ parser.add_argument("--program", default=os.path.join(root, "build/default/src/v
 parser.add_argument("--chats", type=int, default=5000)
 parser.add_argument("--turns", type=int, default=10000)
 parser.add_argument("--per-chat", type=int, default=1000)
+parser.add_argument("--profile", action="store_true", help="where the resident memory is")
 args = parser.parse_args()
 
 
@@ -38,6 +44,51 @@ def memory(pid):
             if name in ("VmRSS", "RssAnon"):
                 out[name] = int(rest.split()[0]) / 1024
     return out
+
+
+def profile(pid):
+    """Resident kB by kind of mapping, from /proc/PID/smaps."""
+    program = os.path.realpath(args.program)
+    kinds = {}
+    mapping = None
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if "-" in fields[0] and not fields[0].endswith(":"):
+                mapping = {"name": fields[5] if len(fields) > 5 else "", "Rss": 0, "Anonymous": 0,
+                           "Size": 0}
+                name = mapping["name"]
+                if name == program:
+                    mapping["kinds"] = ("program's code and read-only data", "program's written pages")
+                elif name.startswith("/"):
+                    mapping["kinds"] = ("libraries' code and read-only data", "libraries' written pages")
+                elif name == "[heap]":
+                    mapping["kinds"] = ("heap", "heap")
+                elif name == "[stack]":
+                    mapping["kinds"] = ("main thread's stack", "main thread's stack")
+                else:
+                    mapping["kinds"] = None
+                kinds.setdefault("_all", []).append(mapping)
+            elif fields[0].rstrip(":") in ("Rss", "Anonymous", "Size"):
+                mapping[fields[0].rstrip(":")] = int(fields[1])
+    out = {}
+    for m in kinds.get("_all", []):
+        if m["kinds"] is None:
+            # Threads' stacks are 8 MiB mappings (glibc's default); the rest is mostly malloc's
+            # arenas of the threads other than the first.
+            kind = "threads' stacks" if m["Size"] == 8192 else "other anonymous (arenas)"
+            out[kind] = out.get(kind, 0) + m["Rss"]
+            continue
+        file_kind, anon_kind = m["kinds"]
+        out[file_kind] = out.get(file_kind, 0) + m["Rss"] - m["Anonymous"]
+        out[anon_kind] = out.get(anon_kind, 0) + m["Anonymous"]
+    return out
+
+
+def show_profile(label, pid):
+    print(f"  where it is, {label}:")
+    for kind, kb in sorted(profile(pid).items(), key=lambda item: -item[1]):
+        print(f"    {kind:38} {kb / 1024:6.1f} MB")
 
 
 class Served:
@@ -100,6 +151,8 @@ try:
     served = Served(os.path.join(work, "store"), home)
     time.sleep(1)
     fresh = show("fresh", served)
+    if args.profile:
+        show_profile("fresh", served.child.pid)
     first = served.call("new_session")
     if isinstance(first, dict) and first.get("ok") is False:
         sys.exit(f"new_session failed: {first}")
@@ -120,6 +173,9 @@ try:
             served.turn(f"turn {done}: say something short")
             done += 1
         show(f"{done} turns", served, after_chats, done, "turn")
+    if args.profile:
+        time.sleep(1)
+        show_profile("at the end", served.child.pid)
     served.stop()
 finally:
     shutil.rmtree(work, ignore_errors=True)

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <memory>
 
+#include "curl_library.hpp"
 #include "vok_net/address.hpp"
 
 namespace vok_net {
@@ -15,13 +16,15 @@ namespace vok_net {
 namespace {
 
 struct CurluDeleter {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+  void operator()(CURLU* h) const { curl::url_cleanup(h); }
 };
 using Curlu = std::unique_ptr<CURLU, CurluDeleter>;
 
 struct CurlString {
   char* p = nullptr;
-  ~CurlString() { curl_free(p); }
+  ~CurlString() {
+    if (p) curl::free(p);
+  }
 };
 
 char ascii_lower(char c) {
@@ -103,27 +106,29 @@ struct Url::Reader {
 };
 
 vok_core::Expected<Url, std::string> Url::parse(std::string_view text) {
-  Curlu h(curl_url());
+  if (!curl::library()) return std::unexpected(std::string(curl::kMissing));
+  Curlu h(curl::url());
   if (!h) return std::unexpected("out of memory");
   const std::string input = clean_input(text, false);
-  const CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, input.c_str(),
-                                    CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return std::unexpected(curl_url_strerror(rc));
+  const CURLUcode rc = curl::url_set(h.get(), CURLUPART_URL, input.c_str(),
+                                     CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return std::unexpected(curl::url_strerror(rc));
   return Reader::from_handle(h.get());
 }
 
 vok_core::Expected<Url, std::string> Url::join(const Url& base, std::string_view reference) {
-  Curlu h(curl_url());
+  if (!curl::library()) return std::unexpected(std::string(curl::kMissing));
+  Curlu h(curl::url());
   if (!h) return std::unexpected("out of memory");
   if (const CURLUcode rc =
-          curl_url_set(h.get(), CURLUPART_URL, base.href_.c_str(), CURLU_NON_SUPPORT_SCHEME);
+          curl::url_set(h.get(), CURLUPART_URL, base.href_.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK)
-    return std::unexpected(curl_url_strerror(rc));
+    return std::unexpected(curl::url_strerror(rc));
   const std::string input =
       clean_input(reference, base.scheme_ == "http" || base.scheme_ == "https");
-  const CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, input.c_str(),
-                                    CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return std::unexpected(curl_url_strerror(rc));
+  const CURLUcode rc = curl::url_set(h.get(), CURLUPART_URL, input.c_str(),
+                                     CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return std::unexpected(curl::url_strerror(rc));
   return Reader::from_handle(h.get());
 }
 
@@ -136,28 +141,29 @@ std::uint16_t Url::port_or_default() const {
 vok_core::Expected<Url, std::string> Url::Reader::from_handle(CURLU* h) {
   CurlString host, zone;
   // The standard has no zone identifiers ("[fe80::1%25eth0]").
-  if (curl_url_get(h, CURLUPART_ZONEID, &zone.p, 0) == CURLUE_OK)
+  if (curl::url_get(h, CURLUPART_ZONEID, &zone.p, 0) == CURLUE_OK)
     return std::unexpected("Bad IPv6 address");
-  if (curl_url_get(h, CURLUPART_HOST, &host.p, 0) == CURLUE_OK && host.p && *host.p) {
+  if (curl::url_get(h, CURLUPART_HOST, &host.p, 0) == CURLUE_OK && host.p && *host.p) {
     auto normal = normal_host(host.p);
     if (!normal) return std::unexpected(std::move(normal).error());
     if (*normal != host.p) {
-      if (const CURLUcode rc = curl_url_set(h, CURLUPART_HOST, normal->c_str(), 0); rc != CURLUE_OK)
-        return std::unexpected(curl_url_strerror(rc));
+      if (const CURLUcode rc = curl::url_set(h, CURLUPART_HOST, normal->c_str(), 0);
+          rc != CURLUE_OK)
+        return std::unexpected(curl::url_strerror(rc));
     }
   }
   Url url;
   CurlString href, scheme, port, final_host;
-  if (const CURLUcode rc = curl_url_get(h, CURLUPART_URL, &href.p, CURLU_NO_DEFAULT_PORT);
+  if (const CURLUcode rc = curl::url_get(h, CURLUPART_URL, &href.p, CURLU_NO_DEFAULT_PORT);
       rc != CURLUE_OK)
-    return std::unexpected(curl_url_strerror(rc));
+    return std::unexpected(curl::url_strerror(rc));
   url.href_ = href.p;
-  if (curl_url_get(h, CURLUPART_SCHEME, &scheme.p, 0) == CURLUE_OK && scheme.p)
+  if (curl::url_get(h, CURLUPART_SCHEME, &scheme.p, 0) == CURLUE_OK && scheme.p)
     url.scheme_ = scheme.p;
   for (char& c : url.scheme_) c = ascii_lower(c);
-  if (curl_url_get(h, CURLUPART_HOST, &final_host.p, 0) == CURLUE_OK && final_host.p)
+  if (curl::url_get(h, CURLUPART_HOST, &final_host.p, 0) == CURLUE_OK && final_host.p)
     url.host_ = final_host.p;
-  if (curl_url_get(h, CURLUPART_PORT, &port.p, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && port.p) {
+  if (curl::url_get(h, CURLUPART_PORT, &port.p, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && port.p) {
     std::uint16_t n = 0;
     const std::string_view digits(port.p);
     if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec == std::errc())

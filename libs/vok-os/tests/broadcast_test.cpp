@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace vok_os::sync {
 namespace {
@@ -33,6 +35,35 @@ TEST(Broadcast, SlowReceiverGetsLagCountThenOldestKeptValue) {
   EXPECT_EQ(rx.recv(CancelToken()).value(), 5);
   EXPECT_EQ(rx.recv(CancelToken()).value(), 6);
   EXPECT_EQ(rx.recv(CancelToken()).value(), 7);
+}
+
+TEST(Broadcast, TheRingGrowsToItsCapacityAndThenKeepsTheNewestValues) {
+  // A capacity past the ring's first size, so values are kept across its growth and the wrap.
+  auto tx = Broadcast<std::string>::channel(40);
+  auto first = tx.subscribe();
+  auto steady = tx.subscribe();
+  std::vector<std::string> seen;
+  auto drain = [&] {
+    for (auto v = steady.try_recv(); v.has_value(); v = steady.try_recv()) seen.push_back(*v);
+  };
+  for (int i = 1; i <= 25; ++i) {
+    tx.send(std::to_string(i));
+    if (i % 7 == 0) drain();
+  }
+  auto middle = tx.subscribe();
+  for (int i = 26; i <= 100; ++i) {
+    tx.send(std::to_string(i));
+    if (i % 7 == 0) drain();
+  }
+  drain();
+  ASSERT_EQ(seen.size(), 100u);
+  for (int i = 1; i <= 100; ++i) EXPECT_EQ(seen[i - 1], std::to_string(i));
+  EXPECT_EQ(first.try_recv().error(), (BroadcastError{WaitError::lagged, 60}));
+  EXPECT_EQ(middle.try_recv().error(), (BroadcastError{WaitError::lagged, 35}));
+  for (auto* rx : {&first, &middle}) {
+    for (int i = 61; i <= 100; ++i) EXPECT_EQ(rx->try_recv().value(), std::to_string(i));
+    EXPECT_EQ(rx->try_recv().error().reason, WaitError::empty);
+  }
 }
 
 TEST(Broadcast, ReceiversDrainThenSeeClosedAfterTheLastSender) {

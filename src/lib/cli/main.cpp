@@ -2,6 +2,7 @@
 // window onto another runtime is not in this build yet: it answers so, plainly.
 #include "vok_desktop/cli/main.hpp"
 
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -87,6 +88,12 @@ int main(int argc, char** argv) {
   // its /proc entries (its environment holds the model keys). The programs it starts are
   // dumpable again after their exec.
   (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // Before any other thread: malloc keeps two arenas. By default every thread that allocates
+  // gets an arena of its own (up to eight a core), and what one thread freed stays in its
+  // arena for it alone: after 5,000 chats and 10,000 turns a served program held some 8 MB
+  // free across six arenas. The program's threads mostly wait; two arenas with malloc's
+  // per-thread caches serve them at the same cost a turn (bench/serve_costs.py).
+  (void)::mallopt(M_ARENA_MAX, 2);
   // First, while this is the only thread: a program started from the desktop gets the PATH
   // of the person's login shell (only when TERM is unset).
   vok_os::process::login_path();

@@ -1,5 +1,6 @@
 // Content hashes. BLAKE3 (32-byte default output, no key) is the system's content address;
-// its lower-case hex text names blobs and fingerprints compact record texts.
+// its lower-case hex text names blobs and fingerprints compact record texts. SHA-256 is there
+// for the digests stored or exchanged as SHA-256.
 #pragma once
 
 #include <array>
@@ -33,6 +34,14 @@ class Blake3 {
 
 // Lower-case hex of BLAKE3(bytes), 64 characters.
 std::string blake3_hex(std::string_view bytes);
+
+// SHA-256 of `bytes` (FIPS 180-4), for the digests that files and peers name as SHA-256:
+// computed here, so that a check made on every request does not start a cryptography
+// library's providers and configuration for it.
+Digest sha256(std::string_view bytes);
+
+// Lower-case hex of SHA-256(bytes), 64 characters.
+std::string sha256_hex(std::string_view bytes);
 
 // Lower-case hex of any bytes, two digits per byte, high half first.
 std::string to_hex(const std::uint8_t* data, std::size_t size);

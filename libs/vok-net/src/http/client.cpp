@@ -183,7 +183,7 @@ struct Response::Transfer : CurlTransfer {
   void resume() {
     if (!paused) return;
     paused = false;
-    (void)curl_easy_pause(easy, CURLPAUSE_CONT);  // a failure shows as the transfer's result
+    (void)curl::easy_pause(easy, CURLPAUSE_CONT);  // a failure shows as the transfer's result
   }
 
   std::string_view stage_text() const { return head_done ? kReading : kSending; }
@@ -219,12 +219,12 @@ struct Response::Transfer : CurlTransfer {
                         {"could not connect", refusal_message(host)});
     }
     const std::string_view detail =
-        errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code));
+        errbuf[0] ? std::string_view(errbuf) : std::string_view(curl::easy_strerror(code));
     TransportError e =
         make_error(stage, stage_text(), url, {std::string(trim_header_blanks(detail))});
     e.timeout = timeout;
     long os_errno = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    curl::easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
     e.connection_refused = code == CURLE_COULDNT_CONNECT && os_errno == ECONNREFUSED;
     return e;
   }
@@ -285,54 +285,54 @@ struct Response::Transfer : CurlTransfer {
         return std::unexpected(timed_out(Stage::exchange, kSending, url, {"operation timed out"}));
     }
     curl_global_init_once();
-    easy = curl_easy_init();
+    easy = curl::easy_init();
     if (!easy)
       return std::unexpected(
           make_error(Stage::build, kBuilding, url, {"the HTTP client could not be set up"}));
     CURL* e = easy;
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl::easy_setopt(e, CURLOPT_URL, url.c_str());
     if (request.method == Method::post) {
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
+      curl::easy_setopt(e, CURLOPT_POST, 1L);
+      curl::easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+      curl::easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                        static_cast<curl_off_t>(request.body.size()));
     } else {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      curl::easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are the client's own
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR,
-                     o.schemes == Schemes::https_only ? "https" : "http,https");
+    curl::easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are the client's own
+    curl::easy_setopt(e, CURLOPT_PROTOCOLS_STR,
+                      o.schemes == Schemes::https_only ? "https" : "http,https");
     if (o.addresses == Addresses::public_only) {
       // No proxy, whatever the environment says: a proxy would connect in our place.
-      curl_easy_setopt(e, CURLOPT_PROXY, "");
-      curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
-      curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+      curl::easy_setopt(e, CURLOPT_PROXY, "");
+      curl::easy_setopt(e, CURLOPT_NOPROXY, "*");
+      curl::easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
+      curl::easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     }
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, curl_limit_ms(o.connect_timeout));
-    if (left) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, curl_limit_ms(*left));
-    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    if (!o.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
+    curl::easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl::easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl::easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl::easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl::easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl::easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl::easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
+    curl::easy_setopt(e, CURLOPT_PREREQDATA, this);
+    curl::easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, curl_limit_ms(o.connect_timeout));
+    if (left) curl::easy_setopt(e, CURLOPT_TIMEOUT_MS, curl_limit_ms(*left));
+    curl::easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+    curl::easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    if (!o.ca_file.empty()) curl::easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
     if (!o.pinned.empty()) {
-      for (const auto& pin : o.pinned) pinned_list = curl_slist_append(pinned_list, pin.c_str());
-      curl_easy_setopt(e, CURLOPT_RESOLVE, pinned_list);
+      for (const auto& pin : o.pinned) pinned_list = curl::slist_append(pinned_list, pin.c_str());
+      curl::easy_setopt(e, CURLOPT_RESOLVE, pinned_list);
     }
 
     // "Expect:" turns off 100-continue waits for large bodies; curl adds no other header
     // we did not ask for except Host, Accept and Content-Length.
-    header_list = curl_slist_append(header_list, "Expect:");
+    header_list = curl::slist_append(header_list, "Expect:");
     for (const auto& h : request.headers) add_request_header(h.name, h.value);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list);
-    if (curl_multi_add_handle(multi, e) != CURLM_OK)
+    curl::easy_setopt(e, CURLOPT_HTTPHEADER, header_list);
+    if (curl::multi_add_handle(multi, e) != CURLM_OK)
       return std::unexpected(make_error(Stage::build, kBuilding, url,
                                         {"the HTTP client could not start the request"}));
     return {};
@@ -424,6 +424,10 @@ vok_core::Expected<Response, TransportError> Client::send(
   t->request = std::move(request);
   if (cancel.cancelled())
     return std::unexpected(make_error(Stage::cancelled, kSending, t->url, {"request cancelled"}));
+  if (!curl::library())
+    return std::unexpected(
+        make_error(Stage::build, kBuilding, t->url,
+                   {fmt::format("the HTTP client could not be set up ({})", curl::kMissing)}));
   t->multi = state_->multis.take();
   if (!t->multi)
     return std::unexpected(

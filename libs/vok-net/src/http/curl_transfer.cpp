@@ -10,7 +10,7 @@ namespace vok_net::http {
 
 void curl_global_init_once() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { curl::loaded().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 long curl_limit_ms(std::chrono::milliseconds d) {
@@ -22,7 +22,7 @@ std::string_view trim_header_blanks(std::string_view s) {
 }
 
 MultiPool::~MultiPool() {
-  for (CURLM* m : idle_) curl_multi_cleanup(m);
+  for (CURLM* m : idle_) curl::multi_cleanup(m);
 }
 
 CURLM* MultiPool::take() {
@@ -34,8 +34,9 @@ CURLM* MultiPool::take() {
       return m;
     }
   }
+  if (!curl::library()) return nullptr;
   curl_global_init_once();
-  return curl_multi_init();
+  return curl::multi_init();
 }
 
 void MultiPool::give_back(CURLM* multi) {
@@ -47,7 +48,7 @@ void MultiPool::give_back(CURLM* multi) {
       return;
     }
   }
-  curl_multi_cleanup(multi);
+  curl::multi_cleanup(multi);
 }
 
 CurlTransfer::~CurlTransfer() {
@@ -58,18 +59,18 @@ CurlTransfer::~CurlTransfer() {
 
 void CurlTransfer::watch_cancel() {
   CURLM* m = multi;
-  waker = cancel.on_cancel([m] { curl_multi_wakeup(m); });
+  waker = cancel.on_cancel([m] { curl::multi_wakeup(m); });
 }
 
 void CurlTransfer::end_easy() {
   if (easy) {
-    if (multi) curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
+    if (multi) curl::multi_remove_handle(multi, easy);
+    curl::easy_cleanup(easy);
     easy = nullptr;
   }
-  if (header_list) curl_slist_free_all(header_list);
+  if (header_list) curl::slist_free_all(header_list);
   header_list = nullptr;
-  if (pinned_list) curl_slist_free_all(pinned_list);
+  if (pinned_list) curl::slist_free_all(pinned_list);
   pinned_list = nullptr;
 }
 
@@ -81,7 +82,7 @@ void CurlTransfer::add_request_header(std::string_view name, std::string_view va
     line += ": ";
     line += value;
   }
-  header_list = curl_slist_append(header_list, line.c_str());
+  header_list = curl::slist_append(header_list, line.c_str());
 }
 
 void CurlTransfer::take_header_line(std::string_view line) {
@@ -89,7 +90,7 @@ void CurlTransfer::take_header_line(std::string_view line) {
     headers.clear();  // a new head (after an interim 1xx answer)
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    curl::easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 || code == 0) mark_head();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name = vok_core::text::ascii_lower(trim_header_blanks(line.substr(0, colon)));
@@ -99,7 +100,7 @@ void CurlTransfer::take_header_line(std::string_view line) {
 
 void CurlTransfer::mark_head() {
   long code = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  curl::easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
   status = static_cast<std::uint16_t>(std::clamp<long>(code, 0, 65535));
   head_done = true;
 }

@@ -16,12 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "curl_library.hpp"
 #include "vok_net/http/client.hpp"
 #include "vok_os/sync/cancel.hpp"
 
 namespace vok_net::http {
 
-// curl_global_init, once per process.
+// curl_global_init, once per process (after curl::library() answered the library).
 void curl_global_init_once();
 
 // A limit for libcurl's millisecond options: libcurl reads 0 as "no limit", a zero limit
@@ -40,7 +41,7 @@ class MultiPool {
   MultiPool& operator=(const MultiPool&) = delete;
   ~MultiPool();
 
-  // An idle handle, or a new one (null when libcurl cannot make one).
+  // An idle handle, or a new one (null when libcurl cannot be loaded or cannot make one).
   CURLM* take();
   void give_back(CURLM* multi);
 
@@ -98,9 +99,9 @@ struct CurlTransfer {
     while (!ready() && !finished) {
       if (cancel.cancelled()) break;
       int running = 0;
-      curl_multi_perform(multi, &running);
+      curl::multi_perform(multi, &running);
       int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      while (CURLMsg* msg = curl::multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
           finished = true;
           result = msg->data.result;
@@ -110,10 +111,10 @@ struct CurlTransfer {
 
       long wait_ms = 1000;
       long curl_ms = -1;
-      curl_multi_timeout(multi, &curl_ms);
+      curl::multi_timeout(multi, &curl_ms);
       if (curl_ms >= 0) wait_ms = std::min(wait_ms, curl_ms);
       if (!limit(wait_ms)) return PumpEnd::gave_up;
-      if (wait_ms > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+      if (wait_ms > 0) curl::multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     }
     if (cancel.cancelled() && !ready()) return PumpEnd::cancelled;
     if (finished && !head_done && result == CURLE_OK) mark_head();

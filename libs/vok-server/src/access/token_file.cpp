@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -104,12 +103,8 @@ void File::prune(std::uint64_t now) {
 }
 
 std::string hash(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  // SHA-256 of a buffer in memory cannot fail short of the library being unusable.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
-    std::abort();
-  return vok_core::hash::to_hex(digest, size);
+  // Every request's token is hashed: computed here, OpenSSL is not started for it.
+  return vok_core::hash::sha256_hex(bytes);
 }
 
 bool same_hash(std::string_view stored, std::string_view computed) {

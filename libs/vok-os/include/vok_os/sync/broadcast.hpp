@@ -10,9 +10,11 @@
 // that falls more than `capacity` values behind gets one error {lagged, n} telling how many
 // values it missed, then continues from the oldest value still kept. After the last sender
 // is gone, receivers drain what they have not seen and then get `closed`. Values are
-// copied out to each receiver, so T must be copyable.
+// copied out to each receiver, so T must be copyable. The ring grows with the values sent up
+// to its capacity: a channel that is rarely used holds only what was sent.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,13 +42,32 @@ template <class T>
 struct Broadcast {
  private:
   struct State {
-    explicit State(std::size_t cap) : ring(cap) {}
+    explicit State(std::size_t cap) : capacity(cap) {}
     std::mutex mutex;
     std::condition_variable_any cv;
-    std::vector<std::optional<T>> ring;
+    const std::size_t capacity;
+    // Value `n` is at `n % capacity`; until the ring is full it holds values 0 to next - 1.
+    std::vector<T> ring;
     std::uint64_t next = 0;  // sequence number of the next value sent
     std::size_t senders = 1;
-    std::uint64_t oldest() const { return next > ring.size() ? next - ring.size() : 0; }
+    std::uint64_t oldest() const { return next > capacity ? next - capacity : 0; }
+    const T& at(std::uint64_t n) const { return ring[n % capacity]; }
+    // Stores the next value, handing back the one it overwrites once the ring is full.
+    std::optional<T> store(T value) {
+      std::optional<T> overwritten;
+      if (ring.size() < capacity) {
+        // Doubling, but never past the capacity: a full ring is exactly its capacity.
+        if (ring.size() == ring.capacity())
+          ring.reserve(std::min(capacity, std::max<std::size_t>(16, 2 * ring.size())));
+        ring.push_back(std::move(value));
+      } else {
+        auto& slot = ring[next % capacity];
+        overwritten.emplace(std::move(slot));
+        slot = std::move(value);
+      }
+      ++next;
+      return overwritten;
+    }
   };
 
  public:
@@ -76,10 +97,7 @@ struct Broadcast {
     void send(T value) {
       std::optional<T> overwritten;  // destroyed outside the lock
       std::lock_guard lock(state_->mutex);
-      auto& slot = state_->ring[state_->next % state_->ring.size()];
-      overwritten.swap(slot);
-      slot.emplace(std::move(value));
-      ++state_->next;
+      overwritten = state_->store(std::move(value));
       state_->cv.notify_all();
     }
 
@@ -131,7 +149,7 @@ struct Broadcast {
         next_ = s.oldest();
         return std::unexpected(BroadcastError{WaitError::lagged, skipped});
       }
-      if (next_ < s.next) return T(*s.ring[next_++ % s.ring.size()]);
+      if (next_ < s.next) return T(s.at(next_++));
       if (s.senders == 0) return std::unexpected(BroadcastError{WaitError::closed});
       return std::unexpected(BroadcastError{otherwise});
     }
