@@ -62,10 +62,10 @@ Status admission_manual_fresh(RecordTransaction& tx, std::string_view project,
                               const origin::Manual& manual) {
   if (def.revision != in.revision) return std::unexpected(frozen_refused(kChangedBeforeAdmission));
   const auto pending = VOK_TRY(tx.get_record(automation::kManualStartKind, in.automation));
-  if (!pending) return std::unexpected(frozen_refused("prepare this manual start before admission"));
+  if (!pending)
+    return std::unexpected(frozen_refused("prepare this manual start before admission"));
   const auto start = VOK_TRY(json::from_value<automation::ManualStart>(*pending));
-  if (start.request != manual.request || start.expected != in.revision ||
-      start.inputs != in.inputs)
+  if (start.request != manual.request || start.expected != in.revision || start.inputs != in.inputs)
     return std::unexpected(frozen_refused("another manual start is pending; recover it first"));
   for (const auto& [name, observed] : in.prepared.observed) {
     const auto stored =
@@ -132,21 +132,20 @@ Result<ScheduleRecord> admission_by_hand(RecordTransaction& tx, core::Inner& cor
   found->last_ms = now;
   found->last_task = std::string(run);
   ScheduleRecord changed = VOK_TRY(admission_raised(std::move(*found)));
-  VOK_TRY(schedule::insert_receipt(tx, core.project(),
-                                   schedule::ScheduleRunReceipt{
-                                       .schedule = o.schedule,
-                                       .request = o.request,
-                                       .execution = std::string(run),
-                                       .kind = schedule::ScheduleExecutionKind::automation,
-                                       .created_ms = now}));
+  VOK_TRY(schedule::insert_receipt(
+      tx, core.project(),
+      schedule::ScheduleRunReceipt{.schedule = o.schedule,
+                                   .request = o.request,
+                                   .execution = std::string(run),
+                                   .kind = schedule::ScheduleExecutionKind::automation,
+                                   .created_ms = now}));
   VOK_TRY(tx.put_record(schedule::kScheduleKind, changed.id, VOK_TRY(json::to_value(changed))));
   return changed;
 }
 
 // The schedule of a timer's occurrence, counted and moved on.
 Result<ScheduleRecord> admission_timed(RecordTransaction& tx, core::Inner& core,
-                                       const FrozenAdmission& in,
-                                       const automation::Definition& def,
+                                       const FrozenAdmission& in, const automation::Definition& def,
                                        const origin::Schedule& o, std::string_view run) {
   if (!in.occurrence)
     return std::unexpected(frozen_refused("scheduled admission requires the timer occurrence"));
@@ -185,7 +184,8 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
   if (const auto stored = VOK_TRY(tx.get_record(automation::kRunKind, run_id))) {
     Run existing = VOK_TRY(json::from_value<Run>(*stored));
     if (existing.input_digest != in.input_digest)
-      return std::unexpected(frozen_refused("this trigger identity already names another execution"));
+      return std::unexpected(
+          frozen_refused("this trigger identity already names another execution"));
     return Made{.run = std::move(existing)};
   }
   const auto* manual = std::get_if<origin::Manual>(&in.origin);
@@ -200,7 +200,8 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
 
   automation::Revision revision =
       VOK_TRY(automation::read_revision(tx, in.automation, in.revision));
-  if (auto wrong = revision.validate_inputs(in.inputs)) return std::unexpected(frozen_refused(*wrong));
+  if (auto wrong = revision.validate_inputs(in.inputs))
+    return std::unexpected(frozen_refused(*wrong));
   if (!admission_trigger_fits(revision.draft.trigger, in.origin))
     return std::unexpected(frozen_refused("the trigger does not match this automation"));
   for (const auto& [name, value] : in.inputs) {
@@ -211,8 +212,8 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
         return std::unexpected(frozen_refused("an input file is unavailable in this project"));
   }
 
-  const std::uint64_t now = static_cast<std::uint64_t>(std::max<std::int64_t>(
-      0, core.calendar().now_ms));
+  const std::uint64_t now =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, core.calendar().now_ms));
   Made made;
   if (const auto* o = std::get_if<origin::ScheduleManual>(&in.origin))
     made.schedule = VOK_TRY(admission_by_hand(tx, core, in, *def, *o, run_id, now));
@@ -223,8 +224,7 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
 
   board::WorkData data = VOK_TRY(board::WorkData::load(tx));
   board::Board on = VOK_TRY(data.ensure_board("user", "Board", std::nullopt));
-  board::WorkItem item =
-      board::WorkItem::make(core.project(), on.id, "user", revision.draft.name);
+  board::WorkItem item = board::WorkItem::make(core.project(), on.id, "user", revision.draft.name);
   SessionRecord conversation =
       admission_conversation(core.project(), revision.draft.name, item.id, std::nullopt);
   VOK_TRY(tx.create_session(conversation.id.str(), VOK_TRY(json::to_value(conversation))));
@@ -279,9 +279,9 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
   std::optional<Made> made;
   VOK_TRY(core.live().commit([&](core::LiveTable::Mirror&) -> Status {
     return core.work().in_order([&]() -> Status {
-      made = VOK_TRY(core.store().records().transact(
-          core.project(),
-          [&](RecordTransaction& tx) { return admission_transaction(tx, core, request, run_id); }));
+      made = VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
+        return admission_transaction(tx, core, request, run_id);
+      }));
       if (made->board) core.work().put_board(*made->board);
       if (made->item) {
         core.work().put_item(*made->item);
