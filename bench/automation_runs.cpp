@@ -119,17 +119,17 @@ BENCHMARK(ManualStartToSettlement)->Unit(benchmark::kMillisecond);
 
 void RecoveryOf250OpenRuns(benchmark::State& state) {
   for (auto _ : state) {
-    state.PauseTiming();
     Project p(false);
     std::vector<std::string> ids;
     for (int i = 0; i < 250; ++i) ids.push_back(p.admit());
-    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     VOK_MUST(orch::runs::recover_runs(*p.core));
     for (const std::string& id : ids) p.wait(id, automation::RunPhase::completed);
-    state.PauseTiming();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }
-BENCHMARK(RecoveryOf250OpenRuns)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(RecoveryOf250OpenRuns)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 double cpu_seconds() {
   rusage used{};
