@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "control.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
@@ -161,14 +162,6 @@ Result<std::optional<Value>> placed_folder(std::string_view project, std::string
   return std::optional<Value>();
 }
 
-// Runs one orchestration control on an orchestrator of this computer.
-Result<orch_control::ControlOutcome> control_on(vok_orchestrate::Orchestrator& orchestrator,
-                                                orch_control::Control control) {
-  auto done = orch_control::control(orchestrator, std::move(control));
-  if (!done) return std::unexpected(host_error(done.error()));
-  return std::move(*done);
-}
-
 // The working folder of a local agent: its project's, the only folder an agent has here. A
 // folder of its own is refused until agents keep one.
 struct AgentFolder {
@@ -247,6 +240,13 @@ Result<Value> agent_folder(const Context& x, const AgentFolderParams& p, const C
 }
 
 }  // namespace
+
+Result<orch_control::ControlOutcome> control_on(vok_orchestrate::Orchestrator& orchestrator,
+                                                orch_control::Control control) {
+  auto done = orch_control::control(orchestrator, std::move(control));
+  if (!done) return std::unexpected(host_error(done.error()));
+  return std::move(*done);
+}
 
 Result<Roles> Context::roles(std::string_view project) const {
   VOK_TRY(top_project(engine, project));

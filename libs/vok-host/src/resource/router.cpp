@@ -55,9 +55,10 @@ std::span<const KindRow> kinds() {
   static const std::array<KindRow, vok_core::resource::kOperationKinds> table = [] {
     std::array<KindRow, vok_core::resource::kOperationKinds> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i].kind = static_cast<OperationKind>(i);
-    for (const auto& feature :
-         {subscription_rows(), process_rows(), file_rows(), snapshot_rows(), terminal_rows(),
-          upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows()})
+    for (const auto& feature : {subscription_rows(), process_rows(), file_rows(), snapshot_rows(),
+                                terminal_rows(), upload_rows(), focus_rows(), browser_rows(),
+                                waiting_rows(), extension_rows(), board_rows(), schedule_rows(),
+                                artifact_rows(), skill_rows(), catalog_rows(), action_rows(), work_rows()})
       for (const KindRow& row : feature) out[static_cast<std::size_t>(row.kind)] = row;
     return out;
   }();
@@ -194,6 +195,7 @@ Result<Value> operate(const Context& x, const Value& call, const CancelToken& ca
   if (!row.handler) return fail("resource operations are not available in this program yet");
   resource::Call entered =
       VOK_TRY(enter(x, std::move(*ref), op->kind, std::move(*op->input), false, params.caller));
+  entered.by_owner = params.owner;
   return row.handler(x, entered, cancel);
 }
 
@@ -211,6 +213,10 @@ Result<Call> enter(const Context& x, ResourceRef ref, OperationKind kind, Value 
                         .scope = std::move(scope),
                         .folder = std::move(*folder),
                         .owner = std::move(owner)};
+}
+
+Result<Roles> resource_orchestrator(const Context& x, const Call& call) {
+  return x.roles(call.project.id.str());
 }
 
 }  // namespace resource

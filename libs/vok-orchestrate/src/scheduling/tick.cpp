@@ -24,6 +24,7 @@
 #include "vok_orchestrate/runs/scheduled.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
+#include "vok_orchestrate/scheduling/prune.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
 
@@ -261,6 +262,7 @@ Result<std::string> start_run(core::Inner& core, ScheduleRecord& c, std::uint64_
     return std::unexpected(OrchError::not_allowed("the schedule was removed after admission"));
   c = std::move(*stored);
   core.schedule_table().put(c);
+  prune_runs(core, c.id);
   return *receipt->task;
 }
 
