@@ -46,8 +46,8 @@ Result<std::optional<FoundQuestion>> find_question(const vok_store::Store& store
   const auto index = VOK_TRY(store.records().get(kAttentionIndexKind, id));
   if (!index) {
     // Asked before the index existed: looked for among the open runs by id alone.
-    for (const json::Value& value : VOK_TRY(
-             store.records().in_states(automation::kRunKind, "phase", open_phases(), "updated_ms", 0))) {
+    for (const json::Value& value : VOK_TRY(store.records().in_states(
+             automation::kRunKind, "phase", open_phases(), "updated_ms", 0))) {
       Run run = VOK_TRY(json::from_value<Run>(value));
       if (auto q = attention_question(run, id, std::nullopt))
         return std::optional(FoundQuestion{.run = std::move(run), .question = std::move(*q)});
@@ -60,8 +60,7 @@ Result<std::optional<FoundQuestion>> find_question(const vok_store::Store& store
     return std::unexpected(
         OrchError::not_allowed("the retained approval's execution is unavailable"));
   Run run = VOK_TRY(json::from_value<Run>(*stored));
-  if (run.project != attention_text(*index, "project") ||
-      attention_text(*index, "question") != id)
+  if (run.project != attention_text(*index, "project") || attention_text(*index, "question") != id)
     return std::unexpected(OrchError::not_allowed("the retained approval changed ownership"));
   const std::string digest = attention_text(*index, "digest");
   auto q = attention_question(run, id, digest);
@@ -71,8 +70,8 @@ Result<std::optional<FoundQuestion>> find_question(const vok_store::Store& store
 
 Result<std::vector<Run>> attention_runs(const vok_store::Store& store, std::uint64_t since_ms) {
   std::vector<Run> out;
-  for (const json::Value& value : VOK_TRY(
-           store.records().in_states(automation::kRunKind, "phase", open_phases(), "updated_ms", 0)))
+  for (const json::Value& value : VOK_TRY(store.records().in_states(
+           automation::kRunKind, "phase", open_phases(), "updated_ms", 0)))
     out.push_back(VOK_TRY(json::from_value<Run>(value)));
   static const std::vector<std::string> finished{"completed", "failed", "cancelled", "interrupted"};
   for (const json::Value& value : VOK_TRY(store.records().in_states(
