@@ -1,10 +1,13 @@
 // The schedule tick of one project on a store on disk holding 10,000 schedules:
-//   (a) a tick with none of them due: the read of every schedule, the table replaced and the
-//       due ones looked for (target: at most 20 ms a tick);
+//   (a) a tick with none of them due, after a first tick: the read of every stored schedule's
+//       text, the table kept where no text changed and the due ones looked for (target: at most
+//       20 ms a tick);
 //   (b) a tick with 100 of them due beside the others: each occurrence admitted as work (a
 //       new item, conversation and queued task, the schedule moved on in the same
 //       transaction), started and the schedule read back (target: at most 10 ms an
-//       occurrence, reported as ms_per_occurrence).
+//       occurrence, reported as ms_per_occurrence);
+//   (c) a person's run now of one of them (no target; bench/schedule_run_rpc.py times the same
+//       through the served program).
 // Run: build/default/bench/vok_bench_orch_schedules --benchmark_repetitions=3
 // Times are wall-clock: every commit waits for the disk's flush.
 #include <chrono>
@@ -87,6 +90,8 @@ struct Project {
 void BM_TickNoneDue(benchmark::State& state) {
   Project p;
   const Calendar calendar = bench_calendar();
+  // The first tick reads every schedule; the ones timed read what changed since (nothing).
+  scheduling::tick_schedules(*p.core, calendar);
   for (auto _ : state) scheduling::tick_schedules(*p.core, calendar);
   state.counters["schedules"] = static_cast<double>(p.core->schedule_table().size());
 }
@@ -108,6 +113,20 @@ void BM_TickHundredDue(benchmark::State& state) {
   state.counters["ms_per_occurrence"] = total_ms / (static_cast<double>(state.iterations()) * kDue);
 }
 BENCHMARK(BM_TickHundredDue)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A person's "run now" of one schedule among the 10,000: the run admitted as work and started,
+// the schedule read back and its old runs pruned. Each iteration runs a schedule that has not
+// run yet (the driver leaves every task queued, which holds its own schedule back).
+void BM_RunNow(benchmark::State& state) {
+  Project p;
+  int n = 0;
+  for (auto _ : state) {
+    auto started = scheduling::run_schedule_now(*p.core, "s-" + std::to_string(n++));
+    if (!started) std::abort();
+    benchmark::DoNotOptimize(started);
+  }
+}
+BENCHMARK(BM_RunNow)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 

@@ -445,6 +445,61 @@ TEST(ScheduleTick, AnUnreadableScheduleIsListedAndTheOthersStillRun) {
   EXPECT_EQ(unreadable[0].id, "s-broken1");
 }
 
+TEST(ScheduleTick, EachTickReadsWhatChangedInTheStoreSinceTheLast) {
+  Scheduled s;
+  const ScheduleRecord a = s.every(30);
+  const ScheduleRecord b = s.every(45);
+  core::Handle other = s.make_core(s.folder);  // another process on the store
+  ASSERT_TRUE(other);
+  s.tick();
+  const auto table_is_the_store = [&] {
+    auto stored = schedule::load_schedules(*s.folder.store, "p");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(s.core->schedule_table().all(), stored->records);
+    EXPECT_EQ(s.core->schedule_table().unreadable(), stored->unreadable);
+  };
+
+  // Paused elsewhere: the next tick has it paused, and the unchanged one as it was.
+  ASSERT_TRUE(scheduling::pause_schedule(*other, a.id));
+  s.tick();
+  EXPECT_TRUE(s.core->schedule_table().get(a.id)->paused);
+  table_is_the_store();
+  s.tick();  // nothing changed
+  table_is_the_store();
+
+  // A text that stops reading, then reads again; one removed elsewhere; one added elsewhere.
+  auto bad = vok_core::json::Value::object();
+  bad["id"] = b.id;
+  bad["when"] = 5;
+  const auto written = s.folder.store->records().get(schedule::kScheduleKind, b.id);
+  ASSERT_TRUE(written && *written);
+  ASSERT_TRUE(s.folder.store->records().put(schedule::kScheduleKind, b.id, "p", bad));
+  s.tick();
+  EXPECT_FALSE(s.core->schedule_table().get(b.id));
+  table_is_the_store();
+  ASSERT_TRUE(s.folder.store->records().put(schedule::kScheduleKind, b.id, "p", **written));
+  s.tick();
+  EXPECT_EQ(s.core->schedule_table().get(b.id), b);
+  table_is_the_store();
+  ASSERT_TRUE(scheduling::unschedule(*other, a.id));
+  ScheduleRecord added = ScheduleRecord::create("p", "writer", spec::TaskSpec("more"),
+                                                When{.every_minutes = 60}, s.calendar());
+  added.id = "s-added01";
+  ASSERT_TRUE(s.folder.store->records().put(schedule::kScheduleKind, added.id, "p",
+                                            *vok_core::json::to_value(added)));
+  s.tick();
+  EXPECT_FALSE(s.core->schedule_table().get(a.id));
+  EXPECT_EQ(s.core->schedule_table().get(added.id), added);
+  table_is_the_store();
+
+  // Changed here: the table has the change at once and keeps it at the next tick.
+  ASSERT_TRUE(scheduling::pause_schedule(*s.core, b.id));
+  s.tick();
+  EXPECT_TRUE(s.core->schedule_table().get(b.id)->paused);
+  table_is_the_store();
+  other->waits().wait_drivers();
+}
+
 TEST(ScheduleTick, ASpentScheduleIsRemovedOnceItsLastTaskHasEnded) {
   Scheduled s;
   When once;

@@ -1,6 +1,8 @@
 // The schedule table (see schedule_table.hpp).
 #include "vok_orchestrate/core/schedule_table.hpp"
 
+#include "vok_orchestrate/schedule/stored.hpp"
+
 namespace vok_orchestrate::core {
 
 using schedule::ScheduleRecord;
@@ -10,13 +12,15 @@ const ScheduleRecord* ScheduleTable::Entries::find(std::string_view id) const {
   return it == index.end() ? nullptr : &records[it->second];
 }
 
-void ScheduleTable::Entries::put(ScheduleRecord schedule) {
+void ScheduleTable::Entries::put(ScheduleRecord schedule, std::string text) {
   if (auto it = index.find(schedule.id); it != index.end()) {
     records[it->second] = std::move(schedule);
+    texts[it->second] = std::move(text);
     return;
   }
   index.emplace(schedule.id, records.size());
   records.push_back(std::move(schedule));
+  texts.push_back(std::move(text));
 }
 
 bool ScheduleTable::Entries::erase(std::string_view id) {
@@ -24,6 +28,7 @@ bool ScheduleTable::Entries::erase(std::string_view id) {
   if (it == index.end()) return false;
   const std::size_t at = it->second;
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(at));
+  texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(at));
   index.erase(it);
   for (auto& [_, i] : index)
     if (i > at) --i;
@@ -37,6 +42,49 @@ void ScheduleTable::replace(std::vector<ScheduleRecord> records,
   for (ScheduleRecord& r : records) fresh.put(std::move(r));
   fresh.unreadable = std::move(unreadable);
   std::lock_guard lock(mutex_);
+  entries_ = std::move(fresh);
+}
+
+void ScheduleTable::refresh(std::vector<std::pair<std::string, std::string>> texts) {
+  // Which texts are the ones their records were read from. When every one is, in the same
+  // order and with nothing unreadable, the table already is the reading.
+  std::vector<char> same(texts.size());
+  {
+    std::lock_guard lock(mutex_);
+    bool in_place = texts.size() == entries_.records.size() && entries_.unreadable.empty();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const auto it = entries_.index.find(texts[i].first);
+      same[i] = it != entries_.index.end() && entries_.texts[it->second] == texts[i].second;
+      in_place = in_place && same[i] && it->second == i;
+    }
+    if (in_place) return;
+  }
+  // The others are read without the table's mutex.
+  std::vector<std::optional<ScheduleRecord>> read(texts.size());
+  std::vector<record::Unreadable> unreadable;
+  const auto read_text = [&](std::size_t i) {
+    if (auto r = schedule::read_schedule_text(texts[i].first, texts[i].second))
+      read[i] = std::move(*r);
+    else
+      unreadable.push_back(std::move(r).error());
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (!same[i]) read_text(i);
+  Entries fresh;
+  fresh.records.reserve(texts.size());
+  fresh.texts.reserve(texts.size());
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (same[i]) {
+      const auto it = entries_.index.find(texts[i].first);
+      if (it != entries_.index.end() && entries_.texts[it->second] == texts[i].second)
+        read[i] = std::move(entries_.records[it->second]);
+      else
+        read_text(i);  // put since the first look
+    }
+    if (read[i]) fresh.put(std::move(*read[i]), std::move(texts[i].second));
+  }
+  fresh.unreadable = std::move(unreadable);
   entries_ = std::move(fresh);
 }
 

@@ -59,17 +59,22 @@ Result<record::Loaded<ScheduleRecord>> load_schedules(const vok_store::Store& st
   record::Loaded<ScheduleRecord> out;
   out.records.reserve(texts->size());
   for (const auto& [id, text] : *texts) {
-    auto read = json::from_text<ScheduleRecord>(text);
-    if (read) {
+    if (auto read = read_schedule_text(id, text))
       out.records.push_back(std::move(*read));
-      continue;
-    }
-    vok_os::log::error(kStoredTarget, "a stored schedule does not read",
-                       {{"schedule", id}, {"error", read.error().message()}});
-    out.unreadable.push_back(
-        record::Unreadable{std::string(kScheduleKind), id, read.error().message()});
+    else
+      out.unreadable.push_back(std::move(read).error());
   }
   return out;
+}
+
+std::expected<ScheduleRecord, record::Unreadable> read_schedule_text(std::string_view id,
+                                                                     std::string_view text) {
+  auto read = json::from_text<ScheduleRecord>(text);
+  if (read) return std::move(*read);
+  vok_os::log::error(kStoredTarget, "a stored schedule does not read",
+                     {{"schedule", std::string(id)}, {"error", read.error().message()}});
+  return std::unexpected(
+      record::Unreadable{std::string(kScheduleKind), std::string(id), read.error().message()});
 }
 
 Result<record::Loaded<ScheduleRecord>> load_schedules(vok_store::records::RecordTransaction& tx) {

@@ -27,6 +27,7 @@
 #include "vok_orchestrate/scheduling/prune.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 
 namespace vok_orchestrate::scheduling {
 
@@ -199,13 +200,14 @@ void tick_schedules(core::Inner& core, const schedule::Calendar& calendar) {
   if (auto delivered = runs::deliver_reports(core); !delivered)
     vok_os::log::error(kTickTarget, "could not recover pending automation result deliveries",
                        {{"error", delivered.error().message()}});
-  auto loaded = schedule::load_schedules(core.store(), core.project());
-  if (!loaded) {
+  // The stored texts; the table reads again only those that changed since it last read them.
+  auto texts = core.store().records().list_texts(schedule::kScheduleKind, core.project());
+  if (!texts) {
     vok_os::log::error(kTickTarget, "could not read schedules before dispatch",
-                       {{"error", loaded.error().message()}});
+                       {{"error", texts.error().message()}});
     return;
   }
-  core.schedule_table().replace(std::move(loaded->records), std::move(loaded->unreadable));
+  core.schedule_table().refresh(std::move(*texts));
   for (ScheduleRecord& c : core.schedule_table().due(tick_now(calendar))) {
     if (c.automation()) {
       dispatch_automation(core, c.id, tick_now(calendar));

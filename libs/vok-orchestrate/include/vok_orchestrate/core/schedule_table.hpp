@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vok_orchestrate/record/stored.hpp"
@@ -27,11 +28,14 @@ namespace vok_orchestrate::core {
 class ScheduleTable {
   struct Entries {
     std::vector<schedule::ScheduleRecord> records;
+    // Beside each record, the stored text `refresh` last read it from; empty for a record put
+    // since (a stored text never is).
+    std::vector<std::string> texts;
     std::unordered_map<std::string, std::size_t> index;
     std::vector<record::Unreadable> unreadable;
 
     const schedule::ScheduleRecord* find(std::string_view id) const;
-    void put(schedule::ScheduleRecord schedule);
+    void put(schedule::ScheduleRecord schedule, std::string text = {});
     bool erase(std::string_view id);
   };
 
@@ -55,6 +59,12 @@ class ScheduleTable {
   // Replaces every entry by what was just read from the store.
   void replace(std::vector<schedule::ScheduleRecord> records,
                std::vector<record::Unreadable> unreadable);
+  // Replaces every entry by the stored texts just listed (id, text), in their order: a record
+  // whose text is the one it was last read from here stays as it is, and only the other texts
+  // are read (one that does not read is logged and listed as unreadable). The store stays the
+  // truth: any change to a stored text, from this process or another, is read again, and a
+  // record put since its last reading is read again from the text.
+  void refresh(std::vector<std::pair<std::string, std::string>> texts);
   void put(schedule::ScheduleRecord schedule);
   bool erase(std::string_view id);
 

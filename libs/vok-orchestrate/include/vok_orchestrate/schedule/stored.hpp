@@ -13,6 +13,7 @@
 // are the `Store` error, a record that does not read the `Json` error, refusals `NotAllowed`.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ namespace vok_orchestrate::schedule {
 Result<record::Loaded<ScheduleRecord>> load_schedules(const vok_store::Store& store,
                                                       std::string_view project);
 Result<record::Loaded<ScheduleRecord>> load_schedules(vok_store::records::RecordTransaction& tx);
+// One stored schedule's text (of the record `id`) read as a record; one that does not read is
+// logged with its id and the reader's message, and answered as such.
+std::expected<ScheduleRecord, record::Unreadable> read_schedule_text(std::string_view id,
+                                                                     std::string_view text);
 
 // The projects that have an active schedule (one with a next run), each once, in ascending
 // order. A stored schedule that does not read is logged and passed over.
