@@ -42,12 +42,12 @@ automation::Draft bench_draft(bool approval) {
   d.name = "Bench";
   d.trigger = trigger::Manual{};
   if (approval)
-    d.steps.push_back(Step{.id = "ask",
-                           .name = "Ask",
-                           .action = action::Approval{.title = "Go?",
-                                                      .inputs = {binding::Literal{"it"}}}});
-  d.steps.push_back(
-      Step{.id = "out", .name = "Out", .action = action::Result{.inputs = {binding::Literal{"done"}}}});
+    d.steps.push_back(
+        Step{.id = "ask",
+             .name = "Ask",
+             .action = action::Approval{.title = "Go?", .inputs = {binding::Literal{"it"}}}});
+  d.steps.push_back(Step{
+      .id = "out", .name = "Out", .action = action::Result{.inputs = {binding::Literal{"done"}}}});
   return d;
 }
 
@@ -100,7 +100,8 @@ struct Project {
   void wait(const std::string& id, automation::RunPhase phase) {
     for (;;) {
       const auto run = VOK_MUST(orch::runs::stored_run(*core, id));
-      if (run && run->phase == phase && (phase == automation::RunPhase::waiting_approval || !run->owner))
+      if (run && run->phase == phase &&
+          (phase == automation::RunPhase::waiting_approval || !run->owner))
         return;
       (void)feed.recv(vok_os::sync::CancelToken::never());
     }
