@@ -113,8 +113,8 @@ TEST(RunAdmission, AManualStartIsCheckedAgainstWhatThePersonReviewed) {
   EXPECT_EQ(refusal(runs::admit_frozen_run(*a.core, a.manual(" "))),
             "an execution needs a bounded trigger identity");
   auto hook = a.manual("r-5");
-  hook.origin = automation::origin::Webhook{.endpoint = "wh-1", .source = "webhook",
-                                            .account = "acct", .event = "e-1"};
+  hook.origin = automation::origin::Webhook{
+      .endpoint = "wh-1", .source = "webhook", .account = "acct", .event = "e-1"};
   hook.input_digest = VOK_MUST(hook.origin.input_digest("a-1", a.revision, {}));
   EXPECT_EQ(refusal(runs::admit_frozen_run(*a.core, hook)),
             "the automation changed before admission");
@@ -221,7 +221,8 @@ TEST(RunAdmission, ARunByHandIsAdmittedWhileTheScheduleIsPausedAndLeavesItsRecei
             "the earlier execution is still open");
   // A revoked grant admits nothing.
   a.grant.value.phase = automation::ActivationPhase::revoked;
-  ASSERT_TRUE(a.in_tx([&](RecordTransaction& tx) { return automation::put_activation(tx, a.grant); }));
+  ASSERT_TRUE(
+      a.in_tx([&](RecordTransaction& tx) { return automation::put_activation(tx, a.grant); }));
   EXPECT_EQ(refusal(runs::admit_frozen_run(*a.core, a.by_hand("k-4"))),
             "the activation was revoked before admission");
 }
@@ -266,7 +267,8 @@ TEST(RunAdmission, RunNowOfAnAutomationScheduleIsOneRunPerRequest) {
   EXPECT_EQ(*again, *first);
   // Without the active grant nothing runs.
   a.grant.value.phase = automation::ActivationPhase::revoked;
-  ASSERT_TRUE(a.in_tx([&](RecordTransaction& tx) { return automation::put_activation(tx, a.grant); }));
+  ASSERT_TRUE(
+      a.in_tx([&](RecordTransaction& tx) { return automation::put_activation(tx, a.grant); }));
   const auto revoked = scheduling::run_schedule_now(*a.core, a.sched.id, std::string("k-2"));
   ASSERT_FALSE(revoked);
   EXPECT_EQ(revoked.error().message(), "the activation was revoked");

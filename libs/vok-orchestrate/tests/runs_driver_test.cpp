@@ -8,6 +8,7 @@
 #include "runs_fixture.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/runs/attention.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_test/child_process.hpp"
 
@@ -29,7 +30,8 @@ vok_runtime::session::SessionRecord conversation_of(Automated& a, const RunRecor
 
 // Puts the run back as given (a test standing in for what another process left).
 void put_run(Automated& a, RunRecord run) {
-  ASSERT_TRUE(a.in_tx([&](RecordTransaction& tx) { return automation::save_run(tx, run, kStart); }));
+  ASSERT_TRUE(
+      a.in_tx([&](RecordTransaction& tx) { return automation::save_run(tx, run, kStart); }));
 }
 
 // An owner whose process has ended.
@@ -44,6 +46,9 @@ TEST(RunDriver, AResultStepCompletesTheRunWithItsInputAndPostsItOnce) {
   Automated a;
   a.save(result_draft());
   const RunRecord admitted = a.admitted("r-1", {{"topic", automation::InputValue::text("rain")}});
+  // An open run makes its project one the program opens at start.
+  EXPECT_EQ(VOK_MUST(runs::projects_with_open_runs(*a.folder.store)),
+            std::vector<std::string>{"p"});
   const auto executed = runs::execute_run(*a.core, admitted.id);
   ASSERT_TRUE(executed) << executed.error().message();
   const RunRecord done = a.wait_phase(admitted.id, RunPhase::completed);
@@ -55,6 +60,7 @@ TEST(RunDriver, AResultStepCompletesTheRunWithItsInputAndPostsItOnce) {
   EXPECT_EQ(item->state, board::WorkState::Done);
   EXPECT_TRUE(item->done_ms);
   EXPECT_EQ(conversation_of(a, done).turn_count, 1u);
+  EXPECT_TRUE(VOK_MUST(runs::projects_with_open_runs(*a.folder.store)).empty());
   // Executing a finished run changes nothing and starts nothing.
   const auto again = runs::execute_run(*a.core, admitted.id);
   ASSERT_TRUE(again);
@@ -68,9 +74,8 @@ TEST(RunDriver, AnApprovalWaitsForThePersonAndTheAllowedValuesPassOn) {
   a.save(approval_draft("ship the notes"));
   const RunRecord admitted = a.admitted();
   ASSERT_TRUE(runs::execute_run(*a.core, admitted.id));
-  const RunRecord waiting = a.wait_run(admitted.id, [](const RunRecord& r) {
-    return r.phase == RunPhase::waiting_approval;
-  });
+  const RunRecord waiting = a.wait_run(
+      admitted.id, [](const RunRecord& r) { return r.phase == RunPhase::waiting_approval; });
   ASSERT_TRUE(waiting.steps[0].question);
   const automation::RunQuestion q = *waiting.steps[0].question;
   EXPECT_EQ(q.title, "Post it?");
@@ -86,6 +91,14 @@ TEST(RunDriver, AnApprovalWaitsForThePersonAndTheAllowedValuesPassOn) {
       runs::answer_question(*a.core, admitted.id, q.id, "v1:stale", ApprovalDecision::AllowOnce);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().message(), "the approval changed; reload it before answering");
+
+  // The question is found by its id, and the run shows among those that need the person.
+  const auto found = runs::find_question(*a.folder.store, q.id);
+  ASSERT_TRUE(found && *found) << (found ? "none" : found.error().message());
+  EXPECT_EQ((*found)->run.id, admitted.id);
+  EXPECT_EQ((*found)->question, q);
+  EXPECT_FALSE(VOK_MUST(runs::find_question(*a.folder.store, "AQ-" + q.id.substr(3))));
+  EXPECT_EQ(VOK_MUST(runs::attention_runs(*a.folder.store, kStart)).size(), 1u);
 
   ASSERT_TRUE(
       runs::answer_question(*a.core, admitted.id, q.id, q.digest, ApprovalDecision::AllowOnce));
@@ -108,9 +121,8 @@ TEST(RunDriver, ADenialCancelsTheRunAndPutsItsItemBack) {
   a.save(approval_draft());
   const RunRecord admitted = a.admitted();
   ASSERT_TRUE(runs::execute_run(*a.core, admitted.id));
-  const RunRecord waiting = a.wait_run(admitted.id, [](const RunRecord& r) {
-    return r.phase == RunPhase::waiting_approval;
-  });
+  const RunRecord waiting = a.wait_run(
+      admitted.id, [](const RunRecord& r) { return r.phase == RunPhase::waiting_approval; });
   const automation::RunQuestion q = *waiting.steps[0].question;
   ASSERT_TRUE(runs::answer_question(*a.core, admitted.id, q.id, q.digest, ApprovalDecision::Deny));
   const RunRecord done = a.wait_phase(admitted.id, RunPhase::cancelled);
@@ -148,6 +160,42 @@ TEST(RunDriver, ACancellationOrAMissingModelEndsTheRunBeforeAnyStep) {
   }
 }
 
+TEST(RunDriver, ACancellationReachesAWaitingDriverOrEndsAnUnownedRunAtOnce) {
+  {
+    Automated a;
+    a.save(approval_draft());
+    const RunRecord run = a.admitted();
+    ASSERT_TRUE(runs::execute_run(*a.core, run.id));
+    a.wait_run(run.id, [](const RunRecord& r) { return r.phase == RunPhase::waiting_approval; });
+    const auto asked = runs::cancel_run(*a.core, run.id);
+    ASSERT_TRUE(asked) << asked.error().message();
+    EXPECT_TRUE(asked->cancel_requested);
+    EXPECT_EQ(asked->phase, RunPhase::waiting_approval);  // its driver settles it
+    const RunRecord done = a.wait_phase(run.id, RunPhase::cancelled);
+    EXPECT_FALSE(done.error);
+    EXPECT_EQ(done.steps[0].phase, StepPhase::waiting_approval);
+  }
+  {
+    Automated a;
+    a.save(approval_draft());
+    RunRecord run = a.admitted();
+    run.phase = RunPhase::waiting_approval;
+    run.owner = dead_owner();
+    put_run(a, run);
+    const auto cancelled = runs::cancel_run(*a.core, run.id);
+    ASSERT_TRUE(cancelled) << cancelled.error().message();
+    EXPECT_EQ(cancelled->phase, RunPhase::cancelled);
+    EXPECT_FALSE(cancelled->owner);
+    const auto item = a.core->work().item(run.work);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->state, board::WorkState::Todo);
+    // A finished run stays as it is.
+    const auto again = runs::cancel_run(*a.core, run.id);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->phase, RunPhase::cancelled);
+  }
+}
+
 TEST(RunDriver, ARunWhoseOwnerLivesIsNotTakenTwice) {
   Automated a;
   a.save(approval_draft());
@@ -161,8 +209,8 @@ TEST(RunDriver, ARunWhoseOwnerLivesIsNotTakenTwice) {
   EXPECT_EQ(got->owner->token, "another");
   EXPECT_EQ(a.run(run.id).steps[0].phase, StepPhase::pending);
   // Neither may this runtime change it.
-  const auto change =
-      runs::change_run(*a.core, run.id, [](RecordTransaction&, RunRecord&) -> Status { return {}; });
+  const auto change = runs::change_run(*a.core, run.id,
+                                       [](RecordTransaction&, RunRecord&) -> Status { return {}; });
   ASSERT_FALSE(change);
   EXPECT_EQ(change.error().message(), runs::kNotOwner);
   // Its own claim holds once: executing twice starts one driver.
@@ -171,9 +219,8 @@ TEST(RunDriver, ARunWhoseOwnerLivesIsNotTakenTwice) {
   ASSERT_TRUE(runs::execute_run(*a.core, run.id));
   const auto twice = runs::execute_run(*a.core, run.id);
   ASSERT_TRUE(twice);
-  const RunRecord waiting = a.wait_run(run.id, [](const RunRecord& r) {
-    return r.phase == RunPhase::waiting_approval;
-  });
+  const RunRecord waiting =
+      a.wait_run(run.id, [](const RunRecord& r) { return r.phase == RunPhase::waiting_approval; });
   EXPECT_EQ(waiting.owner->token, a.core->claimant().token);
 }
 
@@ -193,11 +240,10 @@ TEST(RunDriver, ARunningStepLeftByADeadDriverIsTrustedOnlyWithItsResult) {
   vok_core::Invocation unconfirmed =
       vok_core::Invocation::create("mail.send", vok_core::RiskTier::Mutate, {});
   unconfirmed.status = vok_core::InvocationStatus::Ok;
-  unconfirmed.effect =
-      vok_core::ExternalEffect{.id = "e-1",
-                               .state = vok_core::ExternalEffectState::Unconfirmed,
-                               .retry_allowed = false,
-                               .user_message = std::nullopt};
+  unconfirmed.effect = vok_core::ExternalEffect{.id = "e-1",
+                                                .state = vok_core::ExternalEffectState::Unconfirmed,
+                                                .retry_allowed = false,
+                                                .user_message = std::nullopt};
   const std::vector<Case> cases = {
       {"no result, no call", {}, false, false},
       {"retained result", {}, true, true},

@@ -95,8 +95,8 @@ inline void prepare_start(const vok_store::Store& store, const std::string& auto
 }
 
 // The manual admission of `request` for revision `revision` of `automation`.
-inline runs::FrozenAdmission manual_admission(const std::string& automation,
-                                              std::uint64_t revision, const std::string& request,
+inline runs::FrozenAdmission manual_admission(const std::string& automation, std::uint64_t revision,
+                                              const std::string& request,
                                               const automation::Inputs& inputs = {}) {
   runs::FrozenAdmission in{.automation = automation,
                            .revision = revision,

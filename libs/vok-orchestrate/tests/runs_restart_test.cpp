@@ -31,14 +31,15 @@ struct AtRoot {
       : store(std::make_shared<vok_store::Store>(vok_test::open_store(root))),
         engine(std::make_shared<const vok_runtime::engine::Engine>(
             vok_runtime::engine::Engine::create(store, vok_tools::Registry()))),
-        core(*core::Inner::make(core::CoreSettings{.engine = engine,
-                                                   .project = "p",
-                                                   .driver = driver.driver(),
-                                                   .calendar = [] {
-                                                     return schedule::Calendar{
-                                                         .now_ms = static_cast<std::int64_t>(kStart),
-                                                         .local = std::nullopt};
-                                                   }})),
+        core(*core::Inner::make(core::CoreSettings{
+            .engine = engine,
+            .project = "p",
+            .driver = driver.driver(),
+            .calendar =
+                [] {
+                  return schedule::Calendar{.now_ms = static_cast<std::int64_t>(kStart),
+                                            .local = std::nullopt};
+                }})),
         feed(core->events().subscribe()) {}
   ~AtRoot() {
     core->run_drivers().stop();

@@ -20,8 +20,7 @@ constexpr auto kAutoActivation = json::record<Activation>(
     "struct Activation", json::field("id", &Activation::id),
     json::field("automation", &Activation::automation),
     json::field("revision", &Activation::revision), json::field("digest", &Activation::digest),
-    json::field("selections", &Activation::selections),
-    json::field("agents", &Activation::agents),
+    json::field("selections", &Activation::selections), json::field("agents", &Activation::agents),
     json::field("descriptors", &Activation::descriptors), json::field("phase", &Activation::phase),
     json::field("created_ms", &Activation::created_ms));
 
@@ -35,8 +34,8 @@ VOK_JSON_CODEC_FROM(ActivationPhase, kAutoActivationPhase)
 VOK_JSON_CODEC_FROM(Activation, kAutoActivation)
 VOK_JSON_CODEC_FROM(PreparedActivation, kAutoPreparedActivation)
 
-Result<std::optional<PreparedActivation>> read_activation(
-    vok_store::records::RecordTransaction& tx, std::string_view id) {
+Result<std::optional<PreparedActivation>> read_activation(vok_store::records::RecordTransaction& tx,
+                                                          std::string_view id) {
   return detail::get<PreparedActivation>(tx, kActivationKind, id);
 }
 

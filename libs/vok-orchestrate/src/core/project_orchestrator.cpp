@@ -40,6 +40,7 @@
 #include "vok_orchestrate/roles/schedules.hpp"
 #include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/reports.hpp"
+#include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_orchestrate/scheduling/tick.hpp"
 #include "vok_orchestrate/tools/board_tools.hpp"
@@ -639,9 +640,12 @@ Result<std::vector<std::string>> projects_with_open_tasks(const vok_store::Store
 
 Result<std::vector<std::string>> ProjectOrchestratorFactory::projects_with_work(
     const vok_store::Store& store) {
-  // Open tasks, and schedules with a next run: their orchestrators run from the start.
+  // Open tasks, schedules with a next run and open automation runs: their orchestrators run
+  // from the start.
   std::vector<std::string> out = VOK_TRY(projects_with_open_tasks(store));
   for (std::string& id : VOK_TRY(schedule::scheduled_projects(store))) out.push_back(std::move(id));
+  for (std::string& id : VOK_TRY(runs::projects_with_open_runs(store)))
+    out.push_back(std::move(id));
   std::ranges::sort(out);
   const auto [first, last] = std::ranges::unique(out);
   out.erase(first, last);

@@ -35,7 +35,7 @@ namespace {
 
 constexpr std::string_view kStartCancelledKind = "automation_start_cancelled";
 
-OrchError refused(std::string_view text) {
+OrchError frozen_refused(std::string_view text) {
   return OrchError::not_allowed(std::string(text));
 }
 
@@ -60,13 +60,13 @@ Result<std::size_t> admission_open_runs(RecordTransaction& tx, std::string_view 
 Status admission_manual_fresh(RecordTransaction& tx, std::string_view project,
                               const FrozenAdmission& in, const automation::Definition& def,
                               const origin::Manual& manual) {
-  if (def.revision != in.revision) return std::unexpected(refused(kChangedBeforeAdmission));
+  if (def.revision != in.revision) return std::unexpected(frozen_refused(kChangedBeforeAdmission));
   const auto pending = VOK_TRY(tx.get_record(automation::kManualStartKind, in.automation));
-  if (!pending) return std::unexpected(refused("prepare this manual start before admission"));
+  if (!pending)
+    return std::unexpected(frozen_refused("prepare this manual start before admission"));
   const auto start = VOK_TRY(json::from_value<automation::ManualStart>(*pending));
-  if (start.request != manual.request || start.expected != in.revision ||
-      start.inputs != in.inputs)
-    return std::unexpected(refused("another manual start is pending; recover it first"));
+  if (start.request != manual.request || start.expected != in.revision || start.inputs != in.inputs)
+    return std::unexpected(frozen_refused("another manual start is pending; recover it first"));
   for (const auto& [name, observed] : in.prepared.observed) {
     const auto stored =
         VOK_TRY(tx.get_record(record::kAgentKind, std::string(project) + "/" + name));
@@ -74,7 +74,7 @@ Status admission_manual_fresh(RecordTransaction& tx, std::string_view project,
     const auto agent = VOK_TRY(json::from_value<record::AgentRecord>(*stored));
     if (agent.state == record::AgentState::Terminated ||
         VOK_TRY(json::to_value(agent.spec)) != VOK_TRY(json::to_value(observed)))
-      return std::unexpected(refused("an agent changed before execution admission"));
+      return std::unexpected(frozen_refused("an agent changed before execution admission"));
   }
   return {};
 }
@@ -85,11 +85,11 @@ Status admission_grant_fresh(RecordTransaction& tx, const FrozenAdmission& in,
   const bool by_hand = std::holds_alternative<origin::ScheduleManual>(in.origin);
   if ((!by_hand && !def.enabled) || def.active_revision != in.revision || !def.activation ||
       *def.activation != in.prepared.value.id)
-    return std::unexpected(refused(kChangedBeforeAdmission));
+    return std::unexpected(frozen_refused(kChangedBeforeAdmission));
   const auto stored = VOK_TRY(automation::read_activation(tx, *def.activation));
   if (!stored) return std::unexpected(unavailable());
   if (stored->value.phase != automation::ActivationPhase::active)
-    return std::unexpected(refused("the activation was revoked before admission"));
+    return std::unexpected(frozen_refused("the activation was revoked before admission"));
   return {};
 }
 
@@ -106,7 +106,7 @@ bool admission_trigger_fits(const automation::Trigger& trigger,
 
 Result<ScheduleRecord> admission_raised(ScheduleRecord schedule) {
   if (schedule.version == std::numeric_limits<std::uint64_t>::max())
-    return std::unexpected(refused("the schedule version limit was reached"));
+    return std::unexpected(frozen_refused("the schedule version limit was reached"));
   ++schedule.version;
   return schedule;
 }
@@ -124,42 +124,41 @@ Result<ScheduleRecord> admission_by_hand(RecordTransaction& tx, core::Inner& cor
   auto found = VOK_TRY(schedule::read_schedule(tx, o.schedule));
   if (!found) return std::unexpected(unavailable());
   if (def.schedule != o.schedule || found->target != in.automation)
-    return std::unexpected(refused("the scheduled target changed before manual admission"));
+    return std::unexpected(frozen_refused("the scheduled target changed before manual admission"));
   const std::size_t open = VOK_TRY(admission_open_runs(tx, "automation", in.automation, 3));
   if (!(open == 0 || (open == 1 && found->overlap)))
-    return std::unexpected(refused("the earlier execution is still open"));
+    return std::unexpected(frozen_refused("the earlier execution is still open"));
   found->runs = admission_count_up(found->runs);
   found->last_ms = now;
   found->last_task = std::string(run);
   ScheduleRecord changed = VOK_TRY(admission_raised(std::move(*found)));
-  VOK_TRY(schedule::insert_receipt(tx, core.project(),
-                                   schedule::ScheduleRunReceipt{
-                                       .schedule = o.schedule,
-                                       .request = o.request,
-                                       .execution = std::string(run),
-                                       .kind = schedule::ScheduleExecutionKind::automation,
-                                       .created_ms = now}));
+  VOK_TRY(schedule::insert_receipt(
+      tx, core.project(),
+      schedule::ScheduleRunReceipt{.schedule = o.schedule,
+                                   .request = o.request,
+                                   .execution = std::string(run),
+                                   .kind = schedule::ScheduleExecutionKind::automation,
+                                   .created_ms = now}));
   VOK_TRY(tx.put_record(schedule::kScheduleKind, changed.id, VOK_TRY(json::to_value(changed))));
   return changed;
 }
 
 // The schedule of a timer's occurrence, counted and moved on.
 Result<ScheduleRecord> admission_timed(RecordTransaction& tx, core::Inner& core,
-                                       const FrozenAdmission& in,
-                                       const automation::Definition& def,
+                                       const FrozenAdmission& in, const automation::Definition& def,
                                        const origin::Schedule& o, std::string_view run) {
   if (!in.occurrence)
-    return std::unexpected(refused("scheduled admission requires the timer occurrence"));
+    return std::unexpected(frozen_refused("scheduled admission requires the timer occurrence"));
   auto found = VOK_TRY(schedule::read_schedule(tx, o.schedule));
   if (!found) return std::unexpected(unavailable());
   if (def.schedule != o.schedule || found->target != in.automation || found->paused ||
       found->next_ms != o.slot_ms || *in.occurrence < o.slot_ms ||
       found->target_since_ms >= o.slot_ms)
     return std::unexpected(
-        refused("the scheduled target or occurrence changed before admission"));
+        frozen_refused("the scheduled target or occurrence changed before admission"));
   const std::size_t open = VOK_TRY(admission_open_runs(tx, "origin.schedule", o.schedule, 3));
   if (open >= 2 || (open == 1 && !found->overlap))
-    return std::unexpected(refused("the earlier scheduled execution is still open"));
+    return std::unexpected(frozen_refused("the earlier scheduled execution is still open"));
   found->runs = admission_count_up(found->runs);
   found->last_ms = *in.occurrence;
   found->last_task = std::string(run);
@@ -185,12 +184,13 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
   if (const auto stored = VOK_TRY(tx.get_record(automation::kRunKind, run_id))) {
     Run existing = VOK_TRY(json::from_value<Run>(*stored));
     if (existing.input_digest != in.input_digest)
-      return std::unexpected(refused("this trigger identity already names another execution"));
+      return std::unexpected(
+          frozen_refused("this trigger identity already names another execution"));
     return Made{.run = std::move(existing)};
   }
   const auto* manual = std::get_if<origin::Manual>(&in.origin);
   if (manual && VOK_TRY(tx.get_record(kStartCancelledKind, run_id)))
-    return std::unexpected(refused("this manual start was cancelled; use a new request"));
+    return std::unexpected(frozen_refused("this manual start was cancelled; use a new request"));
   const auto def = VOK_TRY(automation::read_definition(tx, in.automation));
   if (!def) return std::unexpected(unavailable());
   if (manual)
@@ -200,31 +200,31 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
 
   automation::Revision revision =
       VOK_TRY(automation::read_revision(tx, in.automation, in.revision));
-  if (auto wrong = revision.validate_inputs(in.inputs)) return std::unexpected(refused(*wrong));
+  if (auto wrong = revision.validate_inputs(in.inputs))
+    return std::unexpected(frozen_refused(*wrong));
   if (!admission_trigger_fits(revision.draft.trigger, in.origin))
-    return std::unexpected(refused("the trigger does not match this automation"));
+    return std::unexpected(frozen_refused("the trigger does not match this automation"));
   for (const auto& [name, value] : in.inputs) {
     const auto* files = std::get_if<automation::value::Files>(&value);
     if (files == nullptr) continue;
     for (const std::string& id : files->ids)
       if (!VOK_TRY(tx.get_artifact(id)))
-        return std::unexpected(refused("an input file is unavailable in this project"));
+        return std::unexpected(frozen_refused("an input file is unavailable in this project"));
   }
 
-  const std::uint64_t now = static_cast<std::uint64_t>(std::max<std::int64_t>(
-      0, core.calendar().now_ms));
+  const std::uint64_t now =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, core.calendar().now_ms));
   Made made;
   if (const auto* o = std::get_if<origin::ScheduleManual>(&in.origin))
     made.schedule = VOK_TRY(admission_by_hand(tx, core, in, *def, *o, run_id, now));
   else if (const auto* o = std::get_if<origin::Schedule>(&in.origin))
     made.schedule = VOK_TRY(admission_timed(tx, core, in, *def, *o, run_id));
   else if (std::holds_alternative<origin::Webhook>(in.origin))
-    return std::unexpected(refused("the webhook is unavailable"));
+    return std::unexpected(frozen_refused("the webhook is unavailable"));
 
   board::WorkData data = VOK_TRY(board::WorkData::load(tx));
   board::Board on = VOK_TRY(data.ensure_board("user", "Board", std::nullopt));
-  board::WorkItem item =
-      board::WorkItem::make(core.project(), on.id, "user", revision.draft.name);
+  board::WorkItem item = board::WorkItem::make(core.project(), on.id, "user", revision.draft.name);
   SessionRecord conversation =
       admission_conversation(core.project(), revision.draft.name, item.id, std::nullopt);
   VOK_TRY(tx.create_session(conversation.id.str(), VOK_TRY(json::to_value(conversation))));
@@ -279,9 +279,9 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
   std::optional<Made> made;
   VOK_TRY(core.live().commit([&](core::LiveTable::Mirror&) -> Status {
     return core.work().in_order([&]() -> Status {
-      made = VOK_TRY(core.store().records().transact(
-          core.project(),
-          [&](RecordTransaction& tx) { return admission_transaction(tx, core, request, run_id); }));
+      made = VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
+        return admission_transaction(tx, core, request, run_id);
+      }));
       if (made->board) core.work().put_board(*made->board);
       if (made->item) {
         core.work().put_item(*made->item);

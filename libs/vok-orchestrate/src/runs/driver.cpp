@@ -40,7 +40,8 @@ namespace {
 
 constexpr std::string_view kQuestionIndexKind = "automation_question_index";
 constexpr std::uint32_t kFailingRuns = 3;
-constexpr std::string_view kTaskNeverStarted = "the parent execution ended before this task started";
+constexpr std::string_view kTaskNeverStarted =
+    "the parent execution ended before this task started";
 
 OrchError driver_refused(std::string_view text) {
   return OrchError::not_allowed(std::string(text));
@@ -99,35 +100,33 @@ Result<Run> driver_complete(core::Inner& core, std::string_view id, std::size_t 
 Status driver_ask(core::Inner& core, std::string_view id, std::size_t index,
                   const std::string& title, const Output& shown) {
   VOK_TRY(change_run(core, id, [&](RecordTransaction& tx, Run& run) -> Status {
-           if (index >= run.steps.size()) return std::unexpected(unavailable());
-           StepExecution& step = run.steps[index];
-           if (!step.question)
-             step.question =
-                 VOK_TRY(RunQuestion::for_step(run.revision.digest, step.id, title, shown));
-           VOK_TRY(retain_question(tx, run, *step.question));
-           step.phase = StepPhase::waiting_approval;
-           run.phase = RunPhase::waiting_approval;
-           return {};
-         }));
+    if (index >= run.steps.size()) return std::unexpected(unavailable());
+    StepExecution& step = run.steps[index];
+    if (!step.question)
+      step.question = VOK_TRY(RunQuestion::for_step(run.revision.digest, step.id, title, shown));
+    VOK_TRY(retain_question(tx, run, *step.question));
+    step.phase = StepPhase::waiting_approval;
+    run.phase = RunPhase::waiting_approval;
+    return {};
+  }));
   return {};
 }
 
 // Completes the approval step with the values its question showed.
 Status driver_approved(core::Inner& core, std::string_view id, std::size_t index) {
   VOK_TRY(change_run(core, id, [&](RecordTransaction&, Run& run) -> Status {
-           if (index >= run.steps.size() || !run.steps[index].question)
-             return std::unexpected(unavailable());
-           StepExecution& step = run.steps[index];
-           const RunQuestion& q = *step.question;
-           const Output shown{.text = q.detail, .files = q.files};
-           if (VOK_TRY(automation::approval_digest(run.revision.digest, step.id, shown)) !=
-               q.digest)
-             return std::unexpected(driver_refused("the approved values changed"));
-           step.output = shown;
-           step.phase = StepPhase::completed;
-           run.phase = RunPhase::running;
-           return {};
-         }));
+    if (index >= run.steps.size() || !run.steps[index].question)
+      return std::unexpected(unavailable());
+    StepExecution& step = run.steps[index];
+    const RunQuestion& q = *step.question;
+    const Output shown{.text = q.detail, .files = q.files};
+    if (VOK_TRY(automation::approval_digest(run.revision.digest, step.id, shown)) != q.digest)
+      return std::unexpected(driver_refused("the approved values changed"));
+    step.output = shown;
+    step.phase = StepPhase::completed;
+    run.phase = RunPhase::running;
+    return {};
+  }));
   return {};
 }
 
@@ -155,9 +154,8 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id) {
     const auto index = static_cast<std::size_t>(next - run.steps.begin());
     if (index >= run.revision.draft.steps.size()) return std::unexpected(unavailable());
     const automation::StepAction& action = run.revision.draft.steps[index].action;
-    const auto& inputs =
-        std::visit([](const auto& a) -> const std::vector<automation::Binding>& { return a.inputs; },
-                   action);
+    const auto& inputs = std::visit(
+        [](const auto& a) -> const std::vector<automation::Binding>& { return a.inputs; }, action);
     const Output input = VOK_TRY(bound_input(core, run, index, inputs));
 
     if (std::holds_alternative<automation::action::Result>(action)) {
@@ -193,9 +191,8 @@ void driver_run(core::Inner& core, const std::string& id) {
   if (!ended) {
     const std::string text = ended.error().message();
     if (auto failed = finish_run(core, id, RunPhase::failed, text); !failed)
-      vok_os::log::error(
-          kRunsTarget, "could not retain automation failure",
-          {{"run", id}, {"error", text}, {"storage", failed.error().message()}});
+      vok_os::log::error(kRunsTarget, "could not retain automation failure",
+                         {{"run", id}, {"error", text}, {"storage", failed.error().message()}});
   }
   release_run(core, id);
 }
@@ -224,8 +221,7 @@ Result<std::optional<schedule::ScheduleRecord>> driver_schedule_settle(RecordTra
     return std::optional<schedule::ScheduleRecord>();
   found->counted = run.id;
   if (run.phase == RunPhase::completed) found->failures = 0;
-  if (run.phase == RunPhase::failed &&
-      found->failures != std::numeric_limits<std::uint32_t>::max())
+  if (run.phase == RunPhase::failed && found->failures != std::numeric_limits<std::uint32_t>::max())
     ++found->failures;
   // Three failed runs in a row: the schedule pauses and its automation is switched off.
   if (found->failures >= kFailingRuns && !found->paused) {
@@ -267,8 +263,8 @@ Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std:
         vok_runtime::process::writer_alive(*task.pid, task.pid_start))
       continue;
     if (held.contains(task.id)) continue;  // held here: cancelled after the commit
-    task.state = run.phase == RunPhase::cancelled ? record::TaskState::Cancelled
-                                                  : record::TaskState::Failed;
+    task.state =
+        run.phase == RunPhase::cancelled ? record::TaskState::Cancelled : record::TaskState::Failed;
     task.error = run.error ? *run.error : std::string(kTaskNeverStarted);
     task.finished_ms = now;
     task.pid.reset();
@@ -280,8 +276,8 @@ Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std:
   const auto stored = VOK_TRY(tx.get_record(board::kWorkKind, run.work));
   if (!stored) return std::unexpected(unavailable());
   out.item = VOK_TRY(json::from_value<board::WorkItem>(*stored));
-  out.item.set_state("user", run.phase == RunPhase::completed ? board::WorkState::Done
-                                                              : board::WorkState::Todo);
+  out.item.set_state(
+      "user", run.phase == RunPhase::completed ? board::WorkState::Done : board::WorkState::Todo);
   out.item.blocked = run.error;
   out.item.updated_ms = now;
   VOK_TRY(tx.put_record(board::kWorkKind, out.item.id, VOK_TRY(json::to_value(out.item))));
@@ -342,7 +338,8 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
     vok_os::log::error(kRunsTarget, "could not settle automation result delivery",
                        {{"run", std::string(id)}, {"error", delivered.error().message()}});
   core.events().emit(event::kind::Work{.item = settled->item, .by = "user"});
-  core.events().emit(event::kind::Automation{.automation = settled->automation, .run = std::string(id)});
+  core.events().emit(
+      event::kind::Automation{.automation = settled->automation, .run = std::string(id)});
   return {};
 }
 
@@ -367,8 +364,8 @@ Result<Run> answer_question(core::Inner& core, std::string_view run_id, std::str
                             const AnswerCheck& verify) {
   if (decision != ApprovalDecision::AllowOnce && decision != ApprovalDecision::Deny)
     return std::unexpected(driver_refused("an execution approval applies only to this question"));
-  Run answered = VOK_TRY(core.store().records().transact(
-      core.project(), [&](RecordTransaction& tx) -> Result<Run> {
+  Run answered = VOK_TRY(
+      core.store().records().transact(core.project(), [&](RecordTransaction& tx) -> Result<Run> {
         Run run = VOK_TRY(automation::load_run(tx, run_id));
         RunQuestion* found = driver_find_question(run, question, digest);
         if (found == nullptr)
@@ -387,10 +384,53 @@ Result<Run> answer_question(core::Inner& core, std::string_view run_id, std::str
         VOK_TRY(automation::save_run(tx, run, run_now(core)));
         return run;
       }));
-  core.events().emit(event::kind::Automation{.automation = answered.automation, .run = answered.id});
+  core.events().emit(
+      event::kind::Automation{.automation = answered.automation, .run = answered.id});
   if (answered.owner && answered.owner->is_live()) return answered;
   VOK_TRY(execute_run(core, run_id));
   return answered;
+}
+
+Result<Run> cancel_run(core::Inner& core, std::string_view id) {
+  struct Cancelled {
+    Run run;
+    std::optional<board::WorkItem> item{};
+  };
+  std::optional<Cancelled> done;
+  VOK_TRY(core.live().commit([&](core::LiveTable::Mirror&) -> Status {
+    return core.work().in_order([&]() -> Status {
+      done = VOK_TRY(core.store().records().transact(
+          core.project(), [&](RecordTransaction& tx) -> Result<Cancelled> {
+            Run run = VOK_TRY(automation::load_run(tx, id));
+            if (!automation::is_active(run.phase)) return Cancelled{.run = std::move(run)};
+            run.cancel_requested = true;
+            if (run.owner && run.owner->is_live()) {
+              VOK_TRY(automation::save_run(tx, run, run_now(core)));
+              return Cancelled{.run = std::move(run)};
+            }
+            run.phase = RunPhase::cancelled;
+            run.owner.reset();
+            const auto stored = VOK_TRY(tx.get_record(board::kWorkKind, run.work));
+            if (!stored) return std::unexpected(unavailable());
+            auto item = VOK_TRY(json::from_value<board::WorkItem>(*stored));
+            item.state = board::WorkState::Todo;
+            item.done_ms.reset();
+            item.blocked.reset();
+            item.updated_ms = run_now(core);
+            VOK_TRY(tx.put_record(board::kWorkKind, item.id, VOK_TRY(json::to_value(item))));
+            VOK_TRY(automation::save_run(tx, run, run_now(core)));
+            return Cancelled{.run = std::move(run), .item = std::move(item)};
+          }));
+      if (done->item) {
+        core.work().put_item(*done->item);
+        core.events().emit(event::kind::Work{.item = *done->item, .by = "user"});
+      }
+      core.events().emit(
+          event::kind::Automation{.automation = done->run.automation, .run = done->run.id});
+      return {};
+    });
+  }));
+  return std::move(done->run);
 }
 
 Status recover_runs(core::Inner& core) {
@@ -402,7 +442,8 @@ Status recover_runs(core::Inner& core) {
           const auto found = VOK_TRY(tx.records_states_after(
               automation::kRunKind, "phase", open_phases(),
               cursor ? std::optional<std::string_view>(*cursor) : std::nullopt, kRecoveryPage));
-          for (const json::Value& value : found) out.push_back(VOK_TRY(json::from_value<Run>(value)));
+          for (const json::Value& value : found)
+            out.push_back(VOK_TRY(json::from_value<Run>(value)));
           return out;
         }));
     if (page.empty()) return {};

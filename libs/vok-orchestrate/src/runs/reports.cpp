@@ -47,8 +47,7 @@ std::string reports_from(const Run& run) {
   const auto& steps = run.revision.draft.steps;
   if (!steps.empty())
     if (const auto* agent = std::get_if<automation::action::Agent>(&steps.front().action))
-      if (const auto* named = std::get_if<spec::target::Agent>(&agent->target))
-        return named->name;
+      if (const auto* named = std::get_if<spec::target::Agent>(&agent->target)) return named->name;
   return run.revision.draft.name;
 }
 
@@ -111,15 +110,14 @@ Status deliver_reports(core::Inner& core) {
   const auto due = VOK_TRY(core.store().records().transact(
       core.project(), [&](RecordTransaction& tx) -> Result<std::vector<ReportDelivery>> {
         std::vector<ReportDelivery> out;
-        for (const json::Value& value :
-             VOK_TRY(tx.records_matching_due(kReportKind, "state", "pending", "retry_ms",
-                                             run_now(core), kReportBatch)))
+        for (const json::Value& value : VOK_TRY(tx.records_matching_due(
+                 kReportKind, "state", "pending", "retry_ms", run_now(core), kReportBatch)))
           out.push_back(VOK_TRY(json::from_value<ReportDelivery>(value)));
         return out;
       }));
   for (const ReportDelivery& report : due) {
-    auto post = vok_runtime::session::Post::create(report.from, report.title, report.text,
-                                                   report.ok);
+    auto post =
+        vok_runtime::session::Post::create(report.from, report.title, report.text, report.ok);
     post.work = report.run;
     const auto posted = vok_runtime::session::post_once(*core.engine(), report.session, post);
     std::optional<std::string> failed;
@@ -131,7 +129,8 @@ Status deliver_reports(core::Inner& core) {
     }
     VOK_TRY(reports_record(core, report.run, failed, gone));
     if (failed)
-      vok_os::log::warn(kRunsTarget, "could not deliver the automation result into its conversation",
+      vok_os::log::warn(kRunsTarget,
+                        "could not deliver the automation result into its conversation",
                         {{"run", report.run}, {"error", *failed}});
   }
   return {};

@@ -45,8 +45,8 @@ bool runs_owned_here(const core::Inner& core, const Run& run) {
 
 // Whether the task is driven by a process that still runs.
 bool runs_task_live(const record::TaskRecord& task) {
-  return task.execution_owner && task.pid && vok_runtime::process::writer_alive(*task.pid,
-                                                                                task.pid_start);
+  return task.execution_owner && task.pid &&
+         vok_runtime::process::writer_alive(*task.pid, task.pid_start);
 }
 
 bool runs_task_open(record::TaskState state) {
@@ -159,8 +159,8 @@ Result<Claimed> claim_run(core::Inner& core, std::string_view id) {
 }
 
 Result<Run> change_run(core::Inner& core, std::string_view id, const RunChange& change) {
-  Run saved = VOK_TRY(core.store().records().transact(
-      core.project(), [&](RecordTransaction& tx) -> Result<Run> {
+  Run saved = VOK_TRY(
+      core.store().records().transact(core.project(), [&](RecordTransaction& tx) -> Result<Run> {
         Run run = VOK_TRY(automation::load_run(tx, id));
         if (!runs_owned_here(core, run)) return std::unexpected(runs_refused(kNotOwner));
         VOK_TRY(change(tx, run));
@@ -192,6 +192,18 @@ void release_run(core::Inner& core, std::string_view id) {
   if (*released)
     core.events().emit(
         event::kind::Automation{.automation = (*released)->automation, .run = std::string(id)});
+}
+
+Result<std::vector<std::string>> projects_with_open_runs(const vok_store::Store& store) {
+  const auto open = VOK_TRY(
+      store.records().in_states(automation::kRunKind, "phase", open_phases(), "updated_ms", 0));
+  std::vector<std::string> out;
+  for (const json::Value& value : open)
+    out.push_back(VOK_TRY(json::from_value<Run>(value)).project);
+  std::ranges::sort(out);
+  const auto [first, last] = std::ranges::unique(out);
+  out.erase(first, last);
+  return out;
 }
 
 Result<std::optional<Run>> stored_run(const core::Inner& core, std::string_view id) {

@@ -37,8 +37,8 @@ struct Decision {
   std::optional<automation::PreparedActivation> grant{};
 };
 
-Result<Decision> scheduled_decide(RecordTransaction& tx, core::Inner& core,
-                                  std::string_view id, std::uint64_t now) {
+Result<Decision> scheduled_decide(RecordTransaction& tx, core::Inner& core, std::string_view id,
+                                  std::uint64_t now) {
   auto found = VOK_TRY(schedule::read_schedule(tx, id));
   if (!found) return std::unexpected(scheduled_refused("the schedule is unavailable"));
   ScheduleRecord s = std::move(*found);
@@ -49,10 +49,10 @@ Result<Decision> scheduled_decide(RecordTransaction& tx, core::Inner& core,
   if (s.paused || !s.next_ms || *s.next_ms > now ||
       (s.admission_retry_ms && *s.admission_retry_ms > now) || !def->enabled)
     return Decision{.schedule = std::move(s)};
-  const std::size_t open = VOK_TRY(tx.records_matching_states(
-                                       automation::kRunKind, "origin.schedule", s.id, "phase",
-                                       open_phases(), 3))
-                               .size();
+  const std::size_t open =
+      VOK_TRY(tx.records_matching_states(automation::kRunKind, "origin.schedule", s.id, "phase",
+                                         open_phases(), 3))
+          .size();
   const std::uint64_t late = now - *s.next_ms;
   const bool too_late = s.if_missed == schedule::IfMissed::skip && late > kSkipLateMs;
   if (s.target_since_ms >= *s.next_ms) {
@@ -87,12 +87,12 @@ Result<std::optional<Run>> dispatch_due(core::Inner& core, std::string_view id, 
   }));
   core.schedule_table().put(decided->schedule);
   if (!decided->grant) return std::optional<Run>();
-  FrozenAdmission in{.automation = *decided->schedule.target,
-                     .revision = decided->grant->value.revision,
-                     .prepared = std::move(*decided->grant),
-                     .origin = automation::origin::Schedule{decided->schedule.id,
-                                                            *decided->schedule.next_ms},
-                     .occurrence = now};
+  FrozenAdmission in{
+      .automation = *decided->schedule.target,
+      .revision = decided->grant->value.revision,
+      .prepared = std::move(*decided->grant),
+      .origin = automation::origin::Schedule{decided->schedule.id, *decided->schedule.next_ms},
+      .occurrence = now};
   in.input_digest = VOK_TRY(in.origin.input_digest(in.automation, in.revision, in.inputs));
   Admitted admitted = VOK_TRY(admit_frozen_run(core, in));
   return std::optional(std::move(admitted.run));
@@ -103,11 +103,12 @@ Result<Run> admit_by_hand(core::Inner& core, std::string_view id, std::string_vi
     std::optional<Run> existing{};
     FrozenAdmission in{};
   };
-  Manual m = VOK_TRY(core.store().records().transact(
-      core.project(), [&](RecordTransaction& tx) -> Result<Manual> {
+  Manual m = VOK_TRY(
+      core.store().records().transact(core.project(), [&](RecordTransaction& tx) -> Result<Manual> {
         const auto found = VOK_TRY(schedule::read_schedule(tx, id));
         if (!found) return std::unexpected(scheduled_refused("the schedule is unavailable"));
-        if (!found->target) return std::unexpected(scheduled_refused("the scheduled target changed"));
+        if (!found->target)
+          return std::unexpected(scheduled_refused("the scheduled target changed"));
         const automation::RunOrigin origin =
             automation::origin::ScheduleManual{std::string(id), std::string(request)};
         VOK_TRY(origin.validate());

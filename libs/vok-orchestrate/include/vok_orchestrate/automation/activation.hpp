@@ -55,8 +55,8 @@ struct PreparedActivation {
 VOK_JSON_CODEC(PreparedActivation);
 
 // The stored activation `id`; none when there is none.
-Result<std::optional<PreparedActivation>> read_activation(
-    vok_store::records::RecordTransaction& tx, std::string_view id);
+Result<std::optional<PreparedActivation>> read_activation(vok_store::records::RecordTransaction& tx,
+                                                          std::string_view id);
 // Puts the activation whole under its id.
 Status put_activation(vok_store::records::RecordTransaction& tx,
                       const PreparedActivation& activation);

@@ -41,6 +41,11 @@
 // `automation` event goes out (also for a repeat); a run whose owner no longer lives is then
 // executed here.
 //
+// `cancel_run` asks a run to stop: a finished run is left as it is; one whose owner lives gets
+// `cancel_requested` and its driver settles it; one no live process owns is "cancelled" at
+// once, loses its owner and puts its work item back to do. The `automation` event goes out
+// (also for a finished run), and `work` for an item put back.
+//
 // `recover_runs` executes the open runs ("pending", "running", "waiting_approval") of the
 // project in pages of kRecoveryPage by ascending id; the first error ends it.
 #pragma once
@@ -76,9 +81,9 @@ Status finish_run(core::Inner& core, std::string_view id, automation::RunPhase p
                   std::optional<std::string> error);
 
 // Checks an answer to an action question before it is stored.
-using AnswerCheck = std::function<Status(vok_store::records::RecordTransaction& tx,
-                                         const automation::Run& run,
-                                         const automation::RunQuestion& question)>;
+using AnswerCheck =
+    std::function<Status(vok_store::records::RecordTransaction& tx, const automation::Run& run,
+                         const automation::RunQuestion& question)>;
 // Stores the person's answer and resumes the run (see above); answers the run as answered.
 Result<automation::Run> answer_question(core::Inner& core, std::string_view run,
                                         std::string_view question, std::string_view digest,
@@ -90,6 +95,9 @@ Result<automation::Run> answer_question(core::Inner& core, std::string_view run,
 // identity".
 Status retain_question(vok_store::records::RecordTransaction& tx, const automation::Run& run,
                        const automation::RunQuestion& question);
+
+// Asks the run to stop (see above); answers the run as stored after the call.
+Result<automation::Run> cancel_run(core::Inner& core, std::string_view id);
 
 // Executes the open runs left by an earlier process (see above).
 Status recover_runs(core::Inner& core);

@@ -45,6 +45,10 @@
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/error.hpp"
 
+namespace vok_store {
+class Store;
+}  // namespace vok_store
+
 namespace vok_store::records {
 class RecordTransaction;
 }  // namespace vok_store::records
@@ -87,6 +91,10 @@ Result<automation::Run> change_run(core::Inner& core, std::string_view id, const
 
 // Gives the run up (see above).
 void release_run(core::Inner& core, std::string_view id);
+
+// The projects with an open run ("pending", "running", "waiting_approval"), sorted, each once:
+// their orchestrators take the runs up at start.
+Result<std::vector<std::string>> projects_with_open_runs(const vok_store::Store& store);
 
 // The stored run; none when there is none.
 Result<std::optional<automation::Run>> stored_run(const core::Inner& core, std::string_view id);
