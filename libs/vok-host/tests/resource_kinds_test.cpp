@@ -18,7 +18,8 @@ TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
   std::map<std::size_t, int> declared;
   for (const auto& feature :
        {subscription_rows(), process_rows(), file_rows(), snapshot_rows(), terminal_rows(),
-        upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows()})
+        upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows(),
+        team_view_rows(), agent_kind_rows(), chat_view_rows()})
     for (const KindRow& row : feature) {
       ++declared[static_cast<std::size_t>(row.kind)];
       EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);
@@ -58,8 +59,22 @@ TEST(ResourceKinds, APairedDeviceRunsWhatItsScopeAllows) {
       {O::FileOpen, CallerScope::owner},
       {O::UploadParts, CallerScope::device},
       {O::Workspace, CallerScope::owner},
+      {O::State, CallerScope::device},
+      {O::CallDetail, CallerScope::device},
       {O::Graph, CallerScope::device},
+      {O::TaskTrace, CallerScope::device},
+      {O::Task, CallerScope::device},
+      {O::TaskCall, CallerScope::device},
+      {O::OrchEvents, CallerScope::device},
       {O::Agents, CallerScope::device},
+      {O::SpawnAgent, CallerScope::device},
+      {O::CreateAgent, CallerScope::device},
+      {O::SubmitTask, CallerScope::device},
+      {O::SuspendAgent, CallerScope::device},
+      {O::TerminateAgent, CallerScope::device},
+      {O::MessageAgent, CallerScope::device},
+      {O::AgentConversations, CallerScope::device},
+      {O::AgentConversationStart, CallerScope::device},
       {O::AgentFolder, CallerScope::owner},
       {O::WorkList, CallerScope::device},
       {O::Board, CallerScope::device},
@@ -82,9 +97,12 @@ TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
        {OperationKind::Subscribe, OperationKind::Files, OperationKind::FileRead,
         OperationKind::FileSnapshotChunk, OperationKind::FileRestore, OperationKind::ProcessStop,
         OperationKind::TerminalOpen, OperationKind::TerminalClose, OperationKind::UploadAdd,
-        OperationKind::Focus, OperationKind::BrowserClose})
+        OperationKind::Focus, OperationKind::BrowserClose, OperationKind::Graph,
+        OperationKind::OrchEvents, OperationKind::SubmitTask, OperationKind::AgentFolder,
+        OperationKind::CallDetail})
     EXPECT_NE(row_of(kind).handler, nullptr) << json_name(kind);
-  for (const auto kind : {OperationKind::Graph, OperationKind::WorkList, OperationKind::Board})
+  for (const auto kind :
+       {OperationKind::Automations, OperationKind::WorkList, OperationKind::Board})
     EXPECT_EQ(row_of(kind).handler, nullptr) << json_name(kind);
 }
 

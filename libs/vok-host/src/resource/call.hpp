@@ -52,6 +52,7 @@ struct Call {
   std::string scope;             // the project id the resource lives in
   std::filesystem::path folder;  // the scope's working folder
   std::string owner;             // the caller, as its subscriptions are held for it
+  bool by_owner = false;         // the owner calls (the page), not a paired device
 };
 
 // A kind's handler reaches the host as a method's handler does, through its Context.
@@ -112,6 +113,9 @@ std::span<const KindRow> focus_rows();         // resource/focus.cpp
 std::span<const KindRow> browser_rows();       // resource/browser_kinds.cpp
 std::span<const KindRow> waiting_rows();       // resource/waiting.cpp
 std::span<const KindRow> extension_rows();     // resource/extension.cpp
+std::span<const KindRow> team_view_rows();     // resource/orchestration_kinds.cpp
+std::span<const KindRow> agent_kind_rows();    // resource/agent_kinds.cpp
+std::span<const KindRow> chat_view_rows();     // resource/chat_kinds.cpp
 
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
 // the declarations, which the rows test catches: such a kind answers as not built, for the

@@ -57,7 +57,8 @@ std::span<const KindRow> kinds() {
     for (std::size_t i = 0; i < out.size(); ++i) out[i].kind = static_cast<OperationKind>(i);
     for (const auto& feature :
          {subscription_rows(), process_rows(), file_rows(), snapshot_rows(), terminal_rows(),
-          upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows()})
+          upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows(),
+          team_view_rows(), agent_kind_rows(), chat_view_rows()})
       for (const KindRow& row : feature) out[static_cast<std::size_t>(row.kind)] = row;
     return out;
   }();
@@ -194,6 +195,7 @@ Result<Value> operate(const Context& x, const Value& call, const CancelToken& ca
   if (!row.handler) return fail("resource operations are not available in this program yet");
   resource::Call entered =
       VOK_TRY(enter(x, std::move(*ref), op->kind, std::move(*op->input), false, params.caller));
+  entered.by_owner = params.owner;
   return row.handler(x, entered, cancel);
 }
 
