@@ -13,6 +13,7 @@
 // where it was asked.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { clip } from "./format.js";
+import { newAgentName } from "./orchestration.js";
 import type { Activity, Approval, Choice, FeedEvent, OrchEventBody, OrchTextEvent } from "./conversation.js";
 import type { Report } from "./report.js";
 import { approvalCard } from "./waiting.js";
@@ -101,26 +102,8 @@ export function liveText(before: string, piece: string): string {
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
-// A new agent's name from what the person typed: trimmed, lower case, accents taken off, each
-// run of white space one "-", nothing but a to z, 0 to 9, ".", "_" and "-", no "-", "." or "_"
-// at either end, at most 36 characters, "agent" when nothing is left; then made unique among
-// `taken` with "-2", "-3" and so on.
-export function newAgentName(typed: string, taken: Iterable<string> = []): string {
-  const base =
-    typed
-      .trim()
-      .toLowerCase()
-      .normalize("NFD")
-      .replace(/\p{M}/gu, "")
-      .replace(/\s+/g, "-")
-      .replace(/[^a-z0-9._-]/g, "")
-      .replace(/^[-._]+|[-._]+$/g, "")
-      .slice(0, 36)
-      .replace(/[-._]+$/, "") || "agent";
-  const names = new Set(taken);
-  if (!names.has(base)) return base;
-  for (let n = 2; ; n++) if (!names.has(`${base}-${n}`)) return `${base}-${n}`;
-}
+// A new agent's name is made as the live model's helpers make it.
+export { newAgentName };
 
 // What a command's reply says, line by line, with the tone of its first line.
 export function replyText(reply: unknown): { text: string; tone: string } {
@@ -140,6 +123,10 @@ export interface AgentsHandlers {
   decide(approval: Approval, choice: Choice): Promise<void>;
   // The project of the chat shown: the commands reach its agents only.
   project(): string | null;
+  // Opens the task inspector on a task of the shown chat's project.
+  openTask(task: string): void;
+  // The canvas of the shown project's agents above the list.
+  canvas?: { element: HTMLElement; open(): void };
 }
 
 const STATE_WORDS: Record<string, string> = {
@@ -191,7 +178,7 @@ export class AgentsView {
   ) {
     this.note = h("p", { class: "pane-note agents-note" });
     this.box = h("ul", { class: "agents", id: "agents" });
-    this.element = h("div", { class: "agents-view" }, this.newAgentForm(), this.note, this.box);
+    this.element = h("div", { class: "agents-view" }, handlers.canvas?.element ?? null, this.newAgentForm(), this.note, this.box);
     this.exchange = new ExchangeView(call);
     this.giveText = h("textarea", { class: "agent-give-text", rows: 2, "aria-label": "The task", placeholder: "What should it do?" });
     const send = h("button", { type: "submit", class: "agent-give-send primary" }, "Give");
@@ -279,11 +266,20 @@ export class AgentsView {
     this.soon();
   }
 
-  get shown(): boolean {
+  // Shows agent `name`'s entry of the list (a card of the canvas was opened).
+  reveal(name: string): void {
+    const project = this.handlers.project();
+    const li = this.box.querySelector<HTMLElement>(`li[data-key="${CSS.escape(`${project}\u001f${name}`)}"]`);
+    li?.scrollIntoView({ block: "nearest" });
+    li?.querySelector<HTMLElement>("button")?.focus();
+  }
+
+    get shown(): boolean {
     return this.element.isConnected;
   }
 
   async open(): Promise<void> {
+    this.handlers.canvas?.open();
     if (this.rows.length === 0) this.note.textContent = "Loading…";
     await this.load();
   }
@@ -482,7 +478,9 @@ export class AgentsView {
       h(
         "div",
         { class: "agent-task-head" },
-        h("span", { class: "agent-task-id" }, t.task),
+        row.project === this.handlers.project()
+          ? h("button", { type: "button", class: "agent-task-id agent-task-open", title: "Open the task", onclick: () => this.handlers.openTask(t.task) }, t.task)
+          : h("span", { class: "agent-task-id" }, t.task),
         h("span", { class: `agent-task-state task-${t.state}` }, t.state),
         h("span", { class: "agent-task-objective" }, clip(t.objective, 140))
       )

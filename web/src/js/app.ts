@@ -90,6 +90,7 @@ class Page {
       openProject: (project) => this.openProject(project),
       openLink: (url) => this.transport.openLink(url),
       reportCommand: (command) => this.chat.runReportCommand(command),
+      fill: (text) => this.chat.composer.fill(text),
       on: (name, listener) => this.on(name, listener),
       detach: this.transport instanceof BridgeTransport ? this.transport.invoke.bind(this.transport, "vok_detach_chat") : undefined,
       browserView: this.transport.browserView,

@@ -1,27 +1,71 @@
-// The project's work boards as columns: each board (its goal and id) with its items in "To
-// do", "In progress" and "Done". The board is read from the reply of the blank /board
-// command (a report: a heading "{goal} · {id}" per board, then a heading "{column} ({n})" and
-// a table of item, owner and title for each column that holds items; "Done" lists its
-// newest five), and read again when the orchestrator reports a change of an item or a board
-// ("orch" events of type "work", "work_removed", "board" and "board_removed").
-import { h, clear } from "./dom.js";
-import type { Report } from "./report.js";
-import { callRow } from "./wire.js";
+// The project's work boards ("Board" in the side pane): each board (its goal) with its items
+// in the columns "To do", "Doing" and "Done", read from the project's board snapshot ("board",
+// which also makes the chat follow the orchestrator's events) and read again when the
+// orchestrator reports a change of an item or a board ("orch" events of type "work",
+// "work_removed", "board" and "board_removed"). An item moves to another column or place by
+// dragging it there, or from the keyboard (Shift with the arrow keys), as "board_change" with
+// the column's state and the item it now stands before; a click or Enter opens the item's
+// view (work.ts). This module, the item view and their style sheet load when the board first
+// opens.
+import { h, clear, redrawKeepingFocus, styleSheet, toast } from "./dom.js";
+import type { Location } from "./file-undo.js";
+import type { WorkView } from "./work.js";
 
 export type ColumnState = "todo" | "doing" | "done";
 
-export interface BoardItem {
+// A work item as the board snapshot answers it.
+export interface WorkItem {
   id: string;
-  owner: string | null; // null: nobody; "you" for the person
+  project: string;
+  board: string;
   title: string;
-  blocked: boolean;
+  note: string;
+  state: ColumnState;
+  owner: string | null;
+  blocked: string | null;
+  tasks: string[];
+  conversation: string | null;
+  archived_by: string[];
+  run: string | null;
+  rank: number;
+  by: string;
+  created_ms: number;
+  updated_ms: number;
+  done_ms: number | null;
+}
+
+export interface BoardRecord {
+  id: string;
+  project: string;
+  goal: string;
+  by: string;
+  chat: string | null;
+  created_ms: number;
+}
+
+// A task behind an item, as the snapshot gives it.
+export interface BoardTask {
+  owner: string;
+  state: string;
+  objective: string;
+  result: string | null;
+  error: string | null;
+  finished_ms: number | null;
+}
+
+// What "board" answers: the boards (latest first), every item, the tasks the items name and
+// the live agents.
+export interface BoardSnapshot {
+  boards: BoardRecord[];
+  items: WorkItem[];
+  tasks: Record<string, BoardTask>;
+  agents: { name: string; role: string; state: string }[];
 }
 
 export interface BoardColumn {
   state: ColumnState;
   label: string;
-  count: number; // how many the board holds; `items` may show fewer
-  items: BoardItem[];
+  items: WorkItem[];
 }
 
 export interface Board {
@@ -30,69 +74,51 @@ export interface Board {
   columns: BoardColumn[];
 }
 
-export interface BoardView {
-  boards: Board[];
-  // What the reply said besides the boards (no boards yet, a refusal).
-  notes: string[];
-}
-
-const COLUMNS: { state: ColumnState; label: string }[] = [
+export const COLUMNS: { state: ColumnState; label: string }[] = [
   { state: "todo", label: "To do" },
-  { state: "doing", label: "In progress" },
+  { state: "doing", label: "Doing" },
   { state: "done", label: "Done" },
 ];
 
 // The orchestrator events after which the board reads anew.
 export const BOARD_EVENTS = new Set(["work", "work_removed", "board", "board_removed"]);
 
-function columnOf(heading: string): { state: ColumnState; label: string; count: number } | null {
-  const m = /^(.*) \((\d+)\)$/.exec(heading);
-  if (!m) return null;
-  const column = COLUMNS.find((c) => c.label === m[1]);
-  return column ? { ...column, count: Number(m[2]) } : null;
+// The snapshot's boards with their columns, each column's items by rank (the snapshot's order
+// where ranks are equal). An item whose board the snapshot does not name is left out.
+export function boardColumns(snapshot: BoardSnapshot | null | undefined): Board[] {
+  const boards = (snapshot?.boards ?? []).map(
+    (b): Board => ({ goal: b.goal, id: b.id, columns: COLUMNS.map((c) => ({ ...c, items: [] })) })
+  );
+  const byId = new Map(boards.map((b) => [b.id, b]));
+  for (const item of snapshot?.items ?? []) {
+    const column = byId.get(item.board)?.columns.find((c) => c.state === item.state);
+    column?.items.push(item);
+  }
+  for (const board of boards) for (const column of board.columns) column.items.sort((a, b) => a.rank - b.rank);
+  return boards;
 }
 
-// The boards of a /board reply. Blocks it does not know are passed over; a text block before
-// the first board (no boards yet, or a refusal) becomes a note, and the closing line of the
-// board commands is left out.
-export function boardColumns(report: Report | null | undefined): BoardView {
-  const view: BoardView = { boards: [], notes: [] };
-  let board: Board | null = null;
-  let column: BoardColumn | null = null;
-  for (const block of report?.blocks ?? []) {
-    if (block.type === "heading") {
-      const c = columnOf(block.text);
-      if (c && board) {
-        column = board.columns.find((x) => x.state === c.state)!;
-        column.count = c.count;
-        continue;
-      }
-      const at = block.text.lastIndexOf(" · ");
-      board = {
-        goal: at < 0 ? block.text : block.text.slice(0, at),
-        id: at < 0 ? "" : block.text.slice(at + 3),
-        columns: COLUMNS.map((c) => ({ ...c, count: 0, items: [] })),
-      };
-      column = null;
-      view.boards.push(board);
-    } else if (block.type === "table" && column) {
-      for (const row of block.rows) {
-        const [item, owner, title] = row.cells;
-        if (!item) continue;
-        const blocked = title?.tone === "warning";
-        column.items.push({
-          id: item.text,
-          owner: !owner || owner.text === "-" ? null : owner.text,
-          title: title?.text ?? "",
-          blocked,
-        });
-      }
-      column = null;
-    } else if (block.type === "text" && board === null) {
-      view.notes.push(block.text);
-    }
+// Where an item goes: its new column and the item it then stands before (null: the end).
+export interface Move {
+  state: ColumnState;
+  before: string | null;
+}
+
+// The move one step of the keyboard makes of `item` on `board` (Shift with an arrow key): up
+// or down within its column, left or right to the end of the next column; null when it
+// cannot go that way.
+export function stepMove(board: Board, item: string, key: "ArrowUp" | "ArrowDown" | "ArrowLeft" | "ArrowRight"): Move | null {
+  const c = board.columns.findIndex((col) => col.items.some((i) => i.id === item));
+  if (c < 0) return null;
+  const column = board.columns[c]!;
+  const at = column.items.findIndex((i) => i.id === item);
+  if (key === "ArrowUp") return at === 0 ? null : { state: column.state, before: column.items[at - 1]!.id };
+  if (key === "ArrowDown") {
+    if (at === column.items.length - 1) return null;
+    return { state: column.state, before: column.items[at + 2]?.id ?? null };
   }
-  return view;
+  const to = board.columns[key === "ArrowLeft" ? c - 1 : c + 1];
+  return to ? { state: to.state, before: null } : null;
 }
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -101,13 +127,24 @@ export class BoardPane {
   readonly element: HTMLElement;
   private box: HTMLElement;
   private note: HTMLElement;
+  // The item view, loaded when an item first opens.
+  private work: WorkView | null = null;
+  private readonly workBox: HTMLElement;
+  private boards: Board[] = [];
   private loading = 0;
   private timer = 0;
+  private dragged: string | null = null;
 
-  constructor(private readonly call: Call) {
-    this.note = h("p", { class: "pane-note board-note" });
+  constructor(
+    private readonly call: Call,
+    // The shown chat's location: the board is its project's.
+    private readonly location: () => Location | null = () => null
+  ) {
+    void styleSheet("work.css");
+    this.note = h("p", { class: "pane-note board-note", role: "status" });
     this.box = h("div", { class: "boards", id: "boards" });
-    this.element = h("div", { class: "board-view" }, this.note, this.box);
+    this.workBox = h("div", { class: "work-box", hidden: true });
+    this.element = h("div", { class: "board-view" }, this.note, this.box, this.workBox);
   }
 
   get shown(): boolean {
@@ -116,12 +153,14 @@ export class BoardPane {
 
   async open(): Promise<void> {
     if (this.box.childElementCount === 0) this.note.textContent = "Loading…";
+    if (this.work && !this.workBox.hidden) await this.work.open(this.location());
     await this.load();
   }
 
   // An orchestrator event of `type` arrived.
   onEvent(type: string): void {
     if (BOARD_EVENTS.has(type)) this.soon();
+    if (this.shown && !this.workBox.hidden) this.work?.onEvent(type);
   }
 
   // Reads the board again soon while it is shown (several changes, one read).
@@ -131,62 +170,175 @@ export class BoardPane {
     this.timer = window.setTimeout(() => void this.load(), 150);
   }
 
+  // A resource operation on the shown chat's project.
+  private op(kind: string, input: unknown = null): Promise<unknown> {
+    const location = this.location();
+    if (!location) return Promise.reject(new Error("Open a chat to see its project's board."));
+    const ref = { location, kind: "project", id: location.project };
+    return this.call("resource", { ref, operation: { kind, input } });
+  }
+
   private async load(): Promise<void> {
     const load = ++this.loading;
-    let view: BoardView;
+    let boards: Board[];
     try {
-      const reply = await callRow(this.call, "command", { line: "/board" });
-      view = boardColumns(reply?.report);
+      boards = boardColumns((await this.op("board")) as BoardSnapshot);
     } catch (e) {
       if (load === this.loading) this.note.textContent = e instanceof Error ? e.message : String(e);
       return;
     }
     if (load !== this.loading) return;
-    this.draw(view);
+    this.boards = boards;
+    redrawKeepingFocus(this.box, () => this.draw());
   }
 
-  private draw(view: BoardView): void {
+  // Moves `item` as `move` says; the board is read again after it (and on the change's event).
+  private async move(item: string, move: Move): Promise<void> {
+    try {
+      await this.op("board_change", { item, change: { state: move.state, before: move.before } });
+    } catch (e) {
+      toast(`Could not move it: ${e instanceof Error ? e.message : String(e)}`, "error");
+    }
+    await this.load();
+  }
+
+  private async openItem(item: WorkItem): Promise<void> {
+    if (!this.work) {
+      const { WorkView } = await import("./work.js");
+      this.work ??= new WorkView(this.call, () => this.showBoards());
+      this.workBox.append(this.work.element);
+    }
+    this.box.hidden = true;
+    this.note.hidden = true;
+    this.workBox.hidden = false;
+    await this.work.show(this.location(), item.id, item.title);
+  }
+
+  private showBoards(): void {
+    this.workBox.hidden = true;
+    this.box.hidden = false;
+    this.note.hidden = false;
+    void this.load().then(() => {
+      this.box.querySelector<HTMLElement>(`.board-item[data-id="${CSS.escape(this.work?.shownItem ?? "")}"]`)?.focus();
+    });
+  }
+
+  private draw(): void {
     clear(this.box);
-    this.note.textContent = view.notes.join(" ") || (view.boards.length === 0 ? "There are no boards yet." : "");
-    for (const board of view.boards) {
+    this.note.textContent = this.boards.length === 0 ? "There are no boards yet." : "";
+    for (const board of this.boards) {
       const columns = h("div", { class: "board-columns" });
       for (const column of board.columns) {
-        const list = h("ul", { class: "board-items" });
-        for (const item of column.items) {
-          list.appendChild(
-            h(
-              "li",
-              { class: `board-item${item.blocked ? " blocked" : ""}`, "data-item": item.id },
-              h("span", { class: "board-item-title" }, item.title),
-              h(
-                "span",
-                { class: "board-item-meta" },
-                h("span", { class: "board-item-id" }, item.id),
-                h("span", { class: "board-item-owner" }, item.owner ?? "nobody")
-              )
-            )
-          );
-        }
-        if (column.items.length === 0) list.appendChild(h("li", { class: "board-empty" }, "Nothing here"));
-        const more = column.count - column.items.length;
-        columns.appendChild(
-          h(
-            "section",
-            { class: `board-column column-${column.state}`, "data-state": column.state, "aria-label": column.label },
-            h("h3", { class: "board-column-head" }, column.label, h("span", { class: "board-count" }, String(column.count))),
-            list,
-            more > 0 ? h("p", { class: "board-more tone-muted" }, `${more} more`) : null
-          )
-        );
-      }
-      this.box.appendChild(
-        h(
+        const list = h("ul", { class: "board-items", "aria-label": column.label });
+        for (const item of column.items) list.append(this.itemElement(board, item));
+        if (column.items.length === 0) list.append(h("li", { class: "board-empty" }, "Nothing here"));
+        const section = h(
           "section",
-          { class: "board", "data-board": board.id },
-          h("h3", { class: "board-goal" }, board.goal, board.id ? h("span", { class: "board-id" }, board.id) : null),
-          columns
-        )
+          { class: `board-column column-${column.state}`, "data-state": column.state, "aria-label": column.label },
+          h("h3", { class: "board-column-head" }, column.label, h("span", { class: "board-count" }, String(column.items.length))),
+          list
+        );
+        this.dropTarget(section, list, column.state);
+        columns.append(section);
+      }
+      this.box.append(
+        h("section", { class: "board", "data-board": board.id }, h("h3", { class: "board-goal" }, board.goal), columns)
       );
     }
   }
+
+  private itemElement(board: Board, item: WorkItem): HTMLElement {
+    const el = h(
+      "li",
+      {
+        class: `board-item${item.blocked ? " blocked" : ""}`,
+        "data-id": item.id,
+        "data-item": item.id,
+        tabindex: 0,
+        draggable: "true",
+        role: "button",
+        "aria-description": "Enter opens it; Shift with the arrow keys moves it",
+      },
+      h("span", { class: "board-item-title" }, item.title),
+      item.blocked ? h("span", { class: "board-item-blocked" }, `Blocked: ${item.blocked}`) : null,
+      h("span", { class: "board-item-meta" }, h("span", { class: "board-item-owner" }, ownerWords(item.owner)))
+    );
+    el.addEventListener("click", () => void this.openItem(item));
+    el.addEventListener("keydown", (e) => {
+      if (e.key === "Enter" || e.key === " ") {
+        e.preventDefault();
+        void this.openItem(item);
+        return;
+      }
+      if (e.key !== "ArrowUp" && e.key !== "ArrowDown" && e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
+      e.preventDefault();
+      if (e.shiftKey) {
+        const move = stepMove(board, item.id, e.key);
+        if (move) void this.move(item.id, move);
+        return;
+      }
+      this.focusNext(el, e.key);
+    });
+    el.addEventListener("dragstart", (e) => {
+      this.dragged = item.id;
+      e.dataTransfer?.setData("text/plain", item.id);
+      if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
+      el.classList.add("dragging");
+    });
+    el.addEventListener("dragend", () => {
+      this.dragged = null;
+      el.classList.remove("dragging");
+      for (const c of this.box.querySelectorAll(".drop-here")) c.classList.remove("drop-here");
+    });
+    return el;
+  }
+
+  // A column takes a dragged item: it goes before the item under the pointer's lower half of
+  // whose box the pointer is not, else to the column's end.
+  private dropTarget(section: HTMLElement, list: HTMLElement, state: ColumnState): void {
+    section.addEventListener("dragover", (e) => {
+      if (this.dragged === null) return;
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = "move";
+      section.classList.add("drop-here");
+    });
+    section.addEventListener("dragleave", (e) => {
+      if (!section.contains(e.relatedTarget as Node | null)) section.classList.remove("drop-here");
+    });
+    section.addEventListener("drop", (e) => {
+      const item = this.dragged;
+      if (item === null) return;
+      e.preventDefault();
+      section.classList.remove("drop-here");
+      let before: string | null = null;
+      for (const other of list.querySelectorAll<HTMLElement>(".board-item")) {
+        const box = other.getBoundingClientRect();
+        if (other.dataset.id !== item && e.clientY < box.top + box.height / 2) {
+          before = other.dataset.id ?? null;
+          break;
+        }
+      }
+      void this.move(item, { state, before });
+    });
+  }
+
+  // Arrow keys without Shift move the focus: up and down within a column, left and right to
+  // the neighbouring column's first item.
+  private focusNext(from: HTMLElement, key: string): void {
+    const column = from.closest(".board-column");
+    if (!column) return;
+    if (key === "ArrowUp" || key === "ArrowDown") {
+      const items = [...column.querySelectorAll<HTMLElement>(".board-item")];
+      items[items.indexOf(from) + (key === "ArrowUp" ? -1 : 1)]?.focus();
+      return;
+    }
+    const columns = [...(column.parentElement?.querySelectorAll<HTMLElement>(".board-column") ?? [])];
+    const next = columns[columns.indexOf(column as HTMLElement) + (key === "ArrowLeft" ? -1 : 1)];
+    next?.querySelector<HTMLElement>(".board-item")?.focus();
+  }
+}
+
+function ownerWords(owner: string | null): string {
+  if (owner === null) return "nobody";
+  return owner === "user" ? "you" : owner;
 }

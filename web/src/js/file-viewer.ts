@@ -6,13 +6,16 @@
 // ("file_probe") shows it was touched (an agent's changes send no notice of their own). Files
 // from this device are added to the project ("upload_parts", then "upload_add"), and a folder
 // becomes a new project ("upload_project_parts", then "upload_project_finish"); a failed
-// upload is cancelled. This module and its style sheet are loaded when the view first opens.
+// upload is cancelled. Below a shown file, the copies the chat's recent turns kept of it
+// before an agent's change, each put back with "file_restore" (file-undo.ts). This module and
+// its style sheet are loaded when the view first opens.
 import { h, clear } from "./dom.js";
+import { FileUndo, keptCopies } from "./file-undo.js";
 import { sheetTable, type PageSheet } from "./sheet.js";
 import { documentView, type PageBlock } from "./document.js";
 import { renderMarkdown } from "./md.js";
 import { sizeText } from "./format.js";
-import { callRow, type Kinds } from "./wire.js";
+import { callRow, type Kinds, type TranscriptTurn } from "./wire.js";
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -82,6 +85,9 @@ function bytesOf(base64: string): Uint8Array<ArrayBuffer> {
   return out;
 }
 
+// How many of the chat's newest turns the view looks through for kept copies of a file.
+const RECENT_TURNS = 30;
+
 let styled = false;
 function loadStyles(): void {
   if (styled) return;
@@ -100,6 +106,7 @@ export class FilesView {
   private sheet = 0;
   private url: string | null = null;
   private generation = 0;
+  private readonly undo: FileUndo;
 
   constructor(
     private readonly call: Call,
@@ -109,7 +116,10 @@ export class FilesView {
     loadStyles();
     this.bar = h("div", { class: "files-bar" });
     this.body = h("div", { class: "files-body" });
-    this.element = h("section", { class: "files", "aria-label": "Files" }, this.bar, this.body);
+    this.undo = new FileUndo(call, (path) => {
+      if (this.shown === path) void this.show(path);
+    });
+    this.element = h("section", { class: "files", "aria-label": "Files" }, this.bar, this.undo.element, this.body);
   }
 
   // The shown file's path, or null while a folder is listed.
@@ -140,6 +150,7 @@ export class FilesView {
     this.shown = null;
     this.folder = folder;
     this.release();
+    this.undo.show(this.location, [], "");
     if (!this.location) return this.note("Open a chat to see its project's files.");
     let answer: FileListing;
     try {
@@ -197,6 +208,21 @@ export class FilesView {
     ]);
     clear(this.body);
     this.body.append(content);
+    await this.showCopies(path, mine);
+  }
+
+  // The copies of the shown file the chat's recent turns kept before they changed it.
+  private async showCopies(path: string, mine: number): Promise<void> {
+    const location = this.location;
+    if (!location) return;
+    let turns: TranscriptTurn[] = [];
+    try {
+      turns = (await callRow(this.call, "transcript", { session: location.session, limit: RECENT_TURNS })) ?? [];
+    } catch {
+      // Without the turns there is nothing to offer; the file is shown all the same.
+    }
+    if (mine !== this.generation) return;
+    this.undo.show(location, keptCopies(Array.isArray(turns) ? turns : [], path), path);
   }
 
   // The runtime says files changed: the shown file or folder is read again.
@@ -359,6 +385,7 @@ export class FilesView {
   }
 
   private note(text: string): void {
+    this.undo.show(this.location, [], "");
     this.drawBar([h("button", { type: "button", class: "files-back", onclick: () => void this.list("") }, "← Files")]);
     clear(this.body);
     this.body.append(h("p", { class: "pane-note" }, text));

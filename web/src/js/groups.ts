@@ -6,7 +6,7 @@
 // agents of every project ("agents" with all, "group_create"); a group is deleted with a second
 // press ("group_delete"). Every change reaches the page as the "vok:group" event, on which the
 // open list or channel is read again.
-import { h, clear } from "./dom.js";
+import { h, clear, toast } from "./dom.js";
 import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -54,6 +54,18 @@ interface Offered {
   state: string;
 }
 
+// The person's messages still being sent: those the runtime does not yet hold as a message of
+// the person with the same text, stamped no more than 5 seconds before it was sent.
+export function stillSending<P extends { text: string; sent_ms: number }>(sending: P[], held: GroupMessage[]): P[] {
+  const mine = held.filter((m) => m.from === null);
+  const taken = new Set<GroupMessage>();
+  return sending.filter((p) => {
+    const match = mine.find((m) => !taken.has(m) && m.text === p.text && m.at_ms >= p.sent_ms - 5000);
+    if (match) taken.add(match);
+    return !match;
+  });
+}
+
 export function memberKey(m: GroupMember): string {
   return `${m.project}/${m.agent}`;
 }
@@ -66,6 +78,10 @@ export class GroupsView {
   private deleting = false;
   private loading: Promise<void> | null = null;
   private again = false;
+  // Reads in order: an answer of an older read is dropped.
+  private reads = 0;
+  // The person's messages being sent to the open group, shown until the runtime holds them.
+  private sending: { text: string; sent_ms: number }[] = [];
 
   constructor(private readonly call: Call) {
     this.element = h("section", { class: "groups", id: "groups" });
@@ -94,11 +110,15 @@ export class GroupsView {
   }
 
   private async read(): Promise<void> {
+    const read = ++this.reads;
+    const open = this.open_;
     try {
-      await this.readTitles();
-      if (this.open_ === null) this.drawList(await callRow(this.call, "groups", {}));
-      else this.drawChannel(this.open_, await callRow(this.call, "group_messages", { id: this.open_ }));
+      const [, answer] = await Promise.all([this.readTitles(), open === null ? callRow(this.call, "groups", {}) : callRow(this.call, "group_messages", { id: open })]);
+      if (read !== this.reads) return;
+      if (open === null) this.drawList(answer as GroupRow[]);
+      else this.drawChannel(open, answer as GroupMessages);
     } catch (e) {
+      if (read !== this.reads) return;
       this.note(e instanceof Error ? e.message : String(e));
     }
   }
@@ -202,11 +222,37 @@ export class GroupsView {
     (name as HTMLInputElement).focus();
   }
 
+  // The group's name becomes a field; Enter renames it ("group_update"), Escape keeps it.
+  private startRename(id: string, title: HTMLElement): void {
+    const field = h("input", { class: "group-rename-input", type: "text", value: this.names.get(id) ?? "", "aria-label": "Group name", maxlength: "200" }) as HTMLInputElement;
+    title.replaceChildren(field);
+    field.focus();
+    field.select();
+    field.addEventListener("keydown", async (e) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        title.textContent = this.names.get(id) ?? "";
+      } else if (e.key === "Enter") {
+        e.preventDefault();
+        try {
+          const row = await callRow(this.call, "group_update", { id, name: field.value });
+          if (row && typeof row === "object" && typeof (row as GroupRow).name === "string") this.names.set(id, (row as GroupRow).name);
+          else this.names.set(id, field.value.trim());
+          await this.read();
+        } catch (err) {
+          toast(err instanceof Error ? err.message : String(err), "error");
+        }
+      }
+    });
+  }
+
   // ---- one group's channel ----
 
   private async show(id: string): Promise<void> {
     this.open_ = id;
     this.deleting = false;
+    this.sending = [];
     await this.read();
     this.element.querySelector<HTMLTextAreaElement>(".group-message-box")?.focus();
   }
@@ -218,17 +264,28 @@ export class GroupsView {
     const focused = typed !== null && document.activeElement === typed;
     clear(this.element);
     const back = h("button", { class: "group-back", type: "button", onclick: () => void this.open() }, "All groups");
+    const name = this.names.get(id) ?? "";
     const remove = h("button", { class: "group-delete", type: "button" }, "Delete group");
+    const confirm = h("p", { class: "group-confirm", role: "alert", hidden: !this.deleting }, `Delete ${name}? `, h("span", null, "Its messages go too. Its agents stay."));
+    const failed = h("p", { class: "group-failed tone-error", role: "alert" });
     remove.addEventListener("click", async () => {
       if (!this.deleting) {
         this.deleting = true;
-        remove.textContent = "Press again to delete";
+        confirm.hidden = false;
+        remove.textContent = `Delete ${name}`;
         return;
       }
-      await callRow(this.call, "group_delete", { id });
+      try {
+        await callRow(this.call, "group_delete", { id });
+      } catch (e) {
+        failed.textContent = `Could not delete ${name}: ${e instanceof Error ? e.message : String(e)}`;
+        return;
+      }
       await this.open();
     });
-    this.element.append(h("div", { class: "group-head" }, back, h("h3", { class: "group-title" }, this.names.get(id) ?? ""), remove));
+    const rename = h("button", { class: "group-rename", type: "button", onclick: () => this.startRename(id, title) }, "Rename");
+    const title = h("h3", { class: "group-title" }, name);
+    this.element.append(h("div", { class: "group-head" }, back, title, rename, remove), confirm, failed);
 
     const list = h("ol", { class: "group-messages", "aria-live": "polite" });
     for (const m of answer.messages) {
@@ -237,11 +294,15 @@ export class GroupsView {
           "li",
           { class: `group-message${m.from === null ? " mine" : ""}${m.failed ? " failed" : ""}`, "data-message": m.id },
           h("span", { class: "group-from" }, this.title(m.from)),
+          m.failed && m.from !== null ? h("span", { class: "group-unfinished" }, "unfinished") : null,
           h("span", { class: "group-text" }, m.text)
         )
       );
     }
-    if (answer.messages.length === 0) list.append(h("li", { class: "groups-note" }, "Write to the group: @Name asks one member."));
+    // A message being sent shows until the runtime holds one of the person's with its text.
+    this.sending = stillSending(this.sending, answer.messages);
+    for (const p of this.sending) list.append(h("li", { class: "group-message mine sending" }, h("span", { class: "group-from" }, "You"), h("span", { class: "group-text" }, p.text)));
+    if (answer.messages.length === 0 && this.sending.length === 0) list.append(h("li", { class: "groups-note" }, "Write to the group: @Name asks one member."));
     this.element.append(list);
 
     if (answer.working.length > 0) {
@@ -251,16 +312,24 @@ export class GroupsView {
     }
 
     const status = h("p", { class: "groups-status", role: "status" });
-    const box = h("textarea", { class: "group-message-box", rows: "2", placeholder: "Message the group", "aria-label": "Message the group" }) as HTMLTextAreaElement;
+    const box = h("textarea", { class: "group-message-box", rows: "2", placeholder: `Message ${name}`, "aria-label": `Message ${name}`, disabled: name === "" }) as HTMLTextAreaElement;
     box.value = draft;
     const send = async () => {
       const text = box.value.trim();
       if (text === "") return;
+      // Shown at once; a failure gives it back to the message box.
+      const pending = { text, sent_ms: Date.now() };
+      this.sending.push(pending);
+      box.value = "";
+      list.append(h("li", { class: "group-message mine sending" }, h("span", { class: "group-from" }, "You"), h("span", { class: "group-text" }, text)));
       try {
         await callRow(this.call, "group_send", { id, text });
-        box.value = "";
       } catch (e) {
-        status.textContent = e instanceof Error ? e.message : String(e);
+        this.sending = this.sending.filter((p) => p !== pending);
+        const now = this.element.querySelector<HTMLTextAreaElement>(".group-message-box");
+        if (now) now.value = now.value === "" ? text : `${text}\n${now.value}`;
+        toast(e instanceof Error ? e.message : String(e), "error");
+        if (this.open_ === id) void this.read();
       }
     };
     box.addEventListener("keydown", (e) => {

@@ -5,7 +5,7 @@
 // part of the page's first load: every other view, with its style sheet, is loaded the first
 // time it opens, and until then the feed events it follows are not read. The pane's views
 // follow the feed events of their kinds.
-import { h, byId, clear, icon, styleSheet } from "./dom.js";
+import { h, byId, clear, icon, styleSheet, toast } from "./dom.js";
 import type { Approval, Choice, FeedEvent, Summary } from "./conversation.js";
 import type { ChatPanel } from "./chat-panel.js";
 import type { EventHandlers } from "./events.js";
@@ -24,6 +24,8 @@ import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
 import type { GroupsView } from "./groups.js";
 import type { SchedulesView } from "./calendar.js";
+import type { LiveModel } from "./orchestration.js";
+import type { TaskInspector } from "./inspect.js";
 import { contextReport, renderReport, traceReport, type Report, type Trace } from "./report.js";
 import { callRow } from "./wire.js";
 
@@ -34,14 +36,16 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 export function keptView(value: unknown): KeptView | null {
   if (typeof value === "string") return /^show-[a-z]+$/.test(value) ? { view: value.slice(5) } : null;
   if (typeof value !== "object" || value === null) return null;
-  const { view, session, index, url, web } = value as Record<string, unknown>;
+  const { view, session, index, url, web, task } = value as Record<string, unknown>;
   if (typeof view !== "string" || !/^[a-z]+$/.test(view)) return null;
   const kept: KeptView = { view };
   if (typeof session === "string" && session.length > 0 && session.length <= 256) kept.session = session;
   if (Number.isSafeInteger(index) && (index as number) >= 0) kept.index = index as number;
   if (typeof url === "string" && url.length <= 8192 && /^https?:\/\//i.test(url)) kept.url = url;
   if (web === true) kept.web = true;
+  if (typeof task === "string" && /^[A-Za-z0-9._:-]{1,128}$/.test(task)) kept.task = task;
   if (view === "chat" && kept.session === undefined) return null;
+  if (view === "task" && kept.task === undefined) return null;
   return kept;
 }
 
@@ -59,6 +63,8 @@ export interface SidePaneHooks {
   openLink(url: string): void;
   // A command a report offers (run, or put into the message box).
   reportCommand(command: string): void;
+  // Puts a text into the message box, unsent.
+  fill(text: string): void;
   // The page's feed events by name, for a chat shown beside the window's.
   on(name: string, listener: (event: FeedEvent) => void): () => void;
   // Opens a chat in a window of its own; absent in a browser tab.
@@ -80,11 +86,12 @@ interface BrowserPanel {
 
 // A view of the pane as the window's layout keeps it, however it was opened: its name (a
 // top-bar view's is its button's id without "show-"), and the chat beside's session, the
-// traced turn's index, or whether the window's Browser panel shows its own web view and on
-// which address.
+// traced turn's index, the inspected task, or whether the window's Browser panel shows its own
+// web view and on which address.
 export interface KeptView {
   view: string;
   session?: string;
+  task?: string;
   index?: number;
   url?: string;
   web?: boolean;
@@ -124,6 +131,10 @@ export class SidePane {
   private readonly files: Later<FilesView>;
   private readonly terminal: Later<TerminalView>;
   private readonly browser: Later<BrowserPanel>;
+  // The live model of the shown project's orchestration the team's views share, and the task
+  // inspector on it.
+  private readonly live: Later<LiveModel>;
+  private readonly inspector: Later<TaskInspector>;
   // Which (runtime, project, folder) hold a repository, as last probed.
   private readonly repositories = new Map<string, boolean>();
   private beside: ChatPanel | null = null;
@@ -154,15 +165,48 @@ export class SidePane {
       const [{ ProcessesView }] = await Promise.all([import("./processes.js"), styleSheet("processes.css")]);
       return new ProcessesView(call, (url) => hooks.openLink(url));
     });
+    this.live = new Later(async () => {
+      const { LiveModel } = await import("./orchestration.js");
+      return new LiveModel({
+        call,
+        location: () => hooks.location(),
+        // The page has read its state once a summary came.
+        ready: () =>
+          new Promise<void>((resolve) => {
+            const off = hooks.on("vok:summary", () => {
+              off();
+              resolve();
+            });
+          }),
+        on: (name, listener) => hooks.on(name, (event) => listener(event as unknown as Record<string, unknown>)),
+      });
+    });
+    this.inspector = new Later(async () => {
+      const [{ TaskInspector }, live] = await Promise.all([import("./inspect.js"), this.live.get(), styleSheet("orchestration.css")]);
+      return new TaskInspector(live, {
+        openTask: (id) => void this.showTask(id),
+        titled: (title) => {
+          if (this.inspector.value?.element.isConnected) this.pane.retitle(title);
+        },
+      });
+    });
     this.agents = new Later(async () => {
-      const { AgentsView } = await import("./agents.js");
+      const [{ AgentsView }, { AgentsCanvas }, live] = await Promise.all([import("./agents.js"), import("./agents-canvas.js"), this.live.get(), styleSheet("orchestration.css")]);
+      const canvas = new AgentsCanvas(live, {
+        project: () => hooks.location()?.project ?? null,
+        openAgent: (name) => this.agents.value?.reveal(name),
+        suggest: (text) => hooks.fill(text),
+        toast: (text, tone) => toast(text, tone),
+      });
       return new AgentsView(call, {
+        canvas,
         question: (task, id) => this.questionOf(task, id),
         decide: (approval, choice) => hooks.decide(approval, choice),
         project: () => hooks.summary()?.project?.id ?? null,
+        openTask: (id) => void this.showTask(id),
       });
     });
-    this.board = new Later(async () => new (await import("./board.js")).BoardPane(call));
+    this.board = new Later(async () => new (await import("./board.js")).BoardPane(call, () => hooks.location()));
     this.groups = new Later(async () => new (await import("./groups.js")).GroupsView(call));
     this.schedules = new Later(async () => {
       const [{ SchedulesView }] = await Promise.all([import("./calendar.js"), styleSheet("calendar.css")]);
@@ -262,6 +306,7 @@ export class SidePane {
       settings: () => this.showSettings(),
       grants: () => this.showGrants(),
       chat: () => kept.session && this.showChat(kept.session),
+      task: () => kept.task && this.showTask(kept.task),
     };
     const open = Object.hasOwn(views, kept.view) ? views[kept.view] : undefined;
     if (!open) return false;
@@ -471,6 +516,14 @@ export class SidePane {
     await this.showLater(this.browser, shows, async (view) => {
       this.pane.show("Browser", view.element);
       await view.open(this.hooks.location(), kept);
+    });
+  }
+
+  // The task inspector on task `id`, loaded with the live model the first time it opens.
+  async showTask(id: string): Promise<void> {
+    await this.showLater(this.inspector, { view: "task", task: id }, async (view) => {
+      this.pane.show("Task", view.element);
+      await view.open(id);
     });
   }
 

@@ -6,6 +6,7 @@
 
 export const GROUPS = {
   name: "Reviewers",
+  renamed: "Proofreaders",
   message: "@writer compare these files",
   // What a member answers (the program's scripted model answers every call of a member's
   // turn with it: `rule`).
@@ -119,6 +120,15 @@ export class FakeGroups {
         const g = { id: sortableId("g-"), name, members, threads: {}, cursors: {}, created_ms: now, updated_ms: now };
         this.groups.set(g.id, g);
         this.messages.set(g.id, []);
+        return this.row(g);
+      }
+      case "group_update": {
+        const g = this.get(text(p.id));
+        const name = text(p.name);
+        if (name === "") throw new Error("a group needs a name");
+        g.name = name;
+        g.updated_ms = Date.now();
+        this.changed(g.id);
         return this.row(g);
       }
       case "group_delete": {

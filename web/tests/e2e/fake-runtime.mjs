@@ -910,6 +910,13 @@ export class FakeHost {
       if (name !== "reduzuv.state") throw new Error(`no handler named \`${name}\``);
       return { model: this.remembered.model };
     }
+    // The project's orchestration: its graph, tasks, events and agents, its board and work.
+    if (ref.kind === "project") {
+      if (ref.id !== "" && ref.id !== ref.location?.project) throw new Error("the resource's project does not match its chat");
+      const answer = this.team.resource(kind, p.operation.input ?? {}) ?? this.team.workResource(kind, p.operation.input ?? null);
+      if (answer !== undefined) return answer;
+      throw new Error("resource operations are not available in this program yet");
+    }
     const processKinds = ["processes", "process_output", "process_stop"];
     if (!processKinds.includes(kind) && kind !== "subscribe" && kind !== "unsubscribe")
       throw new Error("resource operations are not available in this program yet");

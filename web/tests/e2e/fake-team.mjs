@@ -45,6 +45,20 @@ const CHOICES = [
   { label: "Deny", decision: "deny" },
 ];
 
+// A new agent's specification as the runtime writes it.
+function newSpec(name) {
+  return { name, role: "", instructions: "", model: null, tools: ["*"], delegates_to: [], allow_mutate: false, parent: null, budget: { max_steps: null, max_tokens: null, max_model_calls: null, timeout_secs: null, max_delegations: null }, diagrams: false, planner: null, critic: null };
+}
+
+// Which agent a timeline entry is about, by the event's type.
+function timelineAgent(event) {
+  if (["agent_spawned", "agent_state", "session", "task_started", "asked", "agent", "artifact_produced", "scheduled", "schedule_changed"].includes(event.type)) return event.agent ?? null;
+  if (event.type === "task_created") return event.owner;
+  if (event.type === "delegated") return event.from_agent;
+  if (event.type === "message") return event.from;
+  return null;
+}
+
 function hex8() {
   return randomBytes(4).toString("hex");
 }
@@ -72,9 +86,11 @@ export class FakeTeam {
     this.tasks = new Map(); // id -> task
     this.items = []; // board items
     this.board = null;
+    this.receipts = new Map(); // request key -> admitted general work
     this.messages = []; // {from, to, text, at_ms, task}
     this.cleared = new Set(); // attention items the person cleared
     this.orchSeq = 0;
+    this.log = []; // every orchestration feed event, as "orch_events" answers them
     this.delay = 15;
   }
 
@@ -87,6 +103,7 @@ export class FakeTeam {
   orch(type, fields, line = null, tone = null, activity = null) {
     this.orchSeq += 1;
     const event = { seq: this.orchSeq, at_ms: Date.now(), project: this.project.id, type, ...fields };
+    this.log.push({ kind: "orch", event, line, tone, activity });
     this.host.emit({ kind: "orch", event, line, tone, activity });
   }
 
@@ -152,8 +169,10 @@ export class FakeTeam {
     return null;
   }
 
-  spawn(name, model) {
+  spawn(name, model, spec = {}) {
     const agent = { name, title: "", role: "", state: "idle", running: [], updated_ms: Date.now(), model, description: "" };
+    agent.spec = { ...newSpec(name), model, ...spec, name };
+    agent.role = agent.spec.role;
     this.agents.set(name, agent);
     this.orch("agent_spawned", { agent: name, parent: null, model }, `${name} joined the team`, "accent");
     this.agentChanged(name);
@@ -164,16 +183,12 @@ export class FakeTeam {
   // the board, and it runs at once.
   start(agent, objective, session) {
     const id = `t-${hex8()}`;
-    const task = { id, owner: agent.name, objective, state: "queued", chat: session, question: null, result: null, error: null, created_ms: Date.now(), finished_ms: null, answer: null };
+    const task = { id, owner: agent.name, objective, state: "queued", chat: session, question: null, result: null, error: null, created_ms: Date.now(), started_ms: null, finished_ms: null, answer: null, calls: [], outputs: [], attempts: 0 };
     this.tasks.set(id, task);
     // The person's own task is work on the board; a task a chat hands on is not.
     if (session === null) {
-      if (!this.board) {
-        this.board = { id: `b-${hex8()}`, goal: "Board" };
-        this.orch("board", { board: { ...this.board }, by: "user" });
-      }
-      const item = { id: `w-${hex8()}`, board: this.board.id, title: objective, state: "doing", owner: agent.name, blocked: null, tasks: [id] };
-      this.items.push(item);
+      const item = this.newItem(objective, { state: "doing", owner: agent.name });
+      item.tasks.push(id);
       task.item = item;
       this.orch("work", { item: { ...item }, by: "user" });
     }
@@ -185,6 +200,8 @@ export class FakeTeam {
 
   async run(agent, task) {
     task.state = "running";
+    task.attempts += 1;
+    task.started_ms ??= Date.now();
     agent.running = [task.id];
     this.setState(agent, "running");
     this.orch("task_started", { task: task.id, agent: agent.name, attempt: 1, model: agent.model, brief_tokens: 120 }, "started (attempt 1)");
@@ -207,6 +224,7 @@ export class FakeTeam {
     const input = { path: TEAM.file, text: TEAM.text };
     const activity = { kind: "tool", label: `Writing ${TEAM.file}`, tone: "normal", call: "c1", action: "files.write" };
     this.orch("agent", { task: task.id, agent: agent.name, event: { type: "tool_call", id: "c1", action: "files.write", input } }, null, null, activity);
+    task.calls.push({ id: "c1", action: "files.write", ok: null, summary: `write ${TEAM.file}`, invocation: "", duration_ms: null, reused: false });
     // The write waits for the person: a question of the task (its text id, in the waiting
     // list), put to the chat that gave the task (or the one shown) as an approval of its own.
     const preview = `files.write(path="${TEAM.file}", text="${TEAM.text.replace(/\n/g, "\u23ce")}")`;
@@ -225,6 +243,10 @@ export class FakeTeam {
     this.orch("task_resumed", { task: task.id }, "continues");
     this.setState(agent, "running");
     if (decision !== "deny") {
+      task.calls[0].ok = true;
+      task.calls[0].duration_ms = 12;
+      task.outputs.push({ id: `a-${hex8()}`, name: TEAM.file, kind: "text" });
+      this.orch("artifact_produced", { task: task.id, agent: agent.name, artifact: task.outputs[0] }, `produced ${TEAM.file}`);
       const editor = this.agents.get(TEAM.editor);
       if (editor && editor !== agent && editor.state !== "terminated") {
         this.say(agent.name, editor.name, TEAM.toEditor, task.id);
@@ -302,6 +324,152 @@ export class FakeTeam {
     this.orch("message", { from, to, task, text: said, delivered: true }, `${from} wrote to ${to}`);
   }
 
+  // ---- the board ------------------------------------------------------------------------
+
+  // A new item at the end of its column, on the board (made when there is none yet).
+  newItem(title, { state = "todo", owner = null } = {}) {
+    if (!this.board) {
+      this.board = { id: `b-${hex8()}`, project: this.project.id, goal: "Board", by: "user", chat: null, created_ms: Date.now() };
+      this.orch("board", { board: { ...this.board }, by: "user" });
+    }
+    const now = Date.now();
+    const item = { id: `w-${hex8()}`, project: this.project.id, board: this.board.id, title, note: "", state, owner, blocked: null, tasks: [], conversation: null, archived_by: [], run: null, rank: 0, log: [], by: "user", created_ms: now, updated_ms: now, done_ms: null };
+    item.rank = this.rankOf(item, null);
+    this.items.push(item);
+    this.orch("work", { item: { ...item }, by: "user" });
+    return item;
+  }
+
+  // The rank an item takes among the others of its column: before `before`, else last.
+  rankOf(item, before) {
+    const peers = this.items.filter((i) => i !== item && i.board === item.board && i.state === item.state).sort((a, b) => a.rank - b.rank);
+    if (peers.length === 0) return 0;
+    const at = before === null ? -1 : peers.findIndex((p) => p.id === before);
+    if (at === 0) return peers[0].rank - 1;
+    if (at > 0) return (peers[at - 1].rank + peers[at].rank) / 2;
+    return peers[peers.length - 1].rank + 1;
+  }
+
+  // The kinds of the board and of work items on a project reference, or undefined for another kind.
+  workResource(kind, input) {
+    const textOf = (key) => (typeof input?.[key] === "string" ? input[key] : "");
+    switch (kind) {
+      case "board": {
+        const tasks = {};
+        for (const item of this.items)
+          for (const id of item.tasks) {
+            const t = this.tasks.get(id);
+            if (t && !(id in tasks)) tasks[id] = { owner: t.owner, state: t.state, objective: t.objective, result: t.result, error: t.error, outputs: [], finished_ms: t.finished_ms, question: null };
+          }
+        return {
+          boards: this.board ? [{ ...this.board }] : [],
+          items: [...this.items].sort((a, b) => a.rank - b.rank).map((i) => ({ ...i })),
+          tasks,
+          agents: [...this.agents.values()].filter((a) => a.state !== "terminated").map((a) => ({ name: a.name, role: a.role ?? "", state: a.state })),
+        };
+      }
+      case "board_add": {
+        if (input !== null && typeof input === "object" && "title" in input && typeof input.title !== "string") throw new Error("invalid type: integer, expected a string");
+        return { ...this.newItem(textOf("title"), { state: input?.state ?? "todo" }) };
+      }
+      case "board_change": {
+        const change = input?.change;
+        if (change === null || typeof change !== "object") throw new Error("invalid type: null, expected struct WorkChange");
+        const id = textOf("item");
+        const item = this.items.find((i) => i.id === id);
+        if (!item) throw new Error(`no board item \`${id}\``);
+        if (change.state !== undefined && change.state !== null) {
+          if (!["todo", "doing", "done"].includes(change.state)) throw new Error(`unknown variant \`${change.state}\`, expected one of \`todo\`, \`doing\`, \`done\``);
+          const live = item.tasks.some((t) => ["queued", "running", "waiting"].includes(this.tasks.get(t)?.state));
+          if (live && change.state !== item.state) throw new Error("wait for this execution to finish before changing its status");
+          item.state = change.state;
+          item.done_ms = item.state === "done" ? Date.now() : null;
+        }
+        if (change.state != null || change.before != null) item.rank = this.rankOf(item, change.before ?? null);
+        item.updated_ms = Date.now();
+        this.orch("work", { item: { ...item }, by: "user" });
+        return { ...item };
+      }
+      case "work_admit": {
+        // General work (the chat agent's): a new item with a conversation of its own.
+        if (input?.target?.kind !== "general") throw new Error("the fake admits general work only");
+        const objective = typeof input?.task?.objective === "string" ? input.task.objective : "";
+        const key = textOf("request_id");
+        if (key === "") throw new Error("a submission needs an origin and a bounded request key");
+        const known = this.receipts.get(key);
+        if (known) return { ...known.receipt };
+        const item = this.newItem(objective, { state: "doing" });
+        item.conversation = `s-${hex8()}${hex8()}`;
+        const receipt = { id: `r-${hex8()}`, project: this.project.id, origin: "manual", request: key, digest: hex8(), conversation: item.conversation, work: item.id, task: null, turn: null, model: "mock:scripted", created_ms: Date.now(), sequence: this.receipts.size + 1, parent: null };
+        this.receipts.set(key, { receipt, item, objective, answer: null });
+        return { ...receipt };
+      }
+      case "work_execute": {
+        const id = textOf("receipt");
+        const entry = [...this.receipts.values()].find((r) => r.receipt.id === id);
+        if (!entry) throw new Error("the admitted work is unavailable");
+        if (entry.started) return { ...entry.receipt };
+        entry.started = true;
+        setTimeout(() => {
+          entry.answer = entry.objective === TEAM.editorObjective ? TEAM.editorResult : "(the mock script is finished)";
+          entry.item.state = "done";
+          entry.item.done_ms = Date.now();
+          entry.item.rank = this.rankOf(entry.item, null);
+          this.orch("work", { item: { ...entry.item }, by: "chat" });
+        }, this.delay);
+        return { ...entry.receipt };
+      }
+      case "work_get":
+        return this.workDetail(textOf("work"));
+      default:
+        return undefined;
+    }
+  }
+
+  // A work item in full, as work_get answers it: the conversation of its task, with the task's
+  // objective as the request and its result as the answer, and the task's usage.
+  workDetail(id) {
+    const item = this.items.find((i) => i.id === id);
+    if (!item) throw new Error("the work item is unavailable");
+    const general = [...this.receipts.values()].find((r) => r.item === item);
+    if (general) return this.generalDetail(item, general);
+    const tasks = item.tasks.map((t) => this.tasks.get(t)).filter(Boolean);
+    const task = tasks[tasks.length - 1] ?? null;
+    const conversation = task ? `agent:${this.project.id}:${task.owner}` : null;
+    const final = task && ["done", "failed", "cancelled"].includes(task.state);
+    const transcript = task
+      ? [{ index: 0, input: task.objective, answer: task.result ?? "", steered: [], cancelled: task.state === "cancelled", at: new Date(task.created_ms).toISOString(), footer: [], activity: final ? [{ kind: "tool", label: "Read the menu", tone: "normal", call: "c1", action: "files.read" }] : [], has_trace: false, elapsed_ms: 400 }]
+      : [];
+    const status = { todo: "Waiting", doing: "In progress", done: "Completed" }[item.state];
+    return {
+      item: { delivery_error: null, run: null, id: item.id, project: this.project.id, title: item.title, target: null, start_receipt: null, conversation, conversation_missing: false, root_task: task?.id ?? null, tasks: [...item.tasks], state: item.state === "done" ? "completed" : "in_progress", status, reason: null, questions: [], summary: task?.result ? task.result.split("\n")[0] : null, error: null, failures: [], outputs: [], origin: "user", updated_ms: item.updated_ms, cancel_tasks: [], cancel_conversation: false, retry_task: null },
+      transcript,
+      retained: task?.result ?? null,
+      conversations: task ? [{ receipt: `r-${task.id}`, conversation, at_ms: task.created_ms }] : [],
+      usage: tasks.map((t) => ({ id: t.id, label: t.objective, model: "mock:scripted", usage: final ? { prompt_tokens: 900, completion_tokens: 120, cached_tokens: 0, model_calls: 2, tool_calls: 1, steps: 2, measured: true, cost_micro_usd: 0, asked: 0 } : { prompt_tokens: 0, completion_tokens: 0, cached_tokens: 0, model_calls: 0, tool_calls: 0, steps: 0, measured: true, cost_micro_usd: 0, asked: 0 } })),
+      template: null,
+      active_receipt: task ? `r-${task.id}` : null,
+    };
+  }
+
+  // General work in full: its conversation's one turn (the objective, then the answer), the
+  // answer it kept, and the conversation's usage under the item's title once it answered.
+  generalDetail(item, general) {
+    const { receipt, answer } = general;
+    const transcript = answer === null ? [] : [{ index: 0, input: general.objective, answer, steered: [], cancelled: false, at: new Date(receipt.created_ms).toISOString(), footer: [], activity: [], has_trace: true, elapsed_ms: 300 }];
+    const usage = answer === null ? [] : [{ id: receipt.conversation, label: item.title, model: "mock:scripted", usage: { prompt_tokens: 1500, completion_tokens: 80, cached_tokens: 0, model_calls: 1, tool_calls: 0, steps: 1, measured: true, cost_micro_usd: 0, asked: 0 } }];
+    const done = item.state === "done";
+    return {
+      item: { delivery_error: null, run: null, id: item.id, project: this.project.id, title: item.title, target: { kind: "general", model: null }, start_receipt: receipt.id, conversation: receipt.conversation, conversation_missing: false, root_task: null, tasks: [], state: done ? "completed" : "in_progress", status: done ? "Completed" : "In progress", reason: null, questions: [], summary: answer ? answer.split("\n")[0] : null, error: null, failures: [], outputs: [], origin: "manual", updated_ms: item.updated_ms, cancel_tasks: [], cancel_conversation: !done, retry_task: null },
+      transcript,
+      retained: answer,
+      conversations: [{ receipt: receipt.id, conversation: receipt.conversation, at_ms: receipt.created_ms }],
+      usage,
+      template: done ? { objective: general.objective, artifacts: [], target: { kind: "general", model: null } } : null,
+      active_receipt: receipt.id,
+    };
+  }
+
   // ---- reports --------------------------------------------------------------------------
 
   graph() {
@@ -311,9 +479,9 @@ export class FakeTeam {
       at_ms: Date.now(),
       agents: [...this.agents.values()]
         .filter((a) => a.state !== "terminated")
-        .map((a) => ({ id: `agent:${a.name}`, name: a.name, role: a.role, parent: null, state: a.state, current_task: a.running[0] ?? null, running: [...a.running], model: a.model, account: "mock", session: null, context: null, usage: { prompt_tokens: 0, completion_tokens: 0 }, tasks_done: a.tasks_done ?? 0, tasks_failed: 0, delegates_to: [], tools: [], profile: null, inbox: 0 })),
+        .map((a) => ({ id: `agent:${a.name}`, name: a.name, ...(a.spec.title ? { title: a.spec.title } : {}), ...(a.spec.look ? { look: a.spec.look } : {}), role: a.spec.role, parent: a.spec.parent, state: a.state, current_task: a.running[0] ?? null, running: [...a.running], model: a.model, account: "mock", session: null, context: null, usage: { prompt_tokens: 0, completion_tokens: 0 }, tasks_done: a.tasks_done ?? 0, tasks_failed: 0, delegates_to: [...a.spec.delegates_to], tools: [], profile: null, inbox: 0, doing: a.running.length > 0 ? `working on ${a.running[0]}` : null })),
       tasks: [...this.tasks.values()].map((t) => {
-        const node = { id: `task:${t.id}`, task: t.id, owner: t.owner, objective: t.objective, thread: null, origin: { by: "external" }, parent: null, children: [], after: [], state: t.state, waiting_on: t.question ? "your answer" : null, waiting_for: [], attempts: 1, max_attempts: 1, elapsed_ms: 0, run_ms: 0, usage: { prompt_tokens: 0, completion_tokens: 0 }, model: "mock", result: t.result, error: t.error, created_ms: t.created_ms, started_ms: t.created_ms, finished_ms: t.finished_ms };
+        const node = { id: `task:${t.id}`, task: t.id, owner: t.owner, objective: t.objective, thread: null, origin: { by: "external" }, parent: null, children: [], after: [], state: t.state, waiting_on: t.question ? "your answer" : null, waiting_for: [], attempts: 1, max_attempts: 1, elapsed_ms: 0, run_ms: 0, usage: { prompt_tokens: 0, completion_tokens: 0 }, model: "mock", result: t.result, error: t.error, created_ms: t.created_ms, started_ms: t.started_ms, finished_ms: t.finished_ms, outputs: [...t.outputs] };
         if (t.question) node.question = { id: t.question.id, request: t.question.request, asked_ms: t.question.asked_ms };
         return node;
       }),
@@ -501,6 +669,108 @@ export class FakeTeam {
           throw new Error(p.decision === undefined || p.decision === null ? "invalid type: null, expected string or map" : `unknown variant \`${p.decision}\``);
         throw new Error(`${textOf(p.runtime)} is not linked here`);
       }
+      default:
+        return undefined;
+    }
+  }
+
+  // The stored record of task `t`, as "task" answers it.
+  taskRecord(t) {
+    return {
+      id: t.id, project: this.project.id, owner: t.owner, objective: t.objective, context: "", origin: { by: "external" }, parent: null, children: [], after: [], inputs: [],
+      state: t.state, waiting_on: t.question ? "your answer" : null, attempts: t.attempts, max_attempts: 1, budget: newSpec("").budget,
+      usage: { prompt_tokens: t.state === "done" ? 900 : 0, completion_tokens: t.state === "done" ? 120 : 0, cached_tokens: 0, model_calls: 1, tool_calls: t.calls.length, steps: 1, measured: true, cost_micro_usd: 0, asked: 0 },
+      result: t.result, error: t.error, outputs: [...t.outputs], tool_calls: t.calls.map((c) => ({ ...c })), rules: [], rules_held_back: 0, brief_tokens: 120, model: "mock:scripted",
+      created_ms: t.created_ms, started_ms: t.started_ms, finished_ms: t.finished_ms, run_ms: 0, pid: null, reported: true,
+    };
+  }
+
+  // The resource operations of the project's orchestration, or undefined for another kind.
+  resource(kind, input) {
+    const textOf = (v) => (typeof v === "string" ? v : "");
+    const unsigned = (v, absent) => (Number.isSafeInteger(v) && v >= 0 ? v : absent);
+    const named = (id) => this.log.filter((f) => f.event.task === id);
+    switch (kind) {
+      case "graph":
+        return this.graph();
+      case "orch_events": {
+        const limit = Math.min(unsigned(input?.limit, 200), 2000);
+        const after = unsigned(input?.after, 0);
+        return this.log.filter((f) => f.event.seq > after).slice(0, limit);
+      }
+      case "task_trace":
+        return named(textOf(input?.task)).map((f) => f.event);
+      case "task": {
+        const id = textOf(input?.task);
+        const t = this.tasks.get(id);
+        if (!t) throw new Error(`no task \`${id}\``);
+        const trace = named(id);
+        return {
+          task: this.taskRecord(t),
+          timeline: trace.filter((f) => f.line !== null).map((f) => ({ seq: f.event.seq, at_ms: f.event.at_ms, agent: timelineAgent(f.event), line: f.line, tone: f.tone, event: f.event })),
+          feed: trace.filter((f) => f.line !== null || f.activity !== null).slice(-2000),
+        };
+      }
+      case "cancel_task": {
+        const id = textOf(input?.task);
+        const t = this.tasks.get(id);
+        if (!t) throw new Error(`no task \`${id}\``);
+        if (!["done", "failed", "cancelled"].includes(t.state)) this.cancel(t);
+        return {};
+      }
+      case "retry_task": {
+        const id = textOf(input?.task);
+        const t = this.tasks.get(id);
+        if (!t) throw new Error(`no task \`${id}\``);
+        if (t.state !== "failed" && t.state !== "cancelled") throw new Error(`task \`${id}\` has not failed`);
+        const agent = this.agents.get(t.owner);
+        t.state = "queued";
+        t.finished_ms = null;
+        this.orch("task_queued", { task: id, reason: "retry" }, "queued again");
+        void this.run(agent, t).catch((e) => console.error("fake task failed", e));
+        return {};
+      }
+      case "agents":
+        return [...this.agents.values()].map((a) => ({ name: a.name, project: this.project.id, scope: this.project.id, spec: structuredClone(a.spec), state: a.state, current_task: a.running[0] ?? null, running: [...a.running], session: null, model: a.model, account: "mock", usage: { prompt_tokens: 0, completion_tokens: 0 }, tasks_done: a.tasks_done ?? 0, tasks_failed: 0, last_context: null, inbox: [], created_ms: a.updated_ms, updated_ms: a.updated_ms }));
+      case "spawn_agent": {
+        const spec = input?.spec;
+        if (!spec || typeof spec !== "object" || typeof spec.name !== "string") throw new Error("missing field `name`");
+        const old = this.agents.get(spec.name);
+        if (!old) {
+          this.spawn(spec.name, spec.model ?? "mock:scripted", spec);
+        } else {
+          old.spec = { ...newSpec(spec.name), ...spec };
+          old.role = old.spec.role;
+          old.title = old.spec.title ?? "";
+          if (old.state === "terminated") old.state = "idle";
+          old.updated_ms = Date.now();
+          this.orch("agent_state", { agent: old.name, state: old.state });
+          this.agentChanged(old.name);
+        }
+        const a = this.agents.get(spec.name);
+        return { name: a.name, project: this.project.id, scope: this.project.id, spec: structuredClone(a.spec), state: a.state };
+      }
+      case "submit_task": {
+        const agent = this.agents.get(textOf(input?.agent));
+        if (!agent || agent.state === "terminated") throw new Error(`no agent \`${textOf(input?.agent)}\` in this project`);
+        const objective = textOf(input?.task?.objective).trim();
+        if (objective === "") throw new Error("a task needs an objective");
+        if (input.request_id !== undefined) {
+          const key = `${textOf(input.request_id)}\u0000${textOf(input.task?.thread)}`;
+          this.submitted ??= new Map();
+          const before = this.submitted.get(key);
+          if (before) {
+            if (before.objective !== objective) throw new Error("the request already names another message");
+            return { task: before.task };
+          }
+          const task = this.start(agent, objective, textOf(input.task?.report_to) || null);
+          this.submitted.set(key, { objective, task: task.id });
+          return { task: task.id };
+        }
+        return { task: this.start(agent, objective, textOf(input.task?.report_to) || null).id };
+      }
+      case "schedules":
+        return this.host.schedules.call("schedules", {}) ?? [];
       default:
         return undefined;
     }

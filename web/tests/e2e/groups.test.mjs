@@ -98,9 +98,16 @@ for (const theme of ["light", "dark"]) {
       await page.keyboard.press("Enter");
       await view.locator(".group-message-box").waitFor();
 
-      // Deleted with a second press, the list is empty again.
+      // Renamed in place, the channel and the composer name it.
+      await view.locator(".group-rename").click();
+      await view.locator(".group-rename-input").fill(GROUPS.renamed);
+      await view.locator(".group-rename-input").press("Enter");
+      await view.locator(".group-title", { hasText: GROUPS.renamed }).waitFor();
+      assert.equal(await view.locator(".group-message-box").getAttribute("placeholder"), `Message ${GROUPS.renamed}`);
+
+      // Deleted once the second press confirms it, the list is empty again.
       await view.locator(".group-delete").click();
-      await view.locator(".group-delete", { hasText: "Press again to delete" }).waitFor();
+      await view.locator(".group-confirm", { hasText: `Delete ${GROUPS.renamed}? Its messages go too. Its agents stay.` }).waitFor();
       await view.locator(".group-delete").click();
       await view.locator(".groups-note", { hasText: "No groups yet." }).waitFor();
       assert.deepEqual(errors, []);

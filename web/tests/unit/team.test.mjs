@@ -3,7 +3,9 @@ import assert from "node:assert/strict";
 import { load } from "./page.mjs";
 
 const { WaitingList, readAttention, itemKey, itemApproval } = await load("js/waiting.js");
-const { boardColumns, BOARD_EVENTS } = await load("js/board.js");
+const { boardColumns, stepMove, BOARD_EVENTS } = await load("js/board.js");
+const { keptCopies, turnWords } = await load("js/file-undo.js");
+const { usageLines } = await load("js/work-model.js");
 const { graphOf, tasksOf, liveText } = await load("js/agents.js");
 const { otherSide } = await load("js/exchange.js");
 const { Conversation, FeedGate } = await load("js/conversation.js");
@@ -65,46 +67,93 @@ test("a question item becomes an approval card answered by the question's id", (
   assert.equal(card.project.name, "vok");
 });
 
-const cells = (...texts) => ({ cells: texts.map((t) => (typeof t === "string" ? { text: t } : t)), tone: "normal" });
-const tableOf = (...rows) => ({ type: "table", columns: [{ title: "item" }, { title: "owner" }, { title: "title" }], rows });
+const workItem = (id, state, rank, board = "b-7", extra = {}) => ({ id, board, title: id, state, owner: null, blocked: null, tasks: [], rank, ...extra });
 
-test("the board's columns come from the /board reply, every column shown, the counts as the reply gives them", () => {
-  const report = {
-    title: "Boards",
-    blocks: [
-      { type: "heading", text: "Launch · the shop · b-7" },
-      { type: "heading", text: "To do (1)" },
-      tableOf(cells("w-3", "-", { text: "Price list  (blocked: waiting for numbers)", tone: "warning" })),
-      { type: "heading", text: "Done (7)" },
-      tableOf(cells("w-1", "you", "Logo"), cells("w-2", "writer", "Welcome note")),
-      { type: "heading", text: "Board · b-8" },
-      { type: "text", text: "Nothing on it yet.", tone: "muted" },
-      { type: "text", text: "/board add <title> · done <item> …", tone: "muted" },
+test("the board's columns come from the snapshot: every column shown, each column's items by rank", () => {
+  const snapshot = {
+    boards: [
+      { id: "b-8", goal: "Board" },
+      { id: "b-7", goal: "Launch the shop" },
     ],
+    items: [
+      workItem("w-1", "done", 0),
+      workItem("w-2", "todo", 2, "b-7", { owner: "writer", blocked: "waiting for numbers" }),
+      workItem("w-3", "todo", -1),
+      workItem("w-4", "doing", 0.5),
+      workItem("w-5", "todo", 1),
+      // An item of a board the snapshot does not name is not shown.
+      workItem("w-6", "todo", 0, "b-gone"),
+    ],
+    tasks: {},
+    agents: [],
   };
-  const view = boardColumns(report);
-  assert.deepEqual(view.notes, []);
-  assert.equal(view.boards.length, 2);
-  const [launch, empty] = view.boards;
-  // A goal may hold the separator itself: the id is what follows the last one.
-  assert.equal(launch.goal, "Launch · the shop");
-  assert.equal(launch.id, "b-7");
-  assert.deepEqual(launch.columns.map((c) => [c.state, c.label, c.count, c.items.map((i) => i.id)]), [
-    ["todo", "To do", 1, ["w-3"]],
-    ["doing", "In progress", 0, []],
-    ["done", "Done", 7, ["w-1", "w-2"]],
+  const boards = boardColumns(snapshot);
+  assert.deepEqual(boards.map((b) => [b.id, b.goal]), [["b-8", "Board"], ["b-7", "Launch the shop"]]);
+  const [empty, launch] = boards;
+  assert.deepEqual(empty.columns.map((c) => [c.state, c.label, c.items.length]), [["todo", "To do", 0], ["doing", "Doing", 0], ["done", "Done", 0]]);
+  assert.deepEqual(launch.columns.map((c) => [c.state, c.items.map((i) => i.id)]), [
+    ["todo", ["w-3", "w-5", "w-2"]],
+    ["doing", ["w-4"]],
+    ["done", ["w-1"]],
   ]);
-  assert.deepEqual(launch.columns[0].items[0], { id: "w-3", owner: null, title: "Price list  (blocked: waiting for numbers)", blocked: true });
-  assert.equal(launch.columns[2].items[0].owner, "you");
-  assert.deepEqual(empty.columns.map((c) => c.items.length), [0, 0, 0]);
+  assert.equal(launch.columns[0].items[2].blocked, "waiting for numbers");
+  assert.deepEqual(boardColumns(undefined), []);
+  assert.deepEqual(boardColumns({ boards: [], items: [], tasks: {}, agents: [] }), []);
+  assert.deepEqual([...BOARD_EVENTS].sort(), ["board", "board_removed", "work", "work_removed"]);
 });
 
-test("a reply without boards gives its words as a note", () => {
-  const none = boardColumns({ title: "Boards", blocks: [{ type: "text", text: "There are no boards yet.", tone: "muted" }] });
-  assert.deepEqual(none, { boards: [], notes: ["There are no boards yet."] });
-  assert.deepEqual(boardColumns(undefined), { boards: [], notes: [] });
-  assert.deepEqual(boardColumns({ blocks: [{ type: "text", text: "This app runs a single agent." }] }).notes, ["This app runs a single agent."]);
-  assert.deepEqual([...BOARD_EVENTS].sort(), ["board", "board_removed", "work", "work_removed"]);
+test("a step of the keyboard moves an item within its column or to the end of the next one", () => {
+  const [board] = boardColumns({
+    boards: [{ id: "b-7", goal: "Launch" }],
+    items: [workItem("a", "todo", 0), workItem("b", "todo", 1), workItem("c", "todo", 2), workItem("d", "doing", 0)],
+    tasks: {},
+    agents: [],
+  });
+  const cases = [
+    ["a", "ArrowUp", null],
+    ["b", "ArrowUp", { state: "todo", before: "a" }],
+    // Down past the next item: before the one after it, or to the end.
+    ["a", "ArrowDown", { state: "todo", before: "c" }],
+    ["b", "ArrowDown", { state: "todo", before: null }],
+    ["c", "ArrowDown", null],
+    ["a", "ArrowLeft", null],
+    ["b", "ArrowRight", { state: "doing", before: null }],
+    ["d", "ArrowLeft", { state: "todo", before: null }],
+    ["d", "ArrowRight", { state: "done", before: null }],
+    ["nobody", "ArrowUp", null],
+  ];
+  for (const [item, key, move] of cases) assert.deepEqual(stepMove(board, item, key), move, `${item} ${key}`);
+});
+
+test("the copies a turn kept before its changes: newest first, of one file when asked, each once", () => {
+  const line = (before, kind = "tool") => ({ kind, label: "Saved", tone: "normal", before });
+  const turns = [
+    { input: "Write the plan", activity: [line([{ path: "plan.md", artifact: "a1" }]), line([{ path: "notes.md", artifact: "a2" }])] },
+    { input: "Fix it", activity: [line([{ path: "plan.md", artifact: "a3" }]), line([{ path: "plan.md", artifact: "a3" }], "result"), { kind: "note", label: "x", tone: "normal" }] },
+    { input: "Just look", activity: [] },
+  ];
+  assert.deepEqual(keptCopies(turns, "plan.md"), [
+    { path: "plan.md", artifact: "a3", turn: "Fix it" },
+    { path: "plan.md", artifact: "a1", turn: "Write the plan" },
+  ]);
+  assert.deepEqual(keptCopies(turns).map((c) => c.artifact), ["a3", "a2", "a1"]);
+  assert.deepEqual(keptCopies(turns, "other.md"), []);
+  // A malformed entry is passed over.
+  assert.deepEqual(keptCopies([{ input: "x", activity: [line([{ path: 3, artifact: "a" }, null])] }]), []);
+  assert.equal(turnWords("\n  Rewrite the whole plan  \nwith care"), "Rewrite the whole plan");
+  assert.equal(turnWords("x".repeat(70)), `${"x".repeat(59)}…`);
+});
+
+test("a work item's usage: each task's or conversation's tokens and calls, and their sum", () => {
+  const entry = (label, prompt, completion, calls, tools, model = "mock:scripted") => ({ id: label, label, model, usage: { prompt_tokens: prompt, completion_tokens: completion, model_calls: calls, tool_calls: tools } });
+  assert.deepEqual(usageLines([entry("Proofread", 900, 120, 2, 1)]), [{ label: "Proofread", model: "mock:scripted", tokens: "1.0k", calls: "2 model calls · 1 tool call" }]);
+  const both = usageLines([entry("Proofread", 900, 120, 2, 1), entry("Chat", 10_000, 2_000, 1, 0, null)]);
+  assert.deepEqual(both.map((l) => [l.label, l.model, l.tokens, l.calls]), [
+    ["Proofread", "mock:scripted", "1.0k", "2 model calls · 1 tool call"],
+    ["Chat", "", "12k", "1 model call · 0 tool calls"],
+    ["In all", "", "13k", "3 model calls · 1 tool call"],
+  ]);
+  assert.deepEqual(usageLines([]), []);
 });
 
 test("an agent's tasks: the running ones first, then the other open ones, then its newest finished few", () => {
@@ -189,4 +238,17 @@ test("a command's reply reads as its text lines and the first one's tone", async
     { text: "started task t-1\nFollow it", tone: "success" }
   );
   assert.deepEqual(replyText(null), { text: "", tone: "normal" });
+});
+
+test("a group message being sent shows until the runtime holds the person's message with its text, from 5 s before", async () => {
+  const { stillSending } = await load("js/groups.js");
+  const mine = (text, at_ms) => ({ id: text + at_ms, group: "g", from: null, text, at_ms });
+  const sending = [{ text: "hi", sent_ms: 10_000 }, { text: "hi", sent_ms: 10_500 }, { text: "later", sent_ms: 10_000 }];
+  // An agent's message with the same words is not the person's.
+  const agent = { ...mine("later", 10_100), from: { project: "p", agent: "w" } };
+  assert.deepEqual(stillSending(sending, [mine("hi", 4_999), agent]), sending);
+  assert.deepEqual(stillSending(sending, [mine("hi", 5_000)]), [sending[1], sending[2]]);
+  // One held message stands for one message being sent.
+  assert.deepEqual(stillSending(sending, [mine("hi", 5_000 + 1), agent]), [sending[1], sending[2]]);
+  assert.deepEqual(stillSending(sending, [mine("hi", 10_001), mine("hi", 10_600), mine("later", 10_000)]), []);
 });

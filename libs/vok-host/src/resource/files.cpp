@@ -103,7 +103,10 @@ std::span<const KindRow> file_rows() {
       kind_row(OperationKind::FileMedia).device().by(&file_media_kind).returns_page("FileMedia"),
       kind_row(OperationKind::FileProbe).device().by(&file_probe_kind).returns_page("FileProbe"),
       kind_row(OperationKind::FileVersion).device().by(&file_version_kind),
-      kind_row(OperationKind::FileRestore).device().by(&file_restore_kind),
+      kind_row(OperationKind::FileRestore)
+          .device()
+          .by(&file_restore_kind)
+          .returns_page("FileRestored"),
       kind_row(OperationKind::FileOpen).owner().by(&file_open_kind),
   });
   return kRows;

@@ -1,0 +1,387 @@
+// The task inspector: one task in the side pane ("task" of the project), its owner, objective,
+// time and state, Cancel while it runs ("cancel_task") and Run again once it failed or was
+// cancelled ("retry_task"), what it waits on, its error, its result, what it produced, the
+// tasks it handed on, and its steps in plain words (with technical details on: as the runtime
+// words them, and the task's details). It reads the task again on every event of the live
+// model about it or a task it handed on.
+import { h, clear, redrawKeepingFocus } from "./dom.js";
+import { clip } from "./format.js";
+import { renderMarkdown } from "./md.js";
+import { errorText } from "./extension.js";
+import { duration, faceOf, hueOf, isFinal, stateWord, tokenCount, usageTokens, type Change, type FeedRow, type LiveModel, type OrchEvent, type Usage } from "./orchestration.js";
+
+// The task as "task" answers it: the stored record, as far as the inspector reads it.
+export interface TaskRecord {
+  id: string;
+  owner: string;
+  objective: string;
+  state: string;
+  origin?: { by: string; agent?: string; task?: string };
+  parent?: string | null;
+  children?: string[];
+  after?: string[];
+  context?: string;
+  inputs?: { id: string; name: string; kind: string }[];
+  outputs?: { id: string; name: string; kind: string }[];
+  waiting_on?: string | null;
+  attempts?: number;
+  max_attempts?: number;
+  budget?: { max_steps?: number | null; max_tokens?: number | null; timeout_secs?: number | null };
+  usage?: Usage & { cached_tokens?: number; model_calls?: number; tool_calls?: number };
+  result?: string | null;
+  error?: string | null;
+  tool_calls?: { id: string; action: string; ok: boolean | null; summary: string; invocation: string; duration_ms: number | null; reused: boolean }[];
+  rules?: { set: string; version: number | string; id: string }[];
+  rules_held_back?: number;
+  brief_tokens?: number;
+  model?: string;
+  created_ms?: number;
+  started_ms?: number | null;
+  finished_ms?: number | null;
+}
+
+export interface TimelineEntry {
+  seq: number;
+  at_ms: number;
+  agent: string | null;
+  line: string;
+  tone: string | null;
+  event: OrchEvent;
+}
+
+export interface TaskAnswer {
+  task: TaskRecord;
+  timeline: TimelineEntry[];
+  feed: FeedRow[];
+}
+
+// What an agent's tool call did, in plain words, from the call's input.
+export function callWords(action: string, input: unknown): string {
+  const i = (input && typeof input === "object" ? input : {}) as Record<string, unknown>;
+  const text = (key: string) => (typeof i[key] === "string" && (i[key] as string) !== "" ? (i[key] as string) : null);
+  switch (action) {
+    case "files.list":
+      return "Looked at the folder";
+    case "files.read":
+      return `Read ${text("path") ?? "a file"}`;
+    case "files.search":
+      return `Searched the files for "${text("query") ?? ""}"`;
+    case "files.write":
+      return `Saved ${text("path") ?? "a file"}`;
+    case "files.edit":
+      return `Changed ${text("path") ?? "a file"}`;
+    case "web.search":
+      return `Searched the web for "${text("query") ?? ""}"`;
+    case "web.fetch": {
+      let host: string | null = null;
+      try {
+        host = new URL(text("url") ?? "").hostname || null;
+      } catch {
+        host = null;
+      }
+      return `Read ${host ?? "a web page"}`;
+    }
+    case "agents.delegate":
+      return `Handed work to ${text("to") ?? text("agent") ?? "an agent"}`;
+    case "agents.create":
+      return `Set up ${text("name") ?? "an agent"}`;
+    case "agents.message":
+      return `Wrote to ${text("to") ?? text("agent") ?? "an agent"}`;
+    case "agents.wait":
+      return "Waited for the others";
+    default:
+      return `Used ${action.split(/[.\s_]/)[0] || action}`;
+  }
+}
+
+export interface Step {
+  seq: number;
+  at_ms: number;
+  words: string;
+  tone: string | null;
+  // Who wrote it, when another agent than the task's owner did.
+  by: string | null;
+}
+
+// The task's steps: its timeline and its agent's tool calls, in order, each once. In plain
+// words: a tool call by its action, "Started", the other rows as their lines, the agent's other
+// events and the task's creation left out. With technical details: every row as its line.
+export function steps(answer: TaskAnswer, technical: boolean): Step[] {
+  const owner = answer.task.owner;
+  const rows = new Map<number, { at_ms: number; line: string | null; tone: string | null; agent: string | null; event: OrchEvent }>();
+  for (const t of answer.timeline ?? []) rows.set(t.seq, { at_ms: t.at_ms, line: t.line, tone: t.tone, agent: t.agent, event: t.event });
+  for (const f of answer.feed ?? []) {
+    const e = f.event;
+    if (!e || typeof e.seq !== "number" || rows.has(e.seq)) continue;
+    rows.set(e.seq, { at_ms: e.at_ms, line: f.line, tone: f.tone, agent: typeof e.agent === "string" ? e.agent : null, event: e });
+  }
+  const out: Step[] = [];
+  for (const [seq, row] of [...rows].sort((a, b) => a[0] - b[0])) {
+    const type = row.event?.type;
+    let words: string | null;
+    if (technical) words = row.line ?? (type === "agent" ? agentEventLine(row.event) : null);
+    else if (type === "agent") {
+      const inner = row.event.event as { type?: string; action?: string; input?: unknown } | undefined;
+      words = inner?.type === "tool_call" && typeof inner.action === "string" ? callWords(inner.action, inner.input) : null;
+    } else if (type === "task_created") words = null;
+    else if (type === "task_started") words = "Started";
+    else words = row.line;
+    if (!words) continue;
+    out.push({ seq, at_ms: row.at_ms, words, tone: row.tone, by: row.agent && row.agent !== owner ? row.agent : null });
+  }
+  return out;
+}
+
+function agentEventLine(event: OrchEvent): string | null {
+  const inner = event.event as { type?: string; action?: string } | undefined;
+  if (!inner?.type) return null;
+  return inner.action ? `${inner.type} ${inner.action}` : inner.type;
+}
+
+// The task ids an event names: its own and the one it was handed on from.
+function tasksOf(event: OrchEvent): string[] {
+  return ["task", "from_task", "parent"].map((k) => event[k]).filter((v): v is string => typeof v === "string");
+}
+
+export interface InspectorHooks {
+  // Opens another task in the inspector.
+  openTask(id: string): void;
+  // The panel's title changed.
+  titled(title: string): void;
+}
+
+export class TaskInspector {
+  readonly element: HTMLElement;
+  private body: HTMLElement;
+  private id: string | null = null;
+  private answer: TaskAnswer | null = null;
+  private failed: string | null = null;
+  private said: { text: string; tone: string } | null = null;
+  private technical = false;
+  private loading: Promise<void> | null = null;
+  private again = false;
+  private off: (() => void) | null = null;
+  private seen = 0;
+
+  constructor(
+    private readonly model: LiveModel,
+    private readonly hooks: InspectorHooks
+  ) {
+    this.body = h("div", { class: "inspect-body" });
+    this.element = h("div", { class: "inspect", id: "inspect" }, this.body);
+  }
+
+  get task(): string | null {
+    return this.id;
+  }
+
+  // Shows task `id` and follows the model's events while the panel is shown.
+  async open(id: string): Promise<void> {
+    if (id !== this.id) {
+      this.id = id;
+      this.answer = null;
+      this.failed = null;
+      this.said = null;
+      this.body.replaceChildren(h("p", { class: "pane-note" }, "Loading…"));
+    }
+    this.off ??= this.model.subscribe((why) => this.modelChanged(why));
+    this.seen = this.model.lastSeq;
+    await this.load();
+  }
+
+  close(): void {
+    this.off?.();
+    this.off = null;
+  }
+
+  // A new event of this task, or of a task it handed on, reads it again; the running time moves
+  // with the model's ticks.
+  private modelChanged(why: Change): void {
+    if (!this.element.isConnected) {
+      this.close();
+      return;
+    }
+    if (why === "text") {
+      const line = this.body.querySelector(".inspect-stream");
+      const stream = this.id ? this.model.streams.get(this.id) : undefined;
+      if (line && stream) line.textContent = clip(stream, 400);
+      else if (stream && this.answer && !isFinal(this.answer.task.state)) this.draw();
+      return;
+    }
+    if (why === "tick") {
+      // Only the running time moves.
+      const meta = this.body.querySelector(".inspect-meta");
+      if (meta && this.answer && !isFinal(this.answer.task.state)) meta.textContent = this.metaText(this.answer.task);
+      return;
+    }
+    if (why !== "event") return;
+    const fresh = this.model.feed.filter((r) => r.event.seq > this.seen);
+    this.seen = this.model.lastSeq;
+    const mine = new Set([this.id ?? "", ...(this.answer?.task.children ?? [])]);
+    if (fresh.some((r) => tasksOf(r.event).some((t) => mine.has(t)))) void this.load();
+  }
+
+  // Reads the task; a load asked for during one runs once after it.
+  load(): Promise<void> {
+    if (this.loading) {
+      this.again = true;
+      return this.loading;
+    }
+    this.loading = (async () => {
+      do {
+        this.again = false;
+        const id = this.id;
+        if (!id) break;
+        try {
+          const answer = (await this.model.resource("task", { task: id })) as TaskAnswer;
+          if (id !== this.id) continue;
+          if (!answer || typeof answer !== "object" || !answer.task) throw new Error(`no task \`${id}\``);
+          this.answer = answer;
+          this.failed = null;
+        } catch (e) {
+          if (id !== this.id) continue;
+          this.failed = errorText(e);
+        }
+        this.draw();
+      } while (this.again);
+      this.loading = null;
+    })();
+    return this.loading;
+  }
+
+  private async act(kind: "cancel_task" | "retry_task", done: string): Promise<void> {
+    const id = this.id;
+    if (!id) return;
+    try {
+      await this.model.resource(kind, { task: id });
+      this.said = { text: done, tone: "success" };
+    } catch (e) {
+      this.said = { text: errorText(e), tone: "error" };
+    }
+    this.draw();
+    await this.load();
+  }
+
+  private draw(): void {
+    redrawKeepingFocus(this.body, () => this.drawBody());
+  }
+
+  private drawBody(): void {
+    clear(this.body);
+    if (!this.answer) {
+      if (this.failed) this.body.append(h("p", { class: "inspect-missing" }, "No such task"), h("p", { class: "pane-note tone-error" }, this.failed));
+      return;
+    }
+    const t = this.answer.task;
+    this.hooks.titled(`Task: ${clip(t.objective, 60)}`);
+    const owner = this.model.agent(t.owner);
+    const face = faceOf(t.owner, owner?.look);
+    const state = stateWord(t.state);
+    const running = t.state === "running" || t.state === "waiting";
+    this.body.append(
+      h(
+        "div",
+        { class: "inspect-head" },
+        h("span", { class: `agent-face face-${face.name}`, style: `--hue: ${hueOf(t.owner)}`, "aria-hidden": "true" }),
+        h("div", { class: "inspect-title" }, h("h3", { class: "inspect-objective" }, clip(t.objective, 140)), h("p", { class: "inspect-meta" }, this.metaText(t))),
+        h("span", { class: `inspect-state tone-${state.tone}`, "data-state": t.state }, state.word)
+      )
+    );
+    const actions = h("div", { class: "inspect-actions" });
+    if (t.state === "running" || t.state === "waiting" || t.state === "queued" || t.state === "pending") actions.append(h("button", { type: "button", class: "inspect-cancel", onclick: () => void this.act("cancel_task", "Cancelled") }, "Cancel"));
+    if (t.state === "failed" || t.state === "cancelled") actions.append(h("button", { type: "button", class: "inspect-retry", onclick: () => void this.act("retry_task", "Running again") }, "Run again"));
+    const details = h("input", { type: "checkbox", class: "inspect-technical", checked: this.technical });
+    details.addEventListener("change", () => {
+      this.technical = details.checked;
+      this.draw();
+    });
+    actions.append(h("label", { class: "inspect-technical-label" }, details, "Technical details"));
+    this.body.append(actions);
+    if (this.said) this.body.append(h("p", { class: `inspect-said tone-${this.said.tone}`, role: "status" }, this.said.text));
+    if (t.waiting_on) this.body.append(h("p", { class: "inspect-waits tone-warning" }, `Waits on ${t.waiting_on}`));
+    if (t.error) this.body.append(h("p", { class: "inspect-error tone-error" }, t.error));
+    if (t.result) this.body.append(h("section", { class: "inspect-result" }, h("h4", null, "Result"), h("div", { class: "markdown" }, renderMarkdown(t.result))));
+    const stream = this.model.streams.get(t.id);
+    if (running && stream) this.body.append(h("p", { class: "inspect-stream" }, clip(stream, 400)));
+    if (t.outputs && t.outputs.length > 0)
+      this.body.append(h("section", { class: "inspect-produced" }, h("h4", null, "Produced"), h("ul", { class: "chips" }, t.outputs.map((o) => h("li", { class: "chip", title: o.kind }, o.name)))));
+    if (t.children && t.children.length > 0)
+      this.body.append(
+        h(
+          "section",
+          { class: "inspect-children" },
+          h("h4", null, "Handed on"),
+          h(
+            "ul",
+            null,
+            t.children.map((c) => {
+              const child = this.model.task(c);
+              const word = child ? stateWord(child.state) : null;
+              return h("li", null, h("button", { type: "button", class: "link", onclick: () => this.hooks.openTask(c) }, child ? `${child.owner}: ${clip(child.objective, 80)}` : c), word ? h("span", { class: `tone-${word.tone}` }, ` ${word.word}`) : null);
+            })
+          )
+        )
+      );
+    const list = steps(this.answer, this.technical);
+    const first = list[0]?.at_ms ?? 0;
+    const stepsBox = h(
+      "details",
+      { class: "inspect-steps", open: running || this.technical },
+      h("summary", null, `Steps (${list.length})`),
+      h(
+        "ol",
+        { class: "inspect-timeline" },
+        list.map((s) => h("li", { class: `inspect-step${s.tone ? ` tone-${s.tone}` : ""}`, "data-seq": s.seq }, h("span", { class: "inspect-step-at" }, `+${duration(s.at_ms - first)}`), h("span", { class: "inspect-step-words" }, s.words), s.by ? h("span", { class: "inspect-step-by" }, s.by) : null))
+      )
+    );
+    this.body.append(stepsBox);
+    if (this.technical) this.body.append(this.details(t));
+  }
+
+  // The owner and the time taken, " so far" while it runs.
+  private metaText(t: TaskRecord): string {
+    const started = t.started_ms ?? null;
+    const running = !isFinal(t.state) && started !== null;
+    const took = started === null ? null : (t.finished_ms ?? Date.now()) - started;
+    const owner = this.model.agent(t.owner);
+    return [owner?.title || t.owner, took === null ? "" : `${duration(took)}${running ? " so far" : ""}`].filter(Boolean).join(" · ");
+  }
+
+  private details(t: TaskRecord): HTMLElement {
+    const rows: [string, Node | string][] = [];
+    const origin = t.origin;
+    if (origin?.by === "agent" && origin.agent && origin.task) {
+      const task = origin.task;
+      rows.push(["Asked by", h("span", null, `${origin.agent}, while working on its own task `, h("button", { type: "button", class: "link", onclick: () => this.hooks.openTask(task) }, task))]);
+    } else rows.push(["Asked by", "you"]);
+    rows.push(["Task", t.id]);
+    if (t.model) rows.push(["Model", t.model]);
+    if (t.brief_tokens) rows.push(["Brief", `${tokenCount(t.brief_tokens)} tokens: all the agent was given`]);
+    const u = t.usage;
+    if (u) {
+      const parts = [`${tokenCount(usageTokens(u))} tokens`, `${u.model_calls ?? 0} model calls`, `${u.tool_calls ?? 0} tool calls`];
+      if (u.cached_tokens) parts.push(`${tokenCount(u.cached_tokens)} cached`);
+      rows.push(["Usage", parts.join(" · ")]);
+    }
+    if ((t.max_attempts ?? 1) > 1) rows.push(["Attempts", `${t.attempts ?? 0} of ${t.max_attempts}`]);
+    const b = t.budget ?? {};
+    const limits = [b.max_steps != null ? `${b.max_steps} steps` : "", b.max_tokens != null ? `${tokenCount(b.max_tokens)} tokens` : "", b.timeout_secs != null ? `${b.timeout_secs} seconds` : ""].filter(Boolean);
+    if (limits.length > 0) rows.push(["Limits", limits.join(" · ")]);
+    if (t.rules && t.rules.length > 0) rows.push(["Rules", t.rules.map((r) => `${r.set}@${r.version}:${r.id}`).join(", ") + (t.rules_held_back ? ` (${t.rules_held_back} held back)` : "")]);
+    if (t.after && t.after.length > 0) rows.push(["Runs after", t.after.join(", ")]);
+    if (t.context) rows.push(["Context", clip(t.context, 400)]);
+    if (t.inputs && t.inputs.length > 0) rows.push(["Inputs", t.inputs.map((i) => i.name).join(", ")]);
+    const calls = t.tool_calls ?? [];
+    const box = h("section", { class: "inspect-details" }, h("h4", null, "Details"), h("dl", null, rows.flatMap(([k, v]) => [h("dt", null, k), h("dd", null, v)])));
+    if (calls.length > 0)
+      box.append(
+        h("h4", null, `Tool calls (${calls.length})`),
+        h(
+          "ul",
+          { class: "inspect-calls" },
+          calls.map((c) => h("li", null, h("span", { class: "inspect-call-action" }, c.action), " ", clip(c.summary, 90), " ", h("span", { class: "inspect-call-time" }, c.reused ? "reused" : c.duration_ms === null ? "" : duration(c.duration_ms))))
+        )
+      );
+    return box;
+  }
+}

@@ -1,0 +1,154 @@
+// The board's columns in the page and a work item's view, against the fake runtime and the
+// program (the scripted mock model) alike: an item dragged from "To do" to "Doing" is there
+// after a reload and in the runtime's own snapshot; the keyboard moves an item between
+// columns and within one; admitted work opens from the board with its request and answer
+// (the transcript), its result and what its conversation used of the model, and goes back to
+// the board with the keyboard's place kept.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { startServer } from "./server.mjs";
+import { launch, artifacts } from "./browser.mjs";
+import { rpc } from "./feed.mjs";
+import { TEAM } from "./fake-team.mjs";
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function project(server) {
+  const { location } = (await rpc(server, "summary", {})).result;
+  return async (kind, input = null) => {
+    const answer = await rpc(server, "resource", { ref: { location, kind: "project", id: location.project }, operation: { kind, input } });
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    return answer.result;
+  };
+}
+
+const column = (page, state) => page.locator(`#boards .board-column[data-state="${state}"]`);
+const titles = (page, state) => column(page, state).locator(".board-item-title").allInnerTexts();
+
+async function openBoard(page) {
+  await page.locator("#show-board").click();
+  await page.locator("#boards .board").first().waitFor();
+}
+
+test("an item dragged from To do to Doing stays there after a reload, and the keyboard moves items", async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const op = await project(server);
+    const bake = await op("board_add", { title: "Bake the rye loaves" });
+    await op("board_add", { title: "Order flour" });
+    await op("board_add", { title: "Clean the ovens" });
+
+    await openBoard(page);
+    await column(page, "todo").locator(".board-item", { hasText: "Clean the ovens" }).waitFor();
+    assert.deepEqual(await titles(page, "todo"), ["Bake the rye loaves", "Order flour", "Clean the ovens"]);
+    assert.equal(await column(page, "doing").locator(".board-empty").innerText(), "Nothing here");
+
+    // Dragged with the pointer into Doing.
+    await page.locator(`.board-item[data-id="${bake.id}"]`).dragTo(column(page, "doing"));
+    await column(page, "doing").locator(`.board-item[data-id="${bake.id}"]`).waitFor();
+    assert.deepEqual(await titles(page, "todo"), ["Order flour", "Clean the ovens"]);
+    await page.screenshot({ path: join(artifacts, "board-moved.png") });
+
+    // The runtime keeps it: after a reload the board shows it in Doing, as its snapshot does.
+    await page.reload();
+    await page.locator(".greeting, .turn").first().waitFor();
+    await openBoard(page);
+    await column(page, "doing").locator(`.board-item[data-id="${bake.id}"]`).waitFor();
+    const snapshot = await op("board");
+    assert.equal(snapshot.items.find((i) => i.id === bake.id).state, "doing");
+
+    // Dropped above an item, it stands before it.
+    const clean = column(page, "todo").locator(".board-item", { hasText: "Clean the ovens" });
+    await clean.dragTo(column(page, "todo").locator(".board-item", { hasText: "Order flour" }), { targetPosition: { x: 10, y: 2 } });
+    await page.waitForFunction(() => document.querySelector('.board-column[data-state="todo"] .board-item-title')?.textContent === "Clean the ovens");
+    assert.deepEqual(await titles(page, "todo"), ["Clean the ovens", "Order flour"]);
+
+    // The keyboard: Shift+Right moves the focused item to the next column's end, the focus
+    // stays on it, and Shift+Up moves it before the item above.
+    await column(page, "todo").locator(".board-item", { hasText: "Order flour" }).focus();
+    await page.keyboard.press("Shift+ArrowRight");
+    await column(page, "doing").locator(".board-item", { hasText: "Order flour" }).waitFor();
+    assert.deepEqual(await titles(page, "doing"), ["Bake the rye loaves", "Order flour"]);
+    assert.equal(await page.evaluate(() => document.activeElement?.querySelector(".board-item-title")?.textContent), "Order flour");
+    await page.keyboard.press("Shift+ArrowUp");
+    await page.waitForFunction(() => document.querySelector('.board-column[data-state="doing"] .board-item-title')?.textContent === "Order flour");
+    assert.deepEqual(await titles(page, "doing"), ["Order flour", "Bake the rye loaves"]);
+    // Arrow keys alone move the focus, not the item.
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await page.evaluate(() => document.activeElement?.querySelector(".board-item-title")?.textContent), "Bake the rye loaves");
+    await page.keyboard.press("ArrowRight");
+    assert.deepEqual(await titles(page, "doing"), ["Order flour", "Bake the rye loaves"]);
+    const after = await op("board");
+    const doing = after.items.filter((i) => i.state === "doing").sort((a, b) => a.rank - b.rank);
+    assert.deepEqual(doing.map((i) => i.title), ["Order flour", "Bake the rye loaves"]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// The program's scripted model answers the admitted work in one step.
+const steps = [{ when: { words: [TEAM.editorObjective.toLowerCase()] }, content: TEAM.editorResult }];
+
+test("a work item opens with its transcript, results and usage, and goes back to the board", async () => {
+  const server = await startServer({ script: steps, textDelay: 1 });
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    // Work for the chat's agent, admitted and started as a new chat's first message is.
+    const op = await project(server);
+    const receipt = await op("work_admit", { request_id: "board-test-1", target: { kind: "general", model: null }, task: { objective: TEAM.editorObjective } });
+    await op("work_execute", { receipt: receipt.id });
+
+    await openBoard(page);
+    const item = column(page, "done").locator(".board-item", { hasText: TEAM.editorObjective });
+    await item.waitFor({ timeout: 60_000 });
+    await item.focus();
+    await page.keyboard.press("Enter");
+
+    const work = page.locator("#pane .work");
+    await work.locator(".work-title", { hasText: TEAM.editorObjective }).waitFor();
+    assert.equal(await page.locator("#boards").isHidden(), true);
+    // The transcript: the request the agent was given and its answer.
+    const turn = work.locator(".work-transcript .work-turn").last();
+    await turn.locator(".work-answer", { hasText: "I fixed two typos" }).waitFor();
+    assert.match(await turn.locator(".work-input").innerText(), new RegExp(TEAM.editorObjective));
+    // The result it kept.
+    assert.match(await work.locator(".work-retained").innerText(), /The spring menu reads well\./);
+    // The usage of its conversation: the item's title, the model, tokens and calls.
+    const row = work.locator(".work-usage-table tbody tr").first();
+    await row.waitFor();
+    const [label, , used, calls] = await row.locator("td").allInnerTexts();
+    assert.equal(label, TEAM.editorObjective);
+    assert.match(used, /^\d+(\.\d)?k?$/);
+    assert.notEqual(used, "0");
+    assert.match(calls, /^[1-9]\d* model calls? · \d+ tool calls?$/);
+    await page.screenshot({ path: join(artifacts, "work-item.png") });
+
+    // Back to the board, the keyboard on the item it came from.
+    await work.locator(".work-back").click();
+    await column(page, "done").locator(".board-item", { hasText: TEAM.editorObjective }).waitFor();
+    await page.waitForFunction(() => document.activeElement?.classList.contains("board-item"));
+    assert.equal(await page.locator("#pane .work").isHidden(), true);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
