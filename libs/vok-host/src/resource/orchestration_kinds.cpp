@@ -6,7 +6,8 @@
 // orchestration watchers (before it reads, so a failed read still leaves the watch).
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -85,24 +86,43 @@ Result<Value> task_kind(const Context& x, const Call& call, const CancelToken& c
   if (!trace) return fail_orch(trace.error());
   const vok_turn::labels::Labels labels(x.labelers());
   const vok_turn::activity::ArtifactNames names;
+  // Each event is worded once; the feed takes the latest events with a line or an activity,
+  // so only those and the worded ones are written out.
+  const std::vector<OrchEvent>& logged = *trace;
+  std::vector<std::optional<vok_interact::orchestration::EventLine>> said(logged.size());
+  std::vector<bool> in_feed(logged.size(), false);
+  std::size_t feed_left = kFeedEntries;
+  for (std::size_t i = logged.size(); i-- > 0;) {
+    said[i] = vok_interact::orchestration::event_line(logged[i]);
+    if (feed_left == 0) continue;
+    const auto* turn = std::get_if<vok_orchestrate::event::kind::Agent>(&logged[i].kind);
+    if (said[i] || (turn && vok_turn::activity::describe(labels, names, turn->event))) {
+      in_feed[i] = true;
+      --feed_left;
+    }
+  }
   Value timeline = Value::array();
-  // The feed keeps its latest entries: the earliest go as later ones come.
-  std::deque<Value> feed;
-  for (const OrchEvent& event : *trace) {
-    const auto said = vok_interact::orchestration::event_line(event);
-    Value written = orch_json_or_null(event);
-    if (said) timeline.push_back(timeline_entry(event, *said, written));
-    events::Orch entry =
-        orchestration::orch_record_of(labels, names, event, said, std::move(written));
-    if (entry.line.is_null() && entry.activity.is_null()) continue;
-    feed.push_back(events::event_of(std::move(entry)));
-    if (feed.size() > kFeedEntries) feed.pop_front();
+  Value feed = Value::array();
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    if (!said[i] && !in_feed[i]) continue;
+    Value written = orch_json_or_null(logged[i]);
+    if (said[i]) {
+      if (!in_feed[i]) {
+        timeline.push_back(timeline_entry(logged[i], *said[i], std::move(written)));
+        continue;
+      }
+      timeline.push_back(timeline_entry(logged[i], *said[i], written));
+    }
+    // The feed entry is written by the feed's own emitter, its event moved in after.
+    Value entry =
+        events::event_of(orchestration::orch_record_of(labels, names, logged[i], said[i], Value()));
+    entry["event"] = std::move(written);
+    feed.push_back(std::move(entry));
   }
   Value out = Value::object();
   out["task"] = VOK_TRY(answers::json_of(task));
   out["timeline"] = std::move(timeline);
-  Value& listed = out["feed"] = Value::array();
-  for (Value& entry : feed) listed.push_back(std::move(entry));
+  out["feed"] = std::move(feed);
   return out;
 }
 

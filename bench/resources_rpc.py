@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""The resource router's kinds through the served program, against "hello" in the same run,
+beside the in-process figure of vok_bench_resources.
+
+Cases:
+  work  "resource" work_list (the default page of 50) on a project with 1,000 work items,
+        each a client's request admitted for the default chat agent through "resource"
+        work_admit; target at most 20 ms. In process: BM_WorkListOf1000Items.
+  task  "resource" task (the task with its timeline and its feed of the latest 2,000) of a
+        task whose trace holds 10,000 events: the task runs once on the demo model, then its
+        own logged events are written again into the store until its trace holds 10,000;
+        target at most 50 ms. In process: BM_TaskOf10000Events.
+
+Each call is timed from the POST /rpc to `vok-desktop --serve` until the whole answer is read.
+Reports, does not gate.
+
+Usage: bench/resources_rpc.py case [program] [runs]
+  case     work | task
+  program  default build/default/src/vok-desktop
+  runs     default 30
+"""
+import json
+import os
+import re
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+if len(sys.argv) < 2:
+    sys.exit(__doc__)
+case = sys.argv[1]
+program = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "build/default/src/vok-desktop")
+runs = int(sys.argv[3]) if len(sys.argv) > 3 else 30
+bench = os.path.join(os.path.dirname(os.path.dirname(program)), "bench", "vok_bench_resources")
+
+
+def rpc(base, token, method, params):
+    request = urllib.request.Request(
+        f"{base}/rpc", data=json.dumps({"method": method, "params": params}).encode(),
+        headers={"content-type": "application/json", "x-vok-token": token})
+    with urllib.request.urlopen(request) as response:
+        body = response.read()
+    answer = json.loads(body)
+    if not answer.get("ok"):
+        sys.exit(f"{method} failed: {answer.get('error')}")
+    return answer["result"], len(body)
+
+
+def operation(location, kind, input):
+    return {"ref": {"location": location, "kind": "project", "id": ""},
+            "operation": {"kind": kind, "input": input}}
+
+
+def seed_work(base, token, location):
+    """1,000 work items of the default chat agent, each admitted once by its request key."""
+    for i in range(1000):
+        rpc(base, token, "resource", operation(location, "work_admit", {
+            "target": {"kind": "general", "model": None},
+            "task": {"objective": f"Summarise the notes of week {i}"},
+            "request_id": f"bench-{i}"}))
+    return operation(location, "work_list", {}), "BM_WorkListOf1000Items"
+
+
+def seed_task(base, token, location):
+    """A task of a new agent whose trace holds 10,000 events: the task runs once on the demo
+    model, then its own logged events are written again into the store's event log (each in
+    the project's stream and in the task's trace) until the trace holds 10,000."""
+    rpc(base, token, "resource", operation(location, "spawn_agent", {
+        "spec": {"name": "writer", "role": "writes notes"}}))
+    task = rpc(base, token, "resource", operation(location, "submit_task", {
+        "agent": "writer", "task": {"objective": "Summarise the notes"}}))[0]["task"]
+    shown = operation(location, "task", {"task": task})
+    for _ in range(300):
+        if rpc(base, token, "resource", shown)[0]["task"]["state"] in ("done", "failed", "cancelled"):
+            break
+        time.sleep(0.1)
+    project = location["project"]
+    trace = f"orch-trace:{project}/{task}"
+    db = sqlite3.connect(os.path.join(store, "meta.db"), timeout=30)
+    kept = [json.loads(j) for (j,) in db.execute(
+        "SELECT json FROM events WHERE stream = ? ORDER BY seq", (trace,))]
+    if not kept:
+        sys.exit("the task logged no events")
+    compact = dict(separators=(",", ":"))
+    with db:
+        for i in range(10_000 - len(kept)):
+            value = dict(kept[i % len(kept)])
+            value["seq"] = 0
+            row = db.execute("INSERT INTO events(stream, at, json) VALUES(?, ?, ?)",
+                             (f"orch:{project}", "2026-03-01T00:00:00Z", json.dumps(value, **compact)))
+            value["seq"] = row.lastrowid
+            db.execute("INSERT INTO events(stream, at, json) VALUES(?, ?, ?)",
+                       (trace, "2026-03-01T00:00:00Z", json.dumps(value, **compact)))
+    db.close()
+    events = len(rpc(base, token, "resource", operation(location, "task_trace", {"task": task}))[0])
+    if events != 10_000:
+        sys.exit(f"the task's trace holds {events} events, not 10,000")
+    return shown, "BM_TaskOf10000Events"
+
+
+CASES = {"work": seed_work, "task": seed_task}
+
+
+def ms(values):
+    return f"median {statistics.median(values):7.1f} ms, best {min(values):7.1f} ms"
+
+
+def timed(base, token, method, params):
+    out = []
+    size = 0
+    for _ in range(runs):
+        began = time.perf_counter()
+        _, size = rpc(base, token, method, params)
+        out.append((time.perf_counter() - began) * 1000)
+    return out, size
+
+
+if case not in CASES:
+    sys.exit(f"unknown case {case!r}; one of {', '.join(CASES)}")
+
+with tempfile.TemporaryDirectory() as folder:
+    store = os.path.join(folder, "store")
+    env = dict(os.environ, TERM="dumb", HOME=folder, VOK_PROVIDER="mock",
+               VOK_MOCK_SCRIPT=os.path.join(root, "scripts/demo/model.json"))
+    child = subprocess.Popen([program, "--serve", "127.0.0.1:0", "--store", store],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    try:
+        line = child.stdout.readline().decode()
+        url = re.search(r"https?://\S+", line)
+        if not url:
+            sys.exit(f"no address line: {line!r}")
+        parsed = urllib.parse.urlparse(url.group(0))
+        base = f"{parsed.scheme}://{parsed.netloc}"
+        token = urllib.parse.parse_qs(parsed.query)["token"][0]
+        location = rpc(base, token, "summary", {})[0]["location"]
+        params, in_process_name = CASES[case](base, token, location)
+        rpc(base, token, "resource", params)  # warms the orchestrator and the store's pages
+        through_rpc, size = timed(base, token, "resource", params)
+        hello, hello_size = timed(base, token, "hello", {})
+        in_process = None
+        if os.path.exists(bench):
+            report = os.path.join(folder, "resources.json")
+            subprocess.run([bench, f"--benchmark_filter={in_process_name}",
+                            f"--benchmark_out={report}", "--benchmark_out_format=json"],
+                           capture_output=True, text=True)
+            try:
+                with open(report) as f:
+                    in_process = json.load(f)["benchmarks"][0]["real_time"]
+            except (OSError, ValueError, KeyError, IndexError):
+                in_process = None
+    finally:
+        child.terminate()
+        child.wait()
+
+print(f"case {case}: an answer of {size / 1e3:.0f} kB, hello {hello_size / 1e3:.0f} kB")
+print(f"  resource through /rpc  {ms(through_rpc)}")
+print(f"  hello through /rpc     {ms(hello)}")
+if in_process is not None:
+    print(f"  resource in process    {in_process:7.1f} ms (vok_bench_resources)")
