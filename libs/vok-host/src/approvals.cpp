@@ -69,10 +69,12 @@ struct Approvals::Entry {
   CancelToken wake;  // fired when the answer is sent or dropped
 
   ~Entry() { wake.cancel(); }
-  void send(Decision decision) {
-    if (answer) (void)answer->send(decision);
+  // Whether the asker still waited for it.
+  bool send(Decision decision) {
+    const bool heard = answer && answer->send(decision).has_value();
     answer.reset();
     wake.cancel();
+    return heard;
   }
 };
 
@@ -180,6 +182,39 @@ Status Approvals::answer(std::uint64_t id, Decision decision) {
   if (!removed) return fail("that approval is no longer pending");
   removed->send(decision);
   feed_->send(events::event_of(events::ApprovalClosed{.id = id}));
+  return {};
+}
+
+Status Approvals::answer_in(std::uint64_t id, Decision decision,
+                            const std::optional<std::string>& conversation) {
+  std::unique_ptr<Entry> removed;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(id);
+    if (it == open_.end()) return fail("that approval is no longer pending");
+    const auto session = it->second->notice.find("session");
+    const bool names = session != it->second->notice.end() && session->is_string();
+    if (names ? !conversation || session->get<std::string>() != *conversation
+              : conversation.has_value())
+      return fail("that approval belongs to another conversation");
+    removed = std::move(it->second);
+    open_.erase(it);
+  }
+  const bool heard = removed->send(decision);
+  feed_->send(events::event_of(events::ApprovalClosed{.id = id}));
+  if (!heard) return fail("that approval is no longer pending");
+  return {};
+}
+
+Status Approvals::may_answer(std::uint64_t id, Decision decision, bool by_owner) const {
+  if (by_owner || decision == Decision::Deny) return {};
+  std::lock_guard lock(mutex_);
+  const auto it = open_.find(id);
+  if (it == open_.end()) return {};
+  const Value& notice = it->second->notice;
+  if (notice.contains("request") && notice["request"].is_object() &&
+      notice["request"].value("action", "") == "acquire_capability")
+    return fail("only this computer's owner connects accounts and installs tools");
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,16 @@ class Approvals final {
   // Answers an open approval: removes it, sends the decision and "approval_closed"; "that
   // approval is no longer pending" when it is not open.
   Status answer(std::uint64_t id, Decision decision);
+  // The same for an approval that must belong to the conversation `conversation` (its
+  // notice's "session"; none: a notice that names none): "that approval belongs to another
+  // conversation" when it does not, and it stays open. One whose asker no longer waits is
+  // closed all the same: "that approval is no longer pending".
+  Status answer_in(std::uint64_t id, Decision decision,
+                   const std::optional<std::string>& conversation);
+  // Whether the caller may give `decision` to open approval `id`: connecting an outside
+  // account or installing a tool acts as the person on this computer, so only its owner
+  // allows it ("only this computer's owner connects accounts and installs tools").
+  Status may_answer(std::uint64_t id, Decision decision, bool by_owner) const;
   // Closes the open questions of the chat `session`'s own turns (not those of its agents).
   void close_turn(std::string_view session);
 

@@ -259,6 +259,7 @@ class Roles {
   vok_orchestrate::ReportsRole& reports() const { return orchestrator_->reports(); }
   vok_orchestrate::SchedulesRole& schedules() const { return orchestrator_->schedules(); }
   vok_orchestrate::ToolsRole& tools() const { return orchestrator_->tools(); }
+  vok_orchestrate::AdmissionRole& admission() const { return orchestrator_->admission(); }
   // The project's orchestrator whole, for the controls that reach several roles at once.
   vok_orchestrate::Orchestrator& orchestrator() const { return *orchestrator_; }
 

@@ -59,7 +59,7 @@ Result<Value> array_of(const std::vector<T>& records) {
 }
 
 Result<Value> catalog(const Context&, const Value&, const CancelToken&) {
-  return array_of(vok_model::catalog::catalog());
+  return backends();
 }
 
 // The chat's model: the model spec as the catalog names it ("provider:model", "@effort"
@@ -264,6 +264,10 @@ Result<Value> endpoint_add(const Context&, const EndpointAddParams& params, cons
 }
 
 }  // namespace
+
+Result<Value> backends() {
+  return array_of(vok_model::catalog::catalog());
+}
 
 std::span<const rows::Row> model_rows() {
   using rows::row;

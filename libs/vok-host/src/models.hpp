@@ -16,4 +16,8 @@ std::optional<vok_connect::api_keys::ApiKeys> api_keys();
 
 std::span<const rows::Row> model_rows();
 
+// The model back ends of the Models screen, each probed ("models", and the resource kind of
+// that name).
+Result<rows::Value> backends();
+
 }  // namespace vok_host::models

@@ -165,11 +165,7 @@ Result<Value> approve_method(const Context& x, const ApproveParams& params, cons
   Approvals& approvals = x.approvals();
   // Connecting an outside account or installing a tool acts as the person on this computer:
   // a paired device may turn such a question down, never allow it.
-  if (!params.owner && *decision != ApprovalDecision::Deny)
-    for (const auto& [open, notice] : approvals.pending())
-      if (open == *number && notice.contains("request") &&
-          notice["request"].value("action", "") == "acquire_capability")
-        return fail("only this computer's owner connects accounts and installs tools");
+  VOK_TRY(approvals.may_answer(*number, *decision, params.owner));
   VOK_TRY(approvals.answer(*number, *decision));
   return answers::done();
 }

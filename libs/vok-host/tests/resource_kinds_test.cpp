@@ -17,9 +17,11 @@ using Json = nlohmann::ordered_json;
 TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
   std::map<std::size_t, int> declared;
   for (const auto& feature :
-       {subscription_rows(), process_rows(), file_rows(), snapshot_rows(), terminal_rows(),
-        upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows(),
-        team_view_rows(), agent_kind_rows(), chat_view_rows()})
+       {subscription_rows(), process_rows(),   file_rows(),       snapshot_rows(),
+        terminal_rows(),     upload_rows(),    focus_rows(),      browser_rows(),
+        waiting_rows(),      extension_rows(), board_rows(),      schedule_rows(),
+        artifact_rows(),     skill_rows(),     catalog_rows(),    action_rows(),
+        work_rows(),         team_view_rows(), agent_kind_rows(), chat_view_rows()})
     for (const KindRow& row : feature) {
       ++declared[static_cast<std::size_t>(row.kind)];
       EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);
@@ -93,16 +95,36 @@ TEST(ResourceKinds, APairedDeviceRunsWhatItsScopeAllows) {
 }
 
 TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
-  for (const auto kind :
-       {OperationKind::Subscribe, OperationKind::Files, OperationKind::FileRead,
-        OperationKind::FileSnapshotChunk, OperationKind::FileRestore, OperationKind::ProcessStop,
-        OperationKind::TerminalOpen, OperationKind::TerminalClose, OperationKind::UploadAdd,
-        OperationKind::Focus, OperationKind::BrowserClose, OperationKind::Graph,
-        OperationKind::OrchEvents, OperationKind::SubmitTask, OperationKind::AgentFolder,
-        OperationKind::CallDetail})
+  for (const auto kind : {OperationKind::Subscribe,
+                          OperationKind::Files,
+                          OperationKind::FileRead,
+                          OperationKind::FileSnapshotChunk,
+                          OperationKind::FileRestore,
+                          OperationKind::ProcessStop,
+                          OperationKind::TerminalOpen,
+                          OperationKind::TerminalClose,
+                          OperationKind::UploadAdd,
+                          OperationKind::Focus,
+                          OperationKind::BrowserClose,
+                          OperationKind::Board,
+                          OperationKind::BoardDelete,
+                          OperationKind::Schedules,
+                          OperationKind::ScheduleRun,
+                          OperationKind::Artifacts,
+                          OperationKind::ComputerPicture,
+                          OperationKind::Grants,
+                          OperationKind::SkillPackageRemove,
+                          OperationKind::Tools,
+                          OperationKind::Usage,
+                          OperationKind::RunAction,
+                          OperationKind::WorkList,
+                          OperationKind::Graph,
+                          OperationKind::OrchEvents,
+                          OperationKind::SubmitTask,
+                          OperationKind::AgentFolder,
+                          OperationKind::CallDetail})
     EXPECT_NE(row_of(kind).handler, nullptr) << json_name(kind);
-  for (const auto kind :
-       {OperationKind::Automations, OperationKind::WorkList, OperationKind::Board})
+  for (const auto kind : {OperationKind::Automations, OperationKind::Profiles})
     EXPECT_EQ(row_of(kind).handler, nullptr) << json_name(kind);
 }
 

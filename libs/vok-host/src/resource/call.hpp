@@ -32,6 +32,7 @@
 
 namespace vok_host {
 struct Context;
+class Roles;
 }  // namespace vok_host
 
 namespace vok_host::resource {
@@ -39,6 +40,7 @@ namespace vok_host::resource {
 using vok_core::resource::OperationKind;
 using vok_core::resource::ResourceKind;
 using vok_core::resource::ResourceRef;
+using vok_os::sync::CancelToken;
 using vok_server::CallerScope;
 using Value = vok_core::json::Value;
 
@@ -52,7 +54,7 @@ struct Call {
   std::string scope;             // the project id the resource lives in
   std::filesystem::path folder;  // the scope's working folder
   std::string owner;             // the caller, as its subscriptions are held for it
-  bool by_owner = false;         // the owner calls (the page), not a paired device
+  bool by_owner = false;         // this computer's owner calls (not a paired device)
 };
 
 // A kind's handler reaches the host as a method's handler does, through its Context.
@@ -65,6 +67,10 @@ Result<Value> operate(const Context& x, const Value& params,
 // The entry steps after the kind's checks: the project, the scope and its working folder.
 Result<Call> enter(const Context& x, ResourceRef ref, OperationKind kind, Value input, bool remote,
                    std::string owner);
+
+// The orchestrator of the call's project, which the reference's chat works with, made on first
+// use (router.cpp); the host's refusal is the answer.
+Result<Roles> resource_orchestrator(const Context& x, const Call& call);
 
 struct KindRow {
   OperationKind kind = OperationKind::Subscribe;
@@ -116,6 +122,13 @@ std::span<const KindRow> extension_rows();     // resource/extension.cpp
 std::span<const KindRow> team_view_rows();     // resource/orchestration_kinds.cpp
 std::span<const KindRow> agent_kind_rows();    // resource/agent_kinds.cpp
 std::span<const KindRow> chat_view_rows();     // resource/chat_kinds.cpp
+std::span<const KindRow> board_rows();         // resource/board_kinds.cpp
+std::span<const KindRow> schedule_rows();      // resource/schedule_kinds.cpp
+std::span<const KindRow> artifact_rows();      // resource/artifact_kinds.cpp
+std::span<const KindRow> skill_rows();         // resource/skill_kinds.cpp
+std::span<const KindRow> catalog_rows();       // resource/catalog_kinds.cpp
+std::span<const KindRow> action_rows();        // resource/action_kind.cpp
+std::span<const KindRow> work_rows();          // resource/work_kinds.cpp
 
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
 // the declarations, which the rows test catches: such a kind answers as not built, for the

@@ -61,6 +61,9 @@ class Store;
 
 namespace vok_orchestrate::general {
 struct WorkPage;
+struct WorkTemplate;
+struct WorkRunRef;
+struct GeneralPictures;
 }  // namespace vok_orchestrate::general
 
 namespace vok_orchestrate::graph {
@@ -226,6 +229,41 @@ class ReportsRole {
   virtual Result<general::WorkPage> work_detail(std::string_view user, std::string_view item) = 0;
 };
 
+// Admitted work as clients hold it: a request admitted once per (origin, request key) with
+// its receipt, admitted work started, General work read before its turn starts, and the
+// person's marks and stops on work items (`user` is who acts, "user" for the person).
+class AdmissionRole {
+ public:
+  virtual ~AdmissionRole() = default;
+
+  // New work, or with `followup` (a receipt id) a follow-up in that execution's conversation.
+  virtual Result<admission::WorkReceipt> admit(const admission::WorkTarget& target,
+                                               const spec::TaskSpec& spec, std::string_view origin,
+                                               std::string_view request,
+                                               std::optional<std::string_view> followup) = 0;
+  // The receipt of (origin, request), or of a receipt id; none when nothing was admitted.
+  virtual Result<std::optional<admission::WorkReceipt>> receipt(std::string_view origin,
+                                                                std::string_view request) = 0;
+  virtual Result<std::optional<admission::WorkReceipt>> receipt_by_id(std::string_view id) = 0;
+  // Starts the admitted work of an agent; answers its receipt.
+  virtual Result<admission::WorkReceipt> execute(std::string_view receipt) = 0;
+  // Admitted General work: its state, the text and pictures its turn starts with.
+  virtual Result<general::GeneralWorkState> general_state(std::string_view receipt) = 0;
+  virtual Result<std::string> general_input(std::string_view receipt) = 0;
+  virtual Result<general::GeneralPictures> general_pictures(std::string_view receipt) = 0;
+  // Cancels General work whose turn has not started; false when it had.
+  virtual Result<bool> cancel_unstarted(std::string_view receipt) = 0;
+  // Cancels the automation execution `run`.
+  virtual Status cancel_run(std::string_view run) = 0;
+  virtual Status archive(std::string_view user, std::string_view item, bool archived) = 0;
+  virtual Status resolve_failure(std::string_view user, std::string_view item,
+                                 const general::WorkRunRef& run, std::string_view digest,
+                                 bool resolved) = 0;
+  // The request that repeats the item's execution `execution` (its first when none).
+  virtual Result<general::WorkTemplate> work_template(std::string_view item,
+                                                      std::optional<std::string> execution) = 0;
+};
+
 // The schedules and automation executions the person's commands act on, and what the views
 // read of the schedules.
 class SchedulesRole {
@@ -297,6 +335,7 @@ class Orchestrator {
   virtual ReportsRole& reports() = 0;
   virtual SchedulesRole& schedules() = 0;
   virtual ToolsRole& tools() = 0;
+  virtual AdmissionRole& admission() = 0;
 };
 
 using SharedOrchestrator = std::shared_ptr<Orchestrator>;

@@ -28,7 +28,9 @@
 #include "vok_orchestrate/drive/runner.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/general/chat.hpp"
+#include "vok_orchestrate/general/execute.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
+#include "vok_orchestrate/general/resolution.hpp"
 #include "vok_orchestrate/general/settle.hpp"
 #include "vok_orchestrate/general/snapshot.hpp"
 #include "vok_orchestrate/graph/build.hpp"
@@ -382,6 +384,65 @@ class CoreTools final : public ToolsRole {
   const RoleParts& p_;
 };
 
+// Admission under the orchestrator's stop, so a request that waits on the model resolver ends
+// with the orchestrator. The core keeps no automation executions yet: there is none to cancel.
+class CoreAdmission final : public AdmissionRole {
+ public:
+  explicit CoreAdmission(const RoleParts& parts) : p_(parts) {}
+
+  Result<admission::WorkReceipt> admit(const admission::WorkTarget& target,
+                                       const spec::TaskSpec& spec, std::string_view origin,
+                                       std::string_view request,
+                                       std::optional<std::string_view> followup) override {
+    if (followup)
+      return admission::admit_work_followup(*p_.core, target, spec, origin, request, *followup,
+                                            p_.stop);
+    return admission::admit_work(*p_.core, target, spec, origin, request, p_.stop);
+  }
+  Result<std::optional<admission::WorkReceipt>> receipt(std::string_view origin,
+                                                        std::string_view request) override {
+    return admission::work_receipt(*p_.core, origin, request);
+  }
+  Result<std::optional<admission::WorkReceipt>> receipt_by_id(std::string_view id) override {
+    return admission::work_receipt_by_id(*p_.core, id);
+  }
+  Result<admission::WorkReceipt> execute(std::string_view receipt) override {
+    return general::execute_work(*p_.core, receipt);
+  }
+  Result<general::GeneralWorkState> general_state(std::string_view receipt) override {
+    return general::general_work_state(*p_.core, receipt);
+  }
+  Result<std::string> general_input(std::string_view receipt) override {
+    return general::general_work_input(*p_.core, receipt);
+  }
+  Result<general::GeneralPictures> general_pictures(std::string_view receipt) override {
+    return general::general_work_pictures(*p_.core, receipt);
+  }
+  Result<bool> cancel_unstarted(std::string_view receipt) override {
+    return general::cancel_unstarted_general_work(*p_.core, receipt);
+  }
+  Status cancel_run(std::string_view run) override {
+    return std::unexpected(
+        OrchError::not_allowed(fmt::format("no automation execution `{}`", run)));
+  }
+  Status archive(std::string_view user, std::string_view item, bool archived) override {
+    VOK_TRY(board::archive_work(*p_.core, user, item, archived));
+    return {};
+  }
+  Status resolve_failure(std::string_view user, std::string_view item,
+                         const general::WorkRunRef& run, std::string_view digest,
+                         bool resolved) override {
+    return general::resolve_work_failure(*p_.core, user, item, run, digest, resolved);
+  }
+  Result<general::WorkTemplate> work_template(std::string_view item,
+                                              std::optional<std::string> execution) override {
+    return general::work_template(*p_.core, item, std::move(execution));
+  }
+
+ private:
+  const RoleParts& p_;
+};
+
 }  // namespace project_roles
 
 struct ProjectOrchestrator::Roles {
@@ -393,7 +454,8 @@ struct ProjectOrchestrator::Roles {
         threads(parts),
         reports(parts),
         schedules(parts.core),
-        tools(parts) {}
+        tools(parts),
+        admission(parts) {}
 
   project_roles::RoleParts parts;
   project_roles::CoreTeam team;
@@ -403,6 +465,7 @@ struct ProjectOrchestrator::Roles {
   project_roles::CoreReports reports;
   vok_orchestrate::project_roles::CoreSchedules schedules;
   project_roles::CoreTools tools;
+  project_roles::CoreAdmission admission;
 };
 
 // ---- the orchestrator ----
@@ -452,6 +515,9 @@ SchedulesRole& ProjectOrchestrator::schedules() {
 }
 ToolsRole& ProjectOrchestrator::tools() {
   return roles_->tools;
+}
+AdmissionRole& ProjectOrchestrator::admission() {
+  return roles_->admission;
 }
 
 std::vector<std::string> capabilities_of(const Inner& core,

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/snapshot.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
 
@@ -252,6 +253,54 @@ SchedulesRole& AbsentOrchestrator::schedules() {
 }
 ToolsRole& AbsentOrchestrator::tools() {
   return tools_;
+}
+AdmissionRole& AbsentOrchestrator::admission() {
+  return admission_;
+}
+
+// ---- admitted work ----
+
+Result<admission::WorkReceipt> AbsentAdmission::admit(const admission::WorkTarget&,
+                                                      const spec::TaskSpec&, std::string_view,
+                                                      std::string_view,
+                                                      std::optional<std::string_view>) {
+  return std::unexpected(no_work());
+}
+Result<std::optional<admission::WorkReceipt>> AbsentAdmission::receipt(std::string_view,
+                                                                       std::string_view) {
+  return std::optional<admission::WorkReceipt>();
+}
+Result<std::optional<admission::WorkReceipt>> AbsentAdmission::receipt_by_id(std::string_view) {
+  return std::optional<admission::WorkReceipt>();
+}
+Result<admission::WorkReceipt> AbsentAdmission::execute(std::string_view) {
+  return std::unexpected(no_work());
+}
+Result<general::GeneralWorkState> AbsentAdmission::general_state(std::string_view) {
+  return std::unexpected(no_work());
+}
+Result<std::string> AbsentAdmission::general_input(std::string_view) {
+  return std::unexpected(no_work());
+}
+Result<general::GeneralPictures> AbsentAdmission::general_pictures(std::string_view) {
+  return std::unexpected(no_work());
+}
+Result<bool> AbsentAdmission::cancel_unstarted(std::string_view) {
+  return false;
+}
+Status AbsentAdmission::cancel_run(std::string_view run) {
+  return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", run)));
+}
+Status AbsentAdmission::archive(std::string_view, std::string_view item, bool) {
+  return std::unexpected(absent_item(item));
+}
+Status AbsentAdmission::resolve_failure(std::string_view, std::string_view item,
+                                        const general::WorkRunRef&, std::string_view, bool) {
+  return std::unexpected(absent_item(item));
+}
+Result<general::WorkTemplate> AbsentAdmission::work_template(std::string_view item,
+                                                             std::optional<std::string>) {
+  return std::unexpected(absent_item(item));
 }
 
 }  // namespace vok_orchestrate

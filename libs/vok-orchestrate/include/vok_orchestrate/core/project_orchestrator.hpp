@@ -70,6 +70,7 @@ class ProjectOrchestrator final : public Orchestrator {
   ReportsRole& reports() override;
   SchedulesRole& schedules() override;
   ToolsRole& tools() override;
+  AdmissionRole& admission() override;
 
   // The names of the tools an agent of this orchestrator can be given (`capabilities_of`).
   std::vector<std::string> capabilities() const;

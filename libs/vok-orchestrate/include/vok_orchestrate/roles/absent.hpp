@@ -119,6 +119,30 @@ class AbsentTools : public ToolsRole {
   std::optional<vok_sdk::TurnTools> board_tools() override;
 };
 
+// No work can be admitted: reads answer none, everything else names the missing work.
+class AbsentAdmission : public AdmissionRole {
+ public:
+  Result<admission::WorkReceipt> admit(const admission::WorkTarget& target,
+                                       const spec::TaskSpec& spec, std::string_view origin,
+                                       std::string_view request,
+                                       std::optional<std::string_view> followup) override;
+  Result<std::optional<admission::WorkReceipt>> receipt(std::string_view origin,
+                                                        std::string_view request) override;
+  Result<std::optional<admission::WorkReceipt>> receipt_by_id(std::string_view id) override;
+  Result<admission::WorkReceipt> execute(std::string_view receipt) override;
+  Result<general::GeneralWorkState> general_state(std::string_view receipt) override;
+  Result<std::string> general_input(std::string_view receipt) override;
+  Result<general::GeneralPictures> general_pictures(std::string_view receipt) override;
+  Result<bool> cancel_unstarted(std::string_view receipt) override;
+  Status cancel_run(std::string_view run) override;
+  Status archive(std::string_view user, std::string_view item, bool archived) override;
+  Status resolve_failure(std::string_view user, std::string_view item,
+                         const general::WorkRunRef& run, std::string_view digest,
+                         bool resolved) override;
+  Result<general::WorkTemplate> work_template(std::string_view item,
+                                              std::optional<std::string> execution) override;
+};
+
 // An orchestrator of `project` with no role of any kind and no events; a stand-in overrides
 // the accessors of the roles it has.
 class AbsentOrchestrator : public Orchestrator {
@@ -134,6 +158,7 @@ class AbsentOrchestrator : public Orchestrator {
   ReportsRole& reports() override;
   SchedulesRole& schedules() override;
   ToolsRole& tools() override;
+  AdmissionRole& admission() override;
 
  private:
   std::string project_;
@@ -145,6 +170,7 @@ class AbsentOrchestrator : public Orchestrator {
   AbsentReports reports_;
   AbsentSchedules schedules_;
   AbsentTools tools_;
+  AbsentAdmission admission_;
 };
 
 }  // namespace vok_orchestrate

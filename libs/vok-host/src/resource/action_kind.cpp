@@ -1,0 +1,52 @@
+// The kind "run_action": one tool action run for the reference's project through the
+// engine's own path (its invocation record, approval rules, the call guard and the adapter),
+// answering the invocation record. "approved" (JSON true only) says the person approved this
+// call; the engine's rules still decide what that lets run.
+//
+// The action runs under a turn token of its own, its commit fence: when the caller stops
+// waiting the token is cancelled, which the action sees, and the call still waits for a
+// commit already begun before it answers, so nothing is left half written.
+#include <array>
+
+#include "conversations.hpp"
+#include "resource/call.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_host/answers.hpp"
+#include "vok_runtime/cancel/cancel_token.hpp"
+#include "vok_runtime/engine/engine.hpp"
+
+namespace vok_host::resource {
+
+namespace {
+
+Result<Value> run_action_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const vok_runtime::cancel::CancelToken turn;
+  const std::string action = text_param(call.input, "action");
+  Value input = param(call.input, "input");
+  const bool approved = true_param(call.input, "approved");
+  const std::string project = call.project.id.str();
+  auto ran = [&] {
+    const vok_os::sync::Waker stopped = cancel.on_cancel([turn] { turn.cancel(); });
+    return x.engine->run_action(vok_runtime::engine::RunRequest{.project = project,
+                                                                .action = action,
+                                                                .input = std::move(input),
+                                                                .fence = turn.fence(),
+                                                                .approved = approved},
+                                turn.sync());
+  }();
+  if (auto drained = turn.wait_for_commit(); !drained) return fail(drained.error().message());
+  if (!ran) return fail(ran.error().message());
+  return answers::json_of(*ran);
+}
+
+}  // namespace
+
+std::span<const KindRow> action_rows() {
+  // An action runs with the person's rights on this computer: the owner's alone.
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::RunAction).owner().by(&run_action_kind),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::resource

@@ -1,0 +1,135 @@
+// The kinds that read what tool calls left: "artifacts" (the project's artifacts, newest
+// first, a page at a time), "artifact" (a window of one artifact's bytes), "invocation" (one
+// call's record), "picture" (the picture a call returned, while the engine still holds it)
+// and "computer_picture" (the latest picture of a desktop application: none in this
+// program, which has no computer-use service).
+//
+// An artifact reference may start with "art:" and an invocation's with "inv:", as often as
+// it repeats. A reference of an agent's chat reads from the project that chat's work runs in
+// (`execution_project`), an artifact found only in the reference's own project from there.
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "conversations.hpp"
+#include "resource/call.hpp"
+#include "vok_core/artifact.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_host/answers.hpp"
+#include "vok_net/base64.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/session/session.hpp"
+#include "vok_store/store.hpp"
+#include "window_views.hpp"
+
+namespace vok_host::resource {
+
+namespace {
+
+// The artifacts one "artifacts" call answers when the input names no count; a call may ask
+// for 2 to 1000.
+constexpr std::uint64_t kArtifactPage = 200;
+
+std::string_view without_prefix(std::string_view id, std::string_view prefix) {
+  while (id.starts_with(prefix)) id.remove_prefix(prefix.size());
+  return id;
+}
+
+// The project the work of the reference's chat runs in: the reference's project when it names
+// no chat, else the chat's own or its checked execution scope.
+Result<std::string> execution_project(const Context& x, const Call& call) {
+  if (call.ref.location.session.empty()) return call.project.id.str();
+  auto opened = vok_runtime::session::Session::open(*x.engine, call.ref.location.session);
+  if (!opened) return fail(opened.error().message());
+  if (!*opened) return fail("the opening conversation is unavailable");
+  auto project = (*opened)->execution_project(*x.engine);
+  if (!project) return fail(project.error().message());
+  return project->str();
+}
+
+Result<Value> ref_json(const ResourceRef& ref) {
+  return answers::json_of(ref);
+}
+
+// A page of the artifacts, from the newest, or after the artifact "after" of the page before.
+Result<Value> artifacts_kind(const Context& x, const Call& call, const CancelToken&) {
+  const std::uint64_t limit = size_param(call.input, "limit", kArtifactPage);
+  const std::string after = text_param(call.input, "after");
+  auto all = x.engine->store()->projects().list_artifacts(call.project.id.str());
+  if (!all) return fail(all.error().message());
+  std::span<const vok_core::Artifact> page(*all);
+  if (!after.empty()) {
+    const auto at =
+        std::ranges::find(page, after, [](const vok_core::Artifact& a) { return a.id.str(); });
+    page = at == page.end() ? page.last(0) : page.subspan(at - page.begin() + 1);
+  }
+  page = page.first(std::min<std::size_t>(page.size(), limit));
+  auto entries = vok_core::artifact::artifact_entries(page, call.ref);
+  if (!entries) return fail(entries.error().message());
+  Value out = Value::array();
+  for (Value& e : *entries) out.push_back(std::move(e));
+  return out;
+}
+
+Result<Value> artifact_kind(const Context& x, const Call& call, const CancelToken&) {
+  const std::string in = VOK_TRY(execution_project(x, call));
+  const std::string_view reference = without_prefix(call.ref.id, "art:");
+  auto found = x.engine->store()->projects().resolve_artifact(in, reference);
+  if (!found) return fail(found.error().message());
+  const std::string from = *found ? in : call.project.id.str();
+  Value out = VOK_TRY(x.views().artifact_in(from, reference, call.input));
+  const Value ref = VOK_TRY(ref_json(call.ref));
+  out["ref"] = ref;
+  if (auto a = out.find("artifact"); a != out.end() && a->is_object()) (*a)["ref"] = ref;
+  return out;
+}
+
+Result<std::optional<vok_core::Invocation>> invocation_of(const Context& x, const Call& call,
+                                                          std::string_view reference) {
+  const std::string in = VOK_TRY(execution_project(x, call));
+  auto found = x.engine->store()->invocations().resolve(in, reference);
+  if (!found) return fail(found.error().message());
+  return std::move(*found);
+}
+
+Result<Value> invocation_kind(const Context& x, const Call& call, const CancelToken&) {
+  const std::optional<vok_core::Invocation> found =
+      VOK_TRY(invocation_of(x, call, without_prefix(call.ref.id, "inv:")));
+  if (!found) return Value();
+  return answers::json_of(*found);
+}
+
+Result<Value> picture_kind(const Context& x, const Call& call, const CancelToken&) {
+  const std::string_view reference = without_prefix(call.ref.id, "inv:");
+  if (!VOK_TRY(invocation_of(x, call, reference)))
+    return fail(fmt::format("there is no invocation `{}` in this project", reference));
+  const std::optional<vok_tools::Picture> picture = x.engine->pictures()->picture(call.ref.id);
+  if (!picture || !picture->data) return fail("that picture is no longer available");
+  Value out = Value::object();
+  out["media_type"] = picture->media_type;
+  out["data"] = vok_net::base64(*picture->data);
+  return out;
+}
+
+// This program has no computer-use service, so it holds no picture of any application.
+Result<Value> computer_picture_kind(const Context&, const Call& call, const CancelToken&) {
+  return fail(fmt::format("no picture of {} yet", text_param(call.input, "app")));
+}
+
+}  // namespace
+
+std::span<const KindRow> artifact_rows() {
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::Artifacts).device().by(&artifacts_kind),
+      kind_row(OperationKind::Artifact).device().by(&artifact_kind),
+      kind_row(OperationKind::Invocation).device().by(&invocation_kind),
+      kind_row(OperationKind::Picture).device().by(&picture_kind),
+      // A picture of this computer's screen is the owner's.
+      kind_row(OperationKind::ComputerPicture).owner().by(&computer_picture_kind),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::resource

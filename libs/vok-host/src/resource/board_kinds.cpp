@@ -1,0 +1,161 @@
+// The work board's kinds: "board", the snapshot of a project's boards, work items, the tasks
+// behind the items and its live agents; and the edits, each handed to the orchestration
+// control as the person's change: "board_add" and "board_change" (answer the item),
+// "board_remove" and "board_give" (answer the task given, else {}), "board_rename" and
+// "board_delete" (answer the board, else {}).
+#include <array>
+
+#include "control.hpp"
+#include "resource/call.hpp"
+#include "resource/orchestrated.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_host/answers.hpp"
+#include "vok_orchestrate/orchestrator.hpp"
+#include "vok_orchestrate/record/agent_state.hpp"
+
+namespace vok_host::resource {
+
+namespace {
+
+namespace control = vok_interact::orchestration;
+namespace board = vok_orchestrate::board;
+using vok_orchestrate::record::AgentRecord;
+using vok_orchestrate::record::TaskRecord;
+
+// One task behind an item, as the board shows it; `question` is the one it waits on.
+struct BoardTask {
+  std::string owner;
+  vok_orchestrate::record::TaskState state{};
+  std::string objective;
+  std::optional<std::string> result;
+  std::optional<std::string> error;
+  std::vector<vok_orchestrate::record::ArtifactRef> outputs;
+  std::optional<std::uint64_t> finished_ms;
+  std::optional<vok_orchestrate::record::Question> question;
+};
+constexpr auto kBoardTask =
+    answers::record<BoardTask>(vok_core::json::field("owner", &BoardTask::owner),
+                               vok_core::json::field("state", &BoardTask::state),
+                               vok_core::json::field("objective", &BoardTask::objective),
+                               vok_core::json::field("result", &BoardTask::result),
+                               vok_core::json::field("error", &BoardTask::error),
+                               vok_core::json::field("outputs", &BoardTask::outputs),
+                               vok_core::json::field("finished_ms", &BoardTask::finished_ms),
+                               vok_core::json::field("question", &BoardTask::question));
+
+struct BoardAgent {
+  std::string name;
+  std::string role;
+  vok_orchestrate::record::AgentState state{};
+};
+constexpr auto kBoardAgent =
+    answers::record<BoardAgent>(vok_core::json::field("name", &BoardAgent::name),
+                                vok_core::json::field("role", &BoardAgent::role),
+                                vok_core::json::field("state", &BoardAgent::state));
+
+BoardTask board_task(const TaskRecord& t) {
+  std::optional<vok_orchestrate::record::Question> asking;
+  if (t.question && !t.question->answer) asking = t.question;
+  return BoardTask{.owner = t.owner,
+                   .state = t.state,
+                   .objective = t.objective,
+                   .result = t.result,
+                   .error = t.error,
+                   .outputs = t.outputs,
+                   .finished_ms = t.finished_ms,
+                   .question = std::move(asking)};
+}
+
+// The snapshot, read part by part (items, their tasks, the agents, the boards): an edit
+// between two reads may show an item whose newest task is not in the map yet.
+Result<Value> board_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  watch_orchestration(x, call);
+  const std::vector<board::WorkItem> items = o->work().board();
+  Value tasks = Value::object();
+  for (const board::WorkItem& item : items)
+    for (const std::string& id : item.tasks)
+      if (!tasks.contains(id))
+        if (const std::optional<TaskRecord> task = o->team().task(id))
+          tasks[id] = answers::of(kBoardTask, board_task(*task));
+  Value agents = Value::array();
+  for (const AgentRecord& a : o->team().agents())
+    if (a.state != vok_orchestrate::record::AgentState::Terminated)
+      agents.push_back(answers::of(
+          kBoardAgent, BoardAgent{.name = a.name, .role = a.spec.role, .state = a.state}));
+  const std::vector<board::Board> boards = o->work().boards();
+  Value out = Value::object();
+  out["boards"] = VOK_TRY(answers::json_of(boards));
+  out["items"] = VOK_TRY(answers::json_of(items));
+  out["tasks"] = std::move(tasks);
+  out["agents"] = std::move(agents);
+  return out;
+}
+
+Result<board::WorkChange> work_change(const Value& value) {
+  auto read = vok_core::json::from_value<board::WorkChange>(value);
+  if (!read) return fail(read.error().message());
+  return std::move(*read);
+}
+
+// "board_add" and "board_change": the control answers the item.
+Result<Value> item_edit_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  control::Control request;
+  if (call.kind == OperationKind::BoardAdd) {
+    std::string title = text_param(call.input, "title");
+    request = control::request::AddItem{.title = std::move(title),
+                                        .change = VOK_TRY(work_change(call.input))};
+  } else {
+    std::string item = text_param(call.input, "item");
+    request = control::request::ChangeItem{
+        .item = std::move(item), .change = VOK_TRY(work_change(param(call.input, "change")))};
+  }
+  const control::ControlOutcome done = VOK_TRY(control_on(*o, std::move(request)));
+  if (const auto* item = std::get_if<control::ControlOutcome::Item>(&done.kind))
+    return answers::json_of(item->item);
+  return Value::object();
+}
+
+// "board_remove" and "board_give": giving answers the task it submitted.
+Result<Value> item_hand_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  std::string item = text_param(call.input, "item");
+  control::Control request = control::request::RemoveItem{.item = item};
+  if (call.kind == OperationKind::BoardGive)
+    request = control::request::GiveItem{.item = std::move(item),
+                                         .agent = text_param(call.input, "agent")};
+  return started_answer(VOK_TRY(control_on(*o, std::move(request))));
+}
+
+// "board_rename" and "board_delete": renaming answers the board.
+Result<Value> board_edit_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  std::string id = text_param(call.input, "board");
+  control::Control request = control::request::RemoveBoard{.board = id};
+  if (call.kind == OperationKind::BoardRename)
+    request = control::request::ChangeBoard{.board = std::move(id),
+                                            .goal = text_param(call.input, "goal")};
+  const control::ControlOutcome done = VOK_TRY(control_on(*o, std::move(request)));
+  if (const auto* changed = std::get_if<control::ControlOutcome::Board>(&done.kind))
+    return answers::json_of(changed->board);
+  return Value::object();
+}
+
+}  // namespace
+
+std::span<const KindRow> board_rows() {
+  // The board is the page's and a paired device's alike: both see and move the work.
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::Board).device().by(&board_kind),
+      kind_row(OperationKind::BoardAdd).device().by(&item_edit_kind),
+      kind_row(OperationKind::BoardChange).device().by(&item_edit_kind),
+      kind_row(OperationKind::BoardRemove).device().by(&item_hand_kind),
+      kind_row(OperationKind::BoardGive).device().by(&item_hand_kind),
+      kind_row(OperationKind::BoardRename).device().by(&board_edit_kind),
+      kind_row(OperationKind::BoardDelete).device().by(&board_edit_kind),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::resource

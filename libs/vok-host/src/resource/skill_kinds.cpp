@@ -1,0 +1,109 @@
+// The kinds of the project's lasting approvals and skills: "grants" and "grant_remove" (the
+// "always allow" answers kept for the project, and withdrawing one), "skills" (the skills the
+// project sees, each marked when chat offers it), and the skill packages: "skill_packages"
+// (a package text reviewed, an installed package exported, or the list),
+// "skill_package_install" (from its text, or a reviewed package by id, only with the digest
+// the person reviewed) and "skill_package_remove". Installs and removals run on the call's
+// thread; the packages' own lock keeps them apart.
+#include <array>
+
+#include "conversations.hpp"
+#include "resource/call.hpp"
+#include "vok_host/answers.hpp"
+#include "vok_interact/skills/skills.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/skills/packages/install.hpp"
+#include "vok_sdk/parts.hpp"
+
+namespace vok_host::resource {
+
+namespace {
+
+namespace packages = vok_runtime::skills::packages;
+
+// Whether the input has the key at all, whatever it holds.
+bool has_key(const Value& input, std::string_view key) {
+  return input.is_object() && input.contains(key);
+}
+
+template <class T>
+Result<T> from_runtime(vok_runtime::Result<T> r) {
+  if (!r) return fail(r.error().message());
+  return std::move(*r);
+}
+
+Result<Value> grants_kind(const Context& x, const Call& call, const CancelToken&) {
+  return answers::json_of(
+      vok_runtime::approval::lasting_grants(*x.engine->store(), call.project.id.str()));
+}
+
+Result<Value> grant_remove_kind(const Context& x, const Call& call, const CancelToken&) {
+  const bool removed = vok_runtime::approval::remove_lasting_grant(
+      *x.engine->store(), call.project.id.str(), text_param(call.input, "class"));
+  return Value{{"removed", removed}};
+}
+
+Result<Value> skills_kind(const Context& x, const Call& call, const CancelToken&) {
+  return answers::json_of(vok_interact::skills::list_for(*x.engine, call.project.id.str(),
+                                                         x.facade().parts().allowed_skills));
+}
+
+Result<Value> skill_packages_kind(const Context& x, const Call& call, const CancelToken&) {
+  if (has_key(call.input, "source")) {
+    const packages::SkillPackage package =
+        VOK_TRY(from_runtime(packages::preview(text_param(call.input, "source"))));
+    auto digest = package.digest();
+    if (!digest) return fail(digest.error().message());
+    Value out = Value::object();
+    out["digest"] = *digest;
+    out["package"] = VOK_TRY(answers::json_of(package));
+    return out;
+  }
+  if (has_key(call.input, "id"))
+    return answers::json_of(
+        VOK_TRY(from_runtime(packages::export_package(*x.engine, text_param(call.input, "id")))));
+  auto listed = vok_interact::skills::packages(*x.engine);
+  if (!listed) return fail(listed.error().message());
+  return answers::json_of(*listed);
+}
+
+Result<Value> skill_package_install_kind(const Context& x, const Call& call, const CancelToken&) {
+  const std::string project = call.project.id.str();
+  if (has_key(call.input, "source")) {
+    const std::string source = text_param(call.input, "source");
+    const std::string digest = text_param(call.input, "digest");
+    return answers::json_of(
+        VOK_TRY(from_runtime(packages::import_package(*x.engine, project, source, digest))));
+  }
+  const std::string id = text_param(call.input, "id");
+  const std::string digest = text_param(call.input, "digest");
+  auto installed = vok_interact::skills::install_package(*x.engine, project, id, digest);
+  if (!installed) return fail(installed.error().message());
+  return answers::json_of(*installed);
+}
+
+Result<Value> skill_package_remove_kind(const Context& x, const Call& call, const CancelToken&) {
+  if (auto removed = vok_interact::skills::remove_package(*x.engine, text_param(call.input, "id"));
+      !removed)
+    return fail(removed.error().message());
+  return answers::done();
+}
+
+}  // namespace
+
+std::span<const KindRow> skill_rows() {
+  // Seeing is a paired device's too; withdrawing an approval and changing what is installed
+  // are the owner's.
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::Grants).device().by(&grants_kind),
+      kind_row(OperationKind::GrantRemove).owner().by(&grant_remove_kind),
+      kind_row(OperationKind::Skills).device().by(&skills_kind),
+      kind_row(OperationKind::SkillPackages).device().by(&skill_packages_kind),
+      kind_row(OperationKind::SkillPackageInstall).owner().by(&skill_package_install_kind),
+      kind_row(OperationKind::SkillPackageRemove).owner().by(&skill_package_remove_kind),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::resource

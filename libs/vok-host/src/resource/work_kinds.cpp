@@ -1,0 +1,248 @@
+// The work kinds: a page of the project's work items and one item in full (its view, the
+// transcript of the execution shown, the answer it kept, its conversations, the model usage of
+// its tasks and conversations, the template for similar work). The entries are the
+// orchestrator's work snapshots read for the person ("user"); their views are the work views'
+// (vok_interact/work), given the pending approvals of the host's table.
+//
+// Both reading kinds first file the caller's reference as a watcher of the project's
+// orchestration events ("orch"), so a read that fails still leaves the watch in place.
+#include "resource/work_kinds.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "approvals.hpp"
+#include "conversations.hpp"
+#include "resource/family.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_host/answers.hpp"
+#include "vok_host/resources.hpp"
+#include "vok_interact/interaction/listings.hpp"
+#include "vok_interact/work/work.hpp"
+#include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/general/snapshot.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
+#include "vok_turn/labels/labels.hpp"
+
+namespace vok_host::resource {
+
+namespace {
+
+namespace work_views = vok_interact::work;
+using vok_orchestrate::admission::WorkReceipt;
+using vok_orchestrate::general::WorkEntry;
+using vok_orchestrate::general::WorkPage;
+
+constexpr std::uint64_t kWorkPageDefault = 50;
+constexpr std::uint64_t kWorkPageMost = 100;
+constexpr std::uint64_t kWorkTranscriptPage = 30;
+
+// The string under `key`, only when it is one.
+std::optional<std::string> work_string_param(const Value& input, std::string_view key) {
+  const Value& v = param(input, key);
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+Result<Value> work_json(const auto& value) {
+  return answers::json_of(value);
+}
+
+// The newest receipt of each conversation, oldest first; `ordered` is every receipt by
+// (created_ms, sequence).
+std::vector<WorkReceipt> newest_per_conversation(const std::vector<WorkReceipt>& ordered) {
+  std::map<std::string, WorkReceipt> newest;
+  for (const WorkReceipt& r : ordered) newest.insert_or_assign(r.conversation, r);
+  std::vector<WorkReceipt> out;
+  out.reserve(newest.size());
+  for (auto& [conversation, r] : newest) out.push_back(std::move(r));
+  std::ranges::stable_sort(
+      out, {}, [](const WorkReceipt& r) { return std::pair(r.created_ms, r.sequence); });
+  return out;
+}
+
+// The stored conversation `id`; none when it is not stored.
+Result<std::optional<Value>> stored_conversation(const Context& x, const std::string& id) {
+  auto found = x.engine->store()->sessions().get(id);
+  if (!found) return fail(found.error().message());
+  return std::move(*found);
+}
+
+// The usage entries: every task's, then one per (conversation, label) that made model calls.
+Result<Value> work_usage(const Context& x, const WorkEntry& entry) {
+  Value out = Value::array();
+  for (const auto& task : entry.tasks) {
+    Value usage = VOK_TRY(work_json(task.usage));
+    out.push_back(Value{{"id", task.id},
+                        {"label", task.objective},
+                        {"model", task.model},
+                        {"usage", std::move(usage)}});
+  }
+  std::set<std::pair<std::string, std::string>> pairs;
+  for (const WorkReceipt& r : entry.receipts)
+    if (!r.task) pairs.emplace(r.conversation, entry.item.title);
+  if (entry.run) {
+    namespace automation = vok_orchestrate::automation;
+    if (auto run = vok_core::json::from_value<automation::Run>(*entry.run)) {
+      for (const automation::StepExecution& done : run->steps) {
+        const auto& steps = run->revision.draft.steps;
+        const auto step = std::ranges::find(steps, done.id, &automation::Step::id);
+        if (step != steps.end() && std::holds_alternative<automation::action::Agent>(step->action))
+          pairs.emplace(done.conversation, step->name);
+      }
+    }
+  }
+  for (const auto& [conversation, label] : pairs) {
+    const auto stored = VOK_TRY(stored_conversation(x, conversation));
+    if (!stored || !stored->is_object()) continue;
+    const auto usage = stored->find("usage");
+    if (usage == stored->end() || !usage->is_object()) continue;
+    const auto calls = usage->find("model_calls");
+    if (calls == usage->end() || !calls->is_number_integer() || *calls <= 0) continue;
+    const auto model = stored->find("model");
+    out.push_back(Value{{"id", conversation},
+                        {"label", label},
+                        {"model", model == stored->end() ? Value() : *model},
+                        {"usage", *usage}});
+  }
+  return out;
+}
+
+// The answer the shown execution kept: its task's result, or for General work the answer of
+// the latest General turn of its conversation.
+std::optional<std::string> shown_answer(const WorkEntry& entry, const WorkReceipt& shown) {
+  if (shown.task) {
+    const auto task =
+        std::ranges::find(entry.tasks, *shown.task, &vok_orchestrate::record::TaskRecord::id);
+    return task == entry.tasks.end() ? std::nullopt : task->result;
+  }
+  for (auto it = entry.general.rbegin(); it != entry.general.rend(); ++it)
+    if (it->receipt.conversation == shown.conversation)
+      return it->result ? it->result->answer : std::nullopt;
+  return std::nullopt;
+}
+
+Result<Value> work_get_answer(const Context& x, const Call& call, const Roles& roles,
+                              const std::vector<work_views::ConversationQuestion>& questions) {
+  const std::string id = text_param(call.input, "work");
+  WorkPage page = VOK_TRY(work_detail_of(roles, id));
+  WorkEntry& entry = page.entries.front();
+  std::optional<std::string> retained = work_views::retained_answer(entry);
+
+  std::vector<WorkReceipt> ordered = entry.receipts;
+  std::ranges::stable_sort(
+      ordered, {}, [](const WorkReceipt& r) { return std::pair(r.created_ms, r.sequence); });
+  const std::vector<WorkReceipt> newest = newest_per_conversation(ordered);
+  Value conversations = Value::array();
+  for (const WorkReceipt& r : newest)
+    conversations.push_back(
+        Value{{"receipt", r.id}, {"conversation", r.conversation}, {"at_ms", r.created_ms}});
+
+  std::optional<WorkReceipt> shown;
+  if (const auto asked = work_string_param(call.input, "receipt")) {
+    const auto found = std::ranges::find(ordered, *asked, &WorkReceipt::id);
+    if (found == ordered.end()) return fail("the selected execution belongs to another work item");
+    shown = *found;
+  } else if (!newest.empty()) {
+    shown = newest.back();
+  }
+  if (shown) {
+    auto standing = entry.select_conversation(shown->id);
+    if (!standing) return fail(standing.error().message());
+    retained = shown_answer(entry, *shown);
+    shown = std::move(*standing);
+  }
+
+  Value usage = VOK_TRY(work_usage(x, entry));
+  const vok_turn::labels::Labels labels(x.labelers());
+  work_views::Page views = work_views::project(std::move(page), labels, questions);
+  if (views.items.empty()) return fail("the work item is unavailable");
+  work_views::WorkView& item = views.items.front();
+  if (shown) {
+    item.conversation = shown->conversation;
+    item.conversation_missing = !VOK_TRY(stored_conversation(x, shown->conversation));
+  }
+
+  Value transcript = Value::array();
+  if (item.conversation && !item.conversation_missing) {
+    std::optional<std::uint32_t> before;
+    // A position too large for a turn index keeps its low bits, as every narrower count does.
+    if (const auto b = unsigned_param(call.input, "before"))
+      before = static_cast<std::uint32_t>(*b);
+    auto turns = vok_interact::interaction::transcript(*x.engine, x.labelers(), *item.conversation,
+                                                       before, kWorkTranscriptPage);
+    if (!turns) return std::unexpected(host_error(turns.error()));
+    transcript = VOK_TRY(work_json(*turns));
+  }
+
+  Value template_json;
+  if (!item.conversation_missing && !item.run && shown) {
+    auto made = roles.admission().work_template(item.id, shown->id);
+    if (!made) return fail(made.error().message());
+    template_json = VOK_TRY(work_json(*made));
+  }
+
+  return Value{{"item", work_views::to_json(item)},
+               {"transcript", std::move(transcript)},
+               {"retained", retained ? Value(*retained) : Value()},
+               {"conversations", std::move(conversations)},
+               {"usage", std::move(usage)},
+               {"template", std::move(template_json)},
+               {"active_receipt", shown ? Value(shown->id) : Value()}};
+}
+
+// work_list and work_get: one road up to where the kind decides.
+Result<Value> work_read_kind(const Context& x, const Call& call, const CancelToken&) {
+  const Roles roles = VOK_TRY(resource_orchestrator(x, call));
+  x.resources().subscribers().subscribe(ResourceKind::Project, call.project.id.str(), "orch",
+                                        call.ref, call.owner);
+  const std::vector<work_views::ConversationQuestion> questions = conversation_questions(x);
+  const std::optional<std::string> cursor = work_string_param(call.input, "cursor");
+  if (call.kind == OperationKind::WorkGet) return work_get_answer(x, call, roles, questions);
+
+  const bool archived = true_param(call.input, "archived");
+  const std::uint64_t limit =
+      std::min(unsigned_param(call.input, "limit").value_or(kWorkPageDefault), kWorkPageMost);
+  auto page = roles.reports().work_page(kWorkUser, archived, cursor, limit);
+  if (!page) return fail(page.error().message());
+  const vok_turn::labels::Labels labels(x.labelers());
+  return work_views::to_json(work_views::project(std::move(*page), labels, questions));
+}
+
+}  // namespace
+
+std::vector<vok_interact::work::ConversationQuestion> conversation_questions(const Context& x) {
+  std::vector<vok_interact::work::ConversationQuestion> out;
+  for (const auto& [id, notice] : x.approvals().pending()) {
+    const auto session = notice.find("session");
+    const auto request = notice.find("request");
+    if (session == notice.end() || !session->is_string() || request == notice.end()) continue;
+    auto read = vok_core::json::from_value<vok_runtime::approval::ApprovalRequest>(*request);
+    if (!read) continue;
+    out.push_back(
+        {.conversation = session->get<std::string>(), .request = std::move(*read), .id = id});
+  }
+  return out;
+}
+
+Result<vok_orchestrate::general::WorkPage> work_detail_of(const Roles& roles,
+                                                          std::string_view item) {
+  auto page = roles.reports().work_detail(kWorkUser, item);
+  if (!page) return fail(page.error().message());
+  if (page->entries.empty()) return fail("the work item is unavailable");
+  return std::move(*page);
+}
+
+std::span<const KindRow> work_rows() {
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::WorkList).device().by(&work_read_kind),
+      kind_row(OperationKind::WorkGet).device().by(&work_read_kind),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::resource

@@ -1,0 +1,88 @@
+// What tool calls left, through the method "resource": the artifacts a page at a time, each
+// with its own reference; one artifact's window by id, prefix, "art:" reference or name, with
+// its reference; an invocation that is not there (null) against its picture (an error); and
+// the pictures of applications this program never takes.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "resource_team.hpp"
+#include "vok_core/artifact.hpp"
+
+namespace vok_host::testing {
+namespace {
+
+struct ArtifactShelf : ResourceTeam {
+  std::string put(std::string_view name, const std::string& bytes) {
+    const auto& store = *t.f.x().engine->store();
+    auto id = VOK_MUST(store.blobs().put(bytes));
+    auto artifact = vok_core::Artifact::create(id, vok_core::artifact::ArtifactKind::Fixed::Text,
+                                               std::string(name), bytes.size(),
+                                               vok_core::artifact::Ingested{std::string(name)});
+    EXPECT_TRUE(store.projects().put_artifact(project(), artifact));
+    return id.str();
+  }
+};
+
+TEST(ArtifactKinds, TheListingComesAPageAtATimeEachEntryWithItsReference) {
+  ArtifactShelf r;
+  EXPECT_EQ(r.ok("artifacts", nullptr, r.ref("artifact")), Json::array());
+  std::set<std::string> made;
+  for (int i = 0; i < 5; ++i)
+    made.insert(r.put("note" + std::to_string(i) + ".txt", "note " + std::to_string(i)));
+
+  const Json first = r.ok("artifacts", nullptr, r.ref("artifact"));
+  ASSERT_EQ(first.size(), 5U);
+  EXPECT_EQ(keys_of(first[0]),
+            (std::vector<std::string>{"id", "short", "name", "kind", "size", "ref"}));
+  EXPECT_EQ(first[0]["ref"]["id"], first[0]["id"]);
+  EXPECT_EQ(first[0]["ref"]["kind"], "artifact");
+  EXPECT_EQ(first[0]["ref"]["location"], r.location());
+
+  // Pages of two (the least a page holds; 1 is raised to it) walk the same order.
+  std::vector<Json> walked;
+  Json page = r.ok("artifacts", Json{{"limit", 1}}, r.ref("artifact"));
+  while (!page.empty()) {
+    EXPECT_LE(page.size(), 2U);
+    for (const auto& e : page) walked.push_back(e);
+    page = r.ok("artifacts", Json{{"limit", 2}, {"after", walked.back()["id"]}}, r.ref("artifact"));
+  }
+  ASSERT_EQ(walked.size(), 5U);
+  for (std::size_t i = 0; i < walked.size(); ++i) EXPECT_EQ(walked[i], first[i]) << i;
+  EXPECT_EQ(r.ok("artifacts", Json{{"after", "no-such-artifact"}}, r.ref("artifact")),
+            Json::array());
+}
+
+TEST(ArtifactKinds, AnArtifactIsFoundByIdPrefixReferenceOrName) {
+  ArtifactShelf r;
+  const std::string id = r.put("notes.txt", "hello world");
+  for (const std::string& reference : {id, id.substr(0, 10), "art:" + id,
+                                       "art:art:" + id.substr(0, 8), std::string("notes.txt")}) {
+    const Json ref = r.ref("artifact", reference);
+    auto got = r.op("artifact", Json{{"offset", 6}, {"length", 3}}, ref);
+    ASSERT_TRUE(got) << reference << ": " << got.error().chain();
+    EXPECT_EQ(keys_of(*got), (std::vector<std::string>{"artifact", "offset", "length", "total",
+                                                       "text", "hex", "ref"}));
+    EXPECT_EQ((*got)["text"], "wor");
+    EXPECT_EQ((*got)["artifact"]["id"], id);
+    EXPECT_EQ((*got)["ref"], ref);
+    EXPECT_EQ((*got)["artifact"]["ref"], ref);
+  }
+  EXPECT_EQ(r.error("artifact", nullptr, r.ref("artifact", "art:missing")), "artifact not found");
+}
+
+TEST(ArtifactKinds, AMissingInvocationIsNullButItsPictureIsAnError) {
+  ArtifactShelf r;
+  EXPECT_EQ(r.ok("invocation", nullptr, r.ref("invocation", "inv:nothing")), Json());
+  EXPECT_EQ(r.error("picture", nullptr, r.ref("picture", "inv:inv:nothing")),
+            "there is no invocation `nothing` in this project");
+  EXPECT_EQ(r.error("computer_picture", Json{{"app", "Notes"}}, r.ref("picture")),
+            "no picture of Notes yet");
+  EXPECT_EQ(r.error("computer_picture", nullptr, r.ref("picture")), "no picture of  yet");
+  auto phone = r.op("computer_picture", nullptr, r.ref("picture"), kTeamPhone);
+  ASSERT_FALSE(phone);
+  EXPECT_EQ(phone.error().message(), "a paired device may not run this resource operation");
+}
+
+}  // namespace
+}  // namespace vok_host::testing

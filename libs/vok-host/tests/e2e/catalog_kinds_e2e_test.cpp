@@ -1,0 +1,124 @@
+// What a project's agents can use and what a chat used, through the method "resource": the
+// offered actions by name, the model back ends as "models" answers them, and the chat's usage;
+// and "run_action", one action run through the engine's own path (its approval rule, its
+// commit drained before the answer), answering its invocation record, which "invocation" then
+// finds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "resource_team.hpp"
+#include "vok_tools/adapter.hpp"
+
+namespace vok_host::testing {
+namespace {
+
+// A ledger whose note is a change: it is written by the turn's commit, which the call's drain
+// runs; reading and listing only read.
+class Ledger final : public vok_tools::Adapter {
+ public:
+  std::string name() override { return "ledger"; }
+  std::vector<vok_tools::ActionDescriptor> actions() override {
+    return {vok_tools::ActionDescriptor::create("ledger.read", "reads the ledger",
+                                                vok_core::RiskTier::Read),
+            vok_tools::ActionDescriptor::create("ledger.note", "notes a line",
+                                                vok_core::RiskTier::Mutate),
+            vok_tools::ActionDescriptor::create("ledger.list", "lists the ledgers",
+                                                vok_core::RiskTier::Observe)};
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value,
+                                                 const vok_tools::RunCtx& ctx,
+                                                 const vok_os::sync::CancelToken&) override {
+    if (action == "ledger.note" && ctx.commit_fence) {
+      using HookResult = vok_tools::TurnLifecycle::Hook::result_type;
+      auto commit = [this]() -> HookResult {
+        ++committed;
+        return {};
+      };
+      (void)ctx.commit_fence->register_lifecycle(std::make_shared<vok_tools::TurnLifecycle>(
+          vok_tools::TurnLifecycle{"ledger", [] { return HookResult(); }, commit, commit}));
+    }
+    return vok_tools::ActionOutput(vok_tools::Value{{"text", "done"}});
+  }
+  std::atomic<int> committed{0};
+};
+
+struct LedgerHost : ResourceCalls<LedgerHost> {
+  std::shared_ptr<Ledger> ledger = std::make_shared<Ledger>();
+  HostFixture f{{}, {}, [this](vok_interact::interaction::App& app, const std::filesystem::path&) {
+                  app.builder = std::move(*app.builder).tool(ledger);
+                }};
+  HostFixture& fixture() { return f; }
+};
+
+TEST(CatalogKinds, ToolsComeByNameAndModelsAsTheModelsMethodAnswers) {
+  LedgerHost r;
+  const Json tools = r.ok("tools");
+  ASSERT_FALSE(tools.empty());
+  EXPECT_EQ(keys_of(tools[0]),
+            (std::vector<std::string>{"name", "summary", "risk", "input_schema", "auto_eligible",
+                                      "person_only", "ask_each_time"}));
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t["name"]);
+  EXPECT_TRUE(std::ranges::is_sorted(names)) << tools.dump();
+  const auto list = std::ranges::find(names, "ledger.list");
+  const auto note = std::ranges::find(names, "ledger.note");
+  const auto read = std::ranges::find(names, "ledger.read");
+  ASSERT_NE(read, names.end());
+  EXPECT_LT(list, note);
+  EXPECT_LT(note, read);
+  EXPECT_EQ(tools[list - names.begin()]["risk"], "observe");
+
+  const Json models = r.ok("models");
+  auto method = call_host(r.host(), "models");
+  ASSERT_TRUE(method) << method.error().chain();
+  EXPECT_EQ(models, *method);
+}
+
+TEST(CatalogKinds, UsageIsTheChatsOnceItsTurnEnded) {
+  ResourceTeam r;
+  const Json usage = r.ok("usage");
+  EXPECT_EQ(keys_of(usage), (std::vector<std::string>{"usage", "running"}));
+  EXPECT_EQ(usage["running"], false);
+  EXPECT_EQ(usage["usage"]["turns"], 0);
+  Json elsewhere = r.ref();
+  elsewhere["location"]["session"] = "";
+  EXPECT_EQ(r.error("usage", nullptr, elsewhere), "the resource has no opening chat");
+}
+
+TEST(ActionKind, RunsAnActionThroughTheEnginesPathAndOnlyJsonTrueApproves) {
+  LedgerHost r;
+  const Json read = r.ok("run_action", Json{{"action", "ledger.read"}});
+  EXPECT_EQ(read["action"], "ledger.read");
+  EXPECT_EQ(read["status"], "ok") << read.dump();
+  EXPECT_EQ(read["input"], nullptr);
+
+  // A change in the manual chat's project waits for the person unless the call says it was
+  // approved, and only JSON true says so.
+  for (const Json& approved : {Json("true"), Json(1)}) {
+    const Json asked =
+        r.ok("run_action",
+             Json{{"action", "ledger.note"}, {"input", {{"line", "a"}}}, {"approved", approved}});
+    EXPECT_EQ(asked["status"], "pending_approval") << approved << " " << asked.dump();
+  }
+  EXPECT_EQ(r.ledger->committed.load(), 0);
+  const Json noted =
+      r.ok("run_action",
+           Json{{"action", "ledger.note"}, {"input", {{"line", "a"}}}, {"approved", true}});
+  EXPECT_EQ(noted["status"], "ok") << noted.dump();
+  // The note's commit ran before the call answered.
+  EXPECT_EQ(r.ledger->committed.load(), 1);
+
+  const std::string id = noted["id"];
+  EXPECT_EQ(r.ok("invocation", nullptr, r.ref("invocation", "inv:" + id)), noted);
+  EXPECT_EQ(r.ok("invocation", nullptr, r.ref("invocation", id.substr(0, 8)))["id"], id);
+  EXPECT_EQ(r.error("picture", nullptr, r.ref("picture", "inv:" + id)),
+            "that picture is no longer available");
+  EXPECT_EQ(r.error("run_action", Json{{"action", "no.such"}}), "unknown action: no.such");
+  auto phone = r.op("run_action", Json{{"action", "ledger.read"}}, r.ref(), kTeamPhone);
+  ASSERT_FALSE(phone);
+  EXPECT_EQ(phone.error().message(), "a paired device may not run this resource operation");
+}
+
+}  // namespace
+}  // namespace vok_host::testing
