@@ -49,7 +49,7 @@ bool bounded_id(const Value& v) {
   return !text.empty() && text.size() <= kMostRequestBytes;
 }
 
-bool has_key(const Value& input, std::string_view key) {
+bool input_has(const Value& input, std::string_view key) {
   return input.is_object() && input.contains(key);
 }
 
@@ -104,7 +104,7 @@ constexpr std::array<std::string_view, 4> kOnceTaskKeys{"objective", "context", 
 Result<Value> submit_task_kind(const Context& x, const Call& call, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   const Value& task = param(call.input, "task");
-  if (!has_key(call.input, "request_id")) {
+  if (!input_has(call.input, "request_id")) {
     TaskSpec spec = VOK_TRY(read_as<TaskSpec>(task));
     const ControlOutcome outcome = VOK_TRY(control_on(
         *o, request::Task{.spec = std::move(spec), .agent = text_param(call.input, "agent")}));
@@ -147,7 +147,7 @@ Result<vok_interact::orchestration::Control> steering_of(const Call& call) {
     default:
       break;
   }
-  if (has_key(call.input, "context")) {
+  if (input_has(call.input, "context")) {
     const Value& context = param(call.input, "context");
     if (!context.is_string()) return fail("message context must be text");
     if (context.get_ref<const std::string&>().size() > kMostContextBytes)
@@ -206,7 +206,7 @@ Result<Value> agent_folder_kind(const Context& x, const Call& call, const Cancel
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   // A missing "path" changes nothing; null goes back to the project's folder.
   std::optional<Value> path;
-  if (has_key(call.input, "path")) path = param(call.input, "path");
+  if (input_has(call.input, "path")) path = param(call.input, "path");
   const FolderChange change = VOK_TRY(folder_change(path, false));
   return agent_folder_on(x, *o, text_param(call.input, "agent"), change);
 }

@@ -5,6 +5,7 @@
 // stored invocation, and windows of the event log; then the agent kinds.
 #include <gtest/gtest.h>
 
+#include "resource_team.hpp"
 #include "team_fixture.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_host/state.hpp"
@@ -21,12 +22,6 @@ namespace event = vok_orchestrate::event;
 namespace kind = vok_orchestrate::event::kind;
 namespace record = vok_orchestrate::record;
 using vok_runtime::events::HarnessEvent;
-
-const vok_server::HostCaller kTeamPhone{.via = vok_server::HostCaller::Via::server,
-                                        .scope = vok_server::CallerScope::device,
-                                        .owner = "web:phone",
-                                        .device = "Desk \u203a Phone",
-                                        .origin = {}};
 
 struct TeamRouter {
   TeamHost t;
