@@ -12,10 +12,13 @@
 
 #include "agents_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_orchestrate/scheduling/tick.hpp"
+#include "vok_runtime/session/record.hpp"
+#include "vok_store/sessions.hpp"
 
 namespace vok_orchestrate::testing {
 
@@ -91,6 +94,14 @@ struct Scheduled {
     for (auto& t : all->records)
       if (t.schedule == id) out.push_back(t);
     return out;
+  }
+  // A new conversation of `project`, for a schedule to report to.
+  std::string chat(const std::string& project = "p") {
+    auto r = vok_runtime::session::SessionRecord::empty(
+        vok_core::SessionId::create(), vok_core::ProjectId(project),
+        vok_runtime::session::CarryPolicy{}, std::nullopt);
+    EXPECT_TRUE(folder.store->sessions().create(r.id.str(), project, *vok_core::json::to_value(r)));
+    return r.id.str();
   }
   // The kinds of the events on the feed since the last call.
   std::vector<std::size_t> events() {

@@ -20,6 +20,7 @@
 #include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
+#include "vok_orchestrate/scheduling/result_chat.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/child_process.hpp"
@@ -172,18 +173,56 @@ TEST(ScheduleTick, DueOccurrenceStartsOneTaskAndMovesOn) {
 
 TEST(ScheduleTick, ARunOfAScheduleSetFromAChatReportsIntoThatChat) {
   Scheduled s;
+  const std::string chat = s.chat();
   When w;
   w.every_minutes = 30;
   auto made = scheduling::schedule_with(
-      *s.core, "writer", spec::TaskSpec("sum up notes/").with_report_to("c-1"), w, {});
+      *s.core, "writer", spec::TaskSpec("sum up notes/").with_report_to(chat), w, {});
   ASSERT_TRUE(made) << made.error().message();
   s.now->store(*made->next_ms);
   s.tick();
   auto tasks = s.tasks_of(made->id);
   ASSERT_EQ(tasks.size(), 1u);
   // The run works in a conversation of its own, and its result goes to the chat.
-  EXPECT_NE(tasks[0].conversation, std::optional<std::string>("c-1"));
-  EXPECT_EQ(tasks[0].report_to, "c-1");
+  EXPECT_NE(tasks[0].conversation, chat);
+  EXPECT_EQ(tasks[0].report_to, chat);
+}
+
+TEST(ScheduleTick, AChatARunReportsToIsThisProjectsOrAnAgentsOwn) {
+  Scheduled s;
+  const std::string scope = s.core->agents().agent("writer")->scope;
+  ASSERT_NE(scope, "p");
+  const std::string unavailable =
+      "the schedule's result conversation is unavailable in this project";
+  struct Case {
+    std::string chat;
+    bool passes;
+  };
+  const std::vector<Case> cases = {{s.chat(), true},
+                                   {s.chat(scope), true},  // the agent's own project
+                                   {s.chat("q"), false},
+                                   {"c-none", false}};
+  for (const Case& c : cases) {
+    const Status checked = scheduling::check_result_chat(*s.core, c.chat);
+    EXPECT_EQ(checked.has_value(), c.passes) << c.chat;
+    if (!c.passes && !checked) {
+      EXPECT_EQ(checked.error().message(), unavailable);
+    }
+  }
+
+  // A run whose chat is not available is not admitted: the attempt is recorded to retry.
+  When w;
+  w.every_minutes = 30;
+  auto made = scheduling::schedule_with(
+      *s.core, "writer", spec::TaskSpec("sum up notes/").with_report_to("c-none"), w, {});
+  ASSERT_TRUE(made) << made.error().message();
+  s.now->store(*made->next_ms);
+  s.tick();
+  EXPECT_TRUE(s.tasks_of(made->id).empty());
+  const ScheduleRecord after = s.stored(made->id);
+  EXPECT_EQ(after.admission_error, unavailable);
+  EXPECT_EQ(after.admission_failures, 1u);
+  EXPECT_EQ(after.runs, 0u);
 }
 
 TEST(ScheduleTick, AnOccurrenceStartedByTwoCoresOnOneStoreMakesOneTask) {

@@ -110,7 +110,8 @@ TEST(ScheduleTools, AChatSetsAScheduleWithAnAgentOfItsOwnAndStopsBoth) {
 
 TEST(ScheduleTools, AnAgentCallerSchedulesOnlyItselfAtMostHourlyAndSeesWhatItSet) {
   Scheduled s;
-  const Scheduling writer{.core = s.core, .chat = "c-1", .agent = "writer"};
+  const std::string said_in = s.chat();  // its runs report there
+  const Scheduling writer{.core = s.core, .chat = said_in, .agent = "writer"};
   struct Case {
     std::string input;
     std::string says;
@@ -136,7 +137,7 @@ TEST(ScheduleTools, AnAgentCallerSchedulesOnlyItselfAtMostHourlyAndSeesWhatItSet
                                input(R"({"objective":"check in","at":"09:00","to":"writer"})"));
   ASSERT_TRUE(mine) << mine.error().message();
   // A schedule a chat set on it (its task does not reply to it) is not the agent's to see.
-  const Scheduling chat{.core = s.core, .chat = "c-2"};
+  const Scheduling chat{.core = s.core, .chat = s.chat()};
   const auto theirs =
       chat.run("agents.schedule", input(R"({"objective":"other","at":"10:00","to":"writer"})"));
   ASSERT_TRUE(theirs) << theirs.error().message();

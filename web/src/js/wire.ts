@@ -729,6 +729,8 @@ export interface Kinds {
   upload_add: UploadAdded;
   upload_cancel: unknown;
   file_open: unknown;
+  work_list: unknown;
+  work_get: unknown;
   schedules: unknown;
   schedule: unknown;
   unschedule: unknown;

@@ -142,6 +142,18 @@ void LiveTable::undo_hand(std::string_view task, const Handed& handed) {
   ++it->second.version;
 }
 
+// ---- a task forgotten ----
+
+std::optional<record::TaskRecord> LiveTable::remove_task(
+    std::string_view task, const std::function<bool(const record::TaskRecord&)>& fits) {
+  auto state = lock();
+  const auto it = state->tasks.find(std::string(task));
+  if (it == state->tasks.end() || !fits(it->second.record)) return std::nullopt;
+  record::TaskRecord gone = std::move(it->second.record);
+  state->tasks.erase(it);
+  return gone;
+}
+
 // ---- the graph ----
 
 LiveTable::Picture LiveTable::picture(std::string_view project,

@@ -13,7 +13,6 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
-#include "vok_orchestrate/automation/recovery.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/chat_wait.hpp"
 #include "vok_orchestrate/core/chats.hpp"
@@ -39,6 +38,8 @@
 #include "vok_orchestrate/record/selections.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/roles/schedules.hpp"
+#include "vok_orchestrate/runs/driver.hpp"
+#include "vok_orchestrate/runs/reports.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_orchestrate/scheduling/tick.hpp"
 #include "vok_orchestrate/tools/board_tools.hpp"
@@ -484,6 +485,7 @@ ProjectOrchestrator::ProjectOrchestrator(Handle core, vok_sdk::PerAgentList per_
 
 ProjectOrchestrator::~ProjectOrchestrator() {
   stop_.cancel();
+  core_->run_drivers().stop();
   if (forwarder_.joinable()) forwarder_.join();
 }
 
@@ -547,8 +549,8 @@ Result<std::optional<TaskRecord>> ProjectOrchestrator::wait_in(
 // ---- start-up ----
 
 AutomationStartUp automation_start_up() {
-  return AutomationStartUp{.recover_runs = automation::recover_runs,
-                           .deliver_reports = automation::deliver_reports};
+  return AutomationStartUp{.recover_runs = runs::recover_runs,
+                           .deliver_reports = runs::deliver_reports};
 }
 
 OrchestratorBuilder::OrchestratorBuilder(const vok_sdk::Vok& vok, vok_core::Project project)

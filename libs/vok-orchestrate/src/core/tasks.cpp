@@ -1,5 +1,6 @@
 // Starting and queueing tasks, their save order, stopping them and settling their outcomes;
 // see inner.hpp.
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -177,6 +178,23 @@ Status Inner::write_task(const record::TaskRecord& task, std::uint64_t version) 
   }
   saved_[task.id] = version;
   return {};
+}
+
+bool Tasks::forget(std::string_view id,
+                   const std::function<bool(const record::TaskRecord&)>& fits) {
+  if (!core_.live_.remove_task(id, fits)) return false;
+  {
+    // The save order keeps the forgotten task at its last version: a copy taken before it went
+    // is never written after the deletion.
+    std::lock_guard saves(core_.saves_mutex_);
+    core_.saved_[std::string(id)] = std::numeric_limits<std::uint64_t>::max();
+    if (auto removed = core_.store().records().remove(record::kTaskKind, id); !removed)
+      vok_os::log::warn(kTasksTarget,
+                        fmt::format("could not delete a task: {}", removed.error().message()),
+                        {{"task", std::string(id)}});
+  }
+  core_.prune_traces_of({std::string(id)});
+  return true;
 }
 
 // ---- stopping ----

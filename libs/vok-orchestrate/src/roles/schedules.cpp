@@ -10,6 +10,8 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/runs/driver.hpp"
+#include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_orchestrate/scheduling/tick.hpp"
 #include "vok_os/log.hpp"
@@ -125,12 +127,17 @@ Result<std::optional<schedule::ScheduleRunReceipt>> CoreSchedules::schedule_run_
 }
 
 Result<AutomationRun> CoreSchedules::automation_run(std::string_view id) {
-  return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", id)));
+  const auto run = VOK_TRY(runs::stored_run(*core_, id));
+  if (!run || run->project != core_->project())
+    return std::unexpected(OrchError::not_allowed(fmt::format("no automation execution `{}`", id)));
+  return AutomationRun{.id = run->id, .work = run->work, .conversation = run->conversation};
 }
 
-Status CoreSchedules::answer_automation_question(std::string_view, std::string_view,
-                                                 std::string_view, ApprovalDecision) {
-  return std::unexpected(OrchError::not_allowed("that question is no longer waiting"));
+Status CoreSchedules::answer_automation_question(std::string_view run, std::string_view question,
+                                                 std::string_view digest,
+                                                 ApprovalDecision decision) {
+  VOK_TRY(runs::answer_question(*core_, run, question, digest, decision));
+  return {};
 }
 
 }  // namespace vok_orchestrate::project_roles

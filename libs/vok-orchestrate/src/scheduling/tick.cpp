@@ -19,8 +19,12 @@
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/general/execute.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
+#include "vok_orchestrate/runs/driver.hpp"
+#include "vok_orchestrate/runs/reports.hpp"
+#include "vok_orchestrate/runs/scheduled.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
+#include "vok_orchestrate/scheduling/prune.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
 
@@ -162,6 +166,20 @@ void handle_task_occurrence(core::Inner& core, ScheduleRecord c,
   advance_and_keep(core, c, slot, calendar);
 }
 
+// An automation's due occurrence admitted and its run started.
+void dispatch_automation(core::Inner& core, const std::string& schedule, std::uint64_t now) {
+  auto admitted = runs::dispatch_due(core, schedule, now);
+  if (!admitted) {
+    vok_os::log::error(kTickTarget, "could not admit scheduled automation",
+                       {{"schedule", schedule}, {"error", admitted.error().message()}});
+    return;
+  }
+  if (!*admitted) return;
+  if (auto started = runs::execute_run(core, (*admitted)->id); !started)
+    vok_os::log::error(kTickTarget, "could not dispatch admitted automation",
+                       {{"run", (*admitted)->id}, {"error", started.error().message()}});
+}
+
 }  // namespace
 
 core::Sweeper spawn_timer(const core::Handle& core, std::chrono::nanoseconds period) {
@@ -178,6 +196,9 @@ core::Sweeper spawn_timer(const core::Handle& core, std::chrono::nanoseconds per
 }
 
 void tick_schedules(core::Inner& core, const schedule::Calendar& calendar) {
+  if (auto delivered = runs::deliver_reports(core); !delivered)
+    vok_os::log::error(kTickTarget, "could not recover pending automation result deliveries",
+                       {{"error", delivered.error().message()}});
   auto loaded = schedule::load_schedules(core.store(), core.project());
   if (!loaded) {
     vok_os::log::error(kTickTarget, "could not read schedules before dispatch",
@@ -186,7 +207,10 @@ void tick_schedules(core::Inner& core, const schedule::Calendar& calendar) {
   }
   core.schedule_table().replace(std::move(loaded->records), std::move(loaded->unreadable));
   for (ScheduleRecord& c : core.schedule_table().due(tick_now(calendar))) {
-    if (c.automation()) continue;  // an automation's occurrences are its own
+    if (c.automation()) {
+      dispatch_automation(core, c.id, tick_now(calendar));
+      continue;
+    }
     handle_task_occurrence(core, std::move(c), calendar);
   }
 }
@@ -238,6 +262,7 @@ Result<std::string> start_run(core::Inner& core, ScheduleRecord& c, std::uint64_
     return std::unexpected(OrchError::not_allowed("the schedule was removed after admission"));
   c = std::move(*stored);
   core.schedule_table().put(c);
+  prune_runs(core, c.id);
   return *receipt->task;
 }
 
@@ -260,8 +285,13 @@ Result<std::string> run_schedule_now(core::Inner& core, std::string_view id,
         return schedule::read_schedule(tx, id);
       }));
   if (!found) return std::unexpected(no_schedule(core, id));
-  if (found->automation())
-    return std::unexpected(OrchError::not_allowed("edit this schedule through its automation"));
+  if (found->automation()) {
+    // A run of the automation under this request's own identity, started here.
+    const std::string key = request ? *request : vok_core::ids::random_uuid();
+    const automation::Run run = VOK_TRY(runs::admit_by_hand(core, id, key));
+    VOK_TRY(runs::execute_run(core, run.id));
+    return run.id;
+  }
   std::size_t running = 0;
   core.live().each_task([&](const record::TaskRecord& t) {
     if (t.schedule == id && !record::is_finished(t.state)) ++running;

@@ -69,6 +69,7 @@
 #include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/message_table.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
+#include "vok_orchestrate/core/run_drivers.hpp"
 #include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/core/values.hpp"
 #include "vok_orchestrate/core/work_table.hpp"
@@ -270,6 +271,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // The project's schedules as last stored (`core/schedule_table.hpp`), and the calendar
   // (time now and the computer's zone) they are read with.
   ScheduleTable& schedule_table() const { return schedules_; }
+  // The threads driving the project's automation runs (`core/run_drivers.hpp`).
+  const RunDrivers& run_drivers() const { return run_drivers_; }
   vok_core::schedule::Calendar calendar() const;
 
   // The core's roles, each a light view over the core with the operations of one concern
@@ -393,6 +396,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
   WorkTable work_;
   mutable MessageTable messages_;
   mutable ScheduleTable schedules_;
+  RunDrivers run_drivers_;
   std::function<vok_core::schedule::Calendar()> calendar_;
   // Set by `shut_down`: the core stops as a stopping engine does.
   std::atomic<bool> shutting_down_{false};

@@ -178,6 +178,13 @@ class LiveTable {
   // Gives the task its previous `work` back after its save failed, unless it changed since.
   void undo_hand(std::string_view task, const Handed& handed);
 
+  // ---- a task forgotten ----
+  // Takes the task's entry out of the table when it is there and `fits` still holds for it,
+  // and answers its record; none otherwise. The graph's window and totals are read from the
+  // entries, so they leave it out from then on.
+  std::optional<record::TaskRecord> remove_task(
+      std::string_view task, const std::function<bool(const record::TaskRecord&)>& fits);
+
   // ---- the graph ----
   struct Picture {
     std::vector<graph::AgentNode> agents;

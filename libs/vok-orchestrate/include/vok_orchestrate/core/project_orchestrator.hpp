@@ -101,8 +101,8 @@ class ProjectOrchestrator final : public Orchestrator {
 // then each per-agent service's listing tool; each name once, first place kept.
 std::vector<std::string> capabilities_of(const Inner& core, const vok_sdk::PerAgentList& per_agent);
 
-// The steps of start-up that continue automations; they do nothing until the automations
-// come (no run is ever set on a task).
+// The steps of start-up that continue automations: the open runs executed again, then the
+// result reports still due delivered (runs/driver.hpp, runs/reports.hpp).
 struct AutomationStartUp {
   std::function<Status(Inner&)> recover_runs;
   std::function<Status(Inner&)> deliver_reports;

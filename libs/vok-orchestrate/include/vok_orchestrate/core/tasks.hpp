@@ -31,6 +31,10 @@ class Tasks {
                vok_runtime::approval::ApprovalDecision decision);
   // Writes a copy taken at `version` unless a newer one is stored; see the header comment.
   Status save_task(const record::TaskRecord& task, std::uint64_t version);
+  // Forgets the task while `fits` holds for its live record: its entry leaves the table, its
+  // stored record is deleted (a failed deletion is logged and the entry stays gone) and its
+  // trace is trimmed; no copy of it saved later writes it back. Answers whether it went.
+  bool forget(std::string_view task, const std::function<bool(const record::TaskRecord&)>& fits);
   // Records why the open task must stop (the first request wins; Cancel overrides the others)
   // and fires its cancel token.
   void stop(std::string_view task, Stop why);

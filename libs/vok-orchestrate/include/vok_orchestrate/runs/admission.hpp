@@ -1,0 +1,68 @@
+// Admission of automation runs: one trigger of an automation becomes exactly one stored run.
+//
+// The caller has frozen what the run may use (the revision number, the prepared activation,
+// the trigger identity, the inputs and their digest); admission re-reads, in one store
+// transaction under the state mutex, everything the freeze was made against and refuses when
+// anything moved, enforces the per-trigger limits, and writes the run ("pending", no owner)
+// with its work item ("doing" on the board "Board"), its conversation, one execution project
+// and conversation per step, and the trigger's bookkeeping (the schedule's count and next run,
+// a manual schedule run's receipt). The run id is derived from the project, the automation and
+// the trigger, so the same trigger admitted twice gives the same run with `admitted` false (a
+// trigger that names other inputs is refused). Admission starts nothing; `execute_run`
+// (runs/driver.hpp) drives the run.
+//
+// Every refusal is `NotAllowed` with a short sentence for the person, checked in this order:
+// "an execution needs a bounded trigger identity", "this trigger identity already names
+// another execution", "this manual start was cancelled; use a new request", "the automation
+// execution is unavailable" (no definition), "the automation changed before admission",
+// "prepare this manual start before admission", "another manual start is pending; recover it
+// first", an unknown agent, "an agent changed before execution admission", "the activation was
+// revoked before admission", the revision's input check, "the trigger does not match this
+// automation", "an input file is unavailable in this project", then the trigger's own: "the
+// scheduled target changed before manual admission", "the earlier execution is still open",
+// "the schedule version limit was reached", "scheduled admission requires the timer
+// occurrence", "the scheduled target or occurrence changed before admission", "the earlier
+// scheduled execution is still open", "the webhook is unavailable" (no endpoint is stored: the
+// webhook endpoints come with the webhook triggers). A refusal writes nothing.
+//
+// Events after the commit: `work` for the new item and always `automation` {automation, run}.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "vok_orchestrate/automation/activation.hpp"
+#include "vok_orchestrate/automation/input_value.hpp"
+#include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/automation/run_origin.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
+#include "vok_orchestrate/error.hpp"
+
+namespace vok_orchestrate::runs {
+
+// The open runs a webhook endpoint may have; the next delivery is refused.
+inline constexpr std::size_t kWebhookOpenRuns = 20;
+
+struct FrozenAdmission {
+  std::string automation{};
+  std::uint64_t revision = 0;
+  automation::PreparedActivation prepared{};
+  automation::RunOrigin origin{};
+  automation::Inputs inputs{};
+  std::string input_digest{};
+  std::optional<std::uint64_t> occurrence{};  // the timer's occurrence time, "schedule" only
+  // The connection that verified a webhook delivery and the delivery's time.
+  std::optional<std::pair<std::string, std::uint64_t>> verified{};
+};
+
+struct Admitted {
+  automation::Run run{};
+  bool admitted = false;  // false: the trigger named this run already
+};
+
+// Admits the trigger (see above).
+Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& request);
+
+}  // namespace vok_orchestrate::runs

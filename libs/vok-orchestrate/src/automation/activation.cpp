@@ -1,0 +1,48 @@
+// The activation records' field tables and store reads (see activation.hpp).
+#include "vok_orchestrate/automation/activation.hpp"
+
+#include "stored.hpp"
+#include "vok_core/json/record.hpp"
+
+namespace vok_orchestrate::automation {
+
+namespace json = vok_core::json;
+
+namespace {
+
+constexpr auto kAutoActivationPhase = json::vocabulary<ActivationPhase>({
+    {"prepared", ActivationPhase::prepared},
+    {"active", ActivationPhase::active},
+    {"revoked", ActivationPhase::revoked},
+});
+
+constexpr auto kAutoActivation = json::record<Activation>(
+    "struct Activation", json::field("id", &Activation::id),
+    json::field("automation", &Activation::automation),
+    json::field("revision", &Activation::revision), json::field("digest", &Activation::digest),
+    json::field("selections", &Activation::selections),
+    json::field("agents", &Activation::agents),
+    json::field("descriptors", &Activation::descriptors), json::field("phase", &Activation::phase),
+    json::field("created_ms", &Activation::created_ms));
+
+constexpr auto kAutoPreparedActivation = json::record<PreparedActivation>(
+    "struct PreparedActivation", json::field("value", &PreparedActivation::value),
+    json::field("observed", &PreparedActivation::observed));
+
+}  // namespace
+
+VOK_JSON_CODEC_FROM(ActivationPhase, kAutoActivationPhase)
+VOK_JSON_CODEC_FROM(Activation, kAutoActivation)
+VOK_JSON_CODEC_FROM(PreparedActivation, kAutoPreparedActivation)
+
+Result<std::optional<PreparedActivation>> read_activation(
+    vok_store::records::RecordTransaction& tx, std::string_view id) {
+  return detail::get<PreparedActivation>(tx, kActivationKind, id);
+}
+
+Status put_activation(vok_store::records::RecordTransaction& tx,
+                      const PreparedActivation& activation) {
+  return detail::put(tx, kActivationKind, activation.value.id, activation);
+}
+
+}  // namespace vok_orchestrate::automation

@@ -1,0 +1,43 @@
+// The automation run drivers' threads (see run_drivers.hpp).
+#include "vok_orchestrate/core/run_drivers.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "vok_os/sync/thread_name.hpp"
+
+namespace vok_orchestrate::core {
+
+RunDrivers::RunDrivers() : state_(std::make_shared<State>()) {}
+
+bool RunDrivers::spawn(std::function<void()> drive) const {
+  {
+    std::lock_guard held(state_->mutex);
+    if (state_->stopped) return false;
+    ++state_->count;
+  }
+  std::thread([state = state_, drive = std::move(drive)]() mutable {
+    vok_os::sync::set_current_thread_name("vok-run-driver");
+    drive();
+    drive = nullptr;  // its handle on the core goes before the end is told
+    std::lock_guard held(state->mutex);
+    if (--state->count == 0) state->done.notify_all();
+  }).detach();
+  return true;
+}
+
+void RunDrivers::stop() const {
+  {
+    std::lock_guard held(state_->mutex);
+    state_->stopped = true;
+  }
+  state_->stop.cancel();
+  wait_idle();
+}
+
+void RunDrivers::wait_idle() const {
+  std::unique_lock held(state_->mutex);
+  state_->done.wait(held, [&] { return state_->count == 0; });
+}
+
+}  // namespace vok_orchestrate::core

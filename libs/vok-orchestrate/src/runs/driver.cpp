@@ -1,0 +1,414 @@
+// The run driver, settlement, answers and recovery (see driver.hpp).
+#include "vok_orchestrate/runs/driver.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_orchestrate/automation/definition.hpp"
+#include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/runs/reports.hpp"
+#include "vok_orchestrate/runs/runs.hpp"
+#include "vok_orchestrate/schedule/stored.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/process/writer.hpp"
+#include "vok_store/records/transaction.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_orchestrate::runs {
+
+namespace json = vok_core::json;
+using automation::Output;
+using automation::Run;
+using automation::RunPhase;
+using automation::RunQuestion;
+using automation::StepExecution;
+using automation::StepPhase;
+using vok_runtime::approval::ApprovalDecision;
+using vok_store::records::RecordTransaction;
+
+namespace {
+
+constexpr std::string_view kQuestionIndexKind = "automation_question_index";
+constexpr std::uint32_t kFailingRuns = 3;
+constexpr std::string_view kTaskNeverStarted = "the parent execution ended before this task started";
+
+OrchError driver_refused(std::string_view text) {
+  return OrchError::not_allowed(std::string(text));
+}
+
+// How a drive ended: settled (or refused to go on) or stopped with the core.
+enum class Drive : std::uint8_t { settled, stopped };
+
+// Waits for news of run `id` on the feed, at most kRunReread; false when the drivers stop.
+bool driver_wait(core::Feed::Receiver& feed, std::string_view id,
+                 const vok_os::sync::CancelToken& stop) {
+  const auto deadline = vok_os::sync::Clock::now() + kRunReread;
+  for (;;) {
+    auto got = feed.recv_until(stop, deadline);
+    if (!got) {
+      switch (got.error().reason) {
+        case vok_os::sync::WaitError::cancelled:
+          return false;
+        case vok_os::sync::WaitError::closed:
+          return !stop.sleep_for(deadline - vok_os::sync::Clock::now());
+        default:  // timed out or lagged behind: read the run again
+          return true;
+      }
+    }
+    const auto* sent = std::get_if<event::OrchEvent>(&*got);
+    if (sent == nullptr) return true;  // a resync: something may have been missed
+    const auto* changed = std::get_if<event::kind::Automation>(&sent->kind);
+    if (changed != nullptr && changed->run == id) return true;
+  }
+}
+
+Result<Run> driver_read(const core::Inner& core, std::string_view id) {
+  auto run = VOK_TRY(stored_run(core, id));
+  if (!run) return std::unexpected(unavailable());
+  return std::move(*run);
+}
+
+Result<Drive> driver_settle(core::Inner& core, std::string_view id, RunPhase phase) {
+  VOK_TRY(finish_run(core, id, phase, std::nullopt));
+  return Drive::settled;
+}
+
+// The step's output becomes its own and the run's; the step is completed.
+Result<Run> driver_complete(core::Inner& core, std::string_view id, std::size_t index,
+                            const Output& output) {
+  return change_run(core, id, [&](RecordTransaction&, Run& run) -> Status {
+    if (index >= run.steps.size()) return std::unexpected(unavailable());
+    run.steps[index].output = output;
+    run.steps[index].phase = StepPhase::completed;
+    run.output = output;
+    return {};
+  });
+}
+
+// Asks the approval step's question (once: a question asked before stays as it is).
+Status driver_ask(core::Inner& core, std::string_view id, std::size_t index,
+                  const std::string& title, const Output& shown) {
+  VOK_TRY(change_run(core, id, [&](RecordTransaction& tx, Run& run) -> Status {
+           if (index >= run.steps.size()) return std::unexpected(unavailable());
+           StepExecution& step = run.steps[index];
+           if (!step.question)
+             step.question =
+                 VOK_TRY(RunQuestion::for_step(run.revision.digest, step.id, title, shown));
+           VOK_TRY(retain_question(tx, run, *step.question));
+           step.phase = StepPhase::waiting_approval;
+           run.phase = RunPhase::waiting_approval;
+           return {};
+         }));
+  return {};
+}
+
+// Completes the approval step with the values its question showed.
+Status driver_approved(core::Inner& core, std::string_view id, std::size_t index) {
+  VOK_TRY(change_run(core, id, [&](RecordTransaction&, Run& run) -> Status {
+           if (index >= run.steps.size() || !run.steps[index].question)
+             return std::unexpected(unavailable());
+           StepExecution& step = run.steps[index];
+           const RunQuestion& q = *step.question;
+           const Output shown{.text = q.detail, .files = q.files};
+           if (VOK_TRY(automation::approval_digest(run.revision.digest, step.id, shown)) !=
+               q.digest)
+             return std::unexpected(driver_refused("the approved values changed"));
+           step.output = shown;
+           step.phase = StepPhase::completed;
+           run.phase = RunPhase::running;
+           return {};
+         }));
+  return {};
+}
+
+// The agent step: its frozen selection, then its turn.
+Result<Output> driver_agent_step(const Run& run, std::size_t index) {
+  const StepExecution& step = run.steps[index];
+  if (!run.selections.contains(step.id))
+    return std::unexpected(driver_refused("the step's frozen model is missing"));
+  return std::unexpected(driver_refused("this runtime cannot run an automation's agent steps"));
+}
+
+Result<Drive> driver_drive(core::Inner& core, const std::string& id) {
+  const vok_os::sync::CancelToken& stop = core.run_drivers().stopping();
+  // Subscribed before the first read, so no change after it goes unseen.
+  core::Feed::Receiver feed = core.events().subscribe();
+  for (;;) {
+    if (stop.cancelled()) return Drive::stopped;
+    Run run = VOK_TRY(driver_read(core, id));
+    if (run.cancel_requested) return driver_settle(core, id, RunPhase::cancelled);
+    for (std::size_t i = 0; i < run.steps.size(); ++i)
+      if (run.steps[i].phase == StepPhase::completed) VOK_TRY(publish_step(core, id, i));
+    const auto next = std::ranges::find_if(
+        run.steps, [](const StepExecution& s) { return s.phase != StepPhase::completed; });
+    if (next == run.steps.end()) return driver_settle(core, id, RunPhase::completed);
+    const auto index = static_cast<std::size_t>(next - run.steps.begin());
+    if (index >= run.revision.draft.steps.size()) return std::unexpected(unavailable());
+    const automation::StepAction& action = run.revision.draft.steps[index].action;
+    const auto& inputs =
+        std::visit([](const auto& a) -> const std::vector<automation::Binding>& { return a.inputs; },
+                   action);
+    const Output input = VOK_TRY(bound_input(core, run, index, inputs));
+
+    if (std::holds_alternative<automation::action::Result>(action)) {
+      VOK_TRY(driver_complete(core, id, index, input));
+    } else if (const auto* approval = std::get_if<automation::action::Approval>(&action)) {
+      const auto& asked = next->question;
+      if (asked && asked->decision) {
+        if (*asked->decision == ApprovalDecision::Deny)
+          return driver_settle(core, id, RunPhase::cancelled);
+        VOK_TRY(driver_approved(core, id, index));
+      } else {
+        VOK_TRY(driver_ask(core, id, index, approval->title, input));
+        for (;;) {
+          if (!driver_wait(feed, id, stop)) return Drive::stopped;
+          const Run now = VOK_TRY(driver_read(core, id));
+          if (now.cancel_requested) return driver_settle(core, id, RunPhase::cancelled);
+          if (index < now.steps.size() && now.steps[index].question &&
+              now.steps[index].question->decision)
+            break;
+        }
+        continue;  // the next pass takes the answer up
+      }
+    } else {
+      const Output made = VOK_TRY(driver_agent_step(run, index));
+      VOK_TRY(driver_complete(core, id, index, made));
+    }
+    VOK_TRY(publish_step(core, id, index));
+  }
+}
+
+void driver_run(core::Inner& core, const std::string& id) {
+  auto ended = driver_drive(core, id);
+  if (!ended) {
+    const std::string text = ended.error().message();
+    if (auto failed = finish_run(core, id, RunPhase::failed, text); !failed)
+      vok_os::log::error(
+          kRunsTarget, "could not retain automation failure",
+          {{"run", id}, {"error", text}, {"storage", failed.error().message()}});
+  }
+  release_run(core, id);
+}
+
+// ---- settlement ----
+
+struct Settled {
+  std::string automation{};
+  board::WorkItem item{};
+  std::vector<std::string> closed{};
+  std::optional<schedule::ScheduleRecord> schedule{};
+};
+
+// The schedule that started the run counts its outcome once.
+Result<std::optional<schedule::ScheduleRecord>> driver_schedule_settle(RecordTransaction& tx,
+                                                                       const Run& run,
+                                                                       std::uint64_t now) {
+  std::optional<std::string> id;
+  if (const auto* o = std::get_if<automation::origin::Schedule>(&run.origin)) id = o->schedule;
+  if (const auto* o = std::get_if<automation::origin::ScheduleManual>(&run.origin))
+    id = o->schedule;
+  if (!id) return std::optional<schedule::ScheduleRecord>();
+  auto found = VOK_TRY(schedule::read_schedule(tx, *id));
+  if (!found || found->target != run.automation || found->last_task != run.id ||
+      found->counted == run.id)
+    return std::optional<schedule::ScheduleRecord>();
+  found->counted = run.id;
+  if (run.phase == RunPhase::completed) found->failures = 0;
+  if (run.phase == RunPhase::failed &&
+      found->failures != std::numeric_limits<std::uint32_t>::max())
+    ++found->failures;
+  // Three failed runs in a row: the schedule pauses and its automation is switched off.
+  if (found->failures >= kFailingRuns && !found->paused) {
+    found->paused = true;
+    found->next_ms.reset();
+    auto def = VOK_TRY(automation::read_definition(tx, run.automation));
+    if (!def) return std::unexpected(driver_refused("the automation is unavailable"));
+    def->enabled = false;
+    def->updated_ms = now;
+    VOK_TRY(automation::put_definition(tx, *def));
+  }
+  schedule::ScheduleRecord raised = VOK_TRY(schedule::raised(std::move(*found)));
+  VOK_TRY(tx.put_record(schedule::kScheduleKind, raised.id, VOK_TRY(json::to_value(raised))));
+  return std::optional(std::move(raised));
+}
+
+Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std::string_view id,
+                                  RunPhase phase, const std::optional<std::string>& error,
+                                  const std::set<std::string>& held) {
+  Run run = VOK_TRY(automation::load_run(tx, id));
+  if (!run.owner || !run.owner->is_ours(core.claimant().token))
+    return std::unexpected(driver_refused(kNotOwner));
+  const bool cancelled = run.cancel_requested;
+  run.phase = cancelled ? RunPhase::cancelled : phase;
+  run.error = cancelled ? std::nullopt : error;
+  const auto running = std::ranges::find_if(
+      run.steps, [](const StepExecution& s) { return s.phase == StepPhase::running; });
+  if (running != run.steps.end()) {
+    running->phase = cancelled ? StepPhase::cancelled : StepPhase::failed;
+    running->error = run.error;
+  }
+  const std::uint64_t now = run_now(core);
+  Settled out;
+  out.automation = run.automation;
+  for (const json::Value& value : VOK_TRY(tx.records_matching(record::kTaskKind, "run", run.id))) {
+    auto task = VOK_TRY(json::from_value<record::TaskRecord>(value));
+    if (record::is_finished(task.state)) continue;
+    if (task.execution_owner && task.pid &&
+        vok_runtime::process::writer_alive(*task.pid, task.pid_start))
+      continue;
+    if (held.contains(task.id)) continue;  // held here: cancelled after the commit
+    task.state = run.phase == RunPhase::cancelled ? record::TaskState::Cancelled
+                                                  : record::TaskState::Failed;
+    task.error = run.error ? *run.error : std::string(kTaskNeverStarted);
+    task.finished_ms = now;
+    task.pid.reset();
+    task.pid_start.reset();
+    task.execution_owner.reset();
+    VOK_TRY(tx.put_record(record::kTaskKind, task.id, VOK_TRY(json::to_value(task))));
+    out.closed.push_back(task.id);
+  }
+  const auto stored = VOK_TRY(tx.get_record(board::kWorkKind, run.work));
+  if (!stored) return std::unexpected(unavailable());
+  out.item = VOK_TRY(json::from_value<board::WorkItem>(*stored));
+  out.item.set_state("user", run.phase == RunPhase::completed ? board::WorkState::Done
+                                                              : board::WorkState::Todo);
+  out.item.blocked = run.error;
+  out.item.updated_ms = now;
+  VOK_TRY(tx.put_record(board::kWorkKind, out.item.id, VOK_TRY(json::to_value(out.item))));
+  VOK_TRY(prepare_report(tx, run));
+  out.schedule = VOK_TRY(driver_schedule_settle(tx, run, now));
+  VOK_TRY(automation::save_run(tx, run, now));
+  return out;
+}
+
+// The run's tasks still held by this process are cancelled.
+void driver_cancel_tasks(core::Inner& core, std::string_view run) {
+  for (const record::TaskRecord& task : core.tasks().all())
+    if (task.run == run && !record::is_finished(task.state))
+      core.tasks().stop(task.id, core::stop::Cancel{});
+}
+
+// Where the question of `id` and `digest` is in the run; null when it is in none.
+RunQuestion* driver_find_question(Run& run, std::string_view id, std::string_view digest) {
+  for (StepExecution& step : run.steps)
+    if (step.question && step.question->id == id && step.question->digest == digest)
+      return &*step.question;
+  for (auto& [key, question] : run.questions)
+    if (question.id == id && question.digest == digest) return &question;
+  return nullptr;
+}
+
+}  // namespace
+
+Result<Run> execute_run(core::Inner& core, std::string_view id) {
+  Claimed claimed = VOK_TRY(claim_run(core, id));
+  if (claimed.taken) {
+    const bool started = core.run_drivers().spawn(
+        [handle = core.arc(), run = std::string(id)] { driver_run(*handle, run); });
+    if (!started) release_run(core, id);  // the core is stopping: the next start takes it up
+  }
+  return std::move(claimed.run);
+}
+
+Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
+                  std::optional<std::string> error) {
+  std::optional<Settled> settled;
+  // The run's tasks this process holds, read before the state mutex is taken for the commit.
+  std::set<std::string> held;
+  for (const record::TaskRecord& task : core.tasks().all())
+    if (task.run == id) held.insert(task.id);
+  VOK_TRY(core.live().commit([&](core::LiveTable::Mirror&) -> Status {
+    return core.work().in_order([&]() -> Status {
+      settled = VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
+        return driver_settlement(tx, core, id, phase, error, held);
+      }));
+      core.work().put_item(settled->item);
+      return {};
+    });
+  }));
+  if (settled->schedule) core.schedule_table().put(*settled->schedule);
+  driver_cancel_tasks(core, id);
+  if (auto delivered = deliver_reports(core); !delivered)
+    vok_os::log::error(kRunsTarget, "could not settle automation result delivery",
+                       {{"run", std::string(id)}, {"error", delivered.error().message()}});
+  core.events().emit(event::kind::Work{.item = settled->item, .by = "user"});
+  core.events().emit(event::kind::Automation{.automation = settled->automation, .run = std::string(id)});
+  return {};
+}
+
+Status retain_question(RecordTransaction& tx, const Run& run, const RunQuestion& question) {
+  json::Value index = json::Value::object();
+  index["project"] = run.project;
+  index["run"] = run.id;
+  index["question"] = question.id;
+  index["digest"] = question.digest;
+  const auto stored = VOK_TRY(tx.get_record(kQuestionIndexKind, question.id));
+  if (!stored) {
+    VOK_TRY(tx.insert_record(kQuestionIndexKind, question.id, index));
+    return {};
+  }
+  if (*stored != index)
+    return std::unexpected(driver_refused("the retained approval changed identity"));
+  return {};
+}
+
+Result<Run> answer_question(core::Inner& core, std::string_view run_id, std::string_view question,
+                            std::string_view digest, ApprovalDecision decision,
+                            const AnswerCheck& verify) {
+  if (decision != ApprovalDecision::AllowOnce && decision != ApprovalDecision::Deny)
+    return std::unexpected(driver_refused("an execution approval applies only to this question"));
+  Run answered = VOK_TRY(core.store().records().transact(
+      core.project(), [&](RecordTransaction& tx) -> Result<Run> {
+        Run run = VOK_TRY(automation::load_run(tx, run_id));
+        RunQuestion* found = driver_find_question(run, question, digest);
+        if (found == nullptr)
+          return std::unexpected(
+              driver_refused("the approval changed; reload it before answering"));
+        VOK_TRY(retain_question(tx, run, *found));
+        if (found->decision) {
+          if (*found->decision == decision) return run;
+          return std::unexpected(driver_refused("this question already has another answer"));
+        }
+        if (run.phase != RunPhase::waiting_approval || run.cancel_requested)
+          return std::unexpected(
+              driver_refused("this execution is no longer waiting for an answer"));
+        if (found->action && verify) VOK_TRY(verify(tx, run, *found));
+        found->decision = decision;
+        VOK_TRY(automation::save_run(tx, run, run_now(core)));
+        return run;
+      }));
+  core.events().emit(event::kind::Automation{.automation = answered.automation, .run = answered.id});
+  if (answered.owner && answered.owner->is_live()) return answered;
+  VOK_TRY(execute_run(core, run_id));
+  return answered;
+}
+
+Status recover_runs(core::Inner& core) {
+  std::optional<std::string> cursor;
+  for (;;) {
+    const auto page = VOK_TRY(core.store().records().transact(
+        core.project(), [&](RecordTransaction& tx) -> Result<std::vector<Run>> {
+          std::vector<Run> out;
+          const auto found = VOK_TRY(tx.records_states_after(
+              automation::kRunKind, "phase", open_phases(),
+              cursor ? std::optional<std::string_view>(*cursor) : std::nullopt, kRecoveryPage));
+          for (const json::Value& value : found) out.push_back(VOK_TRY(json::from_value<Run>(value)));
+          return out;
+        }));
+    if (page.empty()) return {};
+    cursor = page.back().id;
+    for (const Run& run : page) VOK_TRY(execute_run(core, run.id));
+  }
+}
+
+}  // namespace vok_orchestrate::runs

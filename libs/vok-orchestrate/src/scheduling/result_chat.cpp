@@ -1,0 +1,26 @@
+// The conversation a schedule reports to (see result_chat.hpp).
+#include "vok_orchestrate/scheduling/result_chat.hpp"
+
+#include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_runtime/session/record.hpp"
+#include "vok_store/sessions.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_orchestrate::scheduling {
+
+Status check_result_chat(const core::Inner& core, std::string_view conversation) {
+  const OrchError unavailable =
+      OrchError::not_allowed("the schedule's result conversation is unavailable in this project");
+  const auto stored = VOK_TRY(core.store().sessions().get(conversation));
+  if (!stored) return std::unexpected(unavailable);
+  const auto chat =
+      VOK_TRY(vok_core::json::from_value<vok_runtime::session::SessionRecord>(*stored));
+  const std::string& project = chat.project.str();
+  if (project == core.project()) return {};
+  for (const record::AgentRecord& agent : core.agents().all())
+    if (agent.scope == project) return {};
+  return std::unexpected(unavailable);
+}
+
+}  // namespace vok_orchestrate::scheduling

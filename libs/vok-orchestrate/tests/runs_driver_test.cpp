@@ -1,0 +1,295 @@
+// The run driver: steps in order, approvals answered by the person, settlement, the claim and
+// the lease, and the recovery of open runs at start.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runs_fixture.hpp"
+#include "vok_core/invocation.hpp"
+#include "vok_orchestrate/board/work_item.hpp"
+#include "vok_runtime/session/record.hpp"
+#include "vok_test/child_process.hpp"
+
+namespace vok_orchestrate::testing {
+namespace {
+
+using vok_runtime::approval::ApprovalDecision;
+using vok_store::records::RecordTransaction;
+
+// The run's conversation as stored.
+vok_runtime::session::SessionRecord conversation_of(Automated& a, const RunRecord& run) {
+  auto got = a.in_tx([&](RecordTransaction& tx) -> Result<vok_runtime::session::SessionRecord> {
+    auto stored = VOK_TRY(tx.get_session(run.conversation));
+    return VOK_TRY(vok_core::json::from_value<vok_runtime::session::SessionRecord>(*stored));
+  });
+  EXPECT_TRUE(got) << got.error().message();
+  return got ? *got : vok_runtime::session::SessionRecord{};
+}
+
+// Puts the run back as given (a test standing in for what another process left).
+void put_run(Automated& a, RunRecord run) {
+  ASSERT_TRUE(a.in_tx([&](RecordTransaction& tx) { return automation::save_run(tx, run, kStart); }));
+}
+
+// An owner whose process has ended.
+automation::RunOwner dead_owner() {
+  vok_test::ChildProcess gone("/bin/true", {});
+  const auto pid = gone.pid();
+  (void)gone.finish();
+  return automation::RunOwner{.token = "gone", .pid = static_cast<std::uint32_t>(pid)};
+}
+
+TEST(RunDriver, AResultStepCompletesTheRunWithItsInputAndPostsItOnce) {
+  Automated a;
+  a.save(result_draft());
+  const RunRecord admitted = a.admitted("r-1", {{"topic", automation::InputValue::text("rain")}});
+  const auto executed = runs::execute_run(*a.core, admitted.id);
+  ASSERT_TRUE(executed) << executed.error().message();
+  const RunRecord done = a.wait_phase(admitted.id, RunPhase::completed);
+  EXPECT_FALSE(done.error);
+  EXPECT_EQ(done.output.text, "topic:\n\nrain");
+  EXPECT_EQ(done.steps[0].output, done.output);
+  const auto item = a.core->work().item(done.work);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->state, board::WorkState::Done);
+  EXPECT_TRUE(item->done_ms);
+  EXPECT_EQ(conversation_of(a, done).turn_count, 1u);
+  // Executing a finished run changes nothing and starts nothing.
+  const auto again = runs::execute_run(*a.core, admitted.id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->phase, RunPhase::completed);
+  EXPECT_FALSE(again->owner);
+  EXPECT_EQ(conversation_of(a, done).turn_count, 1u);
+}
+
+TEST(RunDriver, AnApprovalWaitsForThePersonAndTheAllowedValuesPassOn) {
+  Automated a;
+  a.save(approval_draft("ship the notes"));
+  const RunRecord admitted = a.admitted();
+  ASSERT_TRUE(runs::execute_run(*a.core, admitted.id));
+  const RunRecord waiting = a.wait_run(admitted.id, [](const RunRecord& r) {
+    return r.phase == RunPhase::waiting_approval;
+  });
+  ASSERT_TRUE(waiting.steps[0].question);
+  const automation::RunQuestion q = *waiting.steps[0].question;
+  EXPECT_EQ(q.title, "Post it?");
+  EXPECT_EQ(q.detail, "ship the notes");
+  EXPECT_EQ(waiting.steps[0].phase, StepPhase::waiting_approval);
+  // Only a once-only allowance or a denial applies inside a run; a stale digest is told apart.
+  for (ApprovalDecision wider : {ApprovalDecision::AllowSession, ApprovalDecision::AllowAlways}) {
+    const auto refused = runs::answer_question(*a.core, admitted.id, q.id, q.digest, wider);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "an execution approval applies only to this question");
+  }
+  const auto stale =
+      runs::answer_question(*a.core, admitted.id, q.id, "v1:stale", ApprovalDecision::AllowOnce);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().message(), "the approval changed; reload it before answering");
+
+  ASSERT_TRUE(
+      runs::answer_question(*a.core, admitted.id, q.id, q.digest, ApprovalDecision::AllowOnce));
+  const RunRecord done = a.wait_phase(admitted.id, RunPhase::completed);
+  EXPECT_EQ(done.output.text, "ship the notes");
+  EXPECT_EQ(done.steps[0].question->id, q.id);
+  // The answer stays; the same again changes nothing, another is refused.
+  EXPECT_TRUE(
+      runs::answer_question(*a.core, admitted.id, q.id, q.digest, ApprovalDecision::AllowOnce));
+  const auto other =
+      runs::answer_question(*a.core, admitted.id, q.id, q.digest, ApprovalDecision::Deny);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message(), "this question already has another answer");
+  // Both completed steps went into the conversation.
+  EXPECT_EQ(conversation_of(a, done).turn_count, 2u);
+}
+
+TEST(RunDriver, ADenialCancelsTheRunAndPutsItsItemBack) {
+  Automated a;
+  a.save(approval_draft());
+  const RunRecord admitted = a.admitted();
+  ASSERT_TRUE(runs::execute_run(*a.core, admitted.id));
+  const RunRecord waiting = a.wait_run(admitted.id, [](const RunRecord& r) {
+    return r.phase == RunPhase::waiting_approval;
+  });
+  const automation::RunQuestion q = *waiting.steps[0].question;
+  ASSERT_TRUE(runs::answer_question(*a.core, admitted.id, q.id, q.digest, ApprovalDecision::Deny));
+  const RunRecord done = a.wait_phase(admitted.id, RunPhase::cancelled);
+  EXPECT_FALSE(done.error);
+  const auto item = a.core->work().item(done.work);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->state, board::WorkState::Todo);
+  EXPECT_FALSE(item->done_ms);
+  EXPECT_FALSE(item->blocked);
+}
+
+TEST(RunDriver, ACancellationOrAMissingModelEndsTheRunBeforeAnyStep) {
+  {
+    Automated a;
+    a.save(result_draft());
+    RunRecord run = a.admitted();
+    run.cancel_requested = true;
+    put_run(a, run);
+    ASSERT_TRUE(runs::execute_run(*a.core, run.id));
+    const RunRecord done = a.wait_phase(run.id, RunPhase::cancelled);
+    EXPECT_EQ(done.steps[0].phase, StepPhase::pending);
+    EXPECT_EQ(done.output.text, "");
+  }
+  {
+    Automated a;
+    a.save(sample_draft());  // its first step is an agent's, with no frozen model
+    const RunRecord run = a.admitted();
+    ASSERT_TRUE(runs::execute_run(*a.core, run.id));
+    const RunRecord done = a.wait_phase(run.id, RunPhase::failed);
+    EXPECT_EQ(done.error, "the step's frozen model is missing");
+    const auto item = a.core->work().item(done.work);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->state, board::WorkState::Todo);
+    EXPECT_EQ(item->blocked, "the step's frozen model is missing");
+  }
+}
+
+TEST(RunDriver, ARunWhoseOwnerLivesIsNotTakenTwice) {
+  Automated a;
+  a.save(approval_draft());
+  RunRecord run = a.admitted();
+  // Another runtime of this very process holds it.
+  run.owner = automation::RunOwner::own("another");
+  run.phase = RunPhase::running;
+  put_run(a, run);
+  const auto got = runs::execute_run(*a.core, run.id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->owner->token, "another");
+  EXPECT_EQ(a.run(run.id).steps[0].phase, StepPhase::pending);
+  // Neither may this runtime change it.
+  const auto change =
+      runs::change_run(*a.core, run.id, [](RecordTransaction&, RunRecord&) -> Status { return {}; });
+  ASSERT_FALSE(change);
+  EXPECT_EQ(change.error().message(), runs::kNotOwner);
+  // Its own claim holds once: executing twice starts one driver.
+  run.owner.reset();
+  put_run(a, run);
+  ASSERT_TRUE(runs::execute_run(*a.core, run.id));
+  const auto twice = runs::execute_run(*a.core, run.id);
+  ASSERT_TRUE(twice);
+  const RunRecord waiting = a.wait_run(run.id, [](const RunRecord& r) {
+    return r.phase == RunPhase::waiting_approval;
+  });
+  EXPECT_EQ(waiting.owner->token, a.core->claimant().token);
+}
+
+TEST(RunDriver, ARunningStepLeftByADeadDriverIsTrustedOnlyWithItsResult) {
+  struct Case {
+    const char* name;
+    std::vector<vok_core::Invocation> calls;
+    bool turn_result;
+    bool taken;
+  };
+  vok_core::Invocation read_ok =
+      vok_core::Invocation::create("files.read", vok_core::RiskTier::Read, {});
+  read_ok.status = vok_core::InvocationStatus::Ok;
+  vok_core::Invocation write_failed =
+      vok_core::Invocation::create("files.write", vok_core::RiskTier::Mutate, {});
+  write_failed.status = vok_core::InvocationStatus::Failed;
+  vok_core::Invocation unconfirmed =
+      vok_core::Invocation::create("mail.send", vok_core::RiskTier::Mutate, {});
+  unconfirmed.status = vok_core::InvocationStatus::Ok;
+  unconfirmed.effect =
+      vok_core::ExternalEffect{.id = "e-1",
+                               .state = vok_core::ExternalEffectState::Unconfirmed,
+                               .retry_allowed = false,
+                               .user_message = std::nullopt};
+  const std::vector<Case> cases = {
+      {"no result, no call", {}, false, false},
+      {"retained result", {}, true, true},
+      {"harmless calls", {read_ok}, false, true},
+      {"a changing call failed", {read_ok, write_failed}, false, false},
+      {"an unconfirmed effect", {unconfirmed}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Automated a;
+    automation::Draft d = result_draft();
+    d.steps.insert(d.steps.begin(),
+                   automation::Step{.id = "think",
+                                    .name = "Think",
+                                    .action = automation::action::Agent{.prompt = "think"}});
+    a.save(d);
+    RunRecord run = a.admitted();
+    run.steps[0].phase = StepPhase::running;
+    run.phase = RunPhase::running;
+    run.owner = dead_owner();
+    put_run(a, run);
+    const std::string key = runs::turn_key(run.id, "think");
+    if (c.turn_result) {
+      ASSERT_TRUE(a.in_tx([&](RecordTransaction& tx) -> Status {
+        VOK_TRY(tx.put_record(runs::kTurnResultKind, key, vok_core::json::Value::object()));
+        return {};
+      }));
+    }
+    for (vok_core::Invocation call : c.calls) {
+      call.work = key;
+      ASSERT_TRUE(a.folder.store->invocations().put(run.steps[0].scope, call));
+    }
+    const auto got = runs::execute_run(*a.core, run.id);
+    ASSERT_TRUE(got) << got.error().message();
+    if (c.taken) {
+      EXPECT_EQ(got->phase, RunPhase::running);
+      EXPECT_EQ(got->owner->token, a.core->claimant().token);
+      EXPECT_FALSE(got->error);
+    } else {
+      EXPECT_EQ(got->phase, RunPhase::interrupted);
+      EXPECT_EQ(got->error, runs::kStepInterrupted);
+      EXPECT_FALSE(got->owner);
+      EXPECT_EQ(a.run(run.id).phase, RunPhase::interrupted);
+    }
+  }
+}
+
+TEST(RunDriver, ADroppedLeaseInterruptsAnUnsettledRunAndOnlyFreesASettledOne) {
+  Automated a;
+  a.save(result_draft());
+  const RunRecord run = a.admitted();
+  const auto claimed = runs::claim_run(*a.core, run.id);
+  ASSERT_TRUE(claimed && claimed->taken);
+  runs::release_run(*a.core, run.id);
+  RunRecord after = a.run(run.id);
+  EXPECT_EQ(after.phase, RunPhase::interrupted);
+  EXPECT_EQ(after.error, runs::kStoppedUnconfirmed);
+  EXPECT_FALSE(after.owner);
+  // Taken again, settled, then released: only the owner goes.
+  ASSERT_TRUE(runs::claim_run(*a.core, run.id)->taken);
+  ASSERT_TRUE(runs::finish_run(*a.core, run.id, RunPhase::failed, "broke"));
+  runs::release_run(*a.core, run.id);
+  after = a.run(run.id);
+  EXPECT_EQ(after.phase, RunPhase::failed);
+  EXPECT_EQ(after.error, "broke");
+  EXPECT_FALSE(after.owner);
+  // A run this runtime does not own cannot be settled.
+  const auto foreign = runs::finish_run(*a.core, run.id, RunPhase::completed, std::nullopt);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message(), runs::kNotOwner);
+}
+
+TEST(RunDriver, RecoveryExecutesEveryOpenRunPageByPage) {
+  Automated a;
+  a.save(result_draft());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 250; ++i) ids.push_back(a.admitted("r-" + std::to_string(i)).id);
+  // A finished and an interrupted run are left alone.
+  RunRecord finished = a.admitted("done");
+  finished.phase = RunPhase::failed;
+  put_run(a, finished);
+  RunRecord stopped = a.admitted("stopped");
+  stopped.phase = RunPhase::interrupted;
+  put_run(a, stopped);
+  ASSERT_TRUE(runs::recover_runs(*a.core));
+  for (const std::string& id : ids) {
+    const RunRecord done = a.wait_phase(id, RunPhase::completed);
+    ASSERT_EQ(done.phase, RunPhase::completed) << id;
+  }
+  EXPECT_EQ(a.run(finished.id).phase, RunPhase::failed);
+  EXPECT_EQ(a.run(stopped.id).phase, RunPhase::interrupted);
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::testing
