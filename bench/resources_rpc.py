@@ -6,18 +6,23 @@ Cases:
   work  "resource" work_list (the default page of 50) on a project with 1,000 work items,
         each a client's request admitted for the default chat agent through "resource"
         work_admit; target at most 20 ms. In process: BM_WorkListOf1000Items.
+  task  "resource" task (the task with its timeline and its feed of the latest 2,000) of a
+        task whose trace holds 10,000 events: the task runs once on the demo model, then its
+        own logged events are written again into the store until its trace holds 10,000;
+        target at most 50 ms. In process: BM_TaskOf10000Events.
 
 Each call is timed from the POST /rpc to `vok-desktop --serve` until the whole answer is read.
 Reports, does not gate.
 
 Usage: bench/resources_rpc.py case [program] [runs]
-  case     work
+  case     work | task
   program  default build/default/src/vok-desktop
   runs     default 30
 """
 import json
 import os
 import re
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -62,7 +67,44 @@ def seed_work(base, token, location):
     return operation(location, "work_list", {}), "BM_WorkListOf1000Items"
 
 
-CASES = {"work": seed_work}
+def seed_task(base, token, location):
+    """A task of a new agent whose trace holds 10,000 events: the task runs once on the demo
+    model, then its own logged events are written again into the store's event log (each in
+    the project's stream and in the task's trace) until the trace holds 10,000."""
+    rpc(base, token, "resource", operation(location, "spawn_agent", {
+        "spec": {"name": "writer", "role": "writes notes"}}))
+    task = rpc(base, token, "resource", operation(location, "submit_task", {
+        "agent": "writer", "task": {"objective": "Summarise the notes"}}))[0]["task"]
+    shown = operation(location, "task", {"task": task})
+    for _ in range(300):
+        if rpc(base, token, "resource", shown)[0]["task"]["state"] in ("done", "failed", "cancelled"):
+            break
+        time.sleep(0.1)
+    project = location["project"]
+    trace = f"orch-trace:{project}/{task}"
+    db = sqlite3.connect(os.path.join(store, "meta.db"), timeout=30)
+    kept = [json.loads(j) for (j,) in db.execute(
+        "SELECT json FROM events WHERE stream = ? ORDER BY seq", (trace,))]
+    if not kept:
+        sys.exit("the task logged no events")
+    compact = dict(separators=(",", ":"))
+    with db:
+        for i in range(10_000 - len(kept)):
+            value = dict(kept[i % len(kept)])
+            value["seq"] = 0
+            row = db.execute("INSERT INTO events(stream, at, json) VALUES(?, ?, ?)",
+                             (f"orch:{project}", "2026-03-01T00:00:00Z", json.dumps(value, **compact)))
+            value["seq"] = row.lastrowid
+            db.execute("INSERT INTO events(stream, at, json) VALUES(?, ?, ?)",
+                       (trace, "2026-03-01T00:00:00Z", json.dumps(value, **compact)))
+    db.close()
+    events = len(rpc(base, token, "resource", operation(location, "task_trace", {"task": task}))[0])
+    if events != 10_000:
+        sys.exit(f"the task's trace holds {events} events, not 10,000")
+    return shown, "BM_TaskOf10000Events"
+
+
+CASES = {"work": seed_work, "task": seed_task}
 
 
 def ms(values):

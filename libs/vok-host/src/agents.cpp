@@ -15,12 +15,14 @@
 
 #include <fmt/format.h>
 
+#include "agents.hpp"
 #include "control.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
+#include "vok_host/views.hpp"
 #include "vok_interact/orchestration/control.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
@@ -212,7 +214,7 @@ constexpr auto kAgentFolderParams =
 
 Result<Value> agents_method(const Context& x, const AgentsParams& p, const CancelToken&) {
   if (!p.all) return fail("unknown method `agents`");
-  return all_agents_placed(*x.engine->store(), x.orchestrators().list(), p.owner);
+  return all_agents(x, p.owner);
 }
 
 Result<Value> agent_end(const Context& x, const AgentParams& p, const CancelToken&) {
@@ -234,12 +236,29 @@ Result<Value> agent_restore(const Context& x, const AgentParams& p, const Cancel
 Result<Value> agent_folder(const Context& x, const AgentFolderParams& p, const CancelToken&) {
   // A missing "path" is the project's folder, as null is.
   const FolderChange change = VOK_TRY(folder_change(p.path, true));
-  if (auto placed = VOK_TRY(placed_folder(p.project, p.agent, change))) return std::move(*placed);
   const Roles roles = VOK_TRY(x.roles(p.project));
-  return agent_folder_of(roles.team(), *x.engine->store(), p.project, p.agent, change);
+  return agent_folder_on(x, roles.orchestrator(), p.agent, change);
 }
 
 }  // namespace
+
+Result<Value> all_agents(const Context& x, bool with_folders) {
+  Value listed =
+      VOK_TRY(all_agents_placed(*x.engine->store(), x.orchestrators().list(), with_folders));
+  std::vector<Value> rows(std::make_move_iterator(listed.begin()),
+                          std::make_move_iterator(listed.end()));
+  views::newest_by_updated_ms(rows);
+  Value out = Value::array();
+  for (Value& row : rows) out.push_back(std::move(row));
+  return out;
+}
+
+Result<Value> agent_folder_on(const Context& x, vok_orchestrate::Orchestrator& orchestrator,
+                              std::string_view agent, const FolderChange& change) {
+  const std::string project = orchestrator.project();
+  if (auto placed = VOK_TRY(placed_folder(project, agent, change))) return std::move(*placed);
+  return agent_folder_of(orchestrator.team(), *x.engine->store(), project, agent, change);
+}
 
 Result<orch_control::ControlOutcome> control_on(vok_orchestrate::Orchestrator& orchestrator,
                                                 orch_control::Control control) {

@@ -65,16 +65,27 @@ Value orch_event(const vok_turn::labels::Labels& labels,
 
 events::Orch orch_record(const vok_turn::labels::Labels& labels,
                          const vok_turn::activity::ArtifactNames& names, Value event) {
+  if (auto read = json::from_value<vok_orchestrate::event::OrchEvent>(event))
+    return orch_record_of(labels, names, *read, vok_interact::orchestration::event_line(*read),
+                          std::move(event));
   events::Orch out;
-  if (auto read = json::from_value<vok_orchestrate::event::OrchEvent>(event)) {
-    if (auto said = vok_interact::orchestration::event_line(*read)) {
-      out.line = said->text;
-      out.tone = written(said->tone);
-    }
-    if (const auto* agent = std::get_if<vok_orchestrate::event::kind::Agent>(&read->kind))
-      if (auto line = vok_turn::activity::describe(labels, names, agent->event))
-        out.activity = written(*line);
+  out.event = std::move(event);
+  return out;
+}
+
+events::Orch orch_record_of(const vok_turn::labels::Labels& labels,
+                            const vok_turn::activity::ArtifactNames& names,
+                            const vok_orchestrate::event::OrchEvent& read,
+                            const std::optional<vok_interact::orchestration::EventLine>& said,
+                            Value event) {
+  events::Orch out;
+  if (said) {
+    out.line = said->text;
+    out.tone = written(said->tone);
   }
+  if (const auto* agent = std::get_if<vok_orchestrate::event::kind::Agent>(&read.kind))
+    if (auto line = vok_turn::activity::describe(labels, names, agent->event))
+      out.activity = written(*line);
   out.event = std::move(event);
   return out;
 }

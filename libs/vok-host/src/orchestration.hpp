@@ -15,12 +15,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "vok_host/events.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
+#include "vok_interact/orchestration/event_line.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_turn/activity/activity.hpp"
 #include "vok_turn/labels/labels.hpp"
@@ -36,6 +38,14 @@ Value orch_event(const vok_turn::labels::Labels& labels,
 // The same as its record, for a copy that adds members of its own.
 events::Orch orch_record(const vok_turn::labels::Labels& labels,
                          const vok_turn::activity::ArtifactNames& names, Value event);
+
+// The same of an event already read: `read` is `event` decoded and `said` its line, so a
+// listing of many events words each once.
+events::Orch orch_record_of(const vok_turn::labels::Labels& labels,
+                            const vok_turn::activity::ArtifactNames& names,
+                            const vok_orchestrate::event::OrchEvent& read,
+                            const std::optional<vok_interact::orchestration::EventLine>& said,
+                            Value event);
 
 // Whether an orchestrator event (its JSON form) is an agent's streamed text piece.
 bool is_text_piece(const Value& event);

@@ -115,6 +115,22 @@ void ResourceSubscribers::remove_owner(std::string_view owner) {
   drop_where([&](const Watch& w) { return w.owner == owner; });
 }
 
+void ResourceSubscribers::stream_opened(std::string_view owner) {
+  const std::scoped_lock lock(mutex_);
+  auto [it, _] = streams_.try_emplace(std::string(owner), 0);
+  ++it->second;
+}
+
+void ResourceSubscribers::stream_ended(std::string_view owner) {
+  const std::scoped_lock lock(mutex_);
+  const auto it = streams_.find(owner);
+  if (it == streams_.end() || --it->second > 0) return;
+  streams_.erase(it);
+  // An owner's new stream and its end are one step under the lock: a stream that opens now
+  // sees the table after this drop.
+  drop_where([&](const Watch& w) { return w.owner == owner; });
+}
+
 std::size_t ResourceSubscribers::held_by(std::string_view owner) const {
   const std::scoped_lock lock(mutex_);
   const auto found = held_.find(owner);

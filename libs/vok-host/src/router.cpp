@@ -71,6 +71,26 @@ Value Host::manifest(std::string_view title) {
   return served_->manifest(title);
 }
 
+std::shared_ptr<const void> Host::open_stream(std::string_view caller) {
+  if (caller.empty()) return nullptr;
+  auto subscribers = context_of(*conversations_).resources().shared_subscribers();
+  subscribers->stream_opened(caller);
+  // The slot: its end is the stream's.
+  class Held {
+   public:
+    Held(std::shared_ptr<ResourceSubscribers> subscribers, std::string caller)
+        : subscribers_(std::move(subscribers)), caller_(std::move(caller)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { subscribers_->stream_ended(caller_); }
+
+   private:
+    std::shared_ptr<ResourceSubscribers> subscribers_;
+    std::string caller_;
+  };
+  return std::make_shared<const Held>(std::move(subscribers), std::string(caller));
+}
+
 bool Host::stop(std::uint64_t grace_ms, const CancelToken& cancel) {
   // Beyond the signed count a grace is as good as endless, which the stop reads as no limit.
   constexpr auto kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());

@@ -38,11 +38,14 @@ constexpr auto kUploadNamed =
 }  // namespace
 
 std::string scoped_upload(const ResourceLocation& location, const nlohmann::ordered_json& p) {
-  const std::string text =
-      location.runtime + "-" + location.session + "-" + params::read(kUploadNamed, p).upload;
+  return sha256_hex(location.runtime + "-" + location.session + "-" +
+                    params::read(kUploadNamed, p).upload);
+}
+
+std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < size; ++i) {

@@ -52,14 +52,19 @@ Value json_or_null(const auto& value) {
 std::optional<Value> timeline_entry(const vok_orchestrate::event::OrchEvent& event) {
   auto line = vok_interact::orchestration::event_line(event);
   if (!line) return std::nullopt;
+  return timeline_entry(event, *line, json_or_null(event));
+}
+
+Value timeline_entry(const vok_orchestrate::event::OrchEvent& event,
+                     const vok_interact::orchestration::EventLine& line, Value written) {
   Value entry = Value::object();
   entry["seq"] = event.seq;
   entry["at_ms"] = event.at_ms;
   const auto agent = agent_of(event.kind);
   entry["agent"] = agent ? json_or_null(*agent) : Value();
-  entry["line"] = json_or_null(line->text);
-  entry["tone"] = json_or_null(line->tone);
-  entry["event"] = json_or_null(event);
+  entry["line"] = json_or_null(line.text);
+  entry["tone"] = json_or_null(line.tone);
+  entry["event"] = std::move(written);
   return entry;
 }
 

@@ -17,9 +17,11 @@ using Json = nlohmann::ordered_json;
 TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
   std::map<std::size_t, int> declared;
   for (const auto& feature :
-       {subscription_rows(), process_rows(), file_rows(), snapshot_rows(), terminal_rows(),
-        upload_rows(), focus_rows(), browser_rows(), waiting_rows(), extension_rows(), board_rows(),
-        schedule_rows(), artifact_rows(), skill_rows(), catalog_rows(), action_rows(), work_rows()})
+       {subscription_rows(), process_rows(),   file_rows(),       snapshot_rows(),
+        terminal_rows(),     upload_rows(),    focus_rows(),      browser_rows(),
+        waiting_rows(),      extension_rows(), board_rows(),      schedule_rows(),
+        artifact_rows(),     skill_rows(),     catalog_rows(),    action_rows(),
+        work_rows(),         team_view_rows(), agent_kind_rows(), chat_view_rows()})
     for (const KindRow& row : feature) {
       ++declared[static_cast<std::size_t>(row.kind)];
       EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);
@@ -59,8 +61,22 @@ TEST(ResourceKinds, APairedDeviceRunsWhatItsScopeAllows) {
       {O::FileOpen, CallerScope::owner},
       {O::UploadParts, CallerScope::device},
       {O::Workspace, CallerScope::owner},
+      {O::State, CallerScope::device},
+      {O::CallDetail, CallerScope::device},
       {O::Graph, CallerScope::device},
+      {O::TaskTrace, CallerScope::device},
+      {O::Task, CallerScope::device},
+      {O::TaskCall, CallerScope::device},
+      {O::OrchEvents, CallerScope::device},
       {O::Agents, CallerScope::device},
+      {O::SpawnAgent, CallerScope::device},
+      {O::CreateAgent, CallerScope::device},
+      {O::SubmitTask, CallerScope::device},
+      {O::SuspendAgent, CallerScope::device},
+      {O::TerminateAgent, CallerScope::device},
+      {O::MessageAgent, CallerScope::device},
+      {O::AgentConversations, CallerScope::device},
+      {O::AgentConversationStart, CallerScope::device},
       {O::AgentFolder, CallerScope::owner},
       {O::WorkList, CallerScope::device},
       {O::Board, CallerScope::device},
@@ -101,9 +117,14 @@ TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
                           OperationKind::Tools,
                           OperationKind::Usage,
                           OperationKind::RunAction,
-                          OperationKind::WorkList})
+                          OperationKind::WorkList,
+                          OperationKind::Graph,
+                          OperationKind::OrchEvents,
+                          OperationKind::SubmitTask,
+                          OperationKind::AgentFolder,
+                          OperationKind::CallDetail})
     EXPECT_NE(row_of(kind).handler, nullptr) << json_name(kind);
-  for (const auto kind : {OperationKind::Graph, OperationKind::Profiles})
+  for (const auto kind : {OperationKind::Automations, OperationKind::Profiles})
     EXPECT_EQ(row_of(kind).handler, nullptr) << json_name(kind);
 }
 

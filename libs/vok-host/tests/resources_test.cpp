@@ -75,5 +75,30 @@ TEST(ResourceSubscribers, ACallerHoldsABoundedNumberAndLosesThemWithItsStream) {
   EXPECT_EQ(table.held_by("web:c"), 1U);
 }
 
+// A caller's subscriptions go when its last event stream ends; one of its several streams
+// ending keeps them, and another caller's stay.
+TEST(ResourceSubscribers, ACallersWatchesGoWhenItsLastStreamEnds) {
+  ResourceSubscribers table;
+  table.stream_ended("web:a");  // no stream open: nothing to end
+  table.subscribe(ResourceKind::Process, "p1", "*", watcher("a", ""), "web:a");
+  table.stream_opened("web:a");
+  table.stream_opened("web:a");
+  table.stream_opened("web:b");
+  table.subscribe(ResourceKind::Process, "p1", "p7", watcher("a", "p7"), "web:a");
+  table.subscribe(ResourceKind::Process, "p1", "p7", watcher("b", "p7"), "web:b");
+  table.stream_ended("web:a");
+  EXPECT_EQ(table.held_by("web:a"), 2U);
+  table.stream_ended("web:a");
+  EXPECT_EQ(table.held_by("web:a"), 0U);
+  EXPECT_EQ(table.aliases(ResourceKind::Process, "p1", "p7"),
+            (std::vector<ResourceRef>{watcher("b", "p7")}));
+  // A new stream of the caller starts with nothing, and what it subscribes goes with it.
+  table.stream_opened("web:a");
+  table.subscribe(ResourceKind::Process, "p1", "p8", watcher("a", "p8"), "web:a");
+  table.stream_ended("web:a");
+  EXPECT_EQ(table.held_by("web:a"), 0U);
+  EXPECT_EQ(table.held_by("web:b"), 1U);
+}
+
 }  // namespace
 }  // namespace vok_host

@@ -74,6 +74,20 @@ class FakeHost : public ServedHost {
     return std::make_unique<Subscription>(*this, sender_->subscribe());
   }
 
+  // Counts the callers' open streams: each slot counts itself out when it goes.
+  std::shared_ptr<const void> open_stream(std::string_view caller) override {
+    std::lock_guard lock(mutex_);
+    ++streams_[std::string(caller)];
+    subscribed_.notify_all();
+    return std::make_shared<const StreamSlot>(*this, std::string(caller));
+  }
+
+  // Waits until exactly `n` streams of `caller` are open.
+  void wait_for_streams(const std::string& caller, int n) {
+    std::unique_lock lock(mutex_);
+    subscribed_.wait(lock, [&] { return streams_[caller] == n; });
+  }
+
   // Waits until exactly `n` subscriptions are open.
   void wait_for_subscriptions(int n) {
     std::unique_lock lock(mutex_);
@@ -203,9 +217,26 @@ class FakeHost : public ServedHost {
     FakeHost& host_;
   };
 
+  class StreamSlot {
+   public:
+    StreamSlot(FakeHost& host, std::string caller) : host_(host), caller_(std::move(caller)) {}
+    StreamSlot(const StreamSlot&) = delete;
+    StreamSlot& operator=(const StreamSlot&) = delete;
+    ~StreamSlot() {
+      std::lock_guard lock(host_.mutex_);
+      --host_.streams_[caller_];
+      host_.subscribed_.notify_all();
+    }
+
+   private:
+    FakeHost& host_;
+    std::string caller_;
+  };
+
   mutable std::mutex mutex_;
   std::condition_variable subscribed_;
   int subscriptions_ = 0;
+  std::map<std::string, int> streams_;
   Answer answer_;
   std::vector<std::pair<std::string, json::Value>> calls_;
   std::vector<HostCaller> callers_;

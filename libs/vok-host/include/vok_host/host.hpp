@@ -47,6 +47,9 @@ class Host final : public vok_server::ServedHost {
   std::unique_ptr<vok_server::FeedSubscription> subscribe() override;
   std::optional<std::vector<vok_server::FeedEvent>> replay_after(std::uint64_t after) override;
   vok_core::json::Value manifest(std::string_view title) override;
+  // Counts the caller's stream among the resource subscriptions' owners: its last one's end
+  // drops what the caller subscribed.
+  std::shared_ptr<const void> open_stream(std::string_view caller) override;
   // Whether the device opened the project Terminal route `route`.
   bool client_owns_terminal(std::string_view device_id, std::string_view route) override;
   // The reference of the Terminal behind the device's route `route` of run `generation`.

@@ -8,9 +8,9 @@
 // its token's hash, "window:" and the window's label). One caller holds at most
 // kMostPerCaller references: a newer subscription past that drops the caller's oldest one,
 // so a page that keeps opening files never grows the table without bound, and the views it
-// shows last keep their events. `remove_owner` drops every subscription of a caller (its
-// last event stream ended). Safe to share between threads; no operation calls out of the
-// table while it holds its lock.
+// shows last keep their events. `remove_owner` drops every subscription of a caller, as the
+// end of its last event stream does (`stream_ended`). Safe to share between threads; no operation
+// calls out of the table while it holds its lock.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +59,11 @@ class ResourceSubscribers {
   void remove_session(std::string_view session);
   // Drops every subscription `owner` made.
   void remove_owner(std::string_view owner);
+  // One more open event stream of `owner`, and the end of one: when the last stream of an
+  // owner ends, every subscription it made goes with it (nothing reads their events now).
+  // An owner with no stream open keeps what it subscribed until a stream of its ends.
+  void stream_opened(std::string_view owner);
+  void stream_ended(std::string_view owner);
   // How many references `owner` holds.
   std::size_t held_by(std::string_view owner) const;
 
@@ -74,7 +79,8 @@ class ResourceSubscribers {
   void drop_where(Pick drop);
   mutable std::mutex mutex_;
   std::map<Key, std::vector<Watch>, std::less<>> table_;
-  std::map<std::string, std::size_t, std::less<>> held_;  // references per owner
+  std::map<std::string, std::size_t, std::less<>> held_;     // references per owner
+  std::map<std::string, std::size_t, std::less<>> streams_;  // open event streams per owner
   std::uint64_t next_order_ = 0;
 };
 

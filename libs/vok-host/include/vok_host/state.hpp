@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json_fwd.hpp>
@@ -40,6 +41,9 @@ Result<FolderChange> folder_change(const std::optional<nlohmann::ordered_json>& 
 // The staging id of an upload of one chat: the lower-case hex SHA-256 of
 // "{runtime}-{session}-{upload}", `upload` being the params' text "upload".
 std::string scoped_upload(const ResourceLocation& location, const nlohmann::ordered_json& params);
+
+// The lower-case hex SHA-256 of `bytes`, 64 digits.
+std::string sha256_hex(std::string_view bytes);
 
 // Guards one action request run through the engine: armed when made, disarmed when the run
 // returned. Dropped while armed (the request was abandoned), it cancels the request's token

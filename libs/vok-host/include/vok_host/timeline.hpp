@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "vok_interact/orchestration/event_line.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 
 namespace vok_host {
@@ -17,5 +18,9 @@ namespace vok_host {
 // the sender), null for the kinds that name none; "event" is the whole event's JSON.
 std::optional<nlohmann::ordered_json> timeline_entry(
     const vok_orchestrate::event::OrchEvent& event);
+// The same of an event already worded: `line` is its line and `written` its JSON.
+nlohmann::ordered_json timeline_entry(const vok_orchestrate::event::OrchEvent& event,
+                                      const vok_interact::orchestration::EventLine& line,
+                                      nlohmann::ordered_json written);
 
 }  // namespace vok_host

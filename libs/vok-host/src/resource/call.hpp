@@ -115,6 +115,9 @@ std::span<const KindRow> browser_rows();       // resource/browser_kinds.cpp
 std::span<const KindRow> waiting_rows();       // resource/waiting.cpp
 std::span<const KindRow> extension_rows();     // resource/extension.cpp
 std::span<const KindRow> work_rows();          // resource/work_kinds.cpp
+std::span<const KindRow> team_view_rows();     // resource/orchestration_kinds.cpp
+std::span<const KindRow> agent_kind_rows();    // resource/agent_kinds.cpp
+std::span<const KindRow> chat_view_rows();     // resource/chat_kinds.cpp
 std::span<const KindRow> board_rows();         // resource/board_kinds.cpp
 std::span<const KindRow> schedule_rows();      // resource/schedule_kinds.cpp
 std::span<const KindRow> artifact_rows();      // resource/artifact_kinds.cpp

@@ -15,18 +15,6 @@ namespace vok_host::resource {
 
 std::span<const KindRow> waiting_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Workspace).owner(),
-      kind_row(OperationKind::State).device(),
-      kind_row(OperationKind::CallDetail).device(),
-      kind_row(OperationKind::Graph).device(),
-      kind_row(OperationKind::TaskTrace).device(),
-      kind_row(OperationKind::Task).device(),
-      kind_row(OperationKind::TaskCall).device(),
-      kind_row(OperationKind::OrchEvents).device(),
-      kind_row(OperationKind::Agents).device(),
-      kind_row(OperationKind::SpawnAgent).device(),
-      kind_row(OperationKind::CreateAgent).device(),
-      kind_row(OperationKind::SubmitTask).device(),
       kind_row(OperationKind::Automations).device(),
       kind_row(OperationKind::AutomationGet).device(),
       kind_row(OperationKind::AutomationHistory).device(),
@@ -48,13 +36,6 @@ std::span<const KindRow> waiting_rows() {
       kind_row(OperationKind::AutomationBeginStart).owner(),
       kind_row(OperationKind::AutomationAcknowledgeStart).owner(),
       kind_row(OperationKind::AutomationExecution).device(),
-      kind_row(OperationKind::SuspendAgent).device(),
-      kind_row(OperationKind::ResumeAgent).device(),
-      kind_row(OperationKind::TerminateAgent).device(),
-      kind_row(OperationKind::MessageAgent).device(),
-      kind_row(OperationKind::AgentConversations).device(),
-      kind_row(OperationKind::AgentConversationStart).device(),
-      kind_row(OperationKind::AgentFolder).owner(),
       kind_row(OperationKind::Profiles).device(),
   });
   return kRows;

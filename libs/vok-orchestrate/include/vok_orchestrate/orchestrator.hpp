@@ -124,6 +124,16 @@ class TeamRole {
   // Admits `spec` as new work for `agent` and starts its task; answers the task's id. Every
   // call admits new work: nothing is recognised as a repeat.
   virtual Result<std::string> submit(std::string agent, spec::TaskSpec spec) = 0;
+  // A client's agent, made once per creation key: a repeat with the same spec answers the
+  // agent made the first time ("that creation request has different inputs" for another
+  // spec, "an agent with that name already exists" for a new key and a name in use). Only the
+  // person's own page (`own_page`) may make an agent that acts without asking.
+  virtual Result<record::AgentRecord> create_chat_agent(spec::AgentSpec spec, std::string_view key,
+                                                        bool own_page) = 0;
+  // A client's task for `agent`, submitted and started once per request key: a repeat answers
+  // the first one's task ("the request already names another message" when it asks another).
+  virtual Result<std::string> submit_once(std::string_view agent, spec::TaskSpec spec,
+                                          std::string_view key) = 0;
   // Cancels the task and everything below it, then waits until each of them has a final
   // record, for at most `limit`: true when they all ended within it, false when some are
   // still stopping (the cancellation goes on).
@@ -207,6 +217,9 @@ class ReportsRole {
   virtual std::optional<graph::TaskNode> task_node(std::string_view task) = 0;
   // The logged events of one task, ascending.
   virtual Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) = 0;
+  // The logged events numbered above `after`, ascending, at most `limit`.
+  virtual Result<std::vector<event::OrchEvent>> events(std::uint64_t after,
+                                                       std::uint64_t limit) = 0;
   // `user`'s work items, newest change first, archived or not, at most `limit` (1 to 100)
   // after `cursor`.
   virtual Result<general::WorkPage> work_page(std::string_view user, bool archived,

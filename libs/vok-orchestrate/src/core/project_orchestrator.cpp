@@ -199,6 +199,14 @@ class CoreTeam final : public TeamRole {
     VOK_TRY(p_.core->runs().start(*receipt.task));
     return *receipt.task;
   }
+  Result<record::AgentRecord> create_chat_agent(spec::AgentSpec spec, std::string_view key,
+                                                bool own_page) override {
+    return p_.core->agents().create_chat_agent(std::move(spec), key, own_page, p_.stop);
+  }
+  Result<std::string> submit_once(std::string_view agent, spec::TaskSpec spec,
+                                  std::string_view key) override {
+    return admission::submit_once(*p_.core, agent, std::move(spec), key);
+  }
   Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;
   Result<std::optional<record::TaskRecord>> wait_task(
       std::string_view task, const vok_os::sync::CancelToken& cancel) override {
@@ -337,6 +345,9 @@ class CoreReports final : public ReportsRole {
   }
   Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) override {
     return p_.core->events().task_trace(task);
+  }
+  Result<std::vector<event::OrchEvent>> events(std::uint64_t after, std::uint64_t limit) override {
+    return p_.core->events().events_after(after, limit);
   }
   Result<general::WorkPage> work_page(std::string_view user, bool archived,
                                       std::optional<std::string> cursor,

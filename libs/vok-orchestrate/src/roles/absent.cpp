@@ -72,6 +72,9 @@ std::optional<graph::TaskNode> AbsentReports::task_node(std::string_view) {
 Result<std::vector<event::OrchEvent>> AbsentReports::task_trace(std::string_view) {
   return std::vector<event::OrchEvent>{};
 }
+Result<std::vector<event::OrchEvent>> AbsentReports::events(std::uint64_t, std::uint64_t) {
+  return std::vector<event::OrchEvent>{};
+}
 
 // ---- control of the team ----
 
@@ -80,6 +83,13 @@ Result<record::AgentRecord> AbsentTeam::spawn(spec::AgentSpec spec) {
   return std::unexpected(OrchError::not_allowed("this orchestrator makes no agents"));
 }
 Result<std::string> AbsentTeam::submit(std::string agent, spec::TaskSpec) {
+  return std::unexpected(no_agent(agent));
+}
+Result<record::AgentRecord> AbsentTeam::create_chat_agent(spec::AgentSpec, std::string_view, bool) {
+  return std::unexpected(OrchError::not_allowed("this orchestrator makes no agents"));
+}
+Result<std::string> AbsentTeam::submit_once(std::string_view agent, spec::TaskSpec,
+                                            std::string_view) {
   return std::unexpected(no_agent(agent));
 }
 Result<bool> AbsentTeam::cancel_and_wait(std::string_view task, std::chrono::milliseconds) {

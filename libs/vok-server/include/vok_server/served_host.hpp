@@ -159,6 +159,11 @@ class ServedHost {
     return {};
   }
 
+  // One open event stream of `caller` (a caller's owner text, as HostCaller::owner names it),
+  // held until the stream ends; when the last stream of a caller ends, the host lets go of
+  // what it keeps for that caller (its resource subscriptions).
+  virtual std::shared_ptr<const void> open_stream(std::string_view /*caller*/) { return nullptr; }
+
   // Admits one webhook request: a permit held until it has been answered, or null when the
   // webhook traffic limit is reached.
   virtual std::shared_ptr<const void> admit_webhook_request() {

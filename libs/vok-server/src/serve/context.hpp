@@ -66,6 +66,7 @@ struct DeviceStream {
 struct PageStream {
   std::optional<std::string> token;
   bool owner = true;
+  std::string caller;  // the caller's owner text, as its calls name it
 };
 // Close the connection without (further) answer.
 struct Drop {};

@@ -6,6 +6,9 @@
 // ends the stream within 250 milliseconds; every 15 seconds it writes a keep-alive comment. A write
 // the client does not take keeps checking the token while it waits.
 //
+// Each stream holds its caller's stream slot (ServedHost::open_stream) while it runs, so the
+// host lets go of what it keeps for a caller once its last stream ended.
+//
 // The device stream replays the kept events after the client's "after" first (or writes a
 // resync when they are gone), then goes live; events that arrive on the subscription while
 // the replay runs and that the replay already carried are not sent twice.
@@ -109,6 +112,7 @@ void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& strea
   const access::Tokens& tokens = *ctx.tokens();  // devices exist only with the token file
   auto live = [&] { return tokens.check(stream.bearer).has_value(); };
   auto feed = ctx.host->subscribe();
+  const auto held = ctx.host->open_stream(std::string(kDeviceOwnerPrefix) + stream.device_id);
   StreamLink out(ctx, conn, live);
   if (!out.write(event_stream_head() + std::string(kReadyComment))) return;
 
@@ -157,6 +161,7 @@ void run_page_stream(const Context& ctx, Conn& conn, const PageStream& stream) {
     return !stream.token || !tokens || tokens->check(*stream.token).has_value();
   };
   auto feed = ctx.host->subscribe();
+  const auto held = ctx.host->open_stream(stream.caller);
   StreamLink out(ctx, conn, live);
   if (!out.write(event_stream_head() + std::string(kReadyComment))) return;
 

@@ -194,8 +194,12 @@ Outcome device_events_route(const Context&, const Request& request, const Caller
 
 Outcome page_events_route(const Context& ctx, const Caller& caller) {
   if (!caller.authorized()) return token_refused();
-  if (!ctx.tokens()) return PageStream{std::nullopt};
-  return PageStream{caller.token(), caller.scope == CallerScope::owner};
+  // The stream's caller is the one its page's calls name, so its end reaches what they kept.
+  if (!ctx.tokens())
+    return PageStream{.token = std::nullopt, .owner = true, .caller = caller.page_owner()};
+  return PageStream{.token = caller.token(),
+                    .owner = caller.scope == CallerScope::owner,
+                    .caller = caller.page_owner()};
 }
 
 }  // namespace vok_server::serve

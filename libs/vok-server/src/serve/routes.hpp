@@ -37,6 +37,8 @@ struct Caller {
   bool owner() const { return owner_access && scope == CallerScope::owner; }
   // The session cookie's token, else the request token.
   const std::string& token() const { return session_cookie ? *session_cookie : request_token; }
+  // Who its page calls are for (HostCaller::owner): "web:" and its token's hash.
+  std::string page_owner() const { return "web:" + access::hash(token()); }
 };
 
 // Who sent a request, from its head: the token file is read once for every check.

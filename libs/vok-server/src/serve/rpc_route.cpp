@@ -75,7 +75,7 @@ Reply rpc_route(const Context& ctx, const Request& request, const Caller& caller
   if (ctx.tokens()) device = caller.info ? caller.info->name : std::string();
   const HostCaller who{.via = HostCaller::Via::server,
                        .scope = caller.scope,
-                       .owner = "web:" + access::hash(caller.token()),
+                       .owner = caller.page_owner(),
                        .device = std::move(device),
                        .origin = std::string(request.header("origin").value_or(""))};
 

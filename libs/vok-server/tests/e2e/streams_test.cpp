@@ -321,6 +321,33 @@ TEST(PageStream, OnlyTheOwnersPageSeesTerminalOutput) {
             "data: {\"seq\":1,\"kind\":\"term\",\"session\":\"\",\"data\":\"secret\"}\n\n");
 }
 
+// A page's stream holds the slot of the caller its calls name while it runs, and lets go of
+// it when the page goes, so the host can drop what it kept for that page.
+TEST(PageStream, HoldsItsCallersSlotUntilThePageGoes) {
+  auto t = start_server();
+  (void)curl_request({"POST",
+                      t->url("/rpc"),
+                      {"x-vok-token: " + std::string(kFixedToken)},
+                      R"({"method":"hello","params":{}})",
+                      {}});
+  const auto callers = t->host->callers();
+  ASSERT_EQ(callers.size(), 1U);
+  const std::string caller = callers[0].owner;
+  ASSERT_TRUE(caller.starts_with("web:"));
+  {
+    RawSocket first = RawSocket::tcp(t->port());
+    first.send("GET /events HTTP/1.1\r\n" + t->host_header() +
+               "x-vok-token: " + std::string(kFixedToken) + "\r\n\r\n");
+    ASSERT_TRUE(first.read_until(": ready\n\n"));
+    RawSocket second = RawSocket::tcp(t->port());
+    second.send("GET /events HTTP/1.1\r\n" + t->host_header() +
+                "x-vok-token: " + std::string(kFixedToken) + "\r\n\r\n");
+    ASSERT_TRUE(second.read_until(": ready\n\n"));
+    t->host->wait_for_streams(caller, 2);
+  }
+  t->host->wait_for_streams(caller, 0);
+}
+
 TEST(PageStream, ARevokedCookieEndsIt) {
   auto t = token_file_server();
   const std::string session = t->session_token(CredentialScope::owner, "Browser");

@@ -24,6 +24,10 @@ class AbsentTeam : public TeamRole {
                          ApprovalDecision decision) override;
   Result<record::AgentRecord> spawn(spec::AgentSpec spec) override;
   Result<std::string> submit(std::string agent, spec::TaskSpec spec) override;
+  Result<record::AgentRecord> create_chat_agent(spec::AgentSpec spec, std::string_view key,
+                                                bool own_page) override;
+  Result<std::string> submit_once(std::string_view agent, spec::TaskSpec spec,
+                                  std::string_view key) override;
   Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;
   Result<std::optional<record::TaskRecord>> wait_task(
       std::string_view task, const vok_os::sync::CancelToken& cancel) override;
@@ -74,6 +78,7 @@ class AbsentReports : public ReportsRole {
   graph::Graph graph() override;
   std::optional<graph::TaskNode> task_node(std::string_view task) override;
   Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) override;
+  Result<std::vector<event::OrchEvent>> events(std::uint64_t after, std::uint64_t limit) override;
   Result<general::WorkPage> work_page(std::string_view user, bool archived,
                                       std::optional<std::string> cursor,
                                       std::size_t limit) override;

@@ -1,0 +1,235 @@
+// The operation kinds on a project's agents: the list (or every project's), creating one from
+// a specification plainly or once per client request, submitting a task plainly or once per
+// client request, suspending, resuming, ending and messaging one, its conversations, a new
+// conversation, and the folder it works in. The work is the orchestrator's, reached directly
+// or through the orchestration control the slash commands use; the kinds read their inputs,
+// check the bounds they own, and make the once-per-request keys: "chat-create:" or
+// "chat-turn:" and the SHA-256 of the compact JSON of the reference's location with the
+// client's request id (and for a task its conversation), so one request on one location
+// always names the same key.
+#include <algorithm>
+#include <array>
+#include <variant>
+
+#include "agents.hpp"
+#include "control.hpp"
+#include "conversations.hpp"
+#include "resource/call.hpp"
+#include "resource/orchestrated.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_host/answers.hpp"
+#include "vok_host/state.hpp"
+#include "vok_orchestrate/spec/agent_spec.hpp"
+#include "vok_orchestrate/spec/task_spec.hpp"
+#include "vok_orchestrate/threads/threads.hpp"
+
+namespace vok_host::resource {
+
+namespace {
+
+namespace json = vok_core::json;
+namespace request = vok_interact::orchestration::request;
+using vok_interact::orchestration::ControlOutcome;
+using vok_orchestrate::spec::AgentSpec;
+using vok_orchestrate::spec::TaskSpec;
+
+// A client's request id and a conversation id are 1 to 128 bytes; a message's context at most
+// 8 KiB; an agent's name at most 64 bytes and its role 500 characters.
+constexpr std::size_t kMostRequestBytes = 128;
+constexpr std::size_t kMostContextBytes = 8192;
+constexpr std::size_t kMostNameBytes = 64;
+constexpr std::size_t kMostRoleChars = 500;
+
+bool bounded_id(const Value& v) {
+  if (!v.is_string()) return false;
+  const auto& text = v.get_ref<const std::string&>();
+  return !text.empty() && text.size() <= kMostRequestBytes;
+}
+
+bool input_has(const Value& input, std::string_view key) {
+  return input.is_object() && input.contains(key);
+}
+
+template <class T>
+Result<T> read_as(const Value& v) {
+  auto read = json::from_value<T>(v);
+  if (!read) return fail(read.error().message());
+  return std::move(*read);
+}
+
+// The once-per-request key: `prefix` and the digest of [location, parts...] as compact JSON.
+std::string request_key(std::string_view prefix, const Call& call, Value parts) {
+  Value digested = Value::array();
+  digested.push_back(location_json(call.ref.location));
+  for (Value& part : parts) digested.push_back(std::move(part));
+  return std::string(prefix) + sha256_hex(digested.dump());
+}
+
+Result<Value> agents_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  if (true_param(call.input, "all")) return all_agents(x, call.by_owner);
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  return answers::json_of(o->team().agents());
+}
+
+Result<Value> spawn_agent_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  AgentSpec spec = VOK_TRY(read_as<AgentSpec>(param(call.input, "spec")));
+  const ControlOutcome outcome =
+      VOK_TRY(control_on(*o, request::NewAgent{.spec = std::move(spec)}));
+  if (const auto* made = std::get_if<ControlOutcome::Agent>(&outcome.kind))
+    return answers::json_of(made->agent);
+  return Value::object();
+}
+
+Result<Value> create_agent_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  const std::string request_id = text_param(call.input, "request_id");
+  if (request_id.empty() || request_id.size() > kMostRequestBytes)
+    return fail("a creation request is required");
+  AgentSpec spec = VOK_TRY(read_as<AgentSpec>(param(call.input, "spec")));
+  if (spec.name.size() > kMostNameBytes || vok_core::text::scalar_count(spec.role) > kMostRoleChars)
+    return fail("name or role is too long");
+  const std::string key = request_key("chat-create:", call, Value::array({request_id}));
+  auto made = o->team().create_chat_agent(std::move(spec), key, call.by_owner);
+  if (!made) return fail(made.error().message());
+  return answers::json_of(*made);
+}
+
+// The keys a once-per-request task may carry.
+constexpr std::array<std::string_view, 4> kOnceTaskKeys{"objective", "context", "thread", "images"};
+
+Result<Value> submit_task_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  const Value& task = param(call.input, "task");
+  if (!input_has(call.input, "request_id")) {
+    TaskSpec spec = VOK_TRY(read_as<TaskSpec>(task));
+    const ControlOutcome outcome = VOK_TRY(control_on(
+        *o, request::Task{.spec = std::move(spec), .agent = text_param(call.input, "agent")}));
+    return started_answer(outcome);
+  }
+  const Value& request_id = param(call.input, "request_id");
+  if (!bounded_id(request_id)) return fail("a bounded message request is required");
+  if (!task.is_object()) return fail("a chat turn needs an objective");
+  for (const auto& [key, _] : task.items())
+    if (std::ranges::find(kOnceTaskKeys, key) == kOnceTaskKeys.end())
+      return fail("idempotent chat turns accept only objective, context, thread and images");
+  TaskSpec spec = VOK_TRY(read_as<TaskSpec>(task));
+  if (vok_core::text::trim_white_space(spec.objective).empty())
+    return fail("a task needs an objective");
+  const std::string key = request_key(
+      "chat-turn:", call, Value::array({request_id, spec.thread ? Value(*spec.thread) : Value()}));
+  auto submitted = o->team().submit_once(text_param(call.input, "agent"), std::move(spec), key);
+  if (!submitted) return fail(submitted.error().message());
+  return Value{{"task", *submitted}};
+}
+
+// A message's conversation: none when absent or null, else an id of 1 to 128 bytes.
+Result<std::optional<std::string>> conversation_of(const Value& input) {
+  const Value& thread = param(input, "thread");
+  if (thread.is_null()) return std::optional<std::string>();
+  if (!bounded_id(thread)) return fail("a conversation is named by its id");
+  return std::optional<std::string>(thread.get<std::string>());
+}
+
+// The control request of a kind that steers one agent.
+Result<vok_interact::orchestration::Control> steering_of(const Call& call) {
+  std::string agent = text_param(call.input, "agent");
+  switch (call.kind) {
+    case OperationKind::SuspendAgent:
+      return request::Pause{.agent = std::move(agent)};
+    case OperationKind::ResumeAgent:
+      return request::Resume{.agent = std::move(agent)};
+    case OperationKind::TerminateAgent:
+      return request::End{.agent = std::move(agent)};
+    default:
+      break;
+  }
+  if (input_has(call.input, "context")) {
+    const Value& context = param(call.input, "context");
+    if (!context.is_string()) return fail("message context must be text");
+    if (context.get_ref<const std::string&>().size() > kMostContextBytes)
+      return fail("message context exceeds its size limit");
+    std::string text = text_param(call.input, "text");
+    auto thread = VOK_TRY(conversation_of(call.input));
+    return request::ContextMessage{.agent = std::move(agent),
+                                   .text = std::move(text),
+                                   .context = context.get<std::string>(),
+                                   .thread = std::move(thread)};
+  }
+  std::string text = text_param(call.input, "text");
+  auto thread = VOK_TRY(conversation_of(call.input));
+  return request::Message{.agent = std::move(agent), .text = std::move(text), .thread = thread};
+}
+
+Result<Value> steer_agent_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  auto control = VOK_TRY(steering_of(call));
+  const ControlOutcome outcome = VOK_TRY(control_on(*o, std::move(control)));
+  if (const auto* sent = std::get_if<ControlOutcome::Message>(&outcome.kind))
+    return Value{{"delivered", sent->live}};
+  return Value::object();
+}
+
+Result<Value> agent_conversations_kind(const Context& x, const Call& call,
+                                       const CancelToken& cancel) {
+  const std::string project = text_param(call.input, "project");
+  const std::string agent = text_param(call.input, "agent");
+  if (!project.empty()) {
+    // Read from the store: a project of this runtime needs no orchestrator open for it.
+    VOK_TRY(top_project(x.engine, project));
+    auto threads = vok_orchestrate::threads::agent_threads(*x.engine, project, agent);
+    if (!threads) return fail(threads.error().message());
+    auto listed = vok_orchestrate::threads::to_json(*threads);
+    if (!listed) return fail(listed.error().message());
+    return std::move(*listed);
+  }
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  auto threads = o->threads().list(agent);
+  if (!threads) return fail(threads.error().message());
+  auto listed = vok_orchestrate::threads::to_json(*threads);
+  if (!listed) return fail(listed.error().message());
+  return std::move(*listed);
+}
+
+Result<Value> agent_conversation_start_kind(const Context& x, const Call& call,
+                                            const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  auto started = o->threads().start(text_param(call.input, "agent"));
+  if (!started) return fail(started.error().message());
+  return Value{{"conversation", *started}};
+}
+
+Result<Value> agent_folder_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  // A missing "path" changes nothing; null goes back to the project's folder.
+  std::optional<Value> path;
+  if (input_has(call.input, "path")) path = param(call.input, "path");
+  const FolderChange change = VOK_TRY(folder_change(path, false));
+  return agent_folder_on(x, *o, text_param(call.input, "agent"), change);
+}
+
+}  // namespace
+
+std::span<const KindRow> agent_kind_rows() {
+  // A paired device drives the team as the page does; an agent's folder is a path of this
+  // computer, the owner's.
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::Agents).device().by(&agents_kind),
+      kind_row(OperationKind::SpawnAgent).device().by(&spawn_agent_kind),
+      kind_row(OperationKind::CreateAgent).device().by(&create_agent_kind),
+      kind_row(OperationKind::SubmitTask).device().by(&submit_task_kind),
+      kind_row(OperationKind::SuspendAgent).device().by(&steer_agent_kind),
+      kind_row(OperationKind::ResumeAgent).device().by(&steer_agent_kind),
+      kind_row(OperationKind::TerminateAgent).device().by(&steer_agent_kind),
+      kind_row(OperationKind::MessageAgent).device().by(&steer_agent_kind),
+      kind_row(OperationKind::AgentConversations).device().by(&agent_conversations_kind),
+      kind_row(OperationKind::AgentConversationStart).device().by(&agent_conversation_start_kind),
+      kind_row(OperationKind::AgentFolder).owner().by(&agent_folder_kind),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::resource

@@ -1,0 +1,119 @@
+// The operation kinds of a project's chat views: the folder the project's files live in (and
+// choosing another one for the chat's project), the chat's working state as the model
+// receives it with the project's artifacts, and one tool call of a chat turn with its stored
+// invocation and trace entries.
+#include <array>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "conversations.hpp"
+#include "resource/call.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_host/answers.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/session/session.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/store.hpp"
+#include "vok_turn/inspect/state_view.hpp"
+#include "vok_turn/trace/trace.hpp"
+#include "window_views.hpp"
+
+namespace vok_host::resource {
+
+namespace {
+
+// The working state shows this many entries of each section, as the model receives it.
+constexpr std::size_t kStateEntries = 6;
+
+Result<Value> workspace_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const std::string path(vok_core::text::trim_white_space(text_param(call.input, "path")));
+  if (!path.empty()) {
+    const SharedConv conv =
+        VOK_TRY(x.conversations.chat_conv(call.ref.location.session, std::nullopt, true, cancel));
+    if (conv->is_running()) return fail("that chat is working");
+    auto ix = conv->lock(cancel);
+    if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
+    auto set = (**ix).set_workspace(path);
+    if (!set) return std::unexpected(host_error(set.error()));
+    conv->note(**ix);
+  }
+  // Read again, so the answer shows a folder just chosen.
+  const auto& store = *x.engine->store();
+  auto stored = store.projects().get(call.project.id.str());
+  if (!stored) return fail(stored.error().message());
+  const vok_core::Project project = stored->value_or(call.project);
+  auto dir = vok_runtime::workspace::workspace_dir(store, project.id.str());
+  if (!dir) return fail(dir.error().message());
+  return Value{{"path", dir->string()}, {"chosen", project.workspace.has_value()}};
+}
+
+// The project the chat's work runs in: the chat's execution scope, else the reference's
+// project.
+Result<std::string> execution_project_of(const Context& x, const Call& call) {
+  if (call.ref.location.session.empty()) return call.project.id.str();
+  const auto& engine = *x.engine;
+  auto opened = vok_runtime::session::Session::open(engine, call.ref.location.session);
+  if (!opened) return fail(opened.error().message());
+  if (!*opened) return fail("the opening conversation is unavailable");
+  auto project = (*opened)->execution_project(engine);
+  if (!project) return fail(project.error().message());
+  return project->str();
+}
+
+Result<Value> state_kind(const Context& x, const Call& call, const CancelToken&) {
+  const std::string project = VOK_TRY(execution_project_of(x, call));
+  const auto& store = *x.engine->store();
+  auto state = store.research().get_state(project, call.ref.location.session);
+  if (!state) return fail(state.error().message());
+  auto artifacts = store.projects().list_artifacts(project);
+  if (!artifacts) return fail(artifacts.error().message());
+  return answers::json_of(vok_turn::inspect::StateView::build(
+      state->value_or(vok_core::research::ResearchState{}), kStateEntries, *artifacts));
+}
+
+Result<Value> call_detail_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedConv conv =
+      VOK_TRY(x.conversations.chat_conv(call.ref.location.session, std::nullopt, true, cancel));
+  std::optional<std::uint32_t> index;
+  if (const Value& sent = param(call.input, "index"); !sent.is_null()) {
+    const auto n = unsigned_param(call.input, "index");
+    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return fail("invalid turn index");
+    index = static_cast<std::uint32_t>(*n);
+  }
+  const auto n = unsigned_param(call.input, "n");
+  if (!n) return fail("invalid call index");
+  const auto trace = x.views().trace_of(conv, index, cancel);
+  const vok_turn::trace::CallView* found = trace ? trace->call(*n) : nullptr;
+  if (!found) return fail(fmt::format("no call #{}", *n));
+  Value invocation;
+  if (found->invocation) {
+    auto stored = x.engine->store()->invocations().get(call.project.id.str(), *found->invocation);
+    if (!stored) return fail(stored.error().message());
+    if (*stored) invocation = VOK_TRY(answers::json_of(**stored));
+  }
+  Value entries = Value::array();
+  for (const auto& entry : trace->entries)
+    if (entry.call == *n) entries.push_back(VOK_TRY(answers::json_of(entry)));
+  Value out = Value::object();
+  out["call"] = VOK_TRY(answers::json_of(*found));
+  out["invocation"] = std::move(invocation);
+  out["entries"] = std::move(entries);
+  return out;
+}
+
+}  // namespace
+
+std::span<const KindRow> chat_view_rows() {
+  // Choosing the project's folder is the owner's; a paired device reads the chat's views.
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::Workspace).owner().by(&workspace_kind),
+      kind_row(OperationKind::State).device().by(&state_kind),
+      kind_row(OperationKind::CallDetail).device().by(&call_detail_kind),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::resource

@@ -1,0 +1,210 @@
+// The operation kinds that look into a project's orchestrator: the graph with what each agent
+// is doing, one task's raw trace, one task with its readable timeline and activity feed, one
+// tool call of a task with its stored invocation, and a window of the orchestrator's event
+// log. Each picks the orchestrator of the reference's chat first; its failure is the answer.
+// None keeps anything of its own: the graph files the caller among the project's
+// orchestration watchers (before it reads, so a failed read still leaves the watch).
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "conversations.hpp"
+#include "orchestration.hpp"
+#include "resource/call.hpp"
+#include "resource/orchestrated.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_host/answers.hpp"
+#include "vok_host/timeline.hpp"
+#include "vok_interact/orchestration/event_line.hpp"
+#include "vok_interact/orchestration/graph_report.hpp"
+#include "vok_orchestrate/graph/graph.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
+#include "vok_turn/trace/trace.hpp"
+
+namespace vok_host::resource {
+
+namespace {
+
+namespace json = vok_core::json;
+using vok_orchestrate::event::OrchEvent;
+using vok_orchestrate::record::TaskRecord;
+using vok_orchestrate::record::TaskState;
+
+// A task's feed keeps at most this many entries, the latest; a window of the event log at
+// most kMostEvents, kEventsWindow when the caller names no limit.
+constexpr std::size_t kFeedEntries = 2000;
+constexpr std::uint64_t kMostEvents = 2000;
+constexpr std::uint64_t kEventsWindow = 200;
+
+Value orch_json_or_null(const auto& value) {
+  auto written = json::to_value(value, json::InvalidUtf8::replace);
+  return written ? std::move(*written) : Value();
+}
+
+Result<Value> fail_orch(const vok_orchestrate::OrchError& error) {
+  return fail(error.message());
+}
+
+Result<TaskRecord> task_named(vok_orchestrate::Orchestrator& o, const std::string& id) {
+  auto task = o.team().task(id);
+  if (!task) return fail(fmt::format("no task `{}`", id));
+  return std::move(*task);
+}
+
+Result<Value> graph_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  watch_orchestration(x, call);
+  const vok_orchestrate::graph::Graph graph = o->reports().graph();
+  Value out = VOK_TRY(answers::json_of(graph));
+  const vok_turn::labels::Labels labels(x.labelers());
+  Value& agents = out["agents"];
+  const std::size_t n = std::min(agents.is_array() ? agents.size() : 0, graph.agents.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto doing = vok_interact::orchestration::doing(graph, graph.agents[i], labels);
+    agents[i]["doing"] = doing ? Value(std::move(*doing)) : Value();
+  }
+  return out;
+}
+
+Result<Value> task_trace_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  auto trace = o->reports().task_trace(text_param(call.input, "task"));
+  if (!trace) return fail_orch(trace.error());
+  return answers::json_of(*trace);
+}
+
+Result<Value> task_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  const std::string id = text_param(call.input, "task");
+  const TaskRecord task = VOK_TRY(task_named(*o, id));
+  auto trace = o->reports().task_trace(id);
+  if (!trace) return fail_orch(trace.error());
+  const vok_turn::labels::Labels labels(x.labelers());
+  const vok_turn::activity::ArtifactNames names;
+  // Each event is worded once; the feed takes the latest events with a line or an activity,
+  // so only those and the worded ones are written out.
+  const std::vector<OrchEvent>& logged = *trace;
+  std::vector<std::optional<vok_interact::orchestration::EventLine>> said(logged.size());
+  std::vector<bool> in_feed(logged.size(), false);
+  std::size_t feed_left = kFeedEntries;
+  for (std::size_t i = logged.size(); i-- > 0;) {
+    said[i] = vok_interact::orchestration::event_line(logged[i]);
+    if (feed_left == 0) continue;
+    const auto* turn = std::get_if<vok_orchestrate::event::kind::Agent>(&logged[i].kind);
+    if (said[i] || (turn && vok_turn::activity::describe(labels, names, turn->event))) {
+      in_feed[i] = true;
+      --feed_left;
+    }
+  }
+  Value timeline = Value::array();
+  Value feed = Value::array();
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    if (!said[i] && !in_feed[i]) continue;
+    Value written = orch_json_or_null(logged[i]);
+    if (said[i]) {
+      if (!in_feed[i]) {
+        timeline.push_back(timeline_entry(logged[i], *said[i], std::move(written)));
+        continue;
+      }
+      timeline.push_back(timeline_entry(logged[i], *said[i], written));
+    }
+    // The feed entry is written by the feed's own emitter, its event moved in after.
+    Value entry =
+        events::event_of(orchestration::orch_record_of(labels, names, logged[i], said[i], Value()));
+    entry["event"] = std::move(written);
+    feed.push_back(std::move(entry));
+  }
+  Value out = Value::object();
+  out["task"] = VOK_TRY(answers::json_of(task));
+  out["timeline"] = std::move(timeline);
+  out["feed"] = std::move(feed);
+  return out;
+}
+
+// Whether a task in `state` may still change.
+bool still_live(TaskState state) {
+  return state == TaskState::Pending || state == TaskState::Queued || state == TaskState::Running ||
+         state == TaskState::Waiting || state == TaskState::Suspended;
+}
+
+Result<Value> task_call_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  const std::string id = text_param(call.input, "task");
+  const TaskRecord task = VOK_TRY(task_named(*o, id));
+  const std::string call_id = text_param(call.input, "call");
+  vok_turn::trace::TurnRecord record;
+  record.input = task.objective;
+  record.live = still_live(task.state);
+  auto logged = o->reports().task_trace(id);
+  if (!logged) return fail_orch(logged.error());
+  // Offsets count from the trace's first event of any kind.
+  const std::uint64_t start = logged->empty() ? 0 : logged->front().at_ms;
+  for (OrchEvent& event : *logged)
+    if (auto* turn = std::get_if<vok_orchestrate::event::kind::Agent>(&event.kind))
+      record.push(event.at_ms > start ? event.at_ms - start : 0, std::move(turn->event));
+  const vok_turn::trace::Trace trace = vok_turn::trace::interpret(record);
+  const auto found = std::ranges::find(trace.calls, call_id, &vok_turn::trace::CallView::id);
+  if (found == trace.calls.end())
+    return fail(fmt::format("no call `{}` in task `{}`", call_id, id));
+  Value invocation;
+  if (found->invocation) {
+    // The invocation lives where the task ran: its execution scope, else its agent's scope,
+    // else the reference's project.
+    std::string project = call.project.id.str();
+    if (task.execution_scope) {
+      project = *task.execution_scope;
+    } else if (auto owner = o->team().agent(task.owner)) {
+      project = owner->scope;
+    }
+    auto stored = x.engine->store()->invocations().get(project, *found->invocation);
+    if (!stored) return fail(stored.error().message());
+    if (*stored) invocation = VOK_TRY(answers::json_of(**stored));
+  }
+  Value entries = Value::array();
+  for (const auto& entry : trace.entries)
+    if (entry.call == found->n) entries.push_back(VOK_TRY(answers::json_of(entry)));
+  Value out = Value::object();
+  out["call"] = VOK_TRY(answers::json_of(*found));
+  out["invocation"] = std::move(invocation);
+  out["entries"] = std::move(entries);
+  return out;
+}
+
+Result<Value> orch_events_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  const std::uint64_t limit =
+      std::min(unsigned_param(call.input, "limit").value_or(kEventsWindow), kMostEvents);
+  const std::uint64_t after = unsigned_param(call.input, "after").value_or(0);
+  Value out = Value::array();
+  if (limit == 0) return out;
+  auto window = o->reports().events(after, limit);
+  if (!window) return fail_orch(window.error());
+  const vok_turn::labels::Labels labels(x.labelers());
+  const vok_turn::activity::ArtifactNames names;
+  for (const OrchEvent& event : *window)
+    out.push_back(events::event_of(orchestration::orch_record_of(
+        labels, names, event, vok_interact::orchestration::event_line(event),
+        orch_json_or_null(event))));
+  return out;
+}
+
+}  // namespace
+
+std::span<const KindRow> team_view_rows() {
+  // A paired device reads what the page shows of the team.
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::Graph).device().by(&graph_kind),
+      kind_row(OperationKind::TaskTrace).device().by(&task_trace_kind),
+      kind_row(OperationKind::Task).device().by(&task_kind),
+      kind_row(OperationKind::TaskCall).device().by(&task_call_kind),
+      kind_row(OperationKind::OrchEvents).device().by(&orch_events_kind),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::resource

@@ -1,0 +1,426 @@
+// The resource kinds of a project's team through the host's "resource" method, on a host whose
+// window's project has a real orchestrator core (its task runner does nothing, so the tests
+// write the task's events themselves): the graph with what each agent is doing and the
+// caller's watch, a task's raw trace, its timeline and latest feed, one tool call with its
+// stored invocation, and windows of the event log; then the agent kinds.
+#include <gtest/gtest.h>
+
+#include "resource_team.hpp"
+#include "team_fixture.hpp"
+#include "vok_core/invocation.hpp"
+#include "vok_host/state.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/event/event_kind.hpp"
+#include "vok_orchestrate/record/agent_requests.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
+
+namespace vok_host::testing {
+namespace {
+
+namespace event = vok_orchestrate::event;
+namespace kind = vok_orchestrate::event::kind;
+namespace record = vok_orchestrate::record;
+using vok_runtime::events::HarnessEvent;
+
+struct TeamRouter {
+  TeamHost t;
+  Host& host() { return *t.f.host; }
+  Json location() { return (*call_host(host(), "summary"))["location"]; }
+  std::string project() { return location()["project"].get<std::string>(); }
+  Json ref() { return Json{{"location", location()}, {"kind", "project"}, {"id", ""}}; }
+  Result<Value> op(std::string_view kind, Json input = nullptr,
+                   const vok_server::HostCaller& caller = kOwner) {
+    return call_host(
+        host(), "resource",
+        Json{{"ref", ref()}, {"operation", Json{{"kind", kind}, {"input", std::move(input)}}}},
+        caller);
+  }
+  Json ok(std::string_view kind, Json input = nullptr) {
+    auto r = op(kind, std::move(input));
+    EXPECT_TRUE(r) << kind << ": " << r.error().message();
+    return r ? *r : Json();
+  }
+  std::string error(std::string_view kind, Json input = nullptr) {
+    auto r = op(kind, std::move(input));
+    return r ? "(answered " + r->dump() + ")" : r.error().message();
+  }
+  vok_orchestrate::core::Handle core() { return t.factory->last(); }
+  // A task of `agent`, made and left queued (the runner does nothing).
+  std::string task_of(const std::string& agent, const std::string& objective) {
+    auto made = t.orchestrator(project())->team().submit(agent, spec::TaskSpec(objective));
+    EXPECT_TRUE(made) << made.error().message();
+    return made ? *made : std::string();
+  }
+};
+
+kind::Message message_in(const std::string& task, int n) {
+  return kind::Message::of("ana", "bo", task, "note " + std::to_string(n), true, std::nullopt);
+}
+
+kind::Agent turn_event(const std::string& task, HarnessEvent::Kind k) {
+  return kind::Agent{.task = task, .agent = "ana", .event = HarnessEvent{.kind = std::move(k)}};
+}
+
+// The result of the call "c-read", which `invocation` ran.
+HarnessEvent::ToolResult read_result(std::string invocation) {
+  HarnessEvent::ToolResult result;
+  result.id = "c-read";
+  result.action = "files.read";
+  result.ok = true;
+  result.summary = "read notes.md";
+  result.invocation = std::move(invocation);
+  return result;
+}
+
+TEST(ResourceTeam, TheGraphWatchesTheProjectAndSaysWhatEachAgentIsDoing) {
+  TeamRouter r;
+  auto stream = r.host().open_stream(kOwner.owner);  // the page's event stream is open
+  const Json empty = r.ok("graph");
+  EXPECT_EQ(keys_of(empty), (std::vector<std::string>{"project", "seq", "at_ms", "agents", "tasks",
+                                                      "edges", "accounts", "usage", "schedules"}));
+  EXPECT_EQ(empty["project"], r.project());
+  EXPECT_EQ(empty["agents"], Json::array());
+  // The caller watches the project's orchestration events, even with no agent to show.
+  const auto watching = r.t.f.resources().subscribers().aliases(
+      vok_core::resource::ResourceKind::Project, r.project(), "orch");
+  ASSERT_EQ(watching.size(), 1u);
+  EXPECT_EQ(watching[0].location.session, r.location()["session"]);
+
+  r.t.spawn(r.project(), "ana", "Ana");
+  r.t.spawn(r.project(), "bo", "Bo");
+  r.task_of("ana", "Write the release notes");
+  const Json graph = r.ok("graph");
+  ASSERT_EQ(graph["agents"].size(), 2u);
+  for (const auto& agent : graph["agents"]) EXPECT_TRUE(agent.contains("doing")) << agent;
+  EXPECT_EQ(graph["tasks"].size(), 1u);
+
+  // The page's stream ends: nothing reads the watch's events any more, and it goes.
+  stream.reset();
+  EXPECT_TRUE(r.t.f.resources()
+                  .subscribers()
+                  .aliases(vok_core::resource::ResourceKind::Project, r.project(), "orch")
+                  .empty());
+}
+
+TEST(ResourceTeam, AChatWithoutATeamAnswersThatItRunsASingleAgent) {
+  HostFixture f{{}};
+  const Json location = (*call_host(*f.host, "summary"))["location"];
+  for (const char* k : {"graph", "task", "task_trace", "task_call", "orch_events"}) {
+    auto r = call_host(*f.host, "resource",
+                       Json{{"ref", Json{{"location", location}, {"kind", "project"}, {"id", ""}}},
+                            {"operation", Json{{"kind", k}, {"input", Json::object()}}}});
+    ASSERT_FALSE(r) << k;
+    EXPECT_EQ(r.error().message(), "this app runs a single agent") << k;
+  }
+}
+
+TEST(ResourceTeam, ATaskShowsEveryWordedEventInItsTimelineAndItsLatestTwoThousandInItsFeed) {
+  TeamRouter r;
+  r.t.spawn(r.project(), "ana", "Ana");
+  r.t.spawn(r.project(), "bo", "Bo");
+  const std::string task = r.task_of("ana", "Write the release notes");
+  std::vector<event::EventKind> kinds;
+  for (int i = 0; i < 2500; ++i) kinds.emplace_back(message_in(task, i));
+  r.core()->events().emit_all(std::move(kinds));
+
+  const Json trace = r.ok("task_trace", Json{{"task", task}});
+  ASSERT_GT(trace.size(), 2500u);
+  const Json shown = r.ok("task", Json{{"task", task}});
+  EXPECT_EQ(keys_of(shown), (std::vector<std::string>{"task", "timeline", "feed"}));
+  EXPECT_EQ(shown["task"]["id"], task);
+  EXPECT_EQ(shown["task"]["objective"], "Write the release notes");
+
+  // Every worded event is in the timeline, in the trace's order; a message names its sender.
+  const Json& timeline = shown["timeline"];
+  ASSERT_GE(timeline.size(), 2500u);
+  const Json& last = timeline.back();
+  EXPECT_EQ(keys_of(last),
+            (std::vector<std::string>{"seq", "at_ms", "agent", "line", "tone", "event"}));
+  EXPECT_EQ(last["seq"], trace.back()["seq"]);
+  EXPECT_EQ(last["agent"], "ana");
+  EXPECT_EQ(last["event"], trace.back());
+  for (std::size_t i = 1; i < timeline.size(); ++i)
+    ASSERT_LT(timeline[i - 1]["seq"].get<std::uint64_t>(), timeline[i]["seq"].get<std::uint64_t>());
+
+  // The feed keeps the latest 2000 of its entries: the earliest messages are gone.
+  const Json& feed = shown["feed"];
+  ASSERT_EQ(feed.size(), 2000u);
+  EXPECT_EQ(keys_of(feed[0]),
+            (std::vector<std::string>{"kind", "event", "line", "tone", "activity"}));
+  EXPECT_EQ(feed[0]["kind"], "orch");
+  EXPECT_EQ(feed.back()["event"], trace.back());
+  EXPECT_EQ(feed[0]["event"]["text"], "note 500");
+  EXPECT_EQ(feed[0]["line"], timeline[timeline.size() - 2000]["line"]);
+
+  // No such task: its trace is empty, the task itself is refused with the id sent.
+  EXPECT_EQ(r.ok("task_trace", Json{{"task", "t-none"}}), Json::array());
+  EXPECT_EQ(r.ok("task_trace", Json::object()), Json::array());
+  EXPECT_EQ(r.error("task", Json{{"task", "t-none"}}), "no task `t-none`");
+  EXPECT_EQ(r.error("task", Json{{"task", 7}}), "no task ``");
+  EXPECT_EQ(r.error("task_call", Json{{"task", "t-none"}, {"call", "c-1"}}), "no task `t-none`");
+}
+
+TEST(ResourceTeam, ATaskCallShowsTheCallItsInvocationAndItsEntries) {
+  TeamRouter r;
+  r.t.spawn(r.project(), "ana", "Ana");
+  const std::string task = r.task_of("ana", "Read the notes");
+  auto invocation = vok_core::Invocation::create("files.read", vok_core::RiskTier::Read,
+                                                 Json{{"path", "notes.md"}});
+  invocation.mark_ok(Json{{"text", "hi"}});
+  // The call ran in the task's execution scope, where its invocation is kept.
+  const auto scope = r.t.orchestrator(r.project())->team().task(task)->execution_scope;
+  ASSERT_TRUE(scope);
+  ASSERT_TRUE(r.t.store().invocations().put(*scope, invocation));
+  r.core()->events().emit_all({
+      turn_event(task,
+                 HarnessEvent::ToolCall{
+                     .id = "c-read", .action = "files.read", .input = Json{{"path", "notes.md"}}}),
+      turn_event(task, read_result(invocation.id.str())),
+      turn_event(
+          task,
+          HarnessEvent::ToolCall{.id = "c-list", .action = "files.list", .input = Json::object()}),
+  });
+
+  const Json read = r.ok("task_call", Json{{"task", task}, {"call", "c-read"}});
+  EXPECT_EQ(keys_of(read), (std::vector<std::string>{"call", "invocation", "entries"}));
+  EXPECT_EQ(read["call"]["id"], "c-read");
+  EXPECT_EQ(read["call"]["n"], 1);
+  EXPECT_EQ(read["invocation"]["id"], invocation.id.str());
+  EXPECT_EQ(read["invocation"]["output"], (Json{{"text", "hi"}}));
+  ASSERT_FALSE(read["entries"].empty());
+  for (const auto& entry : read["entries"]) EXPECT_EQ(entry["call"], 1) << entry;
+
+  // A call without an invocation answers none, and still its entries; the task is queued, so
+  // its unanswered call still runs.
+  const Json listed = r.ok("task_call", Json{{"task", task}, {"call", "c-list"}});
+  EXPECT_EQ(listed["call"]["n"], 2);
+  EXPECT_EQ(listed["invocation"], nullptr);
+  EXPECT_FALSE(listed["entries"].empty());
+  EXPECT_EQ(listed["call"]["status"], "running");
+
+  // Call ids are matched byte for byte.
+  EXPECT_EQ(r.error("task_call", Json{{"task", task}, {"call", "C-READ"}}),
+            "no call `C-READ` in task `" + task + "`");
+  EXPECT_EQ(r.error("task_call", Json{{"task", task}}), "no call `` in task `" + task + "`");
+
+  // Once the task has ended its record is no longer live: the call that never answered did
+  // not run.
+  ASSERT_TRUE(r.core()->tasks().update_task(
+      task, [](record::TaskRecord& t) { t.state = record::TaskState::Done; }));
+  const Json ended = r.ok("task_call", Json{{"task", task}, {"call", "c-list"}});
+  EXPECT_NE(ended["call"]["status"], "running") << ended;
+}
+
+TEST(ResourceTeam, AWindowOfTheEventLogIsBoundedAndStartsAfterItsPosition) {
+  TeamRouter r;
+  r.t.spawn(r.project(), "ana", "Ana");
+  const std::string task = r.task_of("ana", "Write");
+  std::vector<event::EventKind> kinds;
+  for (int i = 0; i < 2200; ++i) kinds.emplace_back(message_in(task, i));
+  r.core()->events().emit_all(std::move(kinds));
+  const Json all = r.ok("orch_events", Json{{"limit", 2000}, {"after", 1000}});
+  ASSERT_FALSE(all.empty());
+  const std::uint64_t newest = all.back()["event"]["seq"].get<std::uint64_t>();
+
+  struct Case {
+    Json input;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {nullptr, 200},
+      {Json::object(), 200},
+      {Json{{"limit", 5000}}, 2000},
+      {Json{{"limit", 0}}, 0},
+      {Json{{"limit", "10"}}, 200},
+      {Json{{"limit", 10.0}}, 200},
+      {Json{{"limit", 3}}, 3},
+      {Json{{"after", newest}}, 0},
+      // Numbers are the log's: a task's events are also rows of its trace, so they skip.
+      {Json{{"after", all[all.size() - 3]["event"]["seq"]}}, 2},
+  };
+  for (const auto& c : cases) {
+    const Json window = r.ok("orch_events", c.input);
+    EXPECT_EQ(window.size(), c.size) << c.input;
+  }
+  const Json first = r.ok("orch_events", Json{{"limit", 3}});
+  EXPECT_EQ(first[0]["kind"], "orch");
+  EXPECT_EQ(first[0]["event"]["seq"], 1);
+  EXPECT_EQ(first[2]["event"]["seq"], 3);
+  const Json after = r.ok("orch_events", Json{{"after", newest - 1}});
+  EXPECT_EQ(after[0]["event"]["seq"], newest);
+  EXPECT_EQ(after[0]["event"]["text"], "note 2199");
+  EXPECT_TRUE(after[0]["line"].is_string());
+}
+
+TEST(ResourceTeam, AgentsAreListedForTheProjectOrForEveryProjectOnlyWhenAllIsTrue) {
+  TeamRouter r;
+  r.t.spawn(r.project(), "ana", "Ana");
+  const Json mine = r.ok("agents");
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0]["name"], "ana");
+  EXPECT_TRUE(mine[0].contains("spec")) << mine[0];
+  for (const Json& not_all : {Json(1), Json("true"), Json(nullptr)})
+    EXPECT_EQ(r.ok("agents", Json{{"all", not_all}}), mine) << not_all;
+
+  // Every project's, as the host's own method lists them: one code path.
+  const Json all = r.ok("agents", Json{{"all", true}});
+  EXPECT_EQ(all, *call_host(r.host(), "agents", Json{{"all", true}}));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["project_name"], r.t.f.x().picture().project()->name);
+  EXPECT_TRUE(all[0]["folder"].is_string());
+  // A paired device gets the list without this computer's paths.
+  auto shared = r.op("agents", Json{{"all", true}}, kTeamPhone);
+  ASSERT_TRUE(shared) << shared.error().message();
+  EXPECT_EQ((*shared)[0]["folder"], nullptr);
+}
+
+TEST(ResourceTeam, AnAgentIsCreatedOncePerRequestWithinItsBounds) {
+  TeamRouter r;
+  const auto create = [&](Json request_id, Json spec) {
+    return r.error("create_agent", Json{{"request_id", std::move(request_id)}, {"spec", spec}});
+  };
+  const Json ana{{"name", "ana"}, {"role", "writes"}};
+  EXPECT_EQ(create(std::string(129, 'r'), ana), "a creation request is required");
+  EXPECT_EQ(create(7, ana), "a creation request is required");
+  EXPECT_EQ(create("", ana), "a creation request is required");
+  EXPECT_EQ(create("r-1", Json{{"name", std::string(65, 'n')}}), "name or role is too long");
+  std::string long_role;
+  for (int i = 0; i < 501; ++i) long_role += "\u00e9";
+  EXPECT_EQ(create("r-1", Json{{"name", "ana"}, {"role", long_role}}), "name or role is too long");
+  EXPECT_NE(create("r-1", Json{{"role", "writes"}}).find("name"), std::string::npos);
+
+  // At the bounds it goes through: 128 bytes of request id, 64 of name, 500 characters of role.
+  long_role.resize(long_role.size() - std::string("\u00e9").size());
+  const std::string id(128, 'r');
+  const Json bounded{{"name", std::string(64, 'n')}, {"role", long_role}};
+  const Json made = r.ok("create_agent", Json{{"request_id", id}, {"spec", bounded}});
+  EXPECT_EQ(made["name"], std::string(64, 'n'));
+  // The same request again names the same agent; the key is the request on this location.
+  EXPECT_EQ(r.ok("create_agent", Json{{"request_id", id}, {"spec", bounded}}), made);
+  const std::string key = "chat-create:" + sha256_hex(Json::array({r.location(), id}).dump());
+  auto receipt = r.t.store().records().get(vok_orchestrate::record::kChatCreationKind, key);
+  ASSERT_TRUE(receipt && *receipt) << key;
+  EXPECT_EQ(create(id, Json{{"name", std::string(64, 'n')}}),
+            "that creation request has different inputs");
+  EXPECT_EQ(create("r-2", bounded), "an agent with that name already exists");
+  // The plain creation goes through the control, as /agent new does.
+  EXPECT_EQ(r.ok("spawn_agent", Json{{"spec", ana}})["name"], "ana");
+  EXPECT_NE(r.error("spawn_agent", Json::object()), "");
+}
+
+TEST(ResourceTeam, ATaskIsSubmittedPlainlyOrOncePerRequest) {
+  TeamRouter r;
+  r.t.spawn(r.project(), "ana", "Ana");
+  const auto submit = [&](Json input) {
+    input["agent"] = "ana";
+    return r.op("submit_task", std::move(input));
+  };
+  const auto refused = [&](Json input) {
+    auto done = submit(std::move(input));
+    return done ? "(answered " + done->dump() + ")" : done.error().message();
+  };
+  // Plainly: every request is new work, any task key is taken.
+  const Json plain{{"objective", "Write"}, {"budget", nullptr}};
+  auto first = submit(Json{{"task", plain}});
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(keys_of(*first), (std::vector<std::string>{"task"}));
+  EXPECT_NE((*submit(Json{{"task", plain}}))["task"], (*first)["task"]);
+  EXPECT_EQ(refused(Json{{"task", Json{{"objective", "  "}}}}), "a task needs an objective");
+
+  // Once per request: the checks in their order.
+  EXPECT_EQ(refused(Json{{"request_id", nullptr}, {"task", plain}}),
+            "a bounded message request is required");
+  EXPECT_EQ(refused(Json{{"request_id", std::string(129, 'q')}, {"task", plain}}),
+            "a bounded message request is required");
+  EXPECT_EQ(refused(Json{{"request_id", "q-1"}, {"task", "Write"}}),
+            "a chat turn needs an objective");
+  EXPECT_EQ(refused(Json{{"request_id", "q-1"}, {"task", plain}}),
+            "idempotent chat turns accept only objective, context, thread and images");
+  EXPECT_EQ(refused(Json{{"request_id", "q-1"}, {"task", Json{{"objective", "\u00a0 "}}}}),
+            "a task needs an objective");
+
+  const Json once{{"objective", "Write"}, {"context", "the notes"}};
+  const Json sent = *submit(Json{{"request_id", "q-1"}, {"task", once}});
+  EXPECT_EQ(keys_of(sent), (std::vector<std::string>{"task"}));
+  EXPECT_EQ(*submit(Json{{"request_id", "q-1"}, {"task", once}}), sent);
+  EXPECT_EQ(refused(Json{{"request_id", "q-1"}, {"task", Json{{"objective", "Other"}}}}),
+            "the request already names another message");
+  // Another conversation makes another key, and so another task.
+  Json in_thread = once;
+  in_thread["thread"] = r.ok("agent_conversation_start", Json{{"agent", "ana"}})["conversation"];
+  auto threaded = submit(Json{{"request_id", "q-1"}, {"task", in_thread}});
+  ASSERT_TRUE(threaded) << threaded.error().message();
+  EXPECT_NE((*threaded)["task"], sent["task"]);
+  auto task = r.t.orchestrator(r.project())->team().task(sent["task"].get<std::string>());
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->objective, "Write");
+}
+
+TEST(ResourceTeam, AnAgentIsSteeredAndMessagedWithinItsBounds) {
+  TeamRouter r;
+  r.t.spawn(r.project(), "ana", "Ana");
+  const auto team = [&] { return r.t.orchestrator(r.project()); };
+  EXPECT_EQ(r.ok("suspend_agent", Json{{"agent", "ana"}}), Json::object());
+  EXPECT_EQ(team()->team().agent("ana")->state, record::AgentState::Suspended);
+  EXPECT_EQ(r.ok("resume_agent", Json{{"agent", "ana"}}), Json::object());
+  EXPECT_NE(team()->team().agent("ana")->state, record::AgentState::Suspended);
+
+  const auto message = [&](Json input) {
+    input["agent"] = "ana";
+    if (!input.contains("text")) input["text"] = "hello";
+    return r.op("message_agent", std::move(input));
+  };
+  const auto refused = [&](Json input) {
+    auto done = message(std::move(input));
+    return done ? "(answered " + done->dump() + ")" : done.error().message();
+  };
+  auto plain = message(Json::object());
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(keys_of(*plain), (std::vector<std::string>{"delivered"}));
+  EXPECT_EQ((*plain)["delivered"], false);  // no task runs: kept for the next
+  EXPECT_TRUE(message(Json{{"context", std::string(8192, 'c')}}));
+  EXPECT_EQ(refused(Json{{"context", std::string(8193, 'c')}}),
+            "message context exceeds its size limit");
+  EXPECT_EQ(refused(Json{{"context", 5}}), "message context must be text");
+  EXPECT_EQ(refused(Json{{"context", nullptr}}), "message context must be text");
+  EXPECT_EQ(refused(Json{{"thread", ""}}), "a conversation is named by its id");
+  EXPECT_EQ(refused(Json{{"thread", std::string(129, 't')}}), "a conversation is named by its id");
+  EXPECT_TRUE(message(Json{{"thread", nullptr}}));
+  EXPECT_EQ(refused(Json{{"text", " "}}), "a message needs text");
+
+  EXPECT_EQ(r.ok("terminate_agent", Json{{"agent", "ana"}}), Json::object());
+  EXPECT_EQ(team()->team().agent("ana")->state, record::AgentState::Terminated);
+}
+
+TEST(ResourceTeam, AnAgentsConversationsAreListedAndOpenedAndItsFolderRead) {
+  TeamRouter r;
+  r.t.spawn(r.project(), "ana", "Ana");
+  const Json started = r.ok("agent_conversation_start", Json{{"agent", "ana"}});
+  EXPECT_EQ(keys_of(started), (std::vector<std::string>{"conversation"}));
+  EXPECT_TRUE(started["conversation"].is_string());
+  // A conversation is listed once it has a turn: the new one is not yet.
+  const Json listed = r.ok("agent_conversations", Json{{"agent", "ana"}});
+  EXPECT_EQ(listed, Json::array());
+  // Named by project, they are read from the store, and the same.
+  EXPECT_EQ(r.ok("agent_conversations", Json{{"agent", "ana"}, {"project", r.project()}}), listed);
+  EXPECT_NE(r.error("agent_conversations", Json{{"agent", "nobody"}}).find("nobody"),
+            std::string::npos);
+  EXPECT_EQ(r.error("agent_conversations", Json{{"agent", "ana"}, {"project", "nope"}}),
+            "there is no project `nope` here");
+
+  const std::string folder =
+      vok_runtime::workspace::workspace_dir(r.t.store(), r.project())->string();
+  EXPECT_EQ(r.ok("agent_folder", Json{{"agent", "ana"}}),
+            (Json{{"folder", folder}, {"own_folder", false}}));
+  EXPECT_EQ(r.error("agent_folder", Json{{"agent", "ana"}, {"path", "work/notes"}}),
+            "give the folder's full path, starting with /");
+  EXPECT_EQ(r.error("agent_folder", Json{{"agent", "ana"}, {"path", 3}}),
+            "the folder is a path, or null for the project's");
+  auto phone = r.op("agent_folder", Json{{"agent", "ana"}}, kTeamPhone);
+  ASSERT_FALSE(phone);
+  EXPECT_EQ(phone.error().message(), "a paired device may not run this resource operation");
+}
+
+}  // namespace
+}  // namespace vok_host::testing
