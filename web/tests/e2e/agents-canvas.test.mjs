@@ -36,10 +36,9 @@ async function drag(page, from, to) {
 
 const resources = (server, kind) => server.host.calls.filter((c) => c.method === "resource" && c.params.operation.kind === kind).map((c) => c.params.operation.input);
 
-const skipReal = !usesFake && "the program's agent kinds (spawn_agent, graph) come with the router's agent operations";
 
 for (const theme of ["light", "dark"]) {
-  test(`agents are connected, disconnected, placed and made on the canvas (${theme})`, { skip: skipReal }, async () => {
+  test(`agents are connected, disconnected, placed and made on the canvas (${theme})`, async () => {
     const server = await startServer();
     const page = await browser.newPage();
     await page.setViewportSize({ width: 1280, height: 900 });

@@ -14,7 +14,6 @@ let browser;
 
 // The program answers "task", "cancel_task" and "retry_task" once the router's orchestration
 // views are in it.
-const programLacksTasks = !usesFake && "the program's router does not answer the task kinds yet";
 
 before(async () => {
   browser = await launch();
@@ -34,7 +33,7 @@ async function stepWords(page) {
 }
 
 for (const theme of ["light", "dark"]) {
-  test(`a task's timeline opens from the agents view and follows the task to its result (${theme})`, { skip: programLacksTasks }, async () => {
+  test(`a task's timeline opens from the agents view and follows the task to its result (${theme})`, async () => {
     const server = await startServer({ script: script("team") });
     const page = await browser.newPage();
     await page.setViewportSize({ width: 1280, height: 900 });
@@ -137,7 +136,7 @@ test("a running task is cancelled in the inspector and runs again", { skip: !use
   }
 });
 
-test("a task the runtime does not have shows as missing, and the window's layout brings the panel back", { skip: programLacksTasks }, async () => {
+test("a task the runtime does not have shows as missing, and the window's layout brings the panel back", async () => {
   const server = await startServer();
   const page = await browser.newPage();
   try {
@@ -154,7 +153,7 @@ test("a task the runtime does not have shows as missing, and the window's layout
   }
 });
 
-test("a chat message to an agent by name is its task, opened in the inspector; to nobody it is the chat's", { skip: !usesFake && "the program's agent kinds come with the router's agent operations" }, async () => {
+test("a chat message to an agent by name is its task, opened in the inspector; to nobody it is the chat's", { skip: !usesFake && "it reads the fake runtime's log of calls" }, async () => {
   const server = await startServer({ script: script("plain") });
   const page = await browser.newPage();
   try {
