@@ -646,7 +646,17 @@ TEST(ScheduleStartUp, TheTimerTicksAtOnceWhenTheOrchestratorIsBuilt) {
   for (;;) {
     auto stored = core.store().records().get(schedule::kScheduleKind, due.id);
     ASSERT_TRUE(stored && *stored);
-    if (vok_core::json::from_value<ScheduleRecord>(**stored)->runs == 1) break;
+    const auto record = vok_core::json::from_value<ScheduleRecord>(**stored);
+    if (record->runs == 1) {
+      // The occurrence is counted in its admission, before its task's run starts: wait for the
+      // run to end, so no driver of this test's outlives it.
+      ASSERT_TRUE(record->last_task);
+      auto ended =
+          (*built)->team().wait_task(*record->last_task, vok_os::sync::CancelToken::never());
+      ASSERT_TRUE(ended && *ended)
+          << (ended ? "the orchestrator stopped" : ended.error().message());
+      break;
+    }
     ASSERT_TRUE(events.recv(vok_os::sync::CancelToken::never()));
   }
   core.waits().wait_drivers();
