@@ -1,11 +1,10 @@
 #include "vok_host/state.hpp"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
 #include "conversations.hpp"
 #include "params.hpp"
+#include "vok_core/hash.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 
@@ -38,21 +37,8 @@ constexpr auto kUploadNamed =
 }  // namespace
 
 std::string scoped_upload(const ResourceLocation& location, const nlohmann::ordered_json& p) {
-  return sha256_hex(location.runtime + "-" + location.session + "-" +
-                    params::read(kUploadNamed, p).upload);
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  return vok_core::hash::sha256_hex(location.runtime + "-" + location.session + "-" +
+                                    params::read(kUploadNamed, p).upload);
 }
 
 ActionRequestFence::~ActionRequestFence() {

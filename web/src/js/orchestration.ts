@@ -251,7 +251,7 @@ export function isAbove(above: string, name: string, parentOf: (name: string) =>
 
 // ---- saving agents -----------------------------------------------------------------------------
 
-// An agent's specification as the page sends it: the keys it changes, the rest kept as read.
+// An agent's spec (its `AgentSpec`) as the page sends it: the keys it changes, the rest kept as read.
 export interface AgentSpec {
   name: string;
   title?: string;
@@ -330,7 +330,7 @@ export class AgentSaver {
     return this.resource("spawn_agent", { spec });
   }
 
-  // A new agent: its name free, its specification the defaults with `changes`.
+  // A new agent: its name free, its spec the defaults with `changes`.
   create(name: string, changes: Partial<AgentSpec> = {}): Promise<unknown> {
     return this.run(async (agents) => {
       if (agents.some((a) => a.name === name)) throw new SaveRefused(`There is already an agent named ${name}`);

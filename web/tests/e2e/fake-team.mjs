@@ -45,7 +45,7 @@ const CHOICES = [
   { label: "Deny", decision: "deny" },
 ];
 
-// A new agent's specification as the runtime writes it.
+// A new agent's spec as the runtime writes it.
 function newSpec(name) {
   return { name, role: "", instructions: "", model: null, tools: ["*"], delegates_to: [], allow_mutate: false, parent: null, budget: { max_steps: null, max_tokens: null, max_model_calls: null, timeout_secs: null, max_delegations: null }, diagrams: false, planner: null, critic: null };
 }

@@ -42,9 +42,6 @@ Result<FolderChange> folder_change(const std::optional<nlohmann::ordered_json>& 
 // "{runtime}-{session}-{upload}", `upload` being the params' text "upload".
 std::string scoped_upload(const ResourceLocation& location, const nlohmann::ordered_json& params);
 
-// The lower-case hex SHA-256 of `bytes`, 64 digits.
-std::string sha256_hex(std::string_view bytes);
-
 // Guards one action request run through the engine: armed when made, disarmed when the run
 // returned. Dropped while armed (the request was abandoned), it cancels the request's token
 // at once and leaves a thread that waits for the cancelled work to settle, logging "Could not

@@ -1,5 +1,5 @@
 // The operation kinds on a project's agents: the list (or every project's), creating one from
-// a specification plainly or once per client request, submitting a task plainly or once per
+// an `AgentSpec` plainly or once per client request, submitting a task plainly or once per
 // client request, suspending, resuming, ending and messaging one, its conversations, a new
 // conversation, and the folder it works in. The work is the orchestrator's, reached directly
 // or through the orchestration control the slash commands use; the kinds read their inputs,
@@ -16,6 +16,7 @@
 #include "conversations.hpp"
 #include "resource/call.hpp"
 #include "resource/orchestrated.hpp"
+#include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -65,7 +66,7 @@ std::string request_key(std::string_view prefix, const Call& call, Value parts) 
   Value digested = Value::array();
   digested.push_back(location_json(call.ref.location));
   for (Value& part : parts) digested.push_back(std::move(part));
-  return std::string(prefix) + sha256_hex(digested.dump());
+  return std::string(prefix) + vok_core::hash::sha256_hex(digested.dump());
 }
 
 Result<Value> agents_kind(const Context& x, const Call& call, const CancelToken& cancel) {

@@ -7,6 +7,7 @@
 
 #include "resource_team.hpp"
 #include "team_fixture.hpp"
+#include "vok_core/hash.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_host/state.hpp"
 #include "vok_orchestrate/core/events.hpp"
@@ -298,7 +299,8 @@ TEST(ResourceTeam, AnAgentIsCreatedOncePerRequestWithinItsBounds) {
   EXPECT_EQ(made["name"], std::string(64, 'n'));
   // The same request again names the same agent; the key is the request on this location.
   EXPECT_EQ(r.ok("create_agent", Json{{"request_id", id}, {"spec", bounded}}), made);
-  const std::string key = "chat-create:" + sha256_hex(Json::array({r.location(), id}).dump());
+  const std::string key =
+      "chat-create:" + vok_core::hash::sha256_hex(Json::array({r.location(), id}).dump());
   auto receipt = r.t.store().records().get(vok_orchestrate::record::kChatCreationKind, key);
   ASSERT_TRUE(receipt && *receipt) << key;
   EXPECT_EQ(create(id, Json{{"name", std::string(64, 'n')}}),

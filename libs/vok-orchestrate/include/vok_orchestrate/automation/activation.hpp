@@ -2,7 +2,7 @@
 // action descriptors its runs may use, where the grant stands (`ActivationPhase`: "prepared",
 // "active", "revoked"), and its stored form (`PreparedActivation`, store kind
 // "automation_activation", record id = the activation's `id`): the activation and each agent's
-// specification as it was read when the choices were made (`observed`).
+// `AgentSpec` as it was read when the choices were made (`observed`).
 //
 // Admission reads it to freeze a run. This is its stored form so far: the webhook connection a
 // webhook automation freezes with its grant comes with the webhook endpoints.
