@@ -225,6 +225,12 @@ class CoreTeam final : public TeamRole {
     return p_.core->agents().agent(name);
   }
   std::vector<record::AgentRecord> agents() override { return p_.core->agents().all(); }
+  std::vector<ProfileEntry> profiles() override {
+    std::vector<ProfileEntry> out;
+    for (const NamedProfile& named : p_.core->agents().profiles())
+      out.push_back(ProfileEntry{.name = named.name, .summary = named.summary});
+    return out;
+  }
   std::optional<record::TaskRecord> task(std::string_view id) override {
     return p_.core->tasks().task(id);
   }
