@@ -442,6 +442,27 @@ TEST(ResourceWork, ACancelledTaskThatDoesNotStopInTimeIsStopping) {
   EXPECT_FALSE(r.op("retry_task", Json{{"task", "t-none"}}));
 }
 
+// The store keeps no way to delete a conversation; an item naming one that is not stored is
+// what a deleted one leaves: its view says so and shows no transcript and nothing to repeat.
+TEST(ResourceWork, AnItemWhoseConversationIsGoneShowsItMissing) {
+  WorkRouter r;
+  ASSERT_TRUE(r.t.orchestrator(r.t.project()));
+  const std::string id = r.ok("board_add", Json{{"title", "Write the notes"}})["id"];
+  auto core = r.t.factory->last();
+  auto item = *core->work().item(id);
+  item.conversation = "c-gone";
+  ASSERT_TRUE(r.t.store().records().put(vok_orchestrate::board::kWorkKind, item.id, r.t.project(),
+                                        VOK_MUST(vok_core::json::to_value(item))));
+  core->work().put_item(item);
+
+  const Json got = r.ok("work_get", Json{{"work", id}});
+  EXPECT_EQ(got["item"]["conversation"], "c-gone") << got.dump();
+  EXPECT_EQ(got["item"]["conversation_missing"], true);
+  EXPECT_EQ(got["transcript"], Json::array());
+  EXPECT_EQ(got["template"], nullptr);
+  EXPECT_EQ(r.ok("work_cancel", Json{{"work", id}}), Json::object());
+}
+
 // An automation of the chat's project whose one step asks the person, started by hand and
 // executed; the run once it waits for the answer.
 vok_orchestrate::automation::Run waiting_run(const vok_orchestrate::core::Handle& core) {
