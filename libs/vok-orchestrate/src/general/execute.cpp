@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "transact.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/codec.hpp"
@@ -24,32 +26,30 @@ using vok_store::records::RecordTransaction;
 namespace {
 
 // Whether the stored automation run is this process's, live, not asked to stop, and at a
-// step execution of `task`. A run record that does not read so refuses: its steps are not
-// this process's to run.
+// step execution of `task` (the step whose receipt is the task, and which is the task's
+// execution step when it names one). A run record that does not read so refuses: its steps
+// are not this process's to run.
 bool execute_step_current(const json::Value& run, std::string_view token,
                           const record::TaskRecord& task) {
-  const auto text = [&](std::string_view key) -> std::optional<std::string> {
-    const auto it = run.find(key);
-    if (it == run.end() || !it->is_string()) return std::nullopt;
+  const auto text = [](const json::Value& of, std::string_view key) -> std::optional<std::string> {
+    if (!of.is_object()) return std::nullopt;
+    const auto it = of.find(key);
+    if (it == of.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
-  if (text("owner") != std::string(token)) return false;
-  const auto phase = text("phase");
+  const auto owner = run.find("owner");
+  if (owner == run.end() || text(*owner, "token") != std::string(token)) return false;
+  const auto phase = text(run, "phase");
   if (phase != "running" && phase != "waiting_approval") return false;
   if (const auto c = run.find("cancel_requested");
       c != run.end() && c->is_boolean() && c->get<bool>())
     return false;
   const auto steps = run.find("steps");
   if (steps == run.end() || !steps->is_array()) return false;
-  for (const auto& step : *steps) {
-    if (!step.is_object()) continue;
-    const auto t = step.find("task");
-    const auto s = step.find("step");
-    if (t != step.end() && t->is_string() && *t == task.id &&
-        (!task.execution_step || (s != step.end() && s->is_string() && *s == *task.execution_step)))
-      return true;
-  }
-  return false;
+  return std::ranges::any_of(*steps, [&](const json::Value& step) {
+    return text(step, "receipt") == task.id &&
+           (!task.execution_step || text(step, "id") == *task.execution_step);
+  });
 }
 
 }  // namespace
