@@ -52,6 +52,8 @@ class Page {
   // This window's chat tabs (chat-tabs.ts), loaded when a second chat opens here or tabs were kept.
   private tabs?: Promise<import("./chat-tabs.js").ChatTabs>;
   private readonly windowId = new URLSearchParams(location.search).get("window") ?? "main";
+  // Set while this window shows a new chat that has no conversation yet.
+  private readonly draftKey = `vok.draft.${this.windowId}`;
   ready: Promise<void>;
   private markReady!: () => void;
 
@@ -78,6 +80,7 @@ class Page {
         await this.transport.leave();
         if (this.transport.kind === "http") leftTab();
       },
+      open: (id) => this.openSession(id),
     });
     this.chat.waitingIn = (sessions) => this.chats.sidebar.setWaiting(sessions);
     this.chat.moved = () => void this.reload();
@@ -157,6 +160,8 @@ class Page {
         state: (state) => this.connection(state),
       });
       await this.reload();
+      // A window left on a new chat shows a new chat again.
+      if (localStorage.getItem(this.draftKey)) this.chat.startDraft();
       this.markReady();
       if (localStorage.getItem(`vok.tabs.${this.windowId}`)) this.chatTabs();
       reopenPane();
@@ -318,6 +323,7 @@ class Page {
     const from = document.activeElement;
     try {
       await this.transport.call("open_session", { id });
+      this.leaveDraft();
       await this.reload(id);
       this.chat.focusUnlessMoved(from);
       // The person looks at the chat now: its results and failures are seen.
@@ -331,6 +337,12 @@ class Page {
     document.body.classList.remove("sidebar-open");
     this.chatTabs();
     const from = document.activeElement;
+    // A chat of a project stays in the page until its first message makes its conversation.
+    if (this.chat.startDraft()) {
+      localStorage.setItem(this.draftKey, "1");
+      this.chat.focusUnlessMoved(from);
+      return;
+    }
     try {
       await this.transport.call("new_session", {});
       await this.reload();
@@ -340,9 +352,16 @@ class Page {
     }
   }
 
+  // A conversation is shown in place of the new chat.
+  private leaveDraft(): void {
+    this.chat.endDraft();
+    localStorage.removeItem(this.draftKey);
+  }
+
   // Opens the project (an uploaded folder's), its chat and its files.
   private async openProject(id: string): Promise<void> {
     await this.transport.call("open_project", { id });
+    this.leaveDraft();
     await this.reload();
     await this.side.reopenFiles();
   }

@@ -26,6 +26,7 @@ import { commandFor, renderReport, type Report } from "./report.js";
 import { clearNotes, loadNotes, saveNote } from "./notes.js";
 import { callRow, type HelloAnswer } from "./wire.js";
 import type { WorkQuestions } from "./run-questions.js";
+import { ChatDraft } from "./chat-draft.js";
 
 const FIRST_PAGE = 40;
 const OLDER_PAGE = 40;
@@ -53,6 +54,8 @@ export interface ChatPageHooks {
   showSetup(account?: string): void;
   // The person left with /exit.
   left(): Promise<void>;
+  // Shows the conversation `session` (a new chat's, once its first message made it).
+  open(session: string): Promise<void>;
 }
 
 export class ChatPage {
@@ -73,6 +76,10 @@ export class ChatPage {
   // The questions of the shown chat's work item (an automation run's), loaded with the first
   // chat of a work item.
   private work: WorkQuestions | null = null;
+  // The new chat shown, kept in the page alone until its first message admits its work, which
+  // makes its conversation; the mode chosen for it meanwhile, set on that conversation.
+  private draft: ChatDraft | null = null;
+  private draftMode: string | null = null;
 
   // The transport's call, for the rows' typed calls.
   private readonly rawCall = (method: string, params?: unknown): Promise<unknown> => this.transport.call(method, params);
@@ -134,9 +141,14 @@ export class ChatPage {
   async show(hello: Hello, early: Promise<TranscriptTurn[]> | null, expected: string | null): Promise<void> {
     this.applyUi(hello.ui);
     this.composer.setCommands(hello.commands);
-    this.summary = hello.summary;
     this.approvals.clear();
     for (const a of hello.approvals ?? []) this.approvals.set(String(a.id), a);
+    // A new chat's draft stays shown until a conversation is opened in its place.
+    if (this.draft) {
+      this.drawWaiting();
+      return;
+    }
+    this.summary = hello.summary;
     const session = sessionOf(hello.summary);
     const conversation = new Conversation(session ?? "");
     // A conversation without stored turns has no transcript to read.
@@ -249,6 +261,7 @@ export class ChatPage {
     orch: (event) => this.work?.onOrch(event.event?.type),
     summary: (event) => {
       const next = event.summary;
+      if (this.draft) return;
       if (next && sessionOf(next) !== this.session) {
         // The window moved to another conversation (here or in another window).
         this.moved();
@@ -341,6 +354,38 @@ export class ChatPage {
     return out;
   }
 
+  // ---- a new chat ---------------------------------------------------------------------------
+
+  // Shows a new, empty chat of the shown chat's project, kept in the page until its first
+  // message. False where there is no project to admit its work to.
+  startDraft(): boolean {
+    const base = this.summary;
+    const location = this.location();
+    if (!base || !location) return false;
+    const op = (kind: string, input: unknown) => this.call("resource", { ref: { location, kind: "project", id: location.project }, operation: { kind, input } });
+    this.draft = new ChatDraft(op);
+    this.draftMode = null;
+    this.summary = { ...base, session: { ...base.session, id: "", short: "", title: "", turns: 0, tokens: 0 }, work: null, running: false };
+    this.conversation = new Conversation("");
+    this.chat.show(this.conversation, this.emptyState(), []);
+    this.drawSummary();
+    this.drawWaiting();
+    return true;
+  }
+
+  // A conversation is shown in the draft's place.
+  endDraft(): void {
+    this.draft = null;
+  }
+
+  private async sendDraft(draft: ChatDraft, text: string): Promise<void> {
+    const receipt = await draft.send(text);
+    if (this.draft !== draft) return;
+    const mode = this.draftMode;
+    await this.hooks.open(receipt.conversation);
+    if (mode !== null && this.session === receipt.conversation && mode !== this.summary?.execution_mode) await this.setMode(mode);
+  }
+
   // ---- acting -----------------------------------------------------------------------------
 
   runReportCommand(command: string): void {
@@ -359,6 +404,7 @@ export class ChatPage {
       await this.command(text);
       return;
     }
+    if (this.draft) return this.sendDraft(this.draft, text);
     // "@name text" to an agent of the project is that agent's task, reporting here.
     const location = this.location();
     if (text.startsWith("@") && location && location.session !== "") {
@@ -410,6 +456,7 @@ export class ChatPage {
   }
 
   async stop(): Promise<void> {
+    if (this.draft) return;
     const session = this.session;
     await this.transport.call("cancel", session ? { session } : {});
   }
@@ -427,6 +474,12 @@ export class ChatPage {
   }
 
   private async setMode(mode: string): Promise<void> {
+    if (this.draft && this.summary) {
+      this.draftMode = mode;
+      this.summary = { ...this.summary, execution_mode: mode };
+      this.drawSummary();
+      return;
+    }
     const s = await callRow(this.rawCall, "execution_mode", {
       mode,
       revision: this.summary?.execution_mode_revision ?? 0,
@@ -459,6 +512,12 @@ export class ChatPage {
   }
 
   private async setModel(spec: string): Promise<void> {
+    if (this.draft && this.summary) {
+      this.draft.model = spec;
+      this.summary = { ...this.summary, model: spec };
+      this.drawSummary();
+      return;
+    }
     this.summary = await callRow(this.rawCall, "model", { spec });
     this.drawSummary();
   }

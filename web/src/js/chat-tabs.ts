@@ -62,9 +62,20 @@ export class ChatTabs {
     this.draw();
   }
 
-  // The chat the window shows now, with its title: a tab of its own from now on.
+  // The chat the window shows now, with its title: a tab of its own from now on. A new chat
+  // (no id yet) has a tab while it is shown, which its conversation takes once it has one.
   shown(id: string | null, title: string): void {
-    if (!id) return;
+    const draft = this.tabs.findIndex((t) => t.id === "");
+    if (!id) {
+      if (draft < 0) this.tabs.push({ id: "", title: "" });
+      this.current = "";
+      this.draw();
+      return;
+    }
+    if (draft >= 0) {
+      if (this.current === "" && !this.tabs.some((t) => t.id === id)) this.tabs[draft] = { id, title };
+      else this.tabs.splice(draft, 1);
+    }
     this.current = id;
     const at = this.tabs.findIndex((t) => t.id === id);
     if (at >= 0) this.tabs[at].title = title;
@@ -97,7 +108,7 @@ export class ChatTabs {
 
   private save(): void {
     try {
-      localStorage.setItem(tabsKey(this.windowId), JSON.stringify(this.tabs));
+      localStorage.setItem(tabsKey(this.windowId), JSON.stringify(this.tabs.filter((t) => t.id !== "")));
     } catch {
       // Storage full or refused: the tabs last for this page only.
     }
@@ -120,7 +131,9 @@ export class ChatTabs {
             tabindex: selected ? "0" : "-1",
             "data-tab": tab.id,
             title,
-            onclick: () => void this.host.open(tab.id),
+            onclick: () => {
+              if (tab.id !== this.current) void this.host.open(tab.id);
+            },
           },
           title
         );

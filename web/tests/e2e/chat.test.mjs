@@ -203,10 +203,11 @@ test("after a restart the conversation is in the sidebar with its transcript", a
     // A second conversation, so the first must be opened from the sidebar.
     await page.locator("#new-chat").click();
     await page.locator(".greeting").waitFor();
-    // The runtime stops and starts again on the same store; the page is opened anew.
+    // The runtime stops and starts again on the same store; the page is opened anew. The new
+    // chat had no message, so it was the page's alone: the stored chat is the one shown.
     await server.restart();
     await page.goto(server.url);
-    await page.locator(".greeting").waitFor();
+    await page.locator("#message").waitFor();
     const row = page.locator(".session-open", { hasText: "Say hello to the page" });
     await row.waitFor();
     await row.click();
@@ -351,12 +352,16 @@ test("in a narrow window the chats drawer closes after New chat, on Escape and f
     const drawerOpen = () => page.evaluate(() => document.body.classList.contains("sidebar-open"));
     await page.locator("#toggle-sidebar").click();
     assert.equal(await drawerOpen(), true);
+    const first = await page.evaluate(() => window.vok.summary.session.id);
     await page.locator("#new-chat").click();
     await page.waitForFunction(() => !document.body.classList.contains("sidebar-open"));
     await page.locator("#toggle-sidebar").click();
     assert.equal(await drawerOpen(), true);
     await page.keyboard.press("Escape");
     assert.equal(await drawerOpen(), false, "Escape closes the drawer");
+    // The question comes in a chat of the runtime's: the new chat is the page's until its first
+    // message.
+    await page.evaluate((id) => window.vok.openSession(id), first);
     // A question arrives while the drawer is open: the drawer goes, and the card takes clicks.
     await chooseMode(page, "manual");
     await page.locator("#toggle-sidebar").click();

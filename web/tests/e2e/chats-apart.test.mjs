@@ -26,7 +26,13 @@ async function send(page, text) {
 test("two chats side by side: the one beside is read, sent to and answered apart", real, async () => {
   const server = await startServer({
     textDelay: 5,
-    script: [{ content: "The first answer." }, { content: "The second answer." }, { content: "Beside, answered." }],
+    // A new chat's first message is work of its own, on a model of its own that reads the
+    // script from its start: each answer is chosen by the words of its message.
+    script: [
+      { content: "The first answer.", when: { words: ["garden"] } },
+      { content: "The second answer.", when: { words: ["fence"] } },
+      { content: "Beside, answered.", when: { words: ["roses"] } },
+    ],
   });
   const page = await browser.newPage();
   try {

@@ -402,7 +402,8 @@ export class FakeTeam {
         const known = this.receipts.get(key);
         if (known) return { ...known.receipt };
         const item = this.newItem(objective, { state: "doing" });
-        item.conversation = `s-${hex8()}${hex8()}`;
+        // Its conversation is a chat of the runtime's, where its turn runs.
+        item.conversation = this.host.newSession().id;
         const receipt = { id: `r-${hex8()}`, project: this.project.id, origin: "manual", request: key, digest: hex8(), conversation: item.conversation, work: item.id, task: null, turn: null, model: "mock:scripted", created_ms: Date.now(), sequence: this.receipts.size + 1, parent: null };
         this.receipts.set(key, { receipt, item, objective, answer: null });
         return { ...receipt };
@@ -415,12 +416,26 @@ export class FakeTeam {
         entry.started = true;
         // The slow scenario's answer never ends here: its work runs until the test ends.
         if (entry.objective === this.slowWork) return { ...entry.receipt };
-        setTimeout(() => {
-          entry.answer = entry.objective === TEAM.editorObjective ? TEAM.editorResult : "(the mock script is finished)";
+        const done = () => {
           entry.item.state = "done";
           entry.item.done_ms = Date.now();
           entry.item.rank = this.rankOf(entry.item, null);
           this.orch("work", { item: { ...entry.item }, by: "chat" });
+        };
+        // Other work than the team's is the chat agent's turn in the work's conversation.
+        if (entry.objective !== TEAM.editorObjective) {
+          const chat = this.host.sessions.get(entry.item.conversation);
+          this.host.startTurn(chat, entry.objective, true);
+          this.host.running.get(chat.id).done.then(() => {
+            const last = chat.turns[chat.turns.length - 1];
+            entry.answer = last?.answer ?? "";
+            done();
+          });
+          return { ...entry.receipt };
+        }
+        setTimeout(() => {
+          entry.answer = TEAM.editorResult;
+          done();
         }, this.delay);
         return { ...entry.receipt };
       }

@@ -1,0 +1,88 @@
+// A new chat's first message goes out as work of its own: admitted under the draft's request
+// key, started, and answered in the conversation admission made, which the page then shows;
+// the project's board holds it as an item with that conversation.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startServer } from "./server.mjs";
+import { launch, shownText } from "./browser.mjs";
+import { scenarios, script } from "./scenarios.mjs";
+import { rpc } from "./feed.mjs";
+
+let browser;
+
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// The project's resource operations, as the page's own calls make them.
+async function project(server) {
+  const { location } = (await rpc(server, "summary", {})).result;
+  return async (kind, input = null) => {
+    const answer = await rpc(server, "resource", { ref: { location, kind: "project", id: location.project }, operation: { kind, input } });
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    return answer.result;
+  };
+}
+
+test("a new chat's first message starts work of its own and its answer shows in that chat", async () => {
+  const server = await startServer({ textDelay: 5, script: script("plain") });
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  const calls = [];
+  page.on("request", (r) => {
+    if (new URL(r.url()).pathname !== "/rpc") return;
+    const body = r.postDataJSON();
+    if (body?.method === "resource") calls.push(body.params.operation.kind);
+    else if (body?.method === "send" || body?.method === "new_session") calls.push(body.method);
+  });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const first = await page.evaluate(() => window.vok.summary.session?.id ?? "");
+    await page.locator("#new-chat").click();
+    await page.locator(".greeting").waitFor();
+    await page.locator("#message").fill(scenarios.plain.message);
+    await page.keyboard.press("Enter");
+
+    await page.locator(".turn .msg.user .bubble", { hasText: scenarios.plain.message }).waitFor();
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.match(await shownText(page.locator(".turn .answer").last()), /Hello!/);
+    assert.equal(await page.locator("#message").inputValue(), "");
+    // Kept in the page until its message, then admitted and started: never a conversation of
+    // its own before, nor sent as a plain message.
+    assert.deepEqual(
+      calls.filter((k) => ["work_admit", "work_execute", "send", "new_session"].includes(k)),
+      ["work_admit", "work_execute"]
+    );
+
+    // The chat shown is the work's conversation, and the board holds the work.
+    const shown = await page.evaluate(() => window.vok.summary.session.id);
+    assert.notEqual(shown, first);
+    const op = await project(server);
+    const items = (await op("board")).items.filter((i) => i.conversation === shown);
+    assert.equal(items.length, 1, JSON.stringify((await op("board")).items));
+    assert.equal(items[0].title, scenarios.plain.message);
+
+    // One conversation for the new chat: the chats list has it once, as the chat shown.
+    await page.locator(".session.current .session-title", { hasText: scenarios.plain.message }).waitFor();
+    assert.equal(await page.locator(".session .session-title", { hasText: scenarios.plain.message }).count(), 1);
+
+    // The next message of that chat is a plain message of the chat.
+    await page.locator("#message").fill("Thanks");
+    await page.keyboard.press("Enter");
+    await waitForCall(calls, "send");
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+async function waitForCall(calls, kind) {
+  for (let i = 0; i < 400 && !calls.includes(kind); i++) await new Promise((r) => setTimeout(r, 25));
+  assert.ok(calls.includes(kind), JSON.stringify(calls));
+}
