@@ -26,8 +26,8 @@ RunRecord writer_run(StepRoad& s) {
                         spec::WorkTarget::agent("writer")));
   const auto writer = s.road.core->agents().agent("writer");
   EXPECT_TRUE(writer);
-  return s.admitted({{"think", automation::FrozenSelection{.model = "mock-script",
-                                                           .agent = writer->spec}}});
+  return s.admitted(
+      {{"think", automation::FrozenSelection{.model = "mock-script", .agent = writer->spec}}});
 }
 
 std::vector<record::TaskRecord> run_tasks(StepRoad& s, const std::string& run) {
@@ -73,12 +73,41 @@ TEST(StepAgent, ANamedAgentsStepRunsAsOneTaskWhoseResultIsTheStepsOutput) {
   left.steps[1].phase = StepPhase::pending;
   left.steps[1].output.reset();
   left.owner = automation::RunOwner{.token = "gone", .pid = 0};
-  ASSERT_TRUE(s.in_tx([&](RecordTransaction& tx) { return automation::save_run(tx, left, kStart); }));
+  ASSERT_TRUE(
+      s.in_tx([&](RecordTransaction& tx) { return automation::save_run(tx, left, kStart); }));
   s.execute(admitted.id);
   const RunRecord again = s.wait_phase(admitted.id, RunPhase::completed);
   EXPECT_EQ(again.output.text, "Drafted.");
   EXPECT_EQ(run_tasks(s, admitted.id).size(), 1u);
   EXPECT_EQ(s.road.model->calls(), 2);
+}
+
+TEST(StepAgent, AChangeOfTheStepsTaskIsAskedThroughTheRunAndRunsOnceAllowed) {
+  StepRoad s(R"([
+    {"tool_calls": [{"name": "notes.write", "arguments": {"text": "hi"}}]},
+    {"content": "Written."}
+  ])");
+  s.save(thinking_draft("Write the notes", "", {"notes.write"}, spec::WorkTarget::agent("writer")));
+  const auto writer = s.road.core->agents().agent("writer");
+  ASSERT_TRUE(writer);
+  const RunRecord admitted = s.admitted(
+      {{"think", automation::FrozenSelection{.model = "mock-script", .agent = writer->spec}}});
+  s.execute(admitted.id);
+  const RunRecord waiting = s.wait_run(admitted.id, [](const RunRecord& r) {
+    return r.phase == RunPhase::waiting_approval && !r.questions.empty();
+  });
+  const automation::RunQuestion q = waiting.questions.begin()->second;
+  ASSERT_TRUE(q.action);
+  // The question names the task that asks and its agent.
+  EXPECT_EQ(q.action->task, runs::step_task(runs::step_request(admitted.id, "think")));
+  EXPECT_EQ(q.action->agent, "writer");
+  EXPECT_EQ(q.action->project, admitted.steps[0].scope);
+  EXPECT_TRUE(s.road.notes->calls().empty());
+  ASSERT_TRUE(runs::answer_question(*s.road.core, admitted.id, q.id, q.digest,
+                                    vok_runtime::approval::ApprovalDecision::AllowOnce));
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::completed);
+  EXPECT_EQ(done.output.text, "Written.");
+  EXPECT_EQ(s.road.notes->calls(), std::vector<std::string>{"notes.write"});
 }
 
 TEST(StepAgent, CancellingTheRunCancelsItsStepsTask) {
