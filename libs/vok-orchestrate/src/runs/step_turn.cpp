@@ -209,7 +209,6 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
   }));
   std::vector<vok_core::Invocation> done = VOK_TRY(
       resume_automation_actions(*engine, step.scope, key, *approvals, *guard, cancel.sync()));
-  VOK_TRY(guard->ensure_current());
 
   // The result is retained before the turn is recorded, so a process stopped in between
   // records the turn from it instead of running it again.

@@ -32,11 +32,11 @@
 // "agents." namespace, the run's own tools, and the per-agent services' tools lent to the
 // owner "{project}/{run}/{step}"; its calls are recorded under the turn key and pass the run's
 // guard; its approvals go to the run's approver. The step is marked running (a cancelled run:
-// "the execution was cancelled"), reviewed actions are completed (approver.hpp), the guard
-// must be current, and the turn runs with at most kStepTurnSteps steps. Its result is
-// retained (with the answer as the run's output text when it has one) before the turn is
-// recorded; a guard fault then fails the step with its text, a turn that stopped early with
-// "the step stopped before completion; its partial result is retained".
+// "the execution was cancelled"), reviewed actions are completed (approver.hpp, which first
+// checks that the guard is current), and the turn runs with at most kStepTurnSteps steps. Its
+// result is retained (with the answer as the run's output text when it has one) before the
+// turn is recorded; a guard fault then fails the step with its text, a turn that stopped early
+// with "the step stopped before completion; its partial result is retained".
 //
 // The step's output: the answer, and every file the turn's calls produced in the step's scope
 // (first occurrence first; a pre-change copy, "before" in its meta, is left out; a missing one
