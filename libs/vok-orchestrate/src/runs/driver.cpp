@@ -16,6 +16,7 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/runs/children.hpp"
 #include "vok_orchestrate/runs/reports.hpp"
 #include "vok_orchestrate/runs/run_news.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
@@ -270,13 +271,6 @@ Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std:
   return out;
 }
 
-// The run's tasks still held by this process are cancelled.
-void driver_cancel_tasks(core::Inner& core, std::string_view run) {
-  for (const record::TaskRecord& task : core.tasks().all())
-    if (task.run == run && !record::is_finished(task.state))
-      core.tasks().stop(task.id, core::stop::Cancel{});
-}
-
 // Where the question of `id` and `digest` is in the run; null when it is in none.
 RunQuestion* driver_find_question(Run& run, std::string_view id, std::string_view digest) {
   for (StepExecution& step : run.steps)
@@ -316,7 +310,7 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
     });
   }));
   if (settled->schedule) core.schedule_table().put(*settled->schedule);
-  driver_cancel_tasks(core, id);
+  cancel_run_tasks(core, id);
   if (auto delivered = deliver_reports(core); !delivered)
     vok_os::log::error(kRunsTarget, "could not settle automation result delivery",
                        {{"run", std::string(id)}, {"error", delivered.error().message()}});
