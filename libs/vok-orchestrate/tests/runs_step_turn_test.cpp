@@ -9,7 +9,9 @@
 #include "runs_step_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -112,6 +114,32 @@ TEST(StepTurn, ADeniedChangeNeverRuns) {
       VOK_MUST(s.road.engine->work_calls(admitted.steps[0].scope, admitted.id + "/think"));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].status, vok_core::InvocationStatus::Denied);
+}
+
+TEST(StepTurn, AGeneralStepDelegatesToAFrozenAgentAndWaitsForItsResult) {
+  StepRoad s(R"([
+    {"tool_calls": [{"name": "agents.delegate",
+                     "arguments": {"to": "writer", "objective": "write the line"}}]},
+    {"content": "The line is written."},
+    {"content": "The writer wrote it."}
+  ])");
+  s.save(thinking_draft("Get the line written", "", {"agents.delegate"}));
+  const RunRecord admitted = s.admitted(
+      {{"think", automation::FrozenSelection{.model = "mock-script", .agent = std::nullopt}}},
+      "r-1", {{"writer", spec::AgentSpec("writer").with_model("mock-script")}});
+  s.execute(admitted.id);
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::completed);
+  EXPECT_EQ(done.output.text, "The writer wrote it.");
+  EXPECT_EQ(s.road.model->calls(), 3);
+  // The child ran as a task of the run, for the step, and its permits are all back.
+  std::vector<record::TaskRecord> children;
+  for (auto& t : VOK_MUST(record::load_tasks(*s.road.store, "p")).records)
+    if (t.run == admitted.id) children.push_back(t);
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0].owner, "writer");
+  EXPECT_EQ(children[0].result, "The line is written.");
+  EXPECT_EQ(children[0].execution_step, "think");
+  EXPECT_EQ(s.road.core->waits().capacity().available(), 8u);
 }
 
 // A resolver whose lanes answer with the road's model under another selection.

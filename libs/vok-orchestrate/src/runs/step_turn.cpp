@@ -20,7 +20,9 @@
 #include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/runs/approver.hpp"
+#include "vok_orchestrate/runs/children.hpp"
 #include "vok_orchestrate/runs/run_news.hpp"
+#include "vok_orchestrate/runs/run_tools.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/runs/step_slots.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
@@ -135,12 +137,14 @@ class StepWatcher {
       while (wait_run_news(feed_, guard->run(), stop_)) {
         if (auto current = guard->ensure_current(); !current) {
           guard->fail(current.error().message());
+          cancel_run_tasks(core, guard->run());
           turn.cancel();
           return;
         }
         auto read = stored_run(core, guard->run());
         if (!read || !*read || (*read)->cancel_requested ||
             !automation::is_active((*read)->phase)) {
+          cancel_run_tasks(core, guard->run());
           turn.cancel();
           return;
         }
@@ -169,8 +173,8 @@ vok_tools::Registry step_registry(core::Inner& core, const Run& run, const StepE
         return !action.starts_with("agents.");
       });
   // The run's own tools share the turn's capacity with it.
-  (void)run;
-  (void)slots;
+  registry.register_adapter(
+      std::make_shared<RunTools>(core.weak_from_this(), run, step.id, std::nullopt, slots));
   const vok_runtime::agent::Owner owner{
       .id = fmt::format("{}/{}/{}", core.project(), run.id, step.id),
       .provider = models.router.fast()};
