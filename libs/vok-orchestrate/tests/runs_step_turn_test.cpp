@@ -12,6 +12,7 @@
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_store/invocations.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -140,6 +141,50 @@ TEST(StepTurn, AGeneralStepDelegatesToAFrozenAgentAndWaitsForItsResult) {
   EXPECT_EQ(children[0].result, "The line is written.");
   EXPECT_EQ(children[0].execution_step, "think");
   EXPECT_EQ(s.road.core->waits().capacity().available(), 8u);
+}
+
+TEST(StepTurn, AChangeLeftAwaitingApprovalIsCompletedWithTheAnswerBeforeTheTurn) {
+  StepRoad s(R"([{"content": "Done after the review."}])");
+  s.save(thinking_draft("Write it down", "", {"notes.write"}));
+  const RunRecord admitted = s.admitted_general();
+  // An earlier turn of the step recorded the change and waits for its answer.
+  const std::string key = admitted.id + "/think";
+  vok_core::json::Value input = vok_core::json::Value::object();
+  input["text"] = "hi";
+  const auto pending = VOK_MUST(
+      s.road.engine->for_work(key).pending_approval(admitted.steps[0].scope, "notes.write", input));
+  s.execute(admitted.id);
+  const RunRecord waiting = s.wait_run(admitted.id, [](const RunRecord& r) {
+    return r.phase == RunPhase::waiting_approval && !r.questions.empty();
+  });
+  const automation::RunQuestion q = waiting.questions.begin()->second;
+  ASSERT_TRUE(q.action);
+  EXPECT_EQ(q.action->invocation, pending.id.str());
+  EXPECT_EQ(s.road.model->calls(), 0);
+  ASSERT_TRUE(runs::answer_question(*s.road.core, admitted.id, q.id, q.digest,
+                                    ApprovalDecision::AllowOnce));
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::completed);
+  EXPECT_EQ(done.output.text, "Done after the review.");
+  EXPECT_EQ(s.road.notes->calls(), std::vector<std::string>{"notes.write"});
+  EXPECT_EQ(s.road.model->calls(), 1);
+  const auto calls = VOK_MUST(s.road.engine->work_calls(admitted.steps[0].scope, key));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].status, vok_core::InvocationStatus::Ok);
+}
+
+TEST(StepTurn, AChangeLeftRunningStopsTheStepBeforeItsTurn) {
+  StepRoad s(kReadThenAnswer);
+  s.save(thinking_draft());
+  const RunRecord admitted = s.admitted_general();
+  auto call = vok_core::Invocation::create("notes.write", vok_core::RiskTier::Mutate,
+                                           vok_core::json::Value::object());
+  call.status = vok_core::InvocationStatus::Running;  // and no process runs it
+  call.work = admitted.id + "/think";
+  ASSERT_TRUE(s.road.store->invocations().create(admitted.steps[0].scope, call));
+  s.execute(admitted.id);
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::failed);
+  EXPECT_EQ(done.error, "an earlier action has no confirmed result; review it before continuing");
+  EXPECT_EQ(s.road.model->calls(), 0);
 }
 
 // A resolver whose lanes answer with the road's model under another selection.
