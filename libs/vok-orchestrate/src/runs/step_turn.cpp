@@ -135,15 +135,20 @@ class StepWatcher {
       : feed_(core.events().subscribe()) {
     thread_ = std::thread([this, &core, guard = std::move(guard), turn = std::move(turn)] {
       while (wait_run_news(feed_, guard->run(), stop_)) {
-        if (auto current = guard->ensure_current(); !current) {
+        // One read serves both checks: the guard's currency and the run's own state.
+        auto read = stored_run(core, guard->run());
+        Status current =
+            guard->fault() ? Status(std::unexpected(step_refused(*guard->fault()))) : Status();
+        if (current && read && !*read)
+          current = std::unexpected(step_refused("the execution is unavailable"));
+        if (current && read && *read) current = guard->admits(**read);
+        if (!current) {
           guard->fail(current.error().message());
           cancel_run_tasks(core, guard->run());
           turn.cancel();
           return;
         }
-        auto read = stored_run(core, guard->run());
-        if (!read || !*read || (*read)->cancel_requested ||
-            !automation::is_active((*read)->phase)) {
+        if (!read || (*read)->cancel_requested || !automation::is_active((*read)->phase)) {
           cancel_run_tasks(core, guard->run());
           turn.cancel();
           return;
@@ -323,6 +328,8 @@ Result<Output> step_turn_output(const core::Inner& core, std::string_view scope,
   Output out{.text = outcome.answer, .files = {}};
   const auto calls = core.engine()->work_calls(scope, work);
   if (!calls) return std::unexpected(OrchError(calls.error()));
+  if (std::ranges::all_of(*calls, [](const vok_core::Invocation& c) { return c.produced.empty(); }))
+    return out;
   VOK_TRY(core.store().records().transact(scope, [&](RecordTransaction& tx) -> Status {
     for (const vok_core::Invocation& call : *calls)
       for (const auto& id : call.produced) {
