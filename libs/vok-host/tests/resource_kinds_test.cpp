@@ -124,7 +124,8 @@ TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
                           OperationKind::AgentFolder,
                           OperationKind::CallDetail})
     EXPECT_NE(row_of(kind).handler, nullptr) << json_name(kind);
-  for (const auto kind : {OperationKind::Automations, OperationKind::Profiles})
+  EXPECT_NE(row_of(OperationKind::Profiles).handler, nullptr);
+  for (const auto kind : {OperationKind::Automations, OperationKind::WebhookSetup})
     EXPECT_EQ(row_of(kind).handler, nullptr) << json_name(kind);
 }
 

@@ -36,7 +36,6 @@ std::span<const KindRow> waiting_rows() {
       kind_row(OperationKind::AutomationBeginStart).owner(),
       kind_row(OperationKind::AutomationAcknowledgeStart).owner(),
       kind_row(OperationKind::AutomationExecution).device(),
-      kind_row(OperationKind::Profiles).device(),
   });
   return kRows;
 }
