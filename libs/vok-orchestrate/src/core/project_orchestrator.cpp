@@ -37,6 +37,7 @@
 #include "vok_orchestrate/models/models.hpp"
 #include "vok_orchestrate/record/selections.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/roles/automations.hpp"
 #include "vok_orchestrate/roles/schedules.hpp"
 #include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/reports.hpp"
@@ -464,7 +465,8 @@ struct ProjectOrchestrator::Roles {
         reports(parts),
         schedules(parts.core),
         tools(parts),
-        admission(parts) {}
+        admission(parts),
+        automations(parts.core) {}
 
   project_roles::RoleParts parts;
   project_roles::CoreTeam team;
@@ -475,6 +477,7 @@ struct ProjectOrchestrator::Roles {
   vok_orchestrate::project_roles::CoreSchedules schedules;
   project_roles::CoreTools tools;
   project_roles::CoreAdmission admission;
+  vok_orchestrate::project_roles::CoreAutomations automations;
 };
 
 // ---- the orchestrator ----
@@ -528,6 +531,9 @@ ToolsRole& ProjectOrchestrator::tools() {
 }
 AdmissionRole& ProjectOrchestrator::admission() {
   return roles_->admission;
+}
+AutomationsRole& ProjectOrchestrator::automations() {
+  return roles_->automations;
 }
 
 std::vector<std::string> capabilities_of(const Inner& core,
