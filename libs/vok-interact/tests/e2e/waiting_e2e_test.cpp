@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../../../vok-orchestrate/tests/automation_fixture.hpp"
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "core_orchestrator.hpp"
 #include "vok_core/json/codec.hpp"
@@ -19,21 +20,18 @@
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/links/links.hpp"
-#include "vok_orchestrate/automation/definition.hpp"
-#include "vok_orchestrate/automation/revision.hpp"
 #include "vok_orchestrate/automation/start.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/stored.hpp"
-#include "vok_orchestrate/runs/admission.hpp"
 #include "vok_orchestrate/runs/driver.hpp"
+#include "vok_orchestrate/runs/manual.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
-#include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/approval/channel.hpp"
 #include "vok_turn/labels/labels.hpp"
@@ -518,7 +516,6 @@ struct WaitingRun {
 
   explicit WaitingRun(WaitingWindow& window) : w(window) {
     namespace automation_ns = orch::automation;
-    using vok_store::records::RecordTransaction;
     automation_ns::Draft d;
     d.name = "Digest";
     d.trigger = automation_ns::trigger::Manual{};
@@ -534,27 +531,13 @@ struct WaitingRun {
             .name = "Post",
             .action = automation_ns::action::Result{
                 .inputs = {automation_ns::binding::Step{"review", automation_ns::Port::text}}}}};
-    automation_ns::Revision r{.automation = automation, .number = 1, .draft = std::move(d)};
-    r.digest = VOK_MUST(r.computed_digest());
+    orch::testing::save_automation(w.store(), w.project, automation, 1, std::move(d), false, 1);
+    // Started by hand, as the page starts it.
     const automation_ns::ManualStart start{
         .automation = automation, .expected = 1, .request = "r-1"};
-    const auto saved =
-        w.store().records().transact(w.project, [&](RecordTransaction& tx) -> orch::Status {
-          VOK_TRY(automation_ns::insert_revision(tx, r));
-          VOK_TRY(automation_ns::put_definition(
-              tx,
-              automation_ns::Definition{.id = automation, .project = w.project, .revision = 1}));
-          VOK_TRY(tx.put_record(automation_ns::kManualStartKind, automation,
-                                VOK_MUST(json::to_value(start))));
-          return {};
-        });
-    EXPECT_TRUE(saved) << saved.error().message();
-    orch::runs::FrozenAdmission in{
-        .automation = automation, .revision = 1, .origin = automation_ns::origin::Manual{"r-1"}};
-    in.input_digest = VOK_MUST(in.origin.input_digest(automation, 1, in.inputs));
-    auto admitted = orch::runs::admit_frozen_run(*w.core, in);
+    auto admitted = orch::runs::admit_start(*w.core, start, vok_os::sync::CancelToken::never());
     EXPECT_TRUE(admitted) << admitted.error().message();
-    if (admitted) id = admitted->run.id;
+    if (admitted) id = admitted->id;
   }
   ~WaitingRun() { w.core->run_drivers().stop(); }
 
