@@ -40,10 +40,12 @@ function(vok_component target)
     # of a batch's time is the code of the inline functions and templates its sources share,
     # generated once per batch). Names in anonymous namespaces must therefore be unique within
     # a component's sources. The batches compile in the memory-sized pool `vok_batches`.
-    set(batch ${VOK_UNITY_LIBRARY_BATCH})
+    set(limit ${VOK_UNITY_LIBRARY_BATCH})
     if(ARG_UNITY_BATCH)
-      set(batch ${ARG_UNITY_BATCH})
+      set(limit ${ARG_UNITY_BATCH})
     endif()
+    list(LENGTH sources count)
+    vok_unity_batch_size(batch ${count} ${limit})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch}
                           JOB_POOL_COMPILE vok_batches)
   endif()
@@ -83,8 +85,9 @@ function(vok_test_executable name)
     # are parsed once per batch rather than once per file (32 to a batch: about three quarters
     # of the time batches of 16 take). Names in anonymous namespaces must therefore be unique
     # within a test folder, as within a component's sources.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${VOK_UNITY_TEST_BATCH})
+    list(LENGTH test_sources count)
+    vok_unity_batch_size(unity_batch ${count} ${VOK_UNITY_TEST_BATCH})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${unity_batch})
   endif()
   if(VOK_SANITIZE)
     # Test bodies are assertion macros: unoptimised they compile in about half the time and
@@ -107,4 +110,25 @@ function(vok_test_executable name)
     set(batch 1)
   endif()
   vok_test_cases(${name} PREFIX "${ARG_COMPONENT}/" LABEL ${ARG_LABEL} TIMEOUT 300 BATCH ${batch})
+endfunction()
+
+# vok_unity_batch_size(<out> <count> <limit>): the batch size for <count> sources at <limit>
+# to a batch. Every batch generates again the inline functions and templates its sources share,
+# so a last batch of a few sources costs much more than those sources would in another batch: a
+# last batch of under half <limit> is spread over the others (one batch fewer) when that leaves
+# none more than a quarter over <limit>. Otherwise the batches are of <limit>.
+function(vok_unity_batch_size out count limit)
+  set(size ${limit})
+  math(EXPR batches "(${count} + ${limit} - 1) / ${limit}")
+  if(batches GREATER 1)
+    math(EXPR tail "${count} - (${batches} - 1) * ${limit}")
+    math(EXPR spread "(${count} + ${batches} - 2) / (${batches} - 1)")
+    math(EXPR tail_twice "2 * ${tail}")
+    math(EXPR spread_four "4 * ${spread}")
+    math(EXPR limit_five "5 * ${limit}")
+    if(tail_twice LESS limit AND spread_four LESS_EQUAL limit_five)
+      set(size ${spread})
+    endif()
+  endif()
+  set(${out} ${size} PARENT_SCOPE)
 endfunction()
