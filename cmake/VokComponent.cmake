@@ -101,15 +101,19 @@ function(vok_test_executable name)
     target_compile_options(${name} PRIVATE -O0 --param=asan-instrumentation-with-call-threshold=0
                                            -fno-sanitize=null,alignment)
   endif()
-  # Unit cases run VOK_TEST_BATCH to a process (each keeps its entry and result; see
-  # VokTestCases.cmake); end-to-end cases, which start servers and programs of their own, one to
-  # a process.
+  # Unit cases run VOK_TEST_BATCH to a process, end-to-end cases, which start servers and
+  # programs of their own and take longer, VOK_E2E_TEST_BATCH (each case keeps its entry and
+  # result; see VokTestCases.cmake). The two programs of a component share the prefix of their
+  # cases' names, so the end-to-end batches are named "<component>/e2e-batch-<k>".
   if(ARG_LABEL STREQUAL "unit")
     set(batch ${VOK_TEST_BATCH})
+    set(batch_name batch)
   else()
-    set(batch 1)
+    set(batch ${VOK_E2E_TEST_BATCH})
+    set(batch_name e2e-batch)
   endif()
-  vok_test_cases(${name} PREFIX "${ARG_COMPONENT}/" LABEL ${ARG_LABEL} TIMEOUT 300 BATCH ${batch})
+  vok_test_cases(${name} PREFIX "${ARG_COMPONENT}/" LABEL ${ARG_LABEL} TIMEOUT 300 BATCH ${batch}
+                 BATCH_NAME ${batch_name})
 endfunction()
 
 # vok_unity_batch_size(<out> <count> <limit>): the batch size for <count> sources at <limit>
