@@ -89,18 +89,7 @@ function(vok_test_executable name)
     vok_unity_batch_size(unity_batch ${count} ${VOK_UNITY_TEST_BATCH})
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${unity_batch})
   endif()
-  if(VOK_SANITIZE)
-    # Test bodies are assertion macros: unoptimised they compile in about half the time and
-    # run about as fast, since the code under test keeps its own optimisation.
-    # AddressSanitizer checks their memory accesses by calling its runtime rather than with
-    # inline code: the same checks, less code to generate (about 4 % of a batch's compile).
-    # UndefinedBehaviorSanitizer's null and alignment checks, emitted at every reference and
-    # member access of unoptimised assertion code, are a quarter of a test batch's compile:
-    # test sources go without them (a null dereference still stops the test with
-    # AddressSanitizer's report), the component libraries keep them. See docs/build.md.
-    target_compile_options(${name} PRIVATE -O0 --param=asan-instrumentation-with-call-threshold=0
-                                           -fno-sanitize=null,alignment)
-  endif()
+  vok_test_code_flags(${name})
   # Unit cases run VOK_TEST_BATCH to a process, end-to-end cases, which start servers and
   # programs of their own and take longer, VOK_E2E_TEST_BATCH (each case keeps its entry and
   # result; see VokTestCases.cmake). The two programs of a component share the prefix of their
@@ -135,4 +124,56 @@ function(vok_unity_batch_size out count limit)
     endif()
   endif()
   set(${out} ${size} PARENT_SCOPE)
+endfunction()
+
+# vok_test_code_flags(<target>): the sanitize build's flags for the tree's test code, the test
+# programs (vok_test_executable) and the programs and libraries only tests use (fakes, helper
+# processes, fixtures: vok_test_code_targets). Test bodies are assertion macros: unoptimised
+# they compile in about half the time and run about as fast, since the code under test keeps
+# its own optimisation. AddressSanitizer checks their memory accesses by calling its runtime
+# rather than with inline code: the same checks, less code to generate (about 4 % of a batch's
+# compile). UndefinedBehaviorSanitizer's null and alignment checks, emitted at every reference
+# and member access of unoptimised assertion code, are a quarter of a test batch's compile:
+# test code goes without them (a null dereference still stops the test with AddressSanitizer's
+# report), the component libraries keep them. See docs/build.md.
+function(vok_test_code_flags target)
+  get_target_property(done ${target} VOK_TEST_CODE)
+  if(VOK_SANITIZE AND NOT done)
+    target_compile_options(${target} PRIVATE -O0 --param=asan-instrumentation-with-call-threshold=0
+                                             -fno-sanitize=null,alignment)
+    set_target_properties(${target} PROPERTIES VOK_TEST_CODE ON)
+  endif()
+endfunction()
+
+# vok_test_code_targets(<folder>): gives vok_test_code_flags to every program and library
+# declared in <folder> or beneath it whose sources all lie in a `tests` folder of the tree (the
+# components' fakes, helper processes and fixtures, tests/support), so a new helper is covered
+# without a line of its own. Called once, after every folder is added.
+function(vok_test_code_targets folder)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(test_code FALSE)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
+      if(NOT relative MATCHES "^([^.][^/]*/)*tests/")
+        set(test_code FALSE)
+        break()
+      endif()
+      set(test_code TRUE)
+    endforeach()
+    if(test_code)
+      vok_test_code_flags(${target})
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS folders)
+    vok_test_code_targets(${sub})
+  endforeach()
 endfunction()
