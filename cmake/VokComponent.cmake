@@ -61,12 +61,14 @@ function(vok_component target)
   endif()
 endfunction()
 
-# vok_test_executable(<name> LABEL <label> COMPONENT <component> FOLDER <folder>
+# vok_test_executable(<name> LABEL <label> COMPONENT <component> FOLDER <folder> [ALONE]
 #                     [PCH <headers>...] [PCH_FROM <test target>] [LIBS <libs>...])
 # One GoogleTest executable from the .cpp files of a folder, registered with CTest under
-# "<component>/<Suite>.<Test>" so `ctest -R '^vok_os/'` selects one component.
+# "<component>/<Suite>.<Test>" so `ctest -R '^vok_os/'` selects one component. ALONE: every
+# case runs in a process of its own, for a program whose cases cannot share one (a case that
+# runs the program again in its place, as the window tests do under a virtual display).
 function(vok_test_executable name)
-  cmake_parse_arguments(ARG "" "LABEL;COMPONENT;FOLDER;PCH_FROM" "PCH;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "ALONE" "LABEL;COMPONENT;FOLDER;PCH_FROM" "PCH;LIBS" ${ARGN})
   set(folder ${ARG_FOLDER})
   file(GLOB test_sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT test_sources)
@@ -100,6 +102,9 @@ function(vok_test_executable name)
   else()
     set(batch ${VOK_E2E_TEST_BATCH})
     set(batch_name e2e-batch)
+  endif()
+  if(ARG_ALONE)
+    set(batch 1)
   endif()
   vok_test_cases(${name} PREFIX "${ARG_COMPONENT}/" LABEL ${ARG_LABEL} TIMEOUT 300 BATCH ${batch}
                  BATCH_NAME ${batch_name})
