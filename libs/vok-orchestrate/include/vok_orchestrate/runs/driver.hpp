@@ -14,8 +14,10 @@
 //             the values the question showed, unless they no longer hash to its digest ("the
 //             approved values changed"). A question already asked is asked again unchanged.
 //   agent     needs its frozen selection ("the step's frozen model is missing").
+// A completed step is posted into the run's conversation in the transaction that completes it.
 // No step left settles the run "completed"; any error settles it "failed" with the error's
-// text. When the driver ends, `release_run` gives the run up.
+// text. When the driver ends, `release_run` gives the run up (a settled run was given up by its
+// settlement already).
 //
 // Waiting does not poll: a waiting driver sleeps on the core's event feed and re-reads the run
 // when an `automation` event of the run arrives (every change and answer in this process sends
@@ -28,8 +30,9 @@
 // running ("cancelled" or "failed" with the error), the run's unfinished tasks that no live
 // process runs (closed, with the error or "the parent execution ended before this task
 // started"), its work item (done after a completed run, else back to do with the error as its
-// blocker), and the schedule that started it (its failure count). Then the run's tasks still
-// running here are cancelled and the `work` event goes out. kNotOwner when this runtime does
+// blocker), and the schedule that started it (its failure count); the run loses its owner.
+// Then the run's tasks still running here are cancelled and the `work` and `automation` events
+// go out. kNotOwner when this runtime does
 // not own the run.
 //
 // `answer_question` stores the person's answer: only "allow_once" and "deny" ("an execution
@@ -47,7 +50,8 @@
 // (also for a finished run), and `work` for an item put back.
 //
 // `recover_runs` executes the open runs ("pending", "running", "waiting_approval") of the
-// project in pages of kRecoveryPage by ascending id; the first error ends it.
+// project in pages of kRecoveryPage by ascending id, each page read and claimed in one
+// transaction; the first error ends it.
 #pragma once
 
 #include <chrono>
