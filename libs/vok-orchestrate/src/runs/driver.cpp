@@ -183,7 +183,6 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id) {
       const Output made = VOK_TRY(driver_agent_step(run, index));
       VOK_TRY(driver_complete(core, id, index, made));
     }
-    VOK_TRY(publish_step(core, id, index));
   }
 }
 
@@ -437,9 +436,10 @@ Result<Run> cancel_run(core::Inner& core, std::string_view id) {
 
 Status recover_runs(core::Inner& core) {
   std::optional<std::string> cursor;
+  std::vector<std::string> taken;
   for (;;) {
     // A page is read and claimed in one transaction: one commit for the page's claims.
-    const auto page = VOK_TRY(core.store().records().transact(
+    auto page = core.store().records().transact(
         core.project(), [&](RecordTransaction& tx) -> Result<std::vector<Claimed>> {
           std::vector<Claimed> out;
           const auto found = VOK_TRY(tx.records_states_after(
@@ -450,12 +450,19 @@ Status recover_runs(core::Inner& core) {
             out.push_back(VOK_TRY(claim_run_in(tx, core, run.id)));
           }
           return out;
-        }));
-    if (page.empty()) return {};
-    cursor = page.back().run.id;
-    for (const Claimed& claimed : page)
-      if (claimed.taken) driver_start(core, claimed.run.id);
+        });
+    if (!page) {
+      // What earlier pages took is driven all the same: no run stays owned here undriven.
+      for (const std::string& id : taken) driver_start(core, id);
+      return std::unexpected(std::move(page).error());
+    }
+    if (page->empty()) break;
+    cursor = page->back().run.id;
+    for (const Claimed& claimed : *page)
+      if (claimed.taken) taken.push_back(claimed.run.id);
   }
+  for (const std::string& id : taken) driver_start(core, id);
+  return {};
 }
 
 }  // namespace vok_orchestrate::runs
