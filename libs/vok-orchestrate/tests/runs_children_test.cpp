@@ -57,7 +57,7 @@ struct Delegating : Automated {
   const std::string& step() const { return run.steps[0].id; }
 
   runs::RunTools tools(std::optional<std::string> parent = std::nullopt,
-                       runs::SharedSlots slots = nullptr) {
+                       runs::StepSlots slots = nullptr) {
     return runs::RunTools(core, run, step(), std::move(parent), std::move(slots));
   }
 

@@ -19,6 +19,7 @@
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/runs/run_guard.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/records/transaction.hpp"
@@ -158,12 +159,8 @@ Result<ChildMade> child_transaction(RecordTransaction& tx, core::Inner& core,
                                     std::string_view invocation, const json::Value& input,
                                     std::string_view scope, const std::string& digest,
                                     const std::string& task_id, const std::string& receipt_id) {
-  const auto stored = VOK_TRY(child_run(tx, run_id));
-  if (!stored) return std::unexpected(child_refused("the execution is unavailable"));
-  const Run& run = *stored;
-  // Only the runtime that drives the run delegates in it.
-  if (!run.owner || !run.owner->is_ours(core.claimant().token) || run.cancel_requested)
-    return std::unexpected(child_refused("this execution no longer admits actions"));
+  // The run as its guard reads it: driven by this runtime, open and not asked to stop.
+  const Run run = VOK_TRY(RunGuard(core.arc(), std::string(run_id), !parent).load_in(tx));
   const auto at =
       std::ranges::find_if(run.steps, [&](const StepExecution& s) { return s.id == step; });
   if (at == run.steps.end() || at->phase != StepPhase::running)

@@ -171,11 +171,15 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id) {
 
 void driver_run(core::Inner& core, const std::string& id) {
   auto ended = driver_drive(core, id);
+  // A settlement gave the run up with its outcome: nothing is left to release, and a later
+  // claim of this runtime is not this driver's to give up.
+  if (ended && *ended == Drive::settled) return;
   if (!ended) {
     const std::string text = ended.error().message();
-    if (auto failed = finish_run(core, id, RunPhase::failed, text); !failed)
-      vok_os::log::error(kRunsTarget, "could not retain automation failure",
-                         {{"run", id}, {"error", text}, {"storage", failed.error().message()}});
+    auto failed = finish_run(core, id, RunPhase::failed, text);
+    if (failed) return;
+    vok_os::log::error(kRunsTarget, "could not retain automation failure",
+                       {{"run", id}, {"error", text}, {"storage", failed.error().message()}});
   }
   release_run(core, id);
 }

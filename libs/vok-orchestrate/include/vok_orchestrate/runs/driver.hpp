@@ -18,8 +18,8 @@
 //             (step_agent.hpp); what it answers completes the step.
 // A completed step is posted into the run's conversation in the transaction that completes it.
 // No step left settles the run "completed"; any error settles it "failed" with the error's
-// text. When the driver ends, `release_run` gives the run up (a settled run was given up by its
-// settlement already).
+// text. The settlement gives the run up; a driver that ends without one (the core stops, or
+// the settlement failed) gives it up with `release_run`.
 //
 // Waiting does not poll: a waiting driver sleeps on the core's event feed and re-reads the run
 // when an `automation` event of the run arrives (every change and answer in this process sends
