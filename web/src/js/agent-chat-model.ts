@@ -12,6 +12,13 @@ export interface AgentThread {
   default?: boolean;
 }
 
+// A computer an agent may run on, as "places" lists it beside this one.
+export interface Place {
+  name: string;
+  state: string;
+  project_terminal: boolean;
+}
+
 export interface ComposerState {
   disabled: boolean;
   placeholder: string;
