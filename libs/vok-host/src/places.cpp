@@ -29,7 +29,7 @@ constexpr auto kPlacesPageTypes = std::to_array<answers::PageType>({
     {"places", "Place[]"},
 });
 
-constexpr std::string_view kHere = "This Mac";
+constexpr std::string_view kThisComputerLabel = "This Mac";
 
 std::string_view link_state_text(links::State state) {
   switch (state) {
@@ -52,7 +52,8 @@ Result<Value> places_method(const Context& x, const Value&, const vok_os::sync::
   for (const links::Shown& shown : x.followed_links().shown())
     entries.push_back(Value{
         {"name", shown.id}, {"state", link_state_text(shown.state)}, {"project_terminal", false}});
-  return answers::of(kPlaces, Places{.here = std::string(kHere), .places = std::move(entries)});
+  return answers::of(kPlaces,
+                     Places{.here = std::string(kThisComputerLabel), .places = std::move(entries)});
 }
 
 }  // namespace
