@@ -64,10 +64,9 @@ Result<std::set<std::string>> choice_reachable(const automation::Draft& draft,
         if (choice_live(record)) reach.insert(name);
     }
   }
-  if (!delegates) {
-    if (reach.size() > kMaxReachable) return std::unexpected(too_many_reachable());
-    return reach;
-  }
+  // The limit holds for the set as the steps name it and after every pass that grows it.
+  if (reach.size() > kMaxReachable) return std::unexpected(too_many_reachable());
+  if (!delegates) return reach;
   for (;;) {
     const std::set<std::string> pass = reach;
     for (const std::string& name : pass) {
