@@ -11,8 +11,9 @@ Cases:
         own logged events are written again into the store until its trace holds 10,000;
         target at most 50 ms. In process: BM_TaskOf10000Events.
 
-Each call is timed from the POST /rpc to `vok-desktop --serve` until the whole answer is read.
-Reports, does not gate.
+Each call is timed from the POST /rpc to `vok-desktop --serve` until the last byte of its
+answer is read; this client's reading of the JSON comes after and is reported apart. Reports,
+does not gate.
 
 Usage: bench/resources_rpc.py case [program] [runs]
   case     work | task
@@ -40,16 +41,25 @@ runs = int(sys.argv[3]) if len(sys.argv) > 3 else 30
 bench = os.path.join(os.path.dirname(os.path.dirname(program)), "bench", "vok_bench_resources")
 
 
-def rpc(base, token, method, params):
+def rpc_body(base, token, method, params):
+    """The whole answer's bytes, as read from the socket."""
     request = urllib.request.Request(
         f"{base}/rpc", data=json.dumps({"method": method, "params": params}).encode(),
         headers={"content-type": "application/json", "x-vok-token": token})
     with urllib.request.urlopen(request) as response:
-        body = response.read()
+        return response.read()
+
+
+def result_of(method, body):
     answer = json.loads(body)
     if not answer.get("ok"):
         sys.exit(f"{method} failed: {answer.get('error')}")
-    return answer["result"], len(body)
+    return answer["result"]
+
+
+def rpc(base, token, method, params):
+    body = rpc_body(base, token, method, params)
+    return result_of(method, body), len(body)
 
 
 def operation(location, kind, input):
@@ -112,13 +122,22 @@ def ms(values):
 
 
 def timed(base, token, method, params):
+    """Each call's time until its last byte is read; the answer is checked after the clock
+    stops (this client's own JSON reader takes longer over a large answer than the server
+    takes to make it, and the page's reader is not this one), and that reading is timed
+    apart."""
     out = []
+    reading = []
     size = 0
     for _ in range(runs):
         began = time.perf_counter()
-        _, size = rpc(base, token, method, params)
+        body = rpc_body(base, token, method, params)
         out.append((time.perf_counter() - began) * 1000)
-    return out, size
+        began = time.perf_counter()
+        result_of(method, body)
+        reading.append((time.perf_counter() - began) * 1000)
+        size = len(body)
+    return out, size, reading
 
 
 if case not in CASES:
@@ -141,8 +160,8 @@ with tempfile.TemporaryDirectory() as folder:
         location = rpc(base, token, "summary", {})[0]["location"]
         params, in_process_name = CASES[case](base, token, location)
         rpc(base, token, "resource", params)  # warms the orchestrator and the store's pages
-        through_rpc, size = timed(base, token, "resource", params)
-        hello, hello_size = timed(base, token, "hello", {})
+        through_rpc, size, client_reading = timed(base, token, "resource", params)
+        hello, hello_size, _ = timed(base, token, "hello", {})
         in_process = None
         if os.path.exists(bench):
             report = os.path.join(folder, "resources.json")
@@ -161,5 +180,6 @@ with tempfile.TemporaryDirectory() as folder:
 print(f"case {case}: an answer of {size / 1e3:.0f} kB, hello {hello_size / 1e3:.0f} kB")
 print(f"  resource through /rpc  {ms(through_rpc)}")
 print(f"  hello through /rpc     {ms(hello)}")
+print(f"  (this client reading the resource answer's JSON afterwards: {ms(client_reading)})")
 if in_process is not None:
     print(f"  resource in process    {in_process:7.1f} ms (vok_bench_resources)")

@@ -58,6 +58,8 @@ std::optional<Value> timeline_entry(const vok_orchestrate::event::OrchEvent& eve
 Value timeline_entry(const vok_orchestrate::event::OrchEvent& event,
                      const vok_interact::orchestration::EventLine& line, Value written) {
   Value entry = Value::object();
+  // Room for every member at once: a growing object copies the members it already holds.
+  entry.get_ref<Value::object_t&>().reserve(6);
   entry["seq"] = event.seq;
   entry["at_ms"] = event.at_ms;
   const auto agent = agent_of(event.kind);

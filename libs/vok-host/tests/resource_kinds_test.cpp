@@ -126,7 +126,8 @@ TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
                           OperationKind::Automations,
                           OperationKind::AutomationRun})
     EXPECT_NE(row_of(kind).handler, nullptr) << json_name(kind);
-  for (const auto kind : {OperationKind::AutomationPreview, OperationKind::Profiles})
+  EXPECT_NE(row_of(OperationKind::Profiles).handler, nullptr);
+  for (const auto kind : {OperationKind::AutomationPreview, OperationKind::WebhookSetup})
     EXPECT_EQ(row_of(kind).handler, nullptr) << json_name(kind);
 }
 

@@ -46,6 +46,15 @@ Value orch_json_or_null(const auto& value) {
   return written ? std::move(*written) : Value();
 }
 
+// An empty object with room for `members`. An object's members sit in one vector whose
+// elements cannot move (their keys are const), so each time it grows it copies every member
+// already in it, deep: a large member placed before the last would be copied whole.
+Value answer_object(std::size_t members) {
+  Value out = Value::object();
+  out.get_ref<Value::object_t&>().reserve(members);
+  return out;
+}
+
 Result<Value> fail_orch(const vok_orchestrate::OrchError& error) {
   return fail(error.message());
 }
@@ -102,7 +111,9 @@ Result<Value> task_kind(const Context& x, const Call& call, const CancelToken& c
     }
   }
   Value timeline = Value::array();
+  timeline.get_ref<Value::array_t&>().reserve(logged.size());
   Value feed = Value::array();
+  feed.get_ref<Value::array_t&>().reserve(std::min(logged.size(), kFeedEntries));
   for (std::size_t i = 0; i < logged.size(); ++i) {
     if (!said[i] && !in_feed[i]) continue;
     Value written = orch_json_or_null(logged[i]);
@@ -119,7 +130,7 @@ Result<Value> task_kind(const Context& x, const Call& call, const CancelToken& c
     entry["event"] = std::move(written);
     feed.push_back(std::move(entry));
   }
-  Value out = Value::object();
+  Value out = answer_object(3);
   out["task"] = VOK_TRY(answers::json_of(task));
   out["timeline"] = std::move(timeline);
   out["feed"] = std::move(feed);
@@ -168,7 +179,7 @@ Result<Value> task_call_kind(const Context& x, const Call& call, const CancelTok
   Value entries = Value::array();
   for (const auto& entry : trace.entries)
     if (entry.call == found->n) entries.push_back(VOK_TRY(answers::json_of(entry)));
-  Value out = Value::object();
+  Value out = answer_object(3);
   out["call"] = VOK_TRY(answers::json_of(*found));
   out["invocation"] = std::move(invocation);
   out["entries"] = std::move(entries);

@@ -27,7 +27,6 @@ std::span<const KindRow> waiting_rows() {
       kind_row(OperationKind::AutomationPause).owner(),
       kind_row(OperationKind::AutomationValidate).device(),
       kind_row(OperationKind::AutomationPreviewInputs).device(),
-      kind_row(OperationKind::Profiles).device(),
   });
   return kRows;
 }

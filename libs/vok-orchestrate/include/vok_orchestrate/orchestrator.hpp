@@ -107,6 +107,13 @@ struct ScheduleFacts {
   bool own_agent = false;
 };
 
+// A named agent profile the orchestrator offers (an agent spec's `profile_name`): its name and
+// its one-line summary.
+struct ProfileEntry {
+  std::string name;
+  std::string summary;
+};
+
 // One execution of an automation as the person's commands name it: its id, its work and the
 // conversation it runs in.
 struct AutomationRun {
@@ -164,6 +171,8 @@ class TeamRole {
   virtual std::optional<record::AgentRecord> agent(std::string_view name) = 0;
   // Every agent record of the project, terminated ones too, by creation time then name.
   virtual std::vector<record::AgentRecord> agents() = 0;
+  // The named profiles an agent may ask for, in the order they are offered.
+  virtual std::vector<ProfileEntry> profiles() = 0;
   virtual std::optional<record::TaskRecord> task(std::string_view id) = 0;
 };
 

@@ -226,6 +226,12 @@ class CoreTeam final : public TeamRole {
     return p_.core->agents().agent(name);
   }
   std::vector<record::AgentRecord> agents() override { return p_.core->agents().all(); }
+  std::vector<ProfileEntry> profiles() override {
+    std::vector<ProfileEntry> out;
+    for (const NamedProfile& named : p_.core->agents().profiles())
+      out.push_back(ProfileEntry{.name = named.name, .summary = named.summary});
+    return out;
+  }
   std::optional<record::TaskRecord> task(std::string_view id) override {
     return p_.core->tasks().task(id);
   }
@@ -388,7 +394,8 @@ class CoreTools final : public ToolsRole {
 };
 
 // Admission under the orchestrator's stop, so a request that waits on the model resolver ends
-// with the orchestrator. The core keeps no automation executions yet: there is none to cancel.
+// with the orchestrator. Cancelling an automation execution asks its driver to stop (or ends a
+// run no live process owns at once).
 class CoreAdmission final : public AdmissionRole {
  public:
   explicit CoreAdmission(const RoleParts& parts) : p_(parts) {}
@@ -425,8 +432,8 @@ class CoreAdmission final : public AdmissionRole {
     return general::cancel_unstarted_general_work(*p_.core, receipt);
   }
   Status cancel_run(std::string_view run) override {
-    return std::unexpected(
-        OrchError::not_allowed(fmt::format("no automation execution `{}`", run)));
+    VOK_TRY(runs::cancel_run(*p_.core, run));
+    return {};
   }
   Status archive(std::string_view user, std::string_view item, bool archived) override {
     VOK_TRY(board::archive_work(*p_.core, user, item, archived));

@@ -180,6 +180,9 @@ std::optional<record::AgentRecord> AbsentTeam::agent(std::string_view) {
 std::vector<record::AgentRecord> AbsentTeam::agents() {
   return {};
 }
+std::vector<ProfileEntry> AbsentTeam::profiles() {
+  return {};
+}
 std::optional<record::TaskRecord> AbsentTeam::task(std::string_view) {
   return std::nullopt;
 }

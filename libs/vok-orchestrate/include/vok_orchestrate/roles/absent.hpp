@@ -38,6 +38,7 @@ class AbsentTeam : public TeamRole {
   Status terminate(std::string_view agent) override;
   std::optional<record::AgentRecord> agent(std::string_view name) override;
   std::vector<record::AgentRecord> agents() override;
+  std::vector<ProfileEntry> profiles() override;
   std::optional<record::TaskRecord> task(std::string_view id) override;
 };
 
