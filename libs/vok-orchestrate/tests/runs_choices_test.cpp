@@ -73,10 +73,8 @@ struct Choosing {
     folder.engine = std::make_shared<const vok_runtime::engine::Engine>(
         vok_runtime::engine::Engine::create(folder.store, std::move(tools)));
     resolver->provider = VOK_MUST(vok_model::mock::MockProvider::from_script_text("[]"));
-    core = VOK_MUST(core::Inner::make(core::CoreSettings{.engine = folder.engine,
-                                                         .project = "p",
-                                                         .driver = driver.driver(),
-                                                         .models = resolver}));
+    core = VOK_MUST(core::Inner::make(core::CoreSettings{
+        .engine = folder.engine, .project = "p", .driver = driver.driver(), .models = resolver}));
   }
   ~Choosing() {
     if (core) {
@@ -98,8 +96,8 @@ struct Choosing {
   }
   automation::Revision save(Draft draft) {
     save_automation(*folder.store, "p", "a-1", ++revision, std::move(draft), false, kStart);
-    return VOK_MUST(folder.store->records().transact(
-        "p", [&](vok_store::records::RecordTransaction& tx) {
+    return VOK_MUST(
+        folder.store->records().transact("p", [&](vok_store::records::RecordTransaction& tx) {
           return automation::read_revision(tx, "a-1", revision);
         }));
   }
@@ -109,10 +107,10 @@ struct Choosing {
 };
 
 automation::Step agent_step(std::string id, spec::WorkTarget target) {
-  return automation::Step{.id = id,
-                          .name = "Step " + id,
-                          .action = automation::action::Agent{.target = std::move(target),
-                                                              .prompt = "do " + id}};
+  return automation::Step{
+      .id = id,
+      .name = "Step " + id,
+      .action = automation::action::Agent{.target = std::move(target), .prompt = "do " + id}};
 }
 
 // A draft of the given agent steps, then a result step.
@@ -122,17 +120,19 @@ Draft steps_draft(std::vector<automation::Step> steps,
   d.name = "Steps";
   d.trigger = automation::trigger::Manual{};
   d.steps = std::move(steps);
-  d.steps.push_back(automation::Step{.id = "end",
-                                     .name = "End",
-                                     .action = automation::action::Result{
-                                         .inputs = {automation::binding::Literal{"done"}}}});
+  d.steps.push_back(automation::Step{
+      .id = "end",
+      .name = "End",
+      .action = automation::action::Result{.inputs = {automation::binding::Literal{"done"}}}});
   d.authority.actions = std::move(grants);
   return d;
 }
 
 automation::AllowedAction grant(std::string action, bool unattended = false) {
-  return automation::AllowedAction{
-      .action = std::move(action), .unattended = unattended, .per_run = 1, .quota = {.count = 1, .window_ms = 60'000}};
+  return automation::AllowedAction{.action = std::move(action),
+                                   .unattended = unattended,
+                                   .per_run = 1,
+                                   .quota = {.count = 1, .window_ms = 60'000}};
 }
 
 std::string refused(const Result<automation::PreparedActivation>& got) {
@@ -197,13 +197,16 @@ TEST(FrozenChoices, NamedAgentsAndTheirDelegatesAreReachedAndShareTheirFrozenMod
   EXPECT_EQ(plain->observed.at("lead").model, "fast-model");
 
   // With "agents.delegate" the lead reaches every live agent ("*"); the terminated one never.
-  const auto delegating = c.prepare(steps_draft({agent_step("a", spec::WorkTarget::agent("lead"))},
-                                                {grant("agents.delegate")}));
+  const auto delegating = c.prepare(
+      steps_draft({agent_step("a", spec::WorkTarget::agent("lead"))}, {grant("agents.delegate")}));
   ASSERT_TRUE(delegating) << delegating.error().message();
   EXPECT_EQ(names(delegating->value.agents), (std::set<std::string>{"helper", "lead"}));
   EXPECT_EQ(delegating->value.agents.at("helper").model, "default-model");
   EXPECT_FALSE(delegating->observed.at("helper").model);  // as read: none named
-  EXPECT_TRUE(delegating->value.descriptors.contains("agents.delegate"));
+  // The delegation is granted as a run offers it: it always waits for the delegated task.
+  const auto& delegate = delegating->value.descriptors.at("agents.delegate");
+  const vok_core::json::Value& schema = *delegate.input_schema;
+  EXPECT_EQ(schema.at("properties").at("wait").at("const"), true);
   // A helper that delegates only to itself reaches nobody else.
   const auto alone = c.prepare(steps_draft({agent_step("a", spec::WorkTarget::agent("helper"))},
                                            {grant("agents.delegate")}));
@@ -211,9 +214,8 @@ TEST(FrozenChoices, NamedAgentsAndTheirDelegatesAreReachedAndShareTheirFrozenMod
   EXPECT_EQ(names(alone->value.agents), std::set<std::string>{"helper"});
   // Two General steps each freeze on a lane of their own.
   c.resolver->resolved.clear();
-  const auto general =
-      c.prepare(steps_draft({agent_step("x", spec::WorkTarget::general("m-1")),
-                             agent_step("y", spec::WorkTarget::general("m-1"))}));
+  const auto general = c.prepare(steps_draft({agent_step("x", spec::WorkTarget::general("m-1")),
+                                              agent_step("y", spec::WorkTarget::general("m-1"))}));
   ASSERT_TRUE(general) << general.error().message();
   EXPECT_EQ(c.resolver->resolved.size(), 2u);
   EXPECT_NE(c.resolver->resolved[0], c.resolver->resolved[1]);
@@ -292,16 +294,17 @@ TEST(FrozenChoices, ADraftsIssuesNameEachStepOfAGoneAgentAndOneMissingFileAStep)
       automation::binding::Artifact{"missing-1"}, automation::binding::Artifact{"missing-2"}};
   const Draft d = steps_draft({agent_step("a", spec::WorkTarget::agent("gone")),
                                agent_step("b", spec::WorkTarget::agent("gone")), files});
-  const auto issues = c.folder.store->records().transact(
-      "p", [&](vok_store::records::RecordTransaction& tx) {
+  const auto issues =
+      c.folder.store->records().transact("p", [&](vok_store::records::RecordTransaction& tx) {
         return automation::draft_issues(tx, "p", d);
       });
   ASSERT_TRUE(issues) << issues.error().message();
   using automation::ValidationIssue;
-  EXPECT_EQ(*issues, (std::vector<ValidationIssue>{
-                         {.step = "a", .field = "Responsible", .message = "Choose an available agent"},
-                         {.step = "b", .field = "Responsible", .message = "Choose an available agent"},
-                         {.step = "c", .field = "Inputs", .message = "Choose an available project file"}}));
+  EXPECT_EQ(*issues,
+            (std::vector<ValidationIssue>{
+                {.step = "a", .field = "Responsible", .message = "Choose an available agent"},
+                {.step = "b", .field = "Responsible", .message = "Choose an available agent"},
+                {.step = "c", .field = "Inputs", .message = "Choose an available project file"}}));
 }
 
 TEST(FrozenChoices, AManualStartRunsWithItsChoicesAndIsRefusedWhenAnAgentChangesMeanwhile) {

@@ -26,8 +26,8 @@ RunRecord writer_run(StepRoad& s) {
                         spec::WorkTarget::agent("writer")));
   const auto writer = s.road.core->agents().agent("writer");
   EXPECT_TRUE(writer);
-  return s.admitted({{"think", automation::FrozenSelection{.model = "mock-script",
-                                                           .agent = writer->spec}}});
+  return s.admitted(
+      {{"think", automation::FrozenSelection{.model = "mock-script", .agent = writer->spec}}});
 }
 
 std::vector<record::TaskRecord> run_tasks(StepRoad& s, const std::string& run) {
@@ -73,7 +73,8 @@ TEST(StepAgent, ANamedAgentsStepRunsAsOneTaskWhoseResultIsTheStepsOutput) {
   left.steps[1].phase = StepPhase::pending;
   left.steps[1].output.reset();
   left.owner = automation::RunOwner{.token = "gone", .pid = 0};
-  ASSERT_TRUE(s.in_tx([&](RecordTransaction& tx) { return automation::save_run(tx, left, kStart); }));
+  ASSERT_TRUE(
+      s.in_tx([&](RecordTransaction& tx) { return automation::save_run(tx, left, kStart); }));
   s.execute(admitted.id);
   const RunRecord again = s.wait_phase(admitted.id, RunPhase::completed);
   EXPECT_EQ(again.output.text, "Drafted.");

@@ -32,17 +32,17 @@ inline automation::Draft thinking_draft(std::string prompt = "Sum up the notes",
   Draft d;
   d.name = "Thinking";
   d.trigger = trigger::Manual{};
-  d.steps = {Step{.id = "think",
-                  .name = "Think",
-                  .action = action::Agent{.target = std::move(target),
-                                          .prompt = std::move(prompt),
-                                          .inputs = given.empty()
-                                                        ? std::vector<Binding>{}
-                                                        : std::vector<Binding>{binding::Literal{
-                                                              std::move(given)}}}},
-             Step{.id = "post",
-                  .name = "Post",
-                  .action = action::Result{.inputs = {binding::Step{"think", Port::text}}}}};
+  d.steps = {
+      Step{.id = "think",
+           .name = "Think",
+           .action = action::Agent{.target = std::move(target),
+                                   .prompt = std::move(prompt),
+                                   .inputs = given.empty() ? std::vector<Binding>{}
+                                                           : std::vector<Binding>{binding::Literal{
+                                                                 std::move(given)}}}},
+      Step{.id = "post",
+           .name = "Post",
+           .action = action::Result{.inputs = {binding::Step{"think", Port::text}}}}};
   for (std::string& name : allowed)
     d.authority.actions.push_back(AllowedAction{.action = std::move(name)});
   return d;
@@ -57,7 +57,8 @@ struct StepRoad {
   explicit StepRoad(
       std::string script,
       std::function<std::shared_ptr<core::ModelResolver>(std::shared_ptr<RoadModel>)> lanes = {})
-      : road(std::move(script), false, 8, std::move(lanes)), feed(road.core->events().subscribe()) {}
+      : road(std::move(script), false, 8, std::move(lanes)),
+        feed(road.core->events().subscribe()) {}
   ~StepRoad() {
     if (road.core) road.core->run_drivers().stop();
   }
@@ -84,7 +85,8 @@ struct StepRoad {
   }
   // The general agent's step "think" frozen on the road's model.
   RunRecord admitted_general(const std::string& model = "mock-script") {
-    return admitted({{"think", automation::FrozenSelection{.model = model, .agent = std::nullopt}}});
+    return admitted(
+        {{"think", automation::FrozenSelection{.model = model, .agent = std::nullopt}}});
   }
 
   RunRecord run(const std::string& id) {
@@ -107,7 +109,8 @@ struct StepRoad {
   }
   // The run once it ended, whatever way, and its driver gave it up.
   RunRecord wait_end(const std::string& id) {
-    return wait_run(id, [](const RunRecord& r) { return !automation::is_active(r.phase) && !r.owner; });
+    return wait_run(id,
+                    [](const RunRecord& r) { return !automation::is_active(r.phase) && !r.owner; });
   }
   // The same, expected to have ended `phase` (its error told otherwise).
   RunRecord wait_phase(const std::string& id, RunPhase phase) {

@@ -99,8 +99,9 @@ TEST(StepTurn, ADeniedChangeNeverRuns) {
   s.save(thinking_draft("Write it down", "", {"notes.write"}));
   const RunRecord admitted = s.admitted_general();
   s.execute(admitted.id);
-  const RunRecord waiting = s.wait_run(
-      admitted.id, [](const RunRecord& r) { return !r.questions.empty() && r.phase == RunPhase::waiting_approval; });
+  const RunRecord waiting = s.wait_run(admitted.id, [](const RunRecord& r) {
+    return !r.questions.empty() && r.phase == RunPhase::waiting_approval;
+  });
   const automation::RunQuestion q = waiting.questions.begin()->second;
   ASSERT_TRUE(
       runs::answer_question(*s.road.core, admitted.id, q.id, q.digest, ApprovalDecision::Deny));
@@ -131,13 +132,13 @@ class SelfRunningLanes final : public Lanes {
  public:
   Result<core::SharedModels> resolve(std::string_view, std::optional<std::string> spec,
                                      const vok_os::sync::CancelToken&) override {
-    return std::make_shared<const core::AgentModels>(core::AgentModels{
-        .account = "acct",
-        .model = spec.value_or(""),
-        .router = vok_runtime::router::ModelRouter(
-            std::make_shared<const core::elsewhere::Elsewhere>("its own tools")),
-        .capacity = {},
-        .session = nullptr});
+    return std::make_shared<const core::AgentModels>(
+        core::AgentModels{.account = "acct",
+                          .model = spec.value_or(""),
+                          .router = vok_runtime::router::ModelRouter(
+                              std::make_shared<const core::elsewhere::Elsewhere>("its own tools")),
+                          .capacity = {},
+                          .session = nullptr});
   }
 };
 

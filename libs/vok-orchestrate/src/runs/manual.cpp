@@ -8,6 +8,7 @@
 #include "vok_orchestrate/automation/definition.hpp"
 #include "vok_orchestrate/automation/listings.hpp"
 #include "vok_orchestrate/automation/revision.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/runs/admission.hpp"
 #include "vok_orchestrate/runs/choices.hpp"
@@ -150,12 +151,23 @@ Result<std::optional<Run>> cancel_in(RecordTransaction& tx, const ManualStart& s
   return run;
 }
 
+// The automation's entry changed (or was asked again): the views showing it read it again.
+template <class T>
+Result<T> start_told(core::Inner& core, std::string_view automation, Result<T> done) {
+  if (done)
+    core.events().emit(
+        event::kind::Automation{.automation = std::string(automation), .run = std::nullopt});
+  return done;
+}
+
 }  // namespace
 
 Result<ManualStart> begin_start(core::Inner& core, const ManualStart& start) {
   const StartIdentity key = VOK_TRY(start_identity(core, start));
-  return core.store().records().transact(
-      core.project(), [&](RecordTransaction& tx) { return begin_in(tx, start, key); });
+  return start_told(core, start.automation,
+                    core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
+                      return begin_in(tx, start, key);
+                    }));
 }
 
 Result<Run> admit_start(core::Inner& core, const ManualStart& start,
@@ -178,15 +190,18 @@ Result<Run> admit_start(core::Inner& core, const ManualStart& start,
 }
 
 Result<StartReceipt> acknowledge_start(core::Inner& core, const ManualStart& start) {
-  return core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
-    return automation::acknowledge_start(tx, core.project(), start);
-  });
+  return start_told(core, start.automation,
+                    core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
+                      return automation::acknowledge_start(tx, core.project(), start);
+                    }));
 }
 
 Result<std::optional<Run>> cancel_start(core::Inner& core, const ManualStart& start) {
   const StartIdentity key = VOK_TRY(start_identity(core, start));
-  return core.store().records().transact(
-      core.project(), [&](RecordTransaction& tx) { return cancel_in(tx, start, key); });
+  return start_told(core, start.automation,
+                    core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
+                      return cancel_in(tx, start, key);
+                    }));
 }
 
 }  // namespace vok_orchestrate::runs

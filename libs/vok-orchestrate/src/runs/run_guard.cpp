@@ -34,9 +34,10 @@ Result<Verdict> guard_verdict(const Run& run, std::string_view action,
   const auto found = std::ranges::find_if(
       allowed, [&](const automation::AllowedAction& a) { return a.action == action; });
   if (found == allowed.end())
-    return std::unexpected(guard_refused(fmt::format("{} is outside this execution's authority", action)));
-  const bool asks = !run.activation || !found->unattended || descriptor.ask_each_time ||
-                    descriptor.once_a_turn;
+    return std::unexpected(
+        guard_refused(fmt::format("{} is outside this execution's authority", action)));
+  const bool asks =
+      !run.activation || !found->unattended || descriptor.ask_each_time || descriptor.once_a_turn;
   if (descriptor.risk == vok_core::RiskTier::Mutate && asks) return Verdict::ask();
   return Verdict::allow();
 }
@@ -59,9 +60,8 @@ Result<Run> RunGuard::load_in(RecordTransaction& tx) const {
 
 Status RunGuard::ensure_current() const {
   if (auto recorded = fault()) return std::unexpected(guard_refused(std::move(*recorded)));
-  VOK_TRY(core_->store().records().transact(core_->project(), [&](RecordTransaction& tx) {
-    return load_in(tx);
-  }));
+  VOK_TRY(core_->store().records().transact(core_->project(),
+                                            [&](RecordTransaction& tx) { return load_in(tx); }));
   return {};
 }
 
@@ -78,12 +78,13 @@ std::optional<std::string> RunGuard::fault() const {
 Verdict RunGuard::check(std::string_view action, const vok_core::json::Value&,
                         const vok_core::ActionDescriptor* descriptor) {
   if (auto recorded = fault()) return Verdict::deny(std::move(*recorded));
-  auto verdict = core_->store().records().transact(
-      core_->project(), [&](RecordTransaction& tx) -> Result<Verdict> {
-        const Run run = VOK_TRY(load_in(tx));
-        if (descriptor == nullptr) return Verdict::allow();
-        return guard_verdict(run, action, *descriptor);
-      });
+  auto verdict = core_->store().records().transact(core_->project(),
+                                                   [&](RecordTransaction& tx) -> Result<Verdict> {
+                                                     const Run run = VOK_TRY(load_in(tx));
+                                                     if (descriptor == nullptr)
+                                                       return Verdict::allow();
+                                                     return guard_verdict(run, action, *descriptor);
+                                                   });
   if (verdict) return *verdict;
   const OrchError& error = verdict.error();
   if (!error.get<OrchError::NotAllowed>()) fail(error.message());

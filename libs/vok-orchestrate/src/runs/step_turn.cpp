@@ -108,8 +108,8 @@ Result<Output> step_reconcile(core::Inner& core, const StepExecution& step, std:
     if (auto recorded = conversation.record_turn(*core.engine(), kept.input, outcome); !recorded)
       return std::unexpected(OrchError(recorded.error()));
   } else {
-    const auto turn = VOK_TRY(core.store().records().transact(
-        core.project(), [&](RecordTransaction& tx) {
+    const auto turn =
+        VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
           return tx.get_execution_turn(step.conversation, kept.index);
         }));
     if (!turn) return std::unexpected(unavailable());
@@ -139,7 +139,8 @@ class StepWatcher {
           return;
         }
         auto read = stored_run(core, guard->run());
-        if (!read || !*read || (*read)->cancel_requested || !automation::is_active((*read)->phase)) {
+        if (!read || !*read || (*read)->cancel_requested ||
+            !automation::is_active((*read)->phase)) {
           turn.cancel();
           return;
         }
@@ -163,8 +164,10 @@ class StepWatcher {
 vok_tools::Registry step_registry(core::Inner& core, const Run& run, const StepExecution& step,
                                   const core::AgentModels& models, const StepSlots& slots,
                                   vok_runtime::profile::AgentProfile& profile) {
-  vok_tools::Registry registry = core.engine()->tools_for(step.scope).filtered(
-      [](std::string_view action) { return !action.starts_with("agents."); });
+  vok_tools::Registry registry =
+      core.engine()->tools_for(step.scope).filtered([](std::string_view action) {
+        return !action.starts_with("agents.");
+      });
   // The run's own tools share the turn's capacity with it.
   (void)run;
   (void)slots;
@@ -195,8 +198,8 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
   vok_tools::Registry registry = step_registry(core, run, step, models, slots, profile);
   auto engine = std::make_shared<const vok_runtime::engine::Engine>(
       core.engine()->for_work(key).scoped_for(std::move(registry), step.scope).guarded(guard));
-  auto approvals = run_gate(std::make_shared<RunApprover>(core.arc(), run.id, std::nullopt, guard,
-                                                          index));
+  auto approvals =
+      run_gate(std::make_shared<RunApprover>(core.arc(), run.id, std::nullopt, guard, index));
 
   VOK_TRY(change_run(core, run.id, [&](RecordTransaction&, Run& r) -> Status {
     if (r.cancel_requested) return std::unexpected(step_refused(kExecutionCancelled));
@@ -273,9 +276,11 @@ Result<Output> step_turn(core::Inner& core, const std::shared_ptr<RunGuard>& gua
                          std::string_view prompt, std::size_t index) {
   const std::string lane = step_lane(core, run.id, run.steps[index].id);
   const std::shared_ptr<core::ModelResolver>& resolver = core.agents().models();
-  if (resolver == nullptr) return std::unexpected(step_refused("the frozen model selection is unavailable"));
+  if (resolver == nullptr)
+    return std::unexpected(step_refused("the frozen model selection is unavailable"));
   Result<Output> out = [&]() -> Result<Output> {
-    const core::SharedModels models = VOK_TRY(resolver->resolve(lane, selection.model, cancel.sync()));
+    const core::SharedModels models =
+        VOK_TRY(resolver->resolve(lane, selection.model, cancel.sync()));
     if (resolver->selection_spec(*models) != selection.model)
       return std::unexpected(step_refused("the frozen model selection is unavailable"));
     return step_lane_turn(core, guard, cancel, run, *models, conversation, prompt, index);
@@ -287,7 +292,8 @@ Result<Output> step_turn(core::Inner& core, const std::shared_ptr<RunGuard>& gua
 Result<Output> run_step_turn(core::Inner& core, const Run& run, std::size_t index,
                              const Output& input) {
   const StepExecution& step = run.steps[index];
-  const auto* action = std::get_if<automation::action::Agent>(&run.revision.draft.steps[index].action);
+  const auto* action =
+      std::get_if<automation::action::Agent>(&run.revision.draft.steps[index].action);
   if (action == nullptr) return std::unexpected(unavailable());
   const auto selection = run.selections.find(step.id);
   if (selection == run.selections.end())
