@@ -135,11 +135,11 @@ automation::AllowedAction grant(std::string action, bool unattended = false) {
                                    .quota = {.count = 1, .window_ms = 60'000}};
 }
 
-std::string refused(const Result<automation::PreparedActivation>& got) {
+std::string choice_refusal(const Result<automation::PreparedActivation>& got) {
   return got ? std::string("(prepared)") : got.error().message();
 }
 
-std::set<std::string> names(const std::map<std::string, spec::AgentSpec>& agents) {
+std::set<std::string> agent_names(const std::map<std::string, spec::AgentSpec>& agents) {
   std::set<std::string> out;
   for (const auto& [name, spec] : agents) out.insert(name);
   return out;
@@ -190,7 +190,7 @@ TEST(FrozenChoices, NamedAgentsAndTheirDelegatesAreReachedAndShareTheirFrozenMod
   const auto plain = c.prepare(steps_draft({agent_step("a", spec::WorkTarget::agent("lead")),
                                             agent_step("b", spec::WorkTarget::agent("lead"))}));
   ASSERT_TRUE(plain) << plain.error().message();
-  EXPECT_EQ(names(plain->value.agents), std::set<std::string>{"lead"});
+  EXPECT_EQ(agent_names(plain->value.agents), std::set<std::string>{"lead"});
   EXPECT_EQ(plain->value.selections.at("a"), plain->value.selections.at("b"));
   EXPECT_EQ(plain->value.selections.at("a").model, "fast-model");
   EXPECT_EQ(plain->value.selections.at("a").agent, plain->value.agents.at("lead"));
@@ -200,7 +200,7 @@ TEST(FrozenChoices, NamedAgentsAndTheirDelegatesAreReachedAndShareTheirFrozenMod
   const auto delegating = c.prepare(
       steps_draft({agent_step("a", spec::WorkTarget::agent("lead"))}, {grant("agents.delegate")}));
   ASSERT_TRUE(delegating) << delegating.error().message();
-  EXPECT_EQ(names(delegating->value.agents), (std::set<std::string>{"helper", "lead"}));
+  EXPECT_EQ(agent_names(delegating->value.agents), (std::set<std::string>{"helper", "lead"}));
   EXPECT_EQ(delegating->value.agents.at("helper").model, "default-model");
   EXPECT_FALSE(delegating->observed.at("helper").model);  // as read: none named
   // The delegation is granted as a run offers it: it always waits for the delegated task.
@@ -211,7 +211,7 @@ TEST(FrozenChoices, NamedAgentsAndTheirDelegatesAreReachedAndShareTheirFrozenMod
   const auto alone = c.prepare(steps_draft({agent_step("a", spec::WorkTarget::agent("helper"))},
                                            {grant("agents.delegate")}));
   ASSERT_TRUE(alone) << alone.error().message();
-  EXPECT_EQ(names(alone->value.agents), std::set<std::string>{"helper"});
+  EXPECT_EQ(agent_names(alone->value.agents), std::set<std::string>{"helper"});
   // Two General steps each freeze on a lane of their own.
   c.resolver->resolved.clear();
   const auto general = c.prepare(steps_draft({agent_step("x", spec::WorkTarget::general("m-1")),
@@ -230,14 +230,14 @@ TEST(FrozenChoices, AtMost32AgentsAreReachable) {
   ASSERT_TRUE(thirty_two) << thirty_two.error().message();
   EXPECT_EQ(thirty_two->value.agents.size(), 32u);
   c.agent("a32");
-  EXPECT_EQ(refused(c.prepare(everyone)),
+  EXPECT_EQ(choice_refusal(c.prepare(everyone)),
             "one automation can authorize at most 32 reachable agents");
 }
 
 TEST(FrozenChoices, TheGrantedActionsAreJudgedByTheirDescriptors) {
   Choosing c;
   const auto with = [&](automation::AllowedAction allowed) {
-    return refused(c.prepare(steps_draft({}, {std::move(allowed)})));
+    return choice_refusal(c.prepare(steps_draft({}, {std::move(allowed)})));
   };
   automation::AllowedAction folder = grant("ledger.post");
   folder.inputs.emplace("path", automation::bound::WorkspacePath{"notes"});
@@ -269,18 +269,20 @@ TEST(FrozenChoices, TheDraftsIssuesAndTheModelsRefusalsComeFirstAndLeaveNoLaneOp
   Choosing c;
   c.agent("writer");
   // An agent step naming nobody fails before any lane is opened.
-  EXPECT_EQ(refused(c.prepare(steps_draft({agent_step("a", spec::WorkTarget::agent("ghost"))}))),
-            "Choose an available agent");
+  EXPECT_EQ(
+      choice_refusal(c.prepare(steps_draft({agent_step("a", spec::WorkTarget::agent("ghost"))}))),
+      "Choose an available agent");
   EXPECT_TRUE(c.resolver->resolved.empty());
   // A refused resolution, and a model that keeps its tool calls to itself: each lane closed.
   c.resolver->refuse = "that model is unavailable";
-  EXPECT_EQ(refused(c.prepare(steps_draft({agent_step("a", spec::WorkTarget::general())}))),
+  EXPECT_EQ(choice_refusal(c.prepare(steps_draft({agent_step("a", spec::WorkTarget::general())}))),
             "that model is unavailable");
   c.resolver->refuse.reset();
   c.resolver->provider.reset();
-  EXPECT_EQ(refused(c.prepare(steps_draft({agent_step("a", spec::WorkTarget::agent("writer"))}))),
-            "the selected model cannot verify that all actions pass through this execution's "
-            "approvals");
+  EXPECT_EQ(
+      choice_refusal(c.prepare(steps_draft({agent_step("a", spec::WorkTarget::agent("writer"))}))),
+      "the selected model cannot verify that all actions pass through this execution's "
+      "approvals");
   EXPECT_EQ(c.resolver->closed_lanes(), c.resolver->resolved);
   EXPECT_EQ(c.resolver->resolved.size(), 2u);
 }
@@ -315,7 +317,7 @@ TEST(FrozenChoices, AManualStartRunsWithItsChoicesAndIsRefusedWhenAnAgentChanges
   const automation::ManualStart first{.automation = "a-1", .expected = 1, .request = "k-1"};
   const auto run = runs::admit_start(*c.core, first, CancelToken::never());
   ASSERT_TRUE(run) << run.error().message();
-  EXPECT_EQ(names(run->agents), std::set<std::string>{"writer"});
+  EXPECT_EQ(agent_names(run->agents), std::set<std::string>{"writer"});
   EXPECT_EQ(run->selections.at("a").agent, run->agents.at("writer"));
   EXPECT_FALSE(run->selections.at("b").agent);
   EXPECT_FALSE(run->activation);

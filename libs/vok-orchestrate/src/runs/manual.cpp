@@ -89,23 +89,23 @@ Result<ManualStart> begin_in(RecordTransaction& tx, const ManualStart& start,
 }
 
 // What admission reads before it freezes: the run of the key, else the revision to freeze.
-struct Before {
+struct StartBefore {
   std::optional<Run> run{};
   automation::Revision revision{};
 };
 
-Result<Before> admit_before(RecordTransaction& tx, const ManualStart& start,
-                            const StartIdentity& key) {
+Result<StartBefore> admit_before(RecordTransaction& tx, const ManualStart& start,
+                                 const StartIdentity& key) {
   if (auto run = VOK_TRY(start_read<Run>(tx, automation::kRunKind, key.run))) {
     if (run->input_digest != key.digest)
       return std::unexpected(
           start_refused("this trigger identity already names another execution"));
-    return Before{.run = std::move(*run)};
+    return StartBefore{.run = std::move(*run)};
   }
   const automation::Entry entry = VOK_TRY(automation::automation_entry(tx, start.automation));
   if (entry.definition.revision != start.expected)
     return std::unexpected(start_refused("the automation changed; review its current revision"));
-  return Before{.revision = entry.revision};
+  return StartBefore{.revision = entry.revision};
 }
 
 Result<std::optional<Run>> cancel_in(RecordTransaction& tx, const ManualStart& start,
@@ -176,7 +176,7 @@ Result<Run> admit_start(core::Inner& core, const ManualStart& start,
     return std::unexpected(
         start_refused("another start is pending; recover it before starting again"));
   const StartIdentity key = VOK_TRY(start_identity(core, start));
-  Before before = VOK_TRY(core.store().records().transact(
+  StartBefore before = VOK_TRY(core.store().records().transact(
       core.project(), [&](RecordTransaction& tx) { return admit_before(tx, start, key); }));
   if (before.run) return std::move(*before.run);
   FrozenAdmission in{.automation = start.automation,
