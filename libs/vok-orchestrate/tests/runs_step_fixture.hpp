@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,9 +74,11 @@ struct StepRoad {
   }
 
   // Admitted by hand with `selections` frozen (the agents they name observed as they are).
-  RunRecord admitted(automation::Selections selections, const std::string& request = "r-1") {
+  RunRecord admitted(automation::Selections selections, const std::string& request = "r-1",
+                     std::map<std::string, spec::AgentSpec> agents = {}) {
     prepare_start(*road.store, automation, revision, request);
     runs::FrozenAdmission in = manual_admission(automation, revision, request);
+    in.prepared.value.agents = std::move(agents);
     for (const auto& [step, chosen] : selections)
       if (chosen.agent) in.prepared.observed[chosen.agent->name] = *chosen.agent;
     in.prepared.value.selections = std::move(selections);

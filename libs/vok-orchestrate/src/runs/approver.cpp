@@ -159,8 +159,8 @@ std::shared_ptr<ApprovalGate> run_gate(std::shared_ptr<RunApprover> approver) {
   return std::make_shared<ApprovalGate>(std::move(approver));
 }
 
-Result<std::shared_ptr<ApprovalGate>> automation_approvals(core::Inner& core, std::string_view run,
-                                                           std::string_view task) {
+Result<RunApprovals> automation_approvals(core::Inner& core, std::string_view run,
+                                          std::string_view task) {
   struct Served {
     Run run;
     std::size_t step = 0;
@@ -179,8 +179,9 @@ Result<std::shared_ptr<ApprovalGate>> automation_approvals(core::Inner& core, st
         return Served{.run = std::move(loaded), .step = step};
       }));
   auto guard = std::make_shared<RunGuard>(core.arc(), served.run.id, false);
-  return run_gate(std::make_shared<RunApprover>(core.arc(), served.run.id, std::string(task),
-                                                std::move(guard), served.step));
+  auto gate = run_gate(std::make_shared<RunApprover>(core.arc(), served.run.id, std::string(task),
+                                                     guard, served.step));
+  return RunApprovals{.gate = std::move(gate), .guard = std::move(guard)};
 }
 
 Result<std::vector<vok_core::Invocation>> resume_automation_actions(

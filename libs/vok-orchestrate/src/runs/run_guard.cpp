@@ -47,22 +47,28 @@ Result<Verdict> guard_verdict(const Run& run, std::string_view action,
 RunGuard::RunGuard(std::shared_ptr<core::Inner> core, std::string run, bool general)
     : core_(std::move(core)), run_(std::move(run)), general_(general) {}
 
+Status RunGuard::admits(const Run& run) const {
+  const bool admitted = run.project == core_->project() && run.owner &&
+                        run.owner->is_ours(core_->claimant().token) && !run.cancel_requested &&
+                        (run.phase == RunPhase::running || run.phase == RunPhase::waiting_approval);
+  if (!admitted) return std::unexpected(guard_refused(std::string(kNoLongerAdmits)));
+  return {};
+}
+
 Result<Run> RunGuard::load_in(RecordTransaction& tx) const {
   const auto stored = VOK_TRY(tx.get_record(automation::kRunKind, run_));
   if (!stored) return std::unexpected(guard_refused("the execution is unavailable"));
   Run run = VOK_TRY(vok_core::json::from_value<Run>(*stored));
-  const bool admits = run.project == core_->project() && run.owner &&
-                      run.owner->is_ours(core_->claimant().token) && !run.cancel_requested &&
-                      (run.phase == RunPhase::running || run.phase == RunPhase::waiting_approval);
-  if (!admits) return std::unexpected(guard_refused(std::string(kNoLongerAdmits)));
+  VOK_TRY(admits(run));
   return run;
 }
 
 Status RunGuard::ensure_current() const {
   if (auto recorded = fault()) return std::unexpected(guard_refused(std::move(*recorded)));
-  VOK_TRY(core_->store().records().transact(core_->project(),
-                                            [&](RecordTransaction& tx) { return load_in(tx); }));
-  return {};
+  // One read of the stored run: nothing is written, so no write transaction is taken.
+  const auto stored = VOK_TRY(core_->store().records().get(automation::kRunKind, run_));
+  if (!stored) return std::unexpected(guard_refused("the execution is unavailable"));
+  return admits(VOK_TRY(vok_core::json::from_value<Run>(*stored)));
 }
 
 void RunGuard::fail(std::string message) {

@@ -42,8 +42,8 @@ AdapterError run_tools_failed(const OrchError& e) {
 
 // The final records of `ids` in their order once every one has ended (the live record, else
 // the stored one); none while one is open.
-Result<std::optional<std::vector<TaskRecord>>> run_tools_ended(
-    core::Inner& core, const std::vector<std::string>& ids) {
+Result<std::optional<std::vector<TaskRecord>>> run_tools_ended(core::Inner& core,
+                                                               const std::vector<std::string>& ids) {
   std::vector<TaskRecord> out;
   out.reserve(ids.size());
   for (const std::string& id : ids) {
@@ -236,20 +236,17 @@ vok_tools::Result<vok_tools::ActionOutput> RunTools::run(std::string_view action
   if (action == "agents.wait") {
     const auto listed = input.is_object() ? input.find("tasks") : input.end();
     if (!input.is_object() || listed == input.end())
-      return std::unexpected(
-          AdapterError::bad_input(action, json::missing_field("tasks").message()));
+      return std::unexpected(AdapterError::bad_input(action, json::missing_field("tasks").message()));
     auto ids = json::from_value<std::vector<std::string>>(*listed);
     if (!ids) return std::unexpected(AdapterError::bad_input(action, ids.error().message()));
     if (ids->empty() || ids->size() > kMaxWaited)
-      return std::unexpected(
-          AdapterError::bad_input(action, "choose one to 32 tasks from this step"));
+      return std::unexpected(AdapterError::bad_input(action, "choose one to 32 tasks from this step"));
     auto checked = core->store().records().transact(
         core->project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
           for (const std::string& id : *ids) {
             const auto stored = VOK_TRY(tx.get_record(kChildKind, id));
             if (!stored)
-              return std::unexpected(
-                  OrchError::not_allowed("that task was not delegated by this step"));
+              return std::unexpected(OrchError::not_allowed("that task was not delegated by this step"));
             const Child child = VOK_TRY(json::from_value<Child>(*stored));
             if (child.run != run_.id || child.step != step_ || child.parent != parent_)
               return std::unexpected(

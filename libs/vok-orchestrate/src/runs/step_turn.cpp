@@ -20,7 +20,9 @@
 #include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/runs/approver.hpp"
+#include "vok_orchestrate/runs/children.hpp"
 #include "vok_orchestrate/runs/run_news.hpp"
+#include "vok_orchestrate/runs/run_tools.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/runs/step_slots.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
@@ -133,14 +135,21 @@ class StepWatcher {
       : feed_(core.events().subscribe()) {
     thread_ = std::thread([this, &core, guard = std::move(guard), turn = std::move(turn)] {
       while (wait_run_news(feed_, guard->run(), stop_)) {
-        if (auto current = guard->ensure_current(); !current) {
+        // One read serves both checks: the guard's currency and the run's own state.
+        auto read = stored_run(core, guard->run());
+        Status current =
+            guard->fault() ? Status(std::unexpected(step_refused(*guard->fault()))) : Status();
+        if (current && read && !*read)
+          current = std::unexpected(step_refused("the execution is unavailable"));
+        if (current && read && *read) current = guard->admits(**read);
+        if (!current) {
           guard->fail(current.error().message());
+          cancel_run_tasks(core, guard->run());
           turn.cancel();
           return;
         }
-        auto read = stored_run(core, guard->run());
-        if (!read || !*read || (*read)->cancel_requested ||
-            !automation::is_active((*read)->phase)) {
+        if (!read || (*read)->cancel_requested || !automation::is_active((*read)->phase)) {
+          cancel_run_tasks(core, guard->run());
           turn.cancel();
           return;
         }
@@ -169,8 +178,8 @@ vok_tools::Registry step_registry(core::Inner& core, const Run& run, const StepE
         return !action.starts_with("agents.");
       });
   // The run's own tools share the turn's capacity with it.
-  (void)run;
-  (void)slots;
+  registry.register_adapter(
+      std::make_shared<RunTools>(core.weak_from_this(), run, step.id, std::nullopt, slots));
   const vok_runtime::agent::Owner owner{
       .id = fmt::format("{}/{}/{}", core.project(), run.id, step.id),
       .provider = models.router.fast()};
@@ -209,7 +218,6 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
   }));
   std::vector<vok_core::Invocation> done = VOK_TRY(
       resume_automation_actions(*engine, step.scope, key, *approvals, *guard, cancel.sync()));
-  VOK_TRY(guard->ensure_current());
 
   // The result is retained before the turn is recorded, so a process stopped in between
   // records the turn from it instead of running it again.
@@ -320,6 +328,8 @@ Result<Output> step_turn_output(const core::Inner& core, std::string_view scope,
   Output out{.text = outcome.answer, .files = {}};
   const auto calls = core.engine()->work_calls(scope, work);
   if (!calls) return std::unexpected(OrchError(calls.error()));
+  if (std::ranges::all_of(*calls, [](const vok_core::Invocation& c) { return c.produced.empty(); }))
+    return out;
   VOK_TRY(core.store().records().transact(scope, [&](RecordTransaction& tx) -> Status {
     for (const vok_core::Invocation& call : *calls)
       for (const auto& id : call.produced) {
