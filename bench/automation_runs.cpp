@@ -1,6 +1,8 @@
 // Automation runs: a manual start admitted and driven to its settlement (a one-step result
 // automation: admission, claim, the step, the settlement with its work item); the start-up
-// recovery of 250 open runs (claimed in pages of 100 and driven to their end); and the CPU the
+// recovery of 250 open runs (claimed in pages of 100 and driven to their end; `claimed_ms` is
+// the part until every page is claimed and every driver started, `recovery_cpu_s` the
+// process's CPU over the whole recovery); and the CPU the
 // process spends while 50 runs wait for the person (their drivers sleep on the event feed and
 // re-read their run every 2 s at most), as a share of one core. The agent-step figures: a
 // manual start to the model's first request, and one agent step of the general agent (a read
@@ -107,14 +109,22 @@ struct Project {
     return VOK_MUST(orch::runs::admit_frozen_run(*core, in)).run.id;
   }
 
-  // Waits on the feed until the run is in `phase` with no owner (or waits for an answer).
+  // Waits on the feed until the run is in `phase` with no owner (or waits for an answer): read
+  // again on each `automation` event of the run (every change of it sends one) or a resync.
   void wait(const std::string& id, automation::RunPhase phase) {
     for (;;) {
       const auto run = VOK_MUST(orch::runs::stored_run(*core, id));
       if (run && run->phase == phase &&
           (phase == automation::RunPhase::waiting_approval || !run->owner))
         return;
-      (void)feed.recv(vok_os::sync::CancelToken::never());
+      for (;;) {
+        const auto got = feed.recv(vok_os::sync::CancelToken::never());
+        if (!got) break;  // lagged behind: read again
+        const auto* sent = std::get_if<orch::event::OrchEvent>(&*got);
+        if (sent == nullptr) break;
+        const auto* changed = std::get_if<orch::event::kind::Automation>(&sent->kind);
+        if (changed != nullptr && changed->run == id) break;
+      }
     }
   }
 };
@@ -129,26 +139,37 @@ void ManualStartToSettlement(benchmark::State& state) {
 }
 BENCHMARK(ManualStartToSettlement)->Unit(benchmark::kMillisecond);
 
-void RecoveryOf250OpenRuns(benchmark::State& state) {
-  for (auto _ : state) {
-    Project p(false);
-    std::vector<std::string> ids;
-    for (int i = 0; i < 250; ++i) ids.push_back(p.admit());
-    const auto start = std::chrono::steady_clock::now();
-    VOK_MUST(orch::runs::recover_runs(*p.core));
-    for (const std::string& id : ids) p.wait(id, automation::RunPhase::completed);
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-}
-BENCHMARK(RecoveryOf250OpenRuns)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-
 double cpu_seconds() {
   rusage used{};
   ::getrusage(RUSAGE_SELF, &used);
   return static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
          static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
 }
+
+void RecoveryOf250OpenRuns(benchmark::State& state) {
+  double claimed_ms = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    Project p(false);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 250; ++i) ids.push_back(p.admit());
+    const double cpu_before = cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    VOK_MUST(orch::runs::recover_runs(*p.core));
+    // The pages read and claimed and every driver started.
+    claimed_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    for (const std::string& id : ids) p.wait(id, automation::RunPhase::completed);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    cpu += cpu_seconds() - cpu_before;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["claimed_ms"] = claimed_ms / n;
+  // The process's CPU from the recovery's start until the last run settled (every thread).
+  state.counters["recovery_cpu_s"] = cpu / n;
+}
+BENCHMARK(RecoveryOf250OpenRuns)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 void IdleCpuOf50WaitingRuns(benchmark::State& state) {
   Project p(true);
