@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/snapshot.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
@@ -71,6 +72,9 @@ std::optional<graph::TaskNode> AbsentReports::task_node(std::string_view) {
 }
 Result<std::vector<event::OrchEvent>> AbsentReports::task_trace(std::string_view) {
   return std::vector<event::OrchEvent>{};
+}
+Result<std::vector<event::LoggedEvent>> AbsentReports::logged_trace(std::string_view) {
+  return std::vector<event::LoggedEvent>{};
 }
 Result<std::vector<event::OrchEvent>> AbsentReports::events(std::uint64_t, std::uint64_t) {
   return std::vector<event::OrchEvent>{};
