@@ -36,13 +36,13 @@ class AgentsResolver final : public core::ModelResolver {
     std::lock_guard held(mutex);
     resolved.emplace_back(lane);
     if (refuse) return std::unexpected(OrchError::not_allowed(*refuse));
-    return std::make_shared<const core::AgentModels>(
-        core::AgentModels{.account = "acct",
-                          .model = spec.value_or("default-model"),
-                          .router = vok_runtime::router::ModelRouter(
-                              std::make_shared<const core::elsewhere::Elsewhere>("test model")),
-                          .capacity = {},
-                          .session = session});
+    return std::make_shared<const core::AgentModels>(core::AgentModels{
+        .account = "acct",
+        .model = spec.value_or("default-model"),
+        .router = vok_runtime::router::ModelRouter(
+            provider ? provider : std::make_shared<const core::elsewhere::Elsewhere>("test model")),
+        .capacity = {},
+        .session = session});
   }
   std::string selection_spec(const core::AgentModels& m) const override { return m.model; }
   Status validate_selection(std::string_view spec, const vok_os::sync::CancelToken&) override {
@@ -77,6 +77,8 @@ class AgentsResolver final : public core::ModelResolver {
   std::optional<std::string> refuse;
   // Called with the lane of each resolve before it answers; none by default.
   std::function<void(std::string_view)> on_resolve;
+  // The model every lane runs on; none: a model elsewhere, which keeps its tool calls to itself.
+  std::shared_ptr<const vok_model::Provider> provider;
   // The managed session every lane gets; none by default.
   std::shared_ptr<vok_model::session::ManagedSession> session;
   std::vector<std::string> resolved;

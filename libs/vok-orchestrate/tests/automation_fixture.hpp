@@ -1,14 +1,20 @@
 // Drafts for the automation tests and benchmarks: a small complete one, and the largest one the
-// limits allow (8 steps, 32 inputs, 128 allowed actions, 262,144 bytes of compact JSON).
+// limits allow (8 steps, 32 inputs, 128 allowed actions, 262,144 bytes of compact JSON); and
+// an automation saved from a draft straight into a store, as the editor would leave it.
 #pragma once
 
 #include <string>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_orchestrate/automation/definition.hpp"
 #include "vok_orchestrate/automation/draft.hpp"
+#include "vok_orchestrate/automation/revision.hpp"
+#include "vok_store/records/transaction.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_orchestrate::testing {
 
@@ -50,6 +56,20 @@ inline automation::Draft sample_draft() {
                      .per_run = 20,
                      .quota = {.count = 100, .window_ms = 60'000}};
   d.authority = {.actions = {write, read}, .max_calls = 64, .max_mutations = 8};
+  return d;
+}
+
+// A draft of one result step taking the input "topic".
+inline automation::Draft result_draft() {
+  using namespace automation;
+  Draft d;
+  d.name = "Echo";
+  d.trigger = trigger::Manual{};
+  d.inputs = {Input{.name = "topic", .port = Port::text, .required = false}};
+  d.steps = {Step{.id = "out",
+                  .name = "Out",
+                  .action = action::Result{.inputs = {binding::Literal{"topic:"},
+                                                      binding::Input{"topic", Port::text}}}}};
   return d;
 }
 
@@ -108,6 +128,27 @@ inline automation::Draft largest_draft(std::size_t bytes = automation::kMaxDraft
     }
   }
   return d;
+}
+
+// Saves `draft` as revision `revision` of `automation` in `project` at `at_ms`: the revision
+// is stored and the definition made or moved on to it (switched on when `enabled`).
+inline void save_automation(const vok_store::Store& store, const std::string& project,
+                            const std::string& automation, std::uint64_t revision,
+                            automation::Draft draft, bool enabled, std::uint64_t at_ms) {
+  using vok_store::records::RecordTransaction;
+  automation::Revision r{
+      .automation = automation, .number = revision, .draft = std::move(draft), .created_ms = at_ms};
+  r.digest = VOK_MUST(r.computed_digest());
+  const auto saved = store.records().transact(project, [&](RecordTransaction& tx) -> Status {
+    VOK_TRY(automation::insert_revision(tx, r));
+    return automation::put_definition(tx, automation::Definition{.id = automation,
+                                                                 .project = project,
+                                                                 .revision = revision,
+                                                                 .enabled = enabled,
+                                                                 .created_ms = at_ms,
+                                                                 .updated_ms = at_ms});
+  });
+  ASSERT_TRUE(saved) << saved.error().message();
 }
 
 }  // namespace vok_orchestrate::testing

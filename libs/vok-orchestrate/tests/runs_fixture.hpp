@@ -43,40 +43,11 @@ inline automation::Draft approval_draft(std::string text = "the digest") {
   return d;
 }
 
-// A draft of one result step taking the input "topic".
-inline automation::Draft result_draft() {
-  using namespace automation;
-  Draft d;
-  d.name = "Echo";
-  d.trigger = trigger::Manual{};
-  d.inputs = {Input{.name = "topic", .port = Port::text, .required = false}};
-  d.steps = {Step{.id = "out",
-                  .name = "Out",
-                  .action = action::Result{.inputs = {binding::Literal{"topic:"},
-                                                      binding::Input{"topic", Port::text}}}}};
-  return d;
-}
-
 // Saves `draft` as revision `revision` of `automation` in project "p" (its definition made or
 // moved on).
 inline void save_revision(const vok_store::Store& store, const std::string& automation,
                           std::uint64_t revision, automation::Draft draft, bool enabled = false) {
-  using vok_store::records::RecordTransaction;
-  automation::Revision r{.automation = automation,
-                         .number = revision,
-                         .draft = std::move(draft),
-                         .created_ms = kStart};
-  r.digest = VOK_MUST(r.computed_digest());
-  const auto saved = store.records().transact("p", [&](RecordTransaction& tx) -> Status {
-    VOK_TRY(automation::insert_revision(tx, r));
-    return automation::put_definition(tx, automation::Definition{.id = automation,
-                                                                 .project = "p",
-                                                                 .revision = revision,
-                                                                 .enabled = enabled,
-                                                                 .created_ms = kStart,
-                                                                 .updated_ms = kStart});
-  });
-  ASSERT_TRUE(saved) << saved.error().message();
+  save_automation(store, "p", automation, revision, std::move(draft), enabled, kStart);
 }
 
 // The manual start of `request` prepared, as the start protocol leaves it before admission.

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "agents_fixture.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/capability/acquire.hpp"
@@ -267,6 +269,26 @@ TEST(TurnTools, AnAutomationStepNeedsItsRunAndItsStep) {
   ASSERT_FALSE(stepless);
   EXPECT_EQ(std::get<core::attempt::Failed>(stepless.error()).error,
             "the task has no execution step");
+}
+
+TEST(TurnTools, AStepOfARunWithFrozenAgentsDelegatesOnlyThroughTheRun) {
+  TurnToolsCore t;
+  const AgentRecord a = t.spawn(spec::AgentSpec("writer"));
+  TaskRecord task = t.task("t1", a);
+  task.run = "run-1";
+  task.execution_step = "s1";
+  automation::Run run{.id = "run-1", .project = "p"};
+  run.agents["editor"] = spec::AgentSpec("editor").with_model("mock:fast");
+  run.steps.push_back(automation::StepExecution{.id = "s1", .scope = "x", .conversation = "c"});
+  ASSERT_TRUE(t.folder.store->records().put("automation_run", "run-1", "p",
+                                            *vok_core::json::to_value(run)));
+  auto tools = t.tools(task, a);
+  ASSERT_TRUE(tools);
+  const auto actions = turn_tools_actions(*tools);
+  EXPECT_NE(std::ranges::find(actions, "agents.delegate"), actions.end());
+  EXPECT_NE(std::ranges::find(actions, "agents.wait"), actions.end());
+  EXPECT_EQ(std::ranges::find(actions, "agents.start"), actions.end());
+  EXPECT_EQ(std::ranges::find(actions, "agents.create"), actions.end());
 }
 
 TEST(TurnTools, ContactsLeaveOutTheAgentItselfAndTerminatedAgentsAndAreSorted) {

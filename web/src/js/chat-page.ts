@@ -25,6 +25,7 @@ import type { ModelChoice } from "./model-state.js";
 import { commandFor, renderReport, type Report } from "./report.js";
 import { clearNotes, loadNotes, saveNote } from "./notes.js";
 import { callRow, type HelloAnswer } from "./wire.js";
+import type { WorkQuestions } from "./run-questions.js";
 
 const FIRST_PAGE = 40;
 const OLDER_PAGE = 40;
@@ -69,6 +70,9 @@ export class ChatPage {
   private choice: ModelChoice | null = null;
   private choiceLoading: Promise<ModelChoice> | null = null;
   private choiceSeen: Summary | null = null;
+  // The questions of the shown chat's work item (an automation run's), loaded with the first
+  // chat of a work item.
+  private work: WorkQuestions | null = null;
 
   // The transport's call, for the rows' typed calls.
   private readonly rawCall = (method: string, params?: unknown): Promise<unknown> => this.transport.call(method, params);
@@ -242,6 +246,7 @@ export class ChatPage {
         this.chat.addPost(post);
       }
     },
+    orch: (event) => this.work?.onOrch(event.event?.type),
     summary: (event) => {
       const next = event.summary;
       if (next && sessionOf(next) !== this.session) {
@@ -273,7 +278,21 @@ export class ChatPage {
     this.composer.setModel(s?.model);
     this.followChoice(s);
     this.composer.setRunning(this.conversation?.live != null);
+    this.followWork(s?.work ?? null);
     this.hooks.summaryChanged(s);
+  }
+
+  // A work item's chat shows what its run waits on, and the turns the run adds to it.
+  private followWork(work: string | null): void {
+    if (work === null && !this.work) return;
+    void import("./run-questions.js").then(({ WorkQuestions }) => {
+      this.work ??= new WorkQuestions(this.call, () => this.location(), (session, page) => {
+        const c = this.conversation;
+        if (c && session === c.session) for (const turn of c.addTranscript(page, false)) this.chat.touch(turn, true);
+        this.drawWaiting();
+      });
+      this.work.follow(work);
+    });
   }
 
   // The chat `id` was renamed in the chats list.
@@ -300,6 +319,7 @@ export class ChatPage {
       }
       cards.push(approvalCard(a, (approval, choice) => this.decide(approval, choice)));
     }
+    if (this.work) cards.push(...this.work.cards());
     this.chat.setTail(cards);
     this.waitingIn(waiting);
     const c = this.conversation;

@@ -24,6 +24,7 @@ import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
 import type { GroupsView } from "./groups.js";
 import type { SchedulesView } from "./calendar.js";
+import type { AutomationsView } from "./automations.js";
 import type { LiveModel } from "./orchestration.js";
 import type { TaskInspector } from "./inspect.js";
 import type { AgentChatView } from "./agent-chat.js";
@@ -132,6 +133,7 @@ export class SidePane {
   private readonly board: Later<BoardPane>;
   private readonly groups: Later<GroupsView>;
   private readonly schedules: Later<SchedulesView>;
+  private readonly automations: Later<AutomationsView>;
   private readonly setup: Later<SetupView>;
   private readonly changes: Later<ChangesView>;
   private readonly files: Later<FilesView>;
@@ -225,6 +227,14 @@ export class SidePane {
       const [{ SchedulesView }] = await Promise.all([import("./calendar.js"), styleSheet("calendar.css")]);
       return new SchedulesView(call, () => hooks.summary()?.project?.id ?? null);
     });
+    this.automations = new Later(async () => {
+      const [{ AutomationsView }] = await Promise.all([import("./automations.js"), styleSheet("automations.css")]);
+      return new AutomationsView(call, () => hooks.location(), (session) => {
+        hooks.openChat(session);
+        // A narrow window's pane lies over the chat it opens.
+        if (matchMedia("(max-width: 820px)").matches) this.pane.close();
+      });
+    });
     this.setup = new Later(async () => {
       const [{ SetupView }] = await Promise.all([import("./setup.js"), styleSheet("setup.css")]);
       return new SetupView(call);
@@ -271,6 +281,7 @@ export class SidePane {
       const type = event.event?.type;
       if (typeof type === "string") this.board.value?.onEvent(type);
       if (typeof type === "string") this.schedules.value?.onEvent(type);
+      if (typeof type === "string") this.automations.value?.onEvent(type);
     },
     orch_text: (event) => this.agents.value?.onText(event),
     // Events were lost: what the views show is read again.
@@ -311,6 +322,7 @@ export class SidePane {
       board: () => this.showTeam("board", "Board", this.board),
       groups: () => this.showTeam("groups", "Groups", this.groups),
       schedules: () => this.showTeam("schedules", "Schedules", this.schedules),
+      automations: () => this.showTeam("automations", "Automations", this.automations),
       waiting: () => this.showWaiting(),
       plugins: () => this.showPlugins(),
       skills: () => this.showSkills(),
@@ -339,6 +351,7 @@ export class SidePane {
     this.agents.value?.soon();
     this.board.value?.soon();
     this.schedules.value?.soon();
+    this.automations.value?.soon();
     this.waiting.soon();
   }
 
@@ -397,6 +410,7 @@ export class SidePane {
       button("show-board", "The project's work board", "Board", () => this.showTeam("board", "Board", this.board), "board"),
       button("show-groups", "Talk to several agents at once", "Groups", () => this.showTeam("groups", "Groups", this.groups), null),
       button("show-schedules", "Schedules and the calendar of their runs", "Schedules", () => this.showTeam("schedules", "Schedules", this.schedules), "calendar"),
+      button("show-automations", "Automations and their runs", "Automations", () => this.showTeam("automations", "Automations", this.automations), null),
       button(
         "show-waiting",
         "What waits for you",

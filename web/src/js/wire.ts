@@ -743,6 +743,15 @@ export interface Kinds {
   spawn_agent: unknown;
   create_agent: unknown;
   submit_task: unknown;
+  automations: unknown;
+  automation_get: unknown;
+  automation_history: unknown;
+  automation_start: unknown;
+  automation_run: unknown;
+  automation_cancel_start: unknown;
+  automation_begin_start: unknown;
+  automation_acknowledge_start: unknown;
+  automation_execution: unknown;
   work_admit: unknown;
   work_receipt: unknown;
   work_execute: unknown;

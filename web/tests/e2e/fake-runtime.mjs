@@ -17,6 +17,7 @@ import { answerFromRecord, declarations, emptyAnswer, fromRecord, handlerAnswer,
 import { FakeTeam } from "./fake-team.mjs";
 import { FakeGroups } from "./fake-groups.mjs";
 import { FakeSchedules } from "./fake-schedules.mjs";
+import { FakeAutomations } from "./fake-automations.mjs";
 
 export const PAGE_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
@@ -191,6 +192,8 @@ export class FakeHost {
     this.groups = new FakeGroups(this);
     // The project's schedules and their runs (fake-schedules.mjs).
     this.schedules = new FakeSchedules(this);
+    // The project's automations and their runs (fake-automations.mjs).
+    this.automations = new FakeAutomations(this);
     const first = this.newSession();
     if (seedTurns > 0) this.seed(first, seedTurns);
     this.current = first.id;
@@ -304,6 +307,7 @@ export class FakeHost {
       model: this.model,
       project: { ...this.project, current: true },
       session: this.sessionSummary(s, true),
+      ...(s.work ? { work: s.work } : {}),
       grants: [],
       detail: false,
       execution_mode: s.execution_mode,
@@ -369,7 +373,8 @@ export class FakeHost {
         return this.working();
       case "sessions": {
         const rows = [...this.sessions.values()]
-          .filter((s) => s.turns.length > 0 || s.id === this.current || s.title !== "")
+          // A work item's chat (an automation run's) is not a chat of the list, as in the program.
+          .filter((s) => !s.work && (s.turns.length > 0 || s.id === this.current || s.title !== ""))
           .sort((a, b) => {
             const x = a.saved_at ?? a.updated_at;
             const y = b.saved_at ?? b.updated_at;
@@ -914,7 +919,10 @@ export class FakeHost {
     // The project's orchestration: its graph, tasks, events and agents, its board and work.
     if (ref.kind === "project") {
       if (ref.id !== "" && ref.id !== ref.location?.project) throw new Error("the resource's project does not match its chat");
-      const answer = this.team.resource(kind, p.operation.input ?? {}) ?? this.team.workResource(kind, p.operation.input ?? null);
+      const answer =
+        this.automations.resource(kind, p.operation.input ?? null) ??
+        this.team.resource(kind, p.operation.input ?? {}) ??
+        this.team.workResource(kind, p.operation.input ?? null);
       if (answer !== undefined) return answer;
       throw new Error("resource operations are not available in this program yet");
     }

@@ -1,4 +1,5 @@
-// The kinds of the project's lasting approvals and skills: "grants" and "grant_remove" (the
+// The kinds of the agent profiles, the project's lasting approvals and skills: "profiles" (the
+// named profiles the project's orchestrator offers its agents), "grants" and "grant_remove" (the
 // "always allow" answers kept for the project, and withdrawing one), "skills" (the skills the
 // project sees, each marked when chat offers it), and the skill packages: "skill_packages"
 // (a package text reviewed, an installed package exported, or the list),
@@ -9,6 +10,7 @@
 
 #include "conversations.hpp"
 #include "resource/call.hpp"
+#include "resource/orchestrated.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_interact/skills/skills.hpp"
 #include "vok_runtime/approval/gate.hpp"
@@ -31,6 +33,15 @@ template <class T>
 Result<T> from_runtime(vok_runtime::Result<T> r) {
   if (!r) return fail(r.error().message());
   return std::move(*r);
+}
+
+// The orchestrator's named profiles in its order, each {"name", "summary"}.
+Result<Value> profiles_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator orchestrator = VOK_TRY(resource_orchestrator(x, call, cancel));
+  Value out = Value::array();
+  for (const auto& profile : orchestrator->team().profiles())
+    out.push_back(Value{{"name", profile.name}, {"summary", profile.summary}});
+  return out;
 }
 
 Result<Value> grants_kind(const Context& x, const Call& call, const CancelToken&) {
@@ -93,9 +104,10 @@ Result<Value> skill_package_remove_kind(const Context& x, const Call& call, cons
 }  // namespace
 
 std::span<const KindRow> skill_rows() {
-  // Seeing is a paired device's too; withdrawing an approval and changing what is installed
-  // are the owner's.
+  // Seeing (profiles too) is a paired device's too; withdrawing an approval and changing what is
+  // installed are the owner's.
   static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::Profiles).device().by(&profiles_kind),
       kind_row(OperationKind::Grants).device().by(&grants_kind),
       kind_row(OperationKind::GrantRemove).owner().by(&grant_remove_kind),
       kind_row(OperationKind::Skills).device().by(&skills_kind),

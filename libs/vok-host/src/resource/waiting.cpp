@@ -15,11 +15,7 @@ namespace vok_host::resource {
 
 std::span<const KindRow> waiting_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Automations).device(),
-      kind_row(OperationKind::AutomationGet).device(),
-      kind_row(OperationKind::AutomationHistory).device(),
       kind_row(OperationKind::AutomationPreview).device(),
-      kind_row(OperationKind::AutomationStart).owner(),
       kind_row(OperationKind::WebhookSetup).owner(),
       kind_row(OperationKind::WebhookGet).owner(),
       kind_row(OperationKind::WebhookProbe).owner(),
@@ -29,14 +25,8 @@ std::span<const KindRow> waiting_rows() {
       kind_row(OperationKind::AutomationPrepare).owner(),
       kind_row(OperationKind::AutomationActivate).owner(),
       kind_row(OperationKind::AutomationPause).owner(),
-      kind_row(OperationKind::AutomationRun).owner(),
-      kind_row(OperationKind::AutomationCancelStart).owner(),
       kind_row(OperationKind::AutomationValidate).device(),
       kind_row(OperationKind::AutomationPreviewInputs).device(),
-      kind_row(OperationKind::AutomationBeginStart).owner(),
-      kind_row(OperationKind::AutomationAcknowledgeStart).owner(),
-      kind_row(OperationKind::AutomationExecution).device(),
-      kind_row(OperationKind::Profiles).device(),
   });
   return kRows;
 }

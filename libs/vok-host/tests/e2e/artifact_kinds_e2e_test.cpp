@@ -8,18 +8,23 @@
 
 #include "resource_team.hpp"
 #include "vok_core/artifact.hpp"
+#include "vok_orchestrate/admit/records.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_host::testing {
 namespace {
 
 struct ArtifactShelf : ResourceTeam {
   std::string put(std::string_view name, const std::string& bytes) {
+    return put_in(project(), name, bytes);
+  }
+  std::string put_in(const std::string& in, std::string_view name, const std::string& bytes) {
     const auto& store = *t.f.x().engine->store();
     auto id = VOK_MUST(store.blobs().put(bytes));
     auto artifact = vok_core::Artifact::create(id, vok_core::artifact::ArtifactKind::Fixed::Text,
                                                std::string(name), bytes.size(),
                                                vok_core::artifact::Ingested{std::string(name)});
-    EXPECT_TRUE(store.projects().put_artifact(project(), artifact));
+    EXPECT_TRUE(store.projects().put_artifact(in, artifact));
     return id.str();
   }
 };
@@ -69,6 +74,34 @@ TEST(ArtifactKinds, AnArtifactIsFoundByIdPrefixReferenceOrName) {
     EXPECT_EQ((*got)["artifact"]["ref"], ref);
   }
   EXPECT_EQ(r.error("artifact", nullptr, r.ref("artifact", "art:missing")), "artifact not found");
+}
+
+// A reference at an agent's conversation reads from the project its work runs in, and an
+// artifact found only in the reference's own project from there.
+TEST(ArtifactKinds, AnAgentsChatReadsItsWorksProjectThenTheReferencesOwn) {
+  ArtifactShelf r;
+  r.t.spawn(r.project(), "writer", "Writer");
+  auto admitted = r.orchestrator()->admission().admit(
+      vok_orchestrate::admission::WorkTarget::agent("writer"), spec::TaskSpec("Write the notes"),
+      "manual", "k-1", std::nullopt);
+  ASSERT_TRUE(admitted) << admitted.error().message();
+  const Json conversation = VOK_MUST(r.t.store().sessions().get(admitted->conversation)).value();
+  ASSERT_TRUE(conversation["execution_scope"].is_string()) << conversation.dump();
+  const std::string scope = conversation["execution_scope"];
+  ASSERT_NE(scope, r.project());
+
+  r.put("notes.txt", "in the project");
+  r.put("plan.txt", "the project's plan");
+  r.put_in(scope, "plan.txt", "the work's plan");
+  Json at = r.ref("artifact", "notes.txt");
+  at["location"]["session"] = admitted->conversation;
+  const Json own = r.ok("artifact", nullptr, at);
+  EXPECT_EQ(own["text"], "in the project") << own.dump();
+  EXPECT_EQ(own["ref"], at);
+  at["id"] = "plan.txt";
+  EXPECT_EQ(r.ok("artifact", nullptr, at)["text"], "the work's plan");
+  at["id"] = "none.txt";
+  EXPECT_EQ(r.error("artifact", nullptr, at), "artifact not found");
 }
 
 TEST(ArtifactKinds, AMissingInvocationIsNullButItsPictureIsAnError) {

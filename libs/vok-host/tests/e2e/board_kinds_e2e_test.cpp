@@ -5,6 +5,7 @@
 
 #include "resource_team.hpp"
 #include "vok_host/resources.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -93,6 +94,29 @@ TEST(BoardKinds, EditsMoveRemoveRenameAndDeleteAndTheirRefusalsChangeNothing) {
   EXPECT_EQ(r.ok("board")["items"], Json::array());
   EXPECT_EQ(r.ok("board_delete", Json{{"board", board}}), Json::object());
   EXPECT_EQ(r.ok("board")["boards"], Json::array());
+}
+
+// A finished task the orchestrator let go of (as its retention does) while an item still
+// names it: the board shows the item without the task, and the item's view says that some of
+// its records are gone.
+TEST(BoardKinds, AnItemNamingATaskThatIsGoneStillShows) {
+  ResourceTeam r;
+  r.t.spawn(r.project(), "alice", "Alice");
+  const std::string item = r.ok("board_add", Json{{"title", "Write the notes"}})["id"];
+  const std::string task = r.ok("board_give", Json{{"item", item}, {"agent", "alice"}})["task"];
+  auto core = r.t.factory->last();
+  ASSERT_TRUE(core->tasks().update_task(task, [](vok_orchestrate::record::TaskRecord& t) {
+    t.state = vok_orchestrate::record::TaskState::Done;
+  }));
+  ASSERT_TRUE(core->tasks().forget(task, [](const auto&) { return true; }));
+  ASSERT_FALSE(r.orchestrator()->team().task(task));
+
+  const Json snapshot = r.ok("board");
+  ASSERT_EQ(snapshot["items"].size(), 1U);
+  EXPECT_EQ(snapshot["items"][0]["tasks"], Json::array({task}));
+  EXPECT_EQ(snapshot["tasks"], Json::object());
+  const Json view = r.ok("work_get", Json{{"work", item}})["item"];
+  EXPECT_EQ(view["error"], "Some work records are unavailable") << view.dump();
 }
 
 TEST(BoardKinds, AChatWithoutAnOrchestratorHasNoBoard) {

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "resource_team.hpp"
 #include "vok_tools/adapter.hpp"
@@ -28,16 +31,18 @@ class Ledger final : public vok_tools::Adapter {
             vok_tools::ActionDescriptor::create("ledger.list", "lists the ledgers",
                                                 vok_core::RiskTier::Observe),
             vok_tools::ActionDescriptor::create("ledger.wait", "waits until released",
-                                                vok_core::RiskTier::Observe)};
+                                                vok_core::RiskTier::Observe),
+            vok_tools::ActionDescriptor::create("ledger.hold", "notes a line, then waits",
+                                                vok_core::RiskTier::Mutate)};
   }
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value,
                                                  const vok_tools::RunCtx& ctx,
-                                                 const vok_os::sync::CancelToken&) override {
+                                                 const vok_os::sync::CancelToken& cancel) override {
     if (action == "ledger.wait") {
       std::unique_lock lock(mutex);
       released.wait(lock, [this] { return open; });
     }
-    if (action == "ledger.note" && ctx.commit_fence) {
+    if ((action == "ledger.note" || action == "ledger.hold") && ctx.commit_fence) {
       using HookResult = vok_tools::TurnLifecycle::Hook::result_type;
       auto commit = [this]() -> HookResult {
         ++committed;
@@ -46,7 +51,22 @@ class Ledger final : public vok_tools::Adapter {
       (void)ctx.commit_fence->register_lifecycle(std::make_shared<vok_tools::TurnLifecycle>(
           vok_tools::TurnLifecycle{"ledger", [] { return HookResult(); }, commit, commit}));
     }
+    if (action == "ledger.hold") {
+      {
+        std::lock_guard lock(mutex);
+        holding = true;
+      }
+      released.notify_all();
+      // Until the call is stopped; the line's commit is begun already.
+      if (cancel.sleep_for(std::chrono::minutes(5)))
+        return std::unexpected(vok_tools::AdapterError::Tool{"stopped before the line was noted"});
+    }
     return vok_tools::ActionOutput(vok_tools::Value{{"text", "done"}});
+  }
+  // Waits until a "ledger.hold" runs.
+  void wait_holding() {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [this] { return holding; });
   }
   void release() {
     {
@@ -61,6 +81,7 @@ class Ledger final : public vok_tools::Adapter {
   std::mutex mutex;
   std::condition_variable released;
   bool open = false;
+  bool holding = false;
 };
 
 struct LedgerHost : ResourceCalls<LedgerHost> {
@@ -149,6 +170,34 @@ TEST(ActionKind, RunsAnActionThroughTheEnginesPathAndOnlyJsonTrueApproves) {
   auto phone = r.op("run_action", Json{{"action", "ledger.read"}}, r.ref(), kTeamPhone);
   ASSERT_FALSE(phone);
   EXPECT_EQ(phone.error().message(), "a paired device may not run this resource operation");
+}
+
+// The caller stops waiting while the action runs: the action is told to stop, and the call
+// answers only once the commit the action began has run.
+TEST(ActionKind, AnActionAbandonedByItsCallerStopsAndItsBegunCommitRunsFirst) {
+  LedgerHost r;
+  const Json params{
+      {"ref", r.ref()},
+      {"operation",
+       Json{{"kind", "run_action"},
+            {"input",
+             Json{{"action", "ledger.hold"}, {"input", {{"line", "a"}}}, {"approved", true}}}}}};
+  vok_os::sync::CancelToken stop;
+  std::optional<Result<Value>> answer;
+  std::thread caller([&] { answer = r.host().call(kOwner, "resource", params, stop); });
+  r.ledger->wait_holding();
+  EXPECT_EQ(r.ledger->committed.load(), 0);
+  stop.cancel();
+  caller.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(r.ledger->committed.load(), 1);
+  ASSERT_TRUE(*answer) << answer->error().chain();
+  EXPECT_EQ((**answer)["action"], "ledger.hold");
+  // The action saw the stop and failed with its own words; its record says so.
+  EXPECT_EQ((**answer)["status"], "failed") << (**answer).dump();
+  EXPECT_EQ((**answer)["error"], "tool error: stopped before the line was noted");
+  const std::string id = (**answer)["id"];
+  EXPECT_EQ(r.ok("invocation", nullptr, r.ref("invocation", id))["status"], "failed");
 }
 
 }  // namespace

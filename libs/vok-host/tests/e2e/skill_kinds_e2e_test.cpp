@@ -27,6 +27,43 @@ std::string report_package() {
   return VOK_MUST(vok_core::json::to_text(p));
 }
 
+TEST(SkillKinds, TheProfilesTheOrchestratorOffersInItsOrder) {
+  {
+    ResourceTeam r;
+    EXPECT_EQ(r.ok("profiles"), Json::array());
+  }
+  {
+    // Offered in the order they were registered; a later one of the same name goes last.
+    namespace core = vok_orchestrate::core;
+    auto factory = std::make_shared<vok_interact::interaction::CoreGeneralWorkFactory>();
+    core::register_profile(factory->profiles,
+                           {.name = "reviewer", .summary = "Reads changes", .profile = {}});
+    core::register_profile(factory->profiles,
+                           {.name = "coordinator", .summary = "Hands on work", .profile = {}});
+    core::register_profile(factory->profiles,
+                           {.name = "reviewer", .summary = "Reads every change", .profile = {}});
+    HostFixture f{{}, {}, [&](vok_interact::interaction::App& app, const std::filesystem::path&) {
+                    app.orchestrate = factory;
+                  }};
+    const Json location = (*call_host(*f.host, "summary"))["location"];
+    // A paired device may read them.
+    auto r = call_host(*f.host, "resource",
+                       Json{{"ref", Json{{"location", location}, {"kind", "project"}, {"id", ""}}},
+                            {"operation", Json{{"kind", "profiles"}, {"input", nullptr}}}},
+                       kTeamPhone);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, Json::array({Json{{"name", "coordinator"}, {"summary", "Hands on work"}},
+                               Json{{"name", "reviewer"}, {"summary", "Reads every change"}}}));
+  }
+  HostFixture single{{}};
+  const Json alone = (*call_host(*single.host, "summary"))["location"];
+  auto refused = call_host(*single.host, "resource",
+                           Json{{"ref", Json{{"location", alone}, {"kind", "project"}, {"id", ""}}},
+                                {"operation", Json{{"kind", "profiles"}, {"input", nullptr}}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "this app runs a single agent");
+}
+
 TEST(SkillKinds, TheGrantsKeptForTheProjectAndOneWithdrawn) {
   ResourceTeam r;
   EXPECT_EQ(r.ok("grants"), Json::array());

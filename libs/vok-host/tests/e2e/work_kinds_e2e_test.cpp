@@ -12,9 +12,20 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_host/resources.hpp"
 #include "vok_orchestrate/admit/records.hpp"
+#include "vok_orchestrate/automation/definition.hpp"
+#include "vok_orchestrate/automation/revision.hpp"
+#include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/automation/start.hpp"
+#include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/general/failure.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/runs/admission.hpp"
+#include "vok_orchestrate/runs/driver.hpp"
+#include "vok_orchestrate/runs/runs.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 
@@ -429,6 +440,99 @@ TEST(ResourceWork, ACancelledTaskThatDoesNotStopInTimeIsStopping) {
   EXPECT_TRUE(r.t.factory->last()->tasks().stop_reason(*receipt.task).has_value());
   EXPECT_FALSE(r.op("cancel_task", Json{{"task", "t-none"}}));
   EXPECT_FALSE(r.op("retry_task", Json{{"task", "t-none"}}));
+}
+
+// The store keeps no way to delete a conversation; an item naming one that is not stored is
+// what a deleted one leaves: its view says so and shows no transcript and nothing to repeat.
+TEST(ResourceWork, AnItemWhoseConversationIsGoneShowsItMissing) {
+  WorkRouter r;
+  ASSERT_TRUE(r.t.orchestrator(r.t.project()));
+  const std::string id = r.ok("board_add", Json{{"title", "Write the notes"}})["id"];
+  auto core = r.t.factory->last();
+  auto item = *core->work().item(id);
+  item.conversation = "c-gone";
+  ASSERT_TRUE(r.t.store().records().put(vok_orchestrate::board::kWorkKind, item.id, r.t.project(),
+                                        VOK_MUST(vok_core::json::to_value(item))));
+  core->work().put_item(item);
+
+  const Json got = r.ok("work_get", Json{{"work", id}});
+  EXPECT_EQ(got["item"]["conversation"], "c-gone") << got.dump();
+  EXPECT_EQ(got["item"]["conversation_missing"], true);
+  EXPECT_EQ(got["transcript"], Json::array());
+  EXPECT_EQ(got["template"], nullptr);
+  EXPECT_EQ(r.ok("work_cancel", Json{{"work", id}}), Json::object());
+}
+
+// An automation of the chat's project whose one step asks the person, started by hand and
+// executed; the run once it waits for the answer.
+vok_orchestrate::automation::Run waiting_run(const vok_orchestrate::core::Handle& core) {
+  namespace automation = vok_orchestrate::automation;
+  namespace runs = vok_orchestrate::runs;
+  using vok_store::records::RecordTransaction;
+  automation::Draft draft;
+  draft.name = "Digest";
+  draft.trigger = automation::trigger::Manual{};
+  draft.steps = {automation::Step{
+      .id = "review",
+      .name = "Review",
+      .action = automation::action::Approval{
+          .title = "Post it?", .inputs = {automation::binding::Literal{"the digest"}}}}};
+  automation::Revision revision{
+      .automation = "a-1", .number = 1, .draft = std::move(draft), .created_ms = 1};
+  revision.digest = VOK_MUST(revision.computed_digest());
+  const std::string project = core->project();
+  const automation::ManualStart start{.automation = "a-1", .expected = 1, .request = "r-1"};
+  EXPECT_TRUE(core->store().records().transact(project, [&](RecordTransaction& tx) -> Status {
+    VOK_TRY(automation::insert_revision(tx, revision));
+    VOK_TRY(automation::put_definition(
+        tx, automation::Definition{
+                .id = "a-1", .project = project, .revision = 1, .created_ms = 1, .updated_ms = 1}));
+    VOK_TRY(tx.put_record(automation::kManualStartKind, "a-1",
+                          VOK_MUST(vok_core::json::to_value(start))));
+    return {};
+  }));
+  runs::FrozenAdmission in{
+      .automation = "a-1", .revision = 1, .origin = automation::origin::Manual{"r-1"}};
+  in.input_digest = VOK_MUST(in.origin.input_digest("a-1", 1, {}));
+  auto feed = core->events().subscribe();
+  const auto admitted = VOK_MUST(runs::admit_frozen_run(*core, in));
+  EXPECT_TRUE(runs::execute_run(*core, admitted.run.id));
+  for (;;) {
+    auto run = VOK_MUST(runs::stored_run(*core, admitted.run.id));
+    if (!run || run->phase == automation::RunPhase::waiting_approval ||
+        !automation::is_active(run->phase))
+      return run.value_or(automation::Run{});
+    (void)feed.recv(vok_os::sync::CancelToken::never());  // every change of the run sends one
+  }
+}
+
+// A stop of an item whose automation run waits for the person stops the run: its driver
+// settles it cancelled and the item goes back to do.
+TEST(ResourceWork, AStopOfAnItemWithAnAutomationRunCancelsTheRun) {
+  namespace automation = vok_orchestrate::automation;
+  WorkRouter r;
+  ASSERT_TRUE(r.t.orchestrator(r.t.project()));
+  auto core = r.t.factory->last();
+  const automation::Run run = waiting_run(core);
+  ASSERT_EQ(run.phase, automation::RunPhase::waiting_approval);
+  EXPECT_EQ(r.ok("work_get", Json{{"work", run.work}})["item"]["run"], run.id);
+
+  auto feed = core->events().subscribe();
+  ASSERT_EQ(r.ok("work_cancel", Json{{"work", run.work}}), Json::object());
+  for (;;) {
+    const auto now = VOK_MUST(vok_orchestrate::runs::stored_run(*core, run.id));
+    ASSERT_TRUE(now);
+    if (now->phase == automation::RunPhase::cancelled && !now->owner) {
+      EXPECT_FALSE(now->error);
+      break;
+    }
+    ASSERT_TRUE(feed.recv(vok_os::sync::CancelToken::never()));
+  }
+  const auto item = core->work().item(run.work);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->state, vok_orchestrate::board::WorkState::Todo);
+  // A finished run stays as it is: a second stop changes nothing and answers {}.
+  EXPECT_EQ(r.ok("work_cancel", Json{{"work", run.work}}), Json::object());
 }
 
 // ---- admission ----

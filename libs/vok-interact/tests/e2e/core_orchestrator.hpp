@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,9 @@ namespace vok_interact::interaction {
 
 class CoreGeneralWorkFactory final : public OrchestratorFactory {
  public:
+  // The named profiles each orchestrator made from now on offers.
+  std::vector<vok_orchestrate::core::NamedProfile> profiles;
+
   vok_orchestrate::Result<SharedOrchestrator> make(
       const vok_sdk::Vok& vok, const vok_core::Project& project,
       std::shared_ptr<vok_runtime::approval::ApprovalGate>) override {
@@ -48,7 +52,8 @@ class CoreGeneralWorkFactory final : public OrchestratorFactory {
         .engine = vok.engine(),
         .project = project.id.str(),
         .driver = [](orch::core::Handle, std::string, std::optional<orch::core::ExecutionLease>) {},
-        .models = std::move(models).build()}));
+        .models = std::move(models).build(),
+        .profiles = profiles}));
     std::lock_guard held(mutex_);
     last_ = core;
     return std::make_shared<orch::core::ProjectOrchestrator>(std::move(core),

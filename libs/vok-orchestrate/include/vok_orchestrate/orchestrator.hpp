@@ -5,7 +5,8 @@
 // component implements both.
 //
 // The operations are grouped in roles (team, board, General work, threads, reports,
-// schedules, tools), pure interfaces without defaults: a missed operation fails to compile.
+// schedules, tools, admission, automations), pure interfaces without defaults: a missed
+// operation fails to compile.
 //
 // Events are carried whole: an `OrchEvent` travels as the orchestrator's event record in its
 // JSON form, so the layers above need not know its kinds.
@@ -74,6 +75,17 @@ namespace vok_orchestrate::event {
 struct LoggedEvent;
 }  // namespace vok_orchestrate::event
 
+namespace vok_orchestrate::automation {
+struct Activation;
+struct Entry;
+struct Layout;
+struct ManualStart;
+struct Page;
+struct Run;
+struct RunPage;
+struct StartReceipt;
+}  // namespace vok_orchestrate::automation
+
 namespace vok_orchestrate {
 
 using vok_runtime::approval::ApprovalDecision;
@@ -97,6 +109,13 @@ struct ScheduleFacts {
   std::string says;
   std::optional<std::string> next_label;
   bool own_agent = false;
+};
+
+// A named agent profile the orchestrator offers (an agent spec's `profile_name`): its name and
+// its one-line summary.
+struct ProfileEntry {
+  std::string name;
+  std::string summary;
 };
 
 // One execution of an automation as the person's commands name it: its id, its work and the
@@ -156,6 +175,8 @@ class TeamRole {
   virtual std::optional<record::AgentRecord> agent(std::string_view name) = 0;
   // Every agent record of the project, terminated ones too, by creation time then name.
   virtual std::vector<record::AgentRecord> agents() = 0;
+  // The named profiles an agent may ask for, in the order they are offered.
+  virtual std::vector<ProfileEntry> profiles() = 0;
   virtual std::optional<record::TaskRecord> task(std::string_view id) = 0;
 };
 
@@ -313,6 +334,43 @@ class SchedulesRole {
                                             std::string_view digest, ApprovalDecision decision) = 0;
 };
 
+// The project's automations as the interface shows them, and their runs started by hand
+// (runs/manual.hpp: begin, admit, acknowledge or cancel a start; each idempotent for the same
+// start). Unknown automations are "the automation is unavailable", unknown runs "the
+// automation execution is unavailable".
+class AutomationsRole {
+ public:
+  virtual ~AutomationsRole() = default;
+
+  // A page of the automations, latest change first: 1 to 100 (0 counts as 1), after the
+  // previous page's `next`.
+  virtual Result<automation::Page> automation_page(std::optional<std::string_view> cursor,
+                                                   std::uint64_t limit) = 0;
+  // One automation: its definition, revisions, last and pending start, webhook availability.
+  virtual Result<automation::Entry> automation(std::string_view id) = 0;
+  // Its canvas (version 0 and no positions when never laid out).
+  virtual Result<automation::Layout> layout(std::string_view id) = 0;
+  // The grant in force; none when it has none.
+  virtual Result<std::optional<automation::Activation>> active_permission(std::string_view id) = 0;
+  // A page of its runs, newest first (as `automation_page` pages).
+  virtual Result<automation::RunPage> history(std::string_view id,
+                                              std::optional<std::string_view> cursor,
+                                              std::uint64_t limit) = 0;
+  virtual Result<automation::Run> run(std::string_view id) = 0;
+
+  virtual Result<automation::ManualStart> begin_start(const automation::ManualStart& start) = 0;
+  // Begins the start and admits its run; answers the run as admitted.
+  virtual Result<automation::Run> admit_start(const automation::ManualStart& start,
+                                              const vok_os::sync::CancelToken& cancel) = 0;
+  virtual Result<automation::StartReceipt> acknowledge_start(
+      const automation::ManualStart& start) = 0;
+  // Withdraws the start (its `previous` is not read); the run when it was admitted already.
+  virtual Result<std::optional<automation::Run>> cancel_start(
+      const automation::ManualStart& start) = 0;
+  // Executes the admitted run here unless a live runtime drives it; answers it as claimed.
+  virtual Result<automation::Run> execute(std::string_view run) = 0;
+};
+
 // The tools a chat's turn is offered: the orchestration tools of a chat and the work board's.
 class ToolsRole {
  public:
@@ -342,6 +400,7 @@ class Orchestrator {
   virtual SchedulesRole& schedules() = 0;
   virtual ToolsRole& tools() = 0;
   virtual AdmissionRole& admission() = 0;
+  virtual AutomationsRole& automations() = 0;
 };
 
 using SharedOrchestrator = std::shared_ptr<Orchestrator>;

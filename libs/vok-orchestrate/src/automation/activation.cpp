@@ -1,6 +1,7 @@
 // The activation records' field tables and store reads (see activation.hpp).
 #include "vok_orchestrate/automation/activation.hpp"
 
+#include "digest.hpp"
 #include "stored.hpp"
 #include "vok_core/json/record.hpp"
 
@@ -33,6 +34,18 @@ constexpr auto kAutoPreparedActivation = json::record<PreparedActivation>(
 VOK_JSON_CODEC_FROM(ActivationPhase, kAutoActivationPhase)
 VOK_JSON_CODEC_FROM(Activation, kAutoActivation)
 VOK_JSON_CODEC_FROM(PreparedActivation, kAutoPreparedActivation)
+
+Result<std::string> Activation::computed_digest(std::string_view revision_digest) const {
+  return detail::digest("v2:", [&](json::Writer& w) -> json::Status {
+    VOK_TRY(w.begin_array());
+    VOK_TRY(w.string(revision_digest));
+    VOK_TRY(json::write(w, selections));
+    VOK_TRY(json::write(w, agents));
+    VOK_TRY(json::write(w, descriptors));
+    VOK_TRY(w.null());
+    return w.end_array();
+  });
+}
 
 Result<std::optional<PreparedActivation>> read_activation(vok_store::records::RecordTransaction& tx,
                                                           std::string_view id) {

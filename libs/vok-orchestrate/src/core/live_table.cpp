@@ -218,6 +218,13 @@ void LiveTable::Mirror::replace_task(record::TaskRecord task) {
   state_.tasks.try_emplace(id, std::move(task));
 }
 
+void LiveTable::Mirror::set_children(std::string_view task, std::vector<std::string> children) {
+  const auto it = state_.tasks.find(std::string(task));
+  if (it == state_.tasks.end()) return;
+  it->second.record.children = std::move(children);
+  ++it->second.version;
+}
+
 std::optional<std::pair<record::TaskRecord, std::uint64_t>> LiveTable::Mirror::set_outputs(
     std::string_view task, std::vector<record::ArtifactRef> outputs) {
   const auto it = state_.tasks.find(std::string(task));

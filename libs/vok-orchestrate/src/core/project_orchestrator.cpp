@@ -38,6 +38,7 @@
 #include "vok_orchestrate/models/models.hpp"
 #include "vok_orchestrate/record/selections.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/roles/automations.hpp"
 #include "vok_orchestrate/roles/schedules.hpp"
 #include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/reports.hpp"
@@ -226,6 +227,12 @@ class CoreTeam final : public TeamRole {
     return p_.core->agents().agent(name);
   }
   std::vector<record::AgentRecord> agents() override { return p_.core->agents().all(); }
+  std::vector<ProfileEntry> profiles() override {
+    std::vector<ProfileEntry> out;
+    for (const NamedProfile& named : p_.core->agents().profiles())
+      out.push_back(ProfileEntry{.name = named.name, .summary = named.summary});
+    return out;
+  }
   std::optional<record::TaskRecord> task(std::string_view id) override {
     return p_.core->tasks().task(id);
   }
@@ -391,7 +398,8 @@ class CoreTools final : public ToolsRole {
 };
 
 // Admission under the orchestrator's stop, so a request that waits on the model resolver ends
-// with the orchestrator. The core keeps no automation executions yet: there is none to cancel.
+// with the orchestrator. Cancelling an automation execution asks its driver to stop (or ends a
+// run no live process owns at once).
 class CoreAdmission final : public AdmissionRole {
  public:
   explicit CoreAdmission(const RoleParts& parts) : p_(parts) {}
@@ -428,8 +436,8 @@ class CoreAdmission final : public AdmissionRole {
     return general::cancel_unstarted_general_work(*p_.core, receipt);
   }
   Status cancel_run(std::string_view run) override {
-    return std::unexpected(
-        OrchError::not_allowed(fmt::format("no automation execution `{}`", run)));
+    VOK_TRY(runs::cancel_run(*p_.core, run));
+    return {};
   }
   Status archive(std::string_view user, std::string_view item, bool archived) override {
     VOK_TRY(board::archive_work(*p_.core, user, item, archived));
@@ -461,7 +469,8 @@ struct ProjectOrchestrator::Roles {
         reports(parts),
         schedules(parts.core),
         tools(parts),
-        admission(parts) {}
+        admission(parts),
+        automations(parts.core) {}
 
   project_roles::RoleParts parts;
   project_roles::CoreTeam team;
@@ -472,6 +481,7 @@ struct ProjectOrchestrator::Roles {
   vok_orchestrate::project_roles::CoreSchedules schedules;
   project_roles::CoreTools tools;
   project_roles::CoreAdmission admission;
+  vok_orchestrate::project_roles::CoreAutomations automations;
 };
 
 // ---- the orchestrator ----
@@ -525,6 +535,9 @@ ToolsRole& ProjectOrchestrator::tools() {
 }
 AdmissionRole& ProjectOrchestrator::admission() {
   return roles_->admission;
+}
+AutomationsRole& ProjectOrchestrator::automations() {
+  return roles_->automations;
 }
 
 std::vector<std::string> capabilities_of(const Inner& core,

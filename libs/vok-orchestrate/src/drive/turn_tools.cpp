@@ -19,6 +19,8 @@
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/group/groups.hpp"
+#include "vok_orchestrate/runs/run_tools.hpp"
+#include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"
 #include "vok_orchestrate/tools/later_tools.hpp"
@@ -66,8 +68,15 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
                               const std::vector<Contact>& delegates,
                               const std::vector<Contact>& reach, vok_tools::Registry& registry) {
   const TaskRecord& task = turn.task;
-  if (task.run) return;
   const std::weak_ptr<Inner> handle = core.weak_from_this();
+  if (task.run) {
+    // A task of an automation step delegates only to the run's agents, and waits for them.
+    auto run = runs::stored_run(core, *task.run);
+    if (run && *run && task.execution_step)
+      registry.register_adapter(std::make_shared<runs::RunTools>(handle, std::move(**run),
+                                                                 *task.execution_step, task.id));
+    return;
+  }
   registry.register_adapter(std::make_shared<tools::AgentTools>(
       handle, tools::AgentTurn{.agent = turn.agent.name,
                                .task = task.id,

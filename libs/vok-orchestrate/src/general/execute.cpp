@@ -1,11 +1,14 @@
 // Executing admitted work and the recovery check of submitted work (see execute.hpp).
 #include "vok_orchestrate/general/execute.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "transact.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/runs.hpp"
@@ -24,32 +27,19 @@ using vok_store::records::RecordTransaction;
 namespace {
 
 // Whether the stored automation run is this process's, live, not asked to stop, and at a
-// step execution of `task`. A run record that does not read so refuses: its steps are not
-// this process's to run.
-bool execute_step_current(const json::Value& run, std::string_view token,
+// running step of `task`: the step its receipt names, or the step the task names as its own.
+// A run record that does not read so refuses: its steps are not this process's to run.
+bool execute_step_current(const json::Value& stored, std::string_view token,
                           const record::TaskRecord& task) {
-  const auto text = [&](std::string_view key) -> std::optional<std::string> {
-    const auto it = run.find(key);
-    if (it == run.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  if (text("owner") != std::string(token)) return false;
-  const auto phase = text("phase");
-  if (phase != "running" && phase != "waiting_approval") return false;
-  if (const auto c = run.find("cancel_requested");
-      c != run.end() && c->is_boolean() && c->get<bool>())
+  const auto run = json::from_value<automation::Run>(stored);
+  if (!run || !run->owner || !run->owner->is_ours(token) || run->cancel_requested) return false;
+  if (run->phase != automation::RunPhase::running &&
+      run->phase != automation::RunPhase::waiting_approval)
     return false;
-  const auto steps = run.find("steps");
-  if (steps == run.end() || !steps->is_array()) return false;
-  for (const auto& step : *steps) {
-    if (!step.is_object()) continue;
-    const auto t = step.find("task");
-    const auto s = step.find("step");
-    if (t != step.end() && t->is_string() && *t == task.id &&
-        (!task.execution_step || (s != step.end() && s->is_string() && *s == *task.execution_step)))
-      return true;
-  }
-  return false;
+  return std::ranges::any_of(run->steps, [&](const automation::StepExecution& step) {
+    return step.phase == automation::StepPhase::running &&
+           (step.receipt == task.id || (task.execution_step && step.id == *task.execution_step));
+  });
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "vok_orchestrate/automation/activation.hpp"
+#include "vok_orchestrate/automation/layout.hpp"
+#include "vok_orchestrate/automation/listings.hpp"
+#include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/automation/start.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/snapshot.hpp"
@@ -179,6 +184,9 @@ std::optional<record::AgentRecord> AbsentTeam::agent(std::string_view) {
 std::vector<record::AgentRecord> AbsentTeam::agents() {
   return {};
 }
+std::vector<ProfileEntry> AbsentTeam::profiles() {
+  return {};
+}
 std::optional<record::TaskRecord> AbsentTeam::task(std::string_view) {
   return std::nullopt;
 }
@@ -260,6 +268,61 @@ ToolsRole& AbsentOrchestrator::tools() {
 }
 AdmissionRole& AbsentOrchestrator::admission() {
   return admission_;
+}
+AutomationsRole& AbsentOrchestrator::automations() {
+  return automations_;
+}
+
+// ---- automations ----
+
+namespace {
+OrchError absent_automation() {
+  return OrchError::not_allowed("the automation is unavailable");
+}
+OrchError absent_execution() {
+  return OrchError::not_allowed("the automation execution is unavailable");
+}
+}  // namespace
+
+Result<automation::Page> AbsentAutomations::automation_page(std::optional<std::string_view>,
+                                                            std::uint64_t) {
+  return automation::Page{};
+}
+Result<automation::Entry> AbsentAutomations::automation(std::string_view) {
+  return std::unexpected(absent_automation());
+}
+Result<automation::Layout> AbsentAutomations::layout(std::string_view) {
+  return std::unexpected(absent_automation());
+}
+Result<std::optional<automation::Activation>> AbsentAutomations::active_permission(
+    std::string_view) {
+  return std::unexpected(absent_automation());
+}
+Result<automation::RunPage> AbsentAutomations::history(std::string_view,
+                                                       std::optional<std::string_view>,
+                                                       std::uint64_t) {
+  return std::unexpected(absent_automation());
+}
+Result<automation::Run> AbsentAutomations::run(std::string_view) {
+  return std::unexpected(absent_execution());
+}
+Result<automation::ManualStart> AbsentAutomations::begin_start(const automation::ManualStart&) {
+  return std::unexpected(absent_execution());
+}
+Result<automation::Run> AbsentAutomations::admit_start(const automation::ManualStart&,
+                                                       const vok_os::sync::CancelToken&) {
+  return std::unexpected(absent_execution());
+}
+Result<automation::StartReceipt> AbsentAutomations::acknowledge_start(
+    const automation::ManualStart&) {
+  return std::unexpected(absent_execution());
+}
+Result<std::optional<automation::Run>> AbsentAutomations::cancel_start(
+    const automation::ManualStart&) {
+  return std::unexpected(absent_execution());
+}
+Result<automation::Run> AbsentAutomations::execute(std::string_view) {
+  return std::unexpected(absent_execution());
 }
 
 // ---- admitted work ----

@@ -15,6 +15,7 @@
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/runs/manual.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
@@ -32,8 +33,6 @@ using vok_runtime::session::SessionRecord;
 using vok_store::records::RecordTransaction;
 
 namespace {
-
-constexpr std::string_view kStartCancelledKind = "automation_start_cancelled";
 
 OrchError frozen_refused(std::string_view text) {
   return OrchError::not_allowed(std::string(text));

@@ -16,8 +16,12 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/runs/children.hpp"
 #include "vok_orchestrate/runs/reports.hpp"
+#include "vok_orchestrate/runs/run_news.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
+#include "vok_orchestrate/runs/step_agent.hpp"
+#include "vok_orchestrate/runs/step_turn.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/process/writer.hpp"
@@ -49,29 +53,6 @@ OrchError driver_refused(std::string_view text) {
 
 // How a drive ended: settled (or refused to go on) or stopped with the core.
 enum class Drive : std::uint8_t { settled, stopped };
-
-// Waits for news of run `id` on the feed, at most kRunReread; false when the drivers stop.
-bool driver_wait(core::Feed::Receiver& feed, std::string_view id,
-                 const vok_os::sync::CancelToken& stop) {
-  const auto deadline = vok_os::sync::Clock::now() + kRunReread;
-  for (;;) {
-    auto got = feed.recv_until(stop, deadline);
-    if (!got) {
-      switch (got.error().reason) {
-        case vok_os::sync::WaitError::cancelled:
-          return false;
-        case vok_os::sync::WaitError::closed:
-          return !stop.sleep_for(deadline - vok_os::sync::Clock::now());
-        default:  // timed out or lagged behind: read the run again
-          return true;
-      }
-    }
-    const auto* sent = std::get_if<event::OrchEvent>(&*got);
-    if (sent == nullptr) return true;  // a resync: something may have been missed
-    const auto* changed = std::get_if<event::kind::Automation>(&sent->kind);
-    if (changed != nullptr && changed->run == id) return true;
-  }
-}
 
 Result<Run> driver_read(const core::Inner& core, std::string_view id) {
   auto run = VOK_TRY(stored_run(core, id));
@@ -130,12 +111,15 @@ Status driver_approved(core::Inner& core, std::string_view id, std::size_t index
   return {};
 }
 
-// The agent step: its frozen selection, then its turn.
-Result<Output> driver_agent_step(const Run& run, std::size_t index) {
+// The agent step: its frozen selection, then the general agent's turn or a named agent's task.
+Result<Output> driver_agent_step(core::Inner& core, const Run& run, std::size_t index,
+                                 const Output& input) {
   const StepExecution& step = run.steps[index];
   if (!run.selections.contains(step.id))
     return std::unexpected(driver_refused("the step's frozen model is missing"));
-  return std::unexpected(driver_refused("this runtime cannot run an automation's agent steps"));
+  const auto& action = std::get<automation::action::Agent>(run.revision.draft.steps[index].action);
+  if (action.target.is_general()) return run_step_turn(core, run, index, input);
+  return run_step_task(core, run, index, input);
 }
 
 Result<Drive> driver_drive(core::Inner& core, const std::string& id) {
@@ -169,7 +153,7 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id) {
       } else {
         VOK_TRY(driver_ask(core, id, index, approval->title, input));
         for (;;) {
-          if (!driver_wait(feed, id, stop)) return Drive::stopped;
+          if (!wait_run_news(feed, id, stop)) return Drive::stopped;
           const Run now = VOK_TRY(driver_read(core, id));
           if (now.cancel_requested) return driver_settle(core, id, RunPhase::cancelled);
           if (index < now.steps.size() && now.steps[index].question &&
@@ -179,7 +163,7 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id) {
         continue;  // the next pass takes the answer up
       }
     } else {
-      const Output made = VOK_TRY(driver_agent_step(run, index));
+      const Output made = VOK_TRY(driver_agent_step(core, run, index, input));
       VOK_TRY(driver_complete(core, id, index, made));
     }
     VOK_TRY(publish_step(core, id, index));
@@ -287,13 +271,6 @@ Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std:
   return out;
 }
 
-// The run's tasks still held by this process are cancelled.
-void driver_cancel_tasks(core::Inner& core, std::string_view run) {
-  for (const record::TaskRecord& task : core.tasks().all())
-    if (task.run == run && !record::is_finished(task.state))
-      core.tasks().stop(task.id, core::stop::Cancel{});
-}
-
 // Where the question of `id` and `digest` is in the run; null when it is in none.
 RunQuestion* driver_find_question(Run& run, std::string_view id, std::string_view digest) {
   for (StepExecution& step : run.steps)
@@ -333,7 +310,7 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
     });
   }));
   if (settled->schedule) core.schedule_table().put(*settled->schedule);
-  driver_cancel_tasks(core, id);
+  cancel_run_tasks(core, id);
   if (auto delivered = deliver_reports(core); !delivered)
     vok_os::log::error(kRunsTarget, "could not settle automation result delivery",
                        {{"run", std::string(id)}, {"error", delivered.error().message()}});

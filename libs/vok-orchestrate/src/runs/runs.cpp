@@ -13,6 +13,7 @@
 #include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
+#include "vok_orchestrate/runs/children.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/session/record.hpp"
@@ -189,9 +190,11 @@ void release_run(core::Inner& core, std::string_view id) {
                        {{"run", std::string(id)}, {"error", released.error().message()}});
     return;
   }
-  if (*released)
-    core.events().emit(
-        event::kind::Automation{.automation = (*released)->automation, .run = std::string(id)});
+  if (!*released) return;
+  // Nothing of the run goes on here once it is given up.
+  cancel_run_tasks(core, id);
+  core.events().emit(
+      event::kind::Automation{.automation = (*released)->automation, .run = std::string(id)});
 }
 
 Result<std::vector<std::string>> projects_with_open_runs(const vok_store::Store& store) {

@@ -45,6 +45,12 @@ struct Activation {
   std::map<std::string, vok_core::ActionDescriptor> descriptors{};
   ActivationPhase phase = ActivationPhase::prepared;
   std::uint64_t created_ms = 0;
+
+  // "v2:" and the BLAKE3 hex of the compact JSON array [revision digest, selections, agents,
+  // descriptors, webhook snapshot (null: no activation has one yet)]: what binds the grant to
+  // its revision and to everything it freezes. Its id, automation, revision number, phase and
+  // time do not enter, so two preparations of one revision with the same choices agree.
+  Result<std::string> computed_digest(std::string_view revision_digest) const;
 };
 VOK_JSON_CODEC(Activation);
 

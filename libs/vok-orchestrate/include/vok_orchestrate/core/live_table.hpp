@@ -209,6 +209,9 @@ class LiveTable {
     // a missing task, which is left alone).
     std::optional<std::pair<record::TaskRecord, std::uint64_t>> set_outputs(
         std::string_view task, std::vector<record::ArtifactRef> outputs);
+    // The live task's children as a committed transaction wrote them (a missing task is left
+    // alone).
+    void set_children(std::string_view task, std::vector<std::string> children);
 
    private:
     friend class LiveTable;

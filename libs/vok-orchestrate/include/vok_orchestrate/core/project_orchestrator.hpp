@@ -58,11 +58,13 @@ class ProjectOrchestrator final : public Orchestrator {
 
   // The roles over the core. The team's work submitted for an agent is admitted as the
   // person's ("user", a fresh request key each time) and its task started. The schedules are
-  // `CoreSchedules` (roles/schedules.hpp); the core keeps no automation executions yet. The chat's
-  // "agents" tool (tools::ChatTools) is bound to the conversation and its time zone, the board's
-  // tool to the core, each with its result distiller. The reports are `graph::build` and
-  // `graph::task_node` over the core at the current time, the task's trace (`Events::task_trace`),
-  // and the snapshots of `general::work_page` and `general::work_detail`.
+  // `CoreSchedules` (roles/schedules.hpp), the automations `CoreAutomations`
+  // (roles/automations.hpp); an automation execution is stopped through the runs' driver
+  // (`runs::cancel_run`). The chat's "agents" tool (tools::ChatTools) is bound to the
+  // conversation and its time zone, the board's tool to the core, each with its result distiller.
+  // The reports are `graph::build` and `graph::task_node` over the core at the current time, the
+  // task's trace (`Events::task_trace`), and the snapshots of `general::work_page` and
+  // `general::work_detail`.
   TeamRole& team() override;
   BoardRole& work() override;
   GeneralWorkRole& general() override;
@@ -71,6 +73,7 @@ class ProjectOrchestrator final : public Orchestrator {
   SchedulesRole& schedules() override;
   ToolsRole& tools() override;
   AdmissionRole& admission() override;
+  AutomationsRole& automations() override;
 
   // The names of the tools an agent of this orchestrator can be given (`capabilities_of`).
   std::vector<std::string> capabilities() const;

@@ -38,6 +38,7 @@ class AbsentTeam : public TeamRole {
   Status terminate(std::string_view agent) override;
   std::optional<record::AgentRecord> agent(std::string_view name) override;
   std::vector<record::AgentRecord> agents() override;
+  std::vector<ProfileEntry> profiles() override;
   std::optional<record::TaskRecord> task(std::string_view id) override;
 };
 
@@ -144,6 +145,27 @@ class AbsentAdmission : public AdmissionRole {
                                               std::optional<std::string> execution) override;
 };
 
+// No automation: the list is empty, every automation is "the automation is unavailable" and
+// every run or start "the automation execution is unavailable".
+class AbsentAutomations : public AutomationsRole {
+ public:
+  Result<automation::Page> automation_page(std::optional<std::string_view> cursor,
+                                           std::uint64_t limit) override;
+  Result<automation::Entry> automation(std::string_view id) override;
+  Result<automation::Layout> layout(std::string_view id) override;
+  Result<std::optional<automation::Activation>> active_permission(std::string_view id) override;
+  Result<automation::RunPage> history(std::string_view id, std::optional<std::string_view> cursor,
+                                      std::uint64_t limit) override;
+  Result<automation::Run> run(std::string_view id) override;
+  Result<automation::ManualStart> begin_start(const automation::ManualStart& start) override;
+  Result<automation::Run> admit_start(const automation::ManualStart& start,
+                                      const vok_os::sync::CancelToken& cancel) override;
+  Result<automation::StartReceipt> acknowledge_start(const automation::ManualStart& start) override;
+  Result<std::optional<automation::Run>> cancel_start(
+      const automation::ManualStart& start) override;
+  Result<automation::Run> execute(std::string_view run) override;
+};
+
 // An orchestrator of `project` with no role of any kind and no events; a stand-in overrides
 // the accessors of the roles it has.
 class AbsentOrchestrator : public Orchestrator {
@@ -160,6 +182,7 @@ class AbsentOrchestrator : public Orchestrator {
   SchedulesRole& schedules() override;
   ToolsRole& tools() override;
   AdmissionRole& admission() override;
+  AutomationsRole& automations() override;
 
  private:
   std::string project_;
@@ -172,6 +195,7 @@ class AbsentOrchestrator : public Orchestrator {
   AbsentSchedules schedules_;
   AbsentTools tools_;
   AbsentAdmission admission_;
+  AbsentAutomations automations_;
 };
 
 }  // namespace vok_orchestrate

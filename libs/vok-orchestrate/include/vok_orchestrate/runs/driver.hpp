@@ -13,7 +13,9 @@
 //             waits; "deny" settles the run "cancelled", "allow_once" completes the step with
 //             the values the question showed, unless they no longer hash to its digest ("the
 //             approved values changed"). A question already asked is asked again unchanged.
-//   agent     needs its frozen selection ("the step's frozen model is missing").
+//   agent     needs its frozen selection ("the step's frozen model is missing"), then runs as
+//             the general agent's step turn (step_turn.hpp) or as a task of the frozen agent
+//             (step_agent.hpp); what it answers completes the step.
 // No step left settles the run "completed"; any error settles it "failed" with the error's
 // text. When the driver ends, `release_run` gives the run up.
 //

@@ -1,0 +1,160 @@
+// The automation kinds the page reads and starts runs with: "automations" (a page of the
+// project's automations), "automation_get" (one automation's entry, canvas and grant),
+// "automation_history" (a page of its runs) and "automation_execution" (one run), the three
+// lists watching the project's orchestration events; and the manual start: "automation_begin_start"
+// (the start recorded as pending), "automation_run" (admitted and executed; answers the run as
+// admitted), "automation_acknowledge_start" (the receipt becomes the last start),
+// "automation_cancel_start" ({"run": the run or null}) and "automation_start" (an admitted
+// run executed). Every start input is one `ManualStart`, read whole from the input object.
+// The orchestrator decides everything; its refusals are answered with its words.
+#include <array>
+
+#include "resource/call.hpp"
+#include "resource/orchestrated.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_host/answers.hpp"
+#include "vok_orchestrate/automation/activation.hpp"
+#include "vok_orchestrate/automation/layout.hpp"
+#include "vok_orchestrate/automation/listings.hpp"
+#include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/automation/start.hpp"
+#include "vok_orchestrate/orchestrator.hpp"
+
+namespace vok_host::resource {
+
+namespace {
+
+namespace automation = vok_orchestrate::automation;
+
+// The pages the lists show when the input names no size.
+constexpr std::uint64_t kAutomationsShown = 50;
+constexpr std::uint64_t kRunsShown = 20;
+
+template <class T>
+Result<T> automation_answer(vok_orchestrate::Result<T> got) {
+  if (!got) return fail(got.error().message());
+  return std::move(*got);
+}
+
+// A JSON string only; anything else is no cursor.
+std::optional<std::string> automation_cursor(const Value& input) {
+  const Value& cursor = param(input, "cursor");
+  if (!cursor.is_string()) return std::nullopt;
+  return cursor.get<std::string>();
+}
+
+template <class T>
+Result<T> automation_read(const Value& value) {
+  auto read = vok_core::json::from_value<T>(value);
+  if (!read) return fail(read.error().message());
+  return std::move(*read);
+}
+
+Result<Value> automations_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  watch_orchestration(x, call);
+  const std::optional<std::string> cursor = automation_cursor(call.input);
+  const std::uint64_t limit = unsigned_param(call.input, "limit").value_or(kAutomationsShown);
+  return answers::json_of(
+      VOK_TRY(automation_answer(o->automations().automation_page(cursor, limit))));
+}
+
+Result<Value> automation_get_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  watch_orchestration(x, call);
+  // An older task schedule's projection comes with the adoption of schedules.
+  if (param(call.input, "legacy_schedule").is_string())
+    return fail("resource operations are not available in this program yet");
+  auto& automations = o->automations();
+  Value out = Value::object();
+  out["entry"] = VOK_TRY(answers::json_of(
+      VOK_TRY(automation_answer(automations.automation(text_param(call.input, "automation"))))));
+  out["layout"] = VOK_TRY(answers::json_of(
+      VOK_TRY(automation_answer(automations.layout(text_param(call.input, "automation"))))));
+  const auto grant = VOK_TRY(
+      automation_answer(automations.active_permission(text_param(call.input, "automation"))));
+  out["activation"] = grant ? VOK_TRY(answers::json_of(*grant)) : Value();
+  return out;
+}
+
+Result<Value> automation_history_kind(const Context& x, const Call& call,
+                                      const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  watch_orchestration(x, call);
+  const std::string id = text_param(call.input, "automation");
+  const std::optional<std::string> cursor = automation_cursor(call.input);
+  const std::uint64_t limit = unsigned_param(call.input, "limit").value_or(kRunsShown);
+  return answers::json_of(VOK_TRY(automation_answer(o->automations().history(id, cursor, limit))));
+}
+
+Result<Value> automation_execution_kind(const Context& x, const Call& call,
+                                        const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  return answers::json_of(
+      VOK_TRY(automation_answer(o->automations().run(text_param(call.input, "run")))));
+}
+
+Result<Value> automation_begin_start_kind(const Context& x, const Call& call,
+                                          const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  const auto start = VOK_TRY(automation_read<automation::ManualStart>(call.input));
+  return answers::json_of(VOK_TRY(automation_answer(o->automations().begin_start(start))));
+}
+
+// The run as admitted: its execution may already have moved it on.
+Result<Value> automation_run_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  const auto start = VOK_TRY(automation_read<automation::ManualStart>(call.input));
+  auto& automations = o->automations();
+  const automation::Run run = VOK_TRY(automation_answer(automations.admit_start(start, cancel)));
+  VOK_TRY(automation_answer(automations.execute(run.id)));
+  return answers::json_of(run);
+}
+
+Result<Value> automation_acknowledge_kind(const Context& x, const Call& call,
+                                          const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  const auto start = VOK_TRY(automation_read<automation::ManualStart>(call.input));
+  return answers::json_of(VOK_TRY(automation_answer(o->automations().acknowledge_start(start))));
+}
+
+Result<Value> automation_cancel_start_kind(const Context& x, const Call& call,
+                                           const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  automation::ManualStart start{.automation = text_param(call.input, "automation")};
+  const std::optional<std::uint64_t> expected = unsigned_param(call.input, "expected");
+  if (!expected) return fail("which revision?");
+  start.expected = *expected;
+  start.request = text_param(call.input, "request");
+  start.inputs = VOK_TRY(automation_read<automation::Inputs>(param(call.input, "inputs")));
+  const auto run = VOK_TRY(automation_answer(o->automations().cancel_start(start)));
+  Value out = Value::object();
+  out["run"] = run ? VOK_TRY(answers::json_of(*run)) : Value();
+  return out;
+}
+
+Result<Value> automation_start_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  return answers::json_of(
+      VOK_TRY(automation_answer(o->automations().execute(text_param(call.input, "run")))));
+}
+
+}  // namespace
+
+std::span<const KindRow> automation_rows() {
+  // A paired device sees the automations and their runs; starting one is the owner's.
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::Automations).device().by(&automations_kind),
+      kind_row(OperationKind::AutomationGet).device().by(&automation_get_kind),
+      kind_row(OperationKind::AutomationHistory).device().by(&automation_history_kind),
+      kind_row(OperationKind::AutomationExecution).device().by(&automation_execution_kind),
+      kind_row(OperationKind::AutomationBeginStart).owner().by(&automation_begin_start_kind),
+      kind_row(OperationKind::AutomationRun).owner().by(&automation_run_kind),
+      kind_row(OperationKind::AutomationAcknowledgeStart).owner().by(&automation_acknowledge_kind),
+      kind_row(OperationKind::AutomationCancelStart).owner().by(&automation_cancel_start_kind),
+      kind_row(OperationKind::AutomationStart).owner().by(&automation_start_kind),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::resource

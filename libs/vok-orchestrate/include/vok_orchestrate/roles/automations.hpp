@@ -1,0 +1,37 @@
+// `CoreAutomations`: the automations role of the project orchestrator, over its core: the
+// reads of the automation records (each one store transaction of the project) and the manual
+// start protocol of runs/manual.hpp, with execution through runs/driver.hpp.
+#pragma once
+
+#include "vok_orchestrate/core/inner_fwd.hpp"
+#include "vok_orchestrate/orchestrator.hpp"
+
+namespace vok_orchestrate::project_roles {
+
+class CoreAutomations final : public AutomationsRole {
+ public:
+  explicit CoreAutomations(core::Handle core) : core_(std::move(core)) {}
+
+  Result<automation::Page> automation_page(std::optional<std::string_view> cursor,
+                                           std::uint64_t limit) override;
+  Result<automation::Entry> automation(std::string_view id) override;
+  Result<automation::Layout> layout(std::string_view id) override;
+  // "the active permission is unavailable" when the definition names a grant that is not
+  // stored, "the permission belongs to another automation" for another's.
+  Result<std::optional<automation::Activation>> active_permission(std::string_view id) override;
+  Result<automation::RunPage> history(std::string_view id, std::optional<std::string_view> cursor,
+                                      std::uint64_t limit) override;
+  Result<automation::Run> run(std::string_view id) override;
+  Result<automation::ManualStart> begin_start(const automation::ManualStart& start) override;
+  Result<automation::Run> admit_start(const automation::ManualStart& start,
+                                      const vok_os::sync::CancelToken& cancel) override;
+  Result<automation::StartReceipt> acknowledge_start(const automation::ManualStart& start) override;
+  Result<std::optional<automation::Run>> cancel_start(
+      const automation::ManualStart& start) override;
+  Result<automation::Run> execute(std::string_view run) override;
+
+ private:
+  core::Handle core_;
+};
+
+}  // namespace vok_orchestrate::project_roles

@@ -1,0 +1,229 @@
+// The approvals of a run's turns (see approver.hpp).
+#include "vok_orchestrate/runs/approver.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/automation/run_question.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/runs/driver.hpp"
+#include "vok_orchestrate/runs/run_news.hpp"
+#include "vok_orchestrate/runs/runs.hpp"
+#include "vok_orchestrate/runs/step_slots.hpp"
+#include "vok_os/log.hpp"
+#include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/approval/preview.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/records/transaction.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_orchestrate::runs {
+
+namespace {
+
+namespace json = vok_core::json;
+using automation::Run;
+using automation::RunPhase;
+using automation::RunQuestion;
+using vok_core::InvocationStatus;
+using vok_runtime::approval::ApprovalDecision;
+using vok_runtime::approval::ApprovalGate;
+using vok_runtime::approval::ApprovalRequest;
+using vok_store::records::RecordTransaction;
+
+OrchError approver_refused(std::string_view text) {
+  return OrchError::not_allowed(std::string(text));
+}
+
+Result<record::TaskRecord> approver_task(RecordTransaction& tx, std::string_view id) {
+  const auto stored = VOK_TRY(tx.get_record(record::kTaskKind, id));
+  if (!stored) return std::unexpected(OrchError(OrchError::UnknownTask{std::string(id)}));
+  return VOK_TRY(json::from_value<record::TaskRecord>(*stored));
+}
+
+// Whether any question of the run waits for its answer.
+bool approver_open(const Run& run) {
+  for (const auto& [id, question] : run.questions)
+    if (!question.decision) return true;
+  return std::ranges::any_of(run.steps, [](const automation::StepExecution& s) {
+    return s.question && !s.question->decision;
+  });
+}
+
+// Settles the run once every question has its answer; true when none is open.
+Result<bool> approver_settle(core::Inner& core, std::string_view run) {
+  bool settled = false;
+  VOK_TRY(change_run(core, run, [&](RecordTransaction&, Run& r) -> Status {
+    settled = !approver_open(r);
+    if (settled) r.phase = RunPhase::running;
+    return {};
+  }));
+  return settled;
+}
+
+}  // namespace
+
+RunApprover::RunApprover(std::shared_ptr<core::Inner> core, std::string run,
+                         std::optional<std::string> task, std::shared_ptr<RunGuard> guard,
+                         std::size_t step)
+    : core_(std::move(core)),
+      run_(std::move(run)),
+      task_(std::move(task)),
+      guard_(std::move(guard)),
+      step_(step) {}
+
+Result<std::string> RunApprover::retain(const ApprovalRequest& request) {
+  std::string id;
+  VOK_TRY(change_run(*core_, run_, [&](RecordTransaction& tx, Run& run) -> Status {
+    if (step_ >= run.steps.size()) return std::unexpected(unavailable());
+    const automation::StepExecution& step = run.steps[step_];
+    ApprovalRequest copy = request;
+    if (task_) {
+      const record::TaskRecord task = VOK_TRY(approver_task(tx, *task_));
+      if (task.run != run.id || task.execution_step != step.id ||
+          task.execution_owner != core_->claimant().token)
+        return std::unexpected(approver_refused("the approval task changed execution ownership"));
+      if (copy.project != task.execution_scope)
+        return std::unexpected(approver_refused("the approval belongs to another task context"));
+      copy.agent = task.owner;
+      copy.task = task.id;
+    }
+    if (run.cancel_requested) return std::unexpected(approver_refused(kExecutionCancelled));
+    if (!copy.project) return std::unexpected(approver_refused("the approval has no execution context"));
+    if (!copy.invocation) return std::unexpected(approver_refused("the approval has no stored action"));
+    for (const auto& [key, question] : run.questions) {
+      if (!question.action || question.action->invocation != copy.invocation) continue;
+      const ApprovalRequest& kept = *question.action;
+      if (kept.project != copy.project || kept.task != copy.task || kept.agent != copy.agent)
+        return std::unexpected(
+            approver_refused("the retained approval belongs to another execution context"));
+      if (VOK_TRY(question.computed_digest(run.revision.digest, step.id)) != question.digest)
+        return std::unexpected(approver_refused("the retained approval changed"));
+      run.phase = RunPhase::waiting_approval;
+      id = question.id;
+      return {};
+    }
+    if (run.questions.size() >= automation::kMaxRunQuestions)
+      return std::unexpected(approver_refused("this execution's approval limit was reached"));
+    RunQuestion question = VOK_TRY(RunQuestion::for_action(run.revision.digest, step.id, copy));
+    VOK_TRY(retain_question(tx, run, question));
+    id = question.id;
+    run.questions.emplace(id, std::move(question));
+    run.phase = RunPhase::waiting_approval;
+    return {};
+  }));
+  return id;
+}
+
+ApprovalDecision RunApprover::refuse(std::string_view what, const OrchError& error) {
+  const std::string text = error.message();
+  guard_->fail(fmt::format("{}: {}", what, text));
+  vok_os::log::error(kRunsTarget, std::string(what), {{"run", run_}, {"error", text}});
+  return ApprovalDecision::Deny;
+}
+
+std::optional<ApprovalDecision> RunApprover::decide(const ApprovalRequest& request,
+                                                    const vok_os::sync::CancelToken& cancel) {
+  // Subscribed before the question is retained, so no answer after it goes unseen.
+  core::Feed::Receiver feed = core_->events().subscribe();
+  auto retained = retain(request);
+  if (!retained) return refuse("could not retain automation approval", retained.error());
+  for (;;) {
+    if (!wait_run_news(feed, run_, cancel)) return std::nullopt;
+    if (auto current = guard_->ensure_current(); !current) {
+      guard_->fail(current.error().message());
+      return ApprovalDecision::Deny;
+    }
+    auto read = stored_run(*core_, run_);
+    if (read && !*read) read = std::unexpected(unavailable());
+    if (!read) return refuse("could not read automation approval", read.error());
+    const Run& run = **read;
+    if (run.cancel_requested || !automation::is_active(run.phase)) return ApprovalDecision::Deny;
+    const auto found = run.questions.find(*retained);
+    if (found == run.questions.end() || !found->second.decision) continue;
+    const ApprovalDecision decision = *found->second.decision;
+    auto settled = approver_settle(*core_, run_);
+    if (!settled) return refuse("could not retain automation approval settlement", settled.error());
+    if (*settled) return decision;
+  }
+}
+
+std::shared_ptr<ApprovalGate> run_gate(std::shared_ptr<RunApprover> approver) {
+  return std::make_shared<ApprovalGate>(std::move(approver));
+}
+
+Result<std::shared_ptr<ApprovalGate>> automation_approvals(core::Inner& core, std::string_view run,
+                                                           std::string_view task) {
+  struct Served {
+    Run run;
+    std::size_t step = 0;
+  };
+  const Served served = VOK_TRY(core.store().records().transact(
+      core.project(), [&](RecordTransaction& tx) -> Result<Served> {
+        Run loaded = VOK_TRY(automation::load_run(tx, run));
+        const record::TaskRecord record = VOK_TRY(approver_task(tx, task));
+        const auto at = std::ranges::find_if(loaded.steps, [&](const automation::StepExecution& s) {
+          return s.receipt == record.id ||
+                 (record.run == loaded.id && record.execution_step == s.id);
+        });
+        if (at == loaded.steps.end())
+          return std::unexpected(approver_refused("the task is not this execution's current step"));
+        const auto step = static_cast<std::size_t>(at - loaded.steps.begin());
+        return Served{.run = std::move(loaded), .step = step};
+      }));
+  auto guard = std::make_shared<RunGuard>(core.arc(), served.run.id, false);
+  return run_gate(std::make_shared<RunApprover>(core.arc(), served.run.id, std::string(task),
+                                                std::move(guard), served.step));
+}
+
+Result<std::vector<vok_core::Invocation>> resume_automation_actions(
+    const vok_runtime::engine::Engine& engine, std::string_view scope, std::string_view work,
+    ApprovalGate& gate, const RunGuard& guard, const vok_os::sync::CancelToken& cancel) {
+  VOK_TRY(guard.ensure_current());
+  const auto calls = engine.work_calls(scope, work);
+  if (!calls) return std::unexpected(OrchError(calls.error()));
+  for (const vok_core::Invocation& call : *calls) {
+    if (call.status == InvocationStatus::Running)
+      return std::unexpected(approver_refused(
+          "an earlier action has no confirmed result; review it before continuing"));
+    if (call.status != InvocationStatus::PendingApproval) continue;
+    ApprovalRequest request;
+    request.invocation = call.id.str();
+    request.project = std::string(scope);
+    request.action = call.action;
+    request.risk = call.risk;
+    request.input = *call.input;
+    request.grant_class = call.action;
+    request.preview = vok_runtime::approval::preview_call(call.action, *call.input);
+    request.summary = request.preview;
+    request.ask_each_time = true;
+    const auto answer = gate.check(request, cancel);
+    if (!answer || cancel.cancelled()) return std::unexpected(approver_refused(kExecutionCancelled));
+    if (*answer == ApprovalDecision::Deny) {
+      if (auto denied = engine.deny_pending(scope, call); !denied)
+        return std::unexpected(OrchError(denied.error()));
+      return std::unexpected(approver_refused("the reviewed action was declined"));
+    }
+    auto ran = engine.run_action(vok_runtime::engine::RunRequest{.project = scope,
+                                                                 .action = call.action,
+                                                                 .input = *call.input,
+                                                                 .gated = true,
+                                                                 .approved = true,
+                                                                 .pending = call},
+                                 cancel);
+    if (!ran) return std::unexpected(OrchError(ran.error()));
+    if (ran->status == InvocationStatus::Denied)
+      return std::unexpected(approver_refused("the reviewed action was declined"));
+    VOK_TRY(guard.ensure_current());
+  }
+  const auto again = engine.work_calls(scope, work);
+  if (!again) return std::unexpected(OrchError(again.error()));
+  return *again;
+}
+
+}  // namespace vok_orchestrate::runs

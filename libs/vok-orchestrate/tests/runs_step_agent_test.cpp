@@ -1,0 +1,109 @@
+// An agent step of a named agent: admitted once as the frozen agent's task, waited on, its
+// result the step's output, and the same task found again when the run is taken up again.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runs_step_fixture.hpp"
+#include "vok_orchestrate/admit/records.hpp"
+#include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+
+namespace vok_orchestrate::testing {
+namespace {
+
+using vok_store::records::RecordTransaction;
+
+constexpr const char* kAnswer = R"([
+  {"tool_calls": [{"name": "notes.read", "arguments": {}}]},
+  {"content": "Drafted."}
+])";
+
+// The step "think" of the agent "writer" frozen as it is now.
+RunRecord writer_run(StepRoad& s) {
+  s.save(thinking_draft("Draft the notes", "for Monday", {"notes.read"},
+                        spec::WorkTarget::agent("writer")));
+  const auto writer = s.road.core->agents().agent("writer");
+  EXPECT_TRUE(writer);
+  return s.admitted({{"think", automation::FrozenSelection{.model = "mock-script",
+                                                           .agent = writer->spec}}});
+}
+
+std::vector<record::TaskRecord> run_tasks(StepRoad& s, const std::string& run) {
+  std::vector<record::TaskRecord> out;
+  for (auto& t : VOK_MUST(record::load_tasks(*s.road.store, "p")).records)
+    if (t.run == run) out.push_back(t);
+  return out;
+}
+
+TEST(StepAgent, ANamedAgentsStepRunsAsOneTaskWhoseResultIsTheStepsOutput) {
+  StepRoad s(kAnswer);
+  const RunRecord admitted = writer_run(s);
+  s.execute(admitted.id);
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::completed);
+  EXPECT_FALSE(done.error);
+  EXPECT_EQ(done.output.text, "Drafted.");
+
+  const std::string request = runs::step_request(admitted.id, "think");
+  const std::string task = runs::step_task(request);
+  EXPECT_EQ(done.steps[0].receipt, task);
+  const auto tasks = run_tasks(s, admitted.id);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].id, task);
+  EXPECT_EQ(tasks[0].owner, "writer");
+  EXPECT_EQ(tasks[0].execution_scope, admitted.steps[0].scope);
+  EXPECT_EQ(tasks[0].execution_step, "think");
+  EXPECT_EQ(tasks[0].objective, "Draft the notes");
+  EXPECT_EQ(tasks[0].context, "for Monday");
+  const auto submission = s.record(admission::kSubmissionKind, request);
+  ASSERT_TRUE(submission);
+  const auto read = VOK_MUST(vok_core::json::from_value<admission::Submission>(*submission));
+  EXPECT_EQ(read.receipt.origin, "automation-step");
+  EXPECT_EQ(read.receipt.task, task);
+  EXPECT_EQ(read.receipt.request, admitted.id + "/think");
+  EXPECT_EQ(s.road.model->calls(), 2);
+
+  // Taken up again by a later process with the step still running: the same task is found
+  // and waited for, nothing is admitted or run twice.
+  RunRecord left = done;
+  left.phase = RunPhase::running;
+  left.steps[0].phase = StepPhase::running;
+  left.steps[0].output.reset();
+  left.steps[1].phase = StepPhase::pending;
+  left.steps[1].output.reset();
+  left.owner = automation::RunOwner{.token = "gone", .pid = 0};
+  ASSERT_TRUE(s.in_tx([&](RecordTransaction& tx) { return automation::save_run(tx, left, kStart); }));
+  s.execute(admitted.id);
+  const RunRecord again = s.wait_phase(admitted.id, RunPhase::completed);
+  EXPECT_EQ(again.output.text, "Drafted.");
+  EXPECT_EQ(run_tasks(s, admitted.id).size(), 1u);
+  EXPECT_EQ(s.road.model->calls(), 2);
+}
+
+TEST(StepAgent, CancellingTheRunCancelsItsStepsTask) {
+  StepRoad s(kAnswer);
+  s.road.model->hold();
+  const RunRecord admitted = writer_run(s);
+  s.execute(admitted.id);
+  s.road.model->wait_calls(1);
+  ASSERT_TRUE(runs::cancel_run(*s.road.core, admitted.id));
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::cancelled);
+  EXPECT_EQ(done.steps[0].phase, StepPhase::cancelled);
+  const auto tasks = run_tasks(s, admitted.id);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(s.road.final_of(tasks[0].id).state, record::TaskState::Cancelled);
+}
+
+TEST(StepAgent, AStepOfANamedAgentNeedsItsFrozenAgent) {
+  StepRoad s(kAnswer);
+  s.save(thinking_draft("Draft the notes", "", {}, spec::WorkTarget::agent("writer")));
+  const RunRecord admitted = s.admitted_general();
+  s.execute(admitted.id);
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::failed);
+  EXPECT_EQ(done.error, "the step has no frozen agent");
+  EXPECT_TRUE(run_tasks(s, admitted.id).empty());
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::testing

@@ -1,0 +1,500 @@
+// The automations view in the pane ("Automations", loaded with its style sheet when it first
+// opens): the project's automations ("automations", a page at a time), one automation with its
+// run history ("automation_get", then "automation_history", newest first, older pages on
+// asking), Run now, and one run ("automation_execution": its steps and their states, the
+// question it waits on as the chat's approval card, its result or error, its chat).
+//
+// Run now starts a run by hand in three steps, each safe to repeat: the start is recorded as
+// the automation's pending start under a new request key ("automation_begin_start"), run
+// ("automation_run", which answers the run as admitted) and acknowledged once the run is shown
+// ("automation_acknowledge_start"). A start found pending when the automation opens (the page
+// was reloaded, or another window started it) is taken up: run and acknowledged when it was
+// made for the revision there is now, withdrawn ("automation_cancel_start") otherwise, so one
+// press never makes two runs. Read again on the orchestrator's events of automations.
+import { h, clear, redrawKeepingFocus } from "./dom.js";
+import type { Location } from "./processes.js";
+import { readWork, runCards, type RunApproval } from "./run-questions.js";
+
+type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+export type InputValue = { kind: "text"; value: string } | { kind: "files"; ids: string[] };
+
+export interface ManualStart {
+  previous: string | null;
+  automation: string;
+  expected: number;
+  request: string;
+  inputs: Record<string, InputValue>;
+}
+
+export interface StartReceipt {
+  request: ManualStart;
+  run: string;
+  work: string;
+}
+
+export interface AutomationStep {
+  id: string;
+  name: string;
+  action: { kind: "agent" | "approval" | "result"; [key: string]: unknown };
+}
+
+export interface AutomationDraft {
+  name: string;
+  trigger: { kind: "manual" | "schedule" | "webhook"; [key: string]: unknown };
+  inputs: { name: string; port: "text" | "files"; required: boolean }[];
+  steps: AutomationStep[];
+  authority: unknown;
+}
+
+export interface AutomationRevision {
+  automation: string;
+  number: number;
+  digest: string;
+  draft: AutomationDraft;
+  created_ms: number;
+}
+
+export interface AutomationDefinition {
+  id: string;
+  project: string;
+  revision: number;
+  enabled: boolean;
+  active_revision: number | null;
+  schedule: string | null;
+  webhook: string | null;
+  activation: string | null;
+  created_ms: number;
+  updated_ms: number;
+}
+
+export interface AutomationEntry {
+  active: AutomationRevision | null;
+  last_start: StartReceipt | null;
+  pending_start: ManualStart | null;
+  webhook_availability: string | null;
+  definition: AutomationDefinition;
+  revision: AutomationRevision;
+}
+
+export interface AutomationPage {
+  entries: AutomationEntry[];
+  next: string | null;
+}
+
+export type RunPhase = "pending" | "running" | "waiting_approval" | "completed" | "failed" | "cancelled" | "interrupted";
+
+export interface RunSummary {
+  id: string;
+  work: string;
+  conversation: string;
+  revision: number;
+  origin: { kind: string; [key: string]: unknown };
+  phase: RunPhase;
+  error: string | null;
+  created_ms: number;
+  updated_ms: number;
+}
+
+export interface RunPage {
+  runs: RunSummary[];
+  next: string | null;
+}
+
+export interface StepExecution {
+  id: string;
+  scope: string;
+  conversation: string;
+  phase: "pending" | "running" | "waiting_approval" | "completed" | "failed" | "cancelled";
+  receipt: string | null;
+  output: { text: string; files: { id: string; name: string }[] } | null;
+  question: { id: string; title: string; detail: string } | null;
+  error: string | null;
+}
+
+export interface AutomationRun {
+  id: string;
+  automation: string;
+  revision: AutomationRevision;
+  origin: { kind: string; [key: string]: unknown };
+  phase: RunPhase;
+  work: string;
+  conversation: string;
+  steps: StepExecution[];
+  output: { text: string; files: { id: string; name: string }[] };
+  error: string | null;
+  cancel_requested: boolean;
+  created_ms: number;
+  updated_ms: number;
+}
+
+export const PHASES: Record<string, string> = {
+  pending: "Waiting to start",
+  running: "Running",
+  waiting_approval: "Waits for you",
+  completed: "Done",
+  failed: "Failed",
+  cancelled: "Cancelled",
+  interrupted: "Interrupted",
+};
+
+const TRIGGERS: Record<string, string> = {
+  manual: "Started by hand",
+  schedule: "On a schedule",
+  webhook: "By its webhook",
+};
+
+// The orchestrator events after which the view reads again.
+const AUTOMATION_EVENTS = new Set(["automation", "work"]);
+
+const HISTORY_PAGE = 20;
+
+// A new request key for a start: "start-" and 32 hexadecimal digits.
+export function requestKey(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return `start-${[...bytes].map((b) => b.toString(16).padStart(2, "0")).join("")}`;
+}
+
+// Whether two starts are the same start (the runtime answers the pending one it has).
+export function sameStart(a: ManualStart, b: ManualStart): boolean {
+  return a.automation === b.automation && a.expected === b.expected && a.request === b.request && (a.previous ?? null) === (b.previous ?? null) && JSON.stringify(sortedInputs(a.inputs)) === JSON.stringify(sortedInputs(b.inputs));
+}
+
+function sortedInputs(inputs: Record<string, InputValue>): [string, InputValue][] {
+  return Object.entries(inputs ?? {}).sort(([x], [y]) => (x < y ? -1 : x > y ? 1 : 0));
+}
+
+function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+const when = (ms: number) => new Date(ms).toLocaleString("en-GB", { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+
+export class AutomationsView {
+  readonly element: HTMLElement;
+  private note: HTMLElement;
+  private body: HTMLElement;
+  // What is shown: the list, one automation, or one of its runs.
+  private automation: string | null = null;
+  private runId: string | null = null;
+  private page: AutomationPage | null = null;
+  private entry: AutomationEntry | null = null;
+  private history: RunSummary[] = [];
+  private historyNext: string | null = null;
+  private run: AutomationRun | null = null;
+  private approvals: RunApproval[] = [];
+  private said: { text: string; tone: string } | null = null;
+  private starting = false;
+  private inputs = new Map<string, string>();
+  private loading = 0;
+  private timer = 0;
+
+  constructor(
+    private readonly call: Call,
+    private readonly location: () => Location | null,
+    private readonly openChat: (session: string) => void
+  ) {
+    this.note = h("p", { class: "pane-note automations-note", role: "status" });
+    this.body = h("div", { class: "automations-body" });
+    this.element = h("div", { class: "automations-view", id: "automations" }, this.note, this.body);
+  }
+
+  get shown(): boolean {
+    return this.element.isConnected;
+  }
+
+  async open(): Promise<void> {
+    if (!this.page && !this.entry) this.note.textContent = "Loading…";
+    await this.load();
+  }
+
+  // An orchestrator event of `type` arrived.
+  onEvent(type: string): void {
+    if (AUTOMATION_EVENTS.has(type)) this.soon();
+  }
+
+  // Reads again soon while shown (several changes, one read).
+  soon(): void {
+    if (!this.shown) return;
+    clearTimeout(this.timer);
+    this.timer = window.setTimeout(() => void this.load(), 150);
+  }
+
+  // A resource operation on the shown chat's project.
+  private op<T>(kind: string, input: unknown = null): Promise<T> {
+    const location = this.location();
+    if (!location) return Promise.reject(new Error("Open a chat of a project to see its automations."));
+    return this.call("resource", { ref: { location, kind: "project", id: location.project }, operation: { kind, input } }) as Promise<T>;
+  }
+
+  private async load(): Promise<void> {
+    const mine = ++this.loading;
+    try {
+      if (this.automation === null) {
+        const page = await this.op<AutomationPage>("automations", { limit: 50 });
+        if (mine !== this.loading) return;
+        this.page = page;
+        this.note.textContent = page.entries.length === 0 ? "This project has no automations yet." : "";
+      } else {
+        const automation = this.automation;
+        const got = await this.op<{ entry: AutomationEntry }>("automation_get", { automation });
+        const history = await this.op<RunPage>("automation_history", { automation, limit: Math.max(HISTORY_PAGE, this.history.length) });
+        let run: AutomationRun | null = null;
+        let approvals: RunApproval[] = [];
+        if (this.runId !== null) {
+          run = await this.op<AutomationRun>("automation_execution", { run: this.runId });
+          const location = this.location();
+          if (run.phase === "waiting_approval" && location) approvals = (await readWork(this.call, location, run.work)).approvals;
+        }
+        if (mine !== this.loading || automation !== this.automation) return;
+        this.entry = got.entry;
+        this.history = history.runs;
+        this.historyNext = history.next;
+        this.run = run;
+        this.approvals = approvals;
+        this.note.textContent = "";
+        if (got.entry.pending_start && !this.starting) void this.takeUp(got.entry, got.entry.pending_start);
+      }
+    } catch (e) {
+      if (mine === this.loading) this.note.textContent = errorText(e);
+      return;
+    }
+    redrawKeepingFocus(this.element, () => this.draw());
+  }
+
+  private async older(): Promise<void> {
+    if (this.automation === null || this.historyNext === null) return;
+    try {
+      const page = await this.op<RunPage>("automation_history", { automation: this.automation, cursor: this.historyNext, limit: HISTORY_PAGE });
+      const known = new Set(this.history.map((r) => r.id));
+      this.history.push(...page.runs.filter((r) => !known.has(r.id)));
+      this.historyNext = page.next;
+    } catch (e) {
+      this.said = { text: errorText(e), tone: "error" };
+    }
+    redrawKeepingFocus(this.element, () => this.draw());
+  }
+
+  // ---- moving between the list, an automation and a run ---------------------------------
+
+  private show(automation: string | null, run: string | null = null): void {
+    if (automation !== this.automation) {
+      this.entry = null;
+      this.history = [];
+      this.historyNext = null;
+      this.inputs.clear();
+      this.said = null;
+    }
+    this.automation = automation;
+    this.runId = run;
+    this.run = null;
+    this.approvals = [];
+    void this.load().then(() => this.body.querySelector<HTMLElement>(".automations-back, .automation-open")?.focus());
+  }
+
+  // ---- starting by hand ------------------------------------------------------------------
+
+  private async runNow(entry: AutomationEntry): Promise<void> {
+    const start: ManualStart = {
+      previous: entry.last_start?.run ?? null,
+      automation: entry.definition.id,
+      expected: entry.definition.revision,
+      request: requestKey(),
+      inputs: this.startInputs(entry.revision),
+    };
+    this.starting = true;
+    this.said = { text: "Starting…", tone: "muted" };
+    this.redraw();
+    try {
+      const pending = await this.op<ManualStart>("automation_begin_start", start);
+      if (!sameStart(pending, start)) {
+        // Another start was pending (another window's, or one from before): that one goes on.
+        await this.finishStart(entry, pending);
+        return;
+      }
+      await this.admit(start, true);
+    } catch (e) {
+      this.said = { text: errorText(e), tone: "error" };
+      await this.load();
+    } finally {
+      this.starting = false;
+    }
+  }
+
+  // A start found pending: run and acknowledged, or withdrawn when the revision moved on or
+  // it cannot run (so its key never runs later).
+  private async takeUp(entry: AutomationEntry, pending: ManualStart): Promise<void> {
+    this.starting = true;
+    try {
+      await this.finishStart(entry, pending);
+    } catch (e) {
+      this.said = { text: errorText(e), tone: "error" };
+      const { automation, expected, request, inputs } = pending;
+      await this.op("automation_cancel_start", { automation, expected, request, inputs }).catch(() => undefined);
+      await this.load();
+    } finally {
+      this.starting = false;
+    }
+  }
+
+  private async finishStart(entry: AutomationEntry, pending: ManualStart): Promise<void> {
+    if (pending.expected !== entry.definition.revision) {
+      const { automation, expected, request, inputs } = pending;
+      const cancelled = await this.op<{ run: AutomationRun | null }>("automation_cancel_start", { automation, expected, request, inputs });
+      this.said = cancelled.run ? null : { text: "A start made for an earlier version was withdrawn.", tone: "muted" };
+      if (cancelled.run) this.runId = cancelled.run.id;
+      await this.load();
+      return;
+    }
+    await this.admit(pending, false);
+  }
+
+  // Runs the start and acknowledges it; the person's own start shows its run.
+  private async admit(start: ManualStart, show: boolean): Promise<void> {
+    const run = await this.op<AutomationRun>("automation_run", start);
+    await this.op<StartReceipt>("automation_acknowledge_start", start);
+    this.said = null;
+    if (show && start.automation === this.automation) this.runId = run.id;
+    await this.load();
+  }
+
+  private startInputs(revision: AutomationRevision): Record<string, InputValue> {
+    const out: Record<string, InputValue> = {};
+    for (const input of revision.draft.inputs) {
+      const value = this.inputs.get(input.name) ?? "";
+      if (input.port === "text" && (value !== "" || input.required)) out[input.name] = { kind: "text", value };
+    }
+    return out;
+  }
+
+  // ---- drawing -----------------------------------------------------------------------------
+
+  private redraw(): void {
+    redrawKeepingFocus(this.element, () => this.draw());
+  }
+
+  private draw(): void {
+    clear(this.body);
+    if (this.automation === null) this.drawList();
+    else if (this.entry && this.runId !== null && this.run) this.drawRun(this.entry, this.run);
+    else if (this.entry) this.drawAutomation(this.entry);
+  }
+
+  private drawList(): void {
+    const list = h("ul", { class: "automations", "aria-label": "Automations" });
+    for (const entry of this.page?.entries ?? []) {
+      const d = entry.definition;
+      list.append(
+        h(
+          "li",
+          { class: `automation${d.enabled ? " enabled" : ""}`, "data-automation": d.id },
+          h(
+            "button",
+            { type: "button", class: "automation-open", onclick: () => this.show(d.id) },
+            h("span", { class: "automation-name" }, entry.revision.draft.name),
+            h("span", { class: "automation-trigger" }, TRIGGERS[entry.revision.draft.trigger.kind] ?? entry.revision.draft.trigger.kind),
+            h("span", { class: "automation-state" }, d.enabled ? "On" : "Off")
+          )
+        )
+      );
+    }
+    this.body.append(list);
+  }
+
+  private back(label: string, to: () => void): HTMLElement {
+    return h("button", { type: "button", class: "automations-back", onclick: to }, `← ${label}`);
+  }
+
+  private drawAutomation(entry: AutomationEntry): void {
+    const draft = entry.revision.draft;
+    const fields = draft.inputs
+      .filter((i) => i.port === "text")
+      .map((i) => {
+        const field = h("input", { type: "text", class: "automation-input", name: i.name, value: this.inputs.get(i.name) ?? "", required: i.required });
+        field.addEventListener("input", () => this.inputs.set(i.name, field.value));
+        return h("label", { class: "automation-field" }, h("span", null, i.required ? `${i.name} (needed)` : i.name), field);
+      });
+    const section = h(
+      "section",
+      { class: "automation-detail", "data-automation": entry.definition.id, "aria-label": draft.name },
+      this.back("Automations", () => this.show(null)),
+      h("h3", { class: "automation-title" }, draft.name),
+      h(
+        "p",
+        { class: "automation-meta" },
+        h("span", null, TRIGGERS[draft.trigger.kind] ?? draft.trigger.kind),
+        h("span", null, `Version ${entry.definition.revision}`),
+        h("span", null, entry.definition.enabled ? "On" : "Off")
+      ),
+      h("ol", { class: "automation-steps", "aria-label": "Steps" }, draft.steps.map((s) => h("li", { class: `automation-step kind-${s.action.kind}` }, s.name))),
+      fields.length > 0 ? h("div", { class: "automation-fields" }, fields) : null,
+      h(
+        "div",
+        { class: "automation-actions" },
+        h("button", { type: "button", class: "automation-run-now primary", disabled: this.starting, onclick: () => void this.runNow(entry) }, "Run now")
+      ),
+      this.said ? h("p", { class: `automation-said tone-${this.said.tone}`, role: "status" }, this.said.text) : null,
+      h("h4", { class: "automation-history-title" }, "Runs"),
+      this.historyList()
+    );
+    this.body.append(section);
+  }
+
+  private historyList(): HTMLElement {
+    if (this.history.length === 0) return h("p", { class: "automation-runs-empty tone-muted" }, "No runs yet.");
+    const list = h(
+      "ul",
+      { class: "automation-runs", "aria-label": "Runs, newest first" },
+      this.history.map((r) =>
+        h(
+          "li",
+          { class: `automation-run phase-${r.phase}`, "data-run": r.id },
+          h(
+            "button",
+            { type: "button", class: "automation-run-open", onclick: () => this.show(this.automation, r.id) },
+            h("span", { class: "automation-run-at" }, when(r.created_ms)),
+            h("span", { class: `automation-run-phase phase-${r.phase}` }, PHASES[r.phase] ?? r.phase),
+            h("span", { class: "automation-run-text" }, r.error ?? (r.origin.kind === "manual" ? "By hand" : (TRIGGERS[r.origin.kind] ?? r.origin.kind)))
+          )
+        )
+      )
+    );
+    const more = this.historyNext !== null ? h("button", { type: "button", class: "automation-runs-older", onclick: () => void this.older() }, "Older runs") : null;
+    return h("div", { class: "automation-history" }, list, more);
+  }
+
+  private drawRun(entry: AutomationEntry, run: AutomationRun): void {
+    const location = this.location();
+    const steps = run.revision.draft.steps;
+    const finished = run.phase === "completed" || run.phase === "failed" || run.phase === "cancelled";
+    const section = h(
+      "section",
+      { class: `automation-run-view phase-${run.phase}`, "data-run": run.id, "aria-label": `Run of ${entry.revision.draft.name}` },
+      this.back(entry.revision.draft.name, () => this.show(this.automation)),
+      h("h3", { class: "automation-title" }, entry.revision.draft.name),
+      h("p", { class: "automation-meta" }, h("span", { class: `automation-run-phase phase-${run.phase}` }, PHASES[run.phase] ?? run.phase), h("span", null, when(run.created_ms))),
+      h(
+        "ol",
+        { class: "run-steps", "aria-label": "Steps" },
+        run.steps.map((s) =>
+          h(
+            "li",
+            { class: `run-step phase-${s.phase}`, "data-step": s.id },
+            h("span", { class: "run-step-name" }, steps.find((d) => d.id === s.id)?.name ?? s.id),
+            h("span", { class: `run-step-phase phase-${s.phase}` }, PHASES[s.phase] ?? s.phase),
+            s.error ? h("span", { class: "run-step-error tone-error" }, s.error) : null
+          )
+        )
+      ),
+      location && this.approvals.length > 0 ? h("div", { class: "run-questions" }, runCards(this.call, location, run.work, this.approvals, () => this.soon())) : null,
+      run.phase === "completed" ? h("div", { class: "run-result" }, h("h4", null, "Result"), h("p", { class: "run-result-text" }, run.output.text || "(no text)")) : null,
+      run.error ? h("p", { class: "run-error tone-error", role: "alert" }, run.error) : null,
+      h(
+        "div",
+        { class: "automation-actions" },
+        h("button", { type: "button", class: "run-open-chat", onclick: () => this.openChat(run.conversation) }, finished ? "Open its chat" : "Follow it in its chat")
+      )
+    );
+    this.body.append(section);
+  }
+}

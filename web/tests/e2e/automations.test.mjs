@@ -1,0 +1,229 @@
+// The automations view in Chromium at 400 px, against the fake runtime's automations: an
+// automation of a result step and an approval step is started from its run history (the start
+// recorded, run and acknowledged under one request key), its approval shows as the chat's
+// approval card in the run's chat and in the run's view, Allow finishes it, and its result is
+// posted once into the chat it reports to; a start left pending by a runtime that stopped is
+// taken up after a reload without a second run, one made for an earlier version is withdrawn;
+// the run history comes a page at a time, newest first. Screenshots in both themes go under
+// the build folder (VOK_PAGE_ARTIFACTS).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { existsSync } from "node:fs";
+import { startServer, usesFake } from "./server.mjs";
+import { launch, artifacts, shownText } from "./browser.mjs";
+
+const RESULT = "Two notes changed: plans.md and todo.md.";
+const STEPS = [
+  { id: "draft", name: "Draft", kind: "result", text: RESULT },
+  { id: "review", name: "Review", kind: "approval", title: "Post the digest?" },
+];
+
+let browser;
+
+before(async () => {
+  browser = await launch({ viewport: { width: 400, height: 900 } });
+});
+after(async () => {
+  await browser?.close();
+});
+
+function resourceCalls(server, kind) {
+  return server.host.calls.filter((c) => c.method === "resource" && c.params.operation?.kind === kind).map((c) => c.params.operation.input);
+}
+
+async function openAutomation(page, id) {
+  // The pane shows the view again after a reload (the window keeps its layout).
+  if (!(await page.locator("#automations").isVisible())) await page.locator("#show-automations").click();
+  const open = page.locator(`#automations .automation[data-automation="${id}"] .automation-open`);
+  await open.waitFor();
+  // From the keyboard: the list's entry takes Enter, and the back button has the focus after.
+  await open.focus();
+  await page.keyboard.press("Enter");
+  await page.locator(`#automations .automation-detail[data-automation="${id}"]`).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.className), "automations-back");
+}
+
+for (const theme of ["light", "dark"]) {
+  test(`an automation started from its run history waits for the card in its chat, and its result is posted once (${theme})`, { skip: !usesFake }, async () => {
+    const server = await startServer({ seedTurns: 1 });
+    const first = server.host.current;
+    const automation = server.host.automations.add({ name: "Weekly digest", steps: STEPS, reportTo: first });
+    const id = automation.definition.id;
+    const page = await browser.newPage();
+    const shot = async (name) => {
+      const path = join(artifacts, `automations-${name}-${theme}.png`);
+      await page.screenshot({ path, fullPage: true });
+      assert.ok(existsSync(path));
+    };
+    try {
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".turn").first().waitFor();
+      await openAutomation(page, id);
+      const detail = page.locator("#automations .automation-detail");
+      assert.deepEqual(await detail.locator(".automation-step").allInnerTexts(), ["Draft", "Review"]);
+      await detail.locator(".automation-runs-empty").waitFor();
+      await shot("automation");
+
+      // Run now: recorded as the pending start, run and acknowledged under one new key.
+      await detail.locator(".automation-run-now").click();
+      const view = page.locator("#automations .automation-run-view");
+      await view.waitFor();
+      const runId = await view.getAttribute("data-run");
+      const begun = resourceCalls(server, "automation_begin_start");
+      const run = resourceCalls(server, "automation_run");
+      const acknowledged = resourceCalls(server, "automation_acknowledge_start");
+      assert.equal(begun.length, 1);
+      assert.match(begun[0].request, /^start-[0-9a-f]{32}$/);
+      assert.deepEqual(begun[0], { previous: null, automation: id, expected: 1, request: begun[0].request, inputs: {} });
+      assert.deepEqual(run, begun);
+      assert.deepEqual(acknowledged, begun);
+
+      // The run waits on its approval step: the view shows its steps and the card.
+      await view.locator('.run-step[data-step="review"].phase-waiting_approval').waitFor();
+      assert.equal(await view.locator('.run-step[data-step="draft"] .run-step-phase').innerText(), "Done");
+      const inView = view.locator(".run-questions .approval");
+      await inView.waitFor();
+      assert.equal(await inView.locator(".approval-title").innerText(), "Post the digest?");
+      assert.equal(await inView.locator(".approval-line").innerText(), RESULT);
+      await shot("run-waiting");
+
+      // Its chat: the result step's turn, and the same card in the chat's tail.
+      await view.locator(".run-open-chat").click();
+      const card = page.locator(".chat-tail .approval");
+      await card.waitFor();
+      assert.equal(await card.locator(".approval-line").innerText(), RESULT);
+      assert.equal(await shownText(page.locator(".turn").first().locator(".answer")), RESULT);
+      await shot("chat-card");
+      await card.locator('button[data-decision="allow_once"]').click();
+      await card.waitFor({ state: "detached" });
+      const answers = resourceCalls(server, "work_answer");
+      assert.equal(answers.length, 1);
+      assert.equal(answers[0].decision, "allow_once");
+      assert.equal(answers[0].id.run, runId);
+      // The approved step's turn joins the chat.
+      await page.locator(".turn").nth(1).waitFor();
+
+      // The run is done with its result, and the report is in the chat it reports to, once.
+      await page.locator("#show-automations").click();
+      await page.locator("#automations .automation-run-view.phase-completed").waitFor();
+      assert.equal(await page.locator("#automations .run-result-text").innerText(), RESULT);
+      await page.keyboard.press("Escape");
+      await page.locator("#toggle-sidebar").click();
+      await page.locator(`button.session-open[data-id="${first}"]`).click();
+      const post = page.locator(".turn .post");
+      await post.waitFor();
+      assert.equal(await post.count(), 1);
+      assert.equal(await shownText(post.locator(".post-text")), RESULT);
+      await shot("report");
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("a start left pending is taken up after a reload, and one for an earlier version is withdrawn", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const automations = server.host.automations;
+  const digest = automations.add({ name: "Digest", steps: STEPS });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+
+    // The runtime stops after recording the start: the page says so, and after a reload the
+    // pending start is run and acknowledged under its own key, making one run.
+    automations.failNextRun = true;
+    await openAutomation(page, digest.definition.id);
+    await page.locator("#automations .automation-run-now").click();
+    await page.locator("#automations .automation-said.tone-error", { hasText: "the runtime stopped" }).waitFor();
+    assert.equal(automations.runs.size, 0);
+    assert.ok(digest.pending);
+    const key = digest.pending.request;
+    await page.reload();
+    await page.locator(".greeting").waitFor();
+    // The window's layout opens the view again.
+    await page.locator("#automations .automation-open").first().waitFor();
+    await openAutomation(page, digest.definition.id);
+    await page.locator("#automations .automation-run").first().waitFor();
+    assert.equal(await page.locator("#automations .automation-run").count(), 1);
+    assert.equal(automations.runs.size, 1);
+    assert.equal(digest.pending, null);
+    assert.equal(digest.receipt.request.request, key);
+    assert.deepEqual(resourceCalls(server, "automation_run").map((s) => s.request), [key, key]);
+    assert.equal(resourceCalls(server, "automation_begin_start").length, 1);
+
+    // A start pending for a version saved over since is withdrawn, not run.
+    const other = automations.add({ name: "Other", steps: STEPS });
+    automations.failNextRun = true;
+    await page.locator("#automations .automations-back").click();
+    await openAutomation(page, other.definition.id);
+    await page.locator("#automations .automation-run-now").click();
+    await page.locator("#automations .automation-said.tone-error").waitFor();
+    const stale = other.pending.request;
+    automations.save(other.definition.id);
+    await page.reload();
+    await page.locator(".greeting").waitFor();
+    // The window's layout opens the view again.
+    await page.locator("#automations .automation-open").first().waitFor();
+    await openAutomation(page, other.definition.id);
+    await page.locator("#automations .automation-said", { hasText: "withdrawn" }).waitFor();
+    const cancelled = resourceCalls(server, "automation_cancel_start");
+    assert.deepEqual(cancelled, [{ automation: other.definition.id, expected: 1, request: stale, inputs: {} }]);
+    assert.equal(other.pending, null);
+    assert.ok(other.cancelled.has(stale));
+    assert.equal([...automations.runs.values()].filter((r) => r.automation === other.definition.id).length, 0);
+    await page.locator("#automations .automation-runs-empty").waitFor();
+
+    // Run now again starts afresh on the new version.
+    await page.locator("#automations .automation-run-now").click();
+    await page.locator("#automations .automation-run-view").waitFor();
+    const last = resourceCalls(server, "automation_run").at(-1);
+    assert.equal(last.expected, 2);
+    assert.notEqual(last.request, stale);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("the run history comes newest first, a page at a time", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const automations = server.host.automations;
+  const echo = automations.add({ name: "Echo", steps: [{ id: "out", name: "Out", kind: "result", text: "done" }] });
+  const id = echo.definition.id;
+  // 23 runs started by hand, one after the other, each acknowledged.
+  for (let i = 0; i < 23; i++) {
+    const start = { previous: echo.receipt?.run ?? null, automation: id, expected: 1, request: `r-${i}`, inputs: {} };
+    const run = automations.admit(start);
+    run.created_ms = 1_000_000 + i * 60_000;
+    automations.acknowledge(start);
+  }
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openAutomation(page, id);
+    const rows = page.locator("#automations .automation-run");
+    await rows.first().waitFor();
+    assert.equal(await rows.count(), 20);
+    const runs = [...automations.runs.values()].sort((a, b) => b.created_ms - a.created_ms).map((r) => r.id);
+    assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.dataset.run)), runs.slice(0, 20));
+    await page.locator("#automations .automation-runs-older").click();
+    await rows.nth(22).waitFor();
+    assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.dataset.run)), runs);
+    assert.equal(await page.locator("#automations .automation-runs-older").count(), 0);
+    // A run opens its view, and back goes to the history.
+    await rows.nth(22).locator(".automation-run-open").click();
+    await page.locator(`#automations .automation-run-view[data-run="${runs[22]}"]`).waitFor();
+    await page.locator("#automations .automations-back").click();
+    await page.locator("#automations .automation-detail").waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

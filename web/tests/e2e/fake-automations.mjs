@@ -1,0 +1,391 @@
+// The fake runtime's automations: saved automations of result and approval steps, their runs
+// started by hand through the start protocol (a pending start under the client's request key,
+// its admission, its acknowledgement, its withdrawal), and each run's work item and chat. It
+// answers the automation kinds with records shaped as the runtime writes them (every key, in
+// order), the work item of a run ("work_get", its question listed with the run's id) and the
+// answer to it ("work_answer"), and sends the "orch" events the orchestrator would
+// ("automation", "work"). A run publishes each finished step into its chat as a turn, and a
+// finished run's result is posted once into the chat its automation reports to.
+import { createHash, randomBytes } from "node:crypto";
+
+const hex = (text) => createHash("sha256").update(text).digest("hex");
+
+function stamp(ms) {
+  return new Date(ms).toISOString().replace(/\.\d+Z$/, "Z");
+}
+
+export class FakeAutomations {
+  constructor(host) {
+    this.host = host;
+    this.list = []; // {definition, revisions: [], pending, receipt, cancelled: Set, reportTo}
+    this.runs = new Map(); // run id -> run
+    // Set to make the next "automation_run" fail as a runtime that stopped would, after the
+    // start was recorded.
+    this.failNextRun = false;
+  }
+
+  get project() {
+    return this.host.project.id;
+  }
+
+  // An automation for the test: `steps` are {id, name, kind: "result", text} or {id, name,
+  // kind: "approval", title} (an approval shows the text of the step before it). Its results
+  // are posted into `reportTo` (a chat's id) when given.
+  add({ name, steps, inputs = [], reportTo = null }) {
+    const now = Date.now();
+    const id = `a-${hex(`${name}${randomBytes(4).toString("hex")}`)}`;
+    const automation = {
+      definition: { id, project: this.project, revision: 0, enabled: false, active_revision: null, schedule: null, webhook: null, activation: null, created_ms: now, updated_ms: now },
+      revisions: [],
+      pending: null,
+      receipt: null,
+      cancelled: new Set(),
+      reportTo,
+    };
+    this.list.push(automation);
+    this.save(id, { name, steps, inputs });
+    return automation;
+  }
+
+  // Saves the next revision of automation `id` (the same steps when none are given).
+  save(id, { name, steps, inputs } = {}) {
+    const a = this.byId(id);
+    const last = a.revisions[a.revisions.length - 1];
+    const number = a.revisions.length + 1;
+    const draft = {
+      name: name ?? last.draft.name,
+      trigger: { kind: "manual" },
+      inputs: inputs ?? last.draft.inputs,
+      steps: (steps ?? last.steps).map((s, i, all) => ({
+        id: s.id,
+        name: s.name,
+        action:
+          s.kind === "approval"
+            ? { kind: "approval", title: s.title, inputs: i > 0 ? [{ kind: "step", step: all[i - 1].id, port: "text" }] : [] }
+            : { kind: "result", inputs: [{ kind: "literal", text: s.text }] },
+      })),
+      authority: { actions: [], max_calls: 0, max_mutations: 0 },
+    };
+    a.revisions.push({ automation: id, number, digest: `v1:${hex(JSON.stringify(draft))}`, draft, created_ms: Date.now(), steps: steps ?? last.steps });
+    a.definition.revision = number;
+    a.definition.updated_ms = Date.now();
+    this.orch("automation", { automation: id, run: null });
+  }
+
+  byId(id) {
+    const a = this.list.find((x) => x.definition.id === id);
+    if (!a) throw new Error("the automation is unavailable");
+    return a;
+  }
+
+  orch(type, fields) {
+    this.host.team.orch(type, fields);
+  }
+
+  revisionOf(a, number = a.definition.revision) {
+    const { steps, ...revision } = a.revisions[number - 1];
+    return revision;
+  }
+
+  entry(a) {
+    return {
+      active: null,
+      last_start: a.receipt ? structuredClone(a.receipt) : null,
+      pending_start: a.pending ? structuredClone(a.pending) : null,
+      webhook_availability: null,
+      definition: { ...a.definition },
+      revision: structuredClone(this.revisionOf(a)),
+    };
+  }
+
+  summary(run) {
+    const { id, work, conversation, created_ms, updated_ms, origin, phase, error } = run;
+    return { id, work, conversation, revision: run.revision.number, origin: { ...origin }, phase, error, created_ms, updated_ms };
+  }
+
+  runRecord(run) {
+    return {
+      id: run.id,
+      project: this.project,
+      automation: run.automation,
+      revision: structuredClone(run.revision),
+      activation: null,
+      selections: {},
+      agents: {},
+      descriptors: {},
+      origin: { ...run.origin },
+      inputs: structuredClone(run.inputs),
+      input_digest: run.input_digest,
+      phase: run.phase,
+      work: run.work,
+      conversation: run.conversation,
+      steps: structuredClone(run.steps),
+      questions: {},
+      output: structuredClone(run.output),
+      error: run.error,
+      cancel_requested: false,
+      created_ms: run.created_ms,
+      updated_ms: run.updated_ms,
+      owner: null,
+    };
+  }
+
+  static runId(project, automation, request) {
+    return `ar-${hex(JSON.stringify([project, automation, { kind: "manual", request }]))}`;
+  }
+
+  static digest(start) {
+    return `v1:${hex(JSON.stringify([start.automation, start.expected, { kind: "manual", request: start.request }, start.inputs]))}`;
+  }
+
+  readStart(input) {
+    for (const key of ["automation", "expected", "request", "inputs"])
+      if (!(key in (input ?? {}))) throw new Error(`missing field \`${key}\``);
+    const { previous = null, automation, expected, request, inputs } = input;
+    if (typeof request !== "string" || request.trim() === "" || request.length > 256) throw new Error("an execution needs a bounded trigger identity");
+    return { previous, automation, expected, request, inputs };
+  }
+
+  same(a, b) {
+    return a.automation === b.automation && a.expected === b.expected && a.request === b.request && (a.previous ?? null) === (b.previous ?? null) && JSON.stringify(a.inputs) === JSON.stringify(b.inputs);
+  }
+
+  begin(start) {
+    const a = this.byId(start.automation);
+    const run = this.runs.get(FakeAutomations.runId(this.project, a.definition.id, start.request));
+    if (run) {
+      if (run.input_digest !== FakeAutomations.digest(start)) throw new Error("this start request names another execution");
+      return start;
+    }
+    if (a.pending) return structuredClone(a.pending);
+    if (a.definition.revision !== start.expected || a.cancelled.has(start.request)) throw new Error("review the current revision and use a new start request");
+    if ((a.receipt?.run ?? null) !== (start.previous ?? null)) throw new Error("another execution already started; reopen this automation to review its last run");
+    a.pending = structuredClone({ ...start, previous: start.previous ?? null });
+    this.orch("automation", { automation: a.definition.id, run: null });
+    return structuredClone(a.pending);
+  }
+
+  admit(start) {
+    const pending = this.begin(start);
+    if (!this.same(pending, start)) throw new Error("another start is pending; recover it before starting again");
+    const a = this.byId(start.automation);
+    const id = FakeAutomations.runId(this.project, a.definition.id, start.request);
+    const found = this.runs.get(id);
+    if (found) return found;
+    if (a.definition.revision !== start.expected) throw new Error("the automation changed; review its current revision");
+    const now = Date.now();
+    const revision = a.revisions[start.expected - 1];
+    const chat = this.host.newSession();
+    chat.title = revision.draft.name;
+    const work = `w-${randomBytes(6).toString("hex")}`;
+    chat.work = work;
+    const run = {
+      id,
+      automation: a.definition.id,
+      revision: this.revisionOf(a, start.expected),
+      plan: revision.steps,
+      origin: { kind: "manual", request: start.request },
+      inputs: structuredClone(start.inputs),
+      input_digest: FakeAutomations.digest(start),
+      phase: "pending",
+      work,
+      conversation: chat.id,
+      steps: revision.steps.map((s) => ({ id: s.id, scope: `x-${s.id}`, conversation: `c-${s.id}`, phase: "pending", receipt: null, output: null, question: null, error: null })),
+      output: { text: "", files: [] },
+      error: null,
+      created_ms: now,
+      updated_ms: now,
+      reported: false,
+    };
+    this.runs.set(id, run);
+    this.orch("work", { item: { id: work }, by: "user" });
+    setTimeout(() => this.drive(run), 0);
+    return run;
+  }
+
+  // Runs the run's steps up to its next question or its end.
+  drive(run) {
+    if (["completed", "failed", "cancelled"].includes(run.phase)) return;
+    run.phase = "running";
+    for (let i = 0; i < run.steps.length; i++) {
+      const step = run.steps[i];
+      if (step.phase === "completed") continue;
+      const plan = run.plan[i];
+      if (plan.kind === "approval") {
+        if (step.question?.decision === "allow_once") {
+          step.output = { text: step.question.detail, files: [] };
+          step.phase = "completed";
+          this.publish(run, plan.title, step.output.text);
+          continue;
+        }
+        if (step.question?.decision === "deny") return this.settle(run, "cancelled");
+        const shown = i > 0 ? (run.steps[i - 1].output?.text ?? "") : "";
+        step.question = { id: `aq-${randomBytes(16).toString("hex")}`, title: plan.title, detail: shown, digest: `v1:${hex(`${run.id}${shown}`)}`, decision: null, action: null, files: [] };
+        step.phase = "waiting_approval";
+        run.phase = "waiting_approval";
+        run.updated_ms = Date.now();
+        this.orch("automation", { automation: run.automation, run: run.id });
+        this.host.team.attention?.();
+        return;
+      }
+      step.output = { text: plan.text, files: [] };
+      step.phase = "completed";
+      this.publish(run, plan.name, plan.text);
+    }
+    run.output = structuredClone(run.steps[run.steps.length - 1]?.output ?? { text: "", files: [] });
+    this.settle(run, "completed");
+  }
+
+  // A finished step's turn in the run's chat.
+  publish(run, input, answer) {
+    const s = this.host.sessions.get(run.conversation);
+    s.turns.push({ index: s.turns.length, input, answer, steered: [], cancelled: false, at: stamp(Date.now()), footer: [], activity: [], has_trace: false, elapsed_ms: 0 });
+    s.updated_at = stamp(Date.now());
+  }
+
+  settle(run, phase) {
+    run.phase = phase;
+    run.updated_ms = Date.now();
+    const a = this.byId(run.automation);
+    const s = a.reportTo ? this.host.sessions.get(a.reportTo) : null;
+    if (phase === "completed" && s && !run.reported) {
+      run.reported = true;
+      const post = { from: run.revision.draft.name, title: run.revision.draft.name, text: run.output.text, ok: true, at: stamp(Date.now()), after: s.turns.length > 0 ? s.turns.length - 1 : null, work: run.id };
+      (s.posts ??= []).push(post);
+      this.host.emit({ kind: "post", session: a.reportTo, post });
+    }
+    this.orch("automation", { automation: run.automation, run: run.id });
+    this.orch("work", { item: { id: run.work }, by: "user" });
+  }
+
+  acknowledge(start) {
+    const a = this.byId(start.automation);
+    const run = this.runs.get(FakeAutomations.runId(this.project, a.definition.id, start.request));
+    if (!run) throw new Error("the automation execution is unavailable");
+    const receipt = { request: { ...start, previous: start.previous ?? null }, run: run.id, work: run.work };
+    if (a.pending && this.same(a.pending, start)) {
+      a.receipt = receipt;
+      a.pending = null;
+    } else if (!a.receipt) {
+      a.receipt = receipt;
+    }
+    this.orch("automation", { automation: a.definition.id, run: run.id });
+    return structuredClone(receipt);
+  }
+
+  cancel(input) {
+    if (!Number.isInteger(input?.expected) || input.expected < 0) throw new Error("which revision?");
+    const a = this.byId(input.automation);
+    if (a.pending?.request === input.request) a.pending = null;
+    const run = this.runs.get(FakeAutomations.runId(this.project, a.definition.id, input.request));
+    if (!run) a.cancelled.add(input.request);
+    this.orch("automation", { automation: a.definition.id, run: null });
+    return { run: run ? this.runRecord(run) : null };
+  }
+
+  page(items, cursor, limit, key) {
+    const size = Math.min(100, Math.max(1, Number.isInteger(limit) && limit >= 0 ? limit : 20));
+    const start = typeof cursor === "string" ? items.findIndex((x) => key(x) === cursor) + 1 : 0;
+    const shown = items.slice(start, start + size);
+    return { shown, next: start + size < items.length ? key(shown[shown.length - 1]) : null };
+  }
+
+  runOfWork(work) {
+    return [...this.runs.values()].find((r) => r.work === work);
+  }
+
+  // A run's work item as work_get answers it: its question, listed with the run's id.
+  workDetail(run) {
+    const s = this.host.sessions.get(run.conversation);
+    const waiting = run.phase === "waiting_approval" ? run.steps.filter((st) => st.question && !st.question.decision) : [];
+    const questions = waiting.map((st) => ({
+      files: [],
+      request: null,
+      id: { run: run.id, question: st.question.id, digest: st.question.digest },
+      task: null,
+      title: st.question.title,
+      detail: st.question.detail,
+      choices: [
+        { label: "Approve", decision: "allow_once" },
+        { label: "Deny", decision: "deny" },
+      ],
+    }));
+    const done = ["completed", "failed", "cancelled"].includes(run.phase);
+    return {
+      item: { delivery_error: null, run: run.id, id: run.work, project: this.project, title: run.revision.draft.name, target: null, start_receipt: null, conversation: run.conversation, conversation_missing: false, root_task: null, tasks: [], state: done ? "completed" : questions.length > 0 ? "needs_you" : "in_progress", status: done ? "Completed" : "In progress", reason: null, questions, summary: null, error: run.error, failures: [], outputs: [], origin: "automation", updated_ms: run.updated_ms, cancel_tasks: [], cancel_conversation: false, retry_task: null },
+      transcript: s.turns.slice(-30).map((t) => ({ ...structuredClone(t), posts: [] })),
+      retained: null,
+      conversations: [],
+      usage: [],
+      template: null,
+      active_receipt: null,
+    };
+  }
+
+  answer(run, input) {
+    const id = input?.id;
+    if (!id || typeof id !== "object" || id.run !== run.id) throw new Error("that approval belongs to another work item");
+    if (!["allow_once", "deny"].includes(input.decision)) throw new Error("an execution approval applies only to this question");
+    const step = run.steps.find((st) => st.question?.id === id.question && st.question.digest === id.digest);
+    if (!step) throw new Error("the approval changed; reload it before answering");
+    if (step.question.decision) {
+      if (step.question.decision === input.decision) return {};
+      throw new Error("this question already has another answer");
+    }
+    if (run.phase !== "waiting_approval") throw new Error("this execution is no longer waiting for an answer");
+    step.question.decision = input.decision;
+    this.host.emit({ kind: "approval_closed", id });
+    setTimeout(() => this.drive(run), 0);
+    return {};
+  }
+
+  // The resource kinds on the project; undefined for a kind or work item not of automations.
+  resource(kind, input) {
+    const text = (key) => (typeof input?.[key] === "string" ? input[key] : "");
+    switch (kind) {
+      case "automations": {
+        const sorted = [...this.list].sort((x, y) => y.definition.updated_ms - x.definition.updated_ms);
+        const { shown, next } = this.page(sorted, input?.cursor, input?.limit ?? 50, (a) => a.definition.id);
+        return { entries: shown.map((a) => this.entry(a)), next };
+      }
+      case "automation_get":
+        return { entry: this.entry(this.byId(text("automation"))), layout: { version: 0, positions: {} }, activation: null };
+      case "automation_history": {
+        const a = this.byId(text("automation"));
+        const runs = [...this.runs.values()].filter((r) => r.automation === a.definition.id).sort((x, y) => y.created_ms - x.created_ms || (x.id < y.id ? 1 : -1));
+        const { shown, next } = this.page(runs, input?.cursor, input?.limit ?? 20, (r) => r.id);
+        return { runs: shown.map((r) => this.summary(r)), next };
+      }
+      case "automation_execution": {
+        const run = this.runs.get(text("run"));
+        if (!run) throw new Error("the automation execution is unavailable");
+        return this.runRecord(run);
+      }
+      case "automation_begin_start":
+        return this.begin(this.readStart(input));
+      case "automation_run": {
+        const start = this.readStart(input);
+        if (this.failNextRun) {
+          this.failNextRun = false;
+          this.begin(start);
+          throw new Error("the runtime stopped before it answered");
+        }
+        return this.runRecord(this.admit(start));
+      }
+      case "automation_acknowledge_start":
+        return this.acknowledge(this.readStart(input));
+      case "automation_cancel_start":
+        return this.cancel(input);
+      case "work_get": {
+        const run = this.runOfWork(text("work"));
+        return run ? this.workDetail(run) : undefined;
+      }
+      case "work_answer": {
+        const run = this.runOfWork(text("work"));
+        return run ? this.answer(run, input) : undefined;
+      }
+      default:
+        return undefined;
+    }
+  }
+}
