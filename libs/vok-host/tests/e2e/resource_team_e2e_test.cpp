@@ -211,8 +211,10 @@ TEST(ResourceTeam, ATasksTimelineAndFeedShowEachEventAsItsTraceDoes) {
     const auto seq = entry["event"]["seq"].get<std::uint64_t>();
     ASSERT_TRUE(traced.contains(seq)) << entry;
     ASSERT_EQ(entry["event"], traced[seq]) << entry;
-    types.insert(entry["event"]["type"].get<std::string>() + "/" +
-                 entry["event"]["event"].value("type", ""));
+    const Json& shown = entry["event"];
+    const auto inner = shown.find("event");
+    types.insert(shown["type"].get<std::string>() + "/" +
+                 (inner != shown.end() && inner->is_object() ? inner->value("type", "") : ""));
   }
   // Both the messages and the agent's calls and results are among them.
   EXPECT_TRUE(types.contains("message/")) << Json(types);
