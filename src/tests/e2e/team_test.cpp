@@ -4,7 +4,7 @@
 // posted into the chat that handed it the work ("post"). And a task running
 // when the program is told to stop: the stop waits for it to reach a safe point, and the next
 // start on the same store continues it. A second program on a store in use is refused and
-// leaves the first one's team as it was.
+// leaves the first one's team as it was. A group renamed while it delivers keeps both changes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,6 +213,89 @@ TEST(ServedTeam, ATaskRunningAtTheStopContinuesAfterARestart) {
   ASSERT_FALSE(finished.is_null()) << "the task did not finish after the restart";
   EXPECT_EQ(finished["event"]["state"], "done") << finished.dump();
   stop_gracefully(again);
+}
+
+// A group of two agents on a program's store: a message to alice waits on her question while
+// the person renames the group, and a second program on the store is refused, so nothing
+// else writes the group meanwhile. Alice's answer and the new name are both kept,
+// also for the next program on the store.
+TEST(ServedTeam, AGroupRenamedWhileItDeliversKeepsBothChangesOnItsStore) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  const fs::path script = dir.write("group.json", kAskingScript);
+  const std::vector<std::string> args{"--serve", "127.0.0.1:0", "--store", store.string()};
+  const std::vector<std::string> env{"VOK_MOCK_SCRIPT=" + script.string()};
+  std::string id;
+  {
+    Program program(dir, args, env);
+    const std::string line = program.out_line();
+    const auto at = served(line);
+    ASSERT_TRUE(at) << line << " / " << program.err_line();
+    EventStream events(at->port, at->token);
+    ASSERT_TRUE(events.ready()) << events.status_line();
+    EXPECT_EQ(command(*at, "/agent new alice"), "alice is ready\n");
+    EXPECT_EQ(command(*at, "/agent new bob"), "bob is ready\n");
+    const std::string project =
+        rpc(at->base, at->token, "summary", json::object())["result"]["location"]["project"];
+    const json made = rpc(at->base, at->token, "group_create",
+                          {{"name", "Review"},
+                           {"members", json::array({{{"project", project}, {"agent", "alice"}},
+                                                    {{"project", project}, {"agent", "bob"}}})}});
+    ASSERT_TRUE(made.contains("result")) << made.dump();
+    id = made["result"]["id"];
+    const json sent =
+        rpc(at->base, at->token, "group_send", {{"id", id}, {"text", "@alice write the notes"}});
+    ASSERT_EQ(sent["result"]["by"], "mention") << sent.dump();
+
+    // Alice's turn asks before it writes: the delivery waits for her.
+    std::string question;
+    while (auto e = events.next())
+      if (e->value("kind", "") == "orch" && (*e)["event"].value("type", "") == "asked") {
+        question = (*e)["event"].value("question", "");
+        break;
+      }
+    ASSERT_FALSE(question.empty()) << "alice asked nothing";
+    const json waiting = rpc(at->base, at->token, "group_messages", {{"id", id}});
+    ASSERT_EQ(waiting["result"]["working"].size(), 1U) << waiting.dump();
+    EXPECT_EQ(rpc(at->base, at->token, "group_update", {{"id", id}, {"name", "Pair"}})["ok"], true);
+    {
+      Program second(dir, args, env);
+      const std::string said = second.err_line();
+      EXPECT_NE(said.find("is using the store"), std::string::npos) << said;
+      EXPECT_NE(second.wait(), 0);
+    }
+    EXPECT_EQ(rpc(at->base, at->token, "approve", {{"id", question}, {"decision", "allow_once"}}),
+              (json{{"ok", true}, {"result", json::object()}}));
+
+    // Her answer reaches the channel once the delivery is done with her.
+    json channel;
+    for (;;) {
+      channel = rpc(at->base, at->token, "group_messages", {{"id", id}})["result"];
+      if (channel["working"].empty() && channel["messages"].size() == 2) break;
+      bool heard = false;
+      while (auto e = events.next()) {
+        if (e->value("kind", "") == "ext" && e->value("name", "") == "vok:group") {
+          heard = true;
+          break;
+        }
+      }
+      ASSERT_TRUE(heard) << channel.dump();
+    }
+    EXPECT_EQ(channel["messages"][1]["from"], (json{{"project", project}, {"agent", "alice"}}));
+    EXPECT_EQ(channel["messages"][1]["text"], "The notes are written.");
+    stop_gracefully(program);
+  }
+
+  Program next(dir, args, env);
+  const std::string line = next.out_line();
+  const auto at = served(line);
+  ASSERT_TRUE(at) << line << " / " << next.err_line();
+  const json rows = rpc(at->base, at->token, "groups", json::object())["result"];
+  ASSERT_EQ(rows.size(), 1U) << rows.dump();
+  EXPECT_EQ(rows[0]["id"], id);
+  EXPECT_EQ(rows[0]["name"], "Pair");
+  EXPECT_EQ(rows[0]["last"]["text"], "The notes are written.");
+  stop_gracefully(next);
 }
 
 }  // namespace

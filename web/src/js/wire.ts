@@ -783,6 +783,7 @@ export interface Kinds {
   agent_conversations: unknown;
   agent_conversation_start: unknown;
   agent_folder: unknown;
+  profiles: unknown;
   grants: unknown;
   grant_remove: unknown;
   skills: unknown;

@@ -484,6 +484,8 @@ export class FakeHost {
         }
         // A text id is a question a task waits on.
         if (typeof p.id === "string") {
+          // An automation run's question, by its own id.
+          if (this.automations.approve(p.id, p.decision)) return {};
           if (!this.team.approve(p.id, p.decision)) throw new Error("that question is no longer waiting");
           return {};
         }

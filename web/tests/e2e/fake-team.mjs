@@ -573,6 +573,11 @@ export class FakeTeam {
       if (item.chat === undefined) delete item.chat;
       done.push(item);
     }
+    // The automation runs' questions and outcomes (fake-automations.mjs).
+    const runs = this.host.automations.items((id) => this.cleared.has(id));
+    out.push(...runs.filter((i) => i.kind === "question"));
+    done.push(...runs.filter((i) => i.kind !== "question"));
+    out.sort((a, b) => b.at_ms - a.at_ms);
     done.sort((a, b) => b.at_ms - a.at_ms);
     return [...out, ...done];
   }

@@ -1,0 +1,71 @@
+// The update notice: at most one message about updating the program, the page's own update
+// (a newer page release staged) before the program's (a newer build downloaded and installed),
+// from the two statuses the window reports ({"state", "current", "version", …}; none where no
+// updater runs). Pure: what to show and which action a state allows.
+
+// What the notice's button does: apply the staged page, check again, or restart into the
+// installed build.
+export type UpdateAction = "apply" | "check" | "restart";
+
+export interface UpdateNotice {
+  title: string;
+  detail: string;
+  action: UpdateAction | null;
+}
+
+type Status = { state?: unknown; version?: unknown; current?: unknown } | null | undefined;
+
+function stateOf(status: Status): string {
+  return status && typeof status.state === "string" ? status.state : "";
+}
+
+// The version a native status names: its "version", else its "current".
+function versionOf(status: Status): string {
+  if (status && typeof status.version === "string" && status.version !== "") return status.version;
+  return status && typeof status.current === "string" ? status.current : "";
+}
+
+function pageNotice(status: Status): UpdateNotice | null {
+  switch (stateOf(status)) {
+    case "ready":
+      return { title: "Update ready", detail: "Apply it without closing VOK.", action: "apply" };
+    case "failed":
+    case "rolled_back":
+      return { title: "The update was not applied", detail: "VOK kept the version that was already working.", action: "check" };
+    default:
+      return null;
+  }
+}
+
+function nativeNotice(status: Status): UpdateNotice | null {
+  const version = versionOf(status);
+  switch (stateOf(status)) {
+    case "downloading":
+      return { title: `Updating to VOK ${version}`, detail: "Downloading in the background.", action: null };
+    case "installing":
+      return { title: `Updating to VOK ${version}`, detail: "Preparing it for your next launch.", action: null };
+    case "ready":
+      return { title: `VOK ${version} is ready`, detail: "Restart VOK to finish the update.", action: "restart" };
+    case "failed":
+      return {
+        title: "VOK could not update",
+        detail: "If you opened it from a download, move it to Applications, reopen it, then try again.",
+        action: "check",
+      };
+    default:
+      return null;
+  }
+}
+
+// The one message shown for the page's and the program's update statuses, or none.
+export function updateNotice(page: Status, native: Status): UpdateNotice | null {
+  return pageNotice(page) ?? nativeNotice(native);
+}
+
+// Whether `action` may run in the state `status` is in: no check while one checks, downloads,
+// installs or applies; apply and restart only when ready.
+export function mayAct(action: UpdateAction, status: Status): boolean {
+  const state = stateOf(status);
+  if (action === "check") return !["checking", "downloading", "installing", "applying"].includes(state);
+  return state === "ready";
+}

@@ -1,0 +1,41 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { load } from "./page.mjs";
+
+const U = await load("js/updates.js");
+
+test("each update state has its words, the page's update before the program's", () => {
+  const cases = [
+    [{ state: "ready", current: "r1", version: "r2" }, null, { title: "Update ready", detail: "Apply it without closing VOK.", action: "apply" }],
+    [{ state: "failed", current: "r1", kind: "download" }, null, { title: "The update was not applied", detail: "VOK kept the version that was already working.", action: "check" }],
+    [{ state: "rolled_back", current: "r1", failed: "r2" }, null, { title: "The update was not applied", detail: "VOK kept the version that was already working.", action: "check" }],
+    [null, { state: "downloading", current: "1.0", version: "1.1", downloaded: 0, total: null }, { title: "Updating to VOK 1.1", detail: "Downloading in the background.", action: null }],
+    [null, { state: "installing", current: "1.0", version: "1.1" }, { title: "Updating to VOK 1.1", detail: "Preparing it for your next launch.", action: null }],
+    [{ state: "current", current: "r1" }, { state: "ready", current: "1.0", version: "1.1" }, { title: "VOK 1.1 is ready", detail: "Restart VOK to finish the update.", action: "restart" }],
+    [
+      null,
+      { state: "failed", current: "1.0", kind: "install" },
+      { title: "VOK could not update", detail: "If you opened it from a download, move it to Applications, reopen it, then try again.", action: "check" },
+    ],
+    // The page's message wins over the program's.
+    [{ state: "ready", current: "r1", version: "r2" }, { state: "ready", current: "1.0", version: "1.1" }, { title: "Update ready", detail: "Apply it without closing VOK.", action: "apply" }],
+  ];
+  for (const [page, native, notice] of cases) assert.deepEqual(U.updateNotice(page, native), notice, JSON.stringify([page, native]));
+  // A version the status does not name reads as the running one.
+  assert.equal(U.updateNotice(null, { state: "downloading", current: "1.0" }).title, "Updating to VOK 1.0");
+  for (const quiet of [null, { state: "idle", current: "" }, { state: "checking", current: "1.0" }, { state: "current", current: "1.0" }, { state: "applied", current: "r2" }, { state: 7 }]) {
+    assert.equal(U.updateNotice(quiet, quiet), null, JSON.stringify(quiet));
+  }
+});
+
+test("a check waits while one runs; apply and restart only when ready", () => {
+  for (const state of ["checking", "downloading", "installing", "applying"]) assert.equal(U.mayAct("check", { state }), false, state);
+  for (const state of ["idle", "current", "failed", "ready", "rolled_back"]) assert.equal(U.mayAct("check", { state }), true, state);
+  assert.equal(U.mayAct("apply", { state: "ready" }), true);
+  assert.equal(U.mayAct("restart", { state: "ready" }), true);
+  for (const state of ["downloading", "applying", "failed"]) {
+    assert.equal(U.mayAct("apply", { state }), false, state);
+    assert.equal(U.mayAct("restart", { state }), false, state);
+  }
+  assert.equal(U.mayAct("apply", null), false);
+});
