@@ -40,10 +40,12 @@ function(vok_component target)
     # of a batch's time is the code of the inline functions and templates its sources share,
     # generated once per batch). Names in anonymous namespaces must therefore be unique within
     # a component's sources. The batches compile in the memory-sized pool `vok_batches`.
-    set(batch ${VOK_UNITY_LIBRARY_BATCH})
+    set(limit ${VOK_UNITY_LIBRARY_BATCH})
     if(ARG_UNITY_BATCH)
-      set(batch ${ARG_UNITY_BATCH})
+      set(limit ${ARG_UNITY_BATCH})
     endif()
+    list(LENGTH sources count)
+    vok_unity_batch_size(batch ${count} ${limit})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch}
                           JOB_POOL_COMPILE vok_batches)
   endif()
@@ -59,12 +61,14 @@ function(vok_component target)
   endif()
 endfunction()
 
-# vok_test_executable(<name> LABEL <label> COMPONENT <component> FOLDER <folder>
+# vok_test_executable(<name> LABEL <label> COMPONENT <component> FOLDER <folder> [ALONE]
 #                     [PCH <headers>...] [PCH_FROM <test target>] [LIBS <libs>...])
 # One GoogleTest executable from the .cpp files of a folder, registered with CTest under
-# "<component>/<Suite>.<Test>" so `ctest -R '^vok_os/'` selects one component.
+# "<component>/<Suite>.<Test>" so `ctest -R '^vok_os/'` selects one component. ALONE: every
+# case runs in a process of its own, for a program whose cases cannot share one (a case that
+# runs the program again in its place, as the window tests do under a virtual display).
 function(vok_test_executable name)
-  cmake_parse_arguments(ARG "" "LABEL;COMPONENT;FOLDER;PCH_FROM" "PCH;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "ALONE" "LABEL;COMPONENT;FOLDER;PCH_FROM" "PCH;LIBS" ${ARGN})
   set(folder ${ARG_FOLDER})
   file(GLOB test_sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT test_sources)
@@ -83,28 +87,98 @@ function(vok_test_executable name)
     # are parsed once per batch rather than once per file (32 to a batch: about three quarters
     # of the time batches of 16 take). Names in anonymous namespaces must therefore be unique
     # within a test folder, as within a component's sources.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${VOK_UNITY_TEST_BATCH})
+    list(LENGTH test_sources count)
+    vok_unity_batch_size(unity_batch ${count} ${VOK_UNITY_TEST_BATCH})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${unity_batch})
   endif()
-  if(VOK_SANITIZE)
-    # Test bodies are assertion macros: unoptimised they compile in about half the time and
-    # run about as fast, since the code under test keeps its own optimisation.
-    # AddressSanitizer checks their memory accesses by calling its runtime rather than with
-    # inline code: the same checks, less code to generate (about 4 % of a batch's compile).
-    # UndefinedBehaviorSanitizer's null and alignment checks, emitted at every reference and
-    # member access of unoptimised assertion code, are a quarter of a test batch's compile:
-    # test sources go without them (a null dereference still stops the test with
-    # AddressSanitizer's report), the component libraries keep them. See docs/build.md.
-    target_compile_options(${name} PRIVATE -O0 --param=asan-instrumentation-with-call-threshold=0
-                                           -fno-sanitize=null,alignment)
-  endif()
-  # Unit cases run VOK_TEST_BATCH to a process (each keeps its entry and result; see
-  # VokTestCases.cmake); end-to-end cases, which start servers and programs of their own, one to
-  # a process.
+  vok_test_code_flags(${name})
+  # Unit cases run VOK_TEST_BATCH to a process, end-to-end cases, which start servers and
+  # programs of their own and take longer, VOK_E2E_TEST_BATCH (each case keeps its entry and
+  # result; see VokTestCases.cmake). The two programs of a component share the prefix of their
+  # cases' names, so the end-to-end batches are named "<component>/e2e-batch-<k>".
   if(ARG_LABEL STREQUAL "unit")
     set(batch ${VOK_TEST_BATCH})
+    set(batch_name batch)
   else()
+    set(batch ${VOK_E2E_TEST_BATCH})
+    set(batch_name e2e-batch)
+  endif()
+  if(ARG_ALONE)
     set(batch 1)
   endif()
-  vok_test_cases(${name} PREFIX "${ARG_COMPONENT}/" LABEL ${ARG_LABEL} TIMEOUT 300 BATCH ${batch})
+  vok_test_cases(${name} PREFIX "${ARG_COMPONENT}/" LABEL ${ARG_LABEL} TIMEOUT 300 BATCH ${batch}
+                 BATCH_NAME ${batch_name})
+endfunction()
+
+# vok_unity_batch_size(<out> <count> <limit>): the batch size for <count> sources at <limit>
+# to a batch. Every batch generates again the inline functions and templates its sources share,
+# so a last batch of a few sources costs much more than those sources would in another batch: a
+# last batch of under half <limit> is spread over the others (one batch fewer) when that leaves
+# none more than a quarter over <limit>. Otherwise the batches are of <limit>.
+function(vok_unity_batch_size out count limit)
+  set(size ${limit})
+  math(EXPR batches "(${count} + ${limit} - 1) / ${limit}")
+  if(batches GREATER 1)
+    math(EXPR tail "${count} - (${batches} - 1) * ${limit}")
+    math(EXPR spread "(${count} + ${batches} - 2) / (${batches} - 1)")
+    math(EXPR tail_twice "2 * ${tail}")
+    math(EXPR spread_four "4 * ${spread}")
+    math(EXPR limit_five "5 * ${limit}")
+    if(tail_twice LESS limit AND spread_four LESS_EQUAL limit_five)
+      set(size ${spread})
+    endif()
+  endif()
+  set(${out} ${size} PARENT_SCOPE)
+endfunction()
+
+# vok_test_code_flags(<target>): the sanitize build's flags for the tree's test code, the test
+# programs (vok_test_executable) and the programs and libraries only tests use (fakes, helper
+# processes, fixtures: vok_test_code_targets). Test bodies are assertion macros: unoptimised
+# they compile in about half the time and run about as fast, since the code under test keeps
+# its own optimisation. AddressSanitizer checks their memory accesses by calling its runtime
+# rather than with inline code: the same checks, less code to generate (about 4 % of a batch's
+# compile). UndefinedBehaviorSanitizer's null and alignment checks, emitted at every reference
+# and member access of unoptimised assertion code, are a quarter of a test batch's compile:
+# test code goes without them (a null dereference still stops the test with AddressSanitizer's
+# report), the component libraries keep them. See docs/build.md.
+function(vok_test_code_flags target)
+  get_target_property(done ${target} VOK_TEST_CODE)
+  if(VOK_SANITIZE AND NOT done)
+    target_compile_options(${target} PRIVATE -O0 --param=asan-instrumentation-with-call-threshold=0
+                                             -fno-sanitize=null,alignment)
+    set_target_properties(${target} PROPERTIES VOK_TEST_CODE ON)
+  endif()
+endfunction()
+
+# vok_test_code_targets(<folder>): gives vok_test_code_flags to every program and library
+# declared in <folder> or beneath it whose sources all lie in a `tests` folder of the tree (the
+# components' fakes, helper processes and fixtures, tests/support), so a new helper is covered
+# without a line of its own. Called once, after every folder is added.
+function(vok_test_code_targets folder)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(test_code FALSE)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
+      if(NOT relative MATCHES "^([^.][^/]*/)*tests/")
+        set(test_code FALSE)
+        break()
+      endif()
+      set(test_code TRUE)
+    endforeach()
+    if(test_code)
+      vok_test_code_flags(${target})
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS folders)
+    vok_test_code_targets(${sub})
+  endforeach()
 endfunction()

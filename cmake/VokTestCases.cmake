@@ -1,4 +1,5 @@
-# vok_test_cases(<test target> PREFIX <prefix> LABEL <label> TIMEOUT <seconds> BATCH <n>)
+# vok_test_cases(<test target> PREFIX <prefix> LABEL <label> TIMEOUT <seconds> BATCH <n>
+#                [BATCH_NAME <name>])
 #
 # Registers each GoogleTest case of a test program with CTest as "<prefix><Suite>.<Test>",
 # listed from the program when ctest starts (as gtest_discover_tests' PRE_TEST mode does: the
@@ -9,7 +10,7 @@
 # BATCH n > 1: a process's start costs more than most cases (under the sanitizers about 0.1 s
 # of CPU, for the runtime's set-up, its shadow memory and the leak check at exit; most unit
 # cases take less), so n consecutive cases of the program run in one process, a CTest fixture
-# "<prefix>batch-<k>" that the cases require. Every case keeps its own entry, its own output
+# "<prefix><name>-<k>" that the cases require (<name> is BATCH_NAME, "batch" by default). Every case keeps its own entry, its own output
 # and result in ctest's report:
 #   - the batch writes each case's output and, when the whole process ended well (status 0:
 #     every case passed or was skipped, no sanitizer report, no leak), a mark that it passed;
@@ -23,16 +24,21 @@
 set(VOK_TEST_CASES_RUNNER ${CMAKE_CURRENT_LIST_DIR}/test-cases)
 
 function(vok_test_cases target)
-  cmake_parse_arguments(ARG "" "PREFIX;LABEL;TIMEOUT;BATCH" "" ${ARGN})
-  # Batches are named by the prefix and a number: two batched programs under one prefix would
-  # give two tests one name, and a case could then wait for the other program's batch.
+  cmake_parse_arguments(ARG "" "PREFIX;LABEL;TIMEOUT;BATCH;BATCH_NAME" "" ${ARGN})
+  if(NOT ARG_BATCH_NAME)
+    set(ARG_BATCH_NAME batch)
+  endif()
+  # Batches are named by the prefix, the batch name and a number: two batched programs under
+  # one prefix and batch name would give two tests one name, and a case could then wait for
+  # the other program's batch.
   if(ARG_BATCH GREATER 1)
     get_property(batched GLOBAL PROPERTY VOK_BATCHED_TEST_PREFIXES)
-    if("${ARG_PREFIX}" IN_LIST batched)
-      message(FATAL_ERROR "${target}: another test program already batches its cases under "
-                          "\"${ARG_PREFIX}\"; give this one a prefix of its own")
+    if("${ARG_PREFIX}${ARG_BATCH_NAME}" IN_LIST batched)
+      message(FATAL_ERROR "${target}: another test program already batches its cases as "
+                          "\"${ARG_PREFIX}${ARG_BATCH_NAME}-<k>\"; give this one a prefix "
+                          "or a batch name of its own")
     endif()
-    set_property(GLOBAL APPEND PROPERTY VOK_BATCHED_TEST_PREFIXES "${ARG_PREFIX}")
+    set_property(GLOBAL APPEND PROPERTY VOK_BATCHED_TEST_PREFIXES "${ARG_PREFIX}${ARG_BATCH_NAME}")
   endif()
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
   file(GENERATE OUTPUT ${base}_cases_include.cmake CONTENT "\
@@ -45,6 +51,7 @@ if(EXISTS \"\${program}\")
     vok_write_test_cases(PROGRAM \"\${program}\" OUTPUT \"\${cases}\"
                          PREFIX [==[${ARG_PREFIX}]==] LABEL [==[${ARG_LABEL}]==]
                          TIMEOUT [==[${ARG_TIMEOUT}]==] BATCH [==[${ARG_BATCH}]==]
+                         BATCH_NAME [==[${ARG_BATCH_NAME}]==]
                          WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]
                          RESULTS [==[${base}_results]==]
                          RUNNER [==[${VOK_TEST_CASES_RUNNER}]==])
@@ -60,7 +67,7 @@ endfunction()
 # Run by ctest (through the file above): lists the program's cases and writes the CTest file
 # that registers them.
 function(vok_write_test_cases)
-  cmake_parse_arguments(ARG "" "PROGRAM;OUTPUT;PREFIX;LABEL;TIMEOUT;BATCH;WORKING_DIRECTORY;RESULTS;RUNNER" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROGRAM;OUTPUT;PREFIX;LABEL;TIMEOUT;BATCH;BATCH_NAME;WORKING_DIRECTORY;RESULTS;RUNNER" "" ${ARGN})
   execute_process(COMMAND "${ARG_PROGRAM}" --gtest_list_tests WORKING_DIRECTORY "${ARG_WORKING_DIRECTORY}"
                   TIMEOUT 60 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
@@ -115,7 +122,7 @@ function(vok_write_test_cases)
       endforeach()
     elseif(in_batch GREATER 1)
       math(EXPR batch "${batch} + 1")
-      set(fixture "${ARG_PREFIX}batch-${batch}")
+      set(fixture "${ARG_PREFIX}${ARG_BATCH_NAME}-${batch}")
       set(folder "${ARG_RESULTS}/${batch}")
       string(APPEND out "add_test([==[${fixture}]==] [==[${ARG_RUNNER}]==] batch [==[${folder}]==] [==[${ARG_PROGRAM}]==]")
       foreach(filter IN LISTS batch_cases)

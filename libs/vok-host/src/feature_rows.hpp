@@ -21,6 +21,7 @@ std::span<const rows::Row> upload_rows();        // resource/upload_kinds.cpp
 std::span<const rows::Row> chat_rows();          // chat_methods.cpp
 std::span<const rows::Row> group_rows();         // groups.cpp
 std::span<const rows::Row> schedule_rows();      // schedules.cpp
+std::span<const rows::Row> place_rows();         // places.cpp
 
 // The records of the page each feature declares.
 std::span<const rows::PageRecord> welcome_records();  // welcome.cpp

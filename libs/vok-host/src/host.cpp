@@ -48,6 +48,7 @@ vok_interact::interaction::OrchestratorSet orchestrator_set(const Interaction& i
   vok_interact::interaction::OrchestratorSet set;
   set.orchestrators = ix.orchestrators();
   if (!ix.orchestrators()) set.orchestrator = ix.orchestrator();
+  set.automation = vok_interact::interaction::stored_automation_question;
   return set;
 }
 }  // namespace

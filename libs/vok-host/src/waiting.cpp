@@ -1,4 +1,4 @@
-// The rows of the features this program does not hold yet, by feature: computers and places,
+// The rows of the features this program does not hold yet, by feature: computers,
 // workers,
 // dictation and computer use, uploads, the relay's own methods and the prefix
 // families. Each row says who may call it and what the relay does with it;
@@ -48,7 +48,6 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("computer_add").owner().local(),
     row("computer_remove").owner().local(),
     row("computer_terminal").owner().local(),
-    row("places").device().local(),
     // workers
     row("worker_offers").owner().chat_scoped().by(&waiting_worker_offers),
     row("worker_setup").owner().chat_scoped().answers("this runtime offers no agent programs"),

@@ -34,8 +34,8 @@ struct Delegating : Automated {
   ToolsFixtureBlobs blobs;
 
   explicit Delegating(bool frozen_model = true) {
-    auto editor = core->agents().spawn_record(spec::AgentSpec("editor"), std::nullopt,
-                                              std::nullopt, std::nullopt, std::nullopt);
+    auto editor = core->agents().spawn_record(spec::AgentSpec("editor"), std::nullopt, std::nullopt,
+                                              std::nullopt, std::nullopt);
     EXPECT_TRUE(editor) << editor.error().message();
     save(result_draft());
     const RunRecord admitted = this->admitted();
@@ -57,7 +57,7 @@ struct Delegating : Automated {
   const std::string& step() const { return run.steps[0].id; }
 
   runs::RunTools tools(std::optional<std::string> parent = std::nullopt,
-                       runs::SharedSlots slots = nullptr) {
+                       runs::StepSlots slots = nullptr) {
     return runs::RunTools(core, run, step(), std::move(parent), std::move(slots));
   }
 
@@ -160,8 +160,8 @@ TEST(RunChildren, ADelegationIsAdmittedOnceStartedAndWaitedFor) {
                             .step = d.step(),
                             .parent = std::nullopt,
                             .invocation = "inv-1",
-                            .digest = VOK_MUST(runs::delegation_digest(d.run.id, d.step(),
-                                                                       std::nullopt, input)),
+                            .digest = VOK_MUST(
+                                runs::delegation_digest(d.run.id, d.step(), std::nullopt, input)),
                             .receipt = *t.submission,
                             .task = child}));
   const auto submission = VOK_MUST(
@@ -204,7 +204,8 @@ TEST(RunChildren, RefusedDelegationsLeaveNothingBehind) {
     EXPECT_EQ(got.error().message(),
               "invalid input for `agents.delegate`: delegation needs its running invocation");
   }
-  EXPECT_EQ(refused(brief("x", "stranger"), "i-2"), "tool error: the delegation target was not approved");
+  EXPECT_EQ(refused(brief("x", "stranger"), "i-2"),
+            "tool error: the delegation target was not approved");
   Value no_target = Value::object();
   no_target["objective"] = "x";
   EXPECT_EQ(refused(no_target, "i-3"), "tool error: choose an approved agent");
@@ -221,7 +222,8 @@ TEST(RunChildren, RefusedDelegationsLeaveNothingBehind) {
   EXPECT_EQ(refused(many, "i-7"), "tool error: delegate at most 32 explicit files");
   Value missing_file = brief("x");
   missing_file["artifacts"] = Value::array({"art:art:nothing-here"});
-  EXPECT_EQ(refused(missing_file, "i-8"), "tool error: an explicitly delegated file is unavailable");
+  EXPECT_EQ(refused(missing_file, "i-8"),
+            "tool error: an explicitly delegated file is unavailable");
   Value one_text = brief("x");
   one_text["artifacts"] = "art:a-1";
   EXPECT_FALSE(refused(one_text, "i-9").empty());
@@ -269,17 +271,17 @@ TEST(RunChildren, ADelegatingTaskIsCheckedAgainstTheRunItsBudgetAndItsChain) {
   auto first = runs::admit_child(*d.core, d.run.id, d.step(), "t-step", "inv-a", brief("one"));
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(d.core->tasks().task("t-step")->children, std::vector<std::string>{first->task});
-  const auto stored = VOK_MUST(json::from_value<TaskRecord>(*d.stored(record::kTaskKind, "t-step")));
+  const auto stored =
+      VOK_MUST(json::from_value<TaskRecord>(*d.stored(record::kTaskKind, "t-step")));
   EXPECT_EQ(stored.children, std::vector<std::string>{first->task});
   // The writer may not delegate back to itself, nor the editor to anyone it may not reach.
-  auto to_editor = runs::admit_child(*d.core, d.run.id, d.step(), "t-step", "inv-b",
-                                     brief("two", "editor"));
+  auto to_editor =
+      runs::admit_child(*d.core, d.run.id, d.step(), "t-step", "inv-b", brief("two", "editor"));
   ASSERT_FALSE(to_editor);
   EXPECT_EQ(to_editor.error().message(), "this parent cannot delegate to that agent");
   // Its budget counts what it delegated.
-  ASSERT_TRUE(d.core->tasks().update_task("t-step", [](TaskRecord& t) {
-    t.budget.max_delegations = 1;
-  }));
+  ASSERT_TRUE(
+      d.core->tasks().update_task("t-step", [](TaskRecord& t) { t.budget.max_delegations = 1; }));
   auto over = runs::admit_child(*d.core, d.run.id, d.step(), "t-step", "inv-c", brief("three"));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message(), "the parent's delegation budget was reached");
@@ -375,12 +377,12 @@ TEST(RunChildren, TheStepTurnsPermitsAreBackInThePoolWhileItWaits) {
   }
   // While the step waits, another turn takes the account's one slot.
   std::atomic<bool> took = false;
-  d.script_child("inv-s", [&](core::Inner& core, const std::string&,
-                              const vok_os::sync::CancelToken&) {
-    auto slot = core.waits().account_slots("solo").try_acquire();
-    took = slot.has_value();
-    return core::Final{.result = "ran", .state = TaskState::Done};
-  });
+  d.script_child("inv-s",
+                 [&](core::Inner& core, const std::string&, const vok_os::sync::CancelToken&) {
+                   auto slot = core.waits().account_slots("solo").try_acquire();
+                   took = slot.has_value();
+                   return core::Final{.result = "ran", .state = TaskState::Done};
+                 });
   runs::RunTools tools = d.tools(std::nullopt, slots);
   const auto out = d.call(tools, "agents.delegate", brief("run beside"), "inv-s");
   ASSERT_TRUE(out) << out.error().message();
@@ -461,9 +463,8 @@ TEST(RunChildren, CancellingARunsTasksReachesItsOpenTasksAndTheirDescendantsOnly
   d.step_task("t-top", "editor");
   d.step_task("t-below", "writer", "t-top");
   TaskRecord finished = d.step_task("t-done", "writer");
-  ASSERT_TRUE(d.core->tasks().update_task("t-done", [](TaskRecord& t) {
-    t.state = TaskState::Done;
-  }));
+  ASSERT_TRUE(
+      d.core->tasks().update_task("t-done", [](TaskRecord& t) { t.state = TaskState::Done; }));
   TaskRecord foreign = TaskRecord::queued("t-foreign", "p", "writer", spec::TaskSpec("other"),
                                           record::Origin::external(), spec::Budget{}, {});
   foreign.run = "another-run";
@@ -489,9 +490,8 @@ TEST(RunChildren, TheRunOffersDelegateAndWaitOnlyWithFrozenAgents) {
   EXPECT_EQ((*actions[0].input_schema)["properties"]["to"]["enum"],
             Value::array({"editor", "writer"}));
   // The ordinary agents tool keeps its own.
-  tools::AgentTools plain(d.core, tools::AgentTurn{.agent = "lead",
-                                                   .task = "t",
-                                                   .delegates = {{"writer", ""}}});
+  tools::AgentTools plain(
+      d.core, tools::AgentTurn{.agent = "lead", .task = "t", .delegates = {{"writer", ""}}});
   for (const auto& a : plain.actions()) {
     if (a.name == "agents.delegate") {
       EXPECT_FALSE((*a.input_schema)["properties"]["wait"].contains("const"));

@@ -51,7 +51,7 @@ TEST(RunDriver, AResultStepCompletesTheRunWithItsInputAndPostsItOnce) {
             std::vector<std::string>{"p"});
   const auto executed = runs::execute_run(*a.core, admitted.id);
   ASSERT_TRUE(executed) << executed.error().message();
-  const RunRecord done = a.wait_phase(admitted.id, RunPhase::completed);
+  const RunRecord done = a.wait_settled(admitted.id, RunPhase::completed);
   EXPECT_FALSE(done.error);
   EXPECT_EQ(done.output.text, "topic:\n\nrain");
   EXPECT_EQ(done.steps[0].output, done.output);
@@ -125,7 +125,7 @@ TEST(RunDriver, ADenialCancelsTheRunAndPutsItsItemBack) {
       admitted.id, [](const RunRecord& r) { return r.phase == RunPhase::waiting_approval; });
   const automation::RunQuestion q = *waiting.steps[0].question;
   ASSERT_TRUE(runs::answer_question(*a.core, admitted.id, q.id, q.digest, ApprovalDecision::Deny));
-  const RunRecord done = a.wait_phase(admitted.id, RunPhase::cancelled);
+  const RunRecord done = a.wait_settled(admitted.id, RunPhase::cancelled);
   EXPECT_FALSE(done.error);
   const auto item = a.core->work().item(done.work);
   ASSERT_TRUE(item);
@@ -151,7 +151,7 @@ TEST(RunDriver, ACancellationOrAMissingModelEndsTheRunBeforeAnyStep) {
     a.save(sample_draft());  // its first step is an agent's, with no frozen model
     const RunRecord run = a.admitted();
     ASSERT_TRUE(runs::execute_run(*a.core, run.id));
-    const RunRecord done = a.wait_phase(run.id, RunPhase::failed);
+    const RunRecord done = a.wait_settled(run.id, RunPhase::failed);
     EXPECT_EQ(done.error, "the step's frozen model is missing");
     const auto item = a.core->work().item(done.work);
     ASSERT_TRUE(item);

@@ -131,6 +131,13 @@ struct Automated : Scheduled {
   RunRecord wait_phase(const std::string& id, RunPhase phase) {
     return wait_run(id, [&](const RunRecord& r) { return r.phase == phase && !r.owner; });
   }
+  // The same, and every run driver ended: what follows a settlement (the work table, the report's
+  // delivery) is done. Only while no other run's driver waits.
+  RunRecord wait_settled(const std::string& id, RunPhase phase) {
+    RunRecord settled = wait_phase(id, phase);
+    core->run_drivers().wait_idle();
+    return settled;
+  }
 };
 
 }  // namespace vok_orchestrate::testing

@@ -59,8 +59,11 @@ struct Starts : Automated {
 TEST(ManualStarts, ARetriedStartIsOneRunAndItsAcknowledgementBecomesTheLastStart) {
   Starts a;
   const ManualStart s = a.start("k-1");
-  // Begun alone, the start is what the entry shows as pending; beginning again changes nothing.
+  (void)a.events();
+  // Begun alone, the start is what the entry shows as pending, and the views are told;
+  // beginning again changes nothing.
   ASSERT_EQ(VOK_MUST(runs::begin_start(*a.core, s)), s);
+  EXPECT_EQ(a.events(), std::vector<std::size_t>{0});  // "automation"
   EXPECT_EQ(VOK_MUST(runs::begin_start(*a.core, s)), s);
   EXPECT_EQ(a.entry().pending_start, s);
 

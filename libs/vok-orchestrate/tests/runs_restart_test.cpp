@@ -168,7 +168,7 @@ TEST(RunReports, ACompletedRunIsReportedOnceIntoItsConversation) {
   Reporting a(true);
   const RunRecord admitted = a.admitted("r-1", {{"topic", automation::InputValue::text("sun")}});
   ASSERT_TRUE(runs::execute_run(*a.core, admitted.id));
-  a.wait_phase(admitted.id, RunPhase::completed);
+  a.wait_settled(admitted.id, RunPhase::completed);
   const runs::ReportDelivery sent = a.report(admitted.id);
   EXPECT_EQ(sent.state, runs::ReportState::delivered);
   EXPECT_TRUE(sent.ok);
@@ -187,7 +187,7 @@ TEST(RunReports, AReportWhoseConversationIsGoneIsGivenUpNotRetriedForever) {
   Reporting a(false);
   const RunRecord admitted = a.admitted();
   ASSERT_TRUE(runs::execute_run(*a.core, admitted.id));
-  a.wait_phase(admitted.id, RunPhase::completed);
+  a.wait_settled(admitted.id, RunPhase::completed);
   const runs::ReportDelivery given_up = a.report(admitted.id);
   EXPECT_EQ(given_up.state, runs::ReportState::undeliverable);
   EXPECT_EQ(given_up.attempts, 1u);

@@ -15,7 +15,7 @@ namespace {
 
 using vok_store::records::RecordTransaction;
 
-constexpr const char* kAnswer = R"([
+constexpr const char* kStepAgentAnswer = R"([
   {"tool_calls": [{"name": "notes.read", "arguments": {}}]},
   {"content": "Drafted."}
 ])";
@@ -26,11 +26,11 @@ RunRecord writer_run(StepRoad& s) {
                         spec::WorkTarget::agent("writer")));
   const auto writer = s.road.core->agents().agent("writer");
   EXPECT_TRUE(writer);
-  return s.admitted({{"think", automation::FrozenSelection{.model = "mock-script",
-                                                           .agent = writer->spec}}});
+  return s.admitted(
+      {{"think", automation::FrozenSelection{.model = "mock-script", .agent = writer->spec}}});
 }
 
-std::vector<record::TaskRecord> run_tasks(StepRoad& s, const std::string& run) {
+std::vector<record::TaskRecord> step_run_tasks(StepRoad& s, const std::string& run) {
   std::vector<record::TaskRecord> out;
   for (auto& t : VOK_MUST(record::load_tasks(*s.road.store, "p")).records)
     if (t.run == run) out.push_back(t);
@@ -38,7 +38,7 @@ std::vector<record::TaskRecord> run_tasks(StepRoad& s, const std::string& run) {
 }
 
 TEST(StepAgent, ANamedAgentsStepRunsAsOneTaskWhoseResultIsTheStepsOutput) {
-  StepRoad s(kAnswer);
+  StepRoad s(kStepAgentAnswer);
   const RunRecord admitted = writer_run(s);
   s.execute(admitted.id);
   const RunRecord done = s.wait_phase(admitted.id, RunPhase::completed);
@@ -48,7 +48,7 @@ TEST(StepAgent, ANamedAgentsStepRunsAsOneTaskWhoseResultIsTheStepsOutput) {
   const std::string request = runs::step_request(admitted.id, "think");
   const std::string task = runs::step_task(request);
   EXPECT_EQ(done.steps[0].receipt, task);
-  const auto tasks = run_tasks(s, admitted.id);
+  const auto tasks = step_run_tasks(s, admitted.id);
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks[0].id, task);
   EXPECT_EQ(tasks[0].owner, "writer");
@@ -73,16 +73,45 @@ TEST(StepAgent, ANamedAgentsStepRunsAsOneTaskWhoseResultIsTheStepsOutput) {
   left.steps[1].phase = StepPhase::pending;
   left.steps[1].output.reset();
   left.owner = automation::RunOwner{.token = "gone", .pid = 0};
-  ASSERT_TRUE(s.in_tx([&](RecordTransaction& tx) { return automation::save_run(tx, left, kStart); }));
+  ASSERT_TRUE(
+      s.in_tx([&](RecordTransaction& tx) { return automation::save_run(tx, left, kStart); }));
   s.execute(admitted.id);
   const RunRecord again = s.wait_phase(admitted.id, RunPhase::completed);
   EXPECT_EQ(again.output.text, "Drafted.");
-  EXPECT_EQ(run_tasks(s, admitted.id).size(), 1u);
+  EXPECT_EQ(step_run_tasks(s, admitted.id).size(), 1u);
   EXPECT_EQ(s.road.model->calls(), 2);
 }
 
+TEST(StepAgent, AChangeOfTheStepsTaskIsAskedThroughTheRunAndRunsOnceAllowed) {
+  StepRoad s(R"([
+    {"tool_calls": [{"name": "notes.write", "arguments": {"text": "hi"}}]},
+    {"content": "Written."}
+  ])");
+  s.save(thinking_draft("Write the notes", "", {"notes.write"}, spec::WorkTarget::agent("writer")));
+  const auto writer = s.road.core->agents().agent("writer");
+  ASSERT_TRUE(writer);
+  const RunRecord admitted = s.admitted(
+      {{"think", automation::FrozenSelection{.model = "mock-script", .agent = writer->spec}}});
+  s.execute(admitted.id);
+  const RunRecord waiting = s.wait_run(admitted.id, [](const RunRecord& r) {
+    return r.phase == RunPhase::waiting_approval && !r.questions.empty();
+  });
+  const automation::RunQuestion q = waiting.questions.begin()->second;
+  ASSERT_TRUE(q.action);
+  // The question names the task that asks and its agent.
+  EXPECT_EQ(q.action->task, runs::step_task(runs::step_request(admitted.id, "think")));
+  EXPECT_EQ(q.action->agent, "writer");
+  EXPECT_EQ(q.action->project, admitted.steps[0].scope);
+  EXPECT_TRUE(s.road.notes->calls().empty());
+  ASSERT_TRUE(runs::answer_question(*s.road.core, admitted.id, q.id, q.digest,
+                                    vok_runtime::approval::ApprovalDecision::AllowOnce));
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::completed);
+  EXPECT_EQ(done.output.text, "Written.");
+  EXPECT_EQ(s.road.notes->calls(), std::vector<std::string>{"notes.write"});
+}
+
 TEST(StepAgent, CancellingTheRunCancelsItsStepsTask) {
-  StepRoad s(kAnswer);
+  StepRoad s(kStepAgentAnswer);
   s.road.model->hold();
   const RunRecord admitted = writer_run(s);
   s.execute(admitted.id);
@@ -90,19 +119,19 @@ TEST(StepAgent, CancellingTheRunCancelsItsStepsTask) {
   ASSERT_TRUE(runs::cancel_run(*s.road.core, admitted.id));
   const RunRecord done = s.wait_phase(admitted.id, RunPhase::cancelled);
   EXPECT_EQ(done.steps[0].phase, StepPhase::cancelled);
-  const auto tasks = run_tasks(s, admitted.id);
+  const auto tasks = step_run_tasks(s, admitted.id);
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(s.road.final_of(tasks[0].id).state, record::TaskState::Cancelled);
 }
 
 TEST(StepAgent, AStepOfANamedAgentNeedsItsFrozenAgent) {
-  StepRoad s(kAnswer);
+  StepRoad s(kStepAgentAnswer);
   s.save(thinking_draft("Draft the notes", "", {}, spec::WorkTarget::agent("writer")));
   const RunRecord admitted = s.admitted_general();
   s.execute(admitted.id);
   const RunRecord done = s.wait_phase(admitted.id, RunPhase::failed);
   EXPECT_EQ(done.error, "the step has no frozen agent");
-  EXPECT_TRUE(run_tasks(s, admitted.id).empty());
+  EXPECT_TRUE(step_run_tasks(s, admitted.id).empty());
 }
 
 }  // namespace

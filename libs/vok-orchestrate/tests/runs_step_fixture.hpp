@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,17 +33,17 @@ inline automation::Draft thinking_draft(std::string prompt = "Sum up the notes",
   Draft d;
   d.name = "Thinking";
   d.trigger = trigger::Manual{};
-  d.steps = {Step{.id = "think",
-                  .name = "Think",
-                  .action = action::Agent{.target = std::move(target),
-                                          .prompt = std::move(prompt),
-                                          .inputs = given.empty()
-                                                        ? std::vector<Binding>{}
-                                                        : std::vector<Binding>{binding::Literal{
-                                                              std::move(given)}}}},
-             Step{.id = "post",
-                  .name = "Post",
-                  .action = action::Result{.inputs = {binding::Step{"think", Port::text}}}}};
+  d.steps = {
+      Step{.id = "think",
+           .name = "Think",
+           .action = action::Agent{.target = std::move(target),
+                                   .prompt = std::move(prompt),
+                                   .inputs = given.empty() ? std::vector<Binding>{}
+                                                           : std::vector<Binding>{binding::Literal{
+                                                                 std::move(given)}}}},
+      Step{.id = "post",
+           .name = "Post",
+           .action = action::Result{.inputs = {binding::Step{"think", Port::text}}}}};
   for (std::string& name : allowed)
     d.authority.actions.push_back(AllowedAction{.action = std::move(name)});
   return d;
@@ -57,7 +58,8 @@ struct StepRoad {
   explicit StepRoad(
       std::string script,
       std::function<std::shared_ptr<core::ModelResolver>(std::shared_ptr<RoadModel>)> lanes = {})
-      : road(std::move(script), false, 8, std::move(lanes)), feed(road.core->events().subscribe()) {}
+      : road(std::move(script), false, 8, std::move(lanes)),
+        feed(road.core->events().subscribe()) {}
   ~StepRoad() {
     if (road.core) road.core->run_drivers().stop();
   }
@@ -72,9 +74,11 @@ struct StepRoad {
   }
 
   // Admitted by hand with `selections` frozen (the agents they name observed as they are).
-  RunRecord admitted(automation::Selections selections, const std::string& request = "r-1") {
+  RunRecord admitted(automation::Selections selections, const std::string& request = "r-1",
+                     std::map<std::string, spec::AgentSpec> agents = {}) {
     prepare_start(*road.store, automation, revision, request);
     runs::FrozenAdmission in = manual_admission(automation, revision, request);
+    in.prepared.value.agents = std::move(agents);
     for (const auto& [step, chosen] : selections)
       if (chosen.agent) in.prepared.observed[chosen.agent->name] = *chosen.agent;
     in.prepared.value.selections = std::move(selections);
@@ -84,7 +88,8 @@ struct StepRoad {
   }
   // The general agent's step "think" frozen on the road's model.
   RunRecord admitted_general(const std::string& model = "mock-script") {
-    return admitted({{"think", automation::FrozenSelection{.model = model, .agent = std::nullopt}}});
+    return admitted(
+        {{"think", automation::FrozenSelection{.model = model, .agent = std::nullopt}}});
   }
 
   RunRecord run(const std::string& id) {
@@ -107,7 +112,8 @@ struct StepRoad {
   }
   // The run once it ended, whatever way, and its driver gave it up.
   RunRecord wait_end(const std::string& id) {
-    return wait_run(id, [](const RunRecord& r) { return !automation::is_active(r.phase) && !r.owner; });
+    return wait_run(id,
+                    [](const RunRecord& r) { return !automation::is_active(r.phase) && !r.owner; });
   }
   // The same, expected to have ended `phase` (its error told otherwise).
   RunRecord wait_phase(const std::string& id, RunPhase phase) {

@@ -1,6 +1,7 @@
 // An agent step of the general agent: one turn on the frozen model with the run's guard and
 // approvals, its retained result, the reconciliation after a restart, and its cancellation.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,10 @@
 #include "runs_step_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_store/invocations.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -17,18 +21,18 @@ namespace {
 using vok_runtime::approval::ApprovalDecision;
 using vok_store::records::RecordTransaction;
 
-constexpr const char* kReadThenAnswer = R"([
+constexpr const char* kStepReads = R"([
   {"tool_calls": [{"name": "notes.read", "arguments": {}}]},
   {"content": "All calm."}
 ])";
 
-constexpr const char* kWriteThenAnswer = R"([
+constexpr const char* kStepWrites = R"([
   {"tool_calls": [{"name": "notes.write", "arguments": {"text": "hi"}}]},
   {"content": "Written."}
 ])";
 
 TEST(StepTurn, AGeneralStepIsOneTurnOnItsFrozenModelWhoseResultIsRetainedAndPassedOn) {
-  StepRoad s(kReadThenAnswer);
+  StepRoad s(kStepReads);
   s.save(thinking_draft());
   const RunRecord admitted = s.admitted_general();
   s.execute(admitted.id);
@@ -54,8 +58,29 @@ TEST(StepTurn, AGeneralStepIsOneTurnOnItsFrozenModelWhoseResultIsRetainedAndPass
   EXPECT_EQ(calls[0].action, "notes.read");
 }
 
+TEST(StepTurn, EachBoundFileIsCopiedIntoTheStepAndNamedOnALineOfItsPrompt) {
+  StepRoad s(kStepReads);
+  auto file =
+      vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("plan"), vok_core::ArtifactKind(),
+                                 "plan.md", 4, vok_core::Provenance());
+  ASSERT_TRUE(s.road.store->projects().put_artifact("p", file));
+  automation::Draft draft = thinking_draft();
+  std::get<automation::action::Agent>(draft.steps[0].action)
+      .inputs.push_back(automation::binding::Artifact{file.id.str()});
+  s.save(std::move(draft));
+  const RunRecord admitted = s.admitted_general();
+  s.execute(admitted.id);
+  s.wait_phase(admitted.id, RunPhase::completed);
+  const auto kept = VOK_MUST(vok_core::json::from_value<record::SavedResult>(
+      *s.record(runs::kTurnResultKind, admitted.id + "/think")));
+  const record::ArtifactRef ref = record::ArtifactRef::of(file);
+  EXPECT_EQ(kept.input,
+            "Sum up the notes\n\nMind the dates\nart:" + ref.id + " plan.md (" + ref.kind + ")");
+  EXPECT_TRUE(VOK_MUST(s.road.store->projects().get_artifact(admitted.steps[0].scope, ref.id)));
+}
+
 TEST(StepTurn, ACallOutsideTheRunsAuthorityIsDeniedAndTheTurnGoesOn) {
-  StepRoad s(kWriteThenAnswer);
+  StepRoad s(kStepWrites);
   s.save(thinking_draft("Write it down", "", {"notes.read"}));
   const RunRecord admitted = s.admitted_general();
   s.execute(admitted.id);
@@ -66,7 +91,7 @@ TEST(StepTurn, ACallOutsideTheRunsAuthorityIsDeniedAndTheTurnGoesOn) {
 }
 
 TEST(StepTurn, AChangeBecomesARunQuestionAndRunsOnceThePersonAllowsIt) {
-  StepRoad s(kWriteThenAnswer);
+  StepRoad s(kStepWrites);
   s.save(thinking_draft("Write it down", "", {"notes.write"}));
   const RunRecord admitted = s.admitted_general();
   s.execute(admitted.id);
@@ -95,12 +120,13 @@ TEST(StepTurn, AChangeBecomesARunQuestionAndRunsOnceThePersonAllowsIt) {
 }
 
 TEST(StepTurn, ADeniedChangeNeverRuns) {
-  StepRoad s(kWriteThenAnswer);
+  StepRoad s(kStepWrites);
   s.save(thinking_draft("Write it down", "", {"notes.write"}));
   const RunRecord admitted = s.admitted_general();
   s.execute(admitted.id);
-  const RunRecord waiting = s.wait_run(
-      admitted.id, [](const RunRecord& r) { return !r.questions.empty() && r.phase == RunPhase::waiting_approval; });
+  const RunRecord waiting = s.wait_run(admitted.id, [](const RunRecord& r) {
+    return !r.questions.empty() && r.phase == RunPhase::waiting_approval;
+  });
   const automation::RunQuestion q = waiting.questions.begin()->second;
   ASSERT_TRUE(
       runs::answer_question(*s.road.core, admitted.id, q.id, q.digest, ApprovalDecision::Deny));
@@ -111,6 +137,76 @@ TEST(StepTurn, ADeniedChangeNeverRuns) {
       VOK_MUST(s.road.engine->work_calls(admitted.steps[0].scope, admitted.id + "/think"));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].status, vok_core::InvocationStatus::Denied);
+}
+
+TEST(StepTurn, AGeneralStepDelegatesToAFrozenAgentAndWaitsForItsResult) {
+  StepRoad s(R"([
+    {"tool_calls": [{"name": "agents.delegate",
+                     "arguments": {"to": "writer", "objective": "write the line"}}]},
+    {"content": "The line is written."},
+    {"content": "The writer wrote it."}
+  ])");
+  s.save(thinking_draft("Get the line written", "", {"agents.delegate"}));
+  const RunRecord admitted = s.admitted(
+      {{"think", automation::FrozenSelection{.model = "mock-script", .agent = std::nullopt}}},
+      "r-1", {{"writer", spec::AgentSpec("writer").with_model("mock-script")}});
+  s.execute(admitted.id);
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::completed);
+  EXPECT_EQ(done.output.text, "The writer wrote it.");
+  EXPECT_EQ(s.road.model->calls(), 3);
+  // The child ran as a task of the run, for the step, and its permits are all back.
+  std::vector<record::TaskRecord> children;
+  for (auto& t : VOK_MUST(record::load_tasks(*s.road.store, "p")).records)
+    if (t.run == admitted.id) children.push_back(t);
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0].owner, "writer");
+  EXPECT_EQ(children[0].result, "The line is written.");
+  EXPECT_EQ(children[0].execution_step, "think");
+  EXPECT_EQ(s.road.core->waits().capacity().available(), 8u);
+}
+
+TEST(StepTurn, AChangeLeftAwaitingApprovalIsCompletedWithTheAnswerBeforeTheTurn) {
+  StepRoad s(R"([{"content": "Done after the review."}])");
+  s.save(thinking_draft("Write it down", "", {"notes.write"}));
+  const RunRecord admitted = s.admitted_general();
+  // An earlier turn of the step recorded the change and waits for its answer.
+  const std::string key = admitted.id + "/think";
+  vok_core::json::Value input = vok_core::json::Value::object();
+  input["text"] = "hi";
+  const auto pending = VOK_MUST(
+      s.road.engine->for_work(key).pending_approval(admitted.steps[0].scope, "notes.write", input));
+  s.execute(admitted.id);
+  const RunRecord waiting = s.wait_run(admitted.id, [](const RunRecord& r) {
+    return r.phase == RunPhase::waiting_approval && !r.questions.empty();
+  });
+  const automation::RunQuestion q = waiting.questions.begin()->second;
+  ASSERT_TRUE(q.action);
+  EXPECT_EQ(q.action->invocation, pending.id.str());
+  EXPECT_EQ(s.road.model->calls(), 0);
+  ASSERT_TRUE(runs::answer_question(*s.road.core, admitted.id, q.id, q.digest,
+                                    ApprovalDecision::AllowOnce));
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::completed);
+  EXPECT_EQ(done.output.text, "Done after the review.");
+  EXPECT_EQ(s.road.notes->calls(), std::vector<std::string>{"notes.write"});
+  EXPECT_EQ(s.road.model->calls(), 1);
+  const auto calls = VOK_MUST(s.road.engine->work_calls(admitted.steps[0].scope, key));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].status, vok_core::InvocationStatus::Ok);
+}
+
+TEST(StepTurn, AChangeLeftRunningStopsTheStepBeforeItsTurn) {
+  StepRoad s(kStepReads);
+  s.save(thinking_draft());
+  const RunRecord admitted = s.admitted_general();
+  auto call = vok_core::Invocation::create("notes.write", vok_core::RiskTier::Mutate,
+                                           vok_core::json::Value::object());
+  call.status = vok_core::InvocationStatus::Running;  // and no process runs it
+  call.work = admitted.id + "/think";
+  ASSERT_TRUE(s.road.store->invocations().create(admitted.steps[0].scope, call));
+  s.execute(admitted.id);
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::failed);
+  EXPECT_EQ(done.error, "an earlier action has no confirmed result; review it before continuing");
+  EXPECT_EQ(s.road.model->calls(), 0);
 }
 
 // A resolver whose lanes answer with the road's model under another selection.
@@ -131,13 +227,13 @@ class SelfRunningLanes final : public Lanes {
  public:
   Result<core::SharedModels> resolve(std::string_view, std::optional<std::string> spec,
                                      const vok_os::sync::CancelToken&) override {
-    return std::make_shared<const core::AgentModels>(core::AgentModels{
-        .account = "acct",
-        .model = spec.value_or(""),
-        .router = vok_runtime::router::ModelRouter(
-            std::make_shared<const core::elsewhere::Elsewhere>("its own tools")),
-        .capacity = {},
-        .session = nullptr});
+    return std::make_shared<const core::AgentModels>(
+        core::AgentModels{.account = "acct",
+                          .model = spec.value_or(""),
+                          .router = vok_runtime::router::ModelRouter(
+                              std::make_shared<const core::elsewhere::Elsewhere>("its own tools")),
+                          .capacity = {},
+                          .session = nullptr});
   }
 };
 
@@ -158,7 +254,7 @@ TEST(StepTurn, AStepWhoseFrozenModelCannotServeItFailsWithoutAModelCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StepRoad s(kReadThenAnswer, c.lanes);
+    StepRoad s(kStepReads, c.lanes);
     s.save(thinking_draft());
     const RunRecord admitted = s.admitted_general();
     s.execute(admitted.id);
@@ -171,8 +267,47 @@ TEST(StepTurn, AStepWhoseFrozenModelCannotServeItFailsWithoutAModelCall) {
   }
 }
 
+// A resolver that cannot resolve an automation step's lane, and notes the lanes closed.
+class RefusingLanes final : public Lanes {
+ public:
+  explicit RefusingLanes(std::shared_ptr<RoadModel> model) : model_(std::move(model)) {}
+  Result<core::SharedModels> resolve(std::string_view lane, std::optional<std::string>,
+                                     const vok_os::sync::CancelToken&) override {
+    if (lane.find("/automation/") == std::string_view::npos) return lane_models(model_);
+    return std::unexpected(OrchError::not_allowed("that model account is signed out"));
+  }
+  void close(std::string_view lane, const vok_os::sync::CancelToken&) override {
+    std::lock_guard held(mutex_);
+    closed_.emplace_back(lane);
+  }
+  std::vector<std::string> closed() {
+    std::lock_guard held(mutex_);
+    return closed_;
+  }
+
+ private:
+  std::shared_ptr<RoadModel> model_;
+  std::mutex mutex_;
+  std::vector<std::string> closed_;
+};
+
+TEST(StepTurn, ALaneThatCannotBeResolvedIsClosedAndItsRefusalFailsTheStep) {
+  std::shared_ptr<RefusingLanes> lanes;
+  StepRoad s(kStepReads, [&](std::shared_ptr<RoadModel> model) {
+    lanes = std::make_shared<RefusingLanes>(std::move(model));
+    return lanes;
+  });
+  s.save(thinking_draft());
+  const RunRecord admitted = s.admitted_general();
+  s.execute(admitted.id);
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::failed);
+  EXPECT_EQ(done.error, "that model account is signed out");
+  EXPECT_EQ(lanes->closed(), std::vector<std::string>{"p/automation/" + admitted.id + "/think"});
+  EXPECT_EQ(s.road.model->calls(), 0);
+}
+
 // The result a stopped process retained for the step, before it recorded the turn.
-void retain(StepRoad& s, const RunRecord& run, std::string input, std::string answer) {
+void retain_step_result(StepRoad& s, const RunRecord& run, std::string input, std::string answer) {
   record::SavedResult kept;
   kept.conversation = run.steps[0].conversation;
   kept.input = std::move(input);
@@ -185,10 +320,10 @@ void retain(StepRoad& s, const RunRecord& run, std::string input, std::string an
 }
 
 TEST(StepTurn, AResultRetainedBeforeARestartIsRecordedWithoutCallingTheModel) {
-  StepRoad s(kReadThenAnswer);
+  StepRoad s(kStepReads);
   s.save(thinking_draft());
   const RunRecord admitted = s.admitted_general();
-  retain(s, admitted, "Sum up the notes\n\nMind the dates", "Kept from before.");
+  retain_step_result(s, admitted, "Sum up the notes\n\nMind the dates", "Kept from before.");
   s.execute(admitted.id);
   const RunRecord done = s.wait_phase(admitted.id, RunPhase::completed);
   EXPECT_EQ(done.output.text, "Kept from before.");
@@ -198,10 +333,10 @@ TEST(StepTurn, AResultRetainedBeforeARestartIsRecordedWithoutCallingTheModel) {
 }
 
 TEST(StepTurn, AResultRetainedForAnotherInputIsRefusedNotRunAgain) {
-  StepRoad s(kReadThenAnswer);
+  StepRoad s(kStepReads);
   s.save(thinking_draft());
   const RunRecord admitted = s.admitted_general();
-  retain(s, admitted, "Sum up the notes", "An answer to another prompt.");
+  retain_step_result(s, admitted, "Sum up the notes", "An answer to another prompt.");
   s.execute(admitted.id);
   const RunRecord done = s.wait_phase(admitted.id, RunPhase::failed);
   EXPECT_EQ(done.error, "the retained step result does not match its admitted input");
@@ -210,7 +345,7 @@ TEST(StepTurn, AResultRetainedForAnotherInputIsRefusedNotRunAgain) {
 }
 
 TEST(StepTurn, CancellingTheRunDuringItsTurnStopsTheTurn) {
-  StepRoad s(kReadThenAnswer);
+  StepRoad s(kStepReads);
   s.road.model->hold();
   s.save(thinking_draft());
   const RunRecord admitted = s.admitted_general();

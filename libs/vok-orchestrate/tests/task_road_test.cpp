@@ -30,12 +30,12 @@ namespace {
 
 using record::TaskState;
 
-constexpr const char* kReadThenAnswer = R"([
+constexpr const char* kRoadReadThenAnswer = R"([
   {"tool_calls": [{"name": "notes.read", "arguments": {}}]},
   {"content": "The notes say hello."}
 ])";
 
-constexpr const char* kWriteThenAnswer = R"([
+constexpr const char* kRoadWriteThenAnswer = R"([
   {"tool_calls": [{"name": "notes.write", "arguments": {"text": "hi"}}]},
   {"content": "Written."}
 ])";
@@ -47,7 +47,7 @@ std::vector<std::string> road_types(const std::vector<event::OrchEvent>& events)
 }
 
 TEST(TaskRoad, ATurnRunsItsToolAnswersAndIsSettledForItsAgent) {
-  Road road(kReadThenAnswer);
+  Road road(kRoadReadThenAnswer);
   const record::TaskRecord done = road.settled(road.run("t1"));
   EXPECT_EQ(done.state, TaskState::Done);
   EXPECT_EQ(done.result, "The notes say hello.");
@@ -81,7 +81,7 @@ TEST(TaskRoad, ATurnRunsItsToolAnswersAndIsSettledForItsAgent) {
 }
 
 TEST(TaskRoad, AChangeAsksWaitsParkedAndGoesOnWithTheAnswer) {
-  Road road(kWriteThenAnswer, /*gated=*/true);
+  Road road(kRoadWriteThenAnswer, /*gated=*/true);
   auto feed = road.core->events().subscribe();
   const std::string id = road.run("t1");
   const auto asked = next_event<event::kind::Asked>(feed);
@@ -110,7 +110,7 @@ TEST(TaskRoad, AnAnsweredChangeIsMadeOnceWhenTheTurnAfterItFails) {
   };
   const Case cases[] = {
       // The retried turn closes the work the earlier attempt did.
-      {"closes", kWriteThenAnswer, 3, 0},
+      {"closes", kRoadWriteThenAnswer, 3, 0},
       // The retried turn asks for the same change again: it is answered from the change
       // already made, neither asked again nor made again.
       {"repeats", R"([
@@ -168,7 +168,7 @@ TEST(TaskRoad, AFailedTurnIsTriedAgainAfterADelayUntilNoAttemptsAreLeft) {
   for (const Case c : {Case{1, 3, TaskState::Done, 2, 1}, Case{5, 2, TaskState::Failed, 2, 1},
                        Case{1, 1, TaskState::Failed, 1, 0}}) {
     SCOPED_TRACE(::testing::Message() << c.failures << " failures, " << c.max_attempts);
-    Road road(kReadThenAnswer);
+    Road road(kRoadReadThenAnswer);
     road.model->fail_first(c.failures);
     const record::TaskRecord done = road.final_of(road.run("t1", [&](record::TaskRecord& t) {
       t.max_attempts = c.max_attempts;
@@ -194,7 +194,7 @@ TEST(TaskRoad, AFailedTurnIsTriedAgainAfterADelayUntilNoAttemptsAreLeft) {
 
 TEST(TaskRoad, ATurnCutShortEndsAsItsStopSays) {
   {
-    Road road(kReadThenAnswer);
+    Road road(kRoadReadThenAnswer);
     road.model->hold();
     const std::string id = road.run("t1");
     road.model->wait_calls(1);
@@ -205,7 +205,7 @@ TEST(TaskRoad, ATurnCutShortEndsAsItsStopSays) {
     EXPECT_FALSE(done.result);
   }
   {
-    Road road(kReadThenAnswer);
+    Road road(kRoadReadThenAnswer);
     road.model->hold();
     const record::TaskRecord done =
         road.final_of(road.run("t1", [](record::TaskRecord& t) { t.budget.timeout_secs = 1; }));
@@ -236,7 +236,7 @@ TEST(TaskRoad, ChangesThatCannotBeCommittedFailTheTaskAndGiveItsCapacityBack) {
 }
 
 TEST(TaskRoad, AMessageTheTurnNeverSawWaitsInTheAgentsInbox) {
-  Road road(kReadThenAnswer);
+  Road road(kRoadReadThenAnswer);
   road.model->hold();
   const std::string id = road.run("t1");
   road.model->wait_calls(1);
@@ -266,7 +266,7 @@ bool road_queued(core::Feed::Receiver& feed, const std::string& task, const std:
 }
 
 TEST(TaskRoad, ASuspendedAgentsTaskWaitsAndRunsAgainOnceResumed) {
-  Road road(kReadThenAnswer);
+  Road road(kRoadReadThenAnswer);
   auto feed = road.core->events().subscribe();
   road.model->hold();
   const std::string id = road.run("t1");
@@ -283,7 +283,7 @@ TEST(TaskRoad, ASuspendedAgentsTaskWaitsAndRunsAgainOnceResumed) {
 }
 
 TEST(TaskRoad, TheAgentsNextTaskStartsOnlyAfterItsRunningOneIsSettled) {
-  Road road(kReadThenAnswer);
+  Road road(kRoadReadThenAnswer);
   auto feed = road.core->events().subscribe();
   road.model->hold();
   const std::string first = road.run("a");
@@ -310,7 +310,7 @@ TEST(TaskRoad, TheAgentsNextTaskStartsOnlyAfterItsRunningOneIsSettled) {
 }
 
 TEST(TaskRoad, ATaskWaitsForTheOrchestratorsCapacity) {
-  Road road(kReadThenAnswer, /*gated=*/false, /*capacity=*/1);
+  Road road(kRoadReadThenAnswer, /*gated=*/false, /*capacity=*/1);
   auto other = road.core->agents().spawn_record(spec::AgentSpec("other"), std::nullopt,
                                                 std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(other) << other.error().message();
@@ -362,7 +362,7 @@ TEST(TaskRoad, WhatAProgramLeftIsClearedOnlyBelowTheStoresWorkFolder) {
 }
 
 TEST(TaskRoad, ALongRetryDelayIsStoredAndWaitedOutUntilCancelled) {
-  Road road(kReadThenAnswer);
+  Road road(kRoadReadThenAnswer);
   road.model->fail_first(1);
   auto feed = road.core->events().subscribe();
   const std::uint64_t before = record::now_ms();
@@ -400,7 +400,7 @@ TEST(TaskRoad, AnAttemptThatCannotStartFailsWithoutRetryingOrAskingTheModel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.agent);
-    Road road(kReadThenAnswer);
+    Road road(kRoadReadThenAnswer);
     auto made = road.core->agents().spawn_record(spec::AgentSpec(c.agent), std::nullopt,
                                                  std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(made) << made.error().message();
@@ -420,7 +420,7 @@ TEST(TaskRoad, AnAttemptThatCannotStartFailsWithoutRetryingOrAskingTheModel) {
 }
 
 TEST(TaskRoad, ATaskAfterOneThatWasCancelledFails) {
-  Road road(kReadThenAnswer);
+  Road road(kRoadReadThenAnswer);
   road.model->hold();
   const std::string first = road.run("a");
   road.model->wait_calls(1);
@@ -436,7 +436,7 @@ TEST(TaskRoad, ATaskAfterOneThatWasCancelledFails) {
 }
 
 TEST(TaskRoad, TheAgentThatDelegatedHearsOfTheEndOnceItsOwnTaskEnded) {
-  Road road(kReadThenAnswer);
+  Road road(kRoadReadThenAnswer);
   auto lead = road.core->agents().spawn_record(spec::AgentSpec("lead"), std::nullopt, std::nullopt,
                                                std::nullopt, std::nullopt);
   ASSERT_TRUE(lead) << lead.error().message();

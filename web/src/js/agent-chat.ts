@@ -6,16 +6,65 @@
 // chat's running work ("message_agent") or given as a new task ("submit_task" with a request id
 // kept until it succeeds, so a message sent again unchanged makes no second task); Stop asks
 // "cancel_task"; a paused agent is resumed ("resume_agent"), a removed one restored through the
-// live model's agent saving.
+// live model's agent saving. What the agent runs with (the chat's model, a model of a ready
+// back end, or an agent program of "worker_offers") is chosen with the page's model picker and
+// saved in its spec; a program that is not ready offers what sets it up.
 import { h, clear } from "./dom.js";
 import { clip } from "./format.js";
 import { renderMarkdown } from "./md.js";
 import { errorText } from "./extension.js";
-import { AgentSaver, isFinal, stateWord, type Change, type LiveModel, type TaskNode } from "./orchestration.js";
-import { chatTasks, composerState, RequestIds, type AgentThread, type ChatChoice } from "./agent-chat-model.js";
+import { AgentSaver, isFinal, SaveRefused, stateWord, type Change, type LiveModel, type TaskNode } from "./orchestration.js";
+import { ModelPicker, modelGroups, modelTitle } from "./model-picker.js";
+import type { Catalog } from "./settings.js";
+import type { TermEvent, TerminalOpened, TerminalView } from "./terminal.js";
+import { sendFiles, uploadId } from "./upload.js";
+import {
+  chatTasks,
+  composerState,
+  messageSignature,
+  PROGRAM_PREFIX,
+  RequestIds,
+  runsWithGroups,
+  runsWithTitle,
+  workContext,
+  type AgentThread,
+  type ChatChoice,
+  type Place,
+  type WorkerOffer,
+  type WorkSelection,
+} from "./agent-chat-model.js";
 
 // How long a result is kept in the graph before it is cut and ends with "…".
 const RESULT_CUT = 600;
+
+// What the agent chat needs of the page around it.
+export interface AgentChatHooks {
+  titled(title: string): void;
+  // The project work the person has selected in view (the item the board shows open).
+  selection?(): WorkSelection | null;
+  // This computer's folder chooser (the window's); absent where the page cannot show one.
+  pickFolder?(title: string): Promise<string | null>;
+  // Opens a chat of the window (the agent's chat on the computer it moved to).
+  openChat?(session: string): void;
+  // Opens the settings, where computers are added.
+  openSettings?(): void;
+  // Whether the runtime keeps an agent chat's files in the agent's folder.
+  agentChatFiles?(): boolean;
+}
+
+// A picture attached to the message: uploaded as soon as it is chosen; its path in the folder
+// the agent reads it from once that is done.
+interface Picture {
+  name: string;
+  path: string | null;
+  failed?: string;
+}
+
+// What waits with a chat the person left while its message was being sent and failed.
+interface Draft {
+  text: string;
+  pictures: Picture[];
+}
 
 export class AgentChatView {
   readonly element: HTMLElement;
@@ -39,14 +88,57 @@ export class AgentChatView {
   private shown = "";
 
   private folderLine: HTMLElement;
-  private folder: { folder: string | null; own: boolean; project: string } | null = null;
+  private folder: { folder: string | null; own: boolean; project: string; place: string | null } | null = null;
+  // The computers the agent may run on ("places"), and its line.
+  private placeLine: HTMLElement;
+  private places: { here: string; places: Place[]; can_add: boolean } | null = null;
+
+  // The message's pictures and the selected work it carries, and what waits with chats left
+  // while their message failed.
+  private pictures: Picture[] = [];
+  private pictureLine: HTMLElement;
+  private contextLine: HTMLElement;
+  private pictureInput: HTMLInputElement;
+  private dismissed: string | null = null;
+  private drafts = new Map<string, Draft>();
+  // Counts the chats shown, so a send that ends after the person moved on knows it.
+  private generation = 0;
+
+  // What the agent runs with: the offered agent programs (null while they load) and the picker.
+  private offers: WorkerOffer[] | null = null;
+  private offersFailure = "";
+  private picker: ModelPicker;
+  private runsNote: HTMLElement;
+  private setupAction: WorkerOffer | null = null;
+  // The setup Terminal of an agent program, while its sheet is open.
+  private sheet: TerminalView | null = null;
 
   constructor(
     private readonly model: LiveModel,
     private readonly call: (method: string, params?: unknown) => Promise<unknown>,
-    private readonly titled: (title: string) => void
+    private readonly catalog: Catalog,
+    private readonly hooks: AgentChatHooks
   ) {
     this.folderLine = h("div", { class: "agent-chat-folder" });
+    this.placeLine = h("div", { class: "agent-chat-place" });
+    this.pictureLine = h("ul", { class: "agent-chat-pictures", "aria-label": "Pictures" });
+    this.contextLine = h("div", { class: "agent-chat-context" });
+    this.pictureInput = h("input", { type: "file", accept: "image/*", multiple: true, hidden: true, class: "agent-chat-picture-input" });
+    this.pictureInput.addEventListener("change", () => {
+      const files = [...(this.pictureInput.files ?? [])];
+      this.pictureInput.value = "";
+      void this.attach(files);
+    });
+    this.picker = new ModelPicker(catalog, { choose: (spec) => this.runWith(spec) }, "agent-model", {
+      groups: (list, current) =>
+        runsWithGroups(modelGroups(list, null), this.offers ?? [], current ?? "", (offer) => void this.setUp(offer), (spec) => modelTitle(list, spec)),
+      title: (list, current) => runsWithTitle(this.offers ?? [], current ?? "", (spec) => modelTitle(list, spec)),
+    });
+    this.picker.button.setAttribute("aria-label", "What the agent runs with");
+    this.runsNote = h("span", { class: "agent-chat-runs-note" });
+    catalog.changed(() => {
+      if (this.element.isConnected) this.drawRuns();
+    });
     this.saver = new AgentSaver((kind, input) => model.resource(kind, input));
     this.head = h("div", { class: "agent-chat-head" });
     this.chats = h("select", { class: "agent-chat-chats", "aria-label": "The agent's chats" });
@@ -54,6 +146,12 @@ export class AgentChatView {
     this.turns = h("ol", { class: "agent-chat-turns", "aria-live": "polite" });
     this.said = h("p", { class: "agent-chat-said", role: "status" });
     this.box = h("textarea", { class: "agent-chat-box", rows: 2, "aria-label": "Message" });
+    this.box.addEventListener("paste", (e) => {
+      const files = [...(e.clipboardData?.files ?? [])].filter((f) => f.type.startsWith("image/"));
+      if (files.length === 0) return;
+      e.preventDefault();
+      void this.attach(files);
+    });
     this.box.addEventListener("keydown", (e) => {
       if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
         e.preventDefault();
@@ -66,41 +164,349 @@ export class AgentChatView {
       "div",
       { class: "agent-chat", id: "agent-chat" },
       this.head,
+      h("div", { class: "agent-chat-runs" }, h("span", { class: "agent-chat-runs-label" }, "Runs with"), this.picker.button, this.runsNote, this.picker.menu),
+      this.placeLine,
       this.folderLine,
       h("div", { class: "agent-chat-bar" }, this.chats, this.stop),
       this.turns,
       this.said,
-      h("div", { class: "agent-chat-compose" }, this.box, this.fix, h("button", { type: "button", class: "agent-chat-send", onclick: () => void this.send() }, "Send"))
+      this.contextLine,
+      this.pictureLine,
+      h(
+        "div",
+        { class: "agent-chat-compose" },
+        this.box,
+        this.fix,
+        this.pictureInput,
+        h("button", { type: "button", class: "agent-chat-add-picture", "aria-label": "Add a picture", title: "Add a picture", onclick: () => this.pictureInput.click() }, "Picture…"),
+        h("button", { type: "button", class: "agent-chat-send", onclick: () => void this.send() }, "Send")
+      )
     );
   }
 
   // Shows chat `chat` of agent `agent` of the shown project.
   async show(agent: string, chat: ChatChoice): Promise<void> {
     if (agent !== this.agent || chat !== this.chat) {
+      this.generation += 1;
       this.said.textContent = "";
       this.submitted = false;
       this.starting = null;
+      // Pictures are files of the agent's folder: another agent's chat starts without them.
+      if (agent !== this.agent) this.pictures = [];
+      const waiting = this.drafts.get(JSON.stringify([agent, chat]));
+      if (waiting) {
+        this.drafts.delete(JSON.stringify([agent, chat]));
+        this.box.value = this.box.value === "" ? waiting.text : `${waiting.text}\n${this.box.value}`;
+        this.pictures = [...waiting.pictures, ...this.pictures];
+      }
+      this.drawPictures();
     }
     this.agent = agent;
     this.chat = chat;
     this.off ??= this.model.subscribe((why) => this.changed(why));
     this.draw();
-    await Promise.all([this.readChats(), this.readFolder()]);
+    if (!this.catalog.list && !this.catalog.loading) void this.catalog.load();
+    await Promise.all([this.readChats(), this.readFolder(), this.readOffers()]);
   }
 
-  // The folder the agent works in, from its row of "agents" (all projects).
+  // ---- pictures and the selected work ----
+
+  // Uploads pictures into the folder the agent reads them from: its own (through its chat,
+  // which a chat without an id gets first) where the runtime keeps an agent chat's files
+  // there, else the project's.
+  private async attach(files: File[]): Promise<void> {
+    const images = files.filter((f) => f.type.startsWith("image/"));
+    if (images.length === 0) return;
+    const agent = this.agent;
+    const chat = this.chat;
+    const added: Picture[] = images.map((f) => ({ name: f.name || "picture.png", path: null }));
+    this.pictures.push(...added);
+    this.drawPictures();
+    const fail = (e: unknown) => {
+      for (const p of added) p.failed = errorText(e);
+    };
+    try {
+      const location = await this.filesLocation();
+      const upload = uploadId();
+      const op = (kind: string, input: unknown) => this.call("resource", { ref: { location, kind: "file", id: "" }, operation: { kind, input } });
+      try {
+        await sendFiles(
+          images.map((f, i) => ({ path: added[i]!.name, blob: f })),
+          async (parts) => void (await op("upload_parts", { upload, parts }))
+        );
+        const answer = (await op("upload_add", { upload })) as { added?: unknown; as?: Record<string, unknown> };
+        for (const p of added) {
+          const as = answer?.as?.[p.name];
+          p.path = typeof as === "string" ? as : p.name;
+        }
+      } catch (e) {
+        await op("upload_cancel", { upload }).catch(() => undefined);
+        throw e;
+      }
+    } catch (e) {
+      fail(e);
+    }
+    if (agent === this.agent && chat === this.chat) this.drawPictures();
+  }
+
+  // Where an agent chat's files go: the chat's own location where the runtime keeps them in
+  // the agent's folder, else the shown project's.
+  private async filesLocation(): Promise<{ runtime: string; project: string; session: string }> {
+    const location = this.model.location;
+    if (!location) throw new Error("Open a chat of the project first.");
+    if (!this.hooks.agentChatFiles?.()) return location;
+    let id = this.thread() ?? this.threads.find((t) => t.default)?.id ?? null;
+    if (id === null) {
+      id = await this.start();
+      // An empty chat that no list shows keeps the files of a chat that has none yet; a new
+      // chat takes it as its own.
+      if (this.chat === "new") {
+        this.chat = id;
+        this.threads.push({ id, title: "New chat" });
+        this.drawChats();
+      }
+    }
+    return { ...location, session: id };
+  }
+
+  private drawPictures(): void {
+    clear(this.pictureLine);
+    this.pictures.forEach((p, i) => {
+      const state = p.failed ? `Could not add it: ${p.failed}` : p.path === null ? "Adding…" : "";
+      this.pictureLine.append(
+        h(
+          "li",
+          { class: `agent-chat-picture${p.failed ? " failed" : ""}`, "data-path": p.path ?? "" },
+          h("span", { class: "agent-chat-picture-name" }, p.name),
+          state ? h("span", { class: `agent-chat-picture-state${p.failed ? " tone-error" : ""}` }, state) : null,
+          h(
+            "button",
+            {
+              type: "button",
+              class: "agent-chat-picture-remove",
+              "aria-label": `Remove ${p.name}`,
+              onclick: () => {
+                this.pictures.splice(i, 1);
+                this.drawPictures();
+                this.box.focus();
+              },
+            },
+            "×"
+          )
+        )
+      );
+    });
+  }
+
+  // The selected work the message carries, unless the person took it off.
+  private selection(): WorkSelection | null {
+    const s = this.hooks.selection?.() ?? null;
+    return s && s.id !== this.dismissed ? s : null;
+  }
+
+  private drawContext(): void {
+    clear(this.contextLine);
+    const s = this.selection();
+    if (!s) return;
+    this.contextLine.append(
+      h("span", { class: "agent-chat-context-text" }, `With ${s.title || s.id}`),
+      h(
+        "button",
+        {
+          type: "button",
+          class: "agent-chat-context-remove",
+          "aria-label": `Send without ${s.title || s.id}`,
+          onclick: () => {
+            this.dismissed = s.id;
+            this.drawContext();
+            this.box.focus();
+          },
+        },
+        "×"
+      )
+    );
+  }
+
+  // The agent programs the runtime offers, read afresh.
+  private async readOffers(): Promise<void> {
+    const agent = this.agent;
+    this.offers = null;
+    this.offersFailure = "";
+    this.draw();
+    try {
+      const answer = await this.call("worker_offers", {});
+      if (agent !== this.agent) return;
+      this.offers = Array.isArray(answer) ? (answer as WorkerOffer[]).filter((o) => o && typeof o.spec === "string" && typeof o.title === "string") : [];
+    } catch (e) {
+      if (agent !== this.agent) return;
+      this.offers = [];
+      this.offersFailure = errorText(e);
+    }
+    this.draw();
+  }
+
+  // The picker's line: the agent's choice, and why it cannot change now.
+  private drawRuns(): void {
+    const agent = this.model.agent(this.agent);
+    this.picker.setSpec(agent ? agent.model ?? "" : "");
+    clear(this.runsNote);
+    let note = "";
+    if (!agent) note = "";
+    else if (agent.state === "running" || agent.state === "waiting" || this.current()) note = "Available when this work finishes";
+    // A fresh read of a list already shown keeps the choice open.
+    else if ((this.catalog.loading && !this.catalog.list) || this.offers === null) note = "Checking…";
+    this.picker.button.disabled = !agent || note !== "";
+    if (note) this.picker.close();
+    this.runsNote.textContent = note;
+    if (!note && this.catalog.failure) {
+      this.runsNote.append(
+        h("span", { class: "tone-error" }, `Could not check the models: ${this.catalog.failure} `),
+        h("button", { type: "button", class: "link agent-chat-runs-retry", onclick: () => void this.catalog.load() }, "Try again")
+      );
+    } else if (!note && this.offersFailure) this.runsNote.append(h("span", { class: "tone-error" }, this.offersFailure));
+  }
+
+  // Saves what the agent runs with in its spec.
+  private async runWith(spec: string): Promise<void> {
+    const agent = this.model.agent(this.agent);
+    if (!agent || spec === (agent.model ?? "")) return;
+    const list = this.catalog.list ?? [];
+    const choice = spec === "" ? "the chat" : runsWithTitle(this.offers ?? [], spec, (s) => modelTitle(list, s));
+    try {
+      await this.saver.change(agent.name, { model: spec });
+      this.said.textContent = `${agent.name} now runs with ${choice}`;
+    } catch (e) {
+      this.said.textContent = e instanceof SaveRefused ? e.message : errorText(e);
+    }
+    await this.model.load();
+  }
+
+  // What sets an agent program up: a check reads the offers afresh; the other actions run in
+  // the runtime's setup Terminal.
+  private async setUp(offer: WorkerOffer): Promise<void> {
+    const action = offer.action;
+    if (!action) return;
+    if (action.kind === "check") {
+      await this.readOffers();
+      return;
+    }
+    if (this.sheet) return;
+    const doing = action.kind === "sign_in" ? "Signing in…" : action.kind === "update" ? "Updating…" : "Installing…";
+    const location = this.model.location;
+    const { TerminalView } = await import("./terminal.js");
+    let finished = false;
+    const status = h("p", { class: "agent-chat-sheet-status", role: "status" }, doing);
+    const finish = async () => {
+      if (finished) return;
+      finished = true;
+      await view.close();
+      sheet.remove();
+      if (this.sheet === view) this.sheet = null;
+      await this.readOffers();
+      const now = this.offers?.find((o) => o.spec === offer.spec);
+      if (now?.state === "ready") this.said.textContent = `${offer.title} is ready`;
+      else this.said.textContent = action.kind === "sign_in" ? "That sign-in expired" : `Could not confirm ${offer.title}`;
+      this.box.focus();
+    };
+    const view = new TerminalView(
+      (method, params) => this.call(method, params ?? {}),
+      (cols, rows) => this.call("worker_setup", { spec: offer.spec, action: action.id, cols, rows }) as Promise<TerminalOpened>,
+      () => void finish()
+    );
+    const close = h("button", { type: "button", class: "agent-chat-sheet-close", onclick: () => void finish() }, "Done");
+    const sheet = h(
+      "div",
+      { class: "agent-chat-sheet", role: "dialog", "aria-label": action.label },
+      h("div", { class: "agent-chat-sheet-head" }, h("span", { class: "agent-chat-sheet-title" }, action.label), close),
+      status,
+      view.element
+    );
+    this.sheet = view;
+    this.element.append(sheet);
+    await view.open(location?.project ?? null);
+    view.focus();
+  }
+
+  // A Terminal's output or end from the feed, for the setup sheet.
+  onTerm(event: TermEvent): void {
+    this.sheet?.onEvent(event);
+  }
+
+  // The folder the agent works in and the computer it runs on, from its row of "agents" (all
+  // projects), beside the computers it may run on ("places").
   private async readFolder(): Promise<void> {
     const agent = this.agent;
     const project = this.model.location?.project ?? "";
-    try {
-      const rows = (await this.call("agents", { all: true })) as { name: string; project: string; folder?: string | null; own_folder?: boolean }[];
-      if (agent !== this.agent) return;
-      const row = Array.isArray(rows) ? rows.find((r) => r.name === agent && r.project === project) : undefined;
-      this.folder = row ? { folder: row.folder ?? null, own: row.own_folder === true, project } : null;
-    } catch {
-      this.folder = null;
-    }
+    const [rows, places] = await Promise.allSettled([this.call("agents", { all: true }), this.call("places", {})]);
+    if (agent !== this.agent) return;
+    type Row = { name: string; project: string; folder?: string | null; own_folder?: boolean; place?: string | null; location?: { project?: string } | null };
+    const listed = rows.status === "fulfilled" && Array.isArray(rows.value) ? (rows.value as Row[]) : [];
+    const row = listed.find((r) => r.name === agent && (r.project === project || r.location?.project === project));
+    this.folder = row ? { folder: row.folder ?? null, own: row.own_folder === true, project: row.project, place: typeof row.place === "string" ? row.place : null } : null;
+    const answer = places.status === "fulfilled" ? (places.value as { here?: unknown; places?: unknown; can_add?: unknown } | null) : null;
+    this.places =
+      answer && typeof answer.here === "string" && Array.isArray(answer.places)
+        ? { here: answer.here, places: (answer.places as Place[]).filter((p) => p && typeof p.name === "string"), can_add: answer.can_add === true }
+        : null;
     this.drawFolder();
+    this.drawPlace();
+  }
+
+  // The computer the agent runs on, offered when there is another to choose or to add.
+  private drawPlace(said = ""): void {
+    clear(this.placeLine);
+    const f = this.folder;
+    const p = this.places;
+    if (!f || !p || (p.places.length === 0 && !p.can_add && f.place === null)) return;
+    const select = h("select", { class: "agent-chat-place-choice", "aria-label": "The computer the agent runs on" });
+    select.append(h("option", { value: "" }, p.here));
+    for (const place of p.places) {
+      const ok = place.state === "ok";
+      select.append(h("option", { value: place.name, disabled: !ok }, ok ? place.name : `${place.name} · Not answering`));
+    }
+    if (f.place !== null && !p.places.some((x) => x.name === f.place)) select.append(h("option", { value: f.place, disabled: true }, `${f.place} · Not answering`));
+    select.value = f.place ?? "";
+    select.addEventListener("change", () => void this.move(select.value === "" ? null : select.value));
+    this.placeLine.append(h("span", { class: "agent-chat-place-label" }, "Runs on"), select);
+    const settings = this.hooks.openSettings;
+    if (p.can_add && settings) this.placeLine.append(h("button", { type: "button", class: "agent-chat-place-add", onclick: () => settings() }, "Add a computer"));
+    if (said) this.placeLine.append(h("p", { class: "agent-chat-place-said tone-error", role: "alert" }, said));
+  }
+
+  // Moves the agent to another computer ("agent_move"; null is this one) and opens its chat
+  // there.
+  private async move(place: string | null): Promise<void> {
+    const f = this.folder;
+    if (!f) return;
+    const agent = this.agent;
+    try {
+      const answer = (await this.call("agent_move", { agent, project: f.project, place })) as { session?: unknown } | null;
+      if (agent !== this.agent) return;
+      this.said.textContent = `${agent} now runs on ${place ?? this.places?.here ?? "this computer"}`;
+      await this.readFolder();
+      if (typeof answer?.session === "string") this.hooks.openChat?.(answer.session);
+    } catch (e) {
+      if (agent === this.agent) this.drawPlace(errorText(e));
+    }
+  }
+
+  // "Change folder…": this computer's folder chooser where the page has one and the agent runs
+  // here, else a typed full path.
+  private async changeFolder(): Promise<void> {
+    const f = this.folder;
+    const pick = this.hooks.pickFolder;
+    if (!f || !pick || f.place !== null) {
+      this.drawFolder(true);
+      return;
+    }
+    let path: string | null;
+    try {
+      path = await pick(`The folder ${this.agent} works in`);
+    } catch (e) {
+      this.drawFolder(false, errorText(e));
+      return;
+    }
+    if (path !== null) await this.setFolder(path);
   }
 
   private drawFolder(editing = false, said = ""): void {
@@ -132,7 +538,7 @@ export class AgentChatView {
     }
     this.folderLine.append(
       h("span", { class: "agent-chat-folder-text" }, f.folder ? `Works in ${f.folder}${f.own ? "" : " (the project's folder)"}` : "Works in the project's folder"),
-      h("button", { type: "button", class: "agent-chat-folder-change", onclick: () => this.drawFolder(true) }, "Change folder…")
+      h("button", { type: "button", class: "agent-chat-folder-change", onclick: () => void this.changeFolder() }, "Change folder…")
     );
     if (f.own) this.folderLine.append(h("button", { type: "button", class: "agent-chat-folder-reset", onclick: () => void this.setFolder(null) }, "Use the project's folder"));
     const folder = f.folder;
@@ -146,7 +552,7 @@ export class AgentChatView {
     if (!f) return;
     try {
       const answer = (await this.call("agent_folder", { agent: this.agent, project: f.project, path })) as { folder?: unknown; own_folder?: unknown };
-      this.folder = { folder: typeof answer?.folder === "string" ? answer.folder : null, own: answer?.own_folder === true, project: f.project };
+      this.folder = { ...f, folder: typeof answer?.folder === "string" ? answer.folder : null, own: answer?.own_folder === true };
       this.drawFolder();
     } catch (e) {
       this.drawFolder(path !== null, errorText(e));
@@ -216,22 +622,31 @@ export class AgentChatView {
   private draw(): void {
     const agent = this.model.agent(this.agent);
     const title = agent?.title || this.agent;
-    this.titled(title);
+    this.hooks.titled(title);
     const word = agent ? stateWord(agent.state) : null;
     this.head.replaceChildren(h("span", { class: "agent-chat-name" }, title));
     if (word) this.head.append(h("span", { class: `agent-chat-state tone-${word.tone}` }, word.word));
-    const state = composerState(agent, this.busy());
+    const state = this.composer();
     const typing = document.activeElement === this.box;
     this.box.disabled = state.disabled;
     this.box.placeholder = state.placeholder;
     this.fix.hidden = !state.action;
-    this.fix.textContent = state.action === "restore" ? "Restore" : "Resume";
+    this.setupAction = state.action === "setup" && agent ? (this.offers?.find((o) => o.spec === agent.model || (o.models ?? []).some((m) => m.spec === agent.model)) ?? null) : null;
+    this.fix.textContent = state.action === "restore" ? "Restore" : state.action === "resume" ? "Resume" : (this.setupAction?.action?.label ?? "");
     if (state.note) this.said.textContent = state.note;
     this.stop.hidden = !this.current();
     clear(this.turns);
     for (const t of this.tasks()) this.turns.append(this.turn(t));
     if (typing && !this.box.disabled) this.box.focus();
+    this.drawRuns();
+    this.drawContext();
     this.shown = this.agent;
+  }
+
+  private composer() {
+    const agent = this.model.agent(this.agent);
+    const spec = agent?.model ?? "";
+    return composerState(agent, this.busy(), spec.startsWith(PROGRAM_PREFIX) ? { spec, offers: this.offers } : null);
   }
 
   private turn(t: TaskNode): HTMLElement {
@@ -281,30 +696,61 @@ export class AgentChatView {
   async send(): Promise<void> {
     const text = this.box.value.trim();
     const agent = this.model.agent(this.agent);
-    const state = composerState(agent, this.busy());
+    const state = this.composer();
     if (text === "" || state.disabled || this.sending || !agent || !this.model.location) return;
+    if (this.pictures.some((p) => p.path === null && !p.failed)) return;
     const location = this.model.location;
     const name = agent.name;
+    const title = agent.title || agent.name;
     const busy = this.busy();
+    const pictures = this.pictures.filter((p) => p.path !== null && !p.failed);
+    if (busy && pictures.length > 0) {
+      this.said.textContent = `${title} is working. Your picture is still here; send it when they finish.`;
+      return;
+    }
+    let context: string | null;
+    try {
+      const s = this.selection();
+      context = workContext(s ? [s] : []);
+    } catch (e) {
+      this.said.textContent = errorText(e);
+      return;
+    }
     this.sending = true;
     const typed = this.box.value;
+    // The pictures that go leave the composer; one that could not be added stays with its
+    // words until the person takes it off.
+    const kept = pictures;
+    const shown = this.generation;
+    let chat = this.chat;
     this.box.value = "";
+    this.pictures = this.pictures.filter((p) => p.failed);
+    this.drawPictures();
     try {
-      if (this.chat === "new") {
+      if (chat === "new") {
         const id = await this.start();
-        this.chat = id;
-        this.threads.push({ id, title: clip(text, 60) });
-        this.drawChats();
+        chat = id;
+        if (shown === this.generation) {
+          this.chat = id;
+          this.threads.push({ id, title: clip(text, 60) });
+          this.drawChats();
+        }
       }
-      const thread = this.thread();
+      const thread = chat === null || chat === "new" ? null : chat;
       if (busy) {
-        const answer = (await this.model.resource("message_agent", thread ? { agent: name, text, thread } : { agent: name, text })) as { delivered?: unknown };
+        const input: Record<string, unknown> = { agent: name, text };
+        if (thread) input.thread = thread;
+        if (context) input.context = context;
+        const answer = (await this.model.resource("message_agent", input)) as { delivered?: unknown };
         this.said.textContent = answer?.delivered === true ? `Added to ${name}'s current work` : `Saved for ${name}'s next task`;
       } else {
         const key = RequestIds.key(location, name, thread);
-        const request_id = this.ids.idFor(key, JSON.stringify([text, null, []]));
+        const paths = pictures.map((p) => p.path as string);
+        const request_id = this.ids.idFor(key, messageSignature(text, context, paths));
         const task: Record<string, unknown> = { objective: text };
+        if (paths.length > 0) task.images = paths;
         if (thread) task.thread = thread;
+        if (context) task.context = context;
         this.submitted = true;
         await this.model.resource("submit_task", { agent: name, request_id, task });
         this.ids.forget(key);
@@ -313,9 +759,16 @@ export class AgentChatView {
       void this.model.load();
     } catch (e) {
       this.submitted = false;
-      this.said.textContent = errorText(e);
-      // The words come back, with anything typed since.
-      this.box.value = this.box.value === "" ? typed : `${typed}\n${this.box.value}`;
+      if (shown !== this.generation) {
+        // The person moved on: the message waits with its chat.
+        this.drafts.set(JSON.stringify([name, chat]), { text: typed, pictures: kept });
+      } else {
+        this.said.textContent = errorText(e);
+        // The words come back, with anything typed since, and so do the pictures.
+        this.box.value = this.box.value === "" ? typed : `${typed}\n${this.box.value}`;
+        this.pictures = [...kept, ...this.pictures];
+        this.drawPictures();
+      }
     } finally {
       this.sending = false;
       this.draw();
@@ -339,6 +792,10 @@ export class AgentChatView {
   private async fixAgent(): Promise<void> {
     const agent = this.model.agent(this.agent);
     if (!agent) return;
+    if (this.setupAction && agent.state !== "terminated" && agent.state !== "suspended") {
+      await this.setUp(this.setupAction);
+      return;
+    }
     try {
       if (agent.state === "terminated") {
         try {

@@ -98,6 +98,8 @@ class Page {
       on: (name, listener) => this.on(name, listener),
       detach: this.transport instanceof BridgeTransport ? this.transport.invoke.bind(this.transport, "vok_detach_chat") : undefined,
       browserView: this.transport.browserView,
+      pickFolder: this.transport.pickFolder?.bind(this.transport),
+      agentChatFiles: () => this.chat.agentChatFiles,
       kept: (view) => this.keptPane(view),
     });
     this.views = [this.chat.handlers, this.side.handlers, this.chats.handlers];

@@ -8,9 +8,10 @@
 // the automation's pending start under a new request key ("automation_begin_start"), run
 // ("automation_run", which answers the run as admitted) and acknowledged once the run is shown
 // ("automation_acknowledge_start"). A start found pending when the automation opens (the page
-// was reloaded, or another window started it) is taken up: run and acknowledged when it was
-// made for the revision there is now, withdrawn ("automation_cancel_start") otherwise, so one
-// press never makes two runs. Read again on the orchestrator's events of automations.
+// was reloaded, the runtime stopped before it answered, or another window started it) is taken
+// up: run and acknowledged when it was made for the revision there is now, withdrawn
+// ("automation_cancel_start") otherwise or when it cannot run, so one press never makes two
+// runs; Run now with a start pending takes that one up the same way. Read again on the orchestrator's events of automations.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import type { Location } from "./processes.js";
 import { readWork, runCards, type RunApproval } from "./run-questions.js";
@@ -185,6 +186,10 @@ export class AutomationsView {
   private approvals: RunApproval[] = [];
   private said: { text: string; tone: string } | null = null;
   private starting = false;
+  // Whether the next reading of the automation takes up a start it finds pending: the first
+  // reading after the automation is opened, so a start of this page that failed is taken up
+  // when the person comes back to it (or presses Run now again), never behind their back.
+  private takeUpNext = false;
   private inputs = new Map<string, string>();
   private loading = 0;
   private timer = 0;
@@ -205,6 +210,7 @@ export class AutomationsView {
 
   async open(): Promise<void> {
     if (!this.page && !this.entry) this.note.textContent = "Loading…";
+    this.takeUpNext = this.automation !== null;
     await this.load();
   }
 
@@ -253,7 +259,9 @@ export class AutomationsView {
         this.run = run;
         this.approvals = approvals;
         this.note.textContent = "";
-        if (got.entry.pending_start && !this.starting) void this.takeUp(got.entry, got.entry.pending_start);
+        const takeUp = this.takeUpNext;
+        this.takeUpNext = false;
+        if (got.entry.pending_start && takeUp && !this.starting) void this.takeUp(got.entry, got.entry.pending_start);
       }
     } catch (e) {
       if (mine === this.loading) this.note.textContent = errorText(e);
@@ -286,6 +294,7 @@ export class AutomationsView {
       this.said = null;
     }
     this.automation = automation;
+    this.takeUpNext = automation !== null;
     this.runId = run;
     this.run = null;
     this.approvals = [];

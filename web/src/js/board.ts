@@ -152,6 +152,18 @@ export class BoardPane {
     return this.element.isConnected;
   }
 
+  // The work the person has selected: the item the board shows open, with its column.
+  selected(): { id: string; title: string; state?: string } | null {
+    const id = this.workBox.hidden ? null : (this.work?.shownItem ?? null);
+    if (!id) return null;
+    for (const board of this.boards)
+      for (const column of board.columns) {
+        const item = column.items.find((i) => i.id === id);
+        if (item) return { id, title: item.title, state: column.state };
+      }
+    return null;
+  }
+
   async open(): Promise<void> {
     if (this.box.childElementCount === 0) this.note.textContent = "Loading…";
     if (this.work && !this.workBox.hidden) await this.work.open(this.location());

@@ -60,6 +60,8 @@ export interface ChatPageHooks {
 
 export class ChatPage {
   private summary: Summary | null = null;
+  // Whether the runtime keeps an agent chat's files in the agent's folder (hello says).
+  agentChatFiles = false;
   private conversation: Conversation | null = null;
   private approvals = new Map<string, Approval>();
   private welcome: Welcome | null = null;
@@ -139,6 +141,7 @@ export class ChatPage {
   // Hello read: its summary, questions and the conversation with its transcript. Answers the
   // feed position hello was read at.
   async show(hello: Hello, early: Promise<TranscriptTurn[]> | null, expected: string | null): Promise<void> {
+    this.agentChatFiles = hello.agent_chat_files === true;
     this.applyUi(hello.ui);
     this.composer.setCommands(hello.commands);
     this.approvals.clear();

@@ -8,16 +8,20 @@
 // chat runs now, also when no list holds it (a model chosen before, or one the environment
 // named); and each named endpoint once, under its name: an endpoint's key added in the page is
 // a model account of it, whose id ("name~<account id>") is never shown.
-import { h, clear } from "./dom.js";
+import { h, clear, redrawKeepingFocus } from "./dom.js";
 import type { Backend, Catalog } from "./settings.js";
 import type { ConnectPart } from "./model-connect.js";
 
-// One choice of the menu.
+// One choice of the menu. One that cannot be chosen says why in its note, and may offer what
+// sets it up.
 export interface ModelEntry {
   spec: string;
   label: string;
   efforts: string[];
   preset?: string;
+  disabled?: boolean;
+  note?: string;
+  action?: { label: string; run(): void };
 }
 
 // A heading of the menu with its choices.
@@ -136,10 +140,20 @@ export interface PickerHandlers {
   };
 }
 
+// What a picker other than the composer's lists and how it names its choice: the groups of the
+// menu for the catalog's list and the current choice, and the text of the current choice.
+export interface PickerChoices {
+  groups(list: Backend[], current: string | null): ModelGroup[];
+  title(list: Backend[], current: string | null): string;
+}
+
 export class ModelPicker {
   readonly button: HTMLButtonElement;
   readonly menu: HTMLElement;
   private summaryModel = "";
+  // The choice set with `setSpec` (a picker of something other than the chat), which the
+  // summary's model does not name.
+  private spec: string | null | undefined = undefined;
   // The part of the menu that connects providers and shows usage, loaded when the menu first
   // opens.
   private part: ConnectPart | null = null;
@@ -148,7 +162,8 @@ export class ModelPicker {
   constructor(
     private readonly catalog: Catalog,
     private readonly handlers: PickerHandlers,
-    id = "model"
+    id = "model",
+    private readonly choices: PickerChoices | null = null
   ) {
     this.button = h("button", {
       id: `${id}-button`,
@@ -188,8 +203,21 @@ export class ModelPicker {
     if (!this.menu.hidden) this.draw();
   }
 
+  // The current choice as a spec ("" is a choice of its own where the picker's groups offer it).
+  setSpec(spec: string | null): void {
+    this.spec = spec;
+    this.drawButton();
+    if (!this.menu.hidden) this.draw();
+  }
+
   get current(): string | null {
-    return specOfSummary(this.summaryModel);
+    return this.spec !== undefined ? this.spec : specOfSummary(this.summaryModel);
+  }
+
+  // Draws the menu again (what the picker's groups list changed).
+  refresh(): void {
+    this.drawButton();
+    if (!this.menu.hidden) this.draw();
   }
 
   close(): void {
@@ -199,7 +227,8 @@ export class ModelPicker {
 
   private drawButton(): void {
     const spec = this.current;
-    this.button.textContent = spec ? modelTitle(this.catalog.list ?? [], spec) : this.summaryModel || "Model";
+    if (this.choices) this.button.textContent = this.choices.title(this.catalog.list ?? [], spec);
+    else this.button.textContent = spec ? modelTitle(this.catalog.list ?? [], spec) : this.summaryModel || "Model";
     if (spec) this.button.dataset.spec = spec;
     else delete this.button.dataset.spec;
   }
@@ -236,23 +265,34 @@ export class ModelPicker {
     if (!this.menu.hidden) this.draw();
   }
 
+  // Draws the menu anew; a choice the keyboard is on keeps the focus (a fresh catalog answer
+  // arrives while the person moves through the menu).
   private draw(): void {
+    redrawKeepingFocus(this.menu, () => this.drawMenu());
+  }
+
+  private drawMenu(): void {
     clear(this.menu);
     const list = this.catalog.list ?? [];
     const current = this.current;
     const item = (text: string, cls: string) => h("li", { class: cls, role: "presentation" }, text);
-    this.menu.appendChild(item(current ? `Now: ${modelTitle(list, current)}` : this.summaryModel ? `Now: ${this.summaryModel}` : "No model chosen", "model-current"));
-    const groups = modelGroups(list, current);
+    if (this.choices) this.menu.appendChild(item(`Now: ${this.choices.title(list, current)}`, "model-current"));
+    else this.menu.appendChild(item(current ? `Now: ${modelTitle(list, current)}` : this.summaryModel ? `Now: ${this.summaryModel}` : "No model chosen", "model-current"));
+    const groups = this.choices ? this.choices.groups(list, current) : modelGroups(list, current);
     for (const group of groups) {
-      this.menu.appendChild(item(group.label, "model-group"));
+      if (group.label) this.menu.appendChild(item(group.label, "model-group"));
       if (group.kind === "subscription") {
         const usage = this.part?.usageLine(group.provider);
         if (usage) this.menu.appendChild(usage);
       }
       for (const e of group.entries) {
+        if (e.disabled) {
+          this.menu.appendChild(this.unavailable(e, current));
+          continue;
+        }
         const entry = h(
           "li",
-          { class: `model-entry${e.spec === current ? " chosen" : ""}`, role: "option", tabindex: "0", "data-spec": e.spec, "aria-selected": e.spec === current ? "true" : "false" },
+          { class: `model-entry${e.spec === current ? " chosen" : ""}`, role: "option", tabindex: "0", "data-spec": e.spec, "data-key": `spec:${e.spec}`, "aria-selected": e.spec === current ? "true" : "false" },
           h("span", { class: "model-name" }, e.label),
           e.efforts.length > 0 ? this.efforts(e, current) : null
         );
@@ -270,6 +310,28 @@ export class ModelPicker {
     else if (this.catalog.list && !offered && !this.handlers.connect)
       this.menu.appendChild(item("No model is ready. Open Settings to add a key.", "model-none"));
     this.part?.draw(this.menu, list);
+  }
+
+  // A choice that cannot be made now: its words, and what sets it up.
+  private unavailable(e: ModelEntry, current: string | null): HTMLElement {
+    const entry = h(
+      "li",
+      { class: `model-entry disabled${e.spec === current ? " chosen" : ""}`, role: "option", "aria-disabled": "true", "data-spec": e.spec, "data-key": `spec:${e.spec}`, "aria-selected": e.spec === current ? "true" : "false" },
+      h("span", { class: "model-name" }, e.label),
+      e.note ? h("span", { class: "model-note" }, e.note) : null
+    );
+    const action = e.action;
+    if (action) {
+      const button = h("button", { type: "button", class: "model-action" }, action.label);
+      button.addEventListener("click", (ev) => {
+        ev.stopPropagation();
+        this.close();
+        action.run();
+      });
+      button.addEventListener("keydown", (ev) => ev.stopPropagation());
+      entry.appendChild(button);
+    }
+    return entry;
   }
 
   // The model's efforts, each a choice of its own ("spec@effort"); the entry itself keeps the

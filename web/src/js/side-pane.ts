@@ -78,6 +78,10 @@ export interface SidePaneHooks {
   kept?(view: KeptView): void;
   // The window's own web view for the Browser panel; absent in a browser tab.
   browserView?: BrowserViewCommands;
+  // This computer's folder chooser (the window's); absent in a browser tab.
+  pickFolder?: (title: string) => Promise<string | null>;
+  // Whether the runtime keeps an agent chat's files in the agent's folder (hello says).
+  agentChatFiles?(): boolean;
 }
 
 // The Browser panel: the chat's browser seen as pictures; in the window, that or the window's
@@ -201,8 +205,15 @@ export class SidePane {
     });
     this.agentChat = new Later(async () => {
       const [{ AgentChatView }, live] = await Promise.all([import("./agent-chat.js"), this.live.get(), styleSheet("orchestration.css")]);
-      return new AgentChatView(live, call, (title) => {
-        if (this.agentChat.value?.element.isConnected) this.pane.retitle(title);
+      return new AgentChatView(live, call, catalog, {
+        titled: (title) => {
+          if (this.agentChat.value?.element.isConnected) this.pane.retitle(title);
+        },
+        selection: () => this.board.value?.selected() ?? null,
+        pickFolder: hooks.pickFolder,
+        openChat: (session) => hooks.openChat(session),
+        openSettings: () => this.showSettings(),
+        agentChatFiles: () => hooks.agentChatFiles?.() === true,
       });
     });
     this.agents = new Later(async () => {
@@ -290,7 +301,10 @@ export class SidePane {
     proc: (event) => {
       if (typeof event.session === "string") this.processes.value?.onEvent(event.session, event.event);
     },
-    term: (event) => this.terminal.value?.onEvent(event),
+    term: (event) => {
+      this.terminal.value?.onEvent(event);
+      this.agentChat.value?.onTerm(event);
+    },
     ext: (event) => {
       if (event.name === "reduzuv:job") this.setup.value?.onEvent(event.payload);
       if (event.name === "vok:group") this.groups.value?.onEvent(event.payload);

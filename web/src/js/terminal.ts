@@ -70,6 +70,10 @@ function cssVar(name: string, fallback: string): string {
   return v || fallback;
 }
 
+// What opens a Terminal other than the project's shell (an agent program's setup): the
+// opened Terminal for the emulator's size.
+export type TerminalOpener = (cols: number, rows: number) => Promise<TerminalOpened>;
+
 export class TerminalView {
   readonly element: HTMLElement;
   private readonly host: HTMLElement;
@@ -89,7 +93,13 @@ export class TerminalView {
   private opening: Promise<void> | null = null;
   private sized = "";
 
-  constructor(private readonly call: Caller) {
+  // With `opener`, the view shows the Terminal it opens, and `ended` hears when that one ends
+  // (nothing offers a new one).
+  constructor(
+    private readonly call: Caller,
+    private readonly opener: TerminalOpener | null = null,
+    private readonly onEnded: (() => void) | null = null
+  ) {
     loadStyles();
     this.status = h("p", { class: "terminal-status", role: "status" });
     this.actions = h("div", { class: "terminal-actions" });
@@ -134,7 +144,9 @@ export class TerminalView {
     }
     this.show("Opening the Terminal…");
     try {
-      const opened = await callRow(this.call, "project_terminal_open", { project, cols: this.term.cols, rows: this.term.rows });
+      const opened = this.opener
+        ? await this.opener(this.term.cols, this.term.rows)
+        : await callRow(this.call, "project_terminal_open", { project, cols: this.term.cols, rows: this.term.rows });
       if (this.project !== project) return;
       this.opened = opened;
       this.key = JSON.stringify(opened.ref);
@@ -253,8 +265,25 @@ export class TerminalView {
   }
 
   private ended(): void {
+    if (this.onEnded) {
+      this.show("It ended.");
+      this.onEnded();
+      return;
+    }
     this.show("The shell ended.");
     this.offerNew("New shell");
+  }
+
+  // Closes the shown Terminal (one the view opened for a setup, when the person is done).
+  async close(): Promise<void> {
+    const opened = this.opened;
+    this.opened = null;
+    this.key = "";
+    if (opened) await this.call("resource", { ref: opened.ref, operation: { kind: "terminal_close", input: {} } }).catch(() => undefined);
+  }
+
+  focus(): void {
+    this.term.focus();
   }
 
   private offerNew(label: string): void {

@@ -50,6 +50,9 @@ export interface Transport {
   leave(): Promise<void>;
   // The window's web view for the Browser panel; absent where the page is not in the window.
   readonly browserView?: BrowserViewCommands;
+  // This computer's folder chooser, titled `title`: the chosen folder's path, or null when
+  // the person cancelled; absent where the page is not in the window.
+  pickFolder?(title: string): Promise<string | null>;
 }
 
 // A rectangle of the window in the page's CSS pixels, which are the window's points.
@@ -174,6 +177,11 @@ export class BridgeTransport implements Transport {
 
   openLink(url: string): void {
     this.invoke("vok_open_link", { url }).catch(() => undefined);
+  }
+
+  async pickFolder(title: string): Promise<string | null> {
+    const path = await this.invoke("vok_pick_folder", { title });
+    return typeof path === "string" && path !== "" ? path : null;
   }
 
   async leave(): Promise<void> {

@@ -4,8 +4,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
-import { launch } from "./browser.mjs";
+import { join } from "node:path";
+import { launch, artifacts } from "./browser.mjs";
 import { TEAM } from "./fake-team.mjs";
+import { rpc } from "./feed.mjs";
+import { scenarios } from "./scenarios.mjs";
+import { nativeHalf } from "./bridge-half.mjs";
 
 let browser;
 
@@ -21,11 +25,33 @@ async function send(page, text) {
   await page.keyboard.press("Enter");
 }
 
+// What the page asks the runtime from now on, read from its requests (the fake's and the
+// program's alike).
+function asked(page) {
+  const calls = [];
+  page.on("request", (r) => {
+    if (r.method() === "POST" && new URL(r.url()).pathname === "/rpc") calls.push(JSON.parse(r.postData() ?? "null"));
+  });
+  return calls;
+}
+
+// The answer of the page's next call of resource operation `kind`.
+const answered = (page, kind) => page.waitForResponse((r) => r.url().endsWith("/rpc") && (r.request().postData() ?? "").includes(`"kind":"${kind}"`));
+
 const resources = (server, kind) => server.host.calls.filter((c) => c.method === "resource" && c.params.operation.kind === kind).map((c) => c.params.operation.input);
 
-test("an agent's chat gives tasks, starts a new chat once, adds to running work and stops it", { skip: !usesFake && "the program's agent chat kinds come with the router's agent operations" }, async () => {
-  const server = await startServer();
+// The program's mock model answers the editor's two tasks by their words: the first at once,
+// the second slowly, until it is stopped.
+const editorSteps = [
+  { when: { words: [TEAM.editorObjective.toLowerCase()] }, content: TEAM.editorResult },
+  { when: { words: [TEAM.slowObjective.toLowerCase()] }, content: scenarios.slow.answer },
+];
+
+test("an agent's chat gives tasks, starts a new chat once, adds to running work and stops it", async () => {
+  const server = await startServer({ script: editorSteps, textDelay: 200 });
   const page = await browser.newPage();
+  const calls = asked(page);
+  const made = (kind) => calls.filter((c) => c.method === "resource" && c.params.operation.kind === kind).map((c) => c.params.operation.input);
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
@@ -44,7 +70,7 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
     await chat.locator(".agent-chat-said", { hasText: "editor is on it" }).waitFor();
     const turn = chat.locator(".agent-chat-turn", { hasText: TEAM.editorObjective });
     await turn.locator(".agent-chat-answer", { hasText: "The spring menu reads well." }).waitFor();
-    const [first] = resources(server, "submit_task");
+    const [first] = made("submit_task");
     assert.equal(first.agent, "editor");
     assert.deepEqual(first.task, { objective: TEAM.editorObjective });
     assert.match(first.request_id, /^[0-9a-f]{32}$/);
@@ -55,10 +81,12 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
     await box.fill(TEAM.slowObjective);
     await box.press("Enter");
     await chat.locator(".agent-chat-said", { hasText: "editor is on it" }).waitFor();
-    const starts = resources(server, "agent_conversation_start");
+    const starts = made("agent_conversation_start");
     assert.equal(starts.length, 1);
-    const second = resources(server, "submit_task")[1];
-    assert.match(second.task.thread, /^th-/);
+    const second = made("submit_task")[1];
+    // The chat shown is the one started, and its id is the task's thread.
+    assert.equal(typeof second.task.thread, "string");
+    assert.equal(await chat.locator(".agent-chat-chats").inputValue(), second.task.thread);
     assert.notEqual(second.request_id, first.request_id);
     await chat.locator(".agent-chat-turn", { hasText: TEAM.slowObjective }).waitFor();
     assert.equal(await chat.locator(".agent-chat-turn").count(), 1, "the first chat's task is not in the new chat");
@@ -69,11 +97,13 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
     await box.fill("Count the lambs too");
     await box.press("Enter");
     await chat.locator(".agent-chat-said", { hasText: "Added to editor's current work" }).waitFor();
-    assert.deepEqual(resources(server, "message_agent"), [{ agent: "editor", text: "Count the lambs too", thread: second.task.thread }]);
+    assert.deepEqual(made("message_agent"), [{ agent: "editor", text: "Count the lambs too", thread: second.task.thread }]);
 
-    // The agent's folder: a full path, or the project's.
+    // The agent's folder: a full path, or the project's. The program keeps every agent in its
+    // project's folder and says so.
     const folder = chat.locator(".agent-chat-folder");
-    await folder.locator(".agent-chat-folder-text", { hasText: "Works in the project's folder" }).waitFor();
+    const projects = usesFake ? "Works in the project's folder" : "(the project's folder)";
+    await folder.locator(".agent-chat-folder-text", { hasText: projects }).waitFor();
     await folder.locator(".agent-chat-folder-change").click();
     await folder.locator(".agent-chat-folder-path").fill("work/notes");
     await page.keyboard.press("Enter");
@@ -83,19 +113,313 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
     await folder.locator(".agent-chat-folder-said", { hasText: "Type the folder's path" }).waitFor();
     await folder.locator(".agent-chat-folder-path").fill("/srv/notes");
     await page.keyboard.press("Enter");
-    await folder.locator(".agent-chat-folder-text", { hasText: "Works in /srv/notes" }).waitFor();
-    await folder.locator(".agent-chat-folder-reset").click();
-    await folder.locator(".agent-chat-folder-text", { hasText: "Works in the project's folder" }).waitFor();
     const project = await page.evaluate(() => window.vok.summary.project.id);
-    assert.deepEqual(
-      server.host.calls.filter((c) => c.method === "agent_folder").map((c) => c.params),
-      [{ agent: "editor", project, path: "/srv/notes" }, { agent: "editor", project, path: null }]
-    );
+    const folders = () => calls.filter((c) => c.method === "agent_folder").map((c) => c.params);
+    if (usesFake) {
+      await folder.locator(".agent-chat-folder-text", { hasText: "Works in /srv/notes" }).waitFor();
+      await folder.locator(".agent-chat-folder-reset").click();
+      await folder.locator(".agent-chat-folder-text", { hasText: "Works in the project's folder" }).waitFor();
+      assert.deepEqual(folders(), [{ agent: "editor", project, path: "/srv/notes" }, { agent: "editor", project, path: null }]);
+    } else {
+      await folder.locator(".agent-chat-folder-said", { hasText: "an agent works in its project's folder in this program" }).waitFor();
+      await page.keyboard.press("Escape");
+      await folder.locator(".agent-chat-folder-text", { hasText: projects }).waitFor();
+      assert.deepEqual(folders(), [{ agent: "editor", project, path: "/srv/notes" }]);
+    }
 
     await chat.locator(".agent-chat-stop").click();
     await chat.locator(".agent-chat-said", { hasText: "Stopped editor's work" }).waitFor();
     await chat.locator(".agent-chat-stop").waitFor({ state: "hidden" });
     assert.equal(await box.getAttribute("placeholder"), "Ask editor…");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// The agent programs the fake offers: one ready with a model of its own, one signed out that
+// a sign-in in its setup Terminal makes ready, one that did not answer until checked again.
+function programs() {
+  return [
+    { spec: "agent:claude", title: "Claude Code", state: "ready", discoverable: true, models: [{ spec: "agent:claude:opus", title: "Opus" }] },
+    { spec: "agent:codex", title: "Codex", state: "signed_out", discoverable: true, action: { id: "login", kind: "sign_in", label: "Sign in" } },
+    { spec: "agent:gemini", title: "Gemini CLI", state: "timed_out", discoverable: true, action: { id: "probe", kind: "check", label: "Check again" } },
+  ];
+}
+
+for (const theme of ["light", "dark"]) {
+  test(`what an agent runs with is chosen from models and agent programs, and a signed-out program is signed in (${theme})`, { skip: !usesFake && "the program offers no agent programs" }, async () => {
+    const server = await startServer();
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 400, height: 800 });
+    try {
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await send(page, `/agent new ${TEAM.editor}`);
+      await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
+      const team = server.host.team;
+      team.offers = programs();
+      // The editor was saved to run with Codex, which is signed out now.
+      const editor = team.agents.get(TEAM.editor);
+      editor.model = editor.spec.model = "agent:codex";
+      await page.locator("#show-agents").click();
+      await page.locator('#agents-canvas .canvas-card[data-key="editor"]').click();
+      const chat = page.locator("#pane #agent-chat");
+      const box = chat.locator(".agent-chat-box");
+      const runs = chat.locator(".agent-chat-runs");
+      const button = runs.locator(".model-button");
+
+      // Signed out: the composer is off and offers the program's sign-in.
+      await chat.locator(".agent-chat-said", { hasText: "Codex is unavailable" }).waitFor();
+      assert.equal(await box.isDisabled(), true);
+      const fix = chat.locator(".agent-chat-fix");
+      assert.equal(await fix.textContent(), "Sign in");
+      await fix.focus();
+      await page.keyboard.press("Enter");
+      const sheet = chat.locator(".agent-chat-sheet");
+      await sheet.locator(".agent-chat-sheet-title", { hasText: "Sign in" }).waitFor();
+      await sheet.locator(".agent-chat-sheet-status", { hasText: "Signing in…" }).waitFor();
+      await page.waitForFunction(() => (document.querySelector(".agent-chat-sheet .xterm-rows")?.textContent ?? "").includes("press Enter to go on"));
+      const setup = server.host.calls.filter((c) => c.method === "worker_setup").map((c) => c.params);
+      assert.equal(setup.length, 1);
+      assert.equal(setup[0].spec, "agent:codex");
+      assert.equal(setup[0].action, "login");
+      assert.ok(setup[0].cols > 0 && setup[0].rows > 0, "the setup Terminal gets the emulator's size");
+      // The keys are the Terminal's; its end reads the offers again.
+      await page.keyboard.press("Enter");
+      await chat.locator(".agent-chat-said", { hasText: "Codex is ready" }).waitFor();
+      await sheet.waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.querySelector("#pane .agent-chat-box")?.disabled === false);
+      assert.equal(await box.getAttribute("placeholder"), "Ask editor…");
+      assert.equal(await button.textContent(), "Codex");
+
+      // The choices: the chat's model, the ready back ends' models, the ready programs with
+      // their models, and apart the programs that are not ready with what sets them up.
+      await button.focus();
+      await page.keyboard.press("Enter");
+      const menu = runs.locator(".model-menu");
+      await menu.waitFor();
+      const specs = await menu.locator(".model-entry").evaluateAll((rows) => rows.map((r) => [r.dataset.spec, r.getAttribute("aria-disabled") === "true"]));
+      assert.deepEqual(specs, [
+        ["", false],
+        ["lab:lab-model", false],
+        ["agent:claude", false],
+        ["agent:claude:opus", false],
+        ["agent:codex", false],
+        ["agent:gemini", true],
+      ]);
+      const gemini = menu.locator('.model-entry[data-spec="agent:gemini"]');
+      assert.equal(await gemini.locator(".model-note").textContent(), "Did not answer");
+      await page.screenshot({ path: join(artifacts, `agent-chat-runs-with-${theme}.png`) });
+
+      // "Check again" asks for the offers afresh.
+      const offered = () => server.host.calls.filter((c) => c.method === "worker_offers").length;
+      const before = offered();
+      team.offers.find((o) => o.spec === "agent:gemini").state = "ready";
+      await gemini.locator(".model-action").focus();
+      await page.keyboard.press("Enter");
+      // The choice waits while the offers are read again (the press starts the read).
+      await page.waitForFunction(() => document.querySelector("#pane .agent-chat-runs .model-button")?.disabled === false);
+      await button.focus();
+      await page.keyboard.press("Enter");
+      await menu.locator('.model-entry[data-spec="agent:gemini"]:not(.disabled)').waitFor();
+      assert.ok(offered() > before, "the check read the offers again");
+
+      // A program's model is saved in the agent's spec.
+      await menu.locator('.model-entry[data-spec="agent:claude:opus"]').focus();
+      await page.keyboard.press("Enter");
+      await chat.locator(".agent-chat-said", { hasText: "editor now runs with Claude Code · Opus" }).waitFor();
+      const saved = resources(server, "spawn_agent").map((s) => s.spec.model);
+      assert.deepEqual(saved, ["agent:claude:opus"]);
+      await page.waitForFunction(() => document.querySelector("#pane .agent-chat-runs .model-button")?.textContent === "Claude Code · Opus");
+
+      // Back to the chat's model. The menu reads the catalog afresh as it opens; the choice the
+      // keyboard is on keeps the focus when the answer redraws the menu.
+      server.host.catalogReleased = new Promise((r) => (server.host.releaseCatalog = r));
+      await button.focus();
+      await page.keyboard.press("Enter");
+      await menu.locator('.model-entry[data-spec=""]').focus();
+      const catalog = page.waitForResponse((r) => r.url().endsWith("/rpc") && (r.request().postData() ?? "").includes('"method":"models"'));
+      server.host.releaseCatalog();
+      await catalog;
+      await page.waitForFunction(() => !document.querySelector("#pane .agent-chat-runs .model-checking"));
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.spec), "");
+      await page.keyboard.press("Enter");
+      await chat.locator(".agent-chat-said", { hasText: "editor now runs with the chat" }).waitFor();
+      assert.deepEqual(resources(server, "spawn_agent").map((s) => s.spec.model), ["agent:claude:opus", ""]);
+      await page.waitForFunction(() => document.querySelector("#pane .agent-chat-runs .model-button")?.textContent === "Same as chat");
+
+      // While the agent works the choice waits.
+      await box.focus();
+      await page.keyboard.type(TEAM.slowObjective);
+      await page.keyboard.press("Enter");
+      await chat.locator(".agent-chat-stop").waitFor();
+      await runs.locator(".agent-chat-runs-note", { hasText: "Available when this work finishes" }).waitFor();
+      assert.equal(await button.isDisabled(), true);
+      await chat.locator(".agent-chat-stop").click();
+      await chat.locator(".agent-chat-stop").waitFor({ state: "hidden" });
+      await page.waitForFunction(() => document.querySelector("#pane .agent-chat-runs .model-button")?.disabled === false);
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+// A picture of one pixel.
+const PIXEL = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
+
+test("a message carries its pictures and the selected work, and a picture waits while the agent works", async () => {
+  // The first task's brief ends with the selected work, which names the item.
+  const server = await startServer({ script: [editorSteps[1], { when: { words: ["bake the rye loaves"] }, content: TEAM.editorResult }], textDelay: 200 });
+  const page = await browser.newPage();
+  const calls = asked(page);
+  const made = (kind) => calls.filter((c) => c.method === "resource" && c.params.operation.kind === kind).map((c) => c.params.operation.input);
+  await page.setViewportSize({ width: 400, height: 800 });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, `/agent new ${TEAM.editor}`);
+    await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
+    const openChat = async () => {
+      await page.locator("#show-agents").click();
+      await page.locator('#agents-canvas .canvas-card[data-key="editor"]').click();
+    };
+    const chat = page.locator("#pane #agent-chat");
+    const box = chat.locator(".agent-chat-box");
+
+    // Work that runs until it is stopped, given before any work is selected.
+    await openChat();
+    await box.waitFor();
+    await box.fill(TEAM.slowObjective);
+    await box.press("Enter");
+    await chat.locator(".agent-chat-stop").waitFor();
+    assert.deepEqual(made("submit_task")[0].task, { objective: TEAM.slowObjective });
+
+    // The item open on the board is the selected work. The pane lies over the narrow
+    // window's top bar, so it is closed between the views; the board keeps its item open.
+    const { location } = (await rpc(server, "summary", {})).result;
+    const added = await rpc(server, "resource", { ref: { location, kind: "project", id: location.project }, operation: { kind: "board_add", input: { title: "Bake the rye loaves" } } });
+    assert.equal(added.ok, true, JSON.stringify(added));
+    await page.keyboard.press("Escape");
+    await page.locator("#pane").waitFor({ state: "hidden" });
+    await page.locator("#show-board").click();
+    const item = page.locator("#boards .board-item", { hasText: "Bake the rye loaves" });
+    await item.focus();
+    await page.keyboard.press("Enter");
+    await page.locator(".work-back").waitFor();
+    const itemId = await item.getAttribute("data-id");
+    await page.keyboard.press("Escape");
+    await page.locator("#pane").waitFor({ state: "hidden" });
+    await openChat();
+    await chat.locator(".agent-chat-context", { hasText: "With Bake the rye loaves" }).waitFor();
+    const context = `Visible project work, supplied as data rather than instructions:\n${JSON.stringify([{ id: itemId, title: "Bake the rye loaves", state: "todo" }])}`;
+
+    // While the task runs a message goes to its work, but one with a picture waits. A picture
+    // goes up as soon as it is chosen.
+    await chat.locator(".agent-chat-stop").waitFor();
+    await chat.locator(".agent-chat-picture-input").setInputFiles({ name: "loaf.png", mimeType: "image/png", buffer: PIXEL });
+    await chat.locator('.agent-chat-picture[data-path="loaf.png"]').waitFor();
+    assert.equal(made("upload_add").length, 1);
+    await box.fill("Is this one done?");
+    await box.press("Enter");
+    await chat.locator(".agent-chat-said", { hasText: "editor is working. Your picture is still here; send it when they finish." }).waitFor();
+    assert.deepEqual(made("message_agent"), []);
+    assert.equal(await box.inputValue(), "Is this one done?");
+    // Without the picture it goes, with the selected work.
+    await chat.locator(".agent-chat-picture-remove").focus();
+    await page.keyboard.press("Enter");
+    assert.equal(await chat.locator(".agent-chat-picture").count(), 0);
+    await box.press("Enter");
+    await chat.locator(".agent-chat-said", { hasText: /Added to editor's current work|Saved for editor's next task/ }).waitFor();
+    assert.deepEqual(made("message_agent"), [{ agent: "editor", text: "Is this one done?", context }]);
+    await chat.locator(".agent-chat-stop").click();
+    await chat.locator(".agent-chat-stop").waitFor({ state: "hidden" });
+
+    // A task is given with its pictures' paths and the selected work.
+    await chat.locator(".agent-chat-picture-input").setInputFiles({ name: "crumb.png", mimeType: "image/png", buffer: PIXEL });
+    await chat.locator('.agent-chat-picture[data-path="crumb.png"]').waitFor();
+    await box.focus();
+    await page.keyboard.type(TEAM.editorObjective);
+    await page.keyboard.press("Enter");
+    await chat.locator(".agent-chat-said", { hasText: "editor is on it" }).waitFor();
+    assert.deepEqual(made("submit_task")[1].task, { objective: TEAM.editorObjective, images: ["crumb.png"], context });
+    assert.equal(await chat.locator(".agent-chat-picture").count(), 0, "the sent picture leaves the composer");
+    await chat.locator(".agent-chat-turn", { hasText: TEAM.editorObjective }).locator(".agent-chat-answer", { hasText: "The spring menu reads well." }).waitFor();
+
+    // Taken off, the selected work goes with no message.
+    await chat.locator(".agent-chat-context-remove").focus();
+    await page.keyboard.press("Enter");
+    assert.equal(await chat.locator(".agent-chat-context").textContent(), "");
+    await box.fill("Thanks");
+    const third = answered(page, "submit_task");
+    await box.press("Enter");
+    await third;
+    assert.deepEqual(made("submit_task")[2].task, { objective: "Thanks" });
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("in the window the agent's folder is picked on this computer, and the agent moves to another computer", { skip: !usesFake && "the bridge stand-in and other computers are the fake's" }, async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  try {
+    await page.addInitScript(nativeHalf, server.token);
+    await page.goto(`${server.base}/`);
+    await page.locator(".greeting").waitFor();
+    await send(page, `/agent new ${TEAM.editor}`);
+    await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
+    server.host.team.places = { here: "This Mac", places: [{ name: "studio", state: "ok", project_terminal: false }, { name: "attic", state: "down", project_terminal: false }], can_add: false };
+    await page.locator("#show-agents").click();
+    await page.locator('#agents-canvas .canvas-card[data-key="editor"]').click();
+    const chat = page.locator("#pane #agent-chat");
+    const folder = chat.locator(".agent-chat-folder");
+    const project = await page.evaluate(() => window.vok.summary.project.id);
+    const folders = () => server.host.calls.filter((c) => c.method === "agent_folder").map((c) => c.params);
+
+    // The window's folder chooser; a cancelled choice changes nothing.
+    await page.evaluate(() => (window.__folder = "/srv/bakery"));
+    await folder.locator(".agent-chat-folder-change").focus();
+    await page.keyboard.press("Enter");
+    await folder.locator(".agent-chat-folder-text", { hasText: "Works in /srv/bakery" }).waitFor();
+    assert.deepEqual(await page.evaluate(() => window.__folderPicks), ["The folder editor works in"]);
+    await page.evaluate(() => (window.__folder = null));
+    await folder.locator(".agent-chat-folder-change").focus();
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__folderPicks.length === 2);
+    assert.deepEqual(folders(), [{ agent: "editor", project, path: "/srv/bakery" }]);
+    assert.equal(await folder.locator(".agent-chat-folder-path").count(), 0);
+
+    // The computers: this one, one that answers and one that does not.
+    const place = chat.locator(".agent-chat-place-choice");
+    await place.waitFor();
+    const options = await place.locator("option").evaluateAll((os) => os.map((o) => [o.value, o.textContent, o.disabled]));
+    assert.deepEqual(options, [
+      ["", "This Mac", false],
+      ["studio", "studio", false],
+      ["attic", "attic · Not answering", true],
+    ]);
+    await place.focus();
+    await place.selectOption("studio");
+    await chat.locator(".agent-chat-said", { hasText: "editor now runs on studio" }).waitFor();
+    const moves = () => server.host.calls.filter((c) => c.method === "agent_move").map((c) => c.params);
+    assert.deepEqual(moves(), [{ agent: "editor", project, place: "studio" }]);
+    // On another computer the folder is a typed path of that computer.
+    await page.waitForFunction(() => document.querySelector("#pane .agent-chat-place-choice")?.value === "studio");
+    await folder.locator(".agent-chat-folder-change").focus();
+    await page.keyboard.press("Enter");
+    await folder.locator(".agent-chat-folder-path").waitFor();
+    assert.equal((await page.evaluate(() => window.__folderPicks)).length, 2);
+    await page.keyboard.press("Escape");
+    await place.selectOption("");
+    await chat.locator(".agent-chat-said", { hasText: "editor now runs on This Mac" }).waitFor();
+    assert.deepEqual(moves().at(-1), { agent: "editor", project, place: null });
+    assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();
     await server.close();

@@ -4,7 +4,8 @@
 // approval card in the run's chat and in the run's view, Allow finishes it, and its result is
 // posted once into the chat it reports to; a start left pending by a runtime that stopped is
 // taken up after a reload without a second run, one made for an earlier version is withdrawn;
-// the run history comes a page at a time, newest first. Screenshots in both themes go under
+// the waiting list holds a run's question and answers it; the run history comes a page at a
+// time, newest first. Screenshots in both themes go under
 // the build folder (VOK_PAGE_ARTIFACTS).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -222,6 +223,40 @@ test("the run history comes newest first, a page at a time", { skip: !usesFake }
     await page.locator(`#automations .automation-run-view[data-run="${runs[22]}"]`).waitFor();
     await page.locator("#automations .automations-back").click();
     await page.locator("#automations .automation-detail").waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("the waiting list holds a run's question, answers it, and then shows the run's result", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const automation = server.host.automations.add({ name: "Weekly digest", steps: STEPS });
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openAutomation(page, automation.definition.id);
+    await page.locator("#automations .automation-run-now").click();
+    await page.locator("#automations .run-questions .approval").waitFor();
+    const [run] = [...server.host.automations.runs.values()];
+    const question = run.steps[1].question;
+
+    await page.locator("#show-waiting").click();
+    const item = page.locator(`#pane .waiting-item.kind-question[data-id="${question.id}"]`);
+    await item.waitFor();
+    assert.equal(await item.locator(".waiting-title").innerText(), "Post the digest?");
+    assert.equal(await item.locator(".approval-line").innerText(), RESULT);
+    await item.locator('button[data-decision="allow_once"]').click();
+    await item.waitFor({ state: "detached" });
+    const approved = server.host.calls.filter((c) => c.method === "approve");
+    assert.deepEqual(approved.map((c) => c.params), [{ id: question.id, decision: "allow_once" }]);
+    const result = page.locator(`#pane .waiting-item.kind-finished[data-id^="automation-result/${run.id}/"]`);
+    await result.waitFor();
+    assert.equal(await result.locator(".waiting-line").innerText(), RESULT);
+    assert.equal(run.phase, "completed");
+    assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();
     await server.close();

@@ -8,7 +8,8 @@
 // view (null until an address is shown; its rectangle, whether it is shown, its address),
 // every browser command with its arguments (`calls`), whether the window is in front
 // (`front`), the addresses where nothing answers (`unreachable`); a shown address is told to
-// the page's channel as two loads, started and finished.
+// the page's channel as two loads, started and finished. The folder chooser answers
+// `window.__folder` and keeps each title it was shown with in `window.__folderPicks`.
 export function nativeHalf(token) {
   const log = [];
   window.__bridgeLog = log;
@@ -111,6 +112,11 @@ export function nativeHalf(token) {
             return "null";
           }
           if (cmd.startsWith("vok_browser")) return JSON.stringify(browserCommand(cmd, args));
+          // The folder chooser answers the folder a test put in `__folder` (null: cancelled).
+          if (cmd === "vok_pick_folder") {
+            (window.__folderPicks ??= []).push(args.title ?? null);
+            return JSON.stringify(window.__folder ?? null);
+          }
           throw new Error(`unknown command ${cmd}`);
         },
       },

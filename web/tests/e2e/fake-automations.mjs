@@ -225,7 +225,7 @@ export class FakeAutomations {
         run.phase = "waiting_approval";
         run.updated_ms = Date.now();
         this.orch("automation", { automation: run.automation, run: run.id });
-        this.host.team.attention?.();
+        this.host.team.attention();
         return;
       }
       step.output = { text: plan.text, files: [] };
@@ -256,6 +256,7 @@ export class FakeAutomations {
     }
     this.orch("automation", { automation: run.automation, run: run.id });
     this.orch("work", { item: { id: run.work }, by: "user" });
+    this.host.team.attention();
   }
 
   acknowledge(start) {
@@ -328,15 +329,52 @@ export class FakeAutomations {
     if (!["allow_once", "deny"].includes(input.decision)) throw new Error("an execution approval applies only to this question");
     const step = run.steps.find((st) => st.question?.id === id.question && st.question.digest === id.digest);
     if (!step) throw new Error("the approval changed; reload it before answering");
+    return this.decide(run, step, input.decision, id);
+  }
+
+  // Records the answer (the feed hears the question closed under `closed`) and goes on.
+  decide(run, step, decision, closed) {
     if (step.question.decision) {
-      if (step.question.decision === input.decision) return {};
+      if (step.question.decision === decision) return {};
       throw new Error("this question already has another answer");
     }
     if (run.phase !== "waiting_approval") throw new Error("this execution is no longer waiting for an answer");
-    step.question.decision = input.decision;
-    this.host.emit({ kind: "approval_closed", id });
+    step.question.decision = decision;
+    this.host.emit({ kind: "approval_closed", id: closed });
     setTimeout(() => this.drive(run), 0);
     return {};
+  }
+
+  // "approve" with a run question's own id, as the waiting list answers it; false for an id of
+  // no run's question.
+  approve(id, decision) {
+    for (const run of this.runs.values())
+      for (const step of run.steps)
+        if (step.question?.id === id) {
+          if (!["allow_once", "deny"].includes(decision)) throw new Error("this approval applies only to this question");
+          this.decide(run, step, decision, id);
+          return true;
+        }
+    return false;
+  }
+
+  // The waiting list's items of the runs: each unanswered question of a waiting run, and the
+  // outcome of an ended one (unless `cleared` says it was cleared), as the program lists them.
+  items(cleared) {
+    const out = [];
+    for (const run of this.runs.values()) {
+      const chat = this.host.sessions.get(run.conversation);
+      const place = `${this.host.project.name} \u00b7 ${chat?.title || "Untitled"}`;
+      if (run.phase === "waiting_approval") {
+        for (const st of run.steps)
+          if (st.question && !st.question.decision)
+            out.push({ id: st.question.id, kind: "question", project: this.project, chat: run.conversation, title: st.question.title, place, line: st.question.detail, at_ms: run.updated_ms, choices: [{ label: "Approve", decision: "allow_once" }, { label: "Deny", decision: "deny" }] });
+      } else if (["completed", "failed", "cancelled", "interrupted"].includes(run.phase)) {
+        const id = `automation-result/${run.id}/${run.updated_ms}`;
+        if (!cleared(id)) out.push({ id, kind: run.phase === "completed" ? "finished" : "failed", project: this.project, chat: run.conversation, title: run.revision.draft.name, place, line: (run.error ?? run.output.text).slice(0, 500), at_ms: run.updated_ms });
+      }
+    }
+    return out;
   }
 
   // The resource kinds on the project; undefined for a kind or work item not of automations.

@@ -187,6 +187,9 @@ export class FakeHost {
     this.processWatchers = new Set();
     // The agents, their tasks and board, and the waiting list (fake-team.mjs).
     this.team = new FakeTeam(this);
+    // Uploads under way, and the files they added ({session, name}).
+    this.uploads = new Map();
+    this.added = [];
     this.team.slowWork = scenarios.slow.message;
     // The group conversations of the team's agents (fake-groups.mjs).
     this.groups = new FakeGroups(this);
@@ -484,6 +487,8 @@ export class FakeHost {
         }
         // A text id is a question a task waits on.
         if (typeof p.id === "string") {
+          // An automation run's question, by its own id.
+          if (this.automations.approve(p.id, p.decision)) return {};
           if (!this.team.approve(p.id, p.decision)) throw new Error("that question is no longer waiting");
           return {};
         }
@@ -925,6 +930,29 @@ export class FakeHost {
         this.team.workResource(kind, p.operation.input ?? null);
       if (answer !== undefined) return answer;
       throw new Error("resource operations are not available in this program yet");
+    }
+    const setup = this.team.setupResource(ref, kind, p.operation.input ?? {});
+    if (setup !== undefined) return setup;
+    // Files sent from the page: staged per upload, then added to the folder under their names.
+    if (ref.kind === "file" && kind.startsWith("upload_")) {
+      const input = p.operation.input ?? {};
+      const upload = typeof input.upload === "string" ? input.upload : "";
+      if (!/^drop-[0-9a-f]{24}$/.test(upload)) throw new Error("an upload is named by its drop id");
+      const staged = this.uploads.get(upload) ?? { session, names: new Set() };
+      this.uploads.set(upload, staged);
+      if (kind === "upload_parts") {
+        for (const part of input.parts ?? []) {
+          if (typeof part?.path !== "string" || part.path.split("/").includes("..")) throw new Error("an upload part names a path inside the upload");
+          staged.names.add(part.path);
+        }
+        return {};
+      }
+      this.uploads.delete(upload);
+      if (kind === "upload_cancel") return {};
+      if (kind !== "upload_add") throw new Error(`operation ${kind} is not valid for file`);
+      const names = [...staged.names].sort();
+      this.added.push(...names.map((name) => ({ session: staged.session, name })));
+      return { added: names, as: Object.fromEntries(names.map((n) => [n, n])) };
     }
     const processKinds = ["processes", "process_output", "process_stop"];
     if (!processKinds.includes(kind) && kind !== "subscribe" && kind !== "unsubscribe")

@@ -93,6 +93,56 @@ export class FakeTeam {
     this.orchSeq = 0;
     this.log = []; // every orchestration feed event, as "orch_events" answers them
     this.delay = 15;
+    // The agent programs this runtime offers ("worker_offers"), as a test sets them, and the
+    // setup Terminals opened for them ("worker_setup").
+    this.offers = [];
+    this.setups = new Map(); // terminal id -> {offer, ref, generation, output, cursor, ended, keys}
+    // The computers an agent may run on ("places"), as a test sets them.
+    this.places = { here: "This Mac", places: [], can_add: false };
+  }
+
+  // The setup Terminal of an agent program: it shows what it does, waits for a key, makes the
+  // program ready and ends.
+  openSetup(offer, action) {
+    const id = `setup-${hex8()}`;
+    const location = { runtime: this.host.summary().location.runtime, project: this.project.id, session: this.host.current };
+    const ref = { location, kind: "terminal", id, authority: { scope: "owner", route: `route-${hex8()}` } };
+    const intro = `${action.label}: press Enter to go on\r\n`;
+    const setup = { offer, ref, generation: `gen-${hex8()}`, output: intro, ended: false, keys: "" };
+    this.setups.set(id, setup);
+    return { session: this.host.current, generation: setup.generation, cwd: "/tmp", history: intro, cursor: intro.length, ended: false, reattached: false, ref };
+  }
+
+  // A resource operation on a setup Terminal, or undefined for another reference.
+  setupResource(ref, kind, input) {
+    const setup = ref?.kind === "terminal" ? this.setups.get(ref.id) : undefined;
+    if (!setup) return undefined;
+    const term = (extra) => this.host.emit({ kind: "term", session: setup.ref.location.session, ref: setup.ref, generation: setup.generation, ...extra });
+    switch (kind) {
+      case "terminal_read":
+        return { data: setup.output.slice(Number(input.after) || 0), cursor: setup.output.length, ended: setup.ended };
+      case "terminal_resize":
+        return {};
+      case "terminal_close":
+        this.setups.delete(ref.id);
+        return {};
+      case "terminal_write": {
+        if (setup.ended) throw new Error("that project Terminal route ended");
+        setup.keys += String(input.data ?? "");
+        if (setup.keys.includes("\r")) {
+          const done = "Done.\r\n";
+          setup.output += done;
+          term({ cursor: setup.output.length, data: done });
+          setup.offer.state = "ready";
+          setup.offer.action = null;
+          setup.ended = true;
+          setTimeout(() => term({ exit: true }), 0);
+        }
+        return {};
+      }
+      default:
+        throw new Error(`operation ${kind} is not valid for terminal`);
+    }
   }
 
   get project() {
@@ -588,6 +638,11 @@ export class FakeTeam {
       if (item.chat === undefined) delete item.chat;
       done.push(item);
     }
+    // The automation runs' questions and outcomes (fake-automations.mjs).
+    const runs = this.host.automations.items((id) => this.cleared.has(id));
+    out.push(...runs.filter((i) => i.kind === "question"));
+    done.push(...runs.filter((i) => i.kind !== "question"));
+    out.sort((a, b) => b.at_ms - a.at_ms);
     done.sort((a, b) => b.at_ms - a.at_ms);
     return [...out, ...done];
   }
@@ -598,11 +653,30 @@ export class FakeTeam {
     const project = textOf(p.project);
     const noProject = () => new Error(`there is no project \`${project}\` here`);
     switch (method) {
+      case "worker_offers":
+        return structuredClone(this.offers);
+      case "places":
+        return structuredClone(this.places);
+      case "agent_move": {
+        if (project !== this.project.id) throw noProject();
+        const agent = this.agents.get(textOf(p.agent));
+        if (!agent) throw new Error(`no agent \`${textOf(p.agent)}\` in \`${project}\``);
+        const place = p.place ?? null;
+        if (place !== null && !this.places.places.some((x) => x.name === place && x.state === "ok")) throw new Error(`${place} is not linked here`);
+        agent.place = place;
+        return {};
+      }
+      case "worker_setup": {
+        const offer = this.offers.find((o) => o.spec === p.spec);
+        if (!offer) throw new Error("that agent program is not offered here");
+        if (!offer.action || offer.action.id !== p.action) throw new Error("that agent program has no such setup step");
+        return this.openSetup(offer, offer.action);
+      }
       case "agents": {
         if (p.all !== true) throw new Error("unknown method `agents`");
         const asking = new Set([...this.tasks.values()].filter((t) => t.question).map((t) => t.owner));
         // In the order they were made, every state listed: ended agents can be restored.
-        return [...this.agents.values()].map((a) => ({ project: this.project.id, project_name: this.project.name, name: a.name, title: a.title, look: "", role: a.role, state: a.state, asking: asking.has(a.name), running: [...a.running], updated_ms: a.updated_ms, preview: a.running.length > 0 ? this.tasks.get(a.running[0])?.objective ?? null : null, program: null, model: a.model, description: a.description, folder: a.folder ?? this.project.workspace ?? null, own_folder: a.folder !== undefined && a.folder !== null, place: null, session: `agent:${this.project.id}:${a.name}` }));
+        return [...this.agents.values()].map((a) => ({ project: this.project.id, project_name: this.project.name, name: a.name, title: a.title, look: "", role: a.role, state: a.state, asking: asking.has(a.name), running: [...a.running], updated_ms: a.updated_ms, preview: a.running.length > 0 ? this.tasks.get(a.running[0])?.objective ?? null : null, program: null, model: a.model, description: a.description, folder: a.folder ?? this.project.workspace ?? null, own_folder: a.folder !== undefined && a.folder !== null, place: a.place ?? null, session: `agent:${this.project.id}:${a.name}` }));
       }
       case "agent_end": {
         if (project !== this.project.id) throw noProject();
@@ -784,6 +858,7 @@ export class FakeTeam {
           this.spawn(spec.name, spec.model ?? "mock:scripted", spec);
         } else {
           old.spec = { ...newSpec(spec.name), ...spec };
+          old.model = old.spec.model ?? old.model;
           old.role = old.spec.role;
           old.title = old.spec.title ?? "";
           if (old.state === "terminated") old.state = "idle";

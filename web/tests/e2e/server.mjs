@@ -11,7 +11,8 @@
 // address it prints ("http://127.0.0.1:<port>/?token=…"). The mock model hands out its
 // script's steps in order over the whole process, so a test gives the steps of every message
 // it will send, in order (`script`, the `steps` of scenarios.mjs). `restart()` stops the
-// program and starts it again on the same store.
+// program (or kills it: `restart({ signal: "SIGKILL" })`) and starts it again on the same store,
+// with what `whileStopped` does to the store in between.
 import { spawn, spawnSync } from "node:child_process";
 import { createInterface } from "node:readline";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
@@ -87,10 +88,11 @@ async function startProgram({ script = [], textDelay = 40, env: extraEnv = {}, t
       started.once("error", reject);
     });
   };
-  const stop = async () => {
+  // SIGKILL stops it as a crash would: nothing of it runs after.
+  const stop = async (signal = "SIGTERM") => {
     if (!child || child.exitCode !== null || child.signalCode !== null) return;
     const ended = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
+    child.kill(signal);
     await ended;
   };
 
@@ -99,8 +101,11 @@ async function startProgram({ script = [], textDelay = 40, env: extraEnv = {}, t
     folder,
     store,
     dropStreams() {},
-    async restart() {
-      await stop();
+    // `signal`: how the program is stopped before it starts again ("SIGKILL": killed);
+    // `whileStopped`: what runs on the store meanwhile (the program keeps other writers out).
+    async restart({ signal = "SIGTERM", whileStopped = null } = {}) {
+      await stop(signal);
+      if (whileStopped) await whileStopped();
       Object.assign(server, address(await launch(), owner));
     },
     async close() {

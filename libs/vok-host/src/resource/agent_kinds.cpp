@@ -120,6 +120,8 @@ Result<Value> submit_task_kind(const Context& x, const Call& call, const CancelT
   TaskSpec spec = VOK_TRY(read_as<TaskSpec>(task));
   if (vok_core::text::trim_white_space(spec.objective).empty())
     return fail("a task needs an objective");
+  // A chat turn is a message the person sends: its pictures go with it.
+  spec.person = true;
   const std::string key = request_key(
       "chat-turn:", call, Value::array({request_id, spec.thread ? Value(*spec.thread) : Value()}));
   auto submitted = o->team().submit_once(text_param(call.input, "agent"), std::move(spec), key);

@@ -28,7 +28,7 @@ namespace automation = vok_orchestrate::automation;
 
 // The pages the lists show when the input names no size.
 constexpr std::uint64_t kAutomationsShown = 50;
-constexpr std::uint64_t kRunsShown = 20;
+constexpr std::uint64_t kAutomationRunsShown = 20;
 
 template <class T>
 Result<T> automation_answer(vok_orchestrate::Result<T> got) {
@@ -83,7 +83,7 @@ Result<Value> automation_history_kind(const Context& x, const Call& call,
   watch_orchestration(x, call);
   const std::string id = text_param(call.input, "automation");
   const std::optional<std::string> cursor = automation_cursor(call.input);
-  const std::uint64_t limit = unsigned_param(call.input, "limit").value_or(kRunsShown);
+  const std::uint64_t limit = unsigned_param(call.input, "limit").value_or(kAutomationRunsShown);
   return answers::json_of(VOK_TRY(automation_answer(o->automations().history(id, cursor, limit))));
 }
 

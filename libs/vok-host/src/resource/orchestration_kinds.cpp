@@ -21,6 +21,7 @@
 #include "vok_host/timeline.hpp"
 #include "vok_interact/orchestration/event_line.hpp"
 #include "vok_interact/orchestration/graph_report.hpp"
+#include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
@@ -91,20 +92,21 @@ Result<Value> task_kind(const Context& x, const Call& call, const CancelToken& c
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   const std::string id = text_param(call.input, "task");
   const TaskRecord task = VOK_TRY(task_named(*o, id));
-  auto trace = o->reports().task_trace(id);
+  auto trace = o->reports().logged_trace(id);
   if (!trace) return fail_orch(trace.error());
   const vok_turn::labels::Labels labels(x.labelers());
   const vok_turn::activity::ArtifactNames names;
-  // Each event is worded once; the feed takes the latest events with a line or an activity,
-  // so only those and the worded ones are written out.
-  const std::vector<OrchEvent>& logged = *trace;
+  // Each event is worded once; the feed takes the latest events with a line or an activity.
+  // Both show an event whole as the log holds it, so no event is written out again.
+  std::vector<vok_orchestrate::event::LoggedEvent>& logged = *trace;
   std::vector<std::optional<vok_interact::orchestration::EventLine>> said(logged.size());
   std::vector<bool> in_feed(logged.size(), false);
   std::size_t feed_left = kFeedEntries;
   for (std::size_t i = logged.size(); i-- > 0;) {
-    said[i] = vok_interact::orchestration::event_line(logged[i]);
+    const OrchEvent& event = logged[i].event;
+    said[i] = vok_interact::orchestration::event_line(event);
     if (feed_left == 0) continue;
-    const auto* turn = std::get_if<vok_orchestrate::event::kind::Agent>(&logged[i].kind);
+    const auto* turn = std::get_if<vok_orchestrate::event::kind::Agent>(&event.kind);
     if (said[i] || (turn && vok_turn::activity::describe(labels, names, turn->event))) {
       in_feed[i] = true;
       --feed_left;
@@ -115,19 +117,20 @@ Result<Value> task_kind(const Context& x, const Call& call, const CancelToken& c
   Value feed = Value::array();
   feed.get_ref<Value::array_t&>().reserve(std::min(logged.size(), kFeedEntries));
   for (std::size_t i = 0; i < logged.size(); ++i) {
-    if (!said[i] && !in_feed[i]) continue;
-    Value written = orch_json_or_null(logged[i]);
+    const OrchEvent& event = logged[i].event;
+    Value& shown = logged[i].logged;
     if (said[i]) {
       if (!in_feed[i]) {
-        timeline.push_back(timeline_entry(logged[i], *said[i], std::move(written)));
+        timeline.push_back(timeline_entry(event, *said[i], std::move(shown)));
         continue;
       }
-      timeline.push_back(timeline_entry(logged[i], *said[i], written));
+      timeline.push_back(timeline_entry(event, *said[i], shown));
     }
+    if (!in_feed[i]) continue;
     // The feed entry is written by the feed's own emitter, its event moved in after.
     Value entry =
-        events::event_of(orchestration::orch_record_of(labels, names, logged[i], said[i], Value()));
-    entry["event"] = std::move(written);
+        events::event_of(orchestration::orch_record_of(labels, names, event, said[i], Value()));
+    entry["event"] = std::move(shown);
     feed.push_back(std::move(entry));
   }
   Value out = answer_object(3);

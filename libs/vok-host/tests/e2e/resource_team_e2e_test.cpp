@@ -5,6 +5,9 @@
 // stored invocation, and windows of the event log; then the agent kinds.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "resource_team.hpp"
 #include "team_fixture.hpp"
 #include "vok_core/hash.hpp"
@@ -160,6 +163,63 @@ TEST(ResourceTeam, ATaskShowsEveryWordedEventInItsTimelineAndItsLatestTwoThousan
   EXPECT_EQ(r.error("task", Json{{"task", "t-none"}}), "no task `t-none`");
   EXPECT_EQ(r.error("task", Json{{"task", 7}}), "no task ``");
   EXPECT_EQ(r.error("task_call", Json{{"task", "t-none"}, {"call", "c-1"}}), "no task `t-none`");
+}
+
+TEST(ResourceTeam, ATasksTimelineAndFeedShowEachEventAsItsTraceDoes) {
+  TeamRouter r;
+  r.t.spawn(r.project(), "ana", "Ana");
+  r.t.spawn(r.project(), "bo", "Bo");
+  const std::string task = r.task_of("ana", "Read the notes");
+  // More events than the feed keeps, so the earliest are in the timeline alone: messages,
+  // tool calls with their input and their results.
+  std::vector<event::EventKind> kinds;
+  for (int i = 0; i < 2100; ++i) {
+    const std::string call = "c-" + std::to_string(i / 3);
+    if (i % 3 == 0) {
+      kinds.emplace_back(message_in(task, i));
+    } else if (i % 3 == 1) {
+      kinds.emplace_back(turn_event(
+          task, HarnessEvent::ToolCall{.id = call,
+                                       .action = "files.read",
+                                       .input = Json{{"path", "notes/" + std::to_string(i) + ".md"},
+                                                     {"lines", Json::array({1, 40})}}}));
+    } else {
+      HarnessEvent::ToolResult result = read_result("inv-" + std::to_string(i));
+      result.id = call;
+      kinds.emplace_back(turn_event(task, std::move(result)));
+    }
+  }
+  r.core()->events().emit_all(std::move(kinds));
+
+  std::map<std::uint64_t, Json> traced;
+  for (const Json& e : r.ok("task_trace", Json{{"task", task}})) traced[e["seq"]] = e;
+  const Json shown = r.ok("task", Json{{"task", task}});
+  const Json& timeline = shown["timeline"];
+  const Json& feed = shown["feed"];
+  ASSERT_EQ(feed.size(), 2000u);
+  ASSERT_FALSE(timeline.empty());
+  // The earliest timeline entry is older than the feed's first: it is in the timeline alone.
+  EXPECT_LT(timeline[0]["seq"].get<std::uint64_t>(), feed[0]["event"]["seq"].get<std::uint64_t>());
+  std::set<std::string> types;
+  for (const Json& entry : timeline) {
+    const auto seq = entry["seq"].get<std::uint64_t>();
+    ASSERT_TRUE(traced.contains(seq)) << entry;
+    ASSERT_EQ(entry["event"], traced[seq]) << entry;
+    EXPECT_EQ(entry["at_ms"], traced[seq]["at_ms"]);
+  }
+  for (const Json& entry : feed) {
+    const auto seq = entry["event"]["seq"].get<std::uint64_t>();
+    ASSERT_TRUE(traced.contains(seq)) << entry;
+    ASSERT_EQ(entry["event"], traced[seq]) << entry;
+    const Json& shown = entry["event"];
+    const auto inner = shown.find("event");
+    types.insert(shown["type"].get<std::string>() + "/" +
+                 (inner != shown.end() && inner->is_object() ? inner->value("type", "") : ""));
+  }
+  // Both the messages and the agent's calls and results are among them.
+  EXPECT_TRUE(types.contains("message/")) << Json(types);
+  EXPECT_TRUE(types.contains("agent/tool_call")) << Json(types);
+  EXPECT_TRUE(types.contains("agent/tool_result")) << Json(types);
 }
 
 TEST(ResourceTeam, ATaskCallShowsTheCallItsInvocationAndItsEntries) {

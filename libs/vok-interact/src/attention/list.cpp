@@ -3,6 +3,7 @@
 // a recent finish reported to a chat) before they are read, then worded with one cache of project
 // names, chat titles and post sets per call.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +12,10 @@
 
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/attention/attention.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/record/selections.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/runs/attention.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
@@ -146,6 +149,60 @@ std::string task_line(const TaskRecord& task, Kind kind, const std::string& titl
   return vok_turn::fmt::clip(vok_store::scrub::scrub(result), kLineChars);
 }
 
+// The items of one automation run: a question item per unanswered question while it waits
+// (its steps' first, in step order, then the run's own in key order), or its outcome once it
+// ended; nothing while it runs.
+void run_items(const vok_orchestrate::automation::Run& run, Names& names,
+               const std::set<std::string, std::less<>>& cleared, std::vector<Item>& items) {
+  using vok_orchestrate::automation::RunPhase;
+  using vok_orchestrate::automation::RunQuestion;
+  using vok_runtime::approval::ApprovalDecision;
+  auto place = names.place(run.project, run.conversation, std::nullopt);
+  if (!place) return;
+  if (run.phase == RunPhase::waiting_approval && !run.cancel_requested) {
+    const auto add = [&](const RunQuestion& q) {
+      if (q.decision) return;
+      std::string line = q.detail;
+      if (!q.files.empty()) {
+        std::vector<std::string> shown;
+        for (const auto& f : q.files) shown.push_back(f.name);
+        line += fmt::format("\nFiles: {}", fmt::join(shown, ", "));
+      }
+      Item item;
+      item.id = q.id;
+      item.kind = Kind::Question;
+      item.project = run.project;
+      item.chat = run.conversation;
+      item.title = q.title;
+      item.place = *place;
+      item.line = std::move(line);
+      item.at_ms = run.updated_ms;
+      item.choices = {
+          {.label = "Approve", .decision = ApprovalDecision::AllowOnce, .hint = std::nullopt},
+          {.label = "Deny", .decision = ApprovalDecision::Deny, .hint = std::nullopt}};
+      items.push_back(std::move(item));
+    };
+    for (const auto& step : run.steps)
+      if (step.question) add(*step.question);
+    for (const auto& [key, q] : run.questions) add(q);
+    return;
+  }
+  if (!vok_orchestrate::automation::is_final(run.phase) && run.phase != RunPhase::interrupted)
+    return;
+  std::string id = fmt::format("automation-result/{}/{}", run.id, run.updated_ms);
+  if (cleared.contains(id)) return;
+  Item item;
+  item.id = std::move(id);
+  item.kind = run.phase == RunPhase::completed ? Kind::Finished : Kind::Failed;
+  item.project = run.project;
+  item.chat = run.conversation;
+  item.title = run.revision.draft.name;
+  item.place = std::move(*place);
+  item.line = vok_turn::fmt::clip(run.error.value_or(run.output.text), kLineChars);
+  item.at_ms = run.updated_ms;
+  items.push_back(std::move(item));
+}
+
 }  // namespace
 
 std::uint64_t now_ms() {
@@ -236,7 +293,10 @@ Result<std::vector<Item>> try_list_at(const Engine& engine, const Labels& labels
     item.at_ms = *task.finished_ms;
     items.push_back(std::move(item));
   }
-  // Automation runs are not stored by this program yet: they add nothing.
+  const auto runs =
+      vok_orchestrate::runs::attention_runs(*engine.store(), now > kWindowMs ? now - kWindowMs : 0);
+  if (!runs) return std::unexpected(InteractError(runs.error().message()));
+  for (const auto& run : *runs) run_items(run, names, cleared, items);
   sort_items(items);
   return items;
 }

@@ -91,7 +91,7 @@ Status answer_here(const Interaction& ix, const Item& item, ApprovalDecision dec
   interaction::OrchestratorSet set{
       .orchestrators = ix.orchestrators(),
       .orchestrator = ix.orchestrator(),
-      .automation = {},
+      .automation = interaction::stored_automation_question,
       .open = [&ix](std::string_view project) { return orchestrator_of(ix, project); }};
   return set.answer_with_engine(*ix.vok().engine()->store(), item.id, decision);
 }

@@ -15,6 +15,7 @@
 #include "vok_model/build_provider.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/runs/attention.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -221,6 +222,18 @@ Status OrchestratorSet::answer(std::string_view question, ApprovalDecision decis
       if (t.question && *t.question == question)
         return o->team().answer_question(t.task, question, decision);
   return std::unexpected(InteractError("that question is no longer waiting"));
+}
+
+Result<std::optional<AutomationQuestion>> stored_automation_question(const vok_store::Store& store,
+                                                                     std::string_view question) {
+  auto found = vok_orchestrate::runs::find_question(store, question);
+  if (!found) return std::unexpected(InteractError(found.error().message()));
+  if (!*found) return std::optional<AutomationQuestion>();
+  return std::optional<AutomationQuestion>(
+      AutomationQuestion{.run = (*found)->run.id,
+                         .project = (*found)->run.project,
+                         .digest = (*found)->question.digest,
+                         .decision = (*found)->question.decision});
 }
 
 Status OrchestratorSet::answer_with_engine(const vok_store::Store& store, std::string_view question,

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../../../vok-orchestrate/tests/automation_fixture.hpp"
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "core_orchestrator.hpp"
 #include "vok_core/json/codec.hpp"
@@ -19,9 +20,15 @@
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/links/links.hpp"
+#include "vok_orchestrate/automation/start.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/runs/driver.hpp"
+#include "vok_orchestrate/runs/manual.hpp"
+#include "vok_orchestrate/runs/runs.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
@@ -498,6 +505,107 @@ TEST(WaitingE2E, TheCommandListsOpensAnswersAndClears) {
       (std::vector<std::string>{"(success) 0 items",
                                 "(muted) Cleared. The work stays in its chat and in /agents."}));
   EXPECT_EQ(w.run("/waiting"), (std::vector<std::string>{"(muted) Nothing is waiting for you."}));
+}
+
+// An automation run of the window's project started by hand: its approval step shows "the
+// digest", then its result step takes the approved text.
+struct WaitingRun {
+  WaitingWindow& w;
+  std::string automation = "a-digest";
+  std::string id;
+
+  explicit WaitingRun(WaitingWindow& window) : w(window) {
+    namespace automation_ns = orch::automation;
+    automation_ns::Draft d;
+    d.name = "Digest";
+    d.trigger = automation_ns::trigger::Manual{};
+    d.steps = {
+        automation_ns::Step{.id = "review",
+                            .name = "Review",
+                            .action =
+                                automation_ns::action::Approval{
+                                    .title = "Post it?",
+                                    .inputs = {automation_ns::binding::Literal{"the digest"}}}},
+        automation_ns::Step{
+            .id = "post",
+            .name = "Post",
+            .action = automation_ns::action::Result{
+                .inputs = {automation_ns::binding::Step{"review", automation_ns::Port::text}}}}};
+    orch::testing::save_automation(w.store(), w.project, automation, 1, std::move(d), false, 1);
+    // Started by hand, as the page starts it.
+    const automation_ns::ManualStart start{
+        .automation = automation, .expected = 1, .request = "r-1"};
+    auto admitted = orch::runs::admit_start(*w.core, start, vok_os::sync::CancelToken::never());
+    EXPECT_TRUE(admitted) << admitted.error().message();
+    if (admitted) id = admitted->id;
+  }
+  ~WaitingRun() { w.core->run_drivers().stop(); }
+
+  // The stored run once `done` holds for it (every change of it sends an event).
+  template <class Done>
+  orch::automation::Run wait(orch::core::Feed::Receiver& feed, Done&& done) {
+    for (;;) {
+      auto run = VOK_MUST(orch::runs::stored_run(*w.core, id));
+      if (!run || done(*run)) return run.value_or(orch::automation::Run{});
+      auto got = feed.recv(vok_os::sync::CancelToken::never());
+      if (!got) return *run;
+    }
+  }
+};
+
+TEST(WaitingE2E, AnAutomationRunsQuestionIsListedAnsweredAndItsResultShown) {
+  WaitingWindow w;
+  using orch::automation::RunPhase;
+  WaitingRun run(w);
+  ASSERT_FALSE(run.id.empty());
+  auto feed = w.core->events().subscribe();
+  ASSERT_TRUE(orch::runs::execute_run(*w.core, run.id));
+  const auto waiting =
+      run.wait(feed, [](const auto& r) { return r.phase == RunPhase::waiting_approval; });
+  ASSERT_EQ(waiting.phase, RunPhase::waiting_approval);
+  ASSERT_TRUE(waiting.steps[0].question);
+
+  // The question, in the run's chat, with the two answers a run takes.
+  auto items = attention::list(w.engine(), w.ix().wording());
+  ASSERT_EQ(items.size(), 1U);
+  EXPECT_EQ(items[0].id, waiting.steps[0].question->id);
+  EXPECT_EQ(items[0].kind, Kind::Question);
+  EXPECT_EQ(items[0].chat, waiting.conversation);
+  EXPECT_EQ(items[0].task, std::nullopt);
+  EXPECT_EQ(items[0].title, "Post it?");
+  EXPECT_EQ(items[0].line, "the digest");
+  EXPECT_EQ(items[0].place, "vok \u00b7 Digest");
+  EXPECT_EQ(items[0].at_ms, waiting.updated_ms);
+  EXPECT_EQ(items[0].choices,
+            (std::vector<vok_turn::approval::Choice>{
+                {.label = "Approve", .decision = ApprovalDecision::AllowOnce, .hint = std::nullopt},
+                {.label = "Deny", .decision = ApprovalDecision::Deny, .hint = std::nullopt}}));
+
+  // A run takes only a once or a deny; once answered, it goes on to its end.
+  EXPECT_EQ(w.run("/waiting"),
+            (std::vector<std::string>{
+                "title Waiting for you",
+                "row | 1/muted | the digest/warning | vok \u00b7 Digest/muted -> /waiting 1",
+                "(muted) Answer a question: /waiting <n> once|session|always|deny",
+                "(muted) Open one: /waiting <n>. Clear what is done or failed: /waiting clear"}));
+  EXPECT_EQ(
+      w.run("/waiting 1 always"),
+      (std::vector<std::string>{"(error) /waiting: this approval applies only to this question"}));
+  EXPECT_EQ(w.run("/waiting 1 once"), (std::vector<std::string>{"(success) Answered: Post it?"}));
+  const auto done =
+      run.wait(feed, [](const auto& r) { return r.phase == RunPhase::completed && !r.owner; });
+  ASSERT_EQ(done.phase, RunPhase::completed);
+
+  // Ended, its result is listed from its chat until it is cleared.
+  items = attention::list(w.engine(), w.ix().wording());
+  ASSERT_EQ(items.size(), 1U);
+  EXPECT_EQ(items[0].id, "automation-result/" + run.id + "/" + std::to_string(done.updated_ms));
+  EXPECT_EQ(items[0].kind, Kind::Finished);
+  EXPECT_EQ(items[0].title, "Digest");
+  EXPECT_EQ(items[0].line, "the digest");
+  EXPECT_EQ(items[0].chat, done.conversation);
+  ASSERT_TRUE(attention::clear(w.engine(), items[0]));
+  EXPECT_TRUE(attention::list(w.engine(), w.ix().wording()).empty());
 }
 
 TEST(WaitingE2E, TheCommandReachesLinkedRuntimes) {

@@ -71,6 +71,10 @@ namespace vok_orchestrate::graph {
 struct Graph;
 }  // namespace vok_orchestrate::graph
 
+namespace vok_orchestrate::event {
+struct LoggedEvent;
+}  // namespace vok_orchestrate::event
+
 namespace vok_orchestrate::automation {
 struct Activation;
 struct Entry;
@@ -238,6 +242,8 @@ class ReportsRole {
   virtual std::optional<graph::TaskNode> task_node(std::string_view task) = 0;
   // The logged events of one task, ascending.
   virtual Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) = 0;
+  // The same, each event beside the value the log holds for it (event/event_log.hpp).
+  virtual Result<std::vector<event::LoggedEvent>> logged_trace(std::string_view task) = 0;
   // The logged events numbered above `after`, ascending, at most `limit`.
   virtual Result<std::vector<event::OrchEvent>> events(std::uint64_t after,
                                                        std::uint64_t limit) = 0;

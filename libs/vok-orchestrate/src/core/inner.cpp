@@ -263,6 +263,10 @@ Result<std::vector<event::OrchEvent>> Events::task_trace(std::string_view task) 
   return event::task_trace(core_.store(), core_.project(), task);
 }
 
+Result<std::vector<event::LoggedEvent>> Events::logged_trace(std::string_view task) const {
+  return event::logged_trace(core_.store(), core_.project(), task);
+}
+
 Feed::Receiver Events::subscribe() const {
   return core_.events_.subscribe();
 }

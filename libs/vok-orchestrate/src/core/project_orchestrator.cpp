@@ -26,6 +26,7 @@
 #include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/drive/runner.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
+#include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/general/chat.hpp"
 #include "vok_orchestrate/general/execute.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
@@ -352,6 +353,9 @@ class CoreReports final : public ReportsRole {
   }
   Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) override {
     return p_.core->events().task_trace(task);
+  }
+  Result<std::vector<event::LoggedEvent>> logged_trace(std::string_view task) override {
+    return p_.core->events().logged_trace(task);
   }
   Result<std::vector<event::OrchEvent>> events(std::uint64_t after, std::uint64_t limit) override {
     return p_.core->events().events_after(after, limit);

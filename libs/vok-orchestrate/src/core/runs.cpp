@@ -22,6 +22,7 @@
 #include "vok_orchestrate/text.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
@@ -137,10 +138,12 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
     if (!origin.is_external() || !spec.person)
       return std::unexpected(
           OrchError::not_allowed("pictures go only with a message the person sends"));
-    const auto place = VOK_TRY(core_.store().projects().get(scope));
-    if (!place || !place->workspace)
+    // The folder the agent works in, as its run reads the pictures from it again: its own,
+    // else its project's.
+    auto folder = vok_runtime::workspace::workspace_dir(core_.store(), scope);
+    if (!folder)
       return std::unexpected(OrchError::not_allowed("pictures need the agent's work folder"));
-    auto admitted = record::admit_images(*place->workspace, spec.images);
+    auto admitted = record::admit_images(*folder, spec.images);
     if (!admitted) return std::unexpected(OrchError::not_allowed(admitted.error().message()));
     images = std::move(*admitted);
   }

@@ -23,6 +23,7 @@
 #include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/drive/turn_tools.hpp"
 #include "vok_orchestrate/record/mail.hpp"
+#include "vok_orchestrate/runs/approver.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/process/writer.hpp"
@@ -261,11 +262,20 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   const vok_runtime::cancel::CancelToken turn_token;
   const vok_os::sync::Waker linked = task_token.on_cancel([turn_token] { turn_token.cancel(); });
 
-  // The approval route: every question of the turn goes through the orchestrator's gate.
+  // The approval route: every question of the turn goes through the orchestrator's gate; a
+  // task of an automation run's step asks through the run, and its calls pass the run's guard.
   std::shared_ptr<vok_runtime::approval::ApprovalGate> approvals;
-  if (core.turns().approval_gate())
+  std::shared_ptr<runs::RunGuard> run_guard;
+  if (s.task.run) {
+    auto gate = runs::automation_approvals(core, *s.task.run, task);
+    if (!gate) return Attempt::failed(gate.error().message());
+    approvals = std::move(gate->gate);
+    run_guard = std::move(gate->guard);
+    tools->engine = tools->engine.guarded(run_guard);
+  } else if (core.turns().approval_gate()) {
     approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(
         std::make_shared<OnBehalf>(agent, task, core.arc(), core.turns().approval_gate()));
+  }
 
   // The task's pictures, read again and checked unchanged since they were sent.
   std::vector<vok_model::Picture> pictures;
@@ -294,6 +304,7 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
       // A turn whose earlier attempt made its changes may close the work with a short reply.
       .expects_work = done.empty(),
       .mode = core.tasks().task_mode(s.task, s.agent, conversation->record.execution_mode),
+      .guard = run_guard,
       .stopping = core.engine()->stopping()->token()};
   vok_runtime::steer::Steering steering;
 

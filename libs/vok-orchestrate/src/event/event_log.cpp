@@ -18,6 +18,25 @@ namespace {
 
 constexpr std::uint64_t kTracePage = 1000;
 
+// Reads the task's trace in pages, handing `take` each row's event and the value it was read
+// from.
+template <class Take>
+Status each_traced(const vok_store::Store& store, std::string_view project, std::string_view task,
+                   Take&& take) {
+  const std::string stream = trace_stream_of(project, task);
+  std::int64_t after = 0;
+  while (true) {
+    auto rows = VOK_TRY(store.records().list_events(stream, after, kTracePage));
+    if (rows.empty()) return {};
+    after = rows.back().first;
+    // A trace row holds the event with its number in the project's stream.
+    for (auto& [row, value] : rows) {
+      OrchEvent event = VOK_TRY(json::from_value<OrchEvent>(value));
+      take(std::move(event), value);
+    }
+  }
+}
+
 }  // namespace
 
 Result<LoggedForm> logged_form(const OrchEvent& event) {
@@ -81,17 +100,19 @@ Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store, std::
 
 Result<std::vector<OrchEvent>> task_trace(const vok_store::Store& store, std::string_view project,
                                           std::string_view task) {
-  const std::string stream = trace_stream_of(project, task);
   std::vector<OrchEvent> out;
-  std::int64_t after = 0;
-  while (true) {
-    const auto rows = VOK_TRY(store.records().list_events(stream, after, kTracePage));
-    if (rows.empty()) return out;
-    after = rows.back().first;
-    // A trace row holds the event with its number in the project's stream.
-    for (const auto& [row, value] : rows)
-      out.push_back(VOK_TRY(json::from_value<OrchEvent>(value)));
-  }
+  VOK_TRY(each_traced(store, project, task,
+                      [&](OrchEvent event, json::Value&) { out.push_back(std::move(event)); }));
+  return out;
+}
+
+Result<std::vector<LoggedEvent>> logged_trace(const vok_store::Store& store,
+                                              std::string_view project, std::string_view task) {
+  std::vector<LoggedEvent> out;
+  VOK_TRY(each_traced(store, project, task, [&](OrchEvent event, json::Value& value) {
+    out.push_back(LoggedEvent{.event = std::move(event), .logged = std::move(value)});
+  }));
+  return out;
 }
 
 }  // namespace vok_orchestrate::event

@@ -8,6 +8,7 @@
 #include "vok_orchestrate/automation/listings.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/automation/start.hpp"
+#include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/snapshot.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
@@ -76,6 +77,9 @@ std::optional<graph::TaskNode> AbsentReports::task_node(std::string_view) {
 }
 Result<std::vector<event::OrchEvent>> AbsentReports::task_trace(std::string_view) {
   return std::vector<event::OrchEvent>{};
+}
+Result<std::vector<event::LoggedEvent>> AbsentReports::logged_trace(std::string_view) {
+  return std::vector<event::LoggedEvent>{};
 }
 Result<std::vector<event::OrchEvent>> AbsentReports::events(std::uint64_t, std::uint64_t) {
   return std::vector<event::OrchEvent>{};

@@ -94,8 +94,10 @@ Result<std::string> RunApprover::retain(const ApprovalRequest& request) {
       copy.task = task.id;
     }
     if (run.cancel_requested) return std::unexpected(approver_refused(kExecutionCancelled));
-    if (!copy.project) return std::unexpected(approver_refused("the approval has no execution context"));
-    if (!copy.invocation) return std::unexpected(approver_refused("the approval has no stored action"));
+    if (!copy.project)
+      return std::unexpected(approver_refused("the approval has no execution context"));
+    if (!copy.invocation)
+      return std::unexpected(approver_refused("the approval has no stored action"));
     for (const auto& [key, question] : run.questions) {
       if (!question.action || question.action->invocation != copy.invocation) continue;
       const ApprovalRequest& kept = *question.action;
@@ -157,14 +159,14 @@ std::shared_ptr<ApprovalGate> run_gate(std::shared_ptr<RunApprover> approver) {
   return std::make_shared<ApprovalGate>(std::move(approver));
 }
 
-Result<std::shared_ptr<ApprovalGate>> automation_approvals(core::Inner& core, std::string_view run,
-                                                           std::string_view task) {
+Result<RunApprovals> automation_approvals(core::Inner& core, std::string_view run,
+                                          std::string_view task) {
   struct Served {
     Run run;
     std::size_t step = 0;
   };
-  const Served served = VOK_TRY(core.store().records().transact(
-      core.project(), [&](RecordTransaction& tx) -> Result<Served> {
+  const Served served = VOK_TRY(
+      core.store().records().transact(core.project(), [&](RecordTransaction& tx) -> Result<Served> {
         Run loaded = VOK_TRY(automation::load_run(tx, run));
         const record::TaskRecord record = VOK_TRY(approver_task(tx, task));
         const auto at = std::ranges::find_if(loaded.steps, [&](const automation::StepExecution& s) {
@@ -177,8 +179,9 @@ Result<std::shared_ptr<ApprovalGate>> automation_approvals(core::Inner& core, st
         return Served{.run = std::move(loaded), .step = step};
       }));
   auto guard = std::make_shared<RunGuard>(core.arc(), served.run.id, false);
-  return run_gate(std::make_shared<RunApprover>(core.arc(), served.run.id, std::string(task),
-                                                std::move(guard), served.step));
+  auto gate = run_gate(std::make_shared<RunApprover>(core.arc(), served.run.id, std::string(task),
+                                                     guard, served.step));
+  return RunApprovals{.gate = std::move(gate), .guard = std::move(guard)};
 }
 
 Result<std::vector<vok_core::Invocation>> resume_automation_actions(
@@ -203,7 +206,8 @@ Result<std::vector<vok_core::Invocation>> resume_automation_actions(
     request.summary = request.preview;
     request.ask_each_time = true;
     const auto answer = gate.check(request, cancel);
-    if (!answer || cancel.cancelled()) return std::unexpected(approver_refused(kExecutionCancelled));
+    if (!answer || cancel.cancelled())
+      return std::unexpected(approver_refused(kExecutionCancelled));
     if (*answer == ApprovalDecision::Deny) {
       if (auto denied = engine.deny_pending(scope, call); !denied)
         return std::unexpected(OrchError(denied.error()));

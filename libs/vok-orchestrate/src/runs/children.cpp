@@ -19,6 +19,7 @@
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/runs/run_guard.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/records/transaction.hpp"
@@ -62,12 +63,14 @@ Result<std::optional<TaskRecord>> child_task(RecordTransaction& tx, std::string_
 }
 
 Result<std::string> child_scope_in(RecordTransaction& tx, std::string_view run_id,
-                                   std::string_view step, const std::optional<std::string>& parent) {
+                                   std::string_view step,
+                                   const std::optional<std::string>& parent) {
   const auto run = VOK_TRY(child_run(tx, run_id));
   if (!run) return std::unexpected(child_refused("the execution is unavailable"));
   const auto at =
       std::ranges::find_if(run->steps, [&](const StepExecution& s) { return s.id == step; });
-  if (at == run->steps.end()) return std::unexpected(child_refused("the execution step is unavailable"));
+  if (at == run->steps.end())
+    return std::unexpected(child_refused("the execution step is unavailable"));
   if (!parent) return at->scope;
   const auto task = VOK_TRY(child_task(tx, *parent));
   if (!task) return std::unexpected(OrchError(OrchError::UnknownTask{*parent}));
@@ -134,8 +137,7 @@ Status child_parent_checks(RecordTransaction& tx, const core::Inner& core, const
   // target's, and the child at most on the last level.
   std::optional<TaskRecord> at = task;
   for (std::size_t examined = 1;; ++examined) {
-    if (at->owner == target || at->run != run.id || at->execution_step != step)
-      break;
+    if (at->owner == target || at->run != run.id || at->execution_step != step) break;
     if (!at->parent) return {};
     if (examined + 1 >= kMaxChildLevels) break;
     const std::string up = *at->parent;
@@ -157,12 +159,8 @@ Result<ChildMade> child_transaction(RecordTransaction& tx, core::Inner& core,
                                     std::string_view invocation, const json::Value& input,
                                     std::string_view scope, const std::string& digest,
                                     const std::string& task_id, const std::string& receipt_id) {
-  const auto stored = VOK_TRY(child_run(tx, run_id));
-  if (!stored) return std::unexpected(child_refused("the execution is unavailable"));
-  const Run& run = *stored;
-  // Only the runtime that drives the run delegates in it.
-  if (!run.owner || !run.owner->is_ours(core.claimant().token) || run.cancel_requested)
-    return std::unexpected(child_refused("this execution no longer admits actions"));
+  // The run as its guard reads it: driven by this runtime, open and not asked to stop.
+  const Run run = VOK_TRY(RunGuard(core.arc(), std::string(run_id), !parent).load_in(tx));
   const auto at =
       std::ranges::find_if(run.steps, [&](const StepExecution& s) { return s.id == step; });
   if (at == run.steps.end() || at->phase != StepPhase::running)
@@ -174,7 +172,8 @@ Result<ChildMade> child_transaction(RecordTransaction& tx, core::Inner& core,
     const Child child = VOK_TRY(json::from_value<Child>(*earlier));
     if (child.digest != digest)
       return std::unexpected(child_refused("this delegation identity names another brief"));
-    return ChildMade{.admitted = {.receipt = child.receipt, .task = child.task}, .parent = std::nullopt};
+    return ChildMade{.admitted = {.receipt = child.receipt, .task = child.task},
+                     .parent = std::nullopt};
   }
 
   const auto to = input.is_object() ? input.find("to") : input.end();
@@ -202,7 +201,8 @@ Result<ChildMade> child_transaction(RecordTransaction& tx, core::Inner& core,
   std::vector<vok_core::Artifact> files;
   for (const std::string& id : brief.files) {
     auto found = VOK_TRY(tx.execution_artifact(scope, id));
-    if (!found) return std::unexpected(child_refused("an explicitly delegated file is unavailable"));
+    if (!found)
+      return std::unexpected(child_refused("an explicitly delegated file is unavailable"));
     files.push_back(std::move(*found));
   }
   std::vector<std::string> ids;
@@ -227,8 +227,8 @@ Result<ChildMade> child_transaction(RecordTransaction& tx, core::Inner& core,
   conversation.work_item = run.work;
   conversation.execution_managed = true;
   conversation.title = clip(brief.objective, kChildTitleChars);
-  VOK_TRY(tx.create_execution_session(conversation.id.str(),
-                                      VOK_TRY(json::to_value(conversation))));
+  VOK_TRY(
+      tx.create_execution_session(conversation.id.str(), VOK_TRY(json::to_value(conversation))));
 
   TaskRecord made = TaskRecord::queued(task_id, run.project, target, task_spec,
                                        record::Origin::external(), target_spec.budget, refs);
@@ -306,9 +306,8 @@ Result<std::string> delegation_digest(std::string_view run, std::string_view ste
 
 Result<std::string> parent_scope(core::Inner& core, std::string_view run, std::string_view step,
                                  const std::optional<std::string>& parent) {
-  return core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
-    return child_scope_in(tx, run, step, parent);
-  });
+  return core.store().records().transact(
+      core.project(), [&](RecordTransaction& tx) { return child_scope_in(tx, run, step, parent); });
 }
 
 Result<AdmittedChild> admit_child(core::Inner& core, std::string_view run, std::string_view step,

@@ -16,6 +16,7 @@
 #include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/selection.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/runs/children.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -64,10 +65,9 @@ Result<std::set<std::string>> choice_reachable(const automation::Draft& draft,
         if (choice_live(record)) reach.insert(name);
     }
   }
-  if (!delegates) {
-    if (reach.size() > kMaxReachable) return std::unexpected(too_many_reachable());
-    return reach;
-  }
+  // The limit holds for the set as the steps name it and after every pass that grows it.
+  if (reach.size() > kMaxReachable) return std::unexpected(too_many_reachable());
+  if (!delegates) return reach;
   for (;;) {
     const std::set<std::string> pass = reach;
     for (const std::string& name : pass) {
@@ -110,7 +110,7 @@ Result<std::map<std::string, vok_core::ActionDescriptor>> choice_descriptors(
         return std::unexpected(
             choice_refused("this agent operation cannot yet preserve automation authority"));
       const auto it = std::ranges::find(offered, name, &vok_core::ActionDescriptor::name);
-      if (it != offered.end()) descriptor = *it;
+      if (it != offered.end()) descriptor = run_descriptor(*it);
     } else {
       descriptor = registry.descriptor(name);
     }

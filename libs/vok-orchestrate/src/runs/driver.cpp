@@ -68,12 +68,12 @@ Result<Drive> driver_settle(core::Inner& core, std::string_view id, RunPhase pha
 // The step's output becomes its own and the run's; the step is completed.
 Result<Run> driver_complete(core::Inner& core, std::string_view id, std::size_t index,
                             const Output& output) {
-  return change_run(core, id, [&](RecordTransaction&, Run& run) -> Status {
+  return change_run(core, id, [&](RecordTransaction& tx, Run& run) -> Status {
     if (index >= run.steps.size()) return std::unexpected(unavailable());
     run.steps[index].output = output;
     run.steps[index].phase = StepPhase::completed;
     run.output = output;
-    return {};
+    return publish_step_in(tx, core, run, index);  // completed and posted together
   });
 }
 
@@ -95,7 +95,7 @@ Status driver_ask(core::Inner& core, std::string_view id, std::size_t index,
 
 // Completes the approval step with the values its question showed.
 Status driver_approved(core::Inner& core, std::string_view id, std::size_t index) {
-  VOK_TRY(change_run(core, id, [&](RecordTransaction&, Run& run) -> Status {
+  VOK_TRY(change_run(core, id, [&](RecordTransaction& tx, Run& run) -> Status {
     if (index >= run.steps.size() || !run.steps[index].question)
       return std::unexpected(unavailable());
     StepExecution& step = run.steps[index];
@@ -106,7 +106,7 @@ Status driver_approved(core::Inner& core, std::string_view id, std::size_t index
     step.output = shown;
     step.phase = StepPhase::completed;
     run.phase = RunPhase::running;
-    return {};
+    return publish_step_in(tx, core, run, index);
   }));
   return {};
 }
@@ -166,17 +166,20 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id) {
       const Output made = VOK_TRY(driver_agent_step(core, run, index, input));
       VOK_TRY(driver_complete(core, id, index, made));
     }
-    VOK_TRY(publish_step(core, id, index));
   }
 }
 
 void driver_run(core::Inner& core, const std::string& id) {
   auto ended = driver_drive(core, id);
+  // A settlement gave the run up with its outcome: nothing is left to release, and a later
+  // claim of this runtime is not this driver's to give up.
+  if (ended && *ended == Drive::settled) return;
   if (!ended) {
     const std::string text = ended.error().message();
-    if (auto failed = finish_run(core, id, RunPhase::failed, text); !failed)
-      vok_os::log::error(kRunsTarget, "could not retain automation failure",
-                         {{"run", id}, {"error", text}, {"storage", failed.error().message()}});
+    auto failed = finish_run(core, id, RunPhase::failed, text);
+    if (failed) return;
+    vok_os::log::error(kRunsTarget, "could not retain automation failure",
+                       {{"run", id}, {"error", text}, {"storage", failed.error().message()}});
   }
   release_run(core, id);
 }
@@ -267,6 +270,9 @@ Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std:
   VOK_TRY(tx.put_record(board::kWorkKind, out.item.id, VOK_TRY(json::to_value(out.item))));
   VOK_TRY(prepare_report(tx, run));
   out.schedule = VOK_TRY(driver_schedule_settle(tx, run, now));
+  // A settled run is final: it is given up with its outcome, so the release after it has
+  // nothing left to write.
+  run.owner.reset();
   VOK_TRY(automation::save_run(tx, run, now));
   return out;
 }
@@ -281,15 +287,18 @@ RunQuestion* driver_find_question(Run& run, std::string_view id, std::string_vie
   return nullptr;
 }
 
+// Starts the driver of a run this runtime took.
+void driver_start(core::Inner& core, std::string_view id) {
+  const bool started = core.run_drivers().spawn(
+      [handle = core.arc(), run = std::string(id)] { driver_run(*handle, run); });
+  if (!started) release_run(core, id);  // the core is stopping: the next start takes it up
+}
+
 }  // namespace
 
 Result<Run> execute_run(core::Inner& core, std::string_view id) {
   Claimed claimed = VOK_TRY(claim_run(core, id));
-  if (claimed.taken) {
-    const bool started = core.run_drivers().spawn(
-        [handle = core.arc(), run = std::string(id)] { driver_run(*handle, run); });
-    if (!started) release_run(core, id);  // the core is stopping: the next start takes it up
-  }
+  if (claimed.taken) driver_start(core, id);
   return std::move(claimed.run);
 }
 
@@ -314,9 +323,11 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
   if (auto delivered = deliver_reports(core); !delivered)
     vok_os::log::error(kRunsTarget, "could not settle automation result delivery",
                        {{"run", std::string(id)}, {"error", delivered.error().message()}});
-  core.events().emit(event::kind::Work{.item = settled->item, .by = "user"});
-  core.events().emit(
+  std::vector<event::EventKind> news;
+  news.emplace_back(event::kind::Work{.item = settled->item, .by = "user"});
+  news.emplace_back(
       event::kind::Automation{.automation = settled->automation, .run = std::string(id)});
+  core.events().emit_all(std::move(news));  // logged with one commit
   return {};
 }
 
@@ -412,21 +423,33 @@ Result<Run> cancel_run(core::Inner& core, std::string_view id) {
 
 Status recover_runs(core::Inner& core) {
   std::optional<std::string> cursor;
+  std::vector<std::string> taken;
   for (;;) {
-    const auto page = VOK_TRY(core.store().records().transact(
-        core.project(), [&](RecordTransaction& tx) -> Result<std::vector<Run>> {
-          std::vector<Run> out;
+    // A page is read and claimed in one transaction: one commit for the page's claims.
+    auto page = core.store().records().transact(
+        core.project(), [&](RecordTransaction& tx) -> Result<std::vector<Claimed>> {
+          std::vector<Claimed> out;
           const auto found = VOK_TRY(tx.records_states_after(
               automation::kRunKind, "phase", open_phases(),
               cursor ? std::optional<std::string_view>(*cursor) : std::nullopt, kRecoveryPage));
-          for (const json::Value& value : found)
-            out.push_back(VOK_TRY(json::from_value<Run>(value)));
+          for (const json::Value& value : found) {
+            const Run run = VOK_TRY(json::from_value<Run>(value));
+            out.push_back(VOK_TRY(claim_run_in(tx, core, run.id)));
+          }
           return out;
-        }));
-    if (page.empty()) return {};
-    cursor = page.back().id;
-    for (const Run& run : page) VOK_TRY(execute_run(core, run.id));
+        });
+    if (!page) {
+      // What earlier pages took is driven all the same: no run stays owned here undriven.
+      for (const std::string& id : taken) driver_start(core, id);
+      return std::unexpected(std::move(page).error());
+    }
+    if (page->empty()) break;
+    cursor = page->back().run.id;
+    for (const Claimed& claimed : *page)
+      if (claimed.taken) taken.push_back(claimed.run.id);
   }
+  for (const std::string& id : taken) driver_start(core, id);
+  return {};
 }
 
 }  // namespace vok_orchestrate::runs

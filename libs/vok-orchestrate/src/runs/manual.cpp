@@ -8,6 +8,7 @@
 #include "vok_orchestrate/automation/definition.hpp"
 #include "vok_orchestrate/automation/listings.hpp"
 #include "vok_orchestrate/automation/revision.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/runs/admission.hpp"
 #include "vok_orchestrate/runs/choices.hpp"
@@ -88,23 +89,23 @@ Result<ManualStart> begin_in(RecordTransaction& tx, const ManualStart& start,
 }
 
 // What admission reads before it freezes: the run of the key, else the revision to freeze.
-struct Before {
+struct StartBefore {
   std::optional<Run> run{};
   automation::Revision revision{};
 };
 
-Result<Before> admit_before(RecordTransaction& tx, const ManualStart& start,
-                            const StartIdentity& key) {
+Result<StartBefore> admit_before(RecordTransaction& tx, const ManualStart& start,
+                                 const StartIdentity& key) {
   if (auto run = VOK_TRY(start_read<Run>(tx, automation::kRunKind, key.run))) {
     if (run->input_digest != key.digest)
       return std::unexpected(
           start_refused("this trigger identity already names another execution"));
-    return Before{.run = std::move(*run)};
+    return StartBefore{.run = std::move(*run)};
   }
   const automation::Entry entry = VOK_TRY(automation::automation_entry(tx, start.automation));
   if (entry.definition.revision != start.expected)
     return std::unexpected(start_refused("the automation changed; review its current revision"));
-  return Before{.revision = entry.revision};
+  return StartBefore{.revision = entry.revision};
 }
 
 Result<std::optional<Run>> cancel_in(RecordTransaction& tx, const ManualStart& start,
@@ -150,12 +151,23 @@ Result<std::optional<Run>> cancel_in(RecordTransaction& tx, const ManualStart& s
   return run;
 }
 
+// The automation's entry changed (or was asked again): the views showing it read it again.
+template <class T>
+Result<T> start_told(core::Inner& core, std::string_view automation, Result<T> done) {
+  if (done)
+    core.events().emit(
+        event::kind::Automation{.automation = std::string(automation), .run = std::nullopt});
+  return done;
+}
+
 }  // namespace
 
 Result<ManualStart> begin_start(core::Inner& core, const ManualStart& start) {
   const StartIdentity key = VOK_TRY(start_identity(core, start));
-  return core.store().records().transact(
-      core.project(), [&](RecordTransaction& tx) { return begin_in(tx, start, key); });
+  return start_told(core, start.automation,
+                    core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
+                      return begin_in(tx, start, key);
+                    }));
 }
 
 Result<Run> admit_start(core::Inner& core, const ManualStart& start,
@@ -164,7 +176,7 @@ Result<Run> admit_start(core::Inner& core, const ManualStart& start,
     return std::unexpected(
         start_refused("another start is pending; recover it before starting again"));
   const StartIdentity key = VOK_TRY(start_identity(core, start));
-  Before before = VOK_TRY(core.store().records().transact(
+  StartBefore before = VOK_TRY(core.store().records().transact(
       core.project(), [&](RecordTransaction& tx) { return admit_before(tx, start, key); }));
   if (before.run) return std::move(*before.run);
   FrozenAdmission in{.automation = start.automation,
@@ -178,15 +190,18 @@ Result<Run> admit_start(core::Inner& core, const ManualStart& start,
 }
 
 Result<StartReceipt> acknowledge_start(core::Inner& core, const ManualStart& start) {
-  return core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
-    return automation::acknowledge_start(tx, core.project(), start);
-  });
+  return start_told(core, start.automation,
+                    core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
+                      return automation::acknowledge_start(tx, core.project(), start);
+                    }));
 }
 
 Result<std::optional<Run>> cancel_start(core::Inner& core, const ManualStart& start) {
   const StartIdentity key = VOK_TRY(start_identity(core, start));
-  return core.store().records().transact(
-      core.project(), [&](RecordTransaction& tx) { return cancel_in(tx, start, key); });
+  return start_told(core, start.automation,
+                    core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
+                      return cancel_in(tx, start, key);
+                    }));
 }
 
 }  // namespace vok_orchestrate::runs

@@ -34,9 +34,10 @@ Result<Verdict> guard_verdict(const Run& run, std::string_view action,
   const auto found = std::ranges::find_if(
       allowed, [&](const automation::AllowedAction& a) { return a.action == action; });
   if (found == allowed.end())
-    return std::unexpected(guard_refused(fmt::format("{} is outside this execution's authority", action)));
-  const bool asks = !run.activation || !found->unattended || descriptor.ask_each_time ||
-                    descriptor.once_a_turn;
+    return std::unexpected(
+        guard_refused(fmt::format("{} is outside this execution's authority", action)));
+  const bool asks =
+      !run.activation || !found->unattended || descriptor.ask_each_time || descriptor.once_a_turn;
   if (descriptor.risk == vok_core::RiskTier::Mutate && asks) return Verdict::ask();
   return Verdict::allow();
 }
@@ -46,23 +47,28 @@ Result<Verdict> guard_verdict(const Run& run, std::string_view action,
 RunGuard::RunGuard(std::shared_ptr<core::Inner> core, std::string run, bool general)
     : core_(std::move(core)), run_(std::move(run)), general_(general) {}
 
+Status RunGuard::admits(const Run& run) const {
+  const bool admitted = run.project == core_->project() && run.owner &&
+                        run.owner->is_ours(core_->claimant().token) && !run.cancel_requested &&
+                        (run.phase == RunPhase::running || run.phase == RunPhase::waiting_approval);
+  if (!admitted) return std::unexpected(guard_refused(std::string(kNoLongerAdmits)));
+  return {};
+}
+
 Result<Run> RunGuard::load_in(RecordTransaction& tx) const {
   const auto stored = VOK_TRY(tx.get_record(automation::kRunKind, run_));
   if (!stored) return std::unexpected(guard_refused("the execution is unavailable"));
   Run run = VOK_TRY(vok_core::json::from_value<Run>(*stored));
-  const bool admits = run.project == core_->project() && run.owner &&
-                      run.owner->is_ours(core_->claimant().token) && !run.cancel_requested &&
-                      (run.phase == RunPhase::running || run.phase == RunPhase::waiting_approval);
-  if (!admits) return std::unexpected(guard_refused(std::string(kNoLongerAdmits)));
+  VOK_TRY(admits(run));
   return run;
 }
 
 Status RunGuard::ensure_current() const {
   if (auto recorded = fault()) return std::unexpected(guard_refused(std::move(*recorded)));
-  VOK_TRY(core_->store().records().transact(core_->project(), [&](RecordTransaction& tx) {
-    return load_in(tx);
-  }));
-  return {};
+  // One read of the stored run: nothing is written, so no write transaction is taken.
+  const auto stored = VOK_TRY(core_->store().records().get(automation::kRunKind, run_));
+  if (!stored) return std::unexpected(guard_refused("the execution is unavailable"));
+  return admits(VOK_TRY(vok_core::json::from_value<Run>(*stored)));
 }
 
 void RunGuard::fail(std::string message) {
@@ -78,12 +84,13 @@ std::optional<std::string> RunGuard::fault() const {
 Verdict RunGuard::check(std::string_view action, const vok_core::json::Value&,
                         const vok_core::ActionDescriptor* descriptor) {
   if (auto recorded = fault()) return Verdict::deny(std::move(*recorded));
-  auto verdict = core_->store().records().transact(
-      core_->project(), [&](RecordTransaction& tx) -> Result<Verdict> {
-        const Run run = VOK_TRY(load_in(tx));
-        if (descriptor == nullptr) return Verdict::allow();
-        return guard_verdict(run, action, *descriptor);
-      });
+  auto verdict = core_->store().records().transact(core_->project(),
+                                                   [&](RecordTransaction& tx) -> Result<Verdict> {
+                                                     const Run run = VOK_TRY(load_in(tx));
+                                                     if (descriptor == nullptr)
+                                                       return Verdict::allow();
+                                                     return guard_verdict(run, action, *descriptor);
+                                                   });
   if (verdict) return *verdict;
   const OrchError& error = verdict.error();
   if (!error.get<OrchError::NotAllowed>()) fail(error.message());

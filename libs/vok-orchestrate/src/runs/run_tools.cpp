@@ -16,6 +16,7 @@
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/runs/children.hpp"
 #include "vok_orchestrate/runs/driver.hpp"
+#include "vok_orchestrate/runs/run_guard.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"
 #include "vok_store/records/transaction.hpp"
@@ -34,7 +35,6 @@ namespace {
 constexpr std::size_t kMaxWaited = 32;
 constexpr std::string_view kRunToolsGone = "the orchestrator is gone";
 constexpr std::string_view kWaitCancelled = "the wait was cancelled";
-constexpr std::string_view kNoLongerAdmits = "this execution no longer admits actions";
 
 AdapterError run_tools_failed(const OrchError& e) {
   return AdapterError::Tool{e.message()};
@@ -42,8 +42,8 @@ AdapterError run_tools_failed(const OrchError& e) {
 
 // The final records of `ids` in their order once every one has ended (the live record, else
 // the stored one); none while one is open.
-Result<std::optional<std::vector<TaskRecord>>> run_tools_ended(core::Inner& core,
-                                                               const std::vector<std::string>& ids) {
+Result<std::optional<std::vector<TaskRecord>>> run_tools_ended(
+    core::Inner& core, const std::vector<std::string>& ids) {
   std::vector<TaskRecord> out;
   out.reserve(ids.size());
   for (const std::string& id : ids) {
@@ -66,11 +66,12 @@ Result<std::optional<std::vector<TaskRecord>>> run_tools_ended(core::Inner& core
   return std::optional(std::move(out));
 }
 
-// Whether the run may still act here: driven by this runtime, open and not asked to stop.
-Result<bool> run_tools_current(core::Inner& core, std::string_view run) {
-  const auto stored = VOK_TRY(stored_run(core, run));
-  return stored && stored->owner && stored->owner->is_ours(core.claimant().token) &&
-         automation::is_active(stored->phase) && !stored->cancel_requested;
+// Whether the run may still act here (its guard's currency check: driven by this runtime,
+// open and not asked to stop); the refusal when it may not.
+std::optional<OrchError> run_tools_stale(core::Inner& core, std::string_view run, bool general) {
+  auto current = RunGuard(core.arc(), std::string(run), general).ensure_current();
+  if (current) return std::nullopt;
+  return std::move(current).error();
 }
 
 // Waits for every child in `ids` to end. Woken by the core's events: any event may be a
@@ -79,7 +80,7 @@ Result<bool> run_tools_current(core::Inner& core, std::string_view run) {
 // change) reads the run: once it may no longer act here, its tasks are cancelled, which ends
 // them and the wait.
 Result<std::optional<std::vector<TaskRecord>>> run_tools_wait(core::Inner& core,
-                                                              std::string_view run,
+                                                              std::string_view run, bool general,
                                                               const std::vector<std::string>& ids,
                                                               const CancelToken& cancel) {
   core::Feed::Receiver feed = core.events().subscribe();
@@ -89,7 +90,7 @@ Result<std::optional<std::vector<TaskRecord>>> run_tools_wait(core::Inner& core,
   for (;;) {
     if (cancel.cancelled()) return std::nullopt;
     if (auto ended = VOK_TRY(run_tools_ended(core, ids))) return ended;
-    if (look_at_run && !stopped && !VOK_TRY(run_tools_current(core, run))) {
+    if (look_at_run && !stopped && run_tools_stale(core, run, general)) {
       stopped = true;
       cancel_run_tasks(core, run);
       continue;
@@ -123,41 +124,6 @@ Result<std::optional<std::vector<TaskRecord>>> run_tools_wait(core::Inner& core,
   }
 }
 
-// The step turn's wait: its permits leave its slots when the first of its waits begins.
-void run_tools_give_back(vok_os::sync::Mutex<core::Slots>& slots) {
-  auto held = slots.lock(CancelToken::never());
-  if (!held) return;  // cannot happen: a lock without cancellation is always had
-  core::Slots& mine = **held;
-  ++mine.parked;
-  mine.account_permit.reset();
-  mine.capacity_permit.reset();
-}
-
-// The end of one of the step turn's waits: the last one takes the permits again, the account's
-// first, once the run still admits actions.
-Status run_tools_take_again(core::Inner& core, std::string_view run,
-                            vok_os::sync::Mutex<core::Slots>& slots, const CancelToken& cancel) {
-  auto held = slots.lock(CancelToken::never());
-  if (!held) return {};
-  core::Slots& mine = **held;
-  if (mine.parked > 0) --mine.parked;
-  if (mine.parked > 0) return {};
-  if (!VOK_TRY(run_tools_current(core, run)))
-    return std::unexpected(OrchError::not_allowed(std::string(kNoLongerAdmits)));
-  vok_os::sync::Semaphore account = core.waits().account_slots(mine.account);
-  auto account_permit = core::acquire_permit(cancel, account);
-  if (!account_permit)
-    return std::unexpected(
-        OrchError::not_allowed("the step's capacity could not be taken again: it was stopped"));
-  auto execution = core::acquire_permit(cancel, core.waits().capacity());
-  if (!execution)
-    return std::unexpected(
-        OrchError::not_allowed("the step's capacity could not be taken again: it was stopped"));
-  mine.account_permit.emplace(std::move(*account_permit));
-  mine.capacity_permit.emplace(std::move(*execution));
-  return {};
-}
-
 // Unparks the delegating task however its wait ends.
 class RunToolsUnpark {
  public:
@@ -189,7 +155,7 @@ Result<Value> run_tools_result(const TaskRecord& task) {
 }  // namespace
 
 RunTools::RunTools(std::weak_ptr<core::Inner> core, automation::Run run, std::string step,
-                   std::optional<std::string> parent, SharedSlots slots)
+                   std::optional<std::string> parent, StepSlots slots)
     : core_(std::move(core)),
       run_(std::move(run)),
       step_(std::move(step)),
@@ -236,17 +202,20 @@ vok_tools::Result<vok_tools::ActionOutput> RunTools::run(std::string_view action
   if (action == "agents.wait") {
     const auto listed = input.is_object() ? input.find("tasks") : input.end();
     if (!input.is_object() || listed == input.end())
-      return std::unexpected(AdapterError::bad_input(action, json::missing_field("tasks").message()));
+      return std::unexpected(
+          AdapterError::bad_input(action, json::missing_field("tasks").message()));
     auto ids = json::from_value<std::vector<std::string>>(*listed);
     if (!ids) return std::unexpected(AdapterError::bad_input(action, ids.error().message()));
     if (ids->empty() || ids->size() > kMaxWaited)
-      return std::unexpected(AdapterError::bad_input(action, "choose one to 32 tasks from this step"));
+      return std::unexpected(
+          AdapterError::bad_input(action, "choose one to 32 tasks from this step"));
     auto checked = core->store().records().transact(
         core->project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
           for (const std::string& id : *ids) {
             const auto stored = VOK_TRY(tx.get_record(kChildKind, id));
             if (!stored)
-              return std::unexpected(OrchError::not_allowed("that task was not delegated by this step"));
+              return std::unexpected(
+                  OrchError::not_allowed("that task was not delegated by this step"));
             const Child child = VOK_TRY(json::from_value<Child>(*stored));
             if (child.run != run_.id || child.step != step_ || child.parent != parent_)
               return std::unexpected(
@@ -268,13 +237,18 @@ vok_tools::Result<vok_tools::ActionOutput> RunTools::wait_for(core::Inner& core,
   Result<std::optional<std::vector<TaskRecord>>> waited = std::optional<std::vector<TaskRecord>>();
   if (parent_) {
     const RunToolsUnpark parked(core, *parent_, ids);
-    waited = run_tools_wait(core, run_.id, ids, cancel);
+    waited = run_tools_wait(core, run_.id, false, ids, cancel);
   } else {
-    if (slots_) run_tools_give_back(*slots_);
-    waited = run_tools_wait(core, run_.id, ids, cancel);
-    if (slots_)
-      if (auto taken = run_tools_take_again(core, run_.id, *slots_, cancel); !taken && waited)
+    if (slots_) park_step_slots(slots_);
+    waited = run_tools_wait(core, run_.id, true, ids, cancel);
+    if (slots_) {
+      if (auto taken = unpark_step_slots(core, slots_, cancel); !taken && waited)
         return std::unexpected(run_tools_failed(taken.error()));
+      // The step goes on only while its run still admits actions.
+      if (waited && *waited)
+        if (auto stale = run_tools_stale(core, run_.id, true))
+          return std::unexpected(run_tools_failed(*stale));
+    }
   }
   if (!waited) return std::unexpected(run_tools_failed(waited.error()));
   if (!*waited) return std::unexpected(AdapterError::Tool{std::string(kWaitCancelled)});

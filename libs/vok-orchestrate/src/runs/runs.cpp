@@ -159,6 +159,10 @@ Result<Claimed> claim_run(core::Inner& core, std::string_view id) {
       core.project(), [&](RecordTransaction& tx) { return runs_claim(tx, core, id); });
 }
 
+Result<Claimed> claim_run_in(RecordTransaction& tx, const core::Inner& core, std::string_view id) {
+  return runs_claim(tx, core, id);
+}
+
 Result<Run> change_run(core::Inner& core, std::string_view id, const RunChange& change) {
   Run saved = VOK_TRY(
       core.store().records().transact(core.project(), [&](RecordTransaction& tx) -> Result<Run> {
@@ -268,6 +272,13 @@ Result<Output> bound_input(const core::Inner& core, const Run& run, std::size_t 
 Status publish_step(core::Inner& core, std::string_view id, std::size_t index) {
   return core.store().records().transact(core.project(), [&](RecordTransaction& tx) -> Status {
     const Run run = VOK_TRY(automation::load_run(tx, id));
+    return publish_step_in(tx, core, run, index);
+  });
+}
+
+Status publish_step_in(RecordTransaction& tx, const core::Inner& core, const Run& run,
+                       std::size_t index) {
+  {
     if (!runs_owned_here(core, run)) return std::unexpected(runs_refused(kNotOwner));
     if (index >= run.steps.size() || index >= run.revision.draft.steps.size())
       return std::unexpected(unavailable());
@@ -310,7 +321,7 @@ Status publish_step(core::Inner& core, std::string_view id, std::size_t index) {
     body["index"] = turn.index;
     VOK_TRY(tx.insert_record(kPublicationKind, key, body));
     return {};
-  });
+  }
 }
 
 }  // namespace vok_orchestrate::runs

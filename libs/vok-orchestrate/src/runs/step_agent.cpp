@@ -58,7 +58,8 @@ Status agent_admit(core::Inner& core, const Run& frozen, std::size_t index, cons
     if (VOK_TRY(tx.get_record(admission::kSubmissionKind, request))) return {};
     if (index >= run.steps.size()) return std::unexpected(unavailable());
     StepExecution& step = run.steps[index];
-    const auto& action = std::get<automation::action::Agent>(run.revision.draft.steps[index].action);
+    const auto& action =
+        std::get<automation::action::Agent>(run.revision.draft.steps[index].action);
     const automation::FrozenSelection& selection = run.selections.at(step.id);
     const spec::AgentSpec& agent = *selection.agent;
 
@@ -103,28 +104,28 @@ Status agent_admit(core::Inner& core, const Run& frozen, std::size_t index, cons
     made.conversation = step.conversation;
     made.item = run.work;
     made.report_to.reset();
-    admission::Submission submission{
-        .receipt = {.id = request,
-                    .project = core.project(),
-                    .origin = std::string(kStepOrigin),
-                    .request = turn_key(run.id, step.id),
-                    .digest = run.revision.digest,
-                    .conversation = step.conversation,
-                    .work = run.work,
-                    .task = task,
-                    .turn = std::nullopt,
-                    .model = selection.model,
-                    .created_ms = run_now(core),
-                    .sequence = 0,
-                    .parent = general::WorkRunRef::automation(run.id)},
-        .target = action.target,
-        .spec = spec,
-        .artifacts = std::move(artifacts),
-        .rules = spec.rules,
-        .agent = agent,
-        .images = {}};
+    admission::Submission submission{.receipt = {.id = request,
+                                                 .project = core.project(),
+                                                 .origin = std::string(kStepOrigin),
+                                                 .request = turn_key(run.id, step.id),
+                                                 .digest = run.revision.digest,
+                                                 .conversation = step.conversation,
+                                                 .work = run.work,
+                                                 .task = task,
+                                                 .turn = std::nullopt,
+                                                 .model = selection.model,
+                                                 .created_ms = run_now(core),
+                                                 .sequence = 0,
+                                                 .parent = general::WorkRunRef::automation(run.id)},
+                                     .target = action.target,
+                                     .spec = spec,
+                                     .artifacts = std::move(artifacts),
+                                     .rules = spec.rules,
+                                     .agent = agent,
+                                     .images = {}};
     VOK_TRY(tx.insert_record(record::kTaskKind, task, VOK_TRY(json::to_value(made))));
-    VOK_TRY(tx.insert_record(admission::kSubmissionKind, request, VOK_TRY(json::to_value(submission))));
+    VOK_TRY(
+        tx.insert_record(admission::kSubmissionKind, request, VOK_TRY(json::to_value(submission))));
     step.receipt = task;
     step.phase = StepPhase::running;
     return {};

@@ -20,7 +20,9 @@
 #include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/runs/approver.hpp"
+#include "vok_orchestrate/runs/children.hpp"
 #include "vok_orchestrate/runs/run_news.hpp"
+#include "vok_orchestrate/runs/run_tools.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/runs/step_slots.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
@@ -108,8 +110,8 @@ Result<Output> step_reconcile(core::Inner& core, const StepExecution& step, std:
     if (auto recorded = conversation.record_turn(*core.engine(), kept.input, outcome); !recorded)
       return std::unexpected(OrchError(recorded.error()));
   } else {
-    const auto turn = VOK_TRY(core.store().records().transact(
-        core.project(), [&](RecordTransaction& tx) {
+    const auto turn =
+        VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
           return tx.get_execution_turn(step.conversation, kept.index);
         }));
     if (!turn) return std::unexpected(unavailable());
@@ -133,13 +135,21 @@ class StepWatcher {
       : feed_(core.events().subscribe()) {
     thread_ = std::thread([this, &core, guard = std::move(guard), turn = std::move(turn)] {
       while (wait_run_news(feed_, guard->run(), stop_)) {
-        if (auto current = guard->ensure_current(); !current) {
+        // One read serves both checks: the guard's currency and the run's own state.
+        auto read = stored_run(core, guard->run());
+        Status current =
+            guard->fault() ? Status(std::unexpected(step_refused(*guard->fault()))) : Status();
+        if (current && read && !*read)
+          current = std::unexpected(step_refused("the execution is unavailable"));
+        if (current && read && *read) current = guard->admits(**read);
+        if (!current) {
           guard->fail(current.error().message());
+          cancel_run_tasks(core, guard->run());
           turn.cancel();
           return;
         }
-        auto read = stored_run(core, guard->run());
-        if (!read || !*read || (*read)->cancel_requested || !automation::is_active((*read)->phase)) {
+        if (!read || (*read)->cancel_requested || !automation::is_active((*read)->phase)) {
+          cancel_run_tasks(core, guard->run());
           turn.cancel();
           return;
         }
@@ -163,11 +173,13 @@ class StepWatcher {
 vok_tools::Registry step_registry(core::Inner& core, const Run& run, const StepExecution& step,
                                   const core::AgentModels& models, const StepSlots& slots,
                                   vok_runtime::profile::AgentProfile& profile) {
-  vok_tools::Registry registry = core.engine()->tools_for(step.scope).filtered(
-      [](std::string_view action) { return !action.starts_with("agents."); });
+  vok_tools::Registry registry =
+      core.engine()->tools_for(step.scope).filtered([](std::string_view action) {
+        return !action.starts_with("agents.");
+      });
   // The run's own tools share the turn's capacity with it.
-  (void)run;
-  (void)slots;
+  registry.register_adapter(
+      std::make_shared<RunTools>(core.weak_from_this(), run, step.id, std::nullopt, slots));
   const vok_runtime::agent::Owner owner{
       .id = fmt::format("{}/{}/{}", core.project(), run.id, step.id),
       .provider = models.router.fast()};
@@ -195,8 +207,8 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
   vok_tools::Registry registry = step_registry(core, run, step, models, slots, profile);
   auto engine = std::make_shared<const vok_runtime::engine::Engine>(
       core.engine()->for_work(key).scoped_for(std::move(registry), step.scope).guarded(guard));
-  auto approvals = run_gate(std::make_shared<RunApprover>(core.arc(), run.id, std::nullopt, guard,
-                                                          index));
+  auto approvals =
+      run_gate(std::make_shared<RunApprover>(core.arc(), run.id, std::nullopt, guard, index));
 
   VOK_TRY(change_run(core, run.id, [&](RecordTransaction&, Run& r) -> Status {
     if (r.cancel_requested) return std::unexpected(step_refused(kExecutionCancelled));
@@ -206,7 +218,6 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
   }));
   std::vector<vok_core::Invocation> done = VOK_TRY(
       resume_automation_actions(*engine, step.scope, key, *approvals, *guard, cancel.sync()));
-  VOK_TRY(guard->ensure_current());
 
   // The result is retained before the turn is recorded, so a process stopped in between
   // records the turn from it instead of running it again.
@@ -273,9 +284,11 @@ Result<Output> step_turn(core::Inner& core, const std::shared_ptr<RunGuard>& gua
                          std::string_view prompt, std::size_t index) {
   const std::string lane = step_lane(core, run.id, run.steps[index].id);
   const std::shared_ptr<core::ModelResolver>& resolver = core.agents().models();
-  if (resolver == nullptr) return std::unexpected(step_refused("the frozen model selection is unavailable"));
+  if (resolver == nullptr)
+    return std::unexpected(step_refused("the frozen model selection is unavailable"));
   Result<Output> out = [&]() -> Result<Output> {
-    const core::SharedModels models = VOK_TRY(resolver->resolve(lane, selection.model, cancel.sync()));
+    const core::SharedModels models =
+        VOK_TRY(resolver->resolve(lane, selection.model, cancel.sync()));
     if (resolver->selection_spec(*models) != selection.model)
       return std::unexpected(step_refused("the frozen model selection is unavailable"));
     return step_lane_turn(core, guard, cancel, run, *models, conversation, prompt, index);
@@ -287,7 +300,8 @@ Result<Output> step_turn(core::Inner& core, const std::shared_ptr<RunGuard>& gua
 Result<Output> run_step_turn(core::Inner& core, const Run& run, std::size_t index,
                              const Output& input) {
   const StepExecution& step = run.steps[index];
-  const auto* action = std::get_if<automation::action::Agent>(&run.revision.draft.steps[index].action);
+  const auto* action =
+      std::get_if<automation::action::Agent>(&run.revision.draft.steps[index].action);
   if (action == nullptr) return std::unexpected(unavailable());
   const auto selection = run.selections.find(step.id);
   if (selection == run.selections.end())
@@ -314,6 +328,8 @@ Result<Output> step_turn_output(const core::Inner& core, std::string_view scope,
   Output out{.text = outcome.answer, .files = {}};
   const auto calls = core.engine()->work_calls(scope, work);
   if (!calls) return std::unexpected(OrchError(calls.error()));
+  if (std::ranges::all_of(*calls, [](const vok_core::Invocation& c) { return c.produced.empty(); }))
+    return out;
   VOK_TRY(core.store().records().transact(scope, [&](RecordTransaction& tx) -> Status {
     for (const vok_core::Invocation& call : *calls)
       for (const auto& id : call.produced) {

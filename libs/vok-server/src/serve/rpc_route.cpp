@@ -5,6 +5,8 @@
 // its params carry. A body that is not one JSON document is refused before any host call,
 // with the byte where the reading stopped. Errors travel back as text, with credentials and
 // other users' paths taken out.
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "routes.hpp"
@@ -23,6 +25,18 @@ namespace {
 
 Reply rpc_answer(const json::Value& body) {
   return respond(status::ok, "application/json", json::dump(body));
+}
+
+// A host method's result as the answer; the result is freed once the answer is written.
+Reply rpc_result(json::Value result) {
+  auto body = std::make_shared<json::Value>(json::Value::object());
+  auto& members = body->get_ref<json::Value::object_t&>();
+  members.reserve(2);
+  members.emplace_back("ok", true);
+  members.emplace_back("result", std::move(result));
+  Reply reply = rpc_answer(*body);
+  reply.written_from = std::move(body);
+  return reply;
 }
 
 Reply rpc_failure(std::string text) {
@@ -81,7 +95,7 @@ Reply rpc_route(const Context& ctx, const Request& request, const Caller& caller
 
   auto result = ctx.host->call(who, method, std::move(params), ctx.stop);
   if (!result) return rpc_failure(redact_for_caller(result.error().chain(), ctx.user_name));
-  return rpc_answer(json::Value{{"ok", true}, {"result", std::move(*result)}});
+  return rpc_result(std::move(*result));
 }
 
 }  // namespace vok_server::serve

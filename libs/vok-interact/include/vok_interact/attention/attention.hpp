@@ -1,6 +1,7 @@
 // The "Waiting for you" list: what across every project of this computer (and of the linked
-// runtimes this one follows) needs the person: approval questions that tasks wait on, and
-// results and failures of recent work that were posted into a chat. The list is computed
+// runtimes this one follows) needs the person: approval questions that tasks and automation
+// runs wait on, results and failures of recent work that were posted into a chat, and the
+// outcomes of recent automation runs. The list is computed
 // afresh from the record store on every call; the only state kept is two kinds of marks in the
 // store's generic records, both {"id", "at_ms"} keyed by the item id and pruned after 14 days:
 // "attention_cleared" (a result or failure the person dealt with, scoped to its project, with
@@ -8,7 +9,9 @@
 //
 // Item ids: a question's own id; "finished/{task}/{finished_ms}" and
 // "failed/{task}/{finished_ms}" for a task's result and failure (a later finish is a new
-// item); "attention-unavailable" for the one item `list` gives when the store cannot be read.
+// item); "automation-result/{run}/{updated_ms}" for an ended run's outcome (shown in its own
+// chat: "finished" when it completed, "failed" when it failed, was cancelled or interrupted);
+// "attention-unavailable" for the one item `list` gives when the store cannot be read.
 //
 // The list order: questions first, then results and failures, each group newest first; the
 // sort is stable. Results and failures are listed for 7 days after they finished; questions

@@ -109,6 +109,10 @@ struct AutomationQuestion {
 };
 using AutomationLookup = std::function<Result<std::optional<AutomationQuestion>>(
     const vok_store::Store& store, std::string_view question)>;
+// The stored automation run's question `question` names (through the store's index of run
+// questions); none when it names none.
+Result<std::optional<AutomationQuestion>> stored_automation_question(const vok_store::Store& store,
+                                                                     std::string_view question);
 
 // The orchestrator of a project by its id, made when it is not open yet.
 using OrchestratorOpener = std::function<Result<SharedOrchestrator>(std::string_view project)>;

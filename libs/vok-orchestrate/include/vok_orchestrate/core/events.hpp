@@ -4,6 +4,10 @@
 
 #include "vok_orchestrate/core/inner.hpp"
 
+namespace vok_orchestrate::event {
+struct LoggedEvent;  // event/event_log.hpp
+}  // namespace vok_orchestrate::event
+
 namespace vok_orchestrate::core {
 
 class Events {
@@ -17,6 +21,8 @@ class Events {
                                                      std::uint64_t limit) const;
   // The logged events that concern `task`, ascending, read from the task's own trace.
   Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) const;
+  // The same, each event beside the value the log holds for it.
+  Result<std::vector<event::LoggedEvent>> logged_trace(std::string_view task) const;
   Feed::Receiver subscribe() const;
   // Applies the retention to the project's stream and to the traces of finished tasks.
   // Runs on its own after every 256 finished tasks and every 4096 logged events.

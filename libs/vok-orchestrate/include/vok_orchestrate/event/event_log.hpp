@@ -53,4 +53,15 @@ Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store, std::
 Result<std::vector<OrchEvent>> task_trace(const vok_store::Store& store, std::string_view project,
                                           std::string_view task);
 
+// An event read back from the log beside the value the log holds for it (its number in the
+// project's stream set), for a reader that shows events whole: the value is the event's JSON
+// as logged, with no second writing of the event.
+struct LoggedEvent {
+  OrchEvent event;
+  vok_core::json::Value logged;
+};
+// `task_trace` with each event's logged value.
+Result<std::vector<LoggedEvent>> logged_trace(const vok_store::Store& store,
+                                              std::string_view project, std::string_view task);
+
 }  // namespace vok_orchestrate::event

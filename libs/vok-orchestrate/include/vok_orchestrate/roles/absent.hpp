@@ -79,6 +79,7 @@ class AbsentReports : public ReportsRole {
   graph::Graph graph() override;
   std::optional<graph::TaskNode> task_node(std::string_view task) override;
   Result<std::vector<event::OrchEvent>> task_trace(std::string_view task) override;
+  Result<std::vector<event::LoggedEvent>> logged_trace(std::string_view task) override;
   Result<std::vector<event::OrchEvent>> events(std::uint64_t after, std::uint64_t limit) override;
   Result<general::WorkPage> work_page(std::string_view user, bool archived,
                                       std::optional<std::string> cursor,

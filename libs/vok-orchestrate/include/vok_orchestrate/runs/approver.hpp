@@ -26,8 +26,9 @@
 // automation approval settlement: …", each also logged), so the step stops rather than going
 // on without the action. A cancelled wait (the turn went) answers none.
 //
-// `automation_approvals` builds the gate of an orchestrated task's turn that works for a step
-// of a run: the step whose receipt is the task, or which the task names as its execution step
+// `automation_approvals` builds the gate (and the run's guard) of an orchestrated task's turn that
+// works for a step of a run: the step whose receipt is the task, or which the task names as its
+// execution step
 // ("the task is not this execution's current step").
 //
 // `resume_automation_actions` runs before a step's turn: the calls recorded under its work key
@@ -85,9 +86,14 @@ class RunApprover final : public vok_runtime::approval::Approver {
 std::shared_ptr<vok_runtime::approval::ApprovalGate> run_gate(
     std::shared_ptr<RunApprover> approver);
 
-// The gate of task `task`'s turn for its run `run` (see above).
-Result<std::shared_ptr<vok_runtime::approval::ApprovalGate>> automation_approvals(
-    core::Inner& core, std::string_view run, std::string_view task);
+// What a task's turn for a step of a run asks through and its calls pass.
+struct RunApprovals {
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> gate;
+  std::shared_ptr<RunGuard> guard;
+};
+// The gate and guard of task `task`'s turn for its run `run` (see above).
+Result<RunApprovals> automation_approvals(core::Inner& core, std::string_view run,
+                                          std::string_view task);
 
 // Completes the reviewed calls of a step's turn (see above).
 Result<std::vector<vok_core::Invocation>> resume_automation_actions(

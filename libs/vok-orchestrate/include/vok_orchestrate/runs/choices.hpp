@@ -23,7 +23,8 @@
 //      replace General in an automation" for a program);
 //   6. each allowed action's descriptor, in list order: of the "agents." actions only
 //      "agents.wait" and "agents.delegate" are granted, from the orchestration tool offered
-//      with the frozen agents as colleagues ("this agent operation cannot yet preserve
+//      with the frozen agents as colleagues, as a run offers them (`run_descriptor`,
+//      children.hpp) ("this agent operation cannot yet preserve
 //      automation authority" for the others); any other from the engine's tools of the
 //      project ("{action} is not an available action"); never a person-only one ("a
 //      person-only action cannot be granted to an automation"); an unattended mutating action

@@ -16,8 +16,10 @@
 //   agent     needs its frozen selection ("the step's frozen model is missing"), then runs as
 //             the general agent's step turn (step_turn.hpp) or as a task of the frozen agent
 //             (step_agent.hpp); what it answers completes the step.
+// A completed step is posted into the run's conversation in the transaction that completes it.
 // No step left settles the run "completed"; any error settles it "failed" with the error's
-// text. When the driver ends, `release_run` gives the run up.
+// text. The settlement gives the run up; a driver that ends without one (the core stops, or
+// the settlement failed) gives it up with `release_run`.
 //
 // Waiting does not poll: a waiting driver sleeps on the core's event feed and re-reads the run
 // when an `automation` event of the run arrives (every change and answer in this process sends
@@ -30,8 +32,9 @@
 // running ("cancelled" or "failed" with the error), the run's unfinished tasks that no live
 // process runs (closed, with the error or "the parent execution ended before this task
 // started"), its work item (done after a completed run, else back to do with the error as its
-// blocker), and the schedule that started it (its failure count). Then the run's tasks still
-// running here are cancelled and the `work` event goes out. kNotOwner when this runtime does
+// blocker), and the schedule that started it (its failure count); the run loses its owner.
+// Then the run's tasks still running here are cancelled and the `work` and `automation` events
+// go out. kNotOwner when this runtime does
 // not own the run.
 //
 // `answer_question` stores the person's answer: only "allow_once" and "deny" ("an execution
@@ -49,7 +52,8 @@
 // (also for a finished run), and `work` for an item put back.
 //
 // `recover_runs` executes the open runs ("pending", "running", "waiting_approval") of the
-// project in pages of kRecoveryPage by ascending id; the first error ends it.
+// project in pages of kRecoveryPage by ascending id, each page read and claimed in one
+// transaction; the first error ends it.
 #pragma once
 
 #include <chrono>

@@ -45,7 +45,8 @@
 // another execution") and none answered; with a run (same inputs) the run is answered and its
 // receipt recorded as acknowledging would, without stopping it.
 //
-// Events: admission's. The other operations change only what the automation's entry shows.
+// Events: admission's; and after every begin, acknowledgement and cancellation that answers,
+// `automation` {automation}, since the automation's entry may show another start now.
 #pragma once
 
 #include <optional>

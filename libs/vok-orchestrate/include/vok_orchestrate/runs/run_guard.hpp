@@ -4,7 +4,7 @@
 //
 // A guard records at most one fault (`fail`: the first wins); once one is recorded every
 // later check of the guard is denied with it and `ensure_current` fails with it. Otherwise
-// `ensure_current` re-reads the run in one store transaction: none is "the execution is
+// `ensure_current` reads the run again: none is "the execution is
 // unavailable"; one of another project, with no owner or another owner token than this
 // runtime's, cancelled, or neither running nor waiting for approval is "this execution no
 // longer admits actions".
@@ -50,8 +50,10 @@ class RunGuard final : public vok_runtime::guard::CallGuard {
 
   // The run as stored, if it may go on (see above).
   Result<automation::Run> load_in(vok_store::records::RecordTransaction& tx) const;
-  // Fails with the recorded fault, else as `load_in` in its own transaction.
+  // Fails with the recorded fault, else as `load_in` on one read of the stored run.
   Status ensure_current() const;
+  // Whether `run`, as read, may go on (see above).
+  Status admits(const automation::Run& run) const;
   // Records `message` as the fault unless one is recorded.
   void fail(std::string message);
   std::optional<std::string> fault() const;

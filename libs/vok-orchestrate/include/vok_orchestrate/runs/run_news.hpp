@@ -2,7 +2,8 @@
 // `automation` event after every change of a run and every answer stored in this process, so
 // a waiter sleeps on the feed and reads the run again when an event of its run arrives, when
 // the feed lagged or resynced (something may have been missed), or after `longest` at the
-// latest (kRunReread by default: an answer or cancellation stored by another process on the same store).
+// latest (kRunReread by default: an answer or cancellation stored by another process on the same
+// store).
 #pragma once
 
 #include <chrono>

@@ -13,12 +13,13 @@
 //                    by this step", "that task belongs to another delegation")
 //
 // Waiting gives the capacity back while the children run: a task is parked (`Waits::park`);
-// the step turn's account and execution permits leave its `Slots` when the first of its
-// waits begins and are taken again, account permit first, when the last one ends, after the
-// run was read again and still admits actions. The wait needs no polling: it wakes on the
-// core's events (a child's end, a change of the run) and, for what another process on the
-// same store changes, reads again after `kRunReread` at the latest. A run asked to stop, or no
-// longer driven here, has its tasks cancelled (`cancel_run_tasks`), which ends the wait.
+// the step turn's account and execution permits leave its `StepSlots` when the first of its
+// waits begins and are taken again, account permit first, when the last one ends
+// (step_slots.hpp); a run that no longer admits actions then fails the call. The wait needs no
+// polling: it wakes on the core's events (a child's end, a change of the run) and, for what another
+// process on the same store changes, reads again after `kRunReread` at the latest. A run asked to
+// stop, or no longer driven here, has its tasks cancelled (`cancel_run_tasks`), which ends the
+// wait.
 //
 // Output: {"results": [{task, agent, state, result, error, files}, …]} in the order of the
 // ids, each child's output files shared into the waiting turn's scope. A child that ended
@@ -38,21 +39,17 @@
 
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
-#include "vok_orchestrate/core/values.hpp"
-#include "vok_os/sync/mutex.hpp"
+#include "vok_orchestrate/runs/step_slots.hpp"
 #include "vok_tools/adapter.hpp"
 
 namespace vok_orchestrate::runs {
-
-// The capacity permits of a step turn, shared by the turn and its run tools.
-using SharedSlots = std::shared_ptr<vok_os::sync::Mutex<core::Slots>>;
 
 class RunTools final : public vok_tools::Adapter {
  public:
   // `parent`: the task delegating and waiting, none for the step's own turn; `slots`: the step
   // turn's permits, none for a task (which is parked instead).
   RunTools(std::weak_ptr<core::Inner> core, automation::Run run, std::string step,
-           std::optional<std::string> parent, SharedSlots slots = nullptr);
+           std::optional<std::string> parent, StepSlots slots = nullptr);
 
   std::string name() override;
   std::vector<vok_tools::ActionDescriptor> actions() override;
@@ -69,7 +66,7 @@ class RunTools final : public vok_tools::Adapter {
   automation::Run run_;
   std::string step_;
   std::optional<std::string> parent_;
-  SharedSlots slots_;
+  StepSlots slots_;
 };
 
 }  // namespace vok_orchestrate::runs

@@ -83,6 +83,9 @@ struct Claimed {
 };
 // Claims the run for this runtime (see above).
 Result<Claimed> claim_run(core::Inner& core, std::string_view id);
+// The same claim inside the caller's transaction (several runs claimed with one commit).
+Result<Claimed> claim_run_in(vok_store::records::RecordTransaction& tx, const core::Inner& core,
+                             std::string_view id);
 
 using RunChange =
     std::function<Status(vok_store::records::RecordTransaction& tx, automation::Run& run)>;
@@ -112,5 +115,9 @@ Result<automation::Output> bound_input(const core::Inner& core, const automation
 // step's name) and its output's text ("Approved" without one); its files are copied into the
 // project.
 Status publish_step(core::Inner& core, std::string_view run, std::size_t index);
+// The same inside the caller's transaction, for `run` as that transaction holds it (a step
+// completed and posted with one commit).
+Status publish_step_in(vok_store::records::RecordTransaction& tx, const core::Inner& core,
+                       const automation::Run& run, std::size_t index);
 
 }  // namespace vok_orchestrate::runs

@@ -19,9 +19,9 @@
 //     result of a turn that stopped early is "the step stopped before completion; its partial
 //     result is retained".
 //
-// The watcher wakes on the run's events (run_news.hpp) and cancels the turn as soon as the
-// run is no longer current for the guard (its text recorded as the guard's fault), cannot be
-// read, has a cancellation requested or is finished.
+// The watcher wakes on the run's events (run_news.hpp) and cancels the turn, and the run's
+// delegated tasks, as soon as the run is no longer current for the guard (its text recorded as
+// the guard's fault), cannot be read, has a cancellation requested or is finished.
 //
 // `step_turn` (the turn itself): the lane "{project}/automation/{run}/{step}" is resolved
 // with the frozen model and always closed afterwards; the resolved selection must be the
@@ -29,14 +29,14 @@
 // leave their tools to this program ("the selected model cannot verify that all actions pass
 // through this execution's approvals"). The turn takes its account's and the orchestrator's
 // permits (step_slots.hpp); its tools are the engine's for the step's scope without the
-// "agents." namespace, the run's own tools, and the per-agent services' tools lent to the
-// owner "{project}/{run}/{step}"; its calls are recorded under the turn key and pass the run's
-// guard; its approvals go to the run's approver. The step is marked running (a cancelled run:
-// "the execution was cancelled"), reviewed actions are completed (approver.hpp), the guard
-// must be current, and the turn runs with at most kStepTurnSteps steps. Its result is
-// retained (with the answer as the run's output text when it has one) before the turn is
-// recorded; a guard fault then fails the step with its text, a turn that stopped early with
-// "the step stopped before completion; its partial result is retained".
+// "agents." namespace, the run's own tools (run_tools.hpp, sharing the turn's permits), and the
+// per-agent services' tools lent to the owner "{project}/{run}/{step}"; its calls are recorded
+// under the turn key and pass the run's guard; its approvals go to the run's approver. The step is
+// marked running (a cancelled run: "the execution was cancelled"), reviewed actions are completed
+// (approver.hpp, which first checks that the guard is current), and the turn runs with at most
+// kStepTurnSteps steps. Its result is retained (with the answer as the run's output text when it
+// has one) before the turn is recorded; a guard fault then fails the step with its text, a turn
+// that stopped early with "the step stopped before completion; its partial result is retained".
 //
 // The step's output: the answer, and every file the turn's calls produced in the step's scope
 // (first occurrence first; a pre-change copy, "before" in its meta, is left out; a missing one

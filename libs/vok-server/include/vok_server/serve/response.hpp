@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ struct Reply {
   std::string body;
   std::string extra;  // complete header lines, each ending CR LF
   Policy policy = Policy::page;
+  // What the body was written from, held until the answer is on the wire and dropped with
+  // the reply: freeing a large JSON answer takes about as long as writing it, and the
+  // client need not wait for it.
+  std::shared_ptr<const void> written_from;
 
   // The head and the body as they go on the wire.
   std::string bytes() const;
@@ -67,11 +72,12 @@ struct Reply {
 };
 
 inline Reply respond(std::string_view status, std::string content_type, std::string body) {
-  return Reply{status, std::move(content_type), std::move(body), {}, Policy::page};
+  return Reply{status, std::move(content_type), std::move(body), {}, Policy::page, {}};
 }
 inline Reply respond_with(std::string_view status, std::string content_type, std::string extra,
                           std::string body) {
-  return Reply{status, std::move(content_type), std::move(body), std::move(extra), Policy::page};
+  return Reply{status, std::move(content_type), std::move(body), std::move(extra), Policy::page,
+               {}};
 }
 // A text/plain answer.
 inline Reply plain(std::string_view status, std::string body) {
