@@ -22,15 +22,12 @@ Usage: bench/resources_rpc.py case [program] [runs]
 """
 import json
 import os
-import re
 import sqlite3
-import statistics
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
-import urllib.request
+
+from served import Served, in_process_ms, median_best, result_of
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 if len(sys.argv) < 2:
@@ -41,24 +38,8 @@ runs = int(sys.argv[3]) if len(sys.argv) > 3 else 30
 bench = os.path.join(os.path.dirname(os.path.dirname(program)), "bench", "vok_bench_resources")
 
 
-def rpc_body(base, token, method, params):
-    """The whole answer's bytes, as read from the socket."""
-    request = urllib.request.Request(
-        f"{base}/rpc", data=json.dumps({"method": method, "params": params}).encode(),
-        headers={"content-type": "application/json", "x-vok-token": token})
-    with urllib.request.urlopen(request) as response:
-        return response.read()
-
-
-def result_of(method, body):
-    answer = json.loads(body)
-    if not answer.get("ok"):
-        sys.exit(f"{method} failed: {answer.get('error')}")
-    return answer["result"]
-
-
-def rpc(base, token, method, params):
-    body = rpc_body(base, token, method, params)
+def rpc(served, method, params):
+    body = served.rpc_body(method, params)
     return result_of(method, body), len(body)
 
 
@@ -67,27 +48,27 @@ def operation(location, kind, input):
             "operation": {"kind": kind, "input": input}}
 
 
-def seed_work(base, token, location):
+def seed_work(served, location):
     """1,000 work items of the default chat agent, each admitted once by its request key."""
     for i in range(1000):
-        rpc(base, token, "resource", operation(location, "work_admit", {
+        rpc(served, "resource", operation(location, "work_admit", {
             "target": {"kind": "general", "model": None},
             "task": {"objective": f"Summarise the notes of week {i}"},
             "request_id": f"bench-{i}"}))
     return operation(location, "work_list", {}), "BM_WorkListOf1000Items"
 
 
-def seed_task(base, token, location):
+def seed_task(served, location):
     """A task of a new agent whose trace holds 10,000 events: the task runs once on the demo
     model, then its own logged events are written again into the store's event log (each in
     the project's stream and in the task's trace) until the trace holds 10,000."""
-    rpc(base, token, "resource", operation(location, "spawn_agent", {
+    rpc(served, "resource", operation(location, "spawn_agent", {
         "spec": {"name": "writer", "role": "writes notes"}}))
-    task = rpc(base, token, "resource", operation(location, "submit_task", {
+    task = rpc(served, "resource", operation(location, "submit_task", {
         "agent": "writer", "task": {"objective": "Summarise the notes"}}))[0]["task"]
     shown = operation(location, "task", {"task": task})
     for _ in range(300):
-        if rpc(base, token, "resource", shown)[0]["task"]["state"] in ("done", "failed", "cancelled"):
+        if rpc(served, "resource", shown)[0]["task"]["state"] in ("done", "failed", "cancelled"):
             break
         time.sleep(0.1)
     project = location["project"]
@@ -108,7 +89,7 @@ def seed_task(base, token, location):
             db.execute("INSERT INTO events(stream, at, json) VALUES(?, ?, ?)",
                        (trace, "2026-03-01T00:00:00Z", json.dumps(value, **compact)))
     db.close()
-    events = len(rpc(base, token, "resource", operation(location, "task_trace", {"task": task}))[0])
+    events = len(rpc(served, "resource", operation(location, "task_trace", {"task": task}))[0])
     if events != 10_000:
         sys.exit(f"the task's trace holds {events} events, not 10,000")
     return shown, "BM_TaskOf10000Events"
@@ -117,11 +98,7 @@ def seed_task(base, token, location):
 CASES = {"work": seed_work, "task": seed_task}
 
 
-def ms(values):
-    return f"median {statistics.median(values):7.1f} ms, best {min(values):7.1f} ms"
-
-
-def timed(base, token, method, params):
+def timed(served, method, params):
     """Each call's time until its last byte is read; the answer is checked after the clock
     stops (this client's own JSON reader takes longer over a large answer than the server
     takes to make it, and the page's reader is not this one), and that reading is timed
@@ -131,7 +108,7 @@ def timed(base, token, method, params):
     size = 0
     for _ in range(runs):
         began = time.perf_counter()
-        body = rpc_body(base, token, method, params)
+        body = served.rpc_body(method, params)
         out.append((time.perf_counter() - began) * 1000)
         began = time.perf_counter()
         result_of(method, body)
@@ -145,41 +122,17 @@ if case not in CASES:
 
 with tempfile.TemporaryDirectory() as folder:
     store = os.path.join(folder, "store")
-    env = dict(os.environ, TERM="dumb", HOME=folder, VOK_PROVIDER="mock",
-               VOK_MOCK_SCRIPT=os.path.join(root, "scripts/demo/model.json"))
-    child = subprocess.Popen([program, "--serve", "127.0.0.1:0", "--store", store],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-    try:
-        line = child.stdout.readline().decode()
-        url = re.search(r"https?://\S+", line)
-        if not url:
-            sys.exit(f"no address line: {line!r}")
-        parsed = urllib.parse.urlparse(url.group(0))
-        base = f"{parsed.scheme}://{parsed.netloc}"
-        token = urllib.parse.parse_qs(parsed.query)["token"][0]
-        location = rpc(base, token, "summary", {})[0]["location"]
-        params, in_process_name = CASES[case](base, token, location)
-        rpc(base, token, "resource", params)  # warms the orchestrator and the store's pages
-        through_rpc, size, client_reading = timed(base, token, "resource", params)
-        hello, hello_size, _ = timed(base, token, "hello", {})
-        in_process = None
-        if os.path.exists(bench):
-            report = os.path.join(folder, "resources.json")
-            subprocess.run([bench, f"--benchmark_filter={in_process_name}",
-                            f"--benchmark_out={report}", "--benchmark_out_format=json"],
-                           capture_output=True, text=True)
-            try:
-                with open(report) as f:
-                    in_process = json.load(f)["benchmarks"][0]["real_time"]
-            except (OSError, ValueError, KeyError, IndexError):
-                in_process = None
-    finally:
-        child.terminate()
-        child.wait()
+    with Served(program, store, folder, os.path.join(root, "scripts/demo/model.json")) as served:
+        location = rpc(served, "summary", {})[0]["location"]
+        params, in_process_name = CASES[case](served, location)
+        rpc(served, "resource", params)  # warms the orchestrator and the store's pages
+        through_rpc, size, client_reading = timed(served, "resource", params)
+        hello, hello_size, _ = timed(served, "hello", {})
+    in_process = in_process_ms(bench, in_process_name, folder)
 
 print(f"case {case}: an answer of {size / 1e3:.0f} kB, hello {hello_size / 1e3:.0f} kB")
-print(f"  resource through /rpc  {ms(through_rpc)}")
-print(f"  hello through /rpc     {ms(hello)}")
-print(f"  (this client reading the resource answer's JSON afterwards: {ms(client_reading)})")
+print(f"  resource through /rpc  {median_best(through_rpc)}")
+print(f"  hello through /rpc     {median_best(hello)}")
+print(f"  (this client reading the resource answer's JSON afterwards: {median_best(client_reading)})")
 if in_process is not None:
     print(f"  resource in process    {in_process:7.1f} ms (vok_bench_resources)")

@@ -18,15 +18,12 @@ Usage: bench/schedule_run_rpc.py [program] [runs]
 """
 import json
 import os
-import re
 import sqlite3
-import statistics
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
-import urllib.request
+
+from served import Served, in_process_ms, median_best
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build/default/src/vok-desktop")
@@ -40,21 +37,10 @@ DAY = 86_400_000
 SCRIPT = [{"content": "Nothing changed in notes/."}]
 
 
-def rpc(base, token, method, params):
-    request = urllib.request.Request(
-        f"{base}/rpc", data=json.dumps({"method": method, "params": params}).encode(),
-        headers={"content-type": "application/json", "x-vok-token": token})
-    with urllib.request.urlopen(request) as response:
-        answer = json.loads(response.read())
-    if not answer.get("ok"):
-        sys.exit(f"{method} failed: {answer.get('error')}")
-    return answer["result"]
-
-
-def command(base, token, line):
+def command(served, line):
     """Answers (the reply's text, milliseconds)."""
     began = time.perf_counter()
-    reply = rpc(base, token, "command", {"line": line})
+    reply = served.rpc("command", {"line": line})
     took = (time.perf_counter() - began) * 1000
     return json.dumps(reply), took
 
@@ -78,55 +64,24 @@ def seed(store, project):
     db.close()
 
 
-def ms(values):
-    return f"median {statistics.median(values):7.1f} ms, best {min(values):7.1f} ms"
-
-
 with tempfile.TemporaryDirectory() as folder:
     store = os.path.join(folder, "store")
-    script = os.path.join(folder, "script.json")
-    with open(script, "w") as out:
-        json.dump(SCRIPT, out)
-    env = dict(os.environ, TERM="dumb", HOME=folder, VOK_PROVIDER="mock", VOK_MOCK_DELAY_MS="0",
-               VOK_MOCK_SCRIPT=script)
-    child = subprocess.Popen([program, "--serve", "127.0.0.1:0", "--store", store],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-    try:
-        line = child.stdout.readline().decode()
-        url = re.search(r"https?://\S+", line)
-        if not url:
-            sys.exit(f"no address line: {line!r}")
-        parsed = urllib.parse.urlparse(url.group(0))
-        base = f"{parsed.scheme}://{parsed.netloc}"
-        token = urllib.parse.parse_qs(parsed.query)["token"][0]
-        project = rpc(base, token, "summary", {})["location"]["project"]
-        command(base, token, "/agent new writer")  # opens the orchestrator
+    with Served(program, store, folder, SCRIPT, delay_ms=0) as served:
+        project = served.rpc("summary", {})["location"]["project"]
+        command(served, "/agent new writer")  # opens the orchestrator
         seed(store, project)
-        said, _ = command(base, token, "/schedules run s-00000000")  # the first run warms up
+        said, _ = command(served, "/schedules run s-00000000")  # the first run warms up
         if "t-" not in said:
             sys.exit(f"the run did not start: {said}")
         through_rpc = []
         for n in range(1, runs + 1):
-            said, took = command(base, token, f"/schedules run s-{n:08x}")
+            said, took = command(served, f"/schedules run s-{n:08x}")
             if "t-" not in said:
                 sys.exit(f"the run did not start: {said}")
             through_rpc.append(took)
-        in_process = None
-        if os.path.exists(bench):
-            report = os.path.join(folder, "run_now.json")
-            subprocess.run([bench, "--benchmark_filter=BM_RunNow",
-                            f"--benchmark_out={report}", "--benchmark_out_format=json"],
-                           capture_output=True, text=True)
-            try:
-                with open(report) as f:
-                    in_process = json.load(f)["benchmarks"][0]["real_time"]
-            except (OSError, ValueError, KeyError, IndexError):
-                in_process = None
-    finally:
-        child.terminate()
-        child.wait()
+    in_process = in_process_ms(bench, "BM_RunNow", folder)
 
 print(f"run now of one schedule among {SCHEDULES:,}, {runs} runs")
-print(f"  /schedules run through /rpc  {ms(through_rpc)}")
+print(f"  /schedules run through /rpc  {median_best(through_rpc)}")
 if in_process is not None:
     print(f"  run_schedule_now in process  {in_process:7.1f} ms (vok_bench_orch_schedules BM_RunNow)")

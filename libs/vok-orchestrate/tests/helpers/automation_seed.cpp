@@ -2,15 +2,17 @@
 // automation saved before would be (its definition and first revision), until the page has an
 // editor of its own:
 //
-//   vok_orchestrate_test_automation_seed <store root> <project> <report chat>
+//   vok_orchestrate_test_automation_seed <store root> <project> <report chat> [agent]
 //
 // The automation "Weekly digest" takes the text input "topic"; its result step makes the
-// digest of the topic, then its approval step asks "Post the digest?" showing it. Its runs
+// digest of the topic (with "agent", the general agent's step writes it from the topic: the
+// run's first model call), then its approval step asks "Post the digest?" showing it. Its runs
 // report their result into the chat <report chat>, as an automation adopted from a schedule
 // that reported there does. Prints the automation's id.
 #include <chrono>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/automation/definition.hpp"
@@ -20,9 +22,10 @@
 #include "vok_store/store.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr
-        << "usage: vok_orchestrate_test_automation_seed <store root> <project> <report chat>\n";
+  const bool agent = argc == 5 && std::string_view(argv[4]) == "agent";
+  if (argc != 4 && !agent) {
+    std::cerr << "usage: vok_orchestrate_test_automation_seed <store root> <project> <report "
+                 "chat> [agent]\n";
     return 2;
   }
   namespace automation = vok_orchestrate::automation;
@@ -43,14 +46,16 @@ int main(int argc, char** argv) {
   draft.name = "Weekly digest";
   draft.trigger = automation::trigger::Manual{};
   draft.inputs = {automation::Input{.name = "topic", .port = automation::Port::text}};
+  const automation::binding::Input topic{"topic", automation::Port::text};
   draft.steps = {
       automation::Step{
           .id = "draft",
           .name = "Draft",
-          .action =
-              automation::action::Result{
-                  .inputs = {automation::binding::Literal{"The digest of:"},
-                             automation::binding::Input{"topic", automation::Port::text}}}},
+          .action = agent
+                        ? automation::StepAction{automation::action::Agent{
+                              .prompt = "Write the digest of the topic", .inputs = {topic}}}
+                        : automation::StepAction{automation::action::Result{
+                              .inputs = {automation::binding::Literal{"The digest of:"}, topic}}}},
       automation::Step{
           .id = "review",
           .name = "Review",
