@@ -110,6 +110,71 @@ TEST(StepAgent, AChangeOfTheStepsTaskIsAskedThroughTheRunAndRunsOnceAllowed) {
   EXPECT_EQ(s.road.notes->calls(), std::vector<std::string>{"notes.write"});
 }
 
+TEST(StepAgent, AChangeTheStepsTaskLeftAwaitingReviewIsSettledBeforeItsTurn) {
+  struct Case {
+    const char* name;
+    vok_runtime::approval::ApprovalDecision answer;
+    RunPhase ended;
+    std::vector<std::string> ran;
+    int model_calls;
+  };
+  const std::vector<Case> cases = {
+      {"allowed",
+       vok_runtime::approval::ApprovalDecision::AllowOnce,
+       RunPhase::completed,
+       {"notes.write"},
+       2},
+      {"denied", vok_runtime::approval::ApprovalDecision::Deny, RunPhase::failed, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The turn makes the same change again, then answers.
+    StepRoad s(R"([
+      {"tool_calls": [{"name": "notes.write", "arguments": {"text": "hi"}}]},
+      {"content": "Written."}
+    ])");
+    s.save(
+        thinking_draft("Write the notes", "", {"notes.write"}, spec::WorkTarget::agent("writer")));
+    const auto writer = s.road.core->agents().agent("writer");
+    ASSERT_TRUE(writer);
+    const RunRecord admitted = s.admitted(
+        {{"think", automation::FrozenSelection{.model = "mock-script", .agent = writer->spec}}});
+    // An earlier attempt of the step's task recorded the change and waits for its answer.
+    const std::string task = runs::step_task(runs::step_request(admitted.id, "think"));
+    const std::string& scope = admitted.steps[0].scope;
+    vok_core::json::Value input = vok_core::json::Value::object();
+    input["text"] = "hi";
+    const auto pending =
+        VOK_MUST(s.road.engine->for_work(task).pending_approval(scope, "notes.write", input));
+
+    s.execute(admitted.id);
+    const RunRecord waiting = s.wait_question(admitted.id);
+    ASSERT_EQ(waiting.questions.size(), 1u);
+    const automation::RunQuestion q = waiting.questions.begin()->second;
+    ASSERT_TRUE(q.action);
+    // The question is the waiting change's, asked for the task before its turn began.
+    ASSERT_EQ(q.action->invocation, pending.id.str());
+    EXPECT_EQ(q.action->task, task);
+    EXPECT_EQ(s.road.model->calls(), 0);
+    ASSERT_TRUE(runs::answer_question(*s.road.core, admitted.id, q.id, q.digest, c.answer));
+
+    const RunRecord done = s.wait_phase(admitted.id, c.ended);
+    EXPECT_EQ(s.road.notes->calls(), c.ran);
+    EXPECT_EQ(s.road.model->calls(), c.model_calls);
+    // Never asked again: the turn's own call of the same change is answered from its record.
+    EXPECT_EQ(done.questions.size(), 1u);
+    const auto calls = VOK_MUST(s.road.engine->work_calls(scope, task));
+    ASSERT_EQ(calls.size(), 1u);
+    if (c.ended == RunPhase::completed) {
+      EXPECT_EQ(done.output.text, "Written.");
+      EXPECT_EQ(calls[0].status, vok_core::InvocationStatus::Ok);
+    } else {
+      EXPECT_EQ(calls[0].status, vok_core::InvocationStatus::Denied);
+      EXPECT_EQ(s.road.final_of(task).error, "the reviewed action was declined");
+    }
+  }
+}
+
 TEST(StepAgent, CancellingTheRunCancelsItsStepsTask) {
   StepRoad s(kStepAgentAnswer);
   s.road.model->hold();

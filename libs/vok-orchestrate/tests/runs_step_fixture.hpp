@@ -110,6 +110,12 @@ struct StepRoad {
       if (!got && got.error().reason == vok_os::sync::WaitError::closed) return now;
     }
   }
+  // Run `id` once it waits for the person's answer to a question.
+  RunRecord wait_question(const std::string& id) {
+    return wait_run(id, [](const RunRecord& r) {
+      return r.phase == RunPhase::waiting_approval && !r.questions.empty();
+    });
+  }
   // The run once it ended, whatever way, and its driver gave it up.
   RunRecord wait_end(const std::string& id) {
     return wait_run(id,

@@ -152,6 +152,21 @@ std::expected<std::vector<vok_core::Invocation>, Attempt> attempt_recalled(Inner
   return std::move(*calls);
 }
 
+// The calls of a run's task after the changes it left awaiting review were completed through
+// the run's gate (runs::resume_automation_actions), or the attempt's outcome: stopped when its
+// task was stopped meanwhile, failed otherwise.
+std::expected<std::vector<vok_core::Invocation>, Attempt> attempt_reviewed(
+    Inner& core, const vok_runtime::engine::Engine& engine, const std::string& scope,
+    const std::string& task, vok_runtime::approval::ApprovalGate& gate, const runs::RunGuard& guard,
+    const vok_runtime::cancel::CancelToken& cancel) {
+  auto resumed = runs::resume_automation_actions(engine, scope, task, gate, guard, cancel.sync());
+  if (resumed) return std::move(*resumed);
+  if (cancel.sync().cancelled())
+    return std::unexpected(
+        Attempt(attempt::Stopped{core.tasks().stop_reason(task).value_or(stop::Cancel{})}));
+  return std::unexpected(Attempt::failed(resumed.error().message()));
+}
+
 // The brief's line of each change among `calls` that went through: its action and its input.
 std::vector<std::string> attempt_done_lines(const std::vector<vok_core::Invocation>& calls) {
   std::vector<std::string> lines;
@@ -225,24 +240,11 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   if (!tools) return std::move(tools).error();
 
   // What the interrupted attempt already did.
-  auto recalled = attempt_recalled(core, s.task, scope, recovering);
-  if (!recalled) return std::move(recalled).error();
-  const std::vector<std::string> done = attempt_done_lines(*recalled);
-
-  // The brief and the turn's input.
-  std::vector<std::reference_wrapper<const TaskRecord>> after(s.after.begin(), s.after.end());
-  std::vector<std::reference_wrapper<const TaskRecord>> children(s.children.begin(),
-                                                                 s.children.end());
-  const std::string brief = Brief{.results = std::move(after),
-                                  .children = std::move(children),
-                                  .record = s.task,
-                                  .messages = s.mails,
-                                  .done = done,
-                                  .item = s.item ? &*s.item : nullptr,
-                                  .interrupted = recovering}
-                                .render();
-  const std::uint32_t brief_tokens = vok_model::estimate_tokens(brief);
-  std::string input = attempt_input(s.task, brief);
+  std::expected<std::vector<vok_core::Invocation>, Attempt> recalled;
+  if (!s.task.run) {
+    recalled = attempt_recalled(core, s.task, scope, recovering);
+    if (!recalled) return std::move(recalled).error();
+  }
 
   // The conversation.
   auto conversation = attempt_conversation(core, s, scope);
@@ -276,6 +278,31 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
     approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(
         std::make_shared<OnBehalf>(agent, task, core.arc(), core.turns().approval_gate()));
   }
+
+  // A task of a run first completes, through the run, the changes it left awaiting review (an
+  // answer given meanwhile is used, not asked again); the calls of its work are then what its
+  // turn was done before.
+  if (s.task.run) {
+    recalled =
+        attempt_reviewed(core, tools->engine, scope, task, *approvals, *run_guard, turn_token);
+    if (!recalled) return std::move(recalled).error();
+  }
+  const std::vector<std::string> done = attempt_done_lines(*recalled);
+
+  // The brief and the turn's input.
+  std::vector<std::reference_wrapper<const TaskRecord>> after(s.after.begin(), s.after.end());
+  std::vector<std::reference_wrapper<const TaskRecord>> children(s.children.begin(),
+                                                                 s.children.end());
+  const std::string brief = Brief{.results = std::move(after),
+                                  .children = std::move(children),
+                                  .record = s.task,
+                                  .messages = s.mails,
+                                  .done = done,
+                                  .item = s.item ? &*s.item : nullptr,
+                                  .interrupted = recovering}
+                                .render();
+  const std::uint32_t brief_tokens = vok_model::estimate_tokens(brief);
+  std::string input = attempt_input(s.task, brief);
 
   // The task's pictures, read again and checked unchanged since they were sent.
   std::vector<vok_model::Picture> pictures;

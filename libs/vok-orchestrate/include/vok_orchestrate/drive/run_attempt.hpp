@@ -3,6 +3,12 @@
 // skills, the brief, the conversation, the approval route), records that the task started,
 // runs the turn (task_turn.hpp) and answers how it ended; it never settles the task.
 //
+// A task of an automation run (a named agent's step, a child delegated for a step) asks
+// through the run and its calls pass the run's guard; before its brief it completes the
+// changes of its work left awaiting review (runs::resume_automation_actions, as a step's own
+// turn does): a declined one fails the attempt, and the calls of its work are what the turn is
+// done before (a change the turn makes again is answered from its record).
+//
 // An agent on an external program is handed to its program; until the orchestrator has a
 // catalog of programs, such a task's attempt fails with the catalog's refusal.
 #pragma once

@@ -31,7 +31,8 @@
 // execution step
 // ("the task is not this execution's current step").
 //
-// `resume_automation_actions` runs before a step's turn: the calls recorded under its work key
+// `resume_automation_actions` runs before a step's turn, and before the turn of a task that
+// works for a step (the task's id is its work key): the calls recorded under its work key
 // that wait for approval are completed through the turn's gate (so an answer stored meanwhile
 // is used, not asked again; "deny" is "the reviewed action was declined"; cancelled: "the
 // execution was cancelled"); a call left running is "an earlier action has no confirmed
