@@ -17,9 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -64,6 +66,25 @@ automation::Draft bench_draft(bool approval) {
   return d;
 }
 
+// A manual start of "a-1" recorded and admitted (not executed) under `request`, with the
+// frozen model of the step `step` when one is given; its run id.
+std::string admit_manual(vok_store::Store& store, orch::core::Inner& core,
+                         const std::string& request,
+                         std::optional<std::pair<std::string, std::string>> step = {}) {
+  const automation::ManualStart start{.automation = "a-1", .expected = 1, .request = request};
+  VOK_MUST(store.records().transact("p", [&](RecordTransaction& tx) -> orch::Status {
+    VOK_TRY(tx.put_record(automation::kManualStartKind, "a-1",
+                          VOK_MUST(vok_core::json::to_value(start))));
+    return {};
+  }));
+  orch::runs::FrozenAdmission in{
+      .automation = "a-1", .revision = 1, .origin = automation::origin::Manual{request}};
+  in.input_digest = VOK_MUST(in.origin.input_digest("a-1", 1, {}));
+  if (step)
+    in.prepared.value.selections[step->first] = automation::FrozenSelection{.model = step->second};
+  return VOK_MUST(orch::runs::admit_frozen_run(core, in)).run.id;
+}
+
 // A project "p" with an automation "a-1" saved from `draft`.
 struct Project {
   vok_test::TempDir dir;
@@ -95,19 +116,7 @@ struct Project {
   }
 
   // A manual start admitted (not executed); its run id.
-  std::string admit() {
-    const std::string request = fmt::format("r-{}", starts++);
-    const automation::ManualStart start{.automation = "a-1", .expected = 1, .request = request};
-    VOK_MUST(store->records().transact("p", [&](RecordTransaction& tx) -> orch::Status {
-      VOK_TRY(tx.put_record(automation::kManualStartKind, "a-1",
-                            VOK_MUST(vok_core::json::to_value(start))));
-      return {};
-    }));
-    orch::runs::FrozenAdmission in{
-        .automation = "a-1", .revision = 1, .origin = automation::origin::Manual{request}};
-    in.input_digest = VOK_MUST(in.origin.input_digest("a-1", 1, {}));
-    return VOK_MUST(orch::runs::admit_frozen_run(*core, in)).run.id;
-  }
+  std::string admit() { return admit_manual(*store, *core, fmt::format("r-{}", starts++)); }
 
   // Waits on the feed until the run is in `phase` with no owner (or waits for an answer): read
   // again on each `automation` event of the run (every change of it sends one) or a resync.
@@ -323,18 +332,8 @@ struct StepProject {
 
   // A manual start admitted (not executed) with the step frozen on the bench model.
   std::string admit() {
-    const std::string request = fmt::format("r-{}", starts++);
-    const automation::ManualStart start{.automation = "a-1", .expected = 1, .request = request};
-    VOK_MUST(store->records().transact("p", [&](RecordTransaction& tx) -> orch::Status {
-      VOK_TRY(tx.put_record(automation::kManualStartKind, "a-1",
-                            VOK_MUST(vok_core::json::to_value(start))));
-      return {};
-    }));
-    orch::runs::FrozenAdmission in{
-        .automation = "a-1", .revision = 1, .origin = automation::origin::Manual{request}};
-    in.input_digest = VOK_MUST(in.origin.input_digest("a-1", 1, {}));
-    in.prepared.value.selections["think"] = automation::FrozenSelection{.model = "bench-model"};
-    return VOK_MUST(orch::runs::admit_frozen_run(*core, in)).run.id;
+    return admit_manual(*store, *core, fmt::format("r-{}", starts++),
+                        std::pair<std::string, std::string>{"think", "bench-model"});
   }
 
   void wait_done(const std::string& id) {

@@ -12,9 +12,6 @@ import { TEAM } from "./fake-team.mjs";
 
 let browser;
 
-// The program answers "task", "cancel_task" and "retry_task" once the router's orchestration
-// views are in it.
-
 before(async () => {
   browser = await launch();
 });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
+#include "resource_team.hpp"
 #include "vok_core/research.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/store.hpp"
@@ -11,12 +12,6 @@
 
 namespace vok_host::testing {
 namespace {
-
-const vok_server::HostCaller kChatPhone{.via = vok_server::HostCaller::Via::server,
-                                        .scope = vok_server::CallerScope::device,
-                                        .owner = "web:phone",
-                                        .device = "Desk \u203a Phone",
-                                        .origin = {}};
 
 // A tool of one reading action that answers at once.
 class Counter final : public vok_tools::Adapter {
@@ -33,33 +28,15 @@ class Counter final : public vok_tools::Adapter {
   }
 };
 
-struct ChatRouter {
+struct ChatRouter : ResourceCalls<ChatRouter> {
   explicit ChatRouter(std::initializer_list<std::string> steps)
       : f(steps, {}, [](auto& app, const auto&) {
           app.builder = std::move(*app.builder).tool(std::make_shared<Counter>());
         }) {}
   HostFixture f;
-  Host& host() { return *f.host; }
-  Json location() { return (*call_host(host(), "summary"))["location"]; }
+  HostFixture& fixture() { return f; }
   std::string project() { return location()["project"].get<std::string>(); }
   std::string session() { return location()["session"].get<std::string>(); }
-  Json ref() { return Json{{"location", location()}, {"kind", "project"}, {"id", ""}}; }
-  Result<Value> op(std::string_view kind, Json input = nullptr,
-                   const vok_server::HostCaller& caller = kOwner) {
-    return call_host(
-        host(), "resource",
-        Json{{"ref", ref()}, {"operation", Json{{"kind", kind}, {"input", std::move(input)}}}},
-        caller);
-  }
-  Json ok(std::string_view kind, Json input = nullptr) {
-    auto r = op(kind, std::move(input));
-    EXPECT_TRUE(r) << kind << ": " << r.error().message();
-    return r ? *r : Json();
-  }
-  std::string error(std::string_view kind, Json input = nullptr) {
-    auto r = op(kind, std::move(input));
-    return r ? "(answered " + r->dump() + ")" : r.error().message();
-  }
   std::string folder() {
     return VOK_MUST(vok_runtime::workspace::workspace_dir(*f.x().engine->store(), project()))
         .string();
@@ -73,7 +50,7 @@ TEST(ResourceChat, TheWorkspaceIsAnsweredAndChosenButNotWhileTheChatWorks) {
   for (const Json& input :
        {Json(nullptr), Json::object(), Json{{"path", "  \t"}}, Json{{"path", 4}}})
     EXPECT_EQ(r.ok("workspace", input), (Json{{"path", before}, {"chosen", false}})) << input;
-  auto phone = r.op("workspace", nullptr, kChatPhone);
+  auto phone = r.op("workspace", nullptr, nullptr, kTeamPhone);
   ASSERT_FALSE(phone);
   EXPECT_EQ(phone.error().message(), "a paired device may not run this resource operation");
 
@@ -127,7 +104,7 @@ TEST(ResourceChat, TheWorkingStateShowsSixEntriesASectionAndCountsWhatItLeftOut)
     ++carried;
   EXPECT_EQ(carried, 6u) << digest;
   // A paired device reads it too.
-  EXPECT_TRUE(r.op("state", nullptr, kChatPhone));
+  EXPECT_TRUE(r.op("state", nullptr, nullptr, kTeamPhone));
 }
 
 TEST(ResourceChat, ACallOfATurnShowsItsInvocationAndEntriesAndRefusesBadIndexes) {

@@ -27,28 +27,10 @@ namespace kind = vok_orchestrate::event::kind;
 namespace record = vok_orchestrate::record;
 using vok_runtime::events::HarnessEvent;
 
-struct TeamRouter {
+struct TeamRouter : ResourceCalls<TeamRouter> {
   TeamHost t;
-  Host& host() { return *t.f.host; }
-  Json location() { return (*call_host(host(), "summary"))["location"]; }
+  HostFixture& fixture() { return t.f; }
   std::string project() { return location()["project"].get<std::string>(); }
-  Json ref() { return Json{{"location", location()}, {"kind", "project"}, {"id", ""}}; }
-  Result<Value> op(std::string_view kind, Json input = nullptr,
-                   const vok_server::HostCaller& caller = kOwner) {
-    return call_host(
-        host(), "resource",
-        Json{{"ref", ref()}, {"operation", Json{{"kind", kind}, {"input", std::move(input)}}}},
-        caller);
-  }
-  Json ok(std::string_view kind, Json input = nullptr) {
-    auto r = op(kind, std::move(input));
-    EXPECT_TRUE(r) << kind << ": " << r.error().message();
-    return r ? *r : Json();
-  }
-  std::string error(std::string_view kind, Json input = nullptr) {
-    auto r = op(kind, std::move(input));
-    return r ? "(answered " + r->dump() + ")" : r.error().message();
-  }
   vok_orchestrate::core::Handle core() { return t.factory->last(); }
   // A task of `agent`, made and left queued (the runner does nothing).
   std::string task_of(const std::string& agent, const std::string& objective) {
@@ -331,7 +313,7 @@ TEST(ResourceTeam, AgentsAreListedForTheProjectOrForEveryProjectOnlyWhenAllIsTru
   EXPECT_EQ(all[0]["project_name"], r.t.f.x().picture().project()->name);
   EXPECT_TRUE(all[0]["folder"].is_string());
   // A paired device gets the list without this computer's paths.
-  auto shared = r.op("agents", Json{{"all", true}}, kTeamPhone);
+  auto shared = r.op("agents", Json{{"all", true}}, nullptr, kTeamPhone);
   ASSERT_TRUE(shared) << shared.error().message();
   EXPECT_EQ((*shared)[0]["folder"], nullptr);
 }
@@ -479,7 +461,7 @@ TEST(ResourceTeam, AnAgentsConversationsAreListedAndOpenedAndItsFolderRead) {
             "give the folder's full path, starting with /");
   EXPECT_EQ(r.error("agent_folder", Json{{"agent", "ana"}, {"path", 3}}),
             "the folder is a path, or null for the project's");
-  auto phone = r.op("agent_folder", Json{{"agent", "ana"}}, kTeamPhone);
+  auto phone = r.op("agent_folder", Json{{"agent", "ana"}}, nullptr, kTeamPhone);
   ASSERT_FALSE(phone);
   EXPECT_EQ(phone.error().message(), "a paired device may not run this resource operation");
 }
