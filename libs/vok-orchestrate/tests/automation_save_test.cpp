@@ -355,6 +355,42 @@ TEST(AutomationDraftIssues, AgentsAndProjectFilesTheDraftNeedsInItsProject) {
   EXPECT_TRUE(VOK_MUST(e.role.validate_draft(morning_digest())).empty());
 }
 
+TEST(AutomationInputPreview, TheInputsAWebhookWouldGiveItsCurrentRevision) {
+  Editing e;
+  auto paper =
+      vok_core::Artifact::create(vok_core::ArtifactId::of_bytes("paper"), vok_core::ArtifactKind(),
+                                 "paper.pdf", 1, vok_core::Provenance());
+  ASSERT_TRUE(e.folder.store->projects().put_artifact("p", paper));
+  Draft hooked = morning_digest();
+  hooked.trigger = trigger::Webhook{};
+  hooked.inputs.push_back(Input{.name = "papers", .port = Port::files, .required = true});
+  std::get<action::Agent>(hooked.steps[0].action)
+      .inputs.push_back(binding::Input{"papers", Port::files});
+  const std::string id = VOK_MUST(e.role.save_source(e.request("k-1", hooked))).automation;
+  const auto papers = [](std::vector<std::string> ids) {
+    return InputValue(value::Files{.ids = std::move(ids)});
+  };
+  const Inputs given = {{"papers", papers({paper.id.str()})},
+                        {"topic", InputValue(value::Text{.value = "rain"})}};
+  EXPECT_EQ(
+      VOK_MUST(e.role.preview_inputs(id, 1, given)),
+      (InputPreview{.revision = 1,
+                    .inputs = given,
+                    .bindings = {{.step = "draft", .input = "topic", .port = Port::text},
+                                 {.step = "draft", .input = "papers", .port = Port::files}}}));
+  const auto refusal = [&](const Inputs& inputs, std::uint64_t revision = 1) {
+    auto got = e.role.preview_inputs(id, revision, inputs);
+    return got ? std::string("(previewed)") : got.error().message();
+  };
+  EXPECT_EQ(refusal({{"papers", papers({paper.id.str(), "missing"})}}),
+            "an input file is unavailable in this project");
+  EXPECT_EQ(refusal({}), "input papers is required");
+  EXPECT_EQ(refusal(given, 2), "the automation changed; review its current revision");
+  // The draft must still work in the project: its first issue refuses.
+  ASSERT_TRUE(e.core->agents().terminate("writer"));
+  EXPECT_EQ(refusal(given), "Choose an available agent");
+}
+
 // Thursday 25 March 2027, 12:00 UTC: Berlin moves to summer time on Sunday the 28th.
 constexpr std::uint64_t kBeforeBerlinSummer = 1'805'976'000'000;
 
