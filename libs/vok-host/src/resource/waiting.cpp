@@ -19,12 +19,8 @@ std::span<const KindRow> waiting_rows() {
       kind_row(OperationKind::WebhookSetup).owner(),
       kind_row(OperationKind::WebhookGet).owner(),
       kind_row(OperationKind::WebhookProbe).owner(),
-      kind_row(OperationKind::AutomationRevoke).owner(),
       kind_row(OperationKind::AutomationSave).owner(),
       kind_row(OperationKind::AutomationLayout).owner(),
-      kind_row(OperationKind::AutomationPrepare).owner(),
-      kind_row(OperationKind::AutomationActivate).owner(),
-      kind_row(OperationKind::AutomationPause).owner(),
       kind_row(OperationKind::AutomationValidate).device(),
       kind_row(OperationKind::AutomationPreviewInputs).device(),
   });
