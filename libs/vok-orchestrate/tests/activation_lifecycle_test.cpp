@@ -513,6 +513,8 @@ TEST(ActivationLifecycle, AScheduleIsArmedByActivationAndPausedByPauseAndRevocat
   EXPECT_TRUE(s.paused);
   EXPECT_EQ(s.next_ms, std::nullopt);
   EXPECT_EQ(g.core->schedule_table().get(s.id), s);
+  // Nothing starts under a revoked grant, not even the schedule's "run now".
+  EXPECT_EQ(refusal(runs::admit_by_hand(*g.core, s.id, "now-1")), "the activation was revoked");
   const std::uint64_t version = s.version;
   ASSERT_TRUE(g.revoke(a));  // again: written again
   EXPECT_EQ(g.stored(*on.schedule).version, version + 1);
