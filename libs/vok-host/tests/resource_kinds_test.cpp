@@ -27,6 +27,10 @@ TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
       ++declared[static_cast<std::size_t>(row.kind)];
       EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);
     }
+  for (const KindRow& row : activation_rows()) {
+    ++declared[static_cast<std::size_t>(row.kind)];
+    EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);
+  }
   for (std::size_t i = 0; i < vok_core::resource::kOperationKinds; ++i)
     EXPECT_EQ(declared[i], 1) << json_name(static_cast<OperationKind>(i));
   ASSERT_EQ(kinds().size(), vok_core::resource::kOperationKinds);

@@ -18,10 +18,6 @@ std::span<const KindRow> waiting_rows() {
       kind_row(OperationKind::WebhookSetup).owner(),
       kind_row(OperationKind::WebhookGet).owner(),
       kind_row(OperationKind::WebhookProbe).owner(),
-      kind_row(OperationKind::AutomationRevoke).owner(),
-      kind_row(OperationKind::AutomationPrepare).owner(),
-      kind_row(OperationKind::AutomationActivate).owner(),
-      kind_row(OperationKind::AutomationPause).owner(),
   });
   return kRows;
 }

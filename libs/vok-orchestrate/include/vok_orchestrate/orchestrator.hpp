@@ -78,6 +78,7 @@ struct LoggedEvent;
 
 namespace vok_orchestrate::automation {
 struct Activation;
+struct Definition;
 struct Entry;
 struct Layout;
 struct ManualStart;
@@ -397,6 +398,19 @@ class AutomationsRole {
   virtual Result<automation::InputPreview> preview_inputs(std::string_view id,
                                                           std::uint64_t revision,
                                                           const automation::Inputs& inputs) = 0;
+
+  // ---- activation ----
+  // The grant of the current revision `expected`, frozen and stored "prepared" for review
+  // (roles/automations_activation.hpp).
+  virtual Result<automation::Activation> prepare_activation(
+      std::string_view id, std::uint64_t expected, const vok_os::sync::CancelToken& cancel) = 0;
+  // Puts the reviewed grant (`activation` with its `digest`) in force; the definition as written.
+  virtual Result<automation::Definition> activate(std::string_view id, std::string_view activation,
+                                                  std::string_view digest) = 0;
+  // Switches the automation and its schedule off, keeping its grant.
+  virtual Result<automation::Definition> pause(std::string_view id) = 0;
+  // Withdraws the grant for good.
+  virtual Status revoke(std::string_view activation, std::string_view digest) = 0;
 };
 
 // The tools a chat's turn is offered: the orchestration tools of a chat and the work board's.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "vok_orchestrate/automation/activation.hpp"
+#include "vok_orchestrate/automation/definition.hpp"
 #include "vok_orchestrate/automation/layout.hpp"
 #include "vok_orchestrate/automation/listings.hpp"
 #include "vok_orchestrate/automation/preview.hpp"
@@ -348,6 +349,20 @@ Result<std::vector<automation::ValidationIssue>> AbsentAutomations::validate_dra
 Result<automation::InputPreview> AbsentAutomations::preview_inputs(std::string_view, std::uint64_t,
                                                                    const automation::Inputs&) {
   return std::unexpected(absent_automation());
+}
+Result<automation::Activation> AbsentAutomations::prepare_activation(
+    std::string_view, std::uint64_t, const vok_os::sync::CancelToken&) {
+  return std::unexpected(absent_automation());
+}
+Result<automation::Definition> AbsentAutomations::activate(std::string_view, std::string_view,
+                                                           std::string_view) {
+  return std::unexpected(absent_execution());
+}
+Result<automation::Definition> AbsentAutomations::pause(std::string_view) {
+  return std::unexpected(absent_execution());
+}
+Status AbsentAutomations::revoke(std::string_view, std::string_view) {
+  return std::unexpected(absent_execution());
 }
 
 // ---- admitted work ----

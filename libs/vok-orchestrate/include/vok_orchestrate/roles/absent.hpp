@@ -175,6 +175,13 @@ class AbsentAutomations : public AutomationsRole {
       const automation::Draft& draft) override;
   Result<automation::InputPreview> preview_inputs(std::string_view id, std::uint64_t revision,
                                                   const automation::Inputs& inputs) override;
+  Result<automation::Activation> prepare_activation(
+      std::string_view id, std::uint64_t expected,
+      const vok_os::sync::CancelToken& cancel) override;
+  Result<automation::Definition> activate(std::string_view id, std::string_view activation,
+                                          std::string_view digest) override;
+  Result<automation::Definition> pause(std::string_view id) override;
+  Status revoke(std::string_view activation, std::string_view digest) override;
 };
 
 // An orchestrator of `project` with no role of any kind and no events; a stand-in overrides
