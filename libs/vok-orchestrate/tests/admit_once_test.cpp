@@ -1,5 +1,6 @@
 // One-shot submissions, receipts read back, a task's frozen submission, pictures, the item
 // following its task's end, and two live processes sending the same request into one store.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,12 @@
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_test/child_process.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_orchestrate {
 namespace {
@@ -199,6 +202,43 @@ TEST(AdmitImages, OnlyWithAMessageThePersonSends) {
       admission::admit_images(*c.core, reply, record::Origin::by_agent("a", "t"), "p");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+}
+
+// The pictures of a message are looked for in the folder its agent works in, as its turn
+// reads them again: an agent without a folder of its own works in its project's, one with a
+// folder of its own works there.
+TEST(AdmitImages, AreTakenFromTheFolderTheAgentWorksIn) {
+  AdmitCore c;
+  const record::AgentRecord plain = c.spawn("plain");
+  const record::AgentRecord own = c.spawn("own");
+  vok_test::TempDir elsewhere;
+  ASSERT_TRUE(vok_runtime::workspace::set_workspace(*c.folder.store, own.scope, elsewhere.path()));
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "png-body";
+  struct Case {
+    const char* agent;
+    std::string scope;
+  };
+  for (const Case& at : {Case{"plain", plain.scope}, Case{"own", own.scope}}) {
+    SCOPED_TRACE(at.agent);
+    const auto folder = vok_runtime::workspace::workspace_dir(*c.folder.store, at.scope);
+    ASSERT_TRUE(folder) << folder.error().message();
+    const std::string name = std::string("shot-") + at.agent + ".png";
+    std::ofstream(*folder / name, std::ios::binary) << png;
+    spec::TaskSpec asked("look at this");
+    asked.images = {name};
+    asked.person = true;
+    const auto made = c.admit(WorkTarget::agent(at.agent), asked, std::string("r-") + at.agent);
+    ASSERT_TRUE(made) << made.error().message();
+    const record::TaskRecord task = *c.core->tasks().task(*made->task);
+    ASSERT_EQ(task.images.size(), 1U);
+    EXPECT_EQ(task.images[0].path, name);
+    EXPECT_EQ(task.images[0].size, png.size());
+  }
+  // A picture only in the project's folder is not in the folder of the agent with its own.
+  spec::TaskSpec elsewhere_asked("look at this");
+  elsewhere_asked.images = {"shot-plain.png"};
+  elsewhere_asked.person = true;
+  EXPECT_FALSE(c.admit(WorkTarget::agent("own"), elsewhere_asked, "r-other"));
 }
 
 TEST(WorkFollows, AnItemFollowsEachEndOfItsTaskOnce) {

@@ -19,6 +19,8 @@
 #include "vok_orchestrate/runs/choices.hpp"
 #include "vok_orchestrate/runs/manual.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/profile/agent_profile.hpp"
+#include "worker_fixture.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -58,6 +60,12 @@ class LedgerTools final : public vok_tools::Adapter {
   }
 };
 
+// What a core offers besides its tools: the agent profiles and the external programs.
+struct Offered {
+  std::vector<core::NamedProfile> profiles;
+  std::shared_ptr<const core::worker::Workers> workers;
+};
+
 // A core of project "p" whose engine offers the ledger and whose models keep every tool call
 // to this program, with an automation "a-1" saved from each draft the test gives it.
 struct Choosing {
@@ -67,25 +75,37 @@ struct Choosing {
   core::Handle core;
   std::uint64_t revision = 0;
 
-  Choosing() {
+  explicit Choosing(Offered offered = {}) {
     vok_tools::Registry tools;
     tools.register_adapter(std::make_shared<LedgerTools>());
     folder.engine = std::make_shared<const vok_runtime::engine::Engine>(
         vok_runtime::engine::Engine::create(folder.store, std::move(tools)));
     resolver->provider = VOK_MUST(vok_model::mock::MockProvider::from_script_text("[]"));
-    core = VOK_MUST(core::Inner::make(core::CoreSettings{
-        .engine = folder.engine, .project = "p", .driver = driver.driver(), .models = resolver}));
+    reopen(std::move(offered));
   }
-  ~Choosing() {
-    if (core) {
-      core->run_drivers().stop();
-      core->waits().wait_drivers();
-    }
+  ~Choosing() { close(); }
+  void close() {
+    if (!core) return;
+    core->run_drivers().stop();
+    core->waits().wait_drivers();
+    core.reset();
+  }
+  // The core made again over the same store, as after a restart, offering `offered`.
+  void reopen(Offered offered) {
+    close();
+    core = VOK_MUST(core::Inner::make(core::CoreSettings{.engine = folder.engine,
+                                                         .project = "p",
+                                                         .driver = driver.driver(),
+                                                         .models = resolver,
+                                                         .profiles = std::move(offered.profiles),
+                                                         .workers = std::move(offered.workers)}));
   }
   void agent(const std::string& name, std::vector<std::string> delegates = {},
-             std::optional<std::string> model = std::nullopt) {
+             std::optional<std::string> model = std::nullopt,
+             std::optional<std::string> profile = std::nullopt) {
     spec::AgentSpec s = spec::AgentSpec(name).with_delegates_to(std::move(delegates));
     s.model = std::move(model);
+    s.profile_name = std::move(profile);
     s.role = "does " + name;
     ASSERT_TRUE(core->agents().spawn_record(std::move(s), std::nullopt, std::nullopt, std::nullopt,
                                             std::nullopt));
@@ -263,6 +283,62 @@ TEST(FrozenChoices, TheGrantedActionsAreJudgedByTheirDescriptors) {
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(made->value.descriptors.at("ledger.post").risk, RiskTier::Mutate);
   EXPECT_EQ(made->value.descriptors.size(), 2u);
+}
+
+// An agent whose profile is no longer offered, or which runs on an external program, cannot
+// be frozen, nor can General be replaced by a program; the checks come before its lane opens.
+TEST(FrozenChoices, AnAgentsProfileAndProgramAreJudgedBeforeItsModelIsFrozen) {
+  const core::NamedProfile careful{
+      .name = "careful",
+      .summary = "asks first",
+      .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(
+          vok_runtime::profile::AgentProfile::defaults())};
+  const auto programs = std::make_shared<FakeCatalog>(std::make_shared<FakeProgram>());
+  const Offered all{.profiles = {careful}, .workers = programs};
+  Choosing c(all);
+  c.agent("careful", {}, std::nullopt, "careful");
+  c.agent("coder", {}, "agent:fake:m1");
+  struct Case {
+    const char* name;
+    Offered offered;
+    Draft draft;
+    std::string message;
+    std::size_t lanes;  // opened (and closed again) before the answer
+  };
+  const auto on = [](const char* agent) {
+    return steps_draft({agent_step("a", spec::WorkTarget::agent(agent))});
+  };
+  const Case cases[] = {
+      {"offered profile", all, on("careful"), "(prepared)", 1},
+      {"profile gone",
+       {.profiles = {}, .workers = programs},
+       on("careful"),
+       "the agent profile is unavailable",
+       0},
+      {"program agent", all, on("coder"),
+       "this agent program has no verified automation containment contract", 0},
+      {"program reached by delegation", all,
+       steps_draft({agent_step("a", spec::WorkTarget::general())}, {grant("agents.delegate")}),
+       "this agent program has no verified automation containment contract", 1},
+      {"program gone",
+       {.profiles = {careful},
+        .workers = std::make_shared<FakeCatalog>(std::make_shared<FakeProgram>(), "other")},
+       on("coder"),
+       "`agent:fake` names nothing this app can run",
+       0},
+      {"program in place of General", all,
+       steps_draft({agent_step("a", spec::WorkTarget::general("agent:fake:m1"))}),
+       "an external program cannot replace General in an automation", 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.reopen(k.offered);
+    c.resolver->resolved.clear();
+    c.resolver->closed.clear();
+    EXPECT_EQ(choice_refusal(c.prepare(k.draft)), k.message);
+    EXPECT_EQ(c.resolver->resolved.size(), k.lanes);
+    EXPECT_EQ(c.resolver->closed_lanes(), c.resolver->resolved);
+  }
 }
 
 TEST(FrozenChoices, TheDraftsIssuesAndTheModelsRefusalsComeFirstAndLeaveNoLaneOpen) {

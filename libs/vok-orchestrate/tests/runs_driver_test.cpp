@@ -244,10 +244,17 @@ TEST(RunDriver, ARunningStepLeftByADeadDriverIsTrustedOnlyWithItsResult) {
                                                 .state = vok_core::ExternalEffectState::Unconfirmed,
                                                 .retry_allowed = false,
                                                 .user_message = std::nullopt};
+  vok_core::Invocation read_running =
+      vok_core::Invocation::create("files.read", vok_core::RiskTier::Read, {});
+  vok_core::Invocation write_asked =
+      vok_core::Invocation::create("files.write", vok_core::RiskTier::Mutate, {});
+  ASSERT_EQ(write_asked.status, vok_core::InvocationStatus::PendingApproval);
   const std::vector<Case> cases = {
       {"no result, no call", {}, false, false},
       {"retained result", {}, true, true},
       {"harmless calls", {read_ok}, false, true},
+      {"a call left running", {read_ok, read_running}, false, false},
+      {"a change awaiting its answer", {read_ok, write_asked}, false, true},
       {"a changing call failed", {read_ok, write_failed}, false, false},
       {"an unconfirmed effect", {unconfirmed}, false, false},
   };

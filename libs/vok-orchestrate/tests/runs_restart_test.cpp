@@ -3,14 +3,19 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runs_fixture.hpp"
+#include "runs_step_fixture.hpp"
 #include "vok_orchestrate/automation/revision.hpp"
+#include "vok_orchestrate/runs/pending_kept.hpp"
 #include "vok_orchestrate/runs/reports.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/record.hpp"
+#include "vok_store/invocations.hpp"
 #include "vok_test/child_process.hpp"
 
 namespace vok_orchestrate::testing {
@@ -19,7 +24,8 @@ namespace {
 using vok_runtime::approval::ApprovalDecision;
 using vok_store::records::RecordTransaction;
 
-// A core of project "p" over the store folder `root`, opened while no other process holds it.
+// A core of project "p" over the store folder `root`, opened while no other process holds it;
+// or over a given engine with `models` for its lanes.
 struct AtRoot {
   std::shared_ptr<vok_store::Store> store;
   core::EngineHandle engine;
@@ -28,13 +34,19 @@ struct AtRoot {
   core::Feed::Receiver feed;
 
   explicit AtRoot(const std::filesystem::path& root)
-      : store(std::make_shared<vok_store::Store>(vok_test::open_store(root))),
-        engine(std::make_shared<const vok_runtime::engine::Engine>(
-            vok_runtime::engine::Engine::create(store, vok_tools::Registry()))),
+      : AtRoot(
+            std::make_shared<const vok_runtime::engine::Engine>(vok_runtime::engine::Engine::create(
+                std::make_shared<vok_store::Store>(vok_test::open_store(root)),
+                vok_tools::Registry())),
+            nullptr) {}
+  AtRoot(core::EngineHandle opened, std::shared_ptr<core::ModelResolver> models)
+      : store(opened->store()),
+        engine(std::move(opened)),
         core(*core::Inner::make(core::CoreSettings{
             .engine = engine,
             .project = "p",
             .driver = driver.driver(),
+            .models = std::move(models),
             .calendar =
                 [] {
                   return schedule::Calendar{.now_ms = static_cast<std::int64_t>(kStart),
@@ -60,25 +72,36 @@ struct AtRoot {
   }
 };
 
-// A run of an approval automation admitted in `root`, driven by another process that is
-// killed while the run waits for the person; answers the question it asked.
-std::string left_waiting(const std::filesystem::path& root, const std::string& shown,
-                         std::string& run) {
+// A run of `draft` admitted in `root` with `selections` frozen, driven by another process
+// (given `mode` after the run) that is killed while the run waits for the person; answers the
+// question it asked.
+std::string killed_while_waiting(const std::filesystem::path& root, automation::Draft draft,
+                                 automation::Selections selections,
+                                 const std::vector<std::string>& mode, std::string& run) {
   {
     AtRoot first(root);
-    save_revision(*first.store, "a-1", 1, approval_draft(shown));
+    save_revision(*first.store, "a-1", 1, std::move(draft));
     prepare_start(*first.store, "a-1", 1, "r-1");
-    const auto admitted = runs::admit_frozen_run(*first.core, manual_admission("a-1", 1, "r-1"));
+    runs::FrozenAdmission in = manual_admission("a-1", 1, "r-1");
+    in.prepared.value.selections = std::move(selections);
+    const auto admitted = runs::admit_frozen_run(*first.core, in);
     EXPECT_TRUE(admitted) << admitted.error().message();
     if (!admitted) return {};
     run = admitted->run.id;
   }
-  vok_test::ChildProcess other(vok_test::beside_test("vok_orchestrate_test_run_driver"),
-                               {root.string(), "p", run});
+  std::vector<std::string> args = {root.string(), "p", run};
+  args.insert(args.end(), mode.begin(), mode.end());
+  vok_test::ChildProcess other(vok_test::beside_test("vok_orchestrate_test_run_driver"), args);
   const std::string said = other.line();
   other.kill();
   EXPECT_TRUE(said.starts_with("waiting aq-")) << said;
   return said.starts_with("waiting ") ? said.substr(8) : std::string();
+}
+
+// A run of an approval automation showing `shown`, left waiting by a killed driver.
+std::string left_waiting(const std::filesystem::path& root, const std::string& shown,
+                         std::string& run) {
+  return killed_while_waiting(root, approval_draft(shown), {}, {}, run);
 }
 
 TEST(RunRestart, AnAnswerTakesUpARunWhoseDriverWasKilledWhileItWaited) {
@@ -116,6 +139,106 @@ TEST(RunRestart, AStartUpRecoveryTakesAWaitingRunBackAndAsksNoSecondQuestion) {
            r.owner->token == next.core->claimant().token;
   });
   EXPECT_EQ(waiting.steps[0].question->id, asked);
+}
+
+// A core of project "p" opened as the program opens it after a restart: the engine on the
+// store folder (its recovery asking which changes awaiting approval a run resumes) with the
+// road's notes, and every lane answering with the scripted model.
+struct Reopened {
+  std::shared_ptr<RoadNotes> notes = std::make_shared<RoadNotes>();
+  std::shared_ptr<RoadModel> model;
+  AtRoot at;
+
+  Reopened(const std::filesystem::path& root, std::string script)
+      : model(std::make_shared<RoadModel>(std::move(script))),
+        at(open_engine(root, notes), std::make_shared<OneModelLanes>(model)) {}
+  static core::EngineHandle open_engine(const std::filesystem::path& root,
+                                        std::shared_ptr<RoadNotes> notes) {
+    vok_tools::Registry registry;
+    registry.register_adapter(std::move(notes));
+    return std::make_shared<const vok_runtime::engine::Engine>(
+        VOK_MUST(vok_runtime::engine::Engine::open_with(root, std::move(registry),
+                                                        &runs::run_resumes_pending)));
+  }
+};
+
+// The one call recorded for the step turn "think" of `run`.
+vok_core::Invocation think_call(const vok_store::Store& store, const RunRecord& run) {
+  const auto calls = store.invocations().list_of_work(run.steps[0].scope, run.id + "/think");
+  EXPECT_TRUE(calls && calls->size() == 1);
+  return calls && calls->size() == 1 ? calls->front() : vok_core::Invocation{};
+}
+
+// A general agent's step stops at a change whose question the run keeps; its driver is killed
+// there. After the restart the engine's recovery leaves that change pending (while a chat's
+// change the same process asked about is failed), and once the person answers, the run goes
+// on with the very call it stored: asked once, run once.
+TEST(RunRestart, AChangeARunAskedAboutOutlivesAKillAndRunsOnceWhenAnswered) {
+  struct Order {
+    const char* name;
+    bool recovered_first;  // the start-up takes the run up before the answer comes
+  };
+  for (const Order order : {Order{"recovered, then answered", true},
+                            Order{"answered, which takes the run up", false}}) {
+    SCOPED_TRACE(order.name);
+    vok_test::TempDir dir;
+    std::string id;
+    const std::string asked = killed_while_waiting(
+        dir.path(), thinking_draft("Write it down", "", {"notes.write"}),
+        {{"think", automation::FrozenSelection{.model = "mock-script", .agent = std::nullopt}}},
+        {"change"}, id);
+    ASSERT_FALSE(asked.empty());
+    // The killed process asked about a chat's change too.
+    vok_core::Invocation left;
+    vok_core::Invocation chat = vok_core::Invocation::create(
+        "notes.write", vok_core::RiskTier::Mutate, vok_core::json::Value::object());
+    {
+      const auto store = vok_test::open_store(dir.path());
+      const auto stored = store.records().get(automation::kRunKind, id);
+      ASSERT_TRUE(stored && *stored);
+      left = think_call(store, VOK_MUST(vok_core::json::from_value<RunRecord>(**stored)));
+      ASSERT_EQ(left.status, vok_core::InvocationStatus::PendingApproval);
+      ASSERT_TRUE(left.pid);
+      chat.pid = left.pid;
+      chat.pid_start = left.pid_start;
+      ASSERT_TRUE(store.invocations().create("p", chat));
+    }
+
+    Reopened next(dir.path(), R"([{"content": "Written after the restart."}])");
+    const RunRecord before = next.at.run(id);
+    EXPECT_EQ(think_call(*next.at.engine->store(), before), left);
+    const auto lost = VOK_MUST(next.at.engine->store()->invocations().get("p", chat.id.str()));
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->status, vok_core::InvocationStatus::Failed);
+    EXPECT_EQ(lost->error, vok_runtime::engine::Engine::kApprovalLost);
+
+    const automation::RunQuestion q = before.questions.at(asked);
+    if (order.recovered_first) {
+      ASSERT_TRUE(runs::recover_runs(*next.at.core));
+      // Taken up here, the step asks about its stored change again and finds its question.
+      const RunRecord taken = next.at.wait_run(id, [&](const RunRecord& r) {
+        return !automation::is_active(r.phase) ||
+               (r.phase == RunPhase::waiting_approval && r.owner &&
+                r.owner->token == next.at.core->claimant().token);
+      });
+      ASSERT_EQ(taken.phase, RunPhase::waiting_approval) << taken.error.value_or("no error");
+      EXPECT_TRUE(next.notes->calls().empty());
+    }
+    const auto answered =
+        runs::answer_question(*next.at.core, id, q.id, q.digest, ApprovalDecision::AllowOnce);
+    ASSERT_TRUE(answered) << answered.error().message();
+    const RunRecord done = next.at.wait_run(
+        id, [](const RunRecord& r) { return !automation::is_active(r.phase) && !r.owner; });
+    EXPECT_EQ(done.phase, RunPhase::completed) << done.error.value_or("no error");
+    EXPECT_EQ(done.output.text, "Written after the restart.");
+    ASSERT_EQ(done.questions.size(), 1u);
+    EXPECT_EQ(done.questions.at(asked).decision, ApprovalDecision::AllowOnce);
+    EXPECT_EQ(next.notes->calls(), std::vector<std::string>{"notes.write"});
+    const vok_core::Invocation ran = think_call(*next.at.engine->store(), done);
+    EXPECT_EQ(ran.id, left.id);
+    EXPECT_EQ(ran.status, vok_core::InvocationStatus::Ok);
+    EXPECT_EQ(next.model->calls(), 1);
+  }
 }
 
 // An automation adopted from a schedule that reported into the conversation `chat`.

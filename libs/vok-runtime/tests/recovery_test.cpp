@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "engine_fakes.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/process/command.hpp"
@@ -145,6 +149,57 @@ TEST(Recovery, MarksOnlyCallsOfWritersThatAreGone) {
   // Nothing is left to mark.
   EXPECT_EQ(engine.recover_interrupted().value(), 0u);
   live.end();
+}
+
+// A change left awaiting approval by a process that is gone stays pending when the work that
+// asked takes it up again (`kept` says so); the other changes are failed as before, a call left
+// running is interrupted whatever its work, and `kept` is asked only about the pending records
+// of writers that are gone.
+TEST(Recovery, AChangeItsWorkTakesUpAgainIsLeftPending) {
+  StoreFolder folder;
+  Engine engine = Engine::create(folder.store, Registry());
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  Sleeper dead = Sleeper::run();
+  const auto call = [&](InvocationStatus status, std::optional<std::string> work, std::uint32_t pid,
+                        std::optional<std::uint64_t> start) {
+    Invocation inv = Invocation::create("files.write", vok_core::RiskTier::Mutate, Value::object());
+    inv.status = status;
+    inv.work = std::move(work);
+    inv.pid = pid;
+    inv.pid_start = start;
+    EXPECT_TRUE(folder.store->invocations().create(kProject, inv));
+    return inv;
+  };
+  const auto resumed = call(InvocationStatus::PendingApproval, "ar-1/think", dead.pid, dead.start);
+  const auto chat = call(InvocationStatus::PendingApproval, std::nullopt, dead.pid, dead.start);
+  const auto other = call(InvocationStatus::PendingApproval, "t-1", dead.pid, dead.start);
+  const auto cut = call(InvocationStatus::Running, "ar-1/think", dead.pid, dead.start);
+  const auto open =
+      call(InvocationStatus::PendingApproval, "ar-1/think", self, process::own_start());
+  dead.end();
+
+  std::vector<std::string> asked;
+  const auto marked = engine.recover_interrupted(
+      {}, [&](const Engine& e, std::string_view project, const Invocation& pending) {
+        EXPECT_EQ(&e, &engine);
+        EXPECT_EQ(project, kProject);
+        asked.push_back(pending.id.str());
+        return pending.work == std::optional<std::string>("ar-1/think");
+      });
+  ASSERT_TRUE(marked) << marked.error().message();
+  EXPECT_EQ(*marked, 3u);
+  EXPECT_EQ(reread(folder, resumed), resumed);
+  EXPECT_EQ(reread(folder, open), open);
+  for (const Invocation* lost : {&chat, &other}) {
+    const Invocation now = reread(folder, *lost);
+    EXPECT_EQ(now.status, InvocationStatus::Failed);
+    EXPECT_EQ(now.error, std::string(Engine::kApprovalLost));
+  }
+  EXPECT_EQ(reread(folder, cut).error, std::string(kInterrupted));
+  std::ranges::sort(asked);
+  std::vector<std::string> expected = {resumed.id.str(), chat.id.str(), other.id.str()};
+  std::ranges::sort(expected);
+  EXPECT_EQ(asked, expected);
 }
 
 TEST(Recovery, EmptyStoreMarksNothing) {

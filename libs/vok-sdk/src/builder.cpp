@@ -103,6 +103,10 @@ VokBuilder VokBuilder::engine(Engine engine) && {
   engine_.emplace(std::move(engine));
   return std::move(*this);
 }
+VokBuilder VokBuilder::pending_kept(Engine::PendingKept kept) && {
+  pending_kept_ = std::move(kept);
+  return std::move(*this);
+}
 VokBuilder VokBuilder::web(bool on) && {
   if (on)
     web_.emplace(vok_tools::web::WebAdapter::create());
@@ -223,7 +227,9 @@ Result<Vok> VokBuilder::build() && {
   // 1. The engine: the given one, else opened on the store root over the builder's tools
   //    (plug-ins loaded, store opened, interrupted calls recovered).
   std::optional<Engine> opened = std::move(engine_);
-  if (!opened) opened.emplace(VOK_TRY(Engine::open_with(store_root_, std::move(tools_))));
+  if (!opened)
+    opened.emplace(
+        VOK_TRY(Engine::open_with(store_root_, std::move(tools_), std::move(pending_kept_))));
   Engine engine = std::move(*opened);
 
   // 2. Connections and saved keys: the secret store is the given one, else the encrypted file

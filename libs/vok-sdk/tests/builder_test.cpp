@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "vok_exec/runtime.hpp"
 #include "vok_exec/sandbox.hpp"
@@ -21,6 +24,7 @@
 #include "vok_os/log.hpp"
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_services/connected.hpp"
+#include "vok_store/invocations.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/fake_server.hpp"
@@ -213,6 +217,42 @@ TEST(Builder, FailuresOfTheEnvironmentRouterAndOfTheEngine) {
       testing::builder().store_root(file).provider(std::make_shared<Recorded>("[]")).build();
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().is<VokError::Runtime>()) << opened.error().message();
+}
+
+// The engine opened on the store root recovers the changes a process that is gone left
+// awaiting approval: those `pending_kept` leaves to their work stay pending, the others fail.
+TEST(Builder, TheOpenedEnginesRecoveryLeavesTheChangesPendingKeptKeeps) {
+  vok_test::TempDir root;
+  constexpr std::string_view kScope = "0d9c5b1e-2a47-4f0e-9c3b-7e6a5d4c3b2a";
+  vok_core::Invocation kept = vok_core::Invocation::create(
+      "files.write", vok_core::RiskTier::Mutate, vok_core::json::Value::object());
+  kept.work = "ar-1/think";
+  vok_core::Invocation lost = vok_core::Invocation::create(
+      "files.write", vok_core::RiskTier::Mutate, vok_core::json::Value::object());
+  {
+    // No asking process is recorded: nobody is left to answer either.
+    const auto store = VOK_MUST(vok_store::Store::open(root.path()));
+    ASSERT_TRUE(store.invocations().create(kScope, kept));
+    ASSERT_TRUE(store.invocations().create(kScope, lost));
+  }
+  std::vector<std::string> asked;
+  const Vok vok =
+      VOK_MUST(testing::builder()
+                   .store_root(root.path())
+                   .pending_kept([&](const vok_runtime::engine::Engine&, std::string_view scope,
+                                     const vok_core::Invocation& pending) {
+                     EXPECT_EQ(scope, kScope);
+                     asked.push_back(pending.id.str());
+                     return pending.work.has_value();
+                   })
+                   .build());
+  EXPECT_EQ(asked.size(), 2u);
+  const auto& calls = vok.engine()->store()->invocations();
+  EXPECT_EQ(VOK_MUST(calls.get(kScope, kept.id.str())), kept);
+  const auto failed = VOK_MUST(calls.get(kScope, lost.id.str()));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, vok_core::InvocationStatus::Failed);
+  EXPECT_EQ(failed->error, std::string(vok_runtime::engine::Engine::kApprovalLost));
 }
 
 TEST(Builder, AClashingToolSourceEndsTheBuild) {

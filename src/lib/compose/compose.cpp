@@ -18,6 +18,7 @@
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/callbacks.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_orchestrate/runs/pending_kept.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/log.hpp"
 #include "vok_sdk/builder.hpp"
@@ -83,8 +84,12 @@ std::optional<std::filesystem::path> uv_in(const std::optional<std::filesystem::
 }
 
 DesktopResult<ui::VokUi> compose(Inputs inputs) {
-  // The facade, on the store folder. Its file tool adds its distiller to the profile.
-  auto builder = vok_sdk::Vok::builder().store_root(inputs.store);
+  // The facade, on the store folder. Its file tool adds its distiller to the profile. The
+  // engine's recovery leaves the changes an automation run asked about pending: the run takes
+  // them up again with the answer stored for them.
+  auto builder = vok_sdk::Vok::builder()
+                     .store_root(inputs.store)
+                     .pending_kept(&vok_orchestrate::runs::run_resumes_pending);
   if (inputs.secrets) builder = std::move(builder).secrets(inputs.secrets);
 
   // Code runs: with the uv bundled beside the program, the Python runtime uses it in place of

@@ -23,6 +23,7 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
 #include "vok_runtime/session/attachments.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
@@ -329,10 +330,11 @@ Result<std::vector<record::TaskImage>> admit_images(const core::Inner& core,
   if (!origin.is_external() || !spec.person || spec.group_turn || spec.reply || spec.report_to ||
       spec.work)
     return std::unexpected(admit_refused("pictures go only with a message the person sends"));
-  const auto place = VOK_TRY(core.store().projects().get(project));
-  if (!place || !place->workspace)
-    return std::unexpected(admit_refused("pictures need the agent's work folder"));
-  auto admitted = record::admit_images(*place->workspace, spec.images);
+  // The folder the agent works in, as its turn reads the pictures from it again: its own, else
+  // its project's (a project's folder need not be set to be there).
+  const auto folder = vok_runtime::workspace::workspace_dir(core.store(), project);
+  if (!folder) return std::unexpected(admit_refused("pictures need the agent's work folder"));
+  auto admitted = record::admit_images(*folder, spec.images);
   if (!admitted) return std::unexpected(admit_refused(admitted.error().message()));
   return std::move(*admitted);
 }

@@ -69,10 +69,10 @@ Result<bool> runs_step_settled(RecordTransaction& tx, const Run& run, const Step
   }
   const auto calls = VOK_TRY(tx.execution_invocations(step.scope, work));
   if (calls.empty()) return false;
+  // A change still awaiting its answer never ran: the step's resumption completes it with the
+  // answer the run keeps for it.
   for (const vok_core::Invocation& call : calls) {
-    if (call.status == vok_core::InvocationStatus::Running ||
-        call.status == vok_core::InvocationStatus::PendingApproval)
-      return false;
+    if (call.status == vok_core::InvocationStatus::Running) return false;
     if (call.risk == vok_core::RiskTier::Mutate &&
         call.status == vok_core::InvocationStatus::Failed)
       return false;

@@ -1,18 +1,24 @@
 // A second runtime for the automation run tests: it drives one run of a store folder until the
 // run waits for the person, says so, and is killed there.
 //
-//   vok_orchestrate_test_run_driver <store root> <project> <run id>
+//   vok_orchestrate_test_run_driver <store root> <project> <run id> [change]
 //
 // It opens the store, makes the project's orchestrator core and executes the run. When the run
-// waits for an answer it prints "waiting <question id>" (or "ended <phase>" when the run ended
-// first, "error: …" on a failure) and waits for its input to close, or for SIGKILL.
+// waits for an answer it prints "waiting <question id>" for each question it asked, those of
+// its steps first (or "ended <phase>" when the run ended first, "error: …" on a failure) and
+// waits for its input to close, or for SIGKILL. With "change" its engine offers "notes.write"
+// (a change, never run here) and every model lane answers with a model whose one step
+// calls it, so a general agent's step stops at the change's question.
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "../one_model_lanes.hpp"
+#include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
@@ -20,10 +26,34 @@
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
+#include "vok_tools/adapter.hpp"
+#include "vok_tools/registry.hpp"
+
+namespace {
+
+// "notes.write", a change; the person never answers it here, so it never runs.
+class DriverNotes final : public vok_tools::Adapter {
+ public:
+  std::string name() override { return "notes"; }
+  std::vector<vok_core::ActionDescriptor> actions() override {
+    return {vok_core::ActionDescriptor::create("notes.write", "Writes a note",
+                                               vok_core::action::RiskTier::Mutate)};
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view, vok_tools::Value,
+                                                 const vok_tools::RunCtx&,
+                                                 const vok_os::sync::CancelToken&) override {
+    std::cout << "error: the change ran" << std::endl;
+    std::_Exit(1);
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: vok_orchestrate_test_run_driver <store root> <project> <run id>\n";
+  const bool change = argc == 5 && std::string(argv[4]) == "change";
+  if (argc != 4 && !change) {
+    std::cerr << "usage: vok_orchestrate_test_run_driver <store root> <project> <run id> "
+                 "[change]\n";
     return 2;
   }
   namespace orch = vok_orchestrate;
@@ -33,14 +63,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto store = std::make_shared<vok_store::Store>(std::move(*opened));
+  vok_tools::Registry registry;
+  std::shared_ptr<orch::core::ModelResolver> models;
+  if (change) {
+    registry.register_adapter(std::make_shared<DriverNotes>());
+    std::shared_ptr<vok_model::Provider> model(
+        std::move(*vok_model::mock::MockProvider::from_script_text(
+            R"([{"tool_calls": [{"name": "notes.write", "arguments": {"text": "hi"}}]}])",
+            std::chrono::milliseconds(0))));
+    models = std::make_shared<orch::testing::OneModelLanes>(std::move(model));
+  }
   auto engine = std::make_shared<const vok_runtime::engine::Engine>(
-      vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
+      vok_runtime::engine::Engine::create(store, std::move(registry)));
   // The core is never dropped: its run waits until the process is killed.
   auto* core = new orch::core::Handle();
   auto made = orch::core::Inner::make(orch::core::CoreSettings{
       .engine = engine,
       .project = argv[2],
-      .driver = [](orch::core::Handle, std::string, std::optional<orch::core::ExecutionLease>) {}});
+      .driver = [](orch::core::Handle, std::string, std::optional<orch::core::ExecutionLease>) {},
+      .models = std::move(models)});
   if (!made) {
     std::cout << "error: " << made.error().message() << std::endl;
     return 1;
@@ -62,6 +103,8 @@ int main(int argc, char** argv) {
     if (r.phase == orch::automation::RunPhase::waiting_approval) {
       for (const auto& step : r.steps)
         if (step.question) std::cout << "waiting " << step.question->id << std::endl;
+      for (const auto& [asked, question] : r.questions)
+        std::cout << "waiting " << asked << std::endl;
       break;
     }
     if (!orch::automation::is_active(r.phase)) {

@@ -10,12 +10,12 @@
 
 namespace vok_runtime::engine {
 
-Result<Engine> Engine::open_with(std::filesystem::path root, Registry registry) {
+Result<Engine> Engine::open_with(std::filesystem::path root, Registry registry, PendingKept kept) {
   auto store = VOK_TRY(vok_store::Store::open(root));
   std::shared_ptr<plugins::Plugins> loaded = plugins::Plugins::load(root);
   Engine engine(std::make_shared<vok_store::Store>(std::move(store)), std::move(registry));
   engine.plugins_ = std::move(loaded);
-  VOK_TRY(engine.recover_interrupted(session::recover));
+  VOK_TRY(engine.recover_interrupted(session::recover, kept));
   return engine;
 }
 

@@ -1,6 +1,7 @@
 // Recovery after a restart: calls left running, and changes left awaiting approval, by a
-// process that died are marked failed,
-// and conversations with a begun turn are loaded once so the session layer marks that turn.
+// process that died are marked failed (a change whose work keeps its question and answer in
+// the store is left pending for that work to resume), and conversations with a begun turn
+// are loaded once so the session layer marks that turn.
 // A record is protected twice against being marked while its writer still owns it: by the
 // liveness test and by the store's conditional update, which changes the row only while it
 // is still running with the text it was read with.
@@ -12,7 +13,8 @@
 
 namespace vok_runtime::engine {
 
-Result<std::uint64_t> Engine::recover_interrupted(const SessionRecovery& sessions) const {
+Result<std::uint64_t> Engine::recover_interrupted(const SessionRecovery& sessions,
+                                                  const PendingKept& kept) const {
   constexpr std::string_view target = "vok_runtime::engine";
   auto running = VOK_TRY(store_->invocations().list_running_for_recovery());
   // A row that does not read as its own invocation cannot be judged; it stays as it is.
@@ -25,10 +27,11 @@ Result<std::uint64_t> Engine::recover_interrupted(const SessionRecovery& session
     const auto& call = observed.invocation;
     if (call.pid && process::writer_alive(*call.pid, call.pid_start)) continue;
     // A change that awaited approval never ran: nobody is left to answer, and its real
-    // input was held only by the process that asked (the store keeps it scrubbed).
-    const std::string_view reason = call.status == vok_core::InvocationStatus::PendingApproval
-                                        ? kApprovalLost
-                                        : vok_core::invocation::kInterrupted;
+    // input was held only by the process that asked (the store keeps it scrubbed); unless
+    // its work asks again and finds the answer kept for it.
+    const bool pending = call.status == vok_core::InvocationStatus::PendingApproval;
+    if (pending && kept && kept(*this, observed.project_id, call)) continue;
+    const std::string_view reason = pending ? kApprovalLost : vok_core::invocation::kInterrupted;
     if (VOK_TRY(store_->invocations().interrupt_if_unchanged(observed, reason))) ++marked;
   }
   if (!sessions) return marked;

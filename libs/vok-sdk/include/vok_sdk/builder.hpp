@@ -7,6 +7,7 @@
 //   store_root        "./vok-workspace"        tools, sources   empty
 //   profile           AgentProfile::defaults() allowed_skills   {"*"}
 //   instruction_files {"AGENTS.md"}            engine           none (opened on the root)
+//   pending_kept      none (every lost change failed by recovery)
 //   web               none                     context_budget   VOK_CTX_BUDGET
 //   router, provider  none (the environment's) max_steps        40
 //   max_message_bytes 1 MiB
@@ -111,6 +112,9 @@ class VokBuilder {
   VokBuilder instruction_files(std::vector<std::string> names) &&;
   // A ready engine, used instead of opening one on the store root.
   VokBuilder engine(Engine engine) &&;
+  // The changes awaiting approval that the recovery of the engine opened on the store root
+  // leaves pending for their work to take up again (Engine::PendingKept); none by default.
+  VokBuilder pending_kept(Engine::PendingKept kept) &&;
   // True: a new web tool (`WebAdapter::create`); false: none.
   VokBuilder web(bool on) &&;
   VokBuilder context_budget(std::optional<std::uint32_t> tokens) &&;
@@ -159,6 +163,7 @@ class VokBuilder {
   std::vector<std::string> allowed_skills_{"*"};
   std::vector<std::string> instruction_files_{"AGENTS.md"};
   std::optional<Engine> engine_;
+  Engine::PendingKept pending_kept_;
   std::optional<vok_tools::web::WebAdapter> web_;
   // Unset: VOK_CTX_BUDGET; set (even to none): this budget.
   std::optional<std::optional<std::uint32_t>> context_budget_;

@@ -101,7 +101,8 @@ Result<std::optional<spec::AgentSpec>> prepare_submission(const core::Inner& cor
                                                           const record::TaskRecord& task,
                                                           std::string_view project);
 
-// The pictures of `spec`, read from the work folder of `project`: only with a message the
+// The pictures of `spec`, read from the folder `project` works in (its own workspace, else its
+// project's, as vok_runtime::workspace::workspace_dir finds it): only with a message the
 // person sends from outside ("pictures go only with a message the person sends").
 Result<std::vector<record::TaskImage>> admit_images(const core::Inner& core,
                                                     const spec::TaskSpec& spec,

@@ -8,8 +8,9 @@
 // "running" is checked first. A step is settled when its retained result is stored (the
 // task's saved result or done state for a step carried by a task, the step turn's result
 // under the step turn key "{run}/{step}" otherwise), or when every call it recorded under its
-// work key finished harmlessly (none running, no changing call failed, no effect unconfirmed)
-// and no delegated task of it is open. A step with no recorded call, or any other, is
+// work key finished harmlessly (none running, no changing call failed, no effect unconfirmed;
+// a change still awaiting its answer never ran, and the step's resumption completes it) and
+// no delegated task of it is open. A step with no recorded call, or any other, is
 // interrupted: the run becomes "interrupted" with kStepInterrupted, loses its owner and is not
 // taken. When every running step is settled the run is taken: this runtime's owner, phase
 // "running", no error. The claim emits no event.

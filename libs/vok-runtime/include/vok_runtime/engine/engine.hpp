@@ -117,10 +117,20 @@ class Engine {
   // project, work item, narration or guard, and a fresh stop state.
   static Engine create(std::shared_ptr<vok_store::Store> store, Registry registry);
 
+  // Which changes awaiting approval, left by a process that is gone, recovery leaves pending
+  // for the work that asked to take up again: work whose question and answer are kept in the
+  // store, where any later process finds them (an automation run's, say), resumes the very
+  // call once it is answered. Given the engine, the record's project and the record; true
+  // leaves the record as it is. Asked only about pending records, never about running calls.
+  using PendingKept = std::function<bool(const Engine&, std::string_view project,
+                                         const vok_core::Invocation& pending)>;
+
   // Opens the engine of a store root: opens the store as the writing process (a store that
   // another process uses is refused before any plug-in starts), loads and starts its
-  // plug-ins, and marks the calls a process that died left running.
-  static Result<Engine> open_with(std::filesystem::path root, Registry registry);
+  // plug-ins, and marks the calls a process that died left running (recover_interrupted,
+  // with `kept`).
+  static Result<Engine> open_with(std::filesystem::path root, Registry registry,
+                                  PendingKept kept = {});
 
   // ---- registration (on the unshared engine) ----
 
@@ -270,11 +280,12 @@ class Engine {
   // running invocation whose writer is gone (no pid, or `writer_alive` says no), and with
   // kApprovalLost every change still awaiting approval whose asker is gone (the same test:
   // nobody is left to answer it, and the input it would run with lived only in that
-  // process), each only while its row still holds the text it was read with; then, with
-  // `sessions`, has each session with a begun turn load itself with recovery on. Answers how
-  // many invocations it marked. A store failure ends it with Store (calls marked before stay
-  // marked).
-  Result<std::uint64_t> recover_interrupted(const SessionRecovery& sessions = {}) const;
+  // process) unless `kept` leaves it to its work, each only while its row still holds the
+  // text it was read with; then, with `sessions`, has each session with a begun turn load
+  // itself with recovery on. Answers how many invocations it marked. A store failure ends it
+  // with Store (calls marked before stay marked).
+  Result<std::uint64_t> recover_interrupted(const SessionRecovery& sessions = {},
+                                            const PendingKept& kept = {}) const;
 
   // ---- fields ----
 
