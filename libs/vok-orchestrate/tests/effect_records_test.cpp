@@ -22,18 +22,18 @@ using testing::value_error;
 namespace json = vok_core::json;
 
 Effect sample_effect() {
-  return Effect{.run = "ar-1",
-                .invocation = "i-1",
-                .project = "x-1",
-                .action = "files.write",
-                .digest = std::string(64, 'a'),
-                .risk = vok_core::RiskTier::Mutate,
-                .phase = EffectPhase::running,
-                .at_ms = 1'767'600'000'000,
-                .quotas = {{.key = "automation:k", .start = 1'767'600'000'000, .window_ms = 60000},
-                           {.key = "automation:all-calls",
-                            .start = 1'767'600'000'000,
-                            .window_ms = 3600000}}};
+  return Effect{
+      .run = "ar-1",
+      .invocation = "i-1",
+      .project = "x-1",
+      .action = "files.write",
+      .digest = std::string(64, 'a'),
+      .risk = vok_core::RiskTier::Mutate,
+      .phase = EffectPhase::running,
+      .at_ms = 1'767'600'000'000,
+      .quotas = {
+          {.key = "automation:k", .start = 1'767'600'000'000, .window_ms = 60000},
+          {.key = "automation:all-calls", .start = 1'767'600'000'000, .window_ms = 3600000}}};
 }
 
 constexpr std::string_view kSampleText =
@@ -120,18 +120,20 @@ TEST(ActionQuotaKey, IsSharedByEqualWindowsOnly) {
 TEST(MetaCallsCounter, CountsZeroWithoutARecordAndFailsOnADamagedOne) {
   vok_test::TempDir dir;
   const vok_store::Store store = vok_test::open_store(dir.path());
-  const auto got = store.records().transact("p", [&](vok_store::records::RecordTransaction& tx) -> Result<std::uint64_t> {
-    const std::uint64_t none = VOK_TRY(authority::meta_calls(tx, "ar-1"));
-    EXPECT_EQ(none, 0u);
-    VOK_TRY(authority::put_meta_calls(tx, "ar-1", 4));
-    return authority::meta_calls(tx, "ar-1");
-  });
+  const auto got = store.records().transact(
+      "p", [&](vok_store::records::RecordTransaction& tx) -> Result<std::uint64_t> {
+        const std::uint64_t none = VOK_TRY(authority::meta_calls(tx, "ar-1"));
+        EXPECT_EQ(none, 0u);
+        VOK_TRY(authority::put_meta_calls(tx, "ar-1", 4));
+        return authority::meta_calls(tx, "ar-1");
+      });
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, 4u);
-  const auto damaged = store.records().transact("p", [&](vok_store::records::RecordTransaction& tx) -> Result<std::uint64_t> {
-    VOK_TRY(tx.put_record(kMetaCallsKind, "ar-2", json::Value{{"calls", "many"}}));
-    return authority::meta_calls(tx, "ar-2");
-  });
+  const auto damaged = store.records().transact(
+      "p", [&](vok_store::records::RecordTransaction& tx) -> Result<std::uint64_t> {
+        VOK_TRY(tx.put_record(kMetaCallsKind, "ar-2", json::Value{{"calls", "many"}}));
+        return authority::meta_calls(tx, "ar-2");
+      });
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().get<OrchError::Json>());
 }
