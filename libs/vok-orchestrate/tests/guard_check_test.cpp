@@ -117,6 +117,32 @@ TEST_F(CheckGuard, RefusesARevokedOrForeignActivationAndAWebhookOriginMismatch) 
   }
 }
 
+TEST_F(CheckGuard, OneGuardSeesEveryLaterChangeOfTheRunAndItsGrant) {
+  // The same guard passes its checks once, then meets each change as a fresh guard would.
+  RunRecord run = standard();
+  const auto g = guard();
+  EXPECT_EQ(denial(g->check("notes.read", json::Value::object(), &read)), "allow");
+  auto grant = VOK_MUST(in_tx([&](vok_store::records::RecordTransaction& tx) {
+    return automation::read_activation(tx, *run.activation);
+  }));
+  grant->value.phase = automation::ActivationPhase::revoked;
+  put(automation::kActivationKind, grant->value.id, VOK_MUST(json::to_value(*grant)));
+  EXPECT_EQ(denial(g->check("notes.read", json::Value::object(), &read)),
+            "this execution's grant was revoked");
+  grant->value.phase = automation::ActivationPhase::active;
+  put(automation::kActivationKind, grant->value.id, VOK_MUST(json::to_value(*grant)));
+  EXPECT_EQ(denial(g->check("notes.read", json::Value::object(), &read)), "allow");
+  run.revision.draft.authority.max_calls = 7;
+  store_run(run);
+  EXPECT_EQ(denial(g->check("notes.read", json::Value::object(), &read)),
+            "the frozen revision changed");
+  run = standard();
+  run.phase = RunPhase::cancelled;
+  store_run(run);
+  EXPECT_EQ(denial(g->check("notes.read", json::Value::object(), &read)), runs::kNoLongerAdmits);
+  EXPECT_FALSE(g->fault());
+}
+
 TEST_F(CheckGuard, AsksForAChangeUnlessAnActivatedRunGrantsItUnattended) {
   standard(true);
   EXPECT_EQ(denial(guard()->check("notes.write", json::Value::object(), &write)), "allow");

@@ -53,6 +53,19 @@ struct RunLive {
   std::mutex mutex;                            // one operation of the run at a time
   std::optional<std::string> failure;          // the first recorded failure
   std::set<std::string, std::less<>> claimed;  // invocations reserved here, not settled
+
+  // The stored run and activation that last passed the grant checks of `load_in` (the
+  // revision's digest, the activation's phase, webhook, choices and digest), with the run
+  // as read: those checks depend on nothing else, so the same two stored values pass them
+  // again without being recomputed. Under its own lock: `load_in` also runs inside callers'
+  // transactions that hold no live lock.
+  struct Verified {
+    vok_core::json::Value run;
+    std::optional<vok_core::json::Value> activation;
+    automation::Run value;
+  };
+  std::mutex verified_mutex;
+  std::optional<Verified> verified;
 };
 
 namespace {
@@ -249,13 +262,36 @@ Status RunGuard::admits(const Run& run) const {
 Result<Run> RunGuard::load_in(RecordTransaction& tx) const {
   const auto stored = VOK_TRY(tx.get_record(automation::kRunKind, run_));
   if (!stored) return std::unexpected(refused("the execution is unavailable"));
+  std::optional<json::Value> kept;
+  const json::Value* named = stored->is_object() ? member(*stored, "activation") : nullptr;
+  if (named != nullptr && named->is_string())
+    kept =
+        VOK_TRY(tx.get_record(automation::kActivationKind, named->get_ref<const std::string&>()));
+  {
+    std::lock_guard held(live_->verified_mutex);
+    const auto& seen = live_->verified;
+    if (seen && json::equal(seen->run, *stored) &&
+        seen->activation.has_value() == kept.has_value() &&
+        (!kept || json::equal(*seen->activation, *kept))) {
+      Run run = seen->value;
+      VOK_TRY(admits(run));
+      return run;
+    }
+  }
   Run run = VOK_TRY(json::from_value<Run>(*stored));
   VOK_TRY(admits(run));
   if (VOK_TRY(run.revision.computed_digest()) != run.revision.digest)
     return std::unexpected(refused("the frozen revision changed"));
-  if (!run.activation) return run;
-  const auto kept = VOK_TRY(tx.get_record(automation::kActivationKind, *run.activation));
-  if (!kept) return std::unexpected(refused("the activation grant is unavailable"));
+  const auto remember = [&] {
+    std::lock_guard held(live_->verified_mutex);
+    live_->verified = RunLive::Verified{.run = *stored, .activation = kept, .value = run};
+  };
+  if (!run.activation) {
+    remember();
+    return run;
+  }
+  if (!kept || named == nullptr || named->get_ref<const std::string&>() != *run.activation)
+    return std::unexpected(refused("the activation grant is unavailable"));
   const auto prepared = VOK_TRY(json::from_value<automation::PreparedActivation>(*kept));
   const automation::Activation& grant = prepared.value;
   if (grant.phase != automation::ActivationPhase::active || grant.automation != run.automation ||
@@ -275,6 +311,7 @@ Result<Run> RunGuard::load_in(RecordTransaction& tx) const {
                   VOK_TRY(json::to_value(grant.descriptors))) &&
       VOK_TRY(grant.computed_digest(run.revision.digest)) == grant.digest;
   if (!same) return std::unexpected(refused("the execution no longer matches its frozen grant"));
+  remember();
   return run;
 }
 
