@@ -34,6 +34,7 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
 #include "vok_test/store_fixture.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_tools/adapter.hpp"
@@ -210,6 +211,14 @@ struct Lane {
   int calls = 0;
 
   void renew(Setup& s, bool guarded) {
+    // The account allows 1000 guarded calls an hour for the whole store: its window is set
+    // back to one unit (still a live window for the reservations under way), so a run of the
+    // benchmark measures calls, not the account limit's refusals.
+    if (guarded &&
+        !vok_test::run_sql(s.dir.path() / "meta.db",
+                           "UPDATE quota_windows SET used=1 WHERE quota_key='automation:all-calls'")
+             .empty())
+      std::abort();
     std::tie(run, scope) = s.add_run();
     const auto view = s.engine->for_work(run + "/s1");
     engine.emplace(
