@@ -12,6 +12,7 @@
 #include "runs_fixture.hpp"
 #include "tools_fixture.hpp"
 #include "vok_orchestrate/admit/records.hpp"
+#include "vok_orchestrate/automation/effect.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/runs/children.hpp"
@@ -41,15 +42,26 @@ struct Delegating : Automated {
     const RunRecord admitted = this->admitted();
     const auto claimed = runs::claim_run(*core, admitted.id);
     EXPECT_TRUE(claimed && claimed->taken);
-    auto changed = runs::change_run(*core, admitted.id, [&](RecordTransaction&, RunRecord& r) {
-      r.steps[0].phase = StepPhase::running;
-      spec::AgentSpec writer("writer");
-      if (frozen_model) writer = std::move(writer).with_model("mock:fast");
-      r.agents["writer"] = std::move(writer);
-      r.agents["editor"] =
-          spec::AgentSpec("editor").with_model("mock:fast").with_delegates_to({"writer"});
-      return Status{};
-    });
+    auto changed =
+        runs::change_run(*core, admitted.id, [&](RecordTransaction&, RunRecord& r) -> Status {
+          r.steps[0].phase = StepPhase::running;
+          spec::AgentSpec writer("writer");
+          if (frozen_model) writer = std::move(writer).with_model("mock:fast");
+          r.agents["writer"] = std::move(writer);
+          r.agents["editor"] =
+              spec::AgentSpec("editor").with_model("mock:fast").with_delegates_to({"writer"});
+          // The run's grant allows the delegations the tests make, with any brief.
+          automation::AllowedAction delegate{.action = "agents.delegate",
+                                             .per_run = 100,
+                                             .quota = {.count = 100, .window_ms = 3'600'000}};
+          for (const char* key : {"artifacts", "context", "objective", "to", "wait"})
+            delegate.inputs.emplace(key, automation::Bound(automation::bound::Free{}));
+          r.revision.draft.authority.actions.push_back(std::move(delegate));
+          r.revision.digest = VOK_TRY(r.revision.computed_digest());
+          r.descriptors["agents.delegate"] = vok_core::ActionDescriptor::create(
+              "agents.delegate", "delegates a task", vok_core::RiskTier::Read);
+          return Status{};
+        });
     EXPECT_TRUE(changed) << changed.error().message();
     run = changed ? *changed : RunRecord{};
   }
@@ -64,9 +76,33 @@ struct Delegating : Automated {
   vok_tools::Result<vok_tools::ActionOutput> call(runs::RunTools& tools, std::string_view action,
                                                   Value input,
                                                   std::optional<std::string> invocation) {
+    if (action == "agents.delegate" && invocation) reserve(*invocation, input);
     vok_tools::RunCtx ctx(blobs);
     ctx.invocation = std::move(invocation);
     return tools.run(action, std::move(input), ctx, vok_os::sync::CancelToken::never());
+  }
+
+  // The delegation `invocation` with `input` recorded running in the step's project with its
+  // effect reserved, as the engine's guarded call leaves it when the tool runs.
+  void reserve(const std::string& invocation, const Value& input) {
+    const std::string& scope = run.steps[0].scope;
+    vok_core::Invocation call =
+        vok_core::Invocation::create("agents.delegate", vok_core::RiskTier::Read, input);
+    call.id = vok_core::InvocationId(invocation);
+    call.status = vok_core::InvocationStatus::Running;
+    ASSERT_TRUE(folder.store->invocations().put(scope, call));
+    const automation::Effect effect{.run = run.id,
+                                    .invocation = invocation,
+                                    .project = scope,
+                                    .action = call.action,
+                                    .digest = VOK_MUST(automation::authority::digest(call)),
+                                    .risk = call.risk,
+                                    .phase = automation::EffectPhase::running,
+                                    .at_ms = now->load(),
+                                    .quotas = {}};
+    const auto put =
+        in_tx([&](RecordTransaction& tx) { return automation::authority::put_effect(tx, effect); });
+    ASSERT_TRUE(put) << put.error().message();
   }
 
   // The script of the child that `invocation` names.
@@ -204,11 +240,12 @@ TEST(RunChildren, RefusedDelegationsLeaveNothingBehind) {
     EXPECT_EQ(got.error().message(),
               "invalid input for `agents.delegate`: delegation needs its running invocation");
   }
+  // The run's guard proves the call inside the grant before the admission reads it.
   EXPECT_EQ(refused(brief("x", "stranger"), "i-2"),
-            "tool error: the delegation target was not approved");
+            "tool error: the delegation target was not approved for this execution");
   Value no_target = Value::object();
   no_target["objective"] = "x";
-  EXPECT_EQ(refused(no_target, "i-3"), "tool error: choose an approved agent");
+  EXPECT_EQ(refused(no_target, "i-3"), "tool error: delegation needs an approved agent");
   EXPECT_EQ(refused(brief(std::string(8001, 'a')), "i-4"),
             "tool error: a delegation needs a brief of at most 8000 bytes");
   EXPECT_EQ(refused(brief(" \n\t "), "i-5"),

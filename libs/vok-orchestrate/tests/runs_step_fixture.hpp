@@ -17,8 +17,11 @@
 #include "road_fixture.hpp"
 #include "runs_fixture.hpp"
 #include "vok_orchestrate/core/run_drivers.hpp"
+#include "vok_orchestrate/runs/children.hpp"
 #include "vok_orchestrate/runs/step_agent.hpp"
 #include "vok_orchestrate/runs/step_turn.hpp"
+#include "vok_orchestrate/tools/agents_tool.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_store/records/transaction.hpp"
 
 namespace vok_orchestrate::testing {
@@ -44,8 +47,16 @@ inline automation::Draft thinking_draft(std::string prompt = "Sum up the notes",
       Step{.id = "post",
            .name = "Post",
            .action = action::Result{.inputs = {binding::Step{"think", Port::text}}}}};
+  // Each granted action takes the arguments the scripted calls give it, freely, ten times a run
+  // and a hundred times an hour.
+  Bounds free;
+  for (const char* argument : {"artifacts", "context", "objective", "path", "text", "to"})
+    free.emplace(argument, Bound(bound::Free{}));
   for (std::string& name : allowed)
-    d.authority.actions.push_back(AllowedAction{.action = std::move(name)});
+    d.authority.actions.push_back(AllowedAction{.action = std::move(name),
+                                                .inputs = free,
+                                                .per_run = 10,
+                                                .quota = {.count = 100, .window_ms = 3'600'000}});
   return d;
 }
 
@@ -73,6 +84,36 @@ struct StepRoad {
     save_revision(*road.store, automation, ++revision, std::move(draft));
   }
 
+  // The descriptors of the actions the current revision grants, as a preparation freezes them:
+  // the engine's, and the orchestration tool's for "agents." offered with `agents` as delegates.
+  std::map<std::string, vok_core::ActionDescriptor> frozen_descriptors(
+      const std::map<std::string, spec::AgentSpec>& agents) {
+    const auto stored =
+        road.store->records().transact("p", [&](vok_store::records::RecordTransaction& tx) {
+          return automation::read_revision(tx, automation, revision);
+        });
+    EXPECT_TRUE(stored) << stored.error().message();
+    if (!stored) return {};
+    const vok_tools::Registry registry = road.core->engine()->tools_for("p");
+    tools::AgentTurn turn{.agent = "", .task = ""};
+    for (const auto& [name, spec] : agents) turn.delegates.emplace_back(name, spec.role);
+    tools::AgentTools colleagues(road.core->weak_from_this(), std::move(turn));
+    const std::vector<vok_core::ActionDescriptor> offered = colleagues.actions();
+    std::map<std::string, vok_core::ActionDescriptor> out;
+    for (const automation::AllowedAction& allowed : stored->draft.authority.actions) {
+      std::optional<vok_core::ActionDescriptor> d;
+      if (allowed.action.starts_with("agents.")) {
+        const auto it =
+            std::ranges::find(offered, allowed.action, &vok_core::ActionDescriptor::name);
+        if (it != offered.end()) d = runs::run_descriptor(*it);
+      } else {
+        d = registry.descriptor(allowed.action);
+      }
+      if (d) out.insert_or_assign(allowed.action, std::move(*d));
+    }
+    return out;
+  }
+
   // Admitted by hand with `selections` frozen (the agents they name observed as they are).
   RunRecord admitted(automation::Selections selections, const std::string& request = "r-1",
                      std::map<std::string, spec::AgentSpec> agents = {}) {
@@ -82,6 +123,7 @@ struct StepRoad {
     for (const auto& [step, chosen] : selections)
       if (chosen.agent) in.prepared.observed[chosen.agent->name] = *chosen.agent;
     in.prepared.value.selections = std::move(selections);
+    in.prepared.value.descriptors = frozen_descriptors(in.prepared.value.agents);
     auto got = runs::admit_frozen_run(*road.core, in);
     EXPECT_TRUE(got) << got.error().message();
     return got ? got->run : RunRecord{};

@@ -71,8 +71,9 @@ const std::vector<std::string_view>& main_schema() {
       "CREATE INDEX IF NOT EXISTS records_by_scope ON records(kind, scope, updated_at)",
       "CREATE INDEX IF NOT EXISTS records_by_scope_id ON records(kind, scope, id)",
       // The fields records are looked up by (records_matching): a submission's work item, an
-      // item's board, a task's or item's owner, a task's item and parent. Only rows of valid JSON
-      // are indexed: a damaged row must neither fail its write nor the opening of the store.
+      // item's board, a task's or item's owner, a task's item and parent, an effect's run. Only
+      // rows of valid JSON are indexed: a damaged row must neither fail its write nor the opening
+      // of the store.
       "CREATE INDEX IF NOT EXISTS records_by_work ON records(kind, scope, "
       "json_extract(json,'$.receipt.work'), id) WHERE json_valid(json)",
       "CREATE INDEX IF NOT EXISTS records_by_board ON records(kind, scope, "
@@ -83,6 +84,9 @@ const std::vector<std::string_view>& main_schema() {
       "json_extract(json,'$.item'), id) WHERE json_valid(json)",
       "CREATE INDEX IF NOT EXISTS records_by_parent ON records(kind, scope, "
       "json_extract(json,'$.parent'), id) WHERE json_valid(json)",
+      // An automation run's effect records, read by every reservation of its calls.
+      "CREATE INDEX IF NOT EXISTS records_by_run ON records(kind, scope, "
+      "json_extract(json,'$.run'), id) WHERE json_valid(json)",
       // The records that may wait for someone (see schema.hpp).
       waiting_index,
       "CREATE INDEX IF NOT EXISTS events_by_stream ON events(stream, seq)",

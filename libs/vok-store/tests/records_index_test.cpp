@@ -35,6 +35,7 @@ TEST(RecordsIndex, IndexedFieldsAreSearchedThroughTheirIndex) {
   EXPECT_NE(plan("$.owner").find("USING INDEX records_by_owner"), std::string::npos);
   EXPECT_NE(plan("$.item").find("USING INDEX records_by_item"), std::string::npos);
   EXPECT_NE(plan("$.parent").find("USING INDEX records_by_parent"), std::string::npos);
+  EXPECT_NE(plan("$.run").find("USING INDEX records_by_run"), std::string::npos);
 }
 
 TEST(RecordsIndex, MatchesByNestedFieldsAndPassesOverADamagedRow) {

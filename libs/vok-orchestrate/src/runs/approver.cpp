@@ -55,10 +55,14 @@ bool approver_open(const Run& run) {
   });
 }
 
-// Settles the run once every question has its answer; true when none is open.
-Result<bool> approver_settle(core::Inner& core, std::string_view run) {
+// Settles the run once every question has its answer; true when none is open. An allowed
+// action is first proved, in the same transaction, to be still the pending call of the run's
+// running step inside its grant (`RunGuard::verify_pending_approval`).
+Result<bool> approver_settle(core::Inner& core, std::string_view run, const RunGuard& guard,
+                             const ApprovalRequest* allowed) {
   bool settled = false;
-  VOK_TRY(change_run(core, run, [&](RecordTransaction&, Run& r) -> Status {
+  VOK_TRY(change_run(core, run, [&](RecordTransaction& tx, Run& r) -> Status {
+    if (allowed != nullptr) VOK_TRY(guard.verify_pending_approval(tx, r, *allowed));
     settled = !approver_open(r);
     if (settled) r.phase = RunPhase::running;
     return {};
@@ -149,7 +153,10 @@ std::optional<ApprovalDecision> RunApprover::decide(const ApprovalRequest& reque
     const auto found = run.questions.find(*retained);
     if (found == run.questions.end() || !found->second.decision) continue;
     const ApprovalDecision decision = *found->second.decision;
-    auto settled = approver_settle(*core_, run_);
+    // The request as retained (stamped with its task), or as it came.
+    const ApprovalRequest& asked = found->second.action ? *found->second.action : request;
+    auto settled = approver_settle(*core_, run_, *guard_,
+                                   decision == ApprovalDecision::Deny ? nullptr : &asked);
     if (!settled) return refuse("could not retain automation approval settlement", settled.error());
     if (*settled) return decision;
   }

@@ -158,9 +158,13 @@ Result<ChildMade> child_transaction(RecordTransaction& tx, core::Inner& core,
                                     const std::optional<std::string>& parent,
                                     std::string_view invocation, const json::Value& input,
                                     std::string_view scope, const std::string& digest,
-                                    const std::string& task_id, const std::string& receipt_id) {
-  // The run as its guard reads it: driven by this runtime, open and not asked to stop.
-  const Run run = VOK_TRY(RunGuard(core.arc(), std::string(run_id), !parent).load_in(tx));
+                                    const std::string& task_id, const std::string& receipt_id,
+                                    bool reserved) {
+  // The run as its guard reads it: driven by this runtime, open and not asked to stop; for a
+  // reserved call also the running delegation its guard reserved, inside the grant.
+  const RunGuard guard(core.arc(), std::string(run_id), !parent);
+  const Run run = reserved ? VOK_TRY(guard.verify_child_call(tx, scope, invocation, input))
+                           : VOK_TRY(guard.load_in(tx));
   const auto at =
       std::ranges::find_if(run.steps, [&](const StepExecution& s) { return s.id == step; });
   if (at == run.steps.end() || at->phase != StepPhase::running)
@@ -310,9 +314,11 @@ Result<std::string> parent_scope(core::Inner& core, std::string_view run, std::s
       core.project(), [&](RecordTransaction& tx) { return child_scope_in(tx, run, step, parent); });
 }
 
-Result<AdmittedChild> admit_child(core::Inner& core, std::string_view run, std::string_view step,
-                                  const std::optional<std::string>& parent,
-                                  std::string_view invocation, const json::Value& input) {
+namespace {
+
+Result<AdmittedChild> admit(core::Inner& core, std::string_view run, std::string_view step,
+                            const std::optional<std::string>& parent, std::string_view invocation,
+                            const json::Value& input, bool reserved) {
   const std::string scope = VOK_TRY(parent_scope(core, run, step, parent));
   const std::string digest = VOK_TRY(delegation_digest(run, step, parent, input));
   const std::string task_id = child_task_id(run, invocation);
@@ -321,13 +327,28 @@ Result<AdmittedChild> admit_child(core::Inner& core, std::string_view run, std::
   VOK_TRY(core.live().commit([&](core::LiveTable::Mirror& mirror) -> Status {
     made = VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
       return child_transaction(tx, core, run, step, parent, invocation, input, scope, digest,
-                               task_id, receipt_id);
+                               task_id, receipt_id, reserved);
     }));
     // The live copy of the delegating task keeps its children as stored.
     if (made->parent) mirror.set_children(made->parent->id, made->parent->children);
     return {};
   }));
   return std::move(made->admitted);
+}
+
+}  // namespace
+
+Result<AdmittedChild> admit_child(core::Inner& core, std::string_view run, std::string_view step,
+                                  const std::optional<std::string>& parent,
+                                  std::string_view invocation, const json::Value& input) {
+  return admit(core, run, step, parent, invocation, input, false);
+}
+
+Result<AdmittedChild> admit_reserved_child(core::Inner& core, std::string_view run,
+                                           std::string_view step,
+                                           const std::optional<std::string>& parent,
+                                           std::string_view invocation, const json::Value& input) {
+  return admit(core, run, step, parent, invocation, input, true);
 }
 
 vok_core::ActionDescriptor run_descriptor(vok_core::ActionDescriptor descriptor) {

@@ -192,7 +192,7 @@ vok_tools::Result<vok_tools::ActionOutput> RunTools::run(std::string_view action
     if (!ctx.invocation)
       return std::unexpected(
           AdapterError::bad_input(action, "delegation needs its running invocation"));
-    auto child = admit_child(*core, run_.id, step_, parent_, *ctx.invocation, input);
+    auto child = admit_reserved_child(*core, run_.id, step_, parent_, *ctx.invocation, input);
     if (!child) return std::unexpected(run_tools_failed(child.error()));
     if (auto started = general::execute_work(*core, child->receipt); !started)
       return std::unexpected(run_tools_failed(started.error()));

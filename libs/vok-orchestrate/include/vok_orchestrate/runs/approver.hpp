@@ -20,7 +20,9 @@
 //      others), then checks the guard is current and reads the run: cancelled or finished
 //      answers "deny"; the question answered settles the run (back to "running" once no
 //      question of it is open) and answers what the person chose, once every question of the
-//      run has its answer.
+//      run has its answer. An allowed action is proved in that settlement's transaction to be
+//      still the pending call of the run's running step inside its grant
+//      (`RunGuard::verify_pending_approval`); a refusal there answers "deny" as a failure.
 // Every failure answers "deny" and is recorded as the guard's fault ("could not retain
 // automation approval: …", "could not read automation approval: …", "could not retain
 // automation approval settlement: …", each also logged), so the step stops rather than going

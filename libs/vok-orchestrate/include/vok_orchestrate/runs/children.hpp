@@ -90,6 +90,15 @@ Result<AdmittedChild> admit_child(core::Inner& core, std::string_view run, std::
                                   const std::optional<std::string>& parent,
                                   std::string_view invocation, const vok_core::json::Value& input);
 
+// The same for a delegation made by a guarded call: in the admission's transaction the call is
+// first proved to be the running delegation the run's guard reserved, still inside the grant
+// (`RunGuard::verify_child_call`). What the run tools admit through.
+Result<AdmittedChild> admit_reserved_child(core::Inner& core, std::string_view run,
+                                           std::string_view step,
+                                           const std::optional<std::string>& parent,
+                                           std::string_view invocation,
+                                           const vok_core::json::Value& input);
+
 // The descriptor of an "agents" action as a run offers it: "agents.wait" reads only tasks of
 // this execution, and "agents.delegate" always waits (its `wait` a constant true); any other
 // descriptor unchanged.

@@ -1,0 +1,146 @@
+// The run guard's proofs for the two actions automation execution finishes itself: a
+// delegation must be the running call the guard reserved and still inside the grant, and the
+// answer to a pending approval must still name the pending call of the run's running step,
+// recorded under the frozen descriptor.
+#include <gtest/gtest.h>
+
+#include "guard_fixture.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_runtime/approval/request.hpp"
+
+namespace vok_orchestrate::testing {
+namespace {
+
+namespace json = vok_core::json;
+using automation::Authority;
+using vok_core::Invocation;
+using vok_core::InvocationStatus;
+using vok_core::RiskTier;
+using vok_runtime::approval::ApprovalRequest;
+using RunRecord = automation::Run;
+
+struct VerifyGuard : Guarded, ::testing::Test {
+  vok_core::ActionDescriptor delegate = descriptor_of("agents.delegate", RiskTier::Read);
+  vok_core::ActionDescriptor write = descriptor_of("notes.write", RiskTier::Mutate);
+
+  RunRecord delegating(bool activated) {
+    Authority a;
+    a.actions = {allow("agents.delegate"), allow("notes.write")};
+    a.actions[0].inputs = {{"objective", automation::Bound(automation::bound::Free{})},
+                           {"to", automation::Bound(automation::bound::Free{})}};
+    RunRecord run =
+        make_run("ar-1", a, {{delegate.name, delegate}, {write.name, write}}, activated);
+    run.agents = {{"writer", spec::AgentSpec("writer")}};
+    store_run(run);
+    return run;
+  }
+
+  std::string verify_child(const Invocation& c, const json::Value& input) {
+    const auto got = in_tx([&](vok_store::records::RecordTransaction& tx) -> Status {
+      VOK_TRY(guard()->verify_child_call(tx, scope, c.id.str(), input));
+      return {};
+    });
+    return got ? "" : got.error().message();
+  }
+  std::string verify_approval(const ApprovalRequest& request) {
+    const auto got = in_tx([&](vok_store::records::RecordTransaction& tx) -> Status {
+      const RunRecord run = VOK_TRY(automation::load_run(tx, "ar-1"));
+      return guard()->verify_pending_approval(tx, run, request);
+    });
+    return got ? "" : got.error().message();
+  }
+};
+
+TEST_F(VerifyGuard, ADelegationIsTheRunningCallItsGuardReserved) {
+  delegating(false);
+  const auto g = guard();
+  const json::Value input{{"to", "writer"}, {"objective", "draft it"}};
+  const Invocation c = call(delegate, input);
+  EXPECT_EQ(verify_child(c, input), "the delegation has no execution reservation");
+  ASSERT_TRUE(g->prepare(scope, c));
+  EXPECT_EQ(verify_child(c, input), "the delegation invocation is unavailable");
+  ASSERT_TRUE(folder.store->invocations().create(scope, c));
+  // Prepared, not started: the engine has not reported the call running.
+  EXPECT_EQ(verify_child(c, input), "the delegation does not match its running invocation");
+  ASSERT_TRUE(g->started(scope, c));
+  EXPECT_EQ(verify_child(c, input), "");
+  EXPECT_EQ(verify_child(c, json::Value{{"to", "writer"}, {"objective", "another"}}),
+            "the delegation does not match its running invocation");
+  // The target is tested against the run's frozen agents again.
+  RunRecord run = VOK_MUST(in_tx(
+      [&](vok_store::records::RecordTransaction& tx) { return automation::load_run(tx, "ar-1"); }));
+  run.agents.clear();
+  store_run(run);
+  EXPECT_EQ(verify_child(c, input), "the delegation target was not approved for this execution");
+}
+
+TEST_F(VerifyGuard, AnAnswerNeedsThePendingCallOfTheRunningStep) {
+  delegating(true);
+  Invocation pending = call(write, json::Value{{"i", 1}});
+  pending.status = InvocationStatus::PendingApproval;
+  ASSERT_TRUE(folder.store->invocations().create(scope, pending));
+  ApprovalRequest request;
+  request.project = scope;
+  request.invocation = pending.id.str();
+  request.action = "notes.write";
+  request.risk = RiskTier::Mutate;
+  request.input = json::Value{{"i", 1}};
+  EXPECT_EQ(verify_approval(request), "");
+
+  struct Case {
+    std::string_view name;
+    std::function<void(ApprovalRequest&)> change;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"no project", [](ApprovalRequest& r) { r.project.reset(); },
+       "the approval has no execution context"},
+      {"no invocation", [](ApprovalRequest& r) { r.invocation.reset(); },
+       "the approval has no stored action"},
+      {"unknown call", [](ApprovalRequest& r) { r.invocation = "i-none"; },
+       "the approval's action is unavailable"},
+      {"other input",
+       [](ApprovalRequest& r) {
+         r.input = json::Value{{"i", 2}};
+       },
+       "the approval no longer matches its pending action"},
+      {"other risk", [](ApprovalRequest& r) { r.risk = RiskTier::Read; },
+       "the approval no longer matches its pending action"},
+      {"other task", [](ApprovalRequest& r) { r.task = "t-other"; },
+       "the approval belongs to another work item"},
+      {"another scope", [](ApprovalRequest& r) { r.project = "x-elsewhere"; },
+       "this action belongs to a step that is no longer running"},
+  };
+  for (const Case& c : cases) {
+    ApprovalRequest changed = request;
+    c.change(changed);
+    EXPECT_EQ(verify_approval(changed), c.refusal) << c.name;
+  }
+
+  // Recorded under another descriptor than the frozen one.
+  Invocation other = call(write, json::Value{{"i", 3}});
+  other.status = InvocationStatus::PendingApproval;
+  other.descriptor = descriptor_of("notes.write", RiskTier::Observe).fingerprint();
+  ASSERT_TRUE(folder.store->invocations().create(scope, other));
+  ApprovalRequest redefined = request;
+  redefined.invocation = other.id.str();
+  redefined.input = json::Value{{"i", 3}};
+  EXPECT_EQ(verify_approval(redefined), "the approval's action definition changed");
+
+  // Once the step's work went to a task, a request without that task is outside the step.
+  RunRecord run = VOK_MUST(in_tx(
+      [&](vok_store::records::RecordTransaction& tx) { return automation::load_run(tx, "ar-1"); }));
+  run.steps[0].receipt = "t-step";
+  store_run(run);
+  auto task = record::TaskRecord::queued("t-step", "p", "writer", spec::TaskSpec("write"),
+                                         record::Origin::external(), spec::Budget{}, {});
+  task.run = "ar-1";
+  task.execution_step = "s1";
+  task.execution_scope = scope;
+  task.execution_owner = core->claimant().token;
+  put(record::kTaskKind, task.id, VOK_MUST(json::to_value(task)));
+  EXPECT_EQ(verify_approval(request), "the approval is outside its running step");
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::testing
