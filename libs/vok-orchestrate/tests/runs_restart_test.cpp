@@ -1,6 +1,7 @@
 // Automation runs across processes: a runtime killed while its run waits for the person, and
 // the answer that takes the run up in another; result reports delivered once, or given up.
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,18 +73,20 @@ struct AtRoot {
   }
 };
 
-// A run of `draft` admitted in `root` with `selections` frozen, driven by another process
-// (given `mode` after the run) that is killed while the run waits for the person; answers the
-// question it asked.
-std::string killed_while_waiting(const std::filesystem::path& root, automation::Draft draft,
-                                 automation::Selections selections,
-                                 const std::vector<std::string>& mode, std::string& run) {
+// A run of `draft` admitted in `root` with `selections` and `descriptors` (those of the actions
+// it grants) frozen, driven by another process (given `mode` after the run) that is killed
+// while the run waits for the person; answers the question it asked.
+std::string killed_while_waiting(
+    const std::filesystem::path& root, automation::Draft draft, automation::Selections selections,
+    const std::vector<std::string>& mode, std::string& run,
+    std::map<std::string, vok_core::ActionDescriptor> descriptors = {}) {
   {
     AtRoot first(root);
     save_revision(*first.store, "a-1", 1, std::move(draft));
     prepare_start(*first.store, "a-1", 1, "r-1");
     runs::FrozenAdmission in = manual_admission("a-1", 1, "r-1");
     in.prepared.value.selections = std::move(selections);
+    in.prepared.value.descriptors = std::move(descriptors);
     const auto admitted = runs::admit_frozen_run(*first.core, in);
     EXPECT_TRUE(admitted) << admitted.error().message();
     if (!admitted) return {};
@@ -186,7 +189,7 @@ TEST(RunRestart, AChangeARunAskedAboutOutlivesAKillAndRunsOnceWhenAnswered) {
     const std::string asked = killed_while_waiting(
         dir.path(), thinking_draft("Write it down", "", {"notes.write"}),
         {{"think", automation::FrozenSelection{.model = "mock-script", .agent = std::nullopt}}},
-        {"change"}, id);
+        {"change"}, id, {{"notes.write", RoadNotes{}.actions().at(1)}});
     ASSERT_FALSE(asked.empty());
     // The killed process asked about a chat's change too.
     vok_core::Invocation left;

@@ -216,27 +216,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-// The endpoint and account of the webhook connection an activation froze, read from its stored
-// form (none when it froze none).
-struct FrozenWebhook {
-  std::string endpoint;
-  std::string account;
-};
-std::optional<FrozenWebhook> frozen_webhook(const json::Value& stored) {
-  const json::Value* value = stored.is_object() ? member(stored, "value") : nullptr;
-  const json::Value* webhook =
-      value != nullptr && value->is_object() ? member(*value, "webhook") : nullptr;
-  if (webhook == nullptr || webhook->is_null()) return std::nullopt;
-  FrozenWebhook out;
-  if (webhook->is_object()) {
-    if (const json::Value* e = member(*webhook, "endpoint"); e && e->is_string())
-      out.endpoint = e->get<std::string>();
-    if (const json::Value* a = member(*webhook, "account"); a && a->is_string())
-      out.account = a->get<std::string>();
-  }
-  return out;
-}
-
 GuardStatus guard_refusal(std::string text) {
   return std::unexpected(vok_runtime::AgentError::not_allowed(std::move(text)));
 }
@@ -297,7 +276,7 @@ Result<Run> RunGuard::load_in(RecordTransaction& tx) const {
   if (grant.phase != automation::ActivationPhase::active || grant.automation != run.automation ||
       grant.revision != run.revision.number)
     return std::unexpected(refused("this execution's grant was revoked"));
-  if (const auto webhook = frozen_webhook(*kept)) {
+  if (const auto& webhook = grant.webhook) {
     const auto* origin = std::get_if<automation::origin::Webhook>(&run.origin);
     if (origin == nullptr || origin->endpoint != webhook->endpoint ||
         origin->account != webhook->account || origin->source != "webhook")
