@@ -28,6 +28,7 @@
 #include "vok_core/json/value_decl.hpp"
 #include "vok_core/project.hpp"
 #include "vok_orchestrate/admit/records.hpp"
+#include "vok_orchestrate/automation/input_value.hpp"
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_change.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
@@ -85,6 +86,12 @@ struct Page;
 struct Run;
 struct RunPage;
 struct StartReceipt;
+struct Draft;
+struct InputPreview;
+struct Preview;
+struct SaveReceipt;
+struct SaveRequest;
+struct ValidationIssue;
 }  // namespace vok_orchestrate::automation
 
 namespace vok_orchestrate {
@@ -382,6 +389,26 @@ class AutomationsRole {
   virtual Result<automation::Definition> pause(std::string_view id) = 0;
   // Withdraws the grant for good.
   virtual Status revoke(std::string_view activation, std::string_view digest) = 0;
+  // ---- the editor ----
+  // Saves the draft as the next revision of the automation (a new one when the request names
+  // none), exactly once per request key; a repeat answers the first receipt.
+  virtual Result<automation::SaveReceipt> save_source(const automation::SaveRequest& request) = 0;
+  // Withdraws a save: its receipt when it saved already, else none (and the key never saves).
+  virtual Result<std::optional<automation::SaveReceipt>> cancel_save_source(
+      const automation::SaveRequest& request) = 0;
+  // Stores the canvas as the version after `expected` (the one the editor read).
+  virtual Result<automation::Layout> save_layout(std::string_view id, std::uint64_t expected,
+                                                 const automation::Layout& layout) = 0;
+  // The draft's digest, trigger and next starts; reads no record.
+  virtual Result<automation::Preview> preview(const automation::Draft& draft) = 0;
+  // What the draft cannot do in this project (agents, project files), as editor issues.
+  virtual Result<std::vector<automation::ValidationIssue>> validate_draft(
+      const automation::Draft& draft) = 0;
+  // The inputs a webhook body would give revision `revision` (the current one) of a webhook
+  // automation, checked as a run takes them, with the bindings that read them.
+  virtual Result<automation::InputPreview> preview_inputs(std::string_view id,
+                                                          std::uint64_t revision,
+                                                          const automation::Inputs& inputs) = 0;
 };
 
 // The tools a chat's turn is offered: the orchestration tools of a chat and the work board's.
