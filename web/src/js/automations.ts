@@ -17,6 +17,7 @@ import type { Location } from "./processes.js";
 import { readWork, runCards, type RunApproval } from "./run-questions.js";
 import { AutomationEditor, type EditorTarget } from "./automation-editor.js";
 import { GrantPanel, type Activation } from "./automation-editor-grant.js";
+import { StepCanvas, type Layout } from "./automation-editor-canvas.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -200,6 +201,10 @@ export class AutomationsView {
     (kind, input) => this.op(kind, input),
     () => this.load()
   );
+  private readonly canvas = new StepCanvas(
+    (kind, input) => this.op(kind, input),
+    () => this.load()
+  );
   private loading = 0;
   private timer = 0;
 
@@ -252,7 +257,7 @@ export class AutomationsView {
         this.note.textContent = page.entries.length === 0 ? "This project has no automations yet." : "";
       } else {
         const automation = this.automation;
-        const got = await this.op<{ entry: AutomationEntry; activation?: Activation | null }>("automation_get", { automation });
+        const got = await this.op<{ entry: AutomationEntry; layout?: Layout; activation?: Activation | null }>("automation_get", { automation });
         const history = await this.op<RunPage>("automation_history", { automation, limit: Math.max(HISTORY_PAGE, this.history.length) });
         let run: AutomationRun | null = null;
         let approvals: RunApproval[] = [];
@@ -264,6 +269,7 @@ export class AutomationsView {
         if (mine !== this.loading || automation !== this.automation) return;
         this.entry = got.entry;
         this.activation = got.activation ?? null;
+        if (got.layout) this.canvas.read(automation, got.layout);
         this.history = history.runs;
         this.historyNext = history.next;
         this.run = run;
@@ -474,6 +480,7 @@ export class AutomationsView {
         h("span", null, entry.definition.enabled ? "On" : "Off")
       ),
       h("ol", { class: "automation-steps", "aria-label": "Steps" }, draft.steps.map((s) => h("li", { class: `automation-step kind-${s.action.kind}` }, s.name))),
+      this.canvas.draw(entry),
       fields.length > 0 ? h("div", { class: "automation-fields" }, fields) : null,
       h(
         "div",

@@ -334,3 +334,153 @@ test("an issue of a step goes beside that step's field, and moving a step points
     await server.close();
   }
 });
+
+// Waits until `ready()` holds (the fake's calls are seen from node, not the page).
+async function until(ready) {
+  for (let i = 0; i < 500 && !ready(); i++) await new Promise((r) => setTimeout(r, 20));
+  assert.ok(ready());
+}
+
+test("steps move on the canvas from the keyboard, saved against the layout version read, and a canvas moved elsewhere is read again", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const automations = server.host.automations;
+  const made = automations.add({
+    name: "Canvas",
+    steps: [
+      { id: "draft", name: "Draft", kind: "result", text: "x" },
+      { id: "review", name: "Review", kind: "approval", title: "Go?" },
+    ],
+  });
+  const id = made.definition.id;
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openList(page);
+    await press(page.locator(`#automations .automation[data-automation="${id}"] .automation-open`));
+    const canvas = page.locator("#automations .automation-canvas");
+    const box = canvas.locator('.canvas-step[data-step="draft"]');
+    await box.focus();
+    for (const key of ["ArrowRight", "ArrowRight", "ArrowRight", "Shift+ArrowDown"]) await page.keyboard.press(key);
+    const layouts = () => resourceCalls(server, "automation_layout");
+    await until(() => layouts().length === 1);
+    // Never laid out: the steps stand in a column, and the first save expects version 0.
+    assert.deepEqual(layouts()[0], { automation: id, expected: 0, layout: { version: 0, positions: { draft: { x: 42, y: 62 }, review: { x: 12, y: 60 } } } });
+    await page.locator('#automations .automation-canvas[data-version="1"]').waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.key), "canvas:draft");
+    assert.deepEqual([await box.getAttribute("data-x"), await box.getAttribute("data-y")], ["42", "62"]);
+
+    // Another window moved the steps: this move is refused, the refusal shown, the canvas read again.
+    automations.layouts.set(id, { version: 5, positions: { draft: { x: 100, y: 100 } } });
+    await page.keyboard.press("ArrowLeft");
+    await page.locator("#automations .canvas-said", { hasText: "the canvas changed; reload before moving its steps" }).waitFor();
+    await page.locator('#automations .automation-canvas[data-version="5"]').waitFor();
+    assert.equal(await box.getAttribute("data-x"), "100");
+    await box.focus();
+    await page.keyboard.press("ArrowLeft");
+    await until(() => layouts().length === 3);
+    assert.equal(layouts()[2].expected, 5);
+    assert.deepEqual(layouts()[2].layout.positions.draft, { x: 90, y: 100 });
+    await page.locator('#automations .automation-canvas[data-version="6"]').waitFor();
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// Against the program: the same automation built in the editor, judged, previewed, saved,
+// granted and run by hand by the orchestrator (its agent step answered by the scripted model).
+const DIGEST = "Three crates were released this week.";
+
+test("against the program, Morning digest is built, judged, previewed, saved as version 1, granted, run on a topic, paused and revoked", { skip: usesFake && "the automations are the program's" }, async () => {
+  const server = await startServer({ script: [{ content: DIGEST }], textDelay: 5 });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting, .turn").first().waitFor();
+    await openList(page);
+    await press(page.locator("#automations .automation-new"));
+    const editor = page.locator("#automations .automation-editor");
+    await editor.waitFor();
+
+    // The runtime's first issue, beside its section, as the draft grows.
+    await issueIs(editor, "Name", "an automation needs a name of at most 240 bytes");
+    await page.keyboard.type("Morning digest");
+    await issueIs(editor, "Steps", "an automation needs one to eight steps");
+    await press(editor.locator(".editor-add-input"));
+    await page.keyboard.type("topic");
+    await press(editor.locator(".editor-add-step.add-agent"));
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("Gather");
+    await issueIs(editor, "step:agent-1:task", "an agent step needs an existing agent and a bounded prompt");
+    await editor.locator('[data-key="step:agent-1:task"]').fill("Summarise the news about the topic");
+    await editor.locator('[data-key="step:agent-1:gets"]').selectOption("input:topic");
+    await press(editor.locator(".editor-add-step.add-approval"));
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("Review");
+    await issueIs(editor, "step:approval-1:question", "an approval needs a bounded title");
+    await editor.locator('[data-key="step:approval-1:question"]').fill("Post the digest?");
+    await press(editor.locator(".editor-add-step.add-result"));
+    await noIssue(editor);
+
+    // Every weekday at 09:00: its next three starts, in time order.
+    await editor.locator('[data-key="start"]').selectOption("schedule");
+    await editor.locator('[data-key="repeat"]').selectOption("weekdays");
+    await editor.locator('[data-key="at"]').fill("09:00");
+    assert.equal(await editor.locator(".editor-start-words").innerText(), "Start: every weekday at 09:00");
+    const starts = editor.locator(".editor-next-start");
+    await starts.nth(2).waitFor();
+    assert.equal(await starts.count(), 3);
+    for (const label of await starts.allInnerTexts()) assert.match(label, /^(Mon|Tue|Wed|Thu|Fri)( \d+ \w+)? 09:00/);
+    const at = await starts.evaluateAll((els) => els.map((e) => Number(e.dataset.at)));
+    assert.ok(at[0] > Date.now() && at[0] < at[1] && at[1] < at[2]);
+    await noIssue(editor);
+
+    // Saved as version 1 of a new automation.
+    await press(editor.locator(".editor-save"));
+    const detail = page.locator("#automations .automation-detail");
+    await detail.locator(".automation-said", { hasText: "Saved as version 1." }).waitFor();
+    assert.deepEqual(await detail.locator(".automation-step").allInnerTexts(), ["Gather", "Review", "Result"]);
+    assert.match(await detail.locator(".automation-meta").innerText(), /Version 1/);
+
+    // The frozen grant: the chat agent, the model of the agent step, no tool actions.
+    await press(detail.locator(".grant-prepare"));
+    const grant = detail.locator(".grant-list");
+    await grant.waitFor();
+    assert.equal(await grant.locator(".grant-agents dd").innerText(), "The chat agent only");
+    const models = await grant.locator(".grant-models li").allInnerTexts();
+    assert.equal(models.length, 1);
+    assert.match(models[0], /^Gather: \S/);
+    assert.equal(await grant.locator(".grant-actions dd").innerText(), "No tool actions");
+    await press(detail.locator(".grant-activate"));
+    await detail.locator(".grant-state", { hasText: "On, under the grant of version 1" }).waitFor();
+    assert.match(await detail.locator(".automation-meta").innerText(), /On/);
+
+    // By hand on a topic: the agent step answers, the approval shows its answer, Allow ends it.
+    await detail.locator('.automation-input[name="topic"]').fill("rust");
+    await press(detail.locator(".automation-run-now"));
+    const view = page.locator("#automations .automation-run-view");
+    const card = view.locator(".run-questions .approval");
+    await card.waitFor();
+    assert.equal(await card.locator(".approval-title").innerText(), "Post the digest?");
+    assert.equal(await card.locator(".approval-line").innerText(), DIGEST);
+    await card.locator('button[data-decision="allow_once"]').click();
+    await page.locator("#automations .automation-run-view.phase-completed").waitFor();
+    assert.equal(await view.locator('.run-step[data-step="agent-1"] .run-step-phase').innerText(), "Done");
+    await press(view.locator(".automations-back"));
+
+    // Paused, it can be turned on again; revoked, it needs a new grant.
+    await press(detail.locator(".grant-pause"));
+    await detail.locator(".grant-state", { hasText: "Paused" }).waitFor();
+    await detail.locator(".grant-resume").waitFor();
+    await press(detail.locator(".grant-revoke"));
+    await detail.locator(".grant-state", { hasText: "Off: its grant was revoked" }).waitFor();
+    await detail.locator(".grant-prepare").waitFor();
+    assert.equal(await detail.locator(".grant-resume").count(), 0);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -26,8 +26,9 @@ export class FakeAutomations {
     // make the next save write its revision and then fail as a lost answer would.
     this.saveReceipts = new Map();
     this.loseNextSaveAnswer = false;
-    // Prepared, active and revoked grants by activation id.
+    // Prepared, active and revoked grants by activation id; each automation's canvas.
     this.activations = new Map();
+    this.layouts = new Map();
   }
 
   get project() {
@@ -541,7 +542,7 @@ export class FakeAutomations {
       case "automation_get": {
         const a = this.byId(text("automation"));
         const grant = a.definition.activation ? this.activations.get(a.definition.activation) : null;
-        return { entry: this.entry(a), layout: { version: 0, positions: {} }, activation: grant ? structuredClone(grant) : null };
+        return { entry: this.entry(a), layout: structuredClone(this.layouts.get(a.definition.id) ?? { version: 0, positions: {} }), activation: grant ? structuredClone(grant) : null };
       }
       case "automation_validate": {
         const draft = readDraft(input?.draft);
@@ -551,6 +552,20 @@ export class FakeAutomations {
         return this.preview(readDraft(input?.draft));
       case "automation_save":
         return input?.cancel === true ? this.cancelSave(input) : this.saveSource(input);
+      case "automation_layout": {
+        const a = this.byId(text("automation"));
+        const stored = this.layouts.get(a.definition.id) ?? { version: 0, positions: {} };
+        const expected = Number.isInteger(input?.expected) && input.expected >= 0 ? input.expected : 0;
+        if (!input?.layout || typeof input.layout.positions !== "object") throw new Error("missing field `layout`");
+        if (stored.version !== expected) throw new Error("the canvas changed; reload before moving its steps");
+        const ids = new Set(this.revisionOf(a).draft.steps.map((s) => s.id));
+        const positions = Object.entries(input.layout.positions);
+        if (positions.length > 8 || positions.some(([id, p]) => !ids.has(id) || !(Math.abs(p.x) <= 100000) || !(Math.abs(p.y) <= 100000)))
+          throw new Error("canvas positions must name existing steps and stay within the canvas");
+        const layout = { version: expected + 1, positions: structuredClone(input.layout.positions) };
+        this.layouts.set(a.definition.id, layout);
+        return structuredClone(layout);
+      }
       case "automation_prepare":
         return this.prepare(input);
       case "automation_activate":
