@@ -5,8 +5,11 @@
 // previewed, Save writes version 1, its grant is reviewed and turned on, it runs by hand on a
 // topic, and it is paused and revoked. A save whose answer was lost is sent again under its
 // key (one version, not two), Cancel withdraws an unanswered save under its key, and a save
-// over a version changed meanwhile is refused with the runtime's words. Screenshots in both
-// themes go under the build folder (VOK_PAGE_ARTIFACTS).
+// over a version changed meanwhile is refused with the runtime's words. Steps move on the
+// canvas from the keyboard, saved against the layout version read. A failed run shows its
+// error in its view, its step and its history row. Against the program, the same automation
+// is built, judged, previewed, saved, granted, run on a topic, paused and revoked by the
+// orchestrator. Screenshots in both themes go under the build folder (VOK_PAGE_ARTIFACTS).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -328,6 +331,33 @@ test("an issue of a step goes beside that step's field, and moving a step points
       ["approval-2", [{ kind: "step", step: "result-1", port: "text" }]],
     ]);
     assert.deepEqual(saved.draft.authority.actions, [{ action: "notes.write", inputs: {}, unattended: false, per_run: 5, quota: { count: 20, window_ms: 3600000 } }]);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a run that failed shows its error where the run is shown: its view, its step and its row in the history", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const REFUSED = "the call notes.write is outside this automation's grant";
+  const made = server.host.automations.add({ name: "Poster", steps: [{ id: "post", name: "Post", kind: "fail", error: REFUSED }] });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openList(page);
+    await press(page.locator(`#automations .automation[data-automation="${made.definition.id}"] .automation-open`));
+    await press(page.locator("#automations .automation-run-now"));
+    const view = page.locator("#automations .automation-run-view.phase-failed");
+    await view.waitFor();
+    assert.equal(await view.locator(".run-error").innerText(), REFUSED);
+    assert.equal(await view.locator('.run-step[data-step="post"] .run-step-error').innerText(), REFUSED);
+    await press(view.locator(".automations-back"));
+    const row = page.locator("#automations .automation-run");
+    await row.waitFor();
+    assert.equal(await row.locator(".automation-run-text").innerText(), REFUSED);
+    assert.equal(await row.locator(".automation-run-phase").innerText(), "Failed");
     assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();

@@ -36,8 +36,9 @@ export class FakeAutomations {
   }
 
   // An automation for the test: `steps` are {id, name, kind: "result", text} or {id, name,
-  // kind: "approval", title} (an approval shows the text of the step before it). Its results
-  // are posted into `reportTo` (a chat's id) when given.
+  // kind: "approval", title} (an approval shows the text of the step before it) or {id, name,
+  // kind: "fail", error} (the step and its run fail with `error`, as a call the run's grant
+  // refuses ends them). Its results are posted into `reportTo` (a chat's id) when given.
   add({ name, steps, inputs = [], reportTo = null }) {
     const now = Date.now();
     const id = `a-${hex(`${name}${randomBytes(4).toString("hex")}`)}`;
@@ -218,6 +219,12 @@ export class FakeAutomations {
       const step = run.steps[i];
       if (step.phase === "completed") continue;
       const plan = run.plan[i];
+      if (plan.kind === "fail") {
+        step.phase = "failed";
+        step.error = plan.error;
+        run.error = plan.error;
+        return this.settle(run, "failed");
+      }
       if (plan.kind === "approval") {
         if (step.question?.decision === "allow_once") {
           step.output = { text: step.question.detail, files: [] };
