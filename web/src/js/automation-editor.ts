@@ -65,7 +65,7 @@ export class AutomationEditor {
 
   constructor(
     private readonly op: Op,
-    private readonly target: EditorTarget,
+    private target: EditorTarget,
     private readonly saved: (receipt: SaveReceipt) => void,
     private readonly closed: () => void
   ) {
@@ -176,17 +176,27 @@ export class AutomationEditor {
 
   private async save(): Promise<void> {
     if (this.saving) return;
-    const { body, input } = this.saveInput();
-    // The same draft saved again keeps its key: the runtime answers the first save's receipt.
-    if (!this.pending || this.pending.body !== body) this.pending = { request: saveKey(), body, input };
-    const pending = this.pending;
     this.saving = true;
     this.said = { text: "Saving…", tone: "muted" };
     this.showSaid();
     try {
+      // A save left unanswered, of a draft changed since, is withdrawn first: when it had been
+      // written, this draft becomes the version after it (a new automation is made once).
+      if (this.pending && this.pending.body !== this.saveInput().body) {
+        const old = this.pending;
+        const answer = await this.op<{ saved: SaveReceipt | null }>("automation_save", { cancel: true, request: old.request, ...old.input });
+        if (answer.saved) this.target = { ...this.target, automation: answer.saved.automation, expected: answer.saved.revision };
+        this.pending = null;
+      }
+      const { body, input } = this.saveInput();
+      // The same draft saved again keeps its key: the runtime answers the first save's receipt.
+      if (!this.pending) this.pending = { request: saveKey(), body, input };
+      const pending = this.pending;
       const receipt = await this.op<SaveReceipt>("automation_save", { request: pending.request, ...pending.input });
       if (this.pending === pending) this.pending = null;
       this.saving = false;
+      clearTimeout(this.timer);
+      this.checking++;
       this.saved(receipt);
     } catch (e) {
       this.saving = false;

@@ -41,6 +41,15 @@ async function openList(page) {
   await page.locator("#automations .automation-new").waitFor();
 }
 
+// A new automation's editor, opened from the list.
+async function newEditor(page) {
+  await openList(page);
+  await press(page.locator("#automations .automation-new"));
+  const editor = page.locator("#automations .automation-editor");
+  await editor.waitFor();
+  return editor;
+}
+
 // The issue shown in the editor (there is at most one), as [slot, message].
 async function shownIssue(editor) {
   const shown = editor.locator(".editor-issue:not([hidden])");
@@ -65,6 +74,67 @@ async function issueIs(editor, slot, message) {
   const shown = editor.locator(`.editor-issue[data-slot="${slot}"]:not([hidden])`);
   await shown.waitFor();
   assert.deepEqual(await shownIssue(editor), [slot, message]);
+}
+
+// Builds Morning digest in the editor from the keyboard, checking the runtime's first issue
+// beside its section or step field as the draft grows: an input "topic", an agent step
+// reading it, an approval step showing the agent's answer, a result step.
+async function buildMorningDigest(page, editor) {
+  const focused = () => page.evaluate(() => document.activeElement?.dataset.key);
+  assert.equal(await focused(), "name");
+  await issueIs(editor, "Name", "an automation needs a name of at most 240 bytes");
+  await page.keyboard.type("Morning digest");
+  await issueIs(editor, "Steps", "an automation needs one to eight steps");
+  // Tab goes on to the start.
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), "start");
+
+  await press(editor.locator(".editor-add-input"));
+  assert.equal(await focused(), "input:0:name");
+  await page.keyboard.type("topic");
+
+  await press(editor.locator(".editor-add-step.add-agent"));
+  assert.equal(await focused(), "step:agent-1:name");
+  await page.keyboard.press("Control+A");
+  await page.keyboard.type("Gather");
+  await issueIs(editor, "step:agent-1:task", "an agent step needs an existing agent and a bounded prompt");
+  await editor.locator('[data-key="step:agent-1:task"]').fill("Summarise the news about the topic");
+  await editor.locator('[data-key="step:agent-1:gets"]').selectOption("input:topic");
+
+  await press(editor.locator(".editor-add-step.add-approval"));
+  await page.keyboard.press("Control+A");
+  await page.keyboard.type("Review");
+  await issueIs(editor, "step:approval-1:question", "an approval needs a bounded title");
+  await editor.locator('[data-key="step:approval-1:question"]').fill("Post the digest?");
+  await press(editor.locator(".editor-add-step.add-result"));
+  await editor.locator('.editor-step[data-step="result-1"]').waitFor();
+  await noIssue(editor);
+}
+
+// With the weekday schedule chosen: 09:00 reads "every weekday at 09:00" and previews the
+// next three starts, weekdays at 09:00 in time order, and the draft has no issue.
+async function previewWeekdays(editor) {
+  await editor.locator('[data-key="at"]').fill("09:00");
+  assert.equal(await editor.locator(".editor-start-words").innerText(), "Start: every weekday at 09:00");
+  const starts = editor.locator(".editor-next-start");
+  await starts.nth(2).waitFor();
+  assert.equal(await starts.count(), 3);
+  for (const label of await starts.allInnerTexts()) assert.match(label, /^(Mon|Tue|Wed|Thu|Fri)( \d+ \w+)? 09:00/);
+  const at = await starts.evaluateAll((els) => els.map((e) => Number(e.dataset.at)));
+  assert.ok(at[0] > Date.now() && at[0] < at[1] && at[1] < at[2]);
+  await noIssue(editor);
+}
+
+// Paused, the automation keeps its grant and can be turned on again; revoked, it is off for
+// good and needs a new grant.
+async function pauseAndRevoke(detail) {
+  await press(detail.locator(".grant-pause"));
+  await detail.locator(".grant-state", { hasText: "Paused" }).waitFor();
+  await detail.locator(".grant-resume").waitFor();
+  await press(detail.locator(".grant-revoke"));
+  await detail.locator(".grant-state", { hasText: "Off: its grant was revoked" }).waitFor();
+  await detail.locator(".grant-prepare").waitFor();
+  assert.equal(await detail.locator(".grant-resume").count(), 0);
 }
 
 const MORNING = {
@@ -93,40 +163,10 @@ for (const theme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
-      await openList(page);
-      await press(page.locator("#automations .automation-new"));
-      const editor = page.locator("#automations .automation-editor");
-      await editor.waitFor();
-      assert.equal(await page.evaluate(() => document.activeElement?.dataset.key), "name");
+      const editor = await newEditor(page);
 
       // The first issue, beside its section, follows the edits.
-      await issueIs(editor, "Name", "an automation needs a name of at most 240 bytes");
-      await page.keyboard.type("Morning digest");
-      await issueIs(editor, "Steps", "an automation needs one to eight steps");
-      // Tab goes on to the start.
-      await page.keyboard.press("Tab");
-      assert.equal(await page.evaluate(() => document.activeElement?.dataset.key), "start");
-
-      await press(editor.locator(".editor-add-input"));
-      assert.equal(await page.evaluate(() => document.activeElement?.dataset.key), "input:0:name");
-      await page.keyboard.type("topic");
-
-      await press(editor.locator(".editor-add-step.add-agent"));
-      assert.equal(await page.evaluate(() => document.activeElement?.dataset.key), "step:agent-1:name");
-      await page.keyboard.press("Control+A");
-      await page.keyboard.type("Gather");
-      await issueIs(editor, "step:agent-1:task", "an agent step needs an existing agent and a bounded prompt");
-      await editor.locator('[data-key="step:agent-1:task"]').fill("Summarise the news about the topic");
-      await editor.locator('[data-key="step:agent-1:gets"]').selectOption("input:topic");
-
-      await press(editor.locator(".editor-add-step.add-approval"));
-      await page.keyboard.press("Control+A");
-      await page.keyboard.type("Review");
-      await issueIs(editor, "step:approval-1:question", "an approval needs a bounded title");
-      await editor.locator('[data-key="step:approval-1:question"]').fill("Post the digest?");
-      await press(editor.locator(".editor-add-step.add-result"));
-      await editor.locator('.editor-step[data-step="result-1"]').waitFor();
-      await noIssue(editor);
+      await buildMorningDigest(page, editor);
 
       // The schedule: a time the rule cannot read is the Start section's issue; 09:00 on
       // weekdays previews its next three starts.
@@ -136,15 +176,7 @@ for (const theme of ["light", "dark"]) {
       await issueIs(editor, "Start", "`9:75` is not a time of day; use HH:MM, e.g. 09:00");
       await judged(editor);
       assert.equal(await editor.locator(".editor-next").innerText(), "The next starts show once the draft has no issue.");
-      await editor.locator('[data-key="at"]').fill("09:00");
-      assert.equal(await editor.locator(".editor-start-words").innerText(), "Start: every weekday at 09:00");
-      const starts = editor.locator(".editor-next-start");
-      await starts.nth(2).waitFor();
-      assert.equal(await starts.count(), 3);
-      for (const label of await starts.allInnerTexts()) assert.match(label, /^(Mon|Tue|Wed|Thu|Fri) 09:00$/);
-      const at = await starts.evaluateAll((els) => els.map((e) => Number(e.dataset.at)));
-      assert.ok(at[0] < at[1] && at[1] < at[2]);
-      await noIssue(editor);
+      await previewWeekdays(editor);
       assert.deepEqual(resourceCalls(server, "automation_preview").at(-1), { draft: MORNING });
       await shot("editor");
 
@@ -188,16 +220,9 @@ for (const theme of ["light", "dark"]) {
       assert.equal(await view.locator(".approval-line").innerText(), "Summarise the news about the topic\n\nrust");
       await press(view.locator(".automations-back"));
 
-      // Paused it keeps its grant and can be turned on again; revoked it is off for good.
-      await press(detail.locator(".grant-pause"));
-      await detail.locator(".grant-state", { hasText: "Paused" }).waitFor();
+      await pauseAndRevoke(detail);
       assert.deepEqual(resourceCalls(server, "automation_pause"), [{ automation: id }]);
-      await detail.locator(".grant-resume").waitFor();
-      await press(detail.locator(".grant-revoke"));
-      await detail.locator(".grant-state", { hasText: "Off: its grant was revoked" }).waitFor();
       assert.deepEqual(resourceCalls(server, "automation_revoke"), [{ activation: prepared.id, digest: prepared.digest }]);
-      assert.equal(await detail.locator(".grant-resume").count(), 0);
-      await detail.locator(".grant-prepare").waitFor();
       await shot("revoked");
       assert.deepEqual(browser.errors, []);
     } finally {
@@ -214,9 +239,7 @@ test("a save whose answer was lost is sent again under its key, Cancel withdraws
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await openList(page);
-    await press(page.locator("#automations .automation-new"));
-    const editor = page.locator("#automations .automation-editor");
+    const editor = await newEditor(page);
     await editor.locator(".editor-name").fill("Echo");
     await press(editor.locator(".editor-add-step.add-result"));
     await editor.locator('[data-key="step:result-1:gets"]').selectOption("text");
@@ -237,6 +260,29 @@ test("a save whose answer was lost is sent again under its key, Cancel withdraws
     const [echo] = automations.list;
     assert.equal(echo.revisions.length, 1);
 
+    // A new automation whose save went unanswered, then changed: the unanswered save is
+    // withdrawn under its key first, and as it had been written the changed draft becomes its
+    // version 2, one automation, not two.
+    await press(page.locator("#automations .automations-back"));
+    const other = await newEditor(page);
+    await other.locator(".editor-name").fill("Other");
+    await press(other.locator(".editor-add-step.add-result"));
+    automations.loseNextSaveAnswer = true;
+    await press(other.locator(".editor-save"));
+    await other.locator(".editor-said.tone-error").waitFor();
+    await other.locator(".editor-name").fill("Other, renamed");
+    await press(other.locator(".editor-save"));
+    await detail.locator(".automation-said", { hasText: "Saved as version 2." }).waitFor();
+    const [lost, withdrawn, again] = resourceCalls(server, "automation_save").slice(-3);
+    assert.equal(lost.automation, undefined);
+    assert.deepEqual(withdrawn, { cancel: true, ...lost });
+    const renamed = automations.list.find((a) => a.revisions[0].draft.name === "Other");
+    assert.deepEqual([again.automation, again.expected, again.draft.name], [renamed.definition.id, 1, "Other, renamed"]);
+    assert.notEqual(again.request, lost.request);
+    assert.equal(automations.list.length, 2);
+    await press(page.locator("#automations .automations-back"));
+    await press(page.locator(`#automations .automation[data-automation="${echo.definition.id}"] .automation-open`));
+
     // Edit: the next version names the automation and the version it started from; a changed
     // draft gets a new key.
     await press(detail.locator(".automation-edit"));
@@ -245,10 +291,10 @@ test("a save whose answer was lost is sent again under its key, Cancel withdraws
     await press(editor.locator(".editor-save"));
     await detail.locator(".automation-said", { hasText: "Saved as version 2." }).waitFor();
     saves = resourceCalls(server, "automation_save");
-    assert.equal(saves[2].automation, echo.definition.id);
-    assert.equal(saves[2].expected, 1);
-    assert.notEqual(saves[2].request, saves[0].request);
-    assert.equal(saves[2].draft.name, "Echo twice");
+    assert.equal(saves.at(-1).automation, echo.definition.id);
+    assert.equal(saves.at(-1).expected, 1);
+    assert.notEqual(saves.at(-1).request, saves[0].request);
+    assert.equal(saves.at(-1).draft.name, "Echo twice");
 
     // Cancel after an unanswered save withdraws it under its key; it had been written, so
     // its version opens.
@@ -291,9 +337,7 @@ test("an issue of a step goes beside that step's field, and moving a step points
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await openList(page);
-    await press(page.locator("#automations .automation-new"));
-    const editor = page.locator("#automations .automation-editor");
+    const editor = await newEditor(page);
     await editor.locator(".editor-name").fill("Order");
     await press(editor.locator(".editor-add-step.add-result"));
     await editor.locator('[data-key="step:result-1:gets"]').selectOption("text");
@@ -429,42 +473,15 @@ test("against the program, Morning digest is built, judged, previewed, saved as 
   try {
     await page.goto(server.url);
     await page.locator(".greeting, .turn").first().waitFor();
-    await openList(page);
-    await press(page.locator("#automations .automation-new"));
-    const editor = page.locator("#automations .automation-editor");
-    await editor.waitFor();
+    const editor = await newEditor(page);
 
     // The runtime's first issue, beside its section, as the draft grows.
-    await issueIs(editor, "Name", "an automation needs a name of at most 240 bytes");
-    await page.keyboard.type("Morning digest");
-    await issueIs(editor, "Steps", "an automation needs one to eight steps");
-    await press(editor.locator(".editor-add-input"));
-    await page.keyboard.type("topic");
-    await press(editor.locator(".editor-add-step.add-agent"));
-    await page.keyboard.press("Control+A");
-    await page.keyboard.type("Gather");
-    await issueIs(editor, "step:agent-1:task", "an agent step needs an existing agent and a bounded prompt");
-    await editor.locator('[data-key="step:agent-1:task"]').fill("Summarise the news about the topic");
-    await editor.locator('[data-key="step:agent-1:gets"]').selectOption("input:topic");
-    await press(editor.locator(".editor-add-step.add-approval"));
-    await page.keyboard.press("Control+A");
-    await page.keyboard.type("Review");
-    await issueIs(editor, "step:approval-1:question", "an approval needs a bounded title");
-    await editor.locator('[data-key="step:approval-1:question"]').fill("Post the digest?");
-    await press(editor.locator(".editor-add-step.add-result"));
-    await noIssue(editor);
+    await buildMorningDigest(page, editor);
 
     // Every weekday at 09:00: its next three starts, in time order.
     await editor.locator('[data-key="start"]').selectOption("schedule");
     await editor.locator('[data-key="repeat"]').selectOption("weekdays");
-    await editor.locator('[data-key="at"]').fill("09:00");
-    assert.equal(await editor.locator(".editor-start-words").innerText(), "Start: every weekday at 09:00");
-    const starts = editor.locator(".editor-next-start");
-    await starts.nth(2).waitFor();
-    assert.equal(await starts.count(), 3);
-    for (const label of await starts.allInnerTexts()) assert.match(label, /^(Mon|Tue|Wed|Thu|Fri)( \d+ \w+)? 09:00/);
-    const at = await starts.evaluateAll((els) => els.map((e) => Number(e.dataset.at)));
-    assert.ok(at[0] > Date.now() && at[0] < at[1] && at[1] < at[2]);
+    await previewWeekdays(editor);
     await noIssue(editor);
 
     // Saved as version 1 of a new automation.
@@ -500,14 +517,7 @@ test("against the program, Morning digest is built, judged, previewed, saved as 
     assert.equal(await view.locator('.run-step[data-step="agent-1"] .run-step-phase').innerText(), "Done");
     await press(view.locator(".automations-back"));
 
-    // Paused, it can be turned on again; revoked, it needs a new grant.
-    await press(detail.locator(".grant-pause"));
-    await detail.locator(".grant-state", { hasText: "Paused" }).waitFor();
-    await detail.locator(".grant-resume").waitFor();
-    await press(detail.locator(".grant-revoke"));
-    await detail.locator(".grant-state", { hasText: "Off: its grant was revoked" }).waitFor();
-    await detail.locator(".grant-prepare").waitFor();
-    assert.equal(await detail.locator(".grant-resume").count(), 0);
+    await pauseAndRevoke(detail);
     assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();
