@@ -518,6 +518,29 @@ test("against the program, Morning digest is built, judged, previewed, saved as 
     await press(view.locator(".automations-back"));
 
     await pauseAndRevoke(detail);
+
+    // Its canvas: a step moved from the keyboard stays where it was put after a reload.
+    const box = detail.locator('.canvas-step[data-step="approval-1"]');
+    await box.focus();
+    await page.keyboard.press("Shift+ArrowRight");
+    await detail.locator('.automation-canvas[data-version="1"]').waitFor();
+    await page.reload();
+    await page.locator(".greeting, .turn").first().waitFor();
+    if (!(await page.locator("#automations").isVisible())) await press(page.locator("#show-automations"));
+    await press(page.locator("#automations .automation-open").first());
+    await detail.locator('.automation-canvas[data-version="1"]').waitFor();
+    assert.deepEqual([await box.getAttribute("data-x"), await box.getAttribute("data-y")], ["62", "60"]);
+
+    // Edited, it is saved as version 2 of the same automation.
+    await press(detail.locator(".automation-edit"));
+    const again = page.locator("#automations .automation-editor");
+    assert.equal(await again.locator(".editor-name").inputValue(), "Morning digest");
+    assert.equal(await again.locator(".editor-start-words").innerText(), "Start: every weekday at 09:00");
+    await again.locator(".editor-name").fill("Morning digest, weekdays");
+    await noIssue(again);
+    await press(again.locator(".editor-save"));
+    await detail.locator(".automation-said", { hasText: "Saved as version 2." }).waitFor();
+    assert.equal(await detail.locator(".automation-title").innerText(), "Morning digest, weekdays");
     assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();
