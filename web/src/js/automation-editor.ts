@@ -61,6 +61,8 @@ export class AutomationEditor {
   // The save being made: its key and the draft it was made for, kept until it is answered.
   private pending: { request: string; body: string; input: Record<string, unknown> } | null = null;
   private saving = false;
+  // Set once Cancel was pressed: from then on the withdrawal's answer decides what opens.
+  private cancelled = false;
   private said: { text: string; tone: string } | null = null;
 
   constructor(
@@ -139,7 +141,10 @@ export class AutomationEditor {
       const slot = this.slot(issueSlot(first));
       slot.textContent = first.message;
       slot.hidden = false;
-      slot.closest(".editor-section, .editor-step")?.querySelector("input, select, textarea")?.setAttribute("aria-invalid", "true");
+      // The field the issue stands beside (a step's field), else the first of its section.
+      const beside = slot.previousElementSibling?.querySelector("input, select, textarea");
+      const field = beside ?? slot.closest(".editor-section, .editor-step")?.querySelector("input, select, textarea");
+      field?.setAttribute("aria-invalid", "true");
     }
     const later = this.element.querySelector<HTMLElement>(".editor-activation-note");
     if (later) {
@@ -197,7 +202,7 @@ export class AutomationEditor {
       this.saving = false;
       clearTimeout(this.timer);
       this.checking++;
-      this.saved(receipt);
+      if (!this.cancelled) this.saved(receipt);
     } catch (e) {
       this.saving = false;
       this.said = { text: errorText(e), tone: "error" };
@@ -207,6 +212,7 @@ export class AutomationEditor {
 
   private async cancel(): Promise<void> {
     const pending = this.pending;
+    this.cancelled = true;
     clearTimeout(this.timer);
     this.checking++;
     if (!pending) {
@@ -219,6 +225,8 @@ export class AutomationEditor {
       if (answer.saved) this.saved(answer.saved);
       else this.closed();
     } catch (e) {
+      // Not withdrawn: the editor stays, and Save or Cancel can be pressed again.
+      this.cancelled = false;
       this.said = { text: errorText(e), tone: "error" };
       this.showSaid();
     }

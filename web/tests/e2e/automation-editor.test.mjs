@@ -98,6 +98,7 @@ async function buildMorningDigest(page, editor) {
   await page.keyboard.press("Control+A");
   await page.keyboard.type("Gather");
   await issueIs(editor, "step:agent-1:task", "an agent step needs an existing agent and a bounded prompt");
+  assert.deepEqual(await editor.locator("[aria-invalid]").evaluateAll((els) => els.map((e) => e.dataset.key)), ["step:agent-1:task"]);
   await editor.locator('[data-key="step:agent-1:task"]').fill("Summarise the news about the topic");
   await editor.locator('[data-key="step:agent-1:gets"]').selectOption("input:topic");
 
@@ -359,6 +360,7 @@ test("an issue of a step goes beside that step's field, and moving a step points
     // Two steps with one name: the issue stands beside the second step's name.
     await editor.locator('[data-key="step:result-1:name"]').fill("Approval");
     await issueIs(editor, "step:result-1:name", "step identifiers and names must be bounded and unique");
+    assert.deepEqual(await editor.locator("[aria-invalid]").evaluateAll((els) => els.map((e) => e.dataset.key)), ["step:result-1:name"]);
     await editor.locator('[data-key="step:result-1:name"]').fill("Result");
 
     // A bad permission goes beside Permissions.
