@@ -332,6 +332,37 @@ test("a save whose answer was lost is sent again under its key, Cancel withdraws
   }
 });
 
+test("Cancel while a save is in flight withdraws it: the save then finds its key withdrawn and makes nothing", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const automations = server.host.automations;
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const editor = await newEditor(page);
+    await editor.locator(".editor-name").fill("Held");
+    await press(editor.locator(".editor-add-step.add-result"));
+    automations.holdNextSave = true;
+    await press(editor.locator(".editor-save"));
+    await until(() => automations.releaseSave !== null);
+    assert.equal(await editor.locator(".editor-save").isDisabled(), true);
+    await press(editor.locator(".editor-cancel"));
+    // Withdrawn before it was made: the list again, with nothing in it.
+    await page.locator("#automations .automation-new").waitFor();
+    const [save, withdrawal] = resourceCalls(server, "automation_save");
+    assert.deepEqual(withdrawal, { cancel: true, ...save });
+    // Let go, the held save finds its key withdrawn and makes nothing.
+    automations.releaseSave();
+    assert.equal(automations.list.length, 0);
+    assert.equal(await page.locator("#automations .automation").count(), 0);
+    assert.equal(await page.locator("#automations .automation-editor").count(), 0);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("an issue of a step goes beside that step's field, and moving a step points its step bindings at the step now before it", { skip: !usesFake }, async () => {
   const server = await startServer();
   const page = await browser.newPage();

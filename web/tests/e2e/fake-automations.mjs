@@ -26,6 +26,9 @@ export class FakeAutomations {
     // make the next save write its revision and then fail as a lost answer would.
     this.saveReceipts = new Map();
     this.loseNextSaveAnswer = false;
+    // Set to hold the next save in flight until `releaseSave()` (the save is made then).
+    this.holdNextSave = false;
+    this.releaseSave = null;
     // Prepared, active and revoked grants by activation id; each automation's canvas.
     this.activations = new Map();
     this.layouts = new Map();
@@ -288,6 +291,18 @@ export class FakeAutomations {
   }
 
   saveSource(input) {
+    if (this.holdNextSave) {
+      this.holdNextSave = false;
+      return new Promise((resolve, reject) => {
+        this.releaseSave = () => {
+          try {
+            resolve(this.saveSource(input));
+          } catch (e) {
+            reject(e);
+          }
+        };
+      });
+    }
     const request = typeof input?.request === "string" ? input.request : "";
     if (request === "" || request.length > 256) throw new Error("saving needs a bounded request key");
     const draft = readDraft(input.draft);
