@@ -15,6 +15,9 @@
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import type { Location } from "./processes.js";
 import { readWork, runCards, type RunApproval } from "./run-questions.js";
+import { AutomationEditor, type EditorTarget } from "./automation-editor.js";
+import { GrantPanel, type Activation } from "./automation-editor-grant.js";
+import { StepCanvas, type Layout } from "./automation-editor-canvas.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -191,6 +194,17 @@ export class AutomationsView {
   // when the person comes back to it (or presses Run now again), never behind their back.
   private takeUpNext = false;
   private inputs = new Map<string, string>();
+  // The editor while it is open (it keeps its own form), and the automation's grant.
+  private editor: AutomationEditor | null = null;
+  private activation: Activation | null = null;
+  private readonly grant = new GrantPanel(
+    (kind, input) => this.op(kind, input),
+    () => this.load()
+  );
+  private readonly canvas = new StepCanvas(
+    (kind, input) => this.op(kind, input),
+    () => this.load()
+  );
   private loading = 0;
   private timer = 0;
 
@@ -243,7 +257,7 @@ export class AutomationsView {
         this.note.textContent = page.entries.length === 0 ? "This project has no automations yet." : "";
       } else {
         const automation = this.automation;
-        const got = await this.op<{ entry: AutomationEntry }>("automation_get", { automation });
+        const got = await this.op<{ entry: AutomationEntry; layout?: Layout; activation?: Activation | null }>("automation_get", { automation });
         const history = await this.op<RunPage>("automation_history", { automation, limit: Math.max(HISTORY_PAGE, this.history.length) });
         let run: AutomationRun | null = null;
         let approvals: RunApproval[] = [];
@@ -254,6 +268,8 @@ export class AutomationsView {
         }
         if (mine !== this.loading || automation !== this.automation) return;
         this.entry = got.entry;
+        this.activation = got.activation ?? null;
+        if (got.layout) this.canvas.read(automation, got.layout);
         this.history = history.runs;
         this.historyNext = history.next;
         this.run = run;
@@ -267,6 +283,8 @@ export class AutomationsView {
       if (mine === this.loading) this.note.textContent = errorText(e);
       return;
     }
+    // The open editor keeps its form as the person left it.
+    if (this.editor) return;
     redrawKeepingFocus(this.element, () => this.draw());
   }
 
@@ -286,7 +304,10 @@ export class AutomationsView {
   // ---- moving between the list, an automation and a run ---------------------------------
 
   private show(automation: string | null, run: string | null = null): void {
+    this.editor = null;
     if (automation !== this.automation) {
+      this.activation = null;
+      this.grant.reset();
       this.entry = null;
       this.history = [];
       this.historyNext = null;
@@ -299,6 +320,25 @@ export class AutomationsView {
     this.run = null;
     this.approvals = [];
     void this.load().then(() => this.body.querySelector<HTMLElement>(".automations-back, .automation-open")?.focus());
+  }
+
+  // ---- editing -------------------------------------------------------------------------------
+
+  // Opens the editor on a new automation, or on the next version of `entry`.
+  private edit(entry: AutomationEntry | null): void {
+    const target: EditorTarget = entry ? { automation: entry.definition.id, expected: entry.definition.revision, draft: entry.revision.draft } : { automation: null, expected: null, draft: null };
+    const back = entry?.definition.id ?? null;
+    this.editor = new AutomationEditor(
+      (kind, input) => this.op(kind, input),
+      target,
+      (receipt) => {
+        this.show(receipt.automation);
+        this.said = { text: `Saved as version ${receipt.revision}.`, tone: "muted" };
+      },
+      () => this.show(back)
+    );
+    this.draw();
+    this.editor.focus();
   }
 
   // ---- starting by hand ------------------------------------------------------------------
@@ -384,7 +424,8 @@ export class AutomationsView {
 
   private draw(): void {
     clear(this.body);
-    if (this.automation === null) this.drawList();
+    if (this.editor) this.body.append(this.editor.element);
+    else if (this.automation === null) this.drawList();
     else if (this.entry && this.runId !== null && this.run) this.drawRun(this.entry, this.run);
     else if (this.entry) this.drawAutomation(this.entry);
   }
@@ -407,7 +448,10 @@ export class AutomationsView {
         )
       );
     }
-    this.body.append(list);
+    this.body.append(
+      h("div", { class: "automation-actions" }, h("button", { type: "button", class: "automation-new", onclick: () => this.edit(null) }, "New automation")),
+      list
+    );
   }
 
   private back(label: string, to: () => void): HTMLElement {
@@ -436,13 +480,16 @@ export class AutomationsView {
         h("span", null, entry.definition.enabled ? "On" : "Off")
       ),
       h("ol", { class: "automation-steps", "aria-label": "Steps" }, draft.steps.map((s) => h("li", { class: `automation-step kind-${s.action.kind}` }, s.name))),
+      this.canvas.draw(entry),
       fields.length > 0 ? h("div", { class: "automation-fields" }, fields) : null,
       h(
         "div",
         { class: "automation-actions" },
-        h("button", { type: "button", class: "automation-run-now primary", disabled: this.starting, onclick: () => void this.runNow(entry) }, "Run now")
+        h("button", { type: "button", class: "automation-run-now primary", disabled: this.starting, onclick: () => void this.runNow(entry) }, "Run now"),
+        h("button", { type: "button", class: "automation-edit", onclick: () => this.edit(entry) }, "Edit")
       ),
       this.said ? h("p", { class: `automation-said tone-${this.said.tone}`, role: "status" }, this.said.text) : null,
+      this.grant.draw(entry, this.activation),
       h("h4", { class: "automation-history-title" }, "Runs"),
       this.historyList()
     );

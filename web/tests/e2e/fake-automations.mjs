@@ -22,6 +22,16 @@ export class FakeAutomations {
     // Set to make the next "automation_run" fail as a runtime that stopped would, after the
     // start was recorded.
     this.failNextRun = false;
+    // The editor's saves: the receipt (null: withdrawn) and digest per request key, and set to
+    // make the next save write its revision and then fail as a lost answer would.
+    this.saveReceipts = new Map();
+    this.loseNextSaveAnswer = false;
+    // Set to hold the next save in flight until `releaseSave()` (the save is made then).
+    this.holdNextSave = false;
+    this.releaseSave = null;
+    // Prepared, active and revoked grants by activation id; each automation's canvas.
+    this.activations = new Map();
+    this.layouts = new Map();
   }
 
   get project() {
@@ -29,8 +39,9 @@ export class FakeAutomations {
   }
 
   // An automation for the test: `steps` are {id, name, kind: "result", text} or {id, name,
-  // kind: "approval", title} (an approval shows the text of the step before it). Its results
-  // are posted into `reportTo` (a chat's id) when given.
+  // kind: "approval", title} (an approval shows the text of the step before it) or {id, name,
+  // kind: "fail", error} (the step and its run fail with `error`, as a call the run's grant
+  // refuses ends them). Its results are posted into `reportTo` (a chat's id) when given.
   add({ name, steps, inputs = [], reportTo = null }) {
     const now = Date.now();
     const id = `a-${hex(`${name}${randomBytes(4).toString("hex")}`)}`;
@@ -89,7 +100,7 @@ export class FakeAutomations {
 
   entry(a) {
     return {
-      active: null,
+      active: a.definition.active_revision ? structuredClone(this.revisionOf(a, a.definition.active_revision)) : null,
       last_start: a.receipt ? structuredClone(a.receipt) : null,
       pending_start: a.pending ? structuredClone(a.pending) : null,
       webhook_availability: null,
@@ -211,6 +222,12 @@ export class FakeAutomations {
       const step = run.steps[i];
       if (step.phase === "completed") continue;
       const plan = run.plan[i];
+      if (plan.kind === "fail") {
+        step.phase = "failed";
+        step.error = plan.error;
+        run.error = plan.error;
+        return this.settle(run, "failed");
+      }
       if (plan.kind === "approval") {
         if (step.question?.decision === "allow_once") {
           step.output = { text: step.question.detail, files: [] };
@@ -228,12 +245,170 @@ export class FakeAutomations {
         this.host.team.attention();
         return;
       }
-      step.output = { text: plan.text, files: [] };
+      step.output = { text: this.textOf(run, i, plan), files: [] };
       step.phase = "completed";
-      this.publish(run, plan.name, plan.text);
+      this.publish(run, plan.name, step.output.text);
     }
     run.output = structuredClone(run.steps[run.steps.length - 1]?.output ?? { text: "", files: [] });
     this.settle(run, "completed");
+  }
+
+  // What a step of the plan gives: a result step of the tests its text; a step saved by the
+  // editor its bound text (an agent step answers its task with it).
+  textOf(run, i, plan) {
+    if (!plan.bindings) return plan.text;
+    const b = plan.bindings[0];
+    const bound = !b ? "" : b.kind === "literal" ? b.text : b.kind === "input" ? (run.inputs[b.name]?.value ?? "") : b.kind === "step" ? (run.steps[i - 1]?.output?.text ?? "") : "";
+    return plan.kind === "agent" ? `${plan.prompt}\n\n${bound}`.trim() : bound;
+  }
+
+  // ---- the editor's kinds -------------------------------------------------------------------
+
+  // A schedule draft's next three starts (the rule's days at its time, in the computer's zone).
+  preview(draft) {
+    const issue = draftIssues(draft)[0];
+    if (issue) throw new Error(issue.message);
+    const next = [];
+    if (draft.trigger.kind === "schedule") {
+      const [hh, mm] = draft.trigger.when.at.split(":").map(Number);
+      const names = ["sun", "mon", "tue", "wed", "thu", "fri", "sat"];
+      const days = draft.trigger.when.days ?? [];
+      const now = Date.now();
+      for (let d = 0; next.length < 3 && d < 14; d++) {
+        const at = new Date(now);
+        at.setDate(at.getDate() + d);
+        at.setHours(hh, mm, 0, 0);
+        if (at.getTime() <= now || (days.length > 0 && !days.includes(names[at.getDay()]))) continue;
+        const label = `${at.toLocaleDateString("en-GB", { weekday: "short" })} ${String(hh).padStart(2, "0")}:${String(mm).padStart(2, "0")}`;
+        next.push({ at_ms: at.getTime(), label });
+      }
+    }
+    return { digest: `v1:${hex(JSON.stringify(draft))}`, trigger: structuredClone(draft.trigger), next };
+  }
+
+  static saveDigest(input) {
+    return `v1:${hex(JSON.stringify([input.automation ?? null, input.expected ?? null, input.draft]))}`;
+  }
+
+  saveSource(input) {
+    if (this.holdNextSave) {
+      this.holdNextSave = false;
+      return new Promise((resolve, reject) => {
+        this.releaseSave = () => {
+          try {
+            resolve(this.saveSource(input));
+          } catch (e) {
+            reject(e);
+          }
+        };
+      });
+    }
+    const request = typeof input?.request === "string" ? input.request : "";
+    if (request === "" || request.length > 256) throw new Error("saving needs a bounded request key");
+    const draft = readDraft(input.draft);
+    const digest = FakeAutomations.saveDigest({ ...input, draft });
+    const known = this.saveReceipts.get(request);
+    if (known) {
+      if (known.digest !== digest) throw new Error("this save request already names another edit");
+      if (!known.receipt) throw new Error("this save request was cancelled");
+      return structuredClone(known.receipt);
+    }
+    let a;
+    if (typeof input.automation === "string") {
+      a = this.byId(input.automation);
+      if (a.definition.revision !== input.expected) throw new Error("the automation changed; reload before saving");
+    } else {
+      const now = Date.now();
+      const id = `a-${hex(JSON.stringify([this.project, request]))}`;
+      a = {
+        definition: { id, project: this.project, revision: 0, enabled: false, active_revision: null, schedule: null, webhook: null, activation: null, created_ms: now, updated_ms: now },
+        revisions: [],
+        pending: null,
+        receipt: null,
+        cancelled: new Set(),
+        reportTo: null,
+      };
+      this.list.push(a);
+    }
+    const number = a.revisions.length + 1;
+    const revision = { automation: a.definition.id, number, digest: `v1:${hex(JSON.stringify(draft))}`, draft, created_ms: Date.now(), steps: planOf(draft) };
+    a.revisions.push(revision);
+    a.definition.revision = number;
+    a.definition.updated_ms = Date.now();
+    const receipt = { automation: a.definition.id, revision: number, digest: revision.digest };
+    this.saveReceipts.set(request, { digest, receipt });
+    this.orch("automation", { automation: a.definition.id, run: null });
+    if (this.loseNextSaveAnswer) {
+      this.loseNextSaveAnswer = false;
+      throw new Error("the runtime stopped before it answered");
+    }
+    return structuredClone(receipt);
+  }
+
+  cancelSave(input) {
+    const request = typeof input?.request === "string" ? input.request : "";
+    if (request === "" || request.length > 256) throw new Error("cancelling a save needs its bounded request key");
+    const draft = readDraft(input.draft);
+    const digest = FakeAutomations.saveDigest({ ...input, draft });
+    const known = this.saveReceipts.get(request);
+    if (!known) {
+      this.saveReceipts.set(request, { digest, receipt: null });
+      return { saved: null };
+    }
+    if (known.digest !== digest) throw new Error("this save request names another edit");
+    return { saved: known.receipt ? structuredClone(known.receipt) : null };
+  }
+
+  prepare(input) {
+    if (!Number.isInteger(input?.expected) || input.expected < 0) throw new Error("which revision?");
+    const a = this.byId(typeof input.automation === "string" ? input.automation : "");
+    if (a.definition.revision !== input.expected) throw new Error("the automation changed; review its current revision");
+    const { draft, digest } = a.revisions[input.expected - 1];
+    const selections = {};
+    const agents = {};
+    for (const s of draft.steps) {
+      if (s.action.kind !== "agent") continue;
+      const named = s.action.target.kind === "agent" ? s.action.target.name : null;
+      selections[s.id] = { model: named ? "fake/agent-model" : (s.action.target.model ?? "fake/chat-model"), agent: named ? { name: named } : null };
+      if (named) agents[named] = { name: named };
+    }
+    const descriptors = {};
+    for (const x of draft.authority?.actions ?? []) descriptors[x.action] = { name: x.action };
+    const id = `ag-${randomBytes(16).toString("hex")}`;
+    const grant = { webhook: null, id, automation: a.definition.id, revision: input.expected, digest: `v2:${hex(`${id}${digest}`)}`, selections, agents, descriptors, phase: "prepared", created_ms: Date.now() };
+    this.activations.set(id, grant);
+    return structuredClone(grant);
+  }
+
+  activate(input) {
+    const grant = this.activations.get(input?.activation);
+    const a = this.byId(typeof input?.automation === "string" ? input.automation : "");
+    if (!grant) throw new Error("the automation execution is unavailable");
+    if (grant.automation !== a.definition.id || grant.digest !== input.digest) throw new Error("the activation changed; review it again");
+    if (grant.revision !== a.definition.revision || grant.phase === "revoked") throw new Error("the activation changed; review it again");
+    const { draft } = a.revisions[grant.revision - 1];
+    if (draft.trigger.kind === "schedule") {
+      if (draft.inputs.some((i) => i.required)) throw new Error("scheduled inputs must be supplied by explicit step bindings");
+      a.definition.schedule ??= `s-${randomBytes(6).toString("hex")}`;
+    }
+    grant.phase = "active";
+    Object.assign(a.definition, { enabled: true, active_revision: grant.revision, activation: grant.id, updated_ms: Date.now() });
+    this.orch("automation", { automation: a.definition.id, run: null });
+    return { ...a.definition };
+  }
+
+  revoke(input) {
+    const grant = this.activations.get(input?.activation);
+    if (!grant) throw new Error("the automation execution is unavailable");
+    if (grant.digest !== input.digest) throw new Error("the grant changed; review it again");
+    grant.phase = "revoked";
+    const a = this.byId(grant.automation);
+    if (a.definition.activation === grant.id) {
+      a.definition.enabled = false;
+      a.definition.updated_ms = Date.now();
+    }
+    this.orch("automation", { automation: a.definition.id, run: null });
+    return {};
   }
 
   // A finished step's turn in the run's chat.
@@ -386,8 +561,46 @@ export class FakeAutomations {
         const { shown, next } = this.page(sorted, input?.cursor, input?.limit ?? 50, (a) => a.definition.id);
         return { entries: shown.map((a) => this.entry(a)), next };
       }
-      case "automation_get":
-        return { entry: this.entry(this.byId(text("automation"))), layout: { version: 0, positions: {} }, activation: null };
+      case "automation_get": {
+        const a = this.byId(text("automation"));
+        const grant = a.definition.activation ? this.activations.get(a.definition.activation) : null;
+        return { entry: this.entry(a), layout: structuredClone(this.layouts.get(a.definition.id) ?? { version: 0, positions: {} }), activation: grant ? structuredClone(grant) : null };
+      }
+      case "automation_validate": {
+        const draft = readDraft(input?.draft);
+        return { can_save: draft.steps.length <= 8, issues: draftIssues(draft), activation_issues: activationIssues(draft) };
+      }
+      case "automation_preview":
+        return this.preview(readDraft(input?.draft));
+      case "automation_save":
+        return input?.cancel === true ? this.cancelSave(input) : this.saveSource(input);
+      case "automation_layout": {
+        const a = this.byId(text("automation"));
+        const stored = this.layouts.get(a.definition.id) ?? { version: 0, positions: {} };
+        const expected = Number.isInteger(input?.expected) && input.expected >= 0 ? input.expected : 0;
+        if (!input?.layout || typeof input.layout.positions !== "object") throw new Error("missing field `layout`");
+        if (stored.version !== expected) throw new Error("the canvas changed; reload before moving its steps");
+        const ids = new Set(this.revisionOf(a).draft.steps.map((s) => s.id));
+        const positions = Object.entries(input.layout.positions);
+        if (positions.length > 8 || positions.some(([id, p]) => !ids.has(id) || !(Math.abs(p.x) <= 100000) || !(Math.abs(p.y) <= 100000)))
+          throw new Error("canvas positions must name existing steps and stay within the canvas");
+        const layout = { version: expected + 1, positions: structuredClone(input.layout.positions) };
+        this.layouts.set(a.definition.id, layout);
+        return structuredClone(layout);
+      }
+      case "automation_prepare":
+        return this.prepare(input);
+      case "automation_activate":
+        return this.activate(input);
+      case "automation_pause": {
+        const a = this.byId(text("automation"));
+        a.definition.enabled = false;
+        a.definition.updated_ms = Date.now();
+        this.orch("automation", { automation: a.definition.id, run: null });
+        return { ...a.definition };
+      }
+      case "automation_revoke":
+        return this.revoke(input);
       case "automation_history": {
         const a = this.byId(text("automation"));
         const runs = [...this.runs.values()].filter((r) => r.automation === a.definition.id).sort((x, y) => y.created_ms - x.created_ms || (x.id < y.id ? 1 : -1));
@@ -426,4 +639,58 @@ export class FakeAutomations {
         return undefined;
     }
   }
+}
+
+// ---- drafts as the runtime judges them ---------------------------------------------------------
+
+function readDraft(draft) {
+  for (const key of ["name", "trigger", "steps"]) if (!draft || !(key in draft)) throw new Error(`missing field \`${key}\``);
+  return { name: draft.name, trigger: draft.trigger, inputs: draft.inputs ?? [], steps: draft.steps, authority: draft.authority ?? { actions: [], max_calls: 256, max_mutations: 32 } };
+}
+
+const identifier = (t) => typeof t === "string" && /^[A-Za-z0-9_-]{1,64}$/.test(t);
+const blank = (t) => typeof t !== "string" || t.trim() === "";
+
+// The draft's first broken rule, as one issue aimed at its section (and step), or none.
+export function draftIssues(draft) {
+  const one = (field, message, step = null) => [{ step, field, message }];
+  if (blank(draft.name) || draft.name.length > 240) return one("Name", "an automation needs a name of at most 240 bytes");
+  if (draft.steps.length < 1 || draft.steps.length > 8) return one("Steps", "an automation needs one to eight steps");
+  if (draft.trigger.kind === "schedule") {
+    const at = String(draft.trigger.when?.at ?? "");
+    const m = /^(\d{1,2}):(\d{2})$/.exec(at.trim());
+    if (!m || Number(m[1]) > 23 || Number(m[2]) > 59) return one("Start", `\`${at}\` is not a time of day; use HH:MM, e.g. 09:00`);
+  }
+  if (draft.inputs.length > 32) return one("Inputs", "an automation supports at most 32 inputs");
+  const names = draft.inputs.map((i) => i.name);
+  if (names.some((n) => !identifier(n)) || new Set(names).size !== names.length) return one("Inputs", "input names must be unique identifiers");
+  const ids = new Set();
+  const stepNames = new Set();
+  for (const s of draft.steps) {
+    if (!identifier(s.id) || blank(s.name) || ids.has(s.id) || stepNames.has(s.name)) return one("Name", "step identifiers and names must be bounded and unique", s.id);
+    ids.add(s.id);
+    stepNames.add(s.name);
+  }
+  for (const [i, s] of draft.steps.entries()) {
+    if (s.action.kind === "agent" && blank(s.action.prompt)) return one("Task", "an agent step needs an existing agent and a bounded prompt", s.id);
+    if (s.action.kind === "approval" && blank(s.action.title)) return one("Question", "an approval needs a bounded title", s.id);
+    for (const b of s.action.inputs ?? []) {
+      if (b.kind === "input" && !draft.inputs.some((x) => x.name === b.name && x.port === b.port)) return one("Inputs", "an input binding must match a declared port", s.id);
+      if (b.kind === "step" && (i === 0 || draft.steps[i - 1].id !== b.step)) return one("Inputs", "a binding must name the immediately preceding step", s.id);
+    }
+  }
+  const { max_calls, max_mutations, actions } = draft.authority;
+  if (!(max_calls >= 1 && max_calls <= 1000 && max_mutations <= max_calls)) return one("Permissions", "run limits must allow one to 1000 calls with no larger mutation limit");
+  for (const x of actions) if (blank(x.action) || !(x.per_run > 0) || !(x.quota?.count > 0) || !(x.quota.window_ms >= 1000 && x.quota.window_ms <= 2_592_000_000)) return one("Permissions", "action limits must be explicit, positive and bounded");
+  return [];
+}
+
+export function activationIssues(draft) {
+  if (draft.trigger.kind !== "schedule" || !draft.inputs.some((i) => i.required)) return [];
+  return [{ step: null, field: "Execution inputs", message: "Schedules cannot supply required inputs. Use explicit step values or make these inputs optional." }];
+}
+
+// The fake's plan of a saved draft: each step with what it needs to run.
+function planOf(draft) {
+  return draft.steps.map((s) => ({ id: s.id, name: s.name, kind: s.action.kind, title: s.action.title, prompt: s.action.prompt, bindings: s.action.inputs ?? [] }));
 }

@@ -1,0 +1,254 @@
+// The automation editor's working copy of a draft and its plain rules: the form's state
+// (`EditorState`) read from a saved draft and written back as the draft the runtime judges
+// ("name", "trigger", "inputs", "steps", "authority", in that order), the wording of a
+// schedule ("every weekday at 09:00"), where an issue of the runtime's validation is shown
+// (`issueSlot`), and new request keys for saves.
+import type { AutomationDraft } from "./automations.js";
+
+export type Port = "text" | "files";
+export type Binding = { kind: "literal"; text: string } | { kind: "artifact"; id: string } | { kind: "input"; name: string; port: Port } | { kind: "step"; step: string; port: Port };
+
+export interface ValidationIssue {
+  step: string | null;
+  field: string;
+  message: string;
+}
+
+export interface Validation {
+  can_save: boolean;
+  issues: ValidationIssue[];
+  activation_issues: ValidationIssue[];
+}
+
+export interface Occurrence {
+  at_ms: number;
+  label: string;
+}
+
+export interface Preview {
+  digest: string;
+  trigger: unknown;
+  next: Occurrence[];
+}
+
+export interface SaveReceipt {
+  automation: string;
+  revision: number;
+  digest: string;
+}
+
+export type StepKind = "agent" | "approval" | "result";
+
+export interface EditorStep {
+  id: string;
+  name: string;
+  kind: StepKind;
+  // Agent step: the agent's name (empty: the chat agent, with `model` as it was) and the task.
+  agent: string;
+  model: string | null;
+  prompt: string;
+  // Approval step: the question.
+  title: string;
+  // The bindings; the form edits the first and keeps the rest as they were.
+  bindings: Binding[];
+}
+
+export interface EditorAction {
+  action: string;
+  inputs: Record<string, unknown>;
+  unattended: boolean;
+  per_run: number;
+  per_hour: number;
+  window_ms: number;
+}
+
+export type Repeat = "daily" | "weekdays" | "weekends";
+
+export interface EditorState {
+  name: string;
+  start: "manual" | "schedule" | "webhook";
+  repeat: Repeat;
+  at: string;
+  // A schedule rule the form cannot show (an interval, a cron line, chosen days), kept as it
+  // was while the start is left alone.
+  otherWhen: Record<string, unknown> | null;
+  inputs: { name: string; port: Port; required: boolean }[];
+  steps: EditorStep[];
+  actions: EditorAction[];
+  maxCalls: number;
+  maxMutations: number;
+}
+
+const WEEKDAYS = ["mon", "tue", "wed", "thu", "fri"];
+const WEEKENDS = ["sun", "sat"];
+const HOUR_MS = 3_600_000;
+
+export const REPEATS: Record<Repeat, string> = {
+  daily: "every day",
+  weekdays: "every weekday",
+  weekends: "every weekend day",
+};
+
+export const STEP_KINDS: Record<StepKind, string> = {
+  agent: "Agent step",
+  approval: "Approval",
+  result: "Result",
+};
+
+export function emptyState(): EditorState {
+  return { name: "", start: "manual", repeat: "weekdays", at: "09:00", otherWhen: null, inputs: [], steps: [], actions: [], maxCalls: 256, maxMutations: 32 };
+}
+
+function repeatOf(days: unknown): Repeat | null {
+  const list = Array.isArray(days) ? days.join(",") : "";
+  if (list === "") return "daily";
+  if (list === WEEKDAYS.join(",")) return "weekdays";
+  if (list === WEEKENDS.join(",")) return "weekends";
+  return null;
+}
+
+// The form's state of a saved draft.
+export function stateOf(draft: AutomationDraft): EditorState {
+  const state = emptyState();
+  state.name = draft.name;
+  state.start = draft.trigger.kind;
+  if (draft.trigger.kind === "schedule") {
+    const when = (draft.trigger.when ?? {}) as Record<string, unknown>;
+    const repeat = repeatOf(when.days);
+    const plain = Object.keys(when).every((k) => k === "at" || k === "days") && typeof when.at === "string" && repeat !== null;
+    if (plain) {
+      state.repeat = repeat;
+      state.at = when.at as string;
+    } else {
+      state.otherWhen = when;
+    }
+  }
+  state.inputs = draft.inputs.map((i) => ({ name: i.name, port: i.port, required: i.required }));
+  state.steps = draft.steps.map((s) => {
+    const a = s.action as Record<string, unknown>;
+    const target = (a.target ?? { kind: "general", model: null }) as { kind: string; name?: string; model?: string | null };
+    return {
+      id: s.id,
+      name: s.name,
+      kind: s.action.kind,
+      agent: target.kind === "agent" ? (target.name ?? "") : "",
+      model: target.kind === "general" ? (target.model ?? null) : null,
+      prompt: typeof a.prompt === "string" ? a.prompt : "",
+      title: typeof a.title === "string" ? a.title : "",
+      bindings: Array.isArray(a.inputs) ? (a.inputs as Binding[]).map((b) => ({ ...b })) : [],
+    };
+  });
+  const authority = (draft.authority ?? {}) as { actions?: Record<string, unknown>[]; max_calls?: number; max_mutations?: number };
+  state.actions = (authority.actions ?? []).map((x) => {
+    const quota = (x.quota ?? {}) as { count?: number; window_ms?: number };
+    return {
+      action: String(x.action ?? ""),
+      inputs: (x.inputs ?? {}) as Record<string, unknown>,
+      unattended: x.unattended === true,
+      per_run: Number(x.per_run ?? 0),
+      per_hour: Number(quota.count ?? 0),
+      window_ms: Number(quota.window_ms ?? HOUR_MS),
+    };
+  });
+  state.maxCalls = authority.max_calls ?? 256;
+  state.maxMutations = authority.max_mutations ?? 32;
+  return state;
+}
+
+// The schedule rule of the form: a time of day on every day, on weekdays or on weekends.
+export function whenOf(state: EditorState): Record<string, unknown> {
+  if (state.otherWhen) return state.otherWhen;
+  const days = state.repeat === "weekdays" ? WEEKDAYS : state.repeat === "weekends" ? WEEKENDS : [];
+  return days.length > 0 ? { at: state.at.trim(), days } : { at: state.at.trim() };
+}
+
+// "every weekday at 09:00"; a rule the form cannot show reads "on its own schedule".
+export function scheduleWords(state: EditorState): string {
+  if (state.otherWhen) return "on its own schedule";
+  return `${REPEATS[state.repeat]} at ${state.at.trim()}`;
+}
+
+function stepAction(s: EditorStep): Record<string, unknown> {
+  if (s.kind === "agent") {
+    const target = s.agent.trim() !== "" ? { kind: "agent", name: s.agent.trim() } : { kind: "general", model: s.model };
+    return { kind: "agent", target, prompt: s.prompt, inputs: s.bindings };
+  }
+  if (s.kind === "approval") return { kind: "approval", title: s.title, inputs: s.bindings };
+  return { kind: "result", inputs: s.bindings };
+}
+
+// The draft the form stands for, as the runtime reads it.
+export function draftOf(state: EditorState): AutomationDraft {
+  const trigger = state.start === "schedule" ? { kind: "schedule" as const, when: whenOf(state) } : { kind: state.start };
+  return {
+    name: state.name,
+    trigger,
+    inputs: state.inputs.map((i) => ({ name: i.name, port: i.port, required: i.required })),
+    steps: state.steps.map((s) => ({ id: s.id, name: s.name, action: stepAction(s) as AutomationDraft["steps"][number]["action"] })),
+    authority: {
+      actions: state.actions.map((a) => ({ action: a.action, inputs: a.inputs, unattended: a.unattended, per_run: a.per_run, quota: { count: a.per_hour, window_ms: a.window_ms } })),
+      max_calls: state.maxCalls,
+      max_mutations: state.maxMutations,
+    },
+  };
+}
+
+// A new step of `kind`, with an id and a name no other step has. A step after another one
+// reads that step's text; the first reads nothing.
+export function newStep(state: EditorState, kind: StepKind): EditorStep {
+  const ids = new Set(state.steps.map((s) => s.id));
+  const names = new Set(state.steps.map((s) => s.name));
+  let n = 1;
+  while (ids.has(`${kind}-${n}`)) n++;
+  let name = STEP_KINDS[kind];
+  for (let k = 2; names.has(name); k++) name = `${STEP_KINDS[kind]} ${k}`;
+  const before = state.steps[state.steps.length - 1];
+  const bindings: Binding[] = before ? [{ kind: "step", step: before.id, port: "text" }] : [];
+  return { id: `${kind}-${n}`, name, kind, agent: "", model: null, prompt: "", title: "", bindings };
+}
+
+// After steps moved, a step binding names the step now just before it (or none for the first).
+export function rebindSteps(state: EditorState): void {
+  state.steps.forEach((s, i) => {
+    const before = state.steps[i - 1];
+    s.bindings = s.bindings.flatMap((b): Binding[] => (b.kind !== "step" ? [b] : before ? [{ ...b, step: before.id }] : []));
+  });
+}
+
+// What the form's "Gets" choice of a binding is: "none", "step", "text" or "input:<name>".
+export function bindingChoice(b: Binding | undefined): string {
+  if (!b) return "none";
+  if (b.kind === "input") return `input:${b.name}`;
+  if (b.kind === "literal") return "text";
+  if (b.kind === "artifact") return "file";
+  return "step";
+}
+
+export function bindingFor(choice: string, state: EditorState, index: number, old: Binding | undefined): Binding | null {
+  if (choice === "none") return null;
+  if (choice === "step") {
+    const before = state.steps[index - 1];
+    return before ? { kind: "step", step: before.id, port: "text" } : null;
+  }
+  if (choice === "text") return { kind: "literal", text: old?.kind === "literal" ? old.text : "" };
+  if (choice === "file") return old ?? null;
+  const name = choice.slice("input:".length);
+  const input = state.inputs.find((i) => i.name === name);
+  return { kind: "input", name, port: input?.port ?? "text" };
+}
+
+// Where the form shows an issue: a step's field ("step:<id>:<field>") or a section.
+export function issueSlot(issue: ValidationIssue): string {
+  const section = ({ "Execution inputs": "Inputs", Definition: "Definition" } as Record<string, string>)[issue.field] ?? issue.field;
+  if (issue.step !== null) {
+    const field = ({ Name: "name", Task: "task", Question: "question", Responsible: "agent", Inputs: "inputs" } as Record<string, string>)[issue.field] ?? "step";
+    return `step:${issue.step}:${field}`;
+  }
+  return ["Name", "Start", "Inputs", "Steps", "Permissions"].includes(section) ? section : "Definition";
+}
+
+// A new request key for a save: "save-" and 32 hexadecimal digits.
+export function saveKey(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return `save-${[...bytes].map((b) => b.toString(16).padStart(2, "0")).join("")}`;
+}

@@ -1,0 +1,510 @@
+// The automation editor in the automations view: a new automation or the next version of one,
+// in five sections (Name, Start, Inputs, Steps, Permissions). As the person edits, the draft
+// is judged by the runtime ("automation_validate") and its first issue is shown beside the
+// section (or the step's field) it belongs to; a schedule's next starts are previewed
+// ("automation_preview") once the draft has no issue.
+//
+// Save ("automation_save") carries a request key made for the draft being saved: pressed again
+// after a failure with the same draft it sends the same key, so a save whose answer was lost
+// is answered with its first receipt instead of writing a second version. Cancel with a save
+// in flight or unanswered withdraws it under its key (the answer says whether it had already
+// been written, and then the saved version opens).
+import { h, clear } from "./dom.js";
+import type { AutomationDraft } from "./automations.js";
+import {
+  REPEATS,
+  STEP_KINDS,
+  bindingChoice,
+  bindingFor,
+  draftOf,
+  emptyState,
+  issueSlot,
+  newStep,
+  rebindSteps,
+  saveKey,
+  scheduleWords,
+  stateOf,
+  type EditorState,
+  type EditorStep,
+  type Preview,
+  type Repeat,
+  type SaveReceipt,
+  type StepKind,
+  type Validation,
+  type ValidationIssue,
+} from "./automation-editor-draft.js";
+
+type Op = <T>(kind: string, input?: unknown) => Promise<T>;
+
+export interface EditorTarget {
+  // The automation and the version the edit starts from; none for a new automation.
+  automation: string | null;
+  expected: number | null;
+  draft: AutomationDraft | null;
+}
+
+const MAX_STEPS = 8;
+const CHECK_DELAY_MS = 250;
+
+function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+export class AutomationEditor {
+  readonly element: HTMLElement;
+  private state: EditorState;
+  private validation: Validation | null = null;
+  private preview: Preview | null = null;
+  private previewNote = "";
+  private checking = 0;
+  private timer = 0;
+  // The save being made: its key and the draft it was made for, kept until it is answered.
+  private pending: { request: string; body: string; input: Record<string, unknown> } | null = null;
+  private saving = false;
+  // Set once Cancel was pressed: from then on the withdrawal's answer decides what opens.
+  private cancelled = false;
+  private said: { text: string; tone: string } | null = null;
+
+  constructor(
+    private readonly op: Op,
+    private target: EditorTarget,
+    private readonly saved: (receipt: SaveReceipt) => void,
+    private readonly closed: () => void
+  ) {
+    this.state = target.draft ? stateOf(target.draft) : emptyState();
+    this.element = h("form", { class: "automation-editor", "aria-label": target.automation ? "Edit automation" : "New automation", novalidate: true });
+    this.element.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void this.save();
+    });
+    this.draw();
+    this.check();
+  }
+
+  focus(): void {
+    this.element.querySelector<HTMLElement>(".editor-name")?.focus();
+  }
+
+  // ---- the runtime's judgement ---------------------------------------------------------------
+
+  // Judges the draft soon (several keystrokes, one call); the form is busy until the
+  // judgement of its latest state is shown.
+  private check(): void {
+    clearTimeout(this.timer);
+    this.element.setAttribute("aria-busy", "true");
+    this.timer = window.setTimeout(() => void this.judge(), CHECK_DELAY_MS);
+  }
+
+  private async judge(): Promise<void> {
+    const mine = ++this.checking;
+    const draft = draftOf(this.state);
+    try {
+      const validation = await this.op<Validation>("automation_validate", { draft });
+      if (mine !== this.checking) return;
+      this.validation = validation;
+      this.preview = null;
+      this.previewNote = "";
+      if (draft.trigger.kind === "schedule") {
+        if (validation.issues.length > 0) this.previewNote = "The next starts show once the draft has no issue.";
+        else {
+          try {
+            const preview = await this.op<Preview>("automation_preview", { draft });
+            if (mine !== this.checking) return;
+            this.preview = preview;
+          } catch (e) {
+            if (mine !== this.checking) return;
+            this.previewNote = errorText(e);
+          }
+        }
+      }
+    } catch (e) {
+      if (mine !== this.checking) return;
+      this.validation = null;
+      this.said = { text: errorText(e), tone: "error" };
+      this.showSaid();
+      this.element.removeAttribute("aria-busy");
+      return;
+    }
+    this.showJudgement();
+    this.element.removeAttribute("aria-busy");
+  }
+
+  // The first issue beside its place, the activation's first issue as a note, the preview.
+  private showJudgement(): void {
+    for (const slot of this.element.querySelectorAll<HTMLElement>(".editor-issue")) {
+      slot.textContent = "";
+      slot.hidden = true;
+    }
+    for (const field of this.element.querySelectorAll("[aria-invalid]")) field.removeAttribute("aria-invalid");
+    const first: ValidationIssue | undefined = this.validation?.issues[0];
+    if (first) {
+      const slot = this.slot(issueSlot(first));
+      slot.textContent = first.message;
+      slot.hidden = false;
+      // The field the issue stands beside (a step's field), else the first of its section.
+      const beside = slot.previousElementSibling?.querySelector("input, select, textarea");
+      const field = beside ?? slot.closest(".editor-section, .editor-step")?.querySelector("input, select, textarea");
+      field?.setAttribute("aria-invalid", "true");
+    }
+    const later = this.element.querySelector<HTMLElement>(".editor-activation-note");
+    if (later) {
+      const issue = !first ? this.validation?.activation_issues[0] : undefined;
+      later.textContent = issue ? `Before it can be turned on: ${issue.message}` : "";
+      later.hidden = !issue;
+    }
+    const next = this.element.querySelector<HTMLElement>(".editor-next");
+    if (next) {
+      clear(next);
+      if (this.preview) {
+        if (this.preview.next.length === 0) next.append(h("li", { class: "editor-next-none" }, "No start is coming."));
+        for (const o of this.preview.next) next.append(h("li", { class: "editor-next-start", "data-at": o.at_ms }, o.label));
+      } else if (this.previewNote) next.append(h("li", { class: "editor-next-none" }, this.previewNote));
+    }
+  }
+
+  private slot(key: string): HTMLElement {
+    return this.element.querySelector<HTMLElement>(`.editor-issue[data-slot="${CSS.escape(key)}"]`) ?? this.slot("Definition");
+  }
+
+  // ---- saving and cancelling -------------------------------------------------------------
+
+  private saveInput(): { body: string; input: Record<string, unknown> } {
+    const draft = draftOf(this.state);
+    const input: Record<string, unknown> = {};
+    if (this.target.automation !== null) {
+      input.automation = this.target.automation;
+      input.expected = this.target.expected;
+    }
+    input.draft = draft;
+    return { body: JSON.stringify(input), input };
+  }
+
+  private async save(): Promise<void> {
+    if (this.saving) return;
+    this.saving = true;
+    this.said = { text: "Saving…", tone: "muted" };
+    this.showSaid();
+    try {
+      // A save left unanswered, of a draft changed since, is withdrawn first: when it had been
+      // written, this draft becomes the version after it (a new automation is made once).
+      if (this.pending && this.pending.body !== this.saveInput().body) {
+        const old = this.pending;
+        const answer = await this.op<{ saved: SaveReceipt | null }>("automation_save", { cancel: true, request: old.request, ...old.input });
+        if (answer.saved) this.target = { ...this.target, automation: answer.saved.automation, expected: answer.saved.revision };
+        this.pending = null;
+      }
+      const { body, input } = this.saveInput();
+      // The same draft saved again keeps its key: the runtime answers the first save's receipt.
+      if (!this.pending) this.pending = { request: saveKey(), body, input };
+      const pending = this.pending;
+      const receipt = await this.op<SaveReceipt>("automation_save", { request: pending.request, ...pending.input });
+      if (this.pending === pending) this.pending = null;
+      this.saving = false;
+      clearTimeout(this.timer);
+      this.checking++;
+      if (!this.cancelled) this.saved(receipt);
+    } catch (e) {
+      this.saving = false;
+      this.said = { text: errorText(e), tone: "error" };
+      this.showSaid();
+    }
+  }
+
+  private async cancel(): Promise<void> {
+    const pending = this.pending;
+    this.cancelled = true;
+    clearTimeout(this.timer);
+    this.checking++;
+    if (!pending) {
+      this.closed();
+      return;
+    }
+    try {
+      const answer = await this.op<{ saved: SaveReceipt | null }>("automation_save", { cancel: true, request: pending.request, ...pending.input });
+      this.pending = null;
+      if (answer.saved) this.saved(answer.saved);
+      else this.closed();
+    } catch (e) {
+      // Not withdrawn: the editor stays, and Save or Cancel can be pressed again.
+      this.cancelled = false;
+      this.said = { text: errorText(e), tone: "error" };
+      this.showSaid();
+    }
+  }
+
+  private showSaid(): void {
+    const said = this.element.querySelector<HTMLElement>(".editor-said");
+    if (!said) return;
+    said.textContent = this.said?.text ?? "";
+    said.className = `editor-said automation-said tone-${this.said?.tone ?? "muted"}`;
+    for (const b of this.element.querySelectorAll<HTMLButtonElement>(".editor-save")) b.disabled = this.saving;
+  }
+
+  // ---- changes ---------------------------------------------------------------------------------
+
+  // A change of a value: judged again, the form stays as drawn.
+  private changed(): void {
+    this.check();
+  }
+
+  // A change of the form's shape: drawn again, keeping the focused control, and judged again.
+  private reshaped(): void {
+    const active = document.activeElement;
+    const key = active instanceof HTMLElement && this.element.contains(active) ? active.dataset.key : undefined;
+    this.draw();
+    const again = key ? this.element.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`) : null;
+    // A step moved to the top or the bottom: its other move button takes the focus.
+    if (again instanceof HTMLButtonElement && again.disabled) again.parentElement?.querySelector<HTMLElement>("button:not(:disabled)")?.focus();
+    else again?.focus();
+    this.check();
+  }
+
+  // ---- drawing -------------------------------------------------------------------------------
+
+  private text(key: string, label: string, value: string, set: (v: string) => void, attrs: Record<string, string | boolean> = {}, multiline = false): HTMLElement {
+    const field = multiline
+      ? h("textarea", { class: `editor-text ${attrs.class ?? ""}`.trim(), "data-key": key, rows: 3, placeholder: (attrs.placeholder as string) ?? null }, value)
+      : h("input", { type: "text", class: `editor-text ${attrs.class ?? ""}`.trim(), "data-key": key, value, placeholder: (attrs.placeholder as string) ?? null, autocomplete: "off" });
+    field.addEventListener("input", () => {
+      set(field.value);
+      this.changed();
+    });
+    return h("label", { class: "editor-field" }, h("span", { class: "editor-label" }, label), field);
+  }
+
+  private number(key: string, label: string, value: number, set: (v: number) => void): HTMLElement {
+    const field = h("input", { type: "number", class: "editor-number", "data-key": key, value: String(value), min: "0", step: "1" });
+    field.addEventListener("input", () => {
+      const n = Number(field.value);
+      set(Number.isFinite(n) && n >= 0 ? Math.floor(n) : 0);
+      this.changed();
+    });
+    return h("label", { class: "editor-field editor-field-small" }, h("span", { class: "editor-label" }, label), field);
+  }
+
+  private select(key: string, label: string, value: string, options: [string, string][], set: (v: string) => void, reshape = false): HTMLElement {
+    const field = h("select", { class: "editor-select", "data-key": key }, options.map(([v, t]) => h("option", { value: v, selected: v === value }, t)));
+    field.addEventListener("change", () => {
+      set(field.value);
+      if (reshape) this.reshaped();
+      else this.changed();
+    });
+    return h("label", { class: "editor-field" }, h("span", { class: "editor-label" }, label), field);
+  }
+
+  private check_(key: string, label: string, value: boolean, set: (v: boolean) => void): HTMLElement {
+    const field = h("input", { type: "checkbox", class: "editor-check", "data-key": key, checked: value });
+    field.addEventListener("change", () => {
+      set(field.checked);
+      this.changed();
+    });
+    return h("label", { class: "editor-field editor-field-check" }, field, h("span", null, label));
+  }
+
+  private button(key: string, label: string, run: () => void, attrs: Record<string, string | boolean> = {}): HTMLButtonElement {
+    return h("button", { type: "button", class: `editor-button ${attrs.class ?? ""}`.trim(), "data-key": key, "aria-label": (attrs.label as string) ?? null, disabled: attrs.disabled === true, onclick: run }, label);
+  }
+
+  private issue(slot: string): HTMLElement {
+    return h("p", { class: "editor-issue tone-error", "data-slot": slot, role: "alert", hidden: true });
+  }
+
+  private section(name: string, title: string, ...children: (HTMLElement | HTMLElement[] | null)[]): HTMLElement {
+    return h("fieldset", { class: "editor-section", "data-section": name }, h("legend", { class: "editor-legend" }, title), ...children, this.issue(name));
+  }
+
+  private draw(): void {
+    const s = this.state;
+    clear(this.element);
+    this.element.append(
+      h("h3", { class: "automation-title" }, this.target.automation ? "Edit automation" : "New automation"),
+      this.section(
+        "Name",
+        "Name",
+        this.text("name", "Name", s.name, (v) => (s.name = v), { class: "editor-name", placeholder: "Morning digest" })
+      ),
+      this.drawStart(),
+      this.drawInputs(),
+      this.drawSteps(),
+      this.drawPermissions(),
+      this.issue("Definition"),
+      h("p", { class: "editor-activation-note tone-muted", hidden: true }),
+      h(
+        "div",
+        { class: "automation-actions editor-actions" },
+        h("button", { type: "submit", class: "editor-save primary", "data-key": "save", disabled: this.saving }, "Save"),
+        this.button("cancel", "Cancel", () => void this.cancel(), { class: "editor-cancel" })
+      ),
+      h("p", { class: `editor-said automation-said tone-${this.said?.tone ?? "muted"}`, role: "status" }, this.said?.text ?? "")
+    );
+    this.showJudgement();
+  }
+
+  private drawStart(): HTMLElement {
+    const s = this.state;
+    const kind = this.select(
+      "start",
+      "Starts",
+      s.start,
+      [
+        ["manual", "By hand"],
+        ["schedule", "On a schedule"],
+        ["webhook", "By its webhook"],
+      ],
+      (v) => {
+        s.start = v as EditorState["start"];
+        s.otherWhen = null;
+      },
+      true
+    );
+    if (s.start !== "schedule") return this.section("Start", "Start", kind);
+    const words = h("p", { class: "editor-start-words" }, `Start: ${scheduleWords(s)}`);
+    const sayWords = () => (words.textContent = `Start: ${scheduleWords(s)}`);
+    const repeat = this.select("repeat", "Repeats", s.repeat, Object.entries(REPEATS) as [string, string][], (v) => {
+      s.repeat = v as Repeat;
+      s.otherWhen = null;
+      sayWords();
+    });
+    const at = this.text("at", "At", s.at, (v) => {
+      s.at = v;
+      s.otherWhen = null;
+      sayWords();
+    }, { class: "editor-at", placeholder: "09:00" });
+    return this.section("Start", "Start", kind, h("div", { class: "editor-row" }, repeat, at), words, h("ul", { class: "editor-next", "aria-label": "Next starts" }));
+  }
+
+  private drawInputs(): HTMLElement {
+    const s = this.state;
+    const rows = s.inputs.map((input, i) =>
+      h(
+        "li",
+        { class: "editor-input", "data-input": i },
+        this.text(`input:${i}:name`, "Input", input.name, (v) => (input.name = v), { class: "editor-input-name", placeholder: "topic" }),
+        this.select(`input:${i}:port`, "Kind", input.port, [["text", "Text"], ["files", "Files"]], (v) => (input.port = v as "text" | "files")),
+        this.check_(`input:${i}:required`, "Needed", input.required, (v) => (input.required = v)),
+        this.button(`input:${i}:remove`, "Remove", () => {
+          s.inputs.splice(i, 1);
+          this.reshaped();
+          this.element.querySelector<HTMLElement>('[data-key="input:add"]')?.focus();
+        }, { class: "editor-remove", label: `Remove input ${input.name}` })
+      )
+    );
+    return this.section(
+      "Inputs",
+      "Inputs",
+      rows.length > 0 ? h("ul", { class: "editor-list" }, rows) : h("p", { class: "editor-empty tone-muted" }, "No inputs: runs start with nothing given."),
+      this.button("input:add", "Add input", () => {
+        s.inputs.push({ name: "", port: "text", required: false });
+        this.reshaped();
+        this.element.querySelector<HTMLElement>(`[data-key="input:${s.inputs.length - 1}:name"]`)?.focus();
+      }, { class: "editor-add-input" })
+    );
+  }
+
+  private drawStep(step: EditorStep, i: number): HTMLElement {
+    const s = this.state;
+    const key = (f: string) => `step:${step.id}:${f}`;
+    const first = step.bindings[0];
+    const choices: [string, string][] = [["none", "Nothing"]];
+    if (i > 0) choices.push(["step", `The text of ${s.steps[i - 1].name || "the step before"}`]);
+    for (const input of s.inputs) if (input.name.trim() !== "") choices.push([`input:${input.name}`, `Input “${input.name}”`]);
+    choices.push(["text", "This text"]);
+    if (first?.kind === "artifact") choices.push(["file", "A project file"]);
+    const setBinding = (v: string) => {
+      const made = bindingFor(v, s, i, first);
+      if (made) step.bindings.splice(0, first ? 1 : 0, made);
+      else if (first) step.bindings.splice(0, 1);
+    };
+    const gets = this.select(key("gets"), step.kind === "approval" ? "Shows" : step.kind === "result" ? "Result is" : "Gets", bindingChoice(first), choices, setBinding, true);
+    const literal = first?.kind === "literal" ? this.text(key("literal"), "Text", first.text, (v) => (first.text = v), { class: "editor-literal" }, true) : null;
+    const body: HTMLElement[] = [this.text(key("name"), "Step name", step.name, (v) => (step.name = v), { class: "editor-step-name" }), this.issue(key("name"))];
+    if (step.kind === "agent") {
+      body.push(
+        this.text(key("agent"), "Agent", step.agent, (v) => (step.agent = v), { class: "editor-agent", placeholder: "The chat agent" }),
+        this.issue(key("agent")),
+        this.text(key("task"), "Task", step.prompt, (v) => (step.prompt = v), { class: "editor-task", placeholder: "What the agent does" }, true),
+        this.issue(key("task"))
+      );
+    }
+    if (step.kind === "approval") body.push(this.text(key("question"), "Question", step.title, (v) => (step.title = v), { class: "editor-question", placeholder: "Post it?" }), this.issue(key("question")));
+    body.push(gets);
+    if (literal) body.push(literal);
+    body.push(this.issue(key("inputs")), this.issue(key("step")));
+    const move = (to: number) => {
+      const [moved] = s.steps.splice(i, 1);
+      s.steps.splice(to, 0, moved);
+      rebindSteps(s);
+      this.reshaped();
+    };
+    return h(
+      "li",
+      { class: `editor-step kind-${step.kind}`, "data-step": step.id },
+      h("p", { class: "editor-step-kind" }, `${i + 1}. ${STEP_KINDS[step.kind]}`),
+      ...body,
+      h(
+        "div",
+        { class: "editor-step-actions" },
+        this.button(key("up"), "Up", () => move(i - 1), { disabled: i === 0, label: `Move ${step.name} up` }),
+        this.button(key("down"), "Down", () => move(i + 1), { disabled: i === s.steps.length - 1, label: `Move ${step.name} down` }),
+        this.button(key("remove"), "Remove", () => {
+          s.steps.splice(i, 1);
+          rebindSteps(s);
+          this.reshaped();
+          this.element.querySelector<HTMLElement>('[data-key="step:add:agent"]')?.focus();
+        }, { class: "editor-remove", label: `Remove ${step.name}` })
+      )
+    );
+  }
+
+  private drawSteps(): HTMLElement {
+    const s = this.state;
+    const full = s.steps.length >= MAX_STEPS;
+    const add = (kind: StepKind) =>
+      this.button(`step:add:${kind}`, `Add ${STEP_KINDS[kind].toLowerCase()}`, () => {
+        const step = newStep(s, kind);
+        s.steps.push(step);
+        this.reshaped();
+        this.element.querySelector<HTMLElement>(`[data-key="step:${step.id}:name"]`)?.focus();
+      }, { class: `editor-add-step add-${kind}`, disabled: full });
+    return this.section(
+      "Steps",
+      "Steps",
+      s.steps.length > 0 ? h("ol", { class: "editor-steps", "aria-label": "Steps" }, s.steps.map((step, i) => this.drawStep(step, i))) : h("p", { class: "editor-empty tone-muted" }, "No steps yet."),
+      h("div", { class: "editor-row editor-add" }, add("agent"), add("approval"), add("result"))
+    );
+  }
+
+  private drawPermissions(): HTMLElement {
+    const s = this.state;
+    const rows = s.actions.map((a, i) =>
+      h(
+        "li",
+        { class: "editor-action", "data-action": i },
+        this.text(`action:${i}:name`, "Action", a.action, (v) => (a.action = v), { class: "editor-action-name", placeholder: "notes.write" }),
+        h(
+          "div",
+          { class: "editor-row" },
+          this.number(`action:${i}:per_run`, "Per run", a.per_run, (v) => (a.per_run = v)),
+          this.number(`action:${i}:per_hour`, "Per hour", a.per_hour, (v) => (a.per_hour = v)),
+          this.check_(`action:${i}:unattended`, "Without asking", a.unattended, (v) => (a.unattended = v))
+        ),
+        this.button(`action:${i}:remove`, "Remove", () => {
+          s.actions.splice(i, 1);
+          this.reshaped();
+          this.element.querySelector<HTMLElement>('[data-key="action:add"]')?.focus();
+        }, { class: "editor-remove", label: `Remove action ${a.action}` })
+      )
+    );
+    return this.section(
+      "Permissions",
+      "Permissions",
+      h("div", { class: "editor-row" }, this.number("max_calls", "Calls per run", s.maxCalls, (v) => (s.maxCalls = v)), this.number("max_mutations", "Changes per run", s.maxMutations, (v) => (s.maxMutations = v))),
+      rows.length > 0 ? h("ul", { class: "editor-list" }, rows) : h("p", { class: "editor-empty tone-muted" }, "No tool actions allowed."),
+      this.button("action:add", "Allow an action", () => {
+        s.actions.push({ action: "", inputs: {}, unattended: false, per_run: 5, per_hour: 20, window_ms: 3_600_000 });
+        this.reshaped();
+        this.element.querySelector<HTMLElement>(`[data-key="action:${s.actions.length - 1}:name"]`)?.focus();
+      }, { class: "editor-add-action" })
+    );
+  }
+}
