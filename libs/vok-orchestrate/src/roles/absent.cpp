@@ -6,8 +6,10 @@
 #include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/automation/layout.hpp"
 #include "vok_orchestrate/automation/listings.hpp"
+#include "vok_orchestrate/automation/preview.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/automation/start.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/snapshot.hpp"
@@ -272,6 +274,9 @@ AdmissionRole& AbsentOrchestrator::admission() {
 AutomationsRole& AbsentOrchestrator::automations() {
   return automations_;
 }
+WebhooksRole& AbsentOrchestrator::webhooks() {
+  return webhooks_;
+}
 
 // ---- automations ----
 
@@ -323,6 +328,40 @@ Result<std::optional<automation::Run>> AbsentAutomations::cancel_start(
 }
 Result<automation::Run> AbsentAutomations::execute(std::string_view) {
   return std::unexpected(absent_execution());
+}
+
+// ---- webhooks ----
+
+Result<automation::WebhookSetupReceipt> AbsentWebhooks::configure_webhook(
+    std::string_view, std::uint64_t, std::string_view, std::string_view, std::uint32_t) {
+  return std::unexpected(automation::webhooks::unavailable());
+}
+Result<automation::WebhookEndpoint> AbsentWebhooks::webhook_endpoint(std::string_view) {
+  return std::unexpected(automation::webhooks::unavailable());
+}
+Result<automation::WebhookEndpoint> AbsentWebhooks::record_webhook_probe(std::string_view,
+                                                                         std::string_view, bool) {
+  return std::unexpected(automation::webhooks::unavailable());
+}
+Status AbsentWebhooks::record_webhook_probe_failure(std::string_view, std::string_view) {
+  return std::unexpected(automation::webhooks::unavailable());
+}
+Result<automation::InputPreview> AbsentWebhooks::preview_webhook_inputs(std::string_view,
+                                                                        std::uint64_t,
+                                                                        const automation::Inputs&) {
+  return std::unexpected(absent_automation());
+}
+Result<automation::WebhookAdmission> AbsentWebhooks::admit_webhook_event(
+    std::string_view, std::string_view, std::string_view, std::uint64_t,
+    const automation::Inputs&) {
+  return std::unexpected(automation::webhooks::unavailable());
+}
+Status AbsentWebhooks::record_webhook_delivery(std::string_view, automation::WebhookDelivery) {
+  return std::unexpected(automation::webhooks::unavailable());
+}
+Result<std::vector<automation::WebhookDelivery>> AbsentWebhooks::webhook_deliveries(
+    std::string_view) {
+  return std::unexpected(automation::webhooks::unavailable());
 }
 
 // ---- admitted work ----
