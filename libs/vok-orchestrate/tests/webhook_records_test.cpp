@@ -50,11 +50,12 @@ TEST(WebhookRecords, EndpointsAreWrittenInFieldOrderAndReadLeniently) {
                     .enabled = false,
                     .created_ms = 1,
                     .updated_ms = 2};
-  EXPECT_EQ(hook_written(e),
-            R"({"id":"wh-1","project":"p","automation":"a-1","account":"wh-1","draft":{"id":"hc-1",)"
-            R"("url":"https://hooks.example/webhooks/v1/wh-1","max_per_hour":60,)"
-            R"("availability":"pending","verified_ms":null},"active":null,"active_since_ms":0,)"
-            R"("enabled":false,"created_ms":1,"updated_ms":2})");
+  EXPECT_EQ(
+      hook_written(e),
+      R"({"id":"wh-1","project":"p","automation":"a-1","account":"wh-1","draft":{"id":"hc-1",)"
+      R"("url":"https://hooks.example/webhooks/v1/wh-1","max_per_hour":60,)"
+      R"("availability":"pending","verified_ms":null},"active":null,"active_since_ms":0,)"
+      R"("enabled":false,"created_ms":1,"updated_ms":2})");
   EXPECT_EQ(VOK_MUST(vok_core::json::from_text<WebhookEndpoint>(hook_written(e))), e);
 
   // "active" and "active_since_ms" may be missing; unknown keys are passed over.
@@ -69,8 +70,8 @@ TEST(WebhookRecords, EndpointsAreWrittenInFieldOrderAndReadLeniently) {
   EXPECT_EQ(hook_written(read).find("\"z\""), std::string::npos);
 
   // The same as an array of the ten values.
-  const std::string array = R"(["wh-1","p","a-1","x",)" + kHookConnection + "," + kHookConnection +
-                            R"(,7,true,1,2])";
+  const std::string array =
+      R"(["wh-1","p","a-1","x",)" + kHookConnection + "," + kHookConnection + R"(,7,true,1,2])";
   const auto from_array = VOK_MUST(vok_core::json::from_text<WebhookEndpoint>(array));
   ASSERT_TRUE(from_array.active);
   EXPECT_EQ(from_array.active->id, "hc-1");
@@ -80,12 +81,14 @@ TEST(WebhookRecords, EndpointsAreWrittenInFieldOrderAndReadLeniently) {
   // A null "active_since_ms", a repeated key or a connection without availability do not read.
   EXPECT_NE(hook_read_error<WebhookEndpoint>(
                 R"({"id":"wh-1","project":"p","automation":"a","account":"x","draft":)" +
-                kHookConnection + R"(,"active_since_ms":null,"enabled":true,"created_ms":1,"updated_ms":2})"),
+                kHookConnection +
+                R"(,"active_since_ms":null,"enabled":true,"created_ms":1,"updated_ms":2})"),
             "read");
-  EXPECT_NE(hook_read_error<WebhookEndpoint>(
-                R"({"id":"wh-1","id":"wh-1","project":"p","automation":"a","account":"x","draft":)" +
-                kHookConnection + R"(,"enabled":true,"created_ms":1,"updated_ms":2})"),
-            "read");
+  EXPECT_NE(
+      hook_read_error<WebhookEndpoint>(
+          R"({"id":"wh-1","id":"wh-1","project":"p","automation":"a","account":"x","draft":)" +
+          kHookConnection + R"(,"enabled":true,"created_ms":1,"updated_ms":2})"),
+      "read");
   EXPECT_NE(hook_read_error<WebhookConnection>(R"({"id":"c","url":"u","max_per_hour":1})"), "read");
   const auto unverified = VOK_MUST(vok_core::json::from_text<WebhookConnection>(
       R"({"id":"c","url":"u","max_per_hour":1,"availability":{"local":null}})"));
@@ -114,8 +117,9 @@ TEST(WebhookRecords, IdentitiesAreTheHashesOfTheirCompactArrays) {
             "wh-" + vok_core::hash::blake3_hex(R"(["p","a-1"])"));
   EXPECT_EQ(VOK_MUST(webhooks::setup_id("p", "a-1", " r\"1")),
             "hc-" + vok_core::hash::blake3_hex(R"(["p","a-1"," r\"1"])"));
-  EXPECT_EQ(VOK_MUST(webhooks::setup_digest("a-1", 3, "https://h.example/webhooks/v1/x", 60)),
-            "v1:" + vok_core::hash::blake3_hex(R"(["a-1",3,"https://h.example/webhooks/v1/x",60])"));
+  EXPECT_EQ(
+      VOK_MUST(webhooks::setup_digest("a-1", 3, "https://h.example/webhooks/v1/x", 60)),
+      "v1:" + vok_core::hash::blake3_hex(R"(["a-1",3,"https://h.example/webhooks/v1/x",60])"));
   // The identity is taken untrimmed: blanks around it make another set-up.
   EXPECT_NE(VOK_MUST(webhooks::setup_id("p", "a-1", "r")),
             VOK_MUST(webhooks::setup_id("p", "a-1", " r ")));
@@ -131,7 +135,9 @@ TEST(WebhookRecords, IdentitiesAreTheHashesOfTheirCompactArrays) {
                                          {" \t ", false},
                                          {"\u3000", false},
                                          {"a\tb", false},
-                                         {"a\x7f" "b", false},
+                                         {"a\x7f"
+                                          "b",
+                                          false},
                                          {"a\u0085b", false},
                                          {"réunion", true}}) {
     const auto got = webhooks::setup_id("p", "a-1", c.request);

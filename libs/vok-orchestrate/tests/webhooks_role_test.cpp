@@ -148,7 +148,8 @@ TEST(WebhookSetup, TheFirstSetUpMakesTheEndpointAndARepeatAnswersItsReceipt) {
   // The same request asking anything else is refused; a new request makes a new draft.
   const std::string other = "this setup request already names another connection";
   EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 1, "r-1", kHookLocal, 61)), other);
-  EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 1, "r-1", "http://127.0.0.2/", 60)), other);
+  EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 1, "r-1", "http://127.0.0.2/", 60)),
+            other);
   const WebhookSetupReceipt second = h.setup("r-2");
   EXPECT_NE(second.connection.id, first.connection.id);
   const WebhookEndpoint replaced = h.stored();
@@ -194,7 +195,8 @@ TEST(WebhookRoutes, ARouteIsAnEndpointIdOrNothing) {
   const auto& store = *h.folder.store;
   EXPECT_EQ(VOK_MUST(webhooks::route(store, h.endpoint)), h.stored());
   std::string upper = h.endpoint;
-  for (std::size_t i = 3; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+  for (std::size_t i = 3; i < upper.size(); ++i)
+    upper[i] = static_cast<char>(std::toupper(upper[i]));
   for (const std::string& id :
        {h.endpoint.substr(0, 66), h.endpoint + "0", "wx-" + h.endpoint.substr(3),
         h.endpoint.substr(0, 66) + "g", upper, "wh-" + std::string(64, '0')})
@@ -228,7 +230,8 @@ TEST(WebhookProbes, AProbeVerifiesOnlyTheDraftItWasSentTo) {
   h.setup("r-2");
   const WebhookEndpoint before = h.stored();
   const std::string changed = "the webhook connection changed before verification";
-  EXPECT_EQ(hook_outcome(h.hooks.record_webhook_probe(h.endpoint, first.connection.id, true)), changed);
+  EXPECT_EQ(hook_outcome(h.hooks.record_webhook_probe(h.endpoint, first.connection.id, true)),
+            changed);
   EXPECT_EQ(hook_outcome(h.hooks.record_webhook_probe_failure(h.endpoint, first.connection.id)),
             changed);
   EXPECT_EQ(h.stored(), before);
@@ -239,7 +242,8 @@ TEST(WebhookProbes, AProbeVerifiesOnlyTheDraftItWasSentTo) {
 TEST(WebhookArming, ActivationTakesARecentCheckOfTheFrozenDraft) {
   Hooked h;
   h.setup();
-  EXPECT_EQ(hook_outcome(h.activate()), "the webhook connection changed before activation");  // pending
+  EXPECT_EQ(hook_outcome(h.activate()),
+            "the webhook connection changed before activation");  // pending
   h.probe();
   const auto frozen = h.stored().draft_snapshot();
   // A check exactly five minutes old is good; a millisecond more says so.
@@ -252,7 +256,8 @@ TEST(WebhookArming, ActivationTakesARecentCheckOfTheFrozenDraft) {
   EXPECT_TRUE(armed->enabled);
   EXPECT_EQ(armed->active, armed->draft);
   EXPECT_EQ(armed->active_since_ms, h.now->load());
-  EXPECT_EQ(VOK_MUST(h.in_tx([&](RecordTransaction& tx) { return webhooks::frozen_snapshot(tx, "ag-1"); })),
+  EXPECT_EQ(VOK_MUST(h.in_tx(
+                [&](RecordTransaction& tx) { return webhooks::frozen_snapshot(tx, "ag-1"); })),
             frozen);
 
   // A draft that moved since the freeze is refused; probing the draft leaves the active alone.
@@ -264,7 +269,8 @@ TEST(WebhookArming, ActivationTakesARecentCheckOfTheFrozenDraft) {
   EXPECT_EQ(probed.active, armed->active);
   EXPECT_EQ(probed.active_since_ms, armed->active_since_ms);
 
-  const auto off = h.in_tx([&](RecordTransaction& tx) { return webhooks::disarm(tx, h.endpoint, 9); });
+  const auto off =
+      h.in_tx([&](RecordTransaction& tx) { return webhooks::disarm(tx, h.endpoint, 9); });
   ASSERT_TRUE(off) << off.error().message();
   EXPECT_FALSE(off->enabled);
   EXPECT_EQ(off->active, armed->active);
@@ -317,27 +323,29 @@ TEST(WebhookAdmission, AnEventMustBeSignedByTheActiveConnectionAfterItsActivatio
   const WebhookEndpoint armed = h.stored();
   const std::string& credential = first.connection.id;
   EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event(h.endpoint, credential, "e-1",
-                                                armed.active_since_ms, hook_topic("t"))),
+                                                     armed.active_since_ms, hook_topic("t"))),
             "this event predates the current activation");
   EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event(h.endpoint, credential, "e-1",
-                                                armed.active_since_ms + 1, hook_topic("t"))),
+                                                     armed.active_since_ms + 1, hook_topic("t"))),
             "ok");
   EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event(h.endpoint, credential, std::string(257, 'e'),
-                                                *h.now + 1, hook_topic("t"))),
+                                                     *h.now + 1, hook_topic("t"))),
             "an execution needs a bounded trigger identity");
   EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event("wh-none", credential, "e-2", *h.now + 1,
-                                                hook_topic("t"))),
+                                                     hook_topic("t"))),
             "the webhook is unavailable");
   // A set-up after activation leaves the active connection admitting, until an activation
   // replaces it: then even a repeat signed by the old one is refused.
   h.setup("r-2");
   *h.now += 1;
-  EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event(h.endpoint, credential, "e-3", *h.now, hook_topic("t"))),
+  EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event(h.endpoint, credential, "e-3", *h.now,
+                                                     hook_topic("t"))),
             "ok");
   h.probe();
   ASSERT_TRUE(h.activate("ag-2"));
   *h.now += 1;
-  EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"))),
+  EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event(h.endpoint, credential, "e-1", *h.now,
+                                                     hook_topic("t"))),
             "the verified webhook credential is no longer active");
   EXPECT_EQ(hook_outcome(h.deliver("e-4")), "ok");
   // A disabled endpoint takes no new event.
@@ -359,10 +367,10 @@ TEST(WebhookAdmission, TheEndpointsLimitsHoldAndARefusalSpendsNothing) {
   EXPECT_EQ(hook_outcome(h.deliver("e-3")), "ok");
 
   // A grant that froze another connection than the active one admits nothing.
-  h.change([&](automation::Definition&, auto& grant) {
-    grant["value"]["webhook"]["max_per_hour"] = 7;
-  });
-  EXPECT_EQ(hook_outcome(h.deliver("e-4")), "the verified webhook connection changed before admission");
+  h.change(
+      [&](automation::Definition&, auto& grant) { grant["value"]["webhook"]["max_per_hour"] = 7; });
+  EXPECT_EQ(hook_outcome(h.deliver("e-4")),
+            "the verified webhook connection changed before admission");
   h.change([&](automation::Definition&, auto& grant) { grant["value"]["webhook"] = nullptr; });
   EXPECT_EQ(hook_outcome(h.deliver("e-4")), "the activation has no verified webhook connection");
 }
@@ -373,15 +381,17 @@ TEST(WebhookAdmission, TwentyOpenRunsOfAnEndpointHoldTheNextEvent) {
   h.probe();
   ASSERT_TRUE(h.activate());
   *h.now += 1;
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(hook_outcome(h.deliver("e-" + std::to_string(i))), "ok") << i;
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(hook_outcome(h.deliver("e-" + std::to_string(i))), "ok") << i;
   EXPECT_EQ(hook_outcome(h.deliver("e-20")), "the webhook pending-run limit was reached");
   EXPECT_EQ(h.core->work().items().size(), 20u);
   // The refusal used none of the hour's window: 20 uses of 1000 so far.
-  const auto used = VOK_MUST(h.in_tx([&](RecordTransaction& tx) -> Result<std::optional<std::uint32_t>> {
-    auto got = tx.quota_used("webhook:" + h.endpoint, *h.now / 3'600'000 * 3'600'000);
-    if (!got) return std::unexpected(OrchError(std::move(got).error()));
-    return *got;
-  }));
+  const auto used =
+      VOK_MUST(h.in_tx([&](RecordTransaction& tx) -> Result<std::optional<std::uint32_t>> {
+        auto got = tx.quota_used("webhook:" + h.endpoint, *h.now / 3'600'000 * 3'600'000);
+        if (!got) return std::unexpected(OrchError(std::move(got).error()));
+        return *got;
+      }));
   EXPECT_EQ(used, 20u);
 }
 
@@ -438,9 +448,9 @@ TEST(WebhookDeliveries, ASenderFailingItsSignatureLeavesOneLineASecond) {
   for (std::uint64_t at = 1000; at < 1010; ++at) ASSERT_TRUE(unverified(at));
   // Other entries between them do not reset the second.
   ASSERT_TRUE(h.hooks.record_webhook_delivery(
-      h.endpoint, WebhookDelivery{.at_ms = 1500,
-                                  .state = DeliveryState::rejected,
-                                  .reason = "Invalid input body"}));
+      h.endpoint,
+      WebhookDelivery{
+          .at_ms = 1500, .state = DeliveryState::rejected, .reason = "Invalid input body"}));
   ASSERT_TRUE(unverified(1999));
   ASSERT_TRUE(unverified(2000));
   const auto kept = h.log();
@@ -454,8 +464,8 @@ TEST(WebhookDeliveries, ALogThatIsNotAListIsAnError) {
   Hooked h;
   h.setup();
   ASSERT_TRUE(h.in_tx([&](RecordTransaction& tx) -> Status {
-    VOK_TRY(tx.put_record(automation::kWebhookLogKind, h.endpoint,
-                          vok_core::json::Value::object()));
+    VOK_TRY(
+        tx.put_record(automation::kWebhookLogKind, h.endpoint, vok_core::json::Value::object()));
     return {};
   }));
   const auto read = h.hooks.webhook_deliveries(h.endpoint);
@@ -470,11 +480,12 @@ TEST(WebhookDeliveries, ALogThatIsNotAListIsAnError) {
 TEST(WebhookInputPreview, APreviewChecksTheCurrentWebhookRevisionAndItsFiles) {
   Hooked h;
   automation::Draft two = hook_draft();
-  two.steps.insert(two.steps.begin(),
-                   automation::Step{.id = "ask",
-                                    .name = "Ask",
-                                    .action = automation::action::Approval{
-                                        .title = "Go?", .inputs = {automation::binding::Literal{"x"}}}});
+  two.steps.insert(
+      two.steps.begin(),
+      automation::Step{.id = "ask",
+                       .name = "Ask",
+                       .action = automation::action::Approval{
+                           .title = "Go?", .inputs = {automation::binding::Literal{"x"}}}});
   two.steps[1].action = automation::action::Result{
       .inputs = {automation::binding::Input{"topic", automation::Port::text}}};
   h.save(two);
@@ -490,7 +501,8 @@ TEST(WebhookInputPreview, APreviewChecksTheCurrentWebhookRevisionAndItsFiles) {
             "the automation changed; review its current revision");
   EXPECT_EQ(hook_outcome(h.hooks.preview_webhook_inputs("a-9", 1, hook_topic("notes"))),
             "the automation is unavailable");
-  EXPECT_EQ(hook_outcome(h.hooks.preview_webhook_inputs("a-1", 2, {{"else", automation::InputValue::text("x")}})),
+  EXPECT_EQ(hook_outcome(h.hooks.preview_webhook_inputs(
+                "a-1", 2, {{"else", automation::InputValue::text("x")}})),
             "input else is not declared");
   automation::Draft files = two;
   files.inputs[0].port = automation::Port::files;

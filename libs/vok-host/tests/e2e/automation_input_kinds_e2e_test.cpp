@@ -23,8 +23,8 @@ struct HookedTeam : ResourceTeam {
     auto hook = orch::testing::result_draft();
     hook.trigger = orch::automation::trigger::Webhook{};
     orch::testing::save_automation(t.store(), project(), "a-hook", 1, hook, false, kHookSaved);
-    orch::testing::save_automation(t.store(), project(), "a-tap", 1,
-                                   orch::testing::result_draft(), false, kHookSaved);
+    orch::testing::save_automation(t.store(), project(), "a-tap", 1, orch::testing::result_draft(),
+                                   false, kHookSaved);
   }
 };
 
@@ -34,9 +34,9 @@ Json text_inputs(std::string text) {
 
 TEST(AutomationInputKinds, APreviewAnswersTheInputsAndTheirBindings) {
   HookedTeam r;
-  const Json preview = r.ok("automation_preview_inputs", Json{{"inputs", text_inputs("rain")},
-                                                              {"automation", "a-hook"},
-                                                              {"expected", 1}});
+  const Json preview =
+      r.ok("automation_preview_inputs",
+           Json{{"inputs", text_inputs("rain")}, {"automation", "a-hook"}, {"expected", 1}});
   EXPECT_EQ(keys_of(preview), (std::vector<std::string>{"revision", "inputs", "bindings"}));
   EXPECT_EQ(preview["revision"], 1);
   EXPECT_EQ(preview["inputs"], text_inputs("rain"));
@@ -66,18 +66,20 @@ TEST(AutomationInputKinds, TheBodyIsMeasuredFirstThenTheRevisionAndTheInputs) {
         << expected;
   // Inputs that are not an object of input values fail with the reader's words.
   for (const Json& inputs : {Json(nullptr), Json("rain"), Json{{"topic", Json{{"kind", "x"}}}}}) {
-    const std::string refused = r.error(
-        "automation_preview_inputs",
-        Json{{"inputs", inputs}, {"automation", "a-hook"}, {"expected", 1}});
+    const std::string refused =
+        r.error("automation_preview_inputs",
+                Json{{"inputs", inputs}, {"automation", "a-hook"}, {"expected", 1}});
     EXPECT_FALSE(refused.empty());
     EXPECT_EQ(refused.find("answered"), std::string::npos) << refused;
   }
-  EXPECT_EQ(r.error("automation_preview_inputs",
-                    Json{{"inputs", text_inputs("rain")}, {"automation", "a-tap"}, {"expected", 1}}),
-            "input preview needs a webhook automation");
-  EXPECT_EQ(r.error("automation_preview_inputs",
-                    Json{{"inputs", text_inputs("rain")}, {"automation", "a-hook"}, {"expected", 2}}),
-            "the automation changed; review its current revision");
+  EXPECT_EQ(
+      r.error("automation_preview_inputs",
+              Json{{"inputs", text_inputs("rain")}, {"automation", "a-tap"}, {"expected", 1}}),
+      "input preview needs a webhook automation");
+  EXPECT_EQ(
+      r.error("automation_preview_inputs",
+              Json{{"inputs", text_inputs("rain")}, {"automation", "a-hook"}, {"expected", 2}}),
+      "the automation changed; review its current revision");
 }
 
 }  // namespace
