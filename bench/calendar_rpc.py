@@ -17,15 +17,12 @@ Usage: bench/calendar_rpc.py [program] [runs]
 """
 import json
 import os
-import re
 import sqlite3
-import statistics
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
-import urllib.request
+
+from served import Served, in_process_ms, median_best, result_of
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build/default/src/vok-desktop")
@@ -34,18 +31,6 @@ bench = os.path.join(os.path.dirname(os.path.dirname(program)), "bench", "vok_be
 
 DAY = 86_400_000
 MONDAY = 1_772_409_600_000  # 2026-03-02T00:00:00Z
-
-
-def rpc(base, token, method, params):
-    request = urllib.request.Request(
-        f"{base}/rpc", data=json.dumps({"method": method, "params": params}).encode(),
-        headers={"content-type": "application/json", "x-vok-token": token})
-    with urllib.request.urlopen(request) as response:
-        body = response.read()
-    answer = json.loads(body)
-    if not answer.get("ok"):
-        sys.exit(f"{method} failed: {answer.get('error')}")
-    return answer["result"], len(body)
 
 
 def seed(store, project):
@@ -76,51 +61,28 @@ def seed(store, project):
     db.close()
 
 
-def ms(values):
-    return f"median {statistics.median(values):7.1f} ms, best {min(values):7.1f} ms"
+def calendar(served, week):
+    body = served.rpc_body("schedule_calendar", week)
+    return result_of("schedule_calendar", body), len(body)
 
 
 with tempfile.TemporaryDirectory() as folder:
     store = os.path.join(folder, "store")
-    env = dict(os.environ, TERM="dumb", HOME=folder, VOK_PROVIDER="mock",
-               VOK_MOCK_SCRIPT=os.path.join(root, "scripts/demo/model.json"))
-    child = subprocess.Popen([program, "--serve", "127.0.0.1:0", "--store", store],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-    try:
-        line = child.stdout.readline().decode()
-        url = re.search(r"https?://\S+", line)
-        if not url:
-            sys.exit(f"no address line: {line!r}")
-        parsed = urllib.parse.urlparse(url.group(0))
-        base = f"{parsed.scheme}://{parsed.netloc}"
-        token = urllib.parse.parse_qs(parsed.query)["token"][0]
-        project = rpc(base, token, "summary", {})[0]["location"]["project"]
+    with Served(program, store, folder, os.path.join(root, "scripts/demo/model.json")) as served:
+        project = served.rpc("summary", {})["location"]["project"]
         seed(store, project)
         week = {"project": project, "from_ms": MONDAY, "to_ms": MONDAY + 7 * DAY,
                 "timezone": "Europe/Oslo"}
-        doc, size = rpc(base, token, "schedule_calendar", week)  # opens the orchestrator
+        doc, size = calendar(served, week)  # opens the orchestrator
         events = len(doc["events"])
         through_rpc = []
         for _ in range(runs):
             began = time.perf_counter()
-            doc, size = rpc(base, token, "schedule_calendar", week)
+            doc, size = calendar(served, week)
             through_rpc.append((time.perf_counter() - began) * 1000)
-        in_process = None
-        if os.path.exists(bench):
-            report = os.path.join(folder, "calendar.json")
-            subprocess.run([bench, "--benchmark_filter=BM_CalendarBusyWeek",
-                            f"--benchmark_out={report}", "--benchmark_out_format=json"],
-                           capture_output=True, text=True)
-            try:
-                with open(report) as f:
-                    in_process = json.load(f)["benchmarks"][0]["real_time"]
-            except (OSError, ValueError, KeyError, IndexError):
-                in_process = None
-    finally:
-        child.terminate()
-        child.wait()
+    in_process = in_process_ms(bench, "BM_CalendarBusyWeek", folder)
 
 print(f"a busy week: {events} events, a document of {size / 1e3:.0f} kB")
-print(f"  schedule_calendar through /rpc  {ms(through_rpc)}")
+print(f"  schedule_calendar through /rpc  {median_best(through_rpc)}")
 if in_process is not None:
     print(f"  the document in process         {in_process:7.1f} ms (vok_bench_calendar)")

@@ -17,16 +17,14 @@ Usage: bench/files_rpc.py [program] [runs]
   program  default build/default/src/vok-desktop
   runs     default 7
 """
-import json
 import os
-import re
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
-import urllib.request
+
+from served import Served, in_process_ms, result_of
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build/default/src/vok-desktop")
@@ -51,16 +49,9 @@ print(time.perf_counter() - start)
 """
 
 
-def rpc(base, token, method, params):
-    request = urllib.request.Request(
-        f"{base}/rpc", data=json.dumps({"method": method, "params": params}).encode(),
-        headers={"content-type": "application/json", "x-vok-token": token})
-    with urllib.request.urlopen(request) as response:
-        body = response.read()
-    answer = json.loads(body)
-    if not answer.get("ok"):
-        sys.exit(f"{method} failed: {answer.get('error')}")
-    return answer["result"], len(body)
+def resource(served, params):
+    body = served.rpc_body("resource", params)
+    return result_of("resource", body), len(body)
 
 
 def ms(values):
@@ -68,54 +59,30 @@ def ms(values):
 
 
 with tempfile.TemporaryDirectory() as folder:
-    env = dict(os.environ, TERM="dumb", HOME=folder, VOK_PROVIDER="mock",
-               VOK_MOCK_SCRIPT=os.path.join(root, "scripts/demo/model.json"))
-    child = subprocess.Popen([program, "--serve", "127.0.0.1:0", "--store",
-                              os.path.join(folder, "store")],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-    try:
-        line = child.stdout.readline().decode()
-        url = re.search(r"https?://\S+", line)
-        if not url:
-            sys.exit(f"no address line: {line!r}")
-        parsed = urllib.parse.urlparse(url.group(0))
-        base = f"{parsed.scheme}://{parsed.netloc}"
-        token = urllib.parse.parse_qs(parsed.query)["token"][0]
-        location = rpc(base, token, "summary", {})[0]["location"]
-        listed = rpc(base, token, "resource", {
+    store = os.path.join(folder, "store")
+    with Served(program, store, folder, os.path.join(root, "scripts/demo/model.json")) as served:
+        location = served.rpc("summary", {})["location"]
+        listed = served.rpc("resource", {
             "ref": {"location": location, "kind": "file", "id": ""},
-            "operation": {"kind": "files", "input": None}})[0]
+            "operation": {"kind": "files", "input": None}})
         workbook = os.path.join(listed["root"], "cells.xlsx")
         subprocess.run(["/usr/bin/python3", "-c", MAKE, workbook], check=True)
         read = {"ref": {"location": location, "kind": "file", "id": "cells.xlsx"},
                 "operation": {"kind": "file_read", "input": None}}
-        rpc(base, token, "resource", read)  # the first read warms the file cache
+        resource(served, read)  # the first read warms the file cache
         through_rpc, size = [], 0
         for _ in range(runs):
             began = time.perf_counter()
-            page, size = rpc(base, token, "resource", read)
+            page, size = resource(served, read)
             through_rpc.append((time.perf_counter() - began) * 1000)
             if len(page["sheets"][0]["rows"]) != 5000:
                 sys.exit("the page did not hold the first 5,000 rows")
-        openpyxl = []
-        for _ in range(max(3, runs // 2)):
-            out = subprocess.run(["/usr/bin/python3", "-c", LOAD, workbook], check=True,
-                                 capture_output=True, text=True).stdout
-            openpyxl.append(float(out) * 1000)
-        in_process = None
-        if os.path.exists(office):
-            report = os.path.join(folder, "office.json")
-            subprocess.run([office, "--benchmark_filter=BM_VokOpenWorkbook100kCells/",
-                            f"--benchmark_out={report}", "--benchmark_out_format=json"],
-                           capture_output=True, text=True)
-            try:
-                with open(report) as f:
-                    in_process = json.load(f)["benchmarks"][0]["real_time"]
-            except (OSError, ValueError, KeyError, IndexError):
-                in_process = None
-    finally:
-        child.terminate()
-        child.wait()
+    openpyxl = []
+    for _ in range(max(3, runs // 2)):
+        out = subprocess.run(["/usr/bin/python3", "-c", LOAD, workbook], check=True,
+                             capture_output=True, text=True).stdout
+        openpyxl.append(float(out) * 1000)
+    in_process = in_process_ms(office, "BM_VokOpenWorkbook100kCells/", folder)
 
 print(f"workbook of 100,010 cells, viewer's page of {size / 1e6:.1f} MB")
 print(f"  file_read through /rpc   {ms(through_rpc)}")

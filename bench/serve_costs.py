@@ -30,7 +30,6 @@ import json
 import os
 import queue
 import shutil
-import signal
 import socket
 import sqlite3
 import statistics
@@ -42,6 +41,7 @@ import time
 import urllib.parse
 
 from serve_store import fill_chats
+from served import Served as ServedProgram
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 parser = argparse.ArgumentParser()
@@ -127,23 +127,12 @@ class EventStream:
             pass
 
 
-class Served:
+class Served(ServedProgram):
     def __init__(self, work, store):
-        script = os.path.join(work, "script.json")
-        with open(script, "w") as out:
-            json.dump(SCRIPT, out)
         home = os.path.join(work, "home")
         os.makedirs(home, exist_ok=True)
-        env = dict(os.environ, TERM="dumb", HOME=home, VOK_PROVIDER="mock", VOK_MOCK_DELAY_MS="0",
-                   VOK_MOCK_SCRIPT=script)
-        self.store = store
-        self.child = subprocess.Popen([args.program, "--serve", "127.0.0.1:0", "--store", store],
-                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        line = self.child.stdout.readline().decode().strip()
-        if not line.startswith("http://"):
-            sys.exit(f"no address line: {line!r}")
-        base, _, self.token = line.partition("?token=")
-        self.base = base.rstrip("/")
+        # The mock model's script is written next to the store, in `work`.
+        super().__init__(args.program, store, home, SCRIPT, delay_ms=0)
         parsed = urllib.parse.urlparse(self.base)
         self.host, self.port = parsed.hostname, parsed.port
         self.stream = EventStream(self.host, self.port, self.headers())
@@ -168,10 +157,6 @@ class Served:
 
     def drain(self):
         self.stream.drain()
-
-    def stop(self):
-        self.child.send_signal(signal.SIGTERM)
-        self.child.wait()
 
 
 def start(work, name):

@@ -19,12 +19,11 @@ import argparse
 import json
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
+
+from served import Served as ServedProgram
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 parser = argparse.ArgumentParser()
@@ -91,25 +90,13 @@ def show_profile(label, pid):
         print(f"    {kind:38} {kb / 1024:6.1f} MB")
 
 
-class Served:
+class Served(ServedProgram):
     def __init__(self, store, home):
-        env = dict(os.environ, TERM="dumb", HOME=home, VOK_PROVIDER="mock", VOK_MOCK_DELAY_MS="0",
-                   VOK_MOCK_SCRIPT=os.path.join(root, "scripts/demo/model.json"))
-        self.child = subprocess.Popen([args.program, "--serve", "127.0.0.1:0", "--store", store],
-                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        line = self.child.stdout.readline().decode().strip()
-        if not line.startswith("http://"):
-            sys.exit(f"no address line: {line!r}")
-        base, _, self.token = line.partition("?token=")
-        self.base = base.rstrip("/")
+        super().__init__(args.program, store, home, os.path.join(root, "scripts/demo/model.json"),
+                         delay_ms=0)
 
     def call(self, method, params=None):
-        request = urllib.request.Request(
-            self.base + "/rpc", data=json.dumps({"method": method, "params": params or {}}).encode(),
-            headers={"Authorization": f"Bearer {self.token}", "Content-Type": "application/json",
-                     "Origin": self.base})
-        with urllib.request.urlopen(request) as answer:
-            return json.loads(answer.read())
+        return json.loads(self.rpc_body(method, params or {}))
 
     def turn(self, text):
         for _ in range(1000):
@@ -127,10 +114,6 @@ class Served:
             if not working:
                 return
             time.sleep(0.001)
-
-    def stop(self):
-        self.child.send_signal(signal.SIGTERM)
-        self.child.wait()
 
 
 def show(label, served, base=None, count=None, unit=None):

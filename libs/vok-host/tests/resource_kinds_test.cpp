@@ -17,15 +17,20 @@ using Json = nlohmann::ordered_json;
 TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
   std::map<std::size_t, int> declared;
   for (const auto& feature :
-       {subscription_rows(), process_rows(),  file_rows(),      snapshot_rows(),   terminal_rows(),
-        upload_rows(),       focus_rows(),    browser_rows(),   waiting_rows(),    extension_rows(),
-        board_rows(),        schedule_rows(), artifact_rows(),  skill_rows(),      catalog_rows(),
-        action_rows(),       work_rows(),     team_view_rows(), agent_kind_rows(), chat_view_rows(),
-        automation_rows(),   input_rows()})
+       {subscription_rows(), process_rows(),         file_rows(),       snapshot_rows(),
+        terminal_rows(),     upload_rows(),          focus_rows(),      browser_rows(),
+        waiting_rows(),      extension_rows(),       board_rows(),      schedule_rows(),
+        artifact_rows(),     skill_rows(),           catalog_rows(),    action_rows(),
+        work_rows(),         team_view_rows(),       agent_kind_rows(), chat_view_rows(),
+        automation_rows(),   automation_edit_rows(), input_rows()})
     for (const KindRow& row : feature) {
       ++declared[static_cast<std::size_t>(row.kind)];
       EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);
     }
+  for (const KindRow& row : activation_rows()) {
+    ++declared[static_cast<std::size_t>(row.kind)];
+    EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);
+  }
   for (std::size_t i = 0; i < vok_core::resource::kOperationKinds; ++i)
     EXPECT_EQ(declared[i], 1) << json_name(static_cast<OperationKind>(i));
   ASSERT_EQ(kinds().size(), vok_core::resource::kOperationKinds);
@@ -124,11 +129,12 @@ TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
                           OperationKind::AgentFolder,
                           OperationKind::CallDetail,
                           OperationKind::Automations,
-                          OperationKind::AutomationRun})
+                          OperationKind::AutomationRun,
+                          OperationKind::AutomationSave,
+                          OperationKind::AutomationPreview})
     EXPECT_NE(row_of(kind).handler, nullptr) << json_name(kind);
   EXPECT_NE(row_of(OperationKind::Profiles).handler, nullptr);
-  for (const auto kind : {OperationKind::AutomationPreview, OperationKind::WebhookSetup})
-    EXPECT_EQ(row_of(kind).handler, nullptr) << json_name(kind);
+  EXPECT_EQ(row_of(OperationKind::WebhookSetup).handler, nullptr);
 }
 
 // The kinds whose answers the page reads as its own types name them, as method rows do; a kind

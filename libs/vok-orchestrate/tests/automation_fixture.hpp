@@ -59,6 +59,31 @@ inline automation::Draft sample_draft() {
   return d;
 }
 
+// "Morning digest", every weekday at 09:00: the agent `agent` drafts from the topic, the person
+// approves, the result is the approved text.
+inline automation::Draft morning_digest(std::string agent = "writer") {
+  using namespace automation;
+  Draft d;
+  d.name = "Morning digest";
+  d.trigger = trigger::Schedule{.when = {.at = "09:00", .days = {"weekdays"}}};
+  d.inputs = {Input{.name = "topic", .port = Port::text, .required = false}};
+  d.steps = {
+      Step{.id = "draft",
+           .name = "Draft",
+           .action = action::Agent{.target = spec::WorkTarget::agent(std::move(agent)),
+                                   .prompt = "Summarise the news on the topic",
+                                   .inputs = {binding::Input{"topic", Port::text}}}},
+      Step{.id = "review",
+           .name = "Review",
+           .action = action::Approval{.title = "Send the digest?",
+                                      .inputs = {binding::Step{"draft", Port::text}}}},
+      Step{.id = "send",
+           .name = "Send",
+           .action = action::Result{.inputs = {binding::Step{"review", Port::text}}}},
+  };
+  return d;
+}
+
 // A draft of one result step taking the input "topic".
 inline automation::Draft result_draft() {
   using namespace automation;

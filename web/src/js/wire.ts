@@ -754,6 +754,10 @@ export interface Kinds {
   automation_get: unknown;
   automation_history: unknown;
   automation_start: unknown;
+  automation_revoke: unknown;
+  automation_prepare: unknown;
+  automation_activate: unknown;
+  automation_pause: unknown;
   automation_run: unknown;
   automation_cancel_start: unknown;
   automation_begin_start: unknown;

@@ -78,6 +78,7 @@ struct LoggedEvent;
 
 namespace vok_orchestrate::automation {
 struct Activation;
+struct Definition;
 struct Entry;
 struct Layout;
 struct ManualStart;
@@ -85,7 +86,12 @@ struct Page;
 struct Run;
 struct RunPage;
 struct StartReceipt;
+struct Draft;
 struct InputPreview;
+struct Preview;
+struct SaveReceipt;
+struct SaveRequest;
+struct ValidationIssue;
 struct WebhookAdmission;
 struct WebhookDelivery;
 struct WebhookEndpoint;
@@ -375,6 +381,40 @@ class AutomationsRole {
       const automation::ManualStart& start) = 0;
   // Executes the admitted run here unless a live runtime drives it; answers it as claimed.
   virtual Result<automation::Run> execute(std::string_view run) = 0;
+
+  // ---- the editor ----
+  // Saves the draft as the next revision of the automation (a new one when the request names
+  // none), exactly once per request key; a repeat answers the first receipt.
+  virtual Result<automation::SaveReceipt> save_source(const automation::SaveRequest& request) = 0;
+  // Withdraws a save: its receipt when it saved already, else none (and the key never saves).
+  virtual Result<std::optional<automation::SaveReceipt>> cancel_save_source(
+      const automation::SaveRequest& request) = 0;
+  // Stores the canvas as the version after `expected` (the one the editor read).
+  virtual Result<automation::Layout> save_layout(std::string_view id, std::uint64_t expected,
+                                                 const automation::Layout& layout) = 0;
+  // The draft's digest, trigger and next starts; reads no record.
+  virtual Result<automation::Preview> preview(const automation::Draft& draft) = 0;
+  // What the draft cannot do in this project (agents, project files), as editor issues.
+  virtual Result<std::vector<automation::ValidationIssue>> validate_draft(
+      const automation::Draft& draft) = 0;
+  // The inputs a webhook body would give revision `revision` (the current one) of a webhook
+  // automation, checked as a run takes them, with the bindings that read them.
+  virtual Result<automation::InputPreview> preview_inputs(std::string_view id,
+                                                          std::uint64_t revision,
+                                                          const automation::Inputs& inputs) = 0;
+
+  // ---- activation ----
+  // The grant of the current revision `expected`, frozen and stored "prepared" for review
+  // (roles/automations_activation.hpp).
+  virtual Result<automation::Activation> prepare_activation(
+      std::string_view id, std::uint64_t expected, const vok_os::sync::CancelToken& cancel) = 0;
+  // Puts the reviewed grant (`activation` with its `digest`) in force; the definition as written.
+  virtual Result<automation::Definition> activate(std::string_view id, std::string_view activation,
+                                                  std::string_view digest) = 0;
+  // Switches the automation and its schedule off, keeping its grant.
+  virtual Result<automation::Definition> pause(std::string_view id) = 0;
+  // Withdraws the grant for good.
+  virtual Status revoke(std::string_view activation, std::string_view digest) = 0;
 };
 
 // The automations' webhooks (automation/webhook.hpp): set-up of an endpoint's draft connection

@@ -17,9 +17,15 @@ constexpr auto kAutoActivationPhase = json::vocabulary<ActivationPhase>({
     {"revoked", ActivationPhase::revoked},
 });
 
+constexpr auto kAutoWebhookSnapshot = json::record<WebhookSnapshot>(
+    "struct WebhookSnapshot", json::field("endpoint", &WebhookSnapshot::endpoint),
+    json::field("connection", &WebhookSnapshot::connection),
+    json::field("account", &WebhookSnapshot::account), json::field("url", &WebhookSnapshot::url),
+    json::field("max_per_hour", &WebhookSnapshot::max_per_hour));
+
 constexpr auto kAutoActivation = json::record<Activation>(
-    "struct Activation", json::field("id", &Activation::id),
-    json::field("automation", &Activation::automation),
+    "struct Activation", json::field("webhook", &Activation::webhook),
+    json::field("id", &Activation::id), json::field("automation", &Activation::automation),
     json::field("revision", &Activation::revision), json::field("digest", &Activation::digest),
     json::field("selections", &Activation::selections), json::field("agents", &Activation::agents),
     json::field("descriptors", &Activation::descriptors), json::field("phase", &Activation::phase),
@@ -32,6 +38,7 @@ constexpr auto kAutoPreparedActivation = json::record<PreparedActivation>(
 }  // namespace
 
 VOK_JSON_CODEC_FROM(ActivationPhase, kAutoActivationPhase)
+VOK_JSON_CODEC_FROM(WebhookSnapshot, kAutoWebhookSnapshot)
 VOK_JSON_CODEC_FROM(Activation, kAutoActivation)
 VOK_JSON_CODEC_FROM(PreparedActivation, kAutoPreparedActivation)
 
@@ -42,7 +49,10 @@ Result<std::string> Activation::computed_digest(std::string_view revision_digest
     VOK_TRY(json::write(w, selections));
     VOK_TRY(json::write(w, agents));
     VOK_TRY(json::write(w, descriptors));
-    VOK_TRY(w.null());
+    if (webhook)
+      VOK_TRY(json::write(w, *webhook));
+    else
+      VOK_TRY(w.null());
     return w.end_array();
   });
 }

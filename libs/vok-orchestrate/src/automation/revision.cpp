@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "closed.hpp"
 #include "digest.hpp"
 #include "stored.hpp"
 #include "vok_core/json/record.hpp"
@@ -24,6 +25,11 @@ constexpr auto kAutoLegacy = json::record<LegacyPolicies>(
     json::field("max_attempts", &LegacyPolicies::max_attempts),
     json::field("retry_delay_ms", &LegacyPolicies::retry_delay_ms));
 
+constexpr auto kAutoAdoption = json::record<LegacyAdoption>(
+    "struct LegacyAdoption", detail::kClosed, json::field("schedule", &LegacyAdoption::schedule),
+    json::field("expected", &LegacyAdoption::expected),
+    json::field("config", &LegacyAdoption::config).or_default());
+
 constexpr auto kAutoRevision = json::record<Revision>(
     "struct Revision", json::field("legacy", &Revision::legacy).optional(),
     json::field("automation", &Revision::automation), json::field("number", &Revision::number),
@@ -42,6 +48,7 @@ OrchError mismatch() {
 }  // namespace
 
 VOK_JSON_CODEC_FROM(LegacyPolicies, kAutoLegacy)
+VOK_JSON_CODEC_FROM(LegacyAdoption, kAutoAdoption)
 VOK_JSON_CODEC_FROM(Revision, kAutoRevision)
 
 Result<std::string> Revision::computed_digest() const {

@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 
 #include "vok_orchestrate/automation/activation.hpp"
+#include "vok_orchestrate/automation/definition.hpp"
 #include "vok_orchestrate/automation/layout.hpp"
 #include "vok_orchestrate/automation/listings.hpp"
 #include "vok_orchestrate/automation/preview.hpp"
 #include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/automation/save.hpp"
 #include "vok_orchestrate/automation/start.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
@@ -327,6 +329,43 @@ Result<std::optional<automation::Run>> AbsentAutomations::cancel_start(
   return std::unexpected(absent_execution());
 }
 Result<automation::Run> AbsentAutomations::execute(std::string_view) {
+  return std::unexpected(absent_execution());
+}
+Result<automation::SaveReceipt> AbsentAutomations::save_source(const automation::SaveRequest&) {
+  return std::unexpected(absent_automation());
+}
+Result<std::optional<automation::SaveReceipt>> AbsentAutomations::cancel_save_source(
+    const automation::SaveRequest&) {
+  return std::unexpected(absent_automation());
+}
+Result<automation::Layout> AbsentAutomations::save_layout(std::string_view, std::uint64_t,
+                                                          const automation::Layout&) {
+  return std::unexpected(absent_automation());
+}
+// A preview reads no record: it answers without an orchestrator as with one.
+Result<automation::Preview> AbsentAutomations::preview(const automation::Draft& draft) {
+  return automation::preview_draft(draft);
+}
+Result<std::vector<automation::ValidationIssue>> AbsentAutomations::validate_draft(
+    const automation::Draft&) {
+  return std::unexpected(absent_automation());
+}
+Result<automation::InputPreview> AbsentAutomations::preview_inputs(std::string_view, std::uint64_t,
+                                                                   const automation::Inputs&) {
+  return std::unexpected(absent_automation());
+}
+Result<automation::Activation> AbsentAutomations::prepare_activation(
+    std::string_view, std::uint64_t, const vok_os::sync::CancelToken&) {
+  return std::unexpected(absent_automation());
+}
+Result<automation::Definition> AbsentAutomations::activate(std::string_view, std::string_view,
+                                                           std::string_view) {
+  return std::unexpected(absent_execution());
+}
+Result<automation::Definition> AbsentAutomations::pause(std::string_view) {
+  return std::unexpected(absent_execution());
+}
+Status AbsentAutomations::revoke(std::string_view, std::string_view) {
   return std::unexpected(absent_execution());
 }
 

@@ -8,6 +8,7 @@
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/automation/start.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/roles/automations_activation.hpp"
 #include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/manual.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
@@ -98,6 +99,25 @@ Result<std::optional<automation::Run>> CoreAutomations::cancel_start(
 
 Result<automation::Run> CoreAutomations::execute(std::string_view run) {
   return runs::execute_run(*core_, run);
+}
+
+Result<automation::Activation> CoreAutomations::prepare_activation(
+    std::string_view id, std::uint64_t expected, const vok_os::sync::CancelToken& cancel) {
+  return project_roles::prepare_activation(*core_, program_webhooks(), id, expected, cancel);
+}
+
+Result<automation::Definition> CoreAutomations::activate(std::string_view id,
+                                                         std::string_view activation,
+                                                         std::string_view digest) {
+  return project_roles::activate_automation(*core_, program_webhooks(), id, activation, digest);
+}
+
+Result<automation::Definition> CoreAutomations::pause(std::string_view id) {
+  return project_roles::pause_automation(*core_, id);
+}
+
+Status CoreAutomations::revoke(std::string_view activation, std::string_view digest) {
+  return project_roles::revoke_activation(*core_, program_webhooks(), activation, digest);
 }
 
 }  // namespace vok_orchestrate::project_roles

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
@@ -20,6 +21,10 @@
 #include "vok_orchestrate/automation/draft.hpp"
 #include "vok_orchestrate/automation/input_value.hpp"
 #include "vok_orchestrate/error.hpp"
+
+namespace vok_store::records {
+class RecordTransaction;
+}  // namespace vok_store::records
 
 namespace vok_orchestrate::automation {
 
@@ -66,5 +71,15 @@ Result<Preview> preview_draft(Draft draft, const vok_core::schedule::Calendar& c
 
 // Every input binding of a draft's steps, in order.
 std::vector<InputPreviewBinding> input_bindings(const Draft& draft);
+
+// The inputs a webhook body would give revision `revision` of `automation`, checked as a run
+// would take them, with the bindings that read them; inside the caller's transaction of
+// `project`. Refused with "the automation is unavailable", "the automation changed; review
+// its current revision" (not the current revision), "input preview needs a webhook
+// automation", the first of the draft's issues in the project, the inputs' own check, or "an
+// input file is unavailable in this project".
+Result<InputPreview> preview_inputs(vok_store::records::RecordTransaction& tx,
+                                    std::string_view project, std::string_view automation,
+                                    std::uint64_t revision, const Inputs& inputs);
 
 }  // namespace vok_orchestrate::automation

@@ -13,6 +13,13 @@
 // created_ms, always; `legacy` missing or null reads as none; the array form holds the six
 // values (null for no policies). LegacyPolicies: all eleven keys always, `budget`, `work` and
 // `report_to` null when absent; the array form holds eleven values.
+//
+// `LegacyAdoption` is the part of a save request that asks to adopt an older task schedule
+// (the schedule, the version of it the person reviewed and, when sent, the configuration
+// digest they reviewed). It is hashed into the save's digest and never stored. JSON:
+// {"schedule","expected","config"}, `config` null when absent; read with `schedule` and
+// `expected` required, `config` missing or null as absent, any other key refused; the array
+// form holds two or three values.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +61,15 @@ struct LegacyPolicies {
   friend bool operator==(const LegacyPolicies&, const LegacyPolicies&) = default;
 };
 VOK_JSON_CODEC(LegacyPolicies);
+
+struct LegacyAdoption {
+  std::string schedule{};
+  std::uint64_t expected = 0;           // the schedule's version the person reviewed
+  std::optional<std::string> config{};  // its configuration digest, compared instead of it
+
+  friend bool operator==(const LegacyAdoption&, const LegacyAdoption&) = default;
+};
+VOK_JSON_CODEC(LegacyAdoption);
 
 struct Revision {
   std::optional<LegacyPolicies> legacy{};

@@ -164,6 +164,24 @@ class AbsentAutomations : public AutomationsRole {
   Result<std::optional<automation::Run>> cancel_start(
       const automation::ManualStart& start) override;
   Result<automation::Run> execute(std::string_view run) override;
+
+  Result<automation::SaveReceipt> save_source(const automation::SaveRequest& request) override;
+  Result<std::optional<automation::SaveReceipt>> cancel_save_source(
+      const automation::SaveRequest& request) override;
+  Result<automation::Layout> save_layout(std::string_view id, std::uint64_t expected,
+                                         const automation::Layout& layout) override;
+  Result<automation::Preview> preview(const automation::Draft& draft) override;
+  Result<std::vector<automation::ValidationIssue>> validate_draft(
+      const automation::Draft& draft) override;
+  Result<automation::InputPreview> preview_inputs(std::string_view id, std::uint64_t revision,
+                                                  const automation::Inputs& inputs) override;
+  Result<automation::Activation> prepare_activation(
+      std::string_view id, std::uint64_t expected,
+      const vok_os::sync::CancelToken& cancel) override;
+  Result<automation::Definition> activate(std::string_view id, std::string_view activation,
+                                          std::string_view digest) override;
+  Result<automation::Definition> pause(std::string_view id) override;
+  Status revoke(std::string_view activation, std::string_view digest) override;
 };
 
 // No webhook: every operation is "the webhook is unavailable".

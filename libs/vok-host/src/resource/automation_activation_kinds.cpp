@@ -1,0 +1,75 @@
+// The kinds that put an automation's grant in force, in the order the page uses them:
+// "automation_prepare" (the current revision the person reviewed, `expected`, frozen into a
+// grant stored for review; answers the `Activation` with its id and digest, after waiting on
+// the orchestrator's model lanes), "automation_activate" (that grant by `activation` and
+// `digest` put in force; answers the `Definition`), "automation_pause" (the automation and its
+// schedule switched off; the `Definition`) and "automation_revoke" (a grant by `activation`
+// and `digest` withdrawn; exactly {}). All four are the owner's: a grant decides what an
+// automation may do unattended. The orchestrator decides everything; its refusals are
+// answered with its words.
+#include <array>
+
+#include "resource/call.hpp"
+#include "resource/orchestrated.hpp"
+#include "vok_host/answers.hpp"
+#include "vok_orchestrate/automation/activation.hpp"
+#include "vok_orchestrate/automation/definition.hpp"
+#include "vok_orchestrate/orchestrator.hpp"
+
+namespace vok_host::resource {
+
+namespace {
+
+template <class T>
+Result<T> activation_answer(vok_orchestrate::Result<T> got) {
+  if (!got) return fail(got.error().message());
+  return std::move(*got);
+}
+
+Result<Value> automation_prepare_kind(const Context& x, const Call& call,
+                                      const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  const std::string automation = text_param(call.input, "automation");
+  const std::optional<std::uint64_t> expected = unsigned_param(call.input, "expected");
+  if (!expected) return fail("which revision?");
+  return answers::json_of(VOK_TRY(
+      activation_answer(o->automations().prepare_activation(automation, *expected, cancel))));
+}
+
+Result<Value> automation_activate_kind(const Context& x, const Call& call,
+                                       const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  return answers::json_of(VOK_TRY(activation_answer(o->automations().activate(
+      text_param(call.input, "automation"), text_param(call.input, "activation"),
+      text_param(call.input, "digest")))));
+}
+
+Result<Value> automation_pause_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  return answers::json_of(
+      VOK_TRY(activation_answer(o->automations().pause(text_param(call.input, "automation")))));
+}
+
+Result<Value> automation_revoke_kind(const Context& x, const Call& call,
+                                     const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  if (auto revoked = o->automations().revoke(text_param(call.input, "activation"),
+                                             text_param(call.input, "digest"));
+      !revoked)
+    return fail(revoked.error().message());
+  return Value::object();
+}
+
+}  // namespace
+
+std::span<const KindRow> activation_rows() {
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::AutomationRevoke).owner().by(&automation_revoke_kind),
+      kind_row(OperationKind::AutomationPrepare).owner().by(&automation_prepare_kind),
+      kind_row(OperationKind::AutomationActivate).owner().by(&automation_activate_kind),
+      kind_row(OperationKind::AutomationPause).owner().by(&automation_pause_kind),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::resource

@@ -1,0 +1,143 @@
+// The automation editor's kinds: "automation_save" (a draft saved as the next revision, or
+// with "cancel": true the save withdrawn, answered {"saved": the receipt or null}),
+// "automation_layout" (the canvas stored as the version after "expected"),
+// "automation_preview" (a draft's digest, trigger and next starts) and "automation_validate"
+// ({"can_save","issues","activation_issues"}) and "automation_preview_inputs" (the inputs a
+// webhook body would give a revision, with the bindings that read them). Records in the input (the
+// draft, the adoption of an older schedule, the layout) are read whole, and a value that does not
+// read is refused with the reader's words; the orchestrator decides the rest and its refusals are
+// answered with its words. Saving and the canvas are the owner's; a paired device may preview and
+// validate, which write nothing.
+#include <array>
+
+#include "resource/call.hpp"
+#include "resource/orchestrated.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/sink.hpp"
+#include "vok_host/answers.hpp"
+#include "vok_orchestrate/automation/draft.hpp"
+#include "vok_orchestrate/automation/input_value.hpp"
+#include "vok_orchestrate/automation/layout.hpp"
+#include "vok_orchestrate/automation/preview.hpp"
+#include "vok_orchestrate/automation/revision.hpp"
+#include "vok_orchestrate/automation/save.hpp"
+#include "vok_orchestrate/automation/start.hpp"
+#include "vok_orchestrate/orchestrator.hpp"
+
+namespace vok_host::resource {
+
+namespace {
+
+namespace automation = vok_orchestrate::automation;
+
+template <class T>
+Result<T> edit_answer(vok_orchestrate::Result<T> got) {
+  if (!got) return fail(got.error().message());
+  return std::move(*got);
+}
+
+template <class T>
+Result<T> edit_read(const Value& value) {
+  auto read = vok_core::json::from_value<T>(value);
+  if (!read) return fail(read.error().message());
+  return std::move(*read);
+}
+
+// The save request of the input, read in its order: request, automation, expected, draft,
+// legacy (missing or null: no adoption).
+Result<automation::SaveRequest> save_request(const Value& input) {
+  automation::SaveRequest request;
+  request.request = text_param(input, "request");
+  if (const Value& id = param(input, "automation"); id.is_string())
+    request.automation = id.get<std::string>();
+  request.expected = unsigned_param(input, "expected");
+  request.draft = VOK_TRY(edit_read<automation::Draft>(param(input, "draft")));
+  if (const Value& legacy = param(input, "legacy"); !legacy.is_null())
+    request.legacy = VOK_TRY(edit_read<automation::LegacyAdoption>(legacy));
+  return request;
+}
+
+Result<Value> automation_save_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  const bool withdraw = true_param(call.input, "cancel");
+  const automation::SaveRequest request = VOK_TRY(save_request(call.input));
+  auto& automations = o->automations();
+  if (!withdraw) return answers::json_of(VOK_TRY(edit_answer(automations.save_source(request))));
+  const auto saved = VOK_TRY(edit_answer(automations.cancel_save_source(request)));
+  Value out = Value::object();
+  out["saved"] = saved ? VOK_TRY(answers::json_of(*saved)) : Value();
+  return out;
+}
+
+// "expected" missing or no count names a canvas never saved (version 0).
+Result<Value> automation_layout_kind(const Context& x, const Call& call,
+                                     const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  const std::string id = text_param(call.input, "automation");
+  const std::uint64_t expected = unsigned_param(call.input, "expected").value_or(0);
+  const auto layout = VOK_TRY(edit_read<automation::Layout>(param(call.input, "layout")));
+  return answers::json_of(VOK_TRY(edit_answer(o->automations().save_layout(id, expected, layout))));
+}
+
+Result<Value> automation_preview_kind(const Context& x, const Call& call,
+                                      const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  const auto draft = VOK_TRY(edit_read<automation::Draft>(param(call.input, "draft")));
+  return answers::json_of(VOK_TRY(edit_answer(o->automations().preview(draft))));
+}
+
+// `can_save` is storage validation's verdict alone; its refusal is the last issue, on the
+// definition as a whole.
+Result<Value> automation_validate_kind(const Context& x, const Call& call,
+                                       const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  const auto draft = VOK_TRY(edit_read<automation::Draft>(param(call.input, "draft")));
+  std::vector<automation::ValidationIssue> issues =
+      VOK_TRY(edit_answer(o->automations().validate_draft(draft)));
+  const std::vector<automation::ValidationIssue> activation = draft.activation_issues();
+  auto stored = automation::Draft(draft).storage_validated();
+  if (!stored)
+    issues.push_back(automation::ValidationIssue{
+        .step = std::nullopt, .field = "Definition", .message = std::move(stored).error()});
+  Value out = Value::object();
+  out["can_save"] = stored.has_value();
+  out["issues"] = VOK_TRY(answers::json_of(issues));
+  out["activation_issues"] = VOK_TRY(answers::json_of(activation));
+  return out;
+}
+
+// The inputs as a webhook body would carry them ({"inputs": …}), at most 64 KiB of compact
+// JSON, checked before anything else is read.
+constexpr std::size_t kMaxWebhookBody = 65'536;
+
+Result<Value> automation_preview_inputs_kind(const Context& x, const Call& call,
+                                             const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  Value body = Value::object();
+  body["inputs"] = param(call.input, "inputs");
+  vok_core::json::CountingSink size;
+  if (auto written = vok_core::json::write_to(size, body); !written)
+    return fail(written.error().message());
+  if (size.count() > kMaxWebhookBody) return fail("the webhook body exceeds 64 KiB");
+  const std::string id = text_param(call.input, "automation");
+  const std::optional<std::uint64_t> expected = unsigned_param(call.input, "expected");
+  if (!expected) return fail("which revision?");
+  const auto inputs = VOK_TRY(edit_read<automation::Inputs>(param(call.input, "inputs")));
+  return answers::json_of(
+      VOK_TRY(edit_answer(o->automations().preview_inputs(id, *expected, inputs))));
+}
+
+}  // namespace
+
+std::span<const KindRow> automation_edit_rows() {
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::AutomationSave).owner().by(&automation_save_kind),
+      kind_row(OperationKind::AutomationLayout).owner().by(&automation_layout_kind),
+      kind_row(OperationKind::AutomationPreview).device().by(&automation_preview_kind),
+      kind_row(OperationKind::AutomationValidate).device().by(&automation_validate_kind),
+      kind_row(OperationKind::AutomationPreviewInputs).device().by(&automation_preview_inputs_kind),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::resource

@@ -1,0 +1,145 @@
+// An automation's grant through the method "resource": prepared for the revision the person
+// reviewed, put in force, read back as the automation's grant, paused, revoked (answering
+// exactly {}), with the orchestrator's refusals in its words; a schedule armed by activation;
+// and none of the four kinds open to a paired device.
+#include <gtest/gtest.h>
+
+#include "../../../vok-orchestrate/tests/automation_fixture.hpp"
+#include "resource_team.hpp"
+#include "vok_host/resources.hpp"
+
+namespace vok_host::testing {
+namespace {
+
+namespace orch = vok_orchestrate;
+namespace automation = vok_orchestrate::automation;
+
+// Wednesday 7 January 2026, 09:00 UTC.
+constexpr std::uint64_t kSaved = 1'767'776'400'000;
+
+// A host whose project has the automation "a-echo" (a manual start, revision 1) and
+// "a-timed" (every day at 10:00, revision 1), both switched off.
+struct GrantTeam : ResourceCalls<GrantTeam> {
+  TeamHost t;
+  HostFixture& fixture() { return t.f; }
+
+  GrantTeam() {
+    (void)t.orchestrator(project());
+    orch::testing::save_automation(t.store(), project(), "a-echo", 1, orch::testing::result_draft(),
+                                   false, kSaved);
+    automation::Draft timed = orch::testing::result_draft();
+    timed.trigger = automation::trigger::Schedule{.when = {.at = "10:00"}};
+    orch::testing::save_automation(t.store(), project(), "a-timed", 1, std::move(timed), false,
+                                   kSaved);
+  }
+  Json activate(const Json& grant, std::string automation = "a-echo") {
+    return ok("automation_activate", Json{{"automation", std::move(automation)},
+                                          {"activation", grant["id"]},
+                                          {"digest", grant["digest"]}});
+  }
+};
+
+TEST(AutomationActivationKinds, AGrantIsPreparedActivatedPausedAndRevoked) {
+  GrantTeam r;
+  for (const Json& expected : {Json(nullptr), Json("1"), Json(-1), Json(1.5)})
+    EXPECT_EQ(r.error("automation_prepare", Json{{"automation", "a-echo"}, {"expected", expected}}),
+              "which revision?")
+        << expected;
+  EXPECT_EQ(r.error("automation_prepare", Json{{"automation", "a-echo"}, {"expected", 2}}),
+            "the automation changed; review its current revision");
+  EXPECT_EQ(r.error("automation_prepare", Json{{"automation", "a-missing"}, {"expected", 1}}),
+            "the automation is unavailable");
+
+  // Prepared for review: the grant with its id and digest, not in force yet.
+  const Json grant = r.ok("automation_prepare", Json{{"automation", "a-echo"}, {"expected", 1}});
+  EXPECT_EQ(keys_of(grant), (std::vector<std::string>{"webhook", "id", "automation", "revision",
+                                                      "digest", "selections", "agents",
+                                                      "descriptors", "phase", "created_ms"}));
+  EXPECT_EQ(grant["webhook"], nullptr);
+  EXPECT_EQ(grant["automation"], "a-echo");
+  EXPECT_EQ(grant["revision"], 1);
+  EXPECT_EQ(grant["phase"], "prepared");
+  EXPECT_TRUE(grant["id"].get<std::string>().starts_with("ag-")) << grant.dump();
+  EXPECT_EQ(grant["digest"].get<std::string>().size(), 67U);
+  EXPECT_EQ(r.ok("automation_get", Json{{"automation", "a-echo"}})["activation"], nullptr);
+
+  // Activated: the definition as written; the grant is the automation's.
+  Json forged = grant;
+  forged["digest"] = "v2:" + std::string(64, '0');
+  EXPECT_EQ(r.error("automation_activate", Json{{"automation", "a-echo"},
+                                                {"activation", grant["id"]},
+                                                {"digest", forged["digest"]}}),
+            "the activation changed; review it again");
+  const Json on = r.activate(grant);
+  EXPECT_EQ(keys_of(on), (std::vector<std::string>{"id", "project", "revision", "enabled",
+                                                   "active_revision", "schedule", "webhook",
+                                                   "activation", "created_ms", "updated_ms"}));
+  EXPECT_EQ(on["enabled"], true);
+  EXPECT_EQ(on["active_revision"], 1);
+  EXPECT_EQ(on["activation"], grant["id"]);
+  EXPECT_EQ(on["schedule"], nullptr);
+  Json in_force = grant;
+  in_force["phase"] = "active";
+  EXPECT_EQ(r.ok("automation_get", Json{{"automation", "a-echo"}})["activation"], in_force);
+  EXPECT_EQ(r.activate(grant), on);  // clicked twice
+
+  // Paused, resumed, revoked.
+  const Json off = r.ok("automation_pause", Json{{"automation", "a-echo"}});
+  EXPECT_EQ(off["enabled"], false);
+  EXPECT_EQ(off["activation"], grant["id"]);
+  EXPECT_EQ(r.activate(grant)["enabled"], true);
+  EXPECT_EQ(r.error("automation_revoke", Json{{"activation", grant["id"]}, {"digest", "v2:x"}}),
+            "the grant changed; review it again");
+  EXPECT_EQ(
+      r.ok("automation_revoke", Json{{"activation", grant["id"]}, {"digest", grant["digest"]}}),
+      Json::object());
+  const Json entry = r.ok("automation_get", Json{{"automation", "a-echo"}});
+  EXPECT_EQ(entry["activation"]["phase"], "revoked");
+  EXPECT_EQ(entry["entry"]["definition"]["enabled"], false);
+  EXPECT_EQ(r.error("automation_activate", Json{{"automation", "a-echo"},
+                                                {"activation", grant["id"]},
+                                                {"digest", grant["digest"]}}),
+            "the activation changed; review it again");
+  EXPECT_EQ(r.error("automation_pause", Json{{"automation", "a-missing"}}),
+            "the automation execution is unavailable");
+  EXPECT_EQ(r.error("automation_revoke", Json{{"activation", "ag-missing"}, {"digest", "v2:x"}}),
+            "the automation execution is unavailable");
+}
+
+TEST(AutomationActivationKinds, ActivatingAScheduledAutomationArmsItsSchedule) {
+  GrantTeam r;
+  const Json grant = r.ok("automation_prepare", Json{{"automation", "a-timed"}, {"expected", 1}});
+  const Json on = r.activate(grant, "a-timed");
+  ASSERT_TRUE(on["schedule"].is_string()) << on.dump();
+  const auto schedule =
+      r.t.orchestrator(r.project())->schedules().schedule_record(on["schedule"].get<std::string>());
+  ASSERT_TRUE(schedule);
+  EXPECT_EQ(schedule->target, "a-timed");
+  EXPECT_FALSE(schedule->paused);
+  EXPECT_TRUE(schedule->next_ms);
+  EXPECT_EQ(r.ok("automation_pause", Json{{"automation", "a-timed"}})["schedule"], on["schedule"]);
+  const auto paused =
+      r.t.orchestrator(r.project())->schedules().schedule_record(on["schedule"].get<std::string>());
+  ASSERT_TRUE(paused);
+  EXPECT_TRUE(paused->paused);
+  EXPECT_FALSE(paused->next_ms);
+}
+
+TEST(AutomationActivationKinds, APairedDeviceMayNotTouchAGrant) {
+  GrantTeam r;
+  const Json grant = r.ok("automation_prepare", Json{{"automation", "a-echo"}, {"expected", 1}});
+  const Json ids{{"automation", "a-echo"},
+                 {"expected", 1},
+                 {"activation", grant["id"]},
+                 {"digest", grant["digest"]}};
+  for (const std::string kind :
+       {"automation_prepare", "automation_activate", "automation_pause", "automation_revoke"}) {
+    auto refused = r.op(kind, ids, r.ref(), kTeamPhone);
+    ASSERT_FALSE(refused) << kind;
+    EXPECT_EQ(refused.error().message(), "a paired device may not run this resource operation");
+  }
+  EXPECT_EQ(r.ok("automation_get", Json{{"automation", "a-echo"}})["activation"], nullptr);
+}
+
+}  // namespace
+}  // namespace vok_host::testing
