@@ -17,12 +17,12 @@ using Json = nlohmann::ordered_json;
 TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
   std::map<std::size_t, int> declared;
   for (const auto& feature :
-       {subscription_rows(), process_rows(),         file_rows(),       snapshot_rows(),
-        terminal_rows(),     upload_rows(),          focus_rows(),      browser_rows(),
-        waiting_rows(),      extension_rows(),       board_rows(),      schedule_rows(),
-        artifact_rows(),     skill_rows(),           catalog_rows(),    action_rows(),
-        work_rows(),         team_view_rows(),       agent_kind_rows(), chat_view_rows(),
-        automation_rows(),   automation_edit_rows(), input_rows()})
+       {subscription_rows(), process_rows(),        file_rows(),       snapshot_rows(),
+        terminal_rows(),     upload_rows(),         focus_rows(),      browser_rows(),
+        waiting_rows(),      extension_rows(),      board_rows(),      schedule_rows(),
+        artifact_rows(),     skill_rows(),          catalog_rows(),    action_rows(),
+        work_rows(),         team_view_rows(),      agent_kind_rows(), chat_view_rows(),
+        automation_rows(),   automation_edit_rows()})
     for (const KindRow& row : feature) {
       ++declared[static_cast<std::size_t>(row.kind)];
       EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);

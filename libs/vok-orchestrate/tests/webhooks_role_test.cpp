@@ -11,6 +11,7 @@
 #include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/automation/preview.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
+#include "vok_orchestrate/roles/automations.hpp"
 #include "vok_orchestrate/roles/webhooks.hpp"
 
 namespace vok_orchestrate::testing {
@@ -81,13 +82,13 @@ struct Hooked : Automated {
     if (!frozen) frozen = stored().draft_snapshot();
     return in_tx([&](RecordTransaction& tx) -> Result<WebhookEndpoint> {
       automation::PreparedActivation grant;
-      grant.value = automation::Activation{.id = id,
+      grant.value = automation::Activation{.webhook = frozen,
+                                           .id = id,
                                            .automation = automation,
                                            .revision = revision,
                                            .phase = automation::ActivationPhase::active};
-      auto value = VOK_MUST(vok_core::json::to_value(grant));
-      value["value"]["webhook"] = VOK_MUST(vok_core::json::to_value(*frozen));
-      VOK_TRY(tx.put_record(automation::kActivationKind, id, value));
+      VOK_TRY(tx.put_record(automation::kActivationKind, id,
+                            VOK_MUST(vok_core::json::to_value(grant))));
       auto def = VOK_TRY(automation::read_definition(tx, automation)).value();
       def.enabled = true;
       def.active_revision = revision;
@@ -256,9 +257,10 @@ TEST(WebhookArming, ActivationTakesARecentCheckOfTheFrozenDraft) {
   EXPECT_TRUE(armed->enabled);
   EXPECT_EQ(armed->active, armed->draft);
   EXPECT_EQ(armed->active_since_ms, h.now->load());
-  EXPECT_EQ(VOK_MUST(h.in_tx(
-                [&](RecordTransaction& tx) { return webhooks::frozen_snapshot(tx, "ag-1"); })),
-            frozen);
+  const auto grant = VOK_MUST(
+      h.in_tx([&](RecordTransaction& tx) { return automation::read_activation(tx, "ag-1"); }));
+  ASSERT_TRUE(grant);
+  EXPECT_EQ(grant->value.webhook, frozen);
 
   // A draft that moved since the freeze is refused; probing the draft leaves the active alone.
   h.setup("r-2");
@@ -479,6 +481,7 @@ TEST(WebhookDeliveries, ALogThatIsNotAListIsAnError) {
 
 TEST(WebhookInputPreview, APreviewChecksTheCurrentWebhookRevisionAndItsFiles) {
   Hooked h;
+  project_roles::CoreAutomations role(h.core);
   automation::Draft two = hook_draft();
   two.steps.insert(
       two.steps.begin(),
@@ -489,7 +492,7 @@ TEST(WebhookInputPreview, APreviewChecksTheCurrentWebhookRevisionAndItsFiles) {
   two.steps[1].action = automation::action::Result{
       .inputs = {automation::binding::Input{"topic", automation::Port::text}}};
   h.save(two);
-  const auto preview = h.hooks.preview_webhook_inputs("a-1", 2, hook_topic("notes"));
+  const auto preview = role.preview_inputs("a-1", 2, hook_topic("notes"));
   ASSERT_TRUE(preview) << preview.error().message();
   EXPECT_EQ(preview->revision, 2u);
   EXPECT_EQ(preview->inputs, hook_topic("notes"));
@@ -497,23 +500,23 @@ TEST(WebhookInputPreview, APreviewChecksTheCurrentWebhookRevisionAndItsFiles) {
   EXPECT_EQ(preview->bindings[0].step, "out");
   EXPECT_EQ(preview->bindings[0].input, "topic");
 
-  EXPECT_EQ(hook_outcome(h.hooks.preview_webhook_inputs("a-1", 1, hook_topic("notes"))),
+  EXPECT_EQ(hook_outcome(role.preview_inputs("a-1", 1, hook_topic("notes"))),
             "the automation changed; review its current revision");
-  EXPECT_EQ(hook_outcome(h.hooks.preview_webhook_inputs("a-9", 1, hook_topic("notes"))),
+  EXPECT_EQ(hook_outcome(role.preview_inputs("a-9", 1, hook_topic("notes"))),
             "the automation is unavailable");
-  EXPECT_EQ(hook_outcome(h.hooks.preview_webhook_inputs(
-                "a-1", 2, {{"else", automation::InputValue::text("x")}})),
-            "input else is not declared");
+  EXPECT_EQ(
+      hook_outcome(role.preview_inputs("a-1", 2, {{"else", automation::InputValue::text("x")}})),
+      "input else is not declared");
   automation::Draft files = two;
   files.inputs[0].port = automation::Port::files;
   files.steps[1].action = automation::action::Result{
       .inputs = {automation::binding::Input{"topic", automation::Port::files}}};
   h.save(files);
-  EXPECT_EQ(hook_outcome(h.hooks.preview_webhook_inputs(
+  EXPECT_EQ(hook_outcome(role.preview_inputs(
                 "a-1", 3, {{"topic", automation::InputValue::files({"art-missing"})}})),
             "an input file is unavailable in this project");
   h.save(result_draft());
-  EXPECT_EQ(hook_outcome(h.hooks.preview_webhook_inputs("a-1", 4, hook_topic("notes"))),
+  EXPECT_EQ(hook_outcome(role.preview_inputs("a-1", 4, hook_topic("notes"))),
             "input preview needs a webhook automation");
 }
 

@@ -128,7 +128,6 @@ std::span<const KindRow> automation_rows();    // resource/automation_kinds.cpp
 // resource/automation_edit_kinds.cpp
 std::span<const KindRow> automation_edit_rows();
 std::span<const KindRow> activation_rows();  // resource/automation_activation_kinds.cpp
-std::span<const KindRow> input_rows();       // resource/automation_input_kinds.cpp
 
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
 // the declarations, which the rows test catches: such a kind answers as not built, for the

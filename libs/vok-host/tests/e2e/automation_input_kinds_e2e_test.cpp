@@ -1,6 +1,6 @@
-// The preview of a webhook body's inputs through the method "resource": what the revision the
-// page shows would be started with, the body's size held to a delivery's, and the readers'
-// refusals.
+// The preview of a webhook body's inputs through the method "resource", beside the editor's
+// own cases (automation_edit_kinds_e2e_test.cpp): the answer's key order, a paired device's
+// look, a body of exactly 65,536 bytes reaching the next check, and the readers' refusals.
 #include <gtest/gtest.h>
 
 #include "../../../vok-orchestrate/tests/automation_fixture.hpp"
@@ -15,16 +15,13 @@ namespace orch = vok_orchestrate;
 // Thursday 8 January 2026, 09:00 UTC.
 constexpr std::uint64_t kHookSaved = 1'767'862'800'000;
 
-// A host whose project has "a-hook" (revision 1, started by webhook deliveries) and "a-tap"
-// (started by hand).
+// A host whose project has "a-hook" (revision 1, started by webhook deliveries).
 struct HookedTeam : ResourceTeam {
   HookedTeam() {
     (void)orchestrator();
     auto hook = orch::testing::result_draft();
     hook.trigger = orch::automation::trigger::Webhook{};
     orch::testing::save_automation(t.store(), project(), "a-hook", 1, hook, false, kHookSaved);
-    orch::testing::save_automation(t.store(), project(), "a-tap", 1, orch::testing::result_draft(),
-                                   false, kHookSaved);
   }
 };
 
@@ -72,14 +69,6 @@ TEST(AutomationInputKinds, TheBodyIsMeasuredFirstThenTheRevisionAndTheInputs) {
     EXPECT_FALSE(refused.empty());
     EXPECT_EQ(refused.find("answered"), std::string::npos) << refused;
   }
-  EXPECT_EQ(
-      r.error("automation_preview_inputs",
-              Json{{"inputs", text_inputs("rain")}, {"automation", "a-tap"}, {"expected", 1}}),
-      "input preview needs a webhook automation");
-  EXPECT_EQ(
-      r.error("automation_preview_inputs",
-              Json{{"inputs", text_inputs("rain")}, {"automation", "a-hook"}, {"expected", 2}}),
-      "the automation changed; review its current revision");
 }
 
 }  // namespace

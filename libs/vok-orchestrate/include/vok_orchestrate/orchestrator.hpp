@@ -441,9 +441,6 @@ class WebhooksRole {
                                                                    bool local) = 0;
   virtual Status record_webhook_probe_failure(std::string_view endpoint,
                                               std::string_view connection) = 0;
-  // The inputs a webhook body would start revision `revision` of `automation` with.
-  virtual Result<automation::InputPreview> preview_webhook_inputs(
-      std::string_view automation, std::uint64_t revision, const automation::Inputs& inputs) = 0;
   // One verified event, signed by the connection `credential`, at `event_ms`: its run (the same
   // run, `duplicate` true, for the same event again).
   virtual Result<automation::WebhookAdmission> admit_webhook_event(

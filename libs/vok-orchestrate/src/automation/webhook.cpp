@@ -26,12 +26,6 @@ constexpr auto kAutoConnection = json::record<WebhookConnection>(
     json::field("availability", &WebhookConnection::availability),
     json::field("verified_ms", &WebhookConnection::verified_ms));
 
-constexpr auto kAutoSnapshot = json::record<WebhookSnapshot>(
-    "struct WebhookSnapshot", json::field("endpoint", &WebhookSnapshot::endpoint),
-    json::field("connection", &WebhookSnapshot::connection),
-    json::field("account", &WebhookSnapshot::account), json::field("url", &WebhookSnapshot::url),
-    json::field("max_per_hour", &WebhookSnapshot::max_per_hour));
-
 constexpr auto kAutoEndpoint = json::record<WebhookEndpoint>(
     "struct WebhookEndpoint", json::field("id", &WebhookEndpoint::id),
     json::field("project", &WebhookEndpoint::project),
@@ -112,7 +106,6 @@ bool base_shape(std::string_view text, const vok_net::Url& url) {
 }  // namespace
 
 VOK_JSON_CODEC_FROM(WebhookConnection, kAutoConnection)
-VOK_JSON_CODEC_FROM(WebhookSnapshot, kAutoSnapshot)
 VOK_JSON_CODEC_FROM(WebhookEndpoint, kAutoEndpoint)
 VOK_JSON_CODEC_FROM(WebhookSetupReceipt, kAutoReceipt)
 VOK_JSON_CODEC_FROM(DeliveryState, kAutoDeliveryState)
@@ -208,20 +201,15 @@ Result<std::optional<WebhookEndpoint>> route(const vok_store::Store& store, std:
   return std::optional(std::move(*read));
 }
 
-namespace {
-
-// Whether a check at `verified_ms` is still good at `now_ms` (one in the future counts as now).
-bool fresh(std::uint64_t verified_ms, std::uint64_t now_ms) {
+bool check_fresh(std::uint64_t verified_ms, std::uint64_t now_ms) {
   return (now_ms > verified_ms ? now_ms - verified_ms : 0) <= kWebhookVerifiedFor;
 }
-
-}  // namespace
 
 Result<WebhookSnapshot> verified_draft(RecordTransaction& tx, std::string_view id,
                                        std::uint64_t now_ms) {
   const WebhookEndpoint found = VOK_TRY(endpoint(tx, id));
   if (found.draft.availability == WebhookAvailability::pending || !found.draft.verified_ms ||
-      !fresh(*found.draft.verified_ms, now_ms))
+      !check_fresh(*found.draft.verified_ms, now_ms))
     return std::unexpected(refused("verify this webhook connection before activation"));
   return found.draft_snapshot();
 }
@@ -233,7 +221,7 @@ Result<WebhookEndpoint> arm(RecordTransaction& tx, const std::optional<std::stri
   if (named != frozen->endpoint || found.draft_snapshot() != *frozen ||
       found.draft.availability == WebhookAvailability::pending || !found.draft.verified_ms)
     return std::unexpected(refused("the webhook connection changed before activation"));
-  if (!fresh(*found.draft.verified_ms, now_ms))
+  if (!check_fresh(*found.draft.verified_ms, now_ms))
     return std::unexpected(
         refused("check the webhook again; the last check is older than 5 minutes"));
   found.active = found.draft;
@@ -242,20 +230,6 @@ Result<WebhookEndpoint> arm(RecordTransaction& tx, const std::optional<std::stri
   found.updated_ms = now_ms;
   VOK_TRY(detail::put(tx, kWebhookKind, found.id, found));
   return found;
-}
-
-Result<std::optional<WebhookSnapshot>> frozen_snapshot(RecordTransaction& tx,
-                                                       std::string_view activation) {
-  auto stored = tx.get_record(kActivationKind, activation);
-  if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
-  if (!*stored || !(*stored)->is_object()) return std::optional<WebhookSnapshot>();
-  const auto value = (*stored)->find("value");
-  if (value == (*stored)->end() || !value->is_object()) return std::optional<WebhookSnapshot>();
-  const auto webhook = value->find("webhook");
-  if (webhook == value->end() || webhook->is_null()) return std::optional<WebhookSnapshot>();
-  auto read = json::from_value<WebhookSnapshot>(*webhook);
-  if (!read) return std::unexpected(OrchError(std::move(read).error()));
-  return std::optional(std::move(*read));
 }
 
 Status admission_checks(RecordTransaction& tx, std::string_view project,

@@ -385,11 +385,6 @@ Result<automation::WebhookEndpoint> AbsentWebhooks::record_webhook_probe(std::st
 Status AbsentWebhooks::record_webhook_probe_failure(std::string_view, std::string_view) {
   return std::unexpected(automation::webhooks::unavailable());
 }
-Result<automation::InputPreview> AbsentWebhooks::preview_webhook_inputs(std::string_view,
-                                                                        std::uint64_t,
-                                                                        const automation::Inputs&) {
-  return std::unexpected(absent_automation());
-}
 Result<automation::WebhookAdmission> AbsentWebhooks::admit_webhook_event(
     std::string_view, std::string_view, std::string_view, std::uint64_t,
     const automation::Inputs&) {

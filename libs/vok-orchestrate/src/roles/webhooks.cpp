@@ -7,8 +7,6 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/automation/definition.hpp"
-#include "vok_orchestrate/automation/draft_issues.hpp"
-#include "vok_orchestrate/automation/preview.hpp"
 #include "vok_orchestrate/automation/revision.hpp"
 #include "vok_orchestrate/automation/run_origin.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
@@ -148,35 +146,6 @@ Result<WebhookEndpoint> probed(RecordTransaction& tx, const core::Inner& core,
   return found;
 }
 
-Result<automation::InputPreview> preview_transaction(RecordTransaction& tx, const core::Inner& core,
-                                                     std::string_view automation,
-                                                     std::uint64_t revision,
-                                                     const automation::Inputs& inputs) {
-  const auto definition = VOK_TRY(automation::read_definition(tx, automation));
-  if (!definition) return std::unexpected(webhook_refused("the automation is unavailable"));
-  if (definition->revision != revision)
-    return std::unexpected(webhook_refused("the automation changed; review its current revision"));
-  const automation::Revision current = VOK_TRY(automation::read_revision(tx, automation, revision));
-  if (!std::holds_alternative<automation::trigger::Webhook>(current.draft.trigger))
-    return std::unexpected(webhook_refused("input preview needs a webhook automation"));
-  const auto issues = VOK_TRY(automation::draft_issues(tx, core.project(), current.draft));
-  if (!issues.empty()) return std::unexpected(webhook_refused(issues.front().message));
-  if (auto wrong = current.validate_inputs(inputs)) return std::unexpected(webhook_refused(*wrong));
-  for (const auto& [name, value] : inputs) {
-    const auto* files = std::get_if<automation::value::Files>(&value);
-    if (files == nullptr) continue;
-    for (const std::string& id : files->ids) {
-      auto artifact = tx.get_artifact(id);
-      if (!artifact) return std::unexpected(OrchError(std::move(artifact).error()));
-      if (!*artifact)
-        return std::unexpected(webhook_refused("an input file is unavailable in this project"));
-    }
-  }
-  return automation::InputPreview{.revision = revision,
-                                  .inputs = inputs,
-                                  .bindings = automation::input_bindings(current.draft)};
-}
-
 // What the deciding transaction of an event found: the run the event named already, or what
 // the frozen-run admission needs.
 struct Decided {
@@ -278,13 +247,6 @@ Status CoreWebhooks::record_webhook_probe_failure(std::string_view endpoint,
   return webhooks_tx(core_, [&](RecordTransaction& tx) -> Status {
     VOK_TRY(probed(tx, *core_, endpoint, connection, std::nullopt));
     return {};
-  });
-}
-
-Result<automation::InputPreview> CoreWebhooks::preview_webhook_inputs(
-    std::string_view automation, std::uint64_t revision, const automation::Inputs& inputs) {
-  return webhooks_tx(core_, [&](RecordTransaction& tx) {
-    return preview_transaction(tx, *core_, automation, revision, inputs);
   });
 }
 

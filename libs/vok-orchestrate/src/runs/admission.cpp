@@ -172,7 +172,7 @@ Result<ScheduleRecord> admission_timed(RecordTransaction& tx, core::Inner& core,
 Status admission_webhook(RecordTransaction& tx, core::Inner& core, const FrozenAdmission& in,
                          const origin::Webhook& o, std::uint64_t now) {
   namespace webhooks = automation::webhooks;
-  const auto frozen = VOK_TRY(webhooks::frozen_snapshot(tx, in.prepared.value.id));
+  const auto& frozen = in.prepared.value.webhook;
   VOK_TRY(webhooks::admission_checks(tx, core.project(), in.automation, in.origin, in.verified,
                                      frozen));
   const std::size_t open =

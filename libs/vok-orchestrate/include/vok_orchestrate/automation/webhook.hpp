@@ -1,7 +1,8 @@
 // The webhook of one automation: its endpoint (`WebhookEndpoint`, store kind
 // "automation_webhook", keyed by its id), the connections an endpoint holds (`WebhookConnection`:
 // the draft the latest set-up wrote, and the active one an activation copied from it), the part
-// of a connection an activation freezes (`WebhookSnapshot`), the receipt of one set-up request
+// of a connection an activation freezes (`WebhookSnapshot`, kept with the activation record in
+// activation.hpp), the receipt of one set-up request
 // (`WebhookSetupReceipt`, "automation_webhook_setup", keyed by the set-up id) and the delivery
 // log (`WebhookDelivery` with its `DeliveryState`, "automation_webhook_log": one record per
 // endpoint, a JSON array oldest first, at most kDeliveryLogLength entries).
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
+#include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/automation/input_value.hpp"
 #include "vok_orchestrate/automation/listings.hpp"
 #include "vok_orchestrate/automation/run.hpp"
@@ -59,16 +61,6 @@ struct WebhookConnection {
   friend bool operator==(const WebhookConnection&, const WebhookConnection&) = default;
 };
 VOK_JSON_CODEC(WebhookConnection);
-
-struct WebhookSnapshot {
-  std::string endpoint{};
-  std::string connection{};
-  std::string account{};
-  std::string url{};
-  std::uint32_t max_per_hour = 0;
-  friend bool operator==(const WebhookSnapshot&, const WebhookSnapshot&) = default;
-};
-VOK_JSON_CODEC(WebhookSnapshot);
 
 struct WebhookEndpoint {
   std::string id{};
@@ -147,6 +139,11 @@ Result<WebhookEndpoint> endpoint(vok_store::records::RecordTransaction& tx, std:
 // that names no record; unavailable() for a record filed under another id.
 Result<std::optional<WebhookEndpoint>> route(const vok_store::Store& store, std::string_view id);
 
+// Whether a check at `verified_ms` is still good for activation at `now_ms`: at most
+// kWebhookVerifiedFor old, a check stamped after `now_ms` (another clock, or this one set back)
+// counting as just made.
+bool check_fresh(std::uint64_t verified_ms, std::uint64_t now_ms);
+
 // For an activation being prepared: the draft snapshot of the endpoint `id`, which must have
 // been verified (not pending, `verified_ms` present) at most kWebhookVerifiedFor before
 // `now_ms` ("verify this webhook connection before activation").
@@ -163,10 +160,6 @@ Result<WebhookSnapshot> verified_draft(vok_store::records::RecordTransaction& tx
 Result<WebhookEndpoint> arm(vok_store::records::RecordTransaction& tx,
                             const std::optional<std::string>& named,
                             const std::optional<WebhookSnapshot>& frozen, std::uint64_t now_ms);
-// The webhook connection the stored activation `activation` froze (its "webhook"), none when
-// it froze none or is not stored.
-Result<std::optional<WebhookSnapshot>> frozen_snapshot(vok_store::records::RecordTransaction& tx,
-                                                       std::string_view activation);
 // What admitting a run of `automation` for the delivery `origin`, verified by the connection
 // `verified` at its time, needs of the endpoint, checked in this order: the endpoint
 // (unavailable()); "the webhook has no active connection"; "the activation has no verified

@@ -34,9 +34,6 @@ class CoreWebhooks final : public WebhooksRole {
                                                            bool local) override;
   Status record_webhook_probe_failure(std::string_view endpoint,
                                       std::string_view connection) override;
-  Result<automation::InputPreview> preview_webhook_inputs(
-      std::string_view automation, std::uint64_t revision,
-      const automation::Inputs& inputs) override;
   Result<automation::WebhookAdmission> admit_webhook_event(
       std::string_view endpoint, std::string_view credential, std::string_view event,
       std::uint64_t event_ms, const automation::Inputs& inputs) override;
