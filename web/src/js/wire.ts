@@ -753,13 +753,18 @@ export interface Kinds {
   automations: unknown;
   automation_get: unknown;
   automation_history: unknown;
+  automation_preview: unknown;
   automation_start: unknown;
   automation_revoke: unknown;
+  automation_save: unknown;
+  automation_layout: unknown;
   automation_prepare: unknown;
   automation_activate: unknown;
   automation_pause: unknown;
   automation_run: unknown;
   automation_cancel_start: unknown;
+  automation_validate: unknown;
+  automation_preview_inputs: unknown;
   automation_begin_start: unknown;
   automation_acknowledge_start: unknown;
   automation_execution: unknown;
