@@ -205,15 +205,6 @@ bool check_fresh(std::uint64_t verified_ms, std::uint64_t now_ms) {
   return (now_ms > verified_ms ? now_ms - verified_ms : 0) <= kWebhookVerifiedFor;
 }
 
-Result<WebhookSnapshot> verified_draft(RecordTransaction& tx, std::string_view id,
-                                       std::uint64_t now_ms) {
-  const WebhookEndpoint found = VOK_TRY(endpoint(tx, id));
-  if (found.draft.availability == WebhookAvailability::pending || !found.draft.verified_ms ||
-      !check_fresh(*found.draft.verified_ms, now_ms))
-    return std::unexpected(refused("verify this webhook connection before activation"));
-  return found.draft_snapshot();
-}
-
 Result<WebhookEndpoint> arm(RecordTransaction& tx, const std::optional<std::string>& named,
                             const std::optional<WebhookSnapshot>& frozen, std::uint64_t now_ms) {
   if (!frozen) return std::unexpected(refused("the webhook connection is not verified"));

@@ -144,11 +144,6 @@ Result<std::optional<WebhookEndpoint>> route(const vok_store::Store& store, std:
 // counting as just made.
 bool check_fresh(std::uint64_t verified_ms, std::uint64_t now_ms);
 
-// For an activation being prepared: the draft snapshot of the endpoint `id`, which must have
-// been verified (not pending, `verified_ms` present) at most kWebhookVerifiedFor before
-// `now_ms` ("verify this webhook connection before activation").
-Result<WebhookSnapshot> verified_draft(vok_store::records::RecordTransaction& tx,
-                                       std::string_view id, std::uint64_t now_ms);
 // For the activation of a webhook revision whose definition names `named` and which froze
 // `frozen`: "the webhook connection is not verified" without a snapshot; the endpoint's
 // failures; "the webhook connection changed before activation" when the definition names
