@@ -12,6 +12,7 @@
 #include "runs_fixture.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/automation/listings.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/roles/automations.hpp"
 #include "vok_orchestrate/roles/automations_activation.hpp"
 #include "vok_orchestrate/runs/scheduled.hpp"
@@ -29,50 +30,6 @@ using vok_os::sync::CancelToken;
 using vok_store::records::RecordTransaction;
 
 constexpr std::string_view kEndpointKind = automation::kWebhookKind;
-
-// An endpoint stored in the webhook endpoints' own form, in the caller's transaction (so a
-// refusal rolls it back too): its automation and account, its draft connection with its
-// availability and last check, its active connection, since when, and its switch.
-class StandInWebhooks final : public roles::WebhookArming {
- public:
-  Result<roles::EndpointDraft> draft(RecordTransaction& tx, std::string_view id) const override {
-    const auto e = VOK_TRY(read(tx, id));
-    const auto& d = e.at("draft");
-    roles::EndpointDraft out{
-        .automation = e.at("automation").get<std::string>(),
-        .snapshot = {.endpoint = e.at("id").get<std::string>(),
-                     .connection = d.at("id").get<std::string>(),
-                     .account = e.at("account").get<std::string>(),
-                     .url = d.at("url").get<std::string>(),
-                     .max_per_hour = d.at("max_per_hour").get<std::uint32_t>()},
-        .pending = d.at("availability") == "pending"};
-    if (!d.at("verified_ms").is_null()) out.verified_ms = d.at("verified_ms").get<std::uint64_t>();
-    return out;
-  }
-  Status arm(RecordTransaction& tx, std::string_view id, std::uint64_t now_ms) const override {
-    auto e = VOK_TRY(read(tx, id));
-    e["active"] = e.at("draft");
-    e["active_since_ms"] = now_ms;
-    e["enabled"] = true;
-    e["updated_ms"] = now_ms;
-    VOK_TRY(tx.put_record(kEndpointKind, id, e));
-    return {};
-  }
-  Status disarm(RecordTransaction& tx, std::string_view id, std::uint64_t now_ms) const override {
-    auto e = VOK_TRY(read(tx, id));
-    e["enabled"] = false;
-    e["updated_ms"] = now_ms;
-    VOK_TRY(tx.put_record(kEndpointKind, id, e));
-    return {};
-  }
-
- private:
-  static Result<vok_core::json::Value> read(RecordTransaction& tx, std::string_view id) {
-    auto stored = VOK_TRY(tx.get_record(kEndpointKind, id));
-    if (!stored) return std::unexpected(OrchError::not_allowed("the webhook is unavailable"));
-    return std::move(*stored);
-  }
-};
 
 automation::Step agent_step(std::string id, std::string agent) {
   return automation::Step{
@@ -108,7 +65,8 @@ std::string refusal(const Result<T>& got) {
 }
 
 struct Granting : Automated {
-  StandInWebhooks hooks;
+  // The stored endpoints, as the orchestrator's role uses them.
+  const roles::WebhookArming& hooks = roles::program_webhooks();
 
   Granting() {
     resolver->provider = VOK_MUST(vok_model::mock::MockProvider::from_script_text("[]"));
@@ -601,10 +559,10 @@ TEST(ActivationLifecycle, AWebhookConnectionIsFrozenChecksExpireAndTheEndpointIs
   // Never checked, or checked too long ago; exactly five minutes is still fresh.
   g.endpoint(std::nullopt);
   EXPECT_EQ(refusal(g.prepare()), "verify this webhook connection before activation");
-  g.endpoint(kStart - roles::kFreshCheckMs - 1);
+  g.endpoint(kStart - automation::kWebhookVerifiedFor - 1);
   EXPECT_EQ(refusal(g.prepare()), "verify this webhook connection before activation");
   EXPECT_EQ(g.activations_stored(), 0U);
-  g.endpoint(kStart - roles::kFreshCheckMs);
+  g.endpoint(kStart - automation::kWebhookVerifiedFor);
   const Activation a = g.prepared();
   ASSERT_TRUE(a.webhook);
   EXPECT_EQ(*a.webhook, Granting::connection_of("c-1"));
@@ -693,13 +651,23 @@ TEST(ActivationLifecycle, AWebhookConnectionIsFrozenChecksExpireAndTheEndpointIs
   EXPECT_EQ(g.stored_endpoint().at("active"), g.stored_endpoint().at("draft"));
 }
 
-TEST(ActivationLifecycle, TheOrchestratorsRoleRefusesWebhookAutomationsUntilEndpointsAreStored) {
+TEST(ActivationLifecycle, TheOrchestratorsRoleArmsAndDisarmsTheStoredEndpoint) {
   Granting g;
   g.save(writer_draft(automation::trigger::Webhook{}));
   g.endpoint(kStart);
   roles::CoreAutomations role(g.core);
-  EXPECT_EQ(refusal(role.prepare_activation("a-1", 1, CancelToken::never())),
-            "the webhook is unavailable");
+  const Activation hooked = VOK_MUST(role.prepare_activation("a-1", 1, CancelToken::never()));
+  EXPECT_EQ(hooked.webhook, Granting::connection_of("c-1"));
+  *g.now += 10;
+  EXPECT_TRUE(VOK_MUST(role.activate("a-1", hooked.id, hooked.digest)).enabled);
+  const auto armed = g.stored_endpoint();
+  EXPECT_EQ(armed.at("enabled"), true);
+  EXPECT_EQ(armed.at("active"), armed.at("draft"));
+  EXPECT_EQ(armed.at("active_since_ms"), g.at());
+  EXPECT_TRUE(role.revoke(hooked.id, hooked.digest));
+  const auto disarmed = g.stored_endpoint();
+  EXPECT_EQ(disarmed.at("enabled"), false);
+  EXPECT_EQ(disarmed.at("active"), armed.at("active"));
   // Other triggers go through the role as they do on the core.
   g.save(writer_draft());
   g.change_definition([](Definition& d) { d.webhook.reset(); });

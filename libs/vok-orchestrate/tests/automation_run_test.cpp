@@ -10,6 +10,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/automation/listings.hpp"
 #include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_test/raw_sql.hpp"
 #include "vok_test/store_fixture.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -528,19 +529,27 @@ TEST_F(Listed, AnEntryShowsItsWebhookOnlyWhenOnAndAvailable) {
   };
   ASSERT_FALSE(entry());
   EXPECT_EQ(entry().error().message(), "the webhook is unavailable");
-  const auto put_endpoint = [&](std::string text) {
+  const auto put_endpoint = [&](const WebhookEndpoint& endpoint) {
     ASSERT_TRUE(in_tx([&](RecordTransaction& tx) -> Status {
-      if (auto put = tx.put_record(kWebhookKind, "wh-1", *json::parse(text)); !put)
+      if (auto put = tx.put_record(kWebhookKind, "wh-1", VOK_MUST(json::to_value(endpoint))); !put)
         return std::unexpected(OrchError(put.error()));
       return {};
     }));
   };
-  put_endpoint(
-      R"({"id":"wh-1","enabled":true,"active":{"id":"c","url":"u","max_per_hour":1,"availability":"verified","verified_ms":null}})");
+  WebhookEndpoint endpoint{.id = "wh-1", .automation = "a-1", .enabled = true};
+  endpoint.active = WebhookConnection{
+      .id = "c", .url = "u", .max_per_hour = 1, .availability = WebhookAvailability::verified};
+  put_endpoint(endpoint);
   EXPECT_EQ(entry()->webhook_availability, WebhookAvailability::verified);
-  put_endpoint(R"({"id":"wh-1","enabled":false,"active":{"availability":"verified"}})");
+  endpoint.enabled = false;
+  put_endpoint(endpoint);
   EXPECT_EQ(entry()->webhook_availability, std::nullopt);
-  put_endpoint(R"({"id":"wh-other","enabled":true,"active":null})");
+  endpoint.enabled = true;
+  endpoint.active.reset();
+  put_endpoint(endpoint);
+  EXPECT_EQ(entry()->webhook_availability, std::nullopt);
+  endpoint.id = "wh-other";
+  put_endpoint(endpoint);
   EXPECT_EQ(entry().error().message(), "the webhook is unavailable");
   const auto missing = in_tx([](RecordTransaction& tx) { return automation_entry(tx, "a-9"); });
   EXPECT_EQ(missing.error().message(), "the automation is unavailable");

@@ -1,12 +1,15 @@
 // An automation's grant through the method "resource": prepared for the revision the person
 // reviewed, put in force, read back as the automation's grant, paused, revoked (answering
 // exactly {}), with the orchestrator's refusals in its words; a schedule armed by activation;
-// and none of the four kinds open to a paired device.
+// a webhook's stored endpoint armed by activation and disarmed by revocation; and none of the four
+// kinds open to a paired device.
 #include <gtest/gtest.h>
 
 #include "../../../vok-orchestrate/tests/automation_fixture.hpp"
 #include "resource_team.hpp"
 #include "vok_host/resources.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
+#include "vok_orchestrate/orchestrator.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -123,6 +126,53 @@ TEST(AutomationActivationKinds, ActivatingAScheduledAutomationArmsItsSchedule) {
   ASSERT_TRUE(paused);
   EXPECT_TRUE(paused->paused);
   EXPECT_FALSE(paused->next_ms);
+}
+
+TEST(AutomationActivationKinds, AWebhookGrantArmsTheStoredEndpointAndRevocationDisarmsIt) {
+  GrantTeam r;
+  automation::Draft hooked = orch::testing::result_draft();
+  hooked.trigger = automation::trigger::Webhook{};
+  orch::testing::save_automation(r.t.store(), r.project(), "a-hook", 1, std::move(hooked), false,
+                                 kSaved);
+  auto& hooks = r.t.orchestrator(r.project())->webhooks();
+  // Not set up yet: nothing to freeze.
+  EXPECT_EQ(r.error("automation_prepare", Json{{"automation", "a-hook"}, {"expected", 1}}),
+            "connect this webhook before activation");
+  const auto setup = hooks.configure_webhook("a-hook", 1, "r-1", "http://127.0.0.1:8123/", 30);
+  ASSERT_TRUE(setup) << setup.error().message();
+  EXPECT_EQ(r.error("automation_prepare", Json{{"automation", "a-hook"}, {"expected", 1}}),
+            "verify this webhook connection before activation");
+  ASSERT_TRUE(hooks.record_webhook_probe(setup->endpoint, setup->connection.id, true));
+
+  const Json grant = r.ok("automation_prepare", Json{{"automation", "a-hook"}, {"expected", 1}});
+  EXPECT_EQ(grant["webhook"], (Json{{"endpoint", setup->endpoint},
+                                    {"connection", setup->connection.id},
+                                    {"account", setup->endpoint},
+                                    {"url", setup->connection.url},
+                                    {"max_per_hour", 30}}));
+  const auto before = hooks.webhook_endpoint(setup->endpoint);
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(before->enabled);
+  EXPECT_FALSE(before->active);
+
+  const Json on = r.activate(grant, "a-hook");
+  EXPECT_EQ(on["enabled"], true);
+  EXPECT_EQ(on["webhook"], setup->endpoint);
+  const auto armed = hooks.webhook_endpoint(setup->endpoint);
+  ASSERT_TRUE(armed);
+  EXPECT_TRUE(armed->enabled);
+  EXPECT_EQ(armed->active, armed->draft);
+  EXPECT_GT(armed->active_since_ms, 0U);
+  EXPECT_EQ(r.ok("automation_get", Json{{"automation", "a-hook"}})["entry"]["webhook_availability"],
+            "local");
+
+  EXPECT_EQ(
+      r.ok("automation_revoke", Json{{"activation", grant["id"]}, {"digest", grant["digest"]}}),
+      Json::object());
+  const auto disarmed = hooks.webhook_endpoint(setup->endpoint);
+  ASSERT_TRUE(disarmed);
+  EXPECT_FALSE(disarmed->enabled);
+  EXPECT_EQ(disarmed->active, armed->active);
 }
 
 TEST(AutomationActivationKinds, APairedDeviceMayNotTouchAGrant) {

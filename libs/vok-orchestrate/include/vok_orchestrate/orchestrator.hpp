@@ -92,6 +92,10 @@ struct Preview;
 struct SaveReceipt;
 struct SaveRequest;
 struct ValidationIssue;
+struct WebhookAdmission;
+struct WebhookDelivery;
+struct WebhookEndpoint;
+struct WebhookSetupReceipt;
 }  // namespace vok_orchestrate::automation
 
 namespace vok_orchestrate {
@@ -413,6 +417,43 @@ class AutomationsRole {
   virtual Status revoke(std::string_view activation, std::string_view digest) = 0;
 };
 
+// The automations' webhooks (automation/webhook.hpp): set-up of an endpoint's draft connection
+// (idempotent per request identity), its probes, the admission of a verified event and the
+// delivery log. The webhook receiver routes a request without an orchestrator
+// (`automation::webhooks::route`). Unknown endpoints are "the webhook is unavailable".
+class WebhooksRole {
+ public:
+  virtual ~WebhooksRole() = default;
+
+  // Gives `automation`'s endpoint a new pending draft at `base` (checked here too), for the
+  // request identity `request`: the same request again answers its first receipt, with other
+  // settings "this setup request already names another connection".
+  virtual Result<automation::WebhookSetupReceipt> configure_webhook(std::string_view automation,
+                                                                    std::uint64_t revision,
+                                                                    std::string_view request,
+                                                                    std::string_view base,
+                                                                    std::uint32_t max_per_hour) = 0;
+  virtual Result<automation::WebhookEndpoint> webhook_endpoint(std::string_view id) = 0;
+  // A probe of the draft `connection` answered: `local` for this runtime's loopback listener.
+  // "the webhook connection changed before verification" when the draft is another.
+  virtual Result<automation::WebhookEndpoint> record_webhook_probe(std::string_view endpoint,
+                                                                   std::string_view connection,
+                                                                   bool local) = 0;
+  virtual Status record_webhook_probe_failure(std::string_view endpoint,
+                                              std::string_view connection) = 0;
+  // One verified event, signed by the connection `credential`, at `event_ms`: its run (the same
+  // run, `duplicate` true, for the same event again).
+  virtual Result<automation::WebhookAdmission> admit_webhook_event(
+      std::string_view endpoint, std::string_view credential, std::string_view event,
+      std::uint64_t event_ms, const automation::Inputs& inputs) = 0;
+  // Appends to the endpoint's delivery log (see CoreWebhooks for what is left out).
+  virtual Status record_webhook_delivery(std::string_view endpoint,
+                                         automation::WebhookDelivery delivery) = 0;
+  // The endpoint's log, oldest first.
+  virtual Result<std::vector<automation::WebhookDelivery>> webhook_deliveries(
+      std::string_view endpoint) = 0;
+};
+
 // The tools a chat's turn is offered: the orchestration tools of a chat and the work board's.
 class ToolsRole {
  public:
@@ -443,6 +484,7 @@ class Orchestrator {
   virtual ToolsRole& tools() = 0;
   virtual AdmissionRole& admission() = 0;
   virtual AutomationsRole& automations() = 0;
+  virtual WebhooksRole& webhooks() = 0;
 };
 
 using SharedOrchestrator = std::shared_ptr<Orchestrator>;

@@ -5,6 +5,7 @@
 
 #include "stored.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_os/io_error.hpp"
 #include "vok_store/error.hpp"
 
@@ -44,25 +45,6 @@ constexpr auto kAutoRunSummary = json::record<RunSummary>(
 constexpr auto kAutoRunPage = json::record<RunPage>(
     "struct RunPage", json::field("runs", &RunPage::runs), json::field("next", &RunPage::next));
 
-// What an entry reads of the automation's webhook endpoint: its identity, switch and the
-// availability of its active connection.
-struct EndpointConnection {
-  WebhookAvailability availability = WebhookAvailability::pending;
-};
-struct Endpoint {
-  std::string id;
-  bool enabled = false;
-  std::optional<EndpointConnection> active;
-};
-constexpr auto kAutoEndpointConnection = json::record<EndpointConnection>(
-    "struct WebhookConnection", json::field("availability", &EndpointConnection::availability));
-json::Status json_read(const json::In& in, EndpointConnection& out) {
-  return kAutoEndpointConnection.read(in, out);
-}
-constexpr auto kAutoEndpoint = json::record<Endpoint>(
-    "struct WebhookEndpoint", json::field("id", &Endpoint::id),
-    json::field("enabled", &Endpoint::enabled), json::field("active", &Endpoint::active));
-
 // The store refuses a cursor that no longer names an item of its listing as invalid input,
 // with the words the person reads ("the list changed; refresh it").
 OrchError page_error(vok_store::StoreError e) {
@@ -98,19 +80,11 @@ Result<T> read_value(const json::Value& v) {
   return std::move(*read);
 }
 
+// The availability of the active connection of the automation's endpoint, when both are on.
 Result<std::optional<WebhookAvailability>> availability_of(RecordTransaction& tx,
                                                            const Definition& d) {
   if (!d.enabled || !d.webhook) return std::optional<WebhookAvailability>();
-  const auto stored = tx.get_record(kWebhookKind, *d.webhook);
-  if (!stored) return std::unexpected(OrchError(stored.error()));
-  if (!*stored) return std::unexpected(OrchError::not_allowed("the webhook is unavailable"));
-  Endpoint endpoint;
-  const json::Doc doc = json::Doc::mirror(**stored);
-  if (auto read = kAutoEndpoint.read(json::In(doc, json::Doc::root, json::Mode::value), endpoint);
-      !read)
-    return std::unexpected(OrchError(std::move(read).error()));
-  if (endpoint.id != *d.webhook)
-    return std::unexpected(OrchError::not_allowed("the webhook is unavailable"));
+  const WebhookEndpoint endpoint = VOK_TRY(webhooks::endpoint(tx, *d.webhook));
   if (!endpoint.enabled || !endpoint.active) return std::optional<WebhookAvailability>();
   return std::optional(endpoint.active->availability);
 }

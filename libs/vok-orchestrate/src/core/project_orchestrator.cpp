@@ -40,6 +40,7 @@
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/roles/automations.hpp"
 #include "vok_orchestrate/roles/schedules.hpp"
+#include "vok_orchestrate/roles/webhooks.hpp"
 #include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/reports.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
@@ -470,7 +471,8 @@ struct ProjectOrchestrator::Roles {
         schedules(parts.core),
         tools(parts),
         admission(parts),
-        automations(parts.core) {}
+        automations(parts.core),
+        webhooks(parts.core) {}
 
   project_roles::RoleParts parts;
   project_roles::CoreTeam team;
@@ -482,6 +484,7 @@ struct ProjectOrchestrator::Roles {
   project_roles::CoreTools tools;
   project_roles::CoreAdmission admission;
   vok_orchestrate::project_roles::CoreAutomations automations;
+  vok_orchestrate::project_roles::CoreWebhooks webhooks;
 };
 
 // ---- the orchestrator ----
@@ -538,6 +541,9 @@ AdmissionRole& ProjectOrchestrator::admission() {
 }
 AutomationsRole& ProjectOrchestrator::automations() {
   return roles_->automations;
+}
+WebhooksRole& ProjectOrchestrator::webhooks() {
+  return roles_->webhooks;
 }
 
 std::vector<std::string> capabilities_of(const Inner& core,

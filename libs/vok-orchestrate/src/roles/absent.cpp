@@ -11,6 +11,7 @@
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/automation/save.hpp"
 #include "vok_orchestrate/automation/start.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"
 #include "vok_orchestrate/general/snapshot.hpp"
@@ -275,6 +276,9 @@ AdmissionRole& AbsentOrchestrator::admission() {
 AutomationsRole& AbsentOrchestrator::automations() {
   return automations_;
 }
+WebhooksRole& AbsentOrchestrator::webhooks() {
+  return webhooks_;
+}
 
 // ---- automations ----
 
@@ -363,6 +367,35 @@ Result<automation::Definition> AbsentAutomations::pause(std::string_view) {
 }
 Status AbsentAutomations::revoke(std::string_view, std::string_view) {
   return std::unexpected(absent_execution());
+}
+
+// ---- webhooks ----
+
+Result<automation::WebhookSetupReceipt> AbsentWebhooks::configure_webhook(
+    std::string_view, std::uint64_t, std::string_view, std::string_view, std::uint32_t) {
+  return std::unexpected(automation::webhooks::unavailable());
+}
+Result<automation::WebhookEndpoint> AbsentWebhooks::webhook_endpoint(std::string_view) {
+  return std::unexpected(automation::webhooks::unavailable());
+}
+Result<automation::WebhookEndpoint> AbsentWebhooks::record_webhook_probe(std::string_view,
+                                                                         std::string_view, bool) {
+  return std::unexpected(automation::webhooks::unavailable());
+}
+Status AbsentWebhooks::record_webhook_probe_failure(std::string_view, std::string_view) {
+  return std::unexpected(automation::webhooks::unavailable());
+}
+Result<automation::WebhookAdmission> AbsentWebhooks::admit_webhook_event(
+    std::string_view, std::string_view, std::string_view, std::uint64_t,
+    const automation::Inputs&) {
+  return std::unexpected(automation::webhooks::unavailable());
+}
+Status AbsentWebhooks::record_webhook_delivery(std::string_view, automation::WebhookDelivery) {
+  return std::unexpected(automation::webhooks::unavailable());
+}
+Result<std::vector<automation::WebhookDelivery>> AbsentWebhooks::webhook_deliveries(
+    std::string_view) {
+  return std::unexpected(automation::webhooks::unavailable());
 }
 
 // ---- admitted work ----

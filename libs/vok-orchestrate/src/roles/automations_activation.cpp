@@ -16,6 +16,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/automation/listings.hpp"
 #include "vok_orchestrate/automation/revision.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/owners.hpp"
@@ -47,28 +48,32 @@ constexpr std::string_view kUnavailable = "the automation execution is unavailab
 constexpr std::string_view kActivationChanged = "the activation changed; review it again";
 constexpr std::string_view kWebhookChanged = "the webhook connection changed before activation";
 
-// Until the endpoints are stored there is none to read or arm.
-class NoWebhooks final : public WebhookArming {
+// The stored endpoints. Arming repeats the checks `arm_trigger` made (webhooks::arm stands on
+// its own); inside the same transaction they pass.
+class StoredWebhooks final : public WebhookArming {
  public:
-  Result<EndpointDraft> draft(RecordTransaction&, std::string_view) const override {
-    return std::unexpected(refused("the webhook is unavailable"));
+  Result<EndpointDraft> draft(RecordTransaction& tx, std::string_view id) const override {
+    const auto e = VOK_TRY(automation::webhooks::endpoint(tx, id));
+    return EndpointDraft{
+        .automation = e.automation,
+        .snapshot = e.draft_snapshot(),
+        .pending = e.draft.availability == automation::WebhookAvailability::pending,
+        .verified_ms = e.draft.verified_ms};
   }
-  Status arm(RecordTransaction&, std::string_view, std::uint64_t) const override {
-    return std::unexpected(refused("the webhook is unavailable"));
+  Status arm(RecordTransaction& tx, std::string_view id, std::uint64_t now) const override {
+    const auto e = VOK_TRY(automation::webhooks::endpoint(tx, id));
+    VOK_TRY(automation::webhooks::arm(tx, std::string(id), e.draft_snapshot(), now));
+    return {};
   }
-  Status disarm(RecordTransaction&, std::string_view, std::uint64_t) const override {
-    return std::unexpected(refused("the webhook is unavailable"));
+  Status disarm(RecordTransaction& tx, std::string_view id, std::uint64_t now) const override {
+    VOK_TRY(automation::webhooks::disarm(tx, id, now));
+    return {};
   }
 };
 
-// The age of a check at `now`: 0 for a check stamped after now (another clock, or this one
-// set back), so that it counts as just made.
-std::uint64_t check_age(std::uint64_t verified_ms, std::uint64_t now) {
-  return now > verified_ms ? now - verified_ms : 0;
-}
-
 bool checked_recently(const EndpointDraft& draft, std::uint64_t now) {
-  return !draft.pending && draft.verified_ms && check_age(*draft.verified_ms, now) <= kFreshCheckMs;
+  return !draft.pending && draft.verified_ms &&
+         automation::webhooks::check_fresh(*draft.verified_ms, now);
 }
 
 // Whether the stored agent `name` is still the one observed: `UnknownAgent` when it is gone,
@@ -133,7 +138,7 @@ Status arm_trigger(RecordTransaction& tx, const WebhookArming& webhooks, const D
     return std::unexpected(refused(kWebhookChanged));
   // The connection is the one reviewed; only its check has expired, and a new check (not a
   // new review) is what the person has to do.
-  if (check_age(*draft.verified_ms, now) > kFreshCheckMs)
+  if (!automation::webhooks::check_fresh(*draft.verified_ms, now))
     return std::unexpected(
         refused("check the webhook again; the last check is older than 5 minutes"));
   return webhooks.arm(tx, grant.webhook->endpoint, now);
@@ -300,8 +305,8 @@ Result<T> lifecycle(core::Inner& core, Body&& body, Of&& automation_of, bool eve
 }  // namespace
 
 const WebhookArming& program_webhooks() {
-  static const NoWebhooks none;
-  return none;
+  static const StoredWebhooks stored;
+  return stored;
 }
 
 Result<Activation> prepare_activation(core::Inner& core, const WebhookArming& webhooks,

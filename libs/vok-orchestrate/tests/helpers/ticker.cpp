@@ -13,6 +13,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +24,18 @@
 #include "vok_orchestrate/scheduling/tick.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
+
+namespace {
+
+// One whole line on stdout. The task's driver and the tick write from two threads, and
+// separate insertions of theirs would interleave ("running t-1ticked").
+void say(const std::string& line) {
+  static std::mutex m;
+  const std::lock_guard lock(m);
+  std::cout << line << std::endl;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -47,7 +60,7 @@ int main(int argc, char** argv) {
       .project = argv[2],
       .driver =
           [](orch::core::Handle, std::string task, std::optional<orch::core::ExecutionLease>) {
-            std::cout << "running " << task << std::endl;
+            say("running " + task);
             for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
           },
       .calendar = [at] { return at; }});
@@ -67,7 +80,7 @@ int main(int argc, char** argv) {
   std::string failed;
   for (const auto& r : (*core)->schedule_table().all())
     if (r.admission_error) failed += " " + *r.admission_error;
-  std::cout << "ticked" << failed << std::endl;
+  say("ticked" + failed);
   char byte = 0;
   while (::read(STDIN_FILENO, &byte, 1) > 0) {
   }

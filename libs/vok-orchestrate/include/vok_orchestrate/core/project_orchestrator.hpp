@@ -74,6 +74,7 @@ class ProjectOrchestrator final : public Orchestrator {
   ToolsRole& tools() override;
   AdmissionRole& admission() override;
   AutomationsRole& automations() override;
+  WebhooksRole& webhooks() override;
 
   // The names of the tools an agent of this orchestrator can be given (`capabilities_of`).
   std::vector<std::string> capabilities() const;

@@ -184,6 +184,29 @@ class AbsentAutomations : public AutomationsRole {
   Status revoke(std::string_view activation, std::string_view digest) override;
 };
 
+// No webhook: every operation is "the webhook is unavailable".
+class AbsentWebhooks : public WebhooksRole {
+ public:
+  Result<automation::WebhookSetupReceipt> configure_webhook(std::string_view automation,
+                                                            std::uint64_t revision,
+                                                            std::string_view request,
+                                                            std::string_view base,
+                                                            std::uint32_t max_per_hour) override;
+  Result<automation::WebhookEndpoint> webhook_endpoint(std::string_view id) override;
+  Result<automation::WebhookEndpoint> record_webhook_probe(std::string_view endpoint,
+                                                           std::string_view connection,
+                                                           bool local) override;
+  Status record_webhook_probe_failure(std::string_view endpoint,
+                                      std::string_view connection) override;
+  Result<automation::WebhookAdmission> admit_webhook_event(
+      std::string_view endpoint, std::string_view credential, std::string_view event,
+      std::uint64_t event_ms, const automation::Inputs& inputs) override;
+  Status record_webhook_delivery(std::string_view endpoint,
+                                 automation::WebhookDelivery delivery) override;
+  Result<std::vector<automation::WebhookDelivery>> webhook_deliveries(
+      std::string_view endpoint) override;
+};
+
 // An orchestrator of `project` with no role of any kind and no events; a stand-in overrides
 // the accessors of the roles it has.
 class AbsentOrchestrator : public Orchestrator {
@@ -201,6 +224,7 @@ class AbsentOrchestrator : public Orchestrator {
   ToolsRole& tools() override;
   AdmissionRole& admission() override;
   AutomationsRole& automations() override;
+  WebhooksRole& webhooks() override;
 
  private:
   std::string project_;
@@ -214,6 +238,7 @@ class AbsentOrchestrator : public Orchestrator {
   AbsentTools tools_;
   AbsentAdmission admission_;
   AbsentAutomations automations_;
+  AbsentWebhooks webhooks_;
 };
 
 }  // namespace vok_orchestrate

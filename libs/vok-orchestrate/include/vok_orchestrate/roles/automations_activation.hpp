@@ -17,9 +17,9 @@
 //      in name order (`UnknownAgent` when it is gone; "'{name}' changed while preparing the
 //      automation" when it is terminated or its specification differs); for a webhook trigger
 //      the definition's endpoint ("connect this webhook before activation"), whose draft
-//      connection must be checked, not "pending", and at most kFreshCheckMs old ("verify this
-//      webhook connection before activation"); its snapshot is frozen and the digest computed
-//      again; then the record is inserted "prepared" under its new "ag-" id.
+//      connection must be checked, not "pending", and at most `automation::kWebhookVerifiedFor` old
+//      ("verify this webhook connection before activation"); its snapshot is frozen and the digest
+//      computed again; then the record is inserted "prepared" under its new "ag-" id.
 //   It answers the activation without `observed`. Nothing else is written: each preparation
 //   stores one more record and the grant in force stays as it was.
 //
@@ -35,10 +35,10 @@
 //   - webhook: the grant's frozen connection ("the webhook connection is not verified"
 //     without one) must still be the endpoint's draft, of this automation, named by the
 //     definition, checked and not "pending" ("the webhook connection changed before
-//     activation"); a check older than kFreshCheckMs (a check in the future counts as just
-//     made) is "check the webhook again; the last check is older than 5 minutes". The endpoint
-//     takes the draft as its active connection and is enabled. Any other trigger disables the
-//     definition's endpoint, keeping its active connection.
+//     activation"); a check older than `automation::kWebhookVerifiedFor` (a check in the future
+//     counts as just made) is "check the webhook again; the last check is older than 5 minutes".
+//     The endpoint takes the draft as its active connection and is enabled. Any other trigger
+//     disables the definition's endpoint, keeping its active connection.
 //   - schedule: "scheduled inputs must be supplied by explicit step bindings" for any required
 //     input; the definition's schedule ("the schedule is unavailable") or a new one for the
 //     draft's name; "this schedule belongs to another automation" when it targets another; a
@@ -92,10 +92,6 @@ class RecordTransaction;
 
 namespace vok_orchestrate::project_roles {
 
-// How old a webhook connection's last check may be when a grant freezes or arms it; exactly
-// this old is still fresh.
-inline constexpr std::uint64_t kFreshCheckMs = 300'000;
-
 // What activation reads of a webhook endpoint: the automation it belongs to and its draft
 // connection as a grant freezes it, with what the last check said of it.
 struct EndpointDraft {
@@ -121,9 +117,8 @@ class WebhookArming {
                         std::uint64_t now_ms) const = 0;
 };
 
-// This program's endpoints as the orchestrator's automations role uses them. Until the
-// webhook endpoints are stored every call is "the webhook is unavailable", so a webhook
-// automation can be neither prepared nor armed; the others never ask.
+// This program's endpoints as the orchestrator's automations role uses them: the stored
+// endpoints of automation/webhook.hpp ("the webhook is unavailable" for one not stored).
 const WebhookArming& program_webhooks();
 
 Result<automation::Activation> prepare_activation(core::Inner& core, const WebhookArming& webhooks,
