@@ -21,7 +21,7 @@ TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
         upload_rows(),       focus_rows(),    browser_rows(),   waiting_rows(),    extension_rows(),
         board_rows(),        schedule_rows(), artifact_rows(),  skill_rows(),      catalog_rows(),
         action_rows(),       work_rows(),     team_view_rows(), agent_kind_rows(), chat_view_rows(),
-        automation_rows()})
+        automation_rows(),   webhook_rows()})
     for (const KindRow& row : feature) {
       ++declared[static_cast<std::size_t>(row.kind)];
       EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);
@@ -82,6 +82,8 @@ TEST(ResourceKinds, APairedDeviceRunsWhatItsScopeAllows) {
       {O::Board, CallerScope::device},
       {O::AutomationActivate, CallerScope::owner},
       {O::WebhookSetup, CallerScope::owner},
+      {O::WebhookGet, CallerScope::owner},
+      {O::WebhookProbe, CallerScope::owner},
       {O::SkillPackageInstall, CallerScope::owner},
       {O::Artifact, CallerScope::device},
       {O::ComputerPicture, CallerScope::owner},
@@ -124,10 +126,13 @@ TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
                           OperationKind::AgentFolder,
                           OperationKind::CallDetail,
                           OperationKind::Automations,
-                          OperationKind::AutomationRun})
+                          OperationKind::AutomationRun,
+                          OperationKind::WebhookSetup,
+                          OperationKind::WebhookGet,
+                          OperationKind::WebhookProbe})
     EXPECT_NE(row_of(kind).handler, nullptr) << json_name(kind);
   EXPECT_NE(row_of(OperationKind::Profiles).handler, nullptr);
-  for (const auto kind : {OperationKind::AutomationPreview, OperationKind::WebhookSetup})
+  for (const auto kind : {OperationKind::AutomationPreview})
     EXPECT_EQ(row_of(kind).handler, nullptr) << json_name(kind);
 }
 

@@ -16,9 +16,6 @@ namespace vok_host::resource {
 std::span<const KindRow> waiting_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::AutomationPreview).device(),
-      kind_row(OperationKind::WebhookSetup).owner(),
-      kind_row(OperationKind::WebhookGet).owner(),
-      kind_row(OperationKind::WebhookProbe).owner(),
       kind_row(OperationKind::AutomationRevoke).owner(),
       kind_row(OperationKind::AutomationSave).owner(),
       kind_row(OperationKind::AutomationLayout).owner(),
