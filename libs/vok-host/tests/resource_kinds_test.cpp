@@ -21,7 +21,7 @@ TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
         upload_rows(),       focus_rows(),    browser_rows(),   waiting_rows(),    extension_rows(),
         board_rows(),        schedule_rows(), artifact_rows(),  skill_rows(),      catalog_rows(),
         action_rows(),       work_rows(),     team_view_rows(), agent_kind_rows(), chat_view_rows(),
-        automation_rows(),   webhook_rows()})
+        automation_rows(),   webhook_rows(),   input_rows()})
     for (const KindRow& row : feature) {
       ++declared[static_cast<std::size_t>(row.kind)];
       EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);

@@ -126,6 +126,7 @@ std::span<const KindRow> catalog_rows();       // resource/catalog_kinds.cpp
 std::span<const KindRow> action_rows();        // resource/action_kind.cpp
 std::span<const KindRow> automation_rows();    // resource/automation_kinds.cpp
 std::span<const KindRow> webhook_rows();       // resource/webhook_kinds.cpp
+std::span<const KindRow> input_rows();         // resource/automation_input_kinds.cpp
 
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
 // the declarations, which the rows test catches: such a kind answers as not built, for the

@@ -61,7 +61,7 @@ std::span<const KindRow> kinds() {
           waiting_rows(),      extension_rows(), board_rows(),      schedule_rows(),
           artifact_rows(),     skill_rows(),     catalog_rows(),    action_rows(),
           work_rows(),         team_view_rows(), agent_kind_rows(), chat_view_rows(),
-          automation_rows(),   webhook_rows()})
+          automation_rows(),   webhook_rows(),   input_rows()})
       for (const KindRow& row : feature) out[static_cast<std::size_t>(row.kind)] = row;
     return out;
   }();

@@ -23,7 +23,6 @@ std::span<const KindRow> waiting_rows() {
       kind_row(OperationKind::AutomationActivate).owner(),
       kind_row(OperationKind::AutomationPause).owner(),
       kind_row(OperationKind::AutomationValidate).device(),
-      kind_row(OperationKind::AutomationPreviewInputs).device(),
   });
   return kRows;
 }

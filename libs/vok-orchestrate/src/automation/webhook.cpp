@@ -8,6 +8,7 @@
 #include "stored.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_net/url.hpp"
+#include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/automation/draft.hpp"
 #include "vok_store/store.hpp"
 
@@ -241,6 +242,52 @@ Result<WebhookEndpoint> arm(RecordTransaction& tx, const std::optional<std::stri
   found.updated_ms = now_ms;
   VOK_TRY(detail::put(tx, kWebhookKind, found.id, found));
   return found;
+}
+
+Result<std::optional<WebhookSnapshot>> frozen_snapshot(RecordTransaction& tx,
+                                                       std::string_view activation) {
+  auto stored = tx.get_record(kActivationKind, activation);
+  if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
+  if (!*stored || !(*stored)->is_object()) return std::optional<WebhookSnapshot>();
+  const auto value = (*stored)->find("value");
+  if (value == (*stored)->end() || !value->is_object()) return std::optional<WebhookSnapshot>();
+  const auto webhook = value->find("webhook");
+  if (webhook == value->end() || webhook->is_null()) return std::optional<WebhookSnapshot>();
+  auto read = json::from_value<WebhookSnapshot>(*webhook);
+  if (!read) return std::unexpected(OrchError(std::move(read).error()));
+  return std::optional(std::move(*read));
+}
+
+Status admission_checks(RecordTransaction& tx, std::string_view project,
+                        std::string_view automation, const RunOrigin& run_origin,
+                        const std::optional<std::pair<std::string, std::uint64_t>>& verified,
+                        const std::optional<WebhookSnapshot>& frozen) {
+  const auto* delivery = std::get_if<origin::Webhook>(&run_origin);
+  if (delivery == nullptr) return std::unexpected(unavailable());
+  const WebhookEndpoint found = VOK_TRY(endpoint(tx, delivery->endpoint));
+  if (!found.active) return std::unexpected(refused("the webhook has no active connection"));
+  if (!frozen) return std::unexpected(refused("the activation has no verified webhook connection"));
+  if (!found.enabled || found.automation != automation || found.project != project ||
+      found.account != delivery->account || delivery->source != "webhook" || !verified ||
+      verified->first != found.active->id || verified->second <= found.active_since_ms ||
+      found.active_snapshot() != *frozen)
+    return std::unexpected(refused("the verified webhook connection changed before admission"));
+  return {};
+}
+
+Status reserve_admission(RecordTransaction& tx, std::string_view endpoint,
+                         std::uint32_t max_per_hour, std::uint64_t now_ms) {
+  constexpr std::uint64_t kHour = 3600000;
+  const std::uint64_t window = now_ms / kHour * kHour;
+  const auto reserve = [&](const std::string& key, std::uint32_t limit) -> Result<bool> {
+    auto reserved = tx.reserve_quota(key, window, limit);
+    if (!reserved) return std::unexpected(OrchError(std::move(reserved).error()));
+    return *reserved;
+  };
+  if (!VOK_TRY(reserve("webhook:" + std::string(endpoint), max_per_hour)) ||
+      !VOK_TRY(reserve("webhook:all", 1000)))
+    return std::unexpected(refused("the webhook admission limit was reached"));
+  return {};
 }
 
 Result<WebhookEndpoint> disarm(RecordTransaction& tx, std::string_view id, std::uint64_t now_ms) {

@@ -11,6 +11,7 @@
 #include "vok_orchestrate/automation/definition.hpp"
 #include "vok_orchestrate/automation/revision.hpp"
 #include "vok_orchestrate/automation/start.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
@@ -167,6 +168,20 @@ Result<ScheduleRecord> admission_timed(RecordTransaction& tx, core::Inner& core,
   return changed;
 }
 
+// A verified delivery: the endpoint's own checks, its open runs, then its hourly windows.
+Status admission_webhook(RecordTransaction& tx, core::Inner& core, const FrozenAdmission& in,
+                         const origin::Webhook& o, std::uint64_t now) {
+  namespace webhooks = automation::webhooks;
+  const auto frozen = VOK_TRY(webhooks::frozen_snapshot(tx, in.prepared.value.id));
+  VOK_TRY(webhooks::admission_checks(tx, core.project(), in.automation, in.origin, in.verified,
+                                     frozen));
+  const std::size_t open =
+      VOK_TRY(admission_open_runs(tx, "origin.endpoint", o.endpoint, kWebhookOpenRuns + 1));
+  if (open >= kWebhookOpenRuns)
+    return std::unexpected(frozen_refused("the webhook pending-run limit was reached"));
+  return webhooks::reserve_admission(tx, o.endpoint, frozen->max_per_hour, now);
+}
+
 SessionRecord admission_conversation(std::string_view project, std::string title,
                                      std::string_view item, std::optional<std::string> model) {
   SessionRecord made =
@@ -218,8 +233,8 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
     made.schedule = VOK_TRY(admission_by_hand(tx, core, in, *def, *o, run_id, now));
   else if (const auto* o = std::get_if<origin::Schedule>(&in.origin))
     made.schedule = VOK_TRY(admission_timed(tx, core, in, *def, *o, run_id));
-  else if (std::holds_alternative<origin::Webhook>(in.origin))
-    return std::unexpected(frozen_refused("the webhook is unavailable"));
+  else if (const auto* o = std::get_if<origin::Webhook>(&in.origin))
+    VOK_TRY(admission_webhook(tx, core, in, *o, now));
 
   board::WorkData data = VOK_TRY(board::WorkData::load(tx));
   board::Board on = VOK_TRY(data.ensure_board("user", "Board", std::nullopt));

@@ -23,12 +23,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
 #include "vok_orchestrate/automation/input_value.hpp"
 #include "vok_orchestrate/automation/listings.hpp"
 #include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/automation/run_origin.hpp"
 #include "vok_orchestrate/error.hpp"
 
 namespace vok_store {
@@ -161,6 +163,25 @@ Result<WebhookSnapshot> verified_draft(vok_store::records::RecordTransaction& tx
 Result<WebhookEndpoint> arm(vok_store::records::RecordTransaction& tx,
                             const std::optional<std::string>& named,
                             const std::optional<WebhookSnapshot>& frozen, std::uint64_t now_ms);
+// The webhook connection the stored activation `activation` froze (its "webhook"), none when
+// it froze none or is not stored.
+Result<std::optional<WebhookSnapshot>> frozen_snapshot(vok_store::records::RecordTransaction& tx,
+                                                       std::string_view activation);
+// What admitting a run of `automation` for the delivery `origin`, verified by the connection
+// `verified` at its time, needs of the endpoint, checked in this order: the endpoint
+// (unavailable()); "the webhook has no active connection"; "the activation has no verified
+// webhook connection" without `frozen`; "the verified webhook connection changed before
+// admission" unless the endpoint is enabled, is this project's and automation's, carries the
+// origin's account, the origin's source is "webhook", `verified` names the active connection
+// and is later than its activation, and the active snapshot is `frozen`.
+Status admission_checks(vok_store::records::RecordTransaction& tx, std::string_view project,
+                        std::string_view automation, const RunOrigin& origin,
+                        const std::optional<std::pair<std::string, std::uint64_t>>& verified,
+                        const std::optional<WebhookSnapshot>& frozen);
+// One use of the endpoint's window of the hour of `now_ms` (at most `max_per_hour`), then of
+// all webhooks' (at most 1000): "the webhook admission limit was reached" when either is full.
+Status reserve_admission(vok_store::records::RecordTransaction& tx, std::string_view endpoint,
+                         std::uint32_t max_per_hour, std::uint64_t now_ms);
 // For a revocation, or the activation of a revision without the webhook trigger: the endpoint
 // `id` disabled (its active connection kept), written and returned.
 Result<WebhookEndpoint> disarm(vok_store::records::RecordTransaction& tx, std::string_view id,

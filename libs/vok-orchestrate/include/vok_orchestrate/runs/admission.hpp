@@ -22,8 +22,10 @@
 // scheduled target changed before manual admission", "the earlier execution is still open",
 // "the schedule version limit was reached", "scheduled admission requires the timer
 // occurrence", "the scheduled target or occurrence changed before admission", "the earlier
-// scheduled execution is still open", "the webhook is unavailable" (no endpoint is stored: the
-// webhook endpoints come with the webhook triggers). A refusal writes nothing.
+// scheduled execution is still open", then a webhook delivery's: the endpoint's checks of
+// `automation::webhooks::admission_checks` (automation/webhook.hpp), "the webhook pending-run
+// limit was reached" (kWebhookOpenRuns open runs of the endpoint), "the webhook admission limit
+// was reached" (its hourly windows). A refusal writes nothing, no window use either.
 //
 // Events after the commit: `work` for the new item and always `automation` {automation, run}.
 #pragma once

@@ -1,0 +1,521 @@
+// The orchestrator's webhook operations over a real store: set-up once per request identity,
+// routes and probes, arming by activation, the admission of verified events and the delivery
+// log.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runs_fixture.hpp"
+#include "vok_orchestrate/automation/activation.hpp"
+#include "vok_orchestrate/automation/preview.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
+#include "vok_orchestrate/roles/webhooks.hpp"
+
+namespace vok_orchestrate::testing {
+namespace {
+
+namespace webhooks = automation::webhooks;
+using automation::DeliveryState;
+using automation::WebhookAvailability;
+using automation::WebhookDelivery;
+using automation::WebhookEndpoint;
+using automation::WebhookSetupReceipt;
+using vok_store::records::RecordTransaction;
+
+constexpr std::size_t kHookEvent = 0;
+constexpr const char* kHookLocal = "http://127.0.0.1:8123/";
+
+template <class T>
+std::string hook_outcome(const Result<T>& got) {
+  return got ? std::string("ok") : got.error().message();
+}
+
+// The echo draft started by webhook deliveries.
+automation::Draft hook_draft() {
+  automation::Draft d = result_draft();
+  d.trigger = automation::trigger::Webhook{};
+  return d;
+}
+
+automation::Inputs hook_topic(std::string text) {
+  return {{"topic", automation::InputValue::text(std::move(text))}};
+}
+
+// A webhook automation "a-1" of project "p" and the webhooks role over its core.
+struct Hooked : Automated {
+  project_roles::CoreWebhooks hooks{core};
+  std::string endpoint;
+
+  Hooked() {
+    endpoint = VOK_MUST(webhooks::endpoint_id("p", "a-1"));
+    save(hook_draft());
+  }
+
+  WebhookSetupReceipt setup(const std::string& request = "r-1", std::string base = kHookLocal,
+                            std::uint32_t max_per_hour = 60) {
+    auto got = hooks.configure_webhook(automation, revision, request, base, max_per_hour);
+    EXPECT_TRUE(got) << got.error().message();
+    return got ? *got : WebhookSetupReceipt{};
+  }
+  WebhookEndpoint stored() {
+    auto got = hooks.webhook_endpoint(endpoint);
+    EXPECT_TRUE(got) << got.error().message();
+    return got ? *got : WebhookEndpoint{};
+  }
+  WebhookEndpoint probe(bool local = true) {
+    auto got = hooks.record_webhook_probe(endpoint, stored().draft.id, local);
+    EXPECT_TRUE(got) << got.error().message();
+    return got ? *got : WebhookEndpoint{};
+  }
+  automation::Definition definition() {
+    return VOK_MUST(in_tx([&](RecordTransaction& tx) -> Result<automation::Definition> {
+      return VOK_TRY(automation::read_definition(tx, automation)).value();
+    }));
+  }
+  // What activation leaves: the grant `id` (its stored form carrying `frozen`) active and the
+  // automation on, the endpoint armed from it.
+  Result<WebhookEndpoint> activate(const std::string& id = "ag-1",
+                                   std::optional<automation::WebhookSnapshot> frozen = {}) {
+    if (!frozen) frozen = stored().draft_snapshot();
+    return in_tx([&](RecordTransaction& tx) -> Result<WebhookEndpoint> {
+      automation::PreparedActivation grant;
+      grant.value = automation::Activation{.id = id,
+                                           .automation = automation,
+                                           .revision = revision,
+                                           .phase = automation::ActivationPhase::active};
+      auto value = VOK_MUST(vok_core::json::to_value(grant));
+      value["value"]["webhook"] = VOK_MUST(vok_core::json::to_value(*frozen));
+      VOK_TRY(tx.put_record(automation::kActivationKind, id, value));
+      auto def = VOK_TRY(automation::read_definition(tx, automation)).value();
+      def.enabled = true;
+      def.active_revision = revision;
+      def.activation = id;
+      VOK_TRY(automation::put_definition(tx, def));
+      return webhooks::arm(tx, def.webhook, frozen, *now);
+    });
+  }
+  Result<automation::WebhookAdmission> deliver(const std::string& event,
+                                               const automation::Inputs& inputs = hook_topic("t")) {
+    return hooks.admit_webhook_event(endpoint, stored().active ? stored().active->id : "", event,
+                                     *now, inputs);
+  }
+  // Changes the stored grant `id` or the definition.
+  template <class Change>
+  void change(Change&& f) {
+    ASSERT_TRUE(in_tx([&](RecordTransaction& tx) -> Status {
+      auto def = VOK_TRY(automation::read_definition(tx, automation)).value();
+      auto grant = VOK_TRY(tx.get_record(automation::kActivationKind, *def.activation)).value();
+      f(def, grant);
+      VOK_TRY(tx.put_record(automation::kActivationKind, *def.activation, grant));
+      return automation::put_definition(tx, def);
+    }));
+  }
+  std::vector<WebhookDelivery> log() { return VOK_MUST(hooks.webhook_deliveries(endpoint)); }
+};
+
+TEST(WebhookSetup, TheFirstSetUpMakesTheEndpointAndARepeatAnswersItsReceipt) {
+  Hooked h;
+  (void)h.events();
+  const WebhookSetupReceipt first = h.setup();
+  EXPECT_EQ(first.endpoint, h.endpoint);
+  EXPECT_EQ(first.request, "r-1");
+  EXPECT_EQ(first.connection.id, VOK_MUST(webhooks::setup_id("p", "a-1", "r-1")));
+  EXPECT_EQ(first.connection.url, std::string(kHookLocal) + "webhooks/v1/" + h.endpoint);
+  EXPECT_EQ(first.connection.availability, WebhookAvailability::pending);
+  EXPECT_EQ(first.created_ms, kStart);
+  const WebhookEndpoint made = h.stored();
+  EXPECT_EQ(made.account, h.endpoint);
+  EXPECT_EQ(made.project, "p");
+  EXPECT_EQ(made.created_ms, made.updated_ms);
+  EXPECT_FALSE(made.enabled);
+  EXPECT_FALSE(made.active);
+  EXPECT_EQ(made.draft, first.connection);
+  EXPECT_EQ(h.definition().webhook, h.endpoint);
+  EXPECT_TRUE(has(h.events(), kHookEvent));
+
+  // Later, once verified: the same request answers the first receipt, pending as it was made,
+  // writes nothing and still tells the page.
+  *h.now += 5000;
+  h.probe();
+  const WebhookEndpoint verified = h.stored();
+  const WebhookSetupReceipt again = h.setup();
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(h.stored(), verified);
+  EXPECT_TRUE(has(h.events(), kHookEvent));
+
+  // The same request asking anything else is refused; a new request makes a new draft.
+  const std::string other = "this setup request already names another connection";
+  EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 1, "r-1", kHookLocal, 61)), other);
+  EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 1, "r-1", "http://127.0.0.2/", 60)),
+            other);
+  const WebhookSetupReceipt second = h.setup("r-2");
+  EXPECT_NE(second.connection.id, first.connection.id);
+  const WebhookEndpoint replaced = h.stored();
+  EXPECT_EQ(replaced.draft, second.connection);
+  EXPECT_EQ(replaced.created_ms, made.created_ms);
+  EXPECT_EQ(replaced.updated_ms, kStart + 5000);
+}
+
+TEST(WebhookSetup, OnlyTheCurrentWebhookRevisionIsSetUpAndARefusalWritesNothing) {
+  Hooked h;
+  const std::string stale = "save the current webhook revision before configuring its connection";
+  EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 2, "r-1", kHookLocal, 60)), stale);
+  EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-9", 1, "r-1", kHookLocal, 60)),
+            "the webhook is unavailable");
+  EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 1, "\t", kHookLocal, 60)),
+            "a webhook setup needs a bounded request identity");
+  EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 1, "r-1", "http://localhost/", 60)),
+            "use an HTTPS base on port443 or this runtime's local listener, without credentials "
+            "or another path");
+  h.save(result_draft());  // a manual revision now
+  EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 2, "r-1", kHookLocal, 60)), stale);
+  EXPECT_EQ(hook_outcome(h.hooks.webhook_endpoint(h.endpoint)), "the webhook is unavailable");
+  EXPECT_FALSE(h.definition().webhook);
+  // None of the refused requests left a receipt: the identity is still free.
+  h.save(hook_draft());
+  EXPECT_EQ(h.setup("r-1", kHookLocal, 61).connection.max_per_hour, 61u);
+}
+
+TEST(WebhookSetup, TwoSetUpsOfOneRequestRacingGiveOneReceipt) {
+  Hooked h;
+  std::vector<Result<WebhookSetupReceipt>> got(2, std::unexpected(OrchError::not_allowed("")));
+  std::thread a([&] { got[0] = h.hooks.configure_webhook("a-1", 1, "r-1", kHookLocal, 60); });
+  std::thread b([&] { got[1] = h.hooks.configure_webhook("a-1", 1, "r-1", kHookLocal, 60); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(got[0] && got[1]);
+  EXPECT_EQ(*got[0], *got[1]);
+}
+
+TEST(WebhookRoutes, ARouteIsAnEndpointIdOrNothing) {
+  Hooked h;
+  h.setup();
+  const auto& store = *h.folder.store;
+  EXPECT_EQ(VOK_MUST(webhooks::route(store, h.endpoint)), h.stored());
+  std::string upper = h.endpoint;
+  for (std::size_t i = 3; i < upper.size(); ++i)
+    upper[i] = static_cast<char>(std::toupper(upper[i]));
+  for (const std::string& id :
+       {h.endpoint.substr(0, 66), h.endpoint + "0", "wx-" + h.endpoint.substr(3),
+        h.endpoint.substr(0, 66) + "g", upper, "wh-" + std::string(64, '0')})
+    EXPECT_FALSE(VOK_MUST(webhooks::route(store, id))) << id;
+  // A record filed under another id is refused, never answered as that id.
+  const std::string misfiled = "wh-" + std::string(64, 'b');
+  const auto copy = VOK_MUST(vok_core::json::to_value(h.stored()));
+  ASSERT_TRUE(h.in_tx([&](RecordTransaction& tx) -> Status {
+    VOK_TRY(tx.put_record(automation::kWebhookKind, misfiled, copy));
+    return {};
+  }));
+  EXPECT_EQ(hook_outcome(webhooks::route(store, misfiled)), "the webhook is unavailable");
+  EXPECT_EQ(hook_outcome(h.hooks.webhook_endpoint(misfiled)), "the webhook is unavailable");
+}
+
+TEST(WebhookProbes, AProbeVerifiesOnlyTheDraftItWasSentTo) {
+  Hooked h;
+  const auto first = h.setup();
+  *h.now += 10;
+  EXPECT_EQ(h.probe(true).draft.availability, WebhookAvailability::local);
+  const WebhookEndpoint verified = h.probe(false);
+  EXPECT_EQ(verified.draft.availability, WebhookAvailability::verified);
+  EXPECT_EQ(verified.draft.verified_ms, kStart + 10);
+  EXPECT_EQ(verified.updated_ms, kStart + 10);
+
+  ASSERT_TRUE(h.hooks.record_webhook_probe_failure(h.endpoint, first.connection.id));
+  EXPECT_EQ(h.stored().draft.availability, WebhookAvailability::pending);
+  EXPECT_FALSE(h.stored().draft.verified_ms);
+
+  // A probe of a draft a newer set-up replaced is refused and leaves the newer draft alone.
+  h.setup("r-2");
+  const WebhookEndpoint before = h.stored();
+  const std::string changed = "the webhook connection changed before verification";
+  EXPECT_EQ(hook_outcome(h.hooks.record_webhook_probe(h.endpoint, first.connection.id, true)),
+            changed);
+  EXPECT_EQ(hook_outcome(h.hooks.record_webhook_probe_failure(h.endpoint, first.connection.id)),
+            changed);
+  EXPECT_EQ(h.stored(), before);
+  EXPECT_EQ(hook_outcome(h.hooks.record_webhook_probe("wh-none", "x", true)),
+            "the webhook is unavailable");
+}
+
+TEST(WebhookArming, ActivationTakesARecentCheckOfTheFrozenDraft) {
+  Hooked h;
+  h.setup();
+  EXPECT_EQ(hook_outcome(h.activate()),
+            "the webhook connection changed before activation");  // pending
+  h.probe();
+  const auto frozen = h.stored().draft_snapshot();
+  // A check exactly five minutes old is good; a millisecond more says so.
+  *h.now += automation::kWebhookVerifiedFor + 1;
+  EXPECT_EQ(hook_outcome(h.activate("ag-1", frozen)),
+            "check the webhook again; the last check is older than 5 minutes");
+  *h.now -= 1;
+  const auto armed = h.activate("ag-1", frozen);
+  ASSERT_TRUE(armed) << armed.error().message();
+  EXPECT_TRUE(armed->enabled);
+  EXPECT_EQ(armed->active, armed->draft);
+  EXPECT_EQ(armed->active_since_ms, h.now->load());
+  EXPECT_EQ(VOK_MUST(h.in_tx(
+                [&](RecordTransaction& tx) { return webhooks::frozen_snapshot(tx, "ag-1"); })),
+            frozen);
+
+  // A draft that moved since the freeze is refused; probing the draft leaves the active alone.
+  h.setup("r-2");
+  h.probe();
+  EXPECT_EQ(hook_outcome(h.activate("ag-2", frozen)),
+            "the webhook connection changed before activation");
+  const WebhookEndpoint probed = h.stored();
+  EXPECT_EQ(probed.active, armed->active);
+  EXPECT_EQ(probed.active_since_ms, armed->active_since_ms);
+
+  const auto off =
+      h.in_tx([&](RecordTransaction& tx) { return webhooks::disarm(tx, h.endpoint, 9); });
+  ASSERT_TRUE(off) << off.error().message();
+  EXPECT_FALSE(off->enabled);
+  EXPECT_EQ(off->active, armed->active);
+}
+
+TEST(WebhookAdmission, OneEventIsOneRunAndItsRepeatsAreDuplicates) {
+  Hooked h;
+  h.setup();
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  const auto first = h.deliver("e-1");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_FALSE(first->duplicate);
+  const auto& origin = std::get<automation::origin::Webhook>(first->run.origin);
+  EXPECT_EQ(origin.endpoint, h.endpoint);
+  EXPECT_EQ(origin.source, "webhook");
+  EXPECT_EQ(origin.account, h.endpoint);
+  EXPECT_EQ(first->run.activation, "ag-1");
+  EXPECT_TRUE(h.core->work().item(first->run.work));
+
+  const auto again = h.deliver("e-1");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->duplicate);
+  EXPECT_EQ(again->run.id, first->run.id);
+  EXPECT_EQ(hook_outcome(h.deliver("e-1", hook_topic("other"))),
+            "this event identity already names another input");
+  EXPECT_EQ(h.core->work().items().size(), 1u);
+
+  // A repeat is answered even after a pause or a revocation; a new event is not.
+  h.change([](automation::Definition& def, auto&) { def.enabled = false; });
+  EXPECT_TRUE(VOK_MUST(h.deliver("e-1")).duplicate);
+  EXPECT_EQ(hook_outcome(h.deliver("e-2")), "this webhook is paused");
+  h.change([](automation::Definition& def, auto& grant) {
+    def.enabled = true;
+    grant["value"]["phase"] = "revoked";
+  });
+  EXPECT_TRUE(VOK_MUST(h.deliver("e-1")).duplicate);
+  EXPECT_EQ(hook_outcome(h.deliver("e-2")), "the activation was revoked");
+  h.change([](automation::Definition&, auto& grant) { grant["value"]["phase"] = "prepared"; });
+  EXPECT_EQ(hook_outcome(h.deliver("e-2")), "the activation was revoked");
+}
+
+TEST(WebhookAdmission, AnEventMustBeSignedByTheActiveConnectionAfterItsActivation) {
+  Hooked h;
+  const auto first = h.setup();
+  EXPECT_EQ(hook_outcome(h.deliver("e-1")), "the verified webhook credential is no longer active");
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  const WebhookEndpoint armed = h.stored();
+  const std::string& credential = first.connection.id;
+  EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event(h.endpoint, credential, "e-1",
+                                                     armed.active_since_ms, hook_topic("t"))),
+            "this event predates the current activation");
+  EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event(h.endpoint, credential, "e-1",
+                                                     armed.active_since_ms + 1, hook_topic("t"))),
+            "ok");
+  EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event(h.endpoint, credential, std::string(257, 'e'),
+                                                     *h.now + 1, hook_topic("t"))),
+            "an execution needs a bounded trigger identity");
+  EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event("wh-none", credential, "e-2", *h.now + 1,
+                                                     hook_topic("t"))),
+            "the webhook is unavailable");
+  // A set-up after activation leaves the active connection admitting, until an activation
+  // replaces it: then even a repeat signed by the old one is refused.
+  h.setup("r-2");
+  *h.now += 1;
+  EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event(h.endpoint, credential, "e-3", *h.now,
+                                                     hook_topic("t"))),
+            "ok");
+  h.probe();
+  ASSERT_TRUE(h.activate("ag-2"));
+  *h.now += 1;
+  EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event(h.endpoint, credential, "e-1", *h.now,
+                                                     hook_topic("t"))),
+            "the verified webhook credential is no longer active");
+  EXPECT_EQ(hook_outcome(h.deliver("e-4")), "ok");
+  // A disabled endpoint takes no new event.
+  ASSERT_TRUE(h.in_tx([&](RecordTransaction& tx) { return webhooks::disarm(tx, h.endpoint, 1); }));
+  EXPECT_EQ(hook_outcome(h.deliver("e-5")), "this webhook is paused");
+}
+
+TEST(WebhookAdmission, TheEndpointsLimitsHoldAndARefusalSpendsNothing) {
+  Hooked h;
+  h.setup("r-1", kHookLocal, 2);
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  EXPECT_EQ(hook_outcome(h.deliver("e-1")), "ok");
+  EXPECT_EQ(hook_outcome(h.deliver("e-2")), "ok");
+  EXPECT_EQ(hook_outcome(h.deliver("e-3")), "the webhook admission limit was reached");
+  // The next hour has its own window.
+  *h.now += 3'600'000;
+  EXPECT_EQ(hook_outcome(h.deliver("e-3")), "ok");
+
+  // A grant that froze another connection than the active one admits nothing.
+  h.change(
+      [&](automation::Definition&, auto& grant) { grant["value"]["webhook"]["max_per_hour"] = 7; });
+  EXPECT_EQ(hook_outcome(h.deliver("e-4")),
+            "the verified webhook connection changed before admission");
+  h.change([&](automation::Definition&, auto& grant) { grant["value"]["webhook"] = nullptr; });
+  EXPECT_EQ(hook_outcome(h.deliver("e-4")), "the activation has no verified webhook connection");
+}
+
+TEST(WebhookAdmission, TwentyOpenRunsOfAnEndpointHoldTheNextEvent) {
+  Hooked h;
+  h.setup("r-1", kHookLocal, 1000);
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(hook_outcome(h.deliver("e-" + std::to_string(i))), "ok") << i;
+  EXPECT_EQ(hook_outcome(h.deliver("e-20")), "the webhook pending-run limit was reached");
+  EXPECT_EQ(h.core->work().items().size(), 20u);
+  // The refusal used none of the hour's window: 20 uses of 1000 so far.
+  const auto used =
+      VOK_MUST(h.in_tx([&](RecordTransaction& tx) -> Result<std::optional<std::uint32_t>> {
+        auto got = tx.quota_used("webhook:" + h.endpoint, *h.now / 3'600'000 * 3'600'000);
+        if (!got) return std::unexpected(OrchError(std::move(got).error()));
+        return *got;
+      }));
+  EXPECT_EQ(used, 20u);
+}
+
+TEST(WebhookAdmission, OneEventDeliveredTwiceAtOnceMakesOneRun) {
+  Hooked h;
+  h.setup();
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  const std::string credential = h.stored().active->id;
+  std::vector<Result<automation::WebhookAdmission>> got(
+      2, std::unexpected(OrchError::not_allowed("")));
+  const auto send = [&](std::size_t i) {
+    got[i] = h.hooks.admit_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
+  };
+  std::thread a(send, 0);
+  std::thread b(send, 1);
+  a.join();
+  b.join();
+  ASSERT_TRUE(got[0] && got[1]);
+  EXPECT_EQ(got[0]->run.id, got[1]->run.id);
+  EXPECT_NE(got[0]->duplicate, got[1]->duplicate);
+  EXPECT_EQ(h.core->work().items().size(), 1u);
+}
+
+TEST(WebhookDeliveries, TheLogKeepsTheNewestHundred) {
+  Hooked h;
+  EXPECT_EQ(hook_outcome(h.hooks.record_webhook_delivery(
+                h.endpoint, WebhookDelivery{.at_ms = 1, .state = DeliveryState::preview})),
+            "the webhook is unavailable");
+  h.setup();
+  EXPECT_TRUE(h.log().empty());
+  EXPECT_FALSE(VOK_MUST(h.in_tx([&](RecordTransaction& tx) {
+    return tx.get_record(automation::kWebhookLogKind, h.endpoint);
+  })));
+  for (std::uint64_t i = 1; i <= 250; ++i)
+    ASSERT_TRUE(h.hooks.record_webhook_delivery(
+        h.endpoint, WebhookDelivery{.at_ms = i, .state = DeliveryState::admitted, .run = "ar-"}));
+  const auto kept = h.log();
+  ASSERT_EQ(kept.size(), automation::kDeliveryLogLength);
+  EXPECT_EQ(kept.front().at_ms, 151u);
+  EXPECT_EQ(kept.back().at_ms, 250u);
+}
+
+TEST(WebhookDeliveries, ASenderFailingItsSignatureLeavesOneLineASecond) {
+  Hooked h;
+  h.setup();
+  const auto unverified = [&](std::uint64_t at) {
+    return h.hooks.record_webhook_delivery(
+        h.endpoint, WebhookDelivery{.at_ms = at,
+                                    .state = DeliveryState::rejected,
+                                    .reason = std::string(project_roles::kNotVerified)});
+  };
+  for (std::uint64_t at = 1000; at < 1010; ++at) ASSERT_TRUE(unverified(at));
+  // Other entries between them do not reset the second.
+  ASSERT_TRUE(h.hooks.record_webhook_delivery(
+      h.endpoint,
+      WebhookDelivery{
+          .at_ms = 1500, .state = DeliveryState::rejected, .reason = "Invalid input body"}));
+  ASSERT_TRUE(unverified(1999));
+  ASSERT_TRUE(unverified(2000));
+  const auto kept = h.log();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].at_ms, 1000u);
+  EXPECT_EQ(kept[1].reason, "Invalid input body");
+  EXPECT_EQ(kept[2].at_ms, 2000u);
+}
+
+TEST(WebhookDeliveries, ALogThatIsNotAListIsAnError) {
+  Hooked h;
+  h.setup();
+  ASSERT_TRUE(h.in_tx([&](RecordTransaction& tx) -> Status {
+    VOK_TRY(
+        tx.put_record(automation::kWebhookLogKind, h.endpoint, vok_core::json::Value::object()));
+    return {};
+  }));
+  const auto read = h.hooks.webhook_deliveries(h.endpoint);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().debug().starts_with("Json")) << read.error().debug();
+  const auto appended = h.hooks.record_webhook_delivery(
+      h.endpoint, WebhookDelivery{.at_ms = 1, .state = DeliveryState::preview});
+  ASSERT_FALSE(appended);
+  EXPECT_TRUE(appended.error().debug().starts_with("Json")) << appended.error().debug();
+}
+
+TEST(WebhookInputPreview, APreviewChecksTheCurrentWebhookRevisionAndItsFiles) {
+  Hooked h;
+  automation::Draft two = hook_draft();
+  two.steps.insert(
+      two.steps.begin(),
+      automation::Step{.id = "ask",
+                       .name = "Ask",
+                       .action = automation::action::Approval{
+                           .title = "Go?", .inputs = {automation::binding::Literal{"x"}}}});
+  two.steps[1].action = automation::action::Result{
+      .inputs = {automation::binding::Input{"topic", automation::Port::text}}};
+  h.save(two);
+  const auto preview = h.hooks.preview_webhook_inputs("a-1", 2, hook_topic("notes"));
+  ASSERT_TRUE(preview) << preview.error().message();
+  EXPECT_EQ(preview->revision, 2u);
+  EXPECT_EQ(preview->inputs, hook_topic("notes"));
+  ASSERT_EQ(preview->bindings.size(), 1u);
+  EXPECT_EQ(preview->bindings[0].step, "out");
+  EXPECT_EQ(preview->bindings[0].input, "topic");
+
+  EXPECT_EQ(hook_outcome(h.hooks.preview_webhook_inputs("a-1", 1, hook_topic("notes"))),
+            "the automation changed; review its current revision");
+  EXPECT_EQ(hook_outcome(h.hooks.preview_webhook_inputs("a-9", 1, hook_topic("notes"))),
+            "the automation is unavailable");
+  EXPECT_EQ(hook_outcome(h.hooks.preview_webhook_inputs(
+                "a-1", 2, {{"else", automation::InputValue::text("x")}})),
+            "input else is not declared");
+  automation::Draft files = two;
+  files.inputs[0].port = automation::Port::files;
+  files.steps[1].action = automation::action::Result{
+      .inputs = {automation::binding::Input{"topic", automation::Port::files}}};
+  h.save(files);
+  EXPECT_EQ(hook_outcome(h.hooks.preview_webhook_inputs(
+                "a-1", 3, {{"topic", automation::InputValue::files({"art-missing"})}})),
+            "an input file is unavailable in this project");
+  h.save(result_draft());
+  EXPECT_EQ(hook_outcome(h.hooks.preview_webhook_inputs("a-1", 4, hook_topic("notes"))),
+            "input preview needs a webhook automation");
+}
+
+}  // namespace
+}  // namespace vok_orchestrate::testing
