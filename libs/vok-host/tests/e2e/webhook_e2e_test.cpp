@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "../../../vok-orchestrate/tests/automation_fixture.hpp"
 #include "../../src/resource/call.hpp"
 #include "../../src/webhook_service.hpp"
 #include "../refusing_webhooks.hpp"
@@ -16,6 +17,8 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_host/webhook_signing.hpp"
+#include "vok_orchestrate/automation/activation.hpp"
+#include "vok_orchestrate/automation/definition.hpp"
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
 
@@ -148,6 +151,153 @@ TEST(WebhookKinds, OnlyThisComputersOwnerSetsUpWebhooks) {
   // The owner, with no listener serving: the set-up refuses before reading anything.
   EXPECT_EQ(r.error("webhook_setup", Json::object()),
             "No webhook connection is available on this runtime.");
+}
+
+// ---- end to end ----
+
+// Signs a delivery with the openssl program, as a sender without this runtime's code would.
+std::string openssl_signature(const std::string& secret, const std::string& endpoint,
+                              const std::string& connection, const std::string& timestamp,
+                              const std::string& event, const std::string& body) {
+  vok_test::TempDir dir;
+  const auto file = dir.path() / "signed";
+  std::ofstream(file, std::ios::binary) << "vok-webhook-v1\n"
+                                        << endpoint << "\n"
+                                        << connection << "\ndeliver\n"
+                                        << timestamp << "\n"
+                                        << event << "\n"
+                                        << body;
+  const std::string command = "openssl dgst -sha256 -hmac '" + secret + "' -binary '" +
+                              file.string() + "' | base64 -w0 | tr '+/' '-_' | tr -d '='";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// A team host served on loopback whose project has the webhook automation "a-hook".
+struct HookedTeam : ResourceTeam {
+  std::optional<vok_server::serve::ClientServer> server;
+  HookedTeam() {
+    auto draft = vok_orchestrate::testing::result_draft();
+    draft.trigger = automation::trigger::Webhook{};
+    (void)orchestrator();
+    vok_orchestrate::testing::save_automation(t.store(), project(), "a-hook", 1, draft, false,
+                                              *webhooks::now_ms());
+    auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", false, true);
+    vok_server::serve::ServeOptions options;
+    options.host = t.f.host;
+    options.check = vok_server::serve::FixedToken{std::string(kToken)};
+    server.emplace(
+        *vok_server::serve::ClientServer::start(std::move(*listener), std::move(options)));
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(server->port()) + "/"; }
+  // What activation leaves for a webhook revision: the grant active with the verified draft
+  // frozen in it, the automation on, the endpoint armed.
+  void arm(const automation::WebhookEndpoint& endpoint) {
+    const auto frozen = endpoint.draft_snapshot();
+    const std::uint64_t now = *webhooks::now_ms();
+    auto armed = t.store().records().transact(
+        project(), [&](vok_store::records::RecordTransaction& tx) -> vok_orchestrate::Status {
+          automation::PreparedActivation grant;
+          grant.value = automation::Activation{.id = "ag-1",
+                                               .automation = "a-hook",
+                                               .revision = 1,
+                                               .phase = automation::ActivationPhase::active};
+          auto value = VOK_MUST(vok_core::json::to_value(grant));
+          value["value"]["webhook"] = VOK_MUST(vok_core::json::to_value(frozen));
+          VOK_TRY(tx.put_record(automation::kActivationKind, "ag-1", value));
+          auto def = VOK_TRY(automation::read_definition(tx, "a-hook")).value();
+          def.enabled = true;
+          def.active_revision = 1;
+          def.activation = "ag-1";
+          VOK_TRY(automation::put_definition(tx, def));
+          VOK_TRY(automation::webhooks::arm(tx, def.webhook, frozen, now));
+          return {};
+        });
+    ASSERT_TRUE(armed) << armed.error().message();
+  }
+};
+
+TEST(WebhookEndToEnd, SetUpProbeAndSignedDeliveriesThroughTheServedListener) {
+  HookedTeam r;
+  const Json setup =
+      r.ok("webhook_setup",
+           Json{{"base", r.base()}, {"automation", "a-hook"}, {"expected", 1}, {"request", "r-1"}});
+  ASSERT_EQ(keys_of(setup), (std::vector<std::string>{"receipt", "endpoint", "secret"}))
+      << setup.dump();
+  const std::string endpoint = setup["endpoint"]["id"];
+  const std::string connection = setup["receipt"]["connection"]["id"];
+  const std::string secret = setup["secret"];
+  ASSERT_EQ(secret.size(), 43U);
+  EXPECT_EQ(
+      secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
+  EXPECT_EQ(setup["endpoint"]["draft"]["url"], r.base() + "webhooks/v1/" + endpoint);
+  EXPECT_EQ(setup["receipt"]["connection"]["max_per_hour"], 60);
+  // The same request again: the same connection and secret.
+  const Json again =
+      r.ok("webhook_setup",
+           Json{{"base", r.base()}, {"automation", "a-hook"}, {"expected", 1}, {"request", "r-1"}});
+  EXPECT_EQ(again["secret"], secret);
+  EXPECT_EQ(again["receipt"]["connection"]["id"], connection);
+  EXPECT_EQ(r.error("webhook_setup", Json{{"base", r.base()}, {"automation", "a-hook"}}),
+            "which revision?");
+
+  // The probe sends its signed preview to this runtime's own listener and checks the reply.
+  const Json probed =
+      r.ok("webhook_probe", Json{{"endpoint", endpoint}, {"connection", connection}});
+  EXPECT_TRUE(probed["draft"]["verified_ms"].is_number()) << probed.dump();
+  const Json got = r.ok("webhook_get", Json{{"automation", "a-hook"}});
+  ASSERT_EQ(keys_of(got), (std::vector<std::string>{"endpoint", "deliveries", "connection"}));
+  ASSERT_EQ(got["deliveries"].size(), 1U) << got.dump();
+  EXPECT_EQ(got["deliveries"][0]["state"], "preview");
+  EXPECT_EQ(got["connection"], (Json{{"available", true}, {"base", Json::array({r.base()})}}));
+
+  // Deliveries reach a connection only once activation armed it.
+  r.arm(*vok_core::json::from_value<automation::WebhookEndpoint>(probed));
+  const std::string body = R"({"inputs":{"topic":{"kind":"text","value":"rain"}}})";
+  const std::string timestamp = std::to_string(*webhooks::now_ms());
+  const auto deliver = [&](const std::string& event, const std::string& signature) {
+    vok_test::TempDir dir;
+    std::ofstream(dir.path() / "body", std::ios::binary) << body;
+    return curl(
+        "-X POST -H 'content-type: application/json' -H 'x-vok-mode: deliver' "
+        "-H 'x-vok-connection: " +
+            connection + "' -H 'x-vok-timestamp: " + timestamp + "' -H 'x-vok-event: " + event +
+            "' -H 'x-vok-signature: v1=" + signature + "' --data-binary @'" +
+            (dir.path() / "body").string() + "'",
+        r.base() + "webhooks/v1/" + endpoint);
+  };
+  const std::string signature =
+      openssl_signature(secret, endpoint, connection, timestamp, "order-17", body);
+  const CurlAnswer first = deliver("order-17", signature);
+  ASSERT_EQ(first.status, 202) << first.body;
+  const Json admitted = Json::parse(first.body);
+  EXPECT_EQ(keys_of(admitted),
+            (std::vector<std::string>{"run", "work", "conversation", "duplicate"}));
+  EXPECT_EQ(admitted["duplicate"], false);
+  const CurlAnswer second = deliver("order-17", signature);
+  ASSERT_EQ(second.status, 202) << second.body;
+  const Json repeated = Json::parse(second.body);
+  EXPECT_EQ(repeated["duplicate"], true);
+  EXPECT_EQ(repeated["run"], admitted["run"]);
+  // A signature made for another event is refused and recorded once.
+  const CurlAnswer forged = deliver("order-18", signature);
+  EXPECT_EQ(forged.status, 401);
+  EXPECT_EQ(forged.body, R"({"error":"Request not verified"})");
+
+  const Json log = r.ok("webhook_get", Json{{"automation", "a-hook"}})["deliveries"];
+  std::vector<std::string> states;
+  for (const Json& d : log) states.push_back(d["state"]);
+  EXPECT_EQ(states, (std::vector<std::string>{"preview", "admitted", "duplicate", "rejected"}))
+      << log.dump();
+  EXPECT_EQ(log[3]["reason"], "Request not verified");
+  EXPECT_EQ(log[1]["run"], admitted["run"]);
+  EXPECT_EQ(r.ok("automation_execution", Json{{"run", admitted["run"]}})["id"], admitted["run"]);
 }
 
 // ---- the probe ----
