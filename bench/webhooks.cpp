@@ -5,6 +5,10 @@
 //     is the orchestrator's and is measured by its own benchmarks);
 //   - BM_AsioResponderTo202: a minimal Boost.Asio responder reading the same request and
 //     answering 202, in the same run: what loopback HTTP alone costs;
+//   - BM_StoredDeliveryTo202: the real host, store and orchestrator (the webhook automation
+//     set up, verified and armed; every delivery admitted in the store and its run started),
+//     its 8 senders paced below one endpoint's admission rate (4 a second), so its figures are
+//     of a handful of samples;
 //   - BM_AtTheLimit: the same deliveries under the real admission (buckets and permits), 8
 //     senders from 8 peer addresses to 8 endpoints as fast as they can for 2 seconds: how
 //     many are admitted a second, and how fast the refusals (429) are answered.
@@ -20,16 +24,26 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "automation_fixture.hpp"
+#include "core_orchestrator.hpp"
 #include "fake_host.hpp"
+#include "host_window.hpp"
 #include "loopback.hpp"
 #include "refusing_webhooks.hpp"
+#include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_host/webhook_ingress.hpp"
 #include "vok_host/webhook_signing.hpp"
+#include "vok_orchestrate/automation/activation.hpp"
+#include "vok_orchestrate/automation/definition.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_sdk/vok.hpp"
+#include "vok_store/store.hpp"
 #include "webhook_service.hpp"
 
 namespace {
@@ -257,6 +271,123 @@ void BM_AsioResponderTo202(benchmark::State& state) {
   report_latency(state, o);
 }
 BENCHMARK(BM_AsioResponderTo202)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The real host with a webhook automation "a-hook" set up at its served listener, verified
+// and armed as activation leaves it.
+struct StoredHook {
+  std::unique_ptr<vok_bench::HostWindow> window;
+  std::optional<vok_server::serve::ClientServer> server;
+  std::shared_ptr<const vok_store::Store> store;
+  std::shared_ptr<vok_orchestrate::Orchestrator> orchestrator;
+  std::string project, endpoint, connection, secret;
+
+  StoredHook() {
+    auto factory = std::make_shared<vok_interact::interaction::CoreGeneralWorkFactory>();
+    window = vok_bench::open_host_window(
+        [&](vok_interact::interaction::App app) {
+          app.orchestrate = factory;
+          return app;
+        },
+        [&](vok_interact::interaction::Interaction& ix) {
+          project = ix.project().id.str();
+          store = ix.vok().engine()->store();
+          orchestrator = ix.orchestrator();
+        });
+    if (!orchestrator) throw std::runtime_error("no orchestrator");
+    auto draft = vok_orchestrate::testing::result_draft();
+    draft.trigger = automation::trigger::Webhook{};
+    const std::uint64_t now = *vok_host::webhooks::now_ms();
+    vok_orchestrate::testing::save_automation(*store, project, "a-hook", 1, draft, false, now);
+    server.emplace(vok_bench::serve_loopback(window->host, vok_server::serve::FixedToken{"t"}));
+    const std::string base = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
+    auto& hooks = orchestrator->webhooks();
+    auto receipt = hooks.configure_webhook("a-hook", 1, "r-1", base, 1000);
+    if (!receipt) throw std::runtime_error(receipt.error().message());
+    endpoint = receipt->endpoint;
+    connection = receipt->connection.id;
+    secret = std::string(kSecret);
+    auto secrets = vok_connect::secrets::FileSecrets::in_store(store->root());
+    if (!secrets || !(*secrets)->set("automation-webhook/" + connection, secret))
+      throw std::runtime_error("the secret was not stored");
+    auto probed = hooks.record_webhook_probe(endpoint, connection, true);
+    if (!probed) throw std::runtime_error(probed.error().message());
+    const auto frozen = probed->draft_snapshot();
+    auto armed = store->records().transact(
+        project, [&](vok_store::records::RecordTransaction& tx) -> vok_orchestrate::Status {
+          automation::PreparedActivation grant;
+          grant.value = automation::Activation{.id = "ag-1",
+                                               .automation = "a-hook",
+                                               .revision = 1,
+                                               .phase = automation::ActivationPhase::active};
+          auto value = VOK_TRY(vok_core::json::to_value(grant));
+          value["value"]["webhook"] = VOK_TRY(vok_core::json::to_value(frozen));
+          VOK_TRY(tx.put_record(automation::kActivationKind, "ag-1", value));
+          auto def = VOK_TRY(automation::read_definition(tx, "a-hook")).value();
+          def.enabled = true;
+          def.active_revision = 1;
+          def.activation = "ag-1";
+          VOK_TRY(automation::put_definition(tx, def));
+          VOK_TRY(automation::webhooks::arm(tx, def.webhook, frozen, now));
+          return {};
+        });
+    if (!armed) throw std::runtime_error(armed.error().message());
+  }
+
+  std::string request(std::string_view event) const {
+    const std::string body = R"({"inputs":{"topic":{"kind":"text","value":"rain"}}})";
+    const vok_host::webhook::Source source{.endpoint = endpoint,
+                                           .connection = connection,
+                                           .secret = secret,
+                                           .account = {},
+                                           .automation = {},
+                                           .now_ms = 0};
+    std::string out = "POST /webhooks/v1/" + endpoint +
+                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                      "\r\nContent-Type: application/json\r\n";
+    for (const auto& [name, value] : vok_host::webhook::signed_headers(
+             source, false, *vok_host::webhooks::now_ms(), event, body))
+      out += name + ": " + value + "\r\n";
+    return out + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+};
+
+void BM_StoredDeliveryTo202(benchmark::State& state) {
+  StoredHook hook;
+  constexpr int kRounds = 4;
+  Outcome all;
+  std::mutex m;
+  std::map<int, int> statuses;
+  for (auto _ : state) {
+    std::vector<std::thread> senders;
+    const auto start = Clock::now();
+    for (int s = 0; s < kSenders; ++s) {
+      senders.emplace_back([&, s] {
+        const std::string peer = "127.0.0." + std::to_string(30 + s);
+        for (int round = 0; round < kRounds; ++round) {
+          std::this_thread::sleep_until(start + std::chrono::milliseconds(2100 * round));
+          const std::string request =
+              hook.request("ev-" + std::to_string(s) + "-" + std::to_string(round));
+          const auto sent = Clock::now();
+          const int status = exchange(hook.server->port(), request, peer.c_str());
+          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+          std::lock_guard lock(m);
+          ++statuses[status];
+          if (status == 202) {
+            ++all.admitted;
+            all.answered_ms.push_back(ms);
+          } else {
+            ++all.failed;
+          }
+        }
+      });
+    }
+    for (auto& t : senders) t.join();
+  }
+  report_latency(state, all);
+  for (const auto& [status, count] : statuses)
+    state.counters["status_" + std::to_string(status)] = count;
+}
+BENCHMARK(BM_StoredDeliveryTo202)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AtTheLimit(benchmark::State& state) {
   auto host = std::make_shared<WebhookHost>(true);
