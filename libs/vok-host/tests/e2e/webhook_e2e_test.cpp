@@ -21,6 +21,8 @@
 #include "vok_orchestrate/automation/definition.hpp"
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
+#include "vok_test/child_process.hpp"
+#include "web_netns.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -523,6 +525,56 @@ TEST(WebhookProbe, AFailureWhoseRecordFailsSaysBoth) {
   p.role.endpoint.draft.id = "hc-new";
   EXPECT_EQ(p.probe("http://127.0.0.1:4455" + p.path(), "hc-new"),
             "the webhook credential needs setup recovery");
+}
+
+// The public HTTPS branch: in a network namespace of the test's own, a name that resolves to a
+// public address, a receiver there with a certificate of a test authority, and the probe's
+// client pinned to the checked address.
+TEST(WebhookProbe, APublicHttpsReceiverIsReachedAtTheCheckedAddressOnly) {
+  if (const auto& refused = vok_net::nettest::enter_public_namespace()) {
+    GTEST_SKIP() << "this machine refuses a network namespace of the test's own: " << *refused;
+  }
+  constexpr const char* kAddress = "198.51.99.7";  // public, unlike the namespace's TEST-NET-3
+  {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const auto added = vok_net::nettest::detail::add_address(fd, "lo:9", kAddress);
+    ::close(fd);
+    ASSERT_FALSE(added) << *added;
+  }
+  vok_test::TempDir certs;
+  const std::string d = certs.path().string();
+  const std::string make =
+      "cd '" + d +
+      "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+      "-keyout ca.key -out ca.pem -subj /CN=webhook-test-ca -days 2 2>/dev/null && "
+      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout leaf.key "
+      "-out leaf.csr -subj /CN=hooks.test 2>/dev/null && printf 'subjectAltName=DNS:hooks.test' "
+      "> ext && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out "
+      "leaf.pem -days 2 -extfile ext 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+
+  Probe p;
+  const auto script = vok_test::find_upwards("libs/vok-host/tests/e2e/helpers/webhook_receiver.py");
+  ASSERT_TRUE(script);
+  vok_test::ChildProcess receiver(
+      "/usr/bin/env", {"python3", script->string(), p.secret, p.role.endpoint.id, "hc-draft",
+                       d + "/leaf.pem", d + "/leaf.key", kAddress});
+  ASSERT_EQ(receiver.line(), "ready");
+  p.listen_on(0);
+  auto& state = p.f.x().webhooks();
+  std::vector<std::string> looked_up;
+  state.lookup = [&](std::string_view host, std::uint16_t port, const vok_os::sync::CancelToken&)
+      -> vok_net::PublicOnlyResult<std::vector<vok_net::IpAddress>> {
+    looked_up.push_back(std::string(host) + ":" + std::to_string(port));
+    return std::vector<vok_net::IpAddress>{*vok_net::IpAddress::parse(kAddress)};
+  };
+  const std::string url = "https://hooks.test" + p.path();
+  // Without the test authority the receiver's certificate is not trusted.
+  EXPECT_NE(p.probe(url), "verified");
+  state.probe_ca_file = d + "/ca.pem";
+  EXPECT_EQ(p.probe(url), "verified");
+  EXPECT_EQ(p.role.probes, (std::vector<bool>{false}));
+  EXPECT_EQ(looked_up, (std::vector<std::string>{"hooks.test:443", "hooks.test:443"}));
 }
 
 }  // namespace
