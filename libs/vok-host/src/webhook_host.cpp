@@ -179,9 +179,13 @@ Result<std::string> webhook_secret(const Context& x, std::string_view connection
   std::lock_guard lock(secret_operations());
   std::shared_ptr<vok_connect::secrets::Secrets> secrets = x.setup().secrets;
   if (!secrets) {
-    auto opened = vok_connect::secrets::FileSecrets::in_store(x.engine->store()->root());
-    if (!opened) return fail(opened.error().message());
-    secrets = std::move(*opened);
+    std::shared_ptr<vok_connect::secrets::Secrets>& kept = x.webhooks().file_secrets;
+    if (!kept) {
+      auto opened = vok_connect::secrets::FileSecrets::in_store(x.engine->store()->root());
+      if (!opened) return fail(opened.error().message());
+      kept = std::move(*opened);
+    }
+    secrets = kept;
   }
   const std::string key = std::string(kSecretPrefix) + std::string(connection);
   auto stored = secrets->get(key);

@@ -45,6 +45,10 @@
 #include "vok_os/sync/semaphore.hpp"
 #include "vok_server/served_host.hpp"
 
+namespace vok_connect::secrets {
+class Secrets;
+}  // namespace vok_connect::secrets
+
 namespace vok_host::webhooks {
 
 struct BucketShape {
@@ -146,6 +150,10 @@ struct State {
   // HTTPS client (empty: the system's); a test's own resolver and certificate authority.
   vok_net::Lookup lookup = vok_net::system_lookup();
   std::string probe_ca_file;
+  // The store folder's encrypted secrets file, opened on first use when the host has no
+  // secret store of its own (opening it costs its key's derivation; guarded by the secret
+  // operations' mutex).
+  std::shared_ptr<vok_connect::secrets::Secrets> file_secrets;
 
   // Whether a refusal of `endpoint` at `now_ms` is to be recorded: none recorded in the 1,000
   // milliseconds before (the clock going back counts as no time passed).
