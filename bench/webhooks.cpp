@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "armed_webhook.hpp"
 #include "automation_fixture.hpp"
 #include "core_orchestrator.hpp"
 #include "fake_host.hpp"
@@ -39,8 +40,6 @@
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_host/webhook_ingress.hpp"
 #include "vok_host/webhook_signing.hpp"
-#include "vok_orchestrate/automation/activation.hpp"
-#include "vok_orchestrate/automation/definition.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
@@ -311,25 +310,7 @@ struct StoredHook {
       throw std::runtime_error("the secret was not stored");
     auto probed = hooks.record_webhook_probe(endpoint, connection, true);
     if (!probed) throw std::runtime_error(probed.error().message());
-    const auto frozen = probed->draft_snapshot();
-    auto armed = store->records().transact(
-        project, [&](vok_store::records::RecordTransaction& tx) -> vok_orchestrate::Status {
-          automation::PreparedActivation grant;
-          grant.value = automation::Activation{.id = "ag-1",
-                                               .automation = "a-hook",
-                                               .revision = 1,
-                                               .phase = automation::ActivationPhase::active};
-          auto value = VOK_TRY(vok_core::json::to_value(grant));
-          value["value"]["webhook"] = VOK_TRY(vok_core::json::to_value(frozen));
-          VOK_TRY(tx.put_record(automation::kActivationKind, "ag-1", value));
-          auto def = VOK_TRY(automation::read_definition(tx, "a-hook")).value();
-          def.enabled = true;
-          def.active_revision = 1;
-          def.activation = "ag-1";
-          VOK_TRY(automation::put_definition(tx, def));
-          VOK_TRY(automation::webhooks::arm(tx, def.webhook, frozen, now));
-          return {};
-        });
+    auto armed = vok_host::testing::arm_webhook(*store, project, "a-hook", *probed, now);
     if (!armed) throw std::runtime_error(armed.error().message());
   }
 

@@ -11,14 +11,13 @@
 #include "../../../vok-orchestrate/tests/automation_fixture.hpp"
 #include "../../src/resource/call.hpp"
 #include "../../src/webhook_service.hpp"
+#include "../armed_webhook.hpp"
 #include "../refusing_webhooks.hpp"
 #include "host_fixture.hpp"
 #include "resource_team.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_host/webhook_signing.hpp"
-#include "vok_orchestrate/automation/activation.hpp"
-#include "vok_orchestrate/automation/definition.hpp"
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_test/child_process.hpp"
@@ -200,26 +199,7 @@ struct HookedTeam : ResourceTeam {
   // What activation leaves for a webhook revision: the grant active with the verified draft
   // frozen in it, the automation on, the endpoint armed.
   void arm(const automation::WebhookEndpoint& endpoint) {
-    const auto frozen = endpoint.draft_snapshot();
-    const std::uint64_t now = *webhooks::now_ms();
-    auto armed = t.store().records().transact(
-        project(), [&](vok_store::records::RecordTransaction& tx) -> vok_orchestrate::Status {
-          automation::PreparedActivation grant;
-          grant.value = automation::Activation{.id = "ag-1",
-                                               .automation = "a-hook",
-                                               .revision = 1,
-                                               .phase = automation::ActivationPhase::active};
-          auto value = VOK_MUST(vok_core::json::to_value(grant));
-          value["value"]["webhook"] = VOK_MUST(vok_core::json::to_value(frozen));
-          VOK_TRY(tx.put_record(automation::kActivationKind, "ag-1", value));
-          auto def = VOK_TRY(automation::read_definition(tx, "a-hook")).value();
-          def.enabled = true;
-          def.active_revision = 1;
-          def.activation = "ag-1";
-          VOK_TRY(automation::put_definition(tx, def));
-          VOK_TRY(automation::webhooks::arm(tx, def.webhook, frozen, now));
-          return {};
-        });
+    auto armed = arm_webhook(t.store(), project(), "a-hook", endpoint, *webhooks::now_ms());
     ASSERT_TRUE(armed) << armed.error().message();
   }
 };
