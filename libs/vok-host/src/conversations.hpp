@@ -64,6 +64,7 @@
 #include "vok_host/setup.hpp"
 #include "vok_host/state.hpp"
 #include "vok_host/ui_info.hpp"
+#include "vok_host/webhook_ingress.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/links/links.hpp"
@@ -234,6 +235,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // The resources the operation kinds work on (resource/family.hpp).
   std::shared_ptr<ResourceFamily> resources_;
   std::unique_ptr<Views> views_;  // summaries, traces and the other views (window_views.hpp)
+  // Webhook admission, the listener registry and the refusal clock (webhook_ingress.hpp).
+  std::shared_ptr<webhooks::State> webhooks_ = std::make_shared<webhooks::State>();
   // ---- agents and attention (agents.cpp, attention.cpp) ----
   const vok_interact::links::Links& followed_links() const;
   // The runtimes this one follows, as the window's first conversation knows them; none yet.
@@ -303,6 +306,7 @@ struct Context {
   }
   // Summaries, traces, the artifact view and the parts of "hello".
   Views& views() const { return *conversations.views_; }
+  webhooks::State& webhooks() const { return *conversations.webhooks_; }
   // The window's facade as siblings get it (its engine and per-agent tool services).
   const vok_sdk::Vok& facade() const { return conversations.siblings_.vok; }
   // The runtimes this one is linked with (the handlers' setup hands them on).

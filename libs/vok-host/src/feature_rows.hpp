@@ -22,6 +22,7 @@ std::span<const rows::Row> chat_rows();          // chat_methods.cpp
 std::span<const rows::Row> group_rows();         // groups.cpp
 std::span<const rows::Row> schedule_rows();      // schedules.cpp
 std::span<const rows::Row> place_rows();         // places.cpp
+std::span<const rows::Row> frame_rows();         // frame_check.cpp
 
 // The records of the page each feature declares.
 std::span<const rows::PageRecord> welcome_records();  // welcome.cpp

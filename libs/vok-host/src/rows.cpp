@@ -22,7 +22,7 @@ std::span<const Row> all() {
     for (const auto& feature :
          {handler_rows(), welcome_rows(), conversation_rows(), turn_rows(), view_rows(),
           device_rows(), exchange_rows(), agent_rows(), attention_rows(), terminal_rows(),
-          upload_rows(), chat_rows(), group_rows(), schedule_rows(), place_rows(),
+          upload_rows(), chat_rows(), group_rows(), schedule_rows(), place_rows(), frame_rows(),
           models::model_rows(), plugins::plugin_rows(), waiting()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;

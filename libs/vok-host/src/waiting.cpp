@@ -63,9 +63,8 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("computer_check").owner().answers(kNoComputerUse),
     row("computer_stop").owner().answers(kNoComputerUse),
     row("computer_acknowledge").owner().answers(kNoComputerUse),
-    // call view and frame check
+    // call view
     row("call").device().chat_scoped(),
-    row("frame_check").owner(),
     // the relay's own methods: no local handler
     row("place_bring").owner().relay_only().unknown_here(),
     row("place_changes").owner().relay_only().unknown_here(),

@@ -17,12 +17,12 @@ using Json = nlohmann::ordered_json;
 TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
   std::map<std::size_t, int> declared;
   for (const auto& feature :
-       {subscription_rows(), process_rows(),        file_rows(),       snapshot_rows(),
-        terminal_rows(),     upload_rows(),         focus_rows(),      browser_rows(),
-        waiting_rows(),      extension_rows(),      board_rows(),      schedule_rows(),
-        artifact_rows(),     skill_rows(),          catalog_rows(),    action_rows(),
-        work_rows(),         team_view_rows(),      agent_kind_rows(), chat_view_rows(),
-        automation_rows(),   automation_edit_rows()})
+       {subscription_rows(),    process_rows(),    file_rows(),      snapshot_rows(),
+        terminal_rows(),        upload_rows(),     focus_rows(),     browser_rows(),
+        extension_rows(),       board_rows(),      schedule_rows(),  artifact_rows(),
+        skill_rows(),           catalog_rows(),    action_rows(),    work_rows(),
+        team_view_rows(),       agent_kind_rows(), chat_view_rows(), automation_rows(),
+        automation_edit_rows(), webhook_rows()})
     for (const KindRow& row : feature) {
       ++declared[static_cast<std::size_t>(row.kind)];
       EXPECT_TRUE(row.scope.has_value()) << json_name(row.kind);
@@ -87,6 +87,8 @@ TEST(ResourceKinds, APairedDeviceRunsWhatItsScopeAllows) {
       {O::Board, CallerScope::device},
       {O::AutomationActivate, CallerScope::owner},
       {O::WebhookSetup, CallerScope::owner},
+      {O::WebhookGet, CallerScope::owner},
+      {O::WebhookProbe, CallerScope::owner},
       {O::SkillPackageInstall, CallerScope::owner},
       {O::Artifact, CallerScope::device},
       {O::ComputerPicture, CallerScope::owner},
@@ -131,10 +133,12 @@ TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
                           OperationKind::Automations,
                           OperationKind::AutomationRun,
                           OperationKind::AutomationSave,
-                          OperationKind::AutomationPreview})
+                          OperationKind::AutomationPreview,
+                          OperationKind::WebhookSetup,
+                          OperationKind::WebhookGet,
+                          OperationKind::WebhookProbe})
     EXPECT_NE(row_of(kind).handler, nullptr) << json_name(kind);
   EXPECT_NE(row_of(OperationKind::Profiles).handler, nullptr);
-  EXPECT_EQ(row_of(OperationKind::WebhookSetup).handler, nullptr);
 }
 
 // The kinds whose answers the page reads as its own types name them, as method rows do; a kind

@@ -132,6 +132,12 @@ vok_core::Expected<Url, std::string> Url::join(const Url& base, std::string_view
   return Reader::from_handle(h.get());
 }
 
+std::string Url::origin() const {
+  std::string out = scheme_ + "://" + host_;
+  if (port_) out += ":" + std::to_string(*port_);
+  return out;
+}
+
 std::uint16_t Url::port_or_default() const {
   if (port_) return *port_;
   if (scheme_ == "http") return 80;
@@ -169,6 +175,13 @@ vok_core::Expected<Url, std::string> Url::Reader::from_handle(CURLU* h) {
     if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec == std::errc())
       url.port_ = n;
   }
+  CurlString path, user, password, query, fragment;
+  if (curl::url_get(h, CURLUPART_PATH, &path.p, 0) == CURLUE_OK && path.p) url.path_ = path.p;
+  url.credentials_ =
+      (curl::url_get(h, CURLUPART_USER, &user.p, 0) == CURLUE_OK && user.p) ||
+      (curl::url_get(h, CURLUPART_PASSWORD, &password.p, 0) == CURLUE_OK && password.p);
+  url.query_ = curl::url_get(h, CURLUPART_QUERY, &query.p, 0) == CURLUE_OK && query.p;
+  url.fragment_ = curl::url_get(h, CURLUPART_FRAGMENT, &fragment.p, 0) == CURLUE_OK && fragment.p;
   return url;
 }
 

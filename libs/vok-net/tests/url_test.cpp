@@ -1,6 +1,9 @@
 // URLs in their serialised standard form: parsing, resolving references, host forms.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "vok_net/url.hpp"
 
 namespace vok_net {
@@ -41,6 +44,32 @@ TEST(WebUrl, Parts) {
   EXPECT_EQ(Url::parse("http://a.b/")->port_or_default(), 80);
   EXPECT_EQ(Url::parse("https://a.b/")->port_or_default(), 443);
   EXPECT_EQ(Url::parse("ftp://a.b/")->scheme(), "ftp");
+}
+
+TEST(WebUrl, PathOriginAndTheOptionalParts) {
+  struct Case {
+    std::string text, path, origin;
+    bool credentials, query, fragment;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://A.Example:443/", "/", "https://a.example", false, false, false},
+           {"https://a.example:8443/webhooks/v1/x", "/webhooks/v1/x", "https://a.example:8443",
+            false, false, false},
+           {"http://127.0.0.1:80", "/", "http://127.0.0.1", false, false, false},
+           {"http://[::1]:4455/p", "/p", "http://[::1]:4455", false, false, false},
+           {"https://u@a.example/", "/", "https://a.example", true, false, false},
+           {"https://u:p@a.example/", "/", "https://a.example", true, false, false},
+           {"https://a.example/?q=1", "/", "https://a.example", false, true, false},
+           {"https://a.example/#f", "/", "https://a.example", false, false, true},
+       }) {
+    const auto url = Url::parse(c.text);
+    ASSERT_TRUE(url) << c.text;
+    EXPECT_EQ(url->path(), c.path) << c.text;
+    EXPECT_EQ(url->origin(), c.origin) << c.text;
+    EXPECT_EQ(url->has_credentials(), c.credentials) << c.text;
+    EXPECT_EQ(url->has_query(), c.query) << c.text;
+    EXPECT_EQ(url->has_fragment(), c.fragment) << c.text;
+  }
 }
 
 TEST(WebUrl, RefusesWhatIsNotAnAbsoluteUrl) {

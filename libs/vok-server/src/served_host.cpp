@@ -10,6 +10,12 @@ vok_core::Expected<vok_core::json::Value, HostError> ServedHost::client_terminal
   return std::unexpected(HostError("that project Terminal route ended"));
 }
 
+vok_core::Expected<WebhookReply, HostError> ServedHost::receive_webhook(
+    std::string_view, const std::vector<std::pair<std::string, std::string>>&, std::string_view,
+    const vok_os::sync::CancelToken&) {
+  return std::unexpected(HostError("webhooks are not served here"));
+}
+
 namespace {
 
 HostError not_served() {

@@ -146,9 +146,10 @@ class FakeHost : public ServedHost {
     forgotten_.emplace_back(device);
   }
 
-  std::shared_ptr<const void> admit_webhook_request() override {
+  std::shared_ptr<const void> admit_webhook_request(std::string_view peer,
+                                                    std::string_view route) override {
     if (!admit_webhooks) return nullptr;
-    return ServedHost::admit_webhook_request();
+    return ServedHost::admit_webhook_request(peer, route);
   }
 
   // Sends an event with the next seq (the given members added); returns its seq.

@@ -17,7 +17,7 @@ struct Read {
 Read read(std::string_view bytes, bool client_listener = false, std::size_t chunk = kReadChunk,
           bool closes = true, bool admit = true) {
   int admitted = 0;
-  RequestReader reader(client_listener, [&]() -> std::shared_ptr<const void> {
+  RequestReader reader(client_listener, [&](std::string_view) -> std::shared_ptr<const void> {
     ++admitted;
     return admit ? std::make_shared<int>(1) : nullptr;
   });

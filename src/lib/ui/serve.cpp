@@ -161,6 +161,7 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
           .stream_limit = 64,
           .request_time_limit = std::chrono::seconds(30),
           .sign_in = sign_in_port(vok_model::authorization::global_claude_authorization()),
+          .webhook_origin = std::nullopt,
       });
   if (!server) return std::unexpected(server_error(server.error()));
 

@@ -112,7 +112,6 @@ std::span<const KindRow> terminal_rows();      // resource/terminal_kinds.cpp
 std::span<const KindRow> upload_rows();        // resource/upload_kinds.cpp
 std::span<const KindRow> focus_rows();         // resource/focus.cpp
 std::span<const KindRow> browser_rows();       // resource/browser_kinds.cpp
-std::span<const KindRow> waiting_rows();       // resource/waiting.cpp
 std::span<const KindRow> extension_rows();     // resource/extension.cpp
 std::span<const KindRow> work_rows();          // resource/work_kinds.cpp
 std::span<const KindRow> team_view_rows();     // resource/orchestration_kinds.cpp
@@ -128,6 +127,7 @@ std::span<const KindRow> automation_rows();    // resource/automation_kinds.cpp
 // resource/automation_edit_kinds.cpp
 std::span<const KindRow> automation_edit_rows();
 std::span<const KindRow> activation_rows();  // resource/automation_activation_kinds.cpp
+std::span<const KindRow> webhook_rows();     // resource/webhook_kinds.cpp
 
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
 // the declarations, which the rows test catches: such a kind answers as not built, for the

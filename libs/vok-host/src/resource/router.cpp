@@ -56,12 +56,12 @@ std::span<const KindRow> kinds() {
     std::array<KindRow, vok_core::resource::kOperationKinds> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i].kind = static_cast<OperationKind>(i);
     for (const auto& feature :
-         {subscription_rows(), process_rows(),         file_rows(),       snapshot_rows(),
-          terminal_rows(),     upload_rows(),          focus_rows(),      browser_rows(),
-          waiting_rows(),      extension_rows(),       board_rows(),      schedule_rows(),
-          artifact_rows(),     skill_rows(),           catalog_rows(),    action_rows(),
-          work_rows(),         team_view_rows(),       agent_kind_rows(), chat_view_rows(),
-          automation_rows(),   automation_edit_rows(), activation_rows()})
+         {subscription_rows(),    process_rows(),    file_rows(),      snapshot_rows(),
+          terminal_rows(),        upload_rows(),     focus_rows(),     browser_rows(),
+          extension_rows(),       board_rows(),      schedule_rows(),  artifact_rows(),
+          skill_rows(),           catalog_rows(),    action_rows(),    work_rows(),
+          team_view_rows(),       agent_kind_rows(), chat_view_rows(), automation_rows(),
+          automation_edit_rows(), activation_rows(), webhook_rows()})
       for (const KindRow& row : feature) out[static_cast<std::size_t>(row.kind)] = row;
     return out;
   }();

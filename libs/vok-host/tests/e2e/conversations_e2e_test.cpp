@@ -166,11 +166,9 @@ TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
            {"working", Json::object(), "[]"},
            {"worker_offers", Json::object(), "[]"},
            {"worker_setup", {{"spec", "coder"}}, "this runtime offers no agent programs"},
-           // Both would reach beyond this program: the frame check would fetch any address a
-           // caller names, and new chat windows go through places.
-           {"frame_check",
-            {{"url", "http://127.0.0.1:22/"}},
-            "`frame_check` is not available in this program yet"},
+           // The frame check fetches nothing on this computer; new chat windows go through
+           // places.
+           {"frame_check", {{"url", "http://127.0.0.1:22/"}}, R"({"framable":true})"},
            {"window_new_session", Json::object(),
             "`window_new_session` is not available in this program yet"},
        })

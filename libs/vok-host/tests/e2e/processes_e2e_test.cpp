@@ -228,8 +228,6 @@ TEST(HostProcesses, TheResourceEntryRefusesWhatItCannotServe) {
       {"processes", p.ref("", "file"), "operation Processes is not valid for File"},
       {"process_stop", p.ref("x", "artifact"), "operation ProcessStop is not valid for Artifact"},
       {"subscribe", p.ref("", "browser"), "operation Subscribe is not valid for Browser"},
-      {"webhook_setup", p.ref("", "project"),
-       "resource operations are not available in this program yet"},
       {"processes", elsewhere, "that resource belongs to another runtime"},
       {"processes", no_chat, "the resource has no opening chat"},
       {"processes", other_project, "the resource's project does not match its chat"},

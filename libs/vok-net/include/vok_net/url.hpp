@@ -40,6 +40,15 @@ class Url {
   std::optional<std::uint16_t> port() const { return port_; }
   // The written port, else the scheme's default (80, 443), else 443.
   std::uint16_t port_or_default() const;
+  // The path as serialised ("/" at least for http and https).
+  const std::string& path() const { return path_; }
+  // Whether the URL carries a user name or a password, a query, a fragment.
+  bool has_credentials() const { return credentials_; }
+  bool has_query() const { return query_; }
+  bool has_fragment() const { return fragment_; }
+  // The ASCII serialisation of the origin: scheme, "://", host and, when it is not the
+  // scheme's default, ":" and the port; no trailing "/".
+  std::string origin() const;
 
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
@@ -52,6 +61,10 @@ class Url {
   std::string scheme_;
   std::string host_;
   std::optional<std::uint16_t> port_;
+  std::string path_;
+  bool credentials_ = false;
+  bool query_ = false;
+  bool fragment_ = false;
 };
 
 // The scheme at the start of a text ("mailto" of "mailto:x"), lower-cased, when the text

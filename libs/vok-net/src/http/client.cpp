@@ -302,10 +302,12 @@ struct Response::Transfer : CurlTransfer {
     curl::easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are the client's own
     curl::easy_setopt(e, CURLOPT_PROTOCOLS_STR,
                       o.schemes == Schemes::https_only ? "https" : "http,https");
-    if (o.addresses == Addresses::public_only) {
+    if (o.addresses == Addresses::public_only || o.no_proxy) {
       // No proxy, whatever the environment says: a proxy would connect in our place.
       curl::easy_setopt(e, CURLOPT_PROXY, "");
       curl::easy_setopt(e, CURLOPT_NOPROXY, "*");
+    }
+    if (o.addresses == Addresses::public_only) {
       curl::easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
       curl::easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     }

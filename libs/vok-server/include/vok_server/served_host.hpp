@@ -17,6 +17,8 @@
 //   forget_client_terminal_routes  nothing to forget
 //   resume_client_mutations  nothing to resume
 //   admit_webhook_request    admitted, with nothing held
+//   register_webhook_listener  nothing registered
+//   receive_webhook          a failure: "webhooks are not served here" (answered 503)
 //   the client API (client_calls.hpp): client_view, client_agent_conversations, client_models,
 //   create_client_chat, apply_client_mutation, client_result_file: refused ("the client API
 //   is not served here"), an internal failure for each
@@ -100,6 +102,12 @@ struct HostCaller {
 // outer layers' general error).
 using HostError = vok_core::GeneralError;
 
+// The answer to a webhook request: its status line ("202 Accepted") and JSON body.
+struct WebhookReply {
+  std::string status;
+  std::string body;
+};
+
 // One feed event, shared by every subscriber and never changed once sent.
 using FeedEvent = std::shared_ptr<const vok_core::json::Value>;
 
@@ -164,11 +172,29 @@ class ServedHost {
   // what it keeps for that caller (its resource subscriptions).
   virtual std::shared_ptr<const void> open_stream(std::string_view /*caller*/) { return nullptr; }
 
-  // Admits one webhook request: a permit held until it has been answered, or null when the
-  // webhook traffic limit is reached.
-  virtual std::shared_ptr<const void> admit_webhook_request() {
+  // Admits one webhook request from `peer` (the connection's address; "unix" for every
+  // Unix-socket client) to `route` (the path after "/webhooks/v1/", as sent) before its body
+  // is read: a permit held until it has been answered, or null when the webhook traffic
+  // limit is reached.
+  virtual std::shared_ptr<const void> admit_webhook_request(std::string_view /*peer*/,
+                                                            std::string_view /*route*/) {
     return std::make_shared<const bool>(true);
   }
+
+  // Registers a serving listener for webhooks: its loopback `port` (0: none, as for a Unix
+  // socket) and the public `origin` a front door gives it. Held until the server goes; the
+  // refusal names a base webhooks cannot use.
+  virtual vok_core::Expected<std::shared_ptr<const void>, HostError> register_webhook_listener(
+      std::uint16_t /*port*/, const std::optional<std::string>& /*origin*/) {
+    return std::shared_ptr<const void>();
+  }
+
+  // Serves one admitted webhook request: a POST to "/webhooks/v1/" + `route` without a query.
+  // `headers` are the request's, in arrival order. The answer's status line and JSON body;
+  // a failure is logged and answered 503 {"error":"Webhook is temporarily unavailable"}.
+  virtual vok_core::Expected<WebhookReply, HostError> receive_webhook(
+      std::string_view route, const std::vector<std::pair<std::string, std::string>>& headers,
+      std::string_view body, const vok_os::sync::CancelToken& cancel);
 
   // ---- the client API of paired devices (client_calls.hpp); the defaults refuse ----
 

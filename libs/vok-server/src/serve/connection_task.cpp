@@ -83,7 +83,9 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
   }
   const auto started = vok_os::sync::Clock::now();
   const auto deadline = started + ctx->request_time_limit;
-  RequestReader reader(ctx->client_listener, [&ctx] { return ctx->host->admit_webhook_request(); });
+  RequestReader reader(ctx->client_listener, [&ctx, &conn](std::string_view route) {
+    return ctx->host->admit_webhook_request(conn.peer(), route);
+  });
   std::array<char, kReadChunk> chunk{};
   // Reads until `done`; false when the connection was answered (or the server stops).
   const auto read_until = [&](auto done, vok_os::sync::Deadline until) {

@@ -7,6 +7,8 @@
 
 #include "routes.hpp"
 #include "vok_core/text/ascii.hpp"
+#include "vok_os/log.hpp"
+#include "vok_os/sync/cancel.hpp"
 #include "vok_server/serve/request_reader.hpp"
 #include "vok_server/serve/route_helpers.hpp"
 
@@ -71,17 +73,42 @@ bool host_allowed(const Context& ctx, const Request& request) {
   return false;
 }
 
-// The front of the webhook paths. Deliveries themselves are not served yet: a signed POST is
-// answered as the delivery handler's failure.
-Reply webhook_route(const Request& request) {
+// The status texts a webhook answer may carry (a reply keeps its status as a view of one of
+// them); none for any other line.
+std::optional<std::string_view> webhook_status(std::string_view line) {
+  for (const std::string_view known :
+       {status::ok, status::accepted, status::bad_request, status::unauthorized, status::conflict,
+        status::too_many_requests, status::unavailable})
+    if (line == known) return known;
+  return std::nullopt;
+}
+
+// The webhook paths: a signed POST without a query goes to the host's delivery handler,
+// whose failure is logged (never its text to the sender) and answered 503.
+Reply webhook_route(const Context& ctx, const Request& request) {
   if (request.method != "POST")
     return respond(status::method_not_allowed, "application/json",
                    R"({"error":"Use a signed POST request"})");
   if (!request.query.empty())
     return respond(status::bad_request, "application/json",
                    R"({"error":"Webhook parameters belong in signed inputs"})");
-  return respond(status::unavailable, "application/json",
-                 R"({"error":"Webhook is temporarily unavailable"})");
+  auto reply =
+      ctx.host->receive_webhook(std::string_view(request.path).substr(kWebhookPrefix.size()),
+                                request.headers, request.body, ctx.stop);
+  if (!reply) {
+    vok_os::log::error("vok_server::webhook", "webhook transport failed",
+                       {{"error", reply.error().chain()}});
+    return respond(status::unavailable, "application/json",
+                   R"({"error":"Webhook is temporarily unavailable"})");
+  }
+  const auto line = webhook_status(reply->status);
+  if (!line) {
+    vok_os::log::error("vok_server::webhook", "webhook transport failed",
+                       {{"error", "an answer with the status " + reply->status}});
+    return respond(status::unavailable, "application/json",
+                   R"({"error":"Webhook is temporarily unavailable"})");
+  }
+  return respond(*line, "application/json", std::move(reply->body));
 }
 
 Outcome dispatch(const Context& ctx, const Request& request, const Caller& caller) {
@@ -165,7 +192,7 @@ Outcome handle(const Context& ctx, const Request& request, const Caller& caller)
   if (!host_allowed(ctx, request)) return plain(status::misdirected, "wrong host");
   if (ctx.client_listener && !client_listener_path(request.path))
     return plain(status::not_found, "not found");
-  if (request.path.starts_with(kWebhookPrefix)) return webhook_route(request);
+  if (request.path.starts_with(kWebhookPrefix)) return webhook_route(ctx, request);
   if (request.path.starts_with("/client/v1/") && !caller.bearer.empty() && !caller.device)
     ctx.host->forget_client_terminal_routes(client_device_id(caller.bearer));
   const bool safe_method = request.method == "GET" || request.method == "HEAD";

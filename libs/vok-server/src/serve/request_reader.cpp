@@ -95,7 +95,10 @@ vok_core::Expected<bool, ReadError> RequestReader::start_body(std::size_t head_e
   const auto declared = request_.header("content-length");
   length_ = declared ? unsigned_or_zero(*declared) : 0;
   if (request_.path.starts_with(kWebhookPrefix)) {
-    request_.webhook_permit = admit_webhook_ ? admit_webhook_() : nullptr;
+    request_.webhook_permit =
+        admit_webhook_
+            ? admit_webhook_(std::string_view(request_.path).substr(kWebhookPrefix.size()))
+            : nullptr;
     if (!request_.webhook_permit) return std::unexpected(ReadError::webhook_limited);
   }
   if (length_ > body_limit(request_.path, client_listener_)) {

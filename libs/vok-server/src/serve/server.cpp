@@ -306,6 +306,8 @@ struct ClientServer::State {
   std::string url;
   std::string token;
   std::uint16_t port = 0;
+  // The listener's webhook registration with the host, held while serving.
+  std::shared_ptr<const void> webhook_lease;
 };
 
 ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions options) {
@@ -320,6 +322,8 @@ ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions o
       return std::unexpected(ServerError::refused("a client server needs an access token"));
     url += "?token=" + token;  // the address as bound: single-token serving is loopback only
   }
+  auto lease = options.host->register_webhook_listener(port, options.webhook_origin);
+  if (!lease) return std::unexpected(ServerError::refused(lease.error().message()));
   auto bound = std::move(listener).release();
   auto ctx = std::make_shared<Context>();
   ctx->host = std::move(options.host);
@@ -342,6 +346,7 @@ ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions o
   state->url = std::move(url);
   state->token = std::move(token);
   state->port = port;
+  state->webhook_lease = std::move(*lease);
   state->run();
   return ClientServer(std::move(state));
 }
@@ -409,7 +414,8 @@ ServerResult<ClientServer> ClientListener::serve(std::shared_ptr<ServedHost> hos
                                           .allowed_hosts = std::move(allowed_hosts),
                                           .stream_limit = 64,
                                           .request_time_limit = std::chrono::seconds(30),
-                                          .sign_in = nullptr});
+                                          .sign_in = nullptr,
+                                          .webhook_origin = std::nullopt});
 }
 
 }  // namespace vok_server::serve

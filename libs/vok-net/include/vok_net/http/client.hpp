@@ -82,6 +82,9 @@ struct ClientOptions {
   // Names pinned to addresses, each "host:port:address" (libcurl's resolve form): the name
   // is reached there without a lookup, for a test's loopback stand-in of a named service.
   std::vector<std::string> pinned{};
+  // No proxy, whatever the environment says (always so for public-only clients): for a
+  // client whose addresses were checked by its caller and pinned.
+  bool no_proxy = false;
 };
 
 struct Request {

@@ -65,8 +65,9 @@ std::uint64_t body_limit(std::string_view path, bool client_listener);
 
 class RequestReader {
  public:
-  // Admits one webhook request: a permit kept with the request, or null when refused.
-  using AdmitWebhook = std::function<std::shared_ptr<const void>()>;
+  // Admits one webhook request to `route` (the path after "/webhooks/v1/"): a permit kept
+  // with the request, or null when refused.
+  using AdmitWebhook = std::function<std::shared_ptr<const void>(std::string_view route)>;
 
   RequestReader(bool client_listener, AdmitWebhook admit_webhook)
       : client_listener_(client_listener), admit_webhook_(std::move(admit_webhook)) {}

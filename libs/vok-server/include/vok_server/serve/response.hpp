@@ -24,6 +24,7 @@ namespace vok_server::serve {
 
 namespace status {
 inline constexpr std::string_view ok = "200 OK";
+inline constexpr std::string_view accepted = "202 Accepted";
 inline constexpr std::string_view no_content = "204 No Content";
 inline constexpr std::string_view bad_request = "400 Bad Request";
 inline constexpr std::string_view unauthorized = "401 Unauthorized";

@@ -69,6 +69,9 @@ struct ServeOptions {
   // The subscription sign-ins a paired client may run (sign_in.hpp); none answers their
   // routes as unavailable. The server names itself to it by a listener id of its own.
   std::shared_ptr<SignInPort> sign_in;
+  // The public HTTPS base a front door reaches this listener at ("https://<name>/"), offered
+  // to webhook set-ups; none: only the listener's own loopback port is registered.
+  std::optional<std::string> webhook_origin;
 };
 
 class ClientServer {
