@@ -32,10 +32,6 @@ struct RefusingWebhooks : vok_orchestrate::WebhooksRole {
                                                        std::string_view) override {
     return {};
   }
-  vok_orchestrate::Result<vok_orchestrate::automation::InputPreview> preview_webhook_inputs(
-      std::string_view, std::uint64_t, const vok_orchestrate::automation::Inputs&) override {
-    return std::unexpected(vok_orchestrate::automation::webhooks::unavailable());
-  }
   vok_orchestrate::Result<vok_orchestrate::automation::WebhookAdmission> admit_webhook_event(
       std::string_view, std::string_view, std::string_view, std::uint64_t,
       const vok_orchestrate::automation::Inputs&) override {
