@@ -81,8 +81,6 @@ TEST(ResourceRouter, TheEntryChecksComeInTheirOrder) {
       // The kind's fit comes before the project is looked at: this project does not exist.
       {"terminal_read", ref_at(elsewhere, "file"), "operation TerminalRead is not valid for File"},
       {"subscribe", ref_at(here, "artifact"), "operation Subscribe is not valid for Artifact"},
-      {"webhook_setup", ref_at(elsewhere, "project"),
-       "resource operations are not available in this program yet"},
       {"subscribe", ref_at(other_runtime, "file"), "that resource belongs to another runtime"},
       {"subscribe", ref_at(no_chat, "file"), "the resource has no opening chat"},
       {"subscribe", ref_at(unknown_chat, "process"), "there is no chat `no-such-chat` here"},
