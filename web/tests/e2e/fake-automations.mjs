@@ -29,6 +29,9 @@ export class FakeAutomations {
     // Set to hold the next save in flight until `releaseSave()` (the save is made then).
     this.holdNextSave = false;
     this.releaseSave = null;
+    // Set to hold every "automation_get" unanswered; `releaseGet()` answers the oldest held.
+    this.holdGets = false;
+    this.heldGets = [];
     // Prepared, active and revoked grants by activation id; each automation's canvas.
     this.activations = new Map();
     this.layouts = new Map();
@@ -411,6 +414,16 @@ export class FakeAutomations {
     return {};
   }
 
+  // Answers the oldest "automation_get" held by `holdGets` (read as things are now).
+  releaseGet() {
+    const answer = this.heldGets.shift();
+    if (!answer) throw new Error("no automation_get is held");
+    const holding = this.holdGets;
+    this.holdGets = false;
+    answer();
+    this.holdGets = holding;
+  }
+
   // A finished step's turn in the run's chat.
   publish(run, input, answer) {
     const s = this.host.sessions.get(run.conversation);
@@ -562,6 +575,16 @@ export class FakeAutomations {
         return { entries: shown.map((a) => this.entry(a)), next };
       }
       case "automation_get": {
+        if (this.holdGets)
+          return new Promise((resolve, reject) =>
+            this.heldGets.push(() => {
+              try {
+                resolve(this.resource(kind, input));
+              } catch (e) {
+                reject(e);
+              }
+            })
+          );
         const a = this.byId(text("automation"));
         const grant = a.definition.activation ? this.activations.get(a.definition.activation) : null;
         return { entry: this.entry(a), layout: structuredClone(this.layouts.get(a.definition.id) ?? { version: 0, positions: {} }), activation: grant ? structuredClone(grant) : null };
