@@ -43,8 +43,9 @@ export class FakeAutomations {
 
   // An automation for the test: `steps` are {id, name, kind: "result", text} or {id, name,
   // kind: "approval", title} (an approval shows the text of the step before it) or {id, name,
-  // kind: "fail", error} (the step and its run fail with `error`, as a call the run's grant
-  // refuses ends them). Its results are posted into `reportTo` (a chat's id) when given.
+  // kind: "fail", error} (the step and its run fail with `error`, as a call that breaks a limit
+  // of the run's grant ends them; a call outside the grant is refused to the model, and the
+  // run goes on). Its results are posted into `reportTo` (a chat's id) when given.
   add({ name, steps, inputs = [], reportTo = null }) {
     const now = Date.now();
     const id = `a-${hex(`${name}${randomBytes(4).toString("hex")}`)}`;
