@@ -194,6 +194,11 @@ export class AutomationsView {
   // when the person comes back to it (or presses Run now again), never behind their back.
   private takeUpNext = false;
   private inputs = new Map<string, string>();
+  // Whether the next drawing of a place (the list, an automation, a run) moves the keyboard
+  // focus to its first control: set when the person moves to another place. The drawing that
+  // shows it takes the focus there, whichever reading made it: a reading started by an event
+  // can overtake the one the move started, which then ends without drawing.
+  private focusPlace = false;
   // The editor while it is open (it keeps its own form), and the automation's grant.
   private editor: AutomationEditor | null = null;
   private activation: Activation | null = null;
@@ -319,7 +324,8 @@ export class AutomationsView {
     this.runId = run;
     this.run = null;
     this.approvals = [];
-    void this.load().then(() => this.body.querySelector<HTMLElement>(".automations-back, .automation-open")?.focus());
+    this.focusPlace = true;
+    void this.load();
   }
 
   // ---- editing -------------------------------------------------------------------------------
@@ -428,6 +434,11 @@ export class AutomationsView {
     else if (this.automation === null) this.drawList();
     else if (this.entry && this.runId !== null && this.run) this.drawRun(this.entry, this.run);
     else if (this.entry) this.drawAutomation(this.entry);
+    const first = this.editor ? null : this.body.querySelector<HTMLElement>(".automations-back, .automation-open");
+    if (this.focusPlace && first) {
+      this.focusPlace = false;
+      first.focus();
+    }
   }
 
   private drawList(): void {

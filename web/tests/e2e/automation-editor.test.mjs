@@ -417,7 +417,7 @@ test("an issue of a step goes beside that step's field, and moving a step points
 
 test("a run that failed shows its error where the run is shown: its view, its step and its row in the history", { skip: !usesFake }, async () => {
   const server = await startServer();
-  const REFUSED = "the call notes.write is outside this automation's grant";
+  const REFUSED = "this execution's call limit was reached";
   const made = server.host.automations.add({ name: "Poster", steps: [{ id: "post", name: "Post", kind: "fail", error: REFUSED }] });
   const page = await browser.newPage();
   try {

@@ -192,6 +192,56 @@ test("a start left pending is taken up after a reload, and one for an earlier ve
   }
 });
 
+// Waits until `ready()` holds (the fake's calls are seen from node, not the page).
+async function until(ready) {
+  for (let i = 0; i < 500 && !ready(); i++) await new Promise((r) => setTimeout(r, 20));
+  assert.ok(ready());
+}
+
+// An event's reading can overtake the reading that opening an automation starts: the one
+// overtaken ends without drawing, and the one that draws the automation gives its back
+// button the focus (the keyboard's place was lost to the page before).
+test("opening an automation gives its back button the focus when an event's reading overtakes the opening one", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const automations = server.host.automations;
+  const digest = automations.add({ name: "Digest", steps: STEPS });
+  const id = digest.definition.id;
+  const gets = () => resourceCalls(server, "automation_get").length;
+  const histories = () => resourceCalls(server, "automation_history").length;
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#show-automations").click();
+    const open = page.locator(`#automations .automation[data-automation="${id}"] .automation-open`);
+    await open.waitFor();
+    automations.holdGets = true;
+    await open.focus();
+    await page.keyboard.press("Enter");
+    await until(() => automations.heldGets.length === 1);
+    // An event while the opening reading waits: a second reading starts and waits too.
+    automations.orch("automation", { automation: id, run: null });
+    await until(() => automations.heldGets.length === 2);
+    // The opening reading ends first, overtaken; then the event's reading draws.
+    const read = histories();
+    automations.releaseGet();
+    await until(() => histories() === read + 1);
+    automations.holdGets = false;
+    automations.releaseGet();
+    await page.locator(`#automations .automation-detail[data-automation="${id}"]`).waitFor();
+    assert.equal(gets(), 2);
+    assert.equal(await page.evaluate(() => document.activeElement?.className), "automations-back");
+
+    // Back to the list: the automation's entry has the focus.
+    await page.keyboard.press("Enter");
+    await page.locator(`#automations .automation[data-automation="${id}"] .automation-open:focus`).waitFor();
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("the run history comes newest first, a page at a time", { skip: !usesFake }, async () => {
   const server = await startServer();
   const automations = server.host.automations;

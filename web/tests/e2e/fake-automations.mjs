@@ -29,6 +29,9 @@ export class FakeAutomations {
     // Set to hold the next save in flight until `releaseSave()` (the save is made then).
     this.holdNextSave = false;
     this.releaseSave = null;
+    // Set to hold every "automation_get" unanswered; `releaseGet()` answers the oldest held.
+    this.holdGets = false;
+    this.heldGets = [];
     // Prepared, active and revoked grants by activation id; each automation's canvas.
     this.activations = new Map();
     this.layouts = new Map();
@@ -40,8 +43,9 @@ export class FakeAutomations {
 
   // An automation for the test: `steps` are {id, name, kind: "result", text} or {id, name,
   // kind: "approval", title} (an approval shows the text of the step before it) or {id, name,
-  // kind: "fail", error} (the step and its run fail with `error`, as a call the run's grant
-  // refuses ends them). Its results are posted into `reportTo` (a chat's id) when given.
+  // kind: "fail", error} (the step and its run fail with `error`, as a call that breaks a limit
+  // of the run's grant ends them; a call outside the grant is refused to the model, and the
+  // run goes on). Its results are posted into `reportTo` (a chat's id) when given.
   add({ name, steps, inputs = [], reportTo = null }) {
     const now = Date.now();
     const id = `a-${hex(`${name}${randomBytes(4).toString("hex")}`)}`;
@@ -411,6 +415,16 @@ export class FakeAutomations {
     return {};
   }
 
+  // Answers the oldest "automation_get" held by `holdGets` (read as things are now).
+  releaseGet() {
+    const answer = this.heldGets.shift();
+    if (!answer) throw new Error("no automation_get is held");
+    const holding = this.holdGets;
+    this.holdGets = false;
+    answer();
+    this.holdGets = holding;
+  }
+
   // A finished step's turn in the run's chat.
   publish(run, input, answer) {
     const s = this.host.sessions.get(run.conversation);
@@ -562,6 +576,16 @@ export class FakeAutomations {
         return { entries: shown.map((a) => this.entry(a)), next };
       }
       case "automation_get": {
+        if (this.holdGets)
+          return new Promise((resolve, reject) =>
+            this.heldGets.push(() => {
+              try {
+                resolve(this.resource(kind, input));
+              } catch (e) {
+                reject(e);
+              }
+            })
+          );
         const a = this.byId(text("automation"));
         const grant = a.definition.activation ? this.activations.get(a.definition.activation) : null;
         return { entry: this.entry(a), layout: structuredClone(this.layouts.get(a.definition.id) ?? { version: 0, positions: {} }), activation: grant ? structuredClone(grant) : null };
