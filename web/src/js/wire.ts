@@ -755,6 +755,9 @@ export interface Kinds {
   automation_history: unknown;
   automation_preview: unknown;
   automation_start: unknown;
+  webhook_setup: unknown;
+  webhook_get: unknown;
+  webhook_probe: unknown;
   automation_revoke: unknown;
   automation_save: unknown;
   automation_layout: unknown;
