@@ -7,7 +7,8 @@
 // preview, admitted, duplicate and rejected with the reason and each event's run. Against the
 // program, the same: set up and checked against its own listener, turned on, and the example
 // sender posts signed events (the same twice, then one signed with another secret): the run
-// shows in the history with its approval, and the deliveries list reads as the receiver logged.
+// shows in the history, its approval in its chat, and the deliveries list reads as the receiver
+// logged.
 // Screenshots in both themes go under the build folder (VOK_PAGE_ARTIFACTS).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -247,20 +248,29 @@ test("against the program, a webhook is set up, checked, turned on, and signed e
     assert.match((await shownConnection(hook)).state, /^Checked on this runtime's local listener, /);
     await turnOn(detail);
 
-    // A signed event starts a run; its approval shows the agent's answer; Allow ends it.
+    // A signed event starts a run in the history; its approval, in the run's chat, shows the
+    // agent's answer, and Allow there ends the run.
     assert.match(send(url, connection, secret, "issue-7"), /^202 /);
     const row = detail.locator(".automation-run", { hasText: "By its webhook" });
     await row.waitFor();
     const run = await row.getAttribute("data-run");
     await press(row.locator(".automation-run-open"));
     const view = page.locator(`#automations .automation-run-view[data-run="${run}"]`);
-    const card = view.locator(".run-questions .approval");
+    await view.locator(".run-questions .approval").waitFor();
+    await press(view.locator(".run-open-chat"));
+    const card = page.locator(".chat-tail .approval");
     await card.waitFor();
     assert.equal(await card.locator(".approval-title").innerText(), "File it?");
     assert.equal(await card.locator(".approval-line").innerText(), ANSWER);
     await card.locator('button[data-decision="allow_once"]').click();
-    await page.locator("#automations .automation-run-view.phase-completed").waitFor();
-    await press(view.locator(".automations-back"));
+    await card.waitFor({ state: "detached" });
+    // Back to the automation, from wherever the automations view was left.
+    if (!(await page.locator("#automations").isVisible())) await press(page.locator("#show-automations"));
+    await page.locator("#automations .automation-detail, #automations .automation-run-view, #automations .automation-new").first().waitFor();
+    const back = page.locator("#automations .automation-run-view .automations-back");
+    if (await back.isVisible()) await press(back);
+    else if (!(await detail.isVisible())) await press(page.locator("#automations .automation-open").first());
+    await detail.locator(`.automation-run.phase-completed[data-run="${run}"]`).waitFor();
 
     // The same event again is that run; one signed with another secret is refused.
     const again = send(url, connection, secret, "issue-7");
