@@ -87,12 +87,15 @@ export class WebhookPanel {
   // The secret of the connection just set up, shown until the view closes.
   private secret: { connection: string; text: string } | null = null;
   private busy = false;
+  // Set when a secret arrives: the first drawing of it takes the focus, ready to be copied.
+  private focusSecret = false;
   private said: { text: string; tone: string } | null = null;
 
   constructor(
     private readonly op: Op,
-    // Reads the automation again and draws its view.
-    private readonly changed: () => Promise<void>,
+    // Reads the automation again and draws its view; `moved` when the connection was set up
+    // or checked (a grant prepared before no longer holds).
+    private readonly changed: (moved: boolean) => Promise<void>,
     private readonly openRun: (run: string) => void
   ) {}
 
@@ -125,7 +128,7 @@ export class WebhookPanel {
     }
   }
 
-  private async act(work: () => Promise<{ text: string; tone: string } | null>): Promise<void> {
+  private async act(work: () => Promise<{ text: string; tone: string } | null>, moved = true): Promise<void> {
     if (this.busy) return;
     this.busy = true;
     try {
@@ -135,7 +138,7 @@ export class WebhookPanel {
     } finally {
       this.busy = false;
     }
-    await this.changed();
+    await this.changed(moved);
   }
 
   private async setUp(entry: AutomationEntry): Promise<void> {
@@ -146,10 +149,9 @@ export class WebhookPanel {
       const answer = await this.op<SetupAnswer>("webhook_setup", { ...input, request: this.pending.request });
       this.pending = null;
       this.secret = { connection: answer.receipt.connection.id, text: answer.secret };
+      this.focusSecret = true;
       return { text: "Set up. Check the address before turning it on.", tone: "muted" };
     });
-    // The secret takes the focus, ready to be copied.
-    if (this.secret) document.querySelector<HTMLElement>(".automation-webhook .webhook-secret")?.focus();
   }
 
   private check(endpoint: WebhookEndpoint): Promise<void> {
@@ -161,7 +163,7 @@ export class WebhookPanel {
   }
 
   private refresh(): Promise<void> {
-    return this.act(async () => null);
+    return this.act(async () => null, false);
   }
 
   // A press while another is answered is ignored (act), and the button stays enabled, so a
@@ -189,6 +191,13 @@ export class WebhookPanel {
     // Its tabindex lets the view's redraws keep the focus on it.
     const field = h("input", { type: "text", class: "webhook-secret", tabindex: "0", readonly: true, value: this.secret.text, spellcheck: false, autocomplete: "off", "aria-label": "Secret" });
     field.addEventListener("focus", () => field.select());
+    // After the view has put back the focus it had (this drawing is inserted first).
+    if (this.focusSecret)
+      queueMicrotask(() => {
+        if (!field.isConnected) return;
+        this.focusSecret = false;
+        field.focus();
+      });
     return h(
       "div",
       { class: "webhook-secret-box" },

@@ -211,7 +211,11 @@ export class AutomationsView {
   // The webhook of an automation started by its webhook.
   private readonly webhook = new WebhookPanel(
     (kind, input) => this.op(kind, input),
-    () => this.load(),
+    (moved) => {
+      // A grant prepared (or refused) before the connection changed is reviewed again.
+      if (moved) this.grant.reset();
+      return this.load();
+    },
     (run) => this.show(this.automation, run)
   );
   private loading = 0;

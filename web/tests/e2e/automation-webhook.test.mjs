@@ -83,7 +83,7 @@ async function shownDeliveries(hook) {
 
 async function turnOn(detail) {
   await press(detail.locator(".grant-prepare"));
-  await detail.locator(".grant-list").waitFor();
+  await detail.locator(".automation-grant .grant-list").waitFor();
   await press(detail.locator(".grant-activate"));
   await detail.locator(".grant-state", { hasText: "On, under the grant of version 1" }).waitFor();
 }
@@ -151,10 +151,30 @@ for (const theme of ["light", "dark"]) {
       ]);
       assert.match((await shownConnection(hook)).state, /^Checked on this runtime's local listener, /);
       assert.equal(await page.evaluate(() => document.activeElement?.className), "webhook-check");
+      // The grant's refusal from before the check is gone: it is reviewed afresh.
+      assert.equal(await detail.locator(".grant-said").count(), 0);
       await shot("checked");
 
+      // Reviewed, then set up again: a new connection with a new secret under a new key, the
+      // grant under review dropped, the new address checked before it is turned on.
+      await press(detail.locator(".grant-prepare"));
+      await detail.locator(".automation-grant .grant-list").waitFor();
+      const old = { connection: endpoint.draft.id, secret: await hook.locator(".webhook-secret").inputValue() };
+      await press(hook.locator(".webhook-setup"));
+      await hook.locator(`.webhook-connection:not([data-connection="${old.connection}"])`).waitFor();
+      assert.equal(await detail.locator(".automation-grant .grant-list").count(), 0);
+      const renewed = resourceCalls(server, "webhook_setup").at(-1);
+      assert.notEqual(renewed.request, setups[0].request);
+      assert.notEqual(endpoint.draft.id, old.connection);
+      assert.equal((await shownConnection(hook)).state, "Not checked yet");
+      const secret = await hook.locator(".webhook-secret").inputValue();
+      assert.notEqual(secret, old.secret);
+      assert.equal(secret, automations.webhookSecrets.get(endpoint.draft.id));
+      await press(hook.locator(".webhook-check"));
+      await hook.locator(".webhook-availability", { hasText: "Checked on this runtime's local listener" }).waitFor();
+
       await turnOn(detail);
-      assert.equal(resourceCalls(server, "automation_prepare").length, 3);
+      assert.equal(resourceCalls(server, "automation_prepare").length, 4);
       assert.deepEqual([...automations.activations.values()].at(-1).webhook, { endpoint: endpoint.id, connection: endpoint.draft.id, account: endpoint.id, url: endpoint.draft.url, max_per_hour: 60 });
 
       // Events: one starts a run shown in the history, the same again is that run, one that
@@ -169,6 +189,8 @@ for (const theme of ["light", "dark"]) {
         ["Rejected", "Request not verified", null],
         ["Duplicate", null, first.run],
         ["Admitted", null, first.run],
+        // Each address checked: the first connection's and the one set up again.
+        ["Preview checked", null, null],
         ["Preview checked", null, null],
       ]);
       assert.equal(await detail.locator(".automation-run").count(), 1);
