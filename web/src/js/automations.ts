@@ -12,12 +12,15 @@
 // up: run and acknowledged when it was made for the revision there is now, withdrawn
 // ("automation_cancel_start") otherwise or when it cannot run, so one press never makes two
 // runs; Run now with a start pending takes that one up the same way. Read again on the orchestrator's events of automations.
+// An automation started by its webhook shows its webhook (automation-webhook.ts) above its
+// permission: the address is set up and checked before the grant can be turned on.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import type { Location } from "./processes.js";
 import { readWork, runCards, type RunApproval } from "./run-questions.js";
 import { AutomationEditor, type EditorTarget } from "./automation-editor.js";
 import { GrantPanel, type Activation } from "./automation-editor-grant.js";
 import { StepCanvas, type Layout } from "./automation-editor-canvas.js";
+import { WebhookPanel } from "./automation-webhook.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -210,6 +213,16 @@ export class AutomationsView {
     (kind, input) => this.op(kind, input),
     () => this.load()
   );
+  // The webhook of an automation started by its webhook.
+  private readonly webhook = new WebhookPanel(
+    (kind, input) => this.op(kind, input),
+    (moved) => {
+      // A grant prepared (or refused) before the connection changed is reviewed again.
+      if (moved) this.grant.reset();
+      return this.load();
+    },
+    (run) => this.show(this.automation, run)
+  );
   private loading = 0;
   private timer = 0;
 
@@ -230,6 +243,7 @@ export class AutomationsView {
   async open(): Promise<void> {
     if (!this.page && !this.entry) this.note.textContent = "Loading…";
     this.takeUpNext = this.automation !== null;
+    this.webhook.forgetSecret();
     await this.load();
   }
 
@@ -264,6 +278,7 @@ export class AutomationsView {
         const automation = this.automation;
         const got = await this.op<{ entry: AutomationEntry; layout?: Layout; activation?: Activation | null }>("automation_get", { automation });
         const history = await this.op<RunPage>("automation_history", { automation, limit: Math.max(HISTORY_PAGE, this.history.length) });
+        if (got.entry.revision.draft.trigger.kind === "webhook") await this.webhook.read(automation);
         let run: AutomationRun | null = null;
         let approvals: RunApproval[] = [];
         if (this.runId !== null) {
@@ -310,9 +325,12 @@ export class AutomationsView {
 
   private show(automation: string | null, run: string | null = null): void {
     this.editor = null;
+    // Leaving the automation's view: a secret shown in it is not shown again.
+    this.webhook.forgetSecret();
     if (automation !== this.automation) {
       this.activation = null;
       this.grant.reset();
+      this.webhook.reset();
       this.entry = null;
       this.history = [];
       this.historyNext = null;
@@ -500,6 +518,7 @@ export class AutomationsView {
         h("button", { type: "button", class: "automation-edit", onclick: () => this.edit(entry) }, "Edit")
       ),
       this.said ? h("p", { class: `automation-said tone-${this.said.tone}`, role: "status" }, this.said.text) : null,
+      draft.trigger.kind === "webhook" ? this.webhook.draw(entry) : null,
       this.grant.draw(entry, this.activation),
       h("h4", { class: "automation-history-title" }, "Runs"),
       this.historyList()

@@ -35,6 +35,18 @@ export class FakeAutomations {
     // Prepared, active and revoked grants by activation id; each automation's canvas.
     this.activations = new Map();
     this.layouts = new Map();
+    // Webhooks: each automation's endpoint, the secret of each connection, the set-ups by
+    // request key, each endpoint's delivery log (oldest first) and the bases this runtime
+    // receives on (none: no listener). Set `loseNextSetupAnswer` to make the next set-up be
+    // made and then fail as a lost answer would, `failNextProbe` to a text to make the next
+    // check of an address fail with it.
+    this.webhooks = new Map();
+    this.webhookSecrets = new Map();
+    this.webhookSetups = new Map();
+    this.webhookLogs = new Map();
+    this.webhookBases = ["http://127.0.0.1:4455/"];
+    this.loseNextSetupAnswer = false;
+    this.failNextProbe = null;
   }
 
   get project() {
@@ -107,7 +119,7 @@ export class FakeAutomations {
       active: a.definition.active_revision ? structuredClone(this.revisionOf(a, a.definition.active_revision)) : null,
       last_start: a.receipt ? structuredClone(a.receipt) : null,
       pending_start: a.pending ? structuredClone(a.pending) : null,
-      webhook_availability: null,
+      webhook_availability: a.revisions.at(-1)?.draft.trigger.kind === "webhook" ? (this.webhooks.get(a.definition.id)?.draft.availability ?? "pending") : null,
       definition: { ...a.definition },
       revision: structuredClone(this.revisionOf(a)),
     };
@@ -188,8 +200,13 @@ export class FakeAutomations {
     const found = this.runs.get(id);
     if (found) return found;
     if (a.definition.revision !== start.expected) throw new Error("the automation changed; review its current revision");
+    return this.startRun(a, id, start.expected, { kind: "manual", request: start.request }, start.inputs, FakeAutomations.digest(start));
+  }
+
+  // A run of revision `number` of `a`, started at once.
+  startRun(a, id, number, origin, inputs, inputDigest) {
     const now = Date.now();
-    const revision = a.revisions[start.expected - 1];
+    const revision = a.revisions[number - 1];
     const chat = this.host.newSession();
     chat.title = revision.draft.name;
     const work = `w-${randomBytes(6).toString("hex")}`;
@@ -197,11 +214,11 @@ export class FakeAutomations {
     const run = {
       id,
       automation: a.definition.id,
-      revision: this.revisionOf(a, start.expected),
+      revision: this.revisionOf(a, number),
       plan: revision.steps,
-      origin: { kind: "manual", request: start.request },
-      inputs: structuredClone(start.inputs),
-      input_digest: FakeAutomations.digest(start),
+      origin,
+      inputs: structuredClone(inputs),
+      input_digest: inputDigest,
       phase: "pending",
       work,
       conversation: chat.id,
@@ -368,6 +385,13 @@ export class FakeAutomations {
     const a = this.byId(typeof input.automation === "string" ? input.automation : "");
     if (a.definition.revision !== input.expected) throw new Error("the automation changed; review its current revision");
     const { draft, digest } = a.revisions[input.expected - 1];
+    let webhook = null;
+    if (draft.trigger.kind === "webhook") {
+      const endpoint = this.webhooks.get(a.definition.id);
+      if (!endpoint) throw new Error("connect this webhook before activation");
+      if (endpoint.draft.availability === "pending" || endpoint.draft.verified_ms === null) throw new Error("verify this webhook connection before activation");
+      webhook = { endpoint: endpoint.id, connection: endpoint.draft.id, account: endpoint.account, url: endpoint.draft.url, max_per_hour: endpoint.draft.max_per_hour };
+    }
     const selections = {};
     const agents = {};
     for (const s of draft.steps) {
@@ -379,7 +403,7 @@ export class FakeAutomations {
     const descriptors = {};
     for (const x of draft.authority?.actions ?? []) descriptors[x.action] = { name: x.action };
     const id = `ag-${randomBytes(16).toString("hex")}`;
-    const grant = { webhook: null, id, automation: a.definition.id, revision: input.expected, digest: `v2:${hex(`${id}${digest}`)}`, selections, agents, descriptors, phase: "prepared", created_ms: Date.now() };
+    const grant = { webhook, id, automation: a.definition.id, revision: input.expected, digest: `v2:${hex(`${id}${digest}`)}`, selections, agents, descriptors, phase: "prepared", created_ms: Date.now() };
     this.activations.set(id, grant);
     return structuredClone(grant);
   }
@@ -394,6 +418,11 @@ export class FakeAutomations {
     if (draft.trigger.kind === "schedule") {
       if (draft.inputs.some((i) => i.required)) throw new Error("scheduled inputs must be supplied by explicit step bindings");
       a.definition.schedule ??= `s-${randomBytes(6).toString("hex")}`;
+    }
+    if (draft.trigger.kind === "webhook") {
+      const endpoint = this.webhooks.get(a.definition.id);
+      if (!endpoint || grant.webhook?.connection !== endpoint.draft.id) throw new Error("the webhook connection changed before activation");
+      Object.assign(endpoint, { active: structuredClone(endpoint.draft), active_since_ms: Date.now(), enabled: true, updated_ms: Date.now() });
     }
     grant.phase = "active";
     Object.assign(a.definition, { enabled: true, active_revision: grant.revision, activation: grant.id, updated_ms: Date.now() });
@@ -410,6 +439,8 @@ export class FakeAutomations {
     if (a.definition.activation === grant.id) {
       a.definition.enabled = false;
       a.definition.updated_ms = Date.now();
+      const endpoint = this.webhooks.get(a.definition.id);
+      if (endpoint) endpoint.enabled = false;
     }
     this.orch("automation", { automation: a.definition.id, run: null });
     return {};
@@ -423,6 +454,90 @@ export class FakeAutomations {
     this.holdGets = false;
     answer();
     this.holdGets = holding;
+  }
+
+  // ---- webhooks -------------------------------------------------------------------------------
+
+  webhookSetup(input) {
+    if (this.webhookBases.length === 0) throw new Error("No webhook connection is available on this runtime.");
+    const base = typeof input?.base === "string" ? input.base : "";
+    if (!this.webhookBases.includes(base)) throw new Error("Use an HTTPS base on port 443 or this runtime's local listener, without credentials or another path.");
+    if (!Number.isInteger(input?.expected)) throw new Error("which revision?");
+    const request = typeof input.request === "string" ? input.request : "";
+    const perHour = input.max_per_hour ?? 60;
+    const a = this.byId(typeof input.automation === "string" ? input.automation : "");
+    const endpointId = `wh-${hex(JSON.stringify([this.project, a.definition.id]))}`;
+    const url = `${base}webhooks/v1/${endpointId}`;
+    const digest = `v1:${hex(JSON.stringify([a.definition.id, input.expected, url, perHour]))}`;
+    let receipt = this.webhookSetups.get(request);
+    if (receipt && receipt.digest !== digest) throw new Error("this setup request already names another connection");
+    if (!receipt) {
+      if (input.expected !== a.definition.revision || a.revisions.at(-1).draft.trigger.kind !== "webhook") throw new Error("save the current webhook revision before configuring its connection");
+      const now = Date.now();
+      const connection = { id: `hc-${hex(JSON.stringify([this.project, a.definition.id, request]))}`, url, max_per_hour: perHour, availability: "pending", verified_ms: null };
+      const endpoint = this.webhooks.get(a.definition.id) ?? { id: endpointId, project: this.project, automation: a.definition.id, account: endpointId, draft: null, active: null, active_since_ms: 0, enabled: false, created_ms: now, updated_ms: now };
+      Object.assign(endpoint, { draft: connection, updated_ms: now });
+      this.webhooks.set(a.definition.id, endpoint);
+      Object.assign(a.definition, { webhook: endpointId, updated_ms: now });
+      receipt = { endpoint: endpointId, request, digest, connection: structuredClone(connection), created_ms: now };
+      this.webhookSetups.set(request, receipt);
+      this.webhookSecrets.set(connection.id, randomBytes(32).toString("base64url"));
+      this.orch("automation", { automation: a.definition.id, run: null });
+    }
+    if (this.loseNextSetupAnswer) {
+      this.loseNextSetupAnswer = false;
+      throw new Error("the runtime stopped before it answered");
+    }
+    const endpoint = this.webhooks.get(a.definition.id);
+    return { receipt: structuredClone(receipt), endpoint: structuredClone(endpoint), secret: this.webhookSecrets.get(receipt.connection.id) };
+  }
+
+  endpointById(id) {
+    const endpoint = [...this.webhooks.values()].find((e) => e.id === id);
+    if (!endpoint) throw new Error("the webhook is unavailable");
+    return endpoint;
+  }
+
+  logDelivery(endpoint, state, { reason = null, run = null } = {}) {
+    const log = this.webhookLogs.get(endpoint.id) ?? [];
+    log.push({ at_ms: Date.now(), state, reason, run });
+    this.webhookLogs.set(endpoint.id, log.slice(-100));
+  }
+
+  webhookProbe(input) {
+    const endpoint = this.endpointById(typeof input?.endpoint === "string" ? input.endpoint : "");
+    if (endpoint.draft.id !== input.connection) throw new Error("The webhook connection changed. Reload it before checking.");
+    const failure = this.failNextProbe;
+    this.failNextProbe = null;
+    if (failure) {
+      Object.assign(endpoint.draft, { availability: "pending", verified_ms: null });
+      throw new Error(failure);
+    }
+    Object.assign(endpoint.draft, { availability: "local", verified_ms: Date.now() });
+    this.logDelivery(endpoint, "preview");
+    this.orch("automation", { automation: endpoint.automation, run: null });
+    return structuredClone(endpoint);
+  }
+
+  // An event posted to the webhook of automation `id` as a sender would: `signed` false is a
+  // request whose signature does not verify. Answers {status, run, duplicate} as the receiver
+  // would, and logs the delivery.
+  deliver(id, { event, inputs = {}, signed = true }) {
+    const a = this.byId(id);
+    const endpoint = this.webhooks.get(id);
+    if (!endpoint?.active || !endpoint.enabled || !signed) {
+      if (endpoint) this.logDelivery(endpoint, "rejected", { reason: "Request not verified" });
+      return { status: 401 };
+    }
+    const runId = `run-${hex(JSON.stringify([endpoint.id, endpoint.active.id, event]))}`;
+    const found = this.runs.get(runId);
+    if (found) {
+      this.logDelivery(endpoint, "duplicate", { run: runId });
+      return { status: 202, run: runId, duplicate: true };
+    }
+    this.startRun(a, runId, a.definition.active_revision, { kind: "webhook", endpoint: endpoint.id, event }, inputs, `v1:${hex(JSON.stringify(inputs))}`);
+    this.logDelivery(endpoint, "admitted", { run: runId });
+    return { status: 202, run: runId, duplicate: false };
   }
 
   // A finished step's turn in the run's chat.
@@ -651,6 +766,15 @@ export class FakeAutomations {
         return this.acknowledge(this.readStart(input));
       case "automation_cancel_start":
         return this.cancel(input);
+      case "webhook_setup":
+        return this.webhookSetup(input);
+      case "webhook_get": {
+        const a = this.byId(text("automation"));
+        const endpoint = a.definition.webhook ? this.endpointById(a.definition.webhook) : null;
+        return { endpoint: endpoint ? structuredClone(endpoint) : null, deliveries: endpoint ? structuredClone(this.webhookLogs.get(endpoint.id) ?? []) : [], connection: { available: this.webhookBases.length > 0, base: [...this.webhookBases] } };
+      }
+      case "webhook_probe":
+        return this.webhookProbe(input);
       case "work_get": {
         const run = this.runOfWork(text("work"));
         return run ? this.workDetail(run) : undefined;
