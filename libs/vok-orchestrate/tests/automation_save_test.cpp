@@ -266,10 +266,10 @@ TEST(AutomationSave, AnAdoptedSchedulesPoliciesStayWithTheirAgentStep) {
     EXPECT_EQ(e.refusal(e.request("k-2", d, "a-1", 2)),
               "keep the original agent step first to preserve this schedule's task policies");
 
-  // Adopting a schedule comes with the adoption of schedules.
+  // Adopting a schedule that is not stored: refused, and nothing is written.
   SaveRequest adopting = e.request("k-3");
   adopting.legacy = LegacyAdoption{.schedule = "s-2", .expected = 1};
-  EXPECT_EQ(e.refusal(adopting), "adopting a task schedule is not available in this program yet");
+  EXPECT_EQ(e.refusal(adopting), "the schedule is unavailable");
   EXPECT_FALSE(e.record(kSaveReceiptKind, "as-" + key_hex("k-3")));
   // An adoption is part of the edit: it changes the digest and its version prefix.
   const Draft stored = VOK_MUST(morning_digest().storage_validated());

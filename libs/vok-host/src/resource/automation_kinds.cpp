@@ -15,6 +15,7 @@
 #include "vok_host/answers.hpp"
 #include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/automation/layout.hpp"
+#include "vok_orchestrate/automation/legacy.hpp"
 #include "vok_orchestrate/automation/listings.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/automation/start.hpp"
@@ -62,10 +63,14 @@ Result<Value> automations_kind(const Context& x, const Call& call, const CancelT
 Result<Value> automation_get_kind(const Context& x, const Call& call, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   watch_orchestration(x, call);
-  // An older task schedule's projection comes with the adoption of schedules.
-  if (param(call.input, "legacy_schedule").is_string())
-    return fail("resource operations are not available in this program yet");
   auto& automations = o->automations();
+  // An older task schedule proposed as an automation; the automation is not read then.
+  if (const Value& schedule = param(call.input, "legacy_schedule"); schedule.is_string()) {
+    Value out = Value::object();
+    out["legacy"] = VOK_TRY(answers::json_of(
+        VOK_TRY(automation_answer(automations.legacy_automation(schedule.get<std::string>())))));
+    return out;
+  }
   Value out = Value::object();
   out["entry"] = VOK_TRY(answers::json_of(
       VOK_TRY(automation_answer(automations.automation(text_param(call.input, "automation"))))));

@@ -83,7 +83,7 @@ TEST(AutomationEditKinds, SavesTheMorningDigestOncePerRequestAndWithdrawsASave) 
   EXPECT_EQ(r.error("automation_save",
                     r.save("save-7", digest,
                            Json{{"legacy", Json{{"schedule", "s-1"}, {"expected", 1}}}})),
-            "adopting a task schedule is not available in this program yet");
+            "the schedule is unavailable");
   EXPECT_EQ(r.error("automation_save", Json{{"request", "save-7"}}),
             "invalid type: null, expected struct Draft");
   EXPECT_EQ(r.error("automation_save", r.save(std::string(257, 'k'), digest)),

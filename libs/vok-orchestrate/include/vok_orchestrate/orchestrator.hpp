@@ -81,6 +81,7 @@ struct Activation;
 struct Definition;
 struct Entry;
 struct Layout;
+struct LegacyProjection;
 struct ManualStart;
 struct Page;
 struct Run;
@@ -389,6 +390,9 @@ class AutomationsRole {
   // Withdraws a save: its receipt when it saved already, else none (and the key never saves).
   virtual Result<std::optional<automation::SaveReceipt>> cancel_save_source(
       const automation::SaveRequest& request) = 0;
+  // What the older task schedule `schedule` would be as an automation: its draft, the task
+  // policies that go with it and the version read (automation/legacy.hpp). Writes nothing.
+  virtual Result<automation::LegacyProjection> legacy_automation(std::string_view schedule) = 0;
   // Stores the canvas as the version after `expected` (the one the editor read).
   virtual Result<automation::Layout> save_layout(std::string_view id, std::uint64_t expected,
                                                  const automation::Layout& layout) = 0;

@@ -7,6 +7,7 @@
 #include "stored.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_orchestrate/automation/definition.hpp"
+#include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_orchestrate::automation {
@@ -40,13 +41,26 @@ bool save_keeps_policy_step(const Draft& draft, const LegacyPolicies& policies) 
   return agent != nullptr && std::holds_alternative<spec::target::Agent>(agent->target);
 }
 
+// The schedule an adoption takes over, checked once more inside the save: still stored, at the
+// version its policies were taken from and with no automation of its own; an automation saved
+// before may adopt it only while it was never activated and names no other schedule. The
+// definition names it from now on.
+Status adopt_in(vok_store::records::RecordTransaction& tx, Definition& definition,
+                const LegacyPolicies& policies) {
+  const auto source = VOK_TRY(schedule::read_schedule(tx, policies.schedule));
+  if (!source) return std::unexpected(save_refused("the schedule is unavailable"));
+  const bool taken_elsewhere =
+      definition.activation || (definition.schedule && *definition.schedule != source->id);
+  if (source->target || source->version != policies.source_version || taken_elsewhere)
+    return std::unexpected(
+        save_refused("the schedule changed or already has an automation; reload before saving"));
+  definition.schedule = source->id;
+  return {};
+}
+
 }  // namespace
 
 VOK_JSON_CODEC_FROM(Saved, kAutoSaved)
-
-OrchError adoption_unavailable() {
-  return save_refused("adopting a task schedule is not available in this program yet");
-}
 
 bool bounded_save_key(std::string_view key) {
   return !key.empty() && key.size() <= kMaxSaveKey;
@@ -116,12 +130,15 @@ Result<SaveDone> save_in(vok_store::records::RecordTransaction& tx, std::string_
     definition = std::move(*found);
   }
 
-  // Adopting an older schedule comes with the adoption of schedules; until then the outer
-  // operation refuses such a save before it gets here.
-  if (request.legacy) return std::unexpected(adoption_unavailable());
   std::optional<LegacyPolicies> legacy;
-  if (definition.revision != 0)
+  if (request.legacy) {
+    if (!prepared.adopted || prepared.adopted->schedule != request.legacy->schedule)
+      return std::unexpected(save_refused("the schedule is unavailable"));
+    VOK_TRY(adopt_in(tx, definition, *prepared.adopted));
+    legacy = prepared.adopted;
+  } else if (definition.revision != 0) {
     legacy = VOK_TRY(read_revision(tx, definition.id, definition.revision)).legacy;
+  }
   if (legacy && !save_keeps_policy_step(prepared.draft, *legacy))
     return std::unexpected(save_refused(
         "keep the original agent step first to preserve this schedule's task policies"));

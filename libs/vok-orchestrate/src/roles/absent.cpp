@@ -6,6 +6,7 @@
 #include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/automation/definition.hpp"
 #include "vok_orchestrate/automation/layout.hpp"
+#include "vok_orchestrate/automation/legacy.hpp"
 #include "vok_orchestrate/automation/listings.hpp"
 #include "vok_orchestrate/automation/preview.hpp"
 #include "vok_orchestrate/automation/run.hpp"
@@ -337,6 +338,10 @@ Result<automation::SaveReceipt> AbsentAutomations::save_source(const automation:
 Result<std::optional<automation::SaveReceipt>> AbsentAutomations::cancel_save_source(
     const automation::SaveRequest&) {
   return std::unexpected(absent_automation());
+}
+// No schedules either.
+Result<automation::LegacyProjection> AbsentAutomations::legacy_automation(std::string_view) {
+  return std::unexpected(OrchError::not_allowed("the schedule is unavailable"));
 }
 Result<automation::Layout> AbsentAutomations::save_layout(std::string_view, std::uint64_t,
                                                           const automation::Layout&) {

@@ -42,12 +42,12 @@ Result<automation::SaveReceipt> CoreAutomations::save_source(
     return std::unexpected(editing_refused("saving needs a bounded request key"));
   auto stored = automation::Draft(request.draft).storage_validated(core.calendar());
   if (!stored) return std::unexpected(editing_refused(stored.error()));
-  const automation::PreparedSave prepared =
+  automation::PreparedSave prepared =
       VOK_TRY(automation::prepare_save(core.project(), request, std::move(*stored)));
   if (const auto saved = VOK_TRY(automation::stored_receipt(core.store(), prepared.receipt_key)))
     return automation::saved_answer(*saved, prepared.digest);
-  // Adopting an older task schedule needs the adoption's policies, which come with it.
-  if (request.legacy) return std::unexpected(automation::adoption_unavailable());
+  // An adopted schedule's policies, taken from it as it is now (the transaction checks again).
+  if (request.legacy) prepared.adopted = VOK_TRY(legacy_policies(*request.legacy)).second;
 
   std::optional<automation::SaveDone> done;
   VOK_TRY(core.live().commit([&](core::LiveTable::Mirror&) -> Status {

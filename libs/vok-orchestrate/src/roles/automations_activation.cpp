@@ -14,6 +14,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/automation/legacy.hpp"
 #include "vok_orchestrate/automation/listings.hpp"
 #include "vok_orchestrate/automation/revision.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
@@ -86,15 +87,6 @@ Result<bool> agent_unchanged(RecordTransaction& tx, std::string_view project,
   const auto agent = VOK_TRY(json::from_value<record::AgentRecord>(*stored));
   return agent.state != record::AgentState::Terminated &&
          VOK_TRY(json::to_value(agent.spec)) == VOK_TRY(json::to_value(observed));
-}
-
-// An adopted revision's source schedule (see the header).
-Status legacy_source_fresh(RecordTransaction& tx, const Revision& revision) {
-  if (!revision.legacy) return {};
-  const auto source = VOK_TRY(schedule::read_schedule(tx, revision.legacy->schedule));
-  if (!source) return std::unexpected(refused("the original schedule is unavailable"));
-  if (source->target && *source->target == revision.automation) return {};
-  return std::unexpected(refused("the original schedule changed; review it before activation"));
 }
 
 Status put_schedule(RecordTransaction& tx, const ScheduleRecord& schedule) {
@@ -224,7 +216,7 @@ Result<Changed<Definition>> activate_in(RecordTransaction& tx, core::Inner& core
     if (!VOK_TRY(agent_unchanged(tx, core.project(), name, observed)))
       return std::unexpected(refused("an agent changed after the activation preview"));
   const Revision revision = VOK_TRY(automation::read_revision(tx, def->id, def->revision));
-  VOK_TRY(legacy_source_fresh(tx, revision));
+  VOK_TRY(automation::legacy_automation::validate_source(tx, revision));
   if (VOK_TRY(grant.computed_digest(revision.digest)) != grant.digest)
     return std::unexpected(refused("the activation no longer matches its revision"));
 
@@ -324,7 +316,7 @@ Result<Activation> prepare_activation(core::Inner& core, const WebhookArming& we
   return records.transact(core.project(), [&](RecordTransaction& tx) -> Result<Activation> {
     const auto def = VOK_TRY(automation::read_definition(tx, id));
     if (!def) return std::unexpected(refused("the automation is unavailable"));
-    VOK_TRY(legacy_source_fresh(tx, entry.revision));
+    VOK_TRY(automation::legacy_automation::validate_source(tx, entry.revision));
     if (def->revision != expected)
       return std::unexpected(refused("the automation changed while preparing its choices"));
     for (const auto& [name, observed] : prepared.observed)

@@ -77,11 +77,10 @@ struct PreparedSave {
   std::string digest{};       // the save digest
   std::string receipt_key{};  // "as-…"
   std::string new_id{};       // "a-…", the id a new automation gets
+  // The task policies of the schedule the request adopts, taken before the transaction
+  // (legacy.hpp); the transaction checks the schedule is still the one they came from.
+  std::optional<LegacyPolicies> adopted{};
 };
-
-// The refusal of a save that adopts an older task schedule, until adoption comes: "adopting a
-// task schedule is not available in this program yet".
-OrchError adoption_unavailable();
 
 // Whether `key` can name a save: 1 to 256 bytes.
 bool bounded_save_key(std::string_view key);

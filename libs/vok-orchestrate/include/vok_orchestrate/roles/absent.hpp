@@ -168,6 +168,7 @@ class AbsentAutomations : public AutomationsRole {
   Result<automation::SaveReceipt> save_source(const automation::SaveRequest& request) override;
   Result<std::optional<automation::SaveReceipt>> cancel_save_source(
       const automation::SaveRequest& request) override;
+  Result<automation::LegacyProjection> legacy_automation(std::string_view schedule) override;
   Result<automation::Layout> save_layout(std::string_view id, std::uint64_t expected,
                                          const automation::Layout& layout) override;
   Result<automation::Preview> preview(const automation::Draft& draft) override;

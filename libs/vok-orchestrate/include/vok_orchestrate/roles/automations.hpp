@@ -3,6 +3,9 @@
 // start protocol of runs/manual.hpp, with execution through runs/driver.hpp.
 #pragma once
 
+#include <utility>
+
+#include "vok_orchestrate/automation/legacy.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 
@@ -42,6 +45,13 @@ class CoreAutomations final : public AutomationsRole {
   Result<automation::SaveReceipt> save_source(const automation::SaveRequest& request) override;
   Result<std::optional<automation::SaveReceipt>> cancel_save_source(
       const automation::SaveRequest& request) override;
+  // The adoption of an older task schedule (roles/automation_adoption.cpp): the schedule when
+  // it can be adopted (one transaction that writes nothing), the policies it gives to what the
+  // person reviewed, and the projection, which reads it twice through those two.
+  Result<automation::LegacyProjection> legacy_automation(std::string_view schedule) override;
+  Result<schedule::ScheduleRecord> legacy_schedule(std::string_view id);
+  Result<std::pair<schedule::ScheduleRecord, automation::LegacyPolicies>> legacy_policies(
+      const automation::LegacyAdoption& adoption);
   Result<automation::Layout> save_layout(std::string_view id, std::uint64_t expected,
                                          const automation::Layout& layout) override;
   Result<automation::Preview> preview(const automation::Draft& draft) override;

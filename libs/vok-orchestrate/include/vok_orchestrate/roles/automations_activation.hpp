@@ -64,8 +64,9 @@
 //
 // An adopted revision (one with legacy policies) requires its source schedule: "the original
 // schedule is unavailable" when it is gone; accepted when it already targets this automation;
-// "the original schedule changed; review it before activation" otherwise (a schedule not yet
-// taken over cannot be compared with the configuration it was adopted from, so it is refused).
+// "the original schedule changed; review it before activation" when it targets another one, or
+// targets none and its configuration is no longer the one adopted
+// (`automation::legacy_automation::validate_source`). Activation then takes it over.
 //
 // Locks and events: activation, pause and revocation take the schedule lock, the schedule
 // table and the state mutex, in that order (the component's lock order), before the store
