@@ -18,7 +18,7 @@ namespace orch = vok_orchestrate;
 namespace automation = vok_orchestrate::automation;
 
 // Wednesday 7 January 2026, 09:00 UTC.
-constexpr std::uint64_t kSaved = 1'767'776'400'000;
+constexpr std::uint64_t kGrantSaved = 1'767'776'400'000;
 
 // A host whose project has the automation "a-echo" (a manual start, revision 1) and
 // "a-timed" (every day at 10:00, revision 1), both switched off.
@@ -29,11 +29,11 @@ struct GrantTeam : ResourceCalls<GrantTeam> {
   GrantTeam() {
     (void)t.orchestrator(project());
     orch::testing::save_automation(t.store(), project(), "a-echo", 1, orch::testing::result_draft(),
-                                   false, kSaved);
+                                   false, kGrantSaved);
     automation::Draft timed = orch::testing::result_draft();
     timed.trigger = automation::trigger::Schedule{.when = {.at = "10:00"}};
     orch::testing::save_automation(t.store(), project(), "a-timed", 1, std::move(timed), false,
-                                   kSaved);
+                                   kGrantSaved);
   }
   Json activate(const Json& grant, std::string automation = "a-echo") {
     return ok("automation_activate", Json{{"automation", std::move(automation)},
@@ -133,7 +133,7 @@ TEST(AutomationActivationKinds, AWebhookGrantArmsTheStoredEndpointAndRevocationD
   automation::Draft hooked = orch::testing::result_draft();
   hooked.trigger = automation::trigger::Webhook{};
   orch::testing::save_automation(r.t.store(), r.project(), "a-hook", 1, std::move(hooked), false,
-                                 kSaved);
+                                 kGrantSaved);
   auto& hooks = r.t.orchestrator(r.project())->webhooks();
   // Not set up yet: nothing to freeze.
   EXPECT_EQ(r.error("automation_prepare", Json{{"automation", "a-hook"}, {"expected", 1}}),

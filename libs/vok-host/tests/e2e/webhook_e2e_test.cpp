@@ -29,7 +29,7 @@ namespace {
 namespace automation = vok_orchestrate::automation;
 using vok_orchestrate::OrchError;
 
-constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kServedToken = "0123456789abcdef0123456789abcdef";
 
 struct CurlAnswer {
   int status = 0;
@@ -67,7 +67,7 @@ struct Served {
     if (!listener) throw std::runtime_error(listener.error().message());
     vok_server::serve::ServeOptions options;
     options.host = f.host;
-    options.check = vok_server::serve::FixedToken{std::string(kToken)};
+    options.check = vok_server::serve::FixedToken{std::string(kServedToken)};
     auto started = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
     if (!started) throw std::runtime_error(started.error().message());
     server.emplace(std::move(*started));
@@ -191,7 +191,7 @@ struct HookedTeam : ResourceTeam {
     auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", false, true);
     vok_server::serve::ServeOptions options;
     options.host = t.f.host;
-    options.check = vok_server::serve::FixedToken{std::string(kToken)};
+    options.check = vok_server::serve::FixedToken{std::string(kServedToken)};
     server.emplace(
         *vok_server::serve::ClientServer::start(std::move(*listener), std::move(options)));
   }
