@@ -59,11 +59,6 @@ automation::Trigger every_hour() {
   return automation::trigger::Schedule{.when = w};
 }
 
-template <class T>
-std::string refusal(const Result<T>& got) {
-  return got ? std::string("(done)") : got.error().message();
-}
-
 struct Granting : Automated {
   // The stored endpoints, as the orchestrator's role uses them.
   const roles::WebhookArming& hooks = roles::program_webhooks();

@@ -30,11 +30,6 @@ namespace legacy = automation::legacy_automation;
 using vok_os::sync::CancelToken;
 using vok_store::records::RecordTransaction;
 
-template <class T>
-std::string refusal(const Result<T>& got) {
-  return got ? std::string("(done)") : got.error().message();
-}
-
 struct Adopting : Automated {
   project_roles::CoreAutomations role{core};
   const project_roles::WebhookArming& hooks = project_roles::program_webhooks();

@@ -27,6 +27,12 @@ using RunRecord = automation::Run;
 using automation::RunPhase;
 using automation::StepPhase;
 
+// What an operation refused, or "(done)" when it did not.
+template <class T>
+std::string refusal(const Result<T>& got) {
+  return got ? std::string("(done)") : got.error().message();
+}
+
 // A draft of one approval step showing `text`, then a result step taking the approved text.
 inline automation::Draft approval_draft(std::string text = "the digest") {
   using namespace automation;
