@@ -126,11 +126,14 @@ class ScriptedApprover final : public approval::Approver {
   }
 };
 
-// A call guard with one fixed verdict and nothing to book.
+// A call guard with one fixed verdict, for every call or only for one action (the others
+// allowed), and nothing to book.
 class ScriptedGuardFor final : public guard::CallGuard {
  public:
-  explicit ScriptedGuardFor(guard::Verdict verdict) : verdict_(std::move(verdict)) {}
-  guard::Verdict check(std::string_view, const Value&, const ActionDescriptor*) override {
+  explicit ScriptedGuardFor(guard::Verdict verdict, std::string only = {})
+      : verdict_(std::move(verdict)), only_(std::move(only)) {}
+  guard::Verdict check(std::string_view action, const Value&, const ActionDescriptor*) override {
+    if (!only_.empty() && action != only_) return guard::Verdict::allow();
     return verdict_;
   }
   guard::GuardStatus prepare(std::string_view, const Invocation&) override { return {}; }
@@ -140,6 +143,7 @@ class ScriptedGuardFor final : public guard::CallGuard {
 
  private:
   guard::Verdict verdict_;
+  std::string only_;
 };
 
 ActionDescriptor described(std::string name, RiskTier risk,
@@ -810,28 +814,11 @@ TEST_F(CallsTest, GuardRoutes) {
   EXPECT_EQ(metrics.tool_calls, 2u);  // only the two calls that ran
 }
 
-// A call guard that refuses one action and lets every other through.
-class RefusesOne final : public guard::CallGuard {
- public:
-  explicit RefusesOne(std::string action) : action_(std::move(action)) {}
-  guard::Verdict check(std::string_view action, const Value&, const ActionDescriptor*) override {
-    if (action == action_)
-      return guard::Verdict::deny(fmt::format("{} is outside this execution's authority", action));
-    return guard::Verdict::allow();
-  }
-  guard::GuardStatus prepare(std::string_view, const Invocation&) override { return {}; }
-  guard::GuardStatus started(std::string_view, const Invocation&) override { return {}; }
-  guard::GuardStatus ended(std::string_view, const Invocation&) override { return {}; }
-  guard::GuardStatus aborted(std::string_view, const Invocation&, bool) override { return {}; }
-
- private:
-  std::string action_;
-};
-
 // A refused call between two reads keeps its place: the read before it has run and answered
 // first, and the read after it still runs.
 TEST_F(CallsTest, GuardRefusalKeepsItsPlaceAmongTheCalls) {
-  const Engine view = engine->guarded(std::make_shared<RefusesOne>("t.change"));
+  const Engine view = engine->guarded(std::make_shared<ScriptedGuardFor>(
+      guard::Verdict::deny("t.change is outside this execution's authority"), "t.change"));
   ASSERT_EQ(run({call("a", "t.read", {{"n", 1}}), call("b", "t.change", {{"x", 1}}),
                  call("c", "t.read", {{"n", 2}})},
                 &view),
