@@ -11,7 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "engine_fakes.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/project.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_model/token_estimate.hpp"
@@ -123,11 +126,14 @@ class ScriptedApprover final : public approval::Approver {
   }
 };
 
-// A call guard with one fixed verdict and nothing to book.
+// A call guard with one fixed verdict, for every call or only for one action (the others
+// allowed), and nothing to book.
 class ScriptedGuardFor final : public guard::CallGuard {
  public:
-  explicit ScriptedGuardFor(guard::Verdict verdict) : verdict_(std::move(verdict)) {}
-  guard::Verdict check(std::string_view, const Value&, const ActionDescriptor*) override {
+  explicit ScriptedGuardFor(guard::Verdict verdict, std::string only = {})
+      : verdict_(std::move(verdict)), only_(std::move(only)) {}
+  guard::Verdict check(std::string_view action, const Value&, const ActionDescriptor*) override {
+    if (!only_.empty() && action != only_) return guard::Verdict::allow();
     return verdict_;
   }
   guard::GuardStatus prepare(std::string_view, const Invocation&) override { return {}; }
@@ -137,6 +143,7 @@ class ScriptedGuardFor final : public guard::CallGuard {
 
  private:
   guard::Verdict verdict_;
+  std::string only_;
 };
 
 ActionDescriptor described(std::string name, RiskTier risk,
@@ -779,6 +786,7 @@ TEST_F(CallsTest, GuardRoutes) {
     auto guard = std::make_shared<ScriptedGuardFor>(c.verdict);
     const Engine view = engine->guarded(guard);
     round.clear();
+    events.clear();
     tallies.call_refused = false;
     ASSERT_TRUE(run({c.call}, &view));
     ASSERT_EQ(round.size(), 1u) << c.call.name;
@@ -789,8 +797,52 @@ TEST_F(CallsTest, GuardRoutes) {
     }
     const bool refused = c.want.starts_with("refused");
     EXPECT_EQ(tallies.call_refused, refused) << c.call.name;
+    if (!refused) continue;
+    // The refused call is in the turn's events as a failed call that never ran, its error
+    // what the model was told.
+    EXPECT_EQ(briefs(),
+              (std::vector<std::string>{"tool_call:" + c.call.id, "tool_result:" + c.call.id}));
+    const auto results = all<HarnessEvent::ToolResult>();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].action, c.call.name);
+    EXPECT_FALSE(results[0].ok);
+    EXPECT_EQ(results[0].error, c.want);
+    EXPECT_TRUE(results[0].invocation.empty());
+    EXPECT_FALSE(results[0].duration_ms);
   }
   EXPECT_EQ(meta_asked, std::vector<std::string>{"load_action"});
+  EXPECT_EQ(metrics.tool_calls, 2u);  // only the two calls that ran
+}
+
+// A refused call between two reads keeps its place: the read before it has run and answered
+// first, and the read after it still runs.
+TEST_F(CallsTest, GuardRefusalKeepsItsPlaceAmongTheCalls) {
+  const Engine view = engine->guarded(std::make_shared<ScriptedGuardFor>(
+      guard::Verdict::deny("t.change is outside this execution's authority"), "t.change"));
+  ASSERT_EQ(run({call("a", "t.read", {{"n", 1}}), call("b", "t.change", {{"x", 1}}),
+                 call("c", "t.read", {{"n", 2}})},
+                &view),
+            CallFlow::Ran);
+  EXPECT_EQ(briefs(), (std::vector<std::string>{"tool_call:a", "tool_result:a", "tool_call:b",
+                                                "tool_result:b", "tool_call:c", "tool_result:c"}));
+  EXPECT_EQ(tool->runs(), (std::vector<std::string>{R"(t.read{"n":1})", R"(t.read{"n":2})"}));
+  const auto calls = all<HarnessEvent::ToolCall>();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(vok_core::json::dump(*calls[1].input), R"({"x":1})");
+  const auto results = all<HarnessEvent::ToolResult>();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].ok);
+  EXPECT_FALSE(results[1].ok);
+  EXPECT_EQ(results[1].error,
+            "refused: t.change is outside this execution's authority. This run "
+            "cannot broaden its authority.");
+  EXPECT_EQ(text_of("b"), results[1].error);
+  EXPECT_TRUE(results[2].ok);
+  // Only the runs are cited and counted; the refusal is not one.
+  EXPECT_EQ(cited.size(), 2u);
+  EXPECT_EQ(metrics.tool_calls, 2u);
+  EXPECT_TRUE(tallies.call_refused);
+  EXPECT_FALSE(tallies.change_runs.contains(R"(t.change|{x:1})"));
 }
 
 // Meta-tools are answered in call order, after the reads before them have run; a meta-tool

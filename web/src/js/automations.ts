@@ -15,6 +15,7 @@
 // An automation started by its webhook shows its webhook (automation-webhook.ts) above its
 // permission: the address is set up and checked before the grant can be turned on.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
+import type { TranscriptTurn } from "./wire.js";
 import type { Location } from "./processes.js";
 import { readWork, runCards, type RunApproval } from "./run-questions.js";
 import { AutomationEditor, type EditorTarget } from "./automation-editor.js";
@@ -135,6 +136,49 @@ export interface AutomationRun {
   updated_ms: number;
 }
 
+// A call the run's guard refused, as the step's conversation keeps it: a failed result whose
+// text begins "refused: ", then the guard's reason.
+export interface Refusal {
+  action: string;
+  reason: string;
+}
+
+const REFUSED = "refused: ";
+// The turns of a step's conversation read for its refusals (a step is one turn, or a few when
+// it asked a person).
+const REFUSAL_TURNS = 20;
+
+// Each started step's refused calls, in call order. A conversation that cannot be read shows
+// none: the run's own phase and errors still come from the run.
+async function readRefusals(call: Call, run: AutomationRun): Promise<Map<string, Refusal[]>> {
+  const out = new Map<string, Refusal[]>();
+  for (const step of run.steps) {
+    if (step.phase === "pending" || !step.conversation) continue;
+    let turns: TranscriptTurn[];
+    try {
+      turns = ((await call("transcript", { session: step.conversation, limit: REFUSAL_TURNS })) as TranscriptTurn[] | null) ?? [];
+    } catch {
+      continue;
+    }
+    const found: Refusal[] = [];
+    for (const turn of turns)
+      for (const line of turn.activity ?? [])
+        if (line.kind === "result" && line.tone === "error" && line.label.startsWith(REFUSED))
+          found.push({ action: line.action ?? "", reason: line.label.slice(REFUSED.length) });
+    if (found.length > 0) out.set(step.id, found);
+  }
+  return out;
+}
+
+function drawRefusals(refusals: Refusal[]): HTMLElement | null {
+  if (refusals.length === 0) return null;
+  return h(
+    "ul",
+    { class: "run-step-refusals", "aria-label": "Refused calls" },
+    refusals.map((r) => h("li", { class: "run-step-refusal" }, h("span", { class: "run-refusal-action" }, r.action), h("span", { class: "run-refusal-reason" }, r.reason)))
+  );
+}
+
 export const PHASES: Record<string, string> = {
   pending: "Waiting to start",
   running: "Running",
@@ -189,6 +233,8 @@ export class AutomationsView {
   private history: RunSummary[] = [];
   private historyNext: string | null = null;
   private run: AutomationRun | null = null;
+  // The calls the run's guard refused, by step id, read from each step's conversation.
+  private refusals = new Map<string, Refusal[]>();
   private approvals: RunApproval[] = [];
   private said: { text: string; tone: string } | null = null;
   private starting = false;
@@ -281,8 +327,10 @@ export class AutomationsView {
         if (got.entry.revision.draft.trigger.kind === "webhook") await this.webhook.read(automation);
         let run: AutomationRun | null = null;
         let approvals: RunApproval[] = [];
+        let refusals = new Map<string, Refusal[]>();
         if (this.runId !== null) {
           run = await this.op<AutomationRun>("automation_execution", { run: this.runId });
+          refusals = await readRefusals(this.call, run);
           const location = this.location();
           if (run.phase === "waiting_approval" && location) approvals = (await readWork(this.call, location, run.work)).approvals;
         }
@@ -293,6 +341,7 @@ export class AutomationsView {
         this.history = history.runs;
         this.historyNext = history.next;
         this.run = run;
+        this.refusals = refusals;
         this.approvals = approvals;
         this.note.textContent = "";
         const takeUp = this.takeUpNext;
@@ -568,7 +617,8 @@ export class AutomationsView {
             { class: `run-step phase-${s.phase}`, "data-step": s.id },
             h("span", { class: "run-step-name" }, steps.find((d) => d.id === s.id)?.name ?? s.id),
             h("span", { class: `run-step-phase phase-${s.phase}` }, PHASES[s.phase] ?? s.phase),
-            s.error ? h("span", { class: "run-step-error tone-error" }, s.error) : null
+            s.error ? h("span", { class: "run-step-error tone-error" }, s.error) : null,
+            drawRefusals(this.refusals.get(s.id) ?? [])
           )
         )
       ),

@@ -4,7 +4,8 @@
 // files.read twice. The run's guard refuses the first call (its text goes to the model and
 // the run goes on), lets the first read through, and refuses the second at its reservation:
 // that refusal stops the run, and the run's view shows the guard's reason as the step's and
-// the run's error, and the run history's row shows it too. (A limit per run, not per hour:
+// the run's error, and the run history's row shows it too. The refused files.write is listed
+// under its step with the guard's reason. (A limit per run, not per hour:
 // two calls either side of the hour would fall in two windows.)
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -40,7 +41,7 @@ const SCRIPT = [
   { content: "The notes are read." },
 ];
 
-test("against the program, a call beyond its action's limit per run stops the run, after a call outside the grant was refused to the model, and the run's view shows the guard's reason", { skip: usesFake && "the guard is the program's" }, async () => {
+test("against the program, a call outside the grant is refused to the model and listed under its step with the guard's reason, and a call beyond its action's limit per run stops the run with the guard's reason", { skip: usesFake && "the guard is the program's" }, async () => {
   const server = await startServer({ script: SCRIPT, textDelay: 5 });
   const page = await browser.newPage();
   try {
@@ -75,6 +76,13 @@ test("against the program, a call beyond its action's limit per run stops the ru
     assert.equal(await view.locator(".run-error").innerText(), LIMIT);
     assert.equal(await view.locator('.run-step[data-step="agent-1"] .run-step-phase').innerText(), "Failed");
     assert.equal(await view.locator('.run-step[data-step="agent-1"] .run-step-error').innerText(), LIMIT);
+    // The call outside the grant is listed under its step with the guard's reason, read from
+    // the step's conversation; the reads the guard let through are not.
+    const refusal = view.locator('.run-step[data-step="agent-1"] .run-step-refusal');
+    await refusal.first().waitFor();
+    assert.equal(await refusal.count(), 1);
+    assert.equal(await refusal.locator(".run-refusal-action").innerText(), "files.write");
+    assert.match(await refusal.locator(".run-refusal-reason").innerText(), /^files\.write is outside this execution's authority\./);
     await press(view.locator(".automations-back"));
     const row = detail.locator(".automation-run");
     await row.waitFor();
