@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_orchestrate/automation/preview.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 
@@ -31,10 +30,6 @@ struct RefusingWebhooks : vok_orchestrate::WebhooksRole {
   vok_orchestrate::Status record_webhook_probe_failure(std::string_view,
                                                        std::string_view) override {
     return {};
-  }
-  vok_orchestrate::Result<vok_orchestrate::automation::InputPreview> preview_webhook_inputs(
-      std::string_view, std::uint64_t, const vok_orchestrate::automation::Inputs&) override {
-    return std::unexpected(vok_orchestrate::automation::webhooks::unavailable());
   }
   vok_orchestrate::Result<vok_orchestrate::automation::WebhookAdmission> admit_webhook_event(
       std::string_view, std::string_view, std::string_view, std::uint64_t,
