@@ -113,7 +113,7 @@ def deliveries(served, endpoint, connection, secret):
     parsed = urllib.parse.urlparse(served.base)
     address = (parsed.hostname, parsed.port)
     answered, statuses, lock = [], {}, threading.Lock()
-    start = time.perf_counter() + 0.2
+    start = time.perf_counter() + 1.0  # the probe's token given back to the endpoint
 
     def sender(s):
         peer = f"127.0.0.{40 + s}"
