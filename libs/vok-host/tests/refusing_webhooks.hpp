@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_orchestrate/automation/preview.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 

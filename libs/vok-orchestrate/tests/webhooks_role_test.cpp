@@ -11,6 +11,9 @@
 #include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/automation/preview.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
+#include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/event/event_kind.hpp"
+#include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/roles/automations.hpp"
 #include "vok_orchestrate/roles/webhooks.hpp"
 
@@ -417,6 +420,40 @@ TEST(WebhookAdmission, OneEventDeliveredTwiceAtOnceMakesOneRun) {
   EXPECT_EQ(got[0]->run.id, got[1]->run.id);
   EXPECT_NE(got[0]->duplicate, got[1]->duplicate);
   EXPECT_EQ(h.core->work().items().size(), 1u);
+}
+
+// Eight events delivered at once: in the event log, each run's new item is followed at once by
+// the run's own event, whatever the other admissions log around them.
+TEST(WebhookAdmission, EachRunsItemAndTheRunAreLoggedTogether) {
+  Hooked h;
+  h.setup("r-1", kHookLocal, 1000);
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  const std::string credential = h.stored().active->id;
+  std::vector<std::thread> senders;
+  std::vector<std::string> runs(8);
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    senders.emplace_back([&, i] {
+      auto got = h.hooks.admit_webhook_event(h.endpoint, credential, "e-" + std::to_string(i),
+                                             *h.now, hook_topic("t"));
+      if (got) runs[i] = got->run.id;
+    });
+  for (auto& t : senders) t.join();
+  const auto logged = VOK_MUST(h.core->events().events_after(0, 10'000));
+  std::size_t paired = 0;
+  for (std::size_t at = 0; at < logged.size(); ++at) {
+    const auto* work = std::get_if<event::kind::Work>(&logged[at].kind);
+    if (work == nullptr || !work->item.run) continue;
+    ASSERT_LT(at + 1, logged.size());
+    const auto* run = std::get_if<event::kind::Automation>(&logged[at + 1].kind);
+    ASSERT_NE(run, nullptr) << "after the item of " << *work->item.run;
+    EXPECT_EQ(run->run, work->item.run);
+    EXPECT_EQ(logged[at + 1].seq, logged[at].seq + 1);
+    ++paired;
+  }
+  EXPECT_EQ(paired, runs.size());
+  for (const std::string& run : runs) EXPECT_FALSE(run.empty());
 }
 
 TEST(WebhookDeliveries, TheLogKeepsTheNewestHundred) {

@@ -297,11 +297,15 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
         return admission_transaction(tx, core, request, run_id);
       }));
       if (made->board) core.work().put_board(*made->board);
+      // The item's event and the run's are logged with one commit: each commit flushes the
+      // disk while the state mutex is held, and every admission of the project waits on it.
+      std::vector<event::EventKind> news;
       if (made->item) {
         core.work().put_item(*made->item);
-        core.events().emit(event::kind::Work{.item = *made->item, .by = "user"});
+        news.emplace_back(event::kind::Work{.item = *made->item, .by = "user"});
       }
-      core.events().emit(event::kind::Automation{.automation = request.automation, .run = run_id});
+      news.emplace_back(event::kind::Automation{.automation = request.automation, .run = run_id});
+      core.events().emit_all(std::move(news));
       return {};
     });
   }));
