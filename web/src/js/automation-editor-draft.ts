@@ -53,9 +53,22 @@ export interface EditorStep {
   bindings: Binding[];
 }
 
+// What one argument of an allowed action may be: anything ("free"), one JSON value written as
+// `text` ("literal"), the run's value of the automation's input `input` ("input"), or a path
+// under the workspace folder `text` ("workspace_path").
+export type ArgChoice = "free" | "literal" | "input" | "workspace_path";
+
+export interface EditorArg {
+  name: string;
+  choice: ArgChoice;
+  text: string;
+  input: string;
+}
+
 export interface EditorAction {
   action: string;
-  inputs: Record<string, unknown>;
+  // The arguments its calls may carry, in the order shown; a call with any other is refused.
+  args: EditorArg[];
   unattended: boolean;
   per_run: number;
   per_hour: number;
@@ -143,7 +156,7 @@ export function stateOf(draft: AutomationDraft): EditorState {
     const quota = (x.quota ?? {}) as { count?: number; window_ms?: number };
     return {
       action: String(x.action ?? ""),
-      inputs: (x.inputs ?? {}) as Record<string, unknown>,
+      args: Object.entries((x.inputs ?? {}) as Record<string, Record<string, unknown>>).map(([name, b]) => argOf(name, b)),
       unattended: x.unattended === true,
       per_run: Number(x.per_run ?? 0),
       per_hour: Number(quota.count ?? 0),
@@ -153,6 +166,88 @@ export function stateOf(draft: AutomationDraft): EditorState {
   state.maxCalls = authority.max_calls ?? 256;
   state.maxMutations = authority.max_mutations ?? 32;
   return state;
+}
+
+function argOf(name: string, b: Record<string, unknown>): EditorArg {
+  if (b.kind === "literal") return { name, choice: "literal", text: JSON.stringify(b.value ?? null), input: "" };
+  if (b.kind === "input") return { name, choice: "input", text: "", input: String(b.name ?? "") };
+  if (b.kind === "workspace_path") return { name, choice: "workspace_path", text: String(b.prefix ?? ""), input: "" };
+  return { name, choice: "free", text: "", input: "" };
+}
+
+// A fixed value's JSON, or undefined when the text is not one JSON value.
+export function literalOf(text: string): { value: unknown } | undefined {
+  try {
+    return { value: JSON.parse(text) };
+  } catch {
+    return undefined;
+  }
+}
+
+const encoder = new TextEncoder();
+
+// Ascending byte order of the UTF-8 names (the order the record writes them in).
+export function byteOrder(a: string, b: string): number {
+  const x = encoder.encode(a);
+  const y = encoder.encode(b);
+  for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i] - y[i];
+  return x.length - y.length;
+}
+
+// An action's bounds by argument name, in ascending byte order. A fixed value that is not JSON
+// is left out (the form shows it as an issue and does not save it).
+export function boundsOf(args: EditorArg[]): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const a of [...args].sort((x, y) => byteOrder(x.name, y.name))) {
+    if (a.choice === "literal") {
+      const literal = literalOf(a.text);
+      if (literal) out[a.name] = { kind: "literal", value: literal.value };
+    } else if (a.choice === "input") out[a.name] = { kind: "input", name: a.input };
+    else if (a.choice === "workspace_path") out[a.name] = { kind: "workspace_path", prefix: a.text.trim() };
+    else out[a.name] = { kind: "free" };
+  }
+  return out;
+}
+
+// The form's own issues of the actions' arguments, each at its slot ("action:<i>:arg:<j>"):
+// a blank or repeated name, a fixed value that is not JSON.
+export function argumentIssues(state: EditorState): { slot: string; message: string }[] {
+  const out: { slot: string; message: string }[] = [];
+  state.actions.forEach((a, i) => {
+    const seen = new Set<string>();
+    a.args.forEach((arg, j) => {
+      const slot = `action:${i}:arg:${j}`;
+      if (arg.name.trim() === "") out.push({ slot, message: "An argument needs a name." });
+      else if (seen.has(arg.name)) out.push({ slot, message: `Another argument is named ${arg.name}.` });
+      else if (arg.choice === "literal" && !literalOf(arg.text)) out.push({ slot, message: 'A fixed value is JSON: "notes.md" with its quotes, 3, true or null.' });
+      seen.add(arg.name);
+    });
+  });
+  return out;
+}
+
+// A relative folder whose parts are plain names or ".".
+function insideWorkspace(prefix: string): boolean {
+  return prefix !== "" && !prefix.startsWith("/") && !prefix.split("/").includes("..");
+}
+
+// Which allowed action a runtime issue of the permissions is about (its index), or -1.
+export function actionOfIssue(issue: ValidationIssue, state: EditorState): number {
+  const inputs = new Set(state.inputs.map((x) => x.name));
+  const names = new Set<string>();
+  const test: Record<string, (a: EditorAction) => boolean> = {
+    "action limits must be explicit, positive and bounded": (a) => {
+      const repeated = names.has(a.action);
+      names.add(a.action);
+      return a.action.trim() === "" || repeated || a.per_run < 1 || a.per_hour < 1;
+    },
+    "an action has too many input bounds": (a) => a.args.length > 64,
+    "an authority value is too long": (a) => a.args.some((x) => x.choice === "literal" && encoder.encode(x.text).length > 16000),
+    "an authority binding names an unknown input": (a) => a.args.some((x) => x.choice === "input" && !inputs.has(x.input)),
+    "a path bound must stay within the workspace": (a) => a.args.some((x) => x.choice === "workspace_path" && !insideWorkspace(x.text.trim())),
+  };
+  const which = test[issue.message];
+  return which ? state.actions.findIndex(which) : -1;
 }
 
 // The schedule rule of the form: a time of day on every day, on weekdays or on weekends.
@@ -186,7 +281,7 @@ export function draftOf(state: EditorState): AutomationDraft {
     inputs: state.inputs.map((i) => ({ name: i.name, port: i.port, required: i.required })),
     steps: state.steps.map((s) => ({ id: s.id, name: s.name, action: stepAction(s) as AutomationDraft["steps"][number]["action"] })),
     authority: {
-      actions: state.actions.map((a) => ({ action: a.action, inputs: a.inputs, unattended: a.unattended, per_run: a.per_run, quota: { count: a.per_hour, window_ms: a.window_ms } })),
+      actions: state.actions.map((a) => ({ action: a.action, inputs: boundsOf(a.args), unattended: a.unattended, per_run: a.per_run, quota: { count: a.per_hour, window_ms: a.window_ms } })),
       max_calls: state.maxCalls,
       max_mutations: state.maxMutations,
     },

@@ -14,6 +14,8 @@ import type { AutomationDraft } from "./automations.js";
 import {
   REPEATS,
   STEP_KINDS,
+  actionOfIssue,
+  argumentIssues,
   bindingChoice,
   bindingFor,
   draftOf,
@@ -24,6 +26,9 @@ import {
   saveKey,
   scheduleWords,
   stateOf,
+  type ArgChoice,
+  type EditorAction,
+  type EditorArg,
   type EditorState,
   type EditorStep,
   type Preview,
@@ -41,6 +46,12 @@ export interface EditorTarget {
   automation: string | null;
   expected: number | null;
   draft: AutomationDraft | null;
+}
+
+// One action the project's agents are offered, as the "tools" kind lists it.
+interface ToolEntry {
+  name: string;
+  input_schema: { properties?: Record<string, unknown> } | null;
 }
 
 const MAX_STEPS = 8;
@@ -64,6 +75,9 @@ export class AutomationEditor {
   // Set once Cancel was pressed: from then on the withdrawal's answer decides what opens.
   private cancelled = false;
   private said: { text: string; tone: string } | null = null;
+  // The project's actions by name with their arguments' names (from their input schemas); none
+  // until read, or when they cannot be read (then arguments are named by hand).
+  private tools: Map<string, string[]> | null = null;
 
   constructor(
     private readonly op: Op,
@@ -79,6 +93,23 @@ export class AutomationEditor {
     });
     this.draw();
     this.check();
+    void this.readTools();
+  }
+
+  private async readTools(): Promise<void> {
+    try {
+      const list = await this.op<ToolEntry[]>("tools", null);
+      this.tools = new Map(list.map((t) => [t.name, Object.keys(t.input_schema?.properties ?? {})]));
+    } catch {
+      return;
+    }
+    const names = this.element.querySelector<HTMLElement>("#editor-tools");
+    if (names) {
+      clear(names);
+      for (const name of this.tools.keys()) names.append(h("option", { value: name }));
+    }
+    this.state.actions.forEach((_, i) => this.redrawArgs(i));
+    this.showJudgement();
   }
 
   focus(): void {
@@ -136,16 +167,22 @@ export class AutomationEditor {
       slot.hidden = true;
     }
     for (const field of this.element.querySelectorAll("[aria-invalid]")) field.removeAttribute("aria-invalid");
-    const first: ValidationIssue | undefined = this.validation?.issues[0];
-    if (first) {
-      const slot = this.slot(issueSlot(first));
-      slot.textContent = first.message;
+    const show = (key: string, message: string) => {
+      const slot = this.slot(key);
+      slot.textContent = message;
       slot.hidden = false;
       // The field the issue stands beside (a step's field), else the first of its section.
       const beside = slot.previousElementSibling?.querySelector("input, select, textarea");
       const field = beside ?? slot.closest(".editor-section, .editor-step")?.querySelector("input, select, textarea");
       field?.setAttribute("aria-invalid", "true");
+    };
+    const first: ValidationIssue | undefined = this.validation?.issues[0];
+    if (first) {
+      const key = issueSlot(first);
+      const action = key === "Permissions" ? actionOfIssue(first, this.state) : -1;
+      show(action >= 0 ? `action:${action}` : key, first.message);
     }
+    for (const issue of argumentIssues(this.state)) show(issue.slot, issue.message);
     const later = this.element.querySelector<HTMLElement>(".editor-activation-note");
     if (later) {
       const issue = !first ? this.validation?.activation_issues[0] : undefined;
@@ -181,6 +218,11 @@ export class AutomationEditor {
 
   private async save(): Promise<void> {
     if (this.saving) return;
+    if (argumentIssues(this.state).length > 0) {
+      this.said = { text: "An argument of an allowed action needs mending first.", tone: "error" };
+      this.showSaid();
+      return;
+    }
     this.saving = true;
     this.said = { text: "Saving…", tone: "muted" };
     this.showSaid();
@@ -474,13 +516,120 @@ export class AutomationEditor {
     );
   }
 
+  // The arguments an action's name is known to take, in its schema's order (none if unknown).
+  private known(action: string): string[] {
+    return this.tools?.get(action.trim()) ?? [];
+  }
+
+  // Draws the arguments of action `i` again, keeping the focused control.
+  private redrawArgs(i: number): void {
+    const box = this.element.querySelector<HTMLElement>(`.editor-args[data-args="${i}"]`);
+    const a = this.state.actions[i];
+    if (!box || !a) return;
+    const active = document.activeElement;
+    const key = active instanceof HTMLElement && box.contains(active) ? active.dataset.key : undefined;
+    clear(box);
+    box.append(...this.argRows(a, i));
+    if (key) this.element.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`)?.focus();
+  }
+
+  private argsChanged(i: number): void {
+    this.redrawArgs(i);
+    this.check();
+  }
+
+  // One argument's choice and, for a fixed value or a folder, its value.
+  private argControls(arg: EditorArg | undefined, key: string, label: string, pick: (choice: string) => void, optional: boolean): HTMLElement[] {
+    const choice = !arg ? "none" : arg.choice === "input" ? `input:${arg.input}` : arg.choice;
+    const options: [string, string][] = [
+      ...(optional ? ([["none", "Not allowed"]] as [string, string][]) : []),
+      ["free", "Any value"],
+      ["literal", "A fixed value"],
+      ...this.state.inputs.filter((x) => x.name.trim() !== "").map((x): [string, string] => [`input:${x.name}`, `The input ${x.name}`]),
+      ["workspace_path", "A folder of the workspace"],
+    ];
+    if (arg?.choice === "input" && !options.some(([v]) => v === choice)) options.push([choice, `The input ${arg.input}`]);
+    const out = [this.select(`${key}:allows`, label, choice, options, pick)];
+    if (arg?.choice === "literal")
+      out.push(this.text(`${key}:value`, "Value (JSON)", arg.text, (v) => (arg.text = v), { class: "editor-arg-value", placeholder: '"notes.md"' }));
+    if (arg?.choice === "workspace_path")
+      out.push(this.text(`${key}:value`, "Folder", arg.text, (v) => (arg.text = v), { class: "editor-arg-value", placeholder: "notes" }));
+    return out;
+  }
+
+  private setChoice(arg: EditorArg, choice: string): void {
+    if (choice.startsWith("input:")) {
+      arg.choice = "input";
+      arg.input = choice.slice("input:".length);
+    } else arg.choice = choice as ArgChoice;
+  }
+
+  private argRows(a: EditorAction, i: number): HTMLElement[] {
+    const known = this.known(a.action);
+    const rows: HTMLElement[] = [];
+    const slot = (arg: EditorArg) => this.issue(`action:${i}:arg:${a.args.indexOf(arg)}`);
+    for (const name of known) {
+      const arg = a.args.find((x) => x.name === name);
+      const key = `action:${i}:known:${name}`;
+      const pick = (choice: string) => {
+        if (choice === "none") a.args = a.args.filter((x) => x.name !== name);
+        else if (arg) this.setChoice(arg, choice);
+        else {
+          const added: EditorArg = { name, choice: "free", text: "", input: "" };
+          this.setChoice(added, choice);
+          a.args.push(added);
+        }
+        this.argsChanged(i);
+      };
+      rows.push(h("div", { class: "editor-arg editor-row", "data-arg": name }, this.argControls(arg, key, name, pick, true)));
+      if (arg) rows.push(slot(arg));
+    }
+    a.args.forEach((arg, j) => {
+      if (known.includes(arg.name)) return;
+      const key = `action:${i}:arg:${j}`;
+      rows.push(
+        h(
+          "div",
+          { class: "editor-arg editor-arg-named editor-row", "data-arg": arg.name },
+          this.text(`${key}:name`, "Argument", arg.name, (v) => (arg.name = v), { class: "editor-arg-name", placeholder: "path" }),
+          this.argControls(arg, key, "Allows", (choice) => {
+            this.setChoice(arg, choice);
+            this.argsChanged(i);
+          }, false),
+          this.button(`${key}:remove`, "Remove", () => {
+            a.args.splice(j, 1);
+            this.argsChanged(i);
+            this.element.querySelector<HTMLElement>(`[data-key="action:${i}:arg:add"]`)?.focus();
+          }, { class: "editor-remove", label: `Remove argument ${arg.name}` })
+        ),
+        slot(arg)
+      );
+    });
+    if (rows.length === 0) rows.push(h("p", { class: "editor-empty tone-muted" }, "Called without arguments."));
+    rows.push(
+      this.button(`action:${i}:arg:add`, "Add an argument", () => {
+        a.args.push({ name: "", choice: "free", text: "", input: "" });
+        this.argsChanged(i);
+        this.element.querySelector<HTMLElement>(`[data-key="action:${i}:arg:${a.args.length - 1}:name"]`)?.focus();
+      }, { class: "editor-add-arg" })
+    );
+    return rows;
+  }
+
   private drawPermissions(): HTMLElement {
     const s = this.state;
-    const rows = s.actions.map((a, i) =>
-      h(
+    const rows = s.actions.map((a, i) => {
+      const name = this.text(`action:${i}:name`, "Action", a.action, (v) => {
+        const before = this.known(a.action).join("\n");
+        a.action = v;
+        if (this.known(v).join("\n") !== before) this.redrawArgs(i);
+      }, { class: "editor-action-name", placeholder: "notes.write" });
+      name.querySelector("input")?.setAttribute("list", "editor-tools");
+      return h(
         "li",
         { class: "editor-action", "data-action": i },
-        this.text(`action:${i}:name`, "Action", a.action, (v) => (a.action = v), { class: "editor-action-name", placeholder: "notes.write" }),
+        name,
+        this.issue(`action:${i}`),
         h(
           "div",
           { class: "editor-row" },
@@ -488,20 +637,22 @@ export class AutomationEditor {
           this.number(`action:${i}:per_hour`, "Per hour", a.per_hour, (v) => (a.per_hour = v)),
           this.check_(`action:${i}:unattended`, "Without asking", a.unattended, (v) => (a.unattended = v))
         ),
+        h("div", { class: "editor-args", "data-args": i, role: "group", "aria-label": `Arguments of ${a.action || "this action"}` }, this.argRows(a, i)),
         this.button(`action:${i}:remove`, "Remove", () => {
           s.actions.splice(i, 1);
           this.reshaped();
           this.element.querySelector<HTMLElement>('[data-key="action:add"]')?.focus();
         }, { class: "editor-remove", label: `Remove action ${a.action}` })
-      )
-    );
+      );
+    });
     return this.section(
       "Permissions",
       "Permissions",
       h("div", { class: "editor-row" }, this.number("max_calls", "Calls per run", s.maxCalls, (v) => (s.maxCalls = v)), this.number("max_mutations", "Changes per run", s.maxMutations, (v) => (s.maxMutations = v))),
       rows.length > 0 ? h("ul", { class: "editor-list" }, rows) : h("p", { class: "editor-empty tone-muted" }, "No tool actions allowed."),
+      h("datalist", { id: "editor-tools" }, [...(this.tools?.keys() ?? [])].map((n) => h("option", { value: n }))),
       this.button("action:add", "Allow an action", () => {
-        s.actions.push({ action: "", inputs: {}, unattended: false, per_run: 5, per_hour: 20, window_ms: 3_600_000 });
+        s.actions.push({ action: "", args: [], unattended: false, per_run: 5, per_hour: 20, window_ms: 3_600_000 });
         this.reshaped();
         this.element.querySelector<HTMLElement>(`[data-key="action:${s.actions.length - 1}:name"]`)?.focus();
       }, { class: "editor-add-action" })

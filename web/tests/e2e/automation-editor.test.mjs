@@ -394,9 +394,10 @@ test("an issue of a step goes beside that step's field, and moving a step points
     assert.deepEqual(await editor.locator("[aria-invalid]").evaluateAll((els) => els.map((e) => e.dataset.key)), ["step:result-1:name"]);
     await editor.locator('[data-key="step:result-1:name"]').fill("Result");
 
-    // A bad permission goes beside Permissions.
+    // A bad permission goes beside its action, its name marked.
     await press(editor.locator(".editor-add-action"));
-    await issueIs(editor, "Permissions", "action limits must be explicit, positive and bounded");
+    await issueIs(editor, "action:0", "action limits must be explicit, positive and bounded");
+    assert.deepEqual(await editor.locator("[aria-invalid]").evaluateAll((els) => els.map((e) => e.dataset.key)), ["action:0:name"]);
     await page.keyboard.type("notes.write");
     await noIssue(editor);
     await press(editor.locator(".editor-save"));
@@ -408,6 +409,76 @@ test("an issue of a step goes beside that step's field, and moving a step points
       ["approval-2", [{ kind: "step", step: "result-1", port: "text" }]],
     ]);
     assert.deepEqual(saved.draft.authority.actions, [{ action: "notes.write", inputs: {}, unattended: false, per_run: 5, quota: { count: 20, window_ms: 3600000 } }]);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("an allowed action's arguments are bounded from its schema or named by hand, a fixed value that is not JSON is shown beside it and blocks the save, and the draft writes the bounds in byte order", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const editor = await newEditor(page);
+    await page.keyboard.type("Bounds");
+    await press(editor.locator(".editor-add-input"));
+    await page.keyboard.type("topic");
+    await press(editor.locator(".editor-add-step.add-result"));
+    await editor.locator('[data-key="step:result-1:gets"]').selectOption("input:topic");
+    await press(editor.locator(".editor-add-action"));
+    await page.keyboard.type("files.read");
+
+    // The schema's arguments are listed, none allowed until chosen.
+    const args = editor.locator('.editor-args[data-args="0"]');
+    await args.locator('.editor-arg[data-arg="sheet"]').waitFor();
+    assert.deepEqual(await args.locator(".editor-arg").evaluateAll((els) => els.map((e) => e.dataset.arg)), ["path", "sheet"]);
+    assert.equal(await editor.locator('[data-key="action:0:known:path:allows"]').inputValue(), "none");
+    assert.deepEqual(await editor.locator('[data-key="action:0:known:path:allows"] option').evaluateAll((els) => els.map((e) => e.textContent)), ["Not allowed", "Any value", "A fixed value", "The input topic", "A folder of the workspace"]);
+
+    // A fixed value is JSON: bare text is shown beside the argument and nothing is saved.
+    await editor.locator('[data-key="action:0:known:path:allows"]').selectOption("literal");
+    await editor.locator('[data-key="action:0:known:path:value"]').fill("notes.md");
+    await issueIs(editor, "action:0:arg:0", 'A fixed value is JSON: "notes.md" with its quotes, 3, true or null.');
+    assert.deepEqual(await editor.locator("[aria-invalid]").evaluateAll((els) => els.map((e) => e.dataset.key)), ["action:0:known:path:allows"]);
+    await press(editor.locator(".editor-save"));
+    await editor.locator(".editor-said", { hasText: "An argument of an allowed action needs mending first." }).waitFor();
+    assert.equal(resourceCalls(server, "automation_save").length, 0);
+    await editor.locator('[data-key="action:0:known:path:value"]').fill('"notes.md"');
+    await editor.locator('[data-key="action:0:known:sheet:allows"]').selectOption("input:topic");
+
+    // Arguments named by hand, from the keyboard: a blank name is an issue; "Zeta" sorts first.
+    await press(args.locator(".editor-add-arg"));
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.key), "action:0:arg:2:name");
+    await issueIs(editor, "action:0:arg:2", "An argument needs a name.");
+    await page.keyboard.type("Zeta");
+    await editor.locator('[data-key="action:0:arg:2:allows"]').selectOption("workspace_path");
+    await editor.locator('[data-key="action:0:arg:2:value"]').fill("notes");
+    await press(args.locator(".editor-add-arg"));
+    await page.keyboard.type("Zeta");
+    await issueIs(editor, "action:0:arg:3", "Another argument is named Zeta.");
+    await press(editor.locator('[data-key="action:0:arg:3:remove"]'));
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.key), "action:0:arg:add");
+    await noIssue(editor);
+
+    await press(editor.locator(".editor-save"));
+    const detail = page.locator("#automations .automation-detail");
+    await detail.locator(".automation-said", { hasText: "Saved as version 1." }).waitFor();
+    const [saved] = resourceCalls(server, "automation_save");
+    const inputs = saved.draft.authority.actions[0].inputs;
+    assert.deepEqual(Object.keys(inputs), ["Zeta", "path", "sheet"]);
+    assert.deepEqual(inputs, { Zeta: { kind: "workspace_path", prefix: "notes" }, path: { kind: "literal", value: "notes.md" }, sheet: { kind: "input", name: "topic" } });
+
+    // The next version's editor reads the bounds back.
+    await press(detail.locator(".automation-edit"));
+    const again = page.locator("#automations .automation-editor");
+    await again.locator('[data-key="action:0:known:sheet:allows"]').waitFor();
+    assert.equal(await again.locator('[data-key="action:0:known:path:value"]').inputValue(), '"notes.md"');
+    assert.equal(await again.locator('[data-key="action:0:known:sheet:allows"]').inputValue(), "input:topic");
+    assert.equal(await again.locator('[data-key="action:0:arg:0:name"]').inputValue(), "Zeta");
+    assert.equal(await again.locator('[data-key="action:0:arg:0:value"]').inputValue(), "notes");
     assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();

@@ -705,6 +705,8 @@ export class FakeAutomations {
         const grant = a.definition.activation ? this.activations.get(a.definition.activation) : null;
         return { entry: this.entry(a), layout: structuredClone(this.layouts.get(a.definition.id) ?? { version: 0, positions: {} }), activation: grant ? structuredClone(grant) : null };
       }
+      case "tools":
+        return structuredClone(TOOLS);
       case "automation_validate": {
         const draft = readDraft(input?.draft);
         return { can_save: draft.steps.length <= 8, issues: draftIssues(draft), activation_issues: activationIssues(draft) };
@@ -797,6 +799,12 @@ function readDraft(draft) {
 }
 
 const identifier = (t) => typeof t === "string" && /^[A-Za-z0-9_-]{1,64}$/.test(t);
+// The project's actions as the "tools" kind lists them: two with their input schemas.
+const TOOLS = [
+  { name: "files.read", summary: "read a file of the project", risk: "read", input_schema: { type: "object", required: ["path"], properties: { path: { type: "string" }, sheet: { type: "string" } } }, auto_eligible: true, person_only: false, ask_each_time: false },
+  { name: "notes.write", summary: "write a note", risk: "write", input_schema: { type: "object", required: ["text"], properties: { text: { type: "string" } } }, auto_eligible: false, person_only: false, ask_each_time: false },
+];
+
 const blank = (t) => typeof t !== "string" || t.trim() === "";
 
 // The draft's first broken rule, as one issue aimed at its section (and step), or none.
