@@ -94,3 +94,57 @@ test("against the program, a call outside the grant is refused to the model and 
     await server.close();
   }
 });
+
+// Bounds chosen in the editor from the actions' own argument names: files.search may be called
+// with any query, files.read only with the path "notes.md". The search runs; a read of another
+// path is refused with the guard's reason (to the model, and listed under its step), the read
+// of notes.md is let through, and the run finishes.
+const BOUNDS_SCRIPT = [
+  { content: "", tool_calls: [{ name: "files.search", arguments: { query: "rust" } }] },
+  { content: "", tool_calls: [{ name: "files.read", arguments: { path: "other.md" } }] },
+  { content: "", tool_calls: [{ name: "files.read", arguments: { path: "notes.md" } }] },
+  { content: "The notes are read." },
+];
+
+test("against the program, an argument allowed any value is called and runs, and a call with another value than an argument's fixed one is refused with the guard's reason", { skip: usesFake && "the guard is the program's" }, async () => {
+  const server = await startServer({ script: BOUNDS_SCRIPT, textDelay: 5 });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting, .turn").first().waitFor();
+    await press(page.locator("#show-automations"));
+    await press(page.locator("#automations .automation-new"));
+    const editor = page.locator("#automations .automation-editor");
+    await editor.waitFor();
+
+    await page.keyboard.type("Notes");
+    await press(editor.locator(".editor-add-step.add-agent"));
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("Read");
+    await editor.locator('[data-key="step:agent-1:task"]').fill("Find and read the notes");
+    await press(editor.locator(".editor-add-action"));
+    await page.keyboard.type("files.search");
+    await editor.locator('[data-key="action:0:known:query:allows"]').selectOption("free");
+    await press(editor.locator(".editor-add-action"));
+    await page.keyboard.type("files.read");
+    await editor.locator('[data-key="action:1:known:path:allows"]').selectOption("literal");
+    await editor.locator('[data-key="action:1:known:path:value"]').fill('"notes.md"');
+    await noIssue(editor);
+    await press(editor.locator(".editor-save"));
+    const detail = page.locator("#automations .automation-detail");
+    await detail.locator(".automation-said", { hasText: "Saved as version 1." }).waitFor();
+
+    await press(detail.locator(".automation-run-now"));
+    const view = page.locator("#automations .automation-run-view.phase-completed");
+    await view.waitFor();
+    const refusal = view.locator('.run-step[data-step="agent-1"] .run-step-refusal');
+    await refusal.first().waitFor();
+    assert.equal(await refusal.count(), 1);
+    assert.equal(await refusal.locator(".run-refusal-action").innerText(), "files.read");
+    assert.match(await refusal.locator(".run-refusal-reason").innerText(), /^path does not match the frozen input bound/);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
