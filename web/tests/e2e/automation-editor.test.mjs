@@ -462,6 +462,12 @@ test("an allowed action's arguments are bounded from its schema or named by hand
     await press(editor.locator('[data-key="action:0:arg:3:remove"]'));
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.key), "action:0:arg:add");
     await noIssue(editor);
+    for (const theme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      const path = join(artifacts, `automation-editor-bounds-${theme}.png`);
+      await editor.locator('[data-section="Permissions"]').screenshot({ path });
+      assert.ok(existsSync(path));
+    }
 
     await press(editor.locator(".editor-save"));
     const detail = page.locator("#automations .automation-detail");
