@@ -545,10 +545,10 @@ export class AutomationEditor {
       ...(optional ? ([["none", "Not allowed"]] as [string, string][]) : []),
       ["free", "Any value"],
       ["literal", "A fixed value"],
-      ...this.state.inputs.filter((x) => x.name.trim() !== "").map((x): [string, string] => [`input:${x.name}`, `The input ${x.name}`]),
+      ...this.state.inputs.filter((x) => x.name.trim() !== "").map((x): [string, string] => [`input:${x.name}`, `Input “${x.name}”`]),
       ["workspace_path", "A folder of the workspace"],
     ];
-    if (arg?.choice === "input" && !options.some(([v]) => v === choice)) options.push([choice, `The input ${arg.input}`]);
+    if (arg?.choice === "input" && !options.some(([v]) => v === choice)) options.push([choice, `Input “${arg.input}”`]);
     const out = [this.select(`${key}:allows`, label, choice, options, pick)];
     if (arg?.choice === "literal")
       out.push(this.text(`${key}:value`, "Value (JSON)", arg.text, (v) => (arg.text = v), { class: "editor-arg-value", placeholder: '"notes.md"' }));

@@ -427,7 +427,8 @@ test("an allowed action's arguments are bounded from its schema or named by hand
     await press(editor.locator(".editor-add-input"));
     await page.keyboard.type("topic");
     await press(editor.locator(".editor-add-step.add-result"));
-    await editor.locator('[data-key="step:result-1:gets"]').selectOption("input:topic");
+    await editor.locator('[data-key="step:result-1:gets"]').selectOption("text");
+    await editor.locator('[data-key="step:result-1:literal"]').fill("x");
     await press(editor.locator(".editor-add-action"));
     await page.keyboard.type("files.read");
 
@@ -436,7 +437,7 @@ test("an allowed action's arguments are bounded from its schema or named by hand
     await args.locator('.editor-arg[data-arg="sheet"]').waitFor();
     assert.deepEqual(await args.locator(".editor-arg").evaluateAll((els) => els.map((e) => e.dataset.arg)), ["path", "sheet"]);
     assert.equal(await editor.locator('[data-key="action:0:known:path:allows"]').inputValue(), "none");
-    assert.deepEqual(await editor.locator('[data-key="action:0:known:path:allows"] option').evaluateAll((els) => els.map((e) => e.textContent)), ["Not allowed", "Any value", "A fixed value", "The input topic", "A folder of the workspace"]);
+    assert.deepEqual(await editor.locator('[data-key="action:0:known:path:allows"] option').evaluateAll((els) => els.map((e) => e.textContent)), ["Not allowed", "Any value", "A fixed value", "Input “topic”", "A folder of the workspace"]);
 
     // A fixed value is JSON: bare text is shown beside the argument and nothing is saved.
     await editor.locator('[data-key="action:0:known:path:allows"]').selectOption("literal");
@@ -448,6 +449,11 @@ test("an allowed action's arguments are bounded from its schema or named by hand
     assert.equal(resourceCalls(server, "automation_save").length, 0);
     await editor.locator('[data-key="action:0:known:path:value"]').fill('"notes.md"');
     await editor.locator('[data-key="action:0:known:sheet:allows"]').selectOption("input:topic");
+    // The runtime's issue of a bound naming an input no longer declared stands beside its action.
+    await editor.locator('[data-key="input:0:name"]').fill("subject");
+    await issueIs(editor, "action:0", "an authority binding names an unknown input");
+    await editor.locator('[data-key="input:0:name"]').fill("topic");
+    await noIssue(editor);
 
     // Arguments named by hand, from the keyboard: a blank name is an issue; "Zeta" sorts first.
     await press(args.locator(".editor-add-arg"));

@@ -838,6 +838,7 @@ export function draftIssues(draft) {
   const { max_calls, max_mutations, actions } = draft.authority;
   if (!(max_calls >= 1 && max_calls <= 1000 && max_mutations <= max_calls)) return one("Permissions", "run limits must allow one to 1000 calls with no larger mutation limit");
   for (const x of actions) if (blank(x.action) || !(x.per_run > 0) || !(x.quota?.count > 0) || !(x.quota.window_ms >= 1000 && x.quota.window_ms <= 2_592_000_000)) return one("Permissions", "action limits must be explicit, positive and bounded");
+  for (const x of actions) for (const b of Object.values(x.inputs ?? {})) if (b.kind === "input" && !names.includes(b.name)) return one("Permissions", "an authority binding names an unknown input");
   return [];
 }
 
