@@ -55,56 +55,21 @@ constexpr std::string_view kAction = "bench.touch";
 thread_local bool t_counting = false;
 thread_local std::int64_t t_store_ns = 0;
 
+}  // namespace
+
+// How the store's calls are timed here (store_wraps.hpp).
+namespace bench_store {
 template <class F>
-auto timed_store_call(F&& call) {
+auto timed(F&& call) {
   if (!t_counting) return call();
   const auto start = Clock::now();
   auto result = call();
   t_store_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
   return result;
 }
+}  // namespace bench_store
 
-}  // namespace
-
-namespace sq = vok_store::sqlite;
-sq::Result<bool> real_step(sq::Statement*) asm("__real__ZN9vok_store6sqlite9Statement4stepEv");
-sq::Result<bool> wrap_step(sq::Statement*) asm("__wrap__ZN9vok_store6sqlite9Statement4stepEv");
-sq::Result<bool> wrap_step(sq::Statement* st) {
-  return timed_store_call([&] { return real_step(st); });
-}
-sq::Result<void> real_run(sq::Statement*) asm("__real__ZN9vok_store6sqlite9Statement3runEv");
-sq::Result<void> wrap_run(sq::Statement*) asm("__wrap__ZN9vok_store6sqlite9Statement3runEv");
-sq::Result<void> wrap_run(sq::Statement* st) {
-  return timed_store_call([&] { return real_run(st); });
-}
-sq::Result<void> real_exec(sq::Database*, std::string_view) asm(
-    "__real__ZN9vok_store6sqlite8Database4execESt17basic_string_viewIcSt11char_traitsIcEE");
-sq::Result<void> wrap_exec(sq::Database*, std::string_view) asm(
-    "__wrap__ZN9vok_store6sqlite8Database4execESt17basic_string_viewIcSt11char_traitsIcEE");
-sq::Result<void> wrap_exec(sq::Database* db, std::string_view sql) {
-  return timed_store_call([&] { return real_exec(db, sql); });
-}
-sq::Result<sq::Transaction> real_immediate(sq::Database&) asm(
-    "__real__ZN9vok_store6sqlite11Transaction9immediateERNS0_8DatabaseE");
-sq::Result<sq::Transaction> wrap_immediate(sq::Database&) asm(
-    "__wrap__ZN9vok_store6sqlite11Transaction9immediateERNS0_8DatabaseE");
-sq::Result<sq::Transaction> wrap_immediate(sq::Database& db) {
-  return timed_store_call([&] { return real_immediate(db); });
-}
-sq::Result<sq::Transaction> real_deferred(sq::Database&) asm(
-    "__real__ZN9vok_store6sqlite11Transaction8deferredERNS0_8DatabaseE");
-sq::Result<sq::Transaction> wrap_deferred(sq::Database&) asm(
-    "__wrap__ZN9vok_store6sqlite11Transaction8deferredERNS0_8DatabaseE");
-sq::Result<sq::Transaction> wrap_deferred(sq::Database& db) {
-  return timed_store_call([&] { return real_deferred(db); });
-}
-sq::Result<void> real_commit(sq::Transaction*) asm(
-    "__real__ZN9vok_store6sqlite11Transaction6commitEv");
-sq::Result<void> wrap_commit(sq::Transaction*) asm(
-    "__wrap__ZN9vok_store6sqlite11Transaction6commitEv");
-sq::Result<void> wrap_commit(sq::Transaction* tx) {
-  return timed_store_call([&] { return real_commit(tx); });
-}
+#include "store_wraps.hpp"  // after bench_store::timed, which its wrappers call
 
 namespace {
 
