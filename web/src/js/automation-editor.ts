@@ -46,6 +46,9 @@ export interface EditorTarget {
   automation: string | null;
   expected: number | null;
   draft: AutomationDraft | null;
+  // An older task schedule this new automation takes over, and the version of it the draft
+  // was proposed from (the save is refused when the schedule changed since).
+  legacy?: { schedule: string; expected: number } | null;
 }
 
 // One action the project's agents are offered, as the "tools" kind lists it.
@@ -86,7 +89,8 @@ export class AutomationEditor {
     private readonly closed: () => void
   ) {
     this.state = target.draft ? stateOf(target.draft) : emptyState();
-    this.element = h("form", { class: "automation-editor", "aria-label": target.automation ? "Edit automation" : "New automation", novalidate: true });
+    const label = target.automation ? "Edit automation" : target.legacy ? "Automation from a schedule" : "New automation";
+    this.element = h("form", { class: "automation-editor", "aria-label": label, novalidate: true });
     this.element.addEventListener("submit", (e) => {
       e.preventDefault();
       void this.save();
@@ -211,6 +215,8 @@ export class AutomationEditor {
     if (this.target.automation !== null) {
       input.automation = this.target.automation;
       input.expected = this.target.expected;
+    } else if (this.target.legacy) {
+      input.legacy = { schedule: this.target.legacy.schedule, expected: this.target.legacy.expected };
     }
     input.draft = draft;
     return { body: JSON.stringify(input), input };

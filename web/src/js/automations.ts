@@ -414,6 +414,30 @@ export class AutomationsView {
     this.editor.focus();
   }
 
+  // Opens the editor on the automation proposed for the older task schedule `schedule` (its
+  // policies are taken over by the runtime when it is saved); the saved automation opens. A
+  // schedule that cannot be read or adopted rejects, and nothing changes here.
+  async adopt(schedule: string): Promise<void> {
+    const got = await this.op<{ legacy: { schedule: string; version: number; draft: AutomationDraft } }>("automation_get", { legacy_schedule: schedule });
+    const legacy = got.legacy;
+    this.show(null);
+    this.editor = new AutomationEditor(
+      (kind, input) => this.op(kind, input),
+      { automation: null, expected: null, draft: legacy.draft, legacy: { schedule: legacy.schedule, expected: legacy.version } },
+      (receipt) => {
+        this.show(receipt.automation);
+        this.said = { text: `Made from the schedule ${legacy.schedule} as version ${receipt.revision}.`, tone: "muted" };
+      },
+      () => this.show(null)
+    );
+    this.draw();
+  }
+
+  // The keyboard focus into the open editor (once it is shown).
+  focusEditor(): void {
+    this.editor?.focus();
+  }
+
   // ---- starting by hand ------------------------------------------------------------------
 
   private async runNow(entry: AutomationEntry): Promise<void> {

@@ -5,7 +5,8 @@
 // through "command"), so a control and its command do one thing. Below them the week's
 // calendar of past and planned runs ("schedule_calendar" for the page's own time zone), a
 // day at a time from Monday, moved a week back or on with its buttons or the Left and Right
-// keys (Home: this week). Read again when the orchestrator reports a change of a schedule or
+// keys (Home: this week). A schedule no automation runs offers Make an automation: the
+// automation proposed for it opens in the automations' editor. Read again when the orchestrator reports a change of a schedule or
 // of a task.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { replyText } from "./agents.js";
@@ -175,7 +176,9 @@ export class SchedulesView {
 
   constructor(
     private readonly call: Call,
-    private readonly project: () => string | null
+    private readonly project: () => string | null,
+    // Opens the automation editor on the one proposed for a schedule; rejects when it cannot.
+    private readonly adopt: ((schedule: string) => Promise<void>) | null = null
   ) {
     this.note = h("p", { class: "pane-note schedules-note", role: "status" });
     this.list = h("ul", { class: "schedules", id: "schedules", "aria-label": "Schedules" });
@@ -260,6 +263,17 @@ export class SchedulesView {
     await this.load();
   }
 
+  private async makeAutomation(schedule: string): Promise<void> {
+    if (!this.adopt) return;
+    this.said.delete(schedule);
+    try {
+      await this.adopt(schedule);
+    } catch (e) {
+      this.said.set(schedule, { text: errorText(e), tone: "error" });
+      redrawKeepingFocus(this.element, () => this.draw(weekOf(new Date(), this.week).from));
+    }
+  }
+
   private draw(from: Date): void {
     clear(this.list);
     for (const s of this.schedules) this.list.appendChild(this.schedule(s));
@@ -302,7 +316,8 @@ export class SchedulesView {
         this.stopping = null;
         this.runs.delete(s.id);
         void this.control(s.id, "stop");
-      })
+      }),
+      s.target === null && this.adopt ? button("schedule-adopt", "Make an automation", () => void this.makeAutomation(s.id), { title: "Open an automation that takes this schedule over" }) : null
     );
     const said = this.said.get(s.id);
     const li = h(

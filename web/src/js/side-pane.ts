@@ -236,7 +236,17 @@ export class SidePane {
     this.groups = new Later(async () => new (await import("./groups.js")).GroupsView(call));
     this.schedules = new Later(async () => {
       const [{ SchedulesView }] = await Promise.all([import("./calendar.js"), styleSheet("calendar.css")]);
-      return new SchedulesView(call, () => hooks.summary()?.project?.id ?? null);
+      return new SchedulesView(
+        call,
+        () => hooks.summary()?.project?.id ?? null,
+        async (schedule) => {
+          const automations = await this.automations.get();
+          await automations.adopt(schedule);
+          this.keep({ view: "automations" });
+          this.shown("Automations", automations.element);
+          automations.focusEditor();
+        }
+      );
     });
     this.automations = new Later(async () => {
       const [{ AutomationsView }] = await Promise.all([import("./automations.js"), styleSheet("automations.css")]);

@@ -308,7 +308,28 @@ export class FakeAutomations {
   }
 
   static saveDigest(input) {
-    return `v1:${hex(JSON.stringify([input.automation ?? null, input.expected ?? null, input.draft]))}`;
+    return `v1:${hex(JSON.stringify([input.automation ?? null, input.expected ?? null, input.legacy ?? null, input.draft]))}`;
+  }
+
+  // The automation proposed for the older task schedule `id` of the fake's schedules: its
+  // agent's step on the schedule's objective, then the result of it, started by the same rule;
+  // the policies the task ran under, and the schedule's version the proposal was read from.
+  legacyOf(id) {
+    const s = this.host.schedules.list.find((x) => x.id === id);
+    if (!s || s.target) throw new Error("the schedule is unavailable");
+    const pad = (n) => String(n).padStart(2, "0");
+    const draft = {
+      name: s.objective.slice(0, 200),
+      trigger: { kind: "schedule", when: { at: `${pad(s.hour)}:${pad(s.minute)}`, days: [...s.days] } },
+      inputs: [],
+      steps: [
+        { id: "legacy-work", name: "Work", action: { kind: "agent", target: { kind: "agent", name: s.agent }, prompt: s.objective, inputs: [] } },
+        { id: "legacy-result", name: "Result", action: { kind: "result", inputs: [{ kind: "step", step: "legacy-work", port: "text" }, { kind: "step", step: "legacy-work", port: "files" }] } },
+      ],
+      authority: { actions: [], max_calls: 256, max_mutations: 32 },
+    };
+    const policies = { agent: s.agent, rules: [], work: null, report_to: null, max_attempts: 1, retry_delay_ms: 300000 };
+    return { policies, schedule: s.id, version: s.version, draft };
   }
 
   saveSource(input) {
@@ -335,6 +356,11 @@ export class FakeAutomations {
       return structuredClone(known.receipt);
     }
     let a;
+    // An adoption: the schedule must still be the version proposed and have no automation.
+    const legacy = typeof input.automation === "string" ? null : input.legacy ?? null;
+    const source = legacy ? this.host.schedules.list.find((x) => x.id === legacy.schedule) : null;
+    if (legacy && !source) throw new Error("the schedule is unavailable");
+    if (legacy && (source.target || source.version !== legacy.expected)) throw new Error("the schedule changed or already has an automation; reload before saving");
     if (typeof input.automation === "string") {
       a = this.byId(input.automation);
       if (a.definition.revision !== input.expected) throw new Error("the automation changed; reload before saving");
@@ -356,6 +382,12 @@ export class FakeAutomations {
     a.revisions.push(revision);
     a.definition.revision = number;
     a.definition.updated_ms = Date.now();
+    if (source) {
+      a.definition.schedule = source.id;
+      revision.policies = this.legacyOf(source.id).policies;
+      source.target = a.definition.id;
+      source.version += 1;
+    }
     const receipt = { automation: a.definition.id, revision: number, digest: revision.digest };
     this.saveReceipts.set(request, { digest, receipt });
     this.orch("automation", { automation: a.definition.id, run: null });
@@ -701,6 +733,7 @@ export class FakeAutomations {
               }
             })
           );
+        if (typeof input?.legacy_schedule === "string") return { legacy: this.legacyOf(input.legacy_schedule) };
         const a = this.byId(text("automation"));
         const grant = a.definition.activation ? this.activations.get(a.definition.activation) : null;
         return { entry: this.entry(a), layout: structuredClone(this.layouts.get(a.definition.id) ?? { version: 0, positions: {} }), activation: grant ? structuredClone(grant) : null };

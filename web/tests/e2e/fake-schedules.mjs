@@ -39,7 +39,7 @@ function stamp(ms) {
 export class FakeSchedules {
   constructor(host) {
     this.host = host;
-    this.list = []; // {id, agent, objective, says, zone, hour, minute, days, paused, tasks: []}
+    this.list = []; // {id, agent, objective, says, zone, hour, minute, days, paused, tasks: [], target, version}
     // The time now as the schedules read it; a test fixes it together with the page's clock.
     this.now = () => Date.now();
   }
@@ -52,7 +52,8 @@ export class FakeSchedules {
   // as {state, at_ms, result?, error?}.
   add({ agent = "writer", objective, says, zone = "UTC", hour = 9, minute = 0, days = ["mon", "tue", "wed", "thu", "fri"], tasks = [] }) {
     const id = `s-${randomBytes(4).toString("hex")}`;
-    const s = { id, agent, objective, says, zone, hour, minute, days, paused: false, created_ms: this.now(), tasks: [] };
+    // `target`: the automation that took the schedule over (none: an older task schedule).
+    const s = { id, agent, objective, says, zone, hour, minute, days, paused: false, created_ms: this.now(), tasks: [], target: null, version: 1 };
     for (const t of tasks) this.addTask(s, t);
     this.list.push(s);
     this.orch("scheduled", { schedule: id, agent, objective, says });
@@ -91,8 +92,8 @@ export class FakeSchedules {
     const state = s.paused ? "paused" : latest?.state === "running" ? "running" : latest?.state === "failed" ? "failed" : latest ? "succeeded" : "scheduled";
     const status = state === "paused" ? "paused" : state === "running" ? "running now" : state === "failed" ? last ?? "" : next !== null ? `next ${label(s.zone, next)}` : last ?? "";
     return {
-      target: null,
-      version: 1,
+      target: s.target,
+      version: s.version,
       admission_error: null,
       admission_retry_ms: null,
       id: s.id,
