@@ -382,11 +382,10 @@ export class FakeAutomations {
     a.revisions.push(revision);
     a.definition.revision = number;
     a.definition.updated_ms = Date.now();
+    // The schedule is taken over (its target set) when the automation is turned on.
     if (source) {
       a.definition.schedule = source.id;
       revision.policies = this.legacyOf(source.id).policies;
-      source.target = a.definition.id;
-      source.version += 1;
     }
     const receipt = { automation: a.definition.id, revision: number, digest: revision.digest };
     this.saveReceipts.set(request, { digest, receipt });

@@ -2,7 +2,7 @@
 // 400 px, from the keyboard: Make an automation reads the automation proposed for it and opens
 // the editor on that draft; Save sends the schedule and the version the proposal was read
 // from, and the new automation opens. A schedule that changed since the proposal was read is
-// refused and no automation is made; a schedule an automation already runs offers nothing.
+// refused and no automation is made; a proposal refused is said under its schedule.
 // The schedules and automations are the fake runtime's.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -10,6 +10,19 @@ import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
 import { launch, artifacts } from "./browser.mjs";
+
+// Against the program: a task schedule asked for in the chat (the model calls
+// agents.schedule), allowed, then made into an automation from the schedules view.
+const MESSAGE = "every weekday at 09:00 summarise what changed in notes/";
+const steps = [
+  {
+    when: { words: ["every weekday at 09:00"] },
+    content: "I will schedule it.",
+    tool_calls: [{ name: "agents.schedule", arguments: { objective: "Summarise what changed in notes/", at: "09:00", days: ["weekdays"] } }],
+  },
+  { when: { after_tool: true }, content: "It is scheduled for every weekday at 09:00." },
+  { content: "Two notes changed." },
+];
 
 const OBJECTIVE = "Summarise what changed in notes/";
 
@@ -91,11 +104,6 @@ for (const theme of ["light", "dark"]) {
       assert.equal(await detail.locator(".automation-title").innerText(), OBJECTIVE);
       assert.equal(await detail.locator(".automation-said").innerText(), `Made from the schedule ${s.id} as version 1.`);
       await shot("made");
-
-      // The schedule is now run by the automation: it no longer offers to be made into one.
-      await openSchedules(page);
-      await card.locator(".schedule-run").waitFor();
-      assert.equal(await card.locator(".schedule-adopt").count(), 0);
       assert.deepEqual(browser.errors, []);
     } finally {
       await page.close();
@@ -144,6 +152,40 @@ test("a proposal that cannot be read is said under its schedule, which stays sho
     await card.locator(".schedule-said.tone-error").waitFor();
     assert.equal(await card.locator(".schedule-said").innerText(), "the schedule is unavailable");
     assert.equal(await page.locator("#automations .automation-editor").count(), 0);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a task schedule made in the chat is made into an automation of the program", { skip: usesFake && "the schedules are the program's" }, async () => {
+  const server = await startServer({ script: steps, textDelay: 5 });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting, .turn").first().waitFor();
+    await page.locator("#message").fill(MESSAGE);
+    await page.keyboard.press("Enter");
+    const approval = page.locator(".chat-tail .approval");
+    await approval.waitFor();
+    await approval.locator('button[data-decision="allow_once"]').click();
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+
+    await openSchedules(page);
+    const card = page.locator("#schedules .schedule").first();
+    const id = await card.getAttribute("data-schedule");
+    const editor = await adopt(page, id);
+    assert.equal(await editor.locator(".editor-name").inputValue(), OBJECTIVE);
+    assert.equal(await editor.locator('[data-key="at"]').inputValue(), "09:00");
+    assert.equal(await editor.locator('[data-key="repeat"]').inputValue(), "weekdays");
+    assert.deepEqual(await editor.locator(".editor-step-name").evaluateAll((els) => els.map((e) => e.value)), ["Work", "Result"]);
+
+    await press(editor.locator(".editor-save"));
+    const detail = page.locator("#automations .automation-detail");
+    await detail.waitFor();
+    assert.equal(await detail.locator(".automation-title").innerText(), OBJECTIVE);
+    assert.equal(await detail.locator(".automation-said").innerText(), `Made from the schedule ${id} as version 1.`);
     assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();
