@@ -64,6 +64,10 @@ function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
+function titleOf(target: EditorTarget): string {
+  return target.automation ? "Edit automation" : target.legacy ? "Automation from a schedule" : "New automation";
+}
+
 export class AutomationEditor {
   readonly element: HTMLElement;
   private state: EditorState;
@@ -89,8 +93,7 @@ export class AutomationEditor {
     private readonly closed: () => void
   ) {
     this.state = target.draft ? stateOf(target.draft) : emptyState();
-    const label = target.automation ? "Edit automation" : target.legacy ? "Automation from a schedule" : "New automation";
-    this.element = h("form", { class: "automation-editor", "aria-label": label, novalidate: true });
+    this.element = h("form", { class: "automation-editor", "aria-label": titleOf(target), novalidate: true });
     this.element.addEventListener("submit", (e) => {
       e.preventDefault();
       void this.save();
@@ -365,7 +368,7 @@ export class AutomationEditor {
     const s = this.state;
     clear(this.element);
     this.element.append(
-      h("h3", { class: "automation-title" }, this.target.automation ? "Edit automation" : "New automation"),
+      h("h3", { class: "automation-title" }, titleOf(this.target)),
       this.section(
         "Name",
         "Name",

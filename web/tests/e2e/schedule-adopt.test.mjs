@@ -82,6 +82,7 @@ for (const theme of ["light", "dark"]) {
       const editor = await adopt(page, s.id);
       assert.deepEqual(sent(server, "automation_get").at(-1), { legacy_schedule: s.id });
       assert.equal(await editor.getAttribute("aria-label"), "Automation from a schedule");
+      assert.equal(await editor.locator(".automation-title").innerText(), "Automation from a schedule");
       assert.ok(await editor.locator(".editor-name").evaluate((el) => el === document.activeElement), "the name has the focus");
       // The proposal's draft is the form: its name, its rule and its two steps.
       assert.equal(await editor.locator(".editor-name").inputValue(), OBJECTIVE);
