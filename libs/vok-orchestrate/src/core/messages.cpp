@@ -153,8 +153,9 @@ Result<bool> Chats::send_with_context(Letter letter) {
   }
   if (to_inbox) (void)core_.agents().update_agent(letter.to, [](record::AgentRecord&) {});
 
-  // The edge is kept first: its place there gives the record its key, so that the store lists
-  // the messages in the order the table holds them.
+  // The edge is kept first, and its record stored before another sender keeps one: the store
+  // lists the messages in the order they were written, so a reload keeps the table's order.
+  auto in_order = core_.messages_.store_order();
   graph::MessageEdge edge{letter.from, letter.to, letter.task, record::now_ms()};
   std::string uuid = vok_core::ids::random_uuid();
   std::erase(uuid, '-');
@@ -165,6 +166,7 @@ Result<bool> Chats::send_with_context(Letter letter) {
                                         VOK_TRY(json::to_value(stored))));
     return {};
   }();
+  in_order.unlock();
   if (!kept)
     vok_os::log::warn(
         kMessagesTarget,

@@ -2,7 +2,8 @@
 // they were sent (loaded from the store, then added as each is stored), for the graph.
 //
 // Its mutex is its own, held only for one addition or one read, never with another lock
-// taken inside it.
+// taken inside it. The store order (`store_order`) is a second lock, which a sender holds
+// from keeping its edge until its record is stored.
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
@@ -25,14 +26,19 @@ class MessageTable {
   // Keeps the edge of a message being sent now, after every one kept, and answers the key its
   // record is to be stored under. Its time becomes the later of `edge.at_ms` and the last kept
   // edge's (the edges stay in time order), and the key is "{at_ms}-{n}-{suffix}", n counting
-  // the edges of that millisecond in six digits: the store lists the records by key, so a
-  // reload keeps them in the order kept here, whichever of two senders stores first.
+  // the edges of that millisecond in six digits.
   std::string add_sent(graph::MessageEdge& edge, std::string_view suffix);
+  // Held by a sender from `add_sent` until its record is stored: the store lists records in
+  // the order they were first written, so a reload keeps the edges in the order kept here.
+  [[nodiscard]] std::unique_lock<std::mutex> store_order() {
+    return std::unique_lock<std::mutex>(store_order_);
+  }
   // The newest `most` edges, oldest first.
   std::vector<graph::MessageEdge> newest(std::size_t most) const;
 
  private:
   mutable std::mutex mutex_;
+  std::mutex store_order_;  // taken before `mutex_`, never inside it
   std::vector<graph::MessageEdge> edges_;
   std::uint32_t same_ms_ = 0;  // the edges kept before the last one in its millisecond
 };
