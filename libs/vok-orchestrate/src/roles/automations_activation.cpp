@@ -78,7 +78,7 @@ bool checked_recently(const EndpointDraft& draft, std::uint64_t now) {
 }
 
 // Whether the stored agent `name` is still the one observed: `UnknownAgent` when it is gone,
-// false when it is terminated or its specification (as JSON) differs.
+// false when it is terminated or its agent record (as JSON) differs.
 Result<bool> agent_unchanged(RecordTransaction& tx, std::string_view project,
                              const std::string& name, const spec::AgentSpec& observed) {
   const auto stored =

@@ -15,7 +15,7 @@
 //      automation is unavailable"), an adopted revision's source schedule (below), the current
 //      revision ("the automation changed while preparing its choices"), each observed agent
 //      in name order (`UnknownAgent` when it is gone; "'{name}' changed while preparing the
-//      automation" when it is terminated or its specification differs); for a webhook trigger
+//      automation" when it is terminated or its agent record differs); for a webhook trigger
 //      the definition's endpoint ("connect this webhook before activation"), whose draft
 //      connection must be checked, not "pending", and at most `automation::kWebhookVerifiedFor` old
 //      ("verify this webhook connection before activation"); its snapshot is frozen and the digest
