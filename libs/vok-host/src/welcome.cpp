@@ -252,8 +252,7 @@ general_sessions(const vok_runtime::engine::Engine& engine, std::string_view cur
     if (project.parent) continue;
     std::set<std::string, std::less<>> general;
     for (const auto& r : VOK_TRY(vok_runtime::session::Session::list(engine, project.id)))
-      if (!r.work_item && !r.execution_scope && !r.execution_managed && !r.background)
-        general.insert(r.id.str());
+      if (r.is_plain_chat()) general.insert(r.id.str());
     auto summaries =
         VOK_TRY(vok_interact::interaction::project_sessions(engine, project.id.str(), current));
     for (auto& s : summaries)

@@ -95,7 +95,8 @@ class Session {
   // `work_item` is refused with NotAllowed "execution recovery requires a work conversation".
   static Result<std::optional<Session>> open_for_execution(const engine::Engine& engine,
                                                            std::string_view text);
-  // The most recently written conversation (of `project`, or of all), loaded with recovery.
+  // The most recently written plain chat (`SessionRecord::is_plain_chat`) of `project`, or of
+  // all, loaded with recovery.
   static Result<std::optional<Session>> latest(const engine::Engine& engine,
                                                std::optional<vok_core::ProjectId> project);
   // Every record (of `project`, or of all), most recently written first; a record that does
