@@ -158,9 +158,10 @@ TEST(Uploads, AnAddKilledAtAnyMomentAndAskedAgainLandsEachFileOnceAndWhole) {
     ::waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) ++cut;
     // Whatever the kill left: no person's name holds a part.
-    for (const auto& entry : fs::directory_iterator(target))
-      if (!entry.path().filename().string().starts_with("."))
-        EXPECT_EQ(fs::file_size(entry.path()), big.size()) << entry.path();
+    for (const auto& entry : fs::directory_iterator(target)) {
+      if (entry.path().filename().string().starts_with(".")) continue;
+      EXPECT_EQ(fs::file_size(entry.path()), big.size()) << entry.path();
+    }
     const auto again = add(dir.path(), id, target);
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ((*again)["added"], (Value{"a.bin", "b.bin", "c.bin"}));
