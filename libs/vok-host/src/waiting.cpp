@@ -42,12 +42,6 @@ constexpr auto kProjectResourceWaiting =
     std::to_array<std::string_view>({"project_resource", "project_resource_open"});
 
 constexpr auto kWaitingRows = std::to_array<Row>({
-    // computers and places
-    row("computers").owner().local(),
-    row("computer_hosts").owner().local(),
-    row("computer_add").owner().local(),
-    row("computer_remove").owner().local(),
-    row("computer_terminal").owner().local(),
     // workers
     row("worker_offers").owner().chat_scoped().by(&waiting_worker_offers),
     row("worker_setup").owner().chat_scoped().answers("this runtime offers no agent programs"),

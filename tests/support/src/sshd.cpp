@@ -73,7 +73,7 @@ std::string slurp(const fs::path& p) {
 
 }  // namespace
 
-Sshd::Sshd() {
+Sshd::Sshd(const std::vector<std::string>& remote_env) {
   const fs::path d = dir_.path();
   remote_home_ = d / "remote home";  // a blank in the path: every script must quote it
   local_home_ = d / "local";
@@ -93,8 +93,9 @@ Sshd::Sshd() {
     std::ofstream keys(d / "authorized_keys");
     keys << "environment=\"HOME=" << remote_home_.string()
          << "\",environment=\"PATH=" << (remote_home_ / ".fakebin").string()
-         << ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\" "
-         << slurp(client_key_.string() + ".pub");
+         << ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\"";
+    for (const auto& e : remote_env) keys << ",environment=\"" << e << "\"";
+    keys << " " << slurp(client_key_.string() + ".pub");
   }
   port_ = free_port();
   {

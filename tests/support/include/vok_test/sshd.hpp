@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "vok_test/temp_dir.hpp"
 
@@ -23,7 +24,9 @@ namespace vok_test {
 
 class Sshd {
  public:
-  Sshd();
+  // `remote_env` ("KEY=value" each) is set for every login too, as the other computer's own
+  // environment would be (a test gives its model settings there).
+  explicit Sshd(const std::vector<std::string>& remote_env = {});
   ~Sshd();
   Sshd(const Sshd&) = delete;
   Sshd& operator=(const Sshd&) = delete;
