@@ -8,8 +8,8 @@
 
 #include <fstream>
 
-#include "drovik_core/refs/ref_store.hpp"
-#include "drovik_core/trace/artifacts.hpp"
+#include "drovik_core/perform/artifacts.hpp"
+#include "drovik_core/session/ref_store.hpp"
 #include "drovik_core/trace/sanitize.hpp"
 #include "drovik_core/trace/trace.hpp"
 #include "drovik_core/trace/trace_read.hpp"

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "drovik_core/safety/key_combos.hpp"
+#include "drovik_core/safety/protected_processes.hpp"
 #include "drovik_core/session/interaction_lease.hpp"
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "drovik_macos/system/observe.hpp"
 #include "drovik_macos/system/resolve.hpp"
+#include "drovik_macos/system/session_safety.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 
 namespace drovik_macos {
@@ -75,6 +78,10 @@ auto LinuxPlatform::with_element(const drovik_core::NativeElement& element,
 
 // ---- ObservationOps ----
 
+bool LinuxPlatform::is_nonspatial_target(const drovik_core::NativeElement&) {
+  return false;
+}
+
 Result<drovik_core::ObservedTree> LinuxPlatform::observe_tree(
     const drovik_core::ObservationRoot& root, const drovik_core::ObservationRequest& request) {
   if (auto valid = request.validate(); !valid) return std::unexpected(valid.error());
@@ -110,16 +117,6 @@ Result<std::vector<drovik_core::AppInfo>> LinuxPlatform::list_apps_scoped(
   auto d = desktop(deadline);
   if (!d) return std::unexpected(d.error());
   return apps::list_apps_scoped(*d, names, pids, deadline);
-}
-
-Result<drovik_core::AppInventory> LinuxPlatform::query_app_inventory(
-    const drovik_core::AppInventoryQuery& query, const Deadline& deadline) {
-  auto list = list_apps(deadline);
-  if (!list) return std::unexpected(list.error());
-  drovik_core::AppInventory out;
-  for (auto& a : *list)
-    if (query.matches_display_name(a.name)) out.apps.push_back(std::move(a));
-  return out;
 }
 
 Result<drovik_core::NativeHandle> LinuxPlatform::resolve_element_strict(
@@ -199,7 +196,50 @@ Result<drovik_core::HitTestResult> LinuxPlatform::hit_test(
   });
 }
 
+std::optional<AdapterError> LinuxPlatform::pointer_position_refusal(
+    const drovik_core::NativeElement&, const Deadline&) {
+  return std::nullopt;
+}
+
+// ---- InputOps ----
+
+bool LinuxPlatform::keyboard_needs_window_activation() {
+  return true;
+}
+
+Result<drovik_core::OperationReport> LinuxPlatform::mouse_event(const drovik_core::MouseEvent&,
+                                                                const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("mouse_event"));
+}
+
+Result<void> LinuxPlatform::key_event(const drovik_core::KeyCombo&, bool) {
+  return std::unexpected(drovik_core::not_offered("key_event"));
+}
+
+Result<drovik_core::OperationReport> LinuxPlatform::drag(const drovik_core::DragRequest&,
+                                                         const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("drag"));
+}
+
+Result<drovik_core::OperationReport> LinuxPlatform::clear_clipboard(const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("clear_clipboard"));
+}
+
+Result<drovik_core::ClipboardContent> LinuxPlatform::get_clipboard_content(
+    drovik_core::ClipboardKind, const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("get_clipboard_content"));
+}
+
+Result<drovik_core::OperationReport> LinuxPlatform::set_clipboard_content(
+    const drovik_core::ClipboardContent&, const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("set_clipboard_content"));
+}
+
 // ---- SystemOps ----
+
+Result<void> LinuxPlatform::update_cursor_overlay(const drovik_core::CursorOverlayControl&) {
+  return std::unexpected(drovik_core::not_offered("update_cursor_overlay"));
+}
 
 Result<drovik_core::InteractionLease> LinuxPlatform::acquire_interaction_lease(
     const Deadline& deadline) {
@@ -229,6 +269,21 @@ Result<void> LinuxPlatform::activate_renderer_accessibility(const drovik_core::P
   return std::unexpected(AdapterError::not_supported("renderer accessibility activation"));
 }
 
+Result<drovik_core::PermissionGuideOutcome> LinuxPlatform::start_permission_guide(
+    const drovik_core::PermissionGuideArgs&) {
+  return std::unexpected(drovik_core::not_offered("start_permission_guide"));
+}
+
+Result<void> LinuxPlatform::focus_window(const drovik_core::WindowInfo&, const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("focus_window"));
+}
+
+Result<drovik_core::LaunchResult> LinuxPlatform::launch_app(const std::string&,
+                                                            const drovik_core::LaunchOptions&,
+                                                            const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("launch_app"));
+}
+
 Result<drovik_core::ProcessState> LinuxPlatform::process_state(
     const drovik_core::ProcessIdentity& process, const Deadline& deadline) {
   auto d = desktop(deadline);
@@ -237,6 +292,33 @@ Result<drovik_core::ProcessState> LinuxPlatform::process_state(
 
 std::vector<drovik_core::SnapshotSurface> LinuxPlatform::supported_surfaces() {
   return surfaces::supported();
+}
+
+Result<drovik_core::SignalBaseline> LinuxPlatform::capture_signal_baseline(
+    const drovik_core::ProcessIdentity&, const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("capture_signal_baseline"));
+}
+
+Result<bool> LinuxPlatform::close_exact_app(const drovik_core::AppInfo&, bool, const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("close_app"));
+}
+
+bool LinuxPlatform::is_protected_process(std::string_view name) {
+  return drovik_core::safety::is_protected_name(name, session::protected_processes());
+}
+
+bool LinuxPlatform::is_blocked_combo(const drovik_core::KeyCombo& combo) {
+  return drovik_core::safety::blocked_entry(combo, session::blocked_combos()).has_value();
+}
+
+Result<drovik_core::Screenshot> LinuxPlatform::screenshot(const drovik_core::ScreenshotTarget&,
+                                                          const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("screenshot"));
+}
+
+Result<drovik_core::CaptureFrame> LinuxPlatform::screenshot_window_frame(
+    const drovik_core::WindowInfo&, const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("screenshot_window_frame"));
 }
 
 Result<std::vector<drovik_core::DisplayInfo>> LinuxPlatform::list_displays(
@@ -276,6 +358,23 @@ Result<std::optional<drovik_core::WindowInfo>> LinuxPlatform::focused_window(
   return windows::focused_window(*d, deadline);
 }
 
+Result<drovik_core::ActionResult> LinuxPlatform::deliver_key_for_app(
+    const drovik_core::AppInfo&, const drovik_core::KeyCombo&, const drovik_core::KeyPressOptions&,
+    const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("press_key_for_app"));
+}
+
+Result<void> LinuxPlatform::wait_for_menu(const drovik_core::ProcessIdentity&, bool,
+                                          const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("wait_for_menu"));
+}
+
+Result<drovik_core::OperationReport> LinuxPlatform::window_op(const drovik_core::WindowInfo&,
+                                                              const drovik_core::WindowOp&,
+                                                              const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("window_op"));
+}
+
 Result<drovik_core::WindowInfo> LinuxPlatform::resolve_window_strict(
     const drovik_core::WindowInfo& window, const Deadline& deadline) {
   auto d = desktop(deadline);
@@ -283,14 +382,43 @@ Result<drovik_core::WindowInfo> LinuxPlatform::resolve_window_strict(
   return windows::resolve_window_strict(*d, window, deadline);
 }
 
-Result<void> LinuxPlatform::check_notification_support(const drovik_core::NotificationFilter&) {
-  return std::unexpected(AdapterError::not_supported("notifications of other programs"));
-}
-
 Result<std::vector<drovik_core::NotificationInfo>> LinuxPlatform::list_notifications(
     const drovik_core::NotificationFilter&, const drovik_core::KeyPressOptions&,
     const drovik_core::InteractionLease*, std::uint64_t, const Deadline&) {
   return std::unexpected(AdapterError::not_supported("notifications of other programs"));
+}
+
+Result<drovik_core::NotificationInfo> LinuxPlatform::dismiss_notification(
+    const drovik_core::NotificationTarget&, const Deadline&) {
+  return std::unexpected(AdapterError::not_supported("notifications of other programs"));
+}
+
+Result<std::vector<drovik_core::NotificationInfo>> LinuxPlatform::dismiss_all_notifications(
+    const drovik_core::NotificationFilter&, const Deadline&) {
+  return std::unexpected(AdapterError::not_supported("notifications of other programs"));
+}
+
+Result<drovik_core::ActionResult> LinuxPlatform::notification_action(
+    const drovik_core::NotificationTarget&, const std::string&, const Deadline&) {
+  return std::unexpected(AdapterError::not_supported("notifications of other programs"));
+}
+
+// ---- ActionOps ----
+
+Result<drovik_core::ActionResult> LinuxPlatform::execute_action(const drovik_core::NativeElement&,
+                                                                drovik_core::ActionRequest,
+                                                                const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("execute_action"));
+}
+
+Result<void> LinuxPlatform::scroll_into_view(const drovik_core::NativeElement&, const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("scroll_into_view"));
+}
+
+Result<std::optional<drovik_core::NativeHandle>> LinuxPlatform::scroll_ref_into_view(
+    const drovik_core::RefEntry&, const drovik_core::NativeElement&,
+    const drovik_core::InteractionLease&) {
+  return std::unexpected(drovik_core::not_offered("scroll_ref_into_view"));
 }
 
 }  // namespace drovik_macos
