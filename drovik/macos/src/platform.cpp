@@ -31,13 +31,15 @@ AdapterError not_an_element() {
 }  // namespace
 
 struct LinuxPlatform::State {
+  drovik_core::LeaseLocation lease;
   std::shared_ptr<atspi::Bus> bus;
   std::unique_ptr<x11::XConnection> x;
   std::optional<AdapterError> bus_error;
   std::optional<AdapterError> x_error;
 };
 
-LinuxPlatform::LinuxPlatform() : state_(std::make_unique<State>()) {}
+LinuxPlatform::LinuxPlatform(drovik_core::LeaseLocation lease)
+    : state_(std::make_unique<State>(State{std::move(lease), {}, {}, {}, {}})) {}
 LinuxPlatform::~LinuxPlatform() = default;
 
 Result<Desktop> LinuxPlatform::desktop(const Deadline& deadline) {
@@ -243,7 +245,7 @@ Result<void> LinuxPlatform::update_cursor_overlay(const drovik_core::CursorOverl
 
 Result<drovik_core::InteractionLease> LinuxPlatform::acquire_interaction_lease(
     const Deadline& deadline) {
-  return drovik_core::acquire_interaction_lease_from_environment(deadline);
+  return drovik_core::acquire_interaction_lease_from_environment(deadline, state_->lease);
 }
 
 Result<drovik_core::PermissionReport> LinuxPlatform::permission_report() {

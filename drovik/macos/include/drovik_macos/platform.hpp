@@ -18,13 +18,16 @@
 #include <utility>
 
 #include "drovik_core/adapter/ops.hpp"
+#include "drovik_core/session/interaction_lease.hpp"
 #include "drovik_macos/system/windows.hpp"
 
 namespace drovik_macos {
 
 class LinuxPlatform final : public drovik_core::Platform {
  public:
-  LinuxPlatform();
+  // `lease` is where the interaction lease lives (LeaseLocation::for_user, chosen where the
+  // program is composed).
+  explicit LinuxPlatform(drovik_core::LeaseLocation lease);
   ~LinuxPlatform() override;
 
   // The live connections, opened on first use (the bus and the display are independent: one
