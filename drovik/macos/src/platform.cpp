@@ -5,8 +5,11 @@
 #include "drovik_core/safety/key_combos.hpp"
 #include "drovik_core/safety/protected_processes.hpp"
 #include "drovik_core/session/interaction_lease.hpp"
+#include "drovik_macos/actions/perform.hpp"
 #include "drovik_macos/atspi/retained.hpp"
+#include "drovik_macos/input/synthesis.hpp"
 #include "drovik_macos/system/apps.hpp"
+#include "drovik_macos/system/desktop_ops.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "drovik_macos/system/observe.hpp"
 #include "drovik_macos/system/resolve.hpp"
@@ -36,10 +39,24 @@ struct LinuxPlatform::State {
   std::unique_ptr<x11::XConnection> x;
   std::optional<AdapterError> bus_error;
   std::optional<AdapterError> x_error;
+  std::unique_ptr<input::XInput> input;
+  std::optional<AdapterError> input_error;
+  desktop_ops::Launched launched;
 };
 
-LinuxPlatform::LinuxPlatform(drovik_core::LeaseLocation lease)
-    : state_(std::make_unique<State>(State{std::move(lease), {}, {}, {}, {}})) {}
+LinuxPlatform::LinuxPlatform(drovik_core::LeaseLocation lease) : state_(std::make_unique<State>()) {
+  state_->lease = std::move(lease);
+}
+
+Result<input::XInput*> LinuxPlatform::input() {
+  State& s = *state_;
+  if (!s.input) {
+    auto in = input::XInput::open(s.lease.folder());
+    if (!in) return std::unexpected(in.error());
+    s.input = std::move(*in);
+  }
+  return s.input.get();
+}
 LinuxPlatform::~LinuxPlatform() = default;
 
 Result<Desktop> LinuxPlatform::desktop(const Deadline& deadline) {
@@ -209,13 +226,17 @@ bool LinuxPlatform::keyboard_needs_window_activation() {
   return true;
 }
 
-Result<drovik_core::OperationReport> LinuxPlatform::mouse_event(const drovik_core::MouseEvent&,
-                                                                const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("mouse_event"));
+Result<drovik_core::OperationReport> LinuxPlatform::mouse_event(
+    const drovik_core::MouseEvent& event, const Deadline& deadline) {
+  input::XInput* in = VOK_TRY(input());
+  drovik_core::OperationReport report = drovik_core::OperationReport::pointer_dispatched(
+      event, event.kind.type == drovik_core::MouseEventKind::Type::move);
+  VOK_TRY(input::synthesize_mouse(*in, event, deadline));
+  return report;
 }
 
 Result<void> LinuxPlatform::key_event(const drovik_core::KeyCombo&, bool) {
-  return std::unexpected(drovik_core::not_offered("key_event"));
+  return std::unexpected(input::reject_standalone_key_state());
 }
 
 Result<drovik_core::OperationReport> LinuxPlatform::drag(const drovik_core::DragRequest&,
@@ -276,14 +297,18 @@ Result<drovik_core::PermissionGuideOutcome> LinuxPlatform::start_permission_guid
   return std::unexpected(drovik_core::not_offered("start_permission_guide"));
 }
 
-Result<void> LinuxPlatform::focus_window(const drovik_core::WindowInfo&, const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("focus_window"));
+Result<void> LinuxPlatform::focus_window(const drovik_core::WindowInfo& window,
+                                         const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return desktop_ops::focus_window(*d, window, deadline);
 }
 
-Result<drovik_core::LaunchResult> LinuxPlatform::launch_app(const std::string&,
-                                                            const drovik_core::LaunchOptions&,
-                                                            const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("launch_app"));
+Result<drovik_core::LaunchResult> LinuxPlatform::launch_app(
+    const std::string& name, const drovik_core::LaunchOptions& options, const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return state_->launched.launch(*d, name, options, deadline);
 }
 
 Result<drovik_core::ProcessState> LinuxPlatform::process_state(
@@ -301,8 +326,13 @@ Result<drovik_core::SignalBaseline> LinuxPlatform::capture_signal_baseline(
   return std::unexpected(drovik_core::not_offered("capture_signal_baseline"));
 }
 
-Result<bool> LinuxPlatform::close_exact_app(const drovik_core::AppInfo&, bool, const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("close_app"));
+Result<bool> LinuxPlatform::close_exact_app(const drovik_core::AppInfo& app, bool force,
+                                            const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  auto closed = desktop_ops::close_exact(*d, app, force, deadline);
+  state_->launched.reap();
+  return closed;
 }
 
 bool LinuxPlatform::is_protected_process(std::string_view name) {
@@ -313,14 +343,20 @@ bool LinuxPlatform::is_blocked_combo(const drovik_core::KeyCombo& combo) {
   return drovik_core::safety::blocked_entry(combo, session::blocked_combos()).has_value();
 }
 
-Result<drovik_core::Screenshot> LinuxPlatform::screenshot(const drovik_core::ScreenshotTarget&,
-                                                          const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("screenshot"));
+Result<drovik_core::Screenshot> LinuxPlatform::screenshot(
+    const drovik_core::ScreenshotTarget& target, const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return desktop_ops::screenshot(*d, target, deadline);
 }
 
 Result<drovik_core::CaptureFrame> LinuxPlatform::screenshot_window_frame(
-    const drovik_core::WindowInfo&, const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("screenshot_window_frame"));
+    const drovik_core::WindowInfo& window, const Deadline& deadline) {
+  auto resolved = resolve_window_strict(window, deadline);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved->bounds)
+    return std::unexpected(AdapterError(ErrorCode::window_not_found, "The window has no frame"));
+  return drovik_core::CaptureFrame{*resolved->bounds, 1};
 }
 
 Result<std::vector<drovik_core::DisplayInfo>> LinuxPlatform::list_displays(
@@ -361,9 +397,19 @@ Result<std::optional<drovik_core::WindowInfo>> LinuxPlatform::focused_window(
 }
 
 Result<drovik_core::ActionResult> LinuxPlatform::deliver_key_for_app(
-    const drovik_core::AppInfo&, const drovik_core::KeyCombo&, const drovik_core::KeyPressOptions&,
-    const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("press_key_for_app"));
+    const drovik_core::AppInfo& app, const drovik_core::KeyCombo& key,
+    const drovik_core::KeyPressOptions& options, const Deadline& deadline) {
+  if (!app.process_instance || app.process_instance->empty())
+    return std::unexpected(
+        AdapterError(ErrorCode::invalid_args, "Key delivery requires a process instance token"));
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  auto in = input();
+  actions::ActContext ctx{*d, in ? *in : nullptr};
+  VOK_TRY(actions::press_for_app(ctx, {app.pid, *app.process_instance}, key, options, deadline));
+  return drovik_core::ActionResult::from_execution(
+      "press_key", {drovik_core::ActionStep::succeeded("XTestKey")
+                        .by(drovik_core::StepMechanism::physical_synthetic)});
 }
 
 Result<void> LinuxPlatform::wait_for_menu(const drovik_core::ProcessIdentity&, bool,
@@ -371,10 +417,12 @@ Result<void> LinuxPlatform::wait_for_menu(const drovik_core::ProcessIdentity&, b
   return std::unexpected(drovik_core::not_offered("wait_for_menu"));
 }
 
-Result<drovik_core::OperationReport> LinuxPlatform::window_op(const drovik_core::WindowInfo&,
-                                                              const drovik_core::WindowOp&,
-                                                              const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("window_op"));
+Result<drovik_core::OperationReport> LinuxPlatform::window_op(const drovik_core::WindowInfo& window,
+                                                              const drovik_core::WindowOp& op,
+                                                              const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return desktop_ops::window_op(*d, window, op, deadline);
 }
 
 Result<drovik_core::WindowInfo> LinuxPlatform::resolve_window_strict(
@@ -407,20 +455,41 @@ Result<drovik_core::ActionResult> LinuxPlatform::notification_action(
 
 // ---- ActionOps ----
 
-Result<drovik_core::ActionResult> LinuxPlatform::execute_action(const drovik_core::NativeElement&,
-                                                                drovik_core::ActionRequest,
-                                                                const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("execute_action"));
+Result<drovik_core::ActionResult> LinuxPlatform::execute_action(
+    const drovik_core::NativeElement& element, drovik_core::ActionRequest request,
+    const Deadline& deadline) {
+  const atspi::ObjectRef* object = atspi::object_of(element);
+  if (!object) {
+    // A handle without an element: a global action; only "press" is one.
+    if (request.action.kind != drovik_core::ActionKind::press)
+      return std::unexpected(AdapterError::not_supported("global element action"));
+    input::XInput* in = VOK_TRY(input());
+    VOK_TRY(input::synthesize_key(*in, request.action.key, deadline));
+    drovik_core::ActionResult r = drovik_core::ActionResult::from_execution(
+        "press_key", {drovik_core::ActionStep::succeeded("XTestKey")
+                          .by(drovik_core::StepMechanism::physical_synthetic)});
+    return r;
+  }
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  auto in = input();
+  actions::ActContext ctx{*d, in ? *in : nullptr};
+  return actions::perform_action(ctx, *object, request, deadline);
 }
 
-Result<void> LinuxPlatform::scroll_into_view(const drovik_core::NativeElement&, const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("scroll_into_view"));
+Result<void> LinuxPlatform::scroll_into_view(const drovik_core::NativeElement& element,
+                                             const Deadline& deadline) {
+  return with_element(element, deadline, [&](Desktop& d, const atspi::ObjectRef& o) {
+    actions::ActContext ctx{d, nullptr};
+    return actions::scroll_into_view(ctx, o, deadline);
+  });
 }
 
 Result<std::optional<drovik_core::NativeHandle>> LinuxPlatform::scroll_ref_into_view(
-    const drovik_core::RefEntry&, const drovik_core::NativeElement&,
-    const drovik_core::InteractionLease&) {
-  return std::unexpected(drovik_core::not_offered("scroll_ref_into_view"));
+    const drovik_core::RefEntry&, const drovik_core::NativeElement& element,
+    const drovik_core::InteractionLease& lease) {
+  VOK_TRY(scroll_into_view(element, lease.deadline()));
+  return std::optional<drovik_core::NativeHandle>();
 }
 
 }  // namespace drovik_macos

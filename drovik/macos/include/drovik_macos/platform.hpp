@@ -19,6 +19,7 @@
 
 #include "drovik_core/adapter/ops.hpp"
 #include "drovik_core/session/interaction_lease.hpp"
+#include "drovik_macos/input/x_input.hpp"
 #include "drovik_macos/system/windows.hpp"
 
 namespace drovik_macos {
@@ -33,6 +34,8 @@ class LinuxPlatform final : public drovik_core::Platform {
   // The live connections, opened on first use (the bus and the display are independent: one
   // may be missing while the other works).
   drovik_core::Result<Desktop> desktop(const drovik_core::Deadline& deadline);
+  // The synthetic input (XTEST), opened on first use.
+  drovik_core::Result<input::XInput*> input();
 
   // ---- ObservationOps ----
   bool is_nonspatial_target(const drovik_core::NativeElement& element) override;

@@ -53,6 +53,8 @@ struct Screenshot {
   std::string png;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The picture of a window was read from the screen, so another window covering it shows.
+  bool covered = false;
 };
 
 struct CaptureFrame {
