@@ -250,6 +250,23 @@ std::optional<Image> read_image(Display* d, Drawable drawable, int x, int y, uns
     return s;
   };
   const int rs = shift(rm), gs = shift(gm), bs = shift(bm);
+  if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && rm == 0xff0000 &&
+      gm == 0xff00 && bm == 0xff) {
+    // The common 24-bit TrueColor layout: read the pixels' bytes directly (B, G, R, pad).
+    for (unsigned row = 0; row < h; ++row) {
+      const auto* in =
+          reinterpret_cast<const unsigned char*>(image->data) +
+          static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line);
+      unsigned char* o = &out.rgb[static_cast<std::size_t>(row) * w * 3];
+      for (unsigned col = 0; col < w; ++col, in += 4, o += 3) {
+        o[0] = in[2];
+        o[1] = in[1];
+        o[2] = in[0];
+      }
+    }
+    XDestroyImage(image);
+    return out;
+  }
   for (unsigned row = 0; row < h; ++row)
     for (unsigned col = 0; col < w; ++col) {
       const unsigned long p = XGetPixel(image, static_cast<int>(col), static_cast<int>(row));
@@ -484,7 +501,10 @@ std::string encode_png(const std::vector<unsigned char>& rgb, std::uint32_t widt
   png_set_write_fn(png, &out, png_append, nullptr);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Speed over size: a picture is taken while a person waits and read once.
   png_set_compression_level(png, 1);
+  png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_set_compression_strategy(png, 3);  // Z_RLE
   png_write_info(png, info);
   for (std::uint32_t row = 0; row < height; ++row)
     png_write_row(png, const_cast<png_bytep>(&rgb[static_cast<std::size_t>(row) * width * 3]));

@@ -7,7 +7,9 @@
 #include <regex>
 #include <thread>
 
+#include "drovik_core/context.hpp"
 #include "drovik_core/observe/snapshot.hpp"
+#include "drovik_core/ref_action/ref_action.hpp"
 #include "drovik_macos/system/desktop_ops.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/x11/window_records.hpp"
@@ -96,6 +98,26 @@ TEST_F(Act, HeadlessClickPressesTheButtonThroughItsToolkitAction) {
   EXPECT_EQ(r->steps.front().label, "AXPress");
   EXPECT_EQ(r->steps.front().outcome, drovik_core::ActionStepOutcome::succeeded);
   EXPECT_EQ(std::stoi(field("clicks")), std::stoi(before) + 1);
+}
+
+// The engine's whole road (strict re-resolution, actionability with its identity proof, the
+// lease, the chain, the read-back): the live element carries the retained token its
+// snapshot gave, so the identity check decides instead of waiting out its budget.
+TEST_F(Act, TheRefActionRoadClicksThroughTheEngine) {
+  focus_act_window();
+  const int before = std::stoi(field("clicks"));
+  const auto s = snapshot(window());
+  const auto refs = refs_of(s, "button", "Count");
+  ASSERT_EQ(refs.size(), 1u);
+  drovik_core::ActionRequest request;
+  request.action = drovik_core::Action::of(ActionKind::click);
+  request.timeout_ms = 5000;
+  const drovik_core::CommandContext context;
+  auto r = drovik_core::ref_action::execute_entry_with_context(platform(), *refs.front(), request,
+                                                               context);
+  ASSERT_TRUE(r) << r.error().message() << " "
+                 << (r.error().details() ? r.error().details()->dump() : "");
+  EXPECT_EQ(std::stoi(field("clicks")), before + 1);
 }
 
 TEST_F(Act, HeadedClickIsOneXTestClickOnTheFocusedWindow) {
