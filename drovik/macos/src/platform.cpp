@@ -5,6 +5,7 @@
 #include "drovik_core/safety/key_combos.hpp"
 #include "drovik_core/safety/protected_processes.hpp"
 #include "drovik_core/session/interaction_lease.hpp"
+#include "drovik_core/wait/clock.hpp"
 #include "drovik_macos/actions/perform.hpp"
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/input/synthesis.hpp"
@@ -15,6 +16,7 @@
 #include "drovik_macos/system/resolve.hpp"
 #include "drovik_macos/system/session_safety.hpp"
 #include "drovik_macos/system/surfaces.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace drovik_macos {
 
@@ -239,9 +241,12 @@ Result<void> LinuxPlatform::key_event(const drovik_core::KeyCombo&, bool) {
   return std::unexpected(input::reject_standalone_key_state());
 }
 
-Result<drovik_core::OperationReport> LinuxPlatform::drag(const drovik_core::DragRequest&,
-                                                         const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("drag"));
+Result<drovik_core::OperationReport> LinuxPlatform::drag(const drovik_core::DragRequest& drag,
+                                                         const Deadline& deadline) {
+  input::XInput* in = VOK_TRY(input());
+  drovik_core::OperationReport report = drovik_core::OperationReport::drag_dispatched(drag);
+  VOK_TRY(input::synthesize_drag(*in, drag.from, drag.to, deadline));
+  return report;
 }
 
 Result<drovik_core::OperationReport> LinuxPlatform::clear_clipboard(const Deadline&) {
@@ -414,6 +419,8 @@ Result<drovik_core::ActionResult> LinuxPlatform::deliver_key_for_app(
 
 Result<void> LinuxPlatform::wait_for_menu(const drovik_core::ProcessIdentity&, bool,
                                           const Deadline&) {
+  // The surface list reports a menu bar's closed menus as open menus, so a wait on it would
+  // answer wrongly; not offered until open menus are told apart by their showing state.
   return std::unexpected(drovik_core::not_offered("wait_for_menu"));
 }
 

@@ -264,6 +264,30 @@ Result<void> synthesize_mouse(XInput& in, const drovik_core::MouseEvent& event,
   return {};
 }
 
+Result<void> synthesize_drag(XInput& in, drovik_core::Point from, drovik_core::Point to,
+                             const Deadline& deadline) {
+  VOK_TRY(validate_point(from));
+  VOK_TRY(validate_point(to));
+  std::uint64_t posted = 0;
+  if (auto moved = move_pointer(in, from, deadline, posted); !moved)
+    return std::unexpected(with_delivery_rule(moved.error(), posted));
+  Held held(in);
+  held.button(1);
+  posted = vok_core::saturating_add(posted, 1);
+  for (int i = 1; i <= 10; ++i) {
+    if (auto slept = sleep_bounded(deadline, 10ms, posted); !slept) {
+      held.release();
+      return std::unexpected(slept.error());
+    }
+    in.move(from.x + (to.x - from.x) * i / 10.0, from.y + (to.y - from.y) * i / 10.0);
+    posted = vok_core::saturating_add(posted, 1);
+  }
+  auto settled = sleep_bounded(deadline, 10ms, posted);
+  held.release();
+  VOK_TRY(settled);
+  return ensure_budget(deadline, posted);
+}
+
 Result<unsigned long> keysym_for_name(std::string_view name) {
   struct Named {
     std::string_view name;

@@ -272,6 +272,31 @@ TEST_F(Act, LaunchFromTheDesktopEntryAndCloseTheExactInstance) {
   EXPECT_EQ(protected_close.error().code(), ErrorCode::invalid_args);
 }
 
+TEST_F(Act, PointerMovesWheelsAndDragsAsXdotoolReadsThem) {
+  drovik_core::MouseEvent move;
+  move.point = {321, 234};
+  auto moved = platform().mouse_event(move, deadline_ms(3000));
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_NE(run("xdotool getmouselocation").find("x:321 y:234"), std::string::npos)
+      << run("xdotool getmouselocation");
+  auto drag = platform().drag({{400, 410}, {480, 470}}, deadline_ms(3000));
+  ASSERT_TRUE(drag) << drag.error().message();
+  EXPECT_NE(run("xdotool getmouselocation").find("x:480 y:470"), std::string::npos);
+  drovik_core::MouseEvent down;
+  down.kind.type = drovik_core::MouseEventKind::Type::down;
+  auto refused = platform().mouse_event(down, deadline_ms(3000));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), ErrorCode::action_not_supported);
+  drovik_core::MouseEvent wheel;
+  wheel.kind.type = drovik_core::MouseEventKind::Type::wheel;
+  wheel.point = {200, 200};
+  EXPECT_EQ(platform().mouse_event(wheel, deadline_ms(3000)).error().message(),
+            "Wheel delta must be non-zero");
+  move.point = {1e7, 0};
+  EXPECT_EQ(platform().mouse_event(move, deadline_ms(3000)).error().code(),
+            ErrorCode::invalid_args);
+}
+
 TEST(ExecLine, FieldCodesAndQuotesAsDesktopEntriesWriteThem) {
   using drovik_macos::desktop_ops::exec_arguments;
   EXPECT_EQ(exec_arguments("gtk3-widget-factory"),

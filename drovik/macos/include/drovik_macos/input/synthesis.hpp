@@ -47,6 +47,11 @@ Result<std::int32_t> wheel_lines(double delta);
 Result<void> scroll_at(XInput& in, std::int32_t dy, std::int32_t dx, drovik_core::Point point,
                        const drovik_core::Deadline& deadline);
 
+// A drag with the left button: a move to `from`, the button down, ten moves along the line
+// to `to` 10 ms apart, the button up (posted on every path once it went down).
+Result<void> synthesize_drag(XInput& in, drovik_core::Point from, drovik_core::Point to,
+                             const drovik_core::Deadline& deadline);
+
 // The key symbol of an engine key name; INVALID_ARGS "Unknown key: '{}'" otherwise.
 Result<unsigned long> keysym_for_name(std::string_view name);
 Result<void> synthesize_key(XInput& in, const drovik_core::KeyCombo& combo,
