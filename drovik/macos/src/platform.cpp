@@ -327,8 +327,41 @@ std::vector<drovik_core::SnapshotSurface> LinuxPlatform::supported_surfaces() {
 }
 
 Result<drovik_core::SignalBaseline> LinuxPlatform::capture_signal_baseline(
-    const drovik_core::ProcessIdentity&, const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("capture_signal_baseline"));
+    const drovik_core::ProcessIdentity& target, const Deadline& deadline) {
+  const auto check = [&]() -> Result<void> {
+    if (!deadline.is_expired()) return {};
+    return std::unexpected(
+        AdapterError::timeout("Signal baseline capture timed out")
+            .with_suggestion("The target application may be busy or unresponsive")
+            .with_retry(drovik_core::RetryDisposition::unsafe));
+  };
+  VOK_TRY(check());
+  drovik_core::SignalBaseline baseline;
+  // The applications of that exact instance; their windows; their transient surfaces (menus,
+  // sheets, popovers, alerts).
+  auto apps = list_apps(deadline);
+  if (!apps) return std::unexpected(apps.error());
+  for (auto& a : *apps)
+    if (a.pid == target.pid && a.process_instance == std::optional<std::string>(target.instance))
+      baseline.apps.push_back(std::move(a));
+  VOK_TRY(check());
+  if (!baseline.apps.empty()) {
+    drovik_core::WindowQuery query;
+    query.app = baseline.apps.front().name;
+    auto windows = list_windows(query, deadline);
+    if (!windows) return std::unexpected(windows.error());
+    for (auto& w : *windows)
+      if (w.pid == target.pid) baseline.windows.push_back(std::move(w));
+    VOK_TRY(check());
+    auto surfaces = list_surfaces(target, deadline);
+    if (!surfaces) return std::unexpected(surfaces.error());
+    for (auto& surface : *surfaces)
+      if (surface.type == "menu" || surface.type == "context_menu" || surface.type == "sheet" ||
+          surface.type == "popover" || surface.type == "alert")
+        baseline.surfaces.push_back(std::move(surface));
+  }
+  VOK_TRY(check());
+  return baseline;
 }
 
 Result<bool> LinuxPlatform::close_exact_app(const drovik_core::AppInfo& app, bool force,

@@ -297,6 +297,21 @@ TEST_F(Act, PointerMovesWheelsAndDragsAsXdotoolReadsThem) {
             ErrorCode::invalid_args);
 }
 
+TEST_F(Act, TheSignalBaselineHoldsTheInstanceAndItsWindows) {
+  const auto w = window();
+  auto baseline =
+      platform().capture_signal_baseline({w.pid, *w.process_instance}, deadline_ms(5000));
+  ASSERT_TRUE(baseline) << baseline.error().message();
+  ASSERT_EQ(baseline->apps.size(), 1u);
+  EXPECT_EQ(baseline->apps.front().pid, w.pid);
+  EXPECT_GE(baseline->windows.size(), 4u);
+  auto other =
+      platform().capture_signal_baseline({w.pid, "linux-proc-v1:other:1"}, deadline_ms(5000));
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->apps.empty());
+  EXPECT_TRUE(other->windows.empty());
+}
+
 TEST(ExecLine, FieldCodesAndQuotesAsDesktopEntriesWriteThem) {
   using drovik_macos::desktop_ops::exec_arguments;
   EXPECT_EQ(exec_arguments("gtk3-widget-factory"),
