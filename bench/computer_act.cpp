@@ -131,8 +131,8 @@ void BM_TypeTwoHundredCharacters(benchmark::State& state) {
   Scene& s = scene();
   (void)Desktop::get().platform().focus_window(s.act, deadline_ms(5000));
   for (auto _ : state) {
-    auto r = engine_act(s.name, drovik_core::Action::with_text(drovik_core::ActionKind::type, kText),
-                        true);
+    auto r = engine_act(s.name,
+                        drovik_core::Action::with_text(drovik_core::ActionKind::type, kText), true);
     if (!r) {
       state.SkipWithError(r.error().message().c_str());
       return;

@@ -15,17 +15,17 @@ TEST(ActionNames, EveryRowFindsItsToolkitNamesInItsOrder) {
     std::optional<std::int32_t> index;
   };
   const Case cases[] = {
-      {"AXPress", {"click"}, 0},                      // GTK
-      {"AXPress", {"activate", "press"}, 1},          // press ranks before activate
-      {"AXPress", {"jump"}, 0},                       // web links
-      {"AXPress", {"Press", "ShowMenu"}, 0},          // Qt, in its own case
+      {"AXPress", {"click"}, 0},              // GTK
+      {"AXPress", {"activate", "press"}, 1},  // press ranks before activate
+      {"AXPress", {"jump"}, 0},               // web links
+      {"AXPress", {"Press", "ShowMenu"}, 0},  // Qt, in its own case
       {"AXOpen", {"click", "open"}, 1},
       {"AXConfirm", {"confirm"}, 0},
-      {"AXConfirm", {"activate"}, std::nullopt},      // never a second press
+      {"AXConfirm", {"activate"}, std::nullopt},  // never a second press
       {"AXShowMenu", {"click", "ShowMenu"}, 1},
       {"AXShowMenu", {"popup"}, 0},
       {"AXShowMenu", {"context menu"}, 0},
-      {"AXDisclose", {"expand or contract"}, 0},      // GTK tree rows
+      {"AXDisclose", {"expand or contract"}, 0},  // GTK tree rows
       {"AXDisclose", {"toggle"}, 0},
       {"AXIncrement", {"decrease", "increase"}, 1},
       {"AXDecrement", {"decrease", "increase"}, 0},
