@@ -49,7 +49,7 @@ constexpr auto kComputers =
     answers::record<Computers>(vok_core::json::field("can_add", &Computers::can_add),
                                vok_core::json::field("computers", &Computers::computers));
 constexpr auto kComputersPageTypes = std::to_array<answers::PageType>({
-    {"computers", "Computer[]"},
+    {"computers", "ComputerRow[]"},
 });
 
 constexpr std::string_view kThisComputerLabel = "This Mac";
