@@ -87,8 +87,10 @@ class ErrLines {
 
 enum class Reached { up, refused, none };
 
-// Connects to the local socket and reads for a second: up when the read runs out or gives
-// data; refused when the connection ends at once; none when nothing accepts yet.
+// Connects to the local socket, asks for the server's root page and reads for a second: up when
+// an answer comes or the read runs out (the server took the connection); refused when the
+// connection ends at once (nothing there took it); none when nothing accepts yet. Asking makes
+// a live server answer at once instead of leaving the second to run out.
 Reached try_local(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Reached::none;
@@ -98,6 +100,9 @@ Reached try_local(const fs::path& path) {
   p.copy(addr.sun_path, sizeof addr.sun_path - 1);
   Reached out = Reached::none;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    constexpr std::string_view kAsk =
+        "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    (void)::send(fd, kAsk.data(), kAsk.size(), MSG_NOSIGNAL);  // a refused one reads as closed
     pollfd pfd{fd, POLLIN, 0};
     const int r = ::poll(&pfd, 1, 1000);
     if (r == 0) {
