@@ -1,5 +1,4 @@
-// The rows of the features this program does not hold yet, by feature: computers,
-// workers,
+// The rows of the features this program does not hold yet, by feature: workers,
 // dictation and computer use, uploads, the relay's own methods and the prefix
 // families. Each row says who may call it and what the relay does with it;
 // most answer "`{name}` is not available in this program yet", the services this program
