@@ -218,6 +218,57 @@ TEST_F(Reach, ACopyThatArrivesChangedNeverReplacesTheProgram) {
   EXPECT_FALSE(fs::exists(paths.dir + "/.vok-stand-in.new"));
 }
 
+// Where a user manager answers the service is a systemd user unit: a stand-in `systemctl` in
+// the other computer's PATH records what it is asked and runs the unit's program itself.
+constexpr std::string_view kSystemctl = R"SH(#!/bin/sh
+# A stand-in of the user manager: every call is recorded; start and restart run the stand-in
+# build's server in the background, is-active asks whether it still runs.
+echo "$*" >> "$HOME/systemctl.log"
+[ "$1" = "--user" ] && shift
+st="$HOME/.local/state/vok-stand-in"
+case "$1" in
+  show-environment|daemon-reload|enable) exit 0 ;;
+  is-active) [ -r "$st/unit.pid" ] && kill -0 "$(cat "$st/unit.pid")" 2>/dev/null ;;
+  start|restart)
+    [ -r "$st/unit.pid" ] && kill "$(cat "$st/unit.pid")" 2>/dev/null
+    b="$HOME/.local/share/vok-stand-in/vok-stand-in"
+    setsid nohup "$b" --serve "unix:$st/sock/serve.sock" --tokens > /dev/null 2>&1 < /dev/null &
+    echo $! > "$st/unit.pid" ;;
+  *) exit 0 ;;
+esac
+)SH";
+
+TEST_F(Reach, WithAUserManagerTheServiceIsAUnitAndLingeringIsOffered) {
+  fs::create_directories(sshd_->remote_home() / ".fakebin");
+  const fs::path stand_in = sshd_->remote_home() / ".fakebin" / "systemctl";
+  std::ofstream(stand_in) << kSystemctl;
+  fs::permissions(stand_in, fs::perms::owner_all);
+  auto s = session();
+  Contract c;
+  auto first = setup::setup(
+      s, c, build(), std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_TRUE(first->facts.systemd);
+  EXPECT_TRUE(first->restarted);
+  const auto paths = setup::Paths::make(sshd_->remote_home().string(), "vok-stand-in");
+  EXPECT_EQ(vok_test::read_file(paths.unit_file), setup::unit_text(c, paths));
+  ASSERT_TRUE(first->linger_command);  // no loginctl there: the person enables it
+  EXPECT_EQ(first->linger_command->back(), "'sudo' 'loginctl' 'enable-linger' 'root'");
+  // Again: the unit is unchanged (no reload) and its service runs.
+  std::error_code ec;
+  fs::remove(sshd_->remote_home() / "systemctl.log", ec);
+  auto again = setup::setup(
+      s, c, build(), std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_FALSE(again->restarted);
+  const std::string asked = vok_test::read_file(sshd_->remote_home() / "systemctl.log");
+  EXPECT_EQ(asked.find("daemon-reload"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("is-active --quiet vok-stand-in.service"), std::string::npos) << asked;
+  std::ifstream pid(paths.state + "/unit.pid");
+  int p = 0;
+  if (pid >> p && p > 0) ::kill(p, SIGKILL);
+}
+
 TEST_F(Reach, ALocalBuildThatDoesNotMatchItsDigestIsNotSent) {
   auto s = session();
   Contract c;
