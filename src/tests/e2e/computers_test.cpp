@@ -250,3 +250,47 @@ TEST(ServedComputers, TokensMadeAndRevokedFromTheTerminalOnTheServedFile) {
 
 }  // namespace
 }  // namespace vok_desktop_e2e
+
+namespace vok_desktop_e2e {
+namespace {
+
+// A computer whose host key this computer does not know yet: the setup fails at "connect"
+// with a terminal command, which "computer_terminal" opens as a Terminal of this runtime.
+TEST(ServedComputers, AStepThatNeedsThePersonOffersItsTerminal) {
+  vok_test::TempDir dir;
+  vok_test::Sshd sshd;
+  {
+    std::ofstream config(sshd.client_config(), std::ios::app);
+    config << "Host newbox\n  HostName 127.0.0.1\n  Port " << sshd.port()
+           << "\n  User root\n  UserKnownHostsFile " << (dir / "none").string()
+           << "\n  StrictHostKeyChecking yes\n";
+  }
+  Program program(
+      dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()},
+      {"HOME=" + sshd.local_home().string(), "VOK_SSH_CONFIG=" + sshd.client_config().string()});
+  const auto at = served(program.out_line());
+  ASSERT_TRUE(at);
+  EventStream events(at->port, at->token);
+  ASSERT_TRUE(events.ready());
+  EXPECT_EQ(rpc(at->base, at->token, "computer_terminal", {{"target", "newbox"}})["error"],
+            "nothing to answer for newbox");
+  ASSERT_EQ(rpc(at->base, at->token, "computer_add", {{"target", "newbox"}})["result"],
+            (json{{"started", true}}));
+  const auto steps = setup_events(events, "newbox");
+  ASSERT_FALSE(steps.empty());
+  const json failure = steps.back()["failure"];
+  EXPECT_EQ(failure["step"], "connect") << steps.back().dump();
+  EXPECT_EQ(failure["terminal"], true) << steps.back().dump();
+  EXPECT_TRUE(failure["words"].get<std::string>().starts_with("Could not reach 127.0.0.1") ||
+              failure["words"].get<std::string>().starts_with("Could not reach newbox"))
+      << failure.dump();
+  const json opened =
+      rpc(at->base, at->token, "computer_terminal", {{"target", "newbox"}, {"cols", 1}});
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_TRUE(opened["result"]["session"].is_string());
+  EXPECT_EQ(opened["result"]["ref"]["kind"], "terminal");
+  EXPECT_EQ(rpc(at->base, at->token, "computers")["result"]["computers"], json::array());
+}
+
+}  // namespace
+}  // namespace vok_desktop_e2e
