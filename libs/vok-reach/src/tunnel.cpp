@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -172,7 +173,8 @@ struct Tunnel::Impl {
       cmd.arg("-o").arg(o);
     cmd.arg("-L").arg(local.string() + ":" + remote).arg("--").arg(target.text());
     cmd.standard_output(vok_os::process::Stdio::null).standard_error(vok_os::process::Stdio::piped);
-    auto child = cmd.spawn();
+    // Tied to this process: a program killed outright leaves no forward behind.
+    auto child = vok_os::process::spawn_tied(std::move(cmd), SIGKILL);
     if (!child) return {false, Down{"Could not start ssh: " + child.error().message()}};
     vok_os::process::Tree tree(*child);
     ErrLines err(child->take_stderr());

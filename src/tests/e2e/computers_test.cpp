@@ -84,6 +84,13 @@ TEST(ServedComputers, AddedOverSshAnsweredFromHereKilledBackAndRemoved) {
   ASSERT_TRUE(at) << line << " / " << program.err_line();
   EventStream events(at->port, at->token);
   ASSERT_TRUE(events.ready());
+  // Whatever the test's end, the service it started there ends with it.
+  struct EndThere {
+    const vok_test::Sshd& sshd;
+    ~EndThere() {
+      if (const int pid = pid_there(sshd); pid > 0) ::kill(pid, SIGKILL);
+    }
+  } end_there{sshd};
 
   const json hosts = rpc(at->base, at->token, "computer_hosts");
   EXPECT_EQ(hosts["result"],
