@@ -220,7 +220,9 @@ TEST(HostClient, APhoneSwitchesAnIdleAgentsModelOnce) {
   });
   Host& host = *f.host;
   const std::string project = f.x().picture().project()->id.str();
-  auto team = [&] { return context(host).roles(project).value().team(); };
+  auto team = [&]() -> vok_orchestrate::TeamRole& {
+    return context(host).roles(project).value().team();
+  };
   ASSERT_TRUE(team().spawn(vok_orchestrate::spec::AgentSpec("ann")));
   const auto never = vok_os::sync::CancelToken::never();
   const auto models = host.client_models("", never);

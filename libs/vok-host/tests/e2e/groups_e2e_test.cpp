@@ -194,7 +194,9 @@ TEST(HostGroups, AnUpdateKeepsAGroupInTheSpecsOfExactlyItsMembers) {
   GroupHost g({});
   const std::string id = g.make_group();
   g.spawn("dan", "Dan");
-  auto team = [&] { return context(*g.f.host).roles(g.project()).value().team(); };
+  auto team = [&]() -> vok_orchestrate::TeamRole& {
+    return context(*g.f.host).roles(g.project()).value().team();
+  };
   const auto groups_of = [&](const std::string& agent) {
     return team().agent(agent).value().spec.groups;
   };
