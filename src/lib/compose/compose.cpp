@@ -1,6 +1,9 @@
 // The composition root (compose.hpp). Each service is made once here and shared; the order
 // is the order of the steps below.
 #include "vok_desktop/compose/compose.hpp"
+#include "vok_cad/cad.hpp"
+#include "vok_cad/handlers.hpp"
+#include "vok_cad/tools.hpp"
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
 #include "vok_desktop/setup/handlers.hpp"
@@ -64,6 +67,18 @@ DesktopError from_lower(const vok_interact::InteractError& e) {
   return DesktopError(e.message(), e.causes());
 }
 
+// Registers a feature's handlers (the large tools hand theirs over as a table).
+ui::VokUi with_handlers(ui::VokUi ui, vok_host::Handlers handlers) {
+  for (auto& [name, handler] : handlers) {
+    if (auto* window = std::get_if<vok_host::WindowHandler>(&handler))
+      ui = std::move(ui).window_handler(name, std::move(*window));
+    else
+      ui = std::move(ui).project_handler(name,
+                                         std::get<vok_host::ProjectHandler>(std::move(handler)));
+  }
+  return ui;
+}
+
 }  // namespace
 
 AgentProfile chat_profile() {
@@ -103,6 +118,10 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
     builder = std::move(builder).code(true);
   }
 
+  // The large tools' states, made once and shared by their tools and window handlers.
+  auto cad = vok_cad::Cad::create(inputs.store);
+  builder = std::move(builder).tool(std::make_shared<vok_cad::CadTools>(cad));
+
   // The browser tool on the store's browser folder, with the browser VOK_BROWSER_BIN names
   // or the first one found on PATH. The connections: the person's outside accounts (their
   // sign-in, their calendar and mail tools) and the keys saved in the store's secret store,
@@ -117,8 +136,10 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                  .build();
   if (!vok) return std::unexpected(from_lower(vok_interact::InteractError(vok.error())));
 
-  // The built-in skill packages.
+  // The built-in skill packages, then the tools' built-in skills.
   if (auto added = skills::register_skills(*vok); !added)
+    return std::unexpected(DesktopError(added.error().message()));
+  if (auto added = vok_cad::register_skill(*vok, *cad); !added)
     return std::unexpected(DesktopError(added.error().message()));
 
   // The interaction application.
@@ -165,6 +186,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
     ui = setup::handlers(std::move(ui), inputs.choice,
                          setup::Settings::from(vok_os::env::Vars::process()));
   ui = git::handlers(std::move(ui));
+  ui = with_handlers(std::move(ui), vok_cad::handlers(cad));
   if (inputs.window) ui = login::handlers(std::move(ui));
   return ui;
 }

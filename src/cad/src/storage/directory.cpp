@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "vok_core/random.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/dirs.hpp"
 
@@ -278,6 +279,30 @@ Result<void> Directory::sync() const {
 
 Result<Identity> Directory::identity() const {
   return identity_of(fd());
+}
+
+Result<std::pair<std::string, Directory>> temp_child(const Directory& parent,
+                                                     std::string_view prefix) {
+  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    unsigned char random[6];
+    if (!vok_core::random::fill(random, sizeof random))
+      return std::unexpected(Error("Cannot create a CAD storage folder"));
+    std::string entry(prefix);
+    for (unsigned char byte : random) entry += kAlphabet[byte % kAlphabet.size()];
+    const std::string checked = VOK_TRY(name(entry));
+    if (::mkdirat(parent.fd(), checked.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(Error::last_os_error());
+    }
+    auto made = VOK_TRY(parent.child(checked, false));
+    return std::pair{checked, std::move(made)};
+  }
+  return std::unexpected(Error::from_errno(EEXIST));
+}
+
+RemoveOnDrop::~RemoveOnDrop() {
+  if (parent_) (void)parent_->remove_child(entry_);  // best effort: a later clean removes it
 }
 
 }  // namespace vok_cad::storage

@@ -53,6 +53,29 @@ Result<Identity> identity_of(int fd);
 // fsync(2) of a descriptor, retried when interrupted.
 Result<void> flush(int fd);
 
+class Directory;
+
+// A new child folder of `parent` named `prefix` followed by six random characters of
+// [a-z0-9] (mode 0700), unique within the parent, and its name.
+Result<std::pair<std::string, Directory>> temp_child(const Directory& parent,
+                                                     std::string_view prefix);
+
+// Removes a child folder of a parent when dropped (a failure of that removal is ignored),
+// unless released first.
+class RemoveOnDrop {
+ public:
+  RemoveOnDrop(const Directory& parent, std::string entry)
+      : parent_(&parent), entry_(std::move(entry)) {}
+  RemoveOnDrop(const RemoveOnDrop&) = delete;
+  RemoveOnDrop& operator=(const RemoveOnDrop&) = delete;
+  ~RemoveOnDrop();
+  void release() { parent_ = nullptr; }
+
+ private:
+  const Directory* parent_;
+  std::string entry_;
+};
+
 class Directory {
  public:
   Directory(Directory&&) noexcept = default;
