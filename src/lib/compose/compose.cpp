@@ -1,6 +1,8 @@
 // The composition root (compose.hpp). Each service is made once here and shared; the order
 // is the order of the steps below.
 #include "vok_desktop/compose/compose.hpp"
+#include "vok_blender/blender.hpp"
+#include "vok_blender/tools.hpp"
 #include "vok_cad/cad.hpp"
 #include "vok_cad/handlers.hpp"
 #include "vok_cad/tools.hpp"
@@ -120,7 +122,9 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
 
   // The large tools' states, made once and shared by their tools and window handlers.
   auto cad = vok_cad::Cad::create(inputs.store);
+  auto blender = vok_blender::Blender::create(inputs.store);
   builder = std::move(builder).tool(std::make_shared<vok_cad::CadTools>(cad));
+  builder = std::move(builder).tool(std::make_shared<vok_blender::BlenderTools>(blender));
 
   // The browser tool on the store's browser folder, with the browser VOK_BROWSER_BIN names
   // or the first one found on PATH. The connections: the person's outside accounts (their
@@ -187,6 +191,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                          setup::Settings::from(vok_os::env::Vars::process()));
   ui = git::handlers(std::move(ui));
   ui = with_handlers(std::move(ui), vok_cad::handlers(cad));
+  ui = with_handlers(std::move(ui), vok_blender::handlers(blender));
   if (inputs.window) ui = login::handlers(std::move(ui));
   return ui;
 }
