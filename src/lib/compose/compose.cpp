@@ -6,9 +6,12 @@
 #include "vok_cad/cad.hpp"
 #include "vok_cad/handlers.hpp"
 #include "vok_cad/tools.hpp"
+#include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
 #include "vok_desktop/setup/handlers.hpp"
+#include "vok_games/games.hpp"
+#include "vok_games/tools.hpp"
 
 #include <memory>
 #include <system_error>
@@ -107,7 +110,19 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   auto builder = vok_sdk::Vok::builder()
                      .store_root(inputs.store)
                      .pending_kept(&vok_orchestrate::runs::run_resumes_pending);
-  if (inputs.secrets) builder = std::move(builder).secrets(inputs.secrets);
+  // The secret store of `--tokens`, else the store's own file, opened here as the facade would
+  // so that the game tool keeps the Meshy key in the same store.
+  std::shared_ptr<vok_connect::secrets::Secrets> secrets = inputs.secrets;
+  if (!secrets) {
+    auto opened = vok_connect::secrets::FileSecrets::in_store(
+        inputs.store, vok_os::env::get(vok_connect::secrets::kKeyVariable));
+    if (opened)
+      secrets = std::move(*opened);
+    else
+      vok_os::log::warn("vok_desktop", "the secret store could not be opened",
+                        {{"error", opened.error().message()}});
+  }
+  if (secrets) builder = std::move(builder).secrets(secrets);
 
   // Code runs: with the uv bundled beside the program, the Python runtime uses it in place of
   // any other; without, the facade's own set-up. Either way the computer is asked for its
@@ -123,7 +138,10 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   // The large tools' states, made once and shared by their tools and window handlers.
   auto cad = vok_cad::Cad::create(inputs.store);
   auto blender = vok_blender::Blender::create(inputs.store);
+  auto games = vok_games::Games::create(inputs.store, secrets);
   builder = std::move(builder).tool(std::make_shared<vok_cad::CadTools>(cad));
+  builder = std::move(builder).tool(std::make_shared<vok_games::GameTools>(games));
+  builder = std::move(builder).tool(std::make_shared<vok_games::MeshyTools>(games));
   builder = std::move(builder).tool(std::make_shared<vok_blender::BlenderTools>(blender));
 
   // The browser tool on the store's browser folder, with the browser VOK_BROWSER_BIN names
@@ -144,6 +162,8 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   if (auto added = skills::register_skills(*vok); !added)
     return std::unexpected(DesktopError(added.error().message()));
   if (auto added = vok_cad::register_skill(*vok, *cad); !added)
+    return std::unexpected(DesktopError(added.error().message()));
+  if (auto added = vok_games::register_skill(*vok, *games); !added)
     return std::unexpected(DesktopError(added.error().message()));
 
   // The interaction application.
@@ -191,6 +211,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                          setup::Settings::from(vok_os::env::Vars::process()));
   ui = git::handlers(std::move(ui));
   ui = with_handlers(std::move(ui), vok_cad::handlers(cad));
+  ui = with_handlers(std::move(ui), vok_games::handlers(games));
   ui = with_handlers(std::move(ui), vok_blender::handlers(blender));
   if (inputs.window) ui = login::handlers(std::move(ui));
   return ui;
