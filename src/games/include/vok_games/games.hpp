@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -59,10 +60,8 @@ struct MeshyPlaces {
   std::uint16_t asset_port = 443;
   // Trust anchors of the stand-ins of the tests; empty: the system's.
   std::string ca_file;
-  // Names pinned to addresses for the tests' loopback stand-in ("host:port:address").
+  // Names pinned to addresses ("host:port:address") for the API's calls.
   std::vector<std::string> pinned;
-  // Whether the asset host may resolve to a loopback address (the tests' stand-in only).
-  bool loopback_assets = false;
 };
 
 class Games {
