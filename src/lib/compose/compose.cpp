@@ -21,6 +21,7 @@
 #include "vok_desktop/compose/orchestrators.hpp"
 #include "vok_desktop/skills/skills.hpp"
 #include "vok_desktop/voice/prompts.hpp"
+#include "vok_desktop/workspace/words.hpp"
 #include "vok_exec/python.hpp"
 #include "vok_interact/error.hpp"
 #include "vok_interact/interaction/app.hpp"
@@ -191,7 +192,8 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
             .with_vok(std::move(*vok))
             .with_tagline(std::string{kTagline})
             .with_help(std::string{kHelp})
-            .with_orchestrate(orchestrator_factory());
+            .with_orchestrate(orchestrator_factory())
+            .labeler(std::make_shared<const workspace::Words>());
 
   // The user-interface builder: the start request, then the page's look.
   auto ui = ui::VokUi::create(std::move(app))
