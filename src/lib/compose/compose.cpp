@@ -34,6 +34,7 @@
 #include "vok_sdk/vok.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
 #include "vok_turn/trace/record.hpp"
+#include "vok_web/assets.hpp"
 
 namespace vok_desktop::compose {
 
@@ -205,6 +206,16 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                          scripted ? std::string{kScriptedSubtitle} : std::string());
   for (const auto& s : kSuggestions)
     ui = std::move(ui).suggestion(std::string{s.title}, std::string{s.prompt});
+
+  // The IFC worker compiles the engine's WebAssembly module, which the page's own policy does
+  // not allow: it is served from "ext/" with the workers' policy, beside the two modules it
+  // imports (its engine script stays in "vendor/ifc/" of the page).
+  for (const auto& asset : vok_web::assets()) {
+    if (asset.path == "js/ifc-worker.js")
+      ui = std::move(ui).wasm_worker_asset("ifc-worker.js", asset.bytes);
+    else if (asset.path == "js/ifc-checks.js" || asset.path == "js/ifc-memory.js")
+      ui = std::move(ui).asset(std::string(asset.path.substr(3)), asset.bytes);
+  }
 
   // The features' page methods: setting up model programs, the Git changes of a project and,
   // in the window, opening at login.
