@@ -90,6 +90,7 @@ std::uint64_t size(const std::filesystem::path& path) {
 Value wanted(const Pins& pins) {
   std::string programs(programs::generation());
   programs += programs::exporter();
+  programs += programs::sheets();
   programs += programs::warm(pins.version);
   Value out = Value::object();
   out["profile"] = std::string(kProfile);

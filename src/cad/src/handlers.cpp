@@ -73,9 +73,55 @@ result = shape.removeSplitter()
 
 # Architecture exercise sheets
 
-- Dimensioned floor plans, sections and elevations (`cad.draw`) are not offered by this
-  build yet. Do not construct drawings independently or guess dimensions from an STL preview;
-  tell the person that the sheets are not available here.
+- Use `cad.draw` for printable dimensioned floor plans, sections and elevations, with the same
+  approved CAD setup. Do not construct drawings independently or guess dimensions from an STL
+  preview. Start from the exercise brief, ask for missing design dimensions and keep the
+  student's specified dimensions.
+- Inputs: `name` and `building`, a version 1 object with all geometric values in millimetres:
+
+```json
+{"version": 1, "width": 8000, "depth": 6000, "wall_thickness": 200, "wall_height": 2800,
+ "slab_thickness": 150, "roof_thickness": 150,
+ "partitions": [{"id": "p1", "start": [4000, 200], "end": [4000, 5800], "thickness": 100}],
+ "openings": [{"wall": "south", "offset": 1000, "width": 900, "height": 2100, "sill": 0, "kind": "door"},
+              {"wall": "north", "offset": 2000, "width": 1200, "height": 1200, "sill": 900, "kind": "window"},
+              {"wall": "p1", "offset": 1000, "width": 800, "height": 2000, "sill": 0, "kind": "door"}],
+ "rooms": [{"label": "Living", "at": [2000, 3000]}, {"label": "Kitchen", "at": [6000, 3000]}],
+ "sections": [{"name": "A", "axis": "x", "position": 2500}, {"name": "B", "axis": "y", "position": 3500}],
+ "sheet": {"paper": "A3", "scale": 50, "title": "House exercise", "author": "Student"}}
+```
+
+| field | meaning |
+|---|---|
+| `width`, `depth` | outside faces; origin at the south-west outside corner, +x east, +y north |
+| `wall_height` | finished floor z = 0 to the underside of the flat roof; the floor slab lies below zero |
+| perimeter walls | ids `south`, `north`, `west`, `east`; `wall_thickness` lies inside the outside faces |
+| `partitions` | 0 to 28 axis-aligned centre lines between inside faces, endpoints normalised west to east or south to north, unique simple ids |
+| opening `offset` | from the west outside edge on north and south walls, from the south outside edge on west and east walls, from the normalised lower endpoint on partitions |
+| opening size | clear `width` and `height`, `sill` from the finished floor; a `door` needs sill 0; openings stay clear of wall junctions and ends |
+| `rooms` | up to 20 labels at interior points; labels define no walls or areas |
+| `sections` | 1 to 4 cuts, unique upper-case names of 1 or 2 letters; an `x` cut at fixed x shows y increasing, a `y` cut at fixed y shows x increasing |
+| `sheet` | landscape A4 or A3, scale denominator 50, 100 or 200, a one-line title of up to 80 characters, an author of up to 60 |
+
+- Scope: one storey, rectangular perimeter, uniform wall height, straight orthogonal partitions
+  and flat slab roofs. The plan cuts at +1200 mm; sections show cut solids and voids only;
+  elevations show only the corresponding opaque facade (south x increasing, north x
+  decreasing, east y increasing, west y decreasing). No perspective, stairs, sloped roofs,
+  curved walls or multiple storeys.
+- Results: each revision publishes an editable `<name>.json`, a vector `<name>.pdf` and
+  `<name>.checks.json`. Open the PDF returned as `preview` and inspect the sheets and checks
+  before claiming success. One view per page, dimensions in mm; print at "Actual size / 100%",
+  not Fit; the scale bar is the physical print check.
+- Dimensioning: overall dimensions on outside faces; opening chains with clear widths and the
+  wall lengths between; partition chains with locations; interior opening widths beside their
+  partition; section and elevation heights from the same opening and slab data. Dimensions are
+  derived, never supplied. Door leaves are schematic.
+- Revisions and refusals: read the previous JSON, change only the requested fields and draw
+  again with the same name; previous files stay intact. Unknown fields, invalid geometry,
+  unsupported text, overlapping annotations and sheets too small at the requested scale are
+  refused: correct the input or choose another paper or scale, never silently change a
+  requested print scale. These are university concept exercises, not construction, structural
+  or compliance drawings.
 )md";
 
 vok_host::HandlerResult fail(const Error& error) {

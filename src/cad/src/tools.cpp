@@ -56,6 +56,33 @@ std::vector<ActionDescriptor> descriptors() {
                    RiskTier::Mutate)
                    .with_input_schema(std::move(build_schema));
   build.auto_eligible = true;
+  Value draw_schema = {
+      {"type", "object"},
+      {"required", {"name", "building"}},
+      {"properties",
+       {{"name", {{"type", "string"}, {"maxLength", 60}}},
+        {"building",
+         {{"type", "object"},
+          {"description",
+           "Building version 1 in mm. Required: version=1, width, depth (outside faces), "
+           "wall_thickness, wall_height, slab_thickness, roof_thickness, partitions "
+           "[{id,start:[x,y],end:[x,y],thickness}], openings "
+           "[{wall,offset,width,height,sill,kind:door|window}], rooms [{label,at:[x,y]}], "
+           "sections [{name,axis:x|y,position}], sheet "
+           "{paper:A4|A3,scale:50|100|200,title,author}. Perimeter wall ids "
+           "south/north/west/east. Clear openings measured from west/south edge; partition "
+           "offsets from normalized lower endpoint."}}}}},
+      {"additionalProperties", false}};
+  auto draw = ActionDescriptor::create(
+                  "cad.draw",
+                  "Create dimensioned architectural exercise sheets: floor plan, cut-only "
+                  "sections and four exterior elevations in a fixed-scale vector PDF. Read the "
+                  "cad skill for the building version 1 schema. Rectangular single-storey "
+                  "buildings with axis-aligned partitions and flat roofs only. Requires prepared "
+                  "CAD; use cad.prepare if missing. Earlier revisions remain intact.",
+                  RiskTier::Mutate)
+                  .with_input_schema(std::move(draw_schema));
+  draw.auto_eligible = true;
   auto remove = ActionDescriptor::create(
                     "cad.remove",
                     "Remove idle CAD setup from this computer. Keep all project models and source "
@@ -66,6 +93,7 @@ std::vector<ActionDescriptor> descriptors() {
   std::vector<ActionDescriptor> out;
   out.push_back(std::move(prepare));
   out.push_back(std::move(build));
+  out.push_back(std::move(draw));
   out.push_back(std::move(remove));
   return out;
 }
@@ -178,6 +206,34 @@ Result<vok_tools::ActionOutput> build(Cad& cad, const Value& input,
   return out;
 }
 
+Result<vok_tools::ActionOutput> draw(Cad& cad, const Value& input,
+                                     const std::optional<std::filesystem::path>& project_folder,
+                                     const vok_os::sync::CancelToken& cancel) {
+  if (!cad.ready())
+    return std::unexpected(Error("CAD is not prepared. Request cad.prepare before drawing"));
+  const std::string name = VOK_TRY(checked_name(input));
+  if (!input.is_object() || !input.contains("building") || !input.at("building").is_object())
+    return std::unexpected(Error("Provide a building version 1 object"));
+  const std::string indented = input.at("building").dump(2);
+  if (indented.size() > 65536) return std::unexpected(Error("Building source exceeds 64 KiB"));
+  if (!project_folder) return std::unexpected(Error("Select a project folder first"));
+  auto project = VOK_TRY(publish::Project::open(*project_folder));
+
+  auto [lease, store] = VOK_TRY(begin_job(cad, cancel));
+  auto jobs = VOK_TRY(fresh_jobs(store));
+  auto [draw_name, stage] = VOK_TRY(storage::temp_child(jobs, "cad-draw-"));
+  storage::RemoveOnDrop stage_gone(jobs, draw_name);
+  const Value request = {{"name", name}, {"building", input.at("building")}};
+  VOK_TRY(stage.write("request.json", request.dump()));
+  cad.phase("Drawing architectural sheets");
+  VOK_TRY(contained(cad.pins(), programs::sheets(), stage.path(), cancel));
+  VOK_TRY(stage.write(name + ".json", indented));
+  VOK_TRY(store.current());
+  auto out = VOK_TRY(publish::commit_drawings(cad.store(), project, name, stage.path()));
+  cad.phase("Drawings are ready");
+  return out;
+}
+
 std::vector<vok_tools::ActionDescriptor> CadTools::actions() {
   return descriptors();
 }
@@ -210,6 +266,8 @@ vok_tools::Result<vok_tools::ActionOutput> CadTools::run(std::string_view action
       out = std::unexpected(answer.error());
   } else if (action == "cad.build") {
     out = build(*cad_, input, ctx.workspace, cancel);
+  } else if (action == "cad.draw") {
+    out = draw(*cad_, input, ctx.workspace, cancel);
   } else {
     return std::unexpected(vok_tools::AdapterError::UnknownAction{std::string(action)});
   }

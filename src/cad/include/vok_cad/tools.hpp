@@ -1,8 +1,9 @@
 // CadTools: the tool through which agents use CAD, adapter "cad" with these actions in this
 // order: "cad.prepare" (set the CAD environment up; asked every time), "cad.build" (run a
 // model's parametric FreeCAD source in the sandbox and publish the checked solid as a new
-// revision; may run without asking in the automatic mode) and "cad.remove" (asked every
-// time). The drawing sheets ("cad.draw") are not offered yet: see the README. Every failure reaches
+// revision; may run without asking in the automatic mode), "cad.draw" (a building version 1
+// description into dimensioned PDF sheets, published the same way) and "cad.remove" (asked
+// every time). Every failure reaches
 // the model as the tool error with its message alone.
 //
 // A build, in order: ready, the name and input checks, a project folder, the lease (waiting
@@ -39,9 +40,12 @@ class CadTools final : public vok_tools::Adapter {
   std::shared_ptr<Cad> cad_;
 };
 
-// The build itself, for the adapter and the tests.
+// The build and the drawing themselves, for the adapter and the tests.
 Result<vok_tools::ActionOutput> build(Cad& cad, const vok_tools::Value& input,
                                       const std::optional<std::filesystem::path>& project,
                                       const vok_os::sync::CancelToken& cancel);
+Result<vok_tools::ActionOutput> draw(Cad& cad, const vok_tools::Value& input,
+                                     const std::optional<std::filesystem::path>& project,
+                                     const vok_os::sync::CancelToken& cancel);
 
 }  // namespace vok_cad

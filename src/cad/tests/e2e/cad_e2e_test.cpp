@@ -150,10 +150,70 @@ TEST_F(CadE2e, MeasuredBoundsMustMatch) {
   EXPECT_EQ(revisions(project() / "models" / "wrong"), 0u);
 }
 
+Value house() {
+  return Value::parse(
+      R"({"version": 1, "width": 8000, "depth": 6000, "wall_thickness": 200, "wall_height": 2800,
+    "slab_thickness": 150, "roof_thickness": 150,
+    "partitions": [{"id": "p1", "start": [4000, 200], "end": [4000, 5800], "thickness": 100}],
+    "openings": [{"wall": "south", "offset": 1000, "width": 900, "height": 2100, "sill": 0, "kind": "door"},
+                 {"wall": "north", "offset": 2000, "width": 1200, "height": 1200, "sill": 900, "kind": "window"},
+                 {"wall": "p1", "offset": 1000, "width": 800, "height": 2000, "sill": 0, "kind": "door"}],
+    "rooms": [{"label": "Living", "at": [2000, 3000]}, {"label": "Kitchen", "at": [6000, 3000]}],
+    "sections": [{"name": "A", "axis": "x", "position": 2500}, {"name": "B", "axis": "y", "position": 3500}],
+    "sheet": {"paper": "A3", "scale": 50, "title": "House exercise", "author": "Student"}})");
+}
+
+TEST_F(CadE2e, DrawsDimensionedSheetsAndRefusesWhatWouldBeWrong) {
+  auto out = vok_cad::draw(**cad_, {{"name", "house"}, {"building", house()}}, project(),
+                           vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(out) << out.error().message();
+  const Value& reply = *out->output;
+  EXPECT_EQ(reply["checks"]["pages"], 7);
+  EXPECT_EQ(reply["checks"]["views"][1], "Section A-A | Cut only | x=2500 mm");
+  const fs::path folder = project() / "models" / "house" / reply["revision"].get<std::string>();
+  const std::string pdf = vok_test::read_file(folder / "house.pdf");
+  EXPECT_TRUE(pdf.starts_with("%PDF-"));
+  EXPECT_EQ(reply["checks"]["pdf_sha256"], vok_core::hash::sha256_hex(pdf));
+  EXPECT_EQ(Value::parse(vok_test::read_file(folder / "house.json")), house());
+  EXPECT_EQ(pdf.find("CreationDate"), std::string::npos);
+
+  struct Case {
+    const char* pointer;
+    Value value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/wall_thickness", 1300, "Wall thickness must be a finite number from 80 to 1200.0 mm"},
+      {"/openings/0/offset", 200, "An opening cannot cross a wall junction"},
+  };
+  for (const auto& c : cases) {
+    Value building = house();
+    building[Value::json_pointer(c.pointer)] = c.value;
+    auto refused = vok_cad::draw(**cad_, {{"name", "house"}, {"building", building}}, project(),
+                                 vok_os::sync::CancelToken::never());
+    ASSERT_FALSE(refused) << c.pointer;
+    EXPECT_TRUE(refused.error().message().starts_with("CAD output not changed: "))
+        << refused.error().message();
+    EXPECT_NE(refused.error().message().find(c.message), std::string::npos)
+        << refused.error().message();
+  }
+  Value wide = house();
+  wide["width"] = 50000;
+  wide["partitions"] = Value::array();
+  wide["openings"].erase(2);
+  auto too_wide = vok_cad::draw(**cad_, {{"name", "wide"}, {"building", wide}}, project(),
+                                vok_os::sync::CancelToken::never());
+  ASSERT_FALSE(too_wide);
+  EXPECT_NE(too_wide.error().message().find(
+                "Drawing does not fit this sheet at this scale. Choose A3 or a smaller scale"),
+            std::string::npos);
+}
+
 TEST_F(CadE2e, AdapterOffersItsActionsAndRefusesOthers) {
   vok_cad::CadTools tools(*cad_);
   const auto actions = tools.actions();
-  ASSERT_EQ(actions.size(), 3u);
+  ASSERT_EQ(actions.size(), 4u);
+  EXPECT_EQ(actions[2].name, "cad.draw");
   EXPECT_EQ(actions[0].name, "cad.prepare");
   EXPECT_TRUE(actions[0].ask_each_time);
   EXPECT_TRUE(actions[1].auto_eligible);
