@@ -121,22 +121,23 @@ TEST(CadPublish, ExclusiveRenameRefusesAnExistingTarget) {
   EXPECT_EQ(vok_test::read_file(tmp / "b" / "keep"), "k");
 }
 
-// Runs a publication in a child process that kills itself with SIGKILL at `at`.
-void killed_at(const Fixture& f, const std::string& at) {
+// Runs a publication in a child process that kills itself with `signal` at `at` (a stop of
+// the program, SIGTERM, is no cancel: it leaves what SIGKILL leaves).
+void killed_at(const Fixture& f, const std::string& at, int signal = SIGKILL) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     auto project = Project::open(f.project);
     if (!project) ::_exit(3);
     (void)commit(f.store, *project, "bracket", f.stage, [&](std::string_view step) {
-      if (step == at) ::kill(::getpid(), SIGKILL);
+      if (step == at) ::kill(::getpid(), signal);
     });
     ::_exit(4);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << at;
-  ASSERT_EQ(WTERMSIG(status), SIGKILL);
+  ASSERT_EQ(WTERMSIG(status), signal);
 }
 
 TEST(CadPublish, KilledAfterTwoStagedFilesLeavesNoRevisionAndRecovers) {
@@ -153,6 +154,15 @@ TEST(CadPublish, KilledAfterTwoStagedFilesLeavesNoRevisionAndRecovers) {
   ASSERT_TRUE(project);
   ASSERT_TRUE(commit(f.store, *project, "bracket", f.stage));
   EXPECT_EQ(f.revisions().size(), 1u);
+}
+
+TEST(CadPublish, StoppedWithSigtermMidwayRecoversAsAfterAKill) {
+  Fixture f;
+  killed_at(f, "staged bracket.stl", SIGTERM);
+  ASSERT_EQ(f.revisions().size(), 1u);
+  EXPECT_TRUE(f.revisions()[0].starts_with(".vok-cad-pending-"));
+  ASSERT_TRUE(recover(f.store));
+  EXPECT_TRUE(f.revisions().empty());
 }
 
 TEST(CadPublish, KilledAfterTheRenameKeepsTheRevision) {
