@@ -3,7 +3,8 @@
 // GLB, ifc-parser.ts for IFC, whose engine module is checked by its SHA-256 before it loads),
 // and drawn by the model view from the plain data the worker made. Every failure reaches the
 // person as a message in the viewer's place.
-import { IFC_WASM_HASH } from "./ifc-checks.js";
+import { IFC_WASM_HASH, ifcFocus } from "./ifc-checks.js";
+import { ifcControls } from "./ifc-controls.js";
 import { parseIfc } from "./ifc-parser.js";
 import { parseModel } from "./model-parser.js";
 import { showMeshes } from "./model-view.js";
@@ -90,14 +91,24 @@ export async function showIfc(element: HTMLElement, bytes: ArrayBuffer, engine: 
     const model = await parseIfc(bytes, engine, viewer.signal);
     if (viewer.signal.aborted) throw new Error("Opening cancelled");
     const elements = new Map<number, any>(model.elements.map((e: any) => [e.id, e]));
-    return showMeshes(region, model.meshes, {
+    const focus = (element: any) => viewer.setFocus?.(ifcFocus(element, element.bounds));
+    const controls = ifcControls(region, model, focus);
+    const view = showMeshes(region, model.meshes, {
       units: "m",
       cadPart: false,
       onSelect: (value: any) => {
         const element = elements.get(value?.ifc);
-        viewer.setFocus?.(element ? { ...value, id: `ifc-${element.id}`, label: element.label.slice(0, 120), geometry_type: element.type } : value);
+        if (!element) return viewer.setFocus?.(value);
+        controls.show(element);
+        focus(element);
       },
     });
+    return {
+      dispose() {
+        view.dispose();
+        controls.dispose();
+      },
+    };
   } catch (e) {
     region.remove();
     throw e;

@@ -170,6 +170,13 @@ test("a small real IFC file is drawn, its engine checked and its memory scrubbed
   const ifc = readFileSync(join(here, "..", "fixtures", "wall.ifc"));
   assert.equal(await open3d("ifc", "model", ifc), "ok");
   assert.ok(await drawn(), "the wall is on the canvas");
+  // The element list names the wall under its storey; choosing it shows its properties.
+  await page.locator("#view .ifc-elements summary").click();
+  await page.locator("#view .ifc-element", { hasText: "South wall" }).click();
+  const properties = await page.locator("#view .ifc-properties").innerText();
+  assert.match(properties, /South wall · #48/);
+  assert.match(properties, /Pset_WallCommon\.IsExternal/);
+  assert.equal((await page.evaluate(() => window.focused)).id, "ifc-48");
   await page.screenshot({ path: join(artifacts, "spatial-ifc.png") });
   // A second file reuses the loaded engine.
   assert.equal(await open3d("ifc", "model", ifc), "ok");
