@@ -92,8 +92,9 @@ export async function showIfc(element: HTMLElement, bytes: ArrayBuffer, engine: 
     if (viewer.signal.aborted) throw new Error("Opening cancelled");
     const elements = new Map<number, any>(model.elements.map((e: any) => [e.id, e]));
     const focus = (element: any) => viewer.setFocus?.(ifcFocus(element, element.bounds));
-    const controls = ifcControls(region, model, focus);
-    const view = showMeshes(region, model.meshes, {
+    let view: ReturnType<typeof showMeshes> | null = null;
+    const controls = ifcControls(region, model, focus, (visible) => view?.filter(visible));
+    view = showMeshes(region, model.meshes, {
       units: "m",
       cadPart: false,
       onSelect: (value: any) => {
@@ -105,7 +106,7 @@ export async function showIfc(element: HTMLElement, bytes: ArrayBuffer, engine: 
     });
     return {
       dispose() {
-        view.dispose();
+        view?.dispose();
         controls.dispose();
       },
     };

@@ -5,7 +5,35 @@
 import type { IfcElement } from "./ifc-checks.js";
 
 export function ifcControls(host: HTMLElement, model: { storeys: { id: string; label: string }[]; elements: IfcElement[] },
-                            select: (element: IfcElement) => void) {
+                            select: (element: IfcElement) => void,
+                            filter: (visible: (ifc: number | undefined) => boolean) => void = () => undefined) {
+  // The "Storey" and "Category" filters: they hide the meshes of other elements.
+  const choose = (label: string, options: [string, string][]) => {
+    const select = document.createElement("select");
+    select.setAttribute("aria-label", label);
+    for (const [value, text] of options) select.append(new Option(text, value));
+    return select;
+  };
+  const storeyOptions: [string, string][] = [["*", "All storeys"], ...model.storeys.map((s): [string, string] => [s.id, s.label])];
+  if (model.elements.some((e) => e.storey === "")) storeyOptions.push(["", "No storey"]);
+  const storeyFilter = choose("Storey", storeyOptions);
+  const categories = [...new Set(model.elements.map((e) => e.type))].sort();
+  const categoryFilter = choose("Category", [["*", "All categories"], ...categories.map((c): [string, string] => [c, c])]);
+  const byId = new Map(model.elements.map((e) => [e.id, e]));
+  const apply = () => {
+    const storey = storeyFilter.value;
+    const category = categoryFilter.value;
+    filter((ifc) => {
+      const e = ifc === undefined ? undefined : byId.get(ifc);
+      return !!e && (storey === "*" || e.storey === storey) && (category === "*" || e.type === category);
+    });
+    show(null);
+  };
+  storeyFilter.onchange = apply;
+  categoryFilter.onchange = apply;
+  const filters = document.createElement("div");
+  filters.className = "ifc-filters";
+  filters.append(storeyFilter, categoryFilter);
   const panel = document.createElement("section");
   panel.className = "ifc-properties";
   panel.setAttribute("aria-label", "Properties");
@@ -66,6 +94,6 @@ export function ifcControls(host: HTMLElement, model: { storeys: { id: string; l
     }
   };
   show(null);
-  host.append(list, panel);
-  return { show, dispose: () => (list.remove(), panel.remove()) };
+  host.append(filters, list, panel);
+  return { show, dispose: () => (filters.remove(), list.remove(), panel.remove()) };
 }

@@ -24,7 +24,13 @@ export type ViewOptions = {
 
 let open = 0;
 
-export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewOptions): { dispose(): void } {
+export type MeshView = {
+  dispose(): void;
+  // Shows only the meshes of the IFC elements `visible` accepts, and redraws.
+  filter(visible: (ifc: number | undefined) => boolean): void;
+};
+
+export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewOptions): MeshView {
   if (open >= 4) throw new Error("Close another model before opening this one");
   open++;
   let disposed = false;
@@ -196,6 +202,11 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   observer.observe(host);
 
   return {
+    filter(visible) {
+      for (const o of objects) o.visible = visible(o.userData.ifc);
+      selection.textContent = "";
+      draw();
+    },
     dispose() {
       if (disposed) return;
       disposed = true;

@@ -177,6 +177,9 @@ test("a small real IFC file is drawn, its engine checked and its memory scrubbed
   assert.match(properties, /South wall · #48/);
   assert.match(properties, /Pset_WallCommon\.IsExternal/);
   assert.equal((await page.evaluate(() => window.focused)).id, "ifc-48");
+  // Filtering by the wall's storey keeps it drawn.
+  await page.locator("#view select[aria-label=Storey]").selectOption({ label: "Ground floor" });
+  assert.ok(await drawn(), "the wall stands on the ground floor");
   await page.screenshot({ path: join(artifacts, "spatial-ifc.png") });
   // A second file reuses the loaded engine.
   assert.equal(await open3d("ifc", "model", ifc), "ok");
