@@ -281,12 +281,18 @@ export class ChatPage {
   private drawModel(): void {
     const model = typeof this.summary?.model === "string" ? this.summary.model : "";
     const spec = specOfSummary(model);
-    byId("chat-model").textContent = spec ? modelTitle(this.catalog.list ?? [], spec) : model;
+    const named = spec ? modelTitle(this.catalog.list ?? [], spec) : model;
+    const shown = byId("chat-model");
+    shown.textContent = named;
+    shown.title = named;
   }
 
   drawSummary(): void {
     const s = this.summary;
-    byId("chat-title").textContent = chatTitle(s?.session?.title);
+    const title = byId("chat-title");
+    title.textContent = chatTitle(s?.session?.title);
+    // A title cut short at the edge is read whole in its tooltip.
+    title.title = title.textContent;
     this.drawModel();
     byId("project").textContent = s?.project?.name ?? "";
     this.composer.setSession(sessionOf(s));

@@ -7,6 +7,7 @@ import { h, clear, icon } from "./dom.js";
 import { renderMarkdown } from "./md.js";
 import { elapsed, errorParts, plainOutput } from "./format.js";
 import type { Activity, Conversation, Post, TurnView } from "./conversation.js";
+import { copyButton, withCodeCopy, withIds } from "./copy.js";
 
 export interface ChatHandlers {
   loadOlder(): Promise<void>;
@@ -40,15 +41,15 @@ function activityList(lines: Activity[], running = false): HTMLElement {
       item.classList.remove("pending");
       for (const live of item.querySelectorAll(".activity-elapsed, .activity-output")) live.remove();
       item.classList.add(`done`, `tone-${a.tone}`);
-      item.appendChild(h("span", { class: `activity-result tone-${a.tone}` }, a.label));
+      item.appendChild(h("span", { class: `activity-result tone-${a.tone}` }, withIds(a.label)));
       continue;
     }
     const item = h(
       "li",
       { class: `activity-line kind-${a.kind} tone-${a.tone}${a.kind === "tool" ? " pending" : ""}` },
-      h("span", { class: "activity-label" }, a.label)
+      h("span", { class: "activity-label" }, withIds(a.label))
     );
-    if (a.detail) item.appendChild(h("span", { class: "activity-detail" }, a.detail));
+    if (a.detail) item.appendChild(h("span", { class: "activity-detail" }, withIds(a.detail)));
     if (a.items && a.items.length > 0) {
       item.appendChild(h("ol", { class: "activity-items" }, a.items.map((s) => h("li", null, s))));
     }
@@ -82,7 +83,7 @@ export function postElement(post: Post): HTMLElement {
     )
   );
   const body = h("div", { class: "post-text md" });
-  body.appendChild(renderMarkdown(post.text));
+  body.appendChild(withCodeCopy(renderMarkdown(post.text)));
   el.appendChild(body);
   return el;
 }
@@ -352,13 +353,13 @@ export class ChatView {
       }
       flushLines();
       const said = h("div", { class: "narration md" });
-      said.appendChild(renderMarkdown(a.label));
+      said.appendChild(withCodeCopy(renderMarkdown(a.label)));
       agent.appendChild(said);
     }
     flushLines();
     if (turn.answer !== "") {
       const answer = h("div", { class: "answer md" });
-      answer.appendChild(renderMarkdown(turn.answer));
+      answer.appendChild(turn.running ? renderMarkdown(turn.answer) : withCodeCopy(renderMarkdown(turn.answer)));
       agent.appendChild(answer);
     } else if (turn.running) {
       agent.appendChild(h("div", { class: "thinking", "aria-label": "working" }, h("span"), h("span"), h("span")));
@@ -386,9 +387,15 @@ export class ChatView {
         h("p", { class: "turn-undelivered tone-muted" }, `Not delivered: ${turn.undelivered.join(" · ")}`)
       );
     }
-    if (!turn.running && (turn.footer.length > 0 || turn.hasTrace)) {
+    if (!turn.running && (turn.footer.length > 0 || turn.hasTrace || turn.answer !== "")) {
       const footer = h("div", { class: "turn-footer" });
       if (turn.footer.length > 0) footer.appendChild(h("span", null, turn.footer.join(" · ")));
+      if (turn.answer !== "") {
+        const text = turn.answer;
+        const copy = copyButton(() => text, "Copy the answer", "Copy");
+        copy.classList.add("link-button");
+        footer.appendChild(copy);
+      }
       if (turn.hasTrace && turn.index !== null) {
         const index = turn.index;
         footer.appendChild(

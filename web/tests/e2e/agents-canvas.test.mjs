@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { TEAM } from "./fake-team.mjs";
 
 let browser;
@@ -47,7 +47,7 @@ for (const theme of ["light", "dark"]) {
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
       const project = await page.evaluate(() => window.vok.summary.project.id);
-      await page.locator("#show-agents").click();
+      await openView(page, "agents");
       const canvas = page.locator("#pane #agents-canvas");
       await canvas.locator(".canvas-empty", { hasText: "No agents yet" }).waitFor();
       // The example fills the message box, unsent.

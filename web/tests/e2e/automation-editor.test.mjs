@@ -15,7 +15,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 
 let browser;
 
@@ -37,7 +37,7 @@ async function press(locator) {
 }
 
 async function openList(page) {
-  await press(page.locator("#show-automations"));
+  await openView(page, "automations", { keyboard: true });
   await page.locator("#automations .automation-new").waitFor();
 }
 
@@ -642,7 +642,7 @@ test("against the program, Morning digest is built, judged, previewed, saved as 
     await detail.locator('.automation-canvas[data-version="1"]').waitFor();
     await page.reload();
     await page.locator(".greeting, .turn").first().waitFor();
-    if (!(await page.locator("#automations").isVisible())) await press(page.locator("#show-automations"));
+    if (!(await page.locator("#automations").isVisible())) await openView(page, "automations", { keyboard: true });
     await press(page.locator("#automations .automation-open").first());
     await detail.locator('.automation-canvas[data-version="1"]').waitFor();
     assert.deepEqual([await box.getAttribute("data-x"), await box.getAttribute("data-y")], ["62", "60"]);

@@ -13,7 +13,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, shownText } from "./browser.mjs";
+import { launch, shownText, openView } from "./browser.mjs";
 
 const QUESTION = "Post the digest?";
 const digestOf = (topic) => `The digest of:\n\n${topic}`;
@@ -42,7 +42,7 @@ function seed(server, project, chat) {
 // The automation's view in the automations view, from wherever that view is (the list, the
 // automation, one of its runs).
 async function showAutomation(page, id) {
-  if (!(await page.locator("#automations").isVisible())) await page.locator("#show-automations").click();
+  if (!(await page.locator("#automations").isVisible())) await openView(page, "automations");
   const detail = page.locator(`#automations .automation-detail[data-automation="${id}"]`);
   const run = page.locator("#automations .automation-run-view .automations-back");
   if (await run.isVisible()) {
@@ -128,7 +128,7 @@ test("an automation run by hand waits for the card in its chat and reports once,
 
     // Started again: the question waits in the waiting list, the run is in the history,
     // waiting, and its card is in its chat again.
-    await page.locator("#show-waiting").click();
+    await openView(page, "waiting");
     const waiting = page.locator('#pane .waiting-item.kind-question[data-id^="aq-"]');
     await waiting.waitFor();
     assert.equal(await waiting.locator(".waiting-title").innerText(), QUESTION);

@@ -10,7 +10,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
-import { launch } from "./browser.mjs";
+import { launch, openView } from "./browser.mjs";
 
 let browser;
 
@@ -47,7 +47,7 @@ test("against the program, a call outside the grant is refused to the model and 
   try {
     await page.goto(server.url);
     await page.locator(".greeting, .turn").first().waitFor();
-    await press(page.locator("#show-automations"));
+    await openView(page, "automations", { keyboard: true });
     await press(page.locator("#automations .automation-new"));
     const editor = page.locator("#automations .automation-editor");
     await editor.waitFor();
@@ -112,7 +112,7 @@ test("against the program, an argument allowed any value is called and runs, and
   try {
     await page.goto(server.url);
     await page.locator(".greeting, .turn").first().waitFor();
-    await press(page.locator("#show-automations"));
+    await openView(page, "automations", { keyboard: true });
     await press(page.locator("#automations .automation-new"));
     const editor = page.locator("#automations .automation-editor");
     await editor.waitFor();

@@ -16,7 +16,7 @@ import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 
 let browser;
 
@@ -39,7 +39,7 @@ async function press(locator) {
 // Builds "Issue triage" in a new automation's editor: started by its webhook, an input "topic",
 // an agent step reading it, an approval showing the agent's answer, a result; then saves it.
 async function buildAndSave(page) {
-  await press(page.locator("#show-automations"));
+  await openView(page, "automations", { keyboard: true });
   await press(page.locator("#automations .automation-new"));
   const editor = page.locator("#automations .automation-editor");
   await editor.waitFor();
@@ -287,7 +287,7 @@ test("against the program, a webhook is set up, checked, turned on, and signed e
     await card.locator('button[data-decision="allow_once"]').click();
     await card.waitFor({ state: "detached" });
     // Back to the automation, from wherever the automations view was left.
-    if (!(await page.locator("#automations").isVisible())) await press(page.locator("#show-automations"));
+    if (!(await page.locator("#automations").isVisible())) await openView(page, "automations", { keyboard: true });
     await page.locator("#automations .automation-detail, #automations .automation-run-view, #automations .automation-new").first().waitFor();
     const back = page.locator("#automations .automation-run-view .automations-back");
     if (await back.isVisible()) await press(back);

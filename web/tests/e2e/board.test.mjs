@@ -8,7 +8,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 import { TEAM } from "./fake-team.mjs";
 import { scenarios } from "./scenarios.mjs";
@@ -35,7 +35,7 @@ const column = (page, state) => page.locator(`#boards .board-column[data-state="
 const titles = (page, state) => column(page, state).locator(".board-item-title").allInnerTexts();
 
 async function openBoard(page) {
-  await page.locator("#show-board").click();
+  await openView(page, "board");
   await page.locator("#boards .board").first().waitFor();
 }
 
@@ -146,7 +146,7 @@ test("a task's work item opens with its result and what the task used, and goes 
     await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
     await page.locator("#message").fill(`/task ${TEAM.editor} ${TEAM.editorObjective}`);
     await page.keyboard.press("Enter");
-    await page.locator(".note", { hasText: /started task t-[0-9a-f]+/ }).waitFor();
+    await page.locator(".note:has(.copy-id[data-copy^=\"t-\"])", { hasText: /started task/ }).waitFor();
 
     const work = await openDone(page, TEAM.editorObjective);
     await work.locator(".work-status", { hasText: "Completed" }).waitFor();

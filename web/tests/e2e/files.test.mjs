@@ -10,7 +10,7 @@ import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts, chooseMode, shownText } from "./browser.mjs";
+import { launch, artifacts, chooseMode, shownText, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 
 // The office formats, the files tool and the router are the program's: the fake has none.
@@ -132,7 +132,7 @@ test("a workbook, a document and a PDF are read and changed by the agent and sho
     writeFileSync(join(root, "paper.pdf"), pdf(["Hello", "Goodbye"]), "latin1");
 
     // The Files view lists them; the workbook shows its total.
-    await page.locator("#show-files").click();
+    await openView(page, "files");
     await page.locator(".files-entry", { hasText: "budget.xlsx" }).click();
     const total = page.locator('.sheet-grid td[data-cell="B20"]');
     await total.waitFor();

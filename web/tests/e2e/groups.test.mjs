@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { TEAM } from "./fake-team.mjs";
 import { GROUPS } from "./fake-groups.mjs";
 
@@ -49,7 +49,7 @@ async function groupOfTwo(page, server) {
     await groupsSend(page, `/agent new ${agent}`);
     await page.locator(".note", { hasText: `${agent} is ready` }).waitFor();
   }
-  await page.locator("#show-groups").click();
+  await openView(page, "groups");
   const view = page.locator("#pane #groups");
   await view.locator(".groups-note", { hasText: "No groups yet." }).waitFor();
   await view.locator(".groups-new").click();

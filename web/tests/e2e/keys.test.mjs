@@ -8,7 +8,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { startServer } from "./server.mjs";
-import { launch, artifacts, shownText } from "./browser.mjs";
+import { launch, artifacts, shownText, openView } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 
 let browser;
@@ -94,7 +94,7 @@ test("while the agent works, Enter steers, Ctrl+Enter queues for after the turn 
     await page.locator(".command-menu").waitFor();
     await page.keyboard.press("Escape");
     await page.locator(".command-menu").waitFor({ state: "hidden" });
-    await page.locator("#show-context").click();
+    await openView(page, "context");
     await page.locator("#pane .pane-heading", { hasText: "Context" }).waitFor();
     await page.locator("#message").focus();
     await page.keyboard.press("Escape");
@@ -195,7 +195,7 @@ for (const mod of ["Control", "Meta"]) {
       await pane.locator(".pane-heading", { hasText: "Trace" }).waitFor();
       await page.keyboard.press(`${mod}+Backslash`);
       await pane.waitFor({ state: "hidden" });
-      await page.locator("#show-context").click();
+      await openView(page, "context");
       await pane.locator(".pane-heading", { hasText: "Context" }).waitFor();
       await page.locator("#message").focus();
       await page.keyboard.press(`${mod}+Backslash`);

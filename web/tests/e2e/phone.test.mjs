@@ -15,7 +15,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { devices } from "playwright-core";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 import { scenarios } from "./scenarios.mjs";
 
@@ -226,7 +226,7 @@ test("the phone opens the project's Terminal the desktop page has", real, async 
     try {
       const view = await desk.newPage();
       await view.goto(`${server.base}/?token=${encodeURIComponent(server.token)}`);
-      await view.locator("#show-processes").click();
+      await openView(view, "processes");
       const entry = view.locator("#project-terminals .project-terminal");
       await entry.waitFor();
       assert.equal(await entry.count(), 1);

@@ -12,7 +12,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch } from "./browser.mjs";
+import { launch, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 
 const real = { skip: usesFake ? "the setup jobs and the Git handlers are the program's" : false };
@@ -68,7 +68,7 @@ test("an agent program is installed and signed in, and a model downloaded, with 
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-setup").click();
+    await openView(page, "setup");
     const claude = page.locator('#setup [data-program="claude"]');
     await claude.locator("button", { hasText: "Install Claude Code" }).click();
     await claude.locator(".setup-done", { hasText: "Install Claude Code: done." }).waitFor();
@@ -105,7 +105,7 @@ test("a step that fails says why, and a running sign-in stops at once", real, as
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-setup").click();
+    await openView(page, "setup");
     const models = page.locator('#setup [data-program="ollama"]');
     await models.locator("button", { hasText: "Download a model" }).click();
     await models.locator(".setup-error", { hasText: "Ollama is not running" }).waitFor();
@@ -156,8 +156,8 @@ test("the Changes view shows diffs, commits two files, pulls and pushes", real, 
     writeFileSync(join(work, "a.txt"), "two\n");
     writeFileSync(join(work, "b.txt"), "new\n");
     assert.equal((await rpc(server, "project_folder", { id: project, path: work })).ok, true);
-    await page.locator("#show-changes").waitFor();
-    await page.locator("#show-changes").click();
+    await page.locator("#menu-changes:not([hidden])").waitFor({ state: "attached" });
+    await openView(page, "changes");
     await page.locator('#changes .changes-file[data-path="a.txt"]').waitFor();
     assert.equal(await page.locator("#changes .changes-branch").innerText(), "main");
     assert.equal(await page.locator("#changes .changes-where").innerText(), "0 ahead · 0 behind");

@@ -8,7 +8,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 
 // Staged uploads and projects made of them are the program's: the fake has none.
@@ -49,7 +49,7 @@ test("a folder of this device becomes a new project, and files join the open one
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
     const before = await projectFolder(server);
-    await page.locator("#show-files").click();
+    await openView(page, "files");
     await page.locator("#files-new-project").waitFor();
     await page.locator("#files-folder-input").setInputFiles(site);
     // The page opens the new project and lists its files.
