@@ -261,7 +261,7 @@ export class SidePane {
     });
     this.setup = new Later(async () => {
       const [{ SetupView }] = await Promise.all([import("./setup.js"), styleSheet("setup.css")]);
-      return new SetupView(call);
+      return new SetupView(call, (url) => hooks.openLink(url));
     });
     this.changes = new Later(async () => {
       const [{ ChangesView }] = await Promise.all([import("./changes.js"), styleSheet("setup.css")]);
