@@ -22,7 +22,7 @@ import type { Catalog } from "./settings.js";
 import { modelTitle, specOfSummary } from "./model-picker.js";
 import type { Location } from "./processes.js";
 import type { ModelChoice } from "./model-state.js";
-import { commandFor, renderReport, type Report } from "./report.js";
+import { commandFor, inBrowserTab, renderReport, type Report } from "./report.js";
 import { clearNotes, loadNotes, saveNote } from "./notes.js";
 import { callRow, type HelloAnswer } from "./wire.js";
 import type { WorkQuestions } from "./run-questions.js";
@@ -349,7 +349,8 @@ export class ChatPage {
   }
 
   private noteElement(report: Report): HTMLElement | null {
-    const drawn = renderReport(report, { command: (cmd) => this.runReportCommand(cmd) });
+    const shown = this.transport.kind === "http" ? inBrowserTab(report) : report;
+    const drawn = renderReport(shown, { command: (cmd) => this.runReportCommand(cmd) });
     return drawn ? h("div", { class: "note" }, drawn) : null;
   }
 

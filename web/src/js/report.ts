@@ -43,6 +43,23 @@ export function commandFor(command: string): { run: string } | { fill: string } 
   return line.endsWith(" ") ? { fill: line } : { run: line };
 }
 
+// The report as a browser tab shows it: the keys /help lists are the program's window's, and a
+// browser keeps Ctrl+N (a new window) for itself, so the tab names its own new-chat key.
+export function inBrowserTab(report: Report): Report {
+  const blocks = Array.isArray(report.blocks) ? report.blocks : [];
+  const keys = blocks.findIndex((b) => b.type === "heading" && b.text === "Keys");
+  const table = keys >= 0 ? blocks[keys + 1] : undefined;
+  if (!table || table.type !== "table") return report;
+  const rows = table.rows.map((row) => {
+    const [key, what] = row.cells;
+    if (!key || !what || what.text !== "new session" || !/^(Ctrl\+|⌘)N$/.test(key.text)) return row;
+    return { ...row, cells: [{ ...key, text: key.text.startsWith("⌘") ? "⌘⇧O" : "Ctrl+Shift+O" }, ...row.cells.slice(1)] };
+  });
+  const out = [...blocks];
+  out[keys + 1] = { ...table, rows };
+  return { ...report, blocks: out };
+}
+
 // ---------------------------------------------------------------------------------------
 // Building reports.
 

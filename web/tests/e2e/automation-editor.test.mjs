@@ -82,9 +82,13 @@ async function issueIs(editor, slot, message) {
 async function buildMorningDigest(page, editor) {
   const focused = () => page.evaluate(() => document.activeElement?.dataset.key);
   assert.equal(await focused(), "name");
+  // Nothing typed yet: no refusal shows; a section's issue shows once it was changed.
+  await noIssue(editor);
+  await page.keyboard.type("M");
+  await page.keyboard.press("Backspace");
   await issueIs(editor, "Name", "an automation needs a name of at most 240 bytes");
   await page.keyboard.type("Morning digest");
-  await issueIs(editor, "Steps", "an automation needs one to eight steps");
+  await noIssue(editor);
   // Tab goes on to the start.
   await page.keyboard.press("Tab");
   assert.equal(await focused(), "start");

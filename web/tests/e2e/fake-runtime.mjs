@@ -1168,6 +1168,8 @@ export class FakeHost {
       answer = scenarios.server.answer;
     } else if (turn.input.includes(scenarios.markup.message)) {
       answer = scenarios.markup.answer;
+    } else if (turn.input.includes(scenarios.code.message)) {
+      answer = scenarios.code.answer;
     } else if (turn.input.includes(scenarios.slow.message)) {
       answer = scenarios.slow.answer;
     } else if (turn.input.includes(scenarios.plain.message)) {

@@ -52,7 +52,8 @@ test("/help lists the nine keys of the window, in order", async () => {
       ["Ctrl+\u21a9 while working", "queue the message for after the turn"],
       ["esc", "stop the agent"],
       ["Ctrl+K", "commands"],
-      ["Ctrl+N", "new session"],
+      // A browser tab keeps Ctrl+N for a new window: the tab names its own key.
+      ["Ctrl+Shift+O", "new session"],
       ["Ctrl+B", "sidebar"],
       ["Ctrl+\\", "side panel"],
     ]);

@@ -40,6 +40,13 @@ export const scenarios = {
     answerDenied: "All right, I did not save anything.",
     steps: demo,
   },
+  // An answer with a block of code, which has a Copy button of its own.
+  code: {
+    message: "Show me the command",
+    answer: "Run this:\n\n```sh\necho hello\n```\n\nThat prints a greeting.",
+    code: "echo hello",
+    steps: [{ content: "Run this:\n\n```sh\necho hello\n```\n\nThat prints a greeting." }],
+  },
   // An answer full of markup that must stay inert (the second mock script).
   markup: {
     message: "Show me some markup",
