@@ -308,8 +308,10 @@ export class ChatPage {
   private followWork(work: string | null): void {
     if (work === null && !this.work) return;
     void import("./run-questions.js").then(({ WorkQuestions }) => {
-      this.work ??= new WorkQuestions(this.call, () => this.location(), (session, page) => {
+      this.work ??= new WorkQuestions(this.call, () => this.location(), (session, page, run) => {
         const c = this.conversation;
+        // An automation run's chat: its turns are the run's steps, not the person's messages.
+        if (c && session === c.session) this.chat.setRunChat(run !== null);
         if (c && session === c.session) for (const turn of c.addTranscript(page, false)) this.chat.touch(turn, true);
         this.drawWaiting();
       });

@@ -102,6 +102,8 @@ export class ChatView {
   // Where the view last put itself at the end.
   private endTop = 0;
   private clock = 0;
+  // The shown chat is an automation run's: each turn is one of its steps, begun by the run.
+  private runChat = false;
 
   constructor(
     private readonly root: HTMLElement,
@@ -144,6 +146,8 @@ export class ChatView {
   // Shows a whole conversation (after a reload or a switch), with the command replies given
   // each after the number of turns it came after.
   show(conversation: Conversation, empty: HTMLElement | null, notes: { after: number; element: HTMLElement }[] = []): void {
+    // Another chat is no run's until its work item says so.
+    if (conversation.session !== this.conversation?.session) this.runChat = false;
     this.conversation = conversation;
     this.elements.clear();
     this.dirty.clear();
@@ -299,6 +303,16 @@ export class ChatView {
     this.endTop = this.scroller.scrollTop;
   }
 
+  // Whether the shown chat is an automation run's; its turns are drawn again when it changes.
+  setRunChat(run: boolean): void {
+    if (run === this.runChat) return;
+    this.runChat = run;
+    for (const [key, el] of this.elements) {
+      const turn = this.conversation?.turns.find((t) => t.key === key);
+      if (turn) this.fill(el, turn);
+    }
+  }
+
   private build(turn: TurnView): HTMLElement {
     const el = h("article", { class: "turn", "data-key": turn.key });
     this.fill(el, turn);
@@ -325,7 +339,10 @@ export class ChatView {
     if (turn.running && turn.activity.some((a) => a.kind === "tool" && a.started !== undefined)) this.keepTime();
     el.classList.toggle("running", turn.running);
     if (turn.index !== null) el.dataset.index = String(turn.index);
-    if (turn.input !== "") {
+    if (turn.input !== "" && this.runChat) {
+      // The run began this turn for its step: the step's name heads it, not as the person's.
+      el.appendChild(h("div", { class: "run-step-mark" }, h("span", { class: "run-step-mark-label" }, "Step"), h("span", { class: "run-step-mark-name" }, turn.input)));
+    } else if (turn.input !== "") {
       el.appendChild(h("div", { class: "msg user" }, h("div", { class: "bubble" }, turn.input)));
     }
     for (const s of turn.steered) {
@@ -389,7 +406,9 @@ export class ChatView {
     }
     if (!turn.running && (turn.footer.length > 0 || turn.hasTrace || turn.answer !== "")) {
       const footer = h("div", { class: "turn-footer" });
-      if (turn.footer.length > 0) footer.appendChild(h("span", null, turn.footer.join(" · ")));
+      // A step no model answered used nothing: "~0 tokens · 0.0s" says nothing.
+      const parts = turn.footer.filter((part) => !/^~?0 tokens$/.test(part) && !/^0\.0s$/.test(part));
+      if (parts.length > 0) footer.appendChild(h("span", null, parts.join(" · ")));
       if (turn.answer !== "") {
         const text = turn.answer;
         const copy = copyButton(() => text, "Copy the answer", "Copy");

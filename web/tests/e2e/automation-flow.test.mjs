@@ -13,7 +13,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, shownText, openView } from "./browser.mjs";
+import { join } from "node:path";
+import { launch, artifacts, shownText, openView } from "./browser.mjs";
 
 const QUESTION = "Post the digest?";
 const digestOf = (topic) => `The digest of:\n\n${topic}`;
@@ -78,6 +79,12 @@ async function allowInChat(page, view, topic) {
   await page.locator(".turn").nth(1).waitFor();
   assert.equal(await page.locator(".turn").count(), 2);
   assert.equal(await shownText(page.locator(".turn").first().locator(".answer")), digestOf(topic));
+  // The run's steps head its turns; none is the person's message, and no step that used no
+  // model says "~0 tokens".
+  assert.deepEqual(await page.locator(".turn .run-step-mark-name").allInnerTexts(), ["Draft", QUESTION]);
+  assert.equal(await page.locator(".turn .msg.user").count(), 0);
+  for (const footer of await page.locator(".turn .turn-footer").allInnerTexts()) assert.doesNotMatch(footer, /~0 tokens/);
+  await page.screenshot({ path: join(artifacts, "automation-run-chat.png") });
 }
 
 // The posts of chat `chat` as the program keeps them, with the run each reports.
