@@ -251,6 +251,29 @@ test("the Changes view shows diffs, commits two files, pulls and pushes", real, 
     await page.locator("#git-pull:not([disabled])").waitFor();
     await page.locator("#git-pull").click();
     await page.locator("#changes .changes-commits li", { hasText: "third" }).waitFor();
+
+    // A push the remote refuses (it moved on meanwhile) is said in the view, with what to do
+    // and Git's own words folded.
+    writeFileSync(join(other, "d.txt"), "four\n");
+    git(other, "add", "d.txt");
+    git(other, "commit", "-qm", "fourth");
+    git(other, "push", "-q");
+    writeFileSync(join(work, "e.txt"), "five\n");
+    await page.locator("#git-refresh").click();
+    await page.locator('#changes .changes-file[data-path="e.txt"] input').check();
+    await page.locator("#git-message").fill("Fifth");
+    await page.locator("#git-commit").click();
+    await page.locator("#changes .changes-where", { hasText: "1 ahead" }).waitFor();
+    await page.locator("#git-push").click();
+    const failed = page.locator("#changes .changes-failed");
+    await failed.waitFor();
+    assert.equal(await failed.locator(".changes-error").innerText(), "Push did not finish.");
+    assert.match(await failed.locator(".changes-hint").innerText(), /^The remote has commits this branch has not\. Bring them in first/);
+    assert.notEqual((await failed.locator(".changes-git-said pre").textContent()).trim(), "");
+    await page.screenshot({ path: join(artifacts, "changes-push-refused.png") });
+    // It stays until dismissed (a toast had gone before it was read).
+    await failed.locator(".changes-dismiss").click();
+    await failed.waitFor({ state: "detached" });
   } finally {
     await page.close();
     await server.close();
