@@ -5,7 +5,7 @@
 // once per frame.
 import { h, clear, icon } from "./dom.js";
 import { renderMarkdown } from "./md.js";
-import { elapsed, errorParts, plainOutput } from "./format.js";
+import { elapsed, errorParts, plainOutput, withWhatToDo } from "./format.js";
 import type { Activity, Conversation, Post, TurnView } from "./conversation.js";
 import { copyButton, withCodeCopy, withIds } from "./copy.js";
 
@@ -47,7 +47,7 @@ function activityList(lines: Activity[], running = false): HTMLElement {
     const item = h(
       "li",
       { class: `activity-line kind-${a.kind} tone-${a.tone}${a.kind === "tool" ? " pending" : ""}` },
-      h("span", { class: "activity-label" }, withIds(a.label))
+      h("span", { class: "activity-label" }, withIds(withWhatToDo(a.label)))
     );
     if (a.detail) item.appendChild(h("span", { class: "activity-detail" }, withIds(a.detail)));
     if (a.items && a.items.length > 0) {

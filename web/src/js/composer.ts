@@ -8,6 +8,7 @@
 // conversation sits beside it, and the model picker (model-picker.ts): the chat's model and
 // the models of the catalog's ready back ends; choosing one switches the chat's model.
 import { h, clear, icon } from "./dom.js";
+import { withWhatToDo } from "./format.js";
 import type { Catalog } from "./settings.js";
 import { ModelPicker, type PickerHandlers } from "./model-picker.js";
 
@@ -171,7 +172,7 @@ export class Composer {
   }
 
   showError(e: unknown): void {
-    this.error.textContent = e instanceof Error ? e.message : String(e);
+    this.error.textContent = withWhatToDo(e instanceof Error ? e.message : String(e));
   }
 
   // A line under the box ("" clears it), with a button that acts on it.

@@ -2,6 +2,7 @@
 // the ids the runtime writes into its texts ("started task t-…", a board's "B-…") shown as a
 // short label that copies the whole id, so an ordinary view reads as words.
 import { h, icon } from "./dom.js";
+import { opensOutside } from "./links.js";
 
 // An id as the runtime writes it: a task ("t-"), schedule ("s-"), work item ("w-") or board
 // ("B-") followed by hexadecimal digits, or a UUID.
@@ -94,4 +95,23 @@ export function withCodeCopy<T extends DocumentFragment | HTMLElement>(fragment:
     box.append(pre, copyButton(() => pre.textContent ?? "", "Copy the code"));
   }
   return fragment;
+}
+
+const ADDRESS = /\bhttps?:\/\/[^\s<>"'`]+[^\s<>"'`.,;:!?)\]]/g;
+
+// `text` with each web address in it a link (wrapped anywhere, so a long sign-in address stays
+// inside its card) followed by a button that copies it, and its ids made copy controls.
+export function withLinksAndIds(text: string): (Node | string)[] {
+  const out: (Node | string)[] = [];
+  let at = 0;
+  for (const m of text.matchAll(ADDRESS)) {
+    const start = m.index ?? 0;
+    const url = m[0];
+    if (!opensOutside(url)) continue;
+    if (start > at) out.push(...withIds(text.slice(at, start)));
+    out.push(h("a", { class: "report-link", href: url, target: "_blank", rel: "noopener noreferrer" }, url), copyButton(() => url, "Copy the address"));
+    at = start + url.length;
+  }
+  if (at < text.length) out.push(...withIds(text.slice(at)));
+  return out;
 }

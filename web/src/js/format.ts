@@ -159,3 +159,12 @@ export function actionWords(action: string): string {
 export function actionsInWords(text: string): string {
   return text.replace(/`([a-z][\w-]*(?:\.[\w-]+)+(?::[^`]*)?)`/g, (_, action: string) => actionWords(action));
 }
+
+// A failure the runtime words without saying what to set, with what to do after it; any other
+// text as it is.
+export function withWhatToDo(text: string): string {
+  if (/has no sign-in for Google$/.test(text))
+    return `${text}. Signing in to Google needs an OAuth client of your own: set VOK_GOOGLE_CLIENT_ID and VOK_GOOGLE_CLIENT_SECRET where the program starts, then start it again.`;
+  if (/cannot sign in to Google yet$/.test(text)) return `${text} (set VOK_GOOGLE_CLIENT_ID and VOK_GOOGLE_CLIENT_SECRET where the program starts)`;
+  return text;
+}

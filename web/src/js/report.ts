@@ -2,9 +2,9 @@
 // A report is a title and blocks (heading, text, fields, table, code, meter, actions) in six
 // tones. This module draws one, and builds the reports of the two inspection views from the
 // records the runtime answers ("trace" gives a Trace, "context" a ContextView).
-import { clip, counted, millis, tokens } from "./format.js";
+import { clip, counted, millis, tokens, withWhatToDo } from "./format.js";
 import type { Tone } from "./conversation.js";
-import { copyButton, setTextWithIds } from "./copy.js";
+import { copyButton, setTextWithIds, withLinksAndIds } from "./copy.js";
 
 export interface Cell { text: string; tone?: Tone }
 export interface Row { cells: Cell[]; tone?: Tone; command?: string }
@@ -279,7 +279,7 @@ export function renderReport(report: Report, handlers: ReportHandlers): HTMLElem
         root.appendChild(words("h3", "report-heading", block.text));
         break;
       case "text":
-        root.appendChild(words("p", `report-text ${toneClass(block.tone)}`, block.text));
+        root.appendChild(el("p", `report-text ${toneClass(block.tone)}`)).replaceChildren(...withLinksAndIds(withWhatToDo(block.text)));
         break;
       case "fields": {
         const list = el("dl", "report-fields");
@@ -304,7 +304,7 @@ export function renderReport(report: Report, handlers: ReportHandlers): HTMLElem
         for (const row of block.rows ?? []) {
           const tr = el("tr", toneClass(row.tone));
           row.cells.forEach((cell, i) => {
-            const td = words("td", toneClass(cell.tone), cell.text);
+            const td = words("td", toneClass(cell.tone), withWhatToDo(cell.text));
             if (columns[i]?.align === "right") td.classList.add("right");
             tr.appendChild(td);
           });

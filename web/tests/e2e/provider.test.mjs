@@ -65,6 +65,8 @@ test("a provider that does not answer says what to check, offers Retry, and the 
     await failed.waitFor({ timeout: 60000 });
     // What to check comes first; the transport's words are folded under it.
     assert.equal(await failed.locator(".turn-error-lead").innerText(), sc.lead);
+    // It names what the person chose (Settings), not the variables a start may have set.
+    assert.doesNotMatch(sc.lead, /_BASE_URL|_HOST|_API_KEY/);
     const details = failed.locator(".turn-error-details");
     assert.equal(await details.getAttribute("open"), null);
     assert.match(await details.locator("p").textContent(), new RegExp(sc.details));

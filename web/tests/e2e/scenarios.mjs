@@ -92,7 +92,7 @@ export const scenarios = {
   // nothing listens); once it answers again, Retry sends the message anew.
   down: {
     message: "Is the model there?",
-    lead: "Could not reach the model's server. Check that it is running and that its address is set right (OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL or the endpoint's address), then retry.",
+    lead: "Could not reach the model's server. Check that it is running and that its address in Settings is right, then retry.",
     details: "Couldn't connect to server",
     answer: "Yes, I am back.",
     steps: [],
