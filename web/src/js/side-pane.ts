@@ -391,8 +391,16 @@ export class SidePane {
   follow(summary: Summary | null): void {
     const location = this.hooks.location();
     if (this.pane.open) this.processes.value?.follow(location);
-    void this.probeRepository(location, summary?.project?.workspace ?? "");
+    const folder = summary?.project?.workspace ?? "";
+    // The project's folder changed (/folder, another window): the open files view shows the
+    // new one.
+    const where = `${location?.runtime ?? ""}\u0000${location?.project ?? ""}\u0000${folder}`;
+    if (this.shownFolder !== null && where !== this.shownFolder && this.pane.open && this.files.value?.element.isConnected) void this.reopenFiles();
+    this.shownFolder = where;
+    void this.probeRepository(location, folder);
   }
+  // The runtime, project and folder of the last summary followed.
+  private shownFolder: string | null = null;
 
   // Asks once per runtime, project and folder whether the folder is a repository; the Changes
   // entry is offered only then. A failed probe is asked again next time.

@@ -143,7 +143,8 @@ test("a workbook, a document and a PDF are read and changed by the agent and sho
 
     await send(page, turns.raise);
     const card = await allow(page, "budget.xlsx");
-    assert.match(card, /B2/);
+    // The cell with its value now and the value it gets.
+    assert.match(card, /B2: 100 → 110/);
     assert.match(await answered(page, "B2 is now 110"), /110/);
     // The viewer reads the file again once the turn has changed it.
     await page.locator('.sheet-grid td[data-cell="B20"]', { hasText: "1810" }).waitFor();

@@ -169,6 +169,7 @@ Result<App::Opened> App::open(App app, const Start& start,
   state.labelers.push_back(std::make_shared<vok_turn::labels::NewFiles>(folder_of));
   state.labelers.push_back(std::make_shared<vok_turn::labels::EmptiedFiles>(folder_of));
   state.labelers.push_back(std::make_shared<vok_turn::labels::CsvGrowth>(folder_of));
+  state.labelers.push_back(std::make_shared<vok_turn::labels::SheetValues>(folder_of));
   state.status_sections_ = std::move(app.status_sections);
   state.on_project_change_ = std::move(app.on_project_change);
   state.orchestrator = std::move(app.orchestrator);
