@@ -7,7 +7,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
 import { launch, artifacts, chooseMode, shownText, openView } from "./browser.mjs";
@@ -186,5 +187,27 @@ test("a workbook, a document and a PDF are read and changed by the agent and sho
   } finally {
     await page.close();
     await server.close();
+  }
+});
+
+test("the open Files view follows the project to the folder /folder gives it", real, async () => {
+  const folder = mkdtempSync(join(tmpdir(), "vok-folder-"));
+  writeFileSync(join(folder, "elsewhere.txt"), "moved here\n");
+  const server = await startServer({ script: [] });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "files");
+    await page.locator("#pane .files").waitFor();
+    await page.locator("#message").fill(`/folder ${folder}`);
+    await page.keyboard.press("Enter");
+    // Without opening the view again, it lists the new folder's file.
+    await page.locator("#pane .files-entry", { hasText: "elsewhere.txt" }).waitFor();
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+    rmSync(folder, { recursive: true, force: true });
   }
 });
