@@ -60,6 +60,8 @@ test("a folder of this device becomes a new project, and files join the open one
     assert.ok(JSON.stringify(projects.result).includes("garden-site"), JSON.stringify(projects.result));
     assert.equal(readFileSync(join(after.root, "css", "a.css"), "utf8"), "h1 { color: green; }\n");
     assert.ok(readFileSync(join(after.root, "photo.bin")).equals(big));
+    // The bar says what the upload made, not its last piece's progress.
+    await page.locator("#files-upload-status", { hasText: "Made the project garden-site from the folder (3 files)" }).waitFor();
     await page.screenshot({ path: join(artifacts, "upload-project.png") });
 
     // Files added to the open project: a clash gets the next free name.
