@@ -56,6 +56,8 @@ export interface ChatPageHooks {
   left(): Promise<void>;
   // Shows the conversation `session` (a new chat's, once its first message made it).
   open(session: string): Promise<void>;
+  // The shown project's name, for the switcher above the chats.
+  projectNamed?(name: string): void;
 }
 
 export class ChatPage {
@@ -294,7 +296,7 @@ export class ChatPage {
     // A title cut short at the edge is read whole in its tooltip.
     title.title = title.textContent;
     this.drawModel();
-    byId("project").textContent = s?.project?.name ?? "";
+    this.hooks.projectNamed?.(s?.project?.name ?? "");
     this.composer.setSession(sessionOf(s));
     this.composer.setMode(s?.execution_mode);
     this.composer.setModel(s?.model);

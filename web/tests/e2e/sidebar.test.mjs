@@ -75,3 +75,42 @@ test("the chats list holds the person's chats, not the chats agents work in", { 
     await server.close();
   }
 });
+
+test("the project above the chats switches to another project and back, by pointer and by keys", { skip: usesFake && "the projects are the program's" }, async () => {
+  const server = await startServer({ script: [{ content: "Done." }], textDelay: 2 });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const made = await rpc(server, "add_project", { name: "Garden" });
+    assert.equal(made.ok, true, JSON.stringify(made));
+    await page.reload();
+    // The project shown now, and the other one.
+    const first = (await rpc(server, "summary")).result.project;
+    const other = first.name === "Garden" ? (await rpc(server, "projects")).result.find((p) => p.name !== "Garden").name : "Garden";
+    const switcher = page.locator("#project");
+    await switcher.locator(".project-label", { hasText: first.name }).waitFor();
+    assert.equal(await switcher.getAttribute("title"), "Switch project");
+    await switcher.click();
+    const menu = page.locator("#projects-menu");
+    await menu.locator(".project-choice", { hasText: other }).waitFor();
+    assert.equal(await menu.locator(".project-choice.current").innerText(), first.name);
+    await page.screenshot({ path: join(artifacts, "sidebar-projects.png") });
+    await menu.locator(".project-choice", { hasText: other }).click();
+    await page.waitForFunction((name) => window.vok.summary?.project?.name === name, other);
+    await switcher.locator(".project-label", { hasText: other }).waitFor();
+    await menu.waitFor({ state: "hidden" });
+
+    // Back by the keys: the menu opens on the shown project, Down moves, Enter chooses.
+    await switcher.focus();
+    await page.keyboard.press("Enter");
+    await menu.locator(".project-choice.current", { hasText: other }).waitFor();
+    await page.locator("#projects-menu .project-choice", { hasText: first.name }).focus();
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((name) => window.vok.summary?.project?.name === name, first.name);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
