@@ -225,3 +225,38 @@ for (const mod of ["Control", "Meta"]) {
     }
   });
 }
+
+test("the / list holds every command, grouped, and the keys reach its last", async () => {
+  const server = await startServer({ script: [] });
+  const page = await openPage(server);
+  try {
+    const { rpc } = await import("./feed.mjs");
+    const commands = (await rpc(server, "hello", {})).result.commands;
+    await page.locator("#message").fill("/");
+    const menu = page.locator(".command-menu");
+    await menu.waitFor();
+    assert.equal(await menu.locator(".command").count(), commands.length);
+    if (commands.some((c) => c.group)) assert.ok((await menu.locator(".command-group").count()) >= 1);
+    // Up from the first wraps to the last, which scrolls into the list's view.
+    await page.keyboard.press("ArrowUp");
+    const last = menu.locator(".command.chosen");
+    assert.equal(await last.locator(".command-name").innerText(), `/${commands[commands.length - 1].name}`);
+    const inView = await last.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const list = el.parentElement.getBoundingClientRect();
+      return box.top >= list.top - 1 && box.bottom <= list.bottom + 1;
+    });
+    assert.ok(inView, "the chosen command is in the list's view");
+    // A word of a summary finds its command too.
+    const sample = commands.find((c) => (c.summary ?? "").split(" ").length > 2);
+    const word = sample.summary.split(" ").find((w) => w.length > 4 && !commands.some((c) => c.name.startsWith(w.toLowerCase())));
+    if (word) {
+      await page.locator("#message").fill(`/${word.toLowerCase()}`);
+      await menu.locator(".command-name", { hasText: `/${sample.name}` }).first().waitFor();
+    }
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
