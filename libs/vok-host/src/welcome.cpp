@@ -23,7 +23,6 @@
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/interaction/summary.hpp"
-#include "vok_orchestrate/board/work_item.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -245,25 +244,7 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
                                                .runtime = parts.runtime});
 }
 
-// Whether a conversation is one of the person's chats: a plain chat (no work item, no
-// execution scope, neither managed nor background), or the chat of work the person started for
-// the chat's own agent (a new chat's first message is admitted as work): its work item is bound
-// to it and has neither a task nor a run. The conversations agents work in (their tasks, the
-// runs of schedules and automations, the answers to a group) belong to the views of that work.
-bool person_chat(const vok_store::Store& store, const vok_runtime::session::SessionRecord& r) {
-  if (r.background || r.execution_managed) return false;
-  if (!r.work_item) return !r.execution_scope;
-  auto stored = store.records().get(vok_orchestrate::board::kWorkKind, *r.work_item);
-  if (!stored || !*stored || !(*stored)->is_object()) return false;
-  const Value& item = **stored;
-  const auto empty = [&](std::string_view key) {
-    auto it = item.find(key);
-    return it == item.end() || it->is_null() || (it->is_array() && it->empty());
-  };
-  auto bound = item.find("conversation");
-  return empty("tasks") && empty("run") && bound != item.end() && bound->is_string() &&
-         bound->get_ref<const std::string&>() == r.id.str();
-}
+using vok_interact::interaction::person_chat;
 
 // The person's chats of every top project, newest updated first (ties in project order).
 vok_core::Expected<std::vector<vok_turn::inspect::SessionSummary>, vok_interact::InteractError>

@@ -114,3 +114,39 @@ test("the project above the chats switches to another project and back, by point
     await server.close();
   }
 });
+
+test("/history finds a chat by what was said in it, not only by its title", { skip: usesFake && "the history is the program's" }, async () => {
+  const server = await startServer({ script: [{ content: "Noted: the bakery opens at seven." }], textDelay: 2 });
+  const page = await browser.newPage();
+  const send = async (text) => {
+    await page.locator("#message").fill(text);
+    await page.keyboard.press("Enter");
+  };
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send("Plan the spring newsletter");
+    await page.locator(".turn .turn-footer").waitFor();
+    await page.waitForFunction(() => window.vok.summary?.running === false);
+    // A chat begun with New chat: its title is its first words; the croissants come later.
+    await page.locator("#new-chat").click();
+    await send("Shopping for Saturday");
+    await page.locator(".turn", { hasText: "Shopping for Saturday" }).locator(".turn-footer").waitFor();
+    await page.waitForFunction(() => window.vok.summary?.running === false);
+    await send("Add croissants for the guests");
+    await page.locator(".turn", { hasText: "croissants" }).locator(".turn-footer").waitFor();
+    await page.waitForFunction(() => window.vok.summary?.running === false);
+
+    await send("/history croissants");
+    const note = page.locator(".note", { hasText: "croissants" }).last();
+    await note.locator(".report-text", { hasText: "No conversation title holds `croissants`; these say it:" }).waitFor();
+    assert.deepEqual(await note.locator("tr td:nth-child(2)").allInnerTexts(), ["Shopping for Saturday"]);
+    // A word of a title still finds it by its title.
+    await send("/history newsletter");
+    await page.locator(".note").last().locator("td", { hasText: "Plan the spring newsletter" }).waitFor();
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
