@@ -62,6 +62,9 @@ export function hangs(agents: LayoutAgent[], draft: Draft | null = null): Map<st
 
 // The automatic slots (each card's top-left corner): a walk from You, a card without children
 // in the next free column, a parent centred over its first and last child; rows below You's.
+// Two cards still read side by side in a narrow view; from three, a row of them would not.
+const WRAP_FROM = 3;
+
 // How many cards side by side a view `width` px wide shows at a readable size (at least 0.85
 // of their own), one at least.
 export function columnsFor(width: number): number {
@@ -89,7 +92,7 @@ export function tidy(agents: LayoutAgent[], draft: Draft | null = null, columns 
     let x: number;
     const leaves = kids.every((k) => (children.get(k) ?? []).length === 0);
     if (kids.length === 0) x = column++ * (CARD.w + COLUMN_GAP);
-    else if (leaves && kids.length > columns) {
+    else if (leaves && kids.length > columns && kids.length >= WRAP_FROM) {
       // In rows: each leaf in its row and place, the card they hang under over the first row.
       const first = column;
       kids.forEach((k, i) => {

@@ -70,6 +70,8 @@ async function runNow(page, id, topic) {
 // that shows the digest, then the approved step's turn.
 async function allowInChat(page, view, topic) {
   await view.locator(".run-open-chat").click();
+  // The run's own chat is shown (its first step's answer), not the chat shown before.
+  await page.locator(".turn").first().locator(".answer", { hasText: topic }).waitFor();
   const card = page.locator(".chat-tail .approval");
   await card.waitFor();
   assert.equal(await card.locator(".approval-title").innerText(), QUESTION);
