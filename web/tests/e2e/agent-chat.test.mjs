@@ -102,8 +102,7 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
     // The agent's folder: a full path, or the project's. The program keeps every agent in its
     // project's folder and says so.
     const folder = chat.locator(".agent-chat-folder");
-    const projects = usesFake ? "Works in the project's folder" : "(the project's folder)";
-    await folder.locator(".agent-chat-folder-text", { hasText: projects }).waitFor();
+    await folder.locator(".agent-chat-folder-text", { hasText: "Works in the project's folder" }).waitFor();
     await folder.locator(".agent-chat-folder-change").click();
     await folder.locator(".agent-chat-folder-path").fill("work/notes");
     await page.keyboard.press("Enter");
@@ -123,7 +122,7 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
     } else {
       await folder.locator(".agent-chat-folder-said", { hasText: "an agent works in its project's folder in this program" }).waitFor();
       await page.keyboard.press("Escape");
-      await folder.locator(".agent-chat-folder-text", { hasText: projects }).waitFor();
+      await folder.locator(".agent-chat-folder-text", { hasText: "Works in the project's folder" }).waitFor();
       assert.deepEqual(folders(), [{ agent: "editor", project, path: "/srv/notes" }]);
     }
 

@@ -156,6 +156,12 @@ test("no id shows in the views a person opens, with a team at work", async () =>
     await settled(page);
     await check("the task inspector");
 
+    // The writer's own chat, opened from its card: its task is one of its turns.
+    await openView(page, "agents");
+    await page.locator(`#agents-canvas .canvas-card[data-key="${TEAM.writer}"]`).click();
+    await page.locator("#pane #agent-chat .agent-chat-turn", { hasText: OBJECTIVE }).waitFor();
+    await check("an agent's chat");
+
     // The board's item, opened (the fake's board holds no person's item).
     if (!usesFake) {
       await openView(page, "board");
