@@ -76,6 +76,7 @@ const PATHS: Record<string, string[]> = {
   settings: ["M4 7h10", "M18 7h2", "M16 5v4", "M4 17h4", "M12 17h8", "M10 15v4"],
   copy: ["M9 9h11v11H9z", "M5 15H4V4h11v1"],
   chevron: ["M7 10l5 5 5-5"],
+  computers: ["M3 5h18v11H3z", "M8 20h8", "M12 16v4"],
   check: ["M5 12l5 5 9-10"],
   browser: ["M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z", "M3 12h18", "M12 3c2.5 2.7 3.5 5.7 3.5 9s-1 6.3-3.5 9", "M12 3c-2.5 2.7-3.5 5.7-3.5 9s1 6.3 3.5 9"],
 };

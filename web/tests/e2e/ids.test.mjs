@@ -138,7 +138,7 @@ test("no id shows in the views a person opens, with a team at work", async () =>
       await page.locator("#groups .group-message:not(.mine)").first().waitFor();
       await check("a group's channel");
     }
-    const views = ["waiting", "agents", "board", "groups", "schedules", "automations", "files", "processes", "trace", "context", "plugins", "skills", "setup", "settings"];
+    const views = ["waiting", "agents", "board", "groups", "schedules", "automations", "computers", "files", "processes", "trace", "context", "plugins", "skills", "setup", "settings"];
     for (const view of views) {
       await openView(page, view);
       await settled(page);
