@@ -97,9 +97,9 @@ Result<std::optional<Session>> Session::open_for_execution(const engine::Engine&
 }
 
 Result<std::optional<Session>> Session::latest(const engine::Engine& engine,
-                                               std::optional<ProjectId> project) {
-  // The newest plain chat that reads: pages of one row, past any that the listing leaves out
-  // and past the conversations of agents, work and automated runs, which the person does not
+                                               std::optional<ProjectId> project, ChatFilter keep) {
+  // The newest chat the filter keeps that reads: pages of one row, past any that the listing leaves
+  // out and past the conversations of agents, work and automated runs, which the person does not
   // type in.
   const auto scope = project ? std::optional<std::string_view>(project->str()) : std::nullopt;
   std::optional<vok_store::SessionCursor> after;
@@ -107,7 +107,7 @@ Result<std::optional<Session>> Session::latest(const engine::Engine& engine,
     auto page = VOK_TRY(engine.store()->sessions().page(scope, after, 1));
     if (!page.rows.empty()) {
       SessionRecord record = VOK_TRY(json::from_value<SessionRecord>(page.rows.front()));
-      if (record.is_plain_chat())
+      if (keep ? keep(*engine.store(), record) : record.is_plain_chat())
         return std::optional<Session>(VOK_TRY(load(engine, std::move(record), true)));
     }
     if (!page.next) return std::optional<Session>();
