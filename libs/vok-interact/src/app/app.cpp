@@ -9,6 +9,7 @@
 #include "vok_interact/builtins/builtins.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/callbacks.hpp"
+#include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/session_approver.hpp"
 #include "vok_interact/interaction/siblings.hpp"

@@ -12,6 +12,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/names/names.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_os/dirs.hpp"
