@@ -53,18 +53,24 @@ struct Peer {
 
 TEST(Conn, NumbersRequestsAndTakesOnlyItsOwnResponse) {
   Peer p;
-  p.say(R"({"jsonrpc":"2.0","id":"1","result":{"wrong":true}})" "\n"
+  p.say(R"({"jsonrpc":"2.0","id":"1","result":{"wrong":true}})"
+        "\n"
         "not json at all\n"
-        R"({"jsonrpc":"2.0","method":"other/note","params":{}})" "\n"
-        R"({"jsonrpc":"2.0","id":7,"method":"fs/read_text_file","params":{}})" "\n"
-        R"({"jsonrpc":"2.0","id":1,"result":{"ok":1}})" "\n"
-        R"({"jsonrpc":"2.0","id":2})" "\n");
+        R"({"jsonrpc":"2.0","method":"other/note","params":{}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":7,"method":"fs/read_text_file","params":{}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":1,"result":{"ok":1}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2})"
+        "\n");
   auto first = p.conn->call("initialize", json::Value::object(), p.turn, p.job, true);
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(json::dump(*first), R"({"ok":1})");
   EXPECT_EQ(p.heard(), R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
-  EXPECT_EQ(p.heard(),
-            R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"fs/read_text_file is not offered"}})");
+  EXPECT_EQ(
+      p.heard(),
+      R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"fs/read_text_file is not offered"}})");
   auto second = p.conn->call("session/new", json::Value::object(), p.turn, p.job, true);
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(second->is_null());
@@ -121,7 +127,8 @@ TEST(Conn, EndsWithTheOutputAndTheLineBound) {
 // An approver that waits until the turn is cancelled.
 struct Waiting final : vok_runtime::approval::Approver {
   std::optional<vok_runtime::approval::ApprovalDecision> decide(
-      const vok_runtime::approval::ApprovalRequest&, const vok_os::sync::CancelToken& cancel) override {
+      const vok_runtime::approval::ApprovalRequest&,
+      const vok_os::sync::CancelToken& cancel) override {
     (void)cancel.sleep_for(std::chrono::hours(1));
     return std::nullopt;
   }
@@ -130,8 +137,9 @@ struct Waiting final : vok_runtime::approval::Approver {
 TEST(Conn, CancelledWhileThePersonDecidesSendsNoAnswer) {
   Peer p;
   p.job.gate = std::make_shared<vok_runtime::approval::ApprovalGate>(std::make_shared<Waiting>());
-  p.say(R"({"jsonrpc":"2.0","id":9,"method":"session/request_permission","params":{"toolCall":{"kind":"execute","rawInput":{"command":"ls"}},"options":[{"kind":"allow_once","optionId":"a"}]}})"
-        "\n");
+  p.say(
+      R"({"jsonrpc":"2.0","id":9,"method":"session/request_permission","params":{"toolCall":{"kind":"execute","rawInput":{"command":"ls"}},"options":[{"kind":"allow_once","optionId":"a"}]}})"
+      "\n");
   std::jthread canceller([&] {
     (void)p.heard();  // the request went out
     p.job.cancel.cancel();
@@ -148,10 +156,15 @@ TEST(Conn, QuietCallsDropSessionUpdates) {
   Peer p;
   std::vector<std::string> seen;
   p.job.on_event = [&](const vok_runtime::events::HarnessEvent& e) { seen.emplace_back(e.tag()); };
-  p.say(R"({"jsonrpc":"2.0","method":"session/update","params":{"update":{"sessionUpdate":"tool_call","toolCallId":"a"}}})" "\n"
-        R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n"
-        R"({"jsonrpc":"2.0","method":"session/update","params":{"update":{"sessionUpdate":"tool_call","toolCallId":"b"}}})" "\n"
-        R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
+  p.say(
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"update":{"sessionUpdate":"tool_call","toolCallId":"a"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":1,"result":{}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"update":{"sessionUpdate":"tool_call","toolCallId":"b"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"result":{}})"
+      "\n");
   ASSERT_TRUE(p.conn->call("session/load", json::Value::object(), p.turn, p.job, true));
   ASSERT_TRUE(p.conn->call("session/prompt", json::Value::object(), p.turn, p.job, false));
   EXPECT_EQ(seen, std::vector<std::string>{"tool_call"});

@@ -38,24 +38,26 @@ TEST(Turn, FoldsUpdatesIntoAnswerEventsAndCost) {
   job.on_event = [&](const vok_runtime::events::HarnessEvent& e) {
     events.push_back(json::to_text(e).value_or("?"));
   };
-  for (const char* u : {
-           R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"A "}})",
-           R"({"sessionUpdate":"agent_message_chunk","content":{"type":"image","data":"x"}})",
-           R"({"sessionUpdate":"tool_call","toolCallId":"t1"})",
-           R"({"sessionUpdate":"tool_call_update","toolCallId":"t1","status":"failed","title":"Nope"})",
-           R"({"sessionUpdate":"tool_call_update","toolCallId":"t1","status":"completed"})",
-           R"({"sessionUpdate":"tool_call_update","toolCallId":"never","status":"completed"})",
-           R"({"sessionUpdate":"tool_call_update","toolCallId":"t1","status":"in_progress"})",
-           R"({"sessionUpdate":"usage_update","cost":{"amount":0.5}})",
-           R"({"sessionUpdate":"usage_update","cost":{"amount":0.75}})",
-           R"({"sessionUpdate":7})",
-           R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":" C "}})",
-       })
+  for (
+      const char* u : {
+          R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"A "}})",
+          R"({"sessionUpdate":"agent_message_chunk","content":{"type":"image","data":"x"}})",
+          R"({"sessionUpdate":"tool_call","toolCallId":"t1"})",
+          R"({"sessionUpdate":"tool_call_update","toolCallId":"t1","status":"failed","title":"Nope"})",
+          R"({"sessionUpdate":"tool_call_update","toolCallId":"t1","status":"completed"})",
+          R"({"sessionUpdate":"tool_call_update","toolCallId":"never","status":"completed"})",
+          R"({"sessionUpdate":"tool_call_update","toolCallId":"t1","status":"in_progress"})",
+          R"({"sessionUpdate":"usage_update","cost":{"amount":0.5}})",
+          R"({"sessionUpdate":"usage_update","cost":{"amount":0.75}})",
+          R"({"sessionUpdate":7})",
+          R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":" C "}})",
+      })
     turn.update(parsed(u), job);
   EXPECT_EQ(turn.answer(), "C");
   EXPECT_EQ(turn.cost(), std::optional<std::uint64_t>(750000));
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0], R"({"type":"tool_call","id":"t1","action":"program.other","input":{"title":""}})");
+  EXPECT_EQ(events[0],
+            R"({"type":"tool_call","id":"t1","action":"program.other","input":{"title":""}})");
   EXPECT_NE(events[1].find(R"("ok":false,"summary":"Nope")"), std::string::npos) << events[1];
   EXPECT_NE(events[1].find(R"("error":"Nope")"), std::string::npos) << events[1];
   EXPECT_NE(events[2].find(R"("ok":true,"summary":"Nope")"), std::string::npos) << events[2];
@@ -70,7 +72,7 @@ TEST(Turn, FoldsUpdatesIntoAnswerEventsAndCost) {
 
 TEST(Permission, RequestsFromToolCalls) {
   vok_test::TempDir tmp;
-  const fs::path project = fs::canonical(tmp.path()) ;
+  const fs::path project = fs::canonical(tmp.path());
   fs::create_directories(project / "src");
   vok_test::write_file(project / "src/a.txt", "a");
   vok_test::write_file(project / "b.txt", "b");
@@ -82,7 +84,8 @@ TEST(Permission, RequestsFromToolCalls) {
     bool each_time;
   };
   const Case cases[] = {
-      {R"({"kind":"edit","locations":[{"path":")" + p + R"(/src/a.txt"},{"path":")" + p + R"(/b.txt"}]})",
+      {R"({"kind":"edit","locations":[{"path":")" + p + R"(/src/a.txt"},{"path":")" + p +
+           R"(/b.txt"}]})",
        "program.change", "Change b.txt, src/a.txt", "program.change:b.txt src/a.txt", false},
       {R"({"kind":"edit","locations":[{"path":"/etc/passwd"},{"path":"b.txt"}]})", "program.change",
        "Change /etc/passwd, b.txt", "program.change", true},
@@ -104,7 +107,8 @@ TEST(Permission, RequestsFromToolCalls) {
        "program.run:ls@.", false},
       {R"({"kind":"execute","rawInput":{"command":"cd /tmp && ls"}})", "program.run",
        "Run cd /tmp && ls", "program.run:cd /tmp && ls@.", false},
-      {R"({"kind":"fetch","title":"Look it up"})", "program.other", "Look it up", "program.other", true},
+      {R"({"kind":"fetch","title":"Look it up"})", "program.other", "Look it up", "program.other",
+       true},
       {R"({"kind":"edit"})", "program.other", "something", "program.other", true},
   };
   for (const Case& c : cases) {
@@ -117,10 +121,12 @@ TEST(Permission, RequestsFromToolCalls) {
   }
   // Twenty changed lines show twelve and the count of the others.
   std::string old_text, new_text;
-  for (int i = 0; i < 10; ++i) old_text += "o" + std::to_string(i) + "\\n", new_text += "n" + std::to_string(i) + "\\n";
+  for (int i = 0; i < 10; ++i)
+    old_text += "o" + std::to_string(i) + "\\n", new_text += "n" + std::to_string(i) + "\\n";
   const ApprovalRequest many = vok_acp::client::request(
-      parsed(R"({"kind":"edit","locations":[{"path":"b.txt"}],"content":[{"type":"diff","oldText":")" + old_text +
-             R"(","newText":")" + new_text + R"("}]})"),
+      parsed(
+          R"({"kind":"edit","locations":[{"path":"b.txt"}],"content":[{"type":"diff","oldText":")" +
+          old_text + R"(","newText":")" + new_text + R"("}]})"),
       project, "Codex");
   EXPECT_TRUE(many.preview.ends_with("\n  (8 more lines)")) << many.preview;
   EXPECT_EQ(many.summary, "Codex changes it");
@@ -146,34 +152,45 @@ TEST(Permission, AnswersOneOfTheAgentsOptions) {
       R"([{"kind":"allow_always","optionId":"A"},{"kind":"allow_once","optionId":"O"},{"kind":"reject_once","optionId":"R"}])";
   const std::string edit = R"({"toolCall":{"kind":"edit","locations":[{"path":")" + p +
                            R"(/x.txt"}]},"options":)" + all_options + "}";
-  const std::string run = R"({"toolCall":{"kind":"execute","rawInput":{"command":"ls"}},"options":)" + all_options + "}";
+  const std::string run =
+      R"({"toolCall":{"kind":"execute","rawInput":{"command":"ls"}},"options":)" + all_options +
+      "}";
 
   auto approver = std::make_shared<Answers>(ApprovalDecision::AllowSession);
   WorkerJob job;
   job.gate = std::make_shared<vok_runtime::approval::ApprovalGate>(approver);
   Turn turn(project, "Codex", false);
-  EXPECT_EQ(json::dump(*turn.permission(parsed(edit), job)), R"({"outcome":"selected","optionId":"O"})");
-  EXPECT_EQ(json::dump(*turn.permission(parsed(edit), job)), R"({"outcome":"selected","optionId":"O"})");
+  EXPECT_EQ(json::dump(*turn.permission(parsed(edit), job)),
+            R"({"outcome":"selected","optionId":"O"})");
+  EXPECT_EQ(json::dump(*turn.permission(parsed(edit), job)),
+            R"({"outcome":"selected","optionId":"O"})");
   EXPECT_EQ(approver->asked, 1);  // the session grant answered the second
 
   approver->decision = ApprovalDecision::Deny;
-  EXPECT_EQ(json::dump(*turn.permission(parsed(run), job)), R"({"outcome":"selected","optionId":"R"})");
+  EXPECT_EQ(json::dump(*turn.permission(parsed(run), job)),
+            R"({"outcome":"selected","optionId":"R"})");
   // Only "allow_always" and another reject kind: an allowed request takes the reject.
   approver->decision = ApprovalDecision::AllowOnce;
-  const std::string odd = R"({"toolCall":{"kind":"execute","rawInput":{"command":"pwd"}},"options":[{"kind":"allow_always","optionId":"A"},{"kind":"reject_always","optionId":"RA"}]})";
-  EXPECT_EQ(json::dump(*turn.permission(parsed(odd), job)), R"({"outcome":"selected","optionId":"RA"})");
-  EXPECT_EQ(json::dump(*turn.permission(parsed(R"({"toolCall":{"kind":"execute","rawInput":{"command":"id"}}})"), job)),
+  const std::string odd =
+      R"({"toolCall":{"kind":"execute","rawInput":{"command":"pwd"}},"options":[{"kind":"allow_always","optionId":"A"},{"kind":"reject_always","optionId":"RA"}]})";
+  EXPECT_EQ(json::dump(*turn.permission(parsed(odd), job)),
+            R"({"outcome":"selected","optionId":"RA"})");
+  EXPECT_EQ(json::dump(*turn.permission(
+                parsed(R"({"toolCall":{"kind":"execute","rawInput":{"command":"id"}}})"), job)),
             R"({"outcome":"cancelled"})");
 
   // Changes without asking pass the gate by for changes inside only; no gate denies.
   WorkerJob alone;
   alone.acts_alone = true;
-  EXPECT_EQ(json::dump(*turn.permission(parsed(edit), alone)), R"({"outcome":"selected","optionId":"O"})");
-  EXPECT_EQ(json::dump(*turn.permission(parsed(run), alone)), R"({"outcome":"selected","optionId":"R"})");
+  EXPECT_EQ(json::dump(*turn.permission(parsed(edit), alone)),
+            R"({"outcome":"selected","optionId":"O"})");
+  EXPECT_EQ(json::dump(*turn.permission(parsed(run), alone)),
+            R"({"outcome":"selected","optionId":"R"})");
 
   // A strict turn refuses a request that is neither a change nor a command.
   Turn strict(project, "Grok", true);
-  auto refused = strict.permission(parsed(R"({"toolCall":{"kind":"fetch","title":"Browse"}})"), job);
+  auto refused =
+      strict.permission(parsed(R"({"toolCall":{"kind":"fetch","title":"Browse"}})"), job);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "sent an unrecognized permission request (Browse)");
 }

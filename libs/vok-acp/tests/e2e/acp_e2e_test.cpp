@@ -23,6 +23,7 @@
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/events/harness_event.hpp"
 #include "vok_test/child_process.hpp"
+#include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {
@@ -70,7 +71,8 @@ class AcpRun : public ::testing::Test {
  protected:
   void SetUp() override {
     auto found = vok_test::find_upwards("tests/peers/acp/test-agent.mjs");
-    auto sdk = vok_test::find_upwards("tests/peers/node_modules/@agentclientprotocol/sdk/package.json");
+    auto sdk =
+        vok_test::find_upwards("tests/peers/node_modules/@agentclientprotocol/sdk/package.json");
     if (!found || !sdk) GTEST_SKIP() << "tests/peers is not installed (npm ci)";
     agent = *found;
     project = fs::canonical(tmp.path());
@@ -119,10 +121,17 @@ TEST_F(AcpRun, StreamsAsksReadsAndRuns) {
   EXPECT_EQ(allow->asked, std::vector<std::string>{"Run echo ran > out.txt"});
 
   ASSERT_EQ(seen.events.size(), 5u);
-  EXPECT_EQ(seen.events[0], R"({"type":"tool_call","id":"read-1","action":"program.read","input":{"title":"Read notes.txt"}})");
-  EXPECT_NE(seen.events[1].find(R"("type":"tool_result","id":"read-1","action":"program.read","ok":true)"), std::string::npos);
-  EXPECT_NE(seen.events[3].find(R"("id":"run-1","action":"program.execute","ok":true)"), std::string::npos);
-  EXPECT_NE(seen.events[4].find(R"("type":"model_call","role":"reason","model":"gpt-5.5")"), std::string::npos) << seen.events[4];
+  EXPECT_EQ(
+      seen.events[0],
+      R"({"type":"tool_call","id":"read-1","action":"program.read","input":{"title":"Read notes.txt"}})");
+  EXPECT_NE(seen.events[1].find(
+                R"("type":"tool_result","id":"read-1","action":"program.read","ok":true)"),
+            std::string::npos);
+  EXPECT_NE(seen.events[3].find(R"("id":"run-1","action":"program.execute","ok":true)"),
+            std::string::npos);
+  EXPECT_NE(seen.events[4].find(R"("type":"model_call","role":"reason","model":"gpt-5.5")"),
+            std::string::npos)
+      << seen.events[4];
   ASSERT_EQ(seen.states.size(), 2u);
   EXPECT_TRUE(seen.states[0].ends_with(R"(,"session":null})")) << seen.states[0];
   EXPECT_TRUE(seen.last_state["session"].is_string());
@@ -136,7 +145,8 @@ TEST_F(AcpRun, AKillMidTurnFailsAndTheRetryResumes) {
   std::optional<std::expected<vok_orchestrate::core::worker::WorkerRun,
                               vok_orchestrate::core::worker::WorkerError>>
       first;
-  std::jthread running_run([&] { first = acp.run(seen.job(project, "hang " + pidfile.string() + ";")); });
+  std::jthread running_run(
+      [&] { first = acp.run(seen.job(project, "hang " + pidfile.string() + ";")); });
   const pid_t pid = wait_pid(pidfile);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -190,13 +200,15 @@ TEST_F(AcpRun, EndsTheGroupAndRefusesUncheckedVersions) {
 
   auto missing = codex().run(seen.job(tmp / "no-such-folder", "x"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().message().starts_with("Codex did not start: ")) << missing.error().message();
+  EXPECT_TRUE(missing.error().message().starts_with("Codex did not start: "))
+      << missing.error().message();
 }
 
 TEST_F(AcpRun, StopLeftKillsOnlyTheConnectorsGroup) {
   auto acp = codex();
   // Junk records do nothing.
-  for (const char* junk : {R"({"group":1})", R"({"group":"123"})", R"({})", R"([])", R"({"group":-5})"})
+  for (const char* junk :
+       {R"({"group":1})", R"({"group":"123"})", R"({})", R"([])", R"({"group":-5})"})
     acp.stop_left(*json::parse(junk));
 
   const auto start = [&](std::vector<std::string> args) {
@@ -220,6 +232,21 @@ TEST_F(AcpRun, StopLeftKillsOnlyTheConnectorsGroup) {
   auto ended = left->wait(vok_os::sync::CancelToken::never());
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->signal(), std::optional<int>(SIGKILL));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CatalogCheck, AConnectorThatHangsIsTimedOut) {
+  vok_test::TempDir tmp;
+  vok_test::EnvGuard env{"VOK_GROK_ACP"};
+  env.set("VOK_GROK_ACP", tmp.write("grok", "#!/bin/sh\nexec sleep 60\n", 0755).string());
+  const auto started = std::chrono::steady_clock::now();
+  const auto offer = vok_acp::Catalog(vok_acp::entries_at(tmp / "workers")).offers()[2];
+  EXPECT_EQ(offer.state, vok_orchestrate::core::worker::WorkerState::timed_out);
+  EXPECT_EQ(offer.action->label, "Check again");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
 }
 
 }  // namespace
