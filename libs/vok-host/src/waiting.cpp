@@ -16,14 +16,7 @@ namespace vok_host::rows {
 
 namespace {
 
-constexpr std::string_view kNoDictation = "Dictation is not included in this app.";
 constexpr std::string_view kNoComputerUse = "this app does not use the computer";
-
-// No catalog of agent programs (workers) is held in this program yet.
-Result<Value> waiting_worker_offers(const Context&, const Value&,
-                                    const vok_os::sync::CancelToken&) {
-  return Value::array();
-}
 
 // No computer is used, so none has a context.
 Result<Value> waiting_computer_context(const Context&, const Value&,
@@ -49,15 +42,8 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("computer_remove").owner().local(),
     row("computer_terminal").owner().local(),
     // workers
-    row("worker_offers").owner().chat_scoped().by(&waiting_worker_offers),
     row("worker_setup").owner().chat_scoped().answers("this runtime offers no agent programs"),
-    // dictation and computer-use safety
-    row("dictation_begin").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
-    row("dictation_chunk").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
-    row("dictation_status").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
-    row("dictation_cancel").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
-    row("dictation_finish").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
-    row("dictation_preview").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
+    // computer-use safety
     row("computer_review").owner().answers(kNoComputerUse),
     row("computer_context").owner().chat_scoped().by(&waiting_computer_context),
     row("computer_check").owner().answers(kNoComputerUse),

@@ -23,6 +23,8 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   std::optional<std::filesystem::path> token_file = ui.access_file();
   auto handlers = ui.handlers();
   const auto push_wait = ui.push_wait();
+  auto transcription = ui.transcription();
+  auto workers = ui.workers();
   const interaction::Start start = ui.start_options();
   auto [approver, approvals] = vok_turn::approval::ChannelApprover::channel();
 
@@ -51,6 +53,8 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
       .token_file = std::move(token_file),
       .handlers = std::move(handlers),
       .push_wait = push_wait,
+      .transcription = std::move(transcription),
+      .workers = std::move(workers),
   }));
   return Opened{.host = std::move(host), .assets = std::move(page)};
 }

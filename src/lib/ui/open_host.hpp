@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,8 @@ struct HostParts {
   // The feature handlers the page reaches by name.
   std::map<std::string, vok_host::Handler, std::less<>> handlers;
   std::chrono::milliseconds push_wait{60'000};  // the notifications' wait
+  std::shared_ptr<vok_transcribe::TranscriptionProvider> transcription{};   // dictation's
+  std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers{};  // agent programs
 };
 
 // Makes the running host. Its background tasks run from here on.
