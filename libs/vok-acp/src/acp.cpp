@@ -160,7 +160,8 @@ std::expected<worker::WorkerRun, WorkerError> Acp::run(worker::WorkerJob job) {
     params["sessionId"] = turn.session();
     (void)conn.notify("session/cancel", params);
     conn.close_input();
-    return worker::WorkerRun{.answer = turn.answer(), .stopped = true, .cost_micro_usd = turn.cost()};
+    return worker::WorkerRun{
+        .answer = turn.answer(), .stopped = true, .cost_micro_usd = turn.cost()};
   }
   conn.close_input();
   std::string message = fmt::format("{} {}", label, result.error());

@@ -212,8 +212,8 @@ std::expected<CheckOutput, CheckFailure> Catalog::output(const fs::path& program
       got.err = std::move(err).finish(std::chrono::seconds(1));
       return got;
     }
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(
-        vok_os::sync::Clock::now() - started);
+    const auto whole =
+        std::chrono::duration_cast<std::chrono::seconds>(vok_os::sync::Clock::now() - started);
     if (whole >= kCheckLimit) break;
     vok_os::sync::CancelToken::never().sleep_for(kCheckPoll);
   }
@@ -237,8 +237,7 @@ std::optional<std::string> Catalog::version(std::string_view text) {
   return std::nullopt;
 }
 
-worker::WorkerAction Catalog::action(const Entry& entry, std::string_view kind,
-                                     std::string label) {
+worker::WorkerAction Catalog::action(const Entry& entry, std::string_view kind, std::string label) {
   return {fmt::format("worker-setup-v1:{}:{}", entry.id, kind), std::string(kind),
           std::move(label)};
 }
@@ -313,7 +312,8 @@ std::expected<worker::WorkerSetup, std::string> Catalog::setup_for(const Entry& 
   if (auto prepared = prepare(entry); !prepared) return std::unexpected(prepared.error());
   worker::WorkerSetup s;
   if (kind == "install" || kind == "update") {
-    if (!entry.home) return std::unexpected(fmt::format("no setup action `{}` for {}", kind, entry.label));
+    if (!entry.home)
+      return std::unexpected(fmt::format("no setup action `{}` for {}", kind, entry.label));
     s.command = {"npm", "install", "--prefix", entry.home->string(), std::string(kGrokPackage)};
   } else if (kind == "sign_in") {
     const auto found = find(entry);
@@ -338,7 +338,8 @@ std::expected<worker::WorkerSetup, std::string> Catalog::setup_for(const Entry& 
 
 std::vector<WorkerOffer> Catalog::offers() const {
   std::vector<WorkerOffer> list;
-  for (const Entry& e : entries_) list.push_back(e.id == "grok" ? offer(e) : compatibility_offer(e));
+  for (const Entry& e : entries_)
+    list.push_back(e.id == "grok" ? offer(e) : compatibility_offer(e));
   return list;
 }
 
@@ -365,8 +366,8 @@ std::expected<std::shared_ptr<worker::Worker>, WorkerError> Catalog::worker(
   if (entry == entries_.end()) return nullptr;
   const auto found = find(*entry);
   if (!found)
-    return std::unexpected(WorkerError::refused(
-        fmt::format("{} is not set up here: {}", entry->label, entry->hint)));
+    return std::unexpected(
+        WorkerError::refused(fmt::format("{} is not set up here: {}", entry->label, entry->hint)));
   if (auto prepared = prepare(*entry); !prepared)
     return std::unexpected(WorkerError::refused(std::move(prepared.error())));
   return std::make_shared<client::Acp>(*found, *entry);

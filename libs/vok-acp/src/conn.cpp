@@ -30,7 +30,9 @@ constexpr std::size_t kTailKeep = 4000;
 constexpr std::size_t kTailAfterCut = 2000;
 constexpr std::size_t kTailChunk = 4096;
 
-std::string os_text(int err) { return std::strerror(err); }
+std::string os_text(int err) {
+  return std::strerror(err);
+}
 
 // The request's id when the value is a response to it: a non-negative JSON integer equal to
 // `id` (a text "1" is not 1).
@@ -103,7 +105,9 @@ std::expected<void, std::string> Conn::notify(std::string_view method, const jso
   return send(message);
 }
 
-void Conn::close_input() { (void)input_.close(); }
+void Conn::close_input() {
+  (void)input_.close();
+}
 
 std::expected<LineRead, std::string> Conn::next_line(const vok_os::sync::CancelToken& cancel) {
   for (;;) {
@@ -238,8 +242,8 @@ Tail::~Tail() {
 }
 
 std::optional<std::string> Tail::text(std::chrono::milliseconds wait) {
-  auto got = text_.recv_until(vok_os::sync::CancelToken::never(),
-                              vok_os::sync::Clock::now() + wait);
+  auto got =
+      text_.recv_until(vok_os::sync::CancelToken::never(), vok_os::sync::Clock::now() + wait);
   if (!got) return std::nullopt;
   return std::move(*got);
 }

@@ -192,7 +192,7 @@ std::optional<std::string> relative(const fs::path& path, const fs::path& folder
     if (r == resolved.end() || *r != *b) return std::nullopt;
   std::vector<std::string> rest;
   for (; r != resolved.end(); ++r) {
-    if (*r == ".." ) return std::nullopt;
+    if (*r == "..") return std::nullopt;
     if (r->empty()) continue;
     rest.push_back(r->string());
   }
@@ -224,7 +224,8 @@ ApprovalRequest request(const json::Value& tool_call, const fs::path& folder,
   std::optional<std::string> vendor_path;
   if (const json::Value* meta = member(tool_call, "_meta"))
     if (const json::Value* vendor = member(*meta, kVendorTool))
-      if (const json::Value* input = member(*vendor, "input")) vendor_path = text_member(*input, "path");
+      if (const json::Value* input = member(*vendor, "input"))
+        vendor_path = text_member(*input, "path");
   if (file_path) add(*file_path);
   if (vendor_path) add(*vendor_path);
   std::ranges::sort(paths);

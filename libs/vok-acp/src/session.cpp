@@ -116,7 +116,8 @@ SessionResult Acp::session(Conn& conn, const Entry& entry, const worker::WorkerJ
 
   // 3. The session's `_meta`.
   const std::optional<std::string> model = job.model ? job.model : entry.default_model;
-  json::Value meta = entry.meta ? entry.meta().value_or(json::Value::object()) : json::Value::object();
+  json::Value meta =
+      entry.meta ? entry.meta().value_or(json::Value::object()) : json::Value::object();
   if (!meta.is_object()) meta = json::Value::object();
   if (entry.model_route == ModelRoute::meta && model)
     object_at(meta, {"claudeCode", "options"})["model"] = *model;
@@ -208,15 +209,16 @@ SessionResult Acp::session(Conn& conn, const Entry& entry, const worker::WorkerJ
     HE::ModelCall call;
     call.role = "reason";
     call.model = model.value_or(entry.id);
-    call.usage.prompt_tokens =
-        static_cast<std::uint32_t>(std::min(std::min(input + cached, kMaxCount) + written, kMaxCount));
+    call.usage.prompt_tokens = static_cast<std::uint32_t>(
+        std::min(std::min(input + cached, kMaxCount) + written, kMaxCount));
     call.usage.completion_tokens = static_cast<std::uint32_t>(count_at(*usage, "outputTokens"));
     call.usage.cached_tokens = static_cast<std::uint32_t>(cached);
     call.usage.cache_write_tokens = static_cast<std::uint32_t>(written);
     call.usage.measured = true;
-    call.elapsed_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count());
+    call.elapsed_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count());
     if (job.on_event) job.on_event(HE{std::move(call)});
   }
 

@@ -21,21 +21,28 @@ using vok_acp::Catalog;
 TEST(Catalog, SpecsAndOfferJson) {
   EXPECT_EQ(worker::parse_spec("agent:claude-code:sonnet"),
             (std::optional<worker::Spec>(worker::Spec{"claude-code", "sonnet"})));
-  EXPECT_EQ(worker::parse_spec("agent:a:b:c"), (std::optional<worker::Spec>(worker::Spec{"a", "b:c"})));
-  EXPECT_EQ(worker::parse_spec("agent:codex:"), (std::optional<worker::Spec>(worker::Spec{"codex", {}})));
+  EXPECT_EQ(worker::parse_spec("agent:a:b:c"),
+            (std::optional<worker::Spec>(worker::Spec{"a", "b:c"})));
+  EXPECT_EQ(worker::parse_spec("agent:codex:"),
+            (std::optional<worker::Spec>(worker::Spec{"codex", {}})));
   for (const char* none : {"agent:", "agent::sonnet", "Agent:grok", " agent:grok", "agent"})
     EXPECT_FALSE(worker::parse_spec(none).has_value()) << none;
 
-  worker::WorkerOffer offer{.spec = "agent:codex", .title = "Codex", .discoverable = false,
-                            .state = worker::WorkerState::needs_update, .models = {}, .action = {}};
-  EXPECT_EQ(json::to_text(offer).value_or(""),
-            R"({"spec":"agent:codex","title":"Codex","discoverable":false,"state":"needs_update","models":[],"action":null})");
+  worker::WorkerOffer offer{.spec = "agent:codex",
+                            .title = "Codex",
+                            .discoverable = false,
+                            .state = worker::WorkerState::needs_update,
+                            .models = {},
+                            .action = {}};
+  EXPECT_EQ(
+      json::to_text(offer).value_or(""),
+      R"({"spec":"agent:codex","title":"Codex","discoverable":false,"state":"needs_update","models":[],"action":null})");
 }
 
 TEST(Catalog, ReadsVersions) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"grok 1.0.50 (build 7)", "1.0.50"}, {"1.0.50,", "1.0.50"},   {"0.23.1-beta", "0.23.1"},
-      {"v1.0.50", std::nullopt},            {"", std::nullopt},       {"tool v2 3.4", "3.4"},
+      {"grok 1.0.50 (build 7)", "1.0.50"}, {"1.0.50,", "1.0.50"}, {"0.23.1-beta", "0.23.1"},
+      {"v1.0.50", std::nullopt},           {"", std::nullopt},    {"tool v2 3.4", "3.4"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(Catalog::version(text), want) << text;
 }
@@ -45,7 +52,8 @@ class GrokOffer : public ::testing::Test {
   void SetUp() override { env.set("PATH", (tmp / "bin").string() + ":/usr/bin:/bin"); }
   // A stand-in connector that prints `out` and `err` for --version.
   fs::path connector(const std::string& out, const std::string& err = "") {
-    return tmp.write("bin/grok", "#!/bin/sh\nprintf '" + out + "'\nprintf '" + err + "' >&2\n", 0755);
+    return tmp.write("bin/grok", "#!/bin/sh\nprintf '" + out + "'\nprintf '" + err + "' >&2\n",
+                     0755);
   }
   Catalog catalog() { return Catalog(vok_acp::entries_at(tmp / "workers")); }
   worker::WorkerOffer grok() { return catalog().offers()[2]; }

@@ -82,7 +82,8 @@ Result<std::vector<std::int16_t>> read_recording(const Upload& upload, std::uint
     const ssize_t n = ::pread(upload.recording.fd(), bytes.data() + got, bytes.size() - got,
                               static_cast<off_t>(2 * from + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(fmt::format("the recording could not be read: {}", std::strerror(errno)));
+    if (n <= 0)
+      return fail(fmt::format("the recording could not be read: {}", std::strerror(errno)));
     got += static_cast<std::size_t>(n);
   }
   std::vector<std::int16_t> samples(bytes.size() / 2);
@@ -187,7 +188,8 @@ Result<Value> Desk::chunk(const Value& params) {
   std::optional<std::uint64_t> index;
   if (params.is_object())
     if (const auto it = params.find("index"); it != params.end()) {
-      if (it->is_number_unsigned()) index = it->get<std::uint64_t>();
+      if (it->is_number_unsigned())
+        index = it->get<std::uint64_t>();
       else if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
         index = static_cast<std::uint64_t>(it->get<std::int64_t>());
     }
@@ -198,7 +200,8 @@ Result<Value> Desk::chunk(const Value& params) {
   if (found == uploads_.end()) return fail("dictation expired");
   Upload& u = found->second;
   if (u.owner != owner) return fail("dictation belongs to another client");
-  if (data->empty() || data->size() > kChunkBytes) return fail("dictation chunk is empty or too large");
+  if (data->empty() || data->size() > kChunkBytes)
+    return fail("dictation chunk is empty or too large");
   const std::string digest = vok_core::hash::sha256_hex(*data);
   Value answer = Value::object();
   if (index && *index < u.next) {
@@ -215,7 +218,8 @@ Result<Value> Desk::chunk(const Value& params) {
     const ssize_t n = ::pwrite(u.recording.fd(), data->data() + done, data->size() - done,
                                static_cast<off_t>(u.bytes + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(fmt::format("the recording could not be written: {}", std::strerror(errno)));
+    if (n <= 0)
+      return fail(fmt::format("the recording could not be written: {}", std::strerror(errno)));
     done += static_cast<std::size_t>(n);
   }
   u.bytes += data->size();
@@ -289,7 +293,8 @@ Result<Value> Desk::preview(const Value& params, const vok_os::sync::CancelToken
   const std::uint64_t cut = fresh * 1000 / 16'000 - kTentativeMs;
   std::size_t settled = 0;
   while (settled < segments->size() && (*segments)[settled].end_ms <= cut) ++settled;
-  for (std::size_t i = 0; i < settled; ++i) u.committed = join_words(u.committed, (*segments)[i].text);
+  for (std::size_t i = 0; i < settled; ++i)
+    u.committed = join_words(u.committed, (*segments)[i].text);
   if (settled > 0)
     u.previewed = std::min(u.previewed + 16 * (*segments)[settled - 1].end_ms, u.bytes / 2);
   u.preview = join_words(u.committed, joined(*segments, settled));
@@ -310,7 +315,8 @@ Result<Value> Desk::finish(const Value& params, const vok_os::sync::CancelToken&
     uploads_.erase(found);
   }
   // From here the upload is this call's: its recording goes when `u` does.
-  if (u.bytes < kLeastFinish || u.bytes % 2 != 0) return fail("the recording is empty or malformed");
+  if (u.bytes < kLeastFinish || u.bytes % 2 != 0)
+    return fail("the recording is empty or malformed");
   const std::uint64_t start = u.previewed;
   const std::string committed = std::move(u.committed);
   auto samples = read_recording(u, start);
@@ -335,15 +341,20 @@ Result<Value> Desk::finish(const Value& params, const vok_os::sync::CancelToken&
 
 namespace {
 
-std::string runtime_of(const Context& ctx) { return ctx.views().hello_parts().runtime; }
+std::string runtime_of(const Context& ctx) {
+  return ctx.views().hello_parts().runtime;
+}
 
-Result<Value> dictation_begin(const Context& ctx, const Value& p, const vok_os::sync::CancelToken&) {
+Result<Value> dictation_begin(const Context& ctx, const Value& p,
+                              const vok_os::sync::CancelToken&) {
   return ctx.dictations().begin(p, runtime_of(ctx));
 }
-Result<Value> dictation_chunk(const Context& ctx, const Value& p, const vok_os::sync::CancelToken&) {
+Result<Value> dictation_chunk(const Context& ctx, const Value& p,
+                              const vok_os::sync::CancelToken&) {
   return ctx.dictations().chunk(p);
 }
-Result<Value> dictation_cancel(const Context& ctx, const Value& p, const vok_os::sync::CancelToken&) {
+Result<Value> dictation_cancel(const Context& ctx, const Value& p,
+                               const vok_os::sync::CancelToken&) {
   return ctx.dictations().cancel(p);
 }
 Result<Value> dictation_status(const Context& ctx, const Value&, const vok_os::sync::CancelToken&) {
@@ -363,12 +374,36 @@ Result<Value> dictation_finish(const Context& ctx, const Value& p,
 std::span<const rows::Row> dictation_rows() {
   using rows::kDictationOwner;
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("dictation_begin").device().chat_scoped().gives(kDictationOwner).by(&dictation_begin),
-      rows::row("dictation_chunk").device().chat_scoped().gives(kDictationOwner).by(&dictation_chunk),
-      rows::row("dictation_status").device().chat_scoped().gives(kDictationOwner).by(&dictation_status),
-      rows::row("dictation_cancel").device().chat_scoped().gives(kDictationOwner).by(&dictation_cancel),
-      rows::row("dictation_finish").device().chat_scoped().gives(kDictationOwner).by(&dictation_finish),
-      rows::row("dictation_preview").device().chat_scoped().gives(kDictationOwner).by(&dictation_preview),
+      rows::row("dictation_begin")
+          .device()
+          .chat_scoped()
+          .gives(kDictationOwner)
+          .by(&dictation_begin),
+      rows::row("dictation_chunk")
+          .device()
+          .chat_scoped()
+          .gives(kDictationOwner)
+          .by(&dictation_chunk),
+      rows::row("dictation_status")
+          .device()
+          .chat_scoped()
+          .gives(kDictationOwner)
+          .by(&dictation_status),
+      rows::row("dictation_cancel")
+          .device()
+          .chat_scoped()
+          .gives(kDictationOwner)
+          .by(&dictation_cancel),
+      rows::row("dictation_finish")
+          .device()
+          .chat_scoped()
+          .gives(kDictationOwner)
+          .by(&dictation_finish),
+      rows::row("dictation_preview")
+          .device()
+          .chat_scoped()
+          .gives(kDictationOwner)
+          .by(&dictation_preview),
   });
   return kRows;
 }

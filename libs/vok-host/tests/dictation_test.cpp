@@ -26,7 +26,8 @@ struct Scripted final : tr::TranscriptionProvider {
     ++prepared;
     return {};
   }
-  tr::Answer<std::string> transcribe(std::span<const std::int16_t> s, const std::optional<std::string>&,
+  tr::Answer<std::string> transcribe(std::span<const std::int16_t> s,
+                                     const std::optional<std::string>&,
                                      const vok_os::sync::CancelToken&) override {
     std::lock_guard held(mutex);
     asked.push_back(s.size());
@@ -54,14 +55,17 @@ Value params(std::string owner, std::string id = "", Value extra = Value::object
   return p;
 }
 
-Value chunk(const std::string& owner, const std::string& id, Value index, const std::string& bytes) {
+Value chunk(const std::string& owner, const std::string& id, Value index,
+            const std::string& bytes) {
   Value extra = Value::object();
   extra["index"] = std::move(index);
   extra["data"] = vok_net::base64(bytes);
   return params(owner, id, extra);
 }
 
-std::string error_of(const vok_host::Result<Value>& r) { return r ? std::string() : r.error().message(); }
+std::string error_of(const vok_host::Result<Value>& r) {
+  return r ? std::string() : r.error().message();
+}
 
 TEST(Dictation, ChunksArriveInOrderWithinTheirBounds) {
   auto provider = std::make_shared<Scripted>();
@@ -73,18 +77,25 @@ TEST(Dictation, ChunksArriveInOrderWithinTheirBounds) {
   EXPECT_EQ((*begun)["runtime"], "rt-1");
   EXPECT_EQ((*begun)["id"].get<std::string>().size(), 36u);
   const std::string id = (*begun)["id"];
-  EXPECT_EQ(error_of(desk.begin(params("window:main"), "rt-1")), "this client already has a dictation upload");
+  EXPECT_EQ(error_of(desk.begin(params("window:main"), "rt-1")),
+            "this client already has a dictation upload");
   EXPECT_EQ(error_of(desk.begin(params(""), "rt-1")), "dictation requires an authenticated client");
 
   const std::string a(262144, 'a');
   EXPECT_EQ(desk.chunk(chunk("window:main", id, 0, a))->dump(), R"({"next":1})");
   EXPECT_EQ(desk.chunk(chunk("window:main", id, 0, a))->dump(), R"({"next":1})");
-  EXPECT_EQ(error_of(desk.chunk(chunk("window:main", id, 0, "other"))), "dictation chunk conflicts with its earlier copy");
-  EXPECT_EQ(error_of(desk.chunk(chunk("window:main", id, 2, "x"))), "dictation chunks must arrive in order");
-  EXPECT_EQ(error_of(desk.chunk(chunk("window:main", id, Value(), "x"))), "dictation chunks must arrive in order");
-  EXPECT_EQ(error_of(desk.chunk(chunk("window:main", id, 1, a + "b"))), "dictation chunk is empty or too large");
-  EXPECT_EQ(error_of(desk.chunk(chunk("window:main", id, 1, ""))), "dictation chunk is empty or too large");
-  EXPECT_EQ(error_of(desk.chunk(chunk("device:phone", id, 1, "x"))), "dictation belongs to another client");
+  EXPECT_EQ(error_of(desk.chunk(chunk("window:main", id, 0, "other"))),
+            "dictation chunk conflicts with its earlier copy");
+  EXPECT_EQ(error_of(desk.chunk(chunk("window:main", id, 2, "x"))),
+            "dictation chunks must arrive in order");
+  EXPECT_EQ(error_of(desk.chunk(chunk("window:main", id, Value(), "x"))),
+            "dictation chunks must arrive in order");
+  EXPECT_EQ(error_of(desk.chunk(chunk("window:main", id, 1, a + "b"))),
+            "dictation chunk is empty or too large");
+  EXPECT_EQ(error_of(desk.chunk(chunk("window:main", id, 1, ""))),
+            "dictation chunk is empty or too large");
+  EXPECT_EQ(error_of(desk.chunk(chunk("device:phone", id, 1, "x"))),
+            "dictation belongs to another client");
   EXPECT_EQ(error_of(desk.chunk(chunk("window:main", "nope", 1, "x"))), "dictation expired");
   // Up to exactly eight minutes.
   std::uint64_t sent = a.size();
@@ -95,7 +106,8 @@ TEST(Dictation, ChunksArriveInOrderWithinTheirBounds) {
   }
   const std::string rest(15'360'000 - sent, 'r');
   ASSERT_TRUE(desk.chunk(chunk("window:main", id, index++, rest)).has_value());
-  EXPECT_EQ(error_of(desk.chunk(chunk("window:main", id, index, "x"))), "dictation is longer than eight minutes");
+  EXPECT_EQ(error_of(desk.chunk(chunk("window:main", id, index, "x"))),
+            "dictation is longer than eight minutes");
 
   EXPECT_EQ(desk.cancel(params("window:main", "nope"))->dump(), R"({"cancelled":false})");
   EXPECT_EQ(desk.cancel(params("window:main", id))->dump(), R"({"cancelled":true})");
@@ -129,8 +141,10 @@ TEST(Dictation, PreviewsSettleOlderWordsAndFinishJoinsTheRest) {
 
   // The finish transcribes only the 80,000 samples left after the settled 240,000.
   provider->pieces = {{"three", 0, 4000}, {"four", 4000, 5000}};
-  EXPECT_EQ(error_of(desk.finish(params("device:phone", id), kNever)), "dictation belongs to another client");
-  EXPECT_EQ(desk.finish(params("window:main", id), kNever)->dump(), R"({"text":"one two three four"})");
+  EXPECT_EQ(error_of(desk.finish(params("device:phone", id), kNever)),
+            "dictation belongs to another client");
+  EXPECT_EQ(desk.finish(params("window:main", id), kNever)->dump(),
+            R"({"text":"one two three four"})");
   EXPECT_EQ(provider->asked.back(), want - 240'000);
   EXPECT_EQ(error_of(desk.finish(params("window:main", id), kNever)), "dictation expired");
   EXPECT_EQ(desk.size(), 0u);
@@ -157,12 +171,15 @@ TEST(Dictation, FinishNeedsAWholeRecording) {
 TEST(Dictation, StatusOfTheModel) {
   auto provider = std::make_shared<Scripted>();
   provider->current = {tr::Status::downloading, 5, 9};
-  EXPECT_EQ(Desk(provider).status("rt").dump(), R"({"status":"downloading","downloaded":5,"total":9,"runtime":"rt"})");
+  EXPECT_EQ(Desk(provider).status("rt").dump(),
+            R"({"status":"downloading","downloaded":5,"total":9,"runtime":"rt"})");
   provider->current = {tr::Status::downloading, 5, {}};
-  EXPECT_EQ(Desk(provider).status("rt").dump(), R"({"status":"downloading","downloaded":5,"runtime":"rt"})");
+  EXPECT_EQ(Desk(provider).status("rt").dump(),
+            R"({"status":"downloading","downloaded":5,"runtime":"rt"})");
   Desk none(nullptr);
   EXPECT_EQ(none.status("rt").dump(), R"({"status":"unavailable","runtime":"rt"})");
-  EXPECT_EQ(error_of(none.begin(params("window:main"), "rt")), "Dictation is not included in this app.");
+  EXPECT_EQ(error_of(none.begin(params("window:main"), "rt")),
+            "Dictation is not included in this app.");
 }
 
 }  // namespace

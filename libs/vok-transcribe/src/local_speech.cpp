@@ -26,14 +26,16 @@
 namespace vok_transcribe {
 
 const std::vector<ModelFile> kModelFiles = {
-    {"cmudict-en-us.dict", 3272051, "9de99dd2a24b63c653c1c30ab39388d05185cae36d0875f15c319b4ad6dc43af"},
+    {"cmudict-en-us.dict", 3272051,
+     "9de99dd2a24b63c653c1c30ab39388d05185cae36d0875f15c319b4ad6dc43af"},
     {"en-us.lm.bin", 27114385, "db21d0642286677699e6dbc859d2e5395570222361999387ce60f6e1d01995d6"},
     {"en-us/feat.params", 230, "9f8058c107ebbc42abef6d39c67c6aedbcf60ac371332e550994e12a0392cb02"},
     {"en-us/mdef", 2959176, "2360f9a86889c1cfee8bd618a0269387911e5fb2920a594f506b18b8c79683b0"},
     {"en-us/means", 838732, "832019e32cac12eb318964f96f469034acb12d0348eeddc3831831a100cb4dd4"},
     {"en-us/noisedict", 56, "7295b07df2c204c4f87c6782b6be1a3859d7006d4e3864181c955d6dab105a33"},
     {"en-us/sendump", 1969024, "8c9564c0d5bef69ca9d9bf1014abe162f071644cf02cf1fa8a483c3dc165a7a8"},
-    {"en-us/transition_matrices", 2080, "c1f7f28ea43177be734be1f88bd7f1b9a853d0e660f8599c67c6eaeca8bb539a"},
+    {"en-us/transition_matrices", 2080,
+     "c1f7f28ea43177be734be1f88bd7f1b9a853d0e660f8599c67c6eaeca8bb539a"},
     {"en-us/variances", 838732, "b00d696f85e96834fc10f8e5f06428d8c4db6bffdbe5845b6f69bf6efbc48fa5"},
 };
 
@@ -146,7 +148,8 @@ struct LocalSpeech::Inner {
                 std::uint64_t total, const vok_os::sync::CancelToken& cancel) {
     std::error_code ec;
     fs::create_directories(temp.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", temp.parent_path().string(), ec.message()));
+    if (ec)
+      return std::unexpected(fmt::format("{}: {}", temp.parent_path().string(), ec.message()));
     auto out = vok_os::fs::File::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (!out) return std::unexpected(fmt::format("{}: {}", temp.string(), out.error().message()));
     Hasher hash;
@@ -192,16 +195,16 @@ struct LocalSpeech::Inner {
       auto response = client.send(std::move(request), cancel);
       if (!response) return std::unexpected(response.error().text());
       if (response->status() < 200 || response->status() > 299)
-        return std::unexpected(
-            fmt::format("the model download answered HTTP {} for {}", response->status(),
-                        response->url()));
+        return std::unexpected(fmt::format("the model download answered HTTP {} for {}",
+                                           response->status(), response->url()));
       auto read = response->read_each(take);
       if (!read && !failure) return std::unexpected(read.error().text());
     }
     if (failure) return std::unexpected(*failure);
     if (cancel.cancelled()) return std::unexpected("cancelled");
     if (auto closed = out->close(); !closed) return std::unexpected(closed.error().message());
-    if (count != file.size || hash.hex_digest() != file.sha256) return std::unexpected(std::string(kMismatch));
+    if (count != file.size || hash.hex_digest() != file.sha256)
+      return std::unexpected(std::string(kMismatch));
     return {};
   }
 
@@ -221,8 +224,8 @@ struct LocalSpeech::Inner {
     set_state({Status::downloading, 0, total});
     for (const ModelFile& f : options.files) {
       const fs::path target = model / f.name;
-      const fs::path temp =
-          target.parent_path() / fmt::format(".{}.{}.download", target.filename().string(), ::getpid());
+      const fs::path temp = target.parent_path() /
+                            fmt::format(".{}.{}.download", target.filename().string(), ::getpid());
       auto fetched = fetch(f, temp, done, total, cancel);
       if (fetched) {
         fs::rename(temp, target, ec);
@@ -242,7 +245,8 @@ struct LocalSpeech::Inner {
       ready.close();
       if (!ready) {
         set_state({Status::failed, {}, {}});
-        return std::unexpected(fmt::format("{}: could not be written", (model / kReadyRecord).string()));
+        return std::unexpected(
+            fmt::format("{}: could not be written", (model / kReadyRecord).string()));
       }
     }
     set_state({Status::ready, {}, {}});
@@ -310,14 +314,16 @@ struct LocalSpeech::Inner {
       if (!first) first = start;
       auto text = spoken(word);
       if (!text) continue;
-      out.push_back(Segment{std::move(*text), static_cast<std::uint64_t>(std::max(start - *first, 0)) * 10,
+      out.push_back(Segment{std::move(*text),
+                            static_cast<std::uint64_t>(std::max(start - *first, 0)) * 10,
                             static_cast<std::uint64_t>(std::max(end + 1 - *first, 0)) * 10});
     }
     return out;
   }
 };
 
-LocalSpeech::LocalSpeech(fs::path folder, LocalOptions options) : inner_(std::make_shared<Inner>()) {
+LocalSpeech::LocalSpeech(fs::path folder, LocalOptions options)
+    : inner_(std::make_shared<Inner>()) {
   quiet_native_logs();
   inner_->model = std::move(folder) / kModelFolder;
   inner_->options = std::move(options);
@@ -358,7 +364,9 @@ Answer<std::string> LocalSpeech::transcribe(std::span<const std::int16_t> sample
   return text;
 }
 
-bool LocalSpeech::installed() const { return inner_->installed(); }
+bool LocalSpeech::installed() const {
+  return inner_->installed();
+}
 
 bool LocalSpeech::loaded() const {
   std::lock_guard held(inner_->loaded_mutex);

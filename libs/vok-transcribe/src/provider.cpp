@@ -16,9 +16,10 @@ constexpr auto kStatusWords = json::vocabulary<Status>({
     {"failed", Status::failed},
 });
 
-constexpr auto kState = json::record<State>("struct State", json::field("status", &State::status),
-                                            json::field("downloaded", &State::downloaded).optional(),
-                                            json::field("total", &State::total).optional());
+constexpr auto kState =
+    json::record<State>("struct State", json::field("status", &State::status),
+                        json::field("downloaded", &State::downloaded).optional(),
+                        json::field("total", &State::total).optional());
 
 }  // namespace
 

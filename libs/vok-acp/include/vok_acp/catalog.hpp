@@ -31,9 +31,9 @@ namespace worker = vok_orchestrate::core::worker;
 
 // How the chosen model reaches the agent.
 enum class ModelRoute : std::uint8_t {
-  meta,            // in the session's `_meta.claudeCode.options.model`
-  command_line,    // on the connector's command line: -c model="{model}"
-  config_option,   // "session/set_config_option" with the config id "model"
+  meta,           // in the session's `_meta.claudeCode.options.model`
+  command_line,   // on the connector's command line: -c model="{model}"
+  config_option,  // "session/set_config_option" with the config id "model"
 };
 
 // One agent program; every text is the program's own, fixed, except `home`.
@@ -99,8 +99,7 @@ class Catalog final : public worker::Workers {
   // The offer with the full check (Grok's), and the compatibility offer (the others').
   static worker::WorkerOffer offer(const Entry& entry);
   static worker::WorkerOffer compatibility_offer(const Entry& entry);
-  static worker::WorkerAction action(const Entry& entry, std::string_view kind,
-                                     std::string label);
+  static worker::WorkerAction action(const Entry& entry, std::string_view kind, std::string label);
   // Makes the entry's home and its fixed configuration; "could not prepare {label}: …".
   static std::expected<void, std::string> prepare(const Entry& entry);
   static std::expected<worker::WorkerSetup, std::string> setup_for(const Entry& entry,

@@ -65,8 +65,8 @@ using ModelSource = std::variant<FolderSource, DownloadSource>;
 struct LocalOptions {
   ModelSource source = FolderSource{std::filesystem::path(kDebianModel)};
   std::vector<ModelFile> files = kModelFiles;
-  std::chrono::seconds idle = std::chrono::seconds(45);        // released after this
-  std::chrono::milliseconds check = std::chrono::seconds(5);   // how often that is looked at
+  std::chrono::seconds idle = std::chrono::seconds(45);       // released after this
+  std::chrono::milliseconds check = std::chrono::seconds(5);  // how often that is looked at
 };
 
 class LocalSpeech final : public TranscriptionProvider {

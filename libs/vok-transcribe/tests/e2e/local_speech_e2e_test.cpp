@@ -24,7 +24,8 @@ const vok_os::sync::CancelToken kNever = vok_os::sync::CancelToken::never();
 class LocalSpeechTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(fs::path(kDebianModel) / "en-us.lm.bin")) GTEST_SKIP() << "pocketsphinx-en-us is not installed";
+    if (!fs::exists(fs::path(kDebianModel) / "en-us.lm.bin"))
+      GTEST_SKIP() << "pocketsphinx-en-us is not installed";
   }
   vok_test::TempDir tmp;
 };
@@ -85,7 +86,8 @@ TEST_F(LocalSpeechTest, ReleasesTheIdleDecoder) {
   options.check = std::chrono::milliseconds(50);
   LocalSpeech speech(tmp / "transcription", options);
   ASSERT_TRUE(speech.prepare(kNever).has_value());
-  ASSERT_TRUE(speech.segments(std::vector<std::int16_t>(8000, 0), std::nullopt, kNever).has_value());
+  ASSERT_TRUE(
+      speech.segments(std::vector<std::int16_t>(8000, 0), std::nullopt, kNever).has_value());
   EXPECT_TRUE(speech.loaded());
   for (int i = 0; i < 200 && speech.loaded(); ++i)
     (void)kNever.sleep_for(std::chrono::milliseconds(20));
@@ -105,7 +107,8 @@ TEST(ModelDownload, RefusesWhatIsNotThePinnedModel) {
   const Case cases[] = {
       {one + "!", 200, "speech model download is larger than expected"},
       {one.substr(1), 200, "speech model download did not match the pinned VOK release"},
-      {std::string(one.size(), 'x'), 200, "speech model download did not match the pinned VOK release"},
+      {std::string(one.size(), 'x'), 200,
+       "speech model download did not match the pinned VOK release"},
       {"gone", 404, "the model download answered HTTP 404"},
   };
   for (const Case& c : cases) {

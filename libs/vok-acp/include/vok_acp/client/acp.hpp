@@ -52,8 +52,7 @@ class Acp final : public worker::Worker {
   // Drives one session on a started connector (see the header comment).
   static SessionResult session(Conn& conn, const Entry& entry, const worker::WorkerJob& job,
                                const std::filesystem::path& folder,
-                               const std::optional<std::string>& previous,
-                               std::optional<int> child,
+                               const std::optional<std::string>& previous, std::optional<int> child,
                                const std::vector<std::pair<std::string, std::string>>& env,
                                Turn& turn);
 
