@@ -3,18 +3,18 @@
 // the tests run as an external worker. It speaks ACP on its standard input and output and
 // does, for each prompt, what the prompt's words ask:
 //
-//   read NAME       reads NAME in the session's folder itself and reports it as a tool call
-//   ask COMMAND;    asks permission to run COMMAND (kind "execute") and, when allowed, runs it
-//                   in the folder with /bin/sh, reporting the call's end
-//   client-fs       asks the client for fs/read_text_file and says how the client answered
-//   hang PIDFILE;   writes its process id to PIDFILE and never answers the prompt
-//   spawn PIDFILE;  starts a child that outlives it (its id in PIDFILE), then answers
+//   @read NAME       reads NAME in the session's folder itself and reports it as a tool call
+//   @ask COMMAND;    asks permission to run COMMAND (kind "execute") and, when allowed, runs it
+//                    in the folder with /bin/sh, reporting the call's end
+//   @client-fs       asks the client for fs/read_text_file and says how the client answered
+//   @hang PIDFILE;   unless PIDFILE exists: writes its process id there and never answers
+//   @spawn PIDFILE;  starts a child that outlives it (its id in PIDFILE), then answers
 //   (always)        streams "Working on it." before and "Done: …" after, with usage and cost
 //
 // Its version is its first digit-led argument when given (default 0.16.0, what Codex's entry
 // accepts). It keeps its sessions in memory and says it can load them.
 import { spawn, execFileSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Readable, Writable } from "node:stream";
 import * as acp from "@agentclientprotocol/sdk";
@@ -52,7 +52,7 @@ const app = acp
     await say(client, sessionId, "Working on it.");
     const words = [];
 
-    const read = /\bread ([^;\s]+)/.exec(text);
+    const read = /@read ([^;\s]+)/.exec(text);
     if (read) {
       const id = "read-1";
       await update(client, sessionId, { sessionUpdate: "tool_call", toolCallId: id, title: `Read ${read[1]}`, kind: "read", status: "in_progress" });
@@ -65,7 +65,7 @@ const app = acp
       await update(client, sessionId, { sessionUpdate: "tool_call_update", toolCallId: id, status: ok ? "completed" : "failed" });
     }
 
-    if (/\bclient-fs\b/.test(text)) {
+    if (/@client-fs\b/.test(text)) {
       try {
         await client.request(acp.methods.client.fs.readTextFile, { sessionId, path: join(cwd, "x") });
         words.push("client read it");
@@ -74,7 +74,7 @@ const app = acp
       }
     }
 
-    const ask = /\bask ([^;]+);/.exec(text);
+    const ask = /@ask ([^;]+);/.exec(text);
     if (ask) {
       const id = "run-1";
       const call = { toolCallId: id, title: `Run ${ask[1]}`, kind: "execute", rawInput: { command: ask[1] } };
@@ -101,14 +101,14 @@ const app = acp
       words.push(allowed ? "ran it" : "was not allowed");
     }
 
-    const spawned = /\bspawn ([^;\s]+);/.exec(text);
+    const spawned = /@spawn ([^;\s]+);/.exec(text);
     if (spawned) {
       const child = spawn("/bin/sh", ["-c", "sleep 600"], { stdio: "ignore" });
       writeFileSync(spawned[1], String(child.pid));
     }
 
-    const hang = /\bhang ([^;\s]+);/.exec(text);
-    if (hang) {
+    const hang = /@hang ([^;\s]+);/.exec(text);
+    if (hang && !existsSync(hang[1])) {
       writeFileSync(hang[1], String(process.pid));
       await new Promise(() => {});
     }

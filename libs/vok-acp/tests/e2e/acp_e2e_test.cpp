@@ -108,7 +108,7 @@ class AcpRun : public ::testing::Test {
 
 TEST_F(AcpRun, StreamsAsksReadsAndRuns) {
   Seen seen;
-  WorkerJob job = seen.job(project, "read notes.txt; client-fs; ask echo ran > out.txt;");
+  WorkerJob job = seen.job(project, "@read notes.txt; @client-fs; @ask echo ran > out.txt;");
   auto allow = std::make_shared<Allow>();
   job.gate = std::make_shared<vok_runtime::approval::ApprovalGate>(allow);
   auto acp = codex();
@@ -146,7 +146,7 @@ TEST_F(AcpRun, AKillMidTurnFailsAndTheRetryResumes) {
                               vok_orchestrate::core::worker::WorkerError>>
       first;
   std::jthread running_run(
-      [&] { first = acp.run(seen.job(project, "hang " + pidfile.string() + ";")); });
+      [&] { first = acp.run(seen.job(project, "@hang " + pidfile.string() + ";")); });
   const pid_t pid = wait_pid(pidfile);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -159,7 +159,7 @@ TEST_F(AcpRun, AKillMidTurnFailsAndTheRetryResumes) {
   const json::Value kept = seen.last_state;
   ASSERT_TRUE(kept["session"].is_string());
   acp.stop_left(kept);
-  WorkerJob again = seen.job(project, "read notes.txt;");
+  WorkerJob again = seen.job(project, "@read notes.txt;");
   again.state = kept;
   auto second = acp.run(std::move(again));
   ASSERT_TRUE(second.has_value()) << second.error().message();
@@ -170,7 +170,7 @@ TEST_F(AcpRun, AKillMidTurnFailsAndTheRetryResumes) {
 TEST_F(AcpRun, ACancelEndsWithWhatWasSaid) {
   Seen seen;
   const fs::path pidfile = tmp / "agent.pid";
-  WorkerJob job = seen.job(project, "hang " + pidfile.string() + ";");
+  WorkerJob job = seen.job(project, "@hang " + pidfile.string() + ";");
   vok_os::sync::CancelToken cancel = job.cancel;
   std::jthread canceller([&] {
     if (wait_pid(pidfile) > 0) cancel.cancel();
@@ -184,7 +184,7 @@ TEST_F(AcpRun, ACancelEndsWithWhatWasSaid) {
 TEST_F(AcpRun, EndsTheGroupAndRefusesUncheckedVersions) {
   Seen seen;
   const fs::path pidfile = tmp / "child.pid";
-  auto run = codex().run(seen.job(project, "spawn " + pidfile.string() + ";"));
+  auto run = codex().run(seen.job(project, "@spawn " + pidfile.string() + ";"));
   ASSERT_TRUE(run.has_value()) << run.error().message();
   const pid_t child = wait_pid(pidfile);
   ASSERT_GT(child, 0);
