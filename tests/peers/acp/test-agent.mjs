@@ -9,7 +9,7 @@
 //   @client-fs       asks the client for fs/read_text_file and says how the client answered
 //   @hang PIDFILE;   unless PIDFILE exists: writes its process id there and never answers
 //   @spawn PIDFILE;  starts a child that outlives it (its id in PIDFILE), then answers
-//   (always)        streams "Working on it." before and "Done: …" after, with usage and cost
+//   (always)         streams "Working on it." before and "Done: …" after, with usage and cost
 //
 // Its version is its first digit-led argument when given (default 0.16.0, what Codex's entry
 // accepts). It keeps its sessions in memory and says it can load them.

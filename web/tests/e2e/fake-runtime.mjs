@@ -16,6 +16,7 @@ import { scenarios } from "./scenarios.mjs";
 import { answerFromRecord, declarations, emptyAnswer, fromRecord, handlerAnswer, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
 import { FakeTeam } from "./fake-team.mjs";
 import { FakeGroups } from "./fake-groups.mjs";
+import { FakeDictation } from "./fake-dictation.mjs";
 import { FakeSchedules } from "./fake-schedules.mjs";
 import { FakeAutomations } from "./fake-automations.mjs";
 
@@ -193,6 +194,7 @@ export class FakeHost {
     this.team.slowWork = scenarios.slow.message;
     // The group conversations of the team's agents (fake-groups.mjs).
     this.groups = new FakeGroups(this);
+    this.dictation = new FakeDictation();
     // The project's schedules and their runs (fake-schedules.mjs).
     this.schedules = new FakeSchedules(this);
     // The project's automations and their runs (fake-automations.mjs).
@@ -365,6 +367,8 @@ export class FakeHost {
     if (team !== undefined) return team;
     const groups = this.groups.call(method, p);
     if (groups !== undefined) return groups;
+    const dictated = this.dictation.call(method, p);
+    if (dictated !== undefined) return dictated;
     const scheduled = this.schedules.call(method, p);
     if (scheduled !== undefined) return scheduled;
     switch (method) {
