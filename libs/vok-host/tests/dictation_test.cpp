@@ -10,6 +10,8 @@
 #include "../src/dictation.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_net/base64.hpp"
+#include "vok_test/env_guard.hpp"
+#include "vok_test/temp_dir.hpp"
 #include "vok_transcribe/provider.hpp"
 
 namespace {
@@ -166,6 +168,21 @@ TEST(Dictation, FinishNeedsAWholeRecording) {
     }
     EXPECT_EQ(error_of(desk.finish(params("window:main", id), kNever)), "dictation expired");
   }
+}
+
+// A recording has no name on disk: its bytes go with the upload, or with the process when it
+// stops halfway, and nothing of the audio is left after the finish.
+TEST(Dictation, ARecordingLeavesNothingOnDisk) {
+  vok_test::TempDir tmp;
+  vok_test::EnvGuard env{"TMPDIR"};
+  env.set("TMPDIR", tmp.path().string());
+  auto provider = std::make_shared<Scripted>();
+  Desk desk(provider);
+  const std::string id = (*desk.begin(params("window:main"), "rt"))["id"];
+  ASSERT_TRUE(desk.chunk(chunk("window:main", id, 0, std::string(64000, 'a'))));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  ASSERT_TRUE(desk.finish(params("window:main", id), kNever));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST(Dictation, StatusOfTheModel) {
