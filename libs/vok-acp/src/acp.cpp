@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "environment.hpp"
 #include "vok_acp/client/conn.hpp"
 #include "vok_acp/client/turn.hpp"
 #include "vok_core/json/value.hpp"
@@ -90,15 +91,10 @@ std::expected<worker::WorkerRun, WorkerError> Acp::run(worker::WorkerJob job) {
   if (entry_.model_route == ModelRoute::command_line)
     if (const auto model = job.model ? job.model : entry_.default_model)
       command.arg("-c").arg(fmt::format("model=\"{}\"", *model));
-  command.env_clear();
-  for (const std::string_view name : kAllowList)
-    if (auto v = vok_os::env::get(std::string(name))) command.env(std::string(name), std::move(*v));
+  detail::allow_listed(command);
   for (const std::string& name : entry_.pass_env)
     if (auto v = vok_os::env::get(name)) command.env(name, std::move(*v));
-  if (entry_.home) {
-    command.env("HOME", entry_.home->string()).env("GROK_HOME", entry_.home->string());
-    command.env("GROK_AGENT_DASHBOARD", "0").env("GROK_WORKFLOWS", "0");
-  }
+  detail::private_home(entry_, command);
   auto home = ProgramHome::make();
   if (!home) return did_not_start(home.error());
   std::vector<std::pair<std::string, std::string>> own_env;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "environment.hpp"
 #include "vok_acp/client/acp.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -89,12 +90,6 @@ std::vector<worker::WorkerModel> models_of(const Entry& entry) {
 bool accepted(const Entry& entry, const std::string& version) {
   return std::ranges::any_of(entry.versions,
                              [&](const std::string& p) { return version.starts_with(p); });
-}
-
-void private_home_env(const Entry& entry, vok_os::process::Command& command) {
-  if (!entry.home) return;
-  command.env("HOME", entry.home->string()).env("GROK_HOME", entry.home->string());
-  command.env("GROK_AGENT_DASHBOARD", "0").env("GROK_WORKFLOWS", "0");
 }
 
 }  // namespace
@@ -187,10 +182,9 @@ std::expected<CheckOutput, CheckFailure> Catalog::output(const fs::path& program
                                                          const std::vector<std::string>& args,
                                                          const Entry& entry) {
   auto command = vok_os::process::command(program);
-  command.args(args).env_clear();
-  for (const std::string_view name : kAllowList)
-    if (auto v = vok_os::env::get(std::string(name))) command.env(std::string(name), std::move(*v));
-  private_home_env(entry, command);
+  command.args(args);
+  detail::allow_listed(command);
+  detail::private_home(entry, command);
   command.standard_input(vok_os::process::Stdio::null)
       .standard_output(vok_os::process::Stdio::piped)
       .standard_error(vok_os::process::Stdio::piped)
