@@ -262,8 +262,12 @@ struct LocalSpeech::Inner {
     const std::string hmm = (model / "en-us").string();
     const std::string lm = (model / "en-us.lm.bin").string();
     const std::string dict = (model / "cmudict-en-us.dict").string();
+    // Each recording on its own: the cepstral mean of the whole recording (batch), and no
+    // noise estimate carried from one recording to the next, so that a transcript never
+    // depends on what the decoder heard before it.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
-                                   "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
+                                   "-dict", dict.c_str(), "-cmn", "batch", "-remove_noise", "no",
+                                   "-logfn", "/dev/null", nullptr);
     if (!config) return nullptr;
     decoder = ps_init(config);
     cmd_ln_free_r(config);

@@ -49,6 +49,12 @@ TEST_F(LocalSpeechTest, InstallsTheModelAndTranscribesSpeech) {
   const double wer = vok_test::speech::word_error_rate(vok_test::speech::kSentence, *text);
   RecordProperty("word_error_rate", std::to_string(wer));
   EXPECT_LE(wer, 0.2) << *text;
+  // A transcript does not depend on the recordings the decoder heard before it.
+  for (int again = 0; again < 2; ++again) {
+    auto repeated = speech.transcribe(*samples, "en", kNever);
+    ASSERT_TRUE(repeated.has_value()) << repeated.error();
+    EXPECT_EQ(*repeated, *text);
+  }
 
   auto segments = speech.segments(*samples, std::nullopt, kNever);
   ASSERT_TRUE(segments.has_value());
