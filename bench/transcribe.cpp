@@ -39,8 +39,9 @@ void BM_TranscribeSentence(benchmark::State& state) {
   }
   const double seconds = static_cast<double>(samples->size()) / 16000.0;
   state.counters["audio_s"] = seconds;
-  state.counters["rtf"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["rtf"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * seconds,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["wer"] = vok_test::speech::word_error_rate(vok_test::speech::kSentence, text);
   state.SetLabel(text);
 }

@@ -26,12 +26,11 @@ namespace fs = std::filesystem;
 TEST(ProgramRoad, TheRunnerHandsTheTurnToTheAgentsProgram) {
   CoreFolder folder;
   auto program = std::make_shared<FakeProgram>();
-  core::CoreSettings settings{
-      .engine = folder.engine,
-      .project = "p",
-      .driver = core::task_runner(
-          core::RunnerOptions{.attempt = {.commit_wait = std::chrono::milliseconds(0)}}),
-      .models = std::make_shared<AgentsResolver>()};
+  core::CoreSettings settings{.engine = folder.engine,
+                              .project = "p",
+                              .driver = core::task_runner(core::RunnerOptions{
+                                  .attempt = {.commit_wait = std::chrono::milliseconds(0)}}),
+                              .models = std::make_shared<AgentsResolver>()};
   settings.workers = std::make_shared<FakeCatalog>(program, "codex");
   auto made = core::Inner::make(std::move(settings));
   ASSERT_TRUE(made) << made.error().message();

@@ -57,7 +57,8 @@ std::string delegating_script(const std::string& hang) {
 // The "orch" events of `task` up to the first of `type` (included); empty when none came (the
 // events seen are then in `missed`).
 std::string missed;
-std::vector<json> orch_until(EventStream& events, const std::string& type, const std::string& task) {
+std::vector<json> orch_until(EventStream& events, const std::string& type,
+                             const std::string& task) {
   std::vector<json> seen;
   missed.clear();
   while (auto e = events.next()) {
@@ -73,7 +74,8 @@ class ServedWorker : public ::testing::Test {
  protected:
   void SetUp() override {
     auto found = vok_test::find_upwards("tests/peers/acp/test-agent.mjs");
-    auto sdk = vok_test::find_upwards("tests/peers/node_modules/@agentclientprotocol/sdk/package.json");
+    auto sdk =
+        vok_test::find_upwards("tests/peers/node_modules/@agentclientprotocol/sdk/package.json");
     if (!found || !sdk) GTEST_SKIP() << "tests/peers is not installed (npm ci)";
     agent = *found;
   }
