@@ -42,7 +42,6 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("computer_remove").owner().local(),
     row("computer_terminal").owner().local(),
     // workers
-    row("worker_setup").owner().chat_scoped().answers("this runtime offers no agent programs"),
     // computer-use safety
     row("computer_review").owner().answers(kNoComputerUse),
     row("computer_context").owner().chat_scoped().by(&waiting_computer_context),

@@ -100,6 +100,14 @@ TEST_F(ServedWorker, ATaskRunsOnTheAgentProgramAsksAndSurvivesAKill) {
   ASSERT_EQ(offers["ok"], true) << offers.dump();
   EXPECT_EQ(offers["result"][1]["spec"], "agent:codex");
   EXPECT_EQ(offers["result"][1]["state"], "ready");
+  // A set-up step is checked against the offer as it stands now.
+  const auto setup = [&](const std::string& spec, const std::string& action) {
+    return rpc(at->base, at->token, "worker_setup", {{"spec", spec}, {"action", action}});
+  };
+  EXPECT_EQ(setup("agent:codex", "worker-setup-v1:codex:install")["error"],
+            "that agent program is not offered here");
+  EXPECT_EQ(setup("agent:grok", "worker-setup-v1:grok:sign_in")["error"],
+            "Grok setup changed; check it again before continuing");
 
   EXPECT_EQ(command(*at, "/agent new bob agent:codex"), "bob is ready\n");
   ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Ask bob: first"}})["ok"], true);
