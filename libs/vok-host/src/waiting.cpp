@@ -1,9 +1,8 @@
-// The rows of the features this program does not hold yet, by feature: computers,
-// workers,
-// dictation and computer use, uploads, the relay's own methods and the prefix
-// families. Each row says who may call it and what the relay does with it;
-// most answer "`{name}` is not available in this program yet", the services this program
-// leaves out answer their fixed texts. A feature that comes moves its rows to its own file.
+// The rows of the features this program does not hold yet, by feature: computer use,
+// uploads, the relay's own methods and the prefix families. Each row says who may call it and what
+// the relay does with it; most answer "`{name}` is not available in this program yet", the services
+// this program leaves out answer their fixed texts. A feature that comes moves its rows to its own
+// file.
 #include "waiting.hpp"
 
 #include <array>
@@ -35,13 +34,6 @@ constexpr auto kProjectResourceWaiting =
     std::to_array<std::string_view>({"project_resource", "project_resource_open"});
 
 constexpr auto kWaitingRows = std::to_array<Row>({
-    // computers and places
-    row("computers").owner().local(),
-    row("computer_hosts").owner().local(),
-    row("computer_add").owner().local(),
-    row("computer_remove").owner().local(),
-    row("computer_terminal").owner().local(),
-    // workers
     // computer-use safety
     row("computer_review").owner().answers(kNoComputerUse),
     row("computer_context").owner().chat_scoped().by(&waiting_computer_context),

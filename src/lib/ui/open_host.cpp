@@ -17,6 +17,8 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
   setup.token_file = std::move(parts.token_file);
   setup.handlers = std::move(parts.handlers);
   setup.push.wait = parts.push_wait;
+  setup.links = std::move(parts.links);
+  setup.computers = std::move(parts.computers);
   setup.transcription = std::move(parts.transcription);
   setup.workers = std::move(parts.workers);
   // For the browser tests of notifications: one allowed push service's name pinned to a

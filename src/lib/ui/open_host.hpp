@@ -31,6 +31,9 @@ struct HostParts {
   // The feature handlers the page reaches by name.
   std::map<std::string, vok_host::Handler, std::less<>> handlers;
   std::chrono::milliseconds push_wait{60'000};  // the notifications' wait
+  // The followed runtimes and the person's other computers (none: this program adds none).
+  std::shared_ptr<vok_host::Links> links;
+  std::shared_ptr<vok_host::ComputersPort> computers;
   std::shared_ptr<vok_transcribe::TranscriptionProvider> transcription{};   // dictation's
   std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers{};  // agent programs
 };

@@ -16,6 +16,7 @@ import { scenarios } from "./scenarios.mjs";
 import { answerFromRecord, declarations, emptyAnswer, fromRecord, handlerAnswer, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
 import { FakeTeam } from "./fake-team.mjs";
 import { FakeGroups } from "./fake-groups.mjs";
+import { FakeComputers } from "./fake-computers.mjs";
 import { FakeDictation } from "./fake-dictation.mjs";
 import { FakeSchedules } from "./fake-schedules.mjs";
 import { FakeAutomations } from "./fake-automations.mjs";
@@ -194,6 +195,8 @@ export class FakeHost {
     this.team.slowWork = scenarios.slow.message;
     // The group conversations of the team's agents (fake-groups.mjs).
     this.groups = new FakeGroups(this);
+    // The person's other computers (fake-computers.mjs).
+    this.computers = new FakeComputers(this);
     this.dictation = new FakeDictation();
     // The project's schedules and their runs (fake-schedules.mjs).
     this.schedules = new FakeSchedules(this);
@@ -367,6 +370,8 @@ export class FakeHost {
     if (team !== undefined) return team;
     const groups = this.groups.call(method, p);
     if (groups !== undefined) return groups;
+    const computers = await this.computers.call(method, p);
+    if (computers !== undefined) return computers;
     const dictated = this.dictation.call(method, p);
     if (dictated !== undefined) return dictated;
     const scheduled = this.schedules.call(method, p);
