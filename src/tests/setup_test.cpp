@@ -45,14 +45,16 @@ TEST(SetupPlans, EachJobIsOneProgramAndItsArguments) {
   EXPECT_EQ(codex.argv[0], "/bin/bash");
   EXPECT_EQ(codex.argv[1], "-c");
   EXPECT_EQ(codex.argv[2],
-            "set -e; t=$(mktemp -d); curl --proto '=https' --tlsv1.2 -fsSL "
+            "set -e; set -o pipefail; t=$(mktemp -d); curl --proto '=https' --tlsv1.2 -fsSL "
             "\"https://github.com/openai/codex/releases/latest/download/"
             "codex-aarch64-unknown-linux-musl.tar.gz\" | tar -xz -C \"$t\"; mkdir -p "
             "\"$HOME/.local/bin\"; mv \"$t/codex-aarch64-unknown-linux-musl\" "
             "\"$HOME/.local/bin/codex\"; chmod +x \"$HOME/.local/bin/codex\"; rm -rf \"$t\"; echo "
             "Installed.");
-  EXPECT_EQ(std::get<Command>(VOK_MUST(plan("install_claude", "", settings()))).argv[2],
-            "curl --proto '=https' --tlsv1.2 -fsSL \"https://claude.ai/install.sh\" | bash");
+  EXPECT_EQ(
+      std::get<Command>(VOK_MUST(plan("install_claude", "", settings()))).argv[2],
+      "set -o pipefail; curl --proto '=https' --tlsv1.2 -fsSL \"https://claude.ai/install.sh\" | "
+      "bash");
   EXPECT_EQ(std::get<Pull>(VOK_MUST(plan("pull_ollama", "qwen3:4b-instruct", settings()))).model,
             "qwen3:4b-instruct");
   for (std::string model : {"", "a b", "a\tb", "a\u00a0b"})
@@ -74,7 +76,15 @@ TEST(SetupPlans, DownloadAddressesAreHttpsOrOnThisComputer) {
   auto local = settings();
   local.claude_install = "http://127.0.0.1:9/install.sh";
   EXPECT_EQ(std::get<Command>(VOK_MUST(plan("install_claude", "", local))).argv[2],
-            "curl -fsSL \"http://127.0.0.1:9/install.sh\" | bash");
+            "set -o pipefail; curl -fsSL \"http://127.0.0.1:9/install.sh\" | bash");
+}
+
+TEST(SetupPlans, AStepIsShownAsAShellWouldTakeIt) {
+  EXPECT_EQ(shown(script_plan("echo {arch}", "x86_64")), "echo x86_64");
+  EXPECT_EQ(shown(Command{{"/home/ada/my bin/claude", "auth", "login", "it's", ""}}),
+            R"('/home/ada/my bin/claude' auth login 'it'\''s' '')");
+  EXPECT_EQ(shown(Pull{"qwen3:4b-instruct"}), std::nullopt);
+  EXPECT_EQ(shown(Open{"/Applications/Ollama.app"}), std::nullopt);
 }
 
 TEST(SetupJobs, OutputLinesLoseTheirTerminalEscapes) {
@@ -134,7 +144,7 @@ TEST(SetupHandlers, IdsRefusalsAndTheRememberedModel) {
                                                                vok_os::sync::CancelToken::never());
     return r ? r->dump() : r.error().message();
   };
-  EXPECT_EQ(table.size(), 7u);
+  EXPECT_EQ(table.size(), 8u);
   EXPECT_EQ(call_project("reduzuv.state", nullptr), R"({"model":null})");
   EXPECT_EQ(call_window("reduzuv.use_model", {{"spec", " ollama:qwen3:4b-instruct "}}),
             R"({"model":"ollama:qwen3:4b-instruct"})");
@@ -142,6 +152,15 @@ TEST(SetupHandlers, IdsRefusalsAndTheRememberedModel) {
   EXPECT_EQ(call_window("reduzuv.use_model", {{"spec", "nothing"}}),
             "a model is `provider:model`, got `nothing`");
   EXPECT_EQ(call_window("reduzuv.use_project", {{"name", "  "}}), "a project has a name");
+
+  // What a step runs, shown before it runs; showing it starts nothing and takes no id.
+  EXPECT_EQ(call_project("reduzuv.plan", {{"job", "install_claude"}}),
+            R"({"command":"set -o pipefail; curl --proto '=https' --tlsv1.2 -fsSL )"
+            R"(\"https://claude.ai/install.sh\" | bash"})");
+  EXPECT_EQ(call_project("reduzuv.plan", {{"job", "pull_ollama"}, {"model", "m"}}),
+            R"({"command":null})");
+  EXPECT_EQ(call_project("reduzuv.plan", {{"job", "install_nothing"}}),
+            "unknown job `install_nothing`");
 
   // Every run takes the next id, a refused one too.
   EXPECT_EQ(call_project("reduzuv.run", {{"job", "install_nothing"}}),

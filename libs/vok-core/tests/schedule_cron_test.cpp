@@ -78,6 +78,10 @@ TEST(CronParse, NamesTheFirstFieldThatFails) {
       {"0 9 * * 8", "`8`: must be 0-7"},
       {"0 9 * ja *", "`ja`: not a number"},
       {"0 9 * * xyz", "`xyz`: not a number"},
+      // A name with more after it is no name.
+      {"0 9 * * sunburn", "`sunburn`: not a number"},
+      {"0 9 * janitor *", "`janitor`: not a number"},
+      {"0 9 * * mondays", "`mondays`: not a number"},
       {"1,,2 9 * * *", "`1,,2`: not a number"},
       {"1, 9 * * *", "`1,`: not a number"},
       {"*/0 9 * * *", "`*/0`: the step must be at least 1"},

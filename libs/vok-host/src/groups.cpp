@@ -232,6 +232,29 @@ Status GroupDesk::leave(std::string_view id, const std::vector<Member>& members)
   return {};
 }
 
+bool GroupDesk::in_specs(const Group& group) const {
+  for (const Member& m : group.members) {
+    auto o = parts_.orchestrator(m.project);
+    if (!o || !*o) continue;
+    if (const auto agent = (*o)->team().agent(m.agent);
+        agent && std::ranges::find(agent->spec.groups, group.id) != agent->spec.groups.end())
+      return true;
+  }
+  return false;
+}
+
+Status GroupDesk::join(std::string_view id, const std::vector<Member>& members) const {
+  std::map<std::string, std::vector<std::string>, std::less<>> by_project;
+  for (const Member& m : members) by_project[m.project].push_back(m.agent);
+  for (const auto& [project, agents] : by_project) {
+    auto o = parts_.orchestrator(project);
+    if (!o || !*o) continue;
+    if (auto joined = (*o)->team().join_group(id, agents); !joined)
+      return fail(joined.error().message());
+  }
+  return {};
+}
+
 void GroupDesk::announce(std::string_view id) const {
   Emitter(parts_.feed).emit("vok:group", json::Value{{"id", std::string(id)}});
 }
@@ -377,6 +400,14 @@ Result<json::Value> group_update(const Context& x, const GroupUpdateParams& p, c
     std::vector<Member> leaving;
     for (const Member& m : was.members)
       if (std::ranges::find(*members, m) == members->end()) leaving.push_back(m);
+    // A group agents made lives in its members' specs too: a member who joins takes it there,
+    // as one who leaves loses it.
+    if (desk.in_specs(was)) {
+      std::vector<Member> joining;
+      for (const Member& m : *members)
+        if (std::ranges::find(was.members, m) == was.members.end()) joining.push_back(m);
+      VOK_TRY(desk.join(was.id, joining));
+    }
     VOK_TRY(desk.leave(was.id, leaving));
   }
   // The change applies to the group as stored when it is written: a thread or cursor a

@@ -106,6 +106,11 @@ class GroupDesk {
   Result<vok_core::json::Value> row(const Group& group) const;
   // Takes the members out of the group in their projects; a project not here is passed over.
   Status leave(std::string_view id, const std::vector<Member>& members) const;
+  // Whether some member carries the group in its agent's spec: a group agents made, whose
+  // members reach each other through their specs.
+  bool in_specs(const Group& group) const;
+  // Puts the group into the members' specs in their projects; a project not here is passed over.
+  Status join(std::string_view id, const std::vector<Member>& members) const;
   // "vok:group" {"id"} on the feed.
   void announce(std::string_view id) const;
 

@@ -5,7 +5,9 @@
 // within one time limit of the grace the stop waits until no engine run is left, then looks
 // every 20 ms until no chat turn of the host and no orchestrated task is running. When the limit
 // passes first the wait is abandoned where it stands (nothing is cancelled here: the turns were
-// already asked). The project processes are stopped either way, one after another.
+// already asked). The project processes are stopped either way, one after another, and then
+// every orchestrator is quiesced: its timer, run drivers and task drivers stopped and joined,
+// so that none of them reads the process's static objects while they are destroyed.
 #include "stop.hpp"
 
 #include <algorithm>
@@ -65,6 +67,11 @@ bool StopSequence::run(std::chrono::milliseconds grace, const CancelToken& cance
   x_.engine->stop_soon();
   const bool in_time = wait_work_ended(grace_end(grace), cancel);
   x_.resources().processes().stop_all();
+  // Then nothing of the orchestrators may still run while the process tears down: their
+  // timers, run drivers and task drivers are stopped (work left for the next start) and
+  // waited for.
+  for (const auto& orchestrator : x_.orchestrators().list())
+    if (orchestrator) orchestrator->quiesce();
   return in_time;
 }
 

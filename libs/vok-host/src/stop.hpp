@@ -16,7 +16,8 @@ class StopSequence {
   // orchestrators and the project processes.
   explicit StopSequence(Context x) : x_(x) {}
   // Asks running turns to stop soon, waits within `grace` until no engine run and no
-  // orchestrated task runs, then stops the project processes. True when the work ended in
+  // orchestrated task runs, then stops the project processes and quiesces every orchestrator
+  // (its threads stopped and waited for). True when the work ended in
   // time; false when the grace passed or `cancel` fired first.
   bool run(std::chrono::milliseconds grace, const CancelToken& cancel) const;
 

@@ -153,10 +153,19 @@ Result<Value> approve_method(const Context& x, const ApproveParams& params, cons
   if (id.is_string()) {
     // An orchestrated task's question or an automation run's, answered as the person: the
     // row admits the callers that may answer the owner's approvals, and no other.
-    auto answered =
-        x.orchestrators().answer_with_engine(*x.engine->store(), id.get<std::string>(), *decision);
+    const std::string question = id.get<std::string>();
+    const vok_interact::interaction::OrchestratorSet& set = x.orchestrators();
+    bool run_question = false;
+    if (set.automation) {
+      auto found = set.automation(*x.engine->store(), question);
+      if (!found) return std::unexpected(host_error(found.error()));
+      run_question = found->has_value();
+    }
+    auto answered = set.answer_with_engine(*x.engine->store(), question, *decision);
     if (!answered) return std::unexpected(host_error(answered.error()));
-    x.feed->send(events::event_of(events::ApprovalClosed{.id = id}));
+    // A task's answered question is closed by the attention forwarder, which hears the
+    // orchestrator's "answered" event (whoever answered it); a run's question sends none.
+    if (run_question) x.feed->send(events::event_of(events::ApprovalClosed{.id = id}));
     return answers::done();
   }
   // Approval ids start at 1: a call without one names none.

@@ -1,7 +1,7 @@
-// The rows of the features this program does not hold yet, by feature: computer use,
-// uploads, the relay's own methods and the prefix families. Each row says who may call it and what
-// the relay does with it; most answer "`{name}` is not available in this program yet", the services
-// this program leaves out answer their fixed texts. A feature that comes moves its rows to its own
+// The rows of the features this program does not hold, by feature: computer use, the relay's
+// own methods and the prefix families. Each row says who may call it and what the relay does
+// with it; most answer "`{name}` is not available in this program yet", the services this
+// program leaves out answer their fixed texts. A feature that comes moves its rows to its own
 // file.
 #include "waiting.hpp"
 

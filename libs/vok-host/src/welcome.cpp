@@ -244,7 +244,9 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
                                                .runtime = parts.runtime});
 }
 
-// The plain chats of every top project, newest updated first (ties in project order).
+using vok_interact::interaction::person_chat;
+
+// The person's chats of every top project, newest updated first (ties in project order).
 vok_core::Expected<std::vector<vok_turn::inspect::SessionSummary>, vok_interact::InteractError>
 general_sessions(const vok_runtime::engine::Engine& engine, std::string_view current) {
   std::vector<vok_turn::inspect::SessionSummary> out;
@@ -252,8 +254,7 @@ general_sessions(const vok_runtime::engine::Engine& engine, std::string_view cur
     if (project.parent) continue;
     std::set<std::string, std::less<>> general;
     for (const auto& r : VOK_TRY(vok_runtime::session::Session::list(engine, project.id)))
-      if (!r.work_item && !r.execution_scope && !r.execution_managed && !r.background)
-        general.insert(r.id.str());
+      if (person_chat(*engine.store(), r)) general.insert(r.id.str());
     auto summaries =
         VOK_TRY(vok_interact::interaction::project_sessions(engine, project.id.str(), current));
     for (auto& s : summaries)
@@ -290,20 +291,26 @@ Result<Value> sessions_method(const Context& x, const SessionsParams& params, co
       for (const auto& p : *projects) names[p.id.str()] = p.name;
     if (!project.empty() && !names.contains(project))
       return fail(fmt::format("no project with id `{}`", project));
-    auto page =
-        store.sessions().page(scope, after, std::clamp<std::uint64_t>(*limit, 1, kSessionPage));
-    if (!page) return fail(page.error().message());
+    // The person's chats only: pages are read on until the limit is filled or the listing
+    // ends, so chats agents work in do not leave the page short.
+    const std::uint64_t wanted = std::clamp<std::uint64_t>(*limit, 1, kSessionPage);
     std::vector<vok_turn::inspect::SessionSummary> listed;
-    for (const auto& row : page->rows) {
-      auto record = vok_core::json::from_value<vok_runtime::session::SessionRecord>(row);
-      if (!record || record->background) continue;
-      const auto name = names.find(record->project.str());
-      listed.push_back(vok_turn::inspect::SessionSummary::of(
-          *record, name == names.end() ? "" : name->second, record->id.str() == current));
+    for (;;) {
+      auto page = store.sessions().page(scope, after, wanted - listed.size());
+      if (!page) return fail(page.error().message());
+      for (const auto& row : page->rows) {
+        auto record = vok_core::json::from_value<vok_runtime::session::SessionRecord>(row);
+        if (!record || !person_chat(store, *record)) continue;
+        const auto name = names.find(record->project.str());
+        listed.push_back(vok_turn::inspect::SessionSummary::of(
+            *record, name == names.end() ? "" : name->second, record->id.str() == current));
+      }
+      after = page->next;
+      if (!after || listed.size() >= wanted) break;
     }
     vok_interact::interaction::enrich_participants(store, listed);
     rows = std::move(listed);
-    if (page->next) next = page->next->text();
+    if (after) next = after->text();
   } else if (!project.empty()) {
     rows = vok_interact::interaction::project_sessions(*x.engine, project, current);
   } else {

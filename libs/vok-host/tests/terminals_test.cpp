@@ -303,6 +303,33 @@ TEST(Terminals, AClosedTerminalsProgramEndsEvenWhenItIgnoresTheEndAndTheHangUp) 
   t.until("a", "");  // and its watcher hears the end
 }
 
+// A job the terminal's shell put in a group of its own, ignoring the hang-up (as `nohup`
+// leaves it), goes with the terminal when it is closed: it is of the terminal's session.
+TEST(Terminals, AJobThatIgnoresTheHangUpInAGroupOfItsOwnEndsWithTheTerminal) {
+  Table t(100ms);
+  auto opened =
+      t.table->open_program({.cwd = t.dir.path(),
+                             .subscriber = Table::watcher("a"),
+                             .argv = {"/bin/sh", "-c",
+                                      "set -m; (trap '' HUP; exec sleep 300) & echo job:$!:; "
+                                      "while :; do read x || sleep 0.05; done"},
+                             .env = {},
+                             .size = {},
+                             .clear_env = false});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  const auto seen = t.until("a", ":\r\n");
+  std::string text;
+  for (const Value& e : seen) text += e.value("data", "");
+  const auto at = text.find("job:");
+  ASSERT_NE(at, std::string::npos) << text;
+  const pid_t job = std::stoi(text.substr(at + 4));
+  ASSERT_NE(::getpgid(job), ::getpgid(0));
+  ASSERT_FALSE(gone_within(job, 50ms));
+  t.table->close(opened->session);
+  EXPECT_TRUE(gone_within(job, 5s));
+  if (!gone_within(job, 0ms)) ::kill(job, SIGKILL);
+}
+
 TEST(Terminals, AWriteToAProgramThatDoesNotReadLetsGoWhenTheTerminalCloses) {
   Table t;
   auto opened =

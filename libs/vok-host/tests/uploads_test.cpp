@@ -3,8 +3,18 @@
 // new project made from the staged folder, a cancel that leaves no file, and the sweep.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <random>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "../src/resource/uploads.hpp"
 #include "vok_net/base64.hpp"
@@ -108,6 +118,65 @@ TEST(Uploads, AnAddTakesFreeNamesAndARepeatAnswersTheSame) {
             "upload `drop-0123456789abcdef01234567` is a project already");
   EXPECT_EQ(error_of(add(dir.path(), "never-sent", target)),
             "there is no upload `never-sent`; start it again");
+}
+
+// An add killed (SIGKILL or SIGTERM) at a random moment and asked again, with the project on
+// another file system than the store when this computer has one (/dev/shm): a person's name
+// never holds a part of a file, and the repeat moves what is left to the names first chosen,
+// so every file is there once and whole.
+TEST(Uploads, AnAddKilledAtAnyMomentAndAskedAgainLandsEachFileOnceAndWhole) {
+  vok_test::TempDir dir;
+  struct stat here {};
+  struct stat shm {};
+  const bool other_fs = ::stat(dir.path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+                        here.st_dev != shm.st_dev;
+  const fs::path elsewhere =
+      other_fs ? fs::path("/dev/shm") / fs::path(dir.path()).filename() : dir.path() / "shm";
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> moment(0, 30'000);  // microseconds
+  const std::string big(4 << 20, 'x');
+  int cut = 0;
+  for (int round = 0; round < 12; ++round) {
+    const int sig = round % 2 == 0 ? SIGKILL : SIGTERM;
+    const int after = moment(random);
+    SCOPED_TRACE(fmt::format("round {}: signal {} after {} us", round, sig, after));
+    const fs::path target = elsewhere / fmt::format("project-{}", round);
+    fs::create_directories(target);
+    const std::string id = fmt::format("drop-round-{}", round);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+      for (std::size_t at = 0; at < big.size(); at += kCallBytes)
+        ASSERT_TRUE(put(dir.path(), id,
+                        Value{part(name, std::string_view(big).substr(at, kCallBytes), at)}));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      (void)add(dir.path(), id, target);
+      ::_exit(0);
+    }
+    ::usleep(static_cast<useconds_t>(after));
+    ::kill(child, sig);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++cut;
+    // Whatever the kill left: no person's name holds a part.
+    for (const auto& entry : fs::directory_iterator(target)) {
+      if (entry.path().filename().string().starts_with(".")) continue;
+      EXPECT_EQ(fs::file_size(entry.path()), big.size()) << entry.path();
+    }
+    const auto again = add(dir.path(), id, target);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ((*again)["added"], (Value{"a.bin", "b.bin", "c.bin"}));
+    std::vector<std::string> there;
+    for (const auto& entry : fs::directory_iterator(target))
+      there.push_back(entry.path().filename().string());
+    std::ranges::sort(there);
+    EXPECT_EQ(there, (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+      EXPECT_EQ(fs::file_size(target / name), big.size()) << name;
+    fs::remove_all(target);
+  }
+  if (other_fs) fs::remove_all(elsewhere);
+  // Most rounds kill the add before it is done; a test where none did shows nothing.
+  EXPECT_GT(cut, 0);
 }
 
 TEST(Uploads, AFinishedFolderIsANewProjectWithAFreeName) {

@@ -95,6 +95,7 @@ TEST(BoardReport, GroupsEachBoardsItemsByColumnInTables) {
                 R"j({"type":"table",)j" +
                 header + R"j(,"rows":[)j" + done_rows +
                 R"j(]},)j"
+                R"j({"type":"text","text":"and 2 more","tone":"muted"},)j"
                 R"j({"type":"heading","text":"Tidy up · b-2"},)j"
                 R"j({"type":"text","text":"Nothing on it yet.","tone":"muted"},)j"
                 R"j({"type":"text","text":"/board add <title> · done <item> · move <item> )j"

@@ -275,6 +275,25 @@ TEST(ChatTools, WaitTakesTaskIdsInOrderAndRefusesAnythingElse) {
                               "say when: at (HH:MM, with days or a date), every_minutes, or cron"));
   EXPECT_EQ(tools_fixture_error(chat.call("agents.later", Value::object())),
             "unknown action: agents.later");
+  // A rule key of the wrong type is refused, not read as absent (which made a daily rule of a
+  // one-off date, or every day of one weekday).
+  struct Wrong {
+    Value input;
+    const char* error;
+  };
+  const std::vector<Wrong> wrong = {
+      {Value{{"at", "09:00"}, {"date", 20271015}, {"objective", "o"}},
+       "invalid type: integer `20271015`, expected a string"},
+      {Value{{"at", "09:00"}, {"days", "mon"}, {"objective", "o"}},
+       "invalid type: string \"mon\", expected a sequence"},
+      {Value{{"every_minutes", "30"}, {"objective", "o"}},
+       "invalid type: string \"30\", expected u32"},
+      {Value{{"at", 9}, {"objective", "o"}}, "invalid type: integer `9`, expected a string"},
+  };
+  for (const Wrong& w : wrong)
+    EXPECT_EQ(tools_fixture_error(chat.call("agents.schedule", w.input)),
+              tools_fixture_bad("agents.schedule", w.error))
+        << w.input.dump();
 }
 
 TEST(ChatTools, AContinuingTurnTakesUpTheHandOffTheInterruptedTurnMade) {

@@ -310,10 +310,12 @@ TEST(Leave, HandsALiveTaskToTheNextProcess) {
   EXPECT_EQ(left.tool_calls[1].summary, "s");
   EXPECT_FALSE(left.decisions[0].carry);
   EXPECT_TRUE(left.decisions[1].carry);
+  // Waiting for the person's answer, the task stays its agent's work: the agent waits.
   const auto agent = *c.core->agents().agent("writer");
-  EXPECT_EQ(agent.running, std::vector<std::string>{"t-2"});
-  EXPECT_EQ(agent.current_task, "t-2");
-  EXPECT_TRUE(state_sent(feed).empty());
+  EXPECT_EQ(agent.running, (std::vector<std::string>{"t-1", "t-2"}));
+  EXPECT_EQ(agent.current_task, "t-1");
+  EXPECT_EQ(agent.state, record::AgentState::Waiting);
+  (void)state_sent(feed);
 
   core::Steps{*c.core}.leave("t-2");
   const auto kept = *c.folder.stored("t-2");
@@ -322,7 +324,7 @@ TEST(Leave, HandsALiveTaskToTheNextProcess) {
   EXPECT_EQ(kept.pid, 42u);  // admitted work keeps its process until its lease goes
   EXPECT_EQ(kept.tool_calls[0].summary, "stopped: the process stopped");
   EXPECT_TRUE(state_sent(feed).empty());
-  EXPECT_FALSE(c.core->agents().agent("writer")->current_task);
+  EXPECT_EQ(c.core->agents().agent("writer")->current_task, "t-1");
 
   core::Steps{*c.core}.leave("t-3");
   EXPECT_EQ(c.folder.stored("t-3")->waiting_on, "continues after a restart");

@@ -250,7 +250,8 @@ TEST(RunDriver, ARunningStepLeftByADeadDriverIsTrustedOnlyWithItsResult) {
       vok_core::Invocation::create("files.write", vok_core::RiskTier::Mutate, {});
   ASSERT_EQ(write_asked.status, vok_core::InvocationStatus::PendingApproval);
   const std::vector<Case> cases = {
-      {"no result, no call", {}, false, false},
+      // A turn that made no call changed nothing: the step runs again.
+      {"no result, no call", {}, false, true},
       {"retained result", {}, true, true},
       {"harmless calls", {read_ok}, false, true},
       {"a call left running", {read_ok, read_running}, false, false},
@@ -317,6 +318,14 @@ TEST(RunDriver, ADroppedLeaseInterruptsAnUnsettledRunAndOnlyFreesASettledOne) {
   EXPECT_EQ(after.phase, RunPhase::failed);
   EXPECT_EQ(after.error, "broke");
   EXPECT_FALSE(after.owner);
+  // Left at the program's stop: only the owner goes, and the run stays open for the next
+  // start's recovery.
+  const RunRecord left = a.admitted("r-left");
+  ASSERT_TRUE(runs::claim_run(*a.core, left.id)->taken);
+  runs::leave_run(*a.core, left.id);
+  EXPECT_EQ(a.run(left.id).phase, RunPhase::running);
+  EXPECT_FALSE(a.run(left.id).error);
+  EXPECT_FALSE(a.run(left.id).owner);
   // A run this runtime does not own cannot be settled.
   const auto foreign = runs::finish_run(*a.core, run.id, RunPhase::completed, std::nullopt);
   ASSERT_FALSE(foreign);

@@ -292,9 +292,21 @@ struct Reporting : Automated {
 
 TEST(RunReports, ACompletedRunIsReportedOnceIntoItsConversation) {
   Reporting a(true);
+  auto feed = a.core->events().subscribe();
   const RunRecord admitted = a.admitted("r-1", {{"topic", automation::InputValue::text("sun")}});
   ASSERT_TRUE(runs::execute_run(*a.core, admitted.id));
   a.wait_settled(admitted.id, RunPhase::completed);
+  // The chat's pages hear of the post, once, as of a task schedule's.
+  ASSERT_TRUE(runs::deliver_reports(*a.core));
+  std::size_t posted = 0;
+  while (auto got = feed.try_recv())
+    if (const auto* e = std::get_if<event::OrchEvent>(&*got))
+      if (const auto* p = std::get_if<event::kind::Posted>(&e->kind)) {
+        EXPECT_EQ(p->session, a.chat);
+        EXPECT_EQ(p->post.work, admitted.id);
+        ++posted;
+      }
+  EXPECT_EQ(posted, 1u);
   const runs::ReportDelivery sent = a.report(admitted.id);
   EXPECT_EQ(sent.state, runs::ReportState::delivered);
   EXPECT_TRUE(sent.ok);

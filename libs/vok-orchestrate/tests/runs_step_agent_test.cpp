@@ -175,6 +175,32 @@ TEST(StepAgent, AChangeTheStepsTaskLeftAwaitingReviewIsSettledBeforeItsTurn) {
   }
 }
 
+// A change left awaiting review whose tool changed since it was reviewed is refused before the
+// person is asked again: no question, nothing runs, the run fails with the reason.
+TEST(StepAgent, AReviewedChangeWhoseToolChangedIsRefusedBeforeAnyQuestion) {
+  StepRoad s(R"([{"content": "Written."}])");
+  s.save(thinking_draft("Write the notes", "", {"notes.write"}, spec::WorkTarget::agent("writer")));
+  const auto writer = s.road.core->agents().agent("writer");
+  ASSERT_TRUE(writer);
+  const RunRecord admitted = s.admitted(
+      {{"think", automation::FrozenSelection{.model = "mock-script", .agent = writer->spec}}});
+  const std::string task = runs::step_task(runs::step_request(admitted.id, "think"));
+  const std::string& scope = admitted.steps[0].scope;
+  vok_core::json::Value input = vok_core::json::Value::object();
+  input["text"] = "hi";
+  vok_core::Invocation pending =
+      VOK_MUST(s.road.engine->for_work(task).pending_approval(scope, "notes.write", input));
+  pending.descriptor = "a tool as it was before";
+  ASSERT_TRUE(s.road.store->invocations().put(scope, pending));
+
+  s.execute(admitted.id);
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::failed);
+  EXPECT_TRUE(done.questions.empty());
+  EXPECT_TRUE(s.road.notes->calls().empty());
+  EXPECT_EQ(s.road.model->calls(), 0);
+  EXPECT_EQ(s.road.final_of(task).error, "the pending action changed since it was reviewed");
+}
+
 TEST(StepAgent, CancellingTheRunCancelsItsStepsTask) {
   StepRoad s(kStepAgentAnswer);
   s.road.model->hold();

@@ -359,5 +359,31 @@ TEST(StepTurn, CancellingTheRunDuringItsTurnStopsTheTurn) {
   EXPECT_FALSE(done.steps[0].output);
 }
 
+// The program's stop during a step's model turn is not the person's: nothing of the turn is
+// retained or recorded, the run keeps its phase and loses its owner, and the next start takes
+// it (its step made no call, so it runs again) instead of failing or interrupting it for good.
+TEST(StepTurn, AStopOfTheProgramDuringAStepsTurnLeavesTheRunForTheNextStart) {
+  StepRoad s(kStepReads);
+  s.road.model->hold();
+  s.save(thinking_draft());
+  const RunRecord admitted = s.admitted_general();
+  s.execute(admitted.id);
+  s.road.model->wait_calls(1);
+  s.road.engine->stop_soon();
+  s.road.core->run_drivers().wait_idle();
+  const RunRecord left = s.run(admitted.id);
+  EXPECT_EQ(left.phase, RunPhase::running);
+  EXPECT_FALSE(left.error);
+  EXPECT_FALSE(left.owner);
+  EXPECT_EQ(left.steps[0].phase, StepPhase::running);
+  EXPECT_FALSE(s.record(runs::kTurnResultKind, admitted.id + "/think"));
+  EXPECT_EQ(s.conversation(left, 0).turn_count, 0u);
+  // The next start's claim takes the run: the step's turn made no call.
+  const auto claimed = runs::claim_run(*s.road.core, admitted.id);
+  ASSERT_TRUE(claimed) << claimed.error().message();
+  EXPECT_TRUE(claimed->taken);
+  EXPECT_EQ(claimed->run.phase, RunPhase::running);
+}
+
 }  // namespace
 }  // namespace vok_orchestrate::testing

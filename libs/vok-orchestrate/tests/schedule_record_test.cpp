@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
@@ -184,6 +186,19 @@ TEST(ScheduleRecordMaking, AdvancePassesOverWhatFellDueUntilNow) {
   EXPECT_FALSE(once.next_ms);
   EXPECT_TRUE(once.spent());
   EXPECT_FALSE(once.next_label(utc));
+  // The largest interval puts the next run past every instant a label shows: no label, not an
+  // empty one (which was shown as "next ").
+  ScheduleRecord far = r;
+  far.when = When{};
+  far.when.every_minutes = std::numeric_limits<std::uint32_t>::max();
+  far.advance(t0, t0, utc);
+  ASSERT_TRUE(far.next_ms);
+  EXPECT_EQ(far.next_label(utc), std::nullopt);
+  // A paused schedule moved on keeps no next run.
+  ScheduleRecord paused = r;
+  paused.paused = true;
+  paused.advance(t0, t0, utc);
+  EXPECT_FALSE(paused.next_ms);
 }
 
 TEST(ScheduleRecordMaking, ControlOrderPutsNextRunsFirstThenByCreation) {

@@ -4,6 +4,7 @@
 #include "vok_orchestrate/scheduling/tick.hpp"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,78 @@ TEST(ScheduleTick, LatenessFollowsTheMissedRunPolicy) {
     if (c.runs) {
       EXPECT_EQ(tasks[0].context.find("It starts late, at ") != std::string::npos, c.says_late)
           << tasks[0].context;
+    }
+  }
+}
+
+// What can change between the tick's preparing an occurrence (its copy of the schedule) and
+// the admission: each is refused there, and no task is made.
+TEST(ScheduleTick, AnOccurrenceIsAdmittedOnlyForTheScheduleItWasPreparedFrom) {
+  constexpr std::string_view kChanged =
+      "the scheduled target or occurrence changed before admission";
+  struct Case {
+    const char* name;
+    schedule::IfMissed policy;
+    // What happens after the copy is read; answers the slot the occurrence is for.
+    std::function<std::uint64_t(Scheduled&, ScheduleRecord& copy)> meanwhile;
+    std::string_view refusal;  // empty: admitted
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", schedule::IfMissed::once,
+       [](Scheduled&, ScheduleRecord& c) { return *c.next_ms; }, ""},
+      {"paused while preparing", schedule::IfMissed::once,
+       [](Scheduled& s, ScheduleRecord& c) {
+         EXPECT_TRUE(scheduling::pause_schedule(*s.core, c.id));
+         return *c.next_ms;
+       },
+       kChanged},
+      {"prepared from the paused schedule itself", schedule::IfMissed::once,
+       [](Scheduled& s, ScheduleRecord& c) {
+         const std::uint64_t slot = *c.next_ms;
+         EXPECT_TRUE(scheduling::pause_schedule(*s.core, c.id));
+         c = s.stored(c.id);
+         return slot;
+       },
+       kChanged},
+      {"another slot than the next", schedule::IfMissed::once,
+       [](Scheduled&, ScheduleRecord& c) { return *c.next_ms + kMinute; }, kChanged},
+      {"the earlier run still open", schedule::IfMissed::once,
+       [](Scheduled& s, ScheduleRecord& c) {
+         s.tick();  // its task waits at the shut gate
+         c = s.stored(c.id);
+         s.now->store(*c.next_ms);
+         return *c.next_ms;
+       },
+       "a previous scheduled execution is still open"},
+      {"on time at 15 minutes", schedule::IfMissed::skip,
+       [](Scheduled& s, ScheduleRecord& c) {
+         s.now->store(*c.next_ms + 900'000);
+         return *c.next_ms;
+       },
+       ""},
+      {"late after preparing", schedule::IfMissed::skip,
+       [](Scheduled& s, ScheduleRecord& c) {
+         s.now->store(*c.next_ms + 900'001);
+         return *c.next_ms;
+       },
+       "the occurrence expired while preparing its model"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scheduled s;
+    const ScheduleRecord r = s.every(30, ScheduleChange{.if_missed = c.policy});
+    s.now->store(*r.next_ms);
+    ScheduleRecord copy = s.stored(r.id);
+    const std::uint64_t slot = c.meanwhile(s, copy);
+    const std::size_t before = s.tasks_of(r.id).size();
+    const auto started = scheduling::start_run(*s.core, copy, slot, s.calendar(), true);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(started) << started.error().message();
+      EXPECT_EQ(s.tasks_of(r.id).size(), before + 1);
+    } else {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error().message(), c.refusal);
+      EXPECT_EQ(s.tasks_of(r.id).size(), before);
     }
   }
 }

@@ -347,6 +347,28 @@ TEST_F(TurnTest, AOneLineNoteAfterWorkIsSentBackOnce) {
   ASSERT_GE(third.size(), 2u);
   // The repair comes right before the working-state message that ends every request.
   EXPECT_NE(third[third.size() - 2].content.find("one short line"), std::string::npos);
+  // The note sent back streamed as it came and is taken back: the person sees one "Done.".
+  const auto withdrawn = of<Event::TextWithdrawn>();
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].text, "Done.");
+}
+
+// The critic's revision of an answer that cited nothing replaces the draft the person saw
+// streaming: the draft is taken back, and the answer is the revision, not streamed.
+TEST_F(TurnTest, TheCriticsRevisionReplacesTheStreamedDraft) {
+  model->reply(says("I will now run the tests."));  // sent back: nothing ran
+  model->reply(says(std::string(kAnswer)));
+  model->reply(says("Revised answer."));
+  auto out = ask(harness([](TurnSettings& s) { s.critic = true; }));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->answer, "Revised answer.");
+  const auto withdrawn = of<Event::TextWithdrawn>();
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].text, kAnswer);
+  const auto answers = of<Event::Answer>();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].text, "Revised answer.");
+  EXPECT_FALSE(answers[0].streamed);
 }
 
 TEST_F(TurnTest, ApprovalsGrantedAndDenied) {

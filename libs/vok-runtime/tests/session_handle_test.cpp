@@ -290,10 +290,17 @@ TEST(Session, LatestAndList) {
   Session b = f.start();
   VOK_MUST(a.set_model(f.engine, "m-2"));  // written last
   EXPECT_EQ(VOK_MUST(Session::latest(f.engine, ProjectId(kHandleProject)))->record.id, a.record.id);
+  // A conversation the person does not type in (here one in the background, written last) is
+  // passed over: the newest plain chat is the latest.
+  Session hidden = f.start();
+  VOK_MUST(hidden.set_background(f.engine));
+  EXPECT_EQ(VOK_MUST(Session::latest(f.engine, ProjectId(kHandleProject)))->record.id, a.record.id);
   const auto all = VOK_MUST(Session::list(f.engine, ProjectId(kHandleProject)));
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].id, a.record.id);
-  EXPECT_EQ(all[1].id, b.record.id);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].id, hidden.record.id);
+  EXPECT_FALSE(all[0].is_plain_chat());
+  EXPECT_EQ(all[1].id, a.record.id);
+  EXPECT_EQ(all[2].id, b.record.id);
   EXPECT_TRUE(VOK_MUST(Session::list(f.engine, ProjectId("elsewhere"))).empty());
 
   // A damaged row and a record that does not read are left out, each named in a log line.
@@ -303,8 +310,9 @@ TEST(Session, LatestAndList) {
                     "UPDATE sessions SET json='{\"id\":' WHERE id='" + b.record.id.str() + "'");
   vok_os::log::Capture capture;
   const auto rest = VOK_MUST(Session::list(f.engine, ProjectId(kHandleProject)));
-  ASSERT_EQ(rest.size(), 1u);
-  EXPECT_EQ(rest[0].id, a.record.id);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0].id, hidden.record.id);
+  EXPECT_EQ(rest[1].id, a.record.id);
   std::string lines;
   for (const auto& event : capture.events()) lines += event.message + "\n";
   EXPECT_NE(lines.find("the conversation " + b.record.id.str() + " does not read"),

@@ -318,5 +318,35 @@ TEST(ApprovalLine, ACsvEditSaysHowMuchItGrowsTheFile) {
             "Change small.csv:\n  clear A1:Z900");
 }
 
+TEST(ApprovalLine, ASheetCellEditShowsTheValueBeforeAndAfter) {
+  vok_test::TempDir folder;
+  folder.write("costs.csv", "item,cost\nflour,100\nsalt,\n");
+  folder.write("notes.md", "x\n");
+  const auto folder_of = [&](std::string_view project) -> std::optional<std::filesystem::path> {
+    if (project == "p1") return folder.path();
+    return std::nullopt;
+  };
+  const Labels labels(
+      {std::make_shared<CsvGrowth>(folder_of), std::make_shared<SheetValues>(folder_of)});
+  const auto edit = [&](std::string path, Value edits) {
+    ApprovalRequest r;
+    r.action = "files.edit";
+    r.project = "p1";
+    r.input = Value{{"path", std::move(path)}, {"edits", std::move(edits)}};
+    r.preview = "preview()";
+    return labels.approval_line(r);
+  };
+  EXPECT_EQ(edit("costs.csv", Value{{"cell", "B2"}, {"value", 110}}),
+            "Change costs.csv:\n  B2: 100 \u2192 110");
+  EXPECT_EQ(edit("costs.csv", Value::array({Value{{"cell", "b3"}, {"value", "12"}},
+                                            Value{{"cell", "A2"}, {"value", "rye"}}})),
+            "Change costs.csv:\n  B3: empty \u2192 12\n  A2: flour \u2192 rye");
+  // A grid of several cells, a file past its end, another kind of file: the general wording.
+  EXPECT_EQ(edit("costs.csv", Value{{"cell", "A2"}, {"rows", Value::array({{1, 2}})}}),
+            "Change costs.csv:\n  2 cells from A2\n    1 | 2");
+  EXPECT_EQ(edit("notes.md", Value{{"cell", "A1"}, {"value", 5}}), "Change notes.md:\n  A1 = 5");
+  EXPECT_EQ(edit("gone.csv", Value{{"cell", "A1"}, {"value", 5}}), "Change gone.csv:\n  A1 = 5");
+}
+
 }  // namespace
 }  // namespace vok_turn::labels

@@ -146,13 +146,14 @@ TEST(Labels, WordFunctions) {
       "http: Failed to connect to 127.0.0.1 port 18555 after 0 ms: Couldn't connect to server";
   EXPECT_EQ(person_error(refused),
             "Could not reach the model's server. Check that it is running and that its address "
-            "is set right (OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL or the endpoint's "
-            "address), then retry. Details: " +
-                refused);
+            "in Settings is right, then retry. Details: " +
+                refused +
+                " (an address given where the program starts: OLLAMA_HOST, OPENAI_BASE_URL, "
+                "ANTHROPIC_BASE_URL)");
   EXPECT_EQ(person_error("openai returned 401: invalid key"),
-            "The model service refused the key. Check the key in Settings (or OPENAI_API_KEY, "
-            "ANTHROPIC_API_KEY, the endpoint's key variable), then retry. Details: openai "
-            "returned 401: invalid key");
+            "The model service refused the key. Check the key in Settings, then retry. Details: "
+            "openai returned 401: invalid key (a key given where the program starts: "
+            "OPENAI_API_KEY, ANTHROPIC_API_KEY, the endpoint's key variable)");
   EXPECT_EQ(person_error("openai returned 500: boom"), "openai returned 500: boom");
 }
 

@@ -64,6 +64,12 @@ TEST(TurnRecord, StreamedTextIsMergedAndWithdrawalsCutIt) {
   other.push(5, delta("PS"));
   other.push(6, withdrawn("Q"));  // not an ending of the delta
   EXPECT_EQ(shape(other), (std::vector<std::string>{"5 delta:PS", "6 withdrawn:Q"}));
+  // A reply sent back after its model call's event: its streamed text goes all the same.
+  TurnRecord sent_back;
+  sent_back.push(1, delta("Done."));
+  sent_back.push(2, HarnessEvent{E::Steered{.text = "more", .context = {}}});
+  sent_back.push(3, withdrawn("Done."));
+  EXPECT_EQ(shape(sent_back), (std::vector<std::string>{"2 steered", "3 withdrawn:Done."}));
 }
 
 TEST(TurnRecorder, OffsetsComeFromTheStartOfTheTurn) {

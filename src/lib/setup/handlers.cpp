@@ -58,6 +58,13 @@ struct JobStarted {
 constexpr auto kJobStarted =
     vok_host::answers::record<JobStarted>(vok_core::json::field("id", &JobStarted::id));
 
+// The answer of "reduzuv.plan": what a job would run, shown to the person before it runs.
+struct PlanShown {
+  std::optional<std::string> command;
+};
+constexpr auto kPlanShown =
+    vok_host::answers::record<PlanShown>(vok_core::json::field("command", &PlanShown::command));
+
 struct State {
   std::shared_ptr<choice::Choice> choice;
   Settings settings;
@@ -82,6 +89,13 @@ Result<Value> run(State& state, const vok_host::ProjectHandlerCtx& ctx, const Va
   }
   state.jobs.start(id, std::move(*plan), std::move(account), ctx.feed, state.settings);
   return vok_host::answers::of(kJobStarted, JobStarted{.id = id});
+}
+
+// What "reduzuv.run" with the same parameters would run (nothing starts), or its refusal.
+Result<Value> plan_shown(const State& state, const Value& params) {
+  auto planned = setup::plan(text(params, "job"), text(params, "model"), state.settings);
+  if (!planned) return from(planned.error());
+  return vok_host::answers::of(kPlanShown, PlanShown{.command = shown(*planned)});
 }
 
 Result<Value> cancel_job(State& state, const vok_host::ProjectHandlerCtx& ctx,
@@ -212,6 +226,10 @@ ui::VokUi handlers(ui::VokUi ui, std::shared_ptr<choice::Choice> choice, Setting
           [state](const vok_host::ProjectHandlerCtx& ctx, Value params,
                   const vok_os::sync::CancelToken&) { return cancel_job(*state, ctx, params); })
       .project_handler(
+          "reduzuv.plan",
+          [state](const vok_host::ProjectHandlerCtx&, Value params,
+                  const vok_os::sync::CancelToken&) { return plan_shown(*state, params); })
+      .project_handler(
           "reduzuv.run",
           [state](const vok_host::ProjectHandlerCtx& ctx, Value params,
                   const vok_os::sync::CancelToken&) { return run(*state, ctx, params); })
@@ -230,6 +248,7 @@ std::span<const vok_host::HandlerDeclaration> declared() {
       H::record("reduzuv.state", Place::project, vok_host::answers::shape<kModelChoice>),
       H::record("reduzuv.use_model", Place::window, vok_host::answers::shape<kModelChoice>),
       H::record("reduzuv.run", Place::project, vok_host::answers::shape<kJobStarted>),
+      H::record("reduzuv.plan", Place::project, vok_host::answers::shape<kPlanShown>),
   });
   return kDeclared;
 }

@@ -72,17 +72,19 @@ DesktopResult<Plan> plan(std::string_view job, std::string_view model, const Set
     auto program = VOK_TRY(located(vok_model::cli::Cli::Codex, "ChatGPT subscription (Codex)"));
     return Command{{std::move(program), "login"}};
   }
+  // pipefail: a download that fails fails the step (bash given nothing succeeds).
   if (job == "install_claude")
-    return script_plan(fmt::format("{} | bash", curl(settings.claude_install)), settings.arch);
+    return script_plan(fmt::format("set -o pipefail; {} | bash", curl(settings.claude_install)),
+                       settings.arch);
   if (job == "install_codex") {
     // The release for this computer: Linux's static build of the machine's processor.
     const std::string archive = "codex-{arch}-unknown-linux-musl";
     return script_plan(
-        fmt::format(
-            "set -e; t=$(mktemp -d); {} | tar -xz -C \"$t\"; mkdir -p \"$HOME/.local/bin\"; "
-            "mv \"$t/{}\" \"$HOME/.local/bin/codex\"; chmod +x \"$HOME/.local/bin/codex\"; "
-            "rm -rf \"$t\"; echo Installed.",
-            curl(fmt::format("{}/{}.tar.gz", settings.codex_releases, archive)), archive),
+        fmt::format("set -e; set -o pipefail; t=$(mktemp -d); {} | tar -xz -C \"$t\"; mkdir -p "
+                    "\"$HOME/.local/bin\"; "
+                    "mv \"$t/{}\" \"$HOME/.local/bin/codex\"; chmod +x \"$HOME/.local/bin/codex\"; "
+                    "rm -rf \"$t\"; echo Installed.",
+                    curl(fmt::format("{}/{}.tar.gz", settings.codex_releases, archive)), archive),
         settings.arch);
   }
   if (job == "start_ollama") {
@@ -97,6 +99,26 @@ DesktopResult<Plan> plan(std::string_view job, std::string_view model, const Set
     return Pull{std::string(model)};
   }
   return std::unexpected(DesktopError(fmt::format("unknown job `{}`", job)));
+}
+
+std::optional<std::string> shown(const Plan& plan) {
+  const auto* command = std::get_if<Command>(&plan);
+  if (!command) return std::nullopt;
+  const auto& argv = command->argv;
+  if (argv.size() == 3 && argv[0] == "/bin/bash" && argv[1] == "-c") return argv[2];
+  std::string out;
+  for (const std::string& arg : argv) {
+    if (!out.empty()) out += ' ';
+    const bool plain = !arg.empty() && arg.find_first_of(" \t\n'\"\\$`") == std::string::npos;
+    if (plain) {
+      out += arg;
+      continue;
+    }
+    out += '\'';
+    for (const char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    out += '\'';
+  }
+  return out;
 }
 
 }  // namespace vok_desktop::setup

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <latch>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -138,6 +139,19 @@ std::size_t lines_added(const fs::path& log) {
 constexpr char kAddLine[] =
     R"({"name":"files.edit","arguments":{"path":"log.md","edits":[{"find":"end","replace":"line\nend"}]}})";
 
+// Whether `agent` comes to show "waiting" in the "agents" listing, read again on each event.
+bool agent_waits(Running& program, const std::string& agent) {
+  for (;;) {
+    const json listed = program.call("agents", {{"all", true}})["result"];
+    for (const json& row : listed.is_array() ? listed : listed.value("agents", json::array()))
+      if (row.value("name", "") == agent && row.value("state", "") == "waiting") return true;
+    if (!program.events->next()) {
+      ADD_FAILURE() << agent << " is not waiting: " << listed.dump();
+      return false;
+    }
+  }
+}
+
 // A task that delegated (and waits for) a change that asks the person, killed (SIGKILL) or
 // stopped (SIGTERM) while the question waits: after the restart the same delegation finds the
 // child it made, one question waits, and its answer makes the change once and finishes both.
@@ -172,12 +186,16 @@ void delegation_taken_up_after(int sig) {
     ASSERT_FALSE(asked.is_null()) << "the delegated task asked nothing";
     child = asked["event"]["task"];
     ASSERT_NE(child, parent);
+    // The agent whose only task waits for the person's answer is "waiting", not "running".
+    EXPECT_TRUE(agent_waits(first, "carol"));
     first.program.signal(sig);
     first.program.wait();
   }
 
   Running again(dir, store, script);
   ASSERT_TRUE(again.events);
+  // After the restart too (it was "idle").
+  EXPECT_TRUE(agent_waits(again, "carol"));
   // One question waits: the child's, asked before the kill.
   std::vector<json> seen;
   const json approvals = again.call("hello")["result"]["approvals"];
@@ -191,6 +209,13 @@ void delegation_taken_up_after(int sig) {
   EXPECT_EQ(finished["event"]["state"], "done") << finished.dump();
   EXPECT_EQ(count_orch(seen, "delegated"), 0u) << "the delegation was made again";
   EXPECT_EQ(count_orch(seen, "asked"), 0u) << "the change was asked about again";
+  // The one answer closes its question exactly once.
+  EXPECT_EQ(std::ranges::count_if(seen,
+                                  [&](const json& e) {
+                                    return e.value("kind", "") == "approval_closed" &&
+                                           e.value("id", json()) == json(waiting[0]);
+                                  }),
+            1);
   EXPECT_TRUE(std::ranges::any_of(seen, [&](const json& e) {
     return is_orch(e, "task_finished") && e["event"].value("task", "") == child &&
            e["event"].value("state", "") == "done";
@@ -204,6 +229,82 @@ TEST(ServedTeamWork, ADelegationWaitingAtAKillIsTakenUpNotMadeTwice) {
     SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
     delegation_taken_up_after(sig);
   }
+}
+
+// A task that delegated a change which runs (a code run the person allowed always), killed
+// (SIGKILL) or stopped (SIGTERM, past a one-second grace) at a random moment of the run: after
+// the restart the same delegation takes up the child as the stop left it, nothing is delegated
+// or asked again, and the file has the line at most once. Answers whether the line was written.
+bool delegated_run_once_after(int sig, std::chrono::milliseconds after) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  const fs::path script = dir.write(
+      "team.json",
+      std::string(R"([{"when":{"words":["make bob"]},"tool_calls":[{"name":"agents.create",)") +
+          R"("arguments":{"name":"bob","role":"lead","contacts":["carol"]}}]},)" +
+          R"({"when":{"words":["delegate the line"]},"tool_calls":[{"name":"agents.delegate",)" +
+          R"("arguments":{"to":"carol","objective":"add the line"}}]},)" +
+          R"({"when":{"words":["delegated this task"]},"tool_calls":[{"name":"code.run",)" +
+          R"("arguments":{"code":"import time\nwith open('log.md','a') as f: f.write('line\\n')\n)" +
+          R"(time.sleep(3)\n"}}]},)" + R"({"when":{"after_tool":true},"content":"Done."}])");
+  const std::vector<std::string> env{"VOK_STOP_GRACE_SECS=1"};
+  std::string parent;
+  fs::path log;
+  {
+    Running first(dir, store, script, env);
+    EXPECT_TRUE(first.events);
+    if (!first.events) return false;
+    EXPECT_EQ(first.command("/agent new carol"), "carol is ready\n");
+    EXPECT_EQ(first.call("send", {{"text", "make bob"}})["ok"], true);
+    EXPECT_FALSE(orch_until(*first.events, "agent_spawned", "bob", nullptr, "agent").is_null());
+    EXPECT_TRUE(first.events->until("turn_finished")) << "the chat's turn did not finish";
+    log = first.folder(store) / "log.md";
+    fs::create_directories(log.parent_path());
+    std::ofstream(log) << "";
+    const std::string reply = first.command("/task bob delegate the line");
+    parent = started_task(reply);
+    EXPECT_FALSE(parent.empty()) << reply;
+    const json asked = orch_until(*first.events, "asked", "");
+    EXPECT_FALSE(asked.is_null()) << "the delegated change asked nothing";
+    if (asked.is_null()) return false;
+    const json approvals = first.call("hello")["result"]["approvals"];
+    EXPECT_EQ(approvals.size(), 1u) << approvals.dump();
+    if (approvals.size() != 1) return false;
+    EXPECT_EQ(first.call("approve", {{"id", approvals[0]["id"]}, {"decision", "allow_always"}}),
+              (json{{"ok", true}, {"result", json::object()}}));
+    std::this_thread::sleep_for(after);  // the random moment of the run
+    first.program.signal(sig);
+    first.program.wait();
+  }
+  const bool written = lines_added(log) == 1;
+
+  Running again(dir, store, script, env);
+  EXPECT_TRUE(again.events);
+  if (!again.events) return written;
+  std::vector<json> seen;
+  const json finished = orch_until(*again.events, "task_finished", parent, &seen);
+  EXPECT_FALSE(finished.is_null()) << "the delegating task did not finish";
+  EXPECT_EQ(count_orch(seen, "delegated"), 0u) << "the delegation was made again";
+  EXPECT_EQ(count_orch(seen, "asked"), 0u) << "the change was asked about again";
+  EXPECT_LE(lines_added(log), 1u) << read_file(log);
+  EXPECT_TRUE(again.call("hello")["result"]["approvals"].empty());
+  return written;
+}
+
+TEST(ServedTeamWork, ADelegatedChangeRunningAtAStopIsNotRunTwice) {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> moment(0, 1500);
+  int written = 0;
+  for (int round = 0; round < 10; ++round) {
+    const int sig = round % 2 == 0 ? SIGKILL : SIGTERM;
+    const auto after = std::chrono::milliseconds(moment(random));
+    SCOPED_TRACE(fmt::format("round {}: {} after {} ms", round,
+                             sig == SIGKILL ? "killed" : "stopped", after.count()));
+    if (delegated_run_once_after(sig, after)) ++written;
+    if (HasFatalFailure()) return;
+  }
+  // Most rounds stop the run after it wrote its line; a test where none did shows nothing.
+  EXPECT_GT(written, 0);
 }
 
 // Tasks of a project that no window shows are taken up at start, though the program opens
@@ -267,6 +368,30 @@ TEST(ServedTeamWork, TheTasksOfAProjectNobodyOpensGoOnAfterARestart) {
   // Answered from the project the window shows, as the waiting list answers it.
   EXPECT_EQ(again.call("approve", {{"id", (*question)["id"]}, {"decision", "allow_once"}}),
             (json{{"ok", true}, {"result", json::object()}}));
+}
+
+// After an agent's work (admitted work answers in a conversation of its own, the newest one
+// then), the restarted program opens the person's own chat, which takes a message.
+TEST(ServedTeamWork, AfterAgentWorkTheRestartedProgramOpensThePersonsChat) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  const fs::path script = dir.write(
+      "story.json", R"([{"when":{"words":["tell a story"]},"content":"Once upon a time."},)"
+                    R"({"content":"Hello."}])");
+  {
+    Running first(dir, store, script);
+    ASSERT_TRUE(first.events);
+    EXPECT_EQ(first.command("/agent new bob"), "bob is ready\n");
+    const std::string task = started_task(first.command("/task bob tell a story"));
+    ASSERT_FALSE(task.empty());
+    ASSERT_FALSE(orch_until(*first.events, "task_finished", task).is_null());
+    first.kill();
+  }
+  Running again(dir, store, script);
+  ASSERT_TRUE(again.events);
+  const json sent = again.call("send", {{"text", "hello"}});
+  EXPECT_EQ(sent["ok"], true) << sent.dump();
+  EXPECT_TRUE(again.events->until("turn_finished")) << "the chat's turn did not finish";
 }
 
 // Mail kept for an agent while it ran nothing reaches its next task, also one given with

@@ -537,7 +537,9 @@ export class AgentChatView {
       return;
     }
     this.folderLine.append(
-      h("span", { class: "agent-chat-folder-text" }, f.folder ? `Works in ${f.folder}${f.own ? "" : " (the project's folder)"}` : "Works in the project's folder"),
+      // The project's own folder is named as one (its path, a store folder named by an id, is
+      // its tooltip and what Copy path copies); a folder the person chose is named by its path.
+      h("span", { class: "agent-chat-folder-text", title: f.folder ?? null }, f.folder && f.own ? `Works in ${f.folder}` : "Works in the project's folder"),
       h("button", { type: "button", class: "agent-chat-folder-change", onclick: () => void this.changeFolder() }, "Change folder…")
     );
     if (f.own) this.folderLine.append(h("button", { type: "button", class: "agent-chat-folder-reset", onclick: () => void this.setFolder(null) }, "Use the project's folder"));

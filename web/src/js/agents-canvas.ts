@@ -27,6 +27,7 @@ import {
   YOU,
   YOU_KEY,
   arrange,
+  columnsFor,
   bounds,
   boxOf,
   curve,
@@ -42,6 +43,8 @@ import {
 } from "./agents-layout.js";
 
 export const LAYOUT_PREFIX = "vok-reduzuv.layout.";
+// The canvas's height with few cards (the style sheet's).
+const CANVAS_HEIGHT = 340;
 
 // A schedule of the graph, as far as a card shows it.
 interface Schedule {
@@ -219,7 +222,8 @@ export class AgentsCanvas {
     if (model.error) this.note.append(h("p", { class: "pane-note tone-error" }, model.error));
     const layout = agents.map((a) => ({ name: a.name, parent: a.parent, delegates_to: a.delegates_to }));
     const draft = this.draft ? { parent: this.draft.parent } : null;
-    const automatic = tidy(layout, draft);
+    // As many cards side by side as the view shows readably.
+    const automatic = tidy(layout, draft, columnsFor(this.view.getBoundingClientRect().width));
     const keys = [YOU_KEY, ...agents.map((a) => a.name), ...(this.draft ? [DRAFT_KEY] : [])];
     // A draft dropped at a point takes that point; it places no other card.
     const { at, fresh } = arrange(keys, automatic, this.places);
@@ -621,6 +625,10 @@ export class AgentsCanvas {
   private fitNow(): void {
     if (this.slots.size === 0 || this.view.hidden) return;
     const box = bounds([...this.slots].map(([k, p]) => boxOf(k, p)));
+    // The canvas grows with its cards (up to most of the window), so they are drawn at a size
+    // that reads rather than shrunk into a fixed frame.
+    const tall = Math.round(Math.min(window.innerHeight * 0.7, Math.max(CANVAS_HEIGHT, box.h * 0.9 + 120)));
+    this.view.style.height = `${tall}px`;
     const rect = this.view.getBoundingClientRect();
     if (rect.width === 0) return;
     this.t = fit(box, rect.width, rect.height);

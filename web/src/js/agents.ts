@@ -17,6 +17,7 @@ import { newAgentName } from "./orchestration.js";
 import type { Activity, Approval, Choice, FeedEvent, OrchEventBody, OrchTextEvent } from "./conversation.js";
 import type { Report } from "./report.js";
 import { approvalCard } from "./waiting.js";
+import { idChip } from "./copy.js";
 import { ExchangeView } from "./exchange.js";
 
 // One row of "agents" (all: true).
@@ -506,17 +507,18 @@ export class AgentsView {
       h(
         "div",
         { class: "agent-task-head" },
+        // The task by what it is for; its id is kept for copying.
         row.project === this.handlers.project()
-          ? h("button", { type: "button", class: "agent-task-id agent-task-open", title: "Open the task", onclick: () => this.handlers.openTask(t.task) }, t.task)
-          : h("span", { class: "agent-task-id" }, t.task),
+          ? h("button", { type: "button", class: "agent-task-objective agent-task-open", title: "Open the task", onclick: () => this.handlers.openTask(t.task) }, clip(t.objective, 140))
+          : h("span", { class: "agent-task-objective" }, clip(t.objective, 140)),
         h("span", { class: `agent-task-state task-${t.state}` }, t.state),
-        h("span", { class: "agent-task-objective" }, clip(t.objective, 140))
+        idChip(t.task)
       )
     );
     if (OPEN_TASK.has(t.state) && row.project === this.handlers.project()) {
       const key = `${row.project}\u001f${row.name}`;
       li.firstElementChild!.appendChild(
-        h("button", { type: "button", class: "agent-task-stop", "aria-label": `Stop ${t.task}`, onclick: () => void this.stopTask(key, t.task) }, "Stop")
+        h("button", { type: "button", class: "agent-task-stop", "aria-label": `Stop “${clip(t.objective, 60)}”`, onclick: () => void this.stopTask(key, t.task) }, "Stop")
       );
     }
     if (t.question) {

@@ -17,6 +17,7 @@ import { installKeys } from "./keys.js";
 import { renderMarkdown } from "./md.js";
 import { leftTab, signInForm, unreachable } from "./signin.js";
 import { callRow } from "./wire.js";
+import { ProjectsMenu } from "./projects-menu.js";
 
 type Listener = (event: FeedEvent) => void;
 
@@ -47,6 +48,8 @@ class Page {
   readonly chats: ChatList;
   readonly chat: ChatPage;
   readonly side: SidePane;
+  // The project switcher above the chats.
+  private projects!: ProjectsMenu;
   // The views that follow the feed, in the order an event reaches them.
   private readonly views: readonly EventHandlers[];
   // This window's chat tabs (chat-tabs.ts), loaded when a second chat opens here or tabs were kept.
@@ -81,6 +84,7 @@ class Page {
         if (this.transport.kind === "http") leftTab();
       },
       open: (id) => this.openSession(id),
+      projectNamed: (name) => this.projects.setName(name),
     });
     this.chat.waitingIn = (sessions) => this.chats.sidebar.setWaiting(sessions);
     this.chat.moved = () => void this.reload();
@@ -103,6 +107,7 @@ class Page {
       kept: (view) => this.keptPane(view),
     });
     this.views = [this.chat.handlers, this.side.handlers, this.chats.handlers];
+    this.projects = new ProjectsMenu(byId<HTMLButtonElement>("project"), this.caller, (id) => this.openProject(id).catch((e: unknown) => toast(e instanceof Error ? e.message : String(e), "error")));
     const toggle = byId("toggle-sidebar");
     toggle.appendChild(icon("menu"));
     toggle.addEventListener("click", () => document.body.classList.toggle("sidebar-open"));

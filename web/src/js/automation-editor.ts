@@ -85,6 +85,11 @@ export class AutomationEditor {
   // The project's actions by name with their arguments' names (from their input schemas); none
   // until read, or when they cannot be read (then arguments are named by hand).
   private tools: Map<string, string[]> | null = null;
+  // The sections the person has changed something in: a new draft's issues show there only, so
+  // an empty form is not a page of refusals; all show once Save was pressed, and at once for an
+  // automation or proposal opened to edit.
+  private reached = new Set<string>();
+  private reachedAll: boolean;
 
   constructor(
     private readonly op: Op,
@@ -93,7 +98,18 @@ export class AutomationEditor {
     private readonly closed: () => void
   ) {
     this.state = target.draft ? stateOf(target.draft) : emptyState();
+    this.reachedAll = target.draft !== undefined && target.draft !== null;
     this.element = h("form", { class: "automation-editor", "aria-label": titleOf(target), novalidate: true });
+    // A change anywhere in a section reaches it (an input, a choice, a button that reshapes it).
+    const reach = (e: Event) => {
+      const section = (e.target as HTMLElement | null)?.closest<HTMLElement>(".editor-section")?.dataset.section;
+      if (section) this.reached.add(section);
+    };
+    this.element.addEventListener("input", reach, true);
+    this.element.addEventListener("change", reach, true);
+    this.element.addEventListener("click", (e) => {
+      if ((e.target as HTMLElement | null)?.closest("button.editor-button")) reach(e);
+    }, true);
     this.element.addEventListener("submit", (e) => {
       e.preventDefault();
       void this.save();
@@ -184,12 +200,12 @@ export class AutomationEditor {
       field?.setAttribute("aria-invalid", "true");
     };
     const first: ValidationIssue | undefined = this.validation?.issues[0];
-    if (first) {
+    if (first && this.reaches(issueSlot(first))) {
       const key = issueSlot(first);
       const action = key === "Permissions" ? actionOfIssue(first, this.state) : -1;
       show(action >= 0 ? `action:${action}` : key, first.message);
     }
-    for (const issue of argumentIssues(this.state)) show(issue.slot, issue.message);
+    if (this.reaches("Permissions")) for (const issue of argumentIssues(this.state)) show(issue.slot, issue.message);
     const later = this.element.querySelector<HTMLElement>(".editor-activation-note");
     if (later) {
       const issue = !first ? this.validation?.activation_issues[0] : undefined;
@@ -204,6 +220,12 @@ export class AutomationEditor {
         for (const o of this.preview.next) next.append(h("li", { class: "editor-next-start", "data-at": o.at_ms }, o.label));
       } else if (this.previewNote) next.append(h("li", { class: "editor-next-none" }, this.previewNote));
     }
+  }
+
+  // Whether the issue of slot `key` (a section, or a step's field) is shown yet.
+  private reaches(key: string): boolean {
+    if (this.reachedAll) return true;
+    return this.reached.has(key.startsWith("step:") ? "Steps" : key);
   }
 
   private slot(key: string): HTMLElement {
@@ -227,6 +249,10 @@ export class AutomationEditor {
 
   private async save(): Promise<void> {
     if (this.saving) return;
+    if (!this.reachedAll) {
+      this.reachedAll = true;
+      this.showJudgement();
+    }
     if (argumentIssues(this.state).length > 0) {
       this.said = { text: "An argument of an allowed action needs mending first.", tone: "error" };
       this.showSaid();

@@ -4,8 +4,11 @@
 // receipt and secret), the secret shown once (kept in this panel only, forgotten when the view
 // closes), "Check address" ("webhook_probe": a signed preview sent to the address and its
 // signed reply verified) and the deliveries the address received ("webhook_get": admitted,
-// duplicate, rejected with its reason, each event's run).
+// duplicate, rejected with its reason, each event's run). Below them, how a sender signs an
+// event, with a curl command that sends one (the secret in it while it is shown), both copied
+// with their buttons.
 import { h } from "./dom.js";
+import { copyButton } from "./copy.js";
 import type { AutomationEntry } from "./automations.js";
 
 type Op = <T>(kind: string, input?: unknown) => Promise<T>;
@@ -63,6 +66,30 @@ const AVAILABILITY: Record<WebhookConnection["availability"], string> = {
   local: "Checked on this runtime's local listener",
   verified: "Checked",
 };
+
+// A shell command that sends one signed event to the webhook at `url`: the body {"inputs": …}
+// with a sample text for each of `inputs`, the five headers, and the signature: HMAC-SHA256,
+// keyed with the secret, over six lines (the label, the endpoint (the address's last part), the
+// connection, the mode, the timestamp, the event), each ending in a line feed, then the body,
+// in URL-safe base64 without padding. Without the secret, a placeholder stands in its place.
+export function curlExample(url: string, connection: string, secret: string | null, inputs: readonly string[]): string {
+  const quoted = (text: string) => `'${text.replace(/'/g, `'\\''`)}'`;
+  const body = JSON.stringify({ inputs: Object.fromEntries(inputs.map((name) => [name, { kind: "text", value: "rain" }])) });
+  return [
+    `URL=${quoted(url)}`,
+    `CONNECTION=${quoted(connection)}`,
+    `SECRET=${secret === null ? "'the secret shown when the address was set up'" : quoted(secret)}`,
+    `EVENT="event-$(date +%s)"`,
+    `TIMESTAMP=$(($(date +%s%N) / 1000000))`,
+    `BODY=${quoted(body)}`,
+    `SIGNATURE=$(printf 'vok-webhook-v1\\n%s\\n%s\\ndeliver\\n%s\\n%s\\n%s' "\${URL##*/}" "$CONNECTION" "$TIMESTAMP" "$EVENT" "$BODY" \\`,
+    `  | openssl dgst -sha256 -hmac "$SECRET" -binary | openssl base64 -A | tr '+/' '-_' | tr -d '=')`,
+    `curl -sS "$URL" -H 'content-type: application/json' \\`,
+    `  -H "x-vok-connection: $CONNECTION" -H 'x-vok-mode: deliver' \\`,
+    `  -H "x-vok-timestamp: $TIMESTAMP" -H "x-vok-event: $EVENT" \\`,
+    `  -H "x-vok-signature: v1=$SIGNATURE" --data-binary "$BODY"`,
+  ].join("\n");
+}
 
 // A new request key for a set-up: "hook-" and 32 hexadecimal digits.
 export function setupKey(): string {
@@ -198,11 +225,37 @@ export class WebhookPanel {
         this.focusSecret = false;
         field.focus();
       });
+    const secret = this.secret.text;
     return h(
       "div",
       { class: "webhook-secret-box" },
-      h("label", { class: "automation-field" }, h("span", null, "Secret"), field),
+      h("label", { class: "automation-field" }, h("span", null, "Secret"), h("span", { class: "webhook-secret-row" }, field, copyButton(() => secret, "Copy the secret", "Copy"))),
       h("p", { class: "webhook-secret-note tone-muted" }, "Copy it now: it is shown only until this view closes and never again. The sender signs its events with it; set up again for a new one.")
+    );
+  }
+
+  // How a sender signs and sends an event to `endpoint`, open while the secret is shown.
+  private signingHelp(endpoint: WebhookEndpoint, entry: AutomationEntry): HTMLElement {
+    const shown = this.secret && this.secret.connection === endpoint.draft.id ? this.secret.text : null;
+    const inputs = (entry.revision?.draft.inputs ?? []).filter((i) => i.port === "text").map((i) => i.name);
+    const example = curlExample(endpoint.draft.url, endpoint.draft.id, shown, inputs);
+    const header = (name: string, what: string) => h("li", null, h("code", null, name), ` ${what}`);
+    return h(
+      "details",
+      { class: "webhook-signing", open: shown !== null },
+      h("summary", null, "How a sender signs an event"),
+      h("p", null, "Each event is a POST to the address, its body the JSON object {\"inputs\": …} (each input as {\"kind\": \"text\", \"value\": …}), with five headers:"),
+      h(
+        "ul",
+        { class: "webhook-headers" },
+        header("x-vok-connection", "the connection above;"),
+        header("x-vok-mode", "deliver;"),
+        header("x-vok-timestamp", "now, in milliseconds since 1970, within five minutes of this computer's clock;"),
+        header("x-vok-event", "the event's own name (the same name again is the same run);"),
+        header("x-vok-signature", "v1= and the HMAC-SHA256, keyed with the secret, of six lines (vok-webhook-v1, the address's last part, the connection, deliver, the timestamp, the event), each ending in a line feed, followed by the body; in URL-safe base64 without = padding.")
+      ),
+      h("p", null, shown !== null ? "This command sends one, with the secret in it:" : "This command sends one; put the secret in it:"),
+      h("div", { class: "code-block" }, h("pre", { class: "webhook-curl" }, example), copyButton(() => example, "Copy the command"))
     );
   }
 
@@ -233,7 +286,7 @@ export class WebhookPanel {
     const available = view?.connection.available ?? false;
     const parts: (HTMLElement | null)[] = [h("h4", { class: "automation-history-title" }, "Webhook")];
     if (this.failure) parts.push(h("p", { class: "webhook-failure tone-error", role: "alert" }, this.failure));
-    if (endpoint) parts.push(this.connectionList(endpoint), this.secretBox());
+    if (endpoint) parts.push(this.connectionList(endpoint), this.secretBox(), this.signingHelp(endpoint, entry));
     else if (view) parts.push(h("p", { class: "webhook-none tone-muted" }, "No address yet: set one up, then give its address, connection and secret to the sender."));
     if (view && !available) parts.push(h("p", { class: "webhook-unavailable tone-muted" }, "No webhook connection is available on this runtime."));
     if (bases.length > 1) {

@@ -15,6 +15,7 @@
 // An automation started by its webhook shows its webhook (automation-webhook.ts) above its
 // permission: the address is set up and checked before the grant can be turned on.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
+import { actionWords } from "./format.js";
 import type { TranscriptTurn } from "./wire.js";
 import type { Location } from "./processes.js";
 import { readWork, runCards, type RunApproval } from "./run-questions.js";
@@ -170,12 +171,33 @@ async function readRefusals(call: Call, run: AutomationRun): Promise<Map<string,
   return out;
 }
 
+// What a refusal means for the person, from the guard's reason: what was refused and what to do
+// about it; the guard's own words stay beside it, folded.
+export function refusalWords(r: Refusal): string {
+  if (r.reason.includes(" is outside this execution's authority"))
+    return "Not among this automation's allowed actions. To let it, add the action under Permissions (Edit).";
+  if (r.reason.includes(" does not match the frozen input bound"))
+    return "Its arguments are outside what this automation allows. Widen the argument's bound under Permissions (Edit), or change the step.";
+  if (/limit|at most|budget/i.test(r.reason)) return "Beyond a limit of this run. Raise the run's limits under Permissions (Edit) if it needs more.";
+  return r.reason;
+}
+
 function drawRefusals(refusals: Refusal[]): HTMLElement | null {
   if (refusals.length === 0) return null;
   return h(
     "ul",
     { class: "run-step-refusals", "aria-label": "Refused calls" },
-    refusals.map((r) => h("li", { class: "run-step-refusal" }, h("span", { class: "run-refusal-action" }, r.action), h("span", { class: "run-refusal-reason" }, r.reason)))
+    refusals.map((r) => {
+      const words = refusalWords(r);
+      const what = actionWords(r.action);
+      return h(
+        "li",
+        { class: "run-step-refusal" },
+        h("span", { class: "run-refusal-action", title: r.action }, what.charAt(0).toUpperCase() + what.slice(1)),
+        h("span", { class: "run-refusal-reason" }, words),
+        words === r.reason ? null : h("details", { class: "run-refusal-details" }, h("summary", null, "The guard's words"), h("span", { class: "run-refusal-guard" }, r.reason))
+      );
+    })
   );
 }
 

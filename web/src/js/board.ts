@@ -1,5 +1,5 @@
 // The project's work boards ("Board" in the side pane): each board (its goal) with its items
-// in the columns "To do", "Doing" and "Done", read from the project's board snapshot ("board",
+// in the columns "To do", "In progress" and "Done" (the words /board uses), read from the project's board snapshot ("board",
 // which also makes the chat follow the orchestrator's events) and read again when the
 // orchestrator reports a change of an item or a board ("orch" events of type "work",
 // "work_removed", "board" and "board_removed"). An item moves to another column or place by
@@ -77,7 +77,7 @@ export interface Board {
 
 export const COLUMNS: { state: ColumnState; label: string }[] = [
   { state: "todo", label: "To do" },
-  { state: "doing", label: "Doing" },
+  { state: "doing", label: "In progress" },
   { state: "done", label: "Done" },
 ];
 

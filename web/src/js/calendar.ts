@@ -11,6 +11,7 @@
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { replyText } from "./agents.js";
 import { callRow } from "./wire.js";
+import { idChip } from "./copy.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -330,7 +331,7 @@ export class SchedulesView {
         h("span", { class: `schedule-state state-${s.state}` }, SCHEDULE_STATES[s.state] ?? s.state)
       ),
       h("div", { class: "schedule-objective" }, s.objective),
-      h("div", { class: "schedule-meta" }, h("span", { class: "schedule-status" }, s.status), s.agent ? h("span", { class: "schedule-agent" }, s.agent) : null, h("span", { class: "schedule-id" }, s.id)),
+      h("div", { class: "schedule-meta" }, h("span", { class: "schedule-status" }, s.status), s.agent ? h("span", { class: "schedule-agent" }, s.agent) : null, idChip(s.id)),
       s.admission_error ? h("p", { class: "schedule-admission tone-warning" }, s.admission_error) : null,
       actions,
       said ? h("p", { class: `schedule-said tone-${said.tone}`, role: "status" }, said.text) : null

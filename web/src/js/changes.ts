@@ -5,7 +5,7 @@
 // that owns the project ("reduzuv.git_state", "git_diff", "git_commit", "git_pull", "git_push",
 // "pr_create") at the location it was opened for; each change answers the new state, so the
 // view redraws at once. Changes run one at a time; a failure is shown and the state read again.
-import { h, clear, redrawKeepingFocus, toast } from "./dom.js";
+import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, projectCall, type Location } from "./extension.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -88,6 +88,27 @@ export function pullRequestHint(state: GitState): string {
   return "Create pull request";
 }
 
+const ACTIONS = {
+  "reduzuv.git_commit": "Commit",
+  "reduzuv.git_pull": "Pull",
+  "reduzuv.git_push": "Push",
+  "reduzuv.pr_create": "The pull request",
+} as const;
+
+// What to do after Git refused with `text` (its last line of errors).
+export function gitHint(text: string): string {
+  if (/\[rejected\]|fast-forward|fetch first|Updates were rejected|failed to push some refs/i.test(text)) return "The remote has commits this branch has not. Bring them in first (in the Terminal: git pull --rebase), then push again.";
+  if (/would be overwritten|local changes/i.test(text)) return "Changes not committed yet would be overwritten: commit them first, then pull.";
+  if (/conflict/i.test(text)) return "Some files changed on both sides: mend them (the Terminal's git status lists them), then commit.";
+  if (/authentication|could not read (username|password)|permission denied|403|401/i.test(text)) return "Git could not sign in to the remote: set up its key or token in the Terminal (git push there asks), then try again.";
+  if (/could not resolve host|unable to access|connection (refused|timed out)|network/i.test(text)) return "The remote could not be reached: check that this computer is online, then try again.";
+  if (/tell me who you are|user\.email|user\.name/i.test(text)) return "Git does not know who commits: set user.name and user.email in the Terminal (git config), then commit again.";
+  if (/no upstream|has no upstream/i.test(text)) return "This branch has no remote branch yet: push it once in the Terminal (git push -u origin HEAD).";
+  if (/nothing to commit/i.test(text)) return "There is nothing to commit.";
+  if (/took too long/i.test(text)) return "Git took too long: check the remote, then try again.";
+  return "Git's own words are below; the same command in the Terminal says more.";
+}
+
 export class ChangesView {
   readonly element: HTMLElement;
   private location: Location | null = null;
@@ -97,6 +118,9 @@ export class ChangesView {
   private message = "";
   private busy = false;
   private diff: { path: string; text: string | null; failed: boolean } | null = null;
+  // The last action's failure: what failed, what to do, and Git's own words.
+  private said: { lead: string; hint: string; text: string } | null = null;
+
   constructor(private readonly call: Call) {
     this.element = h("div", { id: "changes", class: "changes" });
   }
@@ -131,12 +155,15 @@ export class ChangesView {
   private async change(name: "reduzuv.git_commit" | "reduzuv.git_pull" | "reduzuv.git_push" | "reduzuv.pr_create", params: unknown = null): Promise<boolean> {
     if (this.busy || !this.location) return false;
     this.busy = true;
+    this.said = null;
     this.draw();
     try {
       this.adopt(await projectCall(this.call, this.location, name, params));
       return true;
     } catch (e) {
-      toast(errorText(e), "error");
+      // Said in the view until the next action, with what to do: a toast was gone in seconds.
+      const text = errorText(e);
+      this.said = { lead: `${ACTIONS[name]} did not finish.`, hint: gitHint(text), text };
       await this.load();
       return false;
     } finally {
@@ -201,9 +228,22 @@ export class ChangesView {
         this.element.append(this.diffView(this.diff));
         return;
       }
-      const parts = [this.header(s), this.fileList(s), this.commitBox(), this.pullRequest(s), this.recent(s)];
+      const parts = [this.header(s), this.failed(), this.fileList(s), this.commitBox(), this.pullRequest(s), this.recent(s)];
       for (const part of parts) if (part) this.element.append(part);
     });
+  }
+
+  private failed(): HTMLElement | null {
+    const said = this.said;
+    if (!said) return null;
+    return h(
+      "div",
+      { class: "changes-failed", role: "alert" },
+      h("p", { class: "changes-error" }, said.lead),
+      h("p", { class: "changes-hint" }, said.hint),
+      h("details", { class: "changes-git-said" }, h("summary", null, "What Git said"), h("pre", null, said.text)),
+      h("button", { type: "button", class: "changes-dismiss link-button", onclick: () => ((this.said = null), this.draw()) }, "Dismiss")
+    );
   }
 
   private header(s: GitState): HTMLElement {

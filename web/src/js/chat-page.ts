@@ -23,7 +23,7 @@ import type { Catalog } from "./settings.js";
 import { modelTitle, specOfSummary } from "./model-picker.js";
 import type { Location } from "./processes.js";
 import type { ModelChoice } from "./model-state.js";
-import { commandFor, renderReport, type Report } from "./report.js";
+import { commandFor, inBrowserTab, renderReport, type Report } from "./report.js";
 import { clearNotes, loadNotes, saveNote } from "./notes.js";
 import { callRow, type HelloAnswer } from "./wire.js";
 import type { WorkQuestions } from "./run-questions.js";
@@ -57,6 +57,8 @@ export interface ChatPageHooks {
   left(): Promise<void>;
   // Shows the conversation `session` (a new chat's, once its first message made it).
   open(session: string): Promise<void>;
+  // The shown project's name, for the switcher above the chats.
+  projectNamed?(name: string): void;
 }
 
 export class ChatPage {
@@ -284,14 +286,20 @@ export class ChatPage {
   private drawModel(): void {
     const model = typeof this.summary?.model === "string" ? this.summary.model : "";
     const spec = specOfSummary(model);
-    byId("chat-model").textContent = spec ? modelTitle(this.catalog.list ?? [], spec) : model;
+    const named = spec ? modelTitle(this.catalog.list ?? [], spec) : model;
+    const shown = byId("chat-model");
+    shown.textContent = named;
+    shown.title = named;
   }
 
   drawSummary(): void {
     const s = this.summary;
-    byId("chat-title").textContent = chatTitle(s?.session?.title);
+    const title = byId("chat-title");
+    title.textContent = chatTitle(s?.session?.title);
+    // A title cut short at the edge is read whole in its tooltip.
+    title.title = title.textContent;
     this.drawModel();
-    byId("project").textContent = s?.project?.name ?? "";
+    this.hooks.projectNamed?.(s?.project?.name ?? "");
     this.composer.setSession(sessionOf(s));
     this.composer.setMode(s?.execution_mode);
     this.composer.setModel(s?.model);
@@ -305,8 +313,10 @@ export class ChatPage {
   private followWork(work: string | null): void {
     if (work === null && !this.work) return;
     void import("./run-questions.js").then(({ WorkQuestions }) => {
-      this.work ??= new WorkQuestions(this.call, () => this.location(), (session, page) => {
+      this.work ??= new WorkQuestions(this.call, () => this.location(), (session, page, run) => {
         const c = this.conversation;
+        // An automation run's chat: its turns are the run's steps, not the person's messages.
+        if (c && session === c.session) this.chat.setRunChat(run !== null);
         if (c && session === c.session) for (const turn of c.addTranscript(page, false)) this.chat.touch(turn, true);
         this.drawWaiting();
       });
@@ -346,7 +356,8 @@ export class ChatPage {
   }
 
   private noteElement(report: Report): HTMLElement | null {
-    const drawn = renderReport(report, { command: (cmd) => this.runReportCommand(cmd) });
+    const shown = this.transport.kind === "http" ? inBrowserTab(report) : report;
+    const drawn = renderReport(shown, { command: (cmd) => this.runReportCommand(cmd) });
     return drawn ? h("div", { class: "note" }, drawn) : null;
   }
 

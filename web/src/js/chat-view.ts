@@ -5,8 +5,9 @@
 // once per frame.
 import { h, clear, icon } from "./dom.js";
 import { renderMarkdown } from "./md.js";
-import { elapsed, errorParts, plainOutput } from "./format.js";
+import { elapsed, errorParts, plainOutput, withWhatToDo } from "./format.js";
 import type { Activity, Conversation, Post, TurnView } from "./conversation.js";
+import { copyButton, withCodeCopy, withIds } from "./copy.js";
 
 export interface ChatHandlers {
   loadOlder(): Promise<void>;
@@ -40,15 +41,15 @@ function activityList(lines: Activity[], running = false): HTMLElement {
       item.classList.remove("pending");
       for (const live of item.querySelectorAll(".activity-elapsed, .activity-output")) live.remove();
       item.classList.add(`done`, `tone-${a.tone}`);
-      item.appendChild(h("span", { class: `activity-result tone-${a.tone}` }, a.label));
+      item.appendChild(h("span", { class: `activity-result tone-${a.tone}` }, withIds(a.label)));
       continue;
     }
     const item = h(
       "li",
       { class: `activity-line kind-${a.kind} tone-${a.tone}${a.kind === "tool" ? " pending" : ""}` },
-      h("span", { class: "activity-label" }, a.label)
+      h("span", { class: "activity-label" }, withIds(withWhatToDo(a.label)))
     );
-    if (a.detail) item.appendChild(h("span", { class: "activity-detail" }, a.detail));
+    if (a.detail) item.appendChild(h("span", { class: "activity-detail" }, withIds(a.detail)));
     if (a.items && a.items.length > 0) {
       item.appendChild(h("ol", { class: "activity-items" }, a.items.map((s) => h("li", null, s))));
     }
@@ -82,7 +83,7 @@ export function postElement(post: Post): HTMLElement {
     )
   );
   const body = h("div", { class: "post-text md" });
-  body.appendChild(renderMarkdown(post.text));
+  body.appendChild(withCodeCopy(renderMarkdown(post.text)));
   el.appendChild(body);
   return el;
 }
@@ -101,6 +102,8 @@ export class ChatView {
   // Where the view last put itself at the end.
   private endTop = 0;
   private clock = 0;
+  // The shown chat is an automation run's: each turn is one of its steps, begun by the run.
+  private runChat = false;
 
   constructor(
     private readonly root: HTMLElement,
@@ -143,6 +146,8 @@ export class ChatView {
   // Shows a whole conversation (after a reload or a switch), with the command replies given
   // each after the number of turns it came after.
   show(conversation: Conversation, empty: HTMLElement | null, notes: { after: number; element: HTMLElement }[] = []): void {
+    // Another chat is no run's until its work item says so.
+    if (conversation.session !== this.conversation?.session) this.runChat = false;
     this.conversation = conversation;
     this.elements.clear();
     this.dirty.clear();
@@ -298,6 +303,16 @@ export class ChatView {
     this.endTop = this.scroller.scrollTop;
   }
 
+  // Whether the shown chat is an automation run's; its turns are drawn again when it changes.
+  setRunChat(run: boolean): void {
+    if (run === this.runChat) return;
+    this.runChat = run;
+    for (const [key, el] of this.elements) {
+      const turn = this.conversation?.turns.find((t) => t.key === key);
+      if (turn) this.fill(el, turn);
+    }
+  }
+
   private build(turn: TurnView): HTMLElement {
     const el = h("article", { class: "turn", "data-key": turn.key });
     this.fill(el, turn);
@@ -324,7 +339,10 @@ export class ChatView {
     if (turn.running && turn.activity.some((a) => a.kind === "tool" && a.started !== undefined)) this.keepTime();
     el.classList.toggle("running", turn.running);
     if (turn.index !== null) el.dataset.index = String(turn.index);
-    if (turn.input !== "") {
+    if (turn.input !== "" && this.runChat) {
+      // The run began this turn for its step: the step's name heads it, not as the person's.
+      el.appendChild(h("div", { class: "run-step-mark" }, h("span", { class: "run-step-mark-label" }, "Step"), h("span", { class: "run-step-mark-name" }, turn.input)));
+    } else if (turn.input !== "") {
       el.appendChild(h("div", { class: "msg user" }, h("div", { class: "bubble" }, turn.input)));
     }
     for (const s of turn.steered) {
@@ -352,13 +370,13 @@ export class ChatView {
       }
       flushLines();
       const said = h("div", { class: "narration md" });
-      said.appendChild(renderMarkdown(a.label));
+      said.appendChild(withCodeCopy(renderMarkdown(a.label)));
       agent.appendChild(said);
     }
     flushLines();
     if (turn.answer !== "") {
       const answer = h("div", { class: "answer md" });
-      answer.appendChild(renderMarkdown(turn.answer));
+      answer.appendChild(turn.running ? renderMarkdown(turn.answer) : withCodeCopy(renderMarkdown(turn.answer)));
       agent.appendChild(answer);
     } else if (turn.running) {
       agent.appendChild(h("div", { class: "thinking", "aria-label": "working" }, h("span"), h("span"), h("span")));
@@ -386,9 +404,17 @@ export class ChatView {
         h("p", { class: "turn-undelivered tone-muted" }, `Not delivered: ${turn.undelivered.join(" · ")}`)
       );
     }
-    if (!turn.running && (turn.footer.length > 0 || turn.hasTrace)) {
+    if (!turn.running && (turn.footer.length > 0 || turn.hasTrace || turn.answer !== "")) {
       const footer = h("div", { class: "turn-footer" });
-      if (turn.footer.length > 0) footer.appendChild(h("span", null, turn.footer.join(" · ")));
+      // A step no model answered used nothing: "~0 tokens · 0.0s" says nothing.
+      const parts = turn.footer.filter((part) => !/^~?0 tokens$/.test(part) && !/^0\.0s$/.test(part));
+      if (parts.length > 0) footer.appendChild(h("span", null, parts.join(" · ")));
+      if (turn.answer !== "") {
+        const text = turn.answer;
+        const copy = copyButton(() => text, "Copy the answer", "Copy");
+        copy.classList.add("link-button");
+        footer.appendChild(copy);
+      }
       if (turn.hasTrace && turn.index !== null) {
         const index = turn.index;
         footer.appendChild(

@@ -8,6 +8,7 @@
 // conversation sits beside it, and the model picker (model-picker.ts): the chat's model and
 // the models of the catalog's ready back ends; choosing one switches the chat's model.
 import { h, clear, icon } from "./dom.js";
+import { withWhatToDo } from "./format.js";
 import type { Catalog } from "./settings.js";
 import { ModelPicker, type PickerHandlers } from "./model-picker.js";
 
@@ -186,7 +187,7 @@ export class Composer {
   }
 
   showError(e: unknown): void {
-    this.error.textContent = e instanceof Error ? e.message : String(e);
+    this.error.textContent = withWhatToDo(e instanceof Error ? e.message : String(e));
   }
 
   // A line under the box ("" clears it), with a button that acts on it.
@@ -343,10 +344,12 @@ export class Composer {
       this.matches = [];
       return;
     }
+    // Every command that matches, in a list that scrolls: the names and aliases that begin with
+    // the word first, then those whose summary holds it.
     const word = m[1]!.toLowerCase();
-    this.matches = this.commands
-      .filter((c) => c.name.toLowerCase().startsWith(word) || (c.aliases ?? []).some((a) => a.toLowerCase().startsWith(word)))
-      .slice(0, 8);
+    const named = this.commands.filter((c) => c.name.toLowerCase().startsWith(word) || (c.aliases ?? []).some((a) => a.toLowerCase().startsWith(word)));
+    const said = word === "" ? [] : this.commands.filter((c) => !named.includes(c) && (c.summary ?? "").toLowerCase().includes(word));
+    this.matches = [...named, ...said];
     this.chosen = 0;
     this.drawMenu();
   }
@@ -354,7 +357,13 @@ export class Composer {
   private drawMenu(): void {
     clear(this.menu);
     this.menu.hidden = this.matches.length === 0;
+    let group: string | undefined;
     this.matches.forEach((c, i) => {
+      // The whole list is headed by the commands' groups, as /help groups them.
+      if (this.matches.length === this.commands.length && c.group && c.group !== group) {
+        group = c.group;
+        this.menu.appendChild(h("li", { class: "command-group", role: "presentation" }, c.group));
+      }
       const item = h(
         "li",
         { role: "option", class: `command${i === this.chosen ? " chosen" : ""}`, "aria-selected": i === this.chosen ? "true" : "false" },
@@ -369,5 +378,6 @@ export class Composer {
       });
       this.menu.appendChild(item);
     });
+    this.menu.querySelector(".command.chosen")?.scrollIntoView({ block: "nearest" });
   }
 }

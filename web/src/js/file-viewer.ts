@@ -14,7 +14,7 @@ import { FileUndo, keptCopies } from "./file-undo.js";
 import { sheetTable, type PageSheet } from "./sheet.js";
 import { documentView, type PageBlock } from "./document.js";
 import { renderMarkdown } from "./md.js";
-import { sizeText } from "./format.js";
+import { counted, sizeText } from "./format.js";
 import { callRow, type Kinds, type TranscriptTurn } from "./wire.js";
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
 
@@ -377,8 +377,11 @@ export class FilesView {
       picked.files,
       (upload, parts) => this.call("upload_project_parts", { upload, parts }),
       async (upload) => {
+        this.uploadStatus(`Making the project ${picked.name}…`);
         const project = await callRow(this.call, "upload_project_finish", { upload, name: picked.name });
         await this.opened(project.id);
+        // The sending is over: the bar says what it made, not the last piece's progress.
+        this.uploadStatus(`Made the project ${picked.name} from the folder (${counted(picked.files.length, "file")})`);
       },
       (upload) => this.call("upload_project_cancel", { upload })
     );

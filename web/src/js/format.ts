@@ -109,3 +109,62 @@ export function elapsed(ms: number): string {
   if (minutes < 60) return `${minutes}m ${String(seconds % 60).padStart(2, "0")}s`;
   return `${Math.floor(minutes / 60)}h ${String(minutes % 60).padStart(2, "0")}m`;
 }
+
+// What an action does, in words a person reads ("saving files" for "files.write"), for the
+// places that name an action the person allows or that was refused; an action of no known
+// family keeps its name.
+const ACTION_WORDS: Record<string, string> = {
+  "files.read": "reading files",
+  "files.list": "looking at folders",
+  "files.search": "searching the files",
+  "files.write": "saving files",
+  "files.edit": "changing files",
+  "files.delete": "deleting files",
+  "process.start": "starting programs",
+  "process.stop": "stopping programs",
+  "process.list": "looking at running programs",
+  "code.run": "running code",
+  "web.search": "searching the web",
+  "web.fetch": "reading web pages",
+  "memory.suggest": "remembering notes",
+  "agents.delegate": "handing work to agents",
+  "agents.create": "setting up agents",
+  "agents.message": "writing to agents",
+  "agents.schedule": "scheduling work",
+  "agents.unschedule": "stopping schedules",
+  "agents.wait": "waiting for agents",
+  "board.add": "adding to the board",
+  "board.update": "changing the board",
+};
+const FAMILY_WORDS: Record<string, string> = {
+  files: "working with files",
+  process: "running programs",
+  code: "running code",
+  web: "using the web",
+  memory: "remembered notes",
+  agents: "working with agents",
+  board: "changing the board",
+  browser: "using the browser",
+  computer: "using this computer",
+  skills: "using skills",
+  git: "working with Git",
+};
+export function actionWords(action: string): string {
+  const name = action.split(":")[0] ?? action;
+  return ACTION_WORDS[name] ?? FAMILY_WORDS[name.split(".")[0] ?? ""] ?? action;
+}
+
+// A text with each action named between backquotes ("don't ask again for `files.edit`") said
+// in words ("don't ask again for changing files").
+export function actionsInWords(text: string): string {
+  return text.replace(/`([a-z][\w-]*(?:\.[\w-]+)+(?::[^`]*)?)`/g, (_, action: string) => actionWords(action));
+}
+
+// A failure the runtime words without saying what to set, with what to do after it; any other
+// text as it is.
+export function withWhatToDo(text: string): string {
+  if (/has no sign-in for Google$/.test(text))
+    return `${text}. Signing in to Google needs an OAuth client of your own: set VOK_GOOGLE_CLIENT_ID and VOK_GOOGLE_CLIENT_SECRET where the program starts, then start it again.`;
+  if (/cannot sign in to Google yet$/.test(text)) return `${text} (set VOK_GOOGLE_CLIENT_ID and VOK_GOOGLE_CLIENT_SECRET where the program starts)`;
+  return text;
+}

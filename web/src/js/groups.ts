@@ -75,6 +75,9 @@ export class GroupsView {
   private open_: string | null = null; // the group whose channel shows
   private titles = new Map<string, string>(); // member key -> the agent's title
   private names = new Map<string, string>(); // group id -> its name
+  private members = new Map<string, GroupMember[]>(); // group id -> its live members
+  // Whom the person's last message in a group reached, when not every member: said under it.
+  private routed: { group: string; text: string } | null = null;
   private deleting = false;
   private loading: Promise<void> | null = null;
   private again = false;
@@ -132,6 +135,18 @@ export class GroupsView {
     for (const a of await this.offered()) this.titles.set(`${a.project}/${a.name}`, a.title || a.name);
   }
 
+  // Whom a message reached, said when it was not every member: "" when all were asked.
+  private reached(group: string, sent: GroupSent): string {
+    const members = this.members.get(group) ?? [];
+    const to = Array.isArray(sent.to) ? sent.to : [];
+    // Named with @: the person chose whom to ask.
+    if (to.length === 0 || to.length >= members.length || sent.by === "mention") return "";
+    const asked = to.map((m) => this.title(m)).join(" and ");
+    const left = members.filter((m) => !to.some((t) => t.project === m.project && t.agent === m.agent)).map((m) => `@${m.agent}`);
+    const why = sent.by === "router" ? "the group's router chose who answers" : "no router chose, so the first member took it";
+    return `Sent to ${asked} only: ${why}. To ask the others too, write ${left.join(" and ")} in the message.`;
+  }
+
   private title(m: GroupMember | null): string {
     if (m === null) return "You";
     return this.titles.get(memberKey(m)) ?? m.agent;
@@ -155,6 +170,7 @@ export class GroupsView {
     const list = h("ul", { class: "group-list" });
     for (const row of rows) {
       this.names.set(row.id, row.name);
+      this.members.set(row.id, row.members);
       const members = row.members.map((m) => this.title(m)).join(", ");
       const last = row.last ? `${this.title(row.last.from)}: ${row.last.text}` : "No messages yet";
       list.append(
@@ -194,6 +210,7 @@ export class GroupsView {
       try {
         const row = await callRow(this.call, "group_create", { name: (name as HTMLInputElement).value, members });
         this.names.set(row.id, row.name);
+        this.members.set(row.id, row.members);
         await this.show(row.id);
       } catch (e) {
         status.textContent = e instanceof Error ? e.message : String(e);
@@ -311,6 +328,7 @@ export class GroupsView {
       this.element.append(h("p", { class: "group-working", role: "status" }, h("span", null, `Waiting for ${names}`), stop));
     }
 
+    if (this.routed?.group === id && this.routed.text !== "") this.element.append(h("p", { class: "group-routed", role: "status" }, this.routed.text));
     const status = h("p", { class: "groups-status", role: "status" });
     const box = h("textarea", { class: "group-message-box", rows: "2", placeholder: `Message ${name}`, "aria-label": `Message ${name}`, disabled: name === "" }) as HTMLTextAreaElement;
     box.value = draft;
@@ -323,7 +341,9 @@ export class GroupsView {
       box.value = "";
       list.append(h("li", { class: "group-message mine sending" }, h("span", { class: "group-from" }, "You"), h("span", { class: "group-text" }, text)));
       try {
-        await callRow(this.call, "group_send", { id, text });
+        const sent = (await callRow(this.call, "group_send", { id, text })) as GroupSent;
+        this.routed = { group: id, text: this.reached(id, sent) };
+        if (this.open_ === id) void this.read();
       } catch (e) {
         this.sending = this.sending.filter((p) => p !== pending);
         const now = this.element.querySelector<HTMLTextAreaElement>(".group-message-box");

@@ -15,7 +15,7 @@ export class Pane {
         "div",
         { class: "pane-head" },
         this.heading,
-        h("button", { class: "icon-button", type: "button", "aria-label": "Close", onclick: () => this.close() }, icon("close"))
+        h("button", { class: "icon-button", type: "button", "aria-label": "Close", title: "Close (Esc)", onclick: () => this.close() }, icon("close"))
       ),
       this.body
     );

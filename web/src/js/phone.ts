@@ -113,10 +113,37 @@ function errorText(e: unknown): string {
 // The page's one view at a time, drawn into #phone.
 type View = { name: "pair"; notice?: string } | { name: "home" } | { name: "chat"; id: string } | { name: "terminal" };
 
+// Who asks and where, each named once: the chat's own agent shares its name with the program,
+// and the project may be named alike ("VOK · VOK" said one thing twice).
+function cardMeta(...parts: (string | null | undefined)[]): string {
+  const shown: string[] = [];
+  for (const part of parts) {
+    const text = (part ?? "").trim();
+    if (text !== "" && !shown.some((s) => s.toLowerCase() === text.toLowerCase())) shown.push(text);
+  }
+  return shown.join(" · ");
+}
+
+const BLOCKED =
+  "Notifications are blocked for this page in the browser. Allow them in the page's site settings (the icon beside the address), then press Turn on notifications again.";
+
+// What a failed subscription means, and what to do: the browser's own words ("Registration
+// failed - permission denied") say neither.
+function pushFailure(e: unknown): string {
+  const name = e instanceof DOMException ? e.name : "";
+  const text = errorText(e);
+  if (name === "NotAllowedError" || /permission denied/i.test(text)) return BLOCKED;
+  if (name === "AbortError" || /push service/i.test(text))
+    return "The browser's push service did not answer. Check that this phone is online and try again; a private window has no push service.";
+  return text;
+}
+
 class ClientPage {
   private readonly root: HTMLElement;
   private readonly api = new ClientApi(location.origin, null);
   private kept: Kept | null = load();
+  // Why notifications could not be turned on, shown beside their button until the next try.
+  private notifyError = "";
   private epoch = "";
   private counter = "1";
   private view: View = { name: "pair" };
@@ -481,7 +508,7 @@ class ClientPage {
           "phone-working",
           home.working.length
             ? home.working.map((w) =>
-                this.row(w.id, w.title, `${w.teammate} · ${w.step}`, w.chatId ? () => this.show({ name: "chat", id: w.chatId as string }) : null, "phone-working-item")
+                this.row(w.id, w.title, cardMeta(w.teammate, w.step), w.chatId ? () => this.show({ name: "chat", id: w.chatId as string }) : null, "phone-working-item")
               )
             : [h("p", { class: "phone-quiet" }, "Nothing is running.")]
         ),
@@ -531,7 +558,7 @@ class ClientPage {
       { class: "phone-card phone-question", "data-key": q.id },
       h("div", { class: "phone-card-title" }, q.title),
       q.detail ? h("div", { class: "phone-card-detail" }, q.detail) : null,
-      h("div", { class: "phone-card-meta" }, `${q.teammate} · ${q.project}`),
+      h("div", { class: "phone-card-meta" }, cardMeta(q.teammate, q.project)),
       h("div", { class: "phone-choices" }, buttons)
     );
   }
@@ -556,7 +583,8 @@ class ClientPage {
       { class: "phone-section phone-device", "aria-label": "This device" },
       h("h2", { class: "phone-heading" }, "This device"),
       h("p", { class: "phone-quiet" }, this.kept ? `Paired as ${this.kept.deviceName}.` : ""),
-      h("div", { class: "phone-device-actions" }, notify, signOut)
+      h("div", { class: "phone-device-actions" }, notify, signOut),
+      this.notifyError ? h("p", { class: "phone-notify-error", role: "alert" }, this.notifyError) : null
     );
   }
 
@@ -682,10 +710,12 @@ class ClientPage {
 
   private async notifications(button: HTMLButtonElement): Promise<void> {
     button.disabled = true;
+    this.notifyError = "";
     try {
-      if (!("serviceWorker" in navigator) || !("PushManager" in window)) throw new Error("This browser cannot show notifications from this page.");
+      if (!("serviceWorker" in navigator) || !("PushManager" in window))
+        throw new Error("This browser cannot show notifications from this page. Open the page in the phone's own browser (not an app's built-in one), then turn them on there.");
       const allowed = await Notification.requestPermission();
-      if (allowed !== "granted") throw new Error("Notifications are turned off for this page in the browser.");
+      if (allowed !== "granted") throw new Error(BLOCKED);
       const registration = await navigator.serviceWorker.register("js/phone-worker.js", { type: "module" });
       const { key: publicKey } = await this.api.rpc<{ key: string | null }>("push_key", {});
       if (!publicKey) throw new Error("The computer has no notification key.");
@@ -697,7 +727,9 @@ class ClientPage {
       toast("Notifications are on.");
     } catch (e) {
       button.disabled = false;
-      toast(errorText(e), "error");
+      // Said beside the button until the next try: a toast was gone before it was read.
+      this.notifyError = pushFailure(e);
+      this.draw();
     }
   }
 

@@ -2,8 +2,9 @@
 // A report is a title and blocks (heading, text, fields, table, code, meter, actions) in six
 // tones. This module draws one, and builds the reports of the two inspection views from the
 // records the runtime answers ("trace" gives a Trace, "context" a ContextView).
-import { clip, counted, millis, tokens } from "./format.js";
+import { clip, counted, millis, tokens, withWhatToDo } from "./format.js";
 import type { Tone } from "./conversation.js";
+import { copyButton, setTextWithIds, withLinksAndIds } from "./copy.js";
 
 export interface Cell { text: string; tone?: Tone }
 export interface Row { cells: Cell[]; tone?: Tone; command?: string }
@@ -40,6 +41,23 @@ export function commandFor(command: string): { run: string } | { fill: string } 
   const cut = command.indexOf("<");
   const line = cut >= 0 ? command.slice(0, cut) : command;
   return line.endsWith(" ") ? { fill: line } : { run: line };
+}
+
+// The report as a browser tab shows it: the keys /help lists are the program's window's, and a
+// browser keeps Ctrl+N (a new window) for itself, so the tab names its own new-chat key.
+export function inBrowserTab(report: Report): Report {
+  const blocks = Array.isArray(report.blocks) ? report.blocks : [];
+  const keys = blocks.findIndex((b) => b.type === "heading" && b.text === "Keys");
+  const table = keys >= 0 ? blocks[keys + 1] : undefined;
+  if (!table || table.type !== "table") return report;
+  const rows = table.rows.map((row) => {
+    const [key, what] = row.cells;
+    if (!key || !what || what.text !== "new session" || !/^(Ctrl\+|⌘)N$/.test(key.text)) return row;
+    return { ...row, cells: [{ ...key, text: key.text.startsWith("⌘") ? "⌘⇧O" : "Ctrl+Shift+O" }, ...row.cells.slice(1)] };
+  });
+  const out = [...blocks];
+  out[keys + 1] = { ...table, rows };
+  return { ...report, blocks: out };
 }
 
 // ---------------------------------------------------------------------------------------
@@ -229,6 +247,13 @@ function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: 
   return e;
 }
 
+// An element of the report's words: the ids the runtime wrote into them are copy controls.
+function words<K extends keyof HTMLElementTagNameMap>(tag: K, cls: string | undefined, text: string): HTMLElementTagNameMap[K] {
+  const e = el(tag, cls);
+  setTextWithIds(e, text);
+  return e;
+}
+
 export interface ReportHandlers {
   // A command line chosen in the report (a table row or an action).
   command(line: string): void;
@@ -247,20 +272,20 @@ export function renderReport(report: Report, handlers: ReportHandlers): HTMLElem
   const blocks = Array.isArray(report.blocks) ? report.blocks : [];
   if (!report.title && blocks.length === 0) return null;
   const root = el("section", "report");
-  if (report.title) root.appendChild(el("h2", "report-title", report.title));
+  if (report.title) root.appendChild(words("h2", "report-title", report.title));
   for (const block of blocks) {
     switch (block.type) {
       case "heading":
-        root.appendChild(el("h3", "report-heading", block.text));
+        root.appendChild(words("h3", "report-heading", block.text));
         break;
       case "text":
-        root.appendChild(el("p", `report-text ${toneClass(block.tone)}`, block.text));
+        root.appendChild(el("p", `report-text ${toneClass(block.tone)}`)).replaceChildren(...withLinksAndIds(withWhatToDo(block.text)));
         break;
       case "fields": {
         const list = el("dl", "report-fields");
         for (const f of block.fields) {
           list.appendChild(el("dt", undefined, f.label));
-          list.appendChild(el("dd", toneClass(f.tone), f.value));
+          list.appendChild(words("dd", toneClass(f.tone), f.value));
         }
         root.appendChild(list);
         break;
@@ -279,7 +304,7 @@ export function renderReport(report: Report, handlers: ReportHandlers): HTMLElem
         for (const row of block.rows ?? []) {
           const tr = el("tr", toneClass(row.tone));
           row.cells.forEach((cell, i) => {
-            const td = el("td", toneClass(cell.tone), cell.text);
+            const td = words("td", toneClass(cell.tone), withWhatToDo(cell.text));
             if (columns[i]?.align === "right") td.classList.add("right");
             tr.appendChild(td);
           });
@@ -301,9 +326,13 @@ export function renderReport(report: Report, handlers: ReportHandlers): HTMLElem
         root.appendChild(wrap);
         break;
       }
-      case "code":
-        root.appendChild(el("pre", "report-code", block.text));
+      case "code": {
+        const code = el("pre", "report-code", block.text);
+        const box = el("div", "code-block");
+        box.append(code, copyButton(() => block.text, "Copy"));
+        root.appendChild(box);
         break;
+      }
       case "meter": {
         const meter = el("div", "report-meter");
         const share = block.total > 0 ? Math.min(1, block.used / block.total) : 0;

@@ -42,7 +42,7 @@ function projectRef(location: Location) {
 }
 
 // What "work_get" says of work item `work`: its runs' open questions and its transcript.
-export async function readWork(call: Call, location: Location, work: string): Promise<{ approvals: RunApproval[]; conversation: string | null; transcript: TranscriptTurn[] }> {
+export async function readWork(call: Call, location: Location, work: string): Promise<{ approvals: RunApproval[]; conversation: string | null; transcript: TranscriptTurn[]; run: string | null }> {
   const detail = (await call("resource", { ref: projectRef(location), operation: { kind: "work_get", input: { work } } })) as Kinds["work_get"];
   const approvals: RunApproval[] = [];
   for (const q of detail.item.questions as ListedQuestion[]) {
@@ -59,7 +59,7 @@ export async function readWork(call: Call, location: Location, work: string): Pr
       project: null,
     });
   }
-  return { approvals, conversation: detail.item.conversation, transcript: detail.transcript };
+  return { approvals, conversation: detail.item.conversation, transcript: detail.transcript, run: detail.item.run ?? null };
 }
 
 // The person's answer to a run's question.
@@ -88,7 +88,7 @@ export class WorkQuestions {
   constructor(
     private readonly call: Call,
     private readonly location: () => Location | null,
-    private readonly changed: (conversation: string | null, transcript: TranscriptTurn[]) => void
+    private readonly changed: (conversation: string | null, transcript: TranscriptTurn[], run: string | null) => void
   ) {}
 
   // The chat shows work item `work` (null: a chat of no work item).
@@ -117,19 +117,19 @@ export class WorkQuestions {
     const work = this.work;
     const location = this.location();
     if (work === null || location === null) {
-      this.changed(null, []);
+      this.changed(null, [], null);
       return;
     }
     try {
       const read = await readWork(this.call, location, work);
       if (mine !== this.loading) return;
       this.approvals = read.approvals;
-      this.changed(read.conversation, read.transcript);
+      this.changed(read.conversation, read.transcript, read.run);
     } catch {
       // The item is gone or unreadable here: nothing waits in this chat.
       if (mine !== this.loading) return;
       this.approvals = [];
-      this.changed(null, []);
+      this.changed(null, [], null);
     }
   }
 }

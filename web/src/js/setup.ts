@@ -8,10 +8,16 @@
 // oldest dropped first. A running step can be stopped ("reduzuv.cancel_job"). Signing one of a
 // program's accounts in again first asks "model_account_reconnect" {"account"}.
 //
+// A step that installs a program runs a script downloaded from its vendor with the person's
+// rights: the card first shows what it runs ("reduzuv.plan") and runs it only when the person
+// says so. A step that fails says what went wrong and what to do, with the lines it printed
+// folded below. "Get Ollama" opens Ollama's download page in the person's browser.
+//
 // "Open at login" is the window's switch (window handler "reduzuv.login"): shown only where
 // the program has it.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, projectCall, windowCall, type Location } from "./extension.js";
+import { copyButton } from "./copy.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -37,7 +43,12 @@ interface Step {
   label: string;
   model?: string;
   account?: string;
+  // A page the step opens in the person's browser instead of a job.
+  link?: string;
 }
+
+// Ollama's own page for getting it on each system.
+export const OLLAMA_DOWNLOAD = "https://ollama.com/download";
 
 interface Program {
   id: string;
@@ -72,6 +83,7 @@ export const PROGRAMS: Program[] = [
     name: "Ollama",
     line: "Models run on this computer.",
     steps: [
+      { job: "get_ollama", label: "Get Ollama", link: OLLAMA_DOWNLOAD },
       { job: "start_ollama", label: "Start Ollama" },
       { job: "pull_ollama", label: "Download a model · 2.5 GB", model: MODEL },
     ],
@@ -89,21 +101,55 @@ interface Running {
   label: string;
   id: number | null;
   line: string;
+  // The lines it printed, the newest LINES of them.
+  lines: string[];
+  // The person pressed Stop.
+  stopped: boolean;
+}
+
+interface Outcome {
+  text: string;
+  ok: boolean;
+  // What to do about a failure, and what the step printed.
+  hint?: string;
+  lines?: string[];
 }
 
 const HELD = 64;
+const LINES = 40;
+
+// curl's own failure line ("curl: (7) Failed to connect to …").
+const CURL_FAILED = /^curl: \(\d+\)/;
+
+// What to do after a step failed with `text`, having printed `lines`.
+export function failureHint(job: string, text: string, lines: readonly string[]): string {
+  if ([text, ...lines].some((l) => CURL_FAILED.test(l)))
+    return "The download did not come through. Check that this computer is online and can reach the address in the command, then try again.";
+  if (text === "Ollama is not running") return "Start Ollama first (Start Ollama, or run “ollama serve” in the Terminal), then download the model again.";
+  if (/ is not installed yet$/.test(text)) return "Install the program first, with the step before Sign in.";
+  if (text.startsWith("Ollama is not installed yet")) return "Get Ollama opens its download page; once it is installed, Start Ollama starts it.";
+  if (text === "deadline has elapsed") return "It ran for 15 minutes without finishing and was stopped. Try again, or run it yourself in the Terminal.";
+  if (text.startsWith("Ollama said")) return "Ollama refused the download: check that the model's name is right, and what Ollama's own log says.";
+  if (job.startsWith("login_")) return "Try again; the sign-in finishes in the browser page it opens.";
+  return "What it printed is below. Try again, or run the command yourself in the Terminal to see more.";
+}
 
 export class SetupView {
   readonly element: HTMLElement;
   private location: Location | null = null;
   // The step in progress per program, and the last outcome per program.
   private running = new Map<string, Running>();
-  private outcome = new Map<string, { text: string; ok: boolean }>();
+  private outcome = new Map<string, Outcome>();
+  // A step whose command the card shows before it runs, per program.
+  private confirming = new Map<string, { step: Step; command: string }>();
   private held: JobEvent[] = [];
   private login: { supported: boolean; on: boolean } | null = null;
   private loginError = "";
 
-  constructor(private readonly call: Call) {
+  constructor(
+    private readonly call: Call,
+    private readonly openLink: (url: string) => void = () => undefined
+  ) {
     this.element = h("div", { id: "setup", class: "setup" });
   }
 
@@ -132,21 +178,51 @@ export class SetupView {
   private apply(running: Running, event: JobEvent): void {
     if (event.state === "running") {
       running.line = progressText(running.label, event);
+      if (event.text) running.lines = [...running.lines, event.text].slice(-LINES);
     } else {
       this.running.delete(running.program);
-      this.outcome.set(
-        running.program,
-        event.state === "done"
-          ? { text: `${running.label}: done.`, ok: true }
-          : { text: event.text || "It did not finish.", ok: false }
-      );
+      const job = PROGRAMS.find((p) => p.id === running.program)?.steps.find((s) => s.label === running.label)?.job ?? "";
+      this.outcome.set(running.program, this.ended(running, job, event));
+    }
+    this.draw();
+  }
+
+  // The outcome a job's last event tells.
+  private ended(running: Running, job: string, event: JobEvent): Outcome {
+    if (event.state === "done") return { text: `${running.label}: done.`, ok: true };
+    // Stopped by the person: a sign-in says so in the runtime's words, any other step here.
+    if (running.stopped && !job.startsWith("login_")) return { text: `${running.label}: stopped.`, ok: false };
+    if (running.stopped) return { text: event.text || "It did not finish.", ok: false };
+    const text = event.text || "It did not finish.";
+    // A failed download is said as one, whatever the tools after it printed last.
+    const said = running.lines.some((l) => CURL_FAILED.test(l)) ? "the download failed." : text;
+    return { text: `${running.label} did not finish: ${said}`, ok: false, hint: failureHint(job, text, running.lines), lines: running.lines };
+  }
+
+  // A step pressed: a link opens; an install shows what it runs first; any other step runs.
+  private async press(program: Program, step: Step): Promise<void> {
+    if (step.link) {
+      this.openLink(step.link);
+      return;
+    }
+    if (!step.job.startsWith("install_")) return this.run(program, step);
+    if (!this.location) return;
+    this.outcome.delete(program.id);
+    try {
+      const plan = await projectCall(this.call, this.location, "reduzuv.plan", { job: step.job, model: step.model ?? "" });
+      if (typeof plan.command !== "string") return this.run(program, step);
+      this.confirming.set(program.id, { step, command: plan.command });
+    } catch (e) {
+      const text = errorText(e);
+      this.outcome.set(program.id, { text: `${step.label} cannot start: ${text}`, ok: false, hint: failureHint(step.job, text, []) });
     }
     this.draw();
   }
 
   private async run(program: Program, step: Step): Promise<void> {
     if (!this.location || this.running.has(program.id)) return;
-    const running: Running = { program: program.id, label: step.label, id: null, line: `${step.label}…` };
+    this.confirming.delete(program.id);
+    const running: Running = { program: program.id, label: step.label, id: null, line: `${step.label}…`, lines: [], stopped: false };
     this.running.set(program.id, running);
     this.outcome.delete(program.id);
     this.draw();
@@ -164,7 +240,8 @@ export class SetupView {
       this.draw();
     } catch (e) {
       this.running.delete(program.id);
-      this.outcome.set(program.id, { text: errorText(e), ok: false });
+      const text = errorText(e);
+      this.outcome.set(program.id, { text, ok: false, hint: failureHint(step.job, text, []) });
       this.draw();
     }
   }
@@ -172,6 +249,7 @@ export class SetupView {
   private async cancel(program: string): Promise<void> {
     const running = this.running.get(program);
     if (!running || running.id === null || !this.location) return;
+    running.stopped = true;
     try {
       await projectCall(this.call, this.location, "reduzuv.cancel_job", { id: running.id });
     } catch (e) {
@@ -225,15 +303,17 @@ export class SetupView {
   private programRow(program: Program): HTMLElement {
     const running = this.running.get(program.id);
     const outcome = this.outcome.get(program.id);
+    const confirming = this.confirming.get(program.id);
     const buttons = program.steps.map((step) =>
       h(
         "button",
         {
-          class: "setup-step",
+          class: `setup-step${step.link ? " setup-link" : ""}`,
           type: "button",
           "data-job": step.job,
-          disabled: running !== undefined,
-          onclick: () => void this.run(program, step),
+          title: step.link ? `Opens ${step.link} in your browser` : null,
+          disabled: running !== undefined || confirming !== undefined,
+          onclick: () => void this.press(program, step),
         },
         step.label
       )
@@ -252,7 +332,46 @@ export class SetupView {
             h("button", { class: "setup-cancel", type: "button", onclick: () => void this.cancel(program.id) }, "Stop")
           )
         : null,
-      outcome ? h("p", { class: outcome.ok ? "setup-done" : "setup-error", role: "status" }, outcome.text) : null
+      confirming ? this.confirmCard(program, confirming.step, confirming.command) : null,
+      outcome ? this.outcomeBox(outcome) : null
+    );
+  }
+
+  // What an install runs, shown before it runs, with Run it and Cancel.
+  private confirmCard(program: Program, step: Step, command: string): HTMLElement {
+    return h(
+      "div",
+      { class: "setup-confirm", role: "group", "aria-label": `Before ${step.label} runs` },
+      h("p", { class: "setup-confirm-lead" }, `${step.label} downloads the vendor's install script and runs it in a shell on the program's computer, with your account's rights. It runs:`),
+      h("div", { class: "code-block" }, h("pre", { class: "setup-command" }, command), copyButton(() => command, "Copy the command")),
+      h(
+        "div",
+        { class: "setup-confirm-actions" },
+        h("button", { class: "setup-step setup-run", type: "button", onclick: () => void this.run(program, step) }, "Run it"),
+        h(
+          "button",
+          {
+            class: "setup-cancel",
+            type: "button",
+            onclick: () => {
+              this.confirming.delete(program.id);
+              this.draw();
+            },
+          },
+          "Cancel"
+        )
+      )
+    );
+  }
+
+  private outcomeBox(outcome: Outcome): HTMLElement {
+    if (outcome.ok) return h("p", { class: "setup-done", role: "status" }, outcome.text);
+    return h(
+      "div",
+      { class: "setup-failed", role: "status" },
+      h("p", { class: "setup-error" }, outcome.text),
+      outcome.hint ? h("p", { class: "setup-hint" }, outcome.hint) : null,
+      outcome.lines && outcome.lines.length > 0 ? h("details", { class: "setup-printed" }, h("summary", null, "What it printed"), h("pre", null, outcome.lines.join("\n"))) : null
     );
   }
 }

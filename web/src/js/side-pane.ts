@@ -31,6 +31,7 @@ import type { TaskInspector } from "./inspect.js";
 import type { AgentChatView } from "./agent-chat.js";
 import { contextReport, renderReport, traceReport, type Report, type Trace } from "./report.js";
 import { callRow } from "./wire.js";
+import { ViewsMenu, type ViewGroup } from "./views-menu.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -153,6 +154,8 @@ export class SidePane {
   // Which (runtime, project, folder) hold a repository, as last probed.
   private readonly repositories = new Map<string, boolean>();
   private beside: ChatPanel | null = null;
+  // The top bar's views: the menu and the buttons kept in reach.
+  private views!: ViewsMenu;
 
   // The view the side pane showed last, opened afresh by Ctrl+\; the trace of the last turn
   // before any other.
@@ -264,7 +267,7 @@ export class SidePane {
     });
     this.setup = new Later(async () => {
       const [{ SetupView }] = await Promise.all([import("./setup.js"), styleSheet("setup.css")]);
-      return new SetupView(call);
+      return new SetupView(call, (url) => hooks.openLink(url));
     });
     this.changes = new Later(async () => {
       const [{ ChangesView }] = await Promise.all([import("./changes.js"), styleSheet("setup.css")]);
@@ -396,15 +399,21 @@ export class SidePane {
   follow(summary: Summary | null): void {
     const location = this.hooks.location();
     if (this.pane.open) this.processes.value?.follow(location);
-    void this.probeRepository(location, summary?.project?.workspace ?? "");
+    const folder = summary?.project?.workspace ?? "";
+    // The project's folder changed (/folder, another window): the open files view shows the
+    // new one.
+    const where = `${location?.runtime ?? ""}\u0000${location?.project ?? ""}\u0000${folder}`;
+    if (this.shownFolder !== null && where !== this.shownFolder && this.pane.open && this.files.value?.element.isConnected) void this.reopenFiles();
+    this.shownFolder = where;
+    void this.probeRepository(location, folder);
   }
+  // The runtime, project and folder of the last summary followed.
+  private shownFolder: string | null = null;
 
   // Asks once per runtime, project and folder whether the folder is a repository; the Changes
   // entry is offered only then. A failed probe is asked again next time.
   private async probeRepository(location: Location | null, folder: string): Promise<void> {
-    const offer = (available: boolean) => {
-      byId("show-changes").hidden = !available;
-    };
+    const offer = (available: boolean) => this.offerChanges(available);
     if (!location) return offer(false);
     const key = `${location.runtime}\u0000${location.project}\u0000${folder}`;
     const known = this.repositories.get(key);
@@ -423,42 +432,56 @@ export class SidePane {
   private drawTopbar(): void {
     const actions = byId("topbar-actions");
     clear(actions);
-    const button = (id: string, title: string, label: string, run: () => void, glyph: string | null, ...more: Node[]) =>
-      h(
-        "button",
-        { class: "tool-button", type: "button", id, title, onclick: run },
-        glyph ? icon(glyph) : null,
-        h("span", null, label),
-        ...more
-      );
-    actions.append(
-      button("show-trace", "Trace of the last turn", "Trace", () => void this.showTrace(null), "trace"),
-      button("show-context", "What the model receives", "Context", () => void this.showContext(), "context"),
-      button("show-processes", "What agents started in this project", "Processes", () => this.showProcesses(), "processes"),
-      button("show-files", "The project's files", "Files", () => void this.showFiles(), "files"),
-      button("show-terminal", "The project's Terminal", "Terminal", () => void this.showTerminal(), "terminal"),
-      button("show-browser", "This chat's browser", "Browser", () => void this.showBrowser(), "browser"),
-      button("show-agents", "The agents and their tasks", "Agents", () => this.showTeam("agents", "Agents", this.agents), "agents"),
-      button("show-board", "The project's work board", "Board", () => this.showTeam("board", "Board", this.board), "board"),
-      button("show-groups", "Talk to several agents at once", "Groups", () => this.showTeam("groups", "Groups", this.groups), null),
-      button("show-computers", "Your other computers", "Computers", () => this.showTeam("computers", "Computers", this.computers), null),
-      button("show-schedules", "Schedules and the calendar of their runs", "Schedules", () => this.showTeam("schedules", "Schedules", this.schedules), "calendar"),
-      button("show-automations", "Automations and their runs", "Automations", () => this.showTeam("automations", "Automations", this.automations), null),
-      button(
-        "show-waiting",
-        "What waits for you",
-        "Waiting",
-        () => this.showWaiting(),
-        "waiting",
-        h("span", { class: "waiting-count", id: "waiting-count", hidden: true })
-      ),
-      button("show-plugins", "MCP plug-ins and the marketplace", "Plug-ins", () => void this.showPlugins(), null),
-      button("show-skills", "Skills and skill packages", "Skills", () => void this.showSkills(), null),
-      button("show-changes", "The project's Git changes", "Changes", () => this.showChanges(), null),
-      button("show-setup", "Agent programs and local models", "Set up", () => this.showSetup(), null),
-      button("show-settings", "Models and keys", "Settings", () => this.showSettings(), null)
-    );
-    byId("show-changes").hidden = true;
+    const team = (name: string, title: string, later: Later<Opened>) => () => this.showTeam(name, title, later);
+    const groups: ViewGroup[] = [
+      {
+        label: "Team",
+        views: [
+          { name: "waiting", label: "Waiting", about: "What waits for you", glyph: "waiting", open: () => this.showWaiting(), inReach: true },
+          { name: "agents", label: "Agents", about: "The agents and their tasks", glyph: "agents", open: team("agents", "Agents", this.agents), inReach: true },
+          { name: "board", label: "Board", about: "The project's work board", glyph: "board", open: team("board", "Board", this.board) },
+          { name: "groups", label: "Groups", about: "Talk to several agents at once", glyph: "groups", open: team("groups", "Groups", this.groups) },
+          { name: "schedules", label: "Schedules", about: "Schedules and the calendar of their runs", glyph: "calendar", open: team("schedules", "Schedules", this.schedules) },
+          { name: "automations", label: "Automations", about: "Automations and their runs", glyph: "automations", open: team("automations", "Automations", this.automations) },
+          { name: "computers", label: "Computers", about: "Your other computers", glyph: "computers", open: team("computers", "Computers", this.computers) },
+        ],
+      },
+      {
+        label: "Project",
+        views: [
+          { name: "files", label: "Files", about: "The project's files", glyph: "files", open: () => void this.showFiles(), inReach: true },
+          { name: "terminal", label: "Terminal", about: "The project's Terminal", glyph: "terminal", open: () => void this.showTerminal() },
+          { name: "processes", label: "Processes", about: "What agents started in this project", glyph: "processes", open: () => this.showProcesses() },
+          { name: "changes", label: "Changes", about: "The project's Git changes", glyph: "changes", open: () => this.showChanges() },
+        ],
+      },
+      {
+        label: "This chat",
+        views: [
+          { name: "trace", label: "Trace", about: "What the last turn did, step by step", glyph: "trace", open: () => void this.showTrace(null) },
+          { name: "context", label: "Context", about: "What the model receives", glyph: "context", open: () => void this.showContext() },
+          { name: "browser", label: "Browser", about: "This chat's browser", glyph: "browser", open: () => void this.showBrowser() },
+        ],
+      },
+      {
+        label: "Add-ons and settings",
+        views: [
+          { name: "plugins", label: "Plug-ins", about: "MCP plug-ins and the marketplace", glyph: "plugins", open: () => void this.showPlugins() },
+          { name: "skills", label: "Skills", about: "Skills and skill packages", glyph: "skills", open: () => void this.showSkills() },
+          { name: "setup", label: "Set up", about: "Agent programs and local models", glyph: "setup", open: () => this.showSetup() },
+          { name: "settings", label: "Settings", about: "Models and keys", glyph: "settings", open: () => this.showSettings() },
+        ],
+      },
+    ];
+    this.views = new ViewsMenu(groups, { waiting: h("span", { class: "waiting-count", id: "waiting-count", hidden: true }) });
+    actions.append(this.views.element);
+    this.offerChanges(false);
+  }
+
+  // The Changes view is offered only for a project folder that is a repository.
+  private offerChanges(available: boolean): void {
+    const item = this.views.item("changes");
+    if (item) item.hidden = !available;
   }
 
   private drawWaitingCount(unseen: number): void {

@@ -9,7 +9,7 @@
 // "/task cancel <task>" does; a result is opened ("attention_open", which also clears it) or
 // cleared ("attention_clear"). The runtime says "attention" when the list changed.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
-import { ago } from "./format.js";
+import { actionsInWords, ago } from "./format.js";
 import { callRow } from "./wire.js";
 import type { Approval, Choice } from "./conversation.js";
 
@@ -43,10 +43,10 @@ export function approvalCard(
         type: "button",
         class: `choice${i === 0 ? " primary" : ""}${choice.decision === "deny" ? " deny" : ""}`,
         "data-decision": choice.decision,
-        title: choice.hint ?? null,
+        title: choice.hint ? actionsInWords(choice.hint) : null,
       },
       h("span", { class: "choice-label" }, choice.label),
-      choice.hint ? h("span", { class: "choice-hint" }, choice.hint) : null
+      choice.hint ? h("span", { class: "choice-hint" }, actionsInWords(choice.hint)) : null
     );
     button.addEventListener("click", () => {
       for (const b of buttons.querySelectorAll("button")) b.disabled = true;

@@ -635,6 +635,9 @@ export interface ReduzuvUseModelAnswer {
 export interface ReduzuvRunAnswer {
   id: number;
 }
+export interface ReduzuvPlanAnswer {
+  command?: string | null;
+}
 export interface ReduzuvGitDiffAnswer {
   path: string;
   staged: boolean;
@@ -866,6 +869,7 @@ export interface WindowHandlers {
 export interface ProjectHandlers {
   "reduzuv.state": ReduzuvStateAnswer;
   "reduzuv.run": ReduzuvRunAnswer;
+  "reduzuv.plan": ReduzuvPlanAnswer;
   "reduzuv.git_state": GitState;
   "reduzuv.git_diff": ReduzuvGitDiffAnswer;
   "reduzuv.git_commit": GitState;

@@ -18,6 +18,8 @@ export interface UsageEntry {
 }
 
 export interface ItemView {
+  // The automation run the item is, when it is one.
+  run?: string | null;
   id: string;
   title: string;
   state: string;

@@ -12,7 +12,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, chooseMode } from "./browser.mjs";
+import { launch, artifacts, chooseMode } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 
 const real = { skip: usesFake ? "the sign-in, the accounts and the tools are the program's" : false };
@@ -170,6 +170,57 @@ test("a calendar is connected in the browser, used by the agent after a card and
   } finally {
     await page.close();
     await server.close();
+    google.close();
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test("a sign-in the browser did not open shows its address as a link that fits its card, and Google without a client says what to set", real, async () => {
+  const folder = mkdtempSync(join(tmpdir(), "vok-accounts-"));
+  const google = await startGoogle();
+  writeFileSync(join(folder, "catalog.json"), JSON.stringify(google.catalog()));
+  // No browser to hand the address to: the opener fails.
+  const server = await startServer({ env: { BROWSER: "/bin/false", VOK_CONNECTIONS_CATALOG: join(folder, "catalog.json") } });
+  const bare = await startServer({ env: { BROWSER: "/bin/false" } });
+  // What the first test's pages said as their servers went away is not this test's.
+  browser.errors.length = 0;
+  const page = await browser.newPage();
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+  try {
+    await page.setViewportSize({ width: 400, height: 800 });
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#message").fill("/connect calendar");
+    await page.keyboard.press("Enter");
+    const note = page.locator(".note", { hasText: "Open this page to sign in, then come back:" });
+    const link = note.locator("a.report-link");
+    await link.waitFor();
+    const url = await link.getAttribute("href");
+    assert.ok(url.startsWith(`${google.oauth}/authorize?`), url);
+    // The long address wraps inside its card.
+    const fits = await note.evaluate((n) => n.scrollWidth <= n.clientWidth + 1 && n.getBoundingClientRect().right <= window.innerWidth);
+    assert.ok(fits, "the note holds its address");
+    await note.locator(".copy-button[aria-label='Copy the address']").click();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), url);
+    await page.screenshot({ path: join(artifacts, "connect-address-400.png") });
+
+    await page.close();
+
+    // Google with no client of this build: the refusal says what to set.
+    const other = await browser.newPage();
+    await other.goto(bare.url);
+    await other.locator(".greeting").waitFor();
+    await other.locator("#message").fill("/connect calendar");
+    await other.keyboard.press("Enter");
+    const said = other.locator(".note .report-text", { hasText: "has no sign-in for Google" });
+    await said.waitFor();
+    assert.match(await said.innerText(), /set VOK_GOOGLE_CLIENT_ID and VOK_GOOGLE_CLIENT_SECRET where the program starts/);
+    await other.close();
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+    await bare.close();
     google.close();
     rmSync(folder, { recursive: true, force: true });
   }

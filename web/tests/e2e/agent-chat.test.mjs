@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
 import { join } from "node:path";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { TEAM } from "./fake-team.mjs";
 import { rpc } from "./feed.mjs";
 import { scenarios } from "./scenarios.mjs";
@@ -57,7 +57,7 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
     await page.locator(".greeting").waitFor();
     await send(page, `/agent new ${TEAM.editor}`);
     await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
-    await page.locator("#show-agents").click();
+    await openView(page, "agents");
     await page.locator('#agents-canvas .canvas-card[data-key="editor"]').click();
 
     const chat = page.locator("#pane #agent-chat");
@@ -102,8 +102,7 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
     // The agent's folder: a full path, or the project's. The program keeps every agent in its
     // project's folder and says so.
     const folder = chat.locator(".agent-chat-folder");
-    const projects = usesFake ? "Works in the project's folder" : "(the project's folder)";
-    await folder.locator(".agent-chat-folder-text", { hasText: projects }).waitFor();
+    await folder.locator(".agent-chat-folder-text", { hasText: "Works in the project's folder" }).waitFor();
     await folder.locator(".agent-chat-folder-change").click();
     await folder.locator(".agent-chat-folder-path").fill("work/notes");
     await page.keyboard.press("Enter");
@@ -123,7 +122,7 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
     } else {
       await folder.locator(".agent-chat-folder-said", { hasText: "an agent works in its project's folder in this program" }).waitFor();
       await page.keyboard.press("Escape");
-      await folder.locator(".agent-chat-folder-text", { hasText: projects }).waitFor();
+      await folder.locator(".agent-chat-folder-text", { hasText: "Works in the project's folder" }).waitFor();
       assert.deepEqual(folders(), [{ agent: "editor", project, path: "/srv/notes" }]);
     }
 
@@ -163,7 +162,7 @@ for (const theme of ["light", "dark"]) {
       // The editor was saved to run with Codex, which is signed out now.
       const editor = team.agents.get(TEAM.editor);
       editor.model = editor.spec.model = "agent:codex";
-      await page.locator("#show-agents").click();
+      await openView(page, "agents");
       await page.locator('#agents-canvas .canvas-card[data-key="editor"]').click();
       const chat = page.locator("#pane #agent-chat");
       const box = chat.locator(".agent-chat-box");
@@ -284,7 +283,7 @@ test("a message carries its pictures and the selected work, and a picture waits 
     await send(page, `/agent new ${TEAM.editor}`);
     await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
     const openChat = async () => {
-      await page.locator("#show-agents").click();
+      await openView(page, "agents");
       await page.locator('#agents-canvas .canvas-card[data-key="editor"]').click();
     };
     const chat = page.locator("#pane #agent-chat");
@@ -305,7 +304,7 @@ test("a message carries its pictures and the selected work, and a picture waits 
     assert.equal(added.ok, true, JSON.stringify(added));
     await page.keyboard.press("Escape");
     await page.locator("#pane").waitFor({ state: "hidden" });
-    await page.locator("#show-board").click();
+    await openView(page, "board");
     const item = page.locator("#boards .board-item", { hasText: "Bake the rye loaves" });
     await item.focus();
     await page.keyboard.press("Enter");
@@ -375,7 +374,7 @@ test("in the window the agent's folder is picked on this computer, and the agent
     await send(page, `/agent new ${TEAM.editor}`);
     await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
     server.host.team.places = { here: "This Mac", places: [{ name: "studio", state: "ok", project_terminal: false }, { name: "attic", state: "down", project_terminal: false }], can_add: false };
-    await page.locator("#show-agents").click();
+    await openView(page, "agents");
     await page.locator('#agents-canvas .canvas-card[data-key="editor"]').click();
     const chat = page.locator("#pane #agent-chat");
     const folder = chat.locator(".agent-chat-folder");

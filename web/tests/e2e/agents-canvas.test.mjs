@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { TEAM } from "./fake-team.mjs";
 
 let browser;
@@ -47,7 +47,7 @@ for (const theme of ["light", "dark"]) {
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
       const project = await page.evaluate(() => window.vok.summary.project.id);
-      await page.locator("#show-agents").click();
+      await openView(page, "agents");
       const canvas = page.locator("#pane #agents-canvas");
       await canvas.locator(".canvas-empty", { hasText: "No agents yet" }).waitFor();
       // The example fills the message box, unsent.
@@ -177,6 +177,41 @@ for (const theme of ["light", "dark"]) {
       await canvas.locator(".canvas-tidy").click();
       assert.equal(await page.evaluate((key) => localStorage.getItem(key), `vok-reduzuv.layout.${project}`), null);
       await canvas.locator(".canvas-tidy").waitFor({ state: "detached" });
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+for (const width of [1280, 400]) {
+  test(`three agents' cards stay readable on the canvas at ${width} px`, async () => {
+    const server = await startServer();
+    const page = await browser.newPage();
+    await page.setViewportSize({ width, height: 900 });
+    try {
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      for (const agent of [TEAM.writer, TEAM.editor, "critic"]) {
+        await send(page, `/agent new ${agent}`);
+        await page.locator(".note", { hasText: `${agent} is ready` }).waitFor();
+      }
+      await openView(page, "agents");
+      const canvas = page.locator("#pane #agents-canvas");
+      const cards = canvas.locator(".canvas-card");
+      await cards.nth(2).waitFor();
+      // Drawn at (nearly) their own size, each whole inside the canvas, none over another.
+      const boxes = await cards.evaluateAll((els) => els.map((e) => e.getBoundingClientRect()).map((r) => ({ x: r.x, y: r.y, w: r.width, h: r.height })));
+      const view = await canvas.locator(".canvas-view").boundingBox();
+      for (const b of boxes) assert.ok(b.w >= 0.85 * 232 - 1, `a card is ${Math.round(b.w)} px wide`);
+      for (const b of boxes) assert.ok(b.x >= view.x - 1 && b.x + b.w <= view.x + view.width + 1, "a card lies across the canvas");
+      for (let i = 0; i < boxes.length; i++)
+        for (let j = i + 1; j < boxes.length; j++) {
+          const [a, b] = [boxes[i], boxes[j]];
+          assert.ok(a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y, "cards overlap");
+        }
+      await page.screenshot({ path: join(artifacts, `agents-three-${width}.png`) });
+      assert.deepEqual(browser.errors, []);
     } finally {
       await page.close();
       await server.close();

@@ -15,7 +15,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 
 let browser;
 
@@ -37,7 +37,7 @@ async function press(locator) {
 }
 
 async function openList(page) {
-  await press(page.locator("#show-automations"));
+  await openView(page, "automations", { keyboard: true });
   await page.locator("#automations .automation-new").waitFor();
 }
 
@@ -82,9 +82,13 @@ async function issueIs(editor, slot, message) {
 async function buildMorningDigest(page, editor) {
   const focused = () => page.evaluate(() => document.activeElement?.dataset.key);
   assert.equal(await focused(), "name");
+  // Nothing typed yet: no refusal shows; a section's issue shows once it was changed.
+  await noIssue(editor);
+  await page.keyboard.type("M");
+  await page.keyboard.press("Backspace");
   await issueIs(editor, "Name", "an automation needs a name of at most 240 bytes");
   await page.keyboard.type("Morning digest");
-  await issueIs(editor, "Steps", "an automation needs one to eight steps");
+  await noIssue(editor);
   // Tab goes on to the start.
   await page.keyboard.press("Tab");
   assert.equal(await focused(), "start");
@@ -642,7 +646,7 @@ test("against the program, Morning digest is built, judged, previewed, saved as 
     await detail.locator('.automation-canvas[data-version="1"]').waitFor();
     await page.reload();
     await page.locator(".greeting, .turn").first().waitFor();
-    if (!(await page.locator("#automations").isVisible())) await press(page.locator("#show-automations"));
+    if (!(await page.locator("#automations").isVisible())) await openView(page, "automations", { keyboard: true });
     await press(page.locator("#automations .automation-open").first());
     await detail.locator('.automation-canvas[data-version="1"]').waitFor();
     assert.deepEqual([await box.getAttribute("data-x"), await box.getAttribute("data-y")], ["62", "60"]);

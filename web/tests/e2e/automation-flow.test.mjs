@@ -13,7 +13,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, shownText } from "./browser.mjs";
+import { join } from "node:path";
+import { launch, artifacts, shownText, openView } from "./browser.mjs";
 
 const QUESTION = "Post the digest?";
 const digestOf = (topic) => `The digest of:\n\n${topic}`;
@@ -42,7 +43,7 @@ function seed(server, project, chat) {
 // The automation's view in the automations view, from wherever that view is (the list, the
 // automation, one of its runs).
 async function showAutomation(page, id) {
-  if (!(await page.locator("#automations").isVisible())) await page.locator("#show-automations").click();
+  if (!(await page.locator("#automations").isVisible())) await openView(page, "automations");
   const detail = page.locator(`#automations .automation-detail[data-automation="${id}"]`);
   const run = page.locator("#automations .automation-run-view .automations-back");
   if (await run.isVisible()) {
@@ -69,6 +70,8 @@ async function runNow(page, id, topic) {
 // that shows the digest, then the approved step's turn.
 async function allowInChat(page, view, topic) {
   await view.locator(".run-open-chat").click();
+  // The run's own chat is shown (its first step's answer), not the chat shown before.
+  await page.locator(".turn").first().locator(".answer", { hasText: topic }).waitFor();
   const card = page.locator(".chat-tail .approval");
   await card.waitFor();
   assert.equal(await card.locator(".approval-title").innerText(), QUESTION);
@@ -78,6 +81,12 @@ async function allowInChat(page, view, topic) {
   await page.locator(".turn").nth(1).waitFor();
   assert.equal(await page.locator(".turn").count(), 2);
   assert.equal(await shownText(page.locator(".turn").first().locator(".answer")), digestOf(topic));
+  // The run's steps head its turns; none is the person's message, and no step that used no
+  // model says "~0 tokens".
+  assert.deepEqual(await page.locator(".turn .run-step-mark-name").allInnerTexts(), ["Draft", QUESTION]);
+  assert.equal(await page.locator(".turn .msg.user").count(), 0);
+  for (const footer of await page.locator(".turn .turn-footer").allInnerTexts()) assert.doesNotMatch(footer, /~0 tokens/);
+  await page.screenshot({ path: join(artifacts, "automation-run-chat.png") });
 }
 
 // The posts of chat `chat` as the program keeps them, with the run each reports.
@@ -128,7 +137,7 @@ test("an automation run by hand waits for the card in its chat and reports once,
 
     // Started again: the question waits in the waiting list, the run is in the history,
     // waiting, and its card is in its chat again.
-    await page.locator("#show-waiting").click();
+    await openView(page, "waiting");
     const waiting = page.locator('#pane .waiting-item.kind-question[data-id^="aq-"]');
     await waiting.waitFor();
     assert.equal(await waiting.locator(".waiting-title").innerText(), QUESTION);

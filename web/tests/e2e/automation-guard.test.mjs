@@ -10,7 +10,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
-import { launch } from "./browser.mjs";
+import { launch, openView } from "./browser.mjs";
 
 let browser;
 
@@ -47,7 +47,7 @@ test("against the program, a call outside the grant is refused to the model and 
   try {
     await page.goto(server.url);
     await page.locator(".greeting, .turn").first().waitFor();
-    await press(page.locator("#show-automations"));
+    await openView(page, "automations", { keyboard: true });
     await press(page.locator("#automations .automation-new"));
     const editor = page.locator("#automations .automation-editor");
     await editor.waitFor();
@@ -81,8 +81,11 @@ test("against the program, a call outside the grant is refused to the model and 
     const refusal = view.locator('.run-step[data-step="agent-1"] .run-step-refusal');
     await refusal.first().waitFor();
     assert.equal(await refusal.count(), 1);
-    assert.equal(await refusal.locator(".run-refusal-action").innerText(), "files.write");
-    assert.match(await refusal.locator(".run-refusal-reason").innerText(), /^files\.write is outside this execution's authority\./);
+    // In words, with what to do; the guard's own words folded beside them.
+    assert.equal(await refusal.locator(".run-refusal-action").innerText(), "Saving files");
+    assert.equal(await refusal.locator(".run-refusal-action").getAttribute("title"), "files.write");
+    assert.match(await refusal.locator(".run-refusal-reason").innerText(), /^Not among this automation's allowed actions\. To let it, add the action under Permissions/);
+    assert.match(await refusal.locator(".run-refusal-guard").textContent(), /^files\.write is outside this execution's authority\./);
     await press(view.locator(".automations-back"));
     const row = detail.locator(".automation-run");
     await row.waitFor();
@@ -112,7 +115,7 @@ test("against the program, an argument allowed any value is called and runs, and
   try {
     await page.goto(server.url);
     await page.locator(".greeting, .turn").first().waitFor();
-    await press(page.locator("#show-automations"));
+    await openView(page, "automations", { keyboard: true });
     await press(page.locator("#automations .automation-new"));
     const editor = page.locator("#automations .automation-editor");
     await editor.waitFor();
@@ -140,8 +143,9 @@ test("against the program, an argument allowed any value is called and runs, and
     const refusal = view.locator('.run-step[data-step="agent-1"] .run-step-refusal');
     await refusal.first().waitFor();
     assert.equal(await refusal.count(), 1);
-    assert.equal(await refusal.locator(".run-refusal-action").innerText(), "files.read");
-    assert.match(await refusal.locator(".run-refusal-reason").innerText(), /^path does not match the frozen input bound/);
+    assert.equal(await refusal.locator(".run-refusal-action").innerText(), "Reading files");
+    assert.match(await refusal.locator(".run-refusal-reason").innerText(), /^Its arguments are outside what this automation allows/);
+    assert.match(await refusal.locator(".run-refusal-guard").textContent(), /^path does not match the frozen input bound/);
     assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();

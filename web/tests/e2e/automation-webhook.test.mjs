@@ -16,7 +16,7 @@ import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 
 let browser;
 
@@ -39,7 +39,7 @@ async function press(locator) {
 // Builds "Issue triage" in a new automation's editor: started by its webhook, an input "topic",
 // an agent step reading it, an approval showing the agent's answer, a result; then saves it.
 async function buildAndSave(page) {
-  await press(page.locator("#show-automations"));
+  await openView(page, "automations", { keyboard: true });
   await press(page.locator("#automations .automation-new"));
   const editor = page.locator("#automations .automation-editor");
   await editor.waitFor();
@@ -263,6 +263,17 @@ test("against the program, a webhook is set up, checked, turned on, and signed e
     assert.equal(state, "Not checked yet");
     const secret = await hook.locator(".webhook-secret").inputValue();
     assert.match(secret, /^[A-Za-z0-9_-]{43}$/);
+    // The secret has its Copy button; how a sender signs is said, with a command that sends an
+    // event, the secret in it while it is shown.
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    await hook.locator(".webhook-secret-row .copy-button").click();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), secret);
+    const help = hook.locator(".webhook-signing");
+    assert.equal(await help.getAttribute("open"), "");
+    assert.match(await help.innerText(), /x-vok-signature/);
+    const command = await help.locator(".webhook-curl").innerText();
+    for (const part of [url, connection, secret]) assert.ok(command.includes(part), part);
+    await page.screenshot({ path: join(artifacts, "webhook-signing.png") });
 
     // Checked: the program sends its signed preview to its own listener and verifies the reply.
     await press(hook.locator(".webhook-check"));
@@ -287,7 +298,7 @@ test("against the program, a webhook is set up, checked, turned on, and signed e
     await card.locator('button[data-decision="allow_once"]').click();
     await card.waitFor({ state: "detached" });
     // Back to the automation, from wherever the automations view was left.
-    if (!(await page.locator("#automations").isVisible())) await press(page.locator("#show-automations"));
+    if (!(await page.locator("#automations").isVisible())) await openView(page, "automations", { keyboard: true });
     await page.locator("#automations .automation-detail, #automations .automation-run-view, #automations .automation-new").first().waitFor();
     const back = page.locator("#automations .automation-run-view .automations-back");
     if (await back.isVisible()) await press(back);
@@ -299,17 +310,23 @@ test("against the program, a webhook is set up, checked, turned on, and signed e
     assert.match(again, /^202 /);
     assert.match(again, new RegExp(`"duplicate":true`));
     assert.match(again, new RegExp(run));
+    // The page's own command, pasted into a shell, is a signed event of its own: a second run.
+    const sent = JSON.parse(execFileSync("bash", ["-c", command], { encoding: "utf8" }));
+    assert.equal(sent.duplicate, false, JSON.stringify(sent));
+    assert.notEqual(sent.run, run);
     assert.match(send(url, connection, "A".repeat(43), "issue-8"), /^401 /);
 
     await press(hook.locator(".webhook-refresh"));
     await hook.locator(".webhook-delivery.state-rejected").waitFor();
     assert.deepEqual(await shownDeliveries(hook), [
       ["Rejected", "Request not verified", null],
+      ["Admitted", null, sent.run],
       ["Duplicate", null, run],
       ["Admitted", null, run],
       ["Preview checked", null, null],
     ]);
-    assert.equal(await detail.locator(".automation-run").count(), 1);
+    await detail.locator(".automation-run").nth(1).waitFor();
+    assert.equal(await detail.locator(".automation-run").count(), 2);
     // The view was left and opened again: the secret is not shown.
     assert.equal(await hook.locator(".webhook-secret").count(), 0);
     assert.deepEqual(browser.errors, []);

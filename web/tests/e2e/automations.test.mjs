@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts, shownText } from "./browser.mjs";
+import { launch, artifacts, shownText, openView } from "./browser.mjs";
 
 const RESULT = "Two notes changed: plans.md and todo.md.";
 const STEPS = [
@@ -35,7 +35,7 @@ function resourceCalls(server, kind) {
 
 async function openAutomation(page, id) {
   // The pane shows the view again after a reload (the window keeps its layout).
-  if (!(await page.locator("#automations").isVisible())) await page.locator("#show-automations").click();
+  if (!(await page.locator("#automations").isVisible())) await openView(page, "automations");
   const open = page.locator(`#automations .automation[data-automation="${id}"] .automation-open`);
   await open.waitFor();
   // From the keyboard: the list's entry takes Enter, and the back button has the focus after.
@@ -107,7 +107,7 @@ for (const theme of ["light", "dark"]) {
       await page.locator(".turn").nth(1).waitFor();
 
       // The run is done with its result, and the report is in the chat it reports to, once.
-      await page.locator("#show-automations").click();
+      await openView(page, "automations");
       await page.locator("#automations .automation-run-view.phase-completed").waitFor();
       assert.equal(await page.locator("#automations .run-result-text").innerText(), RESULT);
       await page.keyboard.press("Escape");
@@ -212,7 +212,7 @@ test("opening an automation gives its back button the focus when an event's read
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-automations").click();
+    await openView(page, "automations");
     const open = page.locator(`#automations .automation[data-automation="${id}"] .automation-open`);
     await open.waitFor();
     automations.holdGets = true;
@@ -293,7 +293,7 @@ test("the waiting list holds a run's question, answers it, and then shows the ru
     const [run] = [...server.host.automations.runs.values()];
     const question = run.steps[1].question;
 
-    await page.locator("#show-waiting").click();
+    await openView(page, "waiting");
     const item = page.locator(`#pane .waiting-item.kind-question[data-id="${question.id}"]`);
     await item.waitFor();
     assert.equal(await item.locator(".waiting-title").innerText(), "Post the digest?");

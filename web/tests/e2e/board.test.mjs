@@ -1,5 +1,5 @@
 // The board's columns in the page and a work item's view, against the fake runtime and the
-// program (the scripted mock model) alike: an item dragged from "To do" to "Doing" is there
+// program (the scripted mock model) alike: an item dragged from "To do" to "In progress" is there
 // after a reload and in the runtime's own snapshot; the keyboard moves an item between
 // columns and within one; a task's item opens with its result and what the task used of the
 // model, and goes back to the board with the keyboard's place kept; admitted work opens with
@@ -8,7 +8,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 import { TEAM } from "./fake-team.mjs";
 import { scenarios } from "./scenarios.mjs";
@@ -35,11 +35,11 @@ const column = (page, state) => page.locator(`#boards .board-column[data-state="
 const titles = (page, state) => column(page, state).locator(".board-item-title").allInnerTexts();
 
 async function openBoard(page) {
-  await page.locator("#show-board").click();
+  await openView(page, "board");
   await page.locator("#boards .board").first().waitFor();
 }
 
-test("an item dragged from To do to Doing stays there after a reload, and the keyboard moves items", async () => {
+test("an item dragged from To do to In progress stays there after a reload, and the keyboard moves items", async () => {
   const server = await startServer();
   const page = await browser.newPage();
   const errors = [];
@@ -57,13 +57,13 @@ test("an item dragged from To do to Doing stays there after a reload, and the ke
     assert.deepEqual(await titles(page, "todo"), ["Bake the rye loaves", "Order flour", "Clean the ovens"]);
     assert.equal(await column(page, "doing").locator(".board-empty").innerText(), "Nothing here");
 
-    // Dragged with the pointer into Doing.
+    // Dragged with the pointer into In progress.
     await page.locator(`.board-item[data-id="${bake.id}"]`).dragTo(column(page, "doing"));
     await column(page, "doing").locator(`.board-item[data-id="${bake.id}"]`).waitFor();
     assert.deepEqual(await titles(page, "todo"), ["Order flour", "Clean the ovens"]);
     await page.screenshot({ path: join(artifacts, "board-moved.png") });
 
-    // The runtime keeps it: after a reload the board shows it in Doing, as its snapshot does.
+    // The runtime keeps it: after a reload the board shows it in In progress, as its snapshot does.
     await page.reload();
     await page.locator(".greeting, .turn").first().waitFor();
     await openBoard(page);
@@ -146,7 +146,7 @@ test("a task's work item opens with its result and what the task used, and goes 
     await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
     await page.locator("#message").fill(`/task ${TEAM.editor} ${TEAM.editorObjective}`);
     await page.keyboard.press("Enter");
-    await page.locator(".note", { hasText: /started task t-[0-9a-f]+/ }).waitFor();
+    await page.locator(".note:has(.copy-id[data-copy^=\"t-\"])", { hasText: /started task/ }).waitFor();
 
     const work = await openDone(page, TEAM.editorObjective);
     await work.locator(".work-status", { hasText: "Completed" }).waitFor();
@@ -217,6 +217,40 @@ test("a move the runtime refuses leaves the item where it was and says why", adm
     assert.equal(await column(page, "todo").locator(".board-item").count(), 0);
     await item.waitFor();
     assert.equal((await op("board")).items.find((i) => i.id === receipt.work).state, "doing");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("/board names the columns as the board view does, and says how many rows it leaves out", async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const op = await project(server);
+    const first = await op("board_add", { title: "Bake the rye loaves" });
+    const done = [];
+    for (let i = 1; i <= 7; i++) done.push(await op("board_add", { title: `Deliver order ${i}` }));
+    await op("board_change", { item: first.id, change: { state: "doing" } });
+    for (const item of done) await op("board_change", { item: item.id, change: { state: "done" } });
+
+    await page.locator("#message").fill("/board");
+    await page.keyboard.press("Enter");
+    const note = page.locator(".note", { hasText: "Boards" });
+    await note.locator(".report-heading", { hasText: "Done (7)" }).waitFor();
+    // Headings as written: not shouted in capitals.
+    const headings = await note.locator(".report-heading").allInnerTexts();
+    assert.ok(headings.includes("In progress (1)"), headings.join(" | "));
+    assert.equal(await note.locator("tbody").last().locator("tr").count(), 5);
+    assert.ok((await note.locator(".report-text").allInnerTexts()).includes("and 2 more"));
+
+    // The board view's column has the same name.
+    await openBoard(page);
+    assert.equal(await column(page, "doing").getAttribute("aria-label"), "In progress");
+    assert.match(await column(page, "doing").locator(".board-column-head").innerText(), /^In progress/);
+    assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();
     await server.close();

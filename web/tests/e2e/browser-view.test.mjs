@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 
 // The browser view drives the program's own browser: the fake has none.
 const real = { skip: usesFake ? "the browser view belongs to the program" : false };
@@ -45,7 +45,7 @@ test("a page opens in the chat's browser view and takes the person's clicks and 
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-browser").click();
+    await openView(page, "browser");
     await page.locator("#browser-address").fill(`http://127.0.0.1:${site.address().port}/`);
     await page.locator("#browser-address").press("Enter");
     const status = page.locator("#browser-status");

@@ -9,7 +9,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { nativeHalf } from "./bridge-half.mjs";
 
 // The shell's half is the stand-in's: the runtime behind it is not what is tested.
@@ -60,7 +60,7 @@ async function overFrame(page, what) {
 
 // The Browser panel switched to the window's own view.
 async function browse(page) {
-  await page.locator("#show-browser").click();
+  await openView(page, "browser");
   await page.locator("#browser-browse").click();
   await page.locator("#browser-frame").waitFor();
 }
@@ -131,7 +131,7 @@ test("the window's view lies over the Browser panel's frame and follows it", fak
     await page.locator("#pane .pane-head button").click();
     await page.waitForFunction(() => window.__browser.view.shown === false);
     assert.equal((await shell(page)).calls.at(-1).action, "hide");
-    await page.locator("#show-browser").click();
+    await openView(page, "browser");
     // On the view shown last.
     await overFrame(page, "opened again");
     const after = (await shell(page)).calls.filter((c) => c.cmd === "vok_browser_show").slice(shows);
@@ -208,7 +208,7 @@ test("without the window's bridge the Browser panel shows the chat's browser as 
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-browser").click();
+    await openView(page, "browser");
     await page.locator("#browser-picture").waitFor({ state: "attached" });
     assert.equal(await page.locator("#browser-frame").count(), 0);
     assert.equal(await page.locator("#browser-browse").count(), 0, "no switch without the window's view");
@@ -245,7 +245,7 @@ test("in the window the Browser panel opens on this chat's browser and switches 
   const server = await startServer();
   const page = await windowPage(server, { width: 400, height: 760 });
   try {
-    await page.locator("#show-browser").click();
+    await openView(page, "browser");
     await page.locator("#browser-picture").waitFor({ state: "attached" });
     assert.equal(await page.locator("#browser-frame").count(), 0);
     assert.equal(await page.locator("#browser-chat").getAttribute("aria-pressed"), "true");

@@ -66,3 +66,17 @@ export async function shownText(locator) {
   );
   return locator.innerText();
 }
+
+// Opens the side pane's view `name` as a person does: its button in the top bar where it is in
+// reach, else the item of the Views menu. With `keyboard`, by focus and Enter.
+export async function openView(page, name, { keyboard = false } = {}) {
+  const press = async (locator) => {
+    if (!keyboard) return locator.click();
+    await locator.focus();
+    await page.keyboard.press("Enter");
+  };
+  const button = page.locator(`#show-${name}`);
+  if ((await button.count()) > 0 && (await button.isVisible())) return press(button);
+  if ((await page.locator("#views").getAttribute("aria-expanded")) !== "true") await press(page.locator("#views"));
+  await press(page.locator(`#menu-${name}`));
+}

@@ -1,10 +1,11 @@
-// What an approval card says is the program's wording of the call it asks about, so these run
-// against the program only: a save that would empty a file says so and shows the lines that
-// would go.
+// What an approval card says is the program's wording of the call it asks about, so the first
+// runs against the program only: a save that would empty a file says so and shows the lines that
+// would go. A choice's hint names the action in words; an answer is copied with its Copy button.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
 import { chooseMode, launch } from "./browser.mjs";
+import { scenarios } from "./scenarios.mjs";
 
 let browser;
 
@@ -50,6 +51,59 @@ test("the card of a save that empties a file says so and shows the lines that go
     );
     await card.locator("button.choice", { hasText: "Deny" }).click();
     await page.locator(".turn:not(.running) .turn-footer").nth(1).waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a card's choices say the action in words, not its code name", async () => {
+  const server = await startServer({ script: scenarios.approval.steps });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await chooseMode(page, "manual");
+    await page.locator("#message").fill(scenarios.approval.message);
+    await page.keyboard.press("Enter");
+    const session = page.locator('.approval button[data-decision="allow_session"]');
+    await session.waitFor();
+    // The runtime's hint names the action between backquotes; the card says what it does.
+    assert.equal(await session.locator(".choice-hint").innerText(), "don't ask again for remembering notes");
+    assert.equal(await session.getAttribute("title"), "don't ask again for remembering notes");
+    await page.locator('.approval button[data-decision="deny"]').click();
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("an answer and its code are copied with their Copy buttons", async () => {
+  const server = await startServer({ script: [...scenarios.plain.steps, ...scenarios.code.steps] });
+  const page = await browser.newPage();
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#message").fill(scenarios.plain.message);
+    await page.keyboard.press("Enter");
+    const turn = page.locator(".turn:not(.running)").last();
+    await turn.locator(".turn-footer").waitFor();
+    await turn.locator(".turn-footer .copy-button", { hasText: "Copy" }).click();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), scenarios.plain.answer);
+    await turn.locator(".turn-footer .copy-button.copied").waitFor();
+    // The inline code of the plain answer has no block; a block of code has its own button.
+    assert.equal(await turn.locator(".answer .code-block").count(), 0);
+    await page.locator("#message").fill(scenarios.code.message);
+    await page.keyboard.press("Enter");
+    const block = page.locator(".turn:not(.running) .answer .code-block");
+    await block.waitFor();
+    await block.hover();
+    await block.locator(".copy-button").click();
+    assert.equal((await page.evaluate(() => navigator.clipboard.readText())).trim(), scenarios.code.code);
+    assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();
     await server.close();

@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
-import { launch } from "./browser.mjs";
+import { launch, openView } from "./browser.mjs";
 
 let browser;
 before(async () => {
@@ -169,7 +169,7 @@ test("a window keeps its layout: the chats list hidden and the side pane's view"
     await page.locator(".greeting").waitFor();
     await page.keyboard.press("Control+b");
     await page.locator("#sidebar").waitFor({ state: "hidden" });
-    await page.locator("#show-settings").click();
+    await openView(page, "settings");
     await page.locator("#pane").waitFor();
     const heading = await page.locator("#pane .pane-heading").innerText();
 

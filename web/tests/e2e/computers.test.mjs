@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { COMPUTERS } from "./fake-computers.mjs";
 
 let browser;
@@ -30,7 +30,7 @@ for (const theme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
-      await page.locator("#show-computers").click();
+      await openView(page, "computers");
       const view = page.locator("#pane #computers");
       await view.locator(".computers-note", { hasText: "No other computer yet." }).waitFor();
 

@@ -1177,6 +1177,8 @@ export class FakeHost {
       answer = scenarios.server.answer;
     } else if (turn.input.includes(scenarios.markup.message)) {
       answer = scenarios.markup.answer;
+    } else if (turn.input.includes(scenarios.code.message)) {
+      answer = scenarios.code.answer;
     } else if (turn.input.includes(scenarios.slow.message)) {
       answer = scenarios.slow.answer;
     } else if (turn.input.includes(scenarios.plain.message)) {
@@ -1259,7 +1261,7 @@ export class FakeHost {
       await this.pause(turn, this.textDelay);
       send({ type: "retry", role: "reason", attempt, delay_ms: 300, error: "http: Couldn't connect to server" }, { kind: "warning", label: `Model call failed; retrying (${attempt}) in ${delay}`, tone: "warning" });
     }
-    const error = `${scenarios.down.lead} Details: provider: http: error sending request for url (http://127.0.0.1:9/v1/chat/completions): Failed to connect to 127.0.0.1 port 9 after 0 ms: ${scenarios.down.details}`;
+    const error = `${scenarios.down.lead} Details: provider: http: error sending request for url (http://127.0.0.1:9/v1/chat/completions): Failed to connect to 127.0.0.1 port 9 after 0 ms: ${scenarios.down.details} (an address given where the program starts: OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL)`;
     this.lastFailure = { detail: error, at_ms: Date.now() };
     const index = s.turns.length;
     s.turns.push({ index, input: turn.input, answer: "", steered: turn.steered, cancelled: false, unfinished: `Did not finish: ${error}`, resume: true, at: now(), footer: [], activity, has_trace: true, elapsed_ms: 0 });

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, chooseMode } from "./browser.mjs";
+import { launch, chooseMode, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 
 const real = { skip: usesFake ? "the project's files and their kept copies belong to the program" : false };
@@ -55,7 +55,7 @@ test("a file an agent changed is put back from the Files view, and the restore i
     await ask(page, "Please add yeast to plan.txt", 0);
     assert.equal(readFileSync(file, "utf8"), second);
 
-    await page.locator("#show-files").click();
+    await openView(page, "files");
     await page.locator(".files-entry", { hasText: "plan.txt" }).click();
     await page.locator(".file-text", { hasText: "yeast" }).waitFor();
     const copies = page.locator(".file-undo .file-undo-copy");

@@ -7,10 +7,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts, chooseMode, shownText } from "./browser.mjs";
+import { launch, artifacts, chooseMode, shownText, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 
 // The office formats, the files tool and the router are the program's: the fake has none.
@@ -132,7 +133,7 @@ test("a workbook, a document and a PDF are read and changed by the agent and sho
     writeFileSync(join(root, "paper.pdf"), pdf(["Hello", "Goodbye"]), "latin1");
 
     // The Files view lists them; the workbook shows its total.
-    await page.locator("#show-files").click();
+    await openView(page, "files");
     await page.locator(".files-entry", { hasText: "budget.xlsx" }).click();
     const total = page.locator('.sheet-grid td[data-cell="B20"]');
     await total.waitFor();
@@ -143,7 +144,8 @@ test("a workbook, a document and a PDF are read and changed by the agent and sho
 
     await send(page, turns.raise);
     const card = await allow(page, "budget.xlsx");
-    assert.match(card, /B2/);
+    // The cell with its value now and the value it gets.
+    assert.match(card, /B2: 100 → 110/);
     assert.match(await answered(page, "B2 is now 110"), /110/);
     // The viewer reads the file again once the turn has changed it.
     await page.locator('.sheet-grid td[data-cell="B20"]', { hasText: "1810" }).waitFor();
@@ -185,5 +187,27 @@ test("a workbook, a document and a PDF are read and changed by the agent and sho
   } finally {
     await page.close();
     await server.close();
+  }
+});
+
+test("the open Files view follows the project to the folder /folder gives it", real, async () => {
+  const folder = mkdtempSync(join(tmpdir(), "vok-folder-"));
+  writeFileSync(join(folder, "elsewhere.txt"), "moved here\n");
+  const server = await startServer({ script: [] });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "files");
+    await page.locator("#pane .files").waitFor();
+    await page.locator("#message").fill(`/folder ${folder}`);
+    await page.keyboard.press("Enter");
+    // Without opening the view again, it lists the new folder's file.
+    await page.locator("#pane .files-entry", { hasText: "elsewhere.txt" }).waitFor();
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+    rmSync(folder, { recursive: true, force: true });
   }
 });

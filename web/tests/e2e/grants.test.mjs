@@ -186,7 +186,8 @@ test("a memory the person allows on its card is remembered, and is shown and for
     await accepted.locator("button.chip", { hasText: "Forget" }).click();
     const forgotten = page.locator(".note", { hasText: "Forgotten" });
     await forgotten.waitFor();
-    assert.match(await forgotten.innerText(), new RegExp(id));
+    // The memory's id is its short label there, copied whole.
+    assert.equal(await forgotten.locator(".copy-id").getAttribute("data-copy"), id);
     assert.doesNotMatch(await forgotten.innerText(), new RegExp(scenarios.approval.input.topic));
 
     await grantsSend(page, "/memory");

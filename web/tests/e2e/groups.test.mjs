@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { TEAM } from "./fake-team.mjs";
 import { GROUPS } from "./fake-groups.mjs";
 
@@ -49,7 +49,7 @@ async function groupOfTwo(page, server) {
     await groupsSend(page, `/agent new ${agent}`);
     await page.locator(".note", { hasText: `${agent} is ready` }).waitFor();
   }
-  await page.locator("#show-groups").click();
+  await openView(page, "groups");
   const view = page.locator("#pane #groups");
   await view.locator(".groups-note", { hasText: "No groups yet." }).waitFor();
   await view.locator(".groups-new").click();
@@ -84,6 +84,15 @@ for (const theme of ["light", "dark"]) {
       assert.equal(await box.inputValue(), "", "the sent message left the box");
       await view.locator(".group-working").waitFor({ state: "detached" });
       assert.ok(await view.evaluate((el) => el.scrollWidth <= el.clientWidth), "the channel fits the side pane");
+      // A message to the group that names nobody and reaches one member says so.
+      assert.equal(await view.locator(".group-routed").count(), 0, "a message to @writer reached whom it named");
+      await box.fill("Hello you both, what do you think?");
+      await box.press("Enter");
+      const routed = view.locator(".group-routed");
+      await routed.waitFor();
+      assert.match(await routed.innerText(), new RegExp(`^Sent to ${TEAM.writer} only: .+\\. To ask the others too, write @${TEAM.editor} in the message\\.$`));
+      await view.locator(".group-message:not(.mine)").nth(1).waitFor();
+      await view.locator(".group-working").waitFor({ state: "detached" });
       const path = join(artifacts, `groups-channel-${theme}.png`);
       await page.screenshot({ path });
       assert.ok(existsSync(path));

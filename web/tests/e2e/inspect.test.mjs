@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 import { TEAM } from "./fake-team.mjs";
 
@@ -43,7 +43,7 @@ for (const theme of ["light", "dark"]) {
       await send(page, scenarios.team.message);
       await page.locator(".turn:not(.running) .turn-footer").waitFor();
 
-      await page.locator("#show-agents").click();
+      await openView(page, "agents");
       const task = page.locator('#agents li[data-agent="writer"] .agent-task', { hasText: TEAM.objective });
       await task.locator(".agent-task-state", { hasText: "waiting" }).waitFor();
       const id = await task.getAttribute("data-task");
@@ -106,7 +106,7 @@ test("a running task is cancelled in the inspector and runs again", { skip: !use
     await page.locator(".note", { hasText: "counter is ready" }).waitFor();
     await send(page, `/task counter ${TEAM.slowObjective}`);
     await page.locator(".note", { hasText: "started task" }).waitFor();
-    await page.locator("#show-agents").click();
+    await openView(page, "agents");
     const row = page.locator('#agents li[data-agent="counter"] .agent-task', { hasText: TEAM.slowObjective });
     await row.locator(".agent-task-open").click();
     const inspector = page.locator("#pane #inspect");

@@ -8,7 +8,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { startServer } from "./server.mjs";
-import { launch, artifacts, shownText } from "./browser.mjs";
+import { launch, artifacts, shownText, openView } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 
 let browser;
@@ -52,7 +52,8 @@ test("/help lists the nine keys of the window, in order", async () => {
       ["Ctrl+\u21a9 while working", "queue the message for after the turn"],
       ["esc", "stop the agent"],
       ["Ctrl+K", "commands"],
-      ["Ctrl+N", "new session"],
+      // A browser tab keeps Ctrl+N for a new window: the tab names its own key.
+      ["Ctrl+Shift+O", "new session"],
       ["Ctrl+B", "sidebar"],
       ["Ctrl+\\", "side panel"],
     ]);
@@ -94,7 +95,7 @@ test("while the agent works, Enter steers, Ctrl+Enter queues for after the turn 
     await page.locator(".command-menu").waitFor();
     await page.keyboard.press("Escape");
     await page.locator(".command-menu").waitFor({ state: "hidden" });
-    await page.locator("#show-context").click();
+    await openView(page, "context");
     await page.locator("#pane .pane-heading", { hasText: "Context" }).waitFor();
     await page.locator("#message").focus();
     await page.keyboard.press("Escape");
@@ -195,7 +196,7 @@ for (const mod of ["Control", "Meta"]) {
       await pane.locator(".pane-heading", { hasText: "Trace" }).waitFor();
       await page.keyboard.press(`${mod}+Backslash`);
       await pane.waitFor({ state: "hidden" });
-      await page.locator("#show-context").click();
+      await openView(page, "context");
       await pane.locator(".pane-heading", { hasText: "Context" }).waitFor();
       await page.locator("#message").focus();
       await page.keyboard.press(`${mod}+Backslash`);
@@ -224,3 +225,38 @@ for (const mod of ["Control", "Meta"]) {
     }
   });
 }
+
+test("the / list holds every command, grouped, and the keys reach its last", async () => {
+  const server = await startServer({ script: [] });
+  const page = await openPage(server);
+  try {
+    const { rpc } = await import("./feed.mjs");
+    const commands = (await rpc(server, "hello", {})).result.commands;
+    await page.locator("#message").fill("/");
+    const menu = page.locator(".command-menu");
+    await menu.waitFor();
+    assert.equal(await menu.locator(".command").count(), commands.length);
+    if (commands.some((c) => c.group)) assert.ok((await menu.locator(".command-group").count()) >= 1);
+    // Up from the first wraps to the last, which scrolls into the list's view.
+    await page.keyboard.press("ArrowUp");
+    const last = menu.locator(".command.chosen");
+    assert.equal(await last.locator(".command-name").innerText(), `/${commands[commands.length - 1].name}`);
+    const inView = await last.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const list = el.parentElement.getBoundingClientRect();
+      return box.top >= list.top - 1 && box.bottom <= list.bottom + 1;
+    });
+    assert.ok(inView, "the chosen command is in the list's view");
+    // A word of a summary finds its command too.
+    const sample = commands.find((c) => (c.summary ?? "").split(" ").length > 2);
+    const word = sample.summary.split(" ").find((w) => w.length > 4 && !commands.some((c) => c.name.startsWith(w.toLowerCase())));
+    if (word) {
+      await page.locator("#message").fill(`/${word.toLowerCase()}`);
+      await menu.locator(".command-name", { hasText: `/${sample.name}` }).first().waitFor();
+    }
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

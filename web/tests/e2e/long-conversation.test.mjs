@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
-import { launch } from "./browser.mjs";
+import { launch, openView } from "./browser.mjs";
 import { pageBesideLongConversation, startWithLongConversation } from "./feed.mjs";
 
 const PAGE_BUDGET_BYTES = 250 * 1024;
@@ -53,9 +53,9 @@ test("the side pane's views are loaded when they first open", async () => {
     const first = await files();
     assert.ok(first.includes("js/waiting.js"), first.join(" "));
     for (const file of later) assert.ok(!first.some((f) => f.endsWith(file)), `${file} is not in the first load`);
-    await page.locator("#show-agents").click();
+    await openView(page, "agents");
     await page.locator("#pane .pane-heading", { hasText: "Agents" }).waitFor();
-    await page.locator("#show-processes").click();
+    await openView(page, "processes");
     await page.locator("#pane .pane-heading", { hasText: "Processes" }).waitFor();
     await page.locator("#pane .processes").waitFor({ state: "attached" });
     const after = await files();

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, shownText } from "./browser.mjs";
+import { launch, shownText, openView } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 import { GOOD_KEY } from "./fake-runtime.mjs";
 
@@ -43,7 +43,7 @@ test("the catalog loads beside the chat and the settings show its rows", async (
       server.host.releaseCatalog();
     }
 
-    await page.locator("#show-settings").click();
+    await openView(page, "settings");
     const ollama = page.locator('#backends .backend[data-provider="ollama"]');
     await ollama.waitFor();
     assert.match(await ollama.innerText(), /Not set up/);
@@ -65,7 +65,7 @@ test("a key is kept only when the vendor accepts it, and its models can be chose
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-settings").click();
+    await openView(page, "settings");
     await page.locator("#saved-keys li").first().waitFor();
     await page.locator("#key-provider").selectOption("openai");
 
@@ -194,7 +194,7 @@ test("a key saved in the settings of the served program is checked and answers t
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-settings").click();
+    await openView(page, "settings");
     await page.locator("#saved-keys li").first().waitFor();
     assert.equal(await page.locator("#saved-keys").innerText(), "No saved keys.");
     await page.locator("#key-provider").selectOption("openai");
@@ -245,7 +245,7 @@ test("a key given to a named endpoint in the settings makes its models answer th
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-settings").click();
+    await openView(page, "settings");
     const row = page.locator('#endpoints li[data-provider="lab"]');
     await row.locator(".endpoint-key").waitFor();
     await row.locator(".endpoint-key").fill("sk-wrong-lab-key");
@@ -373,7 +373,7 @@ test("the menu lists the vendor's models, the chat's model and each endpoint onc
     assert.equal(await page.locator("#chat-model").innerText(), "lab \u00b7 lab-model");
 
     // The settings show the endpoint once, with the key added for it.
-    await page.locator("#show-settings").click();
+    await openView(page, "settings");
     const lab = page.locator('#endpoints li[data-provider="lab"]');
     await lab.locator(".endpoint-added").waitFor();
     assert.equal(await page.locator("#endpoints > li").count(), 1);
@@ -390,7 +390,7 @@ test("an endpoint is added in the settings with its key, and its models are offe
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-settings").click();
+    await openView(page, "settings");
     await page.locator("#endpoints li").first().waitFor();
     await page.locator("#endpoint-name").fill("home");
     await page.locator("#endpoint-address").fill("http://127.0.0.1:9/v1");
@@ -432,7 +432,7 @@ test("an endpoint added in the settings of the served program answers the chat a
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-settings").click();
+    await openView(page, "settings");
     await page.locator("#endpoints li").first().waitFor();
     await page.locator("#endpoint-name").fill("studio");
     await page.locator("#endpoint-address").fill(endpoint.base);

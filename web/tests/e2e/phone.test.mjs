@@ -15,7 +15,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { devices } from "playwright-core";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 import { scenarios } from "./scenarios.mjs";
 
@@ -151,6 +151,9 @@ test("a phone pairs, sends in a chat and sees the answer, and sees what works an
     await page.keyboard.press("Escape");
     const card = page.locator("#phone-waiting .phone-question");
     await card.waitFor();
+    // Who asks and where, each said once.
+    const meta = (await card.locator(".phone-card-meta").innerText()).split(" · ");
+    assert.equal(new Set(meta.map((m) => m.toLowerCase())).size, meta.length, meta.join(" · "));
     await page.screenshot({ path: join(artifacts, "phone-question.png") });
     await card.locator(".phone-choice:not(.phone-choice-deny)").first().click();
     await page.locator("#toasts", { hasText: "Recorded" }).waitFor();
@@ -194,6 +197,29 @@ test("notifications turned on reach the phone's push service", { skip: real.skip
   }
 });
 
+test("notifications the browser refuses say what to do, beside their button", real, async () => {
+  const page = await browser.newPage();
+  // The browser's own refusal, word for word.
+  await page.addInitScript(() => {
+    Notification.requestPermission = async () => "granted";
+    PushManager.prototype.getSubscription = async () => null;
+    PushManager.prototype.subscribe = async () => {
+      throw new DOMException("Registration failed - permission denied", "NotAllowedError");
+    };
+  });
+  try {
+    await pairPhone(page, "Refused");
+    await page.locator("#phone-notify").click();
+    const said = page.locator(".phone-notify-error");
+    await said.waitFor();
+    assert.match(await said.innerText(), /^Notifications are blocked for this page in the browser\. Allow them in the page's site settings/);
+    assert.equal(await page.locator("#phone-notify").isDisabled(), false, "it can be tried again");
+    await page.screenshot({ path: join(artifacts, "phone-notify-refused.png") });
+  } finally {
+    await page.close();
+  }
+});
+
 test("the phone opens the project's Terminal the desktop page has", real, async () => {
   // The desktop's shell, with a mark of its own.
   const summary = (await rpc(server, "summary", {})).result;
@@ -226,7 +252,7 @@ test("the phone opens the project's Terminal the desktop page has", real, async 
     try {
       const view = await desk.newPage();
       await view.goto(`${server.base}/?token=${encodeURIComponent(server.token)}`);
-      await view.locator("#show-processes").click();
+      await openView(view, "processes");
       const entry = view.locator("#project-terminals .project-terminal");
       await entry.waitFor();
       assert.equal(await entry.count(), 1);

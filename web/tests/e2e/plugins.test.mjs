@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 
 // The plug-in registry and its servers are the program's: the fake has none.
 const real = { skip: usesFake ? "the plug-in registry and its servers belong to the program" : false };
@@ -48,7 +48,7 @@ for (const theme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
-      await page.locator("#show-plugins").click();
+      await openView(page, "plugins");
       await page.locator("#plugin-list li", { hasText: "No plug-ins yet." }).waitFor();
 
       // Declined: the card showed the whole command, with the variable's name and not its value.
@@ -88,7 +88,7 @@ for (const theme of ["light", "dark"]) {
       await answerCard(page, "Add the plug-in second.", "Allow once");
       await page.locator(".report", { hasText: "Added second (" }).waitFor();
 
-      await page.locator("#show-plugins").click();
+      await openView(page, "plugins");
       const second = page.locator('#plugin-list li.plugin.running[data-name="second"]');
       await second.waitFor();
       await second.locator(".manage-remove").click();
@@ -116,7 +116,7 @@ for (const theme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
-      await page.locator("#show-skills").click();
+      await openView(page, "skills");
       const skill = page.locator('#skill-list section[data-package=""] li[data-skill="review"]');
       await skill.waitFor();
       assert.match(await skill.innerText(), /Reviews a draft before it is sent/);

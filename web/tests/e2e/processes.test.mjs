@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer } from "./server.mjs";
-import { launch, artifacts, chooseMode } from "./browser.mjs";
+import { launch, artifacts, chooseMode, openView } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 
 let browser;
@@ -41,7 +41,7 @@ for (const theme of ["light", "dark"]) {
       await page.locator(".greeting").waitFor();
 
       // Before anything runs, the view says so.
-      await page.locator("#show-processes").click();
+      await openView(page, "processes");
       await page.locator("#pane .processes-note", { hasText: "Nothing runs." }).waitFor();
 
       await chooseMode(page, "auto");
@@ -50,7 +50,7 @@ for (const theme of ["light", "dark"]) {
       await page.locator(".turn:not(.running) .turn-footer").waitFor();
 
       // Opened again, the view lists the process with its state and output.
-      await page.locator("#show-processes").click();
+      await openView(page, "processes");
       const row = page.locator("#processes .process").first();
       await row.waitFor();
       assert.equal(await row.locator(".process-command").innerText(), scenarios.process.command);
@@ -74,7 +74,7 @@ for (const theme of ["light", "dark"]) {
       await shot("processes-stopped");
 
       // Stopped, it prints no more: a fresh read of the view shows no later line.
-      await page.locator("#show-processes").click();
+      await openView(page, "processes");
       await page.locator("#processes .process .process-state", { hasText: "stopped" }).waitFor();
       await page.waitForFunction(() => /tick \d+/.test(document.querySelector("#processes .process-output")?.textContent ?? ""));
       assert.ok((await lastTick(page)) <= stoppedAt + 1, "nothing printed after the stop");
@@ -84,7 +84,7 @@ for (const theme of ["light", "dark"]) {
       await page.locator("#message").fill(scenarios.server.message);
       await page.keyboard.press("Enter");
       await page.locator(".turn:not(.running) .turn-footer").nth(1).waitFor();
-      await page.locator("#show-processes").click();
+      await openView(page, "processes");
       const served = page.locator("#processes .process").first();
       await served.locator(".process-state", { hasText: "ready" }).waitFor();
       assert.equal(await served.locator(".process-command").innerText(), scenarios.server.command);

@@ -7,7 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, shownText } from "./browser.mjs";
+import { launch, shownText, openView } from "./browser.mjs";
 import { scenarios } from "./scenarios.mjs";
 
 let browser;
@@ -65,6 +65,8 @@ test("a provider that does not answer says what to check, offers Retry, and the 
     await failed.waitFor({ timeout: 60000 });
     // What to check comes first; the transport's words are folded under it.
     assert.equal(await failed.locator(".turn-error-lead").innerText(), sc.lead);
+    // It names what the person chose (Settings), not the variables a start may have set.
+    assert.doesNotMatch(sc.lead, /_BASE_URL|_HOST|_API_KEY/);
     const details = failed.locator(".turn-error-details");
     assert.equal(await details.getAttribute("open"), null);
     assert.match(await details.locator("p").textContent(), new RegExp(sc.details));
@@ -72,7 +74,7 @@ test("a provider that does not answer says what to check, offers Retry, and the 
     assert.ok(await retry.isVisible());
 
     // The settings do not call the provider ready, and show the turn's failure.
-    await page.locator("#show-settings").click();
+    await openView(page, "settings");
     const openai = page.locator('#backends .backend[data-provider="openai"]');
     await openai.locator(".backend-failure").waitFor();
     assert.equal(await openai.locator(".backend-state").innerText(), "Not set up");

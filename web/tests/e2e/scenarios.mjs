@@ -40,6 +40,13 @@ export const scenarios = {
     answerDenied: "All right, I did not save anything.",
     steps: demo,
   },
+  // An answer with a block of code, which has a Copy button of its own.
+  code: {
+    message: "Show me the command",
+    answer: "Run this:\n\n```sh\necho hello\n```\n\nThat prints a greeting.",
+    code: "echo hello",
+    steps: [{ content: "Run this:\n\n```sh\necho hello\n```\n\nThat prints a greeting." }],
+  },
   // An answer full of markup that must stay inert (the second mock script).
   markup: {
     message: "Show me some markup",
@@ -85,7 +92,7 @@ export const scenarios = {
   // nothing listens); once it answers again, Retry sends the message anew.
   down: {
     message: "Is the model there?",
-    lead: "Could not reach the model's server. Check that it is running and that its address is set right (OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL or the endpoint's address), then retry.",
+    lead: "Could not reach the model's server. Check that it is running and that its address in Settings is right, then retry.",
     details: "Couldn't connect to server",
     answer: "Yes, I am back.",
     steps: [],

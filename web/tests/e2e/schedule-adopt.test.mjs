@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 
 // Against the program: a task schedule asked for in the chat (the model calls
 // agents.schedule), allowed, then made into an automation from the schedules view.
@@ -46,7 +46,7 @@ function sent(server, kind) {
 }
 
 async function openSchedules(page) {
-  await press(page.locator("#show-schedules"));
+  await openView(page, "schedules", { keyboard: true });
   await page.locator("#schedules .schedule").first().waitFor();
 }
 

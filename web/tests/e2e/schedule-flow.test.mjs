@@ -10,7 +10,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, shownText } from "./browser.mjs";
+import { launch, shownText, openView } from "./browser.mjs";
 
 const MESSAGE = "every weekday at 09:00 summarise what changed in notes/";
 const OBJECTIVE = "Summarise what changed in notes/";
@@ -70,14 +70,16 @@ test("a schedule asked for in the chat is allowed, run now, paused across a rest
     await note.waitFor();
     const row = note.locator("tr", { hasText: "every weekday at 09:00" });
     const cells = await row.locator("td").allInnerTexts();
-    assert.match(cells[0], /^s-[0-9a-f]{8}$/);
-    const id = cells[0];
+    // The schedule's id is its short label there, copied whole.
+    const id = await row.locator("td").first().locator(".copy-id").getAttribute("data-copy");
+    assert.match(id, /^s-[0-9a-f]{8}$/);
+    assert.equal(cells[0], id.slice(2, 8));
     assert.equal(cells[1], "every weekday at 09:00");
     assert.match(cells[2], NEXT);
     assert.deepEqual(cells.slice(3), ["0", OBJECTIVE]);
 
     // The Schedules view: Run now, and the run's result is posted into the chat.
-    await page.locator("#show-schedules").click();
+    await openView(page, "schedules");
     const schedule = page.locator(`#schedules .schedule[data-schedule="${id}"]`);
     await schedule.waitFor();
     assert.equal(await schedule.locator(".schedule-says").innerText(), "every weekday at 09:00");
@@ -95,7 +97,7 @@ test("a schedule asked for in the chat is allowed, run now, paused across a rest
     await page.goto("about:blank");
     await server.restart();
     await open(page, server);
-    await page.locator("#show-schedules").click();
+    await openView(page, "schedules");
     const again = page.locator(`#schedules .schedule[data-schedule="${id}"]`);
     await again.locator(".schedule-resume").waitFor();
     assert.equal(await again.locator(".schedule-status").innerText(), "paused");

@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 
 const HOUR = 3_600_000;
 const DAY = 24 * HOUR;
@@ -73,7 +73,7 @@ for (const theme of ["light", "dark"]) {
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
 
-      await page.locator("#show-schedules").click();
+      await openView(page, "schedules");
       const card = page.locator(`#schedules .schedule[data-schedule="${s.id}"]`);
       await card.waitFor();
       assert.equal(await card.locator(".schedule-says").innerText(), "every weekday at 09:00");
@@ -162,7 +162,7 @@ test("a project without schedules says so and draws an empty week in its zone", 
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-schedules").click();
+    await openView(page, "schedules");
     await page.locator(".schedules-note", { hasText: "Nothing is scheduled." }).waitFor();
     await page.locator("#calendar .calendar-day").nth(6).waitFor();
     assert.equal(await page.locator("#calendar .calendar-event").count(), 0);

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer } from "./server.mjs";
-import { launch, artifacts, chooseMode } from "./browser.mjs";
+import { launch, artifacts, chooseMode, openView } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 
 let browser;
@@ -53,12 +53,12 @@ for (const theme of ["light", "dark"]) {
       await page.locator(".approval").waitFor({ state: "detached" });
       await page.locator(".turn:not(.running) .turn-footer").last().waitFor();
 
-      await page.locator("#show-trace").click();
+      await openView(page, "trace");
       await page.locator("#pane .report-title").waitFor();
       assert.match(await page.locator("#pane .report-title").innerText(), /^Trace · /);
       await shot("trace");
 
-      await page.locator("#show-context").click();
+      await openView(page, "context");
       await page.locator("#pane .report-title", { hasText: "Context · " }).waitFor();
       assert.equal(await page.locator("#pane .report-meter").count(), 1);
       await shot("context");

@@ -12,7 +12,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 
 const real = { skip: usesFake ? "the setup jobs and the Git handlers are the program's" : false };
@@ -68,9 +68,12 @@ test("an agent program is installed and signed in, and a model downloaded, with 
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-setup").click();
+    await openView(page, "setup");
     const claude = page.locator('#setup [data-program="claude"]');
     await claude.locator("button", { hasText: "Install Claude Code" }).click();
+    await claude.locator(".setup-confirm .setup-command", { hasText: `${vendor.base}/install.sh` }).waitFor();
+    assert.deepEqual(vendor.requests, [], "nothing is downloaded before the person says so");
+    await claude.locator(".setup-run").click();
     await claude.locator(".setup-done", { hasText: "Install Claude Code: done." }).waitFor();
     assert.deepEqual(vendor.requests.map((r) => r.path), ["/install.sh"]);
 
@@ -105,7 +108,7 @@ test("a step that fails says why, and a running sign-in stops at once", real, as
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-setup").click();
+    await openView(page, "setup");
     const models = page.locator('#setup [data-program="ollama"]');
     await models.locator("button", { hasText: "Download a model" }).click();
     await models.locator(".setup-error", { hasText: "Ollama is not running" }).waitFor();
@@ -121,6 +124,62 @@ test("a step that fails says why, and a running sign-in stops at once", real, as
     await page.close();
     await server.close();
     rmSync(bin, { recursive: true, force: true });
+  }
+});
+
+test("an install shows what it runs before it runs, and a download that fails is a failure with what to do", real, async () => {
+  // Nothing answers on port 1: every download fails, as with no network.
+  const server = await startServer({ env: { VOK_CLAUDE_INSTALL_URL: "http://127.0.0.1:1/install.sh", VOK_CODEX_RELEASES_URL: "http://127.0.0.1:1/releases" } });
+  const page = await browser.newPage();
+  try {
+    for (const theme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await openView(page, "setup");
+      const claude = page.locator('#setup [data-program="claude"]');
+      await claude.locator("button", { hasText: "Install Claude Code" }).click();
+      // The card says what runs, with what rights, before anything runs.
+      const confirm = claude.locator(".setup-confirm");
+      await confirm.waitFor();
+      assert.equal(await confirm.locator(".setup-command").innerText(), 'set -o pipefail; curl -fsSL "http://127.0.0.1:1/install.sh" | bash');
+      assert.match(await confirm.locator(".setup-confirm-lead").innerText(), /with your account's rights/);
+      assert.equal(await claude.locator(".setup-progress").count(), 0, "nothing runs yet");
+      await page.screenshot({ path: join(artifacts, `setup-confirm-${theme}.png`) });
+      await confirm.locator("button", { hasText: "Cancel" }).click();
+      await confirm.waitFor({ state: "detached" });
+      await claude.locator("button", { hasText: "Install Claude Code" }).click();
+      await confirm.locator("button", { hasText: "Run it" }).click();
+      // No network: a failure, never "done", saying what to do.
+      await claude.locator(".setup-error", { hasText: "Install Claude Code did not finish: the download failed." }).waitFor();
+      assert.equal(await claude.locator(".setup-done").count(), 0);
+      assert.match(await claude.locator(".setup-hint").innerText(), /Check that this computer is online/);
+      await claude.locator(".setup-printed summary").click();
+      assert.match(await claude.locator(".setup-printed pre").innerText(), /^curl: \(7\)/m);
+      await page.screenshot({ path: join(artifacts, `setup-failed-${theme}.png`) });
+
+      // The Codex archive: curl fails before tar does; the step says the download failed.
+      const codex = page.locator('#setup [data-program="codex"]');
+      await codex.locator("button", { hasText: "Install Codex" }).click();
+      await codex.locator(".setup-confirm .setup-command", { hasText: "set -e; set -o pipefail;" }).waitFor();
+      await codex.locator("button", { hasText: "Run it" }).click();
+      await codex.locator(".setup-error", { hasText: "Install Codex did not finish: the download failed." }).waitFor();
+
+      // Starting Ollama where it is not installed names a control that is there.
+      const ollama = page.locator('#setup [data-program="ollama"]');
+      await ollama.locator("button", { hasText: "Start Ollama" }).click();
+      await ollama.locator(".setup-error", { hasText: "Ollama is not installed yet. Use Get Ollama first." }).waitFor();
+      // The download page opens in the browser (answered here: the tests have no network).
+      await page.context().route("https://ollama.com/**", (route) => route.fulfill({ status: 200, contentType: "text/plain", body: "Download Ollama" }));
+      const popup = page.waitForEvent("popup");
+      await ollama.locator("button", { hasText: "Get Ollama" }).click();
+      assert.equal((await popup).url(), "https://ollama.com/download");
+      await (await popup).close();
+    }
+    assert.deepEqual(browser.errors.filter((e) => !/ERR_|net::/.test(e)), []);
+  } finally {
+    await page.close();
+    await server.close();
   }
 });
 
@@ -156,8 +215,8 @@ test("the Changes view shows diffs, commits two files, pulls and pushes", real, 
     writeFileSync(join(work, "a.txt"), "two\n");
     writeFileSync(join(work, "b.txt"), "new\n");
     assert.equal((await rpc(server, "project_folder", { id: project, path: work })).ok, true);
-    await page.locator("#show-changes").waitFor();
-    await page.locator("#show-changes").click();
+    await page.locator("#menu-changes:not([hidden])").waitFor({ state: "attached" });
+    await openView(page, "changes");
     await page.locator('#changes .changes-file[data-path="a.txt"]').waitFor();
     assert.equal(await page.locator("#changes .changes-branch").innerText(), "main");
     assert.equal(await page.locator("#changes .changes-where").innerText(), "0 ahead · 0 behind");
@@ -192,6 +251,29 @@ test("the Changes view shows diffs, commits two files, pulls and pushes", real, 
     await page.locator("#git-pull:not([disabled])").waitFor();
     await page.locator("#git-pull").click();
     await page.locator("#changes .changes-commits li", { hasText: "third" }).waitFor();
+
+    // A push the remote refuses (it moved on meanwhile) is said in the view, with what to do
+    // and Git's own words folded.
+    writeFileSync(join(other, "d.txt"), "four\n");
+    git(other, "add", "d.txt");
+    git(other, "commit", "-qm", "fourth");
+    git(other, "push", "-q");
+    writeFileSync(join(work, "e.txt"), "five\n");
+    await page.locator("#git-refresh").click();
+    await page.locator('#changes .changes-file[data-path="e.txt"] input').check();
+    await page.locator("#git-message").fill("Fifth");
+    await page.locator("#git-commit").click();
+    await page.locator("#changes .changes-where", { hasText: "1 ahead" }).waitFor();
+    await page.locator("#git-push").click();
+    const failed = page.locator("#changes .changes-failed");
+    await failed.waitFor();
+    assert.equal(await failed.locator(".changes-error").innerText(), "Push did not finish.");
+    assert.match(await failed.locator(".changes-hint").innerText(), /^The remote has commits this branch has not\. Bring them in first/);
+    assert.notEqual((await failed.locator(".changes-git-said pre").textContent()).trim(), "");
+    await page.screenshot({ path: join(artifacts, "changes-push-refused.png") });
+    // It stays until dismissed (a toast had gone before it was read).
+    await failed.locator(".changes-dismiss").click();
+    await failed.waitFor({ state: "detached" });
   } finally {
     await page.close();
     await server.close();

@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
-import { launch } from "./browser.mjs";
+import { launch, openView } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 import { TEAM } from "./fake-team.mjs";
 
@@ -28,7 +28,7 @@ test("the agents view makes an agent, gives it a task and stops it, as the comma
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-agents").click();
+    await openView(page, "agents");
     await page.locator("#pane .agents-note", { hasText: "No agents yet. Make one here, or ask in words." }).waitFor();
 
     // A name is taken as the orchestrator takes one.
@@ -69,7 +69,7 @@ test("the waiting list stops the task whose question waits there", async () => {
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-agents").click();
+    await openView(page, "agents");
     await page.locator("#agent-new-name").fill(TEAM.writer);
     await page.locator("#agent-new").click();
     await page.locator('#agents li[data-agent="writer"]').waitFor();
@@ -77,13 +77,13 @@ test("the waiting list stops the task whose question waits there", async () => {
     await page.keyboard.press("Enter");
     await page.locator("#waiting-count", { hasText: "1" }).waitFor();
 
-    await page.locator("#show-waiting").click();
+    await openView(page, "waiting");
     const question = page.locator('#waiting .waiting-item[data-kind="question"]');
     await question.locator(".waiting-stop").click();
     // The question goes with its task.
     await page.locator('#waiting .waiting-item[data-kind="question"]').waitFor({ state: "detached" });
     if (usesFake) assert.ok(server.host.calls.some((c) => c.method === "command" && /^\/task cancel t-[0-9a-f]+$/.test(c.params.line)));
-    await page.locator("#show-agents").click();
+    await openView(page, "agents");
     await page.locator('#agents li[data-agent="writer"] .agent-task-state', { hasText: "cancelled" }).waitFor();
   } finally {
     await page.close();

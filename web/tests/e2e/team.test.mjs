@@ -14,7 +14,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts, shownText } from "./browser.mjs";
+import { launch, artifacts, shownText, openView } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 import { TEAM } from "./fake-team.mjs";
 
@@ -65,7 +65,7 @@ for (const theme of ["light", "dark"]) {
       await page.locator(".greeting").waitFor();
       const project = await page.evaluate(() => window.vok.summary.project.name);
 
-      await page.locator("#show-agents").click();
+      await openView(page, "agents");
       await page.locator("#pane .agents-note", { hasText: "No agents yet." }).waitFor();
       await makeTeam(page);
       // The open view follows the feed: both agents appear without opening it again.
@@ -76,7 +76,7 @@ for (const theme of ["light", "dark"]) {
 
       // The person's own task for the editor: it is work on the board, and it ends at once.
       await send(page, `/task ${TEAM.editor} ${TEAM.editorObjective}`);
-      await page.locator(".note", { hasText: /started task t-[0-9a-f]+/ }).waitFor();
+      await page.locator(".note:has(.copy-id[data-copy^=\"t-\"])", { hasText: /started task/ }).waitFor();
       await page.locator('#agents li[data-agent="editor"] .agent-task-state', { hasText: "done" }).waitFor();
 
       // What the agent streams reaches the page although the feed does not number it.
@@ -102,7 +102,7 @@ for (const theme of ["light", "dark"]) {
       await shot("team-agents");
 
       // The board: the editor's item is done; the task the chat handed on is no item of it.
-      await page.locator("#show-board").click();
+      await openView(page, "board");
       const done = page.locator('#boards .board-column[data-state="done"]');
       await done.locator(".board-item").waitFor();
       assert.match(await done.locator(".board-item").getAttribute("data-item"), /^w-[0-9a-f]{8}$/);
@@ -112,7 +112,7 @@ for (const theme of ["light", "dark"]) {
       await shot("team-board");
 
       // The waiting list: the question, answered there by its id. Opening it counts as seen.
-      await page.locator("#show-waiting").click();
+      await openView(page, "waiting");
       const question = page.locator('#waiting .waiting-item[data-kind="question"]');
       await question.waitFor();
       assert.equal(await page.locator("#waiting-count").isHidden(), true, "the open list is seen");
@@ -137,10 +137,10 @@ for (const theme of ["light", "dark"]) {
       // opened again.
       await finished.locator(".waiting-open").click();
       await finished.locator(".waiting-text", { hasText: TEAM.result }).waitFor();
-      await page.locator("#show-waiting").click();
+      await openView(page, "waiting");
       await page.locator("#pane .waiting-note", { hasText: "Nothing waits for you." }).waitFor();
 
-      await page.locator("#show-agents").click();
+      await openView(page, "agents");
       await writer.locator(".agent-state", { hasText: "idle" }).waitFor();
       await writer.locator(`.agent-task[data-task="${id}"] .agent-task-state`, { hasText: "done" }).waitFor();
       await writer.locator(".agent-talks").click();
@@ -193,7 +193,7 @@ test("a task's question kept over a reload is a card in the chat; denied, the ag
     assert.equal(await post.evaluate((p) => p.classList.contains("failed")), false);
     assert.equal(await shownText(post.locator(".post-text")), TEAM.denied);
     await page.locator("#waiting-count", { hasText: "1" }).waitFor();
-    await page.locator("#show-waiting").click();
+    await openView(page, "waiting");
     const finished = page.locator('#waiting .waiting-item[data-kind="finished"]');
     await finished.waitFor();
     // Cleared from the list, it leaves it.
@@ -215,7 +215,7 @@ test("opening a chat marks its results seen; ending an agent takes it off the li
     const first = await page.evaluate(() => window.vok.summary.session.id);
     await makeTeam(page);
     await handOn(page);
-    await page.locator("#show-agents").click();
+    await openView(page, "agents");
     await page.locator('#agents .agent-task button[data-decision="allow_once"]').click();
     await page.locator(".turn .post").waitFor();
     await page.locator("#waiting-count", { hasText: "1" }).waitFor();
@@ -223,7 +223,7 @@ test("opening a chat marks its results seen; ending an agent takes it off the li
     // From another chat the list leads to the chat of the result, which marks it seen there.
     await page.locator("#new-chat").click();
     await page.waitForFunction((id) => window.vok.summary.session.id !== id, first);
-    await page.locator("#show-waiting").click();
+    await openView(page, "waiting");
     await page.locator('#waiting .waiting-item[data-kind="finished"] .waiting-chat').click();
     await page.waitForFunction((id) => window.vok.summary.session.id === id, first);
     await page.locator("#pane .waiting-note", { hasText: "Nothing waits for you." }).waitFor();
@@ -237,7 +237,7 @@ test("opening a chat marks its results seen; ending an agent takes it off the li
     assert.equal(await page.locator("#waiting-count").isHidden(), true);
 
     // End asks once more, with the keyboard too.
-    await page.locator("#show-agents").click();
+    await openView(page, "agents");
     const editor = page.locator('#agents li[data-agent="editor"]');
     await editor.locator(".agent-end").click();
     const confirm = editor.locator(".agent-end.confirm");
@@ -267,7 +267,7 @@ test("after events were lost the page reads the waiting list again", { skip: fak
     await page.locator(".greeting").waitFor();
     await makeTeam(page);
     await handOn(page);
-    await page.locator("#show-waiting").click();
+    await openView(page, "waiting");
     await page.locator('#waiting .waiting-item[data-kind="question"] button[data-decision="allow_once"]').click();
     const finished = page.locator('#waiting .waiting-item[data-kind="finished"]');
     await finished.waitFor();
@@ -293,7 +293,7 @@ test("a press on the agents view keeps its click when the view is drawn anew und
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
     await makeTeam(page);
-    await page.locator("#show-agents").click();
+    await openView(page, "agents");
     const editor = page.locator('#agents li[data-agent="editor"]');
     const box = await editor.locator(".agent-end").boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
@@ -334,7 +334,7 @@ test("the agents view and the waiting list keep the keyboard's place when they a
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
     await makeTeam(page);
-    await page.locator("#show-agents").click();
+    await openView(page, "agents");
     const talks = '#agents li[data-agent="editor"] .agent-talks';
     await page.locator(talks).focus();
     // A change of the editor: the view reads the list again and draws it anew.
@@ -342,7 +342,7 @@ test("the agents view and the waiting list keep the keyboard's place when they a
     assert.equal(await focused(), "editor agent-talks");
 
     await handOn(page);
-    await page.locator("#show-waiting").click();
+    await openView(page, "waiting");
     await page.locator('#waiting .waiting-item[data-kind="question"] button[data-decision="allow_once"]').click();
     const clear = '#waiting .waiting-item[data-kind="finished"] .waiting-clear';
     await page.locator(clear).focus();

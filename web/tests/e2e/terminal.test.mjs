@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 
 // Terminals are the program's (pseudo-terminals and the person's shell): the fake has none.
@@ -66,7 +66,7 @@ test("the project's Terminal runs ls and Python, and a reload finds the same she
     assert.equal(listed.ok, true, JSON.stringify(listed));
     writeFileSync(join(listed.result.root, "notes-for-ls.txt"), "hello\n");
 
-    await page.locator("#show-terminal").click();
+    await openView(page, "terminal");
     await page.locator(".terminal-host .xterm").waitFor();
     assert.ok(asked.some((u) => u.endsWith("vendor/xterm/xterm.js")));
     // The status names the shell's folder once the shell has started.
@@ -86,7 +86,7 @@ test("the project's Terminal runs ls and Python, and a reload finds the same she
     await shows(page, "set:still-here");
     await page.reload();
     await page.locator(".greeting").waitFor();
-    await page.locator("#show-terminal").click();
+    await openView(page, "terminal");
     await shows(page, "42 from python");
     await shows(page, "set:still-here");
     await typeLine(page, 'echo "now:$KEPT"');

@@ -8,7 +8,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 
 // Staged uploads and projects made of them are the program's: the fake has none.
@@ -49,7 +49,7 @@ test("a folder of this device becomes a new project, and files join the open one
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
     const before = await projectFolder(server);
-    await page.locator("#show-files").click();
+    await openView(page, "files");
     await page.locator("#files-new-project").waitFor();
     await page.locator("#files-folder-input").setInputFiles(site);
     // The page opens the new project and lists its files.
@@ -60,6 +60,8 @@ test("a folder of this device becomes a new project, and files join the open one
     assert.ok(JSON.stringify(projects.result).includes("garden-site"), JSON.stringify(projects.result));
     assert.equal(readFileSync(join(after.root, "css", "a.css"), "utf8"), "h1 { color: green; }\n");
     assert.ok(readFileSync(join(after.root, "photo.bin")).equals(big));
+    // The bar says what the upload made, not its last piece's progress.
+    await page.locator("#files-upload-status", { hasText: "Made the project garden-site from the folder (3 files)" }).waitFor();
     await page.screenshot({ path: join(artifacts, "upload-project.png") });
 
     // Files added to the open project: a clash gets the next free name.

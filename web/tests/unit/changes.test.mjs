@@ -2,8 +2,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./page.mjs";
 
-const { ago, clip, pullRequestHint, GROUPS } = await load("js/changes.js");
-const { progressText, PROGRAMS } = await load("js/setup.js");
+const { ago, clip, pullRequestHint, gitHint, GROUPS } = await load("js/changes.js");
+const { progressText, failureHint, PROGRAMS } = await load("js/setup.js");
 
 test("a commit's age reads in seconds, minutes and hours, then as a day", () => {
   const now = Date.parse("2026-05-10T12:00:00Z");
@@ -41,6 +41,28 @@ test("a step's progress line is its label, the percent when given and the text",
   assert.deepEqual(PROGRAMS.map((p) => p.steps.map((s) => s.job)), [
     ["install_claude", "login_claude"],
     ["install_codex", "login_codex"],
-    ["start_ollama", "pull_ollama"],
+    ["get_ollama", "start_ollama", "pull_ollama"],
   ]);
+});
+
+test("a refusal of Git says what to do, by what Git said last", () => {
+  const cases = [
+    ["hint: See the 'Note about fast-forwards' in 'git push --help' for details.", /^The remote has commits this branch has not/],
+    ["error: Your local changes to the following files would be overwritten by merge:", /^Changes not committed yet would be overwritten/],
+    ["fatal: Authentication failed for 'https://example.com/r.git/'", /^Git could not sign in/],
+    ["fatal: unable to access 'https://example.com/r.git/': Could not resolve host: example.com", /^The remote could not be reached/],
+    ["Please tell me who you are.", /^Git does not know who commits/],
+    ["fatal: The current branch main has no upstream branch.", /^This branch has no remote branch yet/],
+    ["something else entirely", /^Git's own words are below/],
+  ];
+  for (const [said, hint] of cases) assert.match(gitHint(said), hint, said);
+});
+
+test("a failed setup step says what to do, by what failed", () => {
+  const curl = "curl: (7) Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server";
+  assert.match(failureHint("install_codex", "tar: Error is not recoverable: exiting now", [curl, "tar: Error is not recoverable: exiting now"]), /^The download did not come through/);
+  assert.match(failureHint("pull_ollama", "Ollama is not running", []), /^Start Ollama first/);
+  assert.match(failureHint("login_claude", "Claude subscription is not installed yet", []), /^Install the program first/);
+  assert.match(failureHint("start_ollama", "Ollama is not installed yet. Use Get Ollama first.", []), /^Get Ollama opens its download page/);
+  assert.match(failureHint("install_claude", "exit 3", ["exit 3"]), /^What it printed is below/);
 });

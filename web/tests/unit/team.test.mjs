@@ -90,7 +90,7 @@ test("the board's columns come from the snapshot: every column shown, each colum
   const boards = boardColumns(snapshot);
   assert.deepEqual(boards.map((b) => [b.id, b.goal]), [["b-8", "Board"], ["b-7", "Launch the shop"]]);
   const [empty, launch] = boards;
-  assert.deepEqual(empty.columns.map((c) => [c.state, c.label, c.items.length]), [["todo", "To do", 0], ["doing", "Doing", 0], ["done", "Done", 0]]);
+  assert.deepEqual(empty.columns.map((c) => [c.state, c.label, c.items.length]), [["todo", "To do", 0], ["doing", "In progress", 0], ["done", "Done", 0]]);
   assert.deepEqual(launch.columns.map((c) => [c.state, c.items.map((i) => i.id)]), [
     ["todo", ["w-3", "w-5", "w-2"]],
     ["doing", ["w-4"]],

@@ -74,6 +74,9 @@ class Api {
   // The agent a chat id or an "agent:{project}:{name}" address belongs to; none for a plain
   // chat; the error kAgentUnavailable for an address that names no listed agent.
   Result<std::optional<ClientAgent>> agent_of(std::string_view id) const;
+  // Whether the approval `id` names (a number: the host's own; a text: an orchestrated task's
+  // question) still waits for its answer.
+  bool approval_waits(const Value& id) const;
   Result<std::vector<vok_orchestrate::record::TaskRecord>> agent_tasks(
       const ClientAgent& agent, const std::optional<std::string>& thread) const;
 

@@ -21,6 +21,8 @@
 #include "vok_host/model_selection.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/orchestrator.hpp"
+#include "vok_orchestrate/record/agent_requests.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_os/log.hpp"
 #include "vok_protocol/decimal_string.hpp"
@@ -155,6 +157,23 @@ Result<std::uint64_t> Api::counter(std::string_view device, std::string_view epo
   if (!digits) return std::uint64_t{0};
   auto value = digits->as_u64();
   return value ? *value : std::uint64_t{0};
+}
+
+bool Api::approval_waits(const Value& id) const {
+  const Context x(host_);
+  if (id.is_number_unsigned()) {
+    const auto n = id.get<std::uint64_t>();
+    return std::ranges::any_of(x.approvals().pending(),
+                               [&](const auto& open) { return open.first == n; });
+  }
+  if (!id.is_string()) return false;
+  const std::string question = id.get<std::string>();
+  for (const auto& orchestrator : x.orchestrators().list()) {
+    if (!orchestrator) continue;
+    for (const auto& open : orchestrator->team().questions())
+      if (open.question == question) return true;
+  }
+  return false;
 }
 
 vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view device,
@@ -322,14 +341,18 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
         if (auto n = digits_of->as_u64()) numeric = *n;
       params["id"] = numeric ? Value(*numeric) : Value(target);
       params["decision"] = input.at("choiceId");
-      auto answered = call("approve", std::move(params), cancel);
+      auto answered = call("approve", params, cancel);
       if (answered) {
         effect.done = outcome("completed", "Recorded");
-      } else {
-        vok_os::log::info(kTarget, "approval answer was no longer applicable",
-                          {{"error", answered.error().chain()}});
-        effect.done = outcome("no_longer_applicable", "Nothing changed");
+        return {};
       }
+      // Only an approval that no longer waits is "Nothing changed"; any other failure while
+      // it still waits leaves the change accepted, and the client's retry answers it.
+      if (approval_waits(params["id"]))
+        return internal(fmt::format("the approval still waits: {}", answered.error().chain()));
+      vok_os::log::info(kTarget, "approval answer was no longer applicable",
+                        {{"error", answered.error().chain()}});
+      effect.done = outcome("no_longer_applicable", "Nothing changed");
       return {};
     }
     if (op == "project.create") {
@@ -440,11 +463,49 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
     if (op == "chat.model") {
       const auto chosen = *json::from_value<vok_protocol::ChatModelInput>(input);
       const std::string wanted = requested_model_spec(chosen.model);
+      // An earlier run of this request changed an agent's model already.
+      namespace orch = vok_orchestrate;
+      auto kept = host_.engine_->store()->records().get(orch::record::kModelChangeKind, id);
+      if (!kept) return internal(kept.error().message());
+      if (*kept) {
+        auto made = json::from_value<orch::record::ModelChange>(**kept);
+        if (!made) return internal(made.error().message());
+        const bool same_agent =
+            !request.target.starts_with("agent:") ||
+            request.target == fmt::format("agent:{}:{}", made->project, made->agent);
+        const auto canonical = canonical_selection(providers(), chosen.model);
+        if (!same_agent || (made->model != wanted && made->model != canonical))
+          return failed(MutationKind::counter_conflict);
+        effect.done = outcome("completed", "Model changed");
+        return {};
+      }
       auto agent = agent_of(request.target);
       if (!agent) return internal(agent.error());
       if (*agent) {
-        // Agents keep their model in their record; a client does not change it here.
-        effect.done = outcome("refused", "Wait for this agent to finish");
+        // An agent keeps its model in its record: switched there while it is idle.
+        const auto canonical = canonical_selection(providers(), chosen.model);
+        if (!canonical) {
+          effect.done = outcome("refused", "That model is no longer available");
+          return {};
+        }
+        auto orchestrator = Context(host_).roles((*agent)->project.id.str());
+        if (!orchestrator) return internal(orchestrator.error());
+        auto changed =
+            orchestrator->team().select_idle_model((*agent)->record.name, *canonical, id);
+        if (!changed) {
+          const auto& e = changed.error();
+          if (e.is<orch::OrchError::UnknownAgent>() || e.is<orch::OrchError::Terminated>()) {
+            effect.done = outcome("no_longer_applicable", "That agent is no longer available");
+            return {};
+          }
+          if (e.is<orch::OrchError::NotAllowed>() && e.message() == "the agent is busy") {
+            effect.done = outcome("refused", "Wait for this agent to finish");
+            return {};
+          }
+          return internal(e.message());
+        }
+        host_.emit(Value{{"kind", "sessions"}, {"session", (*agent)->id()}});
+        effect.done = outcome("completed", "Model changed");
         return {};
       }
       auto session = host_.engine_->store()->sessions().get(request.target);

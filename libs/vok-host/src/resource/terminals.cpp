@@ -148,7 +148,12 @@ Terminals::Terminals(std::shared_ptr<Feed> feed, std::shared_ptr<ResourceSubscri
     : feed_(std::move(feed)), subscribers_(std::move(subscribers)), options_(std::move(options)) {}
 
 Terminals::~Terminals() {
-  for (auto& [id, shell] : shells_) end(shell);
+  for (auto& [id, shell] : shells_) {
+    end(shell);
+    // The host goes (the program stops): the jobs of each terminal's session go now, not after
+    // the grace a close gives, which the process may not live through.
+    if (const auto group = shell->pty->group.group()) vok_os::process::kill_session(*group);
+  }
 }
 
 namespace {
@@ -245,6 +250,9 @@ Result<std::shared_ptr<Terminals::Shell>> Terminals::start(const vok_os::process
       (void)child.wait_ended(CancelToken::never(), Clock::now() + pty->grace);
     }
     pty->group.terminate();
+    // The jobs the shell put in groups of their own (one started with `nohup`, say) are of its
+    // session: they go with it. The program is not reaped yet, so the session id is its own.
+    if (const auto group = pty->group.group()) vok_os::process::kill_session(*group);
     (void)child.wait(CancelToken::never());
     (void)pty->group.stop(CancelToken::never());
     // Whatever still holds the terminal side left the group: the reader stops waiting for it

@@ -50,6 +50,13 @@ fs::path marker_of(const fs::path& staging) {
   return marker;
 }
 
+// The names an add chose, kept until it is done.
+fs::path plan_of(const fs::path& staging) {
+  fs::path plan = staging;
+  plan += ".plan";
+  return plan;
+}
+
 // The marker's answer when it exists.
 Result<std::optional<Value>> read_marker(const fs::path& marker) {
   std::error_code ec;
@@ -188,41 +195,78 @@ Result<Value> add(const fs::path& base, std::string_view id, const fs::path& tar
     if (kept->contains("added")) return std::move(*kept);
     return fail(fmt::format("upload `{}` is a project already", id));
   }
+  // The names are chosen once and kept in the plan before anything moves: an add cut short
+  // and asked again moves what is left to the same names, never to a second free one.
+  const fs::path plan = plan_of(staging);
+  std::optional<Value> answer = VOK_TRY(read_marker(plan));
   std::error_code ec;
-  if (!fs::is_directory(staging, ec))
-    return fail(fmt::format("there is no upload `{}`; start it again", id));
+  if (!answer) {
+    if (!fs::is_directory(staging, ec))
+      return fail(fmt::format("there is no upload `{}`; start it again", id));
+    fs::create_directories(target, ec);
+    if (ec) return system_failure("cannot make the folder", target, ec);
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (vok_core::text::valid_utf8(name)) names.push_back(std::move(name));
+    }
+    std::ranges::sort(names);
+    Value added = Value::array();
+    Value as = Value::object();
+    std::set<std::string, std::less<>> chosen_names;
+    for (const std::string& name : names) {
+      std::string chosen = name;
+      for (std::uint64_t n = 2; taken(target / chosen) || chosen_names.contains(chosen); ++n)
+        chosen = numbered(name, n);
+      chosen_names.insert(chosen);
+      added.push_back(chosen);
+      as[name] = chosen;
+    }
+    answer = Value{{"added", std::move(added)}, {"as", std::move(as)}};
+    VOK_TRY(write_marker(plan, *answer));
+  }
   fs::create_directories(target, ec);
   if (ec) return system_failure("cannot make the folder", target, ec);
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (vok_core::text::valid_utf8(name)) names.push_back(std::move(name));
-  }
-  std::ranges::sort(names);
-  Value added = Value::array();
-  Value as = Value::object();
-  for (const std::string& name : names) {
-    std::string chosen = name;
-    for (std::uint64_t n = 2; taken(target / chosen); ++n) chosen = numbered(name, n);
+  std::size_t index = 0;
+  for (const auto& [name, chosen_value] : (*answer)["as"].items()) {
+    const std::string chosen = chosen_value.get<std::string>();
     const fs::path to = VOK_TRY([&]() -> Result<fs::path> {
       auto inside = vok_files::inside(target, chosen);
       if (!inside) return fail(inside.error().message());
       return std::move(*inside);
     }());
     const fs::path from = staging / name;
-    fs::rename(from, to, ec);
-    if (ec) {
-      VOK_TRY(copy_all(from, to));
+    const std::string temp_name = fmt::format(".{}.{}.upload", id, index++);
+    if (!taken(from)) continue;  // moved by the add that was cut short
+    if (taken(to)) {
+      // Copied and renamed before the cut, its staged copy not yet removed; a file of another
+      // size there is someone else's since the names were chosen.
+      if (fs::is_regular_file(from, ec) &&
+          (!fs::is_regular_file(to, ec) || fs::file_size(from, ec) != fs::file_size(to, ec)))
+        return fail(
+            fmt::format("`{}` appeared in the project while the upload was added; "
+                        "start the upload again",
+                        chosen));
       fs::remove_all(from, ec);
       if (ec) return system_failure("cannot remove", from, ec);
+      continue;
     }
-    added.push_back(chosen);
-    as[name] = chosen;
+    fs::rename(from, to, ec);
+    if (!ec) continue;
+    // Another file system: the copy goes to a hidden name in the project folder first, so that
+    // the person's name only ever holds a whole file.
+    const fs::path temp = target / temp_name;
+    fs::remove_all(temp, ec);
+    VOK_TRY(copy_all(from, temp));
+    fs::rename(temp, to, ec);
+    if (ec) return system_failure("cannot move the upload to", to, ec);
+    fs::remove_all(from, ec);
+    if (ec) return system_failure("cannot remove", from, ec);
   }
-  Value answer{{"added", std::move(added)}, {"as", std::move(as)}};
-  VOK_TRY(write_marker(marker, answer));
+  VOK_TRY(write_marker(marker, *answer));
+  fs::remove(plan, ec);
   fs::remove_all(staging, ec);
-  return answer;
+  return std::move(*answer);
 }
 
 Result<Value> finish(const vok_store::Store& store, std::string_view id, std::string_view name) {

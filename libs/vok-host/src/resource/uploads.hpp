@@ -3,7 +3,10 @@
 // folder under names that do not clash ("upload_add"), or made into a new project whose folder
 // the staged folder becomes ("upload_project_finish"). Calls may be repeated: a part is written
 // at an offset and skipped when it is there already, and a finished upload keeps its answer in
-// the marker "uploads/{id}.done", which a repeated add or finish answers again.
+// the marker "uploads/{id}.done", which a repeated add or finish answers again. An add keeps
+// the names it chose in "uploads/{id}.plan" before it moves anything, so an add cut short and
+// asked again moves what is left to those names; a move onto another file system copies to a
+// hidden name in the project folder and renames it, so a person's name never holds a part.
 //
 // Threads: the calls run on the caller's thread. `add` and `finish` hold one process-wide lock
 // for their whole run, so two of them never choose the same free name and a repeated call sees

@@ -90,7 +90,7 @@ Status answer_work_question(const Context& x, const Call& call, const Roles& rol
     if (task == entry.tasks.end()) return fail("that approval is no longer pending");
     auto answered = roles.team().answer_question(task->id, question, decision);
     if (!answered) return fail(answered.error().message());
-    x.feed->send(events::event_of(events::ApprovalClosed{.id = id}));
+    // Closed by the attention forwarder, which hears the orchestrator's "answered" event.
     return {};
   }
   if (const auto number = params::count_of(id)) {

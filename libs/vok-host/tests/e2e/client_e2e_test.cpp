@@ -6,6 +6,7 @@
 #include "client.hpp"
 #include "host_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_server/access/token_file.hpp"
 #include "vok_server/access/tokens.hpp"
 #include "vok_server/serve/listener.hpp"
@@ -202,6 +203,37 @@ TEST(HostClient, AQuestionWaitsOnTheHomeViewAndAPhoneAnswersIt) {
   const auto after = host.client_view(vok_server::ClientView::home, "", never);
   ASSERT_TRUE(after);
   EXPECT_EQ((*after)["attention"], Json::array());
+}
+
+// A device switches an idle agent's model: once per change, "Model changed", the agent's
+// record carrying the model; the same change again answers the same.
+TEST(HostClient, APhoneSwitchesAnIdleAgentsModelOnce) {
+  HostFixture f({}, {}, [](vok_interact::interaction::App& app, const std::filesystem::path&) {
+    app = std::move(app).with_orchestrate(
+        std::make_shared<vok_orchestrate::core::ProjectOrchestratorFactory>());
+  });
+  Host& host = *f.host;
+  const std::string project = f.x().picture().project()->id.str();
+  auto team = [&]() -> vok_orchestrate::TeamRole& {
+    return context(host).roles(project).value().team();
+  };
+  ASSERT_TRUE(team().spawn(vok_orchestrate::spec::AgentSpec("ann")));
+  const auto never = vok_os::sync::CancelToken::never();
+  const auto models = host.client_models("", never);
+  ASSERT_TRUE(models) << models.error().chain();
+  const Json& providers = (*models)["providers"];
+  if (providers.empty()) GTEST_SKIP() << "no model provider is offered to clients here";
+  const Json model = providers.back()["models"].back();
+  const Json input{{"model", Json{{"spec", model["spec"]}}}};
+  const std::string target = "agent:" + project + ":ann";
+  const auto changed = apply(host, change("1", "chat.model", target, input));
+  ASSERT_TRUE(changed) << changed.error().error.chain();
+  EXPECT_EQ(changed->status, "completed");
+  EXPECT_EQ(changed->display, "Model changed");
+  EXPECT_EQ(team().agent("ann")->spec.model, model["spec"].get<std::string>());
+  const auto again = apply(host, change("1", "chat.model", target, input));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->display, "Model changed");
 }
 
 TEST(HostClient, APairedPhoneSendsThroughTheClientServer) {

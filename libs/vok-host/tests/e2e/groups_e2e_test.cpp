@@ -187,6 +187,39 @@ TEST(HostGroups, MakeChangeAndDeleteAGroupWithTheirRefusals) {
   EXPECT_EQ(answer_of(*g.f.host, "groups"), "[]");
 }
 
+// A group agents made lives in its members' specs: a member added by "group_update" takes the
+// group into its spec, as a member it drops loses it; a group the person made has no members
+// in specs, and an update puts none there.
+TEST(HostGroups, AnUpdateKeepsAGroupInTheSpecsOfExactlyItsMembers) {
+  GroupHost g({});
+  const std::string id = g.make_group();
+  g.spawn("dan", "Dan");
+  auto team = [&]() -> vok_orchestrate::TeamRole& {
+    return context(*g.f.host).roles(g.project()).value().team();
+  };
+  const auto groups_of = [&](const std::string& agent) {
+    return team().agent(agent).value().spec.groups;
+  };
+  // Made by the person: an update adds no spec membership.
+  ASSERT_TRUE(call_host(
+      *g.f.host, "group_update",
+      Json{{"id", id},
+           {"members", Json::array({g.member("alice"), g.member("bob"), g.member("dan")})}}));
+  EXPECT_TRUE(groups_of("dan").empty());
+  // Made by agents (its members carry it in their specs, as groups.set leaves them).
+  ASSERT_TRUE(team().join_group(id, {"alice", "bob"}));
+  ASSERT_TRUE(
+      call_host(*g.f.host, "group_update",
+                Json{{"id", id}, {"members", Json::array({g.member("alice"), g.member("bob")})}}));
+  auto changed =
+      call_host(*g.f.host, "group_update",
+                Json{{"id", id}, {"members", Json::array({g.member("alice"), g.member("dan")})}});
+  ASSERT_TRUE(changed) << changed.error().chain();
+  EXPECT_EQ(groups_of("alice"), std::vector<std::string>{id});
+  EXPECT_EQ(groups_of("dan"), std::vector<std::string>{id});
+  EXPECT_TRUE(groups_of("bob").empty());
+}
+
 TEST(HostGroups, AMentionedMemberAnswersAndHandsOnToTheNext) {
   GroupHost g({});
   g.answer_by({{.marker = "Alice (you)", .text = "The files match. @Bob please check the dates."},

@@ -126,7 +126,7 @@ Result<App::Opened> App::open(App app, const Start& start,
           InteractError(::fmt::format("no session matches `{}`", *start.session)));
     resumed = true;
   } else if (start.resume_latest) {
-    session = VOK_TRY(vok.latest_session(project.id));
+    session = VOK_TRY(vok.latest_session(project.id, &interaction::person_chat));
     resumed = session.has_value();
   }
   if (!session) session = VOK_TRY(vok.start_session(project.id));
@@ -169,6 +169,7 @@ Result<App::Opened> App::open(App app, const Start& start,
   state.labelers.push_back(std::make_shared<vok_turn::labels::NewFiles>(folder_of));
   state.labelers.push_back(std::make_shared<vok_turn::labels::EmptiedFiles>(folder_of));
   state.labelers.push_back(std::make_shared<vok_turn::labels::CsvGrowth>(folder_of));
+  state.labelers.push_back(std::make_shared<vok_turn::labels::SheetValues>(folder_of));
   state.status_sections_ = std::move(app.status_sections);
   state.on_project_change_ = std::move(app.on_project_change);
   state.orchestrator = std::move(app.orchestrator);

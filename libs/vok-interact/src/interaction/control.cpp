@@ -98,7 +98,7 @@ Status Interaction::set_project(Project next) {
     impl_->project = std::move(next);
     return {};
   }
-  auto latest = VOK_TRY(impl_->vok.latest_session(next.id));
+  auto latest = VOK_TRY(impl_->vok.latest_session(next.id, &person_chat));
   // From here the project has changed even when the orchestrator cannot be had.
   VOK_TRY(adopt_project(std::move(next)));
   if (!latest) {

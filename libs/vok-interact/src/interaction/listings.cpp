@@ -4,10 +4,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <map>
 #include <set>
 
 #include "vok_core/text/unicode.hpp"
+#include "vok_orchestrate/board/work_item.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -81,11 +84,26 @@ void enrich_participants(const vok_store::Store&,
   for (auto& e : entries) e.participants = std::vector<std::string>{};
 }
 
-Result<std::vector<vok_turn::inspect::SessionSummary>> history(const Engine& engine,
-                                                               std::string_view project,
-                                                               std::string_view current,
-                                                               std::string_view search) {
-  const auto& store = *engine.store();
+bool person_chat(const vok_store::Store& store, const SessionRecord& r) {
+  if (r.background || r.execution_managed) return false;
+  if (!r.work_item) return !r.execution_scope;
+  auto stored = store.records().get(vok_orchestrate::board::kWorkKind, *r.work_item);
+  if (!stored || !*stored || !(*stored)->is_object()) return false;
+  const vok_core::json::Value& item = **stored;
+  const auto empty = [&](std::string_view key) {
+    auto it = item.find(key);
+    return it == item.end() || it->is_null() || (it->is_array() && it->empty());
+  };
+  auto bound = item.find("conversation");
+  return empty("tasks") && empty("run") && bound != item.end() && bound->is_string() &&
+         bound->get_ref<const std::string&>() == r.id.str();
+}
+
+namespace {
+
+// The projects /history looks in: the project alone for a child one, the top projects else.
+Result<std::vector<vok_core::Project>> history_scope(const vok_store::Store& store,
+                                                     std::string_view project) {
   auto own = VOK_TRY(store.projects().get(project));
   if (!own) return std::unexpected(no_project(project));
   std::vector<vok_core::Project> scope;
@@ -95,25 +113,86 @@ Result<std::vector<vok_turn::inspect::SessionSummary>> history(const Engine& eng
     for (auto& p : VOK_TRY(store.projects().list()))
       if (!p.parent) scope.push_back(std::move(p));
   }
+  return scope;
+}
+
+std::vector<std::string> lower_words(std::string_view search) {
   std::vector<std::string> words;
   for (auto w : vok_core::text::split_white_space(search))
     words.push_back(vok_core::text::to_lower(w));
+  return words;
+}
 
+bool title_holds(const SessionRecord& r, const std::vector<std::string>& words) {
+  const std::string title = vok_core::text::to_lower(r.title);
+  return std::ranges::all_of(
+      words, [&](const std::string& w) { return title.find(w) != std::string::npos; });
+}
+
+}  // namespace
+
+Result<std::vector<vok_turn::inspect::SessionSummary>> history(const Engine& engine,
+                                                               std::string_view project,
+                                                               std::string_view current,
+                                                               std::string_view search) {
+  const auto& store = *engine.store();
+  const auto scope = VOK_TRY(history_scope(store, project));
+  const auto words = lower_words(search);
   std::vector<std::pair<SessionRecord, std::string>> kept;
   for (const auto& p : scope) {
     for (auto& r : VOK_TRY(Session::list(engine, p.id))) {
-      if (r.work_item || r.execution_managed || r.execution_scope || r.background) continue;
+      if (!person_chat(store, r)) continue;
       if (r.turn_count == 0 && r.id.str() != current) continue;
-      const std::string title = vok_core::text::to_lower(r.title);
-      if (!std::ranges::all_of(
-              words, [&](const std::string& w) { return title.find(w) != std::string::npos; }))
-        continue;
+      if (!title_holds(r, words)) continue;
       kept.emplace_back(std::move(r), p.name);
     }
   }
   std::vector<vok_turn::inspect::SessionSummary> out;
   for (const auto& [r, name] : kept)
     out.push_back(vok_turn::inspect::SessionSummary::of(r, name, r.id.str() == current));
+  vok_turn::inspect::newest_first(out);
+  return out;
+}
+
+Result<std::vector<vok_turn::inspect::SessionSummary>> history_in_messages(
+    const Engine& engine, std::string_view project, std::string_view current,
+    std::string_view search) {
+  std::vector<vok_turn::inspect::SessionSummary> out;
+  const auto& store = *engine.store();
+  // The word index holds runs of letters and digits: each searched word is one such run.
+  std::vector<std::string> words;
+  for (const auto& w : lower_words(search)) {
+    std::string run;
+    for (const char c : w)
+      if (std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80)
+        run += c;
+    if (!run.empty()) words.push_back(std::move(run));
+  }
+  if (words.empty()) return out;
+  constexpr std::uint64_t kHits = 2000;
+  for (const auto& p : VOK_TRY(history_scope(store, project))) {
+    // The conversations that hold every word somewhere.
+    std::optional<std::set<std::string>> holding;
+    for (const auto& w : words) {
+      std::set<std::string> here;
+      for (const auto& hit :
+           VOK_TRY(store.sessions().find_words(p.id.str(), std::span(&w, 1), kHits)))
+        here.insert(hit.session_id);
+      if (holding) {
+        std::set<std::string> both;
+        std::ranges::set_intersection(*holding, here, std::inserter(both, both.begin()));
+        holding = std::move(both);
+      } else {
+        holding = std::move(here);
+      }
+    }
+    if (!holding || holding->empty()) continue;
+    for (auto& r : VOK_TRY(Session::list(engine, p.id))) {
+      if (!holding->contains(r.id.str()) || !person_chat(store, r)) continue;
+      if (r.turn_count == 0 || title_holds(r, lower_words(search))) continue;
+      out.push_back(vok_turn::inspect::SessionSummary::of(r, p.name, r.id.str() == current));
+    }
+  }
   vok_turn::inspect::newest_first(out);
   return out;
 }

@@ -71,6 +71,9 @@ vok_turn::report::Report board_report(const std::vector<board::Board>& boards,
       for (std::size_t i = 0; i < in.size() && i < group.rows; ++i)
         table.push(board_item_row(*in[i]));
       r.table(std::move(table));
+      // The heading counts them all: the rows left out are said, not lost.
+      if (in.size() > group.rows)
+        r.say(Tone::Muted, fmt::format("and {} more", in.size() - group.rows));
     }
   }
   r.say(Tone::Muted,

@@ -114,8 +114,9 @@ struct ControlApply {
   }
   Result<ControlOutcome> operator()(request::ResumeSchedule r) const {
     const orch::ScheduleFacts resumed = VOK_TRY(o.schedules().resume(r.schedule));
-    return control_text(control_in_quotes(resumed.objective) + " runs " + resumed.says + ", next " +
-                        resumed.next_label.value_or(""));
+    std::string text = control_in_quotes(resumed.objective) + " runs " + resumed.says;
+    if (resumed.next_label) text += ", next " + *resumed.next_label;
+    return control_text(std::move(text));
   }
   Result<ControlOutcome> operator()(request::RunSchedule r) const {
     const std::string started = VOK_TRY(o.schedules().run_now(r.schedule));

@@ -181,6 +181,14 @@ class TeamRole {
   // Takes the agents `members` out of the group `group` (its id, or the name of a group with a
   // member in this project); an agent not in it is passed over.
   virtual Status leave_group(std::string_view group, const std::vector<std::string>& members) = 0;
+  // The agents join the group (its name in the project, else its id): each one that lacks it
+  // takes the group's id into its spec's `groups`, as a member a group of agents made keeps it.
+  // Unknown names are passed over. An orchestrator without agents has none to join.
+  virtual Status join_group(std::string_view group, const std::vector<std::string>& members) {
+    (void)group;
+    (void)members;
+    return {};
+  }
   virtual Status retry(std::string_view task) = 0;
   virtual Status suspend(std::string_view agent) = 0;
   virtual Status resume(std::string_view agent) = 0;
@@ -191,6 +199,19 @@ class TeamRole {
   // The named profiles an agent may ask for, in the order they are offered.
   virtual std::vector<ProfileEntry> profiles() = 0;
   virtual std::optional<record::TaskRecord> task(std::string_view id) = 0;
+  // Switches an idle agent to `model` (a canonical model selection) for the client's change
+  // `change`, once: the agent's record and the "orch_model_change" record of `change` are
+  // written together. The same change again answers the agent as it is; one whose record
+  // names another agent, project or model is NotAllowed "model change request conflict"; an
+  // agent that is not idle is NotAllowed "the agent is busy"; an unknown agent UnknownAgent.
+  // An orchestrator without agents refuses.
+  virtual Result<record::AgentRecord> select_idle_model(std::string_view agent, std::string model,
+                                                        std::string change) {
+    (void)agent;
+    (void)model;
+    (void)change;
+    return std::unexpected(OrchError::not_allowed("this orchestrator has no agents"));
+  }
 };
 
 // The work board, changed by `by` ("user" for the person): its items and its boards.
@@ -489,6 +510,13 @@ class Orchestrator {
   virtual AdmissionRole& admission() = 0;
   virtual AutomationsRole& automations() = 0;
   virtual WebhooksRole& webhooks() = 0;
+
+  // Stops the orchestrator's own threads (its timer, its automation run drivers, its task
+  // drivers) and waits until each has ended; their work is left as a stop of the program
+  // leaves it, for the next start. Called by the program's stop before it exits, so that
+  // nothing of the orchestrator still runs while the process tears down; idempotent. An
+  // orchestrator without threads does nothing.
+  virtual void quiesce() {}
 };
 
 using SharedOrchestrator = std::shared_ptr<Orchestrator>;

@@ -16,6 +16,7 @@
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
+#include "vok_orchestrate/scheduling/tick.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/records/transaction.hpp"
 
@@ -118,17 +119,46 @@ std::string draw_admitted_task_id() {
 
 namespace {
 
-// The schedule of an admitted occurrence, as stored, counts its run (see ScheduleOccurrence).
+// The schedule of an admitted occurrence, as stored, counts its run (see ScheduleOccurrence):
+// it must still be the schedule the occurrence was prepared from, for the admission's agent;
+// a timed one must be unpaused and due at its slot; its open executions must leave room; a
+// timed "skip" one must not have come too late; and timed ones stop after repeated failures.
 Status admit_count_occurrence(vok_store::records::RecordTransaction& tx,
-                              const ScheduleOccurrence& o, const std::string& task) {
+                              const ScheduleOccurrence& o, const std::string& task,
+                              std::string_view agent) {
   auto stored = VOK_TRY(schedule::read_schedule(tx, o.schedule));
   if (!stored)
     return std::unexpected(admission_refused("the schedule was removed before admission"));
   schedule::ScheduleRecord& r = *stored;
-  if (r.version == o.version) {
-    r.failures = o.failures;
-    r.counted = o.counted;
-  }
+  constexpr std::string_view kChanged = scheduling::kOccurrenceChanged;
+  if (r.version != o.version || r.target || r.agent != agent)
+    return std::unexpected(admission_refused(std::string(kChanged)));
+  if (o.timer && (r.paused || r.next_ms != o.slot))
+    return std::unexpected(admission_refused(std::string(kChanged)));
+  std::size_t open = 0;
+  for (const json::Value& value : VOK_TRY(tx.records_matching(record::kTaskKind, "schedule", r.id)))
+    if (!record::is_finished(VOK_TRY(json::from_value<TaskRecord>(value)).state)) ++open;
+  if (open > 1 || (open == 1 && !r.overlap))
+    return std::unexpected(admission_refused("a previous scheduled execution is still open"));
+  const std::uint64_t later =
+      std::max(o.admitted > 0 ? static_cast<std::uint64_t>(o.admitted) : 0, o.now);
+  if (o.timer && r.if_missed == schedule::IfMissed::skip && later > o.slot &&
+      later - o.slot > scheduling::kLatenessMs)
+    return std::unexpected(admission_refused("the occurrence expired while preparing its model"));
+  r.failures = o.failures;
+  r.counted = o.counted;
+  // The previous execution's end, counted once.
+  if (r.last_task && r.last_task != r.counted)
+    if (const auto last = VOK_TRY(tx.get_record(record::kTaskKind, *r.last_task))) {
+      const TaskRecord previous = VOK_TRY(json::from_value<TaskRecord>(*last));
+      if (record::is_finished(previous.state)) {
+        r.counted = previous.id;
+        if (previous.state != record::TaskState::Failed)
+          r.failures = 0;
+        else if (r.failures != std::numeric_limits<std::uint32_t>::max())
+          ++r.failures;
+      }
+    }
   if (o.timer && r.failures > 2)
     return std::unexpected(admission_refused(
         "the previous executions failed repeatedly; review and resume this schedule"));
@@ -139,7 +169,7 @@ Status admit_count_occurrence(vok_store::records::RecordTransaction& tx,
   if (r.runs != std::numeric_limits<std::uint32_t>::max()) ++r.runs;
   r.last_ms = o.slot;
   r.last_task = task;
-  if (o.timer) r.advance(o.slot, o.now, o.calendar);
+  if (o.timer) r.advance(o.slot, later, o.calendar);
   const schedule::ScheduleRecord written = VOK_TRY(schedule::raised(std::move(r)));
   VOK_TRY(tx.put_record(schedule::kScheduleKind, written.id, VOK_TRY(json::to_value(written))));
   if (o.client_key)
@@ -318,7 +348,7 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
       made.report_to = in.occurrence->report_to;
       made.schedule = in.occurrence->schedule;
       made.slot = in.occurrence->slot;
-      VOK_TRY(admit_count_occurrence(tx, *in.occurrence, made.id));
+      VOK_TRY(admit_count_occurrence(tx, *in.occurrence, made.id, agent.name));
     }
     item.tasks.push_back(made.id);
     item.owner = agent.name;

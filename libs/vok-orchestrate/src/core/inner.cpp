@@ -67,6 +67,11 @@ vok_core::schedule::Calendar Inner::calendar() const {
   return calendar_ ? calendar_() : vok_core::schedule::Calendar::system();
 }
 
+bool Inner::stopping() const {
+  return claimant_.engine->is_stopping() || shutting_down_.load() ||
+         run_drivers_.stopping().cancelled();
+}
+
 Handle Inner::arc() {
   Handle me = weak_from_this().lock();
   if (!me) {

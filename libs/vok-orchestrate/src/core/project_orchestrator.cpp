@@ -36,6 +36,7 @@
 #include "vok_orchestrate/graph/build.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
 #include "vok_orchestrate/models/models.hpp"
+#include "vok_orchestrate/record/agent_requests.hpp"
 #include "vok_orchestrate/record/selections.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/roles/automations.hpp"
@@ -192,6 +193,26 @@ class CoreTeam final : public TeamRole {
     return p_.core->agents().spawn_record(std::move(spec), std::nullopt, std::nullopt, std::nullopt,
                                           std::nullopt, p_.stop);
   }
+  Result<record::AgentRecord> select_idle_model(std::string_view agent, std::string model,
+                                                std::string change) override {
+    VOK_TRY(p_.core->owners().require_agent_control(agent));
+    auto held = p_.core->owners().creation_lock().lock(p_.stop);
+    if (!held) return std::unexpected(OrchError::not_allowed("the creation was cancelled"));
+    auto current = p_.core->agents().agent(agent);
+    if (!current) return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
+    if (const auto kept =
+            VOK_TRY(p_.core->store().records().get(record::kModelChangeKind, change))) {
+      const record::ModelChange made =
+          VOK_TRY(vok_core::json::from_value<record::ModelChange>(*kept));
+      if (made.agent != agent || made.project != p_.core->project() || made.model != model)
+        return std::unexpected(OrchError::not_allowed("model change request conflict"));
+      return std::move(*current);
+    }
+    spec::AgentSpec spec = current->spec;
+    spec.model = std::move(model);
+    return p_.core->agents().spawn_record(std::move(spec), std::nullopt, std::nullopt,
+                                          std::move(change), std::nullopt, p_.stop);
+  }
   Result<std::string> submit(std::string agent, spec::TaskSpec spec) override {
     // A fresh request key: the person's command is new work each time it is given.
     const WorkReceipt receipt = VOK_TRY(
@@ -214,6 +235,9 @@ class CoreTeam final : public TeamRole {
   Result<std::optional<record::TaskRecord>> wait_task(
       std::string_view task, const vok_os::sync::CancelToken& cancel) override {
     return p_.core->waits().wait_record(task, vok_os::sync::CancelToken::any_of({cancel, p_.stop}));
+  }
+  Status join_group(std::string_view group, const std::vector<std::string>& members) override {
+    return Control{*p_.core}.join_group(group, members);
   }
   Status leave_group(std::string_view group, const std::vector<std::string>& members) override {
     return Control{*p_.core}.leave_group(group, members);
@@ -502,9 +526,23 @@ ProjectOrchestrator::ProjectOrchestrator(Handle core, vok_sdk::PerAgentList per_
 }
 
 ProjectOrchestrator::~ProjectOrchestrator() {
-  stop_.cancel();
-  core_->run_drivers().stop();
+  quiesce();
   if (forwarder_.joinable()) forwarder_.join();
+}
+
+void ProjectOrchestrator::quiesce() {
+  std::call_once(quiesced_, [this] {
+    stop_.cancel();
+    timer_.reset();
+    // The run drivers first: an agent step's driver waits for its task, which it leaves to
+    // the next start; then the tasks, whose drivers put them back as a shutdown does.
+    core_->run_drivers().stop();
+    std::vector<std::string> open;
+    for (const record::TaskRecord& task : core_->tasks().all())
+      if (record::is_unfinished(task.state)) open.push_back(task.id);
+    Loading{*core_}.shut_down(open);
+    core_->waits().wait_drivers();
+  });
 }
 
 std::string ProjectOrchestrator::project() const {

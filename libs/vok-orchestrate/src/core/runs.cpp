@@ -17,6 +17,7 @@
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/names/names.hpp"
+#include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_image.hpp"
 #include "vok_orchestrate/text.hpp"
@@ -48,7 +49,9 @@ OrchError runs_unknown_agent(std::string_view name) {
 
 // The newest child of `parent` that an earlier attempt delegated with this very request and
 // the running attempt has not taken: its recipient, objective and context are the request's,
-// and it is open or done (a failed or cancelled one is delegated anew).
+// and it is open, done, or failed with a change a stopped process cut short (its change may
+// have happened, so it is not made again without the person); one that failed otherwise or
+// was cancelled is delegated anew.
 std::optional<std::string> runs_earlier_child(const State& state, const TaskRt& parent,
                                               std::string_view to, const spec::TaskSpec& spec) {
   const std::vector<std::string>& children = parent.record.children;
@@ -59,7 +62,9 @@ std::optional<std::string> runs_earlier_child(const State& state, const TaskRt& 
     const TaskRecord& child = it->second.record;
     if (child.owner != to || child.objective != spec.objective || child.context != spec.context)
       continue;
-    if (child.state == TaskState::Failed || child.state == TaskState::Cancelled) continue;
+    if ((child.state == TaskState::Failed && !record::is_cut_short(child)) ||
+        child.state == TaskState::Cancelled)
+      continue;
     return *id;
   }
   return std::nullopt;

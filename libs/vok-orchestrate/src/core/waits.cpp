@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
@@ -172,6 +173,9 @@ void Waits::park(std::string_view id, const std::vector<std::string>& on) {
     r.state = TaskState::Waiting;
     r.waiting_on = text;
   });
+  // An agent whose active tasks all wait shows "waiting".
+  if (const auto task = core_.tasks().task(id))
+    core_.agents().settle_agent_state(task->owner, false);
   if (!std::ranges::all_of(on, [](const std::string& e) { return e == "@answer"; }))
     core_.events().emit(event::kind::TaskWaiting{std::string(id), on});
 }
@@ -228,6 +232,8 @@ void Waits::unpark(std::string_view id, const std::vector<std::string>& on) {
     r.state = TaskState::Running;
     r.waiting_on.reset();
   });
+  if (const auto task = core_.tasks().task(id))
+    core_.agents().settle_agent_state(task->owner, false);
   core_.events().emit(event::kind::TaskResumed{std::string(id)});
 }
 

@@ -203,6 +203,27 @@ Status Control::leave_group(std::string_view group, const std::vector<std::strin
   return {};
 }
 
+Status Control::join_group(std::string_view group, const std::vector<std::string>& members) {
+  std::string id(group);
+  if (const auto named = VOK_TRY(group::group_named(core_, group))) id = named->id;
+  for (const std::string& name : members) {
+    std::optional<AgentRecord> copy;
+    {
+      auto state = core_.live_.lock();
+      auto it = state->agents.find(name);
+      if (it == state->agents.end()) continue;
+      std::vector<std::string>& groups = it->second.record.spec.groups;
+      if (std::ranges::find(groups, id) != groups.end()) continue;
+      groups.push_back(id);
+      it->second.record.updated_ms = record::now_ms();
+      copy = it->second.record;
+    }
+    core_.agents().save_agent(*copy);
+    core_.events().emit(event::kind::AgentSpawned{copy->name, copy->spec.parent, copy->model});
+  }
+  return {};
+}
+
 bool Steps::clear_suspend(std::string_view id) {
   auto state = core_.live_.lock();
   auto it = state->tasks.find(std::string(id));

@@ -41,14 +41,6 @@ constexpr std::string_view kLoadTarget = "vok_orchestrate::orchestrator";
 constexpr std::string_view kLoadWorkResultKind = "orch_work_result";
 constexpr std::string_view kOrphanText = "cancelled: the task that delegated it had ended";
 
-// What the stopped process's change was cut short during, as the person reads it.
-std::string cut_short_text(std::string_view action) {
-  return fmt::format(
-      "interrupted: the process stopped while it ran during {}, which may or may not have "
-      "happened. Check, then run the task again",
-      action);
-}
-
 // Every stored value of `kind` in the project that reads as `T`; the others are logged and
 // left where they are.
 template <class T>
@@ -167,7 +159,7 @@ Result<std::vector<std::string>> Loading::load(bool resume) {
           record::put_back(task);
           if (cut) {
             task.state = TaskState::Failed;
-            task.error = cut_short_text(*cut);
+            task.error = record::cut_short_error(*cut);
             task.waiting_on.reset();
             task.question.reset();
             task.finished_ms = record::now_ms();

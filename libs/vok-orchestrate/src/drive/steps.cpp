@@ -104,6 +104,11 @@ void Steps::leave(std::string_view id) {
   }
   (void)core_.tasks().save_task(copy->first, copy->second);  // a failure is logged there
   const std::string& owner = copy->first.owner;
+  // A task put back to wait for the person's answer stays its agent's work: the agent waits.
+  if (record::asks_the_person(copy->first)) {
+    core_.agents().settle_agent_state(owner, false);
+    return;
+  }
   std::optional<record::AgentRecord> agent;
   {
     auto state = core_.live_.lock();

@@ -43,6 +43,19 @@ void settle(TaskRecord& task, TaskState state, std::optional<std::string> result
   }
 }
 
+namespace {
+constexpr std::string_view kCutShortLead = "interrupted: the process stopped while it ran during ";
+}  // namespace
+
+std::string cut_short_error(std::string_view action) {
+  return fmt::format("{}{}, which may or may not have happened. Check, then run the task again",
+                     kCutShortLead, action);
+}
+
+bool is_cut_short(const TaskRecord& task) {
+  return task.state == TaskState::Failed && task.error && task.error->starts_with(kCutShortLead);
+}
+
 void put_back(TaskRecord& task) {
   if (!task.submission) {
     task.pid.reset();

@@ -202,6 +202,23 @@ Result<std::vector<vok_core::Invocation>> resume_automation_actions(
       return std::unexpected(approver_refused(
           "an earlier action has no confirmed result; review it before continuing"));
     if (call.status != InvocationStatus::PendingApproval) continue;
+    // Before the person is asked again: the call is still this work's, its action is still
+    // offered as it was reviewed, and the run's guard still lets it through.
+    if (call.work != engine.work())
+      return std::unexpected(approver_refused("the pending action belongs to another work item"));
+    const auto descriptor = engine.tools().descriptor(call.action);
+    if (!descriptor)
+      return std::unexpected(
+          OrchError(vok_runtime::AgentError(vok_runtime::AgentError::UnknownAction{call.action})));
+    const auto fingerprint = vok_runtime::engine::descriptor_fingerprint(*descriptor);
+    if (!fingerprint) return std::unexpected(OrchError(fingerprint.error()));
+    if (call.descriptor != *fingerprint)
+      return std::unexpected(approver_refused("the pending action changed since it was reviewed"));
+    if (const auto& call_guard = engine.guard()) {
+      const auto verdict = call_guard->check(call.action, *call.input, &*descriptor);
+      if (verdict.kind == vok_runtime::guard::Verdict::Kind::Deny)
+        return std::unexpected(approver_refused(verdict.reason));
+    }
     ApprovalRequest request;
     request.invocation = call.id.str();
     request.project = std::string(scope);

@@ -8,6 +8,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/text.hpp"
@@ -128,6 +129,9 @@ Status deliver_reports(core::Inner& core) {
       gone = there && !*there;
     }
     VOK_TRY(reports_record(core, report.run, failed, gone));
+    // The chat's pages hear of the result as they hear of a task schedule's.
+    if (posted && posted->is_new && posted->stored)
+      core.events().emit(event::kind::Posted{report.session, "", std::move(*posted->stored)});
     if (failed)
       vok_os::log::warn(kRunsTarget,
                         "could not deliver the automation result into its conversation",

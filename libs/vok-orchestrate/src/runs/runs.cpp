@@ -67,8 +67,8 @@ Result<bool> runs_step_settled(RecordTransaction& tx, const Run& run, const Step
   } else if (VOK_TRY(tx.get_record(kTurnResultKind, work))) {
     return true;
   }
+  // A step that made no call changed nothing and may simply run again.
   const auto calls = VOK_TRY(tx.execution_invocations(step.scope, work));
-  if (calls.empty()) return false;
   // A change still awaiting its answer never ran: the step's resumption completes it with the
   // answer the run keeps for it.
   for (const vok_core::Invocation& call : calls) {
@@ -199,6 +199,18 @@ void release_run(core::Inner& core, std::string_view id) {
   cancel_run_tasks(core, id);
   core.events().emit(
       event::kind::Automation{.automation = (*released)->automation, .run = std::string(id)});
+}
+
+void leave_run(core::Inner& core, std::string_view id) {
+  auto left = core.store().records().transact(core.project(), [&](RecordTransaction& tx) -> Status {
+    Run run = VOK_TRY(automation::load_run(tx, id));
+    if (!runs_owned_here(core, run)) return {};
+    run.owner.reset();
+    return automation::save_run(tx, run, run_now(core));
+  });
+  if (!left)
+    vok_os::log::error(kRunsTarget, "could not release automation execution ownership",
+                       {{"run", std::string(id)}, {"error", left.error().message()}});
 }
 
 Result<std::vector<std::string>> projects_with_open_runs(const vok_store::Store& store) {

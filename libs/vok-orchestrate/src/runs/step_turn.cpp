@@ -134,7 +134,10 @@ class StepWatcher {
               vok_runtime::cancel::CancelToken turn)
       : feed_(core.events().subscribe()) {
     thread_ = std::thread([this, &core, guard = std::move(guard), turn = std::move(turn)] {
-      while (wait_run_news(feed_, guard->run(), stop_)) {
+      // The run drivers' stop (the program's) ends the turn too, and leaves the run as it is.
+      const vok_os::sync::CancelToken& stopping = core.run_drivers().stopping();
+      const auto until = vok_os::sync::CancelToken::any_of({stop_, stopping});
+      while (wait_run_news(feed_, guard->run(), until)) {
         // One read serves both checks: the guard's currency and the run's own state.
         auto read = stored_run(core, guard->run());
         Status current =
@@ -154,6 +157,7 @@ class StepWatcher {
           return;
         }
       }
+      if (stopping.cancelled() && !stop_.cancelled()) turn.cancel();
     });
   }
   StepWatcher(const StepWatcher&) = delete;
@@ -234,8 +238,15 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
                    .stopping = core.engine()->stopping()->token()},
       .project = vok_core::ProjectId(step.scope),
       .input = std::string(prompt)};
+  bool left = false;  // cut short by the program's stop: nothing retained or recorded
   prepared.record = [&](Session& session, std::string_view input,
                         const HarnessOutcome& outcome) -> std::expected<void, std::string> {
+    // The program's stop is not the person's: the step is left as a killed process leaves it
+    // (begun, with no result), and the next start runs it again.
+    if (outcome.interrupted || (step_stopped_early(outcome) && core.stopping())) {
+      left = true;
+      return std::unexpected(std::string(kStepLeft));
+    }
     kept = SavedResult::capture(session, input, outcome);
     auto retained = change_run(core, run.id, [&](RecordTransaction& tx, Run& r) -> Status {
       VOK_TRY(tx.insert_record(kTurnResultKind, key, VOK_TRY(json::to_value(*kept))));
@@ -259,6 +270,7 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
       std::move(prepared), conversation, prompt, std::move(setup), control,
       [](const vok_runtime::events::HarnessEvent&,
          const std::optional<vok_turn::activity::Activity>&) {});
+  if (left) return std::unexpected(step_refused(kStepLeft));
   if (unkept) return std::unexpected(std::move(*unkept));
   if (end.unfinished) return std::unexpected(step_refused(fmt::format("io: {}", *end.unfinished)));
   if (const auto* failed = end.failed()) {

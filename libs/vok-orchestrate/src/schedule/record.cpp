@@ -89,7 +89,8 @@ ScheduleRecord ScheduleRecord::create(std::string project, std::string agent, sp
 }
 
 void ScheduleRecord::advance(std::uint64_t after, std::uint64_t now, const Calendar& calendar) {
-  if (when.once) {
+  // A paused schedule has no next run until it is resumed.
+  if (when.once || paused) {
     next_ms.reset();
     return;
   }
@@ -102,7 +103,10 @@ void ScheduleRecord::advance(std::uint64_t after, std::uint64_t now, const Calen
 
 std::optional<std::string> ScheduleRecord::next_label(const Calendar& calendar) const {
   if (!next_ms) return std::nullopt;
-  return when.label(static_cast<std::int64_t>(*next_ms), calendar);
+  // A next run past the instants a label can show (the largest interval from now) has none.
+  std::string label = when.label(static_cast<std::int64_t>(*next_ms), calendar);
+  if (label.empty()) return std::nullopt;
+  return label;
 }
 
 void sort_control_order(std::vector<ScheduleRecord>& list) {

@@ -159,7 +159,10 @@ void handle_task_occurrence(core::Inner& core, ScheduleRecord c,
   }
   if (seen.running == 0 || (seen.running == 1 && c.overlap)) {
     ScheduleRecord copy = c;
-    if (auto started = start_run(core, copy, slot, calendar, true); !started)
+    auto started = start_run(core, copy, slot, calendar, true);
+    // A schedule changed since this tick read it (paused, say) is read again by the next tick;
+    // that is no failure of the admission.
+    if (!started && started.error().message() != kOccurrenceChanged)
       record_admission_failure(core, c, slot, started.error(), calendar);
     return;
   }

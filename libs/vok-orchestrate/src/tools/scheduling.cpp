@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_core/time/zone.hpp"
@@ -116,6 +117,19 @@ Value schedule_json(const Schedule& r, const schedule::Calendar& calendar) {
   v["next"] = label && !label->empty() ? Value(*label) : Value();
   v["paused"] = r.paused;
   return v;
+}
+
+// The reader's complaint about a rule key that is there with a value of the wrong type (a
+// number for `date`, a text for `days` …), as the rule's own record reader words it: such a key
+// is never read as absent, which would make another rule than the one asked for.
+std::optional<std::string> when_type_error(const Value& input) {
+  if (!input.is_object()) return std::nullopt;
+  Value keys = Value::object();
+  for (const char* key : {"every_minutes", "at", "days", "date", "cron", "tz", "once"})
+    if (auto it = input.find(key); it != input.end() && !it->is_null()) keys[key] = *it;
+  auto read = vok_core::json::from_value<schedule::When>(keys);
+  if (!read) return read.error().message();
+  return std::nullopt;
 }
 
 std::optional<schedule::When> when_of(const Value& input, std::optional<std::string> zone) {
@@ -320,6 +334,7 @@ vok_tools::Result<ActionOutput> Scheduling::run(std::string_view action, const V
 
   scheduling::ScheduleChange change{.if_missed = if_missed_of(input),
                                     .overlap = bool_member(input, "overlap")};
+  if (auto wrong = when_type_error(input)) return bad(*wrong);
   if (id.empty()) {
     auto rule = when_of(input, zone());
     if (!rule) return bad("say when: at (HH:MM, with days or a date), every_minutes, or cron");

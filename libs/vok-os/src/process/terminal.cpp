@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 
 #include "process/launch.hpp"
 #include "process/orphans.hpp"
@@ -94,6 +99,31 @@ IoResult<void> resize_terminal(const fs::File& master, TerminalSize size) {
   if (::ioctl(master.fd(), TIOCSWINSZ, &cells) != 0)
     return std::unexpected(IoError::last_os_error());
   return {};
+}
+
+void kill_session(pid_t session) {
+  if (session < 2) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == session) continue;
+    // The session id is the sixth field of /proc/{pid}/stat; the command name (second, in
+    // brackets) may hold blanks, so the fields are counted after its closing bracket.
+    std::ifstream in(it->path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    long group = 0;
+    long sid = 0;
+    if (!(rest >> state >> parent >> group >> sid)) continue;
+    if (sid == session) ::kill(pid, SIGKILL);
+  }
 }
 
 void send_end_of_input(const fs::File& master) {

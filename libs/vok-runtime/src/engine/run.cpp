@@ -223,6 +223,11 @@ Result<Invocation> Engine::run_action(RunRequest request,
       pictures_->file(invocation.id.str(), std::move(outcome->pictures));
       VOK_TRY(workspace::keep_produced(*store_, sniffers_, project, invocation, outcome->produced));
       invocation.mark_ok(std::move(outcome->output));
+    } else if (invocation.risk == RiskTier::Mutate && cancel.cancelled() && is_stopping()) {
+      // A change the program's stop cut short may or may not have happened: it is recorded as
+      // interrupted, as a killed process's call is at the next start, so that it is not made
+      // again without the person.
+      invocation.mark_failed(std::string(vok_core::invocation::kInterrupted));
     } else {
       invocation.mark_failed(outcome.error().message());
     }

@@ -427,6 +427,8 @@ Result<HarnessOutcome> Turn::finish() {
     CriticRequest request{
         .system_prompt = system_text_, .state = state_, .profile = profile_, .budget = budget_};
     if (auto revised = run_critic(request, answer_, check.note, caller(), sink_)) {
+      // The revision replaces the draft: a draft the person saw streaming is taken back.
+      if (streamed_ && !answer_.empty()) emit(Event::TextWithdrawn{.text = answer_});
       answer_ = std::move(*revised);
       streamed_ = false;
     }

@@ -97,15 +97,18 @@ Result<std::optional<Session>> Session::open_for_execution(const engine::Engine&
 }
 
 Result<std::optional<Session>> Session::latest(const engine::Engine& engine,
-                                               std::optional<ProjectId> project) {
-  // The newest row that reads: pages of one row, past any that the listing leaves out.
+                                               std::optional<ProjectId> project, ChatFilter keep) {
+  // The newest chat the filter keeps that reads: pages of one row, past any that the listing leaves
+  // out and past the conversations of agents, work and automated runs, which the person does not
+  // type in.
   const auto scope = project ? std::optional<std::string_view>(project->str()) : std::nullopt;
   std::optional<vok_store::SessionCursor> after;
   while (true) {
     auto page = VOK_TRY(engine.store()->sessions().page(scope, after, 1));
     if (!page.rows.empty()) {
       SessionRecord record = VOK_TRY(json::from_value<SessionRecord>(page.rows.front()));
-      return std::optional<Session>(VOK_TRY(load(engine, std::move(record), true)));
+      if (keep ? keep(*engine.store(), record) : record.is_plain_chat())
+        return std::optional<Session>(VOK_TRY(load(engine, std::move(record), true)));
     }
     if (!page.next) return std::optional<Session>();
     after = std::move(page.next);

@@ -52,7 +52,11 @@ class ModelRouter;
 }  // namespace vok_runtime::router
 namespace vok_runtime::session {
 class Session;
+struct SessionRecord;
 }  // namespace vok_runtime::session
+namespace vok_store {
+class Store;
+}  // namespace vok_store
 namespace vok_tools {
 class Registry;
 }  // namespace vok_tools
@@ -122,7 +126,10 @@ class Vok {
   Result<Session> start_named_session_model(const vok_core::ProjectId& project,
                                             const vok_core::SessionId& name,
                                             std::optional<std::string> model) const;
-  Result<std::optional<Session>> latest_session(const vok_core::ProjectId& project) const;
+  Result<std::optional<Session>> latest_session(
+      const vok_core::ProjectId& project,
+      bool (*keep)(const vok_store::Store&,
+                   const vok_runtime::session::SessionRecord&) = nullptr) const;
   Result<vok_core::project::Project> create_project(std::string_view name,
                                                     std::string_view target) const;
   // The project the store resolves from the text (an id, id prefix or name), else a new one.

@@ -302,8 +302,9 @@ Result<Session> Vok::start_named_session_model(const vok_core::ProjectId& projec
   return VOK_TRY(Session::start_named_model(*engine_, name, project, std::move(model)));
 }
 
-Result<std::optional<Session>> Vok::latest_session(const vok_core::ProjectId& project) const {
-  return VOK_TRY(Session::latest(*engine_, project));
+Result<std::optional<Session>> Vok::latest_session(const vok_core::ProjectId& project,
+                                                   vok_runtime::session::ChatFilter keep) const {
+  return VOK_TRY(Session::latest(*engine_, project, keep));
 }
 
 Result<vok_core::Project> Vok::create_project(std::string_view name,

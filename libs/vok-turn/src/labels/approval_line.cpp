@@ -20,8 +20,11 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/upper_first.hpp"
 #include "vok_files/format/csv.hpp"
+#include "vok_files/format/format.hpp"
 #include "vok_files/format/text.hpp"
+#include "vok_files/model/content.hpp"
 #include "vok_files/model/edit.hpp"
+#include "vok_files/model/rules.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_os/fs/bounded.hpp"
 #include "vok_os/fs/file.hpp"
@@ -425,6 +428,95 @@ std::optional<std::string> CsvGrowth::approval(const ApprovalRequest& request) c
     out +=
         ::fmt::format(" A CSV edit adds at most {} empty rows and fields, so this one is refused.",
                       vok_files::format::csv::kGrowthLimit);
+  return out;
+}
+
+namespace {
+
+constexpr std::uint64_t kSheetCardBytes = 16ull << 20;
+
+// The format that reads the file at `path` by its extension, when it reads sheets.
+const vok_files::Format* sheet_format(std::string_view path) {
+  const auto dot = path.rfind('.');
+  if (dot == std::string_view::npos) return nullptr;
+  std::string extension(path.substr(dot + 1));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const vok_files::Format* format : vok_files::format_table()) {
+    if (format->kind() != vok_files::model::Kind::Sheet) continue;
+    for (std::string_view e : format->extensions())
+      if (e == extension) return format;
+  }
+  return nullptr;
+}
+
+// A cell's value as the sheet shows it: its formula, else its shown value, else "empty".
+std::string cell_words(const vok_files::model::Cell& cell) {
+  if (cell.formula) return "=" + *cell.formula;
+  const std::string shown = cell.display();
+  return shown.empty() ? std::string("empty") : shown;
+}
+
+// The value an edit writes, as the sheet will show it.
+std::string new_words(const Value& value) {
+  if (value.is_null()) return "empty";
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    return text.empty() ? std::string("empty") : text;
+  }
+  if (value.is_boolean()) return value.get<bool>() ? "TRUE" : "FALSE";
+  return value.dump();
+}
+
+}  // namespace
+
+std::optional<std::string> SheetValues::approval(const ApprovalRequest& request) const {
+  const auto file = file_of(request, "files.edit");
+  if (!file) return std::nullopt;
+  const Value& path = member(request.input, "path");
+  const vok_files::Format* format = sheet_format(path.get_ref<const std::string&>());
+  if (!format) return std::nullopt;
+  const auto edits = vok_files::model::Edit::parse_all(member(request.input, "edits"));
+  if (!edits || edits->empty()) return std::nullopt;
+  std::vector<const vok_files::model::Edit::Cell*> cells;
+  for (const auto& edit : *edits) {
+    const auto* cell = edit.get<vok_files::model::Edit::Cell>();
+    if (!cell || cell->rows.size() != 1 || cell->rows[0].size() != 1) return std::nullopt;
+    cells.push_back(cell);
+  }
+  std::error_code ec;
+  if (std::filesystem::symlink_status(*file, ec).type() != std::filesystem::file_type::regular)
+    return std::nullopt;
+  auto opened = vok_os::fs::File::open(*file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!opened) return std::nullopt;
+  const auto bytes = vok_os::fs::read_bounded(std::move(*opened), kSheetCardBytes);
+  if (!bytes) return std::nullopt;
+  const auto content = format->read(*bytes);
+  if (!content) return std::nullopt;
+  const auto* book = std::get_if<vok_files::model::Workbook>(&*content);
+  if (!book || book->sheets.empty()) return std::nullopt;
+  std::vector<std::string> lines;
+  for (const auto* cell : cells) {
+    const vok_files::model::Sheet* sheet = &book->sheets.front();
+    if (cell->sheet) {
+      sheet = nullptr;
+      for (const auto& s : book->sheets)
+        if (s.name == *cell->sheet) sheet = &s;
+      if (!sheet) return std::nullopt;
+    }
+    const auto at = vok_files::model::parse_ref(cell->cell);
+    if (!at) return std::nullopt;
+    const auto found = sheet->cells.find({at->first, at->second});
+    const std::string before =
+        found == sheet->cells.end() ? std::string("empty") : cell_words(found->second);
+    const std::string name = vok_files::model::cell_name(at->first, at->second);
+    lines.push_back(::fmt::format("{}{}: {} \u2192 {}", cell->sheet ? *cell->sheet + "!" : "", name,
+                                  fmt::clip(before, 80),
+                                  fmt::clip(new_words(cell->rows[0][0]), 80)));
+  }
+  std::string out = ::fmt::format("Change {}:", shown_path(request, path.get<std::string>()));
+  for (std::size_t i = 0; i < lines.size() && i < kEditLines; ++i) out += "\n  " + lines[i];
+  if (lines.size() > kEditLines)
+    out += ::fmt::format("\n  \u2026 {} more", lines.size() - kEditLines);
   return out;
 }
 

@@ -455,15 +455,18 @@ std::string person_error(std::string_view error) {
   if (holds("Couldn't connect to server") || holds("Failed to connect") ||
       holds("Connection refused") || holds("Could not resolve host") ||
       holds("Couldn't resolve host"))
+    // The lead names what the person chose (Settings); the variables a start may have set
+    // follow the transport's words, where the page folds them.
     return ::fmt::format(
-        "Could not reach the model's server. Check that it is running and that its address is "
-        "set right (OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL or the endpoint's address), "
-        "then retry. Details: {}",
+        "Could not reach the model's server. Check that it is running and that its address in "
+        "Settings is right, then retry. Details: {} (an address given where the program starts: "
+        "OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL)",
         error);
   if (holds(" returned 401") || holds(" returned 403"))
     return ::fmt::format(
-        "The model service refused the key. Check the key in Settings (or OPENAI_API_KEY, "
-        "ANTHROPIC_API_KEY, the endpoint's key variable), then retry. Details: {}",
+        "The model service refused the key. Check the key in Settings, then retry. Details: {} "
+        "(a key given where the program starts: OPENAI_API_KEY, ANTHROPIC_API_KEY, the "
+        "endpoint's key variable)",
         error);
   return std::string(error);
 }

@@ -2,6 +2,7 @@
 #include "vok_turn/trace/record.hpp"
 
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "vok_core/json/record.hpp"
@@ -36,11 +37,18 @@ void TurnRecord::push(std::uint64_t at_ms, HarnessEvent event) {
       last->text += delta->text;
       return;
     }
-    if (const auto* withdrawn = std::get_if<HarnessEvent::TextWithdrawn>(&event.kind)) {
-      if (last->text.ends_with(withdrawn->text)) {
-        last->text.resize(last->text.size() - withdrawn->text.size());
-        if (last->text.empty()) events.pop_back();
+  }
+  if (const auto* withdrawn = std::get_if<HarnessEvent::TextWithdrawn>(&event.kind)) {
+    // The text taken back is the end of the latest text of the turn, which the reply's model
+    // call event (and the like) may follow: that text loses it.
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      auto* text = std::get_if<HarnessEvent::TextDelta>(&it->event.kind);
+      if (text == nullptr) continue;
+      if (text->text.ends_with(withdrawn->text)) {
+        text->text.resize(text->text.size() - withdrawn->text.size());
+        if (text->text.empty()) events.erase(std::next(it).base());
       }
+      break;
     }
   }
   events.push_back(Timed{.at_ms = at_ms, .event = std::move(event)});

@@ -1,4 +1,4 @@
-// The setup page's seven handlers, registered once when the program is composed (in the window
+// The setup page's eight handlers, registered once when the program is composed (in the window
 // and when served alike):
 //
 //   "reduzuv.state"      project  {"model": the remembered model or null}
@@ -11,6 +11,9 @@
 //                                 job (jobs.hpp); {"id"}. With an account: "This account was
 //                                 removed.", "Reconnect this account before signing in.", "This
 //                                 step does not sign in to that account."
+//   "reduzuv.plan"       project  {"job", "model"}: what "reduzuv.run" would run, shown before
+//                                 it runs (`shown`); {"command": text or null}; the plan's
+//                                 refusals as "reduzuv.run" gives them; starts nothing
 //   "reduzuv.open"       window   {"url"}: opened in the person's browser; only "https://"
 //                                 addresses ("only https pages open"); {}
 //   "reduzuv.folder"     project  {"name"}: a folder the person can see, Documents/VOK/{name},

@@ -1,7 +1,8 @@
 // Install plans: what a job name of the setup page means. "login_claude" and "login_codex"
 // sign the person's claude or codex program in ("{program} auth login --claudeai", "{program}
 // login"); "install_claude" and "install_codex" install them (a vendor script, or the latest
-// codex release unpacked into ~/.local/bin, through /bin/bash -c); "start_ollama" opens the
+// codex release unpacked into ~/.local/bin, through /bin/bash -c, with pipefail so a failed
+// download fails the step); "start_ollama" opens the
 // Ollama application; "pull_ollama" downloads a model into the local Ollama. Building a plan
 // starts nothing and can be repeated; every refusal is the page's error:
 //
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -58,6 +60,11 @@ struct Settings {
 };
 
 DesktopResult<Plan> plan(std::string_view job, std::string_view model, const Settings& settings);
+
+// What a plan runs, as the setup page shows it before it runs: a script's text, or a command
+// line with the arguments quoted as a shell would take them; none for an application opened or
+// a model downloaded through Ollama's interface.
+std::optional<std::string> shown(const Plan& plan);
 
 // "/bin/bash", "-c" and the script with every "{arch}" replaced by `arch`.
 Command script_plan(std::string_view script, std::string_view arch);

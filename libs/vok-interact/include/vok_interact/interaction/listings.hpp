@@ -58,14 +58,28 @@ Result<std::vector<vok_turn::inspect::SessionSummary>> project_sessions(const En
 void enrich_participants(const vok_store::Store& store,
                          std::vector<vok_turn::inspect::SessionSummary>& entries);
 
-// The person's own past chats whose lower-cased title holds every lower-cased word of
-// `search`: across the top projects for a top project, in the project alone for a child one;
-// chats with a work item, an execution scope, managed or background ones never; chats without
-// turns only when current. Newest updated first.
+// Whether a conversation is one of the person's chats: a plain chat (no work item, no
+// execution scope, neither managed nor background), or the chat of work the person started for
+// the chat's own agent (a new chat's first message is admitted as work): its work item is bound
+// to it and has neither a task nor a run. The conversations agents work in (their tasks, the
+// runs of schedules and automations, the answers to a group) are not.
+bool person_chat(const vok_store::Store& store, const vok_runtime::session::SessionRecord& r);
+
+// The person's own past chats (`person_chat`) whose lower-cased title holds every lower-cased
+// word of `search`: across the top projects for a top project, in the project alone for a child
+// one; chats without turns only when current. Newest updated first.
 Result<std::vector<vok_turn::inspect::SessionSummary>> history(const Engine& engine,
                                                                std::string_view project,
                                                                std::string_view current,
                                                                std::string_view search);
+
+// The person's past chats of the same scope whose title does not hold every word of `search`
+// but whose messages, answers or gists do (each word, as the store's word index reads it, in
+// one of them): the rest of what /history finds. Newest updated first; none for no words.
+Result<std::vector<vok_turn::inspect::SessionSummary>> history_in_messages(const Engine& engine,
+                                                                           std::string_view project,
+                                                                           std::string_view current,
+                                                                           std::string_view search);
 
 // One transcript page of a stored conversation: "no session `{id}`" when there is none.
 Result<std::vector<vok_turn::inspect::TranscriptTurn>> transcript(

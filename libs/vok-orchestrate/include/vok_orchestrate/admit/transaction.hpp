@@ -44,8 +44,13 @@ namespace vok_orchestrate::admission {
 // The occurrence of a schedule an admission starts: in the same transaction as its task, the
 // stored schedule counts the run (`runs`, `last_ms`, `last_task`), clears its pending
 // admission, moves on past the slot when the timer started it, and is written with its
-// `version` raised. A timer occurrence of a schedule whose executions failed three times in a
-// row is refused.
+// `version` raised. It is refused, and nothing written, when the stored schedule is not the
+// prepared one (another `version`, an automation `target`, another agent) or, for a timer
+// occurrence, is paused or due at another slot ("the scheduled target or occurrence changed
+// before admission"); when its open executions leave no room ("a previous scheduled
+// execution is still open": two, or one without `overlap`); when a timer occurrence of a
+// "skip" schedule is more than 15 minutes late ("the occurrence expired while preparing its
+// model"); and when a timer occurrence follows three failed executions in a row.
 struct ScheduleOccurrence {
   std::string schedule;  // its id
   std::uint64_t slot = 0;
@@ -57,6 +62,9 @@ struct ScheduleOccurrence {
   std::uint64_t version = 0;
   std::uint32_t failures = 0;
   std::optional<std::string> counted{};
+  // The orchestrator's clock when the transaction began (set by the admission): with `now`,
+  // when the occurrence was prepared, it decides whether a timed "skip" occurrence came late.
+  std::int64_t admitted = 0;
   // A manual run's request key from a client: its receipt is stored with the task.
   std::optional<std::string> client_key{};
   // The conversation the schedule's task names for its results: the run's result is posted

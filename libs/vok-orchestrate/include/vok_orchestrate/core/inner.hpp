@@ -273,6 +273,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
   ScheduleTable& schedule_table() const { return schedules_; }
   // The threads driving the project's automation runs (`core/run_drivers.hpp`).
   const RunDrivers& run_drivers() const { return run_drivers_; }
+  // Whether the program is stopping (its engine asked to stop, the core shut down or its run
+  // drivers stopped): work cut short now is left as a killed process leaves it, for the next
+  // start, not settled as the person's stop.
+  bool stopping() const;
   vok_core::schedule::Calendar calendar() const;
 
   // The core's roles, each a light view over the core with the operations of one concern

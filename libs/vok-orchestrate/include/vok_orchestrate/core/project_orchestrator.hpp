@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,9 @@ class ProjectOrchestrator final : public Orchestrator {
   AdmissionRole& admission() override;
   AutomationsRole& automations() override;
   WebhooksRole& webhooks() override;
+  // The timer stopped, the run drivers stopped and waited for, every unfinished task's driver
+  // shut down (stop::Shutdown) and waited for; also done as the orchestrator goes.
+  void quiesce() override;
 
   // The names of the tools an agent of this orchestrator can be given (`capabilities_of`).
   std::vector<std::string> capabilities() const;
@@ -98,6 +102,7 @@ class ProjectOrchestrator final : public Orchestrator {
   std::thread forwarder_;
   // The schedules' timer (stopped first, as the orchestrator goes).
   std::optional<Sweeper> timer_;
+  std::once_flag quiesced_;
   friend class OrchestratorBuilder;
 };
 

@@ -20,6 +20,7 @@ class Control {
   // Takes the members out of the group `group`, in order: the name of a group with a member in
   // this project, or a group's id.
   Status leave_group(std::string_view group, const std::vector<std::string>& members);
+  Status join_group(std::string_view group, const std::vector<std::string>& members);
 
  private:
   Inner& core_;

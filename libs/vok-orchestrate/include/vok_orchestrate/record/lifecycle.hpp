@@ -8,12 +8,15 @@
 //   put_back       its driver ended without settling it: unfinished calls are marked stopped,
 //                  the attempt's decisions carried, and it waits for "your answer" or is
 //                  queued to continue after a restart (a suspended task stays suspended);
-//   retry_record   a failed or cancelled task runs again on request.
+//   retry_record   a failed or cancelled task runs again on request;
+//   cut_short      a stopped process left the task's change half made: it fails, and is
+//                  neither run again nor delegated anew without the person.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
@@ -29,6 +32,14 @@ void settle(TaskRecord& task, TaskState state, std::optional<std::string> result
             std::optional<std::string> error, std::uint64_t now_ms);
 
 void put_back(TaskRecord& task);
+
+// The error of a task whose change (during `action`) a stopped process cut short: "interrupted:
+// the process stopped while it ran during {action}, which may or may not have happened. Check,
+// then run the task again".
+std::string cut_short_error(std::string_view action);
+// Whether the task failed with that error: its change may have happened, so the same
+// delegation takes the task up rather than running the change a second time.
+bool is_cut_short(const TaskRecord& task);
 
 // "task {id} is {state}; only a failed or cancelled task runs again" for any other state.
 Status retry_record(TaskRecord& task);

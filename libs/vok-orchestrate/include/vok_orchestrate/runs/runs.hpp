@@ -10,16 +10,18 @@
 // under the step turn key "{run}/{step}" otherwise), or when every call it recorded under its
 // work key finished harmlessly (none running, no changing call failed, no effect unconfirmed;
 // a change still awaiting its answer never ran, and the step's resumption completes it) and
-// no delegated task of it is open. A step with no recorded call, or any other, is
-// interrupted: the run becomes "interrupted" with kStepInterrupted, loses its owner and is not
-// taken. When every running step is settled the run is taken: this runtime's owner, phase
-// "running", no error. The claim emits no event.
+// no delegated task of it is open; a step that recorded no call changed nothing and runs
+// again. Any other step is interrupted: the run becomes "interrupted" with kStepInterrupted, loses
+// its owner and is not taken. When every running step is settled the run is taken: this runtime's
+// owner, phase "running", no error. The claim emits no event.
 //
 // `change_run` is the one way to change a run: one transaction that loads it, refuses
 // kNotOwner unless this runtime owns it, applies the change, saves it, and then emits the
 // `automation` event. `release_run` gives the run up when its driver ends: the owner goes and a
 // run still "pending" or "running" becomes "interrupted" with kStoppedUnconfirmed (a failed
-// release is logged; the next claim finds a dead owner).
+// release is logged; the next claim finds a dead owner). `leave_run` gives it up when the
+// program's stop ends its driver: only the owner goes, the phase stays, and the run's tasks
+// are left to the next start, which takes the run up as after a kill.
 //
 // Bindings. A step's input is the concatenation of its bindings (texts joined by a blank
 // line, files each once, first occurrence first): a literal, an artifact by id, one of the
@@ -95,6 +97,8 @@ Result<automation::Run> change_run(core::Inner& core, std::string_view id, const
 
 // Gives the run up (see above).
 void release_run(core::Inner& core, std::string_view id);
+// Gives the run up at the program's stop (see above).
+void leave_run(core::Inner& core, std::string_view id);
 
 // The projects with an open run ("pending", "running", "waiting_approval"), sorted, each once:
 // their orchestrators take the runs up at start.

@@ -108,11 +108,13 @@ struct ScheduleRecord {
   // A fresh schedule id: "s-" and 8 lower-case hex digits of a random UUID.
   static std::string fresh_id();
 
-  // Moves `next_ms` on: none for a one-off rule; else the first occurrence after `after_ms`
+  // Moves `next_ms` on: none for a one-off rule or a paused schedule; else the first occurrence
+  // after `after_ms`
   // when it lies after `now_ms`, else the first after `now_ms` (or none).
   void advance(std::uint64_t after_ms, std::uint64_t now_ms, const Calendar& calendar);
 
-  // The rule's label of `next_ms` ("Tue 09:00"), none without a next run.
+  // The rule's label of `next_ms` ("Tue 09:00"); none without a next run, or with one past the
+  // instants a label shows.
   std::optional<std::string> next_label(const Calendar& calendar) const;
 
   // Whether it starts automation runs rather than tasks.

@@ -38,4 +38,10 @@ IoResult<void> resize_terminal(const fs::File& master, TerminalSize size);
 // waiting; a full terminal drops the rest.
 void send_end_of_input(const fs::File& master);
 
+// Kills (SIGKILL) every process of the session `session` but `session` itself: the session a
+// terminal's program leads, whose jobs a job-control shell puts in process groups of their own
+// (a `nohup`'d job ignores the hang-up and would outlive the terminal). Read from /proc; a
+// process that moved to a session of its own (setsid) is not reached.
+void kill_session(pid_t session);
+
 }  // namespace vok_os::process

@@ -78,6 +78,13 @@ struct SessionRecord {
   static SessionRecord empty(vok_core::SessionId id, vok_core::ProjectId project,
                              CarryPolicy policy, std::optional<std::string> model);
 
+  // Whether this is one of the person's own chats: bound to no work item, running no tracked
+  // work, made for no automated execution and not in the background. Only such a chat is
+  // listed as the person's or taken up when a start resumes the newest one.
+  bool is_plain_chat() const {
+    return !work_item && !execution_scope && !execution_managed && !background;
+  }
+
   friend bool operator==(const SessionRecord&, const SessionRecord&) = default;
 };
 

@@ -55,6 +55,9 @@ namespace vok_runtime::session {
 inline constexpr std::string_view kInterrupted =
     "interrupted: the app stopped before this turn finished";
 
+// Which conversations `Session::latest` may take up, asked of each record newest first.
+using ChatFilter = bool (*)(const vok_store::Store& store, const SessionRecord& record);
+
 class Session {
  public:
   SessionRecord record;
@@ -95,9 +98,13 @@ class Session {
   // `work_item` is refused with NotAllowed "execution recovery requires a work conversation".
   static Result<std::optional<Session>> open_for_execution(const engine::Engine& engine,
                                                            std::string_view text);
-  // The most recently written conversation (of `project`, or of all), loaded with recovery.
+  // The most recently written conversation of `project`, or of all, that `keep` accepts
+  // (without one: a plain chat, `SessionRecord::is_plain_chat`), loaded with recovery. The
+  // interaction layer passes its rule of the person's own chats, which the lower layers cannot
+  // judge (a chat begun with New chat is bound to the work its first message made).
   static Result<std::optional<Session>> latest(const engine::Engine& engine,
-                                               std::optional<vok_core::ProjectId> project);
+                                               std::optional<vok_core::ProjectId> project,
+                                               ChatFilter keep = nullptr);
   // Every record (of `project`, or of all), most recently written first; a record that does
   // not read is left out with a log line that names it.
   static Result<std::vector<SessionRecord>> list(const engine::Engine& engine,

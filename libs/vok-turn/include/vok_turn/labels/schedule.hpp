@@ -2,7 +2,8 @@
 // one will do, and ScheduleNames, the labeler that names the schedule a change is about by
 // its stored record. Beside them the labelers that look at a project's files
 // (ProjectFileLabeler): NewFiles (the save of a file not there yet), EmptiedFiles (a save that
-// empties a file) and CsvGrowth (how much a CSV edit grows the file).
+// empties a file), CsvGrowth (how much a CSV edit grows the file) and SheetValues (a sheet's
+// cells before and after).
 #pragma once
 
 #include <filesystem>
@@ -105,6 +106,18 @@ class EmptiedFiles final : public ProjectFileLabeler {
 // when that is past its bound). Nothing for every other request, an edit within the file, a
 // file that is not a plain file, larger than 64 MiB, or outside the folder.
 class CsvGrowth final : public ProjectFileLabeler {
+ public:
+  using ProjectFileLabeler::ProjectFileLabeler;
+  std::optional<std::string> approval(const ApprovalRequest& request) const override;
+};
+
+// Answers the approval of a files.edit call whose edits each set one cell of a sheet (.xlsx,
+// .xlsm, .csv, .tsv) that is already in the file: each cell with its value now and the value it
+// gets ("B2: 100 → 110", "Totals!C4: empty → 12"), so the person sees what changes. Nothing for
+// every other request, an edit of several cells or past the file's end (the general wording,
+// or CsvGrowth's, holds then), a file that does not read, is not a plain file, is larger than
+// 16 MiB or lies outside the folder.
+class SheetValues final : public ProjectFileLabeler {
  public:
   using ProjectFileLabeler::ProjectFileLabeler;
   std::optional<std::string> approval(const ApprovalRequest& request) const override;
