@@ -86,6 +86,9 @@ namespace client {
 class Api;
 }  // namespace client
 class GroupDesk;
+namespace dictation {
+class Desk;
+}  // namespace dictation
 
 using vok_interact::interaction::Attachments;
 using vok_runtime::approval::ApprovalDecision;
@@ -246,6 +249,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
 
   // The group conversations (groups.hpp); their deliveries end before the parts they use go.
   std::unique_ptr<GroupDesk> groups_;
+  // The dictation uploads (dictation.hpp), over the setup's transcription provider.
+  std::unique_ptr<dictation::Desk> dictations_;
 
   std::jthread links_forwarder_;  // ends with stop_
 
@@ -327,6 +332,8 @@ struct Context {
   Notices& notices() const { return *conversations.notices_; }
   // The group conversations: their records, deliveries and the members answering now.
   GroupDesk& groups() const { return *conversations.groups_; }
+  // The dictation uploads and their transcription.
+  dictation::Desk& dictations() const { return *conversations.dictations_; }
 };
 
 }  // namespace vok_host

@@ -14,6 +14,8 @@ std::span<const rows::Row> turn_rows();          // turn_methods.cpp
 std::span<const rows::Row> view_rows();          // turn_views.cpp
 std::span<const rows::Row> device_rows();        // devices.cpp
 std::span<const rows::Row> exchange_rows();      // exchanges.cpp
+std::span<const rows::Row> dictation_rows();     // dictation.cpp
+std::span<const rows::Row> worker_rows();        // workers.cpp
 std::span<const rows::Row> agent_rows();         // agents.cpp
 std::span<const rows::Row> attention_rows();     // attention.cpp
 std::span<const rows::Row> terminal_rows();      // resource/terminal_kinds.cpp

@@ -1,6 +1,7 @@
 // The host's opening, its state helpers, its conversations, summaries and views.
 #include "client/api.hpp"
 #include "conversations.hpp"
+#include "dictation.hpp"
 #include "groups.hpp"
 #include "vok_host/events.hpp"
 
@@ -171,6 +172,7 @@ Conversations::Conversations(Interaction first, HostSetup setup)
       },
       .router = group_router(siblings_.vok),
       .stop = stop_});
+  dictations_ = std::make_unique<dictation::Desk>(setup_.transcription);
   current_ = Conv::create(std::move(first));
   // A question of a project no orchestrator is open for yet opens it, as the waiting list does.
   if (orchestrators_.orchestrators)

@@ -1,8 +1,8 @@
-// The rows of the features this program does not hold, by feature: workers, dictation and
-// computer use, the relay's own methods and the prefix families. Each row says who may call it
-// and what the relay does with it; most answer "`{name}` is not available in this program yet",
-// the services this program leaves out answer their fixed texts. A feature that comes moves its
-// rows to its own file.
+// The rows of the features this program does not hold, by feature: computer use, the relay's
+// own methods and the prefix families. Each row says who may call it and what the relay does
+// with it; most answer "`{name}` is not available in this program yet", the services this
+// program leaves out answer their fixed texts. A feature that comes moves its rows to its own
+// file.
 #include "waiting.hpp"
 
 #include <array>
@@ -15,14 +15,7 @@ namespace vok_host::rows {
 
 namespace {
 
-constexpr std::string_view kNoDictation = "Dictation is not included in this app.";
 constexpr std::string_view kNoComputerUse = "this app does not use the computer";
-
-// No catalog of agent programs (workers) is held in this program yet.
-Result<Value> waiting_worker_offers(const Context&, const Value&,
-                                    const vok_os::sync::CancelToken&) {
-  return Value::array();
-}
 
 // No computer is used, so none has a context.
 Result<Value> waiting_computer_context(const Context&, const Value&,
@@ -41,16 +34,7 @@ constexpr auto kProjectResourceWaiting =
     std::to_array<std::string_view>({"project_resource", "project_resource_open"});
 
 constexpr auto kWaitingRows = std::to_array<Row>({
-    // workers
-    row("worker_offers").owner().chat_scoped().by(&waiting_worker_offers),
-    row("worker_setup").owner().chat_scoped().answers("this runtime offers no agent programs"),
-    // dictation and computer-use safety
-    row("dictation_begin").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
-    row("dictation_chunk").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
-    row("dictation_status").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
-    row("dictation_cancel").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
-    row("dictation_finish").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
-    row("dictation_preview").device().chat_scoped().gives(kDictationOwner).answers(kNoDictation),
+    // computer-use safety
     row("computer_review").owner().answers(kNoComputerUse),
     row("computer_context").owner().chat_scoped().by(&waiting_computer_context),
     row("computer_check").owner().answers(kNoComputerUse),

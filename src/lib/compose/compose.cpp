@@ -16,6 +16,7 @@
 #include <memory>
 #include <system_error>
 
+#include "vok_acp/catalog.hpp"
 #include "vok_connect/secrets/secrets.hpp"
 #include "vok_desktop/choice/choice.hpp"
 #include "vok_desktop/compose/orchestrators.hpp"
@@ -32,6 +33,7 @@
 #include "vok_os/log.hpp"
 #include "vok_sdk/builder.hpp"
 #include "vok_sdk/vok.hpp"
+#include "vok_transcribe/local_speech.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
 #include "vok_turn/trace/record.hpp"
 #include "vok_web/assets.hpp"
@@ -168,6 +170,15 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   if (auto added = vok_games::register_skill(*vok, *games); !added)
     return std::unexpected(DesktopError(added.error().message()));
 
+  // The external agent programs (Grok's private home in the store's "workers" folder), and
+  // the local speech transcription of dictation over the store's "transcription" folder.
+  auto workers =
+      std::make_shared<const vok_acp::Catalog>(vok_acp::entries_at(inputs.store / "workers"));
+  vok_transcribe::LocalOptions speech;
+  speech.source = vok_transcribe::source_from_env();
+  auto transcription = std::make_shared<vok_transcribe::LocalSpeech>(inputs.store / "transcription",
+                                                                     std::move(speech));
+
   // The interaction application.
   interaction::App app(std::string{kAppName});
   // What the environment says of every window, read here once.
@@ -193,7 +204,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
             .with_vok(std::move(*vok))
             .with_tagline(std::string{kTagline})
             .with_help(std::string{kHelp})
-            .with_orchestrate(orchestrator_factory())
+            .with_orchestrate(orchestrator_factory(workers))
             .labeler(std::make_shared<const workspace::Words>());
 
   // The user-interface builder: the start request, then the page's look.
@@ -201,6 +212,8 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                 .start(std::move(inputs.start))
                 .asset_version(std::string{kAssetVersion})
                 .tray(true)
+                .transcription_provider(std::move(transcription))
+                .workers(workers)
                 .accent(std::string{kAccent})
                 .welcome(std::string{kWelcomeTitle},
                          scripted ? std::string{kScriptedSubtitle} : std::string());

@@ -17,10 +17,13 @@ namespace orch = vok_orchestrate;
 
 class DesktopOrchestrators final : public orch::OrchestratorFactory {
  public:
+  explicit DesktopOrchestrators(std::shared_ptr<const orch::core::worker::Workers> workers)
+      : workers_(std::move(workers)) {}
   orch::Result<orch::SharedOrchestrator> make(
       const vok_sdk::Vok& vok, const vok_core::Project& project,
       std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) override {
     orch::core::OrchestratorBuilder builder(vok, project);
+    if (workers_) builder.workers(workers_);
     builder.approvals(std::move(gate))
         .profile(std::string(kCoordinatorName), std::string(kCoordinatorSummary),
                  coordinator_profile());
@@ -38,6 +41,7 @@ class DesktopOrchestrators final : public orch::OrchestratorFactory {
   }
 
  private:
+  const std::shared_ptr<const orch::core::worker::Workers> workers_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<orch::core::Sweeper>> sweepers_;
 };
@@ -52,8 +56,9 @@ vok_runtime::profile::AgentProfile coordinator_profile() {
       .build();
 }
 
-std::shared_ptr<vok_interact::interaction::OrchestratorFactory> orchestrator_factory() {
-  return std::make_shared<DesktopOrchestrators>();
+std::shared_ptr<vok_interact::interaction::OrchestratorFactory> orchestrator_factory(
+    std::shared_ptr<const orch::core::worker::Workers> workers) {
+  return std::make_shared<DesktopOrchestrators>(std::move(workers));
 }
 
 }  // namespace vok_desktop::compose

@@ -26,6 +26,8 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   auto handlers = ui.handlers();
   const auto push_wait = ui.push_wait();
   auto computers_setup = ui.computers();
+  auto transcription = ui.transcription();
+  auto workers = ui.workers();
   const interaction::Start start = ui.start_options();
   auto [approver, approvals] = vok_turn::approval::ChannelApprover::channel();
 
@@ -65,6 +67,8 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
       .push_wait = push_wait,
       .links = links,
       .computers = kept_computers,
+      .transcription = std::move(transcription),
+      .workers = std::move(workers),
   }));
   return Opened{.host = std::move(host), .assets = std::move(page)};
 }

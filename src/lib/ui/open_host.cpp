@@ -19,6 +19,8 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
   setup.push.wait = parts.push_wait;
   setup.links = std::move(parts.links);
   setup.computers = std::move(parts.computers);
+  setup.transcription = std::move(parts.transcription);
+  setup.workers = std::move(parts.workers);
   // For the browser tests of notifications: one allowed push service's name pinned to a
   // loopback stand-in ("host:port:address") with the stand-in's certificate authority.
   if (auto pin = vok_os::env::get("VOK_PUSH_PIN"); pin && !pin->empty()) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,8 @@ struct HostParts {
   // The followed runtimes and the person's other computers (none: this program adds none).
   std::shared_ptr<vok_host::Links> links;
   std::shared_ptr<vok_host::ComputersPort> computers;
+  std::shared_ptr<vok_transcribe::TranscriptionProvider> transcription{};   // dictation's
+  std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers{};  // agent programs
 };
 
 // Makes the running host. Its background tasks run from here on.

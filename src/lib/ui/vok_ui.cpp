@@ -41,6 +41,8 @@ struct VokUi::Parts {
   std::optional<std::filesystem::path> access;
   std::optional<std::string> entry;
   std::chrono::milliseconds push_wait{60'000};
+  std::shared_ptr<vok_transcribe::TranscriptionProvider> transcription;
+  std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers;
   std::optional<std::string> asset_version;
   std::map<std::string, std::string_view> assets;
   std::set<std::string> frame_assets;
@@ -77,6 +79,21 @@ const std::optional<std::string>& VokUi::entry_address() const {
 }
 std::chrono::milliseconds VokUi::push_wait() const {
   return parts_->push_wait;
+}
+const std::shared_ptr<vok_transcribe::TranscriptionProvider>& VokUi::transcription() const {
+  return parts_->transcription;
+}
+const std::shared_ptr<const vok_orchestrate::core::worker::Workers>& VokUi::workers() const {
+  return parts_->workers;
+}
+VokUi VokUi::transcription_provider(
+    std::shared_ptr<vok_transcribe::TranscriptionProvider> provider) && {
+  parts_->transcription = std::move(provider);
+  return std::move(*this);
+}
+VokUi VokUi::workers(std::shared_ptr<const vok_orchestrate::core::worker::Workers> catalog) && {
+  parts_->workers = std::move(catalog);
+  return std::move(*this);
 }
 const std::optional<std::string>& VokUi::version() const {
   return parts_->asset_version;

@@ -15,6 +15,7 @@ import {
 import type { EventHandlers } from "./events.js";
 import type { Transport } from "./transport.js";
 import { ChatView } from "./chat-view.js";
+import { Dictation } from "./dictation.js";
 import { Composer, type CommandInfo } from "./composer.js";
 import { approvalCard } from "./waiting.js";
 import { greeting, type Welcome } from "./greeting.js";
@@ -111,6 +112,8 @@ export class ChatPage {
       },
       this.catalog
     );
+    const dictation = new Dictation(this.call, (text) => this.composer.insert(text), (e) => this.composer.showError(e));
+    this.composer.addTool(dictation.button, dictation.line);
     this.catalog.changed(() => this.drawModel());
   }
 

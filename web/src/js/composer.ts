@@ -51,6 +51,8 @@ export class Composer {
   private picker: ModelPicker;
   private queue: string[] = [];
   private queueList: HTMLElement;
+  private bar: HTMLElement;
+  private above: HTMLElement;
   // The conversation the box writes to, as the page last said.
   private session: string | null = null;
   private flushing = false;
@@ -79,6 +81,8 @@ export class Composer {
     this.error = h("p", { class: "composer-error tone-error", role: "alert" });
     this.menu = h("ul", { class: "command-menu", role: "listbox", hidden: true });
     this.queueList = h("ul", { id: "queued", class: "composer-queue", "aria-label": "Queued for after the turn", hidden: true });
+    this.bar = h("div", { class: "composer-bar" }, this.picker.button, this.modeSelect, this.button);
+    this.above = h("div", { class: "composer-above" });
     clear(root);
     root.appendChild(
       h(
@@ -87,12 +91,8 @@ export class Composer {
         this.menu,
         this.picker.menu,
         this.queueList,
-        h(
-          "div",
-          { class: "composer-box" },
-          this.input,
-          h("div", { class: "composer-bar" }, this.picker.button, this.modeSelect, this.button)
-        ),
+        this.above,
+        h("div", { class: "composer-box" }, this.input, this.bar),
         this.error
       )
     );
@@ -106,6 +106,21 @@ export class Composer {
     this.modeSelect.addEventListener("change", () => {
       void this.handlers.mode(this.modeSelect.value).catch((e: unknown) => this.showError(e));
     });
+  }
+
+  // A control of another feature in the bar, before the send button, with its line above the
+  // box (dictation's).
+  addTool(button: HTMLElement, line?: HTMLElement): void {
+    this.bar.insertBefore(button, this.button);
+    if (line) this.above.appendChild(line);
+  }
+
+  // Puts `text` into the box after what is typed there, as if typed.
+  insert(text: string): void {
+    const typed = this.input.value;
+    this.input.value = typed && !/\s$/.test(typed) ? `${typed} ${text}` : typed + text;
+    this.autosize();
+    this.input.focus();
   }
 
   // Called on every streamed piece: the button is redrawn only when the state changes, since

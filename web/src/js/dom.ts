@@ -53,6 +53,7 @@ const PATHS: Record<string, string[]> = {
   plus: ["M12 5v14", "M5 12h14"],
   send: ["M5 12h14", "M13 6l6 6-6 6"],
   stop: ["M7 7h10v10H7z"],
+  mic: ["M12 4a3 3 0 0 1 3 3v5a3 3 0 0 1-6 0V7a3 3 0 0 1 3-3z", "M6 11a6 6 0 0 0 12 0", "M12 17v3"],
   pencil: ["M4 20h4L19 9l-4-4L4 16v4z", "M14 6l4 4"],
   trace: ["M4 6h16", "M4 12h10", "M4 18h6"],
   context: ["M4 5h16v14H4z", "M4 10h16", "M10 10v9"],

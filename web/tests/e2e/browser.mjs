@@ -11,7 +11,8 @@ mkdirSync(artifacts, { recursive: true });
 
 // `options` are playwright's context options over the defaults (a phone's, for instance:
 // playwright's `devices`).
-export async function launch(options = {}) {
+// `args` adds command-line switches of Chromium's (a fake microphone, for instance).
+export async function launch({ args = [], ...options } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "vok-page-profile-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -19,6 +20,7 @@ export async function launch(options = {}) {
     viewport: { width: 1280, height: 800 },
     ...options,
     args: [
+      ...args,
       "--no-sandbox",
       "--disable-gpu",
       "--disable-quic",

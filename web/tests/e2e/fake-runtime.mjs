@@ -17,6 +17,7 @@ import { answerFromRecord, declarations, emptyAnswer, fromRecord, handlerAnswer,
 import { FakeTeam } from "./fake-team.mjs";
 import { FakeGroups } from "./fake-groups.mjs";
 import { FakeComputers } from "./fake-computers.mjs";
+import { FakeDictation } from "./fake-dictation.mjs";
 import { FakeSchedules } from "./fake-schedules.mjs";
 import { FakeAutomations } from "./fake-automations.mjs";
 
@@ -196,6 +197,7 @@ export class FakeHost {
     this.groups = new FakeGroups(this);
     // The person's other computers (fake-computers.mjs).
     this.computers = new FakeComputers(this);
+    this.dictation = new FakeDictation();
     // The project's schedules and their runs (fake-schedules.mjs).
     this.schedules = new FakeSchedules(this);
     // The project's automations and their runs (fake-automations.mjs).
@@ -370,6 +372,8 @@ export class FakeHost {
     if (groups !== undefined) return groups;
     const computers = await this.computers.call(method, p);
     if (computers !== undefined) return computers;
+    const dictated = this.dictation.call(method, p);
+    if (dictated !== undefined) return dictated;
     const scheduled = this.schedules.call(method, p);
     if (scheduled !== undefined) return scheduled;
     switch (method) {

@@ -24,6 +24,12 @@
 #include "vok_os/sync/cancel.hpp"
 #include "vok_sdk/vok.hpp"
 
+namespace vok_orchestrate::core::worker {
+class Workers;
+}  // namespace vok_orchestrate::core::worker
+namespace vok_transcribe {
+class TranscriptionProvider;
+}  // namespace vok_transcribe
 namespace vok_connect::secrets {
 class Secrets;
 }  // namespace vok_connect::secrets
@@ -96,6 +102,10 @@ struct HostSetup {
   std::shared_ptr<Links> links;
   // The person's other computers (computers.hpp); none: this program adds none.
   std::shared_ptr<ComputersPort> computers;
+  // The catalog of external agent programs ("worker_offers"); none: no program is offered.
+  std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers;
+  // The speech transcription provider of dictation; none: dictation is not offered.
+  std::shared_ptr<vok_transcribe::TranscriptionProvider> transcription;
 };
 
 }  // namespace vok_host

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "vok_core/json/record.hpp"
+
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/owners.hpp"
 
@@ -22,6 +24,42 @@ std::optional<Spec> parse_spec(std::string_view model) {
     spec.model = std::string(rest.substr(colon + 1));
   return spec;
 }
+
+namespace {
+
+namespace json = vok_core::json;
+
+constexpr auto kWorkerStateWords = json::vocabulary<WorkerState>({
+    {"ready", WorkerState::ready},
+    {"missing", WorkerState::missing},
+    {"connector_missing", WorkerState::connector_missing},
+    {"signed_out", WorkerState::signed_out},
+    {"needs_update", WorkerState::needs_update},
+    {"timed_out", WorkerState::timed_out},
+    {"unsupported", WorkerState::unsupported},
+});
+
+constexpr auto kWorkerModel =
+    json::record<WorkerModel>("struct WorkerModel", json::field("spec", &WorkerModel::spec),
+                              json::field("title", &WorkerModel::title));
+
+constexpr auto kWorkerAction = json::record<WorkerAction>(
+    "struct WorkerAction", json::field("id", &WorkerAction::id),
+    json::field("kind", &WorkerAction::kind), json::field("label", &WorkerAction::label));
+
+constexpr auto kWorkerOffer = json::record<WorkerOffer>(
+    "struct WorkerOffer", json::field("spec", &WorkerOffer::spec),
+    json::field("title", &WorkerOffer::title),
+    json::field("discoverable", &WorkerOffer::discoverable),
+    json::field("state", &WorkerOffer::state), json::field("models", &WorkerOffer::models),
+    json::field("action", &WorkerOffer::action));
+
+}  // namespace
+
+VOK_JSON_CODEC_FROM(WorkerState, kWorkerStateWords)
+VOK_JSON_CODEC_FROM(WorkerModel, kWorkerModel)
+VOK_JSON_CODEC_FROM(WorkerAction, kWorkerAction)
+VOK_JSON_CODEC_FROM(WorkerOffer, kWorkerOffer)
 
 }  // namespace worker
 

@@ -1,5 +1,7 @@
 // One attempt at a task (see run_attempt.hpp).
 #include "vok_orchestrate/drive/run_attempt.hpp"
+#include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/worker_turn.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -216,8 +218,14 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   auto snapshot = attempt_snapshot(core, task, agent);
   if (!snapshot) return Attempt::failed(fmt::format("no task `{}`", task));
   AttemptSnapshot& s = *snapshot;
-  if (!s.task.conversation && s.agent.on_program())
-    return Attempt::failed(no_program(s.agent.spec.model.value_or("")));
+  // An agent on an external program has its turn run by that program (the catalog's worker).
+  std::shared_ptr<worker::Worker> program;
+  if (s.agent.on_program()) {
+    auto found = core.owners().worker_for(s.agent.spec.model);
+    if (!found) return Attempt::failed(found.error().message());
+    if (!*found) return Attempt::failed(no_program(s.agent.spec.model.value_or("")));
+    program = std::move(*found);
+  }
   const std::string scope = s.task.execution_scope.value_or(s.agent.scope);
 
   // The agent as admitted, for admitted work.
@@ -385,7 +393,18 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   std::optional<AttemptTimer> timer;
   if (s.task.budget.timeout_secs) timer.emplace(core, task, *s.task.budget.timeout_secs);
 
-  // The turn.
+  // The turn: on the agent's program, or through the recorded turn.
+  if (program)
+    return run_worker_turn(core, WorkerTurn{.task = task,
+                                            .agent = agent,
+                                            .worker = std::move(program),
+                                            .label = s.agent.spec.model.value_or(""),
+                                            .scope = scope,
+                                            .brief = brief,
+                                            .cancel = turn_token.sync(),
+                                            .steering = steering,
+                                            .thread = s.task.thread,
+                                            .acts_alone = tools->acts_alone});
   std::vector<std::string> images;
   for (const auto& image : s.task.images) images.push_back(image.path);
   auto profile =

@@ -1,5 +1,6 @@
 // The task runner (see runner.hpp).
 #include "vok_orchestrate/drive/runner.hpp"
+#include "vok_orchestrate/core/worker_turn.hpp"
 
 #include <fmt/format.h>
 
@@ -105,7 +106,11 @@ void run_task(const Handle& core, const std::string& task, std::optional<Executi
   if (!restored) restored = runner_refused(*core, task);
   Final outcome = restored ? std::move(*restored) : drive(*core, task, options.attempt);
   if (!restored) close_submission_lane(*core, task);
-  if (record::is_finished(outcome.state)) runner_leftovers(*core, task);
+  if (record::is_finished(outcome.state)) {
+    // What an external program wrote is recorded before its run's leftovers go.
+    record_work(*core, task);
+    runner_leftovers(*core, task);
+  }
   if (auto settled = settle(*core, task, std::move(outcome)); !settled)
     vok_os::log::error(kRunnerTarget, "could not settle the task",
                        {{"task", task}, {"error", settled.error().message()}});

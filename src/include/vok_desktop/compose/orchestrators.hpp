@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "vok_interact/interaction/orchestrator.hpp"
+#include "vok_orchestrate/core/worker.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 
 namespace vok_desktop::compose {
@@ -32,6 +33,9 @@ inline constexpr std::chrono::seconds kSweepPeriod{300};
 vok_runtime::profile::AgentProfile coordinator_profile();
 
 // The factory of the program's orchestrators.
-std::shared_ptr<vok_interact::interaction::OrchestratorFactory> orchestrator_factory();
+// `workers`: the catalog of external agent programs the orchestrators run agents' tasks on
+// (none: no agent runs on a program).
+std::shared_ptr<vok_interact::interaction::OrchestratorFactory> orchestrator_factory(
+    std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers = nullptr);
 
 }  // namespace vok_desktop::compose

@@ -38,6 +38,12 @@ struct Start;
 namespace vok_desktop::computers {
 struct ComputerSetup;
 }  // namespace vok_desktop::computers
+namespace vok_orchestrate::core::worker {
+class Workers;
+}  // namespace vok_orchestrate::core::worker
+namespace vok_transcribe {
+class TranscriptionProvider;
+}  // namespace vok_transcribe
 
 namespace vok_desktop::ui {
 
@@ -86,6 +92,10 @@ class VokUi {
   VokUi access(std::filesystem::path token_file) &&;   // the device access-token file
   VokUi entry(std::string address) &&;                 // the page entry for remote clients
   VokUi push_wait(std::chrono::milliseconds wait) &&;  // the notifications' wait
+  // The speech transcription provider of dictation, and the catalog of external agent
+  // programs the host offers.
+  VokUi transcription_provider(std::shared_ptr<vok_transcribe::TranscriptionProvider> provider) &&;
+  VokUi workers(std::shared_ptr<const vok_orchestrate::core::worker::Workers> catalog) &&;
 
   // ---- the feature handlers ----
   // A method of the page named `name` (the features' "reduzuv.…" methods): a window handler
@@ -110,6 +120,8 @@ class VokUi {
   const std::optional<std::filesystem::path>& access_file() const;
   const std::optional<std::string>& entry_address() const;
   std::chrono::milliseconds push_wait() const;
+  const std::shared_ptr<vok_transcribe::TranscriptionProvider>& transcription() const;
+  const std::shared_ptr<const vok_orchestrate::core::worker::Workers>& workers() const;
   const std::optional<std::string>& version() const;
   const std::map<std::string, std::string_view>& assets() const;
   const std::set<std::string>& frame_assets() const;

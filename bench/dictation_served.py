@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Dictation through the served program: espeak-ng speech (16 kHz by sox) uploaded in chunks
+over POST /rpc, a preview, the final text with its word error rate, and the time the finish
+takes against the audio's length (the real-time factor). Also lists the agent programs the
+runtime offers, with the project's test agent as Codex's connector.
+
+    bench/dictation_served.py build/default/src/vok-desktop
+"""
+import base64
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from served import Served  # noqa: E402
+
+SENTENCE = "i would like to order a large pizza"
+VOICE = "en-us+m1"
+
+
+def words(text):
+    return "".join(c.lower() if c.isalnum() or c == "'" else " " for c in text).split()
+
+
+def wer(reference, hypothesis):
+    r, h = words(reference), words(hypothesis)
+    row = list(range(len(h) + 1))
+    for i in range(1, len(r) + 1):
+        diagonal, row[0] = row[0], i
+        for j in range(1, len(h) + 1):
+            up = row[j]
+            row[j] = min(row[j] + 1, row[j - 1] + 1, diagonal + (r[i - 1] != h[j - 1]))
+            diagonal = up
+    return row[len(h)] / len(r)
+
+
+def speech(folder, text):
+    wav, raw = os.path.join(folder, "said.wav"), os.path.join(folder, "said.raw")
+    subprocess.run(["espeak-ng", "-v", VOICE, "-s", "130", "-w", wav, text], check=True)
+    subprocess.run(["sox", wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
+                    "-t", "raw", raw, "norm", "-3"], check=True)
+    with open(raw, "rb") as f:
+        return f.read()
+
+
+def main():
+    program = sys.argv[1]
+    agent = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers", "acp",
+                         "test-agent.mjs")
+    os.environ["VOK_CODEX_ACP"] = os.path.abspath(agent)
+    with tempfile.TemporaryDirectory() as tmp:
+        audio = speech(tmp, SENTENCE)
+        with Served(program, os.path.join(tmp, "store"), tmp, script=[]) as served:
+            offers = served.rpc("worker_offers", {})
+            print("offers:", [(o["spec"], o["state"]) for o in offers])
+            begun = served.rpc("dictation_begin", {})
+            chunk = begun["chunk_bytes"]
+            for index, at in enumerate(range(0, len(audio), chunk)):
+                served.rpc("dictation_chunk", {"id": begun["id"], "index": index,
+                                               "data": base64.b64encode(audio[at:at + chunk]).decode()})
+            while served.rpc("dictation_status", {})["status"] != "ready":
+                time.sleep(0.05)
+            print("preview:", served.rpc("dictation_preview", {"id": begun["id"]})["text"])
+            started = time.monotonic()
+            final = served.rpc("dictation_finish", {"id": begun["id"], "language": "en"})["text"]
+            took = time.monotonic() - started
+            seconds = len(audio) / 32000
+            print(f"final: {final!r}")
+            print(f"word error rate {wer(SENTENCE, final) * 100:.1f} %")
+            print(f"finish {took * 1000:.0f} ms for {seconds:.2f} s of audio: real-time factor "
+                  f"{took / seconds:.3f}")
+
+
+if __name__ == "__main__":
+    main()

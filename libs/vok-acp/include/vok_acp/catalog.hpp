@@ -1,0 +1,115 @@
+// The catalog of external coding-agent programs this program drives as workers: Claude
+// Code, Codex and Grok, each reached through an Agent Client Protocol connector program.
+// It answers the orchestrator's `Workers` questions: which programs this computer offers
+// and how far each is set up (`offers`), the command that installs, updates or signs in to
+// one (`setup`, run by the host in a Terminal), and a worker to run tasks on (`worker`).
+//
+// Nothing is kept between answers: each is computed from the environment and the files
+// afresh. The only files written are Grok's private home `<workers>/grok` and its fixed
+// `config.toml` there. Check commands (a connector's "--version") run with the allow-listed
+// environment only and are killed after 3 seconds ("timed_out").
+//
+// Thread safety: every operation may be called from any thread; two preparations of Grok's
+// home at once write the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vok_core/json/value_fwd.hpp"
+#include "vok_orchestrate/core/worker.hpp"
+
+namespace vok_acp {
+
+namespace worker = vok_orchestrate::core::worker;
+
+// How the chosen model reaches the agent.
+enum class ModelRoute : std::uint8_t {
+  meta,           // in the session's `_meta.claudeCode.options.model`
+  command_line,   // on the connector's command line: -c model="{model}"
+  config_option,  // "session/set_config_option" with the config id "model"
+};
+
+// One agent program; every text is the program's own, fixed, except `home`.
+struct Entry {
+  std::optional<std::filesystem::path> home;  // Grok's private folder
+  std::string id;
+  std::string label;
+  std::string connector;     // file name of the connector program
+  std::string override_var;  // names the connector's path when set
+  std::vector<std::string> args;
+  // The `_meta` object a new session is sent; none for an entry without one.
+  std::optional<vok_core::json::Value> (*meta)() = nullptr;
+  std::vector<std::string> versions;  // accepted connector version prefixes
+  std::vector<std::string> pass_env;  // variables passed besides the allow-list
+  std::vector<std::pair<std::string, std::string>> models;  // id, label
+  std::string hint;
+  std::optional<std::string> default_model;
+  std::optional<std::string> ask_mode;    // the session mode that asks before changes
+  std::optional<std::string> config_var;  // the program's configuration-folder variable
+  ModelRoute model_route = ModelRoute::meta;
+};
+
+// The environment every check, set-up and connector start begins from, in this order.
+inline constexpr std::string_view kAllowList[] = {"HOME",   "PATH", "USER",   "LOGNAME",  "SHELL",
+                                                  "TMPDIR", "LANG", "LC_ALL", "LC_CTYPE", "TERM"};
+
+// Grok's `config.toml`, exactly.
+extern const std::string_view kGrokConfig;
+
+// What a check command left: its output and exit code, or a failure that says whether it
+// was the time limit.
+struct CheckOutput {
+  std::string out;
+  std::string err;
+  bool success = false;
+};
+struct CheckFailure {
+  std::string message;
+  bool timed_out = false;
+};
+
+class Catalog final : public worker::Workers {
+ public:
+  explicit Catalog(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+
+  std::expected<std::shared_ptr<worker::Worker>, worker::WorkerError> worker(
+      std::string_view id) const override;
+  std::vector<worker::WorkerOffer> offers() const override;
+  std::expected<std::optional<worker::WorkerSetup>, worker::WorkerError> setup(
+      std::string_view spec, std::string_view action_id) const override;
+
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // The connector's path: the override variable's file alone when it is set, else
+  // `<home>/node_modules/.bin/<connector>`, else the first in PATH; a regular file each.
+  static std::optional<std::filesystem::path> find(const Entry& entry);
+  // Runs a check command (3 seconds at most, polled every 25 ms).
+  static std::expected<CheckOutput, CheckFailure> output(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& args,
+                                                         const Entry& entry);
+  // The version a check printed: its first digit-led word, cut to digits and dots.
+  static std::optional<std::string> version(std::string_view text);
+  // The offer with the full check (Grok's), and the compatibility offer (the others').
+  static worker::WorkerOffer offer(const Entry& entry);
+  static worker::WorkerOffer compatibility_offer(const Entry& entry);
+  static worker::WorkerAction action(const Entry& entry, std::string_view kind, std::string label);
+  // Makes the entry's home and its fixed configuration; "could not prepare {label}: …".
+  static std::expected<void, std::string> prepare(const Entry& entry);
+  static std::expected<worker::WorkerSetup, std::string> setup_for(const Entry& entry,
+                                                                   std::string_view kind);
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// The three entries, Grok's home in `workers` (none: Grok has no home).
+std::vector<Entry> entries_at(const std::optional<std::filesystem::path>& workers);
+
+}  // namespace vok_acp

@@ -1,0 +1,151 @@
+// The local provider with the real pocketsphinx and the model Debian ships: its installation
+// from Debian's folder, speech made by espeak-ng (resampled to 16 kHz by sox) transcribed
+// with its word error rate, the limits of a recording and a language, the idle release, and
+// the download's refusals against a loopback stand-in of the model hub.
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "vok_core/hash.hpp"
+#include "vok_test/fake_server.hpp"
+#include "vok_test/speech.hpp"
+#include "vok_test/temp_dir.hpp"
+#include "vok_transcribe/local_speech.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vok_transcribe;
+
+const vok_os::sync::CancelToken kNever = vok_os::sync::CancelToken::never();
+
+class LocalSpeechTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(fs::path(kDebianModel) / "en-us.lm.bin"))
+      GTEST_SKIP() << "pocketsphinx-en-us is not installed";
+  }
+  vok_test::TempDir tmp;
+};
+
+TEST_F(LocalSpeechTest, InstallsTheModelAndTranscribesSpeech) {
+  LocalSpeech speech(tmp / "transcription");
+  EXPECT_EQ(speech.state().status, Status::not_installed);
+  auto missing = speech.transcribe(std::vector<std::int16_t>(16000, 0), std::nullopt, kNever);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "speech model could not be loaded");
+
+  ASSERT_TRUE(speech.prepare(kNever).has_value());
+  EXPECT_EQ(speech.state(), (State{Status::ready, {}, {}}));
+  EXPECT_TRUE(fs::is_regular_file(tmp / "transcription" / kModelFolder / kReadyRecord));
+  EXPECT_TRUE(LocalSpeech(tmp / "transcription").installed());
+
+  auto samples = vok_test::speech::spoken(vok_test::speech::kSentence);
+  ASSERT_TRUE(samples.has_value()) << samples.error();
+  auto text = speech.transcribe(*samples, "en", kNever);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  const double wer = vok_test::speech::word_error_rate(vok_test::speech::kSentence, *text);
+  RecordProperty("word_error_rate", std::to_string(wer));
+  EXPECT_LE(wer, 0.2) << *text;
+  // A transcript does not depend on the recordings the decoder heard before it.
+  for (int again = 0; again < 2; ++again) {
+    auto repeated = speech.transcribe(*samples, "en", kNever);
+    ASSERT_TRUE(repeated.has_value()) << repeated.error();
+    EXPECT_EQ(*repeated, *text);
+  }
+
+  auto segments = speech.segments(*samples, std::nullopt, kNever);
+  ASSERT_TRUE(segments.has_value());
+  ASSERT_FALSE(segments->empty());
+  for (std::size_t i = 1; i < segments->size(); ++i)
+    EXPECT_LE((*segments)[i - 1].end_ms, (*segments)[i].end_ms);
+  EXPECT_LE(segments->back().end_ms, samples->size() / 16 + 10);
+}
+
+TEST_F(LocalSpeechTest, RefusesBadRecordingsAndLanguages) {
+  LocalSpeech speech(tmp / "transcription");
+  const struct {
+    std::size_t samples;
+    std::optional<std::string> language;
+    std::string want;
+  } cases[] = {
+      {0, std::nullopt, "recording is empty or longer than eight minutes"},
+      {7'680'001, std::nullopt, "recording is empty or longer than eight minutes"},
+      {100, " en", "unsupported dictation language"},
+      {100, "xx", "unsupported dictation language"},
+      {100, std::string("en\0", 3), "unsupported dictation language"},
+      {100, "   ", "speech model could not be loaded"},
+      {100, "auto", "speech model could not be loaded"},
+  };
+  for (const auto& c : cases) {
+    auto got = speech.segments(std::vector<std::int16_t>(c.samples, 0), c.language, kNever);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), c.want);
+  }
+}
+
+TEST_F(LocalSpeechTest, ReleasesTheIdleDecoder) {
+  LocalOptions options;
+  options.idle = std::chrono::seconds(1);
+  options.check = std::chrono::milliseconds(50);
+  LocalSpeech speech(tmp / "transcription", options);
+  ASSERT_TRUE(speech.prepare(kNever).has_value());
+  ASSERT_TRUE(
+      speech.segments(std::vector<std::int16_t>(8000, 0), std::nullopt, kNever).has_value());
+  EXPECT_TRUE(speech.loaded());
+  for (int i = 0; i < 200 && speech.loaded(); ++i)
+    (void)kNever.sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(speech.loaded());
+}
+
+// The hub's answers for a small stand-in model of two files.
+TEST(ModelDownload, RefusesWhatIsNotThePinnedModel) {
+  const std::string one = "first file";
+  struct Case {
+    std::string body;
+    int status;
+    std::string want;
+  };
+  const std::string digest = vok_core::hash::sha256_hex(one);
+  const std::vector<ModelFile> pinned = {{"a.bin", one.size(), digest}};
+  const Case cases[] = {
+      {one + "!", 200, "speech model download is larger than expected"},
+      {one.substr(1), 200, "speech model download did not match the pinned VOK release"},
+      {std::string(one.size(), 'x'), 200,
+       "speech model download did not match the pinned VOK release"},
+      {"gone", 404, "the model download answered HTTP 404"},
+  };
+  for (const Case& c : cases) {
+    vok_test::TempDir tmp;
+    vok_test::fake::Server hub;
+    hub.reply(vok_test::fake::whole(c.status, "application/octet-stream", c.body));
+    LocalOptions options;
+    options.source = DownloadSource{hub.base("/models")};
+    options.files = pinned;
+    LocalSpeech speech(tmp / "transcription", options);
+    auto got = speech.prepare(kNever);
+    ASSERT_FALSE(got.has_value()) << c.body;
+    EXPECT_TRUE(got.error().starts_with(c.want)) << got.error();
+    EXPECT_EQ(speech.state().status, Status::failed);
+    // Nothing of the download is left: no file, no temporary one, no readiness record.
+    std::size_t left = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tmp / "transcription"))
+      left += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(left, 0u);
+  }
+  vok_test::TempDir tmp;
+  vok_test::fake::Server hub;
+  hub.reply(vok_test::fake::whole(200, "application/octet-stream", one));
+  LocalOptions options;
+  options.source = DownloadSource{hub.base("/models")};
+  options.files = pinned;
+  LocalSpeech speech(tmp / "transcription", options);
+  ASSERT_TRUE(speech.prepare(kNever).has_value());
+  EXPECT_EQ(speech.state().status, Status::ready);
+  EXPECT_EQ(hub.requests().at(0).path, "/models/a.bin");
+  EXPECT_EQ(vok_test::read_file(tmp / "transcription" / kModelFolder / "a.bin"), one);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// Dictation in the message box, in Chromium with a fake microphone that plays a sentence
+// spoken by espeak-ng (16 kHz by sox, padded with silence): the button held while it plays,
+// the preview above the box while it is held, and the final text put into the box when it
+// is let go. Against the real program the words are transcribed on this computer, and the
+// text must be the sentence within a word error rate of 20 %.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startServer, usesFake } from "./server.mjs";
+import { launch } from "./browser.mjs";
+import { SENTENCE } from "./fake-dictation.mjs";
+
+let folder;
+let browser;
+
+function words(text) {
+  return text.toLowerCase().replace(/[^a-z0-9' ]/g, " ").split(/\s+/).filter(Boolean);
+}
+
+function wordErrorRate(reference, hypothesis) {
+  const r = words(reference);
+  const h = words(hypothesis);
+  let row = Array.from({ length: h.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= r.length; i++) {
+    const next = [i];
+    for (let j = 1; j <= h.length; j++)
+      next[j] = Math.min(row[j] + 1, next[j - 1] + 1, row[j - 1] + (r[i - 1] === h[j - 1] ? 0 : 1));
+    row = next;
+  }
+  return row[h.length] / r.length;
+}
+
+before(async () => {
+  folder = mkdtempSync(join(tmpdir(), "vok-dictation-"));
+  const said = join(folder, "said.wav");
+  const voice = spawnSync("espeak-ng", ["-v", "en-us+m1", "-s", "130", "-w", join(folder, "raw.wav"), SENTENCE]);
+  assert.equal(voice.status, 0, "espeak-ng");
+  const sox = spawnSync("sox", [join(folder, "raw.wav"), "-r", "48000", "-c", "1", "-b", "16", said, "norm", "-3", "pad", "0.3", "3"]);
+  assert.equal(sox.status, 0, "sox");
+  browser = await launch({
+    args: ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${said}`],
+  });
+});
+after(async () => {
+  await browser?.close();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+test("held, the button records; let go, the words are in the box", async () => {
+  const server = await startServer({ script: [] });
+  try {
+    const page = await browser.newPage();
+    await page.goto(server.url);
+    const button = page.locator("#dictate");
+    await button.waitFor({ state: "visible" });
+    assert.equal(await button.getAttribute("aria-label"), "Hold to speak");
+    await page.locator("#message").fill("Note:");
+
+    const box = await button.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.locator("#dictate.listening").waitFor();
+    // The preview shows words while the button is held.
+    await page.waitForFunction(
+      () => {
+        const t = document.getElementById("dictation-preview")?.textContent ?? "";
+        return t !== "" && t !== "Listening…" && t !== "Downloading speech model";
+      },
+      null,
+      { timeout: 20000 }
+    );
+    // Held until the sentence has played: against the real program, until the preview has
+    // its last word; the fake's preview is always its first words.
+    if (!usesFake)
+      await page.waitForFunction(
+        () => (document.getElementById("dictation-preview")?.textContent ?? "").includes("pizza"),
+        null,
+        { timeout: 30000 }
+      );
+    await page.mouse.up();
+    await page.waitForFunction(() => document.getElementById("message").value.length > "Note:".length, null, { timeout: 30000 });
+    const typed = await page.locator("#message").inputValue();
+    assert.ok(typed.startsWith("Note: "), typed);
+    const heard = typed.slice("Note: ".length);
+    const wer = wordErrorRate(SENTENCE, heard);
+    console.log(`dictation: ${JSON.stringify(heard)}, word error rate ${(wer * 100).toFixed(1)} %`);
+    if (usesFake) assert.equal(heard, SENTENCE);
+    else assert.ok(wer <= 0.2, heard);
+    assert.equal(await page.locator("#dictation-preview").textContent(), "");
+    assert.equal(await page.locator("#dictate.listening").count(), 0);
+  } finally {
+    await server.close();
+  }
+});
