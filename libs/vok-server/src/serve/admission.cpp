@@ -16,30 +16,47 @@ constexpr std::size_t kSharesKept = 64;
 
 }  // namespace
 
-HeadReaders::HeadReaders(std::size_t capacity, std::chrono::milliseconds stale)
+HeadReaders::HeadReaders(std::size_t capacity, std::size_t share, std::chrono::milliseconds stale)
     : state_(std::make_shared<State>()) {
   state_->capacity = capacity;
+  state_->share = share;
   state_->stale = stale;
 }
 
-std::optional<HeadReaders::Place> HeadReaders::enter(int fd) {
+void HeadReaders::State::unplace(const Entry& e) {
+  --placed;
+  if (const auto it = of_peer.find(e.peer); it != of_peer.end() && --it->second == 0)
+    of_peer.erase(it);
+}
+
+void HeadReaders::State::evict(Entry& e) {
+  e.evicted = true;
+  unplace(e);
+  ::shutdown(e.fd, SHUT_RD);
+}
+
+std::optional<HeadReaders::Place> HeadReaders::enter(int fd, std::string_view peer) {
   const auto now = std::chrono::steady_clock::now();
+  const bool shared = peer != "unix" && peer != "unknown";
   std::lock_guard lock(state_->mutex);
-  if (state_->placed >= state_->capacity) {
+  State& st = *state_;
+  const auto held = st.of_peer.find(peer);
+  const bool at_share = shared && held != st.of_peer.end() && held->second >= st.share;
+  if (at_share || st.placed >= st.capacity) {
+    // The oldest place (of this address, when it holds its share) goes, once it is stale.
     Entry* oldest = nullptr;
-    for (Entry& e : state_->entries)
-      if (!e.evicted) {
+    for (Entry& e : st.entries)
+      if (!e.evicted && (!at_share || e.peer == peer)) {
         oldest = &e;
         break;
       }
-    if (!oldest || now - oldest->since < state_->stale) return std::nullopt;
-    oldest->evicted = true;
-    --state_->placed;
-    ::shutdown(oldest->fd, SHUT_RD);
+    if (!oldest || now - oldest->since < st.stale) return std::nullopt;
+    st.evict(*oldest);
   }
-  state_->entries.push_back(Entry{.fd = fd, .since = now, .evicted = false});
-  ++state_->placed;
-  return Place(state_, std::prev(state_->entries.end()));
+  st.entries.push_back(Entry{.fd = fd, .peer = std::string(peer), .since = now, .evicted = false});
+  ++st.placed;
+  ++st.of_peer[std::string(peer)];
+  return Place(state_, std::prev(st.entries.end()));
 }
 
 HeadReaders::Place::Place(Place&& other) noexcept
@@ -58,7 +75,7 @@ void HeadReaders::Place::release() {
   if (!state_) return;
   {
     std::lock_guard lock(state_->mutex);
-    if (!at_->evicted) --state_->placed;
+    if (!at_->evicted) state_->unplace(*at_);
     state_->entries.erase(at_);
   }
   state_.reset();

@@ -2,11 +2,13 @@
 //
 // A connection is admitted in two steps, because who it is shows only in its head:
 //   1. Head readers (`HeadReaders`): every accepted connection holds one place while its head
-//      arrives (no slot of any class yet). When every place is held, the connection whose head
-//      has been awaited longest, for at least `stale` (1 s), loses its place: its socket's
-//      reading side is shut, and its task answers 408. Idle or dribbling connections therefore
-//      cost their sender a new connection every second to keep, and never lock anyone out;
-//      only when every place is fresh is a new connection refused.
+//      arrives (no slot of any class yet), an address at most `share` of them. When every
+//      place is held (or every one of the address's share), the connection whose head has been
+//      awaited longest (of that address), for at least `stale` (1 s), loses its place: its
+//      socket's reading side is shut, and its task answers 408. Idle or dribbling connections
+//      therefore cost their sender a new connection every second to keep, a few addresses
+//      cannot take every place, and nobody is locked out; only when the places are all fresh
+//      is a new connection refused.
 //   2. Serving slots (`Pool`): once the head is read, the caller's class takes a slot of its
 //      own pool, and of its address's share of that pool where the pool has shares: the
 //      owner's credential or the page's cookie, a device's token, a webhook, or nothing
@@ -34,15 +36,21 @@ namespace vok_server::serve {
 class HeadReaders {
   struct Entry {
     int fd = -1;
+    std::string peer;
     std::chrono::steady_clock::time_point since{};
     bool evicted = false;
   };
   struct State {
     std::mutex mutex;
-    std::list<Entry> entries;  // in the order the connections came
-    std::size_t placed = 0;    // entries not evicted
+    std::list<Entry> entries;                                 // in the order the connections came
+    std::size_t placed = 0;                                   // entries not evicted
+    std::map<std::string, std::size_t, std::less<>> of_peer;  // placed, by address
     std::size_t capacity = 0;
+    std::size_t share = 0;
     std::chrono::milliseconds stale{};
+    // Gives up the place of `e` (the mutex held).
+    void evict(Entry& e);
+    void unplace(const Entry& e);
   };
 
  public:
@@ -69,12 +77,13 @@ class HeadReaders {
     std::list<Entry>::iterator at_{};
   };
 
-  HeadReaders(std::size_t capacity, std::chrono::milliseconds stale);
+  HeadReaders(std::size_t capacity, std::size_t share, std::chrono::milliseconds stale);
 
-  // A place for the connection on `fd`: a free one, else the place of the connection whose
-  // head has been awaited longest when that is at least `stale`; none when every place is
-  // younger.
-  std::optional<Place> enter(int fd);
+  // A place for the connection on `fd` from `peer` ("unix" and "unknown" have no share): a
+  // free one, else the place of the connection whose head has been awaited longest (of that
+  // address, when the address holds its share) when that is at least `stale`; none when every
+  // such place is younger.
+  std::optional<Place> enter(int fd, std::string_view peer);
 
  private:
   std::shared_ptr<State> state_;

@@ -46,8 +46,11 @@ constexpr std::chrono::milliseconds kRefusalLook{50};
 constexpr std::size_t kMostRefusals = 64;
 // Connections whose heads are awaited at once, and how long the longest awaited has had when
 // a new one takes its place.
-constexpr std::size_t kHeadReaders = 48;
+constexpr std::size_t kHeadReaders = 96;
 constexpr std::size_t kClientListenerHeadReaders = 32;
+// One address's share of them (every Unix-socket client is the one peer "unix", which has
+// none).
+constexpr std::size_t kHeadReadersOfPeer = 16;
 constexpr std::chrono::milliseconds kStaleHead{1000};
 
 // The first bytes of a request that goes to a webhook path.
@@ -158,7 +161,8 @@ struct ClientServer::State {
   State(std::unique_ptr<Listener::Impl> l, std::shared_ptr<Context> c)
       : listener(std::move(l)),
         ctx(std::move(c)),
-        heads(ctx->client_listener ? kClientListenerHeadReaders : kHeadReaders, kStaleHead),
+        heads(ctx->client_listener ? kClientListenerHeadReaders : kHeadReaders,
+              ctx->client_listener ? kClientListenerHeadReaders : kHeadReadersOfPeer, kStaleHead),
         tick(listener->io),
         retry(listener->io),
         workers(std::make_unique<vok_os::sync::SpareThreads>("vok-conn", std::chrono::seconds(10),
@@ -220,7 +224,7 @@ struct ClientServer::State {
   // pool is taken by the connection task once the head shows who it is (admission.hpp).
   void admit(Socket socket) {
     std::string peer = peer_of(socket);
-    auto place = heads.enter(socket.native_handle());
+    auto place = heads.enter(socket.native_handle(), peer);
     if (!place) return refuse(std::move(socket));
     boost::system::error_code ec;
     const int fd = socket.release(ec);

@@ -168,7 +168,12 @@ TEST(Limits, SlowBodiesWithoutACredentialHoldOnlyTheirOwnSlotsAndNotForLong) {
 // refused, and idle connections from the owner's own address: the owner's calls are all
 // answered.
 TEST(Limits, SlowRequestsWithoutACredentialFromTwoAddressesLeaveTheOwnerServed) {
-  auto t = start_server();
+  auto t = start_server({.mode = Mode::fixed_token,
+                         .client_listener = false,
+                         .assets = false,
+                         .options = [](serve::ServeOptions& o) {
+                           o.head_time_limit = std::chrono::milliseconds(1000);
+                         }});
   const std::string partial = "POST /session HTTP/1.1\r\n" + t->host_header();
   std::vector<RawSocket> holders;
   for (int i = 0; i < 8; ++i) {
@@ -265,7 +270,7 @@ TEST(Limits, IdleConnectionsFromTheOwnersAddressLockNobodyOut) {
 TEST(Limits, EveryConnectionBeyondThePlacesIsAnswered) {
   auto t = start_server();
   std::vector<RawSocket> idle;
-  for (int i = 0; i < 48; ++i) idle.push_back(RawSocket::tcp(t->port()));
+  for (int i = 0; i < 16; ++i) idle.push_back(RawSocket::tcp(t->port()));  // the address's share
   std::vector<RawSocket> beyond;
   for (int i = 0; i < 150; ++i) {
     beyond.push_back(RawSocket::tcp(t->port()));
@@ -281,6 +286,28 @@ TEST(Limits, EveryConnectionBeyondThePlacesIsAnswered) {
   }
   // Those the event loop answered looked at the path; the rest were answered 503 at once.
   EXPECT_GE(webhook_told, 20);
+}
+
+// Heads that never end from four addresses take at most their addresses' share of the places:
+// a paired device's calls from another address are all served.
+TEST(Limits, SlowHeadsFromFourAddressesLeaveAPairedDeviceServed) {
+  auto t = start_server(
+      {.mode = Mode::token_file, .client_listener = false, .assets = false, .options = {}});
+  const std::string device = t->session_token();
+  std::vector<RawSocket> slow;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+    for (int i = 0; i < 24; ++i) {
+      slow.push_back(RawSocket::tcp_from(from, t->port()));
+      slow.back().send("GET /client/v1/hello HTTP/1.1\r\n" + t->host_header() + "X-Slow: a");
+    }
+  int served = 0;
+  for (int i = 0; i < 99; ++i) {
+    RawSocket s = RawSocket::tcp_from("127.0.0.6", t->port());
+    s.send("GET /client/v1/hello HTTP/1.1\r\n" + t->host_header() + "Authorization: Bearer " +
+           device + "\r\n\r\n");
+    served += status_of(s) == "200 OK" ? 1 : 0;
+  }
+  EXPECT_EQ(served, 99);
 }
 
 // A webhook's connections have their own slots, two for one address, and a body deadline: a
