@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "desktop.hpp"
-#include "drovik_core/locator/live_locator.hpp"
 #include "drovik_core/locator/observation.hpp"
+#include "drovik_core/observe/live_locator.hpp"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include <string>
 
-#include "drovik_core/locator/live_locator.hpp"
+#include "drovik_core/observe/live_locator.hpp"
+#include "drovik_core/observe/snapshot.hpp"
 #include "drovik_core/ref_action/ref_action.hpp"
 #include "drovik_core/session/interaction_lease.hpp"
-#include "drovik_core/snapshot/snapshot.hpp"
 #include "fake_desktop.hpp"
 
 namespace {

@@ -102,6 +102,48 @@ TEST(Lease, RuntimeFolderMustBePrivateAndOwned) {
             "Interaction runtime directory is not a private user-owned directory");
 }
 
+// Another user who makes `<shared folder>/drovik-<euid>` first (here a link, which the lease
+// refuses as another user's folder would be) blocks a lease placed in a folder every user may
+// write to, as /tmp was. The location is the user's own runtime folder instead, else a
+// private folder of the program's store; a runtime folder that is not private is passed over.
+TEST(Lease, ASquattedSharedFolderDoesNotBlockTheUsersLease) {
+  vok_test::TempDir shared, runtime, store, loose, elsewhere;
+  ::chmod(shared.path().c_str(), 01777);
+  ::chmod(runtime.path().c_str(), 0700);
+  ::chmod(loose.path().c_str(), 0755);
+  std::filesystem::create_symlink(elsewhere.path(), LeaseLocation{shared.path()}.folder());
+  ASSERT_FALSE(acquire_unix_interaction_lease(ms(200), LeaseLocation{shared.path()}));
+
+  const std::filesystem::path link = elsewhere / "runtime-link";
+  std::filesystem::create_symlink(runtime.path(), link);
+  struct Case {
+    std::optional<std::string> runtime_dir;
+    std::filesystem::path base;
+  };
+  const Case cases[] = {
+      {std::nullopt, store.path()},
+      {"", store.path()},
+      {"relative/run", store.path()},
+      {shared.path().string(), store.path()},
+      {loose.path().string(), store.path()},
+      {link.string(), store.path()},
+      {runtime.path().string(), runtime.path()},
+  };
+  for (const Case& c : cases) {
+    const LeaseLocation where = LeaseLocation::for_user(c.runtime_dir, store.path());
+    EXPECT_EQ(where.runtime_base, c.base) << c.runtime_dir.value_or("(unset)");
+    auto lease = acquire_unix_interaction_lease(ms(1000), where);
+    EXPECT_TRUE(lease) << lease.error().message();
+  }
+  if (::geteuid() == 0) {
+    vok_test::TempDir foreign;
+    ::chmod(foreign.path().c_str(), 0700);
+    ASSERT_EQ(::chown(foreign.path().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(LeaseLocation::for_user(foreign.path().string(), store.path()).runtime_base,
+              store.path());
+  }
+}
+
 TEST(Lease, InheritedVariableIsParsedStrictly) {
   vok_test::TempDir dir;
   const LeaseLocation where{dir.path()};

@@ -2,7 +2,7 @@
 // into fresh refs and the query runner's attempts, over observed trees and the fake desktop.
 #include <gtest/gtest.h>
 
-#include "drovik_core/locator/live_locator.hpp"
+#include "drovik_core/observe/live_locator.hpp"
 #include "fake_desktop.hpp"
 #include "manual_clock.hpp"
 #include "vok_core/json/value.hpp"

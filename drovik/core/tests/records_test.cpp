@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "drovik_core/actions/action_result.hpp"
-#include "drovik_core/system/operation_report.hpp"
+#include "drovik_core/actions/operation_report.hpp"
 #include "drovik_core/system/records.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"

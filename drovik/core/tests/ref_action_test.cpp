@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "drovik_core/actions/post_action.hpp"
+#include "drovik_core/observe/snapshot.hpp"
+#include "drovik_core/perform/post_action.hpp"
 #include "drovik_core/ref_action/ref_action.hpp"
-#include "drovik_core/snapshot/snapshot.hpp"
 #include "fake_desktop.hpp"
 #include "manual_clock.hpp"
 #include "vok_core/json/value.hpp"

@@ -2,6 +2,7 @@
 // trees, and the bounded strict-resolution attempt.
 #include <gtest/gtest.h>
 
+#include "drovik_core/observe/strict_resolution.hpp"
 #include "drovik_core/refs/identity.hpp"
 #include "drovik_core/refs/ref_alloc.hpp"
 #include "drovik_core/refs/ref_map.hpp"

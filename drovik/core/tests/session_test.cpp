@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "drovik_core/refs/ref_store.hpp"
+#include "drovik_core/session/ref_store.hpp"
 #include "drovik_core/session/session.hpp"
 #include "vok_os/log.hpp"
 #include "vok_test/env_guard.hpp"

@@ -2,9 +2,9 @@
 // activation loop around observations.
 #include <gtest/gtest.h>
 
-#include "drovik_core/snapshot/snapshot.hpp"
-#include "drovik_core/system/lookup.hpp"
-#include "drovik_core/tree/renderer_accessibility.hpp"
+#include "drovik_core/observe/lookup.hpp"
+#include "drovik_core/observe/renderer_accessibility.hpp"
+#include "drovik_core/observe/snapshot.hpp"
 #include "fake_desktop.hpp"
 #include "manual_clock.hpp"
 #include "vok_core/json/value.hpp"

@@ -8,8 +8,8 @@
 
 #include <fstream>
 
-#include "drovik_core/refs/ref_store.hpp"
-#include "drovik_core/trace/artifacts.hpp"
+#include "drovik_core/perform/artifacts.hpp"
+#include "drovik_core/session/ref_store.hpp"
 #include "drovik_core/trace/sanitize.hpp"
 #include "drovik_core/trace/trace.hpp"
 #include "drovik_core/trace/trace_read.hpp"
@@ -58,8 +58,26 @@ TEST(Sanitize, KeysDecideByWords) {
   EXPECT_EQ(
       sanitize_trace_value(in).dump(),
       R"({"name":null,"title":{"redacted":true},"value":{"redacted":true},"list":[{"label":{"redacted":true},"pid":3}],"details":{"description":{"redacted":true}},"message":"Multiple windows have the exact title '[redacted]'"})");
-  EXPECT_EQ(redact_quoted("say \"hi\" and 'x' or 'unclosed"),
-            "say \"[redacted]\" and '[redacted]' or 'unclosed");
+}
+
+// Everything from the first opening quote to the last closing one is redacted, so a title
+// that holds a quote of its own leaks nothing; a quote inside a word is no delimiter, and an
+// opening quote without a closing one hides the rest.
+TEST(Sanitize, QuotedSegmentsHideTitlesThatHoldQuotes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Multiple windows have the exact title 'Bob's Report'",
+       "Multiple windows have the exact title '[redacted]'"},
+      {"Window 'Rock 'n' Roll' is gone", "Window '[redacted]' is gone"},
+      {"Can't find window 'Tom's'.", "Can't find window '[redacted]'."},
+      {"title 'A \"b' and name \"b' c\" here", "title '[redacted]\" here"},
+      {"say \"hi\" and 'x' or 'unclosed", "say \"[redacted]' or '[redacted]"},
+      {"Window 'unclosed title", "Window '[redacted]"},
+      {"a lone ' quote", "a lone '[redacted]"},
+      {"it's nobody's", "it's nobody's"},
+      {"no quotes at all", "no quotes at all"},
+      {"'whole'", "'[redacted]'"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(redact_quoted(in), out) << in;
 }
 
 TEST(TraceWriter, WithoutSinkNothingIsBuiltOrTouched) {

@@ -2,13 +2,21 @@
 
 #include <algorithm>
 
+#include "drovik_core/safety/key_combos.hpp"
+#include "drovik_core/safety/protected_processes.hpp"
 #include "drovik_core/session/interaction_lease.hpp"
+#include "drovik_core/wait/clock.hpp"
+#include "drovik_macos/actions/perform.hpp"
 #include "drovik_macos/atspi/retained.hpp"
+#include "drovik_macos/input/synthesis.hpp"
 #include "drovik_macos/system/apps.hpp"
+#include "drovik_macos/system/desktop_ops.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "drovik_macos/system/observe.hpp"
 #include "drovik_macos/system/resolve.hpp"
+#include "drovik_macos/system/session_safety.hpp"
 #include "drovik_macos/system/surfaces.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace drovik_macos {
 
@@ -28,13 +36,29 @@ AdapterError not_an_element() {
 }  // namespace
 
 struct LinuxPlatform::State {
+  drovik_core::LeaseLocation lease;
   std::shared_ptr<atspi::Bus> bus;
   std::unique_ptr<x11::XConnection> x;
   std::optional<AdapterError> bus_error;
   std::optional<AdapterError> x_error;
+  std::unique_ptr<input::XInput> input;
+  std::optional<AdapterError> input_error;
+  desktop_ops::Launched launched;
 };
 
-LinuxPlatform::LinuxPlatform() : state_(std::make_unique<State>()) {}
+LinuxPlatform::LinuxPlatform(drovik_core::LeaseLocation lease) : state_(std::make_unique<State>()) {
+  state_->lease = std::move(lease);
+}
+
+Result<input::XInput*> LinuxPlatform::input() {
+  State& s = *state_;
+  if (!s.input) {
+    auto in = input::XInput::open(s.lease.folder());
+    if (!in) return std::unexpected(in.error());
+    s.input = std::move(*in);
+  }
+  return s.input.get();
+}
 LinuxPlatform::~LinuxPlatform() = default;
 
 Result<Desktop> LinuxPlatform::desktop(const Deadline& deadline) {
@@ -75,6 +99,10 @@ auto LinuxPlatform::with_element(const drovik_core::NativeElement& element,
 
 // ---- ObservationOps ----
 
+bool LinuxPlatform::is_nonspatial_target(const drovik_core::NativeElement&) {
+  return false;
+}
+
 Result<drovik_core::ObservedTree> LinuxPlatform::observe_tree(
     const drovik_core::ObservationRoot& root, const drovik_core::ObservationRequest& request) {
   if (auto valid = request.validate(); !valid) return std::unexpected(valid.error());
@@ -110,16 +138,6 @@ Result<std::vector<drovik_core::AppInfo>> LinuxPlatform::list_apps_scoped(
   auto d = desktop(deadline);
   if (!d) return std::unexpected(d.error());
   return apps::list_apps_scoped(*d, names, pids, deadline);
-}
-
-Result<drovik_core::AppInventory> LinuxPlatform::query_app_inventory(
-    const drovik_core::AppInventoryQuery& query, const Deadline& deadline) {
-  auto list = list_apps(deadline);
-  if (!list) return std::unexpected(list.error());
-  drovik_core::AppInventory out;
-  for (auto& a : *list)
-    if (query.matches_display_name(a.name)) out.apps.push_back(std::move(a));
-  return out;
 }
 
 Result<drovik_core::NativeHandle> LinuxPlatform::resolve_element_strict(
@@ -199,11 +217,61 @@ Result<drovik_core::HitTestResult> LinuxPlatform::hit_test(
   });
 }
 
+std::optional<AdapterError> LinuxPlatform::pointer_position_refusal(
+    const drovik_core::NativeElement&, const Deadline&) {
+  return std::nullopt;
+}
+
+// ---- InputOps ----
+
+bool LinuxPlatform::keyboard_needs_window_activation() {
+  return true;
+}
+
+Result<drovik_core::OperationReport> LinuxPlatform::mouse_event(
+    const drovik_core::MouseEvent& event, const Deadline& deadline) {
+  input::XInput* in = VOK_TRY(input());
+  drovik_core::OperationReport report = drovik_core::OperationReport::pointer_dispatched(
+      event, event.kind.type == drovik_core::MouseEventKind::Type::move);
+  VOK_TRY(input::synthesize_mouse(*in, event, deadline));
+  return report;
+}
+
+Result<void> LinuxPlatform::key_event(const drovik_core::KeyCombo&, bool) {
+  return std::unexpected(input::reject_standalone_key_state());
+}
+
+Result<drovik_core::OperationReport> LinuxPlatform::drag(const drovik_core::DragRequest& drag,
+                                                         const Deadline& deadline) {
+  input::XInput* in = VOK_TRY(input());
+  drovik_core::OperationReport report = drovik_core::OperationReport::drag_dispatched(drag);
+  VOK_TRY(input::synthesize_drag(*in, drag.from, drag.to, deadline));
+  return report;
+}
+
+Result<drovik_core::OperationReport> LinuxPlatform::clear_clipboard(const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("clear_clipboard"));
+}
+
+Result<drovik_core::ClipboardContent> LinuxPlatform::get_clipboard_content(
+    drovik_core::ClipboardKind, const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("get_clipboard_content"));
+}
+
+Result<drovik_core::OperationReport> LinuxPlatform::set_clipboard_content(
+    const drovik_core::ClipboardContent&, const Deadline&) {
+  return std::unexpected(drovik_core::not_offered("set_clipboard_content"));
+}
+
 // ---- SystemOps ----
+
+Result<void> LinuxPlatform::update_cursor_overlay(const drovik_core::CursorOverlayControl&) {
+  return std::unexpected(drovik_core::not_offered("update_cursor_overlay"));
+}
 
 Result<drovik_core::InteractionLease> LinuxPlatform::acquire_interaction_lease(
     const Deadline& deadline) {
-  return drovik_core::acquire_interaction_lease_from_environment(deadline);
+  return drovik_core::acquire_interaction_lease_from_environment(deadline, state_->lease);
 }
 
 Result<drovik_core::PermissionReport> LinuxPlatform::permission_report() {
@@ -229,6 +297,25 @@ Result<void> LinuxPlatform::activate_renderer_accessibility(const drovik_core::P
   return std::unexpected(AdapterError::not_supported("renderer accessibility activation"));
 }
 
+Result<drovik_core::PermissionGuideOutcome> LinuxPlatform::start_permission_guide(
+    const drovik_core::PermissionGuideArgs&) {
+  return std::unexpected(drovik_core::not_offered("start_permission_guide"));
+}
+
+Result<void> LinuxPlatform::focus_window(const drovik_core::WindowInfo& window,
+                                         const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return desktop_ops::focus_window(*d, window, deadline);
+}
+
+Result<drovik_core::LaunchResult> LinuxPlatform::launch_app(
+    const std::string& name, const drovik_core::LaunchOptions& options, const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return state_->launched.launch(*d, name, options, deadline);
+}
+
 Result<drovik_core::ProcessState> LinuxPlatform::process_state(
     const drovik_core::ProcessIdentity& process, const Deadline& deadline) {
   auto d = desktop(deadline);
@@ -237,6 +324,77 @@ Result<drovik_core::ProcessState> LinuxPlatform::process_state(
 
 std::vector<drovik_core::SnapshotSurface> LinuxPlatform::supported_surfaces() {
   return surfaces::supported();
+}
+
+Result<drovik_core::SignalBaseline> LinuxPlatform::capture_signal_baseline(
+    const drovik_core::ProcessIdentity& target, const Deadline& deadline) {
+  const auto check = [&]() -> Result<void> {
+    if (!deadline.is_expired()) return {};
+    return std::unexpected(
+        AdapterError::timeout("Signal baseline capture timed out")
+            .with_suggestion("The target application may be busy or unresponsive")
+            .with_retry(drovik_core::RetryDisposition::unsafe));
+  };
+  VOK_TRY(check());
+  drovik_core::SignalBaseline baseline;
+  // The applications of that exact instance; their windows; their transient surfaces (menus,
+  // sheets, popovers, alerts).
+  auto apps = list_apps(deadline);
+  if (!apps) return std::unexpected(apps.error());
+  for (auto& a : *apps)
+    if (a.pid == target.pid && a.process_instance == std::optional<std::string>(target.instance))
+      baseline.apps.push_back(std::move(a));
+  VOK_TRY(check());
+  if (!baseline.apps.empty()) {
+    drovik_core::WindowQuery query;
+    query.app = baseline.apps.front().name;
+    auto windows = list_windows(query, deadline);
+    if (!windows) return std::unexpected(windows.error());
+    for (auto& w : *windows)
+      if (w.pid == target.pid) baseline.windows.push_back(std::move(w));
+    VOK_TRY(check());
+    auto surfaces = list_surfaces(target, deadline);
+    if (!surfaces) return std::unexpected(surfaces.error());
+    for (auto& surface : *surfaces)
+      if (surface.type == "menu" || surface.type == "context_menu" || surface.type == "sheet" ||
+          surface.type == "popover" || surface.type == "alert")
+        baseline.surfaces.push_back(std::move(surface));
+  }
+  VOK_TRY(check());
+  return baseline;
+}
+
+Result<bool> LinuxPlatform::close_exact_app(const drovik_core::AppInfo& app, bool force,
+                                            const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  auto closed = desktop_ops::close_exact(*d, app, force, deadline);
+  state_->launched.reap();
+  return closed;
+}
+
+bool LinuxPlatform::is_protected_process(std::string_view name) {
+  return drovik_core::safety::is_protected_name(name, session::protected_processes());
+}
+
+bool LinuxPlatform::is_blocked_combo(const drovik_core::KeyCombo& combo) {
+  return drovik_core::safety::blocked_entry(combo, session::blocked_combos()).has_value();
+}
+
+Result<drovik_core::Screenshot> LinuxPlatform::screenshot(
+    const drovik_core::ScreenshotTarget& target, const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return desktop_ops::screenshot(*d, target, deadline);
+}
+
+Result<drovik_core::CaptureFrame> LinuxPlatform::screenshot_window_frame(
+    const drovik_core::WindowInfo& window, const Deadline& deadline) {
+  auto resolved = resolve_window_strict(window, deadline);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved->bounds)
+    return std::unexpected(AdapterError(ErrorCode::window_not_found, "The window has no frame"));
+  return drovik_core::CaptureFrame{*resolved->bounds, 1};
 }
 
 Result<std::vector<drovik_core::DisplayInfo>> LinuxPlatform::list_displays(
@@ -276,6 +434,37 @@ Result<std::optional<drovik_core::WindowInfo>> LinuxPlatform::focused_window(
   return windows::focused_window(*d, deadline);
 }
 
+Result<drovik_core::ActionResult> LinuxPlatform::deliver_key_for_app(
+    const drovik_core::AppInfo& app, const drovik_core::KeyCombo& key,
+    const drovik_core::KeyPressOptions& options, const Deadline& deadline) {
+  if (!app.process_instance || app.process_instance->empty())
+    return std::unexpected(
+        AdapterError(ErrorCode::invalid_args, "Key delivery requires a process instance token"));
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  auto in = input();
+  actions::ActContext ctx{*d, in ? *in : nullptr};
+  VOK_TRY(actions::press_for_app(ctx, {app.pid, *app.process_instance}, key, options, deadline));
+  return drovik_core::ActionResult::from_execution(
+      "press_key", {drovik_core::ActionStep::succeeded("XTestKey")
+                        .by(drovik_core::StepMechanism::physical_synthetic)});
+}
+
+Result<void> LinuxPlatform::wait_for_menu(const drovik_core::ProcessIdentity&, bool,
+                                          const Deadline&) {
+  // The surface list reports a menu bar's closed menus as open menus, so a wait on it would
+  // answer wrongly; not offered until open menus are told apart by their showing state.
+  return std::unexpected(drovik_core::not_offered("wait_for_menu"));
+}
+
+Result<drovik_core::OperationReport> LinuxPlatform::window_op(const drovik_core::WindowInfo& window,
+                                                              const drovik_core::WindowOp& op,
+                                                              const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return desktop_ops::window_op(*d, window, op, deadline);
+}
+
 Result<drovik_core::WindowInfo> LinuxPlatform::resolve_window_strict(
     const drovik_core::WindowInfo& window, const Deadline& deadline) {
   auto d = desktop(deadline);
@@ -283,14 +472,64 @@ Result<drovik_core::WindowInfo> LinuxPlatform::resolve_window_strict(
   return windows::resolve_window_strict(*d, window, deadline);
 }
 
-Result<void> LinuxPlatform::check_notification_support(const drovik_core::NotificationFilter&) {
-  return std::unexpected(AdapterError::not_supported("notifications of other programs"));
-}
-
 Result<std::vector<drovik_core::NotificationInfo>> LinuxPlatform::list_notifications(
     const drovik_core::NotificationFilter&, const drovik_core::KeyPressOptions&,
     const drovik_core::InteractionLease*, std::uint64_t, const Deadline&) {
   return std::unexpected(AdapterError::not_supported("notifications of other programs"));
+}
+
+Result<drovik_core::NotificationInfo> LinuxPlatform::dismiss_notification(
+    const drovik_core::NotificationTarget&, const Deadline&) {
+  return std::unexpected(AdapterError::not_supported("notifications of other programs"));
+}
+
+Result<std::vector<drovik_core::NotificationInfo>> LinuxPlatform::dismiss_all_notifications(
+    const drovik_core::NotificationFilter&, const Deadline&) {
+  return std::unexpected(AdapterError::not_supported("notifications of other programs"));
+}
+
+Result<drovik_core::ActionResult> LinuxPlatform::notification_action(
+    const drovik_core::NotificationTarget&, const std::string&, const Deadline&) {
+  return std::unexpected(AdapterError::not_supported("notifications of other programs"));
+}
+
+// ---- ActionOps ----
+
+Result<drovik_core::ActionResult> LinuxPlatform::execute_action(
+    const drovik_core::NativeElement& element, drovik_core::ActionRequest request,
+    const Deadline& deadline) {
+  const atspi::ObjectRef* object = atspi::object_of(element);
+  if (!object) {
+    // A handle without an element: a global action; only "press" is one.
+    if (request.action.kind != drovik_core::ActionKind::press)
+      return std::unexpected(AdapterError::not_supported("global element action"));
+    input::XInput* in = VOK_TRY(input());
+    VOK_TRY(input::synthesize_key(*in, request.action.key, deadline));
+    drovik_core::ActionResult r = drovik_core::ActionResult::from_execution(
+        "press_key", {drovik_core::ActionStep::succeeded("XTestKey")
+                          .by(drovik_core::StepMechanism::physical_synthetic)});
+    return r;
+  }
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  auto in = input();
+  actions::ActContext ctx{*d, in ? *in : nullptr};
+  return actions::perform_action(ctx, *object, request, deadline);
+}
+
+Result<void> LinuxPlatform::scroll_into_view(const drovik_core::NativeElement& element,
+                                             const Deadline& deadline) {
+  return with_element(element, deadline, [&](Desktop& d, const atspi::ObjectRef& o) {
+    actions::ActContext ctx{d, nullptr};
+    return actions::scroll_into_view(ctx, o, deadline);
+  });
+}
+
+Result<std::optional<drovik_core::NativeHandle>> LinuxPlatform::scroll_ref_into_view(
+    const drovik_core::RefEntry&, const drovik_core::NativeElement& element,
+    const drovik_core::InteractionLease& lease) {
+  VOK_TRY(scroll_into_view(element, lease.deadline()));
+  return std::optional<drovik_core::NativeHandle>();
 }
 
 }  // namespace drovik_macos

@@ -2,8 +2,8 @@
 // lease.
 #include <cmath>
 
-#include "drovik_core/actions/post_action.hpp"
-#include "drovik_core/cursor_overlay/submit.hpp"
+#include "drovik_core/perform/overlay_submit.hpp"
+#include "drovik_core/perform/post_action.hpp"
 #include "drovik_core/ref_action/ref_action.hpp"
 #include "drovik_core/session/interaction_lease.hpp"
 #include "drovik_core/session/session.hpp"

@@ -1,5 +1,5 @@
 // The entry of one ref action, the auto-wait runner with its lease, and the single shot.
-#include "drovik_core/actions/headed_focus.hpp"
+#include "drovik_core/perform/headed_focus.hpp"
 #include "drovik_core/ref_action/ref_action.hpp"
 #include "drovik_core/session/interaction_lease.hpp"
 #include "vok_os/log.hpp"

@@ -1,4 +1,5 @@
 // The read-only waiting loop before the lease, its timeout and its metrics.
+#include "drovik_core/observe/strict_resolution.hpp"
 #include "drovik_core/ref_action/ref_action.hpp"
 #include "drovik_core/refs/identity.hpp"
 #include "drovik_core/session/interaction_lease.hpp"

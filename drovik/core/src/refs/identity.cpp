@@ -1,10 +1,9 @@
-// Identity verdicts, entry validation and the bounded strict-resolution attempt.
+// Identity verdicts and entry validation.
 #include "drovik_core/refs/identity.hpp"
 
 #include <charconv>
 #include <cmath>
 
-#include "drovik_core/adapter/ops.hpp"
 #include "drovik_core/tree/accname.hpp"
 #include "drovik_core/tree/role.hpp"
 #include "drovik_core/tree/roles.hpp"
@@ -219,43 +218,6 @@ Result<void> validate_ref_entry(const RefEntry& e) {
   if (over(e.capabilities.states) || over(e.capabilities.actions))
     return fail("RefEntry state or action evidence exceeds its limit");
   return {};
-}
-
-Result<NativeHandle> strict_resolver(ObservationOps& platform, const RefEntry& entry,
-                                     const Deadline& attempt) {
-  return platform.resolve_element_strict(entry, attempt);
-}
-
-Result<ResolveOutcome> resolve_within_deadline(ObservationOps& platform, Resolver resolver,
-                                               const RefEntry& entry, const Deadline& deadline) {
-  if (deadline.is_expired()) return ResolveOutcome(ResolveExpired{});
-  const Deadline attempt = deadline.capped(std::chrono::seconds(4));
-  auto resolved = resolver(platform, entry, attempt);
-  if (resolved) {
-    if (!deadline.is_expired()) return ResolveOutcome(std::move(*resolved));
-    return ResolveOutcome(ResolveExpired{});  // the handle is released here
-  }
-  AdapterError error = std::move(resolved).error();
-  const bool cut_short = error.code() == ErrorCode::timeout &&
-                         error.retry() != RetryDisposition::unsafe &&
-                         (error.delivery() == DeliveryDisposition::unknown ||
-                          error.delivery() == DeliveryDisposition::not_delivered);
-  if (!cut_short) return std::unexpected(std::move(error));
-  if (deadline.is_expired()) return ResolveOutcome(ResolveExpired{});
-  json::Value details;
-  if (const json::Value* d = error.details()) {
-    if (d->is_object()) {
-      details = *d;
-      details["retryable"] = true;
-    } else {
-      details = json::Value{{"error_details", *d}, {"retryable", true}};
-    }
-  } else {
-    details = json::Value{{"retryable", true}};
-  }
-  error.set_details(std::move(details));
-  error.set_retry(RetryDisposition::safe);
-  return std::unexpected(std::move(error));
 }
 
 AdapterError identity_unknown_error(const RefEntry& entry) {

@@ -99,6 +99,18 @@ std::filesystem::path LeaseLocation::folder() const {
   return runtime_base / ("drovik-" + std::to_string(::geteuid()));
 }
 
+LeaseLocation LeaseLocation::for_user(std::optional<std::string_view> runtime_dir,
+                                      std::filesystem::path fallback) {
+  if (runtime_dir && !runtime_dir->empty() && runtime_dir->front() == '/') {
+    const std::string dir(*runtime_dir);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0)
+      return LeaseLocation{dir};
+  }
+  return LeaseLocation{std::move(fallback)};
+}
+
 Result<void> validate_unix_runtime_directory(const std::filesystem::path& folder, uid_t euid) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0)

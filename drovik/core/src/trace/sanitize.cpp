@@ -95,25 +95,42 @@ json::Value redacted_value(json::Value value) {
 }
 
 std::string redact_quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\'' || c == '"') {
-      const std::size_t close = text.find(c, i + 1);
-      if (close == std::string_view::npos) {
-        out.append(text.substr(i));
-        break;
-      }
-      out.push_back(c);
-      out += "[redacted]";
-      out.push_back(c);
-      i = close + 1;
-      continue;
+  // A letter, a digit or any byte of a non-ASCII character: a quote between two of these is
+  // an apostrophe inside a word, never a delimiter.
+  const auto word = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || is_lower(c) || is_upper(c) || is_digit(c);
+  };
+  const auto quote = [](char c) { return c == '\'' || c == '"'; };
+  const std::size_t n = text.size();
+  const auto opening = [&](std::size_t i) {
+    return quote(text[i]) && (i == 0 || !word(text[i - 1]));
+  };
+  const auto closing = [&](std::size_t i) {
+    return quote(text[i]) && (i + 1 == n || !word(text[i + 1]));
+  };
+  std::size_t first = 0;
+  while (first < n && !opening(first)) ++first;
+  if (first == n) return std::string(text);
+  std::size_t last = n;
+  for (std::size_t i = n; i-- > first + 1;) {
+    if (closing(i)) {
+      last = i;
+      break;
     }
-    out.push_back(c);
-    ++i;
+  }
+  std::string out(text.substr(0, first + 1));
+  out += "[redacted]";
+  if (last == n) return out;
+  out.push_back(text[last]);
+  // No closing quote lies beyond `last`, so an opening quote there has no pair: it hides the
+  // rest of the text.
+  std::size_t i = last + 1;
+  while (i < n && !opening(i)) ++i;
+  out.append(text.substr(last + 1, i - last - 1));
+  if (i < n) {
+    out.push_back(text[i]);
+    out += "[redacted]";
   }
   return out;
 }

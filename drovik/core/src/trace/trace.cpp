@@ -11,7 +11,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "drovik_core/refs/ref_store.hpp"
+#include "drovik_core/session/ref_store.hpp"
 #include "drovik_core/storage/file_lock.hpp"
 #include "drovik_core/storage/private_file.hpp"
 #include "drovik_core/trace/sanitize.hpp"

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <queue>
 
-#include "drovik_core/refs/ref_store.hpp"
+#include "drovik_core/session/ref_store.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/fs/dir.hpp"

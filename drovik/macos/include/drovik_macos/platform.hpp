@@ -10,28 +10,35 @@
 // cannot match answers PLATFORM_NOT_SUPPORTED: switching one running process's web
 // accessibility on ("renderer accessibility activation"), a global menu bar and the other
 // shell surfaces ("system shell surfaces"), other programs' notifications ("notifications of
-// other programs"). Input and element actions are not part of it yet: those operations keep
-// the traits' not-supported defaults.
+// other programs"). Input and element actions are not part of it yet: those operations answer
+// not_offered with their names.
 #pragma once
 
 #include <memory>
 #include <utility>
 
 #include "drovik_core/adapter/ops.hpp"
+#include "drovik_core/session/interaction_lease.hpp"
+#include "drovik_macos/input/x_input.hpp"
 #include "drovik_macos/system/windows.hpp"
 
 namespace drovik_macos {
 
 class LinuxPlatform final : public drovik_core::Platform {
  public:
-  LinuxPlatform();
+  // `lease` is where the interaction lease lives (LeaseLocation::for_user, chosen where the
+  // program is composed).
+  explicit LinuxPlatform(drovik_core::LeaseLocation lease);
   ~LinuxPlatform() override;
 
   // The live connections, opened on first use (the bus and the display are independent: one
   // may be missing while the other works).
   drovik_core::Result<Desktop> desktop(const drovik_core::Deadline& deadline);
+  // The synthetic input (XTEST), opened on first use.
+  drovik_core::Result<input::XInput*> input();
 
   // ---- ObservationOps ----
+  bool is_nonspatial_target(const drovik_core::NativeElement& element) override;
   drovik_core::Result<drovik_core::ObservedTree> observe_tree(
       const drovik_core::ObservationRoot& root,
       const drovik_core::ObservationRequest& request) override;
@@ -44,8 +51,6 @@ class LinuxPlatform final : public drovik_core::Platform {
   drovik_core::Result<std::vector<drovik_core::AppInfo>> list_apps_scoped(
       const std::vector<std::string>& names, const std::vector<drovik_core::ProcessId>& pids,
       const drovik_core::Deadline& deadline) override;
-  drovik_core::Result<drovik_core::AppInventory> query_app_inventory(
-      const drovik_core::AppInventoryQuery& query, const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::NativeHandle> resolve_element_strict(
       const drovik_core::RefEntry& entry, const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::NativeHandle> resolve_locator_anchor(
@@ -66,11 +71,29 @@ class LinuxPlatform final : public drovik_core::Platform {
       const drovik_core::NativeElement& element, const drovik_core::Deadline& deadline) override;
   drovik_core::Result<std::optional<drovik_core::Rect>> get_element_bounds(
       const drovik_core::NativeElement& element, const drovik_core::Deadline& deadline) override;
+  std::optional<drovik_core::AdapterError> pointer_position_refusal(
+      const drovik_core::NativeElement& element, const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::HitTestResult> hit_test(
       const drovik_core::NativeElement& element, drovik_core::Point point,
       const drovik_core::Deadline& deadline) override;
 
+  // ---- InputOps ----
+  bool keyboard_needs_window_activation() override;
+  drovik_core::Result<drovik_core::OperationReport> mouse_event(
+      const drovik_core::MouseEvent& event, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<void> key_event(const drovik_core::KeyCombo& key, bool down) override;
+  drovik_core::Result<drovik_core::OperationReport> drag(
+      const drovik_core::DragRequest& drag, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::OperationReport> clear_clipboard(
+      const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::ClipboardContent> get_clipboard_content(
+      drovik_core::ClipboardKind kind, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::OperationReport> set_clipboard_content(
+      const drovik_core::ClipboardContent& content, const drovik_core::Deadline& deadline) override;
+
   // ---- SystemOps ----
+  drovik_core::Result<void> update_cursor_overlay(
+      const drovik_core::CursorOverlayControl& control) override;
   drovik_core::Result<drovik_core::InteractionLease> acquire_interaction_lease(
       const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::PermissionReport> permission_report() override;
@@ -79,23 +102,67 @@ class LinuxPlatform final : public drovik_core::Platform {
       const drovik_core::InteractionLease& lease) override;
   drovik_core::Result<drovik_core::PermissionReport> request_permissions(
       const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::PermissionGuideOutcome> start_permission_guide(
+      const drovik_core::PermissionGuideArgs& args) override;
+  drovik_core::Result<void> focus_window(const drovik_core::WindowInfo& window,
+                                         const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::LaunchResult> launch_app(
+      const std::string& name, const drovik_core::LaunchOptions& options,
+      const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::ProcessState> process_state(
       const drovik_core::ProcessIdentity& process, const drovik_core::Deadline& deadline) override;
   std::vector<drovik_core::SnapshotSurface> supported_surfaces() override;
+  drovik_core::Result<drovik_core::SignalBaseline> capture_signal_baseline(
+      const drovik_core::ProcessIdentity& target, const drovik_core::Deadline& deadline) override;
+  // The X session's safety tables (system/session_safety.hpp).
+  bool is_protected_process(std::string_view name) override;
+  bool is_blocked_combo(const drovik_core::KeyCombo& combo) override;
+  drovik_core::Result<drovik_core::Screenshot> screenshot(
+      const drovik_core::ScreenshotTarget& target, const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::CaptureFrame> screenshot_window_frame(
+      const drovik_core::WindowInfo& window, const drovik_core::Deadline& deadline) override;
   drovik_core::Result<std::vector<drovik_core::DisplayInfo>> list_displays(
       const drovik_core::Deadline& deadline) override;
   drovik_core::Result<std::optional<drovik_core::WindowInfo>> focused_window(
       const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<void> wait_for_menu(const drovik_core::ProcessIdentity& process, bool open,
+                                          const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::OperationReport> window_op(
+      const drovik_core::WindowInfo& window, const drovik_core::WindowOp& op,
+      const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::WindowInfo> resolve_window_strict(
       const drovik_core::WindowInfo& window, const drovik_core::Deadline& deadline) override;
-  drovik_core::Result<void> check_notification_support(
-      const drovik_core::NotificationFilter& request) override;
   drovik_core::Result<std::vector<drovik_core::NotificationInfo>> list_notifications(
       const drovik_core::NotificationFilter& filter, const drovik_core::KeyPressOptions& policy,
       const drovik_core::InteractionLease* lease, std::uint64_t limit,
       const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::NotificationInfo> dismiss_notification(
+      const drovik_core::NotificationTarget& target,
+      const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<std::vector<drovik_core::NotificationInfo>> dismiss_all_notifications(
+      const drovik_core::NotificationFilter& filter,
+      const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::ActionResult> notification_action(
+      const drovik_core::NotificationTarget& target, const std::string& action,
+      const drovik_core::Deadline& deadline) override;
+
+  // ---- ActionOps ----
+  drovik_core::Result<drovik_core::ActionResult> execute_action(
+      const drovik_core::NativeElement& element, drovik_core::ActionRequest request,
+      const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<void> scroll_into_view(const drovik_core::NativeElement& element,
+                                             const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<std::optional<drovik_core::NativeHandle>> scroll_ref_into_view(
+      const drovik_core::RefEntry& entry, const drovik_core::NativeElement& element,
+      const drovik_core::InteractionLease& lease) override;
 
  private:
+  drovik_core::Result<bool> close_exact_app(const drovik_core::AppInfo& app, bool force,
+                                            const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::ActionResult> deliver_key_for_app(
+      const drovik_core::AppInfo& app, const drovik_core::KeyCombo& key,
+      const drovik_core::KeyPressOptions& options, const drovik_core::Deadline& deadline) override;
+
   // Runs `read` with the desktop and the element's object (STALE_REF when the handle is not
   // an accessible object of this platform).
   template <class Read>

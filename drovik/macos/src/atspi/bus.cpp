@@ -49,6 +49,39 @@ Read<T> property(Connection& c, const ObjectRef& object, const char* interface, 
                  });
 }
 
+// One mutation: the mutation slice instead of the read slice, a boolean answer.
+Read<bool> mutate(Connection& c, const ObjectRef& object, const char* interface, const char* method,
+                  GVariant* args, const char* type, const drovik_core::Deadline& deadline) {
+  Read<bool> r;
+  auto ms = mutation_timeout_ms(deadline);
+  if (!ms) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+    r.status = CallStatus::cannot_complete;
+    r.deadline_exhausted = true;
+    return r;
+  }
+  if (object.is_null()) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+    r.status = CallStatus::invalid_element;
+    return r;
+  }
+  Reply reply = c.call(CallSpec{&object, interface, method, args, type, *ms});
+  r.status = reply.status;
+  if (reply.ok()) {
+    if (type && std::string_view(type) == "(b)") {
+      gboolean b = FALSE;
+      g_variant_get(reply.value.get(), "(b)", &b);
+      r.value = b != FALSE;
+    } else {
+      r.value = true;
+    }
+  }
+  return r;
+}
+
+constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
+constexpr const char* kSelection = "org.a11y.atspi.Selection";
+
 }  // namespace
 
 const std::string* AccessibleProps::attribute(std::string_view key) const {
@@ -227,6 +260,110 @@ Read<std::int32_t> Bus::caret_offset(const ObjectRef& object,
                                      const drovik_core::Deadline& deadline) {
   return property<std::int32_t>(*connection_, object, decode::kText, "CaretOffset", deadline,
                                 &decode::int_property);
+}
+
+Read<double> Bus::minimum_value(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+  return property<double>(*connection_, object, decode::kValue, "MinimumValue", deadline,
+                          &decode::number_property);
+}
+
+Read<double> Bus::maximum_value(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+  return property<double>(*connection_, object, decode::kValue, "MaximumValue", deadline,
+                          &decode::number_property);
+}
+
+Read<double> Bus::minimum_increment(const ObjectRef& object,
+                                    const drovik_core::Deadline& deadline) {
+  return property<double>(*connection_, object, decode::kValue, "MinimumIncrement", deadline,
+                          &decode::number_property);
+}
+
+Read<std::int32_t> Bus::character_count(const ObjectRef& object,
+                                        const drovik_core::Deadline& deadline) {
+  return property<std::int32_t>(*connection_, object, decode::kText, "CharacterCount", deadline,
+                                &decode::int_property);
+}
+
+Read<std::int32_t> Bus::selected_children(const ObjectRef& object,
+                                          const drovik_core::Deadline& deadline) {
+  return property<std::int32_t>(*connection_, object, kSelection, "NSelectedChildren", deadline,
+                                &decode::int_property);
+}
+
+Read<bool> Bus::is_child_selected(const ObjectRef& object, std::int32_t index,
+                                  const drovik_core::Deadline& deadline) {
+  return read<bool>(*connection_, object, kSelection, "IsChildSelected",
+                    g_variant_new("(i)", index), "(b)", deadline, [](const Variant& v, auto& r) {
+                      gboolean b = FALSE;
+                      g_variant_get(v.get(), "(b)", &b);
+                      r.value = b != FALSE;
+                    });
+}
+
+Read<bool> Bus::do_action(const ObjectRef& object, std::int32_t index,
+                          const drovik_core::Deadline& deadline) {
+  return mutate(*connection_, object, decode::kAction, "DoAction", g_variant_new("(i)", index),
+                "(b)", deadline);
+}
+
+Read<bool> Bus::set_text_contents(const ObjectRef& object, const std::string& text,
+                                  const drovik_core::Deadline& deadline) {
+  return mutate(*connection_, object, kEditableText, "SetTextContents",
+                g_variant_new("(s)", text.c_str()), "(b)", deadline);
+}
+
+Read<bool> Bus::insert_text(const ObjectRef& object, std::int32_t position, const std::string& text,
+                            const drovik_core::Deadline& deadline) {
+  const auto length = static_cast<std::int32_t>(g_utf8_strlen(text.c_str(), -1));
+  return mutate(*connection_, object, kEditableText, "InsertText",
+                g_variant_new("(isi)", position, text.c_str(), length), "(b)", deadline);
+}
+
+Read<bool> Bus::delete_text(const ObjectRef& object, std::int32_t start, std::int32_t end,
+                            const drovik_core::Deadline& deadline) {
+  return mutate(*connection_, object, kEditableText, "DeleteText",
+                g_variant_new("(ii)", start, end), "(b)", deadline);
+}
+
+Read<bool> Bus::set_current_value(const ObjectRef& object, double value,
+                                  const drovik_core::Deadline& deadline) {
+  return mutate(*connection_, object, decode::kProperties, "Set",
+                g_variant_new("(ssv)", decode::kValue, "CurrentValue", g_variant_new_double(value)),
+                "()", deadline);
+}
+
+Read<bool> Bus::grab_focus(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+  return mutate(*connection_, object, decode::kComponent, "GrabFocus", nullptr, "(b)", deadline);
+}
+
+Read<bool> Bus::select_child(const ObjectRef& object, std::int32_t index,
+                             const drovik_core::Deadline& deadline) {
+  return mutate(*connection_, object, kSelection, "SelectChild", g_variant_new("(i)", index), "(b)",
+                deadline);
+}
+
+Read<bool> Bus::deselect_child(const ObjectRef& object, std::int32_t index,
+                               const drovik_core::Deadline& deadline) {
+  return mutate(*connection_, object, kSelection, "DeselectChild", g_variant_new("(i)", index),
+                "(b)", deadline);
+}
+
+Read<bool> Bus::scroll_to(const ObjectRef& object, std::uint32_t type,
+                          const drovik_core::Deadline& deadline) {
+  return mutate(*connection_, object, decode::kComponent, "ScrollTo", g_variant_new("(u)", type),
+                "(b)", deadline);
+}
+
+Read<bool> Bus::set_caret_offset(const ObjectRef& object, std::int32_t offset,
+                                 const drovik_core::Deadline& deadline) {
+  return mutate(*connection_, object, decode::kText, "SetCaretOffset", g_variant_new("(i)", offset),
+                "(b)", deadline);
+}
+
+Read<bool> Bus::set_selection(const ObjectRef& object, std::int32_t start, std::int32_t end,
+                              const drovik_core::Deadline& deadline) {
+  return mutate(*connection_, object, decode::kText, "SetSelection",
+                g_variant_new("(iii)", 0, start, end), "(b)", deadline);
 }
 
 }  // namespace drovik_macos::atspi

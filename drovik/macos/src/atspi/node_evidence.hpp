@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "drovik_core/locator/evidence.hpp"
 #include "drovik_core/locator/observation.hpp"
 #include "drovik_core/locator/query.hpp"
 #include "drovik_core/locator/stats.hpp"
+#include "drovik_core/tree/evidence.hpp"
 #include "drovik_macos/atspi/actions.hpp"
 #include "drovik_macos/atspi/bus.hpp"
 

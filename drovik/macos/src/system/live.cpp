@@ -2,6 +2,7 @@
 
 #include "atspi/node_evidence.hpp"
 #include "drovik_core/refs/identity.hpp"
+#include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/system/observe.hpp"
@@ -112,7 +113,9 @@ Result<drovik_core::LiveElement> live_element(Desktop& d, const ObjectRef& objec
   if (!r) return std::unexpected(r.error());
   auto& e = r->evidence.evidence;
   drovik_core::LiveElement out;
-  out.identity.identifiers = e.identifiers;
+  // The retained token of the object, as a snapshot gave it: the identity check of a ref that
+  // carries one decides by the token.
+  out.identity.identifiers = atspi::retained::evidence(e.identifiers, object);
   out.identity.name = e.name;
   out.identity.value = e.value;
   out.identity.description = e.description;

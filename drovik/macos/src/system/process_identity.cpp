@@ -318,4 +318,13 @@ bool ProcessHandle::exited() const {
   return n > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }
 
+Result<void> ProcessHandle::signal(int signo) const {
+  if (::syscall(SYS_pidfd_send_signal, fd_, signo, nullptr, 0) == 0) return {};
+  if (errno == ESRCH) return {};  // already ended
+  return std::unexpected(
+      AdapterError(ErrorCode::action_failed, "The process could not be signalled")
+          .with_platform_detail(std::strerror(errno))
+          .with_delivery(drovik_core::DeliveryDisposition::not_delivered));
+}
+
 }  // namespace drovik_macos::process

@@ -245,4 +245,90 @@ bool XConnection::has_window_manager() {
   return check && !check->empty() && (*check)[0] != 0;
 }
 
+namespace {
+
+void send_root_message(Display* d, Window root, Window w, Atom type, long a0, long a1, long a2,
+                       long a3, long a4) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = type;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = a0;
+  e.xclient.data.l[1] = a1;
+  e.xclient.data.l[2] = a2;
+  e.xclient.data.l[3] = a3;
+  e.xclient.data.l[4] = a4;
+  XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+}
+
+}  // namespace
+
+void XConnection::request_activate(std::uint64_t window) {
+  State& s = *state_;
+  send_root_message(s.display, s.root, static_cast<Window>(window), s.active, 2, CurrentTime, 0, 0,
+                    0);
+}
+
+void XConnection::request_close(std::uint64_t window) {
+  State& s = *state_;
+  send_root_message(s.display, s.root, static_cast<Window>(window), s.atom("_NET_CLOSE_WINDOW"),
+                    CurrentTime, 2, 0, 0, 0);
+}
+
+void XConnection::request_move_resize(std::uint64_t window,
+                                      std::optional<drovik_core::Rect> frame_origin,
+                                      std::optional<std::pair<double, double>> client_size) {
+  State& s = *state_;
+  // Gravity NorthWest with the "static" origin of the frame (gravity 1), which bits carry
+  // x, y, width, height (8..11), source 2 (bits 12..15).
+  long flags = 1 | (2L << 12);
+  long x = 0, y = 0, w = 0, h = 0;
+  if (frame_origin) {
+    flags |= (1L << 8) | (1L << 9);
+    x = static_cast<long>(frame_origin->x);
+    y = static_cast<long>(frame_origin->y);
+  }
+  if (client_size) {
+    flags |= (1L << 10) | (1L << 11);
+    w = static_cast<long>(client_size->first);
+    h = static_cast<long>(client_size->second);
+  }
+  send_root_message(s.display, s.root, static_cast<Window>(window),
+                    s.atom("_NET_MOVERESIZE_WINDOW"), flags, x, y, w, h);
+}
+
+void XConnection::request_maximized(std::uint64_t window, bool on) {
+  State& s = *state_;
+  send_root_message(s.display, s.root, static_cast<Window>(window), s.wm_state, on ? 1 : 0,
+                    static_cast<long>(s.atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+                    static_cast<long>(s.atom("_NET_WM_STATE_MAXIMIZED_HORZ")), 2, 0);
+}
+
+void XConnection::iconify(std::uint64_t window) {
+  State& s = *state_;
+  XIconifyWindow(s.display, static_cast<Window>(window), DefaultScreen(s.display));
+  XFlush(s.display);
+}
+
+bool XConnection::maximized(std::uint64_t window) {
+  State& s = *state_;
+  State::Property p;
+  if (!s.read(static_cast<Window>(window), s.wm_state, XA_ATOM, 32, 64, p)) return false;
+  const Atom v = s.atom("_NET_WM_STATE_MAXIMIZED_VERT");
+  const Atom h = s.atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+  bool vert = false, horz = false;
+  const auto* atoms = reinterpret_cast<const long*>(p.data);
+  for (unsigned long i = 0; i < p.count; ++i) {
+    vert = vert || static_cast<Atom>(atoms[i]) == v;
+    horz = horz || static_cast<Atom>(atoms[i]) == h;
+  }
+  return vert && horz;
+}
+
+void* XConnection::display() {
+  return state_->display;
+}
+
 }  // namespace drovik_macos::x11

@@ -139,7 +139,7 @@ TEST_F(Inventory, SurfacesAndWhatLinuxDoesNotHave) {
   EXPECT_EQ(bar.error().code(), ErrorCode::platform_not_supported);
   EXPECT_FALSE(platform().check_surface_support(drovik_core::SnapshotSurface::dock));
   EXPECT_TRUE(platform().check_surface_support(drovik_core::SnapshotSurface::alert));
-  auto notes = platform().check_notification_support({});
+  auto notes = platform().list_notifications({}, {}, nullptr, 10, deadline_ms(3000));
   ASSERT_FALSE(notes);
   EXPECT_TRUE(notes.error().is_not_supported("notifications of other programs"));
   auto perms = platform().permission_report();

@@ -3,7 +3,7 @@
 // locator query; hit tests.
 #include <thread>
 
-#include "drovik_core/locator/live_locator.hpp"
+#include "drovik_core/observe/live_locator.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "support.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "desktop.hpp"
 #include "drovik_core/locator/observation.hpp"
-#include "drovik_core/snapshot/snapshot.hpp"
+#include "drovik_core/observe/snapshot.hpp"
 #include "drovik_macos/atspi/object_ref.hpp"
 
 namespace drovik_test {

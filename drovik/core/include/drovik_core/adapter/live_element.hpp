@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "drovik_core/locator/evidence.hpp"
 #include "drovik_core/tree/element_state.hpp"
+#include "drovik_core/tree/evidence.hpp"
 #include "drovik_core/tree/geometry.hpp"
 
 namespace drovik_core {

@@ -1,21 +1,25 @@
 // The four platform operation sets: everything the engine needs of an operating system.
 //
-//   ObservationOps  reading trees, elements, windows and applications   (22 operations)
-//   InputOps        pointer, keyboard and clipboard input               (8)
+//   ObservationOps  reading trees, elements, windows and applications
+//   InputOps        pointer, keyboard and clipboard input
 //   SystemOps       permissions, processes, windows, screenshots,
-//                   notifications, the agent cursor, the lease          (35)
-//   ActionOps       element actions                                     (3)
+//                   notifications, the agent cursor, the lease
+//   ActionOps       element actions
 //
 // Platform derives from all four: one object per platform, made once when the application is
-// composed. Conventions for every operation:
+// composed. Every operation is a row of the operation table (adapter/operations.hpp):
+//   - an operation a platform serves is pure virtual: every platform states its answer, and
+//     one that cannot serve it answers not_offered with the operation's name;
+//   - a few are composed here from other operations, or check an engine rule before the
+//     platform is asked: close_app never closes a protected process and press_key_for_app
+//     never sends a blocked combination (safety/), whatever the platform does;
+//   - the operations no platform here offers and nothing calls are only rows of the table.
+// Conventions for every operation:
 //   - an operation that talks to the platform takes the operation's Deadline as its last
 //     argument (observe_tree: the request's own) and must not block beyond it; running out of
 //     time is reported with the deadline's TIMEOUT error or an error of the same code. Where
 //     the interaction lease is passed instead, the lease carries the deadline;
 //   - failures are AdapterError values with the code and dispositions that describe them;
-//   - an operation a platform does not offer answers AdapterError::not_supported with the
-//     operation's name: that is each fallible operation's default here. The few answers that
-//     cannot fail have the defaults the table of each set documents;
 //   - elements are addressed by NativeElement, borrowed for the call; handles a platform
 //     returns are owned by the caller and valid only for that platform.
 // The engine enters a platform from one thread at a time (the computer tool's native
@@ -30,15 +34,16 @@
 
 #include "drovik_core/actions/action.hpp"
 #include "drovik_core/actions/action_result.hpp"
+#include "drovik_core/actions/operation_report.hpp"
 #include "drovik_core/adapter/hit_test.hpp"
 #include "drovik_core/adapter/live_element.hpp"
 #include "drovik_core/adapter/native_handle.hpp"
+#include "drovik_core/adapter/operations.hpp"
 #include "drovik_core/adapter/requests.hpp"
 #include "drovik_core/locator/observation.hpp"
 #include "drovik_core/locator/observed_tree.hpp"
 #include "drovik_core/refs/ref_entry.hpp"
 #include "drovik_core/snapshot/options.hpp"
-#include "drovik_core/system/operation_report.hpp"
 #include "drovik_core/system/records.hpp"
 #include "drovik_core/wait/deadline.hpp"
 
@@ -51,85 +56,89 @@ class ObservationOps {
  public:
   virtual ~ObservationOps() = default;
 
-  // 1. The element has no meaningful screen geometry. Default: false.
-  virtual bool is_nonspatial_target(const NativeElement& element);
+  // 1. The element has no meaningful screen geometry.
+  virtual bool is_nonspatial_target(const NativeElement& element) = 0;
   // 2. Reads the tree the request describes below the root.
   virtual Result<ObservedTree> observe_tree(const ObservationRoot& root,
-                                            const ObservationRequest& request);
+                                            const ObservationRequest& request) = 0;
   // 3. The window inventory.
   virtual Result<std::vector<WindowInfo>> list_windows(const WindowQuery& query,
-                                                       const Deadline& deadline);
+                                                       const Deadline& deadline) = 0;
   // 4. The complete application inventory.
-  virtual Result<std::vector<AppInfo>> list_apps(const Deadline& deadline);
+  virtual Result<std::vector<AppInfo>> list_apps(const Deadline& deadline) = 0;
   // 5. The inventory with an identity token for every instance.
-  virtual Result<AppInventory> list_apps_inventory(const Deadline& deadline);
-  // 6. The inventory limited to the given applications.
+  virtual Result<AppInventory> list_apps_inventory(const Deadline& deadline) = 0;
+  // 6. The inventory limited to the given applications (PLATFORM_NOT_SUPPORTED where the
+  // platform cannot scope it).
   virtual Result<std::vector<AppInfo>> list_apps_scoped(const std::vector<std::string>& names,
                                                         const std::vector<ProcessId>& pids,
-                                                        const Deadline& deadline);
-  // 7. Scoped or complete inventory as the query asks.
-  virtual Result<AppInventory> query_app_inventory(const AppInventoryQuery& query,
-                                                   const Deadline& deadline);
-  // 8. The snapshot request from the options, observed and projected (incomplete: the
-  // projection's TIMEOUT). Default: exactly that, through observe_tree.
-  virtual Result<AccessibilityNode> get_tree(const ObservationRoot& root,
-                                             const SnapshotOptions& options,
-                                             const Deadline& deadline);
+                                                        const Deadline& deadline) = 0;
+  // 7. Composed: all applications (list_apps_inventory); by name, the complete inventory's
+  // matches merged with the scoped listing's new pids (a scoped listing the platform does
+  // not support leaves the matches alone); an exact name, the scoped listing.
+  Result<AppInventory> query_app_inventory(const AppInventoryQuery& query,
+                                           const Deadline& deadline);
+  // 8. Composed: the snapshot request from the options, observed and projected (incomplete:
+  // the projection's TIMEOUT).
+  Result<AccessibilityNode> get_tree(const ObservationRoot& root, const SnapshotOptions& options,
+                                     const Deadline& deadline);
   // 9. Re-finds a ref's element strictly.
   virtual Result<NativeHandle> resolve_element_strict(const RefEntry& entry,
-                                                      const Deadline& deadline);
+                                                      const Deadline& deadline) = 0;
   // 10. The same for a skeleton anchor from which a query continues.
   virtual Result<NativeHandle> resolve_locator_anchor(const RefEntry& entry,
-                                                      const Deadline& deadline);
+                                                      const Deadline& deadline) = 0;
   // 11. Windows, menus, sheets, popovers and alerts of one verified process instance.
   virtual Result<std::vector<SurfaceInfo>> list_surfaces(const ProcessIdentity& process,
-                                                         const Deadline& deadline);
+                                                         const Deadline& deadline) = 0;
   // 12. The window of a system shell surface (task bar, tray).
   virtual Result<WindowInfo> resolve_shell_surface(SnapshotSurface surface,
-                                                   const Deadline& deadline);
+                                                   const Deadline& deadline) = 0;
   // 13.-18. Live reads of one element.
   virtual Result<std::optional<std::string>> get_live_value(const NativeElement& element,
-                                                            const Deadline& deadline);
+                                                            const Deadline& deadline) = 0;
   virtual Result<std::optional<TextSelection>> get_text_selection(const NativeElement& element,
-                                                                  const Deadline& deadline);
+                                                                  const Deadline& deadline) = 0;
   virtual Result<ElementState> get_live_state(const NativeElement& element,
-                                              const Deadline& deadline);
+                                              const Deadline& deadline) = 0;
   virtual Result<std::vector<std::string>> get_live_actions(const NativeElement& element,
-                                                            const Deadline& deadline);
+                                                            const Deadline& deadline) = 0;
   virtual Result<LiveElement> get_live_element(const NativeElement& element,
-                                               const Deadline& deadline);
+                                               const Deadline& deadline) = 0;
   virtual Result<std::optional<Rect>> get_element_bounds(const NativeElement& element,
-                                                         const Deadline& deadline);
-  // 19. What the pointer is over.
-  virtual Result<PointerObservation> observe_pointer(const NativeElement& element,
-                                                     const Deadline& deadline);
-  // 20. A reason to refuse the actionability check's pointer probe. Default: none.
+                                                         const Deadline& deadline) = 0;
+  // 19. Composed: the element's bounds with its live states (none where the platform cannot
+  // read them).
+  Result<PointerObservation> observe_pointer(const NativeElement& element,
+                                             const Deadline& deadline);
+  // 20. A reason to refuse the actionability check's pointer probe, or none.
   virtual std::optional<AdapterError> pointer_position_refusal(const NativeElement& element,
-                                                               const Deadline& deadline);
+                                                               const Deadline& deadline) = 0;
   // 21. Which element receives a point.
   virtual Result<HitTestResult> hit_test(const NativeElement& element, Point point,
-                                         const Deadline& deadline);
-  // 22. Confirms the element that will receive pointer input.
-  virtual Result<void> confirm_pointer_receiver(const PointerRequest& request);
+                                         const Deadline& deadline) = 0;
+  // 22. confirm_pointer_receiver: unoffered.
 };
 
 class InputOps {
  public:
   virtual ~InputOps() = default;
 
-  // 1. A reason to refuse physical pointer input. Default: none.
-  virtual std::optional<AdapterError> physical_pointer_refusal(const PointerRequest& request);
-  // 2. Keyboard input needs the target window activated first. Default: true.
-  virtual bool keyboard_needs_window_activation();
-  // 3.-8.
-  virtual Result<OperationReport> mouse_event(const MouseEvent& event, const Deadline& deadline);
-  virtual Result<void> key_event(const KeyCombo& key, bool down);
-  virtual Result<OperationReport> drag(const DragRequest& drag, const Deadline& deadline);
-  virtual Result<OperationReport> clear_clipboard(const Deadline& deadline);
+  // 1. physical_pointer_refusal: unoffered.
+  // 2. Keyboard input needs the target window activated first.
+  virtual bool keyboard_needs_window_activation() = 0;
+  // 3. One pointer event (move, button, click, wheel), reported.
+  virtual Result<OperationReport> mouse_event(const MouseEvent& event,
+                                              const Deadline& deadline) = 0;
+  // 4. A standalone key-down or key-up.
+  virtual Result<void> key_event(const KeyCombo& key, bool down) = 0;
+  // 5.-8.
+  virtual Result<OperationReport> drag(const DragRequest& drag, const Deadline& deadline) = 0;
+  virtual Result<OperationReport> clear_clipboard(const Deadline& deadline) = 0;
   virtual Result<ClipboardContent> get_clipboard_content(ClipboardKind kind,
-                                                         const Deadline& deadline);
+                                                         const Deadline& deadline) = 0;
   virtual Result<OperationReport> set_clipboard_content(const ClipboardContent& content,
-                                                        const Deadline& deadline);
+                                                        const Deadline& deadline) = 0;
 };
 
 class SystemOps {
@@ -137,102 +146,130 @@ class SystemOps {
   virtual ~SystemOps() = default;
 
   // 1. One control to the agent-cursor overlay.
-  virtual Result<void> update_cursor_overlay(const CursorOverlayControl& control);
-  // 2. The overlay child's main loop.
-  virtual Result<void> run_cursor_overlay_child();
+  virtual Result<void> update_cursor_overlay(const CursorOverlayControl& control) = 0;
+  // 2. run_cursor_overlay_child: unoffered (the overlay child is a program of its own).
   // 3. The cross-process interaction lease (an inherited one is adopted).
-  virtual Result<InteractionLease> acquire_interaction_lease(const Deadline& deadline);
+  virtual Result<InteractionLease> acquire_interaction_lease(const Deadline& deadline) = 0;
   // 4.
-  virtual Result<PermissionReport> permission_report();
-  // 5. An unreadable accessibility tree means "not supported". Default: false.
-  virtual bool unknown_accessibility_means_unsupported();
+  virtual Result<PermissionReport> permission_report() = 0;
+  // 5. unknown_accessibility_means_unsupported: unoffered.
   // 6. Switches on the accessibility tree of a browser-engine process instance.
   virtual Result<void> activate_renderer_accessibility(const ProcessIdentity& process,
-                                                       const InteractionLease& lease);
+                                                       const InteractionLease& lease) = 0;
   // 7.-8.
-  virtual Result<PermissionReport> request_permissions(const Deadline& deadline);
-  virtual Result<PermissionGuideOutcome> start_permission_guide(const PermissionGuideArgs& args);
+  virtual Result<PermissionReport> request_permissions(const Deadline& deadline) = 0;
+  virtual Result<PermissionGuideOutcome> start_permission_guide(
+      const PermissionGuideArgs& args) = 0;
   // 9. Activates the application, raises the window and verifies focus.
-  virtual Result<void> focus_window(const WindowInfo& window, const Deadline& deadline);
+  virtual Result<void> focus_window(const WindowInfo& window, const Deadline& deadline) = 0;
   // 10.
   virtual Result<LaunchResult> launch_app(const std::string& name, const LaunchOptions& options,
-                                          const Deadline& deadline);
-  // 11.-12.
-  virtual Result<bool> process_owns_tcp_listener(const ProcessIdentity& process, std::uint16_t port,
-                                                 const Deadline& deadline);
+                                          const Deadline& deadline) = 0;
+  // 11. process_owns_tcp_listener: unoffered.
+  // 12.
   virtual Result<ProcessState> process_state(const ProcessIdentity& process,
-                                             const Deadline& deadline);
-  // 13. The surfaces this platform can snapshot. Default: the window alone.
-  virtual std::vector<SnapshotSurface> supported_surfaces();
-  // 14. Refuses an unsupported surface, with "requested_surface" and "supported_surfaces".
-  // Default: decided on supported_surfaces().
-  virtual Result<void> check_surface_support(SnapshotSurface surface);
-  // 15. An event source for waits. Default: none (waits poll).
-  virtual std::optional<WaitSubscription> subscribe_wait(const WaitRequest& request);
-  // 16.-17.
-  virtual Result<NativeHandle> open_system_surface(const SurfaceRequest& request,
-                                                   const Deadline& deadline);
-  virtual Result<PlatformSession> open_session(const SessionRequest& request);
+                                             const Deadline& deadline) = 0;
+  // 13. The surfaces this platform can snapshot.
+  virtual std::vector<SnapshotSurface> supported_surfaces() = 0;
+  // 14. Composed: refuses an unsupported surface, with "requested_surface" and
+  // "supported_surfaces".
+  Result<void> check_surface_support(SnapshotSurface surface);
+  // 15.-17. subscribe_wait, open_system_surface, open_session: unoffered.
   // 18.
   virtual Result<SignalBaseline> capture_signal_baseline(const ProcessIdentity& target,
-                                                         const Deadline& deadline);
-  // 19. Closes one exact application instance and waits for its exit.
-  virtual Result<OperationReport> close_app(const OperationTarget& target, bool force,
-                                            const Deadline& deadline);
-  // 20.-21. Default: false.
-  virtual bool is_protected_process(std::string_view name);
-  virtual bool is_blocked_combo(const KeyCombo& combo);
+                                                         const Deadline& deadline) = 0;
+  // 19. Closes one exact application instance and waits for its exit. The engine's rule
+  // first: a protected process (is_protected_process, by name or bundle id) is refused and
+  // the platform is not asked; the outcome is always a close report
+  // (OperationReport::from_close_dispatch).
+  Result<OperationReport> close_app(const AppInfo& app, bool force, const Deadline& deadline);
+  // 20.-21. The platform's safety tables (safety/): processes never closed, key combinations
+  // never sent.
+  virtual bool is_protected_process(std::string_view name) = 0;
+  virtual bool is_blocked_combo(const KeyCombo& combo) = 0;
+  // The engine's refusals from those tables: INVALID_ARGS for a protected name or bundle id
+  // (safety::protected_process_error), POLICY_DENIED for a blocked combination
+  // (safety::blocked_combo_error).
+  Result<void> refuse_protected_app(const AppInfo& app);
+  Result<void> refuse_blocked_combo(const KeyCombo& combo);
   // 22.-25.
-  virtual Result<Screenshot> screenshot(const ScreenshotTarget& target, const Deadline& deadline);
+  virtual Result<Screenshot> screenshot(const ScreenshotTarget& target,
+                                        const Deadline& deadline) = 0;
   virtual Result<CaptureFrame> screenshot_window_frame(const WindowInfo& window,
-                                                       const Deadline& deadline);
-  virtual Result<std::vector<DisplayInfo>> list_displays(const Deadline& deadline);
-  virtual Result<std::optional<WindowInfo>> focused_window(const Deadline& deadline);
-  // 26.-27.
-  virtual Result<ActionResult> press_key_for_app(const AppInfo& app, const KeyCombo& key,
-                                                 const KeyPressOptions& options,
-                                                 const Deadline& deadline);
-  virtual Result<ActionResult> press_key_for_window(const WindowInfo& window, const KeyCombo& key,
-                                                    const KeyPressOptions& options,
-                                                    const Deadline& deadline);
+                                                       const Deadline& deadline) = 0;
+  virtual Result<std::vector<DisplayInfo>> list_displays(const Deadline& deadline) = 0;
+  virtual Result<std::optional<WindowInfo>> focused_window(const Deadline& deadline) = 0;
+  // 26. Presses a key combination for a verified application. The engine's rule first: a
+  // blocked combination (is_blocked_combo) is refused and nothing is sent.
+  Result<ActionResult> press_key_for_app(const AppInfo& app, const KeyCombo& key,
+                                         const KeyPressOptions& options, const Deadline& deadline);
+  // 27. Composed: the named window must be the focused one (id, pid and instance token),
+  // then press_key_for_app; otherwise STALE_REF and nothing is sent.
+  Result<ActionResult> press_key_for_window(const WindowInfo& window, const KeyCombo& key,
+                                            const KeyPressOptions& options,
+                                            const Deadline& deadline);
   // 28.
   virtual Result<void> wait_for_menu(const ProcessIdentity& process, bool open,
-                                     const Deadline& deadline);
+                                     const Deadline& deadline) = 0;
   // 29.-30.
   virtual Result<OperationReport> window_op(const WindowInfo& window, const WindowOp& op,
-                                            const Deadline& deadline);
+                                            const Deadline& deadline) = 0;
   virtual Result<WindowInfo> resolve_window_strict(const WindowInfo& window,
-                                                   const Deadline& deadline);
-  // 31.-35. Notifications.
-  virtual Result<void> check_notification_support(const NotificationFilter& request);
+                                                   const Deadline& deadline) = 0;
+  // 31. check_notification_support: unoffered.
+  // 32.-35. Notifications.
   virtual Result<std::vector<NotificationInfo>> list_notifications(const NotificationFilter& filter,
                                                                    const KeyPressOptions& policy,
                                                                    const InteractionLease* lease,
                                                                    std::uint64_t limit,
-                                                                   const Deadline& deadline);
+                                                                   const Deadline& deadline) = 0;
   virtual Result<NotificationInfo> dismiss_notification(const NotificationTarget& target,
-                                                        const Deadline& deadline);
+                                                        const Deadline& deadline) = 0;
   virtual Result<std::vector<NotificationInfo>> dismiss_all_notifications(
-      const NotificationFilter& filter, const Deadline& deadline);
+      const NotificationFilter& filter, const Deadline& deadline) = 0;
   virtual Result<ActionResult> notification_action(const NotificationTarget& target,
                                                    const std::string& action,
-                                                   const Deadline& deadline);
+                                                   const Deadline& deadline) = 0;
+
+ protected:
+  // A platform that wraps another (the computer tool's guarded platform) reaches the wrapped
+  // platform's primitives through these, its own close_app and press_key_for_app having
+  // checked the rules.
+  static Result<bool> forward_close(SystemOps& inner, const AppInfo& app, bool force,
+                                    const Deadline& deadline) {
+    return inner.close_exact_app(app, force, deadline);
+  }
+  static Result<ActionResult> forward_key(SystemOps& inner, const AppInfo& app, const KeyCombo& key,
+                                          const KeyPressOptions& options,
+                                          const Deadline& deadline) {
+    return inner.deliver_key_for_app(app, key, options, deadline);
+  }
+
+ private:
+  // close_app's platform half: true once the exact instance exited after the request, false
+  // when it was found gone.
+  virtual Result<bool> close_exact_app(const AppInfo& app, bool force,
+                                       const Deadline& deadline) = 0;
+  // press_key_for_app's platform half.
+  virtual Result<ActionResult> deliver_key_for_app(const AppInfo& app, const KeyCombo& key,
+                                                   const KeyPressOptions& options,
+                                                   const Deadline& deadline) = 0;
 };
 
 class ActionOps {
  public:
   virtual ~ActionOps() = default;
 
-  // 1. Performs one element action with its steps and delivery disposition.
+  // 1. Performs one element action with its steps and delivery disposition (a handle without
+  // a platform element: a global action).
   virtual Result<ActionResult> execute_action(const NativeElement& element, ActionRequest request,
-                                              const Deadline& deadline);
+                                              const Deadline& deadline) = 0;
   // 2. Scrolls the element into its visible area.
-  virtual Result<void> scroll_into_view(const NativeElement& element, const Deadline& deadline);
+  virtual Result<void> scroll_into_view(const NativeElement& element, const Deadline& deadline) = 0;
   // 3. The same for a ref's element, under the lease; a new handle when the element had to
   // be found again.
-  virtual Result<std::optional<NativeHandle>> scroll_ref_into_view(const RefEntry& entry,
-                                                                   const NativeElement& element,
-                                                                   const InteractionLease& lease);
+  virtual Result<std::optional<NativeHandle>> scroll_ref_into_view(
+      const RefEntry& entry, const NativeElement& element, const InteractionLease& lease) = 0;
 };
 
 // One platform: the four operation sets on one object.

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "drovik_core/input/input.hpp"
-#include "drovik_core/snapshot/surface.hpp"
 #include "drovik_core/system/records.hpp"
 
 namespace drovik_core {
@@ -21,31 +20,6 @@ struct WindowQuery {
   bool focused_only = false;
   // Ask the platform for a stabilised inventory (two reads that agree).
   bool stabilised = false;
-};
-
-// A pointer probe or input request: which element, at which point, for which action.
-struct PointerRequest {
-  Point point;
-  std::optional<std::string> action;
-};
-
-// What a wait would subscribe to (none of the platforms offers subscriptions yet).
-struct WaitRequest {
-  ProcessIdentity process;
-  std::string condition;
-};
-struct WaitSubscription {
-  std::uint64_t id = 0;
-};
-
-struct SurfaceRequest {
-  SnapshotSurface surface = SnapshotSurface::window;
-};
-struct SessionRequest {
-  std::string kind;
-};
-struct PlatformSession {
-  std::string id;
 };
 
 struct KeyPressOptions {
@@ -79,6 +53,8 @@ struct Screenshot {
   std::string png;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The picture of a window was read from the screen, so another window covering it shows.
+  bool covered = false;
 };
 
 struct CaptureFrame {
@@ -130,10 +106,10 @@ struct TextSelection {
   std::uint64_t end = 0;
 };
 
-// What the pointer is over, for pointer-driven checks.
+// An element as pointer-driven checks see it: its frame and its live state words.
 struct PointerObservation {
-  std::optional<std::string> role;
   std::optional<Rect> frame;
+  std::vector<std::string> states;
 };
 
 }  // namespace drovik_core

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "drovik_core/locator/evidence.hpp"
 #include "drovik_core/locator/observation.hpp"
 #include "drovik_core/locator/stats.hpp"
+#include "drovik_core/tree/evidence.hpp"
 #include "drovik_core/tree/node.hpp"
 #include "drovik_core/tree/path.hpp"
 

@@ -28,7 +28,7 @@
 #include "drovik_core/actions/action_result.hpp"
 #include "drovik_core/adapter/ops.hpp"
 #include "drovik_core/context.hpp"
-#include "drovik_core/trace/artifacts.hpp"
+#include "drovik_core/perform/artifacts.hpp"
 
 namespace drovik_core::ref_action {
 

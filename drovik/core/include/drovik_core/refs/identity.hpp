@@ -1,8 +1,7 @@
 // Ref identity: whether a live element found later is the element a ref was made for. Every
 // comparison answers match, mismatch or undecided; undecided means the live evidence does not
-// allow a decision and is never a mismatch. Also the validation every stored entry passes,
-// the bounded attempt strict resolution runs under, and the standard errors of resolution and
-// of incomplete live evidence.
+// allow a decision and is never a mismatch. Also the validation every stored entry passes and
+// the standard errors of resolution and of incomplete live evidence.
 //
 // Text states for identity: usable (a value not blank after trimming), absent (the field is
 // absent, or a blank value), not read. A blank retained token or identifier is absent
@@ -12,19 +11,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "drovik_core/locator/evidence.hpp"
 #include "drovik_core/refs/ref_entry.hpp"
 #include "drovik_core/response/adapter_error.hpp"
+#include "drovik_core/tree/evidence.hpp"
 #include "drovik_core/wait/deadline.hpp"
 
 namespace drovik_core {
-
-class NativeElement;
-using NativeHandle = std::unique_ptr<NativeElement>;
-class ObservationOps;
 
 enum class IdentityVerdict : std::uint8_t { match, mismatch, undecided };
 
@@ -51,17 +45,6 @@ IdentityVerdict identity_match(const RefEntry& entry, const LiveTexts& live,
 
 // The checks of a stored entry, in order (the first failure wins).
 Result<void> validate_ref_entry(const RefEntry& entry);
-
-// One strict-resolution attempt, at most 4 s and never past `deadline`.
-struct ResolveExpired {};
-using ResolveOutcome = std::variant<NativeHandle, ResolveExpired>;
-using Resolver = Result<NativeHandle> (*)(ObservationOps& platform, const RefEntry& entry,
-                                          const Deadline& attempt);
-Result<ResolveOutcome> resolve_within_deadline(ObservationOps& platform, Resolver resolver,
-                                               const RefEntry& entry, const Deadline& deadline);
-// The resolver of the platform's own strict lookup (ObservationOps::resolve_element_strict).
-Result<NativeHandle> strict_resolver(ObservationOps& platform, const RefEntry& entry,
-                                     const Deadline& attempt);
 
 // TIMEOUT "Strict resolution could not determine candidate identity from the live
 // accessibility evidence", retryable.

@@ -10,7 +10,9 @@
 // closes it when released, so that a child which let its lease go no longer keeps the lock
 // file open (its parent's next acquisition would otherwise wait on its own child).
 //
-// The runtime base is "/tmp"; tests give a folder of their own.
+// The runtime base is the user's runtime folder ($XDG_RUNTIME_DIR, when it is a private folder
+// of this user), else a private folder of the store: never a folder every user may write to,
+// where another user could take the lease folder's name first and block the lease.
 #pragma once
 
 #include <sys/types.h>
@@ -69,15 +71,22 @@ class InteractionLease {
 };
 
 struct LeaseLocation {
-  std::filesystem::path runtime_base = "/tmp";
+  std::filesystem::path runtime_base;
   // `<runtime base>/drovik-<euid>`.
   std::filesystem::path folder() const;
+
+  // The user's runtime folder when `runtime_dir` (the value of XDG_RUNTIME_DIR, read where
+  // the program is composed) names one: an absolute path of a real folder (no link) owned by
+  // the effective user with no group or other access. Otherwise `fallback`, a private folder
+  // of the program's own (the store folder).
+  static LeaseLocation for_user(std::optional<std::string_view> runtime_dir,
+                                std::filesystem::path fallback);
 };
 
 Result<InteractionLease> acquire_unix_interaction_lease(const Deadline& deadline,
-                                                        const LeaseLocation& where = {});
+                                                        const LeaseLocation& where);
 Result<InteractionLease> adopt_inherited_unix_interaction_lease(int fd, const Deadline& deadline,
-                                                                const LeaseLocation& where = {});
+                                                                const LeaseLocation& where);
 // Owned by the effective user and a real folder (its mode reset to 0700 when it has group or
 // other bits); else INTERNAL "Interaction runtime directory is not a private user-owned
 // directory".
@@ -86,9 +95,9 @@ Result<void> validate_unix_runtime_directory(const std::filesystem::path& folder
 // Acquires or adopts, as the variable says (its value, or none when it is not set).
 Result<InteractionLease> acquire_or_adopt_interaction_lease(
     std::optional<std::string_view> inherited_fd, const Deadline& deadline,
-    const LeaseLocation& where = {});
+    const LeaseLocation& where);
 // The same with the variable read from this process's environment.
-Result<InteractionLease> acquire_interaction_lease_from_environment(
-    const Deadline& deadline, const LeaseLocation& where = {});
+Result<InteractionLease> acquire_interaction_lease_from_environment(const Deadline& deadline,
+                                                                    const LeaseLocation& where);
 
 }  // namespace drovik_core

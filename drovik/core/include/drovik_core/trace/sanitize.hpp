@@ -17,8 +17,12 @@ namespace drovik_core::trace {
 vok_core::json::Value sanitize_trace_value(vok_core::json::Value value);
 bool is_sensitive_trace_key(std::string_view key);
 vok_core::json::Value redacted_value(vok_core::json::Value value);
-// The text with every segment between a pair of single or double quotes replaced by
-// "[redacted]" (the quotes kept); a quote without its pair leaves the rest as it is.
+// The text with everything between its first opening quote and its last closing quote
+// replaced by "[redacted]" (the two quotes kept), so a quoted title that holds quotes of its
+// own leaks nothing (text between two quoted segments is hidden with them). A quote (single
+// or double) opens where no letter or digit precedes it and closes where none follows it; an
+// apostrophe inside a word is text. An opening quote with no closing quote after it hides the
+// rest of the text.
 std::string redact_quoted(std::string_view text);
 
 }  // namespace drovik_core::trace

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "drovik_core/locator/field.hpp"
+#include "drovik_core/tree/field.hpp"
 
 namespace drovik_core {
 

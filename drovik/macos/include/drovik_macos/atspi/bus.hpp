@@ -101,6 +101,43 @@ class Bus {
                                                         const drovik_core::Deadline& deadline);
   Read<std::int32_t> caret_offset(const ObjectRef& object, const drovik_core::Deadline& deadline);
 
+  // Value interface: the bounds and the step of a value.
+  Read<double> minimum_value(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<double> maximum_value(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<double> minimum_increment(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<std::int32_t> character_count(const ObjectRef& object,
+                                     const drovik_core::Deadline& deadline);
+  // Selection interface: how many children are selected, and whether one is.
+  Read<std::int32_t> selected_children(const ObjectRef& object,
+                                       const drovik_core::Deadline& deadline);
+  Read<bool> is_child_selected(const ObjectRef& object, std::int32_t index,
+                               const drovik_core::Deadline& deadline);
+
+  // Mutations: one call each with the mutation slice of the deadline (ipc.hpp); `value` is
+  // the boolean the method answers (true for a property write that was accepted).
+  Read<bool> do_action(const ObjectRef& object, std::int32_t index,
+                       const drovik_core::Deadline& deadline);
+  Read<bool> set_text_contents(const ObjectRef& object, const std::string& text,
+                               const drovik_core::Deadline& deadline);
+  Read<bool> insert_text(const ObjectRef& object, std::int32_t position, const std::string& text,
+                         const drovik_core::Deadline& deadline);
+  Read<bool> delete_text(const ObjectRef& object, std::int32_t start, std::int32_t end,
+                         const drovik_core::Deadline& deadline);
+  Read<bool> set_current_value(const ObjectRef& object, double value,
+                               const drovik_core::Deadline& deadline);
+  Read<bool> grab_focus(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<bool> select_child(const ObjectRef& object, std::int32_t index,
+                          const drovik_core::Deadline& deadline);
+  Read<bool> deselect_child(const ObjectRef& object, std::int32_t index,
+                            const drovik_core::Deadline& deadline);
+  // Component.ScrollTo with AT-SPI's scroll type (4: anywhere, the least movement).
+  Read<bool> scroll_to(const ObjectRef& object, std::uint32_t type,
+                       const drovik_core::Deadline& deadline);
+  Read<bool> set_caret_offset(const ObjectRef& object, std::int32_t offset,
+                              const drovik_core::Deadline& deadline);
+  Read<bool> set_selection(const ObjectRef& object, std::int32_t start, std::int32_t end,
+                           const drovik_core::Deadline& deadline);
+
   Connection& connection() { return *connection_; }
 
  private:

@@ -92,6 +92,9 @@ class ProcessHandle {
   const LiveIdentity& identity() const { return identity_; }
   // The instance has ended (also when it is a zombie not yet reaped by its parent).
   bool exited() const;
+  // Sends the signal to this instance only (pidfd_send_signal): never to a later process
+  // that got the pid.
+  Result<void> signal(int signo) const;
 
  private:
   ProcessHandle(int fd, LiveIdentity identity) : fd_(fd), identity_(std::move(identity)) {}

@@ -70,6 +70,19 @@ class XConnection {
   // Whether a window manager announces itself (_NET_SUPPORTING_WM_CHECK).
   bool has_window_manager();
 
+  // Requests to the window manager (EWMH client messages to the root window, source
+  // indication 2: a tool acting for the person), flushed at once; the window manager
+  // decides, so every caller reads the result back.
+  void request_activate(std::uint64_t window);  // _NET_ACTIVE_WINDOW
+  void request_close(std::uint64_t window);     // _NET_CLOSE_WINDOW
+  void request_move_resize(std::uint64_t window, std::optional<drovik_core::Rect> frame_origin,
+                           std::optional<std::pair<double, double>> client_size);
+  void request_maximized(std::uint64_t window, bool on);  // _NET_WM_STATE
+  void iconify(std::uint64_t window);                     // XIconifyWindow
+  bool maximized(std::uint64_t window);
+  // The raw X connection (the screenshot reads pixels over it).
+  void* display();
+
  private:
   XConnection() = default;
   struct State;

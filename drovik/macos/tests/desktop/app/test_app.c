@@ -7,9 +7,16 @@
 //                  300 ms after the "arm" command, and a search field with a placeholder
 //   "Drovik Swap"  two unnamed look-alike icon buttons; "swap" exchanges their places
 //
+//   "Drovik Act"   (with "--act") the scenes of the action tests: a menu bar (File > Export >
+//                  PDF), a "Count" button that counts its clicks, a "Name" entry, a "Size"
+//                  combo box (Small, Medium, Large), a "Level" spin button (0 to 100), a "Bold"
+//                  check button, a "Notes" text area, and a scrolled list of 2,000 rows whose
+//                  last row is shown only after scrolling
+//
 // Commands: "arm", "swap", "dup" (a second window titled "Drovik Swap", placed over the first),
-// "quit". Each command
-// is answered with its name and "done" on standard output once it has taken effect.
+// "state" (answers "state clicks=<n> name=<entry> size=<combo> level=<spin> bold=<0|1>
+// notes=<text> export=<n>" before "state done"), "quit". Each command is answered with its
+// name and "done" on standard output once it has taken effect.
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +25,14 @@
 static int g_rows = 2000;
 
 static GtkWidget* g_submit;
+static int g_act = 0;
+static int g_clicks = 0;
+static int g_exports = 0;
+static GtkWidget* g_name;
+static GtkWidget* g_size;
+static GtkWidget* g_level;
+static GtkWidget* g_bold;
+static GtkWidget* g_notes;
 static GtkWidget* g_swap_box;
 static GtkWidget* g_swap_first;
 
@@ -104,6 +119,93 @@ static GtkWidget* swap_window(int x, int y) {
   return window;
 }
 
+static void on_count(GtkButton* button, gpointer data) {
+  (void)data;
+  ++g_clicks;
+  char label[32];
+  snprintf(label, sizeof label, "Count %d", g_clicks);
+  (void)button;
+  (void)label;
+}
+
+static void on_export(GtkMenuItem* item, gpointer data) {
+  (void)item;
+  (void)data;
+  ++g_exports;
+}
+
+static GtkWidget* act_window(void) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Drovik Act");
+  gtk_window_set_default_size(GTK_WINDOW(window), 500, 600);
+  gtk_window_move(GTK_WINDOW(window), 700, 300);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  GtkWidget* bar = gtk_menu_bar_new();
+  GtkWidget* file = gtk_menu_item_new_with_label("File");
+  GtkWidget* file_menu = gtk_menu_new();
+  GtkWidget* export_item = gtk_menu_item_new_with_label("Export");
+  GtkWidget* export_menu = gtk_menu_new();
+  GtkWidget* pdf = gtk_menu_item_new_with_label("PDF");
+  g_signal_connect(pdf, "activate", G_CALLBACK(on_export), NULL);
+  gtk_menu_shell_append(GTK_MENU_SHELL(export_menu), pdf);
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(export_item), export_menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(file_menu), export_item);
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(file), file_menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(bar), file);
+  gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+  GtkWidget* count = gtk_button_new_with_label("Count");
+  g_signal_connect(count, "clicked", G_CALLBACK(on_count), NULL);
+  gtk_box_pack_start(GTK_BOX(column), count, FALSE, FALSE, 0);
+  g_name = gtk_entry_new();
+  atk_object_set_name(gtk_widget_get_accessible(g_name), "Name");
+  gtk_box_pack_start(GTK_BOX(column), g_name, FALSE, FALSE, 0);
+  g_size = gtk_combo_box_text_new();
+  gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(g_size), "Small");
+  gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(g_size), "Medium");
+  gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(g_size), "Large");
+  gtk_combo_box_set_active(GTK_COMBO_BOX(g_size), 0);
+  atk_object_set_name(gtk_widget_get_accessible(g_size), "Size");
+  gtk_box_pack_start(GTK_BOX(column), g_size, FALSE, FALSE, 0);
+  g_level = gtk_spin_button_new_with_range(0, 100, 1);
+  atk_object_set_name(gtk_widget_get_accessible(g_level), "Level");
+  gtk_box_pack_start(GTK_BOX(column), g_level, FALSE, FALSE, 0);
+  g_bold = gtk_check_button_new_with_label("Bold");
+  gtk_box_pack_start(GTK_BOX(column), g_bold, FALSE, FALSE, 0);
+  g_notes = gtk_text_view_new();
+  atk_object_set_name(gtk_widget_get_accessible(g_notes), "Notes");
+  gtk_widget_set_size_request(g_notes, -1, 60);
+  gtk_box_pack_start(GTK_BOX(column), g_notes, FALSE, FALSE, 0);
+  GtkWidget* scroller = gtk_scrolled_window_new(NULL, NULL);
+  atk_object_set_name(gtk_widget_get_accessible(scroller), "Rows");
+  GtkWidget* list = gtk_list_box_new();
+  for (int i = 0; i < 2000; ++i) {
+    GtkWidget* row = gtk_list_box_row_new();
+    char name[32];
+    snprintf(name, sizeof name, "Item %d", i + 1);
+    gtk_container_add(GTK_CONTAINER(row), gtk_label_new(name));
+    atk_object_set_name(gtk_widget_get_accessible(row), name);
+    gtk_container_add(GTK_CONTAINER(list), row);
+  }
+  gtk_container_add(GTK_CONTAINER(scroller), list);
+  gtk_box_pack_start(GTK_BOX(column), scroller, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), column);
+  return window;
+}
+
+static void print_state(void) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_notes));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* notes = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  gchar* size = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(g_size));
+  printf("state clicks=%d name=%s size=%s level=%d bold=%d notes=%s export=%d\n", g_clicks,
+         gtk_entry_get_text(GTK_ENTRY(g_name)), size ? size : "",
+         gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(g_level)),
+         gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(g_bold)) ? 1 : 0, notes, g_exports);
+  g_free(notes);
+  g_free(size);
+}
+
 static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer data) {
   (void)condition;
   (void)data;
@@ -131,6 +233,9 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
     // Same title, same place, same size: the window bridge cannot tell the two apart.
     gtk_widget_show_all(swap_window(640, 300));
     answer("dup");
+  } else if (strcmp(line, "state") == 0 && g_act) {
+    print_state();
+    answer("state");
   } else if (strcmp(line, "quit") == 0) {
     gtk_main_quit();
   }
@@ -143,9 +248,12 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   for (int i = 1; i + 1 < argc; ++i)
     if (strcmp(argv[i], "--rows") == 0) g_rows = atoi(argv[i + 1]);
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--act") == 0) g_act = 1;
   gtk_widget_show_all(list_window());
   gtk_widget_show_all(form_window());
   gtk_widget_show_all(swap_window(640, 300));
+  if (g_act) gtk_widget_show_all(act_window());
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, G_IO_IN | G_IO_HUP | G_IO_ERR, on_command, NULL);
   printf("ready\n");

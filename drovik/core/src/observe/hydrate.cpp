@@ -1,10 +1,10 @@
 // Hydration of selected locator matches into fresh, verified refs.
-#include "drovik_core/locator/live_locator.hpp"
 #include "drovik_core/locator/materialize.hpp"
+#include "drovik_core/observe/live_locator.hpp"
+#include "drovik_core/observe/renderer_accessibility.hpp"
 #include "drovik_core/refs/identity.hpp"
 #include "drovik_core/refs/ref_alloc.hpp"
 #include "drovik_core/tree/accname.hpp"
-#include "drovik_core/tree/renderer_accessibility.hpp"
 #include "drovik_core/tree/role.hpp"
 #include "drovik_core/tree/roles.hpp"
 #include "vok_core/json/value.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "drovik_core/locator/field.hpp"
+#include "drovik_core/tree/field.hpp"
 #include "drovik_core/tree/geometry.hpp"
 #include "drovik_core/tree/node.hpp"
 

@@ -1,9 +1,10 @@
-// The last stage of an element action: the platform performs it, and for the eight kinds
-// whose effect can be read back (set-value, expand, collapse, toggle, check, uncheck, type,
-// clear) the element is read again. A confirmed effect is delivered_verified; one that cannot
-// be judged is delivered_unverified with the reason in its details; a contradicted one (still
-// contradicted after a 400 ms settle window, polled every 50 ms) becomes an error that carries
-// the action result and the observed state. A failure the platform reports as not delivered
+// The last stage of an element action: a blocked key combination is refused before anything
+// is posted, the platform performs the rest, and for the eight kinds whose effect can be read
+// back (set-value, expand, collapse, toggle, check, uncheck, type, clear) the element is read
+// again. A confirmed effect is delivered_verified; one that cannot be judged is
+// delivered_unverified with the reason in its details; a contradicted one (still contradicted
+// after a 400 ms settle window, polled every 50 ms) becomes an error that carries the action
+// result and the observed state. A failure the platform reports as not delivered
 // passes through untouched; one that may have been delivered gets the observed state and is
 // never turned into a success.
 //

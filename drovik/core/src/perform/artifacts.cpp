@@ -1,5 +1,5 @@
 // Trace pictures and their budget.
-#include "drovik_core/trace/artifacts.hpp"
+#include "drovik_core/perform/artifacts.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "drovik_core/refs/ref_store.hpp"
+#include "drovik_core/session/ref_store.hpp"
 #include "drovik_core/storage/private_file.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/saturating.hpp"

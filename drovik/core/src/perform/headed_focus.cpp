@@ -1,5 +1,5 @@
 // Headed focus of the ref's source window.
-#include "drovik_core/actions/headed_focus.hpp"
+#include "drovik_core/perform/headed_focus.hpp"
 
 #include "vok_core/json/value.hpp"
 

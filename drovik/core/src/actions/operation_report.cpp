@@ -1,5 +1,5 @@
 // Operation report builders.
-#include "drovik_core/system/operation_report.hpp"
+#include "drovik_core/actions/operation_report.hpp"
 
 #include <cmath>
 

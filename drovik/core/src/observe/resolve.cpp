@@ -1,7 +1,7 @@
 // The live locator query: attempts under one deadline, with the hydration reserve and the
 // judgement of incomplete observations.
-#include "drovik_core/locator/live_locator.hpp"
-#include "drovik_core/tree/renderer_accessibility.hpp"
+#include "drovik_core/observe/live_locator.hpp"
+#include "drovik_core/observe/renderer_accessibility.hpp"
 #include "drovik_core/tree/roles.hpp"
 #include "vok_core/json/value.hpp"
 

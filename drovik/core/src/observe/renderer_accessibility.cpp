@@ -1,5 +1,5 @@
 // The renderer-activation loop around one observation.
-#include "drovik_core/tree/renderer_accessibility.hpp"
+#include "drovik_core/observe/renderer_accessibility.hpp"
 
 #include "drovik_core/session/interaction_lease.hpp"
 #include "vok_core/json/value.hpp"

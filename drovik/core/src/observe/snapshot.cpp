@@ -1,13 +1,13 @@
 // Snapshot build: window choice, observation, projection, refs and hints.
-#include "drovik_core/snapshot/snapshot.hpp"
+#include "drovik_core/observe/snapshot.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
+#include "drovik_core/observe/lookup.hpp"
+#include "drovik_core/observe/renderer_accessibility.hpp"
 #include "drovik_core/refs/ref_alloc.hpp"
-#include "drovik_core/system/lookup.hpp"
-#include "drovik_core/tree/renderer_accessibility.hpp"
 
 namespace drovik_core::snapshot {
 

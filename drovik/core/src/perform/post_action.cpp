@@ -1,5 +1,5 @@
 // Verified action execution.
-#include "drovik_core/actions/post_action.hpp"
+#include "drovik_core/perform/post_action.hpp"
 
 #include "util/json_value.hpp"
 #include "vok_core/json/value.hpp"
@@ -107,6 +107,10 @@ AdapterError verification_error(const ActionResult& result, const LiveElement* a
 Result<ActionResult> execute_verified_action(Platform& platform, const NativeElement& element,
                                              ActionRequest request, const Deadline& deadline) {
   const K requested = request.action.kind;
+  // A blocked combination is refused here, the one road by which element actions reach the
+  // platform, before anything is posted.
+  if (requested == K::press || requested == K::key_down || requested == K::key_up)
+    VOK_TRY(platform.refuse_blocked_combo(request.action.key));
   if (!is_verified_kind(requested))
     return platform.execute_action(element, std::move(request), deadline);
 

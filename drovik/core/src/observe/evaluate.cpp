@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "drovik_core/locator/live_locator.hpp"
 #include "drovik_core/locator/materialize.hpp"
+#include "drovik_core/observe/live_locator.hpp"
 #include "drovik_core/refs/ref_alloc.hpp"
 #include "drovik_core/tree/role.hpp"
 #include "drovik_core/tree/roles.hpp"

@@ -1,5 +1,5 @@
 // Cursor-overlay submissions.
-#include "drovik_core/cursor_overlay/submit.hpp"
+#include "drovik_core/perform/overlay_submit.hpp"
 
 #include "drovik_core/session/interaction_lease.hpp"
 

@@ -1,5 +1,5 @@
 // Application and window lookup.
-#include "drovik_core/system/lookup.hpp"
+#include "drovik_core/observe/lookup.hpp"
 
 #include <fmt/format.h>
 

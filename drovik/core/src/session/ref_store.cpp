@@ -1,5 +1,5 @@
 // The ref store folder, its lock and no-follow opens.
-#include "drovik_core/refs/ref_store.hpp"
+#include "drovik_core/session/ref_store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

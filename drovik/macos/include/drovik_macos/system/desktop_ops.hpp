@@ -1,0 +1,85 @@
+// What the platform does to applications and windows rather than to elements: focusing a
+// window, moving, resizing, minimising, maximising and restoring it, closing an exact
+// application instance, launching an application, and taking pictures of windows and
+// screens. Every operation is a request to the window manager (EWMH) or the X server read
+// back until it took effect or the deadline ends.
+//
+//   focus_window   the window resolved strictly, _NET_ACTIVE_WINDOW requested, then polled
+//                  every 10 ms until it is the active window: ACTION_FAILED "Window did not
+//                  become active" (kind "focus_postcondition", window_id) otherwise
+//   window_op      _NET_MOVERESIZE_WINDOW (move: the frame's origin; resize: the client area
+//                  that gives the frame the asked size), XIconifyWindow (minimise),
+//                  _NET_WM_STATE (maximise, and restore of a maximised window),
+//                  _NET_ACTIVE_WINDOW (restore of a minimised one); read back within 2 points
+//   close_exact    the instance verified by its token, _NET_CLOSE_WINDOW to each of its
+//                  windows, its exit waited for every 25 ms; with `force`, after half the time
+//                  left, SIGTERM through a pidfd of the verified instance; true when it
+//                  exited after the request, false when it was already gone
+//   launch         an application's desktop entry (`<name>.desktop`, or the entry whose Name
+//                  or Exec program is the name, in $XDG_DATA_HOME and $XDG_DATA_DIRS) run from
+//                  its Exec line without a shell (field codes dropped), else the program of
+//                  that name on PATH, in a process group of its own; complete when a window
+//                  whose _NET_WM_PID is the new process shows in the window inventory and the
+//                  accessibility registry lists the process. A launch whose process ends
+//                  while another instance of the same program (by executable) shows a window
+//                  handed the launch over to it: the result is that running instance
+//                  ("reused"). With `reuse`, a running instance is answered without a launch
+//   screenshot     a window through Composite (the window redirected for the moment of the
+//                  read, its own pixels even when covered), else the screen rectangle of its
+//                  frame (which shows whatever covers it: `covered` says so); a display or the
+//                  screen from the root window; PNG through libpng
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drovik_core/actions/operation_report.hpp"
+#include "drovik_core/adapter/requests.hpp"
+#include "drovik_core/wait/deadline.hpp"
+#include "drovik_macos/system/windows.hpp"
+
+namespace drovik_macos::desktop_ops {
+
+using drovik_core::Result;
+
+Result<void> focus_window(Desktop& desktop, const drovik_core::WindowInfo& window,
+                          const drovik_core::Deadline& deadline);
+Result<drovik_core::OperationReport> window_op(Desktop& desktop,
+                                               const drovik_core::WindowInfo& window,
+                                               const drovik_core::WindowOp& op,
+                                               const drovik_core::Deadline& deadline);
+Result<bool> close_exact(Desktop& desktop, const drovik_core::AppInfo& app, bool force,
+                         const drovik_core::Deadline& deadline);
+
+// The processes this platform launched, reaped as they end (a launched application outlives
+// the launch; its group is not killed when the program ends).
+class Launched {
+ public:
+  Launched();
+  ~Launched();
+  Result<drovik_core::LaunchResult> launch(Desktop& desktop, const std::string& name,
+                                           const drovik_core::LaunchOptions& options,
+                                           const drovik_core::Deadline& deadline);
+  // Reaps the launched programs that have ended (a closed one leaves no zombie behind).
+  void reap();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The Exec line of a desktop entry as arguments: quoting and escapes per the desktop entry
+// rules, field codes (%f %F %u %U %i %c %k and the deprecated ones) dropped, "%%" a percent.
+std::vector<std::string> exec_arguments(std::string_view exec);
+
+Result<drovik_core::Screenshot> screenshot(Desktop& desktop,
+                                           const drovik_core::ScreenshotTarget& target,
+                                           const drovik_core::Deadline& deadline);
+// The PNG of 8-bit RGB rows.
+std::string encode_png(const std::vector<unsigned char>& rgb, std::uint32_t width,
+                       std::uint32_t height);
+
+}  // namespace drovik_macos::desktop_ops

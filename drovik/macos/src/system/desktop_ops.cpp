@@ -1,0 +1,578 @@
+// Focus, window operations, exact close, launch and screenshots.
+#include "drovik_macos/system/desktop_ops.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "drovik_core/wait/clock.hpp"
+#include "drovik_macos/atspi/applications.hpp"
+#include "drovik_macos/system/apps.hpp"
+#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/x11/window_records.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_os/process/command.hpp"
+
+// Xlib and libpng last: Xlib's macros clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+#include <png.h>
+
+namespace drovik_macos::desktop_ops {
+
+namespace json = vok_core::json;
+using drovik_core::AdapterError;
+using drovik_core::Deadline;
+using drovik_core::DeliveryDisposition;
+using drovik_core::ErrorCode;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class Holds>
+bool poll_until(const Deadline& deadline, std::chrono::milliseconds every, Holds holds) {
+  for (;;) {
+    if (holds()) return true;
+    if (deadline.is_expired()) return false;
+    drovik_core::clock::sleep_for(
+        std::min<drovik_core::clock::Duration>(every, deadline.remaining()));
+  }
+}
+
+Result<std::uint64_t> number_of(const drovik_core::WindowInfo& w) {
+  const auto n = x11::parse_window_number(w.id);
+  if (!n) return std::unexpected(windows::invalid_window_id(w.id));
+  return static_cast<std::uint64_t>(*n);
+}
+
+std::optional<drovik_core::WindowReadback> readback_of(const drovik_core::WindowOp& op) {
+  if (std::holds_alternative<drovik_core::WindowOp::Resize>(op.op))
+    return drovik_core::WindowReadback{"window_size", 2.0, "points"};
+  if (std::holds_alternative<drovik_core::WindowOp::Move>(op.op))
+    return drovik_core::WindowReadback{"window_position", 2.0, "points"};
+  if (std::holds_alternative<drovik_core::WindowOp::Minimize>(op.op) ||
+      std::holds_alternative<drovik_core::WindowOp::Restore>(op.op))
+    return drovik_core::WindowReadback{"window_minimized_state", 0, std::nullopt};
+  return std::nullopt;
+}
+
+AdapterError postcondition(std::string message, const drovik_core::WindowInfo& w) {
+  return AdapterError(ErrorCode::action_failed, std::move(message))
+      .with_details(json::Value{{"kind", "window_postcondition"}, {"window_id", w.id}})
+      .with_delivery(DeliveryDisposition::delivered_unverified);
+}
+
+Result<void> perform_window_op(Desktop& d, const drovik_core::WindowInfo& w,
+                               const drovik_core::WindowOp& op, const Deadline& deadline) {
+  const std::uint64_t number = VOK_TRY(number_of(w));
+  x11::XConnection& x = *d.x;
+  const auto facts = [&] { return x.window(number); };
+  const auto f0 = facts();
+  if (!f0) return std::unexpected(windows::window_not_found(w.id));
+  const Deadline wait = deadline.capped(3s);
+  return std::visit(
+      [&](const auto& o) -> Result<void> {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, drovik_core::WindowOp::Move>) {
+          x.request_move_resize(number, drovik_core::Rect{o.x, o.y, 0, 0}, std::nullopt);
+          if (poll_until(wait, 10ms, [&] {
+                const auto f = facts();
+                const drovik_core::Rect r =
+                    f && f->frame ? *f->frame : (f ? f->client : drovik_core::Rect{});
+                return f && std::abs(r.x - o.x) <= 2 && std::abs(r.y - o.y) <= 2;
+              }))
+            return {};
+          return std::unexpected(postcondition("Window did not reach the requested position", w));
+        } else if constexpr (std::is_same_v<T, drovik_core::WindowOp::Resize>) {
+          // The frame's decorations come on top of the client area.
+          const drovik_core::Rect frame = f0->frame ? *f0->frame : f0->client;
+          const double extra_w = frame.width - f0->client.width;
+          const double extra_h = frame.height - f0->client.height;
+          x.request_move_resize(
+              number, std::nullopt,
+              std::pair{std::max(1.0, o.width - extra_w), std::max(1.0, o.height - extra_h)});
+          if (poll_until(wait, 10ms, [&] {
+                const auto f = facts();
+                const drovik_core::Rect r =
+                    f && f->frame ? *f->frame : (f ? f->client : drovik_core::Rect{});
+                return f && std::abs(r.width - o.width) <= 2 && std::abs(r.height - o.height) <= 2;
+              }))
+            return {};
+          return std::unexpected(postcondition("Window did not reach the requested size", w));
+        } else if constexpr (std::is_same_v<T, drovik_core::WindowOp::Minimize>) {
+          x.iconify(number);
+          if (poll_until(wait, 10ms, [&] {
+                const auto f = facts();
+                return f && f->hidden;
+              }))
+            return {};
+          return std::unexpected(postcondition("Window did not minimise", w));
+        } else if constexpr (std::is_same_v<T, drovik_core::WindowOp::Maximize>) {
+          x.request_maximized(number, true);
+          if (poll_until(wait, 10ms, [&] { return x.maximized(number); })) return {};
+          return std::unexpected(postcondition("Window did not maximise", w));
+        } else {
+          if (f0->hidden) {
+            x.request_activate(number);
+          } else if (x.maximized(number)) {
+            x.request_maximized(number, false);
+          }
+          if (poll_until(wait, 10ms, [&] {
+                const auto f = facts();
+                return f && !f->hidden && !x.maximized(number);
+              }))
+            return {};
+          return std::unexpected(postcondition("Window was not restored", w));
+        }
+      },
+      op.op);
+}
+
+// ---- desktop entries ----
+
+std::vector<std::filesystem::path> application_folders() {
+  std::vector<std::filesystem::path> out;
+  const char* home = std::getenv("XDG_DATA_HOME");
+  const char* user = std::getenv("HOME");
+  if (home && *home)
+    out.emplace_back(std::filesystem::path(home) / "applications");
+  else if (user && *user)
+    out.emplace_back(std::filesystem::path(user) / ".local/share/applications");
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t end = std::min(list.find(':', at), list.size());
+    if (end > at)
+      out.emplace_back(std::filesystem::path(list.substr(at, end - at)) / "applications");
+    at = end + 1;
+  }
+  return out;
+}
+
+struct Entry {
+  std::string name;
+  std::string exec;
+  bool hidden = false;
+};
+
+std::optional<Entry> read_entry(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  Entry e;
+  bool main = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with('[')) {
+      main = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!main) continue;
+    if (line.starts_with("Name=")) e.name = line.substr(5);
+    if (line.starts_with("Exec=")) e.exec = line.substr(5);
+    if (line == "Hidden=true" || line == "NoDisplay=true")
+      e.hidden = e.hidden || line == "Hidden=true";
+  }
+  if (e.exec.empty() || e.hidden) return std::nullopt;
+  return e;
+}
+
+std::optional<Entry> find_entry(std::string_view name) {
+  const std::string lower = [&] {
+    std::string s(name);
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }();
+  const auto folders = application_folders();
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    const auto exact = folder / (std::string(name) + ".desktop");
+    if (std::filesystem::is_regular_file(exact, ec))
+      if (auto e = read_entry(exact)) return e;
+  }
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (it->path().extension() != ".desktop") continue;
+      auto e = read_entry(it->path());
+      if (!e) continue;
+      std::string entry_name = e->name;
+      for (char& c : entry_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const auto args = exec_arguments(e->exec);
+      const bool program = !args.empty() && std::filesystem::path(args[0]).filename() == name;
+      if (entry_name == lower || program) return e;
+    }
+  }
+  return std::nullopt;
+}
+
+bool program_on_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string list = path ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t end = std::min(list.find(':', at), list.size());
+    const std::string candidate = list.substr(at, end - at) + "/" + name;
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// ---- screenshots ----
+
+struct Image {
+  std::vector<unsigned char> rgb;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+std::optional<Image> read_image(Display* d, Drawable drawable, int x, int y, unsigned w,
+                                unsigned h) {
+  XImage* image = XGetImage(d, drawable, x, y, w, h, AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  Image out;
+  out.width = w;
+  out.height = h;
+  out.rgb.resize(static_cast<std::size_t>(w) * h * 3);
+  const unsigned long rm = image->red_mask, gm = image->green_mask, bm = image->blue_mask;
+  const auto shift = [](unsigned long mask) {
+    int s = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++s;
+    }
+    return s;
+  };
+  const int rs = shift(rm), gs = shift(gm), bs = shift(bm);
+  if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && rm == 0xff0000 &&
+      gm == 0xff00 && bm == 0xff) {
+    // The common 24-bit TrueColor layout: read the pixels' bytes directly (B, G, R, pad).
+    for (unsigned row = 0; row < h; ++row) {
+      const auto* in =
+          reinterpret_cast<const unsigned char*>(image->data) +
+          static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line);
+      unsigned char* o = &out.rgb[static_cast<std::size_t>(row) * w * 3];
+      for (unsigned col = 0; col < w; ++col, in += 4, o += 3) {
+        o[0] = in[2];
+        o[1] = in[1];
+        o[2] = in[0];
+      }
+    }
+    XDestroyImage(image);
+    return out;
+  }
+  for (unsigned row = 0; row < h; ++row)
+    for (unsigned col = 0; col < w; ++col) {
+      const unsigned long p = XGetPixel(image, static_cast<int>(col), static_cast<int>(row));
+      unsigned char* o = &out.rgb[(static_cast<std::size_t>(row) * w + col) * 3];
+      o[0] = static_cast<unsigned char>((p & rm) >> rs);
+      o[1] = static_cast<unsigned char>((p & gm) >> gs);
+      o[2] = static_cast<unsigned char>((p & bm) >> bs);
+    }
+  XDestroyImage(image);
+  return out;
+}
+
+void png_append(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+  out->append(reinterpret_cast<const char*>(data), length);
+}
+
+}  // namespace
+
+Result<void> focus_window(Desktop& d, const drovik_core::WindowInfo& window,
+                          const Deadline& deadline) {
+  auto resolved = windows::resolve_window_strict(d, window, deadline);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::uint64_t number = VOK_TRY(number_of(*resolved));
+  if (d.x->active_window() == number) return {};
+  d.x->request_activate(number);
+  if (poll_until(deadline.capped(3s), 10ms, [&] { return d.x->active_window() == number; }))
+    return {};
+  return std::unexpected(
+      AdapterError(ErrorCode::action_failed, "Window did not become active")
+          .with_details(json::Value{{"kind", "focus_postcondition"}, {"window_id", window.id}})
+          .with_delivery(DeliveryDisposition::delivered_unverified));
+}
+
+Result<drovik_core::OperationReport> window_op(Desktop& d, const drovik_core::WindowInfo& window,
+                                               const drovik_core::WindowOp& op,
+                                               const Deadline& deadline) {
+  Result<void> done = [&]() -> Result<void> {
+    auto resolved = windows::resolve_window_strict(d, window, deadline);
+    if (!resolved) return std::unexpected(resolved.error());
+    return perform_window_op(d, *resolved, op, deadline);
+  }();
+  return drovik_core::OperationReport::from_window_dispatch(window, op, readback_of(op), done);
+}
+
+Result<bool> close_exact(Desktop& d, const drovik_core::AppInfo& app, bool force,
+                         const Deadline& deadline) {
+  if (!app.process_instance || app.process_instance->empty())
+    return std::unexpected(
+        AdapterError(ErrorCode::invalid_args, "Exact close requires a process instance token"));
+  auto live = process::require_core({app.pid, *app.process_instance});
+  if (!live) return std::unexpected(live.error());
+  auto handle = process::ProcessHandle::open(*live);
+  if (!handle) return std::unexpected(handle.error());
+  if (!*handle) return false;
+  VOK_TRY(deadline.ensure_remaining());
+  auto records = x11::capture_records(*d.x, x11::WindowFilter::of_pid(live->pid), deadline);
+  if (!records) {
+    AdapterError e = records.error();
+    e.set_delivery(DeliveryDisposition::not_delivered);
+    return std::unexpected(std::move(e));
+  }
+  for (const auto& r : *records) d.x->request_close(static_cast<std::uint64_t>(r.number));
+  bool signalled = false;
+  const auto half = deadline.capped(deadline.remaining() / 2);
+  for (;;) {
+    if ((*handle)->exited()) return true;
+    const Deadline& phase = force && !signalled ? half : deadline;
+    if (phase.is_expired()) {
+      if (force && !signalled) {
+        if (auto sent = (*handle)->signal(SIGTERM); !sent) {
+          AdapterError e = sent.error();
+          e.set_delivery(DeliveryDisposition::delivered_unverified);
+          return std::unexpected(std::move(e));
+        }
+        signalled = true;
+        continue;
+      }
+      AdapterError e = deadline.timeout_error();
+      e.set_details(json::Value{{"app", app.name}, {"pid", app.pid}, {"force", force}});
+      e.set_delivery(DeliveryDisposition::delivered_unverified);
+      return std::unexpected(std::move(e));
+    }
+    drovik_core::clock::sleep_for(std::min<drovik_core::clock::Duration>(25ms, phase.remaining()));
+  }
+}
+
+std::vector<std::string> exec_arguments(std::string_view exec) {
+  std::vector<std::string> out;
+  std::string current;
+  bool in_word = false, quoted = false;
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    const char c = exec[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < exec.size()) {
+        current.push_back(exec[++i]);
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        current.push_back(c);
+      }
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+      in_word = true;
+    } else if (c == ' ' || c == '\t') {
+      if (in_word) out.push_back(std::move(current));
+      current.clear();
+      in_word = false;
+    } else if (c == '%' && i + 1 < exec.size()) {
+      const char code = exec[++i];
+      if (code == '%') {
+        current.push_back('%');
+        in_word = true;
+      }
+      // any other field code is dropped
+    } else {
+      current.push_back(c);
+      in_word = true;
+    }
+  }
+  if (in_word) out.push_back(std::move(current));
+  return out;
+}
+
+struct Launched::State {
+  std::vector<vok_os::process::Child> children;
+};
+
+Launched::Launched() : state_(std::make_unique<State>()) {}
+Launched::~Launched() = default;
+
+void Launched::reap() {
+  std::erase_if(state_->children, [](vok_os::process::Child& c) {
+    auto ended = c.try_wait();
+    return ended && ended->has_value();
+  });
+}
+
+Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string& name,
+                                                   const drovik_core::LaunchOptions& options,
+                                                   const Deadline& deadline) {
+  reap();
+  VOK_TRY(deadline.ensure_remaining());
+  std::vector<std::string> args;
+  if (auto entry = find_entry(name)) {
+    args = exec_arguments(entry->exec);
+  } else if (program_on_path(name)) {
+    args = {name};
+  }
+  if (args.empty())
+    return std::unexpected(
+        AdapterError(ErrorCode::app_not_found, "Application '" + name + "' was not found")
+            .with_suggestion("Name an installed application (its desktop entry or program)")
+            .with_delivery(DeliveryDisposition::not_delivered));
+  const std::string program = std::filesystem::path(args[0]).filename().string();
+  const auto running_of_program = [&]() -> std::vector<drovik_core::AppInfo> {
+    std::vector<drovik_core::AppInfo> out;
+    auto apps = apps::capture(d, deadline);
+    if (!apps) return out;
+    for (auto& a : *apps)
+      if (a.name == program) out.push_back(std::move(a));
+    return out;
+  };
+  const auto before = running_of_program();
+  if (options.reuse && !before.empty())
+    return drovik_core::LaunchResult{before.front(), std::nullopt};
+  for (const auto& a : options.arguments) args.push_back(a);
+  auto command = vok_os::process::command(args[0]);
+  for (std::size_t i = 1; i < args.size(); ++i) command.arg(args[i]);
+  if (options.working_directory) command.current_dir(*options.working_directory);
+  for (const auto& [k, v] : options.environment) command.env(k, v);
+  command.standard_input(vok_os::process::Stdio::null)
+      .standard_output(vok_os::process::Stdio::null)
+      .standard_error(vok_os::process::Stdio::null);
+  auto child = command.spawn();
+  if (!child)
+    return std::unexpected(
+        AdapterError(ErrorCode::action_failed, "The application could not be started")
+            .with_platform_detail(child.error().message())
+            .with_delivery(DeliveryDisposition::not_delivered));
+  const pid_t pid = child->id().value_or(0);
+  state_->children.push_back(std::move(*child));
+  vok_os::process::Child& mine = state_->children.back();
+  const Deadline wait = deadline.capped(std::chrono::milliseconds(options.timeout_ms));
+  std::optional<drovik_core::LaunchResult> done;
+  poll_until(wait, 25ms, [&] {
+    auto ended = mine.try_wait();
+    const bool exited = ended && ended->has_value();
+    auto records = x11::capture_records(*d.x, x11::WindowFilter::of_pid(pid), wait);
+    if (records && !records->empty()) {
+      auto token = process::token_for_pid(pid);
+      drovik_core::AppInfo app{program, std::nullopt,
+                               token && *token ? std::optional<std::string>(**token) : std::nullopt,
+                               static_cast<drovik_core::ProcessId>(pid), 0};
+      auto info = x11::into_window_info(records->front(), false, false);
+      done = drovik_core::LaunchResult{app, info ? std::optional(*info) : std::nullopt};
+      return true;
+    }
+    if (exited) {
+      // Handed over to a running instance: that instance is the result.
+      for (auto& a : running_of_program()) {
+        const bool old = std::ranges::any_of(before, [&](const auto& b) { return b.pid == a.pid; });
+        if (old) {
+          done = drovik_core::LaunchResult{a, std::nullopt};
+          return true;
+        }
+      }
+      return false;
+    }
+    return false;
+  });
+  if (!done)
+    return std::unexpected(
+        AdapterError(ErrorCode::timeout, "The launched application showed no window in time")
+            .with_details(json::Value{{"kind", "launch_completion"}, {"app", name}, {"pid", pid}})
+            .with_delivery(DeliveryDisposition::delivered_unverified));
+  return *done;
+}
+
+std::string encode_png(const std::vector<unsigned char>& rgb, std::uint32_t width,
+                       std::uint32_t height) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return out;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return {};
+  }
+  png_set_write_fn(png, &out, png_append, nullptr);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Speed over size: a picture is taken while a person waits and read once.
+  png_set_compression_level(png, 1);
+  png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_set_compression_strategy(png, 3);  // Z_RLE
+  png_write_info(png, info);
+  for (std::uint32_t row = 0; row < height; ++row)
+    png_write_row(png, const_cast<png_bytep>(&rgb[static_cast<std::size_t>(row) * width * 3]));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+Result<drovik_core::Screenshot> screenshot(Desktop& d, const drovik_core::ScreenshotTarget& target,
+                                           const Deadline& deadline) {
+  VOK_TRY(deadline.ensure_remaining());
+  Display* display = static_cast<Display*>(d.x->display());
+  const Window root = DefaultRootWindow(display);
+  drovik_core::Screenshot shot;
+  std::optional<Image> image;
+  using K = drovik_core::ScreenshotTarget::Kind;
+  if (target.kind == K::window) {
+    if (!target.window)
+      return std::unexpected(
+          AdapterError(ErrorCode::invalid_args, "A window screenshot needs its window"));
+    auto resolved = windows::resolve_window_strict(d, *target.window, deadline);
+    if (!resolved) return std::unexpected(resolved.error());
+    const std::uint64_t number = VOK_TRY(number_of(*resolved));
+    const auto facts = d.x->window(number);
+    if (!facts) return std::unexpected(windows::window_not_found(target.window->id));
+    int event = 0, error = 0;
+    if (facts->viewable && XCompositeQueryExtension(display, &event, &error)) {
+      XCompositeRedirectWindow(display, static_cast<Window>(number), CompositeRedirectAutomatic);
+      const Pixmap pixmap = XCompositeNameWindowPixmap(display, static_cast<Window>(number));
+      XSync(display, False);
+      image = read_image(display, pixmap, 0, 0, static_cast<unsigned>(facts->client.width),
+                         static_cast<unsigned>(facts->client.height));
+      XFreePixmap(display, pixmap);
+      XCompositeUnredirectWindow(display, static_cast<Window>(number), CompositeRedirectAutomatic);
+      XSync(display, False);
+    }
+    if (!image) {
+      const drovik_core::Rect r = facts->client;
+      image = read_image(display, root, static_cast<int>(r.x), static_cast<int>(r.y),
+                         static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+      shot.covered = true;
+    }
+  } else {
+    drovik_core::Rect r = d.x->root_bounds();
+    if (target.kind == K::display && target.display_id) {
+      bool found = false;
+      std::size_t index = 0;
+      for (const auto& m : d.x->monitors()) {
+        ++index;
+        if (std::to_string(m.id != 0 ? m.id : index) == *target.display_id) {
+          r = m.bounds;
+          found = true;
+        }
+      }
+      if (!found)
+        return std::unexpected(AdapterError(
+            ErrorCode::invalid_args, "Display '" + *target.display_id + "' is no longer active"));
+    }
+    image = read_image(display, root, static_cast<int>(r.x), static_cast<int>(r.y),
+                       static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+  }
+  if (!image)
+    return std::unexpected(AdapterError(ErrorCode::action_failed, "The X server gave no picture")
+                               .with_delivery(DeliveryDisposition::not_delivered));
+  shot.png = encode_png(image->rgb, image->width, image->height);
+  shot.width = image->width;
+  shot.height = image->height;
+  return shot;
+}
+
+}  // namespace drovik_macos::desktop_ops

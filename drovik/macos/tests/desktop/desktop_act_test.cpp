@@ -1,0 +1,325 @@
+// Acting on a real X11 session: element actions over AT-SPI (headless) and XTEST (headed),
+// keys, window operations, screenshots, launch and exact close, each checked against the test
+// application's own view of its controls ("state"), python3-pyatspi and xdotool.
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "drovik_core/context.hpp"
+#include "drovik_core/observe/snapshot.hpp"
+#include "drovik_core/ref_action/ref_action.hpp"
+#include "drovik_macos/system/desktop_ops.hpp"
+#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/x11/window_records.hpp"
+#include "support.hpp"
+
+namespace desktop_act_test {
+
+using namespace drovik_test;
+using drovik_core::ActionKind;
+using drovik_core::ErrorCode;
+using drovik_core::Modifier;
+
+class Act : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      app_ = TestApp::launch({"--act"}, 4).release();
+    } catch (const std::exception& e) {
+      launch_error_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  void SetUp() override {
+    if (!app_) FAIL() << "the test application did not start: " << launch_error_;
+  }
+
+  static drovik_macos::LinuxPlatform& platform() { return Desktop::get().platform(); }
+  drovik_core::WindowInfo window() { return app_->window("Drovik Act"); }
+
+  // The live element of the action window with that role token and name.
+  drovik_core::NativeHandle element(const std::string& role, const std::string& name) {
+    const auto s = snapshot(window());
+    const auto refs = refs_of(s, role, name);
+    if (refs.empty()) throw std::runtime_error("no " + role + " named " + name);
+    auto h = platform().resolve_element_strict(*refs.front(), deadline_ms(10'000));
+    if (!h) throw std::runtime_error("resolve: " + h.error().message());
+    return std::move(*h);
+  }
+
+  drovik_core::Result<drovik_core::ActionResult> act(const drovik_core::NativeHandle& e,
+                                                     drovik_core::Action action, bool headed) {
+    drovik_core::ActionRequest r;
+    r.action = std::move(action);
+    r.allow_focus_change = headed;
+    r.allow_cursor_move = headed;
+    return platform().execute_action(*e, r, deadline_ms(10'000));
+  }
+
+  void focus_act_window() {
+    auto focused = platform().focus_window(window(), deadline_ms(5000));
+    ASSERT_TRUE(focused) << focused.error().message();
+  }
+
+  // The field once it reads `want`: synthesised input reaches the application through the X
+  // server, so its own view may lag the engine's answer.
+  std::string settled(const std::string& key, const std::string& want) {
+    std::string now;
+    for (int i = 0; i < 100; ++i) {
+      now = field(key);
+      if (now == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return now;
+  }
+
+  std::string field(const std::string& key) {
+    const std::string line = app_->state();
+    std::smatch m;
+    const std::regex re(" " + key + "=([^ ]*)");
+    return std::regex_search(line, m, re) ? m[1].str() : "<" + line + ">";
+  }
+
+  static inline TestApp* app_ = nullptr;
+  static inline std::string launch_error_;
+};
+
+TEST_F(Act, HeadlessClickPressesTheButtonThroughItsToolkitAction) {
+  const std::string before = field("clicks");
+  const auto count = element("button", "Count");
+  auto r = act(count, drovik_core::Action::of(ActionKind::click), false);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_FALSE(r->steps.empty());
+  EXPECT_EQ(r->steps.front().label, "AXPress");
+  EXPECT_EQ(r->steps.front().outcome, drovik_core::ActionStepOutcome::succeeded);
+  EXPECT_EQ(std::stoi(field("clicks")), std::stoi(before) + 1);
+}
+
+// The engine's whole road (strict re-resolution, actionability with its identity proof, the
+// lease, the chain, the read-back): the live element carries the retained token its
+// snapshot gave, so the identity check decides instead of waiting out its budget.
+TEST_F(Act, TheRefActionRoadClicksThroughTheEngine) {
+  focus_act_window();
+  const int before = std::stoi(field("clicks"));
+  const auto s = snapshot(window());
+  const auto refs = refs_of(s, "button", "Count");
+  ASSERT_EQ(refs.size(), 1u);
+  drovik_core::ActionRequest request;
+  request.action = drovik_core::Action::of(ActionKind::click);
+  request.timeout_ms = 5000;
+  const drovik_core::CommandContext context;
+  auto r = drovik_core::ref_action::execute_entry_with_context(platform(), *refs.front(), request,
+                                                               context);
+  ASSERT_TRUE(r) << r.error().message() << " "
+                 << (r.error().details() ? r.error().details()->dump() : "");
+  EXPECT_EQ(std::stoi(field("clicks")), before + 1);
+}
+
+TEST_F(Act, HeadedClickIsOneXTestClickOnTheFocusedWindow) {
+  focus_act_window();
+  const auto number = drovik_macos::x11::parse_window_number(window().id);
+  EXPECT_EQ(run("xdotool getactivewindow"), std::to_string(*number));
+  const int before = std::stoi(field("clicks"));
+  const auto count = element("button", "Count");
+  auto r = act(count, drovik_core::Action::of(ActionKind::click), true);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->steps.size(), 1u);
+  EXPECT_EQ(r->steps.front().label, "XTestClick");
+  EXPECT_EQ(r->steps.front().mechanism, drovik_core::StepMechanism::physical_synthetic);
+  EXPECT_EQ(settled("clicks", std::to_string(before + 1)), std::to_string(before + 1));
+  // A double click without physical input is refused before anything is sent.
+  auto refused = act(count, drovik_core::Action::of(ActionKind::double_click), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), ErrorCode::policy_denied);
+  EXPECT_EQ(std::stoi(field("clicks")), before + 1);
+}
+
+TEST_F(Act, TypingWritesTheEntryHeadlessAndTypesItHeaded) {
+  const auto name = element("textfield", "Name");
+  auto set = act(name, drovik_core::Action::with_text(ActionKind::set_value, "abc"), false);
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(field("name"), "abc");
+  auto typed = act(name, drovik_core::Action::with_text(ActionKind::type, "de"), false);
+  ASSERT_TRUE(typed) << typed.error().message();
+  EXPECT_EQ(typed->steps.back().label, "AXSelectedText");
+  const auto read = oracle({"read", std::to_string(app_->pid()), "Drovik Act", "text", "Name"});
+  ASSERT_TRUE(read.is_object()) << read.dump();
+  const std::string text = read["text"].get<std::string>();
+  EXPECT_TRUE(text == "abcde" || text == "deabc") << text;
+
+  focus_act_window();
+  ASSERT_TRUE(act(name, drovik_core::Action::of(ActionKind::clear), true));
+  EXPECT_EQ(settled("name", ""), "");
+  // A capital, a digit and a symbol off the US layout (typed over a spare key code).
+  auto headed = act(name, drovik_core::Action::with_text(ActionKind::type, "Q7\u20ac"), true);
+  ASSERT_TRUE(headed) << headed.error().message();
+  EXPECT_EQ(headed->steps.back().label, "XTestText");
+  EXPECT_EQ(settled("name", "Q7\u20ac"), "Q7\u20ac");
+  EXPECT_GE(platform().input().value()->spare_strokes(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(platform().input().value()->journal()));
+}
+
+TEST_F(Act, ValuesChecksAndChoices) {
+  const auto level = element("incrementor", "Level");
+  auto set = act(level, drovik_core::Action::with_text(ActionKind::set_value, "42"), false);
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(field("level"), "42");
+  const auto read =
+      oracle({"read", std::to_string(app_->pid()), "Drovik Act", "spin button", "Level"});
+  EXPECT_EQ(read["value"].get<double>(), 42.0) << read.dump();
+  auto bad = act(level, drovik_core::Action::with_text(ActionKind::set_value, "abc"), false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code(), ErrorCode::invalid_args);
+
+  const auto bold = element("checkbox", "Bold");
+  ASSERT_TRUE(act(bold, drovik_core::Action::of(ActionKind::check), false));
+  EXPECT_EQ(field("bold"), "1");
+  auto again = act(bold, drovik_core::Action::of(ActionKind::check), false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->steps.front().outcome, drovik_core::ActionStepOutcome::skipped);
+  ASSERT_TRUE(act(bold, drovik_core::Action::of(ActionKind::uncheck), false));
+  EXPECT_EQ(field("bold"), "0");
+
+  const auto size = element("combobox", "Size");
+  auto chose = act(size, drovik_core::Action::with_text(ActionKind::select, "Large"), false);
+  ASSERT_TRUE(chose) << chose.error().message();
+  EXPECT_EQ(field("size"), "Large");
+}
+
+TEST_F(Act, BlockedCombinationsAndUnfocusedWindowsGetNoKeys) {
+  const auto w = window();
+  drovik_core::AppInfo app{w.app_name, std::nullopt, w.process_instance, w.pid, 0};
+  auto blocked =
+      platform().press_key_for_app(app, {"q", {Modifier::ctrl}}, {true, true}, deadline_ms(3000));
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().code(), ErrorCode::policy_denied);
+  EXPECT_FALSE(field("clicks").starts_with("<"));  // the application still answers
+
+  // Another window holds the focus: the key is refused, not sent to it.
+  auto list = app_->window("Drovik List");
+  ASSERT_TRUE(platform().focus_window(list, deadline_ms(5000)));
+  drovik_core::AppInfo other{"xdotool-target", std::nullopt, std::string("linux-proc-v1:x:1"), 1,
+                             0};
+  auto unfocused = platform().press_key_for_app(other, {"a", {}}, {true, true}, deadline_ms(3000));
+  ASSERT_FALSE(unfocused);
+  auto headless = platform().press_key_for_app(app, {"a", {}}, {false, false}, deadline_ms(3000));
+  ASSERT_FALSE(headless);
+  EXPECT_EQ(headless.error().code(), ErrorCode::policy_denied);
+}
+
+TEST_F(Act, WindowOperationsAsXdotoolReadsThem) {
+  auto w = window();
+  const auto number = drovik_macos::x11::parse_window_number(w.id);
+  auto moved = platform().window_op(w, {drovik_core::WindowOp::Move{120, 140}}, deadline_ms(5000));
+  ASSERT_TRUE(moved) << moved.error().message();
+  auto resized =
+      platform().window_op(w, {drovik_core::WindowOp::Resize{520, 610}}, deadline_ms(5000));
+  ASSERT_TRUE(resized) << resized.error().message();
+  const auto after = app_->window("Drovik Act");
+  ASSERT_TRUE(after.bounds);
+  EXPECT_NEAR(after.bounds->x, 120, 2);
+  EXPECT_NEAR(after.bounds->width, 520, 2);
+  const std::string geometry = run("xdotool getwindowgeometry " + std::to_string(*number));
+  EXPECT_NE(geometry.find("Geometry:"), std::string::npos) << geometry;
+  auto minimised = platform().window_op(w, {drovik_core::WindowOp::Minimize{}}, deadline_ms(5000));
+  ASSERT_TRUE(minimised) << minimised.error().message();
+  auto restored = platform().window_op(w, {drovik_core::WindowOp::Restore{}}, deadline_ms(5000));
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_FALSE(app_->window("Drovik Act").platform_flag.value_or(false));
+}
+
+TEST_F(Act, AScreenshotOfTheWindowIsItsClientArea) {
+  auto w = window();
+  drovik_core::ScreenshotTarget target;
+  target.kind = drovik_core::ScreenshotTarget::Kind::window;
+  target.window = w;
+  auto shot = platform().screenshot(target, deadline_ms(5000));
+  ASSERT_TRUE(shot) << shot.error().message();
+  const auto size = drovik_core::parse_png_dimensions(shot->png);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, shot->width);
+  EXPECT_GT(shot->width, 100u);
+  drovik_core::ScreenshotTarget screen;
+  auto whole = platform().screenshot(screen, deadline_ms(5000));
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->width, 1280u);
+  EXPECT_EQ(whole->height, 1024u);
+}
+
+TEST_F(Act, LaunchFromTheDesktopEntryAndCloseTheExactInstance) {
+  drovik_core::LaunchOptions options;
+  options.reuse = false;
+  options.timeout_ms = 20'000;
+  auto launched = platform().launch_app("gtk3-widget-factory", options, deadline_ms(25'000));
+  ASSERT_TRUE(launched) << launched.error().message();
+  ASSERT_TRUE(launched->window);
+  ASSERT_TRUE(launched->app.process_instance);
+  const pid_t pid = static_cast<pid_t>(launched->app.pid);
+  EXPECT_EQ(::getpgid(pid), pid);  // a process group of its own
+  auto closed = platform().close_app(launched->app, true, deadline_ms(10'000));
+  ASSERT_TRUE(closed) << closed.error().message();
+  auto gone = drovik_macos::process::matches_instance(pid, *launched->app.process_instance);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+  auto protected_close =
+      platform().close_app({"Xvfb", std::nullopt, std::string("t"), 1, 0}, true, deadline_ms(1000));
+  ASSERT_FALSE(protected_close);
+  EXPECT_EQ(protected_close.error().code(), ErrorCode::invalid_args);
+}
+
+TEST_F(Act, PointerMovesWheelsAndDragsAsXdotoolReadsThem) {
+  drovik_core::MouseEvent move;
+  move.point = {321, 234};
+  auto moved = platform().mouse_event(move, deadline_ms(3000));
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_NE(run("xdotool getmouselocation").find("x:321 y:234"), std::string::npos)
+      << run("xdotool getmouselocation");
+  auto drag = platform().drag({{400, 410}, {480, 470}}, deadline_ms(3000));
+  ASSERT_TRUE(drag) << drag.error().message();
+  EXPECT_NE(run("xdotool getmouselocation").find("x:480 y:470"), std::string::npos);
+  drovik_core::MouseEvent down;
+  down.kind.type = drovik_core::MouseEventKind::Type::down;
+  auto refused = platform().mouse_event(down, deadline_ms(3000));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), ErrorCode::action_not_supported);
+  drovik_core::MouseEvent wheel;
+  wheel.kind.type = drovik_core::MouseEventKind::Type::wheel;
+  wheel.point = {200, 200};
+  EXPECT_EQ(platform().mouse_event(wheel, deadline_ms(3000)).error().message(),
+            "Wheel delta must be non-zero");
+  move.point = {1e7, 0};
+  EXPECT_EQ(platform().mouse_event(move, deadline_ms(3000)).error().code(),
+            ErrorCode::invalid_args);
+}
+
+TEST_F(Act, TheSignalBaselineHoldsTheInstanceAndItsWindows) {
+  const auto w = window();
+  auto baseline =
+      platform().capture_signal_baseline({w.pid, *w.process_instance}, deadline_ms(5000));
+  ASSERT_TRUE(baseline) << baseline.error().message();
+  ASSERT_EQ(baseline->apps.size(), 1u);
+  EXPECT_EQ(baseline->apps.front().pid, w.pid);
+  EXPECT_GE(baseline->windows.size(), 4u);
+  auto other =
+      platform().capture_signal_baseline({w.pid, "linux-proc-v1:other:1"}, deadline_ms(5000));
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->apps.empty());
+  EXPECT_TRUE(other->windows.empty());
+}
+
+TEST(ExecLine, FieldCodesAndQuotesAsDesktopEntriesWriteThem) {
+  using drovik_macos::desktop_ops::exec_arguments;
+  EXPECT_EQ(exec_arguments("gtk3-widget-factory"),
+            (std::vector<std::string>{"gtk3-widget-factory"}));
+  EXPECT_EQ(exec_arguments("/usr/bin/app --new %U"),
+            (std::vector<std::string>{"/usr/bin/app", "--new"}));
+  EXPECT_EQ(exec_arguments("\"/opt/My App/run\" -x \"a \\\"b\\\"\" 100%%"),
+            (std::vector<std::string>{"/opt/My App/run", "-x", "a \"b\"", "100%"}));
+}
+
+}  // namespace desktop_act_test
