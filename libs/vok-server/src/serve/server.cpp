@@ -56,8 +56,7 @@ constexpr std::chrono::milliseconds kStaleHead{1000};
 // The first bytes of a request that goes to a webhook path.
 bool webhook_request(std::string_view first) {
   const auto space = first.find(' ');
-  return space != std::string_view::npos &&
-         first.substr(space + 1).starts_with(kWebhookPrefix.substr(0, first.size() - space - 1));
+  return space != std::string_view::npos && first.substr(space + 1).starts_with(kWebhookPrefix);
 }
 
 // The text the token file records as the peer of an attempt.

@@ -275,11 +275,9 @@ Result<SheetPart> read_worksheet(std::string_view name, std::string_view path, s
   if (!data) return std::unexpected(Error::format(fmt::format("sheet {} has no cell data", name)));
   part.data_start = data->start;
   part.data_end = xml::end_of(xml, *data);
-  if (ctx.full) {
-    // The part's text is kept beside the package's, and the edit writes it anew once more.
-    if (ctx.cost) VOK_TRY(ctx.cost->add(2 * xml.size()));
-    part.xml = std::string(xml);
-  }
+  // A full read keeps the part's text (the caller moves it out of the package), and the edit
+  // writes it anew once more.
+  if (ctx.full && ctx.cost) VOK_TRY(ctx.cost->add(xml.size()));
 
   std::map<std::string, Master> masters;
   std::vector<Follower> followers;
@@ -496,6 +494,15 @@ Result<Book> Book::read(package::Package package, bool full) {
       if (r.type.ends_with("/worksheet") && p.has(path)) {
         const std::string_view text = VOK_TRY(p.text(path));
         SheetPart part = VOK_TRY(read_worksheet(entry.name, path, text, book.parts.size(), ctx));
+        // The text moves into the part (its offsets stay true): the package keeps the part's
+        // place, empty, until the writer puts a text back.
+        if (full)
+          for (auto& kept : book.package.parts)
+            if (kept.name == path) {
+              part.xml = std::move(kept.content);
+              kept.content.clear();
+              break;
+            }
         entry.part = book.parts.size();
         book.parts.push_back(std::move(part));
       }
