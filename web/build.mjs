@@ -135,6 +135,40 @@ async function buildPage(out, minify) {
     files.set(licencePath, readFileSync(join(here, "node_modules", licence)));
   }
 
+  // The 3D library (three.js) for the model viewers, as the page's own modules: the examples'
+  // bare "three" imports point at the vendored build, so no import map is needed.
+  const three = [
+    ["vendor/three/three.module.js", "three/build/three.module.js"],
+    ["vendor/three/three.core.js", "three/build/three.core.js"],
+    ["vendor/three/loaders/GLTFLoader.js", "three/examples/jsm/loaders/GLTFLoader.js"],
+    ["vendor/three/loaders/STLLoader.js", "three/examples/jsm/loaders/STLLoader.js"],
+    ["vendor/three/controls/OrbitControls.js", "three/examples/jsm/controls/OrbitControls.js"],
+    ["vendor/three/utils/BufferGeometryUtils.js", "three/examples/jsm/utils/BufferGeometryUtils.js"],
+    ["vendor/three/utils/SkeletonUtils.js", "three/examples/jsm/utils/SkeletonUtils.js"],
+  ];
+  for (const [path, module] of three) {
+    const depth = path.split("/").length - 3; // folders below vendor/three
+    const base = depth > 0 ? "../".repeat(depth) : "./";
+    const source = readFileSync(join(here, "node_modules", module), "utf8").replace(
+      /from\s+(['"])three\1/g,
+      `from "${base}three.module.js"`
+    );
+    const result = await esbuild.transform(source, { loader: "js", format: "esm", target: "es2022", minify, legalComments: "none" });
+    files.set(path, Buffer.from(result.code, "utf8"));
+  }
+  files.set("vendor/three/LICENSE", readFileSync(join(here, "node_modules", "three/LICENSE")));
+
+  // The IFC engine (web-ifc): its script, changed so that the engine takes its module bytes
+  // from the page (globalThis.__vokIfcWasm, which the IFC worker sets after checking their
+  // digest) instead of fetching them, and its WebAssembly module, byte for byte.
+  const ifcApi = readFileSync(join(here, "node_modules", "web-ifc/web-ifc-api.js"), "utf8");
+  const patched = ifcApi.split("noInitialRun: true,").join("noInitialRun: true, wasmBinary: globalThis.__vokIfcWasm,");
+  if (patched === ifcApi) throw new Error("web-ifc-api.js no longer has the engine's start options to extend");
+  const ifcResult = await esbuild.transform(patched, { loader: "js", format: "esm", target: "es2022", minify, legalComments: "none" });
+  files.set("vendor/ifc/web-ifc-api.js", Buffer.from(ifcResult.code, "utf8"));
+  files.set("vendor/ifc/web-ifc.wasm", readFileSync(join(here, "node_modules", "web-ifc/web-ifc.wasm")));
+  files.set("vendor/ifc/LICENSE.md", readFileSync(join(here, "node_modules", "web-ifc/LICENSE.md")));
+
   // The emulator's own style sheet, beside it.
   const xtermCss = await esbuild.transform(
     readFileSync(join(here, "node_modules", "@xterm/xterm/css/xterm.css"), "utf8"),

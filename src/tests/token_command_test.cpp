@@ -64,11 +64,38 @@ TEST(TokenCommand, OtherWordsGiveTheUsageOrSayWhatIsNotBuilt) {
   for (const auto& words : std::vector<std::vector<std::string>>{
            {}, {"List"}, {"list", "x"}, {"create"}, {"create", "a", "b"}, {"revoke"}, {"--store"}})
     EXPECT_EQ(refused(dir, words), kTokenUsage) << ::testing::PrintToString(words);
-  EXPECT_EQ(refused(dir, {"link", "Tablet"}), "`token link` is not available yet");
-  EXPECT_EQ(refused(dir, {"pair"}), "`token pair` is not available yet");
   EXPECT_EQ(refused(dir, {"pair-mobile", "--json"}), "`token pair-mobile` is not available yet");
   EXPECT_EQ(refused(dir, {"create", " "}), "a token needs a name");
   EXPECT_FALSE(std::filesystem::exists(dir / "access.json"));
+}
+
+TEST(TokenCommand, LinksTakeTheirMinutesAndPairingCodesTheirAddress) {
+  vok_test::TempDir dir;
+  for (const std::string& bad : std::vector<std::string>{"0", "10081", "-5", "1.5", "+", ""})
+    EXPECT_EQ(refused(dir, {"link", "Tablet", bad}), "MINUTES is 1 to 10080") << bad;
+  EXPECT_TRUE(ok(dir, {"link", "Tablet", "+30"}).starts_with("vokl_"));
+  EXPECT_TRUE(ok(dir, {"link", "Desk", "10080"}).starts_with("vokl_"));
+  const std::string plain = ok(dir, {"pair"});
+  EXPECT_TRUE(std::regex_match(
+      plain, std::regex(R"([A-Z0-9]{4}-[A-Z0-9]{4}\n\nEnter this code within 10 minutes\.)")))
+      << plain;
+  const std::string addressed = *token_command(dir.path(), std::vector<std::string>{"pair", "desk"},
+                                               std::string(" https://vok.example:8443/ "));
+  EXPECT_TRUE(
+      addressed.ends_with("\n\nOpen https://vok.example:8443 on the other device and enter this "
+                          "code within 10 minutes."))
+      << addressed;
+  for (const std::string& bad :
+       std::vector<std::string>{"http://vok.example", "https://vok.example/x",
+                                "https://me@vok.example", "https://vok.example/?q=1"})
+    EXPECT_EQ(
+        token_command(dir.path(), std::vector<std::string>{"pair"}, bad).error().message(),
+        "VOK_PUBLIC_URL must be an HTTPS origin without credentials, a path, query, or fragment")
+        << bad;
+  EXPECT_EQ(token_command(dir.path(), std::vector<std::string>{"pair"}, std::string("nonsense"))
+                .error()
+                .message(),
+            "VOK_PUBLIC_URL must be a complete HTTPS origin");
 }
 
 }  // namespace

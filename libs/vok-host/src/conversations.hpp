@@ -188,6 +188,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
 
   Conversations(Interaction first, HostSetup setup);
   void start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv);
+  // The links forwarder (links_forward.cpp): the followed runtimes' notices as page events.
+  void start_links_forwarder();
   // Opens a sibling through `open` with an approval channel of its own and starts its
   // forwarder; a failed open leaves neither a conversation nor a forwarder.
   using SiblingOpen = std::function<vok_interact::Result<Interaction>(
@@ -211,7 +213,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   HostSetup setup_;
   std::shared_ptr<Feed> feed_ = Feed::create();
   std::shared_ptr<Approvals> approvals_ = std::make_shared<Approvals>(feed_);
-  std::shared_ptr<Links> links_ = std::make_shared<Links>();
+  std::shared_ptr<Links> links_ = std::make_shared<Links>();  // the followed runtimes
   vok_sdk::EngineHandle engine_;
   vok_interact::interaction::Siblings siblings_;
   vok_interact::interaction::OrchestratorSet orchestrators_;
@@ -244,6 +246,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
 
   // The group conversations (groups.hpp); their deliveries end before the parts they use go.
   std::unique_ptr<GroupDesk> groups_;
+
+  std::jthread links_forwarder_;  // ends with stop_
 
   // Makes the window's first picture; declared last, so that it is joined before any other
   // member goes.
@@ -309,8 +313,8 @@ struct Context {
   webhooks::State& webhooks() const { return *conversations.webhooks_; }
   // The window's facade as siblings get it (its engine and per-agent tool services).
   const vok_sdk::Vok& facade() const { return conversations.siblings_.vok; }
-  // The runtimes this one is linked with (the handlers' setup hands them on).
-  const std::shared_ptr<Links>& links() const { return conversations.links_; }
+  // The runtimes this one follows, as the handlers' setup hands them on.
+  std::shared_ptr<const Links> links() const { return conversations.followed_links_; }
   // The client API of paired devices (client/api.hpp).
   client::Api& client() const { return *conversations.client_; }
   const UiInfo& ui() const { return conversations.setup_.ui; }

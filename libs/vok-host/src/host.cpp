@@ -53,10 +53,6 @@ vok_interact::interaction::OrchestratorSet orchestrator_set(const Interaction& i
 }
 }  // namespace
 
-std::optional<std::string> Links::runtime_id(std::string_view) const {
-  return std::nullopt;
-}
-
 namespace {
 
 constexpr auto kLocationAnswer =
@@ -146,7 +142,15 @@ Conversations::Conversations(Interaction first, HostSetup setup)
   resources_ = ResourceFamily::create(first, feed_, setup_.options);
   views_ = std::make_unique<Views>(engine_, setup_.ui);
   picture_.show_project(first.project());
-  followed_links_ = first.links();
+  if (setup_.links) links_ = setup_.links;
+  // The window's conversation reads the same set (/waiting); a set it was given already (a
+  // test's fixed links) is what the host shows.
+  if (first.links())
+    followed_links_ = first.links();
+  else {
+    first.set_links(links_);
+    followed_links_ = links_;
+  }
   notices_ = Notices::create(
       {.engine = engine_,
        .feed = feed_,
@@ -211,6 +215,7 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
   host->notices_->soon();
   host->resources_->start(host->stop_);
   host->notices_->start(host->stop_);
+  host->start_links_forwarder();
   // Uploads left staged or finished more than a day ago.
   upload::sweep(host->engine_->store()->root());
   return host;

@@ -1,21 +1,33 @@
-// "places": where this window can send an agent. This computer under its fixed label, then
-// every runtime of the person's other computers that it follows (names ascending, with the
-// state of its link). Adding a computer is the computers service's, which this program does
-// not hold, so "can_add" is false and no place says it opens project Terminals.
+// The computers and places methods: "places" (this computer, "This Mac", then every runtime of
+// the person's other computers that it follows, names ascending, with the state of its link),
+// and "computers", "computer_hosts", "computer_add", "computer_remove" and
+// "computer_terminal" over the computers service the program hands over
+// (`HostSetup::computers`). Without the service the runtime adds no computers: "computers" is
+// empty with "can_add" false, "computer_hosts" is [], adding or removing is refused.
 #include <array>
+#include <filesystem>
 #include <string_view>
 
 #include "conversations.hpp"
 #include "feature_rows.hpp"
+#include "params.hpp"
+#include "resource/family.hpp"
+#include "resource/terminals.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
+#include "vok_host/computers.hpp"
+#include "vok_interact/held/held.hpp"
 #include "vok_interact/links/links.hpp"
+#include "vok_os/dirs.hpp"
+#include "window_views.hpp"
 
 namespace vok_host {
 
 namespace {
 
 namespace links = vok_interact::links;
+
+constexpr std::string_view kNoComputers = "this app does not add computers";
 
 struct Places {
   std::string here;
@@ -29,31 +41,134 @@ constexpr auto kPlacesPageTypes = std::to_array<answers::PageType>({
     {"places", "Place[]"},
 });
 
+struct Computers {
+  bool can_add = false;
+  Value computers;
+};
+constexpr auto kComputers =
+    answers::record<Computers>(vok_core::json::field("can_add", &Computers::can_add),
+                               vok_core::json::field("computers", &Computers::computers));
+constexpr auto kComputersPageTypes = std::to_array<answers::PageType>({
+    {"computers", "ComputerRow[]"},
+});
+
 constexpr std::string_view kThisComputerLabel = "This Mac";
 
-std::string_view link_state_text(links::State state) {
-  switch (state) {
-    case links::State::Starting:
-      return "starting";
-    case links::State::Ok:
-      return "ok";
-    case links::State::Down:
-      return "down";
-    case links::State::Refused:
-      return "refused";
-    case links::State::TooOld:
-      return "too_old";
-  }
-  return "down";
+ComputersPort* computers_of(const Context& x) {
+  return x.setup().computers.get();
 }
 
 Result<Value> places_method(const Context& x, const Value&, const vok_os::sync::CancelToken&) {
   Value entries = Value::array();
   for (const links::Shown& shown : x.followed_links().shown())
-    entries.push_back(Value{
-        {"name", shown.id}, {"state", link_state_text(shown.state)}, {"project_terminal", false}});
-  return answers::of(kPlaces,
-                     Places{.here = std::string(kThisComputerLabel), .places = std::move(entries)});
+    entries.push_back(Value{{"name", shown.id},
+                            {"state", links::state_text(shown.state)},
+                            {"project_terminal", shown.project_terminal}});
+  return answers::of(kPlaces, Places{.here = std::string(kThisComputerLabel),
+                                     .places = std::move(entries),
+                                     .can_add = computers_of(x) != nullptr});
+}
+
+Result<Value> computers_method(const Context& x, const Value&, const vok_os::sync::CancelToken&) {
+  auto* service = computers_of(x);
+  return answers::of(kComputers,
+                     Computers{.can_add = service != nullptr,
+                               .computers = service ? service->list() : Value::array()});
+}
+
+Result<Value> computer_hosts(const Context& x, const Value&,
+                             const vok_os::sync::CancelToken& cancel) {
+  auto* service = computers_of(x);
+  return service ? service->hosts(cancel) : Value::array();
+}
+
+struct AddParams {
+  std::string target;
+  std::string code;
+};
+constexpr auto kAddParams = params::record<AddParams>(params::field("target", &AddParams::target),
+                                                      params::field("code", &AddParams::code));
+
+Result<Value> computer_add(const Context& x, const AddParams& p,
+                           const vok_os::sync::CancelToken& cancel) {
+  auto* service = computers_of(x);
+  if (!service) return std::unexpected(HostError(std::string(kNoComputers)));
+  if (p.target.starts_with("http")) {
+    auto name = service->add_address(p.target, p.code, cancel);
+    if (!name) return std::unexpected(name.error());
+    x.feed->send(
+        Value{{"kind", "computer_setup"}, {"target", p.target}, {"done", true}, {"name", *name}});
+    return Value{{"name", *name}};
+  }
+  // The name this runtime gives itself there, and the feed its progress goes to while the
+  // host is there.
+  const std::string token_name = "vok-" + vok_interact::held::runtime_id(*x.engine).substr(0, 8);
+  std::weak_ptr<Feed> feed = x.feed;
+  auto emit = [feed](Value event) {
+    if (auto f = feed.lock()) f->send(std::move(event));
+  };
+  if (auto started = service->add(p.target, token_name, std::move(emit)); !started)
+    return std::unexpected(started.error());
+  return Value{{"started", true}};
+}
+
+struct RemoveParams {
+  std::string name;
+  bool delete_store = false;
+  bool here_only = false;
+};
+constexpr auto kRemoveParams =
+    params::record<RemoveParams>(params::field("name", &RemoveParams::name),
+                                 params::field("delete_store", &RemoveParams::delete_store),
+                                 params::field("here_only", &RemoveParams::here_only));
+
+Result<Value> computer_remove(const Context& x, const RemoveParams& p,
+                              const vok_os::sync::CancelToken& cancel) {
+  auto* service = computers_of(x);
+  if (!service) return std::unexpected(HostError(std::string(kNoComputers)));
+  if (auto removed = service->remove(p.name, p.delete_store, p.here_only, cancel); !removed)
+    return std::unexpected(removed.error());
+  x.feed->send(Value{{"kind", "attention"}, {"linked", true}});
+  return Value::object();
+}
+
+struct TerminalParams {
+  std::string target;
+  std::optional<std::uint64_t> cols;
+  std::optional<std::uint64_t> rows;
+};
+constexpr auto kTerminalParams = params::record<TerminalParams>(
+    params::field("target", &TerminalParams::target), params::field("cols", &TerminalParams::cols),
+    params::field("rows", &TerminalParams::rows));
+
+std::uint16_t clamped(std::optional<std::uint64_t> v, std::uint16_t fallback) {
+  if (!v) return fallback;
+  return static_cast<std::uint16_t>(std::clamp<std::uint64_t>(*v, 2, 1000));
+}
+
+Result<Value> computer_terminal(const Context& x, const TerminalParams& p,
+                                const vok_os::sync::CancelToken&) {
+  auto* service = computers_of(x);
+  auto words = service ? service->terminal_for(p.target) : std::nullopt;
+  if (!words) return std::unexpected(HostError("nothing to answer for " + p.target));
+  std::filesystem::path cwd = vok_os::dirs::home().value_or(std::filesystem::temp_directory_path());
+  const auto location = x.views().location_of(x.conversations.cur());
+  vok_core::resource::ResourceRef ref;
+  ref.location = location;
+  ref.kind = vok_core::resource::ResourceKind::Terminal;
+  auto opened = VOK_TRY(x.resources().terminals().open_program(terminal::ProgramSpec{
+      .cwd = std::move(cwd),
+      .subscriber = ref,
+      .argv = std::move(*words),
+      .env = {},
+      .size = {.cols = clamped(p.cols, 80), .rows = clamped(p.rows, 24)},
+  }));
+  ref.id = opened.session;
+  Value out = terminal::json_of(opened);
+  auto ref_value = vok_core::json::to_value(ref);
+  if (!ref_value) return std::unexpected(HostError(ref_value.error().message()));
+  out["ref"] = std::move(*ref_value);
+  return out;
 }
 
 }  // namespace
@@ -66,6 +181,23 @@ std::span<const rows::Row> place_rows() {
           .local()
           .by(&places_method)
           .returns(answers::typed_shape<kPlaces, kPlacesPageTypes>),
+      // The person's other computers are the owner's: a paired device neither lists them nor
+      // reaches another computer through this one.
+      rows::row("computers")
+          .owner()
+          .local()
+          .by(&computers_method)
+          .returns(answers::typed_shape<kComputers, kComputersPageTypes>),
+      rows::row("computer_hosts").owner().local().by(&computer_hosts),
+      rows::row("computer_add").owner().local().by(params::reads<kAddParams, &computer_add>),
+      rows::row("computer_remove")
+          .owner()
+          .local()
+          .by(params::reads<kRemoveParams, &computer_remove>),
+      rows::row("computer_terminal")
+          .owner()
+          .local()
+          .by(params::reads<kTerminalParams, &computer_terminal>),
   });
   return kRows;
 }

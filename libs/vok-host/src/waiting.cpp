@@ -1,5 +1,4 @@
-// The rows of the features this program does not hold yet, by feature: computers,
-// workers,
+// The rows of the features this program does not hold yet, by feature: workers,
 // dictation and computer use, uploads, the relay's own methods and the prefix
 // families. Each row says who may call it and what the relay does with it;
 // most answer "`{name}` is not available in this program yet", the services this program
@@ -42,12 +41,6 @@ constexpr auto kProjectResourceWaiting =
     std::to_array<std::string_view>({"project_resource", "project_resource_open"});
 
 constexpr auto kWaitingRows = std::to_array<Row>({
-    // computers and places
-    row("computers").owner().local(),
-    row("computer_hosts").owner().local(),
-    row("computer_add").owner().local(),
-    row("computer_remove").owner().local(),
-    row("computer_terminal").owner().local(),
     // workers
     row("worker_offers").owner().chat_scoped().by(&waiting_worker_offers),
     row("worker_setup").owner().chat_scoped().answers("this runtime offers no agent programs"),

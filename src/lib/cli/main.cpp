@@ -19,6 +19,7 @@
 #include "vok_desktop/choice/choice.hpp"
 #include "vok_desktop/cli/token_command.hpp"
 #include "vok_desktop/compose/compose.hpp"
+#include "vok_desktop/computers/computers.hpp"
 #include "vok_desktop/ui/run.hpp"
 #include "vok_desktop/ui/serve.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
@@ -53,10 +54,15 @@ Environment Environment::current() {
   }
   environment.stop_grace = vok_runtime::cancel::stop_grace_from(vok_os::env::Vars::process());
   environment.push_wait = vok_host::push_wait_from(vok_os::env::get("VOK_PUSH_WAIT_MS"));
+  if (auto config = vok_os::env::get("VOK_SSH_CONFIG"); config && !config->empty())
+    environment.ssh_config = std::filesystem::path(*config);
   environment.development = assets::DevelopmentFolders::from_environment();
   std::error_code ec;
-  if (auto program = std::filesystem::read_symlink("/proc/self/exe", ec); !ec)
+  if (auto program = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) {
     environment.program_folder = program.parent_path();
+    environment.program = program;
+    environment.computer_build = computers::installed_here(program);
+  }
   return environment;
 }
 
@@ -115,7 +121,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path store = store_folder(options, environment);
 
   if (options.token_words) {
-    const auto outcome = token_command(store, *options.token_words);
+    const auto outcome =
+        token_command(store, *options.token_words, vok_os::env::get("VOK_PUBLIC_URL"));
     if (!outcome) return fail(outcome.error().chain());
     fmt::print("{}\n", *outcome);
     return 0;
@@ -159,6 +166,17 @@ int main(int argc, char** argv) {
                         {{"error", opened.error().message()}});
   }
 
+  // The person's other computers, set up and reached from here: in the window and in a served
+  // runtime, not in the server build installed on another computer for this one.
+  std::optional<computers::ComputerSetup> computers_setup;
+  if (secrets && environment.program && !environment.computer_build)
+    computers_setup = computers::ComputerSetup{
+        .ssh_config = environment.ssh_config,
+        .contract = std::make_shared<const computers::Contract>(),
+        .build = computers::build_for(store, *environment.program),
+        .secrets = secrets,
+    };
+
   // Everything the program is made of, then the window or the server.
   vok_interact::interaction::Start start;
   start.model = options.model ? options.model : choice->get();
@@ -175,6 +193,7 @@ int main(int argc, char** argv) {
   if (!composed)
     return fail(fmt::format("opening {}: {}", store.string(), composed.error().chain()));
   ui::VokUi assembled = std::move(*composed).push_wait(environment.push_wait);
+  if (computers_setup) assembled = std::move(assembled).computers(std::move(*computers_setup));
   if (options.tokens) {
     assembled = std::move(assembled).access(store / "access.json");
     if (environment.entry_url) assembled = std::move(assembled).entry(*environment.entry_url);

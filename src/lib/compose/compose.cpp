@@ -1,9 +1,17 @@
 // The composition root (compose.hpp). Each service is made once here and shared; the order
 // is the order of the steps below.
 #include "vok_desktop/compose/compose.hpp"
+#include "vok_blender/blender.hpp"
+#include "vok_blender/tools.hpp"
+#include "vok_cad/cad.hpp"
+#include "vok_cad/handlers.hpp"
+#include "vok_cad/tools.hpp"
+#include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
 #include "vok_desktop/setup/handlers.hpp"
+#include "vok_games/games.hpp"
+#include "vok_games/tools.hpp"
 
 #include <memory>
 #include <system_error>
@@ -13,6 +21,7 @@
 #include "vok_desktop/compose/orchestrators.hpp"
 #include "vok_desktop/skills/skills.hpp"
 #include "vok_desktop/voice/prompts.hpp"
+#include "vok_desktop/workspace/words.hpp"
 #include "vok_exec/python.hpp"
 #include "vok_interact/error.hpp"
 #include "vok_interact/interaction/app.hpp"
@@ -25,6 +34,7 @@
 #include "vok_sdk/vok.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
 #include "vok_turn/trace/record.hpp"
+#include "vok_web/assets.hpp"
 
 namespace vok_desktop::compose {
 
@@ -64,6 +74,18 @@ DesktopError from_lower(const vok_interact::InteractError& e) {
   return DesktopError(e.message(), e.causes());
 }
 
+// Registers a feature's handlers (the large tools hand theirs over as a table).
+ui::VokUi with_handlers(ui::VokUi ui, vok_host::Handlers handlers) {
+  for (auto& [name, handler] : handlers) {
+    if (auto* window = std::get_if<vok_host::WindowHandler>(&handler))
+      ui = std::move(ui).window_handler(name, std::move(*window));
+    else
+      ui = std::move(ui).project_handler(name,
+                                         std::get<vok_host::ProjectHandler>(std::move(handler)));
+  }
+  return ui;
+}
+
 }  // namespace
 
 AgentProfile chat_profile() {
@@ -90,7 +112,19 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   auto builder = vok_sdk::Vok::builder()
                      .store_root(inputs.store)
                      .pending_kept(&vok_orchestrate::runs::run_resumes_pending);
-  if (inputs.secrets) builder = std::move(builder).secrets(inputs.secrets);
+  // The secret store of `--tokens`, else the store's own file, opened here as the facade would
+  // so that the game tool keeps the Meshy key in the same store.
+  std::shared_ptr<vok_connect::secrets::Secrets> secrets = inputs.secrets;
+  if (!secrets) {
+    auto opened = vok_connect::secrets::FileSecrets::in_store(
+        inputs.store, vok_os::env::get(vok_connect::secrets::kKeyVariable));
+    if (opened)
+      secrets = std::move(*opened);
+    else
+      vok_os::log::warn("vok_desktop", "the secret store could not be opened",
+                        {{"error", opened.error().message()}});
+  }
+  if (secrets) builder = std::move(builder).secrets(secrets);
 
   // Code runs: with the uv bundled beside the program, the Python runtime uses it in place of
   // any other; without, the facade's own set-up. Either way the computer is asked for its
@@ -102,6 +136,15 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   } else {
     builder = std::move(builder).code(true);
   }
+
+  // The large tools' states, made once and shared by their tools and window handlers.
+  auto cad = vok_cad::Cad::create(inputs.store);
+  auto blender = vok_blender::Blender::create(inputs.store);
+  auto games = vok_games::Games::create(inputs.store, secrets);
+  builder = std::move(builder).tool(std::make_shared<vok_cad::CadTools>(cad));
+  builder = std::move(builder).tool(std::make_shared<vok_games::GameTools>(games));
+  builder = std::move(builder).tool(std::make_shared<vok_games::MeshyTools>(games));
+  builder = std::move(builder).tool(std::make_shared<vok_blender::BlenderTools>(blender));
 
   // The browser tool on the store's browser folder, with the browser VOK_BROWSER_BIN names
   // or the first one found on PATH. The connections: the person's outside accounts (their
@@ -117,8 +160,12 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                  .build();
   if (!vok) return std::unexpected(from_lower(vok_interact::InteractError(vok.error())));
 
-  // The built-in skill packages.
+  // The built-in skill packages, then the tools' built-in skills.
   if (auto added = skills::register_skills(*vok); !added)
+    return std::unexpected(DesktopError(added.error().message()));
+  if (auto added = vok_cad::register_skill(*vok, *cad); !added)
+    return std::unexpected(DesktopError(added.error().message()));
+  if (auto added = vok_games::register_skill(*vok, *games); !added)
     return std::unexpected(DesktopError(added.error().message()));
 
   // The interaction application.
@@ -146,7 +193,8 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
             .with_vok(std::move(*vok))
             .with_tagline(std::string{kTagline})
             .with_help(std::string{kHelp})
-            .with_orchestrate(orchestrator_factory());
+            .with_orchestrate(orchestrator_factory())
+            .labeler(std::make_shared<const workspace::Words>());
 
   // The user-interface builder: the start request, then the page's look.
   auto ui = ui::VokUi::create(std::move(app))
@@ -159,12 +207,25 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   for (const auto& s : kSuggestions)
     ui = std::move(ui).suggestion(std::string{s.title}, std::string{s.prompt});
 
+  // The IFC worker compiles the engine's WebAssembly module, which the page's own policy does
+  // not allow: it is served from "ext/" with the workers' policy, beside the two modules it
+  // imports (its engine script stays in "vendor/ifc/" of the page).
+  for (const auto& asset : vok_web::assets()) {
+    if (asset.path == "js/ifc-worker.js")
+      ui = std::move(ui).wasm_worker_asset("ifc-worker.js", asset.bytes);
+    else if (asset.path == "js/ifc-checks.js" || asset.path == "js/ifc-memory.js")
+      ui = std::move(ui).asset(std::string(asset.path.substr(3)), asset.bytes);
+  }
+
   // The features' page methods: setting up model programs, the Git changes of a project and,
   // in the window, opening at login.
   if (inputs.choice)
     ui = setup::handlers(std::move(ui), inputs.choice,
                          setup::Settings::from(vok_os::env::Vars::process()));
   ui = git::handlers(std::move(ui));
+  ui = with_handlers(std::move(ui), vok_cad::handlers(cad));
+  ui = with_handlers(std::move(ui), vok_games::handlers(games));
+  ui = with_handlers(std::move(ui), vok_blender::handlers(blender));
   if (inputs.window) ui = login::handlers(std::move(ui));
   return ui;
 }

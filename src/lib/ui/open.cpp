@@ -2,9 +2,11 @@
 #include "vok_desktop/ui/open.hpp"
 
 #include "ui/open_host.hpp"
+#include "vok_desktop/computers/computers.hpp"
 #include "vok_desktop/ui/asset_options.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_interact/interaction/app.hpp"
+#include "vok_interact/links/links.hpp"
 
 #include "vok_interact/error.hpp"
 #include "vok_interact/logging/logging.hpp"
@@ -23,6 +25,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   std::optional<std::filesystem::path> token_file = ui.access_file();
   auto handlers = ui.handlers();
   const auto push_wait = ui.push_wait();
+  auto computers_setup = ui.computers();
   const interaction::Start start = ui.start_options();
   auto [approver, approvals] = vok_turn::approval::ChannelApprover::channel();
 
@@ -43,7 +46,16 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   // 5. The page assets.
   auto page = std::make_shared<const assets::Assets>(std::move(page_options));
 
-  // 6. The host and its background tasks.
+  // 6. The followed runtimes and, with a computers setup, the person's other computers, each
+  //    kept one connected now; then the host and its background tasks.
+  auto links = std::make_shared<vok_interact::links::Links>();
+  std::shared_ptr<computers::Computers> kept_computers;
+  if (computers_setup)
+    kept_computers = computers::Computers::use(computers::Computers::Parts{
+        .setup = std::move(*computers_setup),
+        .engine = opened->interaction.vok().engine(),
+        .links = links,
+    });
   OpenedHost host = VOK_TRY(open_host(HostParts{
       .interaction = std::move(opened->interaction),
       .approvals = std::move(approvals),
@@ -51,6 +63,8 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
       .token_file = std::move(token_file),
       .handlers = std::move(handlers),
       .push_wait = push_wait,
+      .links = links,
+      .computers = kept_computers,
   }));
   return Opened{.host = std::move(host), .assets = std::move(page)};
 }

@@ -17,6 +17,8 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
   setup.token_file = std::move(parts.token_file);
   setup.handlers = std::move(parts.handlers);
   setup.push.wait = parts.push_wait;
+  setup.links = std::move(parts.links);
+  setup.computers = std::move(parts.computers);
   // For the browser tests of notifications: one allowed push service's name pinned to a
   // loopback stand-in ("host:port:address") with the stand-in's certificate authority.
   if (auto pin = vok_os::env::get("VOK_PUSH_PIN"); pin && !pin->empty()) {

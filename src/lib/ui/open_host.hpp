@@ -30,6 +30,9 @@ struct HostParts {
   // The feature handlers the page reaches by name.
   std::map<std::string, vok_host::Handler, std::less<>> handlers;
   std::chrono::milliseconds push_wait{60'000};  // the notifications' wait
+  // The followed runtimes and the person's other computers (none: this program adds none).
+  std::shared_ptr<vok_host::Links> links;
+  std::shared_ptr<vok_host::ComputersPort> computers;
 };
 
 // Makes the running host. Its background tasks run from here on.

@@ -9,6 +9,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_desktop/assets/paths.hpp"
+#include "vok_desktop/computers/computers.hpp"
 #include "vok_desktop/ui/asset_options.hpp"
 #include "vok_interact/interaction/app.hpp"
 
@@ -48,6 +49,7 @@ struct VokUi::Parts {
   bool tray = false;
   bool start_hidden = false;
   bool ambient_window = false;
+  std::optional<computers::ComputerSetup> computers;
 };
 
 VokUi::VokUi(App app) : parts_(std::make_unique<Parts>(std::move(app))) {}
@@ -187,6 +189,14 @@ VokUi VokUi::window_handler(std::string name, vok_host::WindowHandler handler) &
 VokUi VokUi::project_handler(std::string name, vok_host::ProjectHandler handler) && {
   parts_->handlers.insert_or_assign(std::move(name), vok_host::Handler(std::move(handler)));
   return std::move(*this);
+}
+
+VokUi VokUi::computers(computers::ComputerSetup setup) && {
+  parts_->computers = std::move(setup);
+  return std::move(*this);
+}
+const std::optional<computers::ComputerSetup>& VokUi::computers() const {
+  return parts_->computers;
 }
 
 VokUi VokUi::push_wait(std::chrono::milliseconds wait) && {

@@ -105,6 +105,7 @@ export class FilesView {
   private change: string | null = null;
   private sheet = 0;
   private url: string | null = null;
+  private spatialClose: (() => void) | null = null;
   private generation = 0;
   private readonly undo: FileUndo;
 
@@ -282,6 +283,10 @@ export class FilesView {
           ? h("iframe", { class: "file-pdf", src: this.url, title: page.name ?? page.path, "data-media": media.media_type })
           : h("img", { class: "file-image", src: this.url, alt: page.name ?? page.path })
       );
+    } else if (page.kind === "model") {
+      // A 3D model (STL, GLB, IFC): its bytes through a large-file view of the host, checked
+      // and parsed in an isolated worker before anything is drawn (file-renderers.ts).
+      view.append(await this.spatial(page));
     } else if (typeof page.text === "string") {
       if (page.kind === "markdown") view.append(h("div", { class: "file-markdown" }, renderMarkdown(page.text)));
       else view.append(h("pre", { class: "file-text" }, page.text));
@@ -391,7 +396,49 @@ export class FilesView {
     this.body.append(h("p", { class: "pane-note" }, text));
   }
 
+  // The model view of a file, or its failure's message in its place.
+  private async spatial(page: FilePage): Promise<HTMLElement> {
+    const box = h("div", { class: "file-model" });
+    const abort = new AbortController();
+    let snapshot: string | null = null;
+    const close = () => {
+      abort.abort();
+      if (snapshot) void this.op("file_snapshot_close", page.path, { snapshot }).catch(() => undefined);
+      snapshot = null;
+    };
+    this.spatialClose = close;
+    try {
+      const opened = (await this.op("file_snapshot_open", page.path)) as { request: string };
+      let status: any;
+      for (let i = 0; i < 600; i++) {
+        status = await this.op("file_snapshot_status", page.path, { request: opened.request });
+        if (status.state === "ready" || status.state === "refused") break;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      if (status?.state !== "ready") throw new Error(status?.why ?? "This file could not be opened");
+      snapshot = status.snapshot;
+      const { renderSpatialFile } = await import("./file-renderers.js");
+      const view = await renderSpatialFile(box, status, {
+        signal: abort.signal,
+        read: async (offset: number) => {
+          const chunk = (await this.op("file_snapshot_chunk", page.path, { snapshot, offset })) as { data: string };
+          return bytesOf(chunk.data);
+        },
+        confirm: async () => undefined,
+      });
+      this.spatialClose = () => {
+        view.dispose();
+        close();
+      };
+    } catch (e) {
+      box.append(h("p", { class: "pane-note file-model-error" }, (e as Error).message));
+    }
+    return box;
+  }
+
   private release(): void {
+    this.spatialClose?.();
+    this.spatialClose = null;
     if (this.url) URL.revokeObjectURL(this.url);
     this.url = null;
   }

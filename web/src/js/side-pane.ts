@@ -23,6 +23,7 @@ import { itemApproval, WaitingView } from "./waiting.js";
 import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
 import type { GroupsView } from "./groups.js";
+import type { ComputersView } from "./computers.js";
 import type { SchedulesView } from "./calendar.js";
 import type { AutomationsView } from "./automations.js";
 import type { LiveModel } from "./orchestration.js";
@@ -136,6 +137,7 @@ export class SidePane {
   private readonly agents: Later<AgentsView>;
   private readonly board: Later<BoardPane>;
   private readonly groups: Later<GroupsView>;
+  private readonly computers: Later<ComputersView>;
   private readonly schedules: Later<SchedulesView>;
   private readonly automations: Later<AutomationsView>;
   private readonly setup: Later<SetupView>;
@@ -234,6 +236,10 @@ export class SidePane {
     });
     this.board = new Later(async () => new (await import("./board.js")).BoardPane(call, () => hooks.location()));
     this.groups = new Later(async () => new (await import("./groups.js")).GroupsView(call));
+    this.computers = new Later(async () => {
+      const vok = (window as unknown as { vok?: { on: (kind: string, fn: (e: unknown) => void) => void } }).vok;
+      return new (await import("./computers.js")).ComputersView(call, (kind, fn) => vok?.on(`vok:${kind}`, fn));
+    });
     this.schedules = new Later(async () => {
       const [{ SchedulesView }] = await Promise.all([import("./calendar.js"), styleSheet("calendar.css")]);
       return new SchedulesView(
@@ -294,6 +300,7 @@ export class SidePane {
       this.agents.value?.soon();
     },
     attention: () => {
+      this.computers.value?.soon();
       this.waiting.soon();
       this.agents.value?.soon();
     },
@@ -345,6 +352,7 @@ export class SidePane {
       agents: () => this.showTeam("agents", "Agents", this.agents),
       board: () => this.showTeam("board", "Board", this.board),
       groups: () => this.showTeam("groups", "Groups", this.groups),
+      computers: () => this.showTeam("computers", "Computers", this.computers),
       schedules: () => this.showTeam("schedules", "Schedules", this.schedules),
       automations: () => this.showTeam("automations", "Automations", this.automations),
       waiting: () => this.showWaiting(),
@@ -433,6 +441,7 @@ export class SidePane {
       button("show-agents", "The agents and their tasks", "Agents", () => this.showTeam("agents", "Agents", this.agents), "agents"),
       button("show-board", "The project's work board", "Board", () => this.showTeam("board", "Board", this.board), "board"),
       button("show-groups", "Talk to several agents at once", "Groups", () => this.showTeam("groups", "Groups", this.groups), null),
+      button("show-computers", "Your other computers", "Computers", () => this.showTeam("computers", "Computers", this.computers), null),
       button("show-schedules", "Schedules and the calendar of their runs", "Schedules", () => this.showTeam("schedules", "Schedules", this.schedules), "calendar"),
       button("show-automations", "Automations and their runs", "Automations", () => this.showTeam("automations", "Automations", this.automations), null),
       button(

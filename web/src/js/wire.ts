@@ -8,6 +8,7 @@ import type { GitState } from "./changes.js";
 import type { UiInfo } from "./chat-page.js";
 import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
+import type { ComputerRow } from "./computers.js";
 import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
 import type { Talk } from "./exchange.js";
 import type { FileRestored } from "./file-undo.js";
@@ -531,6 +532,24 @@ export interface PlacesAnswer {
   places: Place[];
   can_add: boolean;
 }
+export interface ComputersAnswer {
+  can_add: boolean;
+  computers: ComputerRow[];
+}
+export interface ComputerAddParams {
+  target?: string;
+  code?: string;
+}
+export interface ComputerRemoveParams {
+  name?: string;
+  delete_store?: boolean;
+  here_only?: boolean;
+}
+export interface ComputerTerminalParams {
+  target?: string;
+  cols?: number;
+  rows?: number;
+}
 export interface ApiKeysAnswer {
   can_save: boolean;
   saved: string[];
@@ -685,6 +704,10 @@ export interface Methods {
   schedule_runs: { params: ScheduleRunsParams; answer: RunView[] };
   schedule_calendar: { params: ScheduleCalendarParams; answer: CalendarDocument };
   places: { params: Record<string, unknown>; answer: PlacesAnswer };
+  computers: { params: Record<string, unknown>; answer: ComputersAnswer };
+  computer_add: { params: ComputerAddParams; answer: unknown };
+  computer_remove: { params: ComputerRemoveParams; answer: unknown };
+  computer_terminal: { params: ComputerTerminalParams; answer: unknown };
   api_keys: { params: Record<string, unknown>; answer: ApiKeysAnswer };
   api_key_save: { params: ApiKeySaveParams; answer: ApiKeySaveAnswer };
   api_key_forget: { params: ApiKeyForgetParams; answer: ApiKeyForgetAnswer };

@@ -16,6 +16,7 @@ import { scenarios } from "./scenarios.mjs";
 import { answerFromRecord, declarations, emptyAnswer, fromRecord, handlerAnswer, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
 import { FakeTeam } from "./fake-team.mjs";
 import { FakeGroups } from "./fake-groups.mjs";
+import { FakeComputers } from "./fake-computers.mjs";
 import { FakeSchedules } from "./fake-schedules.mjs";
 import { FakeAutomations } from "./fake-automations.mjs";
 
@@ -193,6 +194,8 @@ export class FakeHost {
     this.team.slowWork = scenarios.slow.message;
     // The group conversations of the team's agents (fake-groups.mjs).
     this.groups = new FakeGroups(this);
+    // The person's other computers (fake-computers.mjs).
+    this.computers = new FakeComputers(this);
     // The project's schedules and their runs (fake-schedules.mjs).
     this.schedules = new FakeSchedules(this);
     // The project's automations and their runs (fake-automations.mjs).
@@ -365,6 +368,8 @@ export class FakeHost {
     if (team !== undefined) return team;
     const groups = this.groups.call(method, p);
     if (groups !== undefined) return groups;
+    const computers = await this.computers.call(method, p);
+    if (computers !== undefined) return computers;
     const scheduled = this.schedules.call(method, p);
     if (scheduled !== undefined) return scheduled;
     switch (method) {

@@ -27,16 +27,18 @@
 namespace vok_connect::secrets {
 class Secrets;
 }  // namespace vok_connect::secrets
+namespace vok_interact::links {
+class Links;
+}  // namespace vok_interact::links
 
 namespace vok_host {
 
 using CancelToken = vok_os::sync::CancelToken;
 
-// The other runtimes this one follows. No runtime is followed yet: it knows no place.
-class Links {
- public:
-  std::optional<std::string> runtime_id(std::string_view place) const;
-};
+class ComputersPort;
+
+// The other runtimes this one follows (vok_interact's set of links).
+using Links = vok_interact::links::Links;
 
 // Feature handlers, registered once at assembly.
 struct WindowHandlerCtx {
@@ -89,6 +91,11 @@ struct HostSetup {
   // The secret store (the push key is kept there); none: the store folder's encrypted file.
   std::shared_ptr<vok_connect::secrets::Secrets> secrets;
   PushSettings push;
+  // The runtimes of the person's other computers this one follows; none: an empty set of the
+  // host's own. The computers service adds and removes them.
+  std::shared_ptr<Links> links;
+  // The person's other computers (computers.hpp); none: this program adds none.
+  std::shared_ptr<ComputersPort> computers;
 };
 
 }  // namespace vok_host

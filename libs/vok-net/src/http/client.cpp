@@ -324,6 +324,8 @@ struct Response::Transfer : CurlTransfer {
     curl::easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
     curl::easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (!o.ca_file.empty()) curl::easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
+    if (!o.unix_socket.empty())
+      curl::easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, o.unix_socket.c_str());
     if (!o.pinned.empty()) {
       for (const auto& pin : o.pinned) pinned_list = curl::slist_append(pinned_list, pin.c_str());
       curl::easy_setopt(e, CURLOPT_RESOLVE, pinned_list);

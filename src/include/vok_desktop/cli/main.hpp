@@ -36,6 +36,10 @@ struct Environment {
   assets::DevelopmentFolders development;       // VOK_UI_WEB, VOK_UI_ASSETS
   // The folder of the running program, when it can be read.
   std::optional<std::filesystem::path> program_folder;
+  std::optional<std::filesystem::path> program;  // this process's executable
+  // `VOK_SSH_CONFIG`: the ssh configuration every ssh command of the computers is given
+  // ("-F"); unset: the person's own, as ssh finds it.
+  std::optional<std::filesystem::path> ssh_config;
 
   static Environment current();
 };

@@ -7,12 +7,19 @@
 //   token revoke NAME   removes every credential and link named NAME or paired under it
 //                       ("NAME › device"); "no token named `NAME`" when nothing carried it
 //
-// `token link`, `token pair` and `token pair-mobile` are not in this build ("… is not
-// available yet"); any other word list gives the usage text as the error. Words are compared
-// exactly; names go to the token store unchanged, which judges them.
+//   token link NAME [MINUTES]  a one-time sign-in link (valid 120 s) for a session of MINUTES
+//                       (1 to 10080; 12 hours without)
+//   token pair [NAME]   a pairing code for another device or computer ("server" without a
+//                       name), valid 10 minutes, for 90 days of access; with VOK_PUBLIC_URL
+//                       (a bare https origin) the address to open is printed with it
+//
+// `token pair-mobile` is not in this build ("… is not available yet"); any other word list
+// gives the usage text as the error. Words are compared exactly; names go to the token store
+// unchanged, which judges them.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +35,10 @@ inline constexpr std::string_view kTokenUsage =
 // Runs the subcommand on "access.json" in `store`: the text for standard output, or the
 // error for the person.
 DesktopResult<std::string> token_command(const std::filesystem::path& store,
-                                         std::span<const std::string> words);
+                                         std::span<const std::string> words,
+                                         const std::optional<std::string>& public_url = {});
+// The public address of VOK_PUBLIC_URL: a bare https origin (a port allowed), trimmed, without
+// its trailing "/"; else the refusal.
+DesktopResult<std::string> pairing_address(std::string_view value);
 
 }  // namespace vok_desktop::cli

@@ -35,6 +35,10 @@ class App;
 struct Start;
 }  // namespace vok_interact::interaction
 
+namespace vok_desktop::computers {
+struct ComputerSetup;
+}  // namespace vok_desktop::computers
+
 namespace vok_desktop::ui {
 
 // The page description lives with the host, which hands it to every page.
@@ -94,6 +98,9 @@ class VokUi {
   VokUi tray(bool on) &&;
   VokUi start_hidden(bool on) &&;
   VokUi ambient_window(bool on) &&;
+  // The person's other computers: with a setup, opening makes the computers service and
+  // connects every kept computer.
+  VokUi computers(computers::ComputerSetup setup) &&;
 
   // ---- read by the consumers ----
   const vok_interact::interaction::App& app() const;
@@ -111,6 +118,7 @@ class VokUi {
   bool tray() const;
   bool start_hidden() const;
   bool ambient_window() const;
+  const std::optional<computers::ComputerSetup>& computers() const;
 
   // Takes the interaction application out; the builder is spent.
   vok_interact::interaction::App take_app() &&;

@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -124,6 +125,18 @@ class Server {
     port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
+  // The same server on a Unix-domain socket at `path` (replaced when it exists).
+  explicit Server(const std::string& path) {
+    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    ::unlink(path.c_str());
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 64);
+    unix_ = true;
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
 
   ~Server() {
     stop_ = true;
@@ -174,7 +187,7 @@ class Server {
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (!unix_) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::lock_guard lock(m_);
       open_fds_.push_back(fd);
       workers_.emplace_back([this, fd] { serve(fd); });
@@ -260,6 +273,7 @@ class Server {
 
   int listen_fd_ = -1;
   int port_ = 0;
+  bool unix_ = false;
   std::atomic<bool> stop_{false};
   std::thread acceptor_;
   std::vector<std::thread> workers_;

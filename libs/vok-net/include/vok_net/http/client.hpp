@@ -85,6 +85,9 @@ struct ClientOptions {
   // No proxy, whatever the environment says (always so for public-only clients): for a
   // client whose addresses were checked by its caller and pinned.
   bool no_proxy = false;
+  // Every connection goes to this Unix-domain socket instead of the address's host and port
+  // (the address still gives the Host header and the path); empty: connect as addressed.
+  std::string unix_socket{};
 };
 
 struct Request {

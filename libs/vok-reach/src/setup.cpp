@@ -1,0 +1,452 @@
+// The install driver (setup.hpp): the remote layout, the checks of names, the unit file and
+// the scripts of each step.
+#include "vok_reach/setup.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "vok_core/hash.hpp"
+#include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_os/fs/file.hpp"
+
+namespace vok_reach::setup {
+
+namespace {
+
+using ssh::NoInput;
+
+// Writes standard input to a temporary file beside the program, checks its digest there, and
+// only then moves the program in place (the one it replaces kept as ".previous"): a copy that
+// arrived short or changed never becomes the service's executable. Status 3: the digest did
+// not match.
+constexpr std::string_view kInstallScript = R"SH(set -e
+d=$1; n=$2; want=$3
+mkdir -p "$d"
+chmod 700 "$d"
+t="$d/.$n.new"
+cat > "$t"
+got=
+if command -v sha256sum >/dev/null 2>&1; then
+  got=$(sha256sum "$t" | cut -d ' ' -f 1)
+elif command -v shasum >/dev/null 2>&1; then
+  got=$(shasum -a 256 "$t" | cut -d ' ' -f 1)
+fi
+if [ -n "$got" ] && [ "$got" != "$want" ]; then
+  rm -f "$t"
+  echo "the copy that arrived does not match" >&2
+  exit 3
+fi
+chmod 755 "$t"
+if [ -e "$d/$n" ]; then mv -f "$d/$n" "$d/$n.previous"; fi
+mv -f "$t" "$d/$n"
+)SH";
+
+constexpr std::string_view kFolderScript = R"SH(mkdir -p "$1" "$2" && chmod 700 "$1" "$2")SH";
+
+// The unit file from standard input, replaced and the manager reloaded only when it changed;
+// then enabled, and restarted when asked (or changed), else started unless it runs.
+constexpr std::string_view kUnitScript = R"SH(set -e
+dir=$1; f=$2; u=$3; r=$4
+mkdir -p "$dir"
+cat > "$f.new"
+if [ -e "$f" ] && cmp -s "$f" "$f.new"; then
+  rm -f "$f.new"
+else
+  mv -f "$f.new" "$f"
+  r=1
+  systemctl --user daemon-reload
+fi
+systemctl --user enable "$u" >/dev/null 2>&1 || true
+if [ "$r" = 1 ]; then
+  systemctl --user restart "$u"
+  echo restarted
+elif systemctl --user is-active --quiet "$u"; then
+  echo running
+else
+  systemctl --user start "$u"
+  echo restarted
+fi
+)SH";
+
+// Without a user manager: the process of the pid file counts as alive only when it is this
+// program (its command line holds the program's path), so a reused pid is never killed.
+constexpr std::string_view kBackgroundScript = R"SH(pf=$1; log=$2; r=$3; b=$4; shift 4
+alive() {
+  [ -n "$1" ] && kill -0 "$1" 2>/dev/null || return 1
+  if [ -r "/proc/$1/cmdline" ] && grep -qaF -- "$b" "/proc/$1/cmdline"; then return 0; fi
+  ps -o command= -p "$1" 2>/dev/null | grep -qF -- "$b"
+}
+p=
+[ -r "$pf" ] && p=$(cat "$pf")
+if alive "$p"; then
+  if [ "$r" != 1 ]; then echo running; exit 0; fi
+  kill "$p" 2>/dev/null || true
+  i=0
+  while alive "$p" && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+fi
+cd "$HOME"
+if command -v setsid >/dev/null 2>&1; then
+  setsid nohup "$@" >> "$log" 2>&1 < /dev/null &
+else
+  nohup "$@" >> "$log" 2>&1 < /dev/null &
+fi
+echo $! > "$pf"
+echo restarted
+)SH";
+
+constexpr std::string_view kSocketWaitScript = R"SH(s=$1; i=0
+while [ $i -lt 100 ]; do
+  if [ -S "$s" ]; then
+    if ! command -v curl >/dev/null 2>&1 || curl -s -o /dev/null --max-time 2 --unix-socket "$s" http://localhost/; then
+      if [ "$(uname -s)" = Darwin ]; then m=$(stat -f %Lp "$s" 2>/dev/null); else m=$(stat -c %a "$s" 2>/dev/null); fi
+      echo "up $m"
+      exit 0
+    fi
+  fi
+  sleep 0.2
+  i=$((i + 1))
+done
+echo down
+)SH";
+
+constexpr std::string_view kLingerScript =
+    R"SH(loginctl enable-linger "$1" >/dev/null 2>&1; loginctl show-user "$1" -p Linger 2>/dev/null)SH";
+
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+std::vector<std::string> trimmed_lines(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    out.emplace_back(vok_core::text::trim_white_space(text.substr(0, lf)));
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return out;
+}
+
+bool has_line(std::string_view text, std::string_view want) {
+  for (const auto& l : trimmed_lines(text))
+    if (l == want) return true;
+  return false;
+}
+
+std::string last_output_line(std::string_view text) {
+  const auto lines = trimmed_lines(text);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (!it->empty()) return *it;
+  return {};
+}
+
+}  // namespace
+
+Paths Paths::make(std::string_view home, std::string_view name) {
+  while (!home.empty() && home.back() == '/') home.remove_suffix(1);
+  const std::string h(home), n(name);
+  Paths p;
+  p.dir = h + "/.local/share/" + n;
+  p.program_path = p.dir + "/" + n;
+  p.state = h + "/.local/state/" + n;
+  p.sock_dir = p.state + "/sock";
+  p.socket = p.sock_dir + "/serve.sock";
+  p.pid_file = p.state + "/serve.pid";
+  p.log_file = p.state + "/serve.log";
+  p.unit_dir = h + "/.config/systemd/user";
+  p.unit_file = p.unit_dir + "/" + n + ".service";
+  p.unit_name = n + ".service";
+  return p;
+}
+
+Reached<std::string> checked_name(const ServeContract& contract, Step step) {
+  const std::string name = contract.name();
+  const bool ok = !name.empty() && name.size() <= 40 &&
+                  ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z') ||
+                   (name[0] >= '0' && name[0] <= '9')) &&
+                  std::ranges::all_of(name, name_char);
+  if (!ok)
+    return std::unexpected(Failure::make(
+        step, FailureKind::other, fmt::format("`{}` cannot be a program's name there", name)));
+  for (const auto& [key, value] : contract.env()) {
+    const bool key_ok =
+        !key.empty() &&
+        ((key[0] >= 'a' && key[0] <= 'z') || (key[0] >= 'A' && key[0] <= 'Z') || key[0] == '_') &&
+        std::ranges::all_of(key, [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '_';
+        });
+    const bool value_ok = value.find_first_of(std::string_view("\0\n\r", 3)) == std::string::npos;
+    if (!key_ok || !value_ok)
+      return std::unexpected(
+          Failure::make(step, FailureKind::other,
+                        fmt::format("`{}` cannot be set in the program's environment", key)));
+  }
+  return name;
+}
+
+std::vector<std::string> program(const ServeContract& contract, const Paths& paths,
+                                 std::span<const std::string> args) {
+  std::vector<std::string> out;
+  const auto env = contract.env();
+  if (!env.empty()) {
+    out.emplace_back("env");
+    for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  }
+  out.push_back(paths.program_path);
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+Reached<std::string> checked_store(std::string_view store, Step step) {
+  const std::string given(store);
+  std::string_view t = store;
+  while (!t.empty() && t.front() == '/') t.remove_prefix(1);
+  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+  bool ok = !store.starts_with('/') && !t.empty();
+  std::string_view rest = t;
+  while (ok) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") ok = false;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (!ok)
+    return std::unexpected(
+        Failure::make(step, FailureKind::other,
+                      fmt::format("`{}` cannot be deleted as the program's store", given)));
+  return std::string(t);
+}
+
+std::string unit_quote(std::string_view word) {
+  std::string out = "\"";
+  for (char c : word) {
+    switch (c) {
+      case '%':
+        out += "%%";
+        break;
+      case '$':
+        out += "$$";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string unit_text(const ServeContract& contract, const Paths& paths) {
+  std::string words = unit_quote(paths.program_path);
+  for (const auto& a : contract.serve_args(paths.socket)) words += " " + unit_quote(a);
+  std::string out;
+  out +=
+      "# Written by the app that set this computer up. Removing the app's computer removes it.\n";
+  out += "[Unit]\n";
+  out += "Description=" + contract.name() + " on a Unix socket\n";
+  out += "\n";
+  out += "[Service]\n";
+  out += "ExecStart=" + words + "\n";
+  for (const auto& [k, v] : contract.env()) out += "Environment=" + unit_quote(k + "=" + v) + "\n";
+  out += "Restart=on-failure\n";
+  out += "RestartSec=2\n";
+  out += "\n";
+  out += "[Install]\n";
+  out += "WantedBy=default.target\n";
+  return out;
+}
+
+vok_os::IoResult<std::string> sha256_of(const std::filesystem::path& file) {
+  auto f = VOK_TRY(vok_os::fs::File::open(file, O_RDONLY));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(vok_os::IoError(vok_os::IoErrorKind::other, "SHA-256 is not available"));
+  std::string buf(65536, '\0');
+  while (true) {
+    const ssize_t n = ::read(f.fd(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(vok_os::IoError::last_os_error());
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  return vok_core::hash::to_hex(digest, len);
+}
+
+Reached<Started> setup(const ssh::Session& session, const ServeContract& contract,
+                       const Build& build, const std::optional<std::string>& token_name,
+                       const std::function<void(Step)>& progress, const ssh::CancelToken& cancel) {
+  using std::chrono::seconds;
+  const std::string& host = session.target().host;
+
+  progress(Step::connect);
+  VOK_TRY(session.connect(cancel));
+
+  progress(Step::look);
+  Facts facts = VOK_TRY(session.look(contract, cancel));
+
+  progress(Step::install);
+  const std::string name = VOK_TRY(checked_name(contract, Step::install));
+  Paths paths = Paths::make(facts.home, name);
+  auto local = sha256_of(build.path);
+  if (!local)
+    return std::unexpected(
+        Failure::make(Step::install, FailureKind::other,
+                      fmt::format("Could not read the build {}: {}", build.path.string(),
+                                  local.error().message())));
+  const std::string want =
+      vok_core::text::ascii_lower(vok_core::text::trim_white_space(build.sha256));
+  if (*local != want)
+    return std::unexpected(Failure::make(Step::install, FailureKind::build_mismatch,
+                                         "The build did not match; nothing was installed"));
+  const bool same =
+      facts.sha256 ? *facts.sha256 == want : facts.installed && facts.version == build.version;
+  bool copied = false;
+  if (!same) {
+    const std::vector<std::string> args{paths.dir, name, want};
+    auto ran = VOK_TRY(
+        session.script(build.path, seconds(600), kInstallScript, args, Step::install, cancel));
+    if (ran.code == 3)
+      return std::unexpected(Failure::make(
+          Step::install, FailureKind::build_mismatch,
+          fmt::format("The copy that reached {} did not match; nothing was installed", host)));
+    if (ran.code != 0)
+      return std::unexpected(
+          Failure::make(Step::install, FailureKind::other,
+                        fmt::format("Could not install on {}: {}", host, ran.last_line())));
+    copied = true;
+    auto version = VOK_TRY(session.run_words(NoInput{}, seconds(30),
+                                             program(contract, paths, contract.version_args()),
+                                             Step::install, cancel));
+    const auto said = contract.version_of(version.out);
+    if (!said || (!build.version.empty() && *said != build.version))
+      return std::unexpected(
+          Failure::make(Step::install, FailureKind::other,
+                        fmt::format("The program on {} says it is {}, not {}", host,
+                                    said.value_or("no version"), build.version)));
+  }
+
+  progress(Step::start);
+  VOK_TRY(checked_name(contract, Step::start));
+  paths = Paths::make(facts.home, name);
+  if (paths.socket.size() > 103 || paths.socket.find(':') != std::string::npos)
+    return std::unexpected(Failure::make(
+        Step::start, FailureKind::other,
+        fmt::format("The home folder on {} is too long for a socket: {}", host, paths.socket)));
+  {
+    const std::vector<std::string> args{paths.state, paths.sock_dir};
+    auto ran =
+        VOK_TRY(session.script(NoInput{}, seconds(30), kFolderScript, args, Step::start, cancel));
+    if (ran.code != 0)
+      return std::unexpected(session.failed(Step::start, "Could not start on", ran));
+  }
+  const std::string r = copied ? "1" : "0";
+  ssh::Ran started;
+  if (facts.systemd) {
+    const std::vector<std::string> words{"sh",
+                                         "-c",
+                                         std::string(kUnitScript),
+                                         "sh",
+                                         paths.unit_dir,
+                                         paths.unit_file,
+                                         paths.unit_name,
+                                         r};
+    started = VOK_TRY(
+        session.run_words(unit_text(contract, paths), seconds(60), words, Step::start, cancel));
+  } else {
+    std::vector<std::string> args{paths.pid_file, paths.log_file, r, paths.program_path};
+    for (auto& w : program(contract, paths, contract.serve_args(paths.socket))) args.push_back(w);
+    started = VOK_TRY(
+        session.script(NoInput{}, seconds(30), kBackgroundScript, args, Step::start, cancel));
+  }
+  if (started.code != 0) {
+    Failure f = session.failed(Step::start, "Could not start on", started);
+    f.lines = session.service_log(paths, facts.systemd, cancel);
+    return std::unexpected(std::move(f));
+  }
+  const bool restarted = has_line(started.out, "restarted");
+  {
+    const std::vector<std::string> args{paths.socket};
+    auto ran = VOK_TRY(
+        session.script(NoInput{}, seconds(60), kSocketWaitScript, args, Step::start, cancel));
+    const std::string line = last_output_line(ran.out);
+    if (line.starts_with("up")) {
+      const std::string mode(vok_core::text::trim_white_space(std::string_view(line).substr(2)));
+      if (!mode.empty() && mode != "600")
+        return std::unexpected(Failure::make(
+            Step::start, FailureKind::other,
+            fmt::format("The service on {} left its socket open to others (mode {})", host, mode)));
+    } else {
+      Failure f = Failure::make(Step::start, FailureKind::not_started,
+                                fmt::format("The service on {} did not start", host));
+      f.lines = session.service_log(paths, facts.systemd, cancel);
+      return std::unexpected(std::move(f));
+    }
+  }
+  Started out{.facts = facts, .socket = paths.socket, .installed = copied, .restarted = restarted};
+  if (facts.systemd && facts.linger != Tri::yes) {
+    const std::vector<std::string> args{facts.user};
+    auto ran = session.script(NoInput{}, seconds(30), kLingerScript, args, Step::start, cancel);
+    if (!ran || !has_line(ran->out, "Linger=yes"))
+      out.linger_command = session.terminal_run(
+          std::vector<std::string>{"sudo", "loginctl", "enable-linger", facts.user});
+  }
+
+  if (token_name) {
+    progress(Step::pair);
+    VOK_TRY(checked_name(contract, Step::pair));
+    const bool control = std::ranges::any_of(*token_name,
+                                             [](char c) {
+                                               const auto u = static_cast<unsigned char>(c);
+                                               return u < 32 || u == 127;
+                                             }) ||
+                         vok_core::text::trim_white_space(*token_name).empty();
+    // C1 controls (U+0080 to U+009F) are two bytes in UTF-8: C2 80 to C2 9F.
+    bool c1 = false;
+    for (std::size_t i = 0; i + 1 < token_name->size(); ++i)
+      if (static_cast<unsigned char>((*token_name)[i]) == 0xC2 &&
+          static_cast<unsigned char>((*token_name)[i + 1]) >= 0x80 &&
+          static_cast<unsigned char>((*token_name)[i + 1]) <= 0x9F)
+        c1 = true;
+    if (control || c1)
+      return std::unexpected(Failure::make(Step::pair, FailureKind::other,
+                                           "A token needs a name without line breaks"));
+    const std::string home = VOK_TRY(session.home(Step::pair, cancel));
+    paths = Paths::make(home, name);
+    (void)VOK_TRY(session.run_words(NoInput{}, seconds(30),
+                                    program(contract, paths, contract.revoke_args(*token_name)),
+                                    Step::pair, cancel));
+    auto made = VOK_TRY(session.run_words(
+        NoInput{}, seconds(30), program(contract, paths, contract.token_args(*token_name)),
+        Step::pair, cancel));
+    if (made.code != 0)
+      return std::unexpected(
+          Failure::make(Step::pair, FailureKind::other,
+                        fmt::format("Could not pair with {}: {}", host, made.last_line())));
+    auto token = contract.token_of(made.out);
+    if (!token)
+      return std::unexpected(Failure::make(Step::pair, FailureKind::other,
+                                           fmt::format("{} did not answer with a token", host)));
+    out.token = std::move(token);
+  }
+  return out;
+}
+
+}  // namespace vok_reach::setup

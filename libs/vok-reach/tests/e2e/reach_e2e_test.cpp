@@ -1,0 +1,305 @@
+// Reaching another computer through a real sshd on loopback (vok_test::Sshd): the connection
+// check and the facts, hostile words reaching remote scripts unchanged, the install driver
+// with a stand-in server build (its copy checked there before it replaces the program, the
+// service started with nohup and a pid file, paired), and the tunnel to its socket.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "vok_os/sync/cancel.hpp"
+#include "vok_reach/setup.hpp"
+#include "vok_reach/ssh.hpp"
+#include "vok_reach/tunnel.hpp"
+#include "vok_test/sshd.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace vok_reach {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vok_os::sync::CancelToken;
+
+// A stand-in of the server build: "--version", "token create/revoke NAME", and "--serve
+// unix:PATH --tokens", which answers every request at PATH (mode 0600) with 200. The server's
+// command line keeps the build's path, by which the start script knows it is running.
+constexpr std::string_view kBuild = R"SH(#!/bin/sh
+case "$1" in
+  --version) echo "stand-in 1.0" ;;
+  token) case "$2" in create) echo "tok-$3"; echo; echo "The token" ;; revoke) echo "revoked" ;; esac ;;
+  --serve) exec python3 -c '
+import os, socketserver, sys, http.server
+p = sys.argv[1]
+if os.path.exists(p): os.unlink(p)
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self): self.reply()
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length") or 0)); self.reply()
+    def reply(self):
+        b = b"{\"ok\":true,\"result\":\"served\"}"
+        self.send_response(200); self.send_header("Content-Length", str(len(b))); self.end_headers(); self.wfile.write(b)
+    def address_string(self): return "unix"
+    def log_message(self, *a): pass
+class S(socketserver.ThreadingMixIn, socketserver.UnixStreamServer): pass
+s = S(p, H)
+os.chmod(p, 0o600)
+s.serve_forever()
+' "${2#unix:}" "$0" ;;
+esac
+)SH";
+
+class Contract final : public setup::ServeContract {
+ public:
+  std::string name() const override { return "vok-stand-in"; }
+  std::vector<std::string> serve_args(std::string_view s) const override {
+    return {"--serve", "unix:" + std::string(s), "--tokens"};
+  }
+  std::vector<std::string> token_args(std::string_view n) const override {
+    return {"token", "create", std::string(n)};
+  }
+  std::vector<std::string> revoke_args(std::string_view n) const override {
+    return {"token", "revoke", std::string(n)};
+  }
+  std::vector<std::string> version_args() const override { return {"--version"}; }
+  std::vector<std::pair<std::string, std::string>> env() const override { return {}; }
+  std::optional<std::string> store() const override { return std::nullopt; }
+  std::optional<std::string> version_of(std::string_view out) const override {
+    const auto lf = out.find('\n');
+    auto l = std::string(out.substr(0, lf));
+    if (l.empty()) return std::nullopt;
+    return l;
+  }
+  std::optional<std::string> token_of(std::string_view out) const override {
+    return version_of(out);
+  }
+};
+
+class Reach : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sshd_ = new vok_test::Sshd(); }
+  static void TearDownTestSuite() {
+    delete sshd_;
+    sshd_ = nullptr;
+  }
+  void TearDown() override {
+    session().close_master(cancel_);  // no master connection outlives the test
+    // The stand-in service started by a test is this test's to end.
+    const fs::path pid = sshd_->remote_home() / ".local/state/vok-stand-in/serve.pid";
+    std::ifstream in(pid);
+    int p = 0;
+    if (in >> p && p > 0) ::kill(p, SIGKILL);
+    std::error_code ec;
+    fs::remove_all(sshd_->remote_home() / ".local", ec);
+    fs::remove_all(sshd_->remote_home() / ".fakebin", ec);
+  }
+  ssh::Session session() {
+    auto s =
+        ssh::Session::make(ssh(), *target::Target::parse(vok_test::Sshd::kHost), local_.path());
+    EXPECT_TRUE(s) << s.error().message();
+    return std::move(*s);
+  }
+  ssh::Ssh ssh() const {
+    return ssh::Ssh("/usr/bin/ssh", sshd_->client_config(), sshd_->client_key());
+  }
+  setup::Build build() {
+    const fs::path path = local_.write("build", std::string(kBuild), 0755);
+    return setup::Build{.path = path, .sha256 = *setup::sha256_of(path), .version = "stand-in 1.0"};
+  }
+  static vok_test::Sshd* sshd_;
+  vok_test::TempDir local_;
+  CancelToken cancel_;
+};
+vok_test::Sshd* Reach::sshd_ = nullptr;
+
+TEST_F(Reach, ConnectsAndReadsTheFacts) {
+  auto s = session();
+  auto known = s.connect(cancel_);
+  ASSERT_TRUE(known) << known.error().display();
+  EXPECT_EQ(known->hostname, "127.0.0.1");
+  EXPECT_EQ(known->port, sshd_->port());
+  Contract c;
+  auto facts = s.look(c, cancel_);
+  ASSERT_TRUE(facts) << facts.error().display();
+  EXPECT_EQ(facts->home, sshd_->remote_home().string());
+  EXPECT_EQ(facts->user, "root");
+  EXPECT_EQ(facts->os, "linux");
+  EXPECT_TRUE(facts->supported);
+  EXPECT_FALSE(facts->installed);
+  EXPECT_FALSE(facts->systemd);
+  s.close_master(cancel_);
+}
+
+TEST_F(Reach, HostileWordsReachTheScriptUnchangedAndRunNothing) {
+  auto s = session();
+  const fs::path marker = sshd_->remote_home() / "ran";
+  const std::vector<std::string> args{"a b'c\"$HOME`touch " + marker.string() + "`;$(id)\n\\"};
+  auto ran = s.script(ssh::NoInput{}, 30s, R"(printf '%s' "$1")", args, Step::look, cancel_);
+  ASSERT_TRUE(ran) << ran.error().display();
+  EXPECT_EQ(ran->out, args[0]);
+  EXPECT_FALSE(fs::exists(marker));
+  auto fed = s.run_words(std::string("in\x01put"), 30s, std::vector<std::string>{"cat"}, Step::look,
+                         cancel_);
+  ASSERT_TRUE(fed);
+  EXPECT_EQ(fed->out, "in\x01put");
+}
+
+TEST_F(Reach, ARemoteCommandPastItsLimitIsKilled) {
+  auto s = session();
+  auto ran = s.run_words(ssh::NoInput{}, 1s, std::vector<std::string>{"sleep", "30"}, Step::start,
+                         cancel_);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().kind, FailureKind::unreachable);
+  EXPECT_EQ(ran.error().message, "box did not answer within 1 s");
+}
+
+TEST_F(Reach, SetupInstallsStartsPairsAndThenFindsItAllThere) {
+  auto s = session();
+  Contract c;
+  std::vector<Step> steps;
+  auto first = setup::setup(
+      s, c, build(), std::string("vok-test"), [&](Step step) { steps.push_back(step); }, cancel_);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(steps,
+            (std::vector<Step>{Step::connect, Step::look, Step::install, Step::start, Step::pair}));
+  EXPECT_TRUE(first->installed);
+  EXPECT_TRUE(first->restarted);
+  EXPECT_EQ(first->token, "tok-vok-test");
+  const auto paths = setup::Paths::make(sshd_->remote_home().string(), "vok-stand-in");
+  EXPECT_EQ(first->socket, paths.socket);
+  EXPECT_TRUE(fs::exists(paths.pid_file));
+  EXPECT_EQ(fs::status(paths.dir).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  auto again = setup::setup(
+      s, c, build(), std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_FALSE(again->installed);
+  EXPECT_FALSE(again->restarted);  // it answered "running"
+  EXPECT_FALSE(again->token);
+
+  // The tunnel reaches the service through a local socket.
+  auto tunnel =
+      tunnel::Tunnel::open(ssh(), *target::Target::parse("box"), local_ / "t", paths.socket);
+  ASSERT_TRUE(tunnel) << tunnel.error().message();
+  const auto state = (*tunnel)->settled(20s, cancel_);
+  ASSERT_TRUE(std::holds_alternative<tunnel::Up>(state)) << std::get<tunnel::Down>(state).reason;
+  EXPECT_TRUE(fs::exists((*tunnel)->path()));
+  const fs::path local_socket = (*tunnel)->path();
+  tunnel->reset();
+  EXPECT_FALSE(fs::exists(local_socket));
+  s.close_master(cancel_);
+}
+
+TEST_F(Reach, ACopyThatArrivesChangedNeverReplacesTheProgram) {
+  auto s = session();
+  Contract c;
+  auto first = setup::setup(
+      s, c, build(), std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(first) << first.error().display();
+  const auto paths = setup::Paths::make(sshd_->remote_home().string(), "vok-stand-in");
+  const std::string before = vok_test::read_file(paths.program_path);
+  // The other computer's digest tool sees other bytes than were sent: as if the copy was cut
+  // short or changed on the way.
+  vok_test::TempDir unused;
+  fs::create_directories(sshd_->remote_home() / ".fakebin");
+  std::ofstream(sshd_->remote_home() / ".fakebin" / "sha256sum")
+      << "#!/bin/sh\necho 0000000000000000000000000000000000000000000000000000000000000000 "
+         "\"$1\"\n";
+  fs::permissions(sshd_->remote_home() / ".fakebin" / "sha256sum", fs::perms::owner_all);
+  auto changed = build();
+  std::ofstream(changed.path, std::ios::app) << "# a newer build\n";
+  changed.sha256 = *setup::sha256_of(changed.path);
+  auto copy = setup::setup(
+      s, c, changed, std::nullopt, [](Step) {}, cancel_);
+  ASSERT_FALSE(copy);
+  EXPECT_EQ(copy.error().kind, FailureKind::build_mismatch);
+  EXPECT_EQ(copy.error().message, "The copy that reached box did not match; nothing was installed");
+  EXPECT_EQ(vok_test::read_file(paths.program_path), before);
+  EXPECT_FALSE(fs::exists(paths.dir + "/.vok-stand-in.new"));
+}
+
+// Where a user manager answers the service is a systemd user unit: a stand-in `systemctl` in
+// the other computer's PATH records what it is asked and runs the unit's program itself.
+constexpr std::string_view kSystemctl = R"SH(#!/bin/sh
+# A stand-in of the user manager: every call is recorded; start and restart run the stand-in
+# build's server in the background, is-active asks whether it still runs.
+echo "$*" >> "$HOME/systemctl.log"
+[ "$1" = "--user" ] && shift
+st="$HOME/.local/state/vok-stand-in"
+case "$1" in
+  show-environment|daemon-reload|enable) exit 0 ;;
+  is-active) [ -r "$st/unit.pid" ] && kill -0 "$(cat "$st/unit.pid")" 2>/dev/null ;;
+  start|restart)
+    [ -r "$st/unit.pid" ] && kill "$(cat "$st/unit.pid")" 2>/dev/null
+    b="$HOME/.local/share/vok-stand-in/vok-stand-in"
+    setsid nohup "$b" --serve "unix:$st/sock/serve.sock" --tokens > /dev/null 2>&1 < /dev/null &
+    echo $! > "$st/unit.pid" ;;
+  *) exit 0 ;;
+esac
+)SH";
+
+TEST_F(Reach, WithAUserManagerTheServiceIsAUnitAndLingeringIsOffered) {
+  fs::create_directories(sshd_->remote_home() / ".fakebin");
+  const fs::path stand_in = sshd_->remote_home() / ".fakebin" / "systemctl";
+  std::ofstream(stand_in) << kSystemctl;
+  fs::permissions(stand_in, fs::perms::owner_all);
+  auto s = session();
+  Contract c;
+  auto first = setup::setup(
+      s, c, build(), std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_TRUE(first->facts.systemd);
+  EXPECT_TRUE(first->restarted);
+  const auto paths = setup::Paths::make(sshd_->remote_home().string(), "vok-stand-in");
+  EXPECT_EQ(vok_test::read_file(paths.unit_file), setup::unit_text(c, paths));
+  ASSERT_TRUE(first->linger_command);  // no loginctl there: the person enables it
+  EXPECT_EQ(first->linger_command->back(), "'sudo' 'loginctl' 'enable-linger' 'root'");
+  // Again: the unit is unchanged (no reload) and its service runs.
+  std::error_code ec;
+  fs::remove(sshd_->remote_home() / "systemctl.log", ec);
+  auto again = setup::setup(
+      s, c, build(), std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_FALSE(again->restarted);
+  const std::string asked = vok_test::read_file(sshd_->remote_home() / "systemctl.log");
+  EXPECT_EQ(asked.find("daemon-reload"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("is-active --quiet vok-stand-in.service"), std::string::npos) << asked;
+  std::ifstream pid(paths.state + "/unit.pid");
+  int p = 0;
+  if (pid >> p && p > 0) ::kill(p, SIGKILL);
+}
+
+TEST_F(Reach, ALocalBuildThatDoesNotMatchItsDigestIsNotSent) {
+  auto s = session();
+  Contract c;
+  auto b = build();
+  b.sha256 = std::string(64, 'f');
+  auto r = setup::setup(
+      s, c, b, std::nullopt, [](Step) {}, cancel_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().step, Step::install);
+  EXPECT_EQ(r.error().message, "The build did not match; nothing was installed");
+  EXPECT_FALSE(fs::exists(sshd_->remote_home() / ".local/share/vok-stand-in"));
+}
+
+TEST_F(Reach, ATunnelToNothingIsDownWithTheReasonAndKeepsTrying) {
+  auto tunnel = tunnel::Tunnel::open(ssh(), *target::Target::parse("box"), local_ / "t",
+                                     (sshd_->remote_home() / "none.sock").string());
+  ASSERT_TRUE(tunnel) << tunnel.error().message();
+  const auto state = (*tunnel)->settled(20s, cancel_);
+  ASSERT_TRUE(std::holds_alternative<tunnel::Down>(state));
+  EXPECT_TRUE(std::get<tunnel::Down>(state).reason.starts_with("box is not answering"))
+      << std::get<tunnel::Down>(state).reason;
+}
+
+TEST_F(Reach, ATunnelSocketPathIsChecked) {
+  for (const std::string& bad :
+       std::vector<std::string>{"relative.sock", "/a:b.sock", "/" + std::string(103, 'x')}) {
+    auto t = tunnel::Tunnel::open(ssh(), *target::Target::parse("box"), local_ / "t", bad);
+    ASSERT_FALSE(t) << bad;
+    EXPECT_EQ(t.error().message(), "This path cannot be a socket for the tunnel: " + bad);
+  }
+}
+
+}  // namespace
+}  // namespace vok_reach

@@ -1,0 +1,179 @@
+// The scene request from a table of cases: one valid scene, each case changing one place of it
+// and naming the message the parse must answer (empty: accepted); the budgets, the world limit,
+// the driver request and the schema.
+#include "vok_blender/scene.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using vok_blender::scene::Scene;
+using Value = nlohmann::ordered_json;
+
+Value base() {
+  return Value::parse(R"({
+    "name": "castle",
+    "scene": {
+      "version": 1, "units": "meters",
+      "objects": [
+        {"material": 0, "transform": {"position": [0, 0, 0], "rotation": [0, 0, 0], "scale": [1, 1, 1]},
+         "shape": {"type": "box", "dimensions": [1, 1, 1]}},
+        {"material": 0, "transform": {"position": [2, 0, 0], "rotation": [0, 0, 0], "scale": [1, 1, 1]},
+         "shape": {"type": "sphere", "radius": 0.5}}
+      ],
+      "materials": [{"color": [0.8, 0.2, 0.2, 1], "roughness": 0.5, "metallic": 0}],
+      "camera": {"position": [6, -6, 4], "target": [0, 0, 0], "focal_length_mm": 35},
+      "lights": [{"type": "point", "position": [3, -3, 5], "target": [3, -3, 5], "energy": 800, "size": 0.2}],
+      "render": {"width": 64, "height": 64, "samples": 1}
+    }
+  })");
+}
+
+std::string outcome(const Value& request) {
+  auto parsed = Scene::parse(request.dump());
+  return parsed ? std::string() : parsed.error().message();
+}
+
+TEST(BlenderScene, OneChangeAtATime) {
+  struct Case {
+    const char* pointer;
+    Value value;
+    std::string message;  // empty: accepted; else the message's beginning
+  };
+  const Case cases[] = {
+      {"/scene/objects/0/transform/position/0", 9999.6,
+       "Transformed geometry exceeds the 10000 metre world limit"},
+      {"/scene/objects/0/transform/position/0", 9999.5, ""},
+      {"/scene/objects/0/transform/position/0", 10000.5, "Invalid Coordinate"},
+      {"/scene/objects/1/shape/radius", 0, "Invalid Size"},
+      {"/scene/objects/1/shape/radius", 0.0009, "Invalid Size"},
+      {"/scene/objects/1/shape/radius", 0.001, ""},
+      {"/scene/materials/0/color/0", 1.01, "Invalid Unit"},
+      {"/scene/materials/0/color", Value::array({0.1, 0.2, 0.3}),
+       "invalid length 3, expected an array of length 4"},
+      {"/scene/objects/0/transform/rotation/2", 6.283185307179586, ""},
+      {"/scene/objects/0/transform/rotation/2", 6.3, "Invalid Angle"},
+      {"/scene/camera/focal_length_mm", 11.999, "Invalid Lens"},
+      {"/scene/camera/focal_length_mm", 200, ""},
+      {"/scene/lights/0/energy", 0, "Invalid Energy"},
+      {"/scene/render/width", 1921, "Use an integer from 64 to 1920"},
+      {"/scene/render/height", 63, "Use an integer from 64 to 1080"},
+      {"/scene/render/samples", 0, "Use an integer from 1 to 64"},
+      {"/scene/version", 2, "Use an integer from 1 to 1"},
+      {"/scene/objects/0/material", 64, "Use an integer from 0 to 63"},
+      {"/scene/objects/0/material", 1, "Material reference does not exist"},
+      {"/scene/lights", Value::array(), "Provide at least one entry"},
+      {"/name", "a b", "Use a name with up to 60 letters, numbers, hyphens or underscores"},
+      {"/name", "-", ""},
+      {"/name", std::string(61, 'a'),
+       "Use a name with up to 60 letters, numbers, hyphens or underscores"},
+      {"/scene/objects/0/shape", Value::parse(R"({"dimensions": [1, 1, 1], "type": "box"})"), ""},
+      {"/scene/objects/0/shape", Value::parse(R"({"type": "box", "dimensions": [1, 1]})"),
+       "invalid length 2, expected an array of length 3"},
+      {"/scene/objects/0/shape", Value::parse(R"({"type": "Box", "dimensions": [1, 1, 1]})"),
+       "unknown variant `Box`"},
+      {"/scene/objects/0/shape", Value::parse(R"({"type": "box"})"), "missing field `dimensions`"},
+      {"/scene/objects/0/shape",
+       Value::parse(R"({"type": "box", "dimensions": [1, 1, 1], "radius": 1})"),
+       "unknown field `radius`"},
+      {"/scene/objects/0/shape", Value::parse(R"({"type": "cylinder", "depth": 1})"),
+       "missing field `radius`"},
+      {"/scene/objects/0/shape",
+       Value::parse(
+           R"({"type": "mesh", "vertices": [[0,0,0],[1,0,0],[0,1,0]], "triangles": [[0,1,5]]})"),
+       "Triangle references invalid vertices"},
+      {"/scene/objects/0/shape",
+       Value::parse(
+           R"({"type": "mesh", "vertices": [[0,0,0],[1,0,0],[2,0,0]], "triangles": [[0,1,2]]})"),
+       "Triangle has zero area"},
+      {"/scene/objects/0/shape",
+       Value::parse(
+           R"({"type": "mesh", "vertices": [[0,0,0],[1,0,0],[0,1,0]], "triangles": [[0,1,2.0]]})"),
+       "invalid type"},
+      {"/scene/objects/0/shape",
+       Value::parse(
+           R"({"type": "mesh", "vertices": [[0,0,0],[1,0,0],[0,1,0]], "triangles": [[0,1,200000]]})"),
+       "Use an integer from 0 to 199999"},
+      {"/scene/units", "feet", "unknown variant `feet`"},
+      {"/scene/camera/target", Value::array({6, -6, 4}),
+       "Camera and directed lights need distinct position and target"},
+      {"/scene/lights/0/type", "sun",
+       "Camera and directed lights need distinct position and target"},
+      {"/scene/lights/0/type", "spot", "unknown variant `spot`"},
+      {"/scene/extra", 1, "unknown field `extra`"},
+  };
+  for (const auto& c : cases) {
+    Value request = base();
+    request[Value::json_pointer(c.pointer)] = c.value;
+    const std::string got = outcome(request);
+    if (c.message.empty()) {
+      EXPECT_EQ(got, "") << c.pointer << " = " << c.value.dump();
+    } else {
+      EXPECT_TRUE(got.starts_with(c.message))
+          << c.pointer << " = " << c.value.dump() << ": " << got;
+    }
+  }
+}
+
+TEST(BlenderScene, TheCameraIsCheckedBeforeTheObjects) {
+  Value request = base();
+  request["scene"]["camera"]["target"] = request["scene"]["camera"]["position"];
+  request["scene"]["objects"][0]["material"] = 5;
+  EXPECT_EQ(outcome(request), "Camera and directed lights need distinct position and target");
+}
+
+TEST(BlenderScene, SizeAndGeometryBudgets) {
+  EXPECT_EQ(Scene::parse(std::string(8388609, ' ')).error().message(),
+            "Scene request exceeds 8 MiB");
+  Value request = base();
+  Value sphere = request["scene"]["objects"][1];
+  auto& objects = request["scene"]["objects"];
+  objects = Value::array();
+  for (int i = 0; i < 195; ++i) objects.push_back(sphere);
+  auto ok = Scene::parse(request.dump());
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->vertices, 199680u);
+  EXPECT_EQ(ok->triangles, 399360u);
+  objects.push_back(sphere);
+  EXPECT_EQ(outcome(request), "Scene geometry exceeds its aggregate budget");
+  Value many = base();
+  Value box = many["scene"]["objects"][0];
+  many["scene"]["objects"] = Value::array();
+  for (int i = 0; i < 257; ++i) many["scene"]["objects"].push_back(box);
+  EXPECT_EQ(outcome(many), "At most 256 entries are allowed");
+}
+
+TEST(BlenderScene, CountsAndDriverRequest) {
+  auto parsed = Scene::parse(base().dump());
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  EXPECT_EQ(parsed->vertices, 1032u);
+  EXPECT_EQ(parsed->triangles, 2060u);
+  const auto request = parsed->driver_request();
+  ASSERT_TRUE(request);
+  const Value& scene = (*request)["scene"];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : scene.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "units", "objects", "materials", "camera",
+                                            "lights", "render"}));
+  EXPECT_EQ(scene["objects"][0]["shape"].dump(), R"({"type":"box","dimensions":[1.0,1.0,1.0]})");
+  EXPECT_EQ((*request)["limits"].dump(),
+            R"({"vertices":200000,"triangles":400000,"sphere_segments":32,"sphere_rings":16,)"
+            R"("cylinder_segments":32,"clip_start":0.01,"clip_end":100000.0,"threads":2,)"
+            R"("world_limit":10000.0})");
+}
+
+TEST(BlenderScene, SchemaRequiresNameAndSceneAndRefusesOthers) {
+  const auto schema = vok_blender::scene::schema();
+  ASSERT_TRUE(schema);
+  EXPECT_EQ((*schema)["required"], (Value{"name", "scene"}));
+  EXPECT_EQ((*schema)["additionalProperties"], false);
+  EXPECT_EQ((*schema)["$defs"]["SceneData"]["additionalProperties"], false);
+  EXPECT_EQ((*schema)["$defs"]["Shape"]["oneOf"].size(), 4u);
+  EXPECT_EQ((*schema)["$defs"]["Size"],
+            (Value{{"type", "number"}, {"minimum", 0.001}, {"maximum", 1000.0}}));
+}
+
+}  // namespace

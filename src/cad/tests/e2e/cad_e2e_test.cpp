@@ -1,0 +1,231 @@
+// The CAD tool with the real FreeCAD (Debian's freecadcmd) in the real sandbox: setup with its
+// warm-up check, a parametric bracket published as STEP and STL with its checks record, a
+// source that tries to write outside its stage refused, and a size check that fails. One
+// store and one setup serve every case; each build is two FreeCAD runs.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_cad/cad.hpp"
+#include "vok_cad/handlers.hpp"
+#include "vok_cad/process/sandbox.hpp"
+#include "vok_cad/tools.hpp"
+#include "vok_core/hash.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Value = nlohmann::ordered_json;
+
+constexpr std::string_view kBracket = R"py(import FreeCAD
+import Part
+
+parameters = {"width": 40, "depth": 30, "height": 25, "wall": 4, "hole": 5}
+w, d, h, t, hole = (parameters[k] for k in ("width", "depth", "height", "wall", "hole"))
+shape = Part.makeBox(w, d, t).fuse(Part.makeBox(w, t, h))
+for x in (w / 4, 3 * w / 4):
+    shape = shape.cut(Part.makeCylinder(hole / 2, t, FreeCAD.Vector(x, d * 0.6, 0)))
+result = shape.removeSplitter()
+)py";
+
+struct NoBlobs final : vok_tools::BlobResolver {
+  std::optional<std::filesystem::path> path(std::string_view) const override { return {}; }
+  vok_tools::Result<std::string> read(std::string_view id) const override {
+    return std::unexpected(vok_tools::AdapterError::ArtifactNotFound{std::string(id)});
+  }
+};
+
+class CadE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::error_code ec;
+    if (!fs::exists("/usr/bin/freecadcmd", ec) || !vok_cad::process::bubblewrap()) return;
+    tmp_ = new vok_test::TempDir();
+    fs::create_directories(tmp_->path() / "project");
+    // The pin of this computer's FreeCAD: the tests prove the flow, not Debian's build.
+    vok_cad::Pins pins;
+    pins.sha256 = vok_core::hash::sha256_hex(vok_test::read_file(fs::canonical(pins.program)));
+    cad_ = new std::shared_ptr<vok_cad::Cad>(vok_cad::Cad::create(tmp_->path(), pins));
+    auto first = (*cad_)->prepare(vok_os::sync::CancelToken::never());
+    if (first)
+      first_prepare_ = new Value(*first);
+    else
+      prepare_error_ = new std::string(first.error().message());
+  }
+  static void TearDownTestSuite() {
+    delete cad_;
+    delete first_prepare_;
+    delete prepare_error_;
+    delete tmp_;
+  }
+  void SetUp() override {
+    if (!tmp_) GTEST_SKIP() << "needs freecadcmd (scripts/setup) and a working bubblewrap";
+    ASSERT_FALSE(prepare_error_) << *prepare_error_;
+  }
+  fs::path project() const { return tmp_->path() / "project"; }
+  vok_cad::Result<vok_tools::ActionOutput> build(const Value& input) {
+    return vok_cad::build(**cad_, input, project(), vok_os::sync::CancelToken::never());
+  }
+  static std::size_t revisions(const fs::path& folder) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder, ec)) n += e.is_directory() ? 1 : 0;
+    return n;
+  }
+
+  static inline vok_test::TempDir* tmp_ = nullptr;
+  static inline std::shared_ptr<vok_cad::Cad>* cad_ = nullptr;
+  static inline Value* first_prepare_ = nullptr;
+  static inline std::string* prepare_error_ = nullptr;
+};
+
+TEST_F(CadE2e, SetupProvesTheEnvironmentOnce) {
+  ASSERT_TRUE(first_prepare_);
+  EXPECT_EQ(*first_prepare_, (Value{{"ready", true}, {"changed", true}}));
+  EXPECT_TRUE((*cad_)->ready());
+  auto again = (*cad_)->prepare(vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, (Value{{"ready", true}, {"changed", false}}));
+  const Value state = (*cad_)->state();
+  EXPECT_EQ(state["ready"], true);
+  EXPECT_EQ(state["present"], true);
+  EXPECT_GT(state["bytes"].get<std::uint64_t>(), 0u);
+}
+
+TEST_F(CadE2e, BracketIsPublishedAsStepAndStlWithItsChecks) {
+  auto out = build({{"name", "bracket"}, {"code", kBracket}, {"expected_bounds", {40, 30, 25}}});
+  ASSERT_TRUE(out) << out.error().message();
+  const Value& reply = *out->output;
+  const std::string rev = reply["revision"];
+  const fs::path folder = project() / "models" / "bracket" / rev;
+  const std::string stl = vok_test::read_file(folder / "bracket.stl");
+  ASSERT_GE(stl.size(), 84u);
+  EXPECT_EQ(stl.substr(0, 80), "VOK_CAD_V1 UNITS=mm" + std::string(61, '\0'));
+  // A binary STL: 84 bytes, then 50 bytes per triangle counted at byte 80.
+  const auto count = static_cast<std::uint32_t>(static_cast<unsigned char>(stl[80])) |
+                     static_cast<std::uint32_t>(static_cast<unsigned char>(stl[81])) << 8 |
+                     static_cast<std::uint32_t>(static_cast<unsigned char>(stl[82])) << 16;
+  EXPECT_EQ(stl.size(), 84u + 50u * count);
+  EXPECT_TRUE(vok_test::read_file(folder / "bracket.step").starts_with("ISO-10303-21;"));
+  EXPECT_EQ(vok_test::read_file(folder / "bracket.py"), kBracket);
+  const Value checks = Value::parse(vok_test::read_file(folder / "bracket.json"));
+  EXPECT_EQ(checks["preview_sha256"], vok_core::hash::sha256_hex(stl));
+  EXPECT_EQ(checks["bounds"], (Value{40.0, 30.0, 25.0}));
+  EXPECT_EQ(checks["solids"], 1);
+  EXPECT_EQ(checks["parameters"]["hole"], 5);
+  EXPECT_EQ(reply["preview"], "models/bracket/" + rev + "/bracket.stl");
+  EXPECT_EQ(out->produced.size(), 4u);
+  EXPECT_FALSE(fs::exists(tmp_->path() / "exec" / "cad-jobs" / "x"));
+}
+
+TEST_F(CadE2e, SourceWritingOutsideItsStageIsRefused) {
+  // The project is not even there inside the sandbox; the system folders are, read-only.
+  const fs::path target = project() / "escaped.txt";
+  const std::string code = std::string(kBracket) + "try:\n    open(" +
+                           Value(target.string()).dump() +
+                           ", 'w').write('out')\nexcept FileNotFoundError:\n    pass\n" +
+                           "open('/etc/vok-escaped.txt', 'w').write('out')\n";
+  auto out = build({{"name", "escape"}, {"code", code}});
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().message().starts_with("CAD output not changed: "))
+      << out.error().message();
+  EXPECT_NE(out.error().message().find("Read-only file system"), std::string::npos)
+      << out.error().message();
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists("/etc/vok-escaped.txt"));
+  EXPECT_FALSE(fs::exists(project() / "models" / "escape"));
+}
+
+TEST_F(CadE2e, MeasuredBoundsMustMatch) {
+  auto out = build({{"name", "wrong"}, {"code", kBracket}, {"expected_bounds", {40, 30, 26}}});
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().message().find(
+                "Measured dimensions [40.0, 30.0, 25.0] do not match requested dimensions [40, "
+                "30, 26] mm"),
+            std::string::npos)
+      << out.error().message();
+  EXPECT_EQ(revisions(project() / "models" / "wrong"), 0u);
+}
+
+Value house() {
+  return Value::parse(
+      R"({"version": 1, "width": 8000, "depth": 6000, "wall_thickness": 200, "wall_height": 2800,
+    "slab_thickness": 150, "roof_thickness": 150,
+    "partitions": [{"id": "p1", "start": [4000, 200], "end": [4000, 5800], "thickness": 100}],
+    "openings": [{"wall": "south", "offset": 1000, "width": 900, "height": 2100, "sill": 0, "kind": "door"},
+                 {"wall": "north", "offset": 2000, "width": 1200, "height": 1200, "sill": 900, "kind": "window"},
+                 {"wall": "p1", "offset": 1000, "width": 800, "height": 2000, "sill": 0, "kind": "door"}],
+    "rooms": [{"label": "Living", "at": [2000, 3000]}, {"label": "Kitchen", "at": [6000, 3000]}],
+    "sections": [{"name": "A", "axis": "x", "position": 2500}, {"name": "B", "axis": "y", "position": 3500}],
+    "sheet": {"paper": "A3", "scale": 50, "title": "House exercise", "author": "Student"}})");
+}
+
+TEST_F(CadE2e, DrawsDimensionedSheetsAndRefusesWhatWouldBeWrong) {
+  auto out = vok_cad::draw(**cad_, {{"name", "house"}, {"building", house()}}, project(),
+                           vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(out) << out.error().message();
+  const Value& reply = *out->output;
+  EXPECT_EQ(reply["checks"]["pages"], 7);
+  EXPECT_EQ(reply["checks"]["views"][1], "Section A-A | Cut only | x=2500 mm");
+  const fs::path folder = project() / "models" / "house" / reply["revision"].get<std::string>();
+  const std::string pdf = vok_test::read_file(folder / "house.pdf");
+  EXPECT_TRUE(pdf.starts_with("%PDF-"));
+  EXPECT_EQ(reply["checks"]["pdf_sha256"], vok_core::hash::sha256_hex(pdf));
+  EXPECT_EQ(Value::parse(vok_test::read_file(folder / "house.json")), house());
+  EXPECT_EQ(pdf.find("CreationDate"), std::string::npos);
+
+  struct Case {
+    const char* pointer;
+    Value value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/wall_thickness", 1300, "Wall thickness must be a finite number from 80 to 1200.0 mm"},
+      {"/openings/0/offset", 200, "An opening cannot cross a wall junction"},
+  };
+  for (const auto& c : cases) {
+    Value building = house();
+    building[Value::json_pointer(c.pointer)] = c.value;
+    auto refused = vok_cad::draw(**cad_, {{"name", "house"}, {"building", building}}, project(),
+                                 vok_os::sync::CancelToken::never());
+    ASSERT_FALSE(refused) << c.pointer;
+    EXPECT_TRUE(refused.error().message().starts_with("CAD output not changed: "))
+        << refused.error().message();
+    EXPECT_NE(refused.error().message().find(c.message), std::string::npos)
+        << refused.error().message();
+  }
+  Value wide = house();
+  wide["width"] = 50000;
+  wide["partitions"] = Value::array();
+  wide["openings"].erase(2);
+  auto too_wide = vok_cad::draw(**cad_, {{"name", "wide"}, {"building", wide}}, project(),
+                                vok_os::sync::CancelToken::never());
+  ASSERT_FALSE(too_wide);
+  EXPECT_NE(too_wide.error().message().find(
+                "Drawing does not fit this sheet at this scale. Choose A3 or a smaller scale"),
+            std::string::npos);
+}
+
+TEST_F(CadE2e, AdapterOffersItsActionsAndRefusesOthers) {
+  vok_cad::CadTools tools(*cad_);
+  const auto actions = tools.actions();
+  ASSERT_EQ(actions.size(), 4u);
+  EXPECT_EQ(actions[2].name, "cad.draw");
+  EXPECT_EQ(actions[0].name, "cad.prepare");
+  EXPECT_TRUE(actions[0].ask_each_time);
+  EXPECT_TRUE(actions[1].auto_eligible);
+  const NoBlobs blobs;
+  vok_tools::RunCtx ctx(blobs);
+  auto unknown = tools.run("cad.export", Value::object(), ctx, vok_os::sync::CancelToken::never());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "unknown action: cad.export");
+  auto no_project = tools.run("cad.build", {{"name", "x"}, {"code", "result = None"}}, ctx,
+                              vok_os::sync::CancelToken::never());
+  ASSERT_FALSE(no_project);
+  EXPECT_EQ(no_project.error().message(), "tool error: Select a project folder first");
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// The CAD window handlers: the state on a fresh store, the event going to the last window that
+// asked, and the removal's refusal table (only the JSON value true removes).
+#include "vok_cad/handlers.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_host/setup.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace {
+
+using Value = nlohmann::ordered_json;
+
+TEST(CadHandlers, StateEventsAndRemovalRefusals) {
+  vok_test::TempDir tmp;
+  auto cad = vok_cad::Cad::create(tmp.path());
+  const auto table = vok_cad::handlers(cad);
+  auto first = vok_host::Feed::create();
+  auto second = vok_host::Feed::create();
+  auto first_rx = first->receiver();
+  auto second_rx = second->receiver();
+  auto call = [&](const std::string& name, const std::shared_ptr<vok_host::Feed>& feed,
+                  Value params) {
+    const vok_host::WindowHandlerCtx ctx{
+        .engine = nullptr, .feed = vok_host::Emitter(feed), .links = nullptr};
+    auto r = std::get<vok_host::WindowHandler>(table.at(name))(ctx, std::move(params),
+                                                               vok_os::sync::CancelToken::never());
+    return r ? r->dump() : r.error().message();
+  };
+  EXPECT_EQ(
+      call("reduzuv.cad_state", first, Value::object()),
+      R"({"supported":true,"ready":false,"busy":false,"phase":"","bytes":0,"present":false})");
+  EXPECT_EQ(call("reduzuv.cad_state", second, Value::object()).substr(0, 17),
+            R"({"supported":true)");
+  for (const Value& refused : {Value::object(), Value{{"approved", "true"}}, Value{{"approved", 1}},
+                               Value{{"approved", false}}})
+    EXPECT_EQ(call("reduzuv.cad_remove", first, refused),
+              "Choose Remove in Storage to remove CAD setup")
+        << refused.dump();
+  EXPECT_EQ(call("reduzuv.cad_remove", first, {{"approved", true}}), R"({"removed":true})");
+  // The removal's phases went to the second window, the last that asked for the state.
+  EXPECT_FALSE(first_rx.try_recv());
+  auto event = second_rx.try_recv();
+  ASSERT_TRUE(event);
+  EXPECT_EQ((**event)["name"], "reduzuv:cad");
+  EXPECT_EQ((**event)["payload"]["phase"], "Removing CAD setup");
+  // While a lease is held in this process, a removal fails at once.
+  auto lease = cad->lease(false, vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(call("reduzuv.cad_remove", first, {{"approved", true}}),
+            "CAD is in use. Try again when it finishes");
+}
+
+TEST(CadHandlers, TheSkillBeginsWithItsFrontMatter) {
+  EXPECT_TRUE(vok_cad::skill().starts_with(
+      "---\nname: cad\ndescription: Create and revise parametric solid models with source, STEP, a "
+      "3D preview and measured dimensions.\n---\n"));
+}
+
+}  // namespace

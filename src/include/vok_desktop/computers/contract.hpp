@@ -1,0 +1,56 @@
+// This program as a server on another computer: how it is run there (`Contract`, the serve
+// contract of the install driver), the server build to copy there (`build_for`), its version
+// line, and whether the running program is such an installed server build (`installed_here`).
+//
+// The server build for a Linux computer of this computer's processor is this very program:
+// its executable copied into the store's "server-builds" folder (a temporary file renamed into
+// place, its SHA-256 computed on the copy), so the file streamed to the other computer cannot
+// change under the copy.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vok_desktop/error.hpp"
+#include "vok_reach/setup.hpp"
+
+namespace vok_desktop::computers {
+
+class Contract final : public vok_reach::setup::ServeContract {
+ public:
+  std::string name() const override;  // "vok-desktop"
+  std::vector<std::string> serve_args(std::string_view socket) const override;
+  std::vector<std::string> token_args(std::string_view token_name) const override;
+  std::vector<std::string> revoke_args(std::string_view token_name) const override;
+  std::vector<std::string> version_args() const override;                 // "--version"
+  std::vector<std::pair<std::string, std::string>> env() const override;  // none
+  std::optional<std::string> store() const override;
+  // The first line of the output that is not blank, trimmed.
+  std::optional<std::string> version_of(std::string_view output) const override;
+  std::optional<std::string> token_of(std::string_view output) const override;
+};
+
+// "vok-desktop 0.21.0", what `--version` prints.
+std::string version();
+
+// Whether `program` (this process's executable) is the server build installed under the
+// contract's name: its path ends with ".local/share/vok-desktop/vok-desktop".
+bool installed_here(const std::filesystem::path& program);
+
+// A build for the facts of another computer, or why there is none.
+using BuildSource =
+    std::function<DesktopResult<vok_reach::setup::Build>(const vok_reach::setup::Facts&)>;
+
+// The build source of this program for the store folder `store`, copying `program` (this
+// process's executable).
+BuildSource build_for(std::filesystem::path store, std::filesystem::path program);
+
+// The target triple of this computer's processor ("x86_64-unknown-linux-gnu", ...).
+std::string_view this_triple();
+
+}  // namespace vok_desktop::computers

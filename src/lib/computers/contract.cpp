@@ -1,0 +1,190 @@
+// This program's serve contract and its server builds (contract.hpp).
+#include "vok_desktop/computers/contract.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <system_error>
+
+#include "vok_core/hash.hpp"
+#include "vok_core/random.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/version.hpp"
+#include "vok_desktop/cli/command_line.hpp"
+
+namespace vok_desktop::computers {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kName = "vok-desktop";
+
+std::optional<std::string> first_line(std::string_view out) {
+  while (!out.empty()) {
+    const std::size_t lf = out.find('\n');
+    const std::string_view line = vok_core::text::trim_white_space(out.substr(0, lf));
+    if (!line.empty()) return std::string(line);
+    if (lf == std::string_view::npos) break;
+    out.remove_prefix(lf + 1);
+  }
+  return std::nullopt;
+}
+
+// The digests of copies made by this process, by cache path with the size and modification
+// time they had: a later setup reuses the copy without reading it again while it is unchanged.
+struct Copied {
+  fs::path program;
+  std::uintmax_t program_size = 0;
+  fs::file_time_type program_time;
+  std::uintmax_t size = 0;
+  fs::file_time_type time;
+  std::string sha256;
+};
+
+std::mutex& copies_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<Copied>& copies() {
+  static std::vector<Copied> c;
+  return c;
+}
+
+std::string random_suffix() {
+  unsigned char bytes[6] = {};
+  (void)vok_core::random::fill(bytes, sizeof bytes);  // a clash only fails the copy
+  return vok_core::hash::to_hex(bytes, sizeof bytes);
+}
+
+DesktopError io(const std::error_code& ec, const fs::path& path) {
+  return DesktopError(fmt::format("{}: {}", path.string(), ec.message()));
+}
+
+// A fresh copy of `program` at `cache`: written to a temporary sibling, synced, renamed.
+DesktopResult<void> copy_into(const fs::path& program, const fs::path& cache) {
+  std::error_code ec;
+  fs::create_directories(cache.parent_path(), ec);
+  if (ec) return std::unexpected(io(ec, cache.parent_path()));
+  const fs::path temporary =
+      cache.parent_path() / fmt::format(".{}.{}", cache.filename().string(), random_suffix());
+  fs::copy_file(program, temporary, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    return std::unexpected(io(ec, program));
+  }
+  ::chmod(temporary.c_str(), 0755);
+  fs::rename(temporary, cache, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return std::unexpected(io(ec, cache));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string Contract::name() const {
+  return std::string(kName);
+}
+std::vector<std::string> Contract::serve_args(std::string_view socket) const {
+  return {"--serve", "unix:" + std::string(socket), "--tokens"};
+}
+std::vector<std::string> Contract::token_args(std::string_view n) const {
+  return {"token", "create", std::string(n)};
+}
+std::vector<std::string> Contract::revoke_args(std::string_view n) const {
+  return {"token", "revoke", std::string(n)};
+}
+std::vector<std::string> Contract::version_args() const {
+  return {"--version"};
+}
+std::vector<std::pair<std::string, std::string>> Contract::env() const {
+  return {};
+}
+std::optional<std::string> Contract::store() const {
+  return std::nullopt;
+}
+std::optional<std::string> Contract::version_of(std::string_view output) const {
+  return first_line(output);
+}
+std::optional<std::string> Contract::token_of(std::string_view output) const {
+  return first_line(output);
+}
+
+std::string version() {
+  return std::string(cli::kVersionLine);
+}
+
+bool installed_here(const fs::path& program) {
+  const fs::path tail = fs::path(".local") / "share" / kName / kName;
+  auto p = program.end();
+  auto t = tail.end();
+  while (t != tail.begin()) {
+    if (p == program.begin()) return false;
+    --p;
+    --t;
+    if (*p != *t) return false;
+  }
+  return true;
+}
+
+std::string_view this_triple() {
+#if defined(__x86_64__)
+  return "x86_64-unknown-linux-gnu";
+#elif defined(__aarch64__)
+  return "aarch64-unknown-linux-gnu";
+#else
+  return "unknown";
+#endif
+}
+
+BuildSource build_for(fs::path store, fs::path program) {
+  return [store = std::move(store), program = std::move(program)](
+             const vok_reach::setup::Facts& f) -> DesktopResult<vok_reach::setup::Build> {
+    std::string triple;
+    if (f.os == "linux" && f.arch == "x86_64") triple = "x86_64-unknown-linux-gnu";
+    if (f.os == "linux" && f.arch == "aarch64") triple = "aarch64-unknown-linux-gnu";
+    if (triple.empty())
+      return std::unexpected(DesktopError(fmt::format(
+          "VOK runs on Linux x86_64 and arm64, and macOS arm64; this computer is {}", f.uname)));
+    if (triple != this_triple())
+      return std::unexpected(DesktopError(fmt::format(
+          "{} needs the server build for {}; this computer sets up computers like itself ({})",
+          f.uname, triple, this_triple())));
+    const fs::path cache =
+        store / "server-builds" / fmt::format("vok-desktop-{}-{}", vok_core::kVersion, triple);
+    std::error_code ec;
+    const auto program_size = fs::file_size(program, ec);
+    if (ec) return std::unexpected(io(ec, program));
+    const auto program_time = fs::last_write_time(program, ec);
+    if (ec) return std::unexpected(io(ec, program));
+    std::lock_guard lock(copies_mutex());
+    auto& known = copies();
+    std::erase_if(known, [&](const Copied& c) { return c.program != program; });
+    for (const auto& c : known) {
+      std::error_code e1, e2;
+      if (c.program_size == program_size && c.program_time == program_time &&
+          fs::file_size(cache, e1) == c.size && fs::last_write_time(cache, e2) == c.time && !e1 &&
+          !e2)
+        return vok_reach::setup::Build{.path = cache, .sha256 = c.sha256, .version = version()};
+    }
+    known.clear();
+    VOK_TRY(copy_into(program, cache));
+    auto digest = vok_reach::setup::sha256_of(cache);
+    if (!digest) return std::unexpected(DesktopError(digest.error().message()));
+    known.push_back(Copied{.program = program,
+                           .program_size = program_size,
+                           .program_time = program_time,
+                           .size = fs::file_size(cache, ec),
+                           .time = fs::last_write_time(cache, ec),
+                           .sha256 = *digest});
+    return vok_reach::setup::Build{.path = cache, .sha256 = *digest, .version = version()};
+  };
+}
+
+}  // namespace vok_desktop::computers

@@ -1,0 +1,50 @@
+// The desktop's tool wording from tables of cases.
+#include "vok_desktop/workspace/words.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_runtime/approval/request.hpp"
+
+namespace {
+
+using vok_desktop::workspace::Words;
+
+TEST(DesktopWords, AgentsResultsTable) {
+  const Words words;
+  struct Case {
+    const char* text;
+    std::optional<std::string> wording;
+  };
+  const Case cases[] = {
+      {"writer queued task t-7f3a9c21: Draft the welcome note",
+       "writer has it: Draft the welcome note"},
+      {"writer done task t-1 for the bakery", "writer finished for the bakery"},
+      {"writer done task x-1: ok", std::nullopt},
+      {"queued task t-1", std::nullopt},
+      {"writer waiting task t-2\r\nmore lines", "writer is waiting"},
+      {"writer odd task t-3: x", "writer odd: x"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(words.result("agents.assign", true, c.text), c.wording) << c.text;
+  EXPECT_EQ(words.result("agents.assign", false, "anything"), "Not done this way; trying another");
+}
+
+TEST(DesktopWords, ToolTables) {
+  const Words words;
+  EXPECT_EQ(words.result("cad.build", true, ""), "Model is ready");
+  EXPECT_EQ(words.result("cad.other", true, ""), "Model is ready");
+  EXPECT_EQ(words.result("cad.draw", false, ""), "Drawings unchanged");
+  EXPECT_EQ(words.result("cad", true, ""), std::nullopt);
+  EXPECT_EQ(words.result("games.build", true, ""), std::nullopt);
+  EXPECT_EQ(words.call("meshy.status", nlohmann::ordered_json::object()), "Checking 3D asset");
+  EXPECT_EQ(words.call("blender.render", nlohmann::ordered_json::object()), std::nullopt);
+  vok_runtime::approval::ApprovalRequest request{};
+  request.action = "meshy.status";
+  EXPECT_EQ(words.approval(request), std::nullopt);
+  request.action = "games.build";
+  EXPECT_EQ(words.approval(request),
+            "Build a new game revision in this project. Keep earlier games");
+}
+
+}  // namespace

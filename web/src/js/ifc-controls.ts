@@ -1,0 +1,99 @@
+// The IFC model's element controls beside the model view: an "Elements" list grouped under
+// their storeys (each element's label, " · #" and its entity number), and a "Properties"
+// panel for the selected element ("Select an element" until one is picked), with "First 32
+// properties" when they were cut. Built from the parsed elements only; nothing parses again.
+import type { IfcElement } from "./ifc-checks.js";
+
+export function ifcControls(host: HTMLElement, model: { storeys: { id: string; label: string }[]; elements: IfcElement[] },
+                            select: (element: IfcElement) => void,
+                            filter: (visible: (ifc: number | undefined) => boolean) => void = () => undefined) {
+  // The "Storey" and "Category" filters: they hide the meshes of other elements.
+  const choose = (label: string, options: [string, string][]) => {
+    const select = document.createElement("select");
+    select.setAttribute("aria-label", label);
+    for (const [value, text] of options) select.append(new Option(text, value));
+    return select;
+  };
+  const storeyOptions: [string, string][] = [["*", "All storeys"], ...model.storeys.map((s): [string, string] => [s.id, s.label])];
+  if (model.elements.some((e) => e.storey === "")) storeyOptions.push(["", "No storey"]);
+  const storeyFilter = choose("Storey", storeyOptions);
+  const categories = [...new Set(model.elements.map((e) => e.type))].sort();
+  const categoryFilter = choose("Category", [["*", "All categories"], ...categories.map((c): [string, string] => [c, c])]);
+  const byId = new Map(model.elements.map((e) => [e.id, e]));
+  const apply = () => {
+    const storey = storeyFilter.value;
+    const category = categoryFilter.value;
+    filter((ifc) => {
+      const e = ifc === undefined ? undefined : byId.get(ifc);
+      return !!e && (storey === "*" || e.storey === storey) && (category === "*" || e.type === category);
+    });
+    show(null);
+  };
+  storeyFilter.onchange = apply;
+  categoryFilter.onchange = apply;
+  const filters = document.createElement("div");
+  filters.className = "ifc-filters";
+  filters.append(storeyFilter, categoryFilter);
+  const panel = document.createElement("section");
+  panel.className = "ifc-properties";
+  panel.setAttribute("aria-label", "Properties");
+  const list = document.createElement("details");
+  list.className = "ifc-elements";
+  const summary = document.createElement("summary");
+  summary.textContent = "Elements";
+  list.append(summary);
+  const storeyLabel = new Map(model.storeys.map((s) => [s.id, s.label]));
+  const groups = new Map<string, IfcElement[]>();
+  for (const e of model.elements) {
+    const key = storeyLabel.get(e.storey) ?? "No storey";
+    if (!groups.has(key)) groups.set(key, []);
+    groups.get(key)!.push(e);
+  }
+  for (const [storey, elements] of groups) {
+    const heading = document.createElement("div");
+    heading.className = "ifc-storey";
+    heading.textContent = storey;
+    list.append(heading);
+    for (const e of elements) {
+      const row = document.createElement("button");
+      row.type = "button";
+      row.className = "ifc-element";
+      row.textContent = `${e.label} · #${e.id}`;
+      row.onclick = () => {
+        show(e);
+        select(e);
+      };
+      list.append(row);
+    }
+  }
+  const show = (e: IfcElement | null) => {
+    panel.replaceChildren();
+    if (!e) {
+      panel.textContent = "Select an element";
+      return;
+    }
+    const title = document.createElement("div");
+    title.className = "ifc-title";
+    title.textContent = `${e.label} · #${e.id}`;
+    const table = document.createElement("dl");
+    const add = (name: string, value: unknown) => {
+      const dt = document.createElement("dt");
+      dt.textContent = name;
+      const dd = document.createElement("dd");
+      dd.textContent = String(value);
+      table.append(dt, dd);
+    };
+    add("Type", e.type);
+    add("GlobalId", e.globalId);
+    for (const [name, value] of Object.entries(e.properties)) add(name, value);
+    panel.append(title, table);
+    if (e.properties_truncated) {
+      const note = document.createElement("p");
+      note.textContent = "First 32 properties";
+      panel.append(note);
+    }
+  };
+  show(null);
+  host.append(filters, list, panel);
+  return { show, dispose: () => (filters.remove(), list.remove(), panel.remove()) };
+}

@@ -1,0 +1,227 @@
+// The 3D model view: draws the meshes an isolated worker produced (model-worker.ts,
+// ifc-worker.ts) with three.js, with orbit controls, Fit, Reset, Perspective/Orthographic,
+// Wireframe and the units, and reports a picked triangle (or an IFC element) as the focus.
+// At most four model views are open at once ("Close another model before opening this one").
+import * as THREE from "../vendor/three/three.module.js";
+import { OrbitControls } from "../vendor/three/controls/OrbitControls.js";
+
+export type ViewMesh = {
+  name: string;
+  positions: Float32Array;
+  normals: Float32Array;
+  indices: Uint32Array | null;
+  matrix: number[];
+  color: number;
+  opacity?: number;
+  ifc?: number;
+};
+
+export type ViewOptions = {
+  units: string; // "m", "mm" or "units not declared"
+  cadPart: boolean; // an STL in millimetres: Z is up
+  onSelect?: (value: unknown) => void;
+};
+
+let open = 0;
+
+export type MeshView = {
+  dispose(): void;
+  // Shows only the meshes of the IFC elements `visible` accepts, and redraws.
+  filter(visible: (ifc: number | undefined) => boolean): void;
+};
+
+export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewOptions): MeshView {
+  if (open >= 4) throw new Error("Close another model before opening this one");
+  open++;
+  let disposed = false;
+  const renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true, preserveDrawingBuffer: true });
+  if (!renderer.getContext()) {
+    open--;
+    throw new Error("This model cannot be shown on this computer");
+  }
+  renderer.setPixelRatio(Math.min(2, globalThis.devicePixelRatio || 1));
+  const canvas: HTMLCanvasElement = renderer.domElement;
+  canvas.className = "model-canvas";
+  canvas.tabIndex = 0;
+  canvas.setAttribute("aria-label", "3D model. Arrow keys orbit or pan. Plus and minus zoom. Enter selects the center. Escape leaves Measure.");
+  const scene = new THREE.Scene();
+  const objects: any[] = [];
+  const box = new THREE.Box3();
+  for (const m of meshes) {
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute("position", new THREE.BufferAttribute(m.positions, 3));
+    geometry.setAttribute("normal", new THREE.BufferAttribute(m.normals, 3));
+    if (m.indices) geometry.setIndex(new THREE.BufferAttribute(m.indices, 1));
+    const opacity = m.opacity ?? 1;
+    const material = new THREE.MeshStandardMaterial({ color: m.color, opacity, transparent: opacity < 1, roughness: 0.8, metalness: 0, side: THREE.DoubleSide });
+    const mesh = new THREE.Mesh(geometry, material);
+    mesh.matrixAutoUpdate = false;
+    mesh.matrix.fromArray(m.matrix);
+    mesh.userData = { name: m.name, ifc: m.ifc };
+    scene.add(mesh);
+    objects.push(mesh);
+  }
+  scene.updateMatrixWorld(true);
+  for (const o of objects) box.expandByObject(o);
+  if (box.isEmpty() || ![box.min.x, box.max.x, box.min.y, box.max.y, box.min.z, box.max.z].every(Number.isFinite)) {
+    renderer.dispose();
+    open--;
+    throw new Error("This model has no visible geometry");
+  }
+  scene.add(new THREE.HemisphereLight(0xffffff, 0x6b7280, 2));
+  const sun = new THREE.DirectionalLight(0xffffff, 3);
+  sun.position.set(3, 4, 5);
+  scene.add(sun);
+  const center = box.getCenter(new THREE.Vector3());
+  const radius = Math.max(0.001, box.getSize(new THREE.Vector3()).length() / 2);
+  const up = options.cadPart ? new THREE.Vector3(0, 0, 1) : new THREE.Vector3(0, 1, 0);
+  const perspective = new THREE.PerspectiveCamera(45, 1, radius / 1000, radius * 1000);
+  const ortho = new THREE.OrthographicCamera(-1, 1, 1.5 * radius, -1.5 * radius, radius / 1000, radius * 1000);
+  for (const c of [perspective, ortho]) c.up.copy(up);
+  let camera = perspective;
+  const controls = new OrbitControls(camera, canvas);
+
+  const size = () => {
+    const width = Math.max(1, host.clientWidth);
+    const height = Math.max(1, host.clientHeight || Math.round(width * 0.7));
+    renderer.setSize(width, height, false);
+    perspective.aspect = width / height;
+    perspective.updateProjectionMatrix();
+    ortho.left = -1.5 * radius * (width / height);
+    ortho.right = 1.5 * radius * (width / height);
+    ortho.updateProjectionMatrix();
+    return width / height;
+  };
+  const fit = () => {
+    const aspect = size();
+    const direction = options.cadPart ? new THREE.Vector3(1, -1, 0.8) : new THREE.Vector3(1, 0.8, 1);
+    direction.normalize().multiplyScalar((radius * 3.3) / Math.min(1, aspect));
+    camera.position.copy(center).add(direction);
+    controls.target.copy(center);
+    controls.update();
+  };
+  const draw = () => {
+    if (!disposed) renderer.render(scene, camera);
+  };
+  controls.addEventListener("change", draw);
+
+  const toolbar = document.createElement("div");
+  toolbar.className = "model-tools";
+  toolbar.setAttribute("role", "toolbar");
+  toolbar.setAttribute("aria-label", "File controls");
+  const button = (label: string, act: () => void) => {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.textContent = label;
+    b.onclick = () => {
+      act();
+      draw();
+    };
+    toolbar.append(b);
+    return b;
+  };
+  button("Fit", fit);
+  button("Reset", () => {
+    selection.textContent = "";
+    fit();
+  });
+  const projection = button("Orthographic", () => {
+    const next = camera === perspective ? ortho : perspective;
+    next.position.copy(camera.position);
+    camera = next;
+    controls.object = camera;
+    projection.textContent = camera === perspective ? "Orthographic" : "Perspective";
+    fit();
+  });
+  let wire = false;
+  button("Wireframe", () => {
+    wire = !wire;
+    for (const o of objects) o.material.wireframe = wire;
+  });
+  const units = document.createElement("span");
+  units.className = "model-units";
+  units.textContent = options.units;
+  toolbar.append(units);
+  const selection = document.createElement("div");
+  selection.className = "model-selection";
+  selection.setAttribute("aria-live", "polite");
+
+  // A pick: a press and release less than 4 pixels apart.
+  let pressed: { x: number; y: number } | null = null;
+  canvas.addEventListener("pointerdown", (e) => (pressed = { x: e.clientX, y: e.clientY }));
+  canvas.addEventListener("pointerup", (e) => {
+    if (!pressed || Math.hypot(e.clientX - pressed.x, e.clientY - pressed.y) >= 4) return;
+    const rect = canvas.getBoundingClientRect();
+    const ray = new THREE.Raycaster();
+    ray.setFromCamera(new THREE.Vector2(((e.clientX - rect.left) / rect.width) * 2 - 1, -((e.clientY - rect.top) / rect.height) * 2 + 1), camera);
+    const hit = ray.intersectObjects(objects.filter((o) => o.visible), false)[0];
+    if (!hit) return;
+    for (const o of objects) o.material.emissive?.setHex(0);
+    hit.object.material.emissive?.setHex(0x335eb7);
+    hit.object.material.emissiveIntensity = 0.2;
+    const part = objects.indexOf(hit.object) + 1;
+    const world = new THREE.Box3().setFromObject(hit.object);
+    const value = {
+      id: `part-${part}/triangle-${hit.faceIndex}`,
+      label: String(hit.object.userData.name).slice(0, 120),
+      units: options.units,
+      triangle: hit.faceIndex,
+      bounds: [world.min.x, world.min.y, world.min.z, world.max.x, world.max.y, world.max.z],
+      measured_from: "mesh",
+    };
+    selection.textContent = value.label;
+    options.onSelect?.(hit.object.userData.ifc !== undefined ? { ...value, ifc: hit.object.userData.ifc } : value);
+    draw();
+  });
+  canvas.addEventListener("keydown", (e) => {
+    const step = 0.1;
+    if (e.key === "+" || e.key === "=") camera.position.lerp(controls.target, 0.1);
+    else if (e.key === "-") camera.position.sub(controls.target).multiplyScalar(1.1).add(controls.target);
+    else if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
+      const angle = e.key === "ArrowLeft" ? step : -step;
+      camera.position.sub(controls.target).applyAxisAngle(up, angle).add(controls.target);
+    } else if (e.key === "Escape") selection.textContent = "";
+    else return;
+    e.preventDefault();
+    controls.update();
+    draw();
+  });
+  const lost = (e: Event) => {
+    e.preventDefault();
+    selection.textContent = "The model display was interrupted";
+  };
+  canvas.addEventListener("webglcontextlost", lost);
+
+  host.append(toolbar, canvas, selection);
+  fit();
+  draw();
+  const observer = new ResizeObserver(() => {
+    size();
+    draw();
+  });
+  observer.observe(host);
+
+  return {
+    filter(visible) {
+      for (const o of objects) o.visible = visible(o.userData.ifc);
+      selection.textContent = "";
+      draw();
+    },
+    dispose() {
+      if (disposed) return;
+      disposed = true;
+      open--;
+      observer.disconnect();
+      controls.dispose();
+      for (const o of objects) {
+        o.geometry.dispose();
+        o.material.dispose();
+      }
+      renderer.dispose();
+      renderer.forceContextLoss?.();
+      toolbar.remove();
+      canvas.remove();
+      selection.remove();
+    },
+  };
+}

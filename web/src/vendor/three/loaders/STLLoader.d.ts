@@ -1,0 +1,2 @@
+// Types of the vendored STL loader of three.js (untyped).
+export const STLLoader: any;

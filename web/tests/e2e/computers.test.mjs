@@ -1,0 +1,75 @@
+// The person's other computers in the page: the computers view opens from the top bar with
+// none kept, an ssh name the runtime refuses is refused in its words, an address asks for a
+// pairing code and a plain-http address of another host is refused; with the fake runtime an
+// address and its code add a computer, listed as connected, removed with a second press. The
+// view fits the side pane at 400 px, in the light and the dark theme, with screenshots.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { existsSync } from "node:fs";
+import { startServer, usesFake } from "./server.mjs";
+import { launch, artifacts } from "./browser.mjs";
+import { COMPUTERS } from "./fake-computers.mjs";
+
+let browser;
+
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+for (const theme of ["light", "dark"]) {
+  test(`the computers view adds by name or address and says why not (${theme})`, async () => {
+    const server = await startServer({});
+    const page = await browser.newPage({ viewport: { width: 400, height: 800 } });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await page.locator("#show-computers").click();
+      const view = page.locator("#pane #computers");
+      await view.locator(".computers-note", { hasText: "No other computer yet." }).waitFor();
+
+      // An ssh name with a character no computer's name has: the runtime's words.
+      await view.locator("#computer-target").fill("box!");
+      await view.locator("#computer-target").press("Enter");
+      await view.locator("#computers-status", { hasText: "`!` cannot be in a computer's name" }).waitFor();
+
+      // An address asks for its code; plain http to another host is refused.
+      assert.equal(await view.locator("#computer-code").isHidden(), true);
+      await view.locator("#computer-target").fill("http://example.com");
+      assert.equal(await view.locator("#computer-code").isVisible(), true);
+      await view.locator("#computer-code").fill("x");
+      await view.locator("#computer-add").click();
+      await view.locator("#computers-status", { hasText: COMPUTERS.notHttps }).waitFor();
+      const path = join(artifacts, `computers-${theme}.png`);
+      await page.screenshot({ path });
+      assert.ok(existsSync(path));
+
+      if (usesFake) {
+        await view.locator("#computer-target").fill("https://desk.example/");
+        await view.locator("#computer-code").fill("WRNG-CODE");
+        await view.locator("#computer-code").press("Enter");
+        await view.locator("#computers-status", { hasText: COMPUTERS.refusedCode }).waitFor();
+        await view.locator("#computer-code").fill(COMPUTERS.code);
+        await view.locator("#computer-add").click();
+        const row = view.locator('.computer[data-name="desk.example"]');
+        await row.locator(".computer-state", { hasText: "Connected" }).waitFor();
+        assert.equal(await row.locator(".computer-reach").innerText(), "https://desk.example");
+        await row.locator(".computer-remove").click();
+        await row.locator(".computer-remove", { hasText: "Remove desk.example?" }).waitFor();
+        await row.locator(".computer-remove").click();
+        await row.waitFor({ state: "detached" });
+        await view.locator(".computers-note", { hasText: "No other computer yet." }).waitFor();
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}

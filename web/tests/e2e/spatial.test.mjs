@@ -1,0 +1,202 @@
+// The viewers of models in Chromium: an STL, a GLB and a small real IFC file drawn from the
+// plain data their isolated workers made, and hostile files refused with their messages in
+// the viewer's place. A static server serves the built page and a test page that calls the
+// viewers with an in-memory file.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { readFileSync, existsSync } from "node:fs";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launch, artifacts } from "./browser.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const pageDir = process.env.VOK_PAGE_DIR;
+if (!pageDir) throw new Error("VOK_PAGE_DIR must name the built page (CTest sets it)");
+
+const TYPES = { js: "text/javascript", html: "text/html", wasm: "application/wasm", css: "text/css" };
+
+// The test page: window.open3d(format, kind, base64) draws the file and answers "ok" or the
+// failure's message.
+const testPage = `<!doctype html><meta charset="utf-8"><title>spatial</title>
+<style>#view{width:480px;height:360px}</style><div id="view"></div>
+<script type="module">
+import { renderSpatialFile } from "/js/file-renderers.js";
+let current = null;
+window.open3d = async (format, kind, base64) => {
+  current?.dispose();
+  current = null;
+  const view = document.getElementById("view");
+  view.replaceChildren();
+  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  const chunk = 262144;
+  const file = { kind, format, size: bytes.byteLength, chunk_size: chunk };
+  const viewer = {
+    signal: new AbortController().signal,
+    read: async (offset) => bytes.slice(offset, offset + chunk),
+    confirm: async () => undefined,
+    asset: (path) => fetch("/" + path),
+    setFocus: (v) => (window.focused = v),
+  };
+  try {
+    current = await renderSpatialFile(view, file, viewer);
+    return "ok";
+  } catch (e) {
+    return e.message;
+  }
+};
+window.ready3d = true;
+</script>`;
+
+// The viewers talk to no runtime: against the real program (VOK_PAGE_SERVER) the same test
+// would only run again.
+const skip = Boolean(process.env.VOK_PAGE_SERVER);
+
+let server;
+let base;
+let browser;
+let page;
+
+before(async () => {
+  if (skip) return;
+  server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    if (path === "/favicon.ico") {
+      res.writeHead(204);
+      return res.end();
+    }
+    if (path === "/spatial-test.html") {
+      res.writeHead(200, { "content-type": "text/html" });
+      return res.end(testPage);
+    }
+    // The program serves the IFC worker and its two modules from "ext/" too.
+    const file = join(pageDir, path.startsWith("/ext/") ? `/js/${path.slice(5)}` : path);
+    if (!file.startsWith(pageDir) || !existsSync(file)) {
+      res.writeHead(404);
+      return res.end();
+    }
+    res.writeHead(200, { "content-type": TYPES[path.split(".").pop()] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  base = `http://127.0.0.1:${server.address().port}`;
+  browser = await launch();
+  page = await browser.newPage();
+  await page.goto(`${base}/spatial-test.html`);
+  await page.waitForFunction(() => window.ready3d === true);
+});
+
+after(async () => {
+  await browser?.close();
+  if (server) await new Promise((r) => server.close(r));
+});
+
+// A binary STL of a unit cube (12 triangles), with the CAD tool's unit header.
+function cubeStl() {
+  const v = [[0,0,0],[1,0,0],[1,1,0],[0,1,0],[0,0,1],[1,0,1],[1,1,1],[0,1,1]];
+  const faces = [[0,2,1],[0,3,2],[4,5,6],[4,6,7],[0,1,5],[0,5,4],[1,2,6],[1,6,5],[2,3,7],[2,7,6],[3,0,4],[3,4,7]];
+  const buf = Buffer.alloc(84 + 50 * faces.length);
+  buf.write("VOK_CAD_V1 UNITS=mm", 0, "ascii");
+  buf.writeUInt32LE(faces.length, 80);
+  faces.forEach((f, i) => {
+    const at = 84 + 50 * i + 12;
+    f.forEach((k, j) => v[k].forEach((c, n) => buf.writeFloatLE(c, at + 12 * j + 4 * n)));
+  });
+  return buf;
+}
+
+// A GLB of one triangle, with `count` as its position count (3 for a valid file).
+function triangleGlb(count = 3) {
+  const positions = Buffer.alloc(36);
+  [0, 0, 0, 1, 0, 0, 0, 1, 0].forEach((c, i) => positions.writeFloatLE(c, 4 * i));
+  const doc = {
+    asset: { version: "2.0" },
+    scene: 0,
+    scenes: [{ nodes: [0] }],
+    nodes: [{ mesh: 0, name: "Tri" }],
+    meshes: [{ primitives: [{ attributes: { POSITION: 0 } }] }],
+    accessors: [{ bufferView: 0, componentType: 5126, count, type: "VEC3", min: [0, 0, 0], max: [1, 1, 0] }],
+    bufferViews: [{ buffer: 0, byteLength: 36 }],
+    buffers: [{ byteLength: 36 }],
+  };
+  let json = Buffer.from(JSON.stringify(doc));
+  json = Buffer.concat([json, Buffer.alloc((4 - (json.length % 4)) % 4, 0x20)]);
+  const total = 12 + 8 + json.length + 8 + positions.length;
+  const head = Buffer.alloc(12);
+  head.writeUInt32LE(0x46546c67, 0);
+  head.writeUInt32LE(2, 4);
+  head.writeUInt32LE(total, 8);
+  const jh = Buffer.alloc(8);
+  jh.writeUInt32LE(json.length, 0);
+  jh.writeUInt32LE(0x4e4f534a, 4);
+  const bh = Buffer.alloc(8);
+  bh.writeUInt32LE(positions.length, 0);
+  bh.writeUInt32LE(0x004e4942, 4);
+  return Buffer.concat([head, jh, json, bh, positions]);
+}
+
+const open3d = (format, kind, bytes) => page.evaluate(([f, k, b]) => window.open3d(f, k, b), [format, kind, Buffer.from(bytes).toString("base64")]);
+
+// Whether the canvas shows anything but the clear colour.
+async function drawn() {
+  return page.evaluate(() => {
+    const canvas = document.querySelector("#view canvas");
+    if (!canvas) return false;
+    const probe = document.createElement("canvas");
+    probe.width = canvas.width;
+    probe.height = canvas.height;
+    const ctx = probe.getContext("2d");
+    ctx.drawImage(canvas, 0, 0);
+    const data = ctx.getImageData(0, 0, probe.width, probe.height).data;
+    for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
+    return false;
+  });
+}
+
+test("an STL from the CAD tool is drawn in millimetres", { skip }, async () => {
+  assert.equal(await open3d("stl", "model", cubeStl()), "ok");
+  assert.equal(await page.locator("#view .model-units").textContent(), "mm");
+  assert.ok(await drawn(), "the cube is on the canvas");
+  await page.screenshot({ path: join(artifacts, "spatial-stl.png") });
+});
+
+test("a GLB is drawn in metres", { skip }, async () => {
+  assert.equal(await open3d("glb", "model", triangleGlb()), "ok");
+  assert.equal(await page.locator("#view .model-units").textContent(), "m");
+  assert.ok(await drawn());
+});
+
+test("a small real IFC file is drawn, its engine checked and its memory scrubbed", { skip }, async () => {
+  const ifc = readFileSync(join(here, "..", "fixtures", "wall.ifc"));
+  assert.equal(await open3d("ifc", "model", ifc), "ok");
+  assert.ok(await drawn(), "the wall is on the canvas");
+  // The element list names the wall under its storey; choosing it shows its properties.
+  await page.locator("#view .ifc-elements summary").click();
+  await page.locator("#view .ifc-element", { hasText: "South wall" }).click();
+  const properties = await page.locator("#view .ifc-properties").innerText();
+  assert.match(properties, /South wall · #48/);
+  assert.match(properties, /Pset_WallCommon\.IsExternal/);
+  assert.equal((await page.evaluate(() => window.focused)).id, "ifc-48");
+  // Filtering by the wall's storey keeps it drawn.
+  await page.locator("#view select[aria-label=Storey]").selectOption({ label: "Ground floor" });
+  assert.ok(await drawn(), "the wall stands on the ground floor");
+  await page.screenshot({ path: join(artifacts, "spatial-ifc.png") });
+  // A second file reuses the loaded engine.
+  assert.equal(await open3d("ifc", "model", ifc), "ok");
+});
+
+test("hostile files end with their messages, never drawing code", { skip }, async () => {
+  const cases = [
+    ["stl", Buffer.from("solid x\nendsolid x\n"), "STL is empty or exceeds the 1,000,000 vertex limit"],
+    ["stl", Buffer.from("not an stl at all"), "STL is incomplete or invalid"],
+    ["glb", triangleGlb(3_000_000), "GLB geometry range is invalid"],
+    ["glb", Buffer.from("glTF is not here"), "GLB header is invalid"],
+    ["ifc", Buffer.from("ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4X3'));\nENDSEC;\nDATA;\n#1=IFCPERSON($);\nENDSEC;\nEND-ISO-10303-21;\n"),
+     "Only IFC2X3 and IFC4 STEP schemas are supported"],
+    ["ifc", Buffer.alloc(3 * 1048576, 0x20), "File exceeds the 2 MiB view limit"],
+  ];
+  for (const [format, bytes, message] of cases) assert.equal(await open3d(format, "model", bytes), message, message);
+  // After refusals the viewers still work.
+  assert.equal(await open3d("stl", "model", cubeStl()), "ok");
+  assert.deepEqual(browser.errors.filter((e) => !/WebGL|GPU|Automatic fallback/i.test(e)), []);
+});
