@@ -74,12 +74,14 @@ class WebhookHost final : public vok_server::testing::FakeHost {
 
   std::shared_ptr<const void> admit_webhook_request(std::string_view peer,
                                                     std::string_view route) override {
-    if (limited_) return state_.ingress.admit(peer, route);
+    (void)route;  // the route's bucket is spent once the signature verified
+    if (limited_) return state_.ingress.admit(peer);
     return std::make_shared<const bool>(true);
   }
   vok_core::Expected<vok_server::WebhookReply, vok_server::HostError> receive_webhook(
-      std::string_view route, const std::vector<std::pair<std::string, std::string>>& headers,
-      std::string_view body, const vok_os::sync::CancelToken&) override {
+      std::string_view peer, std::string_view route,
+      const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body,
+      const vok_os::sync::CancelToken&) override {
     automation::WebhookEndpoint endpoint;
     endpoint.id = std::string(route);
     endpoint.account = "local";
@@ -93,7 +95,8 @@ class WebhookHost final : public vok_server::testing::FakeHost {
           return std::string(kSecret);
         },
         .clock = [] { return vok_host::webhooks::now_ms(); },
-        .state = state_};
+        .state = state_,
+        .peer = std::string(peer)};
     return vok_host::webhooks::handle_delivery(ports, endpoint, headers, body);
   }
 

@@ -59,6 +59,11 @@ TEST(DocxWrite, KeepsEveryUntouchedByte) {
   const Written same = edited(in, R"({"find": "One", "replace": "One"})");
   EXPECT_EQ(same.part("word/document.xml"), testing::document_xml(one + between + three + sect));
   EXPECT_EQ(same.part("word/styles.xml"), testing::word_styles());
+  // What follows the section properties up to the body's end is kept too.
+  const std::string after = "<w:bookmarkEnd w:id=\"1\"/>\n  ";
+  const Written kept = edited(one + three + sect + after, R"({"block": 1, "text": "Uno"})");
+  EXPECT_TRUE(kept.body.ends_with(three + sect + after)) << kept.body;
+  EXPECT_NE(kept.body.find("Uno"), std::string::npos) << kept.body;
 }
 
 TEST(DocxWrite, KeptProperties) {
@@ -290,6 +295,23 @@ TEST(DocxWrite, CreatesDocuments) {
   EXPECT_EQ(doc.line_spacing, 276.0 / 240);
   EXPECT_EQ(Docx().create(model::Content(model::Workbook{})).error().message(),
             "a document takes `text` (Markdown)");
+}
+
+}  // namespace
+}  // namespace vok_files::format::docx
+
+namespace vok_files::format::docx {
+namespace {
+
+TEST(DocxWrite, AMainPartCutOffInsideAnElementIsNotChanged) {
+  auto in = document_package(p(r("One")) + p(r("Two")));
+  for (auto& part : in.parts)
+    if (part.name == "word/document.xml") part.content.resize(part.content.find("Two") + 1);
+  const auto bytes = *in.write();
+  const auto out = Docx().edit(bytes, testing::edits(R"({"block": 1, "text": "Uno"})"));
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().message().find("word/document.xml is damaged"), std::string::npos)
+      << out.error().message();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // order with fixed options, and the text operations on relationships and content types.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "vok_files/package/package.hpp"
 #include "zip_fixture.hpp"
 
@@ -112,14 +115,14 @@ TEST(Package, BoundsWhatItUnpacks) {
 
 TEST(Package, PartsAndTexts) {
   Package p;
-  p.set("a.xml", "1");
+  p.set("a.xml", "<a>1</a>");
   p.set("[Content_Types].xml", "<Types/>");
   p.set("b.xml", std::string("\xef\xbb\xbf<b/>"));
-  p.set("a.xml", "2");  // keeps its place
+  p.set("a.xml", "<a>2</a>");  // keeps its place
   p.set("bad.xml", std::string("\xff\xfe", 2));
   EXPECT_EQ(names(p),
             (std::vector<std::string>{"a.xml", "[Content_Types].xml", "b.xml", "bad.xml"}));
-  EXPECT_EQ(*p.text("a.xml"), "2");
+  EXPECT_EQ(*p.text("a.xml"), "<a>2</a>");
   EXPECT_EQ(*p.text("b.xml"), "\xef\xbb\xbf<b/>");  // the mark stays
   EXPECT_EQ(message(p.text("word/document.xml").error()), "the file has no word/document.xml");
   EXPECT_EQ(message(p.text("bad.xml").error()), "bad.xml is not UTF-8");
@@ -135,6 +138,19 @@ TEST(Package, PartsAndTexts) {
   const auto twice = p.write();
   ASSERT_FALSE(twice);
   EXPECT_EQ(message(twice.error()), "a second part named b.xml");
+
+  // A part replaced while it was not whole XML fails the write: a change spliced into what
+  // the reader guessed could garble what lies around it. New parts are not judged.
+  Package cut;
+  cut.set("x.xml", "<a><b>cut");
+  cut.set("new.xml", "anything");
+  EXPECT_TRUE(cut.write());
+  cut.set("x.xml", "<a><b>mended</b></a>");
+  const auto refused = cut.write();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(message(refused.error()),
+            "x.xml is damaged (it ends inside an element or its tags do not match); VOK changes "
+            "only office files it can read whole");
 }
 
 TEST(Package, NewPartsAreWrittenLast) {
@@ -211,6 +227,39 @@ TEST(Package, ResolvesTargets) {
       {"xl/workbook.xml", "a%20b.xml", "xl/a%20b.xml"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve(c.base, c.target), c.expected) << c.target;
+}
+
+}  // namespace
+}  // namespace vok_files::package
+
+namespace vok_files::package {
+namespace {
+
+// Packages read against one budget hold what they unpacked until they go: a read that would
+// pass it waits for another to go, and is refused when none goes in time.
+TEST(Package, ReadsShareOneBudgetOfUnpackedBytes) {
+  using namespace std::chrono_literals;
+  const std::string three_mib = testing::zeros_zip(3, 1u << 20);  // three parts of 1 MiB
+  UnpackedBudget budget(4u << 20, 100ms);
+  auto first = Package::read(three_mib, budget);
+  ASSERT_TRUE(first) << first.error();
+  const auto refused = Package::read(three_mib, budget);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "the office files open at once are too large: try again when the others are done");
+  // A copy shares the first one's share; it is given back once both are gone.
+  std::optional<Package> copy = *first;
+  first = std::unexpected(Error::format("gone"));
+  EXPECT_FALSE(Package::read(three_mib, budget));
+  UnpackedBudget patient(4u << 20, 10s);
+  auto held = std::make_optional(*Package::read(three_mib, patient));
+  copy.reset();
+  EXPECT_TRUE(Package::read(three_mib, budget));
+  // A read waiting for the budget goes on as soon as another package goes (whether it began
+  // waiting before that or not).
+  std::thread waiting([&] { EXPECT_TRUE(Package::read(three_mib, patient)); });
+  held.reset();
+  waiting.join();
 }
 
 }  // namespace

@@ -317,3 +317,30 @@ TEST(XlsxWrite, RemovesARelationship) {
 
 }  // namespace
 }  // namespace vok_files::format::xlsx
+
+namespace vok_files::format::xlsx {
+namespace {
+
+// A worksheet cut off inside an element reads (the reader is tolerant) but is never changed:
+// splicing into what the reader had to guess could garble the cells around the edit.
+TEST(XlsxWrite, APartCutOffInsideAnElementIsNotChanged) {
+  std::string sheet =
+      worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row>");
+  sheet.resize(sheet.find("<c r=\"B1\"") + 7);  // cut inside the second cell's tag
+  const auto bytes = *workbook_package({{"Sheet1", sheet}}).write();
+  ASSERT_TRUE(Xlsx().read(bytes));
+  const auto edited = Xlsx().edit(bytes, edits(R"({"cell": "A1", "value": 5})"));
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error().message(),
+            "xl/worksheets/sheet1.xml is damaged (it ends inside an element or its tags do not "
+            "match); VOK changes only office files it can read whole");
+  // The same edit of the whole part goes through.
+  const auto fine = Xlsx().edit(
+      *workbook_package({{"Sheet1", worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")}})
+           .write(),
+      edits(R"({"cell": "A1", "value": 5})"));
+  EXPECT_TRUE(fine) << fine.error();
+}
+
+}  // namespace
+}  // namespace vok_files::format::xlsx

@@ -146,3 +146,32 @@ TEST(XmlLexer, Escapes) {
 
 }  // namespace
 }  // namespace vok_files::xml
+
+namespace vok_files::xml {
+namespace {
+
+TEST(XmlLexer, WholeTexts) {
+  struct Case {
+    std::string_view xml;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\"?>\n<a><b x=\"1>\"/><c>t<![CDATA[<d>]]></c><!-- <e> --></a>", true},
+      {"\xEF\xBB\xBF<a/>", true},
+      {"<a:b><c/></a:b>", true},
+      {"", false},
+      {"just text", false},
+      {"<a><b></a>", false},     // an end tag for another element
+      {"<a><b></b>", false},     // cut off: a is never closed
+      {"<a><b x=\"1\"", false},  // cut off inside a tag
+      {"<a><b x=\"1>\"</b></a", false},
+      {"<a><!-- never closed </a>", false},
+      {"<a><![CDATA[ never closed </a>", false},
+      {"<a></a></a>", false},
+      {"<a><c></C></a>", false},  // names compared exactly
+  };
+  for (const auto& c : cases) EXPECT_EQ(whole(c.xml), c.whole) << c.xml;
+}
+
+}  // namespace
+}  // namespace vok_files::xml

@@ -198,9 +198,11 @@ constexpr auto kAgentsParams = params::record<AgentsParams>(
 struct AgentParams {
   std::string project;
   std::string agent;
+  bool owner = false;  // the owner calls, not a paired device
 };
 constexpr auto kAgentParams = params::record<AgentParams>(
-    params::field("project", &AgentParams::project), params::field("agent", &AgentParams::agent));
+    params::field("project", &AgentParams::project), params::field("agent", &AgentParams::agent),
+    params::field("_owner", &AgentParams::owner));
 
 struct AgentFolderParams {
   std::string project;
@@ -229,7 +231,10 @@ Result<Value> agent_restore(const Context& x, const AgentParams& p, const Cancel
   auto records = roles.team().agents();
   auto it = std::ranges::find(records, p.agent, &AgentRecord::name);
   if (it == records.end()) return fail(fmt::format("no agent `{}` in `{}`", p.agent, p.project));
-  VOK_TRY(control_on(roles.orchestrator(), orch_control::request::NewAgent{.spec = it->spec}));
+  // Brought back as the caller may ask for it: a device never restores one that acts alone.
+  VOK_TRY(control_on(
+      roles.orchestrator(),
+      orch_control::request::NewAgent{.spec = roles.team().limited_for(it->spec, p.owner)}));
   return answers::done();
 }
 
@@ -283,7 +288,11 @@ std::span<const rows::Row> agent_rows() {
           .gives(rows::kOwner)
           .by(params::reads<kAgentsParams, &agents_method>),
       rows::row("agent_end").device().local().by(params::reads<kAgentParams, &agent_end>),
-      rows::row("agent_restore").device().local().by(params::reads<kAgentParams, &agent_restore>),
+      rows::row("agent_restore")
+          .device()
+          .local()
+          .gives(rows::kOwner)
+          .by(params::reads<kAgentParams, &agent_restore>),
       // It answers a path of this computer: the owner's alone.
       rows::row("agent_folder")
           .owner()

@@ -38,6 +38,7 @@ using vok_server::WebhookReply;
 
 constexpr std::string_view kLogTarget = "vok_host::webhooks";
 constexpr std::string_view kNotVerified = "Request not verified";
+constexpr std::string_view kTrafficLimited = "webhook traffic limit reached";
 
 std::mutex& secret_operations() {
   static std::mutex m;
@@ -126,7 +127,7 @@ Result<WebhookReply> deliver(const webhooks::DeliveryPorts& ports,
   return answer("202 Accepted", out);
 }
 
-Result<WebhookReply> receive(const Context& x, std::string_view route,
+Result<WebhookReply> receive(const Context& x, std::string_view peer, std::string_view route,
                              const std::vector<std::pair<std::string, std::string>>& headers,
                              std::string_view body) {
   auto found = automation::webhooks::route(*x.engine->store(), route);
@@ -146,15 +147,17 @@ Result<WebhookReply> receive(const Context& x, std::string_view route,
                                             return webhooks::webhook_secret(x, connection, false);
                                           },
                                       .clock = [] { return webhooks::now_ms(); },
-                                      .state = x.webhooks()};
+                                      .state = x.webhooks(),
+                                      .peer = std::string(peer)};
   return webhooks::handle_delivery(ports, **found, headers, body);
 }
 
 }  // namespace
 
 std::shared_ptr<const void> Host::admit_webhook_request(std::string_view peer,
-                                                        std::string_view route) {
-  return Context(*conversations_).webhooks().ingress.admit(peer, route);
+                                                        std::string_view /*route*/) {
+  // The route's bucket is spent only once a request's signature verified (handle_delivery).
+  return Context(*conversations_).webhooks().ingress.admit(peer);
 }
 
 vok_core::Expected<std::shared_ptr<const void>, vok_server::HostError>
@@ -168,9 +171,10 @@ Host::register_webhook_listener(std::uint16_t port, const std::optional<std::str
 }
 
 vok_core::Expected<WebhookReply, vok_server::HostError> Host::receive_webhook(
-    std::string_view route, const std::vector<std::pair<std::string, std::string>>& headers,
-    std::string_view body, const vok_os::sync::CancelToken& /*cancel*/) {
-  return receive(Context(*conversations_), route, headers, body);
+    std::string_view peer, std::string_view route,
+    const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body,
+    const vok_os::sync::CancelToken& /*cancel*/) {
+  return receive(Context(*conversations_), peer, route, headers, body);
 }
 
 namespace webhooks {
@@ -239,6 +243,10 @@ Result<WebhookReply> handle_delivery(
                        std::string(kNotVerified), std::nullopt));
     return not_verified();
   }
+  // Only a verified request spends the endpoint's and the shared budget (and its address's
+  // token comes back): senders without the secret cannot keep a verified one at 429.
+  if (!ports.state.ingress.verified(ports.peer, endpoint.id, preview))
+    return answer("429 Too Many Requests", error_body(kTrafficLimited));
   if (!preview) return deliver(ports, endpoint, source, signed_headers, body);
 
   auto challenge = vok_core::json::from_text<webhook::Challenge>(body);

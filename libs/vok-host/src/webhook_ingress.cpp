@@ -67,18 +67,35 @@ bool Ingress::take_keyed(Keyed& buckets, std::string_view key, const BucketShape
   return take(found->second, shape, now);
 }
 
-std::shared_ptr<const void> Ingress::admit(std::string_view peer, std::string_view route) {
+std::shared_ptr<const void> Ingress::admit(std::string_view peer) {
   const Instant now = clock_();
   std::lock_guard lock(mutex_);
   if (!peer.empty() && peer != "unix" && !take_keyed(peers_, peer, kPeerBucket, now))
     return nullptr;
+  auto permit = permits_.try_acquire();
+  if (!permit) {
+    give_back(peer);  // nothing of this request was served
+    return nullptr;
+  }
+  return std::make_shared<const vok_os::sync::Semaphore::Permit>(std::move(*permit));
+}
+
+void Ingress::give_back(std::string_view peer) {
+  if (peer.empty() || peer == "unix") return;
+  const auto found = peers_.find(peer);
+  if (found != peers_.end())
+    found->second.tokens = std::min(found->second.tokens + 1, kPeerBucket.capacity);
+}
+
+bool Ingress::verified(std::string_view peer, std::string_view route, bool preview) {
+  const Instant now = clock_();
+  std::lock_guard lock(mutex_);
+  give_back(peer);
+  if (preview) return true;
   if (!take_keyed(routes_, route.size() <= kMostRouteKey ? route : std::string_view{},
                   kEndpointBucket, now))
-    return nullptr;
-  if (!take(shared_, kSharedBucket, now)) return nullptr;
-  auto permit = permits_.try_acquire();
-  if (!permit) return nullptr;
-  return std::make_shared<const vok_os::sync::Semaphore::Permit>(std::move(*permit));
+    return false;
+  return take(shared_, kSharedBucket, now);
 }
 
 ListenerLease::ListenerLease(std::shared_ptr<Listeners> registry, std::uint16_t port,

@@ -76,6 +76,8 @@ struct DeliveryPorts {
   std::function<Result<std::string>(std::string_view connection)> secret;
   std::function<vok_core::Expected<std::uint64_t, std::string>()> clock;
   State& state;
+  // The sender's address as the server saw it ("unix", or empty: none).
+  std::string peer{};
 };
 
 // The delivery handler's checks and answers for a request to `endpoint` (see webhook_host.cpp).

@@ -33,78 +33,90 @@ std::string route(int i) {
   return "wh-" + std::to_string(i);
 }
 
-TEST(WebhookIngress, SharedBucketTakesSixteenThenEightASecond) {
+// A request that passes its signature spends the shared bucket: 16, then 8 a second.
+TEST(WebhookIngress, VerifiedDeliveriesSpendTheSharedBucketSixteenThenEightASecond) {
   FakeClock clock;
   Ingress ingress(clock.clock());
-  for (int i = 0; i < 16; ++i) EXPECT_TRUE(ingress.admit(peer(i), route(i))) << i;
-  EXPECT_FALSE(ingress.admit(peer(16), route(16)));
+  const auto delivered = [&](int i) { return ingress.verified(peer(i), route(i), false); };
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(delivered(i)) << i;
+  EXPECT_FALSE(delivered(16));
   clock.advance(124ms);
-  EXPECT_FALSE(ingress.admit(peer(17), route(17)));
+  EXPECT_FALSE(delivered(17));
   clock.advance(1ms);
-  EXPECT_TRUE(ingress.admit(peer(18), route(18)));
-  EXPECT_FALSE(ingress.admit(peer(19), route(19)));
+  EXPECT_TRUE(delivered(18));
+  EXPECT_FALSE(delivered(19));
   clock.advance(1s);
-  for (int i = 20; i < 28; ++i) EXPECT_TRUE(ingress.admit(peer(i), route(i))) << i;
-  EXPECT_FALSE(ingress.admit(peer(28), route(28)));
+  for (int i = 20; i < 28; ++i) EXPECT_TRUE(delivered(i)) << i;
+  EXPECT_FALSE(delivered(28));
+  // A preview (the person's own check of the address) spends nothing.
+  for (int i = 0; i < 32; ++i) EXPECT_TRUE(ingress.verified(peer(i), route(i), true)) << i;
 }
 
-TEST(WebhookIngress, EightAtOnceAndARefusedNinthStillSpendsItsToken) {
+TEST(WebhookIngress, EightAtOnceAndARefusedNinthGivesItsTokenBack) {
   FakeClock clock;
   Ingress ingress(clock.clock());
   std::vector<std::shared_ptr<const void>> held;
-  for (int i = 0; i < 8; ++i) held.push_back(ingress.admit(peer(i), route(i)));
+  for (int i = 0; i < 8; ++i) held.push_back(ingress.admit("203.0.113.9"));
   for (const auto& p : held) ASSERT_TRUE(p);
-  EXPECT_FALSE(ingress.admit(peer(8), route(8)));
+  // No permit: refused, and the address keeps its token for when one is free.
+  EXPECT_FALSE(ingress.admit("198.51.100.7"));
   held.clear();
-  // 16 - 9 tokens are left.
-  for (int i = 9; i < 16; ++i) EXPECT_TRUE(ingress.admit(peer(i), route(i))) << i;
-  EXPECT_FALSE(ingress.admit(peer(16), route(16)));
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(ingress.admit("198.51.100.7")) << i;
+  EXPECT_FALSE(ingress.admit("198.51.100.7"));  // its bucket, 8 tokens, is spent
 }
 
-TEST(WebhookIngress, OnePeersFloodLeavesTheSharedBudgetToOthers) {
+// Requests without the secret spend their own address's bucket only: a verified sender keeps
+// its deliveries, its endpoint's bucket and the shared one whatever they send, and a verified
+// request's address gets its token back (the program's own probe is never slowed).
+TEST(WebhookIngress, UnsignedFloodsLeaveVerifiedSendersTheirBudget) {
   FakeClock clock;
   Ingress ingress(clock.clock());
-  int passed = 0;
-  for (int i = 0; i < 100; ++i) passed += ingress.admit("203.0.113.9", route(i)) ? 1 : 0;
-  EXPECT_EQ(passed, 8);
-  // Another sender, at once and a second later while the flood goes on.
-  EXPECT_TRUE(ingress.admit("198.51.100.7", "wh-verified"));
+  const std::vector<std::string> floods{"203.0.113.1", "203.0.113.2", "203.0.113.3", "203.0.113.4"};
   for (int s = 0; s < 5; ++s) {
+    for (const auto& flood : floods)
+      for (int i = 0; i < 4; ++i) (void)ingress.admit(flood);  // each refused at its signature
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(ingress.admit("198.51.100.7")) << s << " " << i;
+      EXPECT_TRUE(ingress.verified("198.51.100.7", "wh-target", false)) << s << " " << i;
+    }
     clock.advance(1s);
-    int flood = 0;
-    for (int i = 0; i < 100; ++i) flood += ingress.admit("203.0.113.9", route(i)) ? 1 : 0;
-    EXPECT_EQ(flood, 4);
-    EXPECT_TRUE(ingress.admit("198.51.100.7", "wh-verified")) << s;
+  }
+  // One address verified over and over is never refused by its own bucket.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(ingress.admit("127.0.0.1")) << i;
+    ASSERT_TRUE(ingress.verified("127.0.0.1", "wh-probe", true)) << i;
   }
 }
 
-TEST(WebhookIngress, OneEndpointsFloodLeavesOtherEndpoints) {
+TEST(WebhookIngress, OnePeerOrOneEndpointIsLimitedAlone) {
   FakeClock clock;
   Ingress ingress(clock.clock());
   int passed = 0;
-  for (int i = 0; i < 100; ++i) passed += ingress.admit(peer(i), "wh-target") ? 1 : 0;
+  for (int i = 0; i < 100; ++i) passed += ingress.admit("203.0.113.9") ? 1 : 0;
   EXPECT_EQ(passed, 8);
-  EXPECT_TRUE(ingress.admit("198.51.100.7", "wh-other"));
+  EXPECT_TRUE(ingress.admit("198.51.100.7"));
+  passed = 0;
+  for (int i = 0; i < 100; ++i) passed += ingress.verified(peer(i), "wh-target", false) ? 1 : 0;
+  EXPECT_EQ(passed, 8);
+  EXPECT_TRUE(ingress.verified("198.51.100.7", "wh-other", false));
 }
 
 TEST(WebhookIngress, UnixSocketClientsHaveNoPeerBucket) {
   FakeClock clock;
   Ingress ingress(clock.clock());
-  for (int i = 0; i < 16; ++i) EXPECT_TRUE(ingress.admit("unix", route(i))) << i;
-  EXPECT_FALSE(ingress.admit("unix", route(16)));
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(ingress.admit("unix")) << i;
 }
 
 TEST(WebhookIngress, KeyedBucketsStayBounded) {
   FakeClock clock;
   Ingress ingress(clock.clock());
-  // Every new peer spends a token of its own bucket (the shared one soon refuses them all).
-  for (int i = 0; i < 4096; ++i) (void)ingress.admit("10.9." + std::to_string(i), "wh-x");
-  // The shared bucket holds a token again, but no held peer bucket is full yet: a new peer
-  // finds no room.
+  // Every new peer spends a token of its own bucket.
+  for (int i = 0; i < 4096; ++i) (void)ingress.admit("10.9." + std::to_string(i));
+  // No held peer bucket is full yet: a new peer finds no room.
   clock.advance(200ms);
-  EXPECT_FALSE(ingress.admit("10.10.0.1", "wh-y"));
+  EXPECT_FALSE(ingress.admit("10.10.0.1"));
   clock.advance(2s);  // now every held bucket is full and can be forgotten
-  EXPECT_TRUE(ingress.admit("10.10.0.1", "wh-y"));
+  EXPECT_TRUE(ingress.admit("10.10.0.1"));
 }
 
 TEST(WebhookListeners, LeasesCountPortsAndOrigins) {

@@ -253,6 +253,23 @@ TEST(WorkView, TheRunDecidesWhenEveryTaskIsOneOfItsSteps) {
             R"("title":"Send it?","detail":"to the list","choices":[{"label":"Approve",)"
             R"("decision":"allow_once"},{"label":"Deny","decision":"deny"}]})");
   EXPECT_EQ(written["questions"][1]["id"]["question"], "rq-3");
+
+  // A question about an action is worded as the chat's card words it: the file a link leads
+  // the write to, never the raw call.
+  WorkEntry linked = e;
+  (*linked.run)["questions"]["z"]["title"] = R"(files.write(path="notes/git/config", …))";
+  (*linked.run)["questions"]["z"]["action"] = {
+      {"action", "files.write"}, {"summary", "Write a file"},
+      {"risk", "mutate"},        {"input", {{"path", "notes/git/config"}}},
+      {"class", "files.write"},  {"preview", R"(files.write(path="notes/git/config"))"},
+      {"target", ".git/config"}};
+  const WorkView shown = view(linked, kLabels, {});
+  ASSERT_EQ(shown.questions.size(), 2U);
+  EXPECT_EQ(shown.questions[1].detail,
+            "Save .git/config (named notes/git/config through a link) in the project folder. A "
+            "file with that name is replaced.");
+  EXPECT_EQ(shown.questions[1].title.find("files.write"), std::string::npos)
+      << shown.questions[1].title;
   EXPECT_EQ(dump(written["outputs"]), R"([{"id":"f2","name":"b.txt","kind":"file"}])");
 
   // All questions decided: still "attention" from the phase, with no questions.

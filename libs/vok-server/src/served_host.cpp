@@ -11,8 +11,8 @@ vok_core::Expected<vok_core::json::Value, HostError> ServedHost::client_terminal
 }
 
 vok_core::Expected<WebhookReply, HostError> ServedHost::receive_webhook(
-    std::string_view, const std::vector<std::pair<std::string, std::string>>&, std::string_view,
-    const vok_os::sync::CancelToken&) {
+    std::string_view, std::string_view, const std::vector<std::pair<std::string, std::string>>&,
+    std::string_view, const vok_os::sync::CancelToken&) {
   return std::unexpected(HostError("webhooks are not served here"));
 }
 

@@ -148,6 +148,7 @@ class FakeHost : public ServedHost {
 
   std::shared_ptr<const void> admit_webhook_request(std::string_view peer,
                                                     std::string_view route) override {
+    ++webhook_admissions;
     if (!admit_webhooks) return nullptr;
     return ServedHost::admit_webhook_request(peer, route);
   }
@@ -199,6 +200,7 @@ class FakeHost : public ServedHost {
 
   std::atomic<bool> orchestration{false};
   std::atomic<bool> admit_webhooks{true};
+  std::atomic<int> webhook_admissions{0};
   std::atomic<std::uint64_t> mutation_counter{0};
   std::atomic<int> in_call{0};
 

@@ -15,12 +15,8 @@ struct Read {
 
 // Feeds `bytes` in chunks of `chunk`; `closes` ends the input after them.
 Read read(std::string_view bytes, bool client_listener = false, std::size_t chunk = kReadChunk,
-          bool closes = true, bool admit = true) {
-  int admitted = 0;
-  RequestReader reader(client_listener, [&](std::string_view) -> std::shared_ptr<const void> {
-    ++admitted;
-    return admit ? std::make_shared<int>(1) : nullptr;
-  });
+          bool closes = true) {
+  RequestReader reader(client_listener);
   while (!bytes.empty()) {
     const auto piece = bytes.substr(0, chunk);
     bytes.remove_prefix(piece.size());
@@ -142,18 +138,16 @@ TEST(RequestReader, BodyLimitsByPathAndListener) {
   }
 }
 
-TEST(RequestReader, WebhookPathsAreAdmittedFirst) {
-  auto r = read("POST /webhooks/v1/r HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", false, kReadChunk,
-                true, false);
-  EXPECT_EQ(r.error, ReadError::webhook_limited);
-  // Refused admission wins over a body that is too large.
-  r = read("POST /webhooks/v1/r HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", false, kReadChunk,
-           true, false);
-  EXPECT_EQ(r.error, ReadError::webhook_limited);
-  r = read("POST /webhooks/v1/r HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi");
+// A webhook's head asks nothing of the host: its admission waits until its body is in (the
+// connection task's), and its body limit is refused before any body byte.
+TEST(RequestReader, WebhookPathsAreReadWithoutAdmission) {
+  auto r = read("POST /webhooks/v1/r HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi");
   ASSERT_TRUE(r.request);
-  EXPECT_TRUE(r.request->webhook_permit);
-  EXPECT_FALSE(read("POST /webhooks/v2/r HTTP/1.1\r\n\r\n", false, kReadChunk, true, false).error);
+  EXPECT_FALSE(r.request->webhook_permit);
+  EXPECT_EQ(r.request->body, "hi");
+  r = read("POST /webhooks/v1/r HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", false, kReadChunk,
+           false);
+  EXPECT_EQ(r.error, ReadError::body_too_large);
 }
 
 }  // namespace

@@ -104,6 +104,50 @@ std::optional<std::string> last_line(std::string_view err) {
   return std::string(vok_core::text::trim_white_space(line));
 }
 
+// Config keys whose values are commands git may run while it only reads: the clean, smudge and
+// process filters a repository's attributes can name for any file, and the external diff and
+// text conversion programs of its diff drivers.
+constexpr std::string_view kCommandKeys =
+    R"(^(filter|diff)\..+\.(clean|smudge|process|command|textconv)$)";
+
+// The "-c" settings that keep a reading git from running anything the repository's config
+// names: the file system monitor, the external diff, signature checks by the log (and so the
+// signature program), and each filter or diff driver command the config holds, cleared (a
+// filter with no command is no filter; one marked required no longer is). The config is read
+// by `git config`, which itself runs nothing. Submodules are read only for their commits,
+// never by a git started inside them under their own config.
+std::vector<std::string> reading_settings(const std::filesystem::path& folder,
+                                          const vok_os::sync::CancelToken& cancel) {
+  std::vector<std::string> out{
+      "-c", "core.fsmonitor=false",         "-c", "diff.external=",
+      "-c", "log.showSignature=false",      "-c", "diff.ignoreSubmodules=dirty",
+      "-c", "status.submoduleSummary=false"};
+  auto listed =
+      run(Run{.program = Program::git,
+              .folder = folder,
+              .args = {"config", "-z", "--name-only", "--get-regexp", std::string(kCommandKeys)},
+              .limit = std::chrono::seconds(10),
+              .read_only = false},
+          cancel);
+  // None found is a failed run (status 1) with no output: nothing to clear.
+  if (!listed) return out;
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    const std::string_view key = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (key.empty() || key.find('=') != std::string_view::npos) continue;
+    out.push_back("-c");
+    out.push_back(std::string(key) + "=");
+    if (key.starts_with("filter.")) {
+      const auto last = key.rfind('.');
+      out.push_back("-c");
+      out.push_back(std::string(key.substr(0, last)) + ".required=false");
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 DesktopResult<std::string> run(const Run& r, const vok_os::sync::CancelToken& cancel) {
@@ -116,7 +160,7 @@ DesktopResult<std::string> run(const Run& r, const vok_os::sync::CancelToken& ca
     if (!vok_os::env::get("GIT_SSH_COMMAND"))
       command.env("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
     if (r.read_only) {
-      command.args({"-c", "core.fsmonitor=false", "-c", "diff.external="});
+      command.args(reading_settings(r.folder, cancel));
       command.env("GIT_OPTIONAL_LOCKS", "0");
     }
   } else {

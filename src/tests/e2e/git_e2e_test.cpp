@@ -5,6 +5,7 @@
 // pull request through gh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -128,6 +129,44 @@ TEST(GitE2e, AFailedCommitTakesBackItsIntentToAdd) {
   const Value s = r.now();
   ASSERT_EQ(s["files"].size(), 1u);
   EXPECT_EQ(s["files"][0]["kind"], "untracked") << "not left added";
+}
+
+// A repository whose config names commands (filters for every file, external diff and text
+// conversion drivers, a file system monitor, a signature program its log would ask): reading
+// its state and a diff runs none of them, and the panel still shows the change.
+TEST(GitE2e, ReadingARepositoryRunsNoCommandItsConfigNames) {
+  Repos r;
+  const fs::path ran = r.dir / "ran";
+  const fs::path tool = r.dir / "tool.sh";
+  std::ofstream(tool) << "#!/bin/sh\necho \"$0 $*\" >> '" << ran.string() << "'\ncat\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  // A commit carrying a signature, for the log's signature check to look at.
+  Repos::sh(fmt::format(
+      "cd '{0}' && tree=$(git write-tree) && parent=$(git rev-parse HEAD) && "
+      "printf 'tree %s\\nparent %s\\nauthor Ada <ada@example.com> 1700000000 +0000\\n"
+      "committer Ada <ada@example.com> 1700000000 +0000\\ngpgsig -----BEGIN PGP SIGNATURE-----\\n"
+      " \\n iQ\\n -----END PGP SIGNATURE-----\\n\\nsigned\\n' \"$tree\" \"$parent\" > ../c.txt && "
+      "git update-ref HEAD $(git hash-object -t commit -w ../c.txt) && "
+      "printf '* filter=evil diff=evil\\n' > .gitattributes && "
+      "git config filter.evil.clean '{1} clean' && git config filter.evil.smudge '{1} smudge' && "
+      "git config filter.evil.required true && "
+      "git config filter.Two.Parts.process '{1} process' && "
+      "printf 'b.txt filter=Two.Parts\\n' >> .gitattributes && "
+      "git config diff.evil.textconv '{1} textconv' && git config diff.evil.command '{1} diff' && "
+      "git config core.fsmonitor '{1}' && git config log.showSignature true && "
+      "git config gpg.program '{1}'",
+      r.work.string(), tool.string()));
+  std::ofstream(r.work / "a.txt") << "two\n";
+  std::ofstream(r.work / "b.txt") << "new\n";
+  const Value s = r.now();
+  EXPECT_EQ(s["commits"][0]["subject"], "signed");
+  ASSERT_EQ(s["files"].size(), 3u) << s.dump();
+  EXPECT_TRUE(std::ranges::any_of(s["files"], [](const Value& f) {
+    return f["path"] == "a.txt" && f["kind"] == "modified";
+  })) << s.dump();
+  const Value d = VOK_MUST(diff(r.work, Value{{"path", "a.txt"}}, kNever));
+  EXPECT_NE(d["text"].get<std::string>().find("+two\n"), std::string::npos) << d.dump();
+  EXPECT_FALSE(fs::exists(ran)) << "ran: " << std::ifstream(ran).rdbuf();
 }
 
 TEST(GitE2e, APushThatNeedsAPasswordSaysWhatToSetUp) {

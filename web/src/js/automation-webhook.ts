@@ -286,7 +286,13 @@ export class WebhookPanel {
     const available = view?.connection.available ?? false;
     const parts: (HTMLElement | null)[] = [h("h4", { class: "automation-history-title" }, "Webhook")];
     if (this.failure) parts.push(h("p", { class: "webhook-failure tone-error", role: "alert" }, this.failure));
-    if (endpoint) parts.push(this.connectionList(endpoint), this.secretBox(), this.signingHelp(endpoint, entry));
+    if (endpoint)
+      parts.push(
+        this.connectionList(endpoint),
+        this.secretBox(),
+        this.signingHelp(endpoint, entry),
+        h("p", { class: "webhook-retry-note tone-muted" }, "When many events arrive at once the runtime answers 429 or 503 with Retry-After: the sender waits that many seconds and sends the event again.")
+      );
     else if (view) parts.push(h("p", { class: "webhook-none tone-muted" }, "No address yet: set one up, then give its address, connection and secret to the sender."));
     if (view && !available) parts.push(h("p", { class: "webhook-unavailable tone-muted" }, "No webhook connection is available on this runtime."));
     if (bases.length > 1) {

@@ -135,6 +135,7 @@ for (const theme of ["light", "dark"]) {
       assert.deepEqual(await shownConnection(hook), { url: endpoint.draft.url, connection: endpoint.draft.id, state: "Not checked yet" });
       assert.equal(await hook.locator(".webhook-secret").inputValue(), automations.webhookSecrets.get(endpoint.draft.id));
       assert.match(await hook.locator(".webhook-secret-note").innerText(), /shown only until this view closes and never again/);
+      assert.match(await hook.locator(".webhook-retry-note").innerText(), /429 or 503 with Retry-After/);
       assert.equal(await hook.locator(".webhook-setup").innerText(), "Set up again");
 
       // Not checked: the grant is refused; a check that fails says why; then it is checked.

@@ -17,7 +17,9 @@
 
 #include "vok_core/text/utf8.hpp"
 #include "vok_files/package/package.hpp"
+#include "vok_files/xml/lexer.hpp"
 #include "vok_os/shared_library.hpp"
+#include "vok_os/sync/semaphore.hpp"
 
 namespace vok_files::package {
 
@@ -35,6 +37,7 @@ struct ZipLibrary {
   decltype(&archive_entry_set_pathname_utf8) entry_set_pathname_utf8 = nullptr;
   decltype(&archive_entry_set_perm) entry_set_perm = nullptr;
   decltype(&archive_entry_set_size) entry_set_size = nullptr;
+  decltype(&archive_entry_size) entry_size = nullptr;
   decltype(&archive_error_string) error_string = nullptr;
   decltype(&archive_read_data) read_data = nullptr;
   decltype(&archive_read_free) read_free = nullptr;
@@ -70,6 +73,7 @@ const ZipLibrary* loaded_zip_library() {
         find(handle, "archive_entry_set_pathname_utf8", l.entry_set_pathname_utf8) &&
         find(handle, "archive_entry_set_perm", l.entry_set_perm) &&
         find(handle, "archive_entry_set_size", l.entry_set_size) &&
+        find(handle, "archive_entry_size", l.entry_size) &&
         find(handle, "archive_error_string", l.error_string) &&
         find(handle, "archive_read_data", l.read_data) &&
         find(handle, "archive_read_free", l.read_free) &&
@@ -151,9 +155,63 @@ la_ssize_t append_output(archive*, void* out, const void* data, size_t size) {
 
 constexpr std::string_view kContentTypes = "[Content_Types].xml";
 
+constexpr std::string_view kBudgetRefused =
+    "the office files open at once are too large: try again when the others are done";
+
 }  // namespace
 
-Result<Package> Package::read(std::string_view bytes) {
+UnpackedBudget::UnpackedBudget(std::uint64_t bytes, std::chrono::milliseconds wait)
+    : bytes_(bytes), pieces_(static_cast<std::size_t>(bytes >> 20)), wait_(wait) {}
+
+Status UnpackedBudget::Share::hold(std::uint64_t total) {
+  if (total > budget_->bytes_)
+    return std::unexpected(Error::format(
+        fmt::format("the file is too large to open here: it would need more than {} MiB",
+                    budget_->bytes_ >> 20)));
+  if (held() >= total) return {};
+  const auto missing = static_cast<std::size_t>((total - held() + kPiece - 1) / kPiece);
+  // Only a share that holds nothing waits (for all it needs at once): one that holds some and
+  // waited for more could wait on another that waits on it.
+  auto pieces = pieces_.empty() ? budget_->pieces_.acquire_until(
+                                      vok_os::sync::CancelToken::never(),
+                                      vok_os::sync::Clock::now() + budget_->wait_, missing)
+                                : budget_->pieces_.try_acquire(missing);
+  if (!pieces) return std::unexpected(Error::format(std::string(kBudgetRefused)));
+  pieces_.push_back(std::move(*pieces));
+  held_ += static_cast<std::uint64_t>(missing) * kPiece;
+  return {};
+}
+
+namespace {
+
+// The unpacked size the archive's entries declare, at most the bound of one package (read
+// through the central directory; nothing is inflated). 0 when the archive does not open.
+std::uint64_t declared_size(std::string_view bytes) {
+  std::unique_ptr<archive, ReadDeleter> a(zip_library().read_new());
+  if (!a) return 0;
+  zip_library().read_support_format_zip_seekable(a.get());
+  if (zip_library().read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return 0;
+  std::uint64_t total = 0;
+  archive_entry* entry = nullptr;
+  for (std::size_t n = 0; n <= kMostParts; ++n) {
+    const int r = zip_library().read_next_header(a.get(), &entry);
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) break;
+    if (const la_int64_t size = zip_library().entry_size(entry); size > 0)
+      total += static_cast<std::uint64_t>(size);
+    if (total >= kMostUnpacked) return kMostUnpacked;
+  }
+  return total;
+}
+
+}  // namespace
+
+UnpackedBudget& UnpackedBudget::process() {
+  // Never destroyed: packages held by threads still running at exit may give permits back.
+  static UnpackedBudget* const budget = new UnpackedBudget(kProcessUnpacked, kBudgetWait);
+  return *budget;
+}
+
+Result<Package> Package::read(std::string_view bytes, UnpackedBudget& budget) {
   if (!loaded_zip_library())
     return std::unexpected(format_error(fmt::format("not an Office file ({})", kNoLibrary)));
   const Utf8Names names;
@@ -163,6 +221,10 @@ Result<Package> Package::read(std::string_view bytes) {
   if (zip_library().read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return std::unexpected(format_error(fmt::format("not an Office file ({})", reason(a.get()))));
   Package package;
+  package.budget = std::make_shared<UnpackedBudget::Share>(budget);
+  // What the parts say they unpack to is held first, waiting for it while nothing is held;
+  // what they really unpack to beyond that is held as it comes, or refused.
+  VOK_TRY(package.budget->hold(declared_size(bytes)));
   std::uint64_t unpacked = 0;
   std::size_t entries = 0;
   std::string buffer(65536, '\0');
@@ -184,6 +246,14 @@ Result<Package> Package::read(std::string_view bytes) {
     std::string name = std::move(*named);
     if (name.ends_with('/') || name.ends_with('\\')) continue;
     std::string content;
+    const std::uint64_t at_start = unpacked;
+    // The declared size is only a hint (it is never trusted): at most what the bound leaves.
+    if (const la_int64_t declared = zip_library().entry_size(entry); declared > 0) {
+      const std::uint64_t hint =
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(declared), kMostUnpacked - unpacked);
+      VOK_TRY(package.budget->hold(at_start + hint));
+      content.reserve(static_cast<std::size_t>(hint));
+    }
     for (;;) {
       const la_ssize_t n = zip_library().read_data(a.get(), buffer.data(), buffer.size());
       if (n == 0) break;
@@ -192,11 +262,20 @@ Result<Package> Package::read(std::string_view bytes) {
       unpacked += static_cast<std::uint64_t>(n);
       if (unpacked > kMostUnpacked)
         return std::unexpected(format_error("the file unpacks to more than 256 MiB"));
+      VOK_TRY(
+          package.budget->hold(std::max<std::uint64_t>(unpacked, at_start + content.capacity())));
       content.append(buffer.data(), static_cast<std::size_t>(n));
     }
     package.parts.push_back(Part{std::move(name), std::move(content)});
   }
   return package;
+}
+
+Error damaged(std::string_view name) {
+  return Error::format(
+      fmt::format("{} is damaged (it ends inside an element or its tags do not match); VOK "
+                  "changes only office files it can read whole",
+                  name));
 }
 
 bool Package::has(std::string_view name) const {
@@ -224,6 +303,9 @@ std::optional<std::string_view> Package::text_opt(std::string_view name) const {
 void Package::set(std::string_view name, std::string content) {
   for (auto& p : parts) {
     if (p.name == name) {
+      if (!damaged_replaced && !p.content.empty() &&
+          (name.ends_with(".xml") || name.ends_with(".rels")) && !xml::whole(p.content))
+        damaged_replaced = std::string(name);
       p.content = std::move(content);
       return;
     }
@@ -236,6 +318,7 @@ void Package::remove(std::string_view name) {
 }
 
 Result<std::string> Package::write() const {
+  if (damaged_replaced) return std::unexpected(damaged(*damaged_replaced));
   std::vector<const Part*> order;
   order.reserve(parts.size());
   for (const auto& p : parts)

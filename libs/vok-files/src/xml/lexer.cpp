@@ -3,6 +3,7 @@
 #include "vok_files/xml/lexer.hpp"
 
 #include <cstring>
+#include <vector>
 
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -175,6 +176,48 @@ std::size_t element_end(std::string_view xml, std::size_t start) {
     }
   }
   return xml.size();
+}
+
+bool whole(std::string_view xml) {
+  std::vector<std::string_view> open;
+  bool any = false;
+  std::size_t at = 0;
+  while (at < xml.size()) {
+    const void* lt = std::memchr(xml.data() + at, '<', xml.size() - at);
+    if (!lt) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(lt) - xml.data());
+    const std::string_view rest = xml.substr(at);
+    const auto skip_past = [&](std::string_view terminator) {
+      const std::size_t close = rest.find(terminator);
+      if (close == std::string_view::npos) return false;
+      at += close + terminator.size();
+      return true;
+    };
+    if (rest.starts_with("<!--")) {
+      if (!skip_past("-->")) return false;
+      continue;
+    }
+    if (rest.starts_with("<![CDATA[")) {
+      if (!skip_past("]]>")) return false;
+      continue;
+    }
+    if (rest.size() >= 2 && (rest[1] == '?' || rest[1] == '!')) {
+      if (!skip_past(">")) return false;
+      continue;
+    }
+    Lexer lexer(xml, at);
+    const auto tok = lexer.next();
+    if (!tok || tok->end == 0 || xml[tok->end - 1] != '>' || tok->name.empty()) return false;
+    at = tok->end;
+    if (tok->is_close()) {
+      if (open.empty() || open.back() != tok->name) return false;
+      open.pop_back();
+    } else if (tok->is_open()) {
+      any = true;
+      if (!tok->self_closing) open.push_back(tok->name);
+    }
+  }
+  return any && open.empty();
 }
 
 std::size_t end_of(std::string_view xml, const Tok& open) {

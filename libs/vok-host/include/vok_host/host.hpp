@@ -60,15 +60,16 @@ class Host final : public vok_server::ServedHost {
   // Removes the device's Terminal routes and their watches; the Terminals go on.
   void forget_client_terminal_routes(std::string_view device_id) override;
   bool has_orchestration() const override;
-  // Webhooks (webhook_host.cpp): the admission of a request before its body is read, the
+  // Webhooks (webhook_host.cpp): the admission of a request once its body is in, the
   // registration of a serving listener, and the delivery handler.
   std::shared_ptr<const void> admit_webhook_request(std::string_view peer,
                                                     std::string_view route) override;
   vok_core::Expected<std::shared_ptr<const void>, vok_server::HostError> register_webhook_listener(
       std::uint16_t port, const std::optional<std::string>& origin) override;
   vok_core::Expected<vok_server::WebhookReply, vok_server::HostError> receive_webhook(
-      std::string_view route, const std::vector<std::pair<std::string, std::string>>& headers,
-      std::string_view body, const vok_os::sync::CancelToken& cancel) override;
+      std::string_view peer, std::string_view route,
+      const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body,
+      const vok_os::sync::CancelToken& cancel) override;
   vok_core::Expected<std::uint64_t, vok_server::HostError> client_mutation_counter(
       std::string_view device, std::string_view epoch) override;
   vok_core::Expected<void, vok_server::HostError> resume_client_mutations(

@@ -4,20 +4,21 @@
 // for the base addresses a webhook may use (`webhook_base`), public network addresses
 // (`public_address`), and two small helpers of the delivery handler (`now_ms`, `reply`).
 //
-// Admission. Three token buckets and a pool of 8 permits, asked in this order, the first
-// refusal ending the admission:
-//   1. the peer's bucket (8 tokens, refilled 4 a second), for every peer with an address
-//      (Unix-socket clients, all one peer "unix" behind a front door, have none);
-//   2. the endpoint's bucket (8 tokens, refilled 4 a second), keyed by the route as sent;
-//   3. the shared bucket (16 tokens, refilled 8 a second), then one of the 8 permits, taken
-//      without waiting (the shared token stays spent when no permit is free).
+// Admission, in two halves, so that requests without the secret cannot spend what verified
+// senders need:
+//   1. once a request's body is in (`admit`): the peer's bucket (8 tokens, refilled 4 a
+//      second) for every peer with an address (Unix-socket clients, all one peer "unix"
+//      behind a front door, have none), then one of the 8 permits, taken without waiting and
+//      held until the request has been answered;
+//   2. once its signature verified (`verified`): the peer's token is given back (a verified
+//      sender, the program's own probe among them, is never slowed by its address), and a
+//      delivery (not a preview) takes a token of the endpoint's bucket (8 tokens, refilled 4
+//      a second, keyed by the route as sent) and then of the shared bucket (16 tokens,
+//      refilled 8 a second).
 // A bucket refills by its rate for the time elapsed (monotonic clock) up to its capacity and
-// then gives one whole token or refuses. Neither one peer nor one endpoint can take more than
-// half of the shared bucket, so a flood from one sender, or at one endpoint, is refused
-// before it reaches the shared budget, and a verified sender elsewhere still finds tokens
-// there. A refusal is answered 429 with "Retry-After: 1" by the request reader. The keyed
-// buckets are held for at most 4,096 peers and 4,096 routes: full buckets are forgotten when
-// that many are held, and a new key beyond them is refused.
+// then gives one whole token or refuses. A refusal is answered 429 with "Retry-After: 1". The
+// keyed buckets are held for at most 4,096 peers and 4,096 routes: full buckets are forgotten
+// when that many are held, and a new key beyond them is refused.
 //
 // Listener registry: the number of live leases, the local TCP ports and the public origins
 // registered, each counted by its leases; a lease undoes its registration when released.
@@ -72,9 +73,13 @@ class Ingress {
   // `clock`: the monotonic clock (a test's own; none: steady_clock).
   explicit Ingress(Clock clock = {});
 
-  // A permit for one request from `peer` ("unix" or empty: no peer bucket) to `route`, held
-  // until the request has been answered; null when refused.
-  std::shared_ptr<const void> admit(std::string_view peer, std::string_view route);
+  // A permit for one request from `peer` ("unix" or empty: no peer bucket) whose body is in,
+  // held until the request has been answered; null when refused.
+  std::shared_ptr<const void> admit(std::string_view peer);
+  // The request from `peer` to `route` passed its signature: its peer token back, and for a
+  // delivery (`preview` false) a token of the route's bucket and of the shared bucket; false
+  // when those are spent (the delivery is refused with 429).
+  bool verified(std::string_view peer, std::string_view route, bool preview);
 
  private:
   struct Bucket {
@@ -85,6 +90,8 @@ class Ingress {
   bool take(Bucket& bucket, const BucketShape& shape, std::chrono::steady_clock::time_point now);
   bool take_keyed(Keyed& buckets, std::string_view key, const BucketShape& shape,
                   std::chrono::steady_clock::time_point now);
+  // Returns a peer's token (under the mutex).
+  void give_back(std::string_view peer);
 
   Clock clock_;
   std::mutex mutex_;

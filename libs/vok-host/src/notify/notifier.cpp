@@ -2,6 +2,7 @@
 // store, sending one message, and the passes.
 #include "notifier.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -229,9 +230,22 @@ Result<bool> Notifier::add(const Value& subscription, std::string_view name, std
     (void)records.remove(kRemovedKind, id);  // a failed removal leaves a stale mark only
   }
   std::optional<std::uint64_t> added;
-  const auto stored = devices();
+  auto stored = devices();
   for (const auto& d : stored)
     if (d.id() == id) added = d.added_ms;
+  if (!added && by != "local") {
+    // One credential cannot take every place: its oldest subscriptions make room for its new.
+    std::vector<const Device*> its;
+    for (const auto& d : stored)
+      if (d.by == by) its.push_back(&d);
+    std::ranges::sort(its, {}, &Device::added_ms);
+    std::set<std::string> replaced;
+    for (std::size_t i = 0; i + kMostPerCredential <= its.size(); ++i) {
+      (void)remove_id(its[i]->id());  // a removal that failed leaves the older one counted
+      replaced.insert(its[i]->id());
+    }
+    std::erase_if(stored, [&](const Device& d) { return replaced.contains(d.id()); });
+  }
   if (!added && stored.size() >= kMostDevices)
     return fail(
         fmt::format("{} devices get notifications already; turn one off first", kMostDevices));

@@ -56,6 +56,10 @@ inline constexpr std::string_view kDeviceKind = "push_device";
 inline constexpr std::string_view kRemovedKind = "push_removed";
 inline constexpr std::string_view kKeySecret = "push-key";
 inline constexpr std::size_t kMostDevices = 10;
+// Subscriptions one credential (a paired device, a browser paired with a code) holds; its next
+// new one replaces its oldest. The program's own page on this computer ("local") has only the
+// bound of all of them.
+inline constexpr std::size_t kMostPerCredential = 2;
 inline constexpr std::size_t kNameChars = 60;
 inline constexpr std::uint64_t kRemovedForMs = 7'776'000'000;  // 90 days
 inline constexpr std::uint64_t kInViewMs = 45'000;

@@ -77,7 +77,9 @@ Result<Value> agents_kind(const Context& x, const Call& call, const CancelToken&
 
 Result<Value> spawn_agent_kind(const Context& x, const Call& call, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  AgentSpec spec = VOK_TRY(read_as<AgentSpec>(param(call.input, "spec")));
+  // Only the owner makes (or brings up to a spec) an agent that acts without asking.
+  AgentSpec spec =
+      o->team().limited_for(VOK_TRY(read_as<AgentSpec>(param(call.input, "spec"))), call.by_owner);
   const ControlOutcome outcome =
       VOK_TRY(control_on(*o, request::NewAgent{.spec = std::move(spec)}));
   if (const auto* made = std::get_if<ControlOutcome::Agent>(&outcome.kind))

@@ -56,6 +56,13 @@ struct Call {
   bool by_owner = false;         // this computer's owner calls (not a paired device)
 };
 
+// The protected-folder rule for a change a caller asks of the project's files: the owner may
+// change any file; a paired device (any caller but this computer's owner) may not change one in
+// a protected folder (".git", ".vscode" …; see vok_runtime/approval/protected_folders.hpp), by
+// the path's text or by where it resolves below the folder: "a paired device may not change
+// <path>: files in .git and the other protected folders are changed on this computer".
+Status device_may_change(const Call& call, std::string_view path);
+
 // A kind's handler reaches the host as a method's handler does, through its Context.
 using KindHandler = Result<Value> (*)(const Context&, const Call&,
                                       const vok_os::sync::CancelToken&);

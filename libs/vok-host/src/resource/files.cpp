@@ -10,6 +10,7 @@
 #include "resource/project_files.hpp"
 #include "vok_files/access.hpp"
 #include "vok_files/snapshot.hpp"
+#include "vok_runtime/approval/protected_folders.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/workspace/pre_change.hpp"
 
@@ -44,6 +45,7 @@ Result<Value> file_read_kind(const Context& x, const Call& call, const CancelTok
 }
 
 Result<Value> file_write_kind(const Context& x, const Call& call, const CancelToken&) {
+  VOK_TRY(device_may_change(call, resource_path(call.ref, call.input)));
   auto written = VOK_TRY(files::write(call.folder, resource_path(call.ref, call.input),
                                       text_param(call.input, "text"), base_of(call)));
   changed(x, call, call.ref.id);
@@ -51,6 +53,7 @@ Result<Value> file_write_kind(const Context& x, const Call& call, const CancelTo
 }
 
 Result<Value> file_edit_kind(const Context& x, const Call& call, const CancelToken&) {
+  VOK_TRY(device_may_change(call, resource_path(call.ref, call.input)));
   auto page = VOK_TRY(files::edit(call.folder, resource_path(call.ref, call.input),
                                   param(call.input, "edits"), base_of(call)));
   changed(x, call, call.ref.id);
@@ -91,6 +94,15 @@ Result<Value> file_restore_kind(const Context& x, const Call& call, const Cancel
 }
 
 }  // namespace
+
+Status device_may_change(const Call& call, std::string_view path) {
+  if (call.by_owner) return {};
+  const Value input{{"path", std::string(path)}};
+  // Where the path really lands counts too: a link made by a code run does not hide ".git".
+  if (!vok_runtime::approval::writes_protected("files.write", input, &call.folder)) return {};
+  return fail("a paired device may not change " + std::string(path) +
+              ": files in .git and the other protected folders are changed on this computer");
+}
 
 std::span<const KindRow> file_rows() {
   // A paired device reads and changes the project's files as the person does in the viewer;

@@ -10,6 +10,7 @@
 #include "resource/call.hpp"
 #include "resource/uploads.hpp"
 #include "vok_host/state.hpp"
+#include "vok_runtime/approval/protected_folders.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 
@@ -35,7 +36,24 @@ Result<Value> upload_parts_kind(const Context& x, const Call& call, const Cancel
   return upload::put(store_root(x), upload_key(call), param(call.input, "parts"));
 }
 
+// A paired device's upload holds nothing that would land in a protected folder: every staged
+// path is judged by the files' protected-folder rule (a ".git" inside an uploaded folder is
+// another repository's history, and counts).
+Status device_may_add(const Context& x, const Call& call) {
+  if (call.by_owner) return {};
+  const std::filesystem::path staging = VOK_TRY(upload::folder(store_root(x), upload_key(call)));
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(staging, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    // Each entry lands under a name not yet taken, so only its text can name a protected one.
+    const std::string staged = it->path().lexically_relative(staging).generic_string();
+    if (vok_runtime::approval::in_protected_folder(staged)) return device_may_change(call, staged);
+  }
+  return {};
+}
+
 Result<Value> upload_add_kind(const Context& x, const Call& call, const CancelToken&) {
+  VOK_TRY(device_may_add(x, call));
   Value answer = VOK_TRY(upload::add(store_root(x), upload_key(call), call.folder));
   std::vector<std::string> added;
   for (const Value& name : answer.value("added", Value::array()))

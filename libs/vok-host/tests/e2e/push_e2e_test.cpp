@@ -155,6 +155,37 @@ TEST(HostPush, SubscriptionsAreTakenByTheirServiceKeysAndLimits) {
             Json::parse(R"({"ok":true})"));
 }
 
+// One credential holds at most two subscriptions, its new one replacing its oldest, so one
+// device cannot take the places every other device needs.
+TEST(HostPush, OneDeviceHoldsTwoSubscriptionsAndCannotFillThemAll) {
+  HostFixture f({});
+  const Json keys = {{"p256dh", "BAAA"}, {"auth", "AAAA"}};
+  const auto as_device = [](std::string name) {
+    return vok_server::HostCaller{.via = vok_server::HostCaller::Via::server,
+                                  .scope = vok_server::CallerScope::device,
+                                  .owner = "web:x",
+                                  .device = std::move(name),
+                                  .origin = "https://phone.example"};
+  };
+  const auto add_as = [&](const std::string& who, int i) {
+    return call_host(*f.host, "push_add",
+                     Json{{"subscription",
+                           {{"endpoint", fmt::format("https://fcm.googleapis.com/fcm/send/{}", i)},
+                            {"keys", keys}}},
+                          {"name", who}},
+                     as_device(who));
+  };
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(add_as("Desk \u203a Phone", i)) << i;
+  Json devices = *call_host(*f.host, "push_devices");
+  ASSERT_EQ(devices.size(), 2u) << devices.dump();
+  EXPECT_TRUE(std::ranges::any_of(devices, [](const Json& d) {
+    return d["id"] == push::device_id("https://fcm.googleapis.com/fcm/send/11");
+  })) << devices.dump();
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(add_as("Desk \u203a Tablet " + std::to_string(i / 2), 100 + i)) << i;
+  EXPECT_EQ((*call_host(*f.host, "push_devices")).size(), 10u);
+}
+
 TEST(HostPush, EachAnswerOfTheServiceDoesWhatItMeans) {
   PushService service;
   if (!service.ready()) GTEST_SKIP() << "tests/peers is not installed (npm ci)";

@@ -353,6 +353,38 @@ TEST(ResourceTeam, AnAgentIsCreatedOncePerRequestWithinItsBounds) {
   EXPECT_NE(r.error("spawn_agent", Json::object()), "");
 }
 
+// Every road by which a paired device makes or changes an agent keeps it asking: only the
+// owner's own page makes one that changes things unasked.
+TEST(ResourceTeam, APairedDeviceNeverMakesAnAgentThatActsWithoutAsking) {
+  TeamRouter r;
+  const auto acts_alone = [&](const std::string& name) {
+    auto agent = r.t.orchestrator(r.project())->team().agent(name);
+    EXPECT_TRUE(agent) << name;
+    return agent && agent->spec.allow_mutate;
+  };
+  const Json alone{{"name", "ana"}, {"role", "writes"}, {"allow_mutate", true}};
+  auto spawned = r.op("spawn_agent", Json{{"spec", alone}}, nullptr, kTeamPhone);
+  ASSERT_TRUE(spawned) << spawned.error().message();
+  EXPECT_FALSE(acts_alone("ana"));
+  // Nor does the same road bring an existing agent up to acting alone.
+  ASSERT_TRUE(r.op("spawn_agent", Json{{"spec", alone}}, nullptr, kTeamPhone));
+  EXPECT_FALSE(acts_alone("ana"));
+  Json bo = alone;
+  bo["name"] = "bo";
+  ASSERT_TRUE(r.op("create_agent", Json{{"request_id", "r-1"}, {"spec", bo}}, nullptr, kTeamPhone));
+  EXPECT_FALSE(acts_alone("bo"));
+
+  // The owner's own choice holds, and a device restoring that agent brings it back asking.
+  Json cy = alone;
+  cy["name"] = "cy";
+  r.ok("spawn_agent", Json{{"spec", cy}});
+  EXPECT_TRUE(acts_alone("cy"));
+  ASSERT_TRUE(r.op("terminate_agent", Json{{"agent", "cy"}}));
+  ASSERT_TRUE(call_host(r.host(), "agent_restore", Json{{"project", r.project()}, {"agent", "cy"}},
+                        kTeamPhone));
+  EXPECT_FALSE(acts_alone("cy"));
+}
+
 TEST(ResourceTeam, ATaskIsSubmittedPlainlyOrOncePerRequest) {
   TeamRouter r;
   r.t.spawn(r.project(), "ana", "Ana");

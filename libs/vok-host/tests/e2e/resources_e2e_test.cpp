@@ -416,3 +416,45 @@ TEST(ResourceRouter, AFocusIsCheckedAndKeptForTheChatsNextTurn) {
 
 }  // namespace
 }  // namespace vok_host::testing
+
+namespace vok_host::testing {
+namespace {
+
+// A paired device changes the project's files as the person does, except in the protected
+// folders (the version history's config and hooks, the editors' and the runtime's settings),
+// whether it names them, reaches them through a link or brings them in an upload; the owner
+// still may.
+TEST(ResourceRouter, APairedDeviceChangesNoFileInAProtectedFolder) {
+  Router r;
+  r.put(".git/config", "[core]\n");
+  r.put("notes.md", "n");
+  std::filesystem::create_directory_symlink(r.folder() / ".git", r.folder() / "g");
+  const std::string refused =
+      ": files in .git and the other protected folders are changed on "
+      "this computer";
+  for (const std::string path : {".git/config", ".GIT/hooks/pre-commit", "g/config",
+                                 "sub/.vscode/tasks.json", ".github/workflows/x.yml"}) {
+    EXPECT_EQ(r.error("file_write", r.ref(path), Json{{"text", "x"}}, kRouterPhone),
+              "a paired device may not change " + path + refused);
+    EXPECT_EQ(r.error("file_edit", r.ref(path), Json{{"edits", Json::array()}}, kRouterPhone),
+              "a paired device may not change " + path + refused);
+  }
+  std::ifstream config(r.folder() / ".git/config");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(config), {}), "[core]\n");
+  EXPECT_TRUE(r.op("file_write", r.ref("notes.md"), Json{{"text", "m"}}, kRouterPhone));
+  const auto owner_wrote = r.op("file_write", r.ref(".git/config"), Json{{"text", "[user]\n"}});
+  EXPECT_TRUE(owner_wrote) << owner_wrote.error().message();
+
+  const Json part{{"path", "repo/.git/hooks/post-checkout"},
+                  {"offset", 0},
+                  {"data", vok_net::base64("#!/bin/sh")}};
+  ASSERT_TRUE(r.op("upload_parts", r.ref(""), {{"upload", "u1"}, {"parts", {part}}}, kRouterPhone));
+  EXPECT_EQ(r.error("upload_add", r.ref(""), {{"upload", "u1"}}, kRouterPhone),
+            "a paired device may not change repo/.git" + refused);
+  EXPECT_FALSE(std::filesystem::exists(r.folder() / "repo"));
+  EXPECT_TRUE(r.op("upload_add", r.ref(""), {{"upload", "u1"}}));
+  EXPECT_TRUE(std::filesystem::exists(r.folder() / "repo/.git/hooks/post-checkout"));
+}
+
+}  // namespace
+}  // namespace vok_host::testing

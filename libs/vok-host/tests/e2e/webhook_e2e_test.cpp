@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "../../../vok-orchestrate/tests/automation_fixture.hpp"
@@ -13,6 +15,7 @@
 #include "../../src/webhook_service.hpp"
 #include "../armed_webhook.hpp"
 #include "../refusing_webhooks.hpp"
+#include "client.hpp"
 #include "host_fixture.hpp"
 #include "resource_team.hpp"
 #include "vok_core/json/codec.hpp"
@@ -280,6 +283,86 @@ TEST(WebhookEndToEnd, SetUpProbeAndSignedDeliveriesThroughTheServedListener) {
   EXPECT_EQ(log[3]["reason"], "Request not verified");
   EXPECT_EQ(log[1]["run"], admitted["run"]);
   EXPECT_EQ(r.ok("automation_execution", Json{{"run", admitted["run"]}})["id"], admitted["run"]);
+}
+
+// The attacks from outside on the webhook paths, held at once: slow senders trickling their
+// bodies, unsigned posts from four addresses and connections that never send a head, while a
+// verified sender's deliveries are all admitted, the person's probe is never throttled by the
+// program's own admission, and the owner's calls are answered.
+TEST(WebhookEndToEnd, SlowAndUnsignedSendersLeaveAVerifiedSenderAndTheOwnerServed) {
+  HookedTeam r;
+  const Json setup =
+      r.ok("webhook_setup",
+           Json{{"base", r.base()}, {"automation", "a-hook"}, {"expected", 1}, {"request", "r-1"}});
+  const std::string endpoint = setup["endpoint"]["id"];
+  const std::string connection = setup["receipt"]["connection"]["id"];
+  const std::string secret = setup["secret"];
+  Json probed;
+  for (int i = 0; i < 12; ++i) {
+    probed = r.ok("webhook_probe", Json{{"endpoint", endpoint}, {"connection", connection}});
+    ASSERT_TRUE(probed["draft"]["verified_ms"].is_number()) << i << " " << probed.dump();
+  }
+  r.arm(*vok_core::json::from_value<automation::WebhookEndpoint>(probed));
+  const std::string route = r.base() + "webhooks/v1/" + endpoint;
+
+  using vok_server::testing::RawSocket;
+  const std::string slow_head = "POST /webhooks/v1/" + endpoint +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.server->port()) +
+                                "\r\nContent-Length: 60000\r\n\r\n{\"in";
+  std::vector<RawSocket> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(RawSocket::tcp_from("127.0.0.2", r.server->port()));
+    slow.back().send(slow_head);
+  }
+  std::vector<RawSocket> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(RawSocket::tcp(r.server->port()));
+  std::atomic<bool> done{false};
+  std::atomic<int> unsigned_sent{0};
+  std::thread unsigned_senders([&] {
+    for (int i = 0; !done && i < 400; ++i) {
+      const std::string from = "127.0.0." + std::to_string(3 + i % 4);
+      const CurlAnswer a =
+          curl("--interface " + from + " -X POST -H 'x-vok-mode: deliver' -H 'x-vok-connection: " +
+                   connection + "' --data '{}'",
+               route);
+      if (a.status == 401 || a.status == 429) ++unsigned_sent;
+    }
+  });
+
+  const std::string body = R"({"inputs":{"topic":{"kind":"text","value":"rain"}}})";
+  vok_test::TempDir dir;
+  std::ofstream(dir.path() / "body", std::ios::binary) << body;
+  // As many as the endpoint's own budget takes at once (8, then 4 a second).
+  int admitted = 0;
+  for (int i = 0; i < 8; ++i) {
+    const std::string event = "order-" + std::to_string(i);
+    const std::string timestamp = std::to_string(*webhooks::now_ms());
+    const CurlAnswer a = curl(
+        "--interface 127.0.0.7 -X POST -H 'content-type: application/json' "
+        "-H 'x-vok-mode: deliver' -H 'x-vok-connection: " +
+            connection + "' -H 'x-vok-timestamp: " + timestamp + "' -H 'x-vok-event: " + event +
+            "' -H 'x-vok-signature: v1=" +
+            openssl_signature(secret, endpoint, connection, timestamp, event, body) +
+            "' --data-binary @'" + (dir.path() / "body").string() + "'",
+        route);
+    admitted += a.status == 202 ? 1 : 0;
+    EXPECT_EQ(a.status, 202) << i << " " << a.body;
+    const CurlAnswer owner = curl("-X POST -H 'x-vok-token: " + std::string(kServedToken) +
+                                      "' --data '{\"method\":\"summary\",\"params\":{}}'",
+                                  r.base() + "rpc");
+    EXPECT_EQ(owner.status, 200) << i << " " << owner.body;
+  }
+  done = true;
+  unsigned_senders.join();
+  EXPECT_EQ(admitted, 8);
+  EXPECT_GT(unsigned_sent.load(), 0);
+  // The slow senders are held to their own share: the ones beyond it were told to retry.
+  int told = 0;
+  for (auto& s : slow) {
+    const auto answer = s.read_until("\r\n", std::chrono::milliseconds(1500));
+    told += answer && answer->starts_with("HTTP/1.1 429 Too Many Requests") ? 1 : 0;
+  }
+  EXPECT_EQ(told, 6);
 }
 
 // ---- the probe ----

@@ -153,7 +153,8 @@ std::string task_line(const TaskRecord& task, Kind kind, const std::string& titl
 // (its steps' first, in step order, then the run's own in key order), or its outcome once it
 // ended; nothing while it runs.
 void run_items(const vok_orchestrate::automation::Run& run, Names& names,
-               const std::set<std::string, std::less<>>& cleared, std::vector<Item>& items) {
+               const std::set<std::string, std::less<>>& cleared, const Labels& labels,
+               std::vector<Item>& items) {
   using vok_orchestrate::automation::RunPhase;
   using vok_orchestrate::automation::RunQuestion;
   using vok_runtime::approval::ApprovalDecision;
@@ -162,7 +163,8 @@ void run_items(const vok_orchestrate::automation::Run& run, Names& names,
   if (run.phase == RunPhase::waiting_approval && !run.cancel_requested) {
     const auto add = [&](const RunQuestion& q) {
       if (q.decision) return;
-      std::string line = q.detail;
+      // A question about an action is worded as the chat's card words it.
+      std::string line = q.action ? labels.approval_line(*q.action) : q.detail;
       if (!q.files.empty()) {
         std::vector<std::string> shown;
         for (const auto& f : q.files) shown.push_back(f.name);
@@ -173,7 +175,7 @@ void run_items(const vok_orchestrate::automation::Run& run, Names& names,
       item.kind = Kind::Question;
       item.project = run.project;
       item.chat = run.conversation;
-      item.title = q.title;
+      item.title = q.action ? line : q.title;
       item.place = *place;
       item.line = std::move(line);
       item.at_ms = run.updated_ms;
@@ -296,7 +298,7 @@ Result<std::vector<Item>> try_list_at(const Engine& engine, const Labels& labels
   const auto runs =
       vok_orchestrate::runs::attention_runs(*engine.store(), now > kWindowMs ? now - kWindowMs : 0);
   if (!runs) return std::unexpected(InteractError(runs.error().message()));
-  for (const auto& run : *runs) run_items(run, names, cleared, items);
+  for (const auto& run : *runs) run_items(run, names, cleared, labels, items);
   sort_items(items);
   return items;
 }

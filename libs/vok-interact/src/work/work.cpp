@@ -145,13 +145,15 @@ std::vector<Question> questions_of(const WorkEntry& e, const std::optional<Run>&
            .decision = vok_runtime::approval::ApprovalDecision::AllowOnce,
            .hint = {}},
           {.label = "Deny", .decision = vok_runtime::approval::ApprovalDecision::Deny, .hint = {}}};
-      out.push_back(Question{.files = q.files,
-                             .request = q.action,
-                             .id = AutomationRef{run->id, q.id, q.digest},
-                             .task = q.action ? q.action->task : std::nullopt,
-                             .title = q.title,
-                             .detail = q.detail,
-                             .choices = std::move(choices)});
+      out.push_back(
+          Question{.files = q.files,
+                   .request = q.action,
+                   .id = AutomationRef{run->id, q.id, q.digest},
+                   .task = q.action ? q.action->task : std::nullopt,
+                   // An action's question is worded as the chat's card words it.
+                   .title = q.action ? vok_turn::approval::approval_title(*q.action) : q.title,
+                   .detail = q.action ? labels.approval_line(*q.action) : q.detail,
+                   .choices = std::move(choices)});
     }
   return out;
 }

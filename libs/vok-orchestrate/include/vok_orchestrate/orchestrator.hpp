@@ -166,6 +166,10 @@ class TeamRole {
   // person's own page (`own_page`) may make an agent that acts without asking.
   virtual Result<record::AgentRecord> create_chat_agent(spec::AgentSpec spec, std::string_view key,
                                                         bool own_page) = 0;
+  // `spec` as a caller may ask for it: the person's own page (`own_page`) as given; any other
+  // caller never gets an agent that acts without asking, nor tools beyond the project's
+  // default agent's. Each road that makes or changes an agent for a caller asks this first.
+  virtual spec::AgentSpec limited_for(spec::AgentSpec spec, bool own_page) = 0;
   // A client's task for `agent`, submitted and started once per request key: a repeat answers
   // the first one's task ("the request already names another message" when it asks another).
   virtual Result<std::string> submit_once(std::string_view agent, spec::TaskSpec spec,

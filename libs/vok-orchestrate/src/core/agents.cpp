@@ -279,22 +279,26 @@ void Agents::set_creation_request(std::string_view agent, std::string request) {
   save_agent(*copy);
 }
 
+spec::AgentSpec Agents::limited_for(spec::AgentSpec spec, bool own_page) const {
+  // An agent that changes things without asking is the person's own choice, made on their
+  // page; a client's request cannot switch the approvals off.
+  if (own_page) return spec;
+  spec.allow_mutate = false;
+  // Nor can it hand the agent tools beyond the project's default agent's.
+  std::erase_if(spec.tools, [&](const std::string& pattern) {
+    return std::ranges::none_of(core_.default_tools_, [&](const std::string& allowed) {
+      return vok_tools::action_matches(allowed, vok_core::text::trim_white_space(pattern));
+    });
+  });
+  return spec;
+}
+
 Result<AgentRecord> Agents::create_chat_agent(spec::AgentSpec spec, std::string_view key,
                                               bool own_page,
                                               const vok_os::sync::CancelToken& cancel) {
   auto held = core_.creation_lock_.lock(cancel);
   if (!held) return std::unexpected(OrchError::not_allowed("the creation was cancelled"));
-  // An agent that changes things without asking is the person's own choice, made on their
-  // page; a client's request cannot switch the approvals off.
-  if (!own_page) {
-    spec.allow_mutate = false;
-    // Nor can it hand the agent tools beyond the project's default agent's.
-    std::erase_if(spec.tools, [&](const std::string& pattern) {
-      return std::ranges::none_of(core_.default_tools_, [&](const std::string& allowed) {
-        return vok_tools::action_matches(allowed, vok_core::text::trim_white_space(pattern));
-      });
-    });
-  }
+  spec = limited_for(std::move(spec), own_page);
   const std::string text = VOK_TRY(json::to_text(spec));
   const std::string digest = vok_core::hash::blake3_hex(text);
   const auto stored = VOK_TRY(core_.store().records().get(record::kChatCreationKind, key));

@@ -227,6 +227,9 @@ class CoreTeam final : public TeamRole {
                                                 bool own_page) override {
     return p_.core->agents().create_chat_agent(std::move(spec), key, own_page, p_.stop);
   }
+  spec::AgentSpec limited_for(spec::AgentSpec spec, bool own_page) override {
+    return p_.core->agents().limited_for(std::move(spec), own_page);
+  }
   Result<std::string> submit_once(std::string_view agent, spec::TaskSpec spec,
                                   std::string_view key) override {
     return admission::submit_once(*p_.core, agent, std::move(spec), key);

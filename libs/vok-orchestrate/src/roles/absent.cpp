@@ -102,6 +102,10 @@ Result<std::string> AbsentTeam::submit(std::string agent, spec::TaskSpec) {
 Result<record::AgentRecord> AbsentTeam::create_chat_agent(spec::AgentSpec, std::string_view, bool) {
   return std::unexpected(OrchError::not_allowed("this orchestrator makes no agents"));
 }
+spec::AgentSpec AbsentTeam::limited_for(spec::AgentSpec spec, bool own_page) {
+  if (!own_page) spec.allow_mutate = false;
+  return spec;
+}
 Result<std::string> AbsentTeam::submit_once(std::string_view agent, spec::TaskSpec,
                                             std::string_view) {
   return std::unexpected(no_agent(agent));

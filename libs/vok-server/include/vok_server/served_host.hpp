@@ -173,9 +173,10 @@ class ServedHost {
   virtual std::shared_ptr<const void> open_stream(std::string_view /*caller*/) { return nullptr; }
 
   // Admits one webhook request from `peer` (the connection's address; "unix" for every
-  // Unix-socket client) to `route` (the path after "/webhooks/v1/", as sent) before its body
-  // is read: a permit held until it has been answered, or null when the webhook traffic
-  // limit is reached.
+  // Unix-socket client) to `route` (the path after "/webhooks/v1/", as sent) once its body is
+  // in: a permit held until it has been answered, or null when the webhook traffic limit is
+  // reached. Nothing is held while a body arrives: the server's webhook connections have a
+  // share and a body deadline of their own.
   virtual std::shared_ptr<const void> admit_webhook_request(std::string_view /*peer*/,
                                                             std::string_view /*route*/) {
     return std::make_shared<const bool>(true);
@@ -189,12 +190,14 @@ class ServedHost {
     return std::shared_ptr<const void>();
   }
 
-  // Serves one admitted webhook request: a POST to "/webhooks/v1/" + `route` without a query.
-  // `headers` are the request's, in arrival order. The answer's status line and JSON body;
-  // a failure is logged and answered 503 {"error":"Webhook is temporarily unavailable"}.
+  // Serves one admitted webhook request from `peer` (as for the admission): a POST to
+  // "/webhooks/v1/" + `route` without a query. `headers` are the request's, in arrival order.
+  // The answer's status line and JSON body (a 429 is sent with "Retry-After: 1"); a failure
+  // is logged and answered 503 {"error":"Webhook is temporarily unavailable"}.
   virtual vok_core::Expected<WebhookReply, HostError> receive_webhook(
-      std::string_view route, const std::vector<std::pair<std::string, std::string>>& headers,
-      std::string_view body, const vok_os::sync::CancelToken& cancel);
+      std::string_view peer, std::string_view route,
+      const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body,
+      const vok_os::sync::CancelToken& cancel);
 
   // ---- the client API of paired devices (client_calls.hpp); the defaults refuse ----
 

@@ -17,18 +17,15 @@ namespace {
 // and how many may wait at once (beyond that a connection closes at once).
 constexpr std::chrono::seconds kClosingWait{1};
 constexpr std::size_t kMostClosing = 64;
-// How long a connection only the owner (or only a caller with a credential) may use has to
-// send its head.
-constexpr std::chrono::seconds kOwnerOnlyHead{2};
-// How long a connection beyond its address's share waits for one of the share to come back,
-// and one whose head showed the owner's token for the kept slot.
-constexpr std::chrono::seconds kShareWait{1};
+// How long a connection whose head is in waits for a slot of its caller's pool (a page asks
+// for its files over several connections, each closed as its answer is written, and the next
+// one can come in before the last one's slot is given back).
+constexpr std::chrono::seconds kSlotWait{1};
 
 Reply read_failure(ReadError error) {
   switch (error) {
     case ReadError::webhook_limited:
-      return respond_with(status::too_many_requests, "application/json", "Retry-After: 1\r\n",
-                          R"({"error":"webhook traffic limit reached","retry_after_secs":1})");
+      return webhook_limited_reply();
     case ReadError::body_too_large:
       return plain(status::payload_too_large, std::string(status::payload_too_large));
     case ReadError::header_too_large:
@@ -71,21 +68,30 @@ void send_download(const Context& ctx, Conn& conn, const Download& download, Con
 
 }  // namespace
 
+Reply webhook_limited_reply() {
+  return respond_with(status::too_many_requests, "application/json", "Retry-After: 1\r\n",
+                      R"({"error":"webhook traffic limit reached","retry_after_secs":1})");
+}
+
+// The pool a caller is served from: a webhook path from the webhooks' own, a credential
+// from its class's, anything else from the pool of requests without one.
+Pool& pool_of(const Context& ctx, const Request& head, const Caller& caller) {
+  if (head.path.starts_with(kWebhookPrefix)) return ctx.pools->webhook;
+  if (caller.authorized() || caller.owner_link) return ctx.pools->owner;
+  if (caller.device || caller.external_client) return ctx.pools->device;
+  return ctx.pools->anonymous;
+}
+
 void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, ConnectionSlot slot) {
-  if (slot.share_to_wait_for) {
-    auto share =
-        slot.share_to_wait_for->acquire_until(ctx->stop, vok_os::sync::Clock::now() + kShareWait);
-    slot.share_to_wait_for.reset();
-    if (share) {
-      slot.share = std::move(*share);
-      slot.owner_only = false;
-    }
-  }
+  // The head readers' place goes before the descriptor is closed (the parameters outlive
+  // this guard): an evicted place never names a descriptor used again.
+  struct PlaceFirst {
+    ConnectionSlot& slot;
+    ~PlaceFirst() { slot.head.release(); }
+  } place_first{slot};
   const auto started = vok_os::sync::Clock::now();
   const auto deadline = started + ctx->request_time_limit;
-  RequestReader reader(ctx->client_listener, [&ctx, &conn](std::string_view route) {
-    return ctx->host->admit_webhook_request(conn.peer(), route);
-  });
+  RequestReader reader(ctx->client_listener);
   std::array<char, kReadChunk> chunk{};
   // Reads until `done`; false when the connection was answered (or the server stops).
   const auto read_until = [&](auto done, vok_os::sync::Deadline until) {
@@ -101,6 +107,11 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
         return false;
       }
       if (*n == 0) {
+        // A newer connection took the place of this one, whose head had been awaited longest.
+        if (slot.head.evicted()) {
+          answer(*ctx, conn, plain(status::request_timeout, "request timeout"), slot);
+          return false;
+        }
         const auto ended = reader.end();
         if (ended) return true;  // the request was complete
         answer(*ctx, conn, read_failure(ended.error()), slot);
@@ -114,49 +125,47 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
     return true;
   };
 
-  // The head first, within its own limit: who is asking decides what is read further. A
-  // connection only the owner (or a caller with a credential) may use must show it soon.
-  const auto head_limit =
-      slot.owner_only || slot.credential_only
-          ? std::min<std::chrono::milliseconds>(kOwnerOnlyHead, ctx->head_time_limit)
-          : ctx->head_time_limit;
-  const auto head_deadline = std::min(deadline, started + head_limit);
+  // The head first, within its own limit and holding no slot: who is asking decides which
+  // slot it takes and what is read further.
+  const auto head_deadline = std::min(deadline, started + ctx->head_time_limit);
   if (!read_until([&] { return reader.head_read() || reader.complete(); }, head_deadline)) return;
   const Caller caller = classify(*ctx, reader.head(), conn.peer());
-  if (slot.owner_only && !caller.owner()) {
-    answer(*ctx, conn, plain(status::unavailable, std::string(kLimitAnswerBody)), slot);
+  const bool webhook = reader.head().path.starts_with(kWebhookPrefix);
+  auto held = pool_of(*ctx, reader.head(), caller)
+                  .take(conn.peer(), ctx->stop, vok_os::sync::Clock::now() + kSlotWait);
+  slot.head.release();
+  if (!held) {
+    if (ctx->stop.cancelled()) return;
+    // A webhook sender is told when to try again, as for the webhook traffic limit.
+    answer(*ctx, conn,
+           webhook ? read_failure(ReadError::webhook_limited)
+                   : plain(status::unavailable, std::string(kLimitAnswerBody)),
+           slot);
     return;
   }
-  if (slot.credential_only && !caller.credentialed()) {
-    auto anonymous = slot.anonymous_to_wait_for->acquire_until(
-        ctx->stop, vok_os::sync::Clock::now() + kShareWait);
-    if (!anonymous) {
-      answer(*ctx, conn, plain(status::unavailable, std::string(kLimitAnswerBody)), slot);
-      return;
-    }
-    slot.anonymous = std::move(*anonymous);
-  }
-  slot.anonymous_to_wait_for.reset();
-  if (caller.credentialed()) slot.anonymous.release();
-  if (slot.kept_slot) {
-    auto kept = slot.kept_slot->acquire_until(ctx->stop, vok_os::sync::Clock::now() + kShareWait);
-    slot.kept_slot.reset();
-    slot.owner_head.release();
-    slot.owner_head_of_peer.release();
-    if (!kept) {
-      answer(*ctx, conn, plain(status::unavailable, std::string(kLimitAnswerBody)), slot);
-      return;
-    }
-    slot.slot = std::move(*kept);
-  }
+  slot.held = std::move(*held);
   const BodyUse use = body_use(reader.head(), caller);
   if (use == BodyUse::too_large) {
     answer(*ctx, conn, read_failure(ReadError::body_too_large), slot);
     return;
   }
-  if (use == BodyUse::read && !read_until([&] { return reader.complete(); }, deadline)) return;
+  // A body without a credential behind it has a deadline of its own: a slow sender holds its
+  // slot for seconds, not for the request's whole time.
+  const auto body_deadline =
+      caller.credentialed() ? deadline
+                            : std::min(deadline, vok_os::sync::Clock::now() + ctx->body_time_limit);
+  if (use == BodyUse::read && !read_until([&] { return reader.complete(); }, body_deadline)) return;
   Request request = reader.release();
   if (!reader.complete()) request.body.clear();  // answered from its head alone
+  if (webhook) {
+    // Admitted once the body is in: nothing of the host's budget waits on a slow sender.
+    request.webhook_permit = ctx->host->admit_webhook_request(
+        conn.peer(), std::string_view(request.path).substr(kWebhookPrefix.size()));
+    if (!request.webhook_permit) {
+      answer(*ctx, conn, read_failure(ReadError::webhook_limited), slot);
+      return;
+    }
+  }
   const Outcome outcome = handle(*ctx, request, caller);
 
   if (const auto* reply = std::get_if<Reply>(&outcome)) {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "admission.hpp"
 #include "conn.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/semaphore.hpp"
@@ -24,6 +25,9 @@ namespace vok_server::serve {
 
 // The body of the 503 answer to a connection the server has no slot for.
 inline constexpr std::string_view kLimitAnswerBody = "connection limit reached";
+
+// The 429 answer of the webhook traffic limit, with "Retry-After: 1".
+Reply webhook_limited_reply();
 
 struct Context {
   std::shared_ptr<ServedHost> host;
@@ -50,6 +54,25 @@ struct Context {
   vok_os::sync::Semaphore streams{64};
   // Connections answered and waiting for their client to close (bounded).
   mutable std::atomic<std::size_t> closing{0};
+  // The serving slots of each class of callers (admission.hpp): the owner's credential or the
+  // page's cookie, a device's token, webhooks, and requests without a credential.
+  // On the client listener, which serves devices and webhooks, devices and connections
+  // without a credential have more of them; the owner's page is the runtime server's.
+  struct Pools {
+    explicit Pools(bool client_listener)
+        : owner(client_listener ? 4 : 8, std::nullopt),
+          device(client_listener ? 16 : 8, std::nullopt),
+          webhook(8, 2),
+          anonymous(client_listener ? 16 : 8, client_listener ? 8 : 4) {}
+    Pool owner;
+    Pool device;
+    Pool webhook;    // one address at most 2
+    Pool anonymous;  // one address at most half
+  };
+  std::shared_ptr<Pools> pools;
+  // How long a request without a credential (a webhook's, a pairing's) may take to send its
+  // body once its head is in.
+  std::chrono::milliseconds body_time_limit{5'000};
 
   const access::Tokens* tokens() const { return std::get_if<access::Tokens>(&check); }
 };
@@ -84,43 +107,15 @@ using Outcome = std::variant<Reply, DeviceStream, PageStream, Drop, Download>;
 void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& stream);
 void run_page_stream(const Context& ctx, Conn& conn, const PageStream& stream);
 
-// What an accepted connection holds of the server: one of its connection slots (a shared one,
-// or, once its head showed the owner's token, the one kept for the owner), one of its
-// address's share of them, and until its head showed a credential one of the slots
-// connections without a credential may hold.
+// What an accepted connection holds of the server: its place among the head readers until
+// its head is read, then a slot of its caller's pool (admission.hpp).
 struct ConnectionSlot {
-  vok_os::sync::Semaphore::Permit slot;
-  // Empty when the address had used up its share.
-  vok_os::sync::Semaphore::Permit share;
-  // Empty when the slots for connections without a credential were all held; given back when
-  // the head shows a credential.
-  vok_os::sync::Semaphore::Permit anonymous;
-  // Only a request with the owner's token is served on this connection: no shared slot was
-  // free, or its address had used up its share.
-  bool owner_only = false;
-  // No slot for connections without a credential was free: a head without one waits a moment
-  // for one of those slots to come back (as a page's next file request may), and is refused
-  // otherwise.
-  bool credential_only = false;
-  std::optional<vok_os::sync::Semaphore> anonymous_to_wait_for;
-  // No shared slot was free: the connection holds no slot while its head is read (these
-  // permits bound how many do, in all and per address), and takes the kept slot once its
-  // head shows the owner's token.
-  std::optional<vok_os::sync::Semaphore> kept_slot;
-  vok_os::sync::Semaphore::Permit owner_head;
-  vok_os::sync::Semaphore::Permit owner_head_of_peer;
-  // Its address's share when that was used up as the connection came in, on a shared slot:
-  // the connection waits a moment for one of the share to come back (a page asks for its files
-  // over several connections, each closed as its answer is written, and the next one can come
-  // in before the last one's slot is given back) before only the owner is served on it.
-  std::optional<vok_os::sync::Semaphore> share_to_wait_for;
+  HeadReaders::Place head;
+  Pool::Held held;
 
   void release() {
-    slot.release();
-    share.release();
-    anonymous.release();
-    owner_head.release();
-    owner_head_of_peer.release();
+    head.release();
+    held.release();
   }
 };
 

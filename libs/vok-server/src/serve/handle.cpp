@@ -85,16 +85,16 @@ std::optional<std::string_view> webhook_status(std::string_view line) {
 
 // The webhook paths: a signed POST without a query goes to the host's delivery handler,
 // whose failure is logged (never its text to the sender) and answered 503.
-Reply webhook_route(const Context& ctx, const Request& request) {
+Reply webhook_route(const Context& ctx, const Request& request, const Caller& caller) {
   if (request.method != "POST")
     return respond(status::method_not_allowed, "application/json",
                    R"({"error":"Use a signed POST request"})");
   if (!request.query.empty())
     return respond(status::bad_request, "application/json",
                    R"({"error":"Webhook parameters belong in signed inputs"})");
-  auto reply =
-      ctx.host->receive_webhook(std::string_view(request.path).substr(kWebhookPrefix.size()),
-                                request.headers, request.body, ctx.stop);
+  auto reply = ctx.host->receive_webhook(
+      caller.peer, std::string_view(request.path).substr(kWebhookPrefix.size()), request.headers,
+      request.body, ctx.stop);
   if (!reply) {
     vok_os::log::error("vok_server::webhook", "webhook transport failed",
                        {{"error", reply.error().chain()}});
@@ -108,6 +108,9 @@ Reply webhook_route(const Context& ctx, const Request& request) {
     return respond(status::unavailable, "application/json",
                    R"({"error":"Webhook is temporarily unavailable"})");
   }
+  // A sender told to slow down is told when to try again.
+  if (*line == status::too_many_requests)
+    return respond_with(*line, "application/json", "Retry-After: 1\r\n", std::move(reply->body));
   return respond(*line, "application/json", std::move(reply->body));
 }
 
@@ -155,8 +158,12 @@ Caller classify(const Context& ctx, const Request& request, const std::string& p
   c.request_token = std::string(request.token());
   c.bearer = std::string(request.bearer_token());
   const access::Tokens* tokens = ctx.tokens();
+  const std::string_view linked =
+      request.method == "GET" ? request.query_value("token").value_or("") : std::string_view();
   if (!tokens) {
-    c.owner_access = same_secret(c.request_token, std::get<FixedToken>(ctx.check).token);
+    const std::string& fixed = std::get<FixedToken>(ctx.check).token;
+    c.owner_access = same_secret(c.request_token, fixed);
+    c.owner_link = !linked.empty() && same_secret(linked, fixed);
     c.scope = CallerScope::owner;
     return c;
   }
@@ -164,6 +171,7 @@ Caller classify(const Context& ctx, const Request& request, const std::string& p
   const access::TokenView view = tokens->view();
   using access::CredentialScope;
   c.owner_access = view.check_scope(c.request_token, CredentialScope::owner).has_value();
+  c.owner_link = !linked.empty() && view.check_scope(linked, CredentialScope::owner).has_value();
   if (c.request_token.empty()) {
     const auto cookie = request.cookie(Cookie::of(request, ctx.port).name);
     if (cookie && view.check_scope(*cookie, CredentialScope::owner)) c.session_cookie = *cookie;
@@ -192,7 +200,7 @@ Outcome handle(const Context& ctx, const Request& request, const Caller& caller)
   if (!host_allowed(ctx, request)) return plain(status::misdirected, "wrong host");
   if (ctx.client_listener && !client_listener_path(request.path))
     return plain(status::not_found, "not found");
-  if (request.path.starts_with(kWebhookPrefix)) return webhook_route(ctx, request);
+  if (request.path.starts_with(kWebhookPrefix)) return webhook_route(ctx, request, caller);
   if (request.path.starts_with("/client/v1/") && !caller.bearer.empty() && !caller.device)
     ctx.host->forget_client_terminal_routes(client_device_id(caller.bearer));
   const bool safe_method = request.method == "GET" || request.method == "HEAD";

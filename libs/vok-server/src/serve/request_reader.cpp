@@ -94,17 +94,8 @@ vok_core::Expected<bool, ReadError> RequestReader::start_body(std::size_t head_e
   parse_head(vok_core::text::lossy_utf8(std::string_view(buffer_).substr(0, head_end)), request_);
   const auto declared = request_.header("content-length");
   length_ = declared ? unsigned_or_zero(*declared) : 0;
-  if (request_.path.starts_with(kWebhookPrefix)) {
-    request_.webhook_permit =
-        admit_webhook_
-            ? admit_webhook_(std::string_view(request_.path).substr(kWebhookPrefix.size()))
-            : nullptr;
-    if (!request_.webhook_permit) return std::unexpected(ReadError::webhook_limited);
-  }
-  if (length_ > body_limit(request_.path, client_listener_)) {
-    request_.webhook_permit.reset();
+  if (length_ > body_limit(request_.path, client_listener_))
     return std::unexpected(ReadError::body_too_large);
-  }
   const std::string_view rest = std::string_view(buffer_).substr(head_end + kTerminator.size());
   request_.body.assign(
       rest.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(length_, rest.size()))));

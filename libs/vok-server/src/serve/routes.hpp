@@ -26,6 +26,9 @@ struct Caller {
   std::optional<std::string> session_cookie;
   bool device = false;           // the bearer token passes the device check
   bool external_client = false;  // the bearer token is a live external-client credential
+  // A GET whose query's "token" is the owner's: the page's first address. It authorizes
+  // nothing (a token is never taken from the query), but is served from the owner's slots.
+  bool owner_link = false;
   // The credential of the caller's token (the session cookie's, else the request token's).
   std::optional<access::TokenInfo> info;
   CallerScope scope = CallerScope::device;  // for "/rpc"

@@ -25,6 +25,7 @@
 #include "vok_core/random.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_os/sync/thread_name.hpp"
+#include "vok_server/serve/request_reader.hpp"
 #include "vok_server/served_host.hpp"
 #include "vok_server/sign_in.hpp"
 
@@ -38,11 +39,25 @@ namespace {
 constexpr std::chrono::milliseconds kTickPeriod{250};
 constexpr std::chrono::milliseconds kAcceptRetry{50};
 constexpr std::chrono::milliseconds kRefusalBudget{100};
-// Refusals being written at once; beyond this an over-limit connection is dropped unanswered.
+// How long a refusal waits for the first bytes of the request, to tell a webhook's.
+constexpr std::chrono::milliseconds kRefusalLook{50};
+// Refusals written at once by the event loop; beyond, a refusal is one write that does not
+// wait, and the connection closes at once.
 constexpr std::size_t kMostRefusals = 64;
-// Connections with no slot yet whose heads are read to see whether they carry the owner's
-// token (they then take the slot kept for the owner).
-constexpr std::size_t kOwnerHeadReaders = 32;
+// Connections whose heads are awaited at once, and how long the longest awaited has had when
+// a new one takes its place.
+constexpr std::size_t kHeadReaders = 96;
+constexpr std::size_t kClientListenerHeadReaders = 32;
+// One address's share of them (every Unix-socket client is the one peer "unix", which has
+// none).
+constexpr std::size_t kHeadReadersOfPeer = 16;
+constexpr std::chrono::milliseconds kStaleHead{1000};
+
+// The first bytes of a request that goes to a webhook path.
+bool webhook_request(std::string_view first) {
+  const auto space = first.find(' ');
+  return space != std::string_view::npos && first.substr(space + 1).starts_with(kWebhookPrefix);
+}
 
 // The text the token file records as the peer of an attempt.
 std::string peer_of(const Socket& socket) {
@@ -72,19 +87,36 @@ std::string login_name() {
   return {};
 }
 
-// Writes the 503 answer to a connection over the limit within the time budget, lets the
-// client read it, and drops the connection whatever happened.
+// Answers a connection the server has no place for within the time budget: "503" and
+// "connection limit reached", or, when its first bytes show a webhook's path, the webhook
+// traffic limit's 429 with "Retry-After: 1"; lets the client read it, and drops the
+// connection whatever happened.
 struct Refusal : std::enable_shared_from_this<Refusal> {
   Refusal(Socket s, std::atomic<std::size_t>& count)
-      : socket(std::move(s)), timer(socket.get_executor()), active(count) {}
+      : socket(std::move(s)),
+        timer(socket.get_executor()),
+        look(socket.get_executor()),
+        active(count) {}
   ~Refusal() { --active; }
 
   void start() {
-    bytes = plain(status::unavailable, std::string(kLimitAnswerBody)).bytes();
     timer.expires_after(kRefusalBudget * 2);
     timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
       if (!ec) self->close();
     });
+    look.expires_after(kRefusalLook);
+    look.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->socket.cancel();
+    });
+    socket.async_read_some(
+        asio::buffer(first),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+          self->look.cancel();
+          self->answer(ec ? std::string_view() : std::string_view(self->first.data(), n));
+        });
+  }
+  void answer(std::string_view seen) {
+    bytes = refusal_bytes(seen);
     asio::async_write(
         socket, asio::buffer(bytes),
         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
@@ -105,28 +137,31 @@ struct Refusal : std::enable_shared_from_this<Refusal> {
   void close() {
     boost::system::error_code ignored;
     timer.cancel();
+    look.cancel();
     socket.close(ignored);
+  }
+  static std::string refusal_bytes(std::string_view seen) {
+    if (webhook_request(seen.substr(0, seen.find('\r')))) return webhook_limited_reply().bytes();
+    return plain(status::unavailable, std::string(kLimitAnswerBody)).bytes();
   }
 
   Socket socket;
   asio::steady_timer timer;
+  asio::steady_timer look;
   std::atomic<std::size_t>& active;
   std::string bytes;
+  std::array<char, 64> first{};
   std::array<char, 1024> scratch{};
 };
 
 }  // namespace
 
 struct ClientServer::State {
-  // The client listener keeps no slot for the owner: the owner's token is never used there.
-  State(std::unique_ptr<Listener::Impl> l, std::shared_ptr<Context> c, std::size_t slots)
+  State(std::unique_ptr<Listener::Impl> l, std::shared_ptr<Context> c)
       : listener(std::move(l)),
         ctx(std::move(c)),
-        shared_slots(ctx->client_listener ? slots : slots - 1),
-        owner_slot(ctx->client_listener ? 0 : 1),
-        anonymous(slots / 2),
-        owner_heads(ctx->client_listener ? 0 : kOwnerHeadReaders),
-        share(slots / 2),
+        heads(ctx->client_listener ? kClientListenerHeadReaders : kHeadReaders,
+              ctx->client_listener ? kClientListenerHeadReaders : kHeadReadersOfPeer, kStaleHead),
         tick(listener->io),
         retry(listener->io),
         workers(std::make_unique<vok_os::sync::SpareThreads>("vok-conn", std::chrono::seconds(10),
@@ -183,79 +218,45 @@ struct ClientServer::State {
     });
   }
 
-  // One address gets at most `share` of the slots, connections without a credential at most
-  // `anonymous` of them together, and one slot is kept for the owner's token. A connection
-  // beyond its address's share is served only when its head shows the owner's token, one
-  // beyond the anonymous slots only when its head shows a credential (the connection task
-  // checks). The kept slot is never held by a connection that has not shown the owner's
-  // token: with every shared slot taken, a connection waits for its head with no slot (at
-  // most kOwnerHeadReaders at once, each address at most its share of them), and takes the
-  // kept slot only when that head carries the owner's token.
+  // Every connection first waits for its head with a place among the head readers (the
+  // longest awaited gives its place up after a second when they are all held); its caller's
+  // pool is taken by the connection task once the head shows who it is (admission.hpp).
   void admit(Socket socket) {
     std::string peer = peer_of(socket);
-    ConnectionSlot held;
-    PeerSlots* of_address = nullptr;
-    // Every client of a Unix socket is the one peer "unix": there the address tells nothing.
-    if (peer != "unix" && peer != "unknown") {
-      of_address = &peers.try_emplace(peer, share).first->second;
-      auto of_peer = of_address->share.try_acquire();
-      if (of_peer) {
-        held.share = std::move(*of_peer);
-      } else {
-        held.owner_only = true;
-        held.share_to_wait_for = of_address->share;
-      }
-    }
-    if (auto anon = anonymous.try_acquire()) {
-      held.anonymous = std::move(*anon);
-    } else {
-      held.credential_only = true;
-      held.anonymous_to_wait_for = anonymous;
-    }
-    if (auto slot = shared_slots.try_acquire()) {
-      held.slot = std::move(*slot);
-    } else {
-      using Permit = vok_os::sync::Semaphore::Permit;
-      std::optional<Permit> reader;
-      std::optional<Permit> of_peer_reader;
-      if (auto r = owner_heads.try_acquire()) reader = std::move(*r);
-      if (reader && of_address) {
-        if (auto r = of_address->owner_heads.try_acquire())
-          of_peer_reader = std::move(*r);
-        else
-          reader.reset();
-      }
-      if (!reader) {
-        if (ctx->client_listener || refusals.load() >= kMostRefusals) return;  // dropped
-        ++refusals;
-        std::make_shared<Refusal>(std::move(socket), refusals)->start();
-        return;
-      }
-      held.owner_only = true;
-      held.share_to_wait_for.reset();
-      held.owner_head = std::move(*reader);
-      if (of_peer_reader) held.owner_head_of_peer = std::move(*of_peer_reader);
-      held.kept_slot = owner_slot;
-    }
+    auto place = heads.enter(socket.native_handle(), peer);
+    if (!place) return refuse(std::move(socket));
     boost::system::error_code ec;
     const int fd = socket.release(ec);
     if (ec) return;
-    workers->start([ctx = ctx, fd, peer = std::move(peer), held = std::move(held)]() mutable {
-      serve_connection(ctx, Conn(vok_os::fs::File(fd), std::move(peer)), std::move(held));
+    workers->start([ctx = ctx, fd, peer = std::move(peer),
+                    slot = ConnectionSlot{.head = std::move(*place), .held = {}}]() mutable {
+      serve_connection(ctx, Conn(vok_os::fs::File(fd), std::move(peer)), std::move(slot));
     });
   }
 
-  // Addresses holding no slot are forgotten.
-  void forget_idle_peers() {
-    std::erase_if(peers, [this](const auto& item) {
-      const PeerSlots& p = item.second;
-      return p.share.available() == share && p.share.waiting() == 0 &&
-             p.owner_heads.available() == share;
-    });
+  // No place for the connection: the client listener drops it; the runtime server answers it,
+  // within the budget on the event loop, or beyond kMostRefusals with one write that does not
+  // wait.
+  void refuse(Socket socket) {
+    if (ctx->client_listener) return;
+    if (refusals.load() < kMostRefusals) {
+      ++refusals;
+      std::make_shared<Refusal>(std::move(socket), refusals)->start();
+      return;
+    }
+    // What the client already sent is read first, so that closing with it unread does not
+    // reset the connection before the client reads the answer.
+    const int fd = socket.native_handle();
+    std::array<char, 4096> pending{};
+    for (int i = 0; i < 16 && ::recv(fd, pending.data(), pending.size(), MSG_DONTWAIT) > 0; ++i) {
+    }
+    const std::string bytes = Refusal::refusal_bytes({});
+    (void)!::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    boost::system::error_code ignored;
+    socket.shutdown(asio::socket_base::shutdown_send, ignored);
   }
 
   void on_tick() {
-    forget_idle_peers();
     if (!resuming.exchange(true)) {
       workers->start([ctx = ctx, flag = &resuming] {
         // A failure is tried again at the next tick.
@@ -279,22 +280,8 @@ struct ClientServer::State {
   std::atomic<std::size_t> refusals{0};
   std::unique_ptr<Listener::Impl> listener;
   std::shared_ptr<Context> ctx;
-  // The connection slots but the one kept for the owner's token, and that one.
-  vok_os::sync::Semaphore shared_slots;
-  vok_os::sync::Semaphore owner_slot;
-  // The slots connections not known to carry a credential may hold together.
-  vok_os::sync::Semaphore anonymous;
-  // Connections with no slot whose heads are read for the owner's token.
-  vok_os::sync::Semaphore owner_heads;
-  // Each address's share of the slots and of the owner-head readers (the map is touched on
-  // the event loop thread only).
-  struct PeerSlots {
-    explicit PeerSlots(std::size_t n) : share(n), owner_heads(n) {}
-    vok_os::sync::Semaphore share;
-    vok_os::sync::Semaphore owner_heads;
-  };
-  std::size_t share;
-  std::map<std::string, PeerSlots, std::less<>> peers;
+  // Connections whose heads are awaited.
+  HeadReaders heads;
   asio::steady_timer tick;
   asio::steady_timer retry;
   std::atomic<bool> resuming{false};
@@ -341,8 +328,9 @@ ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions o
   ctx->streams = vok_os::sync::Semaphore(options.stream_limit);
   ctx->sign_in = std::move(options.sign_in);
   if (ctx->sign_in) ctx->sign_in_listener = vok_core::ids::random_uuid();
-  auto state =
-      std::make_unique<State>(std::move(bound), std::move(ctx), options.client_listener ? 32 : 16);
+  ctx->body_time_limit = options.body_time_limit;
+  ctx->pools = std::make_shared<Context::Pools>(options.client_listener);
+  auto state = std::make_unique<State>(std::move(bound), std::move(ctx));
   state->url = std::move(url);
   state->token = std::move(token);
   state->port = port;

@@ -21,6 +21,18 @@ namespace {
 constexpr std::string_view kTerminalSignedOut =
     "This device is no longer connected. Pair it again.";
 constexpr std::string_view kTerminalDetails = "Check the Terminal details and try again.";
+constexpr std::string_view kTerminalNotHere =
+    "A browser paired with a code cannot open this computer's Terminal.";
+
+// The Terminal is the owner's and a paired client application's: the owner's own credential
+// or an external client's. A session of a browser paired with a code passes the device check
+// but is refused here, as "/rpc" refuses it the Terminal methods.
+std::optional<Outcome> terminal_refusal(const Caller& caller) {
+  if (!caller.device) return client_error(status::unauthorized, "signed_out", kTerminalSignedOut);
+  if (!caller.external_client && caller.scope != CallerScope::owner)
+    return client_error(status::forbidden, "terminal_not_allowed", kTerminalNotHere);
+  return std::nullopt;
+}
 
 // What a Terminal call of the device gives up with (its text is only for tests).
 using TerminalResult = vok_core::Expected<json::Value, HostError>;
@@ -146,7 +158,7 @@ vok_core::Expected<vok_protocol::TerminalOpenResponse, HostError> open_terminal(
 }  // namespace
 
 Outcome terminal_open_route(const Context& ctx, const Request& request, const Caller& caller) {
-  if (!caller.device) return client_error(status::unauthorized, "signed_out", kTerminalSignedOut);
+  if (auto refused = terminal_refusal(caller)) return std::move(*refused);
   const auto body = json::from_text<vok_protocol::TerminalOpenRequest>(request.body);
   if (!body) return client_error(status::bad_request, "invalid_request", kTerminalDetails);
   auto opened = open_terminal(ctx, caller, *body);
@@ -157,7 +169,7 @@ Outcome terminal_open_route(const Context& ctx, const Request& request, const Ca
 }
 
 Outcome terminal_read_route(const Context& ctx, const Request& request, const Caller& caller) {
-  if (!caller.device) return client_error(status::unauthorized, "signed_out", kTerminalSignedOut);
+  if (auto refused = terminal_refusal(caller)) return std::move(*refused);
   const auto body = json::from_text<vok_protocol::TerminalReadRequest>(request.body);
   if (!body) return client_error(status::bad_request, "invalid_request", kTerminalDetails);
   const auto stale = [] {
@@ -181,7 +193,7 @@ Outcome terminal_read_route(const Context& ctx, const Request& request, const Ca
 }
 
 Outcome terminal_write_route(const Context& ctx, const Request& request, const Caller& caller) {
-  if (!caller.device) return client_error(status::unauthorized, "signed_out", kTerminalSignedOut);
+  if (auto refused = terminal_refusal(caller)) return std::move(*refused);
   const auto body = json::from_text<vok_protocol::TerminalWriteRequest>(request.body);
   if (!body)
     return client_error(status::bad_request, "invalid_request",
@@ -201,7 +213,7 @@ Outcome terminal_write_route(const Context& ctx, const Request& request, const C
 }
 
 Outcome terminal_resize_route(const Context& ctx, const Request& request, const Caller& caller) {
-  if (!caller.device) return client_error(status::unauthorized, "signed_out", kTerminalSignedOut);
+  if (auto refused = terminal_refusal(caller)) return std::move(*refused);
   const auto body = json::from_text<vok_protocol::TerminalResizeRequest>(request.body);
   if (!body)
     return client_error(status::bad_request, "invalid_request",
@@ -217,7 +229,7 @@ Outcome terminal_resize_route(const Context& ctx, const Request& request, const 
 }
 
 Outcome terminal_end_route(const Context& ctx, const Request& request, const Caller& caller) {
-  if (!caller.device) return client_error(status::unauthorized, "signed_out", kTerminalSignedOut);
+  if (auto refused = terminal_refusal(caller)) return std::move(*refused);
   const auto body = json::from_text<vok_protocol::TerminalEndRequest>(request.body);
   if (!body) return client_error(status::bad_request, "invalid_request", kTerminalDetails);
   if (!terminal_call(ctx, caller, body->handle, body->generation, "terminal_close",

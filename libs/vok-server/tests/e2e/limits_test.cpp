@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <thread>
 
 #include "server_fixture.hpp"
@@ -50,7 +51,9 @@ std::string rpc_request(const TestServer& t) {
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-TEST(Limits, SeventeenthRequestIsRefusedWhileTwentyStreamsGoOn) {
+// The owner's slots, held by eight slow calls: the ninth owner's call waits a second for one
+// and is refused, while twenty open streams go on and hold none of them.
+TEST(Limits, TheNinthOwnersRequestIsRefusedWhileTwentyStreamsGoOn) {
   auto t = start_server();
   std::vector<RawSocket> streams;
   for (int i = 0; i < 20; ++i) {
@@ -63,11 +66,11 @@ TEST(Limits, SeventeenthRequestIsRefusedWhileTwentyStreamsGoOn) {
   HeldCalls held;
   t->host->answer(held.answer());
   std::vector<RawSocket> requests;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 8; ++i) {
     requests.push_back(RawSocket::tcp(t->port()));
     requests.back().send(rpc_request(*t));
   }
-  held.wait_for(16);
+  held.wait_for(8);
 
   RawSocket extra = RawSocket::tcp(t->port());
   extra.send(rpc_request(*t));
@@ -75,6 +78,10 @@ TEST(Limits, SeventeenthRequestIsRefusedWhileTwentyStreamsGoOn) {
   EXPECT_EQ(refused.status, "503 Service Unavailable");
   EXPECT_EQ(refused.header("Content-Type"), "text/plain");
   EXPECT_EQ(refused.body, "connection limit reached");
+  // Requests of other classes have slots of their own.
+  EXPECT_EQ(
+      parse_response(t->exchange("GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n")).status,
+      "200 OK");
 
   t->host->emit({{"kind", "x"}});
   for (auto& s : streams) {
@@ -89,60 +96,90 @@ TEST(Limits, SeventeenthRequestIsRefusedWhileTwentyStreamsGoOn) {
   EXPECT_EQ(parse_response(t->exchange(rpc_request(*t))).status, "200 OK");
 }
 
-TEST(Limits, OneAddressTakesHalfTheSlotsAndTheOwnersRequestsGoThrough) {
-  auto t = start_server();
-  HeldCalls held;
-  // Slow bodies: each holds its connection until the request time limit.
+// The status line a server wrote on `s` within `limit`, or "" (the connection stays open: a
+// slow sender cannot close its side without cutting its body short).
+std::string status_of(RawSocket& s, std::chrono::milliseconds limit = 10s) {
+  const auto line = s.read_until("\r\n", limit);
+  return line ? line->substr(9, line->find("\r\n") - 9) : std::string();
+}
+
+// The first of the first `count` sockets to be answered within `limit` (each looked at in
+// turn, briefly) and the status it was answered; -1 and "" when none was.
+std::pair<int, std::string> first_answered(std::vector<RawSocket>& sockets, std::size_t count,
+                                           std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until)
+    for (std::size_t i = 0; i < count; ++i)
+      if (std::string got = status_of(sockets[i], 20ms); !got.empty())
+        return {static_cast<int>(i), std::move(got)};
+  return {-1, ""};
+}
+
+// Slow bodies without a credential hold the slots of requests without one, an address at most
+// half of them, and only for the body's own deadline; the owner's calls never wait for them.
+TEST(Limits, SlowBodiesWithoutACredentialHoldOnlyTheirOwnSlotsAndNotForLong) {
+  auto t = start_server({.mode = Mode::fixed_token,
+                         .client_listener = false,
+                         .assets = false,
+                         .options = [](serve::ServeOptions& o) {
+                           o.body_time_limit = std::chrono::milliseconds(3000);
+                         }});
   const std::string slow =
       "POST /session HTTP/1.1\r\n" + t->host_header() + "Content-Length: 1000\r\n\r\n";
   std::vector<RawSocket> holders;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 5; ++i) {
     holders.push_back(RawSocket::tcp(t->port()));
     holders.back().send(slow);
   }
-  // Beyond its share the address is served only with the owner's token.
-  RawSocket beyond = RawSocket::tcp(t->port());
-  beyond.send(slow);
-  const Response refused = parse_response(beyond.read_all());
-  EXPECT_EQ(refused.status, "503 Service Unavailable");
-  EXPECT_EQ(refused.body, "connection limit reached");
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(parse_response(t->exchange(rpc_request(*t))).status, "200 OK") << i;
-
-  // Another address, with a credential, takes the rest of the shared slots; the slot kept for
-  // the owner remains.
-  const std::string slow_owner = "POST /rpc HTTP/1.1\r\n" + t->host_header() +
-                                 "x-vok-token: " + std::string(kFixedToken) +
-                                 "\r\nContent-Length: 1000\r\n\r\n";
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 4; ++i) {
     holders.push_back(RawSocket::tcp_from("127.0.0.2", t->port()));
-    holders.back().send(slow_owner);
+    holders.back().send(slow);
   }
-  RawSocket other = RawSocket::tcp_from("127.0.0.2", t->port());
-  other.send(slow);
-  EXPECT_EQ(parse_response(other.read_all()).status, "503 Service Unavailable");
+  // The owner is served at once, and so is the page's first address, which carries the
+  // owner's token: both from the owner's slots.
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(parse_response(t->exchange(rpc_request(*t))).status, "200 OK") << i;
-  // Every slot held: the next connection is refused, whoever it is.
-  t->host->answer(held.answer());
-  RawSocket owner = RawSocket::tcp(t->port());
-  owner.send(rpc_request(*t));
-  held.wait_for(1);
-  EXPECT_EQ(parse_response(t->exchange(rpc_request(*t))).status, "503 Service Unavailable");
-  held.release();
-  EXPECT_EQ(parse_response(owner.read_all()).body, R"({"ok":true,"result":"done"})");
+  RawSocket link = RawSocket::tcp_from("127.0.0.3", t->port());
+  link.send("GET /?token=" + std::string(kFixedToken) + " HTTP/1.1\r\n" + t->host_header() +
+            "\r\n");
+  EXPECT_NE(status_of(link), "503 Service Unavailable");
+  // Beyond its address's share one of the first address's waits a second, then is refused.
+  const auto [refused, status] = first_answered(holders, 5, 1500ms);
+  ASSERT_GE(refused, 0);
+  EXPECT_EQ(status, "503 Service Unavailable");
+  EXPECT_TRUE(holders[refused].read_until("connection limit reached"));
+  // Every slot for requests without a credential is held now: another address waits a second
+  // for one and is refused too.
+  RawSocket other = RawSocket::tcp_from("127.0.0.4", t->port());
+  other.send("GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n");
+  EXPECT_EQ(status_of(other), "503 Service Unavailable");
+  // A body that does not come within its deadline gives its slot back with 408.
+  int timed_out = 0;
+  for (std::size_t i = 0; i < holders.size(); ++i)
+    if (static_cast<int>(i) != refused)
+      timed_out += status_of(holders[i], 4s) == "408 Request Timeout" ? 1 : 0;
+  EXPECT_EQ(timed_out, 8);
+  EXPECT_EQ(
+      parse_response(t->exchange("GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n")).status,
+      "200 OK");
 }
 
 // Slow requests without a credential from two addresses, opened again as fast as they are
-// refused: they hold at most half the slots, never the one kept for the owner, and the
-// owner's calls are all answered.
+// refused, and idle connections from the owner's own address: the owner's calls are all
+// answered.
 TEST(Limits, SlowRequestsWithoutACredentialFromTwoAddressesLeaveTheOwnerServed) {
-  auto t = start_server();
+  auto t = start_server({.mode = Mode::fixed_token,
+                         .client_listener = false,
+                         .assets = false,
+                         .options = [](serve::ServeOptions& o) {
+                           o.head_time_limit = std::chrono::milliseconds(1000);
+                         }});
   const std::string partial = "POST /session HTTP/1.1\r\n" + t->host_header();
   std::vector<RawSocket> holders;
   for (int i = 0; i < 8; ++i) {
     holders.push_back(RawSocket::tcp_from("127.0.0.2", t->port()));
     holders.back().send(partial);
+    holders.push_back(RawSocket::tcp(t->port()));
   }
   std::atomic<bool> done{false};
   std::thread other([&] {
@@ -193,7 +230,7 @@ TEST(Limits, AConnectionBeyondItsAddressShareWaitsForOneToComeBack) {
   const std::string slow =
       "POST /session HTTP/1.1\r\n" + t->host_header() + "Content-Length: 1000\r\n\r\n";
   std::vector<RawSocket> holders;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 4; ++i) {
     holders.push_back(RawSocket::tcp(t->port()));
     holders.back().send(slow);
   }
@@ -203,6 +240,115 @@ TEST(Limits, AConnectionBeyondItsAddressShareWaitsForOneToComeBack) {
   std::this_thread::sleep_for(100ms);
   holders.front().close();  // its answer (a cut-short body) gives its share back
   EXPECT_EQ(parse_response(next.read_all()).status, "200 OK");
+}
+
+// Connections that never send their head, many of them from the owner's own address (the
+// page and every local program share 127.0.0.1): none of them locks out the page's files or
+// the owner's calls, which take the place of the longest idle one; the idle one is told 408.
+TEST(Limits, IdleConnectionsFromTheOwnersAddressLockNobodyOut) {
+  auto t = start_server();
+  std::vector<RawSocket> idle;
+  for (int i = 0; i < 60; ++i) idle.push_back(RawSocket::tcp(t->port()));
+  // The places are all taken by fresh connections: one more is refused, not dropped.
+  RawSocket fresh = RawSocket::tcp(t->port());
+  fresh.send("GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n");
+  EXPECT_EQ(parse_response(fresh.read_all()).status, "503 Service Unavailable");
+  std::this_thread::sleep_for(1100ms);  // the places' age is what is tested
+  const std::string health = "GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n";
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(parse_response(t->exchange(health)).status, "200 OK") << i;
+    EXPECT_EQ(parse_response(t->exchange(rpc_request(*t))).status, "200 OK") << i;
+  }
+  int timed_out = 0;
+  for (auto& s : idle)
+    timed_out += parse_response(s.read_all(100ms)).status == "408 Request Timeout" ? 1 : 0;
+  EXPECT_GE(timed_out, 1);
+}
+
+// Many more connections than places, at once: every one beyond the places is answered 503,
+// none closed without a byte, and a webhook's is told when to try again.
+TEST(Limits, EveryConnectionBeyondThePlacesIsAnswered) {
+  auto t = start_server();
+  std::vector<RawSocket> idle;
+  for (int i = 0; i < 16; ++i) idle.push_back(RawSocket::tcp(t->port()));  // the address's share
+  std::vector<RawSocket> beyond;
+  for (int i = 0; i < 150; ++i) {
+    beyond.push_back(RawSocket::tcp(t->port()));
+    beyond.back().send(i % 2 ? "GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n"
+                             : "POST /webhooks/v1/wh-1 HTTP/1.1\r\n" + t->host_header() +
+                                   "Content-Length: 2\r\n\r\n{}");
+  }
+  int webhook_told = 0;
+  for (std::size_t i = 0; i < beyond.size(); ++i) {
+    const Response r = parse_response(beyond[i].read_all());
+    EXPECT_NE(r.status, "") << i;
+    if (r.status == "429 Too Many Requests" && r.header("Retry-After") == "1") ++webhook_told;
+  }
+  // Those the event loop answered looked at the path; the rest were answered 503 at once.
+  EXPECT_GE(webhook_told, 20);
+}
+
+// Heads that never end from four addresses take at most their addresses' share of the places:
+// a paired device's calls from another address are all served.
+TEST(Limits, SlowHeadsFromFourAddressesLeaveAPairedDeviceServed) {
+  auto t = start_server(
+      {.mode = Mode::token_file, .client_listener = false, .assets = false, .options = {}});
+  const std::string device = t->session_token();
+  std::vector<RawSocket> slow;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+    for (int i = 0; i < 24; ++i) {
+      slow.push_back(RawSocket::tcp_from(from, t->port()));
+      slow.back().send("GET /client/v1/hello HTTP/1.1\r\n" + t->host_header() + "X-Slow: a");
+    }
+  int served = 0;
+  for (int i = 0; i < 99; ++i) {
+    RawSocket s = RawSocket::tcp_from("127.0.0.6", t->port());
+    s.send("GET /client/v1/hello HTTP/1.1\r\n" + t->host_header() + "Authorization: Bearer " +
+           device + "\r\n\r\n");
+    served += status_of(s) == "200 OK" ? 1 : 0;
+  }
+  EXPECT_EQ(served, 99);
+}
+
+// A webhook's connections have their own slots, two for one address, and a body deadline: a
+// sender beyond them is told to try again, and slow ones never take the pairing's slots.
+TEST(Limits, WebhookConnectionsHaveTheirOwnShareAndBodyDeadline) {
+  auto t = start_server({.mode = Mode::fixed_token,
+                         .client_listener = false,
+                         .assets = false,
+                         .options = [](serve::ServeOptions& o) {
+                           o.body_time_limit = std::chrono::milliseconds(2000);
+                         }});
+  const std::string slow =
+      "POST /webhooks/v1/wh-1 HTTP/1.1\r\n" + t->host_header() + "Content-Length: 1000\r\n\r\n";
+  std::vector<RawSocket> slow_ones;
+  for (int i = 0; i < 3; ++i) {
+    slow_ones.push_back(RawSocket::tcp_from("127.0.0.2", t->port()));
+    slow_ones.back().send(slow);
+  }
+  // One is beyond the address's share: told to try again after the second it waited.
+  const auto [told, status] = first_answered(slow_ones, 3, 1500ms);
+  ASSERT_GE(told, 0);
+  EXPECT_EQ(status, "429 Too Many Requests");
+  const auto rest = slow_ones[told].read_until("}");
+  ASSERT_TRUE(rest);
+  const Response r = parse_response("HTTP/1.1 429 Too Many Requests\r\n" + *rest);
+  EXPECT_EQ(r.header("Retry-After"), "1");
+  EXPECT_EQ(r.body, R"({"error":"webhook traffic limit reached","retry_after_secs":1})");
+  // No admission was asked while the bodies trickle; pairing and others go on.
+  EXPECT_EQ(t->host->webhook_admissions.load(), 0);
+  EXPECT_EQ(
+      parse_response(t->exchange("GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n")).status,
+      "200 OK");
+  int timed_out = 0;
+  for (int i = 0; i < 3; ++i)
+    if (i != told) timed_out += status_of(slow_ones[i], 3s) == "408 Request Timeout" ? 1 : 0;
+  EXPECT_EQ(timed_out, 2);
+  // Another sender is served in full: admitted once its body is in.
+  const Response sent = parse_response(t->exchange(
+      "POST /webhooks/v1/wh-1 HTTP/1.1\r\n" + t->host_header() + "Content-Length: 2\r\n\r\n{}"));
+  EXPECT_EQ(sent.status, "503 Service Unavailable");  // the fake host serves no webhooks
+  EXPECT_EQ(t->host->webhook_admissions.load(), 1);
 }
 
 TEST(Limits, StreamsHaveALimitOfTheirOwn) {

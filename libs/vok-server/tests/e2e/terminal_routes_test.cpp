@@ -131,6 +131,25 @@ TEST(TerminalRoutes, WhatTheRequestAloneShowsIsAnsweredBeforeAnyCall) {
   EXPECT_EQ(signed_out.status, 401);
   EXPECT_EQ(signed_out.body, R"({"code":"signed_out","display":"This device is no longer )"
                              R"(connected. Pair it again."})");
+
+  // A browser paired with a code holds a session that passes the device check, but the
+  // Terminal is not for it here either: no route of it reaches the host.
+  const std::string browser = s.t->session_token(access::CredentialScope::owner, "Browser");
+  for (const std::string_view route : {"open", "read", "write", "resize", "end"}) {
+    const auto refused =
+        curl_request({"POST",
+                      s.t->url("/client/v1/terminals/" + std::string(route)),
+                      {"Content-Type: application/json", "Authorization: Bearer " + browser},
+                      open_body(80, 24),
+                      {}});
+    EXPECT_EQ(refused.status, 403) << route;
+    EXPECT_EQ(refused.body, R"({"code":"terminal_not_allowed","display":"A browser paired with )"
+                            R"(a code cannot open this computer's Terminal."})");
+  }
+  EXPECT_TRUE(s.calls().empty());
+  // The owner's own saved token still may.
+  s.device = s.t->saved_token();
+  EXPECT_NE(s.post("open", open_body(80, 24)).status, 403);
 }
 
 TEST(TerminalRoutes, CallsOnAHandleRunTheTerminalKindsOnItsReference) {

@@ -5,12 +5,14 @@
 // Running (`run`): the program found through PATH, in the given folder, in a process group of
 // its own, standard input the null device, with "GIT_PAGER=cat" and "GIT_TERMINAL_PROMPT=0"
 // added to the environment (so no git command waits for a password that nobody can type);
-// commands that only read get "-c core.fsmonitor=false -c diff.external=" first and
-// "GIT_OPTIONAL_LOCKS=0". `gh` gets "GH_PROMPT_DISABLED=1" and "PAGER=cat" instead. Failures,
-// one text each: "Git took too long" (the time limit passed; the group is killed), the
-// system's text when it cannot start, the last line of standard error of a failed run ("Git
-// stopped with an error" when it wrote none), "the Git result is too large to show" for
-// more than 512 KiB of output; the same with "GitHub" for `gh`. A push or pull that git
+// commands that only read run nothing the repository's config names: they get
+// "-c core.fsmonitor=false -c diff.external= -c log.showSignature=false" (submodules read
+// for their commits only), every filter and diff-driver command the config holds cleared
+// (read first by `git config`), and "GIT_OPTIONAL_LOCKS=0". `gh` gets "GH_PROMPT_DISABLED=1" and
+// "PAGER=cat" instead. Failures, one text each: "Git took too long" (the time limit passed; the
+// group is killed), the system's text when it cannot start, the last line of standard error of a
+// failed run ("Git stopped with an error" when it wrote none), "the Git result is too large to
+// show" for more than 512 KiB of output; the same with "GitHub" for `gh`. A push or pull that git
 // refuses for want of credentials says what to set up instead ("…: git could not sign in to
 // {remote}; set up a credential helper or an SSH key for it, then push again").
 //

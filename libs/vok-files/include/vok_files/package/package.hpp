@@ -20,19 +20,61 @@
 // format call that read or made it and is never shared.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vok_files/error.hpp"
+#include "vok_os/sync/semaphore.hpp"
 
 namespace vok_files::package {
 
 inline constexpr std::size_t kMostParts = 10000;
 inline constexpr std::uint64_t kMostUnpacked = 256ull << 20;
+// The unpacked bytes all packages alive in the process may hold together: a read that would
+// pass it waits for others to be released, up to kBudgetWait, and then fails ("the office
+// files open at once are too large: try again when the others are done").
+inline constexpr std::uint64_t kProcessUnpacked = 512ull << 20;
+inline constexpr std::chrono::seconds kBudgetWait{30};
+
+// A budget of unpacked bytes shared by the packages read against it, counted in whole MiB: a
+// package holds what it unpacked until it (and every copy of it) goes.
+class UnpackedBudget {
+ public:
+  UnpackedBudget(std::uint64_t bytes, std::chrono::milliseconds wait);
+  // The process's: kProcessUnpacked, waited on for kBudgetWait.
+  static UnpackedBudget& process();
+
+  // What one package (and its copies) holds of a budget: `hold` takes more of it, so that
+  // what a reader builds from the package (its document model) is counted too.
+  class Share {
+   public:
+    explicit Share(UnpackedBudget& budget) : budget_(&budget) {}
+    // Holds at least `total` bytes in all: Error::Format "the file is too large to open here:
+    // it would need more than {n} MiB" when `total` is beyond the whole budget, the refusal
+    // above when the rest is not free: a share that holds nothing yet waits for it (up to the
+    // budget's wait), one that holds some does not (it could wait on a share that waits on
+    // it).
+    Status hold(std::uint64_t total);
+    std::uint64_t held() const { return held_; }
+
+   private:
+    static constexpr std::uint64_t kPiece = 1ull << 20;
+    UnpackedBudget* budget_;
+    std::vector<vok_os::sync::Semaphore::Permit> pieces_;
+    std::uint64_t held_ = 0;
+  };
+
+ private:
+  std::uint64_t bytes_;
+  vok_os::sync::Semaphore pieces_;
+  std::chrono::milliseconds wait_;
+};
 
 struct Part {
   std::string name;
@@ -43,9 +85,11 @@ class Package {
  public:
   // The parts of a ZIP archive in central directory order. Error::Format "not an Office file
   // ({reason})", "a damaged part ({reason})" (an encrypted entry, damaged data, a checksum
-  // that does not match), "the file has more than 10,000 parts" or "the file unpacks to more
-  // than 256 MiB".
-  static Result<Package> read(std::string_view bytes);
+  // that does not match), "the file has more than 10,000 parts", "the file unpacks to more
+  // than 256 MiB" or the process budget's refusal (above). Each part is read into a buffer of
+  // its declared size (within what is left of the bounds), never one grown by doubling.
+  static Result<Package> read(std::string_view bytes,
+                              UnpackedBudget& budget = UnpackedBudget::process());
 
   bool has(std::string_view name) const;
   // The content of the first part of that name, which must be UTF-8 (a byte-order mark is
@@ -55,15 +99,29 @@ class Package {
   // The same, or none in either case.
   std::optional<std::string_view> text_opt(std::string_view name) const;
   // Replaces the content of the first part of that name in its place, or appends the part.
+  // An XML part (".xml", ".rels") replaced while it was not whole (`xml::whole`: cut off
+  // inside an element, say) is remembered, and `write` refuses: a change spliced into a part
+  // the reader had to guess at could garble what lies around it. A part whose content was
+  // moved out (empty) is not judged: its reader judges it.
   void set(std::string_view name, std::string content);
   // Drops every part of that name.
   void remove(std::string_view name);
   // The bytes of a complete ZIP archive (see above). Error::Format with the writer's message,
-  // also for two parts of one name.
+  // also for two parts of one name; "{name} is damaged (it ends inside an element or its
+  // tags do not match); VOK changes only office files it can read whole" after a damaged
+  // part was replaced.
   Result<std::string> write() const;
 
   std::vector<Part> parts;
+  // The share of the budget of unpacked bytes this package holds (copies share it); none
+  // for a package made in memory.
+  std::shared_ptr<UnpackedBudget::Share> budget;
+  // The first damaged XML part that was replaced, if any.
+  std::optional<std::string> damaged_replaced;
 };
+
+// The refusal of a change to the damaged part `name` (see Package::set).
+Error damaged(std::string_view name);
 
 // A relationship of a relationships part: its Id, Type and Target, as written (unescaped).
 struct Relationship {

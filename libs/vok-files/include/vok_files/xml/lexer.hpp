@@ -74,6 +74,11 @@ std::size_t element_end(std::string_view xml, std::size_t start);
 // The end of the element that start tag `open` begins: its own end when it is self-closing,
 // else element_end.
 std::size_t end_of(std::string_view xml, const Tok& open);
+// Whether the text is read whole, with nothing left to guess: every comment, CDATA section,
+// instruction and tag ends, every end tag closes the element open at that point by its exact
+// name, and at least one element is opened and every element is closed. A part cut off
+// inside an element fails.
+bool whole(std::string_view xml);
 // The first element named exactly `name` (prefix included) at or after `from`.
 std::optional<Span> find(std::string_view xml, std::string_view name, std::size_t from = 0);
 // The value of attribute `name` (compared whole: r:id is not id) in an attribute text,

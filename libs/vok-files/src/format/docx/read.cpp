@@ -270,6 +270,10 @@ bool Lists::is_bullet(std::string_view num_id, std::uint8_t level) const {
   return f->second == "bullet";
 }
 
+// What one element costs beyond its record and its texts: the heap blocks of its strings and
+// the page object made of it, measured at about this much for short paragraphs.
+constexpr std::uint64_t kElementOverhead = 256;
+
 Result<Doc> Doc::read(package::Package package) {
   Doc doc;
   doc.package = std::move(package);
@@ -278,7 +282,15 @@ Result<Doc> Doc::read(package::Package package) {
   doc.path = "word/document.xml";
   if (const Relationship* r = package::first_of_type(top, "/officeDocument"))
     doc.path = package::resolve("", r->target);
-  doc.xml = std::string(VOK_TRY(p.text(doc.path)));
+  VOK_TRY(p.text(doc.path));  // it is there, and UTF-8
+  // The main part's text moves into the doc (the package keeps an empty part in its place,
+  // which the writer fills again): one copy of what can be the file's largest part.
+  for (auto& part : doc.package.parts)
+    if (part.name == doc.path) {
+      doc.xml = std::move(part.content);
+      part.content.clear();
+      break;
+    }
   const auto rels = package::relationships_of(p, doc.path);
   std::optional<std::string> styles_path;
   std::string styles_xml;
@@ -308,8 +320,18 @@ Result<Doc> Doc::read(package::Package package) {
   doc.body_end =
       last_close == std::string_view::npos || last_close < doc.body_start ? body_close : last_close;
 
+  // What the elements cost is held from the package's budget as they are read, three times
+  // over (the elements, the model made from them, and the page or the edited copy made from
+  // that): a document of millions of small paragraphs is refused, not held in gigabytes.
+  const std::uint64_t before = doc.package.budget ? doc.package.budget->held() : 0;
+  std::uint64_t cost = 0;
+  std::uint64_t charged = 0;
   Lexer walk(xml.substr(0, doc.body_end), doc.body_start);
   while (auto tok = walk.next()) {
+    if (doc.package.budget && cost - charged >= (1u << 20)) {
+      VOK_TRY(doc.package.budget->hold(before + 3 * cost));
+      charged = cost;
+    }
     if (!tok->is_open()) continue;
     const std::size_t end = xml::end_of(xml, *tok);
     walk.skip_to(end);
@@ -332,6 +354,8 @@ Result<Doc> Doc::read(package::Package package) {
     el->gap = Span{doc.els.empty() ? doc.body_start : doc.els.back().span.end, tok->start};
     el->span = Span{tok->start, end};
     block_spacing(*el, doc.styles);
+    cost += sizeof(El) + kElementOverhead + el->block.text.capacity() +
+            (el->ppr ? el->ppr->capacity() : 0) + (el->rpr ? el->rpr->capacity() : 0);
     doc.els.push_back(std::move(*el));
   }
   const std::size_t tail_end = doc.sect_pr ? doc.sect_pr->start : doc.body_end;

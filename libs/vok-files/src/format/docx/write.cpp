@@ -261,7 +261,14 @@ std::string Doc::render(const model::Block& block, const std::optional<std::stri
 
 Result<std::string> Doc::write(const model::Document& document,
                                const model::Edit::Layout& request) {
-  std::string body;
+  // A main part the reader had to guess at (cut off inside an element) is never spliced.
+  if (!xml::whole(xml)) return std::unexpected(package::damaged(path));
+  // The new main part is made in one buffer: the text before the body, the body's pieces and
+  // the text after it, never a second copy of the body.
+  std::string text;
+  text.reserve(xml.size() + xml.size() / 16);
+  text.append(std::string_view(xml).substr(0, body_start));
+  std::string& body = text;
   std::vector<bool> used(els.size(), false);
   for (std::size_t i = 0; i < document.blocks.size(); ++i) {
     const model::Block& block = document.blocks[i];
@@ -295,9 +302,11 @@ Result<std::string> Doc::write(const model::Document& document,
   }
   for (std::size_t j = 0; j < els.size(); ++j)
     if (!used[j]) body += els[j].gap.of(xml);
-  body += tail.of(xml);
-  if (sect_pr) body += sect_pr->of(xml);
-  std::string text = xml.substr(0, body_start) + body + xml.substr(body_end);
+  // Everything after the last block element up to the body's end tag stays as written: the
+  // bytes before the section properties, the section itself and whatever follows it.
+  const std::size_t last = els.empty() ? body_start : els.back().span.end;
+  body += Span{last, body_end}.of(xml);
+  text.append(std::string_view(xml).substr(body_end));
 
   const bool margins = request.margin_top || request.margin_right || request.margin_bottom ||
                        request.margin_left || request.section_margins;

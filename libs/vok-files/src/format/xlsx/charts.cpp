@@ -289,7 +289,8 @@ std::pair<std::vector<model::Chart>, std::vector<std::string>> read_charts(
     const SheetPart& part = book.parts[i];
     const std::string_view sheet = sheets[i].name;
     const auto text = p.text_opt(part.path);
-    const std::string_view worksheet = text ? *text : std::string_view(part.xml);
+    // A full read moved the text out of the package into the part.
+    const std::string_view worksheet = text && !text->empty() ? *text : std::string_view(part.xml);
     const auto unavailable = [&] {
       warnings.push_back(fmt::format("A chart on {} is unavailable", sheet));
     };

@@ -144,11 +144,30 @@ std::vector<std::string> read_shared_strings(const package::Package& p,
   return out;
 }
 
+// What the cells read cost, held from the package's budget as they are read: a modeled cell
+// (its map node and texts) once for a view, twice for an edit (the copy the edits go to) and
+// its raw record too, so a workbook whose model would pass the budget is refused, not held.
+struct Cost {
+  package::UnpackedBudget::Share* budget = nullptr;
+  std::uint64_t before = 0;  // what the package held when the sheets began
+  std::uint64_t spent = 0;
+  std::uint64_t charged = 0;
+  Status add(std::uint64_t bytes) {
+    spent += bytes;
+    if (!budget || spent - charged < (1u << 20)) return {};
+    charged = spent;
+    return budget->hold(before + spent);
+  }
+};
+constexpr std::uint64_t kCellNode = sizeof(model::Cell) + sizeof(model::CellKey) + 64;
+constexpr std::uint64_t kRawNode = sizeof(RawCell) + sizeof(model::CellKey) + 64;
+
 struct Context {
   bool full = false;
   bool date1904 = false;
   const std::vector<model::Fmt>* fmts = nullptr;
   const std::vector<std::string>* shared = nullptr;
+  Cost* cost = nullptr;
 };
 
 struct Master {
@@ -256,7 +275,9 @@ Result<SheetPart> read_worksheet(std::string_view name, std::string_view path, s
   if (!data) return std::unexpected(Error::format(fmt::format("sheet {} has no cell data", name)));
   part.data_start = data->start;
   part.data_end = xml::end_of(xml, *data);
-  if (ctx.full) part.xml = std::string(xml);
+  // A full read keeps the part's text (the caller moves it out of the package), and the edit
+  // writes it anew once more.
+  if (ctx.full && ctx.cost) VOK_TRY(ctx.cost->add(xml.size()));
 
   std::map<std::string, Master> masters;
   std::vector<Follower> followers;
@@ -338,6 +359,13 @@ Result<SheetPart> read_worksheet(std::string_view name, std::string_view path, s
       }
       const bool modeled = !cell.value.is_empty() || cell.formula || shared;
       const model::CellKey key{cell_row, c};
+      if (ctx.cost) {
+        const std::uint64_t texts =
+            (cell.formula ? cell.formula->capacity() : 0) +
+            (cell.value.type() == model::CellValue::Type::Text ? cell.value.as_text().size() : 0);
+        VOK_TRY(ctx.cost->add((modeled ? (ctx.full ? 2 : 1) * (kCellNode + texts) : 0) +
+                              (ctx.full ? kRawNode : 0)));
+      }
       if (modeled) {
         cells[key] = std::move(cell);
       } else {
@@ -444,7 +472,9 @@ Result<Book> Book::read(package::Package package, bool full) {
   }
   book.styles = read_styles(p, rels, book.workbook_path);
   const auto shared = read_shared_strings(p, rels, book.workbook_path);
-  const Context ctx{full, book.date1904, &book.styles.fmts, &shared};
+  Cost cost{.budget = book.package.budget.get(),
+            .before = book.package.budget ? book.package.budget->held() : 0};
+  const Context ctx{full, book.date1904, &book.styles.fmts, &shared, &cost};
 
   Lexer sheets(workbook);
   while (auto tok = sheets.next()) {
@@ -464,6 +494,15 @@ Result<Book> Book::read(package::Package package, bool full) {
       if (r.type.ends_with("/worksheet") && p.has(path)) {
         const std::string_view text = VOK_TRY(p.text(path));
         SheetPart part = VOK_TRY(read_worksheet(entry.name, path, text, book.parts.size(), ctx));
+        // The text moves into the part (its offsets stay true): the package keeps the part's
+        // place, empty, until the writer puts a text back.
+        if (full)
+          for (auto& kept : book.package.parts)
+            if (kept.name == path) {
+              part.xml = std::move(kept.content);
+              kept.content.clear();
+              break;
+            }
         entry.part = book.parts.size();
         book.parts.push_back(std::move(part));
       }

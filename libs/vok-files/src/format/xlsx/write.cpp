@@ -169,7 +169,7 @@ Result<std::string> Book::write(const model::Workbook& before,
     if (s.origin && *s.origin < parts.size()) by_origin[*s.origin] = &s;
 
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const SheetPart& part = parts[i];
+    SheetPart& part = parts[i];
     const auto it = by_origin.find(i);
     if (it == by_origin.end()) {
       package.remove(part.path);
@@ -179,7 +179,13 @@ Result<std::string> Book::write(const model::Workbook& before,
       continue;
     }
     const model::Cells& old = i < before.sheets.size() ? before.sheets[i].cells : part.sheet.cells;
-    if (old == it->second->cells) continue;
+    // The read moved the part's text out of the package: an unchanged sheet gets it back.
+    if (old == it->second->cells) {
+      if (!part.xml.empty()) package.set(part.path, std::move(part.xml));
+      continue;
+    }
+    // What the reader had to guess at (cut off inside an element) is never spliced.
+    if (!xml::whole(part.xml)) return std::unexpected(package::damaged(part.path));
     package.set(part.path, part.rewrite(old, *it->second, styles, date1904));
     changed = true;
   }

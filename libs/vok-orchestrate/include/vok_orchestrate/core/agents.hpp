@@ -36,6 +36,11 @@ class Agents {
   Result<record::AgentRecord> create_chat_agent(
       spec::AgentSpec spec, std::string_view key, bool own_page,
       const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
+  // `spec` as a caller may ask for it: unchanged for the person's own page (`own_page`); for
+  // every other caller (a paired device, a client) `allow_mutate` cleared and tool patterns
+  // that the project's default tools do not cover dropped. Every road that makes an agent or
+  // brings one up to a spec passes its spec through here.
+  spec::AgentSpec limited_for(spec::AgentSpec spec, bool own_page) const;
   const std::vector<NamedProfile>& profiles() const;
   // Writes the agent record; a failure is logged, never returned.
   void save_agent(const record::AgentRecord& agent) const;

@@ -26,6 +26,7 @@ class AbsentTeam : public TeamRole {
   Result<std::string> submit(std::string agent, spec::TaskSpec spec) override;
   Result<record::AgentRecord> create_chat_agent(spec::AgentSpec spec, std::string_view key,
                                                 bool own_page) override;
+  spec::AgentSpec limited_for(spec::AgentSpec spec, bool own_page) override;
   Result<std::string> submit_once(std::string_view agent, spec::TaskSpec spec,
                                   std::string_view key) override;
   Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;

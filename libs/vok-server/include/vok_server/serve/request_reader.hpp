@@ -12,8 +12,6 @@
 //     ":" is a header (name and value trimmed), others are skipped;
 //   - Content-Length is the first header of that name (any case) read as an unsigned decimal
 //     with an optional leading "+"; anything else counts as 0;
-//   - a path under "/webhooks/v1/" asks the host to admit one webhook request (refused:
-//     webhook_limited); the admission is kept in the request;
 //   - the body limit is 65536 for webhook paths, else 16384 for "/client/v1/pair" and
 //     "/client/v1/account-pair" and 1048576 for the other device routes ("/client/v1/..."),
 //     else on a client-listener connection 1048576, else 33554432 for "/rpc" and 16384 for
@@ -27,8 +25,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -54,7 +50,7 @@ inline constexpr std::string_view kWebhookPrefix = "/webhooks/v1/";
 enum class ReadError : std::uint8_t {
   body_too_large,    // "body too large"
   header_too_large,  // "header too large"
-  webhook_limited,   // "webhook traffic limit reached"
+  webhook_limited,   // "webhook traffic limit reached" (the connection task's admission)
   closed,            // "closed": the peer closed before the header block ended
   body_cut_short,    // "the body ended before its announced length"
 };
@@ -65,12 +61,7 @@ std::uint64_t body_limit(std::string_view path, bool client_listener);
 
 class RequestReader {
  public:
-  // Admits one webhook request to `route` (the path after "/webhooks/v1/"): a permit kept
-  // with the request, or null when refused.
-  using AdmitWebhook = std::function<std::shared_ptr<const void>(std::string_view route)>;
-
-  RequestReader(bool client_listener, AdmitWebhook admit_webhook)
-      : client_listener_(client_listener), admit_webhook_(std::move(admit_webhook)) {}
+  explicit RequestReader(bool client_listener) : client_listener_(client_listener) {}
 
   // Takes the bytes of one read; true once the request is complete.
   vok_core::Expected<bool, ReadError> take(std::string_view bytes);
@@ -87,7 +78,6 @@ class RequestReader {
   vok_core::Expected<bool, ReadError> start_body(std::size_t head_end);
 
   bool client_listener_;
-  AdmitWebhook admit_webhook_;
   std::string buffer_;
   std::size_t scanned_ = 0;  // bytes of buffer_ already searched for the terminator
   bool in_body_ = false;

@@ -66,6 +66,9 @@ struct ServeOptions {
   // The whole request must arrive within the first, its head within the second.
   std::chrono::milliseconds request_time_limit{30'000};
   std::chrono::milliseconds head_time_limit{10'000};
+  // How long a request without a credential (a webhook's, a pairing's) may take to send its
+  // body once its head is in; a slower one is answered 408.
+  std::chrono::milliseconds body_time_limit{5'000};
   // The subscription sign-ins a paired client may run (sign_in.hpp); none answers their
   // routes as unavailable. The server names itself to it by a listener id of its own.
   std::shared_ptr<SignInPort> sign_in;
