@@ -134,6 +134,12 @@ struct Tunnel::Impl {
   CancelToken stop;
   std::jthread keeper;
 
+  // What ssh said before it ended, after a moment for its last lines.
+  Down ended_reason(ErrLines& err) {
+    stop.sleep_for(100ms);
+    return Down{reason(err.lines())};
+  }
+
   std::string reason(const std::vector<std::string>& lines) const {
     std::string joined;
     for (const auto& l : lines) {
@@ -178,14 +184,10 @@ struct Tunnel::Impl {
     if (!child) return {false, Down{"Could not start ssh: " + child.error().message()}};
     vok_os::process::Tree tree(*child);
     ErrLines err(child->take_stderr());
-    const auto ended_reason = [&] {
-      stop.sleep_for(100ms);  // its last lines
-      return Down{reason(err.lines())};
-    };
     const auto deadline = Clock::now() + 40s;
     while (!stop.cancelled()) {
       auto exited = child->wait_until(stop, Clock::now() + 50ms);
-      if (exited) return {false, ended_reason()};
+      if (exited) return {false, ended_reason(err)};
       if (exited.error().kind() == vok_os::IoErrorKind::interrupted) break;
       if (fs::exists(local, ec)) {
         const Reached r = try_local(local);
@@ -193,7 +195,7 @@ struct Tunnel::Impl {
           state.send(Up{});
           (void)child->wait(stop);
           if (stop.cancelled()) break;
-          return {true, ended_reason()};
+          return {true, ended_reason(err)};
         }
         if (r == Reached::refused) {
           stop.sleep_for(100ms);
