@@ -274,7 +274,11 @@ struct LocalSpeech::Inner {
     return decoder;
   }
 
+  // Never while a recording is being read: the read holds the decoder without the loaded
+  // lock, and a long recording outlasts the idle time.
   void release_idle() {
+    std::unique_lock running(busy, std::try_to_lock);
+    if (!running.owns_lock()) return;
     std::lock_guard held(loaded_mutex);
     if (decoder && std::chrono::steady_clock::now() - last_use >= options.idle) {
       ps_free(decoder);
@@ -305,6 +309,10 @@ struct LocalSpeech::Inner {
       }
     }
     if (ps_end_utt(ps) < 0) return std::unexpected("recording could not be transcribed");
+    {
+      std::lock_guard held(loaded_mutex);
+      last_use = std::chrono::steady_clock::now();  // idle from the end of the read
+    }
     std::vector<Segment> out;
     // The decoder counts frames (10 ms each) on from its earlier utterances: times are taken
     // from this utterance's first frame, its first segment's.

@@ -100,6 +100,23 @@ TEST_F(LocalSpeechTest, ReleasesTheIdleDecoder) {
   EXPECT_FALSE(speech.loaded());
 }
 
+// A release that comes due while a recording is read waits for the read's end: with no idle
+// time at all the decoder is looked at every few milliseconds during the read.
+TEST_F(LocalSpeechTest, KeepsTheDecoderWhileItReads) {
+  auto samples = vok_test::speech::spoken(vok_test::speech::kSentence);
+  ASSERT_TRUE(samples.has_value()) << samples.error();
+  LocalOptions options;
+  options.idle = std::chrono::seconds(0);
+  options.check = std::chrono::milliseconds(2);
+  LocalSpeech speech(tmp / "transcription", options);
+  ASSERT_TRUE(speech.prepare(kNever).has_value());
+  for (int round = 0; round < 3; ++round) {
+    auto text = speech.transcribe(*samples, "en", kNever);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    EXPECT_LE(vok_test::speech::word_error_rate(vok_test::speech::kSentence, *text), 0.2) << *text;
+  }
+}
+
 // The hub's answers for a small stand-in model of two files.
 TEST(ModelDownload, RefusesWhatIsNotThePinnedModel) {
   const std::string one = "first file";
