@@ -100,6 +100,26 @@ TEST_F(LocalSpeechTest, ReleasesTheIdleDecoder) {
   EXPECT_FALSE(speech.loaded());
 }
 
+// One decoder reads the same recording the same way every time: nothing of one recording
+// is carried into the next.
+TEST_F(LocalSpeechTest, ReadsTheSameRecordingTheSameEachTime) {
+  auto samples = vok_test::speech::spoken(vok_test::speech::kSentence);
+  ASSERT_TRUE(samples.has_value()) << samples.error();
+  LocalSpeech speech(tmp / "transcription");
+  ASSERT_TRUE(speech.prepare(kNever).has_value());
+  auto first = speech.segments(*samples, "en", kNever);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  for (int round = 0; round < 4; ++round) {
+    auto again = speech.segments(*samples, "en", kNever);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    ASSERT_EQ(again->size(), first->size());
+    for (std::size_t i = 0; i < first->size(); ++i) {
+      EXPECT_EQ((*again)[i].text, (*first)[i].text) << "round " << round;
+      EXPECT_EQ((*again)[i].start_ms, (*first)[i].start_ms) << "round " << round;
+    }
+  }
+}
+
 // A release that comes due while a recording is read waits for the read's end: with no idle
 // time at all the decoder is looked at every few milliseconds during the read.
 TEST_F(LocalSpeechTest, KeepsTheDecoderWhileItReads) {
