@@ -62,25 +62,6 @@ std::string hex(const unsigned char* bytes, unsigned n) {
   return out;
 }
 
-// SHA-256 over the bytes as they pass.
-class Hasher {
- public:
-  Hasher() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Hasher() { EVP_MD_CTX_free(ctx_); }
-  Hasher(const Hasher&) = delete;
-  Hasher& operator=(const Hasher&) = delete;
-  void add(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
-  std::string hex_digest() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_DigestFinal_ex(ctx_, out, &n);
-    return hex(out, n);
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 // A word as the person reads it: "the(2)" is "the"; fillers and markers are none.
 std::optional<std::string> spoken(std::string_view word) {
   if (word.empty()) return std::nullopt;
@@ -107,6 +88,26 @@ Answer<std::optional<std::string>> settled(const std::optional<std::string>& lan
 }  // namespace
 
 struct LocalSpeech::Inner {
+  // A member type, not a file-local one, so that the download's callback may hold it.
+  // SHA-256 over the bytes as they pass.
+  class Hasher {
+   public:
+    Hasher() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+    ~Hasher() { EVP_MD_CTX_free(ctx_); }
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+    void add(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+    std::string hex_digest() {
+      unsigned char out[EVP_MAX_MD_SIZE];
+      unsigned n = 0;
+      EVP_DigestFinal_ex(ctx_, out, &n);
+      return hex(out, n);
+    }
+
+   private:
+    EVP_MD_CTX* ctx_;
+  };
+
   fs::path model;  // the model folder
   LocalOptions options;
 

@@ -12,6 +12,7 @@
 #include "vok_cad/publish.hpp"
 #include "vok_cad/storage/store_lock.hpp"
 #include "vok_core/hash.hpp"
+#include "vok_core/text/ascii.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/fs/contained.hpp"
 
@@ -20,7 +21,6 @@ namespace vok_cad {
 namespace {
 
 constexpr std::string_view kReady = "ready.json";
-constexpr std::string_view kJobs = "cad-jobs";
 constexpr std::uint64_t kProgramLimit = 32ull << 20;
 
 // The notices written into the environment at every setup.
@@ -52,13 +52,6 @@ Value read_record(const std::filesystem::path& store) {
   auto text = env->read(kReady, 4096);
   if (!text) return nullptr;
   return Value::parse(*text, nullptr, false);
-}
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 }  // namespace
@@ -229,7 +222,8 @@ Result<Value> Cad::prepare(const vok_os::sync::CancelToken& cancel) {
     std::string text = warmed.error().message();
     constexpr std::string_view kProgramFailed = "CAD output not changed: ";
     if (text.starts_with(kProgramFailed)) text = text.substr(kProgramFailed.size());
-    return std::unexpected(Error("CAD setup failed: " + trimmed(text)));
+    return std::unexpected(
+        Error("CAD setup failed: " + std::string(vok_core::text::trim_ascii(text))));
   }
   if (warmed->find("CAD ready") == std::string::npos)
     return std::unexpected(Error("CAD setup failed: the warm-up check did not finish"));

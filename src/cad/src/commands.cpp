@@ -5,20 +5,10 @@
 #include <vector>
 
 #include "vok_cad/process/sandbox.hpp"
+#include "vok_core/text/ascii.hpp"
 #include "vok_os/dirs.hpp"
 
 namespace vok_cad {
-
-namespace {
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
-
-}  // namespace
 
 Result<std::string> contained(const Pins& pins, std::string_view program,
                               const std::filesystem::path& stage,
@@ -41,7 +31,8 @@ Result<std::string> contained(const Pins& pins, std::string_view program,
                                       std::move(env), std::chrono::seconds(300));
   auto run = VOK_TRY(process::run_on(*canonical, spec, kContainedLimits, cancel));
   if (run.code != 0)
-    return std::unexpected(Error("CAD output not changed: " + trimmed(run.stderr)));
+    return std::unexpected(
+        Error("CAD output not changed: " + std::string(vok_core::text::trim_ascii(run.stderr))));
   return run.stdout;
 }
 

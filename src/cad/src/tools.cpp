@@ -24,8 +24,6 @@ using storage::Directory;
 using vok_core::action::RiskTier;
 using vok_tools::ActionDescriptor;
 
-constexpr std::string_view kJobs = "cad-jobs";
-
 Value no_arguments() {
   return Value{
       {"type", "object"}, {"properties", Value::object()}, {"additionalProperties", false}};

@@ -22,7 +22,7 @@ using vok_desktop_e2e::rpc;
 using vok_desktop_e2e::served;
 using vok_desktop_e2e::Served;
 
-std::string command(const Served& at, const std::string& line) {
+std::string run_command(const Served& at, const std::string& line) {
   const json answer = rpc(at.base, at.token, "command", {{"line", line}});
   std::string out;
   if (!answer.contains("result")) return answer.dump();
@@ -57,8 +57,8 @@ std::string delegating_script(const std::string& hang) {
 // The "orch" events of `task` up to the first of `type` (included); empty when none came (the
 // events seen are then in `missed`).
 std::string missed;
-std::vector<json> orch_until(EventStream& events, const std::string& type,
-                             const std::string& task) {
+std::vector<json> task_events_until(EventStream& events, const std::string& type,
+                                    const std::string& task) {
   std::vector<json> seen;
   missed.clear();
   while (auto e = events.next()) {
@@ -109,20 +109,20 @@ TEST_F(ServedWorker, ATaskRunsOnTheAgentProgramAsksAndSurvivesAKill) {
   EXPECT_EQ(setup("agent:grok", "worker-setup-v1:grok:sign_in")["error"],
             "Grok setup changed; check it again before continuing");
 
-  EXPECT_EQ(command(*at, "/agent new bob agent:codex"), "bob is ready\n");
+  EXPECT_EQ(run_command(*at, "/agent new bob agent:codex"), "bob is ready\n");
   ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Ask bob: first"}})["ok"], true);
   const std::string task = created_for(events, "bob");
   ASSERT_FALSE(task.empty());
 
   // The permission request is the task's question; allowed, the agent runs its command.
-  std::vector<json> seen = orch_until(events, "asked", task);
+  std::vector<json> seen = task_events_until(events, "asked", task);
   ASSERT_FALSE(seen.empty()) << "the task asked nothing: " << missed;
   const json asked = seen.back();
   EXPECT_NE(asked.dump().find("Run echo ran > out.txt"), std::string::npos) << asked.dump();
   EXPECT_EQ(rpc(at->base, at->token, "approve",
                 {{"id", asked["question"]}, {"decision", "allow_once"}})["ok"],
             true);
-  std::vector<json> rest = orch_until(events, "task_finished", task);
+  std::vector<json> rest = task_events_until(events, "task_finished", task);
   ASSERT_FALSE(rest.empty()) << "the task did not finish";
   EXPECT_EQ(rest.back()["state"], "done") << rest.back().dump();
   EXPECT_EQ(rest.back()["result"], "Done: ran it") << rest.back().dump();
@@ -146,13 +146,13 @@ TEST_F(ServedWorker, ATaskRunsOnTheAgentProgramAsksAndSurvivesAKill) {
   }
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  std::vector<json> failed = orch_until(events, "task_finished", second);
+  std::vector<json> failed = task_events_until(events, "task_finished", second);
   ASSERT_FALSE(failed.empty()) << missed;
   EXPECT_EQ(failed.back()["state"], "failed") << failed.back().dump();
   EXPECT_EQ(failed.back()["error"], "Codex stopped") << failed.back().dump();
   // The person's retry runs it again: the agent resumes its session and answers.
-  const std::string retried = command(*at, "/task retry " + second);
-  std::vector<json> ended = orch_until(events, "task_finished", second);
+  const std::string retried = run_command(*at, "/task retry " + second);
+  std::vector<json> ended = task_events_until(events, "task_finished", second);
   ASSERT_FALSE(ended.empty()) << retried << " / " << missed;
   EXPECT_EQ(ended.back()["state"], "done") << ended.back().dump();
   EXPECT_EQ(ended.back()["result"], "Working on it.Done:") << ended.back().dump();

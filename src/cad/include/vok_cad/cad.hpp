@@ -57,6 +57,7 @@ struct Pins {
 };
 
 inline constexpr std::string_view kProfile = "cad-v1";
+inline constexpr std::string_view kJobs = "cad-jobs";  // the build folders (see above)
 inline constexpr std::string_view kEvent = "reduzuv:cad";
 
 // Lower-case hex SHA-256 of `bytes`.
