@@ -193,7 +193,7 @@ TEST(Control, ScheduleTextsQuoteTheClippedObjective) {
   const std::string quoted = "\"" + std::string(59, 'o') + "…\"";
   EXPECT_EQ(control_line(control(team, request::PauseSchedule{"s-1"})), "paused " + quoted);
   EXPECT_EQ(control_line(control(team, request::ResumeSchedule{"s-1"})),
-            quoted + " runs every day at 02:00, next ");
+            quoted + " runs every day at 02:00");  // no next run known: no empty label
   team.schedule->next_label = "tomorrow 02:00";
   team.schedule->objective = "recount   the stock";
   EXPECT_EQ(control_line(control(team, request::ResumeSchedule{"s-1"})),
