@@ -70,6 +70,7 @@ export class ChatPage {
   private welcome: Welcome | null = null;
   readonly chat: ChatView;
   readonly composer: Composer;
+  private readonly dictation: Dictation;
   // The chats whose questions wait, marked in the chats list.
   waitingIn: (sessions: Set<string>) => void = () => undefined;
   // The model remembered for the next start, loaded when first needed: a model is chosen, or a
@@ -112,8 +113,8 @@ export class ChatPage {
       },
       this.catalog
     );
-    const dictation = new Dictation(this.call, (text) => this.composer.insert(text), (e) => this.composer.showError(e));
-    this.composer.addTool(dictation.button, dictation.line);
+    this.dictation = new Dictation(this.call, (text) => this.composer.insert(text), (e) => this.composer.showError(e));
+    this.composer.addTool(this.dictation.button, this.dictation.line);
     this.catalog.changed(() => this.drawModel());
   }
 
@@ -147,6 +148,7 @@ export class ChatPage {
   // feed position hello was read at.
   async show(hello: Hello, early: Promise<TranscriptTurn[]> | null, expected: string | null): Promise<void> {
     this.agentChatFiles = hello.agent_chat_files === true;
+    void this.dictation.check();
     this.applyUi(hello.ui);
     this.composer.setCommands(hello.commands);
     this.approvals.clear();

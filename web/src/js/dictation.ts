@@ -165,10 +165,9 @@ export class Dictation {
         void this.letGo();
       }
     });
-    void this.check();
   }
 
-  // Shows the button when the runtime offers dictation.
+  // Shows the button when the runtime offers dictation; asked once the page has said hello.
   async check(): Promise<void> {
     try {
       const state = (await this.call("dictation_status", {})) as { status?: string };
