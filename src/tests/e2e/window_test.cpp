@@ -440,7 +440,7 @@ class PageBrowserWindowTest : public BrowserWindowTest {
     Assets::Options assets;
     assets.title = "VOK";
     open(std::move(assets), std::move(options));
-    ASSERT_TRUE(wait_for("document.getElementById('show-browser') !== null"));
+    ASSERT_TRUE(wait_for("document.getElementById('menu-browser') !== null"));
   }
   // The part of the panel's frame inside the pane's scrolling body, as the view must cover it.
   std::string frame() {
@@ -456,7 +456,7 @@ class PageBrowserWindowTest : public BrowserWindowTest {
 
 TEST_F(PageBrowserWindowTest, ThePanelShowsAPageInTheViewAndHearsItsLoads) {
   // The panel opens on the chat's browser, seen as pictures; Browse switches to the view.
-  eval("document.getElementById('show-browser').click(); true");
+  eval("document.getElementById('menu-browser').click(); true");
   ASSERT_TRUE(
       wait_for("document.getElementById('browser-picture') !== null && "
                "document.getElementById('browser-frame') === null"));
@@ -489,7 +489,7 @@ TEST_F(PageBrowserWindowTest, ThePanelShowsAPageInTheViewAndHearsItsLoads) {
   // Closing the pane hides the view; opening the panel again shows it where the frame is.
   eval("document.querySelector('#pane .pane-head button').click(); true");
   ASSERT_TRUE(shell_->run_until([&] { return !view()->shown; }, 10s));
-  eval("document.getElementById('show-browser').click(); true");
+  eval("document.getElementById('menu-browser').click(); true");
   ASSERT_TRUE(shell_->run_until([&] { return view()->shown; }, 10s));
   EXPECT_EQ(view()->address, url);
   // Back to the chat's browser: the view is hidden, and still on its page.
@@ -627,7 +627,7 @@ TEST_F(ProgramWindowTest, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
     ASSERT_TRUE(shell.has_value()) << shell.error().chain();
     shell_ = std::move(*shell);
     ASSERT_TRUE(wait_for("document.querySelector('.greeting') !== null"));
-    eval("document.getElementById('show-setup').click(); true");
+    eval("document.getElementById('menu-setup').click(); true");
     ASSERT_TRUE(wait_for("document.getElementById('open-at-login') !== null"))
         << eval("document.body.innerText");
     EXPECT_EQ(eval("document.getElementById('open-at-login').checked"), "false");
