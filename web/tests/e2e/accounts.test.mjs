@@ -96,6 +96,8 @@ test("a calendar is connected in the browser, used by the agent after a card and
       { when: { words: ["tomorrow's events"] }, content: "Looking.", tool_calls: [{ name: "calendar.events", arguments: { from: `${tomorrow}T00:00:00Z`, to: `${day(2)}T00:00:00Z` } }] },
       { when: { words: ["add lunch"] }, content: "Adding it.", tool_calls: [{ name: "calendar.create", arguments: { title: "Lunch", start: `${tomorrow}T12:00:00Z`, end: `${tomorrow}T13:00:00Z` } }] },
       { when: { after_tool: true }, content: "Done with the calendar." },
+      // A one-line reply after work is sent back once for the result: the same words again.
+      { when: { words: ["give the result to the person"] }, content: "Done with the calendar." },
     ],
     env: {
       BROWSER: opener,
