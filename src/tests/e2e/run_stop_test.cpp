@@ -22,6 +22,7 @@
 #include "serve_process.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/automation/draft.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace run_stop_test {
 
@@ -234,6 +235,11 @@ std::string run_round(const Round& r) {
     }
   }
   EXPECT_LE(lines_added(log), 1u) << read_file(log);
+  // Whether the signal cut the change's own call short (only a kill can: a stop lets a running
+  // action end within the grace).
+  const std::vector<std::string> changes = vok_test::query(
+      store / "meta.db", "SELECT status FROM invocations WHERE action = 'files.edit'");
+  const bool cut_in_change = std::ranges::find(changes, "running") != changes.end();
 
   Serving again(dir, store, script);
   if (!again.up()) return "not served again";
@@ -247,9 +253,9 @@ std::string run_round(const Round& r) {
   }
   const std::string phase = last.value("phase", "");
   EXPECT_FALSE(active(last)) << "the run did not end: " << last.dump();
-  // Taken up, never failed by the stop or the kill; finished with the line written once. A
-  // kill inside the change's own call leaves it for the person to review, unrepeated.
-  if (phase == "interrupted") {
+  // Taken up, never failed by the stop or the kill; finished with the line written once. Only
+  // a kill inside the change's own call leaves it for the person to review, unrepeated.
+  if (cut_in_change && phase == "interrupted") {
     EXPECT_LE(lines_added(log), 1u) << read_file(log);
   } else {
     EXPECT_EQ(phase, "completed") << last.dump();
