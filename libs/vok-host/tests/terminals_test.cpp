@@ -8,14 +8,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "../src/resource/terminal_sessions.hpp"
 #include "../src/resource/terminals.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/inherited_env.hpp"
 #include "vok_os/sync/fd_wait.hpp"
+#include "vok_runtime/process/writer.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_host::terminal {
@@ -86,8 +92,10 @@ struct Table {
   std::shared_ptr<Terminals> table;
 
   explicit Table(std::chrono::milliseconds grace = 200ms) {
-    TerminalsOptions options{
-        .grace = grace, .shell = "/bin/sh", .environment = vok_os::env::inherited()};
+    TerminalsOptions options{.grace = grace,
+                             .shell = "/bin/sh",
+                             .environment = vok_os::env::inherited(),
+                             .sessions = dir.path() / "sessions"};
     options.environment.emplace_back("PS1", "$ ");
     table = Terminals::create(feed, subscribers, std::move(options));
   }
@@ -328,6 +336,55 @@ TEST(Terminals, AJobThatIgnoresTheHangUpInAGroupOfItsOwnEndsWithTheTerminal) {
   t.table->close(opened->session);
   EXPECT_TRUE(gone_within(job, 5s));
   if (!gone_within(job, 0ms)) ::kill(job, SIGKILL);
+}
+
+// What a program killed outright left on a terminal's session (a job whose leader went with
+// the terminal) is ended at the next start, from the file the gone program wrote; the file of
+// a program that still runs (this one) is left alone.
+TEST(Terminals, WhatAGoneProgramLeftOnItsTerminalsSessionsIsEndedAtTheNextStart) {
+  vok_test::TempDir dir;
+  const std::filesystem::path folder = dir.path() / "sessions";
+  std::filesystem::create_directories(folder);
+  int ids[2];
+  ASSERT_EQ(::pipe(ids), 0);
+  const pid_t leader = ::fork();
+  if (leader == 0) {
+    ::setsid();
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::signal(SIGHUP, SIG_IGN);
+      ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    (void)!::write(ids[1], &job, sizeof job);
+    ::_exit(0);
+  }
+  ::close(ids[1]);
+  pid_t job = 0;
+  ASSERT_EQ(::read(ids[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
+  ::close(ids[0]);
+  ::waitpid(leader, nullptr, 0);
+  ASSERT_FALSE(gone_within(job, 100ms));
+  const pid_t program = ::fork();
+  if (program == 0) ::_exit(0);
+  ::waitpid(program, nullptr, 0);
+  const auto write = [&](const std::string& name, pid_t writer, std::uint64_t start) {
+    std::ofstream(folder / name) << vok_core::json::Value{
+        {"program", writer},
+        {"program_start", start},
+        {"sessions",
+         vok_core::json::Value::array({vok_core::json::Value::array(
+             {leader, nullptr})})}}.dump();
+  };
+  write("terminals-live.json", ::getpid(), vok_runtime::process::own_start().value_or(0));
+  write("terminals-gone.json", program, 1);
+
+  end_left_sessions(folder);
+  const bool gone = gone_within(job, 5s);
+  if (!gone) ::kill(job, SIGKILL);
+  EXPECT_TRUE(gone) << "the job left on the session outlived the next table";
+  EXPECT_FALSE(std::filesystem::exists(folder / "terminals-gone.json"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "terminals-live.json"));
 }
 
 TEST(Terminals, AWriteToAProgramThatDoesNotReadLetsGoWhenTheTerminalCloses) {

@@ -4,9 +4,10 @@
 // made exactly once. A delegation waiting at the kill is taken up again, not made twice; the
 // tasks of a project no window shows are taken up at start; mail kept for an agent reaches its
 // next task; agents editing one file at once all land their change; an answer the person was
-// told was taken is not asked for again; a row added to a ';' sheet keeps its delimiter; an
-// agent program ends with a killed runtime; a stopped task's trace says once that it goes on;
-// a task's turn browses a page its project serves.
+// told was taken is not asked for again; after a scheduled run the restarted program opens the
+// person's chat; a row added to a ';' sheet keeps its delimiter; an agent program ends with a
+// killed runtime; a stopped task's trace says once that it goes on; a task's turn browses a
+// page its project serves.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -392,6 +393,53 @@ TEST(ServedTeamWork, AfterAgentWorkTheRestartedProgramOpensThePersonsChat) {
   const json sent = again.call("send", {{"text", "hello"}});
   EXPECT_EQ(sent["ok"], true) << sent.dump();
   EXPECT_TRUE(again.events->until("turn_finished")) << "the chat's turn did not finish";
+}
+
+// After a scheduled run (a schedule the person's chat made for an agent, run now), the
+// restarted program opens the person's own chat, not the run's, and it takes a message.
+TEST(ServedTeamWork, AfterAScheduledRunTheRestartedProgramOpensThePersonsChat) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  const fs::path script = dir.write(
+      "schedule.json",
+      std::string(
+          R"([{"when":{"words":["schedule the story"]},"tool_calls":[{"name":"agents.schedule",)") +
+          R"("arguments":{"to":"bob","objective":"tell a story","every_minutes":60}}]},)" +
+          R"({"when":{"words":["tell a story"]},"content":"Once upon a time."},)" +
+          R"({"when":{"after_tool":true},"content":"Scheduled."},{"content":"Hello."}])");
+  {
+    Running first(dir, store, script);
+    ASSERT_TRUE(first.events);
+    EXPECT_EQ(first.command("/agent new bob"), "bob is ready\n");
+    ASSERT_EQ(first.call("send", {{"text", "schedule the story"}})["ok"], true);
+    // The schedule's making is allowed when asked.
+    std::string schedule;
+    while (auto e = first.events->next()) {
+      if (e->value("kind", "") == "approval") {
+        EXPECT_EQ(first.call("approve", {{"id", (*e)["id"]}, {"decision", "allow_once"}})["ok"],
+                  true);
+      }
+      if (is_orch(*e, "scheduled")) schedule = (*e)["event"].value("schedule", "");
+      if (e->value("kind", "") == "turn_finished") break;
+    }
+    ASSERT_FALSE(schedule.empty()) << "nothing was scheduled";
+    first.command("/schedules run " + schedule);
+    const json finished = orch_until(*first.events, "task_finished", "");
+    ASSERT_FALSE(finished.is_null()) << "the scheduled run did not finish";
+    EXPECT_EQ(finished["event"]["state"], "done") << finished.dump();
+    first.kill();
+  }
+  Running again(dir, store, script);
+  ASSERT_TRUE(again.events);
+  // The chat opened is no work's (the run's conversation is the newest of the project).
+  const json summary = again.call("summary")["result"];
+  EXPECT_TRUE(summary.value("work", json()).is_null()) << summary.dump();
+  const json sent = again.call("send", {{"text", "hello"}});
+  EXPECT_EQ(sent["ok"], true) << sent.dump();
+  const auto seen = again.events->until("turn_finished");
+  ASSERT_TRUE(seen) << "the chat's turn did not finish";
+  EXPECT_EQ(seen->back().value("ok", false), true) << seen->back().dump();
+  EXPECT_EQ(seen->back().value("answer", ""), "Hello.") << seen->back().dump();
 }
 
 // Mail kept for an agent while it ran nothing reaches its next task, also one given with

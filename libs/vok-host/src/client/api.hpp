@@ -77,6 +77,10 @@ class Api {
   // Whether the approval `id` names (a number: the host's own; a text: an orchestrated task's
   // question) still waits for its answer.
   bool approval_waits(const Value& id) const;
+  // Whether the answer `choice` to the approval `id` could be taken from a device at all: one
+  // of the answers an approval offers, and, for the host's own approvals, one a device may
+  // give (only the owner allows connecting accounts and installing tools).
+  bool answer_can_be_taken(const Value& id, const Value& choice) const;
   Result<std::vector<vok_orchestrate::record::TaskRecord>> agent_tasks(
       const ClientAgent& agent, const std::optional<std::string>& thread) const;
 

@@ -26,6 +26,7 @@
 #include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_os/log.hpp"
 #include "vok_protocol/decimal_string.hpp"
+#include "vok_runtime/approval/decision.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_server/access/token_file.hpp"
 #include "vok_store/store.hpp"
@@ -168,12 +169,36 @@ bool Api::approval_waits(const Value& id) const {
   }
   if (!id.is_string()) return false;
   const std::string question = id.get<std::string>();
-  for (const auto& orchestrator : x.orchestrators().list()) {
+  const auto& set = x.orchestrators();
+  if (set.automation) {
+    // A run's question waits until it has its answer; one that cannot be read may still wait.
+    auto found = set.automation(*host_.engine_->store(), question);
+    if (!found) return true;
+    if (*found) return !(*found)->decision.has_value();
+  }
+  for (const auto& orchestrator : set.list()) {
     if (!orchestrator) continue;
     for (const auto& open : orchestrator->team().questions())
       if (open.question == question) return true;
   }
   return false;
+}
+
+bool Api::answer_can_be_taken(const Value& id, const Value& choice) const {
+  const auto decision = json::from_value<vok_runtime::approval::ApprovalDecision>(choice);
+  if (!decision) return false;
+  using vok_runtime::approval::ApprovalDecision;
+  const Context x(host_);
+  if (id.is_string()) {
+    // A run's question takes one answer for itself alone.
+    const auto& set = x.orchestrators();
+    if (!set.automation) return true;
+    auto found = set.automation(*host_.engine_->store(), id.get<std::string>());
+    return !found || !*found || *decision == ApprovalDecision::AllowOnce ||
+           *decision == ApprovalDecision::Deny;
+  }
+  if (!id.is_number_unsigned()) return true;
+  return x.approvals().may_answer(id.get<std::uint64_t>(), *decision, false).has_value();
 }
 
 vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view device,
@@ -347,8 +372,11 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
         return {};
       }
       // Only an approval that no longer waits is "Nothing changed"; any other failure while
-      // it still waits leaves the change accepted, and the client's retry answers it.
-      if (approval_waits(params["id"]))
+      // it still waits leaves the change accepted, and the client's retry answers it. An
+      // answer that could never be taken (no answer an approval offers, or one a device may
+      // not give) settles as nothing changed too: kept, it would hold every later change of
+      // the device.
+      if (approval_waits(params["id"]) && answer_can_be_taken(params["id"], params["decision"]))
         return internal(fmt::format("the approval still waits: {}", answered.error().chain()));
       vok_os::log::info(kTarget, "approval answer was no longer applicable",
                         {{"error", answered.error().chain()}});

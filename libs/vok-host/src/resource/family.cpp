@@ -11,8 +11,10 @@
 #include "vok_host/events.hpp"
 #include "vok_os/inherited_env.hpp"
 #include "vok_os/shell.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_sdk/vok.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_host {
 
@@ -20,10 +22,14 @@ namespace {
 
 // The person's interactive shell, started from this program's environment without its own
 // settings and keys, with SHELL named when the environment has none.
-terminal::TerminalsOptions terminal_options(const HostOptions& options) {
+// The terminals' sessions are kept beside the processes the project's process tool records,
+// for the next start to end what a killed run left on them.
+terminal::TerminalsOptions terminal_options(const HostOptions& options,
+                                            const std::filesystem::path& store) {
   terminal::TerminalsOptions out{.grace = options.terminal_grace,
                                  .shell = vok_os::shell::interactive(),
-                                 .environment = vok_os::env::inherited()};
+                                 .environment = vok_os::env::inherited(),
+                                 .sessions = store / "processes"};
   const bool named =
       std::ranges::any_of(out.environment, [](const auto& pair) { return pair.first == "SHELL"; });
   if (!named) out.environment.emplace_back("SHELL", out.shell.string());
@@ -42,7 +48,8 @@ std::shared_ptr<ResourceFamily> ResourceFamily::create(const Interaction& first,
     if (auto browsers = std::dynamic_pointer_cast<vok_browser::Browsers>(service))
       family->browser_ = browsers->service();
   family->terminals_ =
-      terminal::Terminals::create(family->feed_, family->subscribers_, terminal_options(options));
+      terminal::Terminals::create(family->feed_, family->subscribers_,
+                                  terminal_options(options, first.vok().engine()->store()->root()));
   return family;
 }
 

@@ -2,6 +2,8 @@
 // channel, the table's operations and the end of a closed terminal's program.
 #include "resource/terminals.hpp"
 
+#include "resource/terminal_sessions.hpp"
+
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -145,7 +147,11 @@ std::shared_ptr<Terminals> Terminals::create(std::shared_ptr<Feed> feed,
 
 Terminals::Terminals(std::shared_ptr<Feed> feed, std::shared_ptr<ResourceSubscribers> subscribers,
                      TerminalsOptions options)
-    : feed_(std::move(feed)), subscribers_(std::move(subscribers)), options_(std::move(options)) {}
+    : feed_(std::move(feed)), subscribers_(std::move(subscribers)), options_(std::move(options)) {
+  // What a killed earlier run left on its terminals goes before this table starts any.
+  end_left_sessions(options_.sessions);
+  sessions_ = std::make_shared<SessionLog>(options_.sessions);
+}
 
 Terminals::~Terminals() {
   for (auto& [id, shell] : shells_) {
@@ -203,6 +209,8 @@ Result<std::shared_ptr<Terminals::Shell>> Terminals::start(const vok_os::process
   shell->owner = std::move(owner);
   shell->cwd = vok_core::text::lossy_utf8(cwd.string());
   shell->pty = std::make_shared<Pty>(std::move(*started), std::move(*reader), options_.grace);
+  // The program leads its session: its id is the program's, kept until the session is ended.
+  if (const auto group = shell->pty->group.group()) sessions_->add(*group);
 
   // The reader: every chunk into the history, then to each watcher; the end once the terminal
   // side is closed everywhere (or the program's group is gone after a close).
@@ -238,7 +246,7 @@ Result<std::shared_ptr<Terminals::Shell>> Terminals::start(const vok_os::process
   // group ended, once the terminal is closed. Until then an ended program stays unreaped, so
   // its group id is never one another process took over.
   static vok_os::sync::SpareThreads& waiters = vok_os::sync::SpareThreads::kept("vok-term-wait");
-  waiters.start([pty = shell->pty]() {
+  waiters.start([pty = shell->pty, sessions = sessions_]() {
     auto& child = pty->child;
     const auto ended = child.wait_ended(pty->closing);
     const bool ended_itself = ended && *ended;
@@ -252,7 +260,10 @@ Result<std::shared_ptr<Terminals::Shell>> Terminals::start(const vok_os::process
     pty->group.terminate();
     // The jobs the shell put in groups of their own (one started with `nohup`, say) are of its
     // session: they go with it. The program is not reaped yet, so the session id is its own.
-    if (const auto group = pty->group.group()) vok_os::process::kill_session(*group);
+    if (const auto group = pty->group.group()) {
+      vok_os::process::kill_session(*group);
+      sessions->remove(*group);
+    }
     (void)child.wait(CancelToken::never());
     (void)pty->group.stop(CancelToken::never());
     // Whatever still holds the terminal side left the group: the reader stops waiting for it

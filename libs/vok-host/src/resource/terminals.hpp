@@ -121,7 +121,12 @@ struct TerminalsOptions {
   std::filesystem::path shell;
   // The environment shells start from (this program's, without its own settings and keys).
   std::vector<std::pair<std::string, std::string>> environment;
+  // Where the table keeps its terminals' sessions for the next start (terminal_sessions.hpp);
+  // none when empty.
+  std::filesystem::path sessions;
 };
+
+class SessionLog;
 
 class Terminals final : public std::enable_shared_from_this<Terminals> {
  public:
@@ -180,6 +185,7 @@ class Terminals final : public std::enable_shared_from_this<Terminals> {
   std::shared_ptr<Feed> feed_;
   std::shared_ptr<ResourceSubscribers> subscribers_;
   TerminalsOptions options_;
+  std::shared_ptr<SessionLog> sessions_;
   mutable std::mutex owners_mutex_;
   std::map<std::string, std::string, std::less<>> owners_;                   // owner -> id
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> opening_;  // per owner

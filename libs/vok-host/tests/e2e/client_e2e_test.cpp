@@ -3,9 +3,12 @@
 // views it reads afterwards; then the same through the client server, as a paired phone.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "client.hpp"
 #include "host_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_model/keys/api_key.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_server/access/token_file.hpp"
 #include "vok_server/access/tokens.hpp"
@@ -13,6 +16,8 @@
 #include "vok_server/serve/route_helpers.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/env_guard.hpp"
+#include "vok_test/fake_server.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -205,12 +210,40 @@ TEST(HostClient, AQuestionWaitsOnTheHomeViewAndAPhoneAnswersIt) {
   EXPECT_EQ((*after)["attention"], Json::array());
 }
 
+// The window's project gets the real orchestrator.
+void client_team(vok_interact::interaction::App& app) {
+  app = std::move(app).with_orchestrate(
+      std::make_shared<vok_orchestrate::core::ProjectOrchestratorFactory>());
+}
+
+// Puts the process's key source back as it was; the test runs with none (the environment's).
+struct ClientKeySource {
+  ClientKeySource() { vok_model::keys::set_source(nullptr); }
+  ~ClientKeySource() { vok_model::keys::set_source(before); }
+  vok_model::keys::SharedKeySource before = vok_model::keys::source();
+};
+
 // A device switches an idle agent's model: once per change, "Model changed", the agent's
-// record carrying the model; the same change again answers the same.
+// record carrying the model; the same change again answers the same. The one model offered
+// is a key vendor's, a stand-in on loopback that lists "gpt-5".
 TEST(HostClient, APhoneSwitchesAnIdleAgentsModelOnce) {
+  ClientKeySource source;
+  vok_test::fake::Server vendor;
+  for (int i = 0; i < 32; ++i)
+    vendor.reply(vok_test::fake::whole(200, "application/json", R"({"data":[{"id":"gpt-5"}]})"));
+  vok_test::EnvGuard env;
+  env.set("VOK_CLAUDE_BIN", "/nonexistent/claude")
+      .set("VOK_CODEX_BIN", "/nonexistent/codex")
+      .set("OLLAMA_HOST", fmt::format("http://127.0.0.1:{}", vok_test::fake::refused_port()))
+      .set("VOK_OPENCODE_GO_ORIGIN", vendor.base())
+      .set("OPENAI_BASE_URL", vendor.base("/v1"))
+      .set("ANTHROPIC_BASE_URL", vendor.base("/v1"))
+      .set("OPENAI_API_KEY", "sk-client-e2e-0123456789abcdef")
+      .unset("VOK_ENDPOINTS")
+      .unset("ANTHROPIC_API_KEY")
+      .unset("OPENCODE_GO_API_KEY");
   HostFixture f({}, {}, [](vok_interact::interaction::App& app, const std::filesystem::path&) {
-    app = std::move(app).with_orchestrate(
-        std::make_shared<vok_orchestrate::core::ProjectOrchestratorFactory>());
+    client_team(app);
   });
   Host& host = *f.host;
   const std::string project = f.x().picture().project()->id.str();
@@ -222,7 +255,8 @@ TEST(HostClient, APhoneSwitchesAnIdleAgentsModelOnce) {
   const auto models = host.client_models("", never);
   ASSERT_TRUE(models) << models.error().chain();
   const Json& providers = (*models)["providers"];
-  if (providers.empty()) GTEST_SKIP() << "no model provider is offered to clients here";
+  ASSERT_EQ(providers.size(), 1u) << models->dump();
+  EXPECT_EQ(providers[0]["id"], "openai") << models->dump();
   const Json model = providers.back()["models"].back();
   const Json input{{"model", Json{{"spec", model["spec"]}}}};
   const std::string target = "agent:" + project + ":ann";

@@ -26,8 +26,10 @@
 #include "vok_orchestrate/runs/admission.hpp"
 #include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
+#include "vok_protocol/mutations.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -533,6 +535,75 @@ TEST(ResourceWork, AStopOfAnItemWithAnAutomationRunCancelsTheRun) {
   EXPECT_EQ(item->state, vok_orchestrate::board::WorkState::Todo);
   // A finished run stays as it is: a second stop changes nothing and answers {}.
   EXPECT_EQ(r.ok("work_cancel", Json{{"work", run.work}}), Json::object());
+}
+
+// A run's question answered from a phone while the store refuses the run's writes: the answer
+// is not taken and the question still waits, so the change stays accepted (never "Nothing
+// changed"), holds the device's next change, and its replay answers it once the store takes
+// writes again. An answer a run's question could never take (one for the whole session, or no
+// answer at all) settles as nothing changed and holds nothing.
+TEST(ResourceWork, APhonesAnswerToARunsQuestionThatFailsWhileItWaitsIsKeptForTheRetry) {
+  namespace automation = vok_orchestrate::automation;
+  using vok_server::MutationFailure;
+  WorkRouter r;
+  ASSERT_TRUE(r.t.orchestrator(r.t.project()));
+  auto core = r.t.factory->last();
+  const automation::Run run = waiting_run(core);
+  ASSERT_EQ(run.phase, automation::RunPhase::waiting_approval);
+  ASSERT_EQ(run.steps.size(), 1u);
+  ASSERT_TRUE(run.steps[0].question);
+  const std::string question = run.steps[0].question->id;
+  const std::string device(64, 'd');
+  const std::string epoch(64, 'e');
+  const auto never = vok_os::sync::CancelToken::never();
+  const auto answer = [&](std::string counter, std::string choice) {
+    const vok_protocol::MutationRequest request{epoch,
+                                                counter,
+                                                "attention.answer",
+                                                question,
+                                                "digest-" + counter,
+                                                Json{{"choiceId", std::move(choice)}}};
+    return r.host().apply_client_mutation(device, request, never);
+  };
+  for (const auto& [counter, choice] :
+       std::vector<std::pair<std::string, std::string>>{{"1", "allow_session"}, {"2", "maybe"}}) {
+    const auto settled = answer(counter, choice);
+    ASSERT_TRUE(settled) << choice << ": " << settled.error().error.chain();
+    EXPECT_EQ(settled->status, "no_longer_applicable") << choice;
+    EXPECT_EQ(settled->display, "Nothing changed") << choice;
+  }
+
+  const auto db = r.t.f.root.path() / "meta.db";
+  ASSERT_EQ(vok_test::run_sql(db, fmt::format("CREATE TRIGGER phone_refuse_run BEFORE UPDATE ON "
+                                              "records WHEN NEW.kind = '{}' "
+                                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END;",
+                                              automation::kRunKind)),
+            "");
+  const auto failed = answer("3", "allow_once");
+  ASSERT_FALSE(failed) << failed->status << " " << failed->display;
+  EXPECT_EQ(failed.error().kind, MutationFailure::Kind::internal);
+  const auto next = answer("4", "deny");
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().kind, MutationFailure::Kind::counter_gap);
+  EXPECT_EQ(VOK_MUST(vok_orchestrate::runs::stored_run(*core, run.id))->phase,
+            automation::RunPhase::waiting_approval);
+
+  ASSERT_EQ(vok_test::run_sql(db, "DROP TRIGGER phone_refuse_run;"), "");
+  auto feed = core->events().subscribe();
+  ASSERT_TRUE(r.host().resume_client_mutations(never));
+  const auto replayed = answer("3", "allow_once");
+  ASSERT_TRUE(replayed) << replayed.error().error.chain();
+  EXPECT_EQ(replayed->status, "completed");
+  EXPECT_EQ(replayed->display, "Recorded");
+  for (;;) {
+    const auto now = VOK_MUST(vok_orchestrate::runs::stored_run(*core, run.id));
+    ASSERT_TRUE(now);
+    if (!automation::is_active(now->phase)) {
+      EXPECT_EQ(now->phase, automation::RunPhase::completed) << now->error.value_or("");
+      break;
+    }
+    ASSERT_TRUE(feed.recv(never));
+  }
 }
 
 // ---- admission ----
