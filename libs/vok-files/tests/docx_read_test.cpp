@@ -272,3 +272,27 @@ TEST(DocxRead, AStreamedViewCountsTheBlocksPastItsBound) {
 
 }  // namespace
 }  // namespace vok_files::format::docx
+
+namespace vok_files::format::docx {
+namespace {
+
+// A streamed view holds what its window holds: a paragraph larger than the budget leaves is
+// refused, not read into memory nobody counts.
+TEST(DocxRead, AStreamedViewHoldsItsWindowFromTheBudget) {
+  const std::string big = p(r(std::string(12u << 20, 'x')));
+  const auto bytes = *testing::document_package(p(r("small")) + big).write();
+  package::UnpackedBudget budget(8u << 20, std::chrono::milliseconds(0));
+  auto packed = package::Package::read(bytes, budget, 1u << 20);
+  ASSERT_TRUE(packed) << packed.error();
+  const auto streamed = Doc::view(std::move(*packed), bytes);
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().message(),
+            "the file is too large to open here: it would need more than 8 MiB");
+  package::UnpackedBudget roomy(64u << 20, std::chrono::milliseconds(0));
+  auto fits = Doc::view(*package::Package::read(bytes, roomy, 1u << 20), bytes);
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->els.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vok_files::format::docx

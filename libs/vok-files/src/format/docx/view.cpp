@@ -24,8 +24,9 @@ class Window {
   bool ended() const { return ended_; }
   std::size_t pos = 0;
 
-  // One more piece; what lies before `pos` is dropped first once it is large.
-  Status more() {
+  // One more piece; what lies before `pos` is dropped first once it is large. What the window
+  // holds is held from `share` beside `besides` (in steps of a MiB).
+  Status more(package::UnpackedBudget::Share* share, std::uint64_t besides) {
     if (pos > (1u << 20) && pos > text_.size() / 2) {
       text_.erase(0, pos);
       pos = 0;
@@ -36,8 +37,14 @@ class Window {
       return {};
     }
     text_.append(piece);
+    if (share && text_.size() > held_ + (1u << 20)) {
+      held_ = text_.size();
+      VOK_TRY(share->hold(besides + held_));
+    }
     return {};
   }
+  // What the window last held from the budget.
+  std::uint64_t held() const { return held_; }
 
   // The bytes of a span the read takes, which must be UTF-8 (a span starts and ends at a tag's
   // "<" or ">", so a character is never cut).
@@ -50,6 +57,7 @@ class Window {
   package::PartStream stream_;
   std::string name_;
   std::string text_;
+  std::uint64_t held_ = 0;
   bool ended_ = false;
 };
 
@@ -71,6 +79,9 @@ Result<Doc> Doc::view(package::Package package, std::string_view bytes) {
   doc.path = path;
   doc.read_styles_and_lists();
 
+  // The elements read are held from the package's budget three times over, as a whole read
+  // holds them, and the window with them: one element of hundreds of MiB is held too.
+  const std::uint64_t before = doc.package.budget ? doc.package.budget->held() : 0;
   Window w(VOK_TRY(package::PartStream::open(bytes, doc.path)), doc.path);
   // The body's start tag.
   for (;;) {
@@ -78,7 +89,7 @@ Result<Doc> Doc::view(package::Package package, std::string_view bytes) {
     const auto tok = lexer.next();
     if (!tok || (!w.ended() && tok->end >= w.text().size())) {
       if (w.ended()) return std::unexpected(Error::format("the document has no body"));
-      VOK_TRY(w.more());
+      VOK_TRY(w.more(doc.package.budget.get(), before));
       continue;
     }
     VOK_TRY(w.check(w.text().substr(w.pos, tok->end - w.pos)));
@@ -86,7 +97,6 @@ Result<Doc> Doc::view(package::Package package, std::string_view bytes) {
     if (tok->is_open() && !tok->self_closing && xml::local(tok->name) == "body") break;
   }
 
-  const std::uint64_t before = doc.package.budget ? doc.package.budget->held() : 0;
   std::uint64_t cost = 0;
   std::uint64_t charged = 0;
   std::vector<model::SectionMargins> sections;
@@ -95,11 +105,11 @@ Result<Doc> Doc::view(package::Package package, std::string_view bytes) {
     const auto tok = lexer.next();
     if (!tok) {
       if (w.ended()) break;
-      VOK_TRY(w.more());
+      VOK_TRY(w.more(doc.package.budget.get(), before + 3 * cost));
       continue;
     }
     if (!w.ended() && tok->end >= w.text().size()) {
-      VOK_TRY(w.more());
+      VOK_TRY(w.more(doc.package.budget.get(), before + 3 * cost));
       continue;
     }
     if (!tok->is_open()) {
@@ -110,7 +120,7 @@ Result<Doc> Doc::view(package::Package package, std::string_view bytes) {
     }
     const std::size_t end = xml::end_of(w.text(), *tok);
     if (!w.ended() && end >= w.text().size()) {
-      VOK_TRY(w.more());
+      VOK_TRY(w.more(doc.package.budget.get(), before + 3 * cost));
       continue;
     }
     const std::string_view element = w.text().substr(tok->start, end - tok->start);
@@ -130,7 +140,7 @@ Result<Doc> Doc::view(package::Package package, std::string_view bytes) {
     cost += sizeof(El) + kElementOverhead + el.block.text.capacity();
     doc.els.push_back(std::move(el));
     if (doc.package.budget && cost - charged >= (1u << 20)) {
-      VOK_TRY(doc.package.budget->hold(before + 3 * cost));
+      VOK_TRY(doc.package.budget->hold(before + 3 * cost + w.held()));
       charged = cost;
     }
   }
