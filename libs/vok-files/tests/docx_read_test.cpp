@@ -120,7 +120,8 @@ TEST(DocxRead, Tables) {
   const auto& t = d.els[0].block;
   EXPECT_EQ(t.kind.type, model::BlockKind::Type::Table);
   EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"b", "x\ny"}, {}, {"in\nafter"}}));
-  EXPECT_EQ(d.els[0].ppr, "<w:tblPr><w:tblW w:w=\"0\"/></w:tblPr>");
+  ASSERT_TRUE(d.els[0].ppr);
+  EXPECT_EQ(d.els[0].ppr->of(d.xml), "<w:tblPr><w:tblW w:w=\"0\"/></w:tblPr>");
 }
 
 TEST(DocxRead, ContentControlsAndLists) {
@@ -207,12 +208,90 @@ TEST(DocxRead, TypedMarkersAndRunProperties) {
   const Doc d = read_doc(p(r("1. first", "<w:sz w:val=\"20\"/>")));
   EXPECT_EQ(d.els[0].prefix, "1. ");
   EXPECT_EQ(d.els[0].block.text, "first");
-  EXPECT_EQ(d.els[0].rpr, "<w:rPr><w:sz w:val=\"20\"/></w:rPr>");
+  ASSERT_TRUE(d.els[0].rpr);
+  EXPECT_EQ(d.els[0].rpr->of(d.xml), "<w:rPr><w:sz w:val=\"20\"/></w:rPr>");
   EXPECT_TRUE(on(""));
   EXPECT_TRUE(on(" w:val=\"1\""));
   EXPECT_FALSE(on(" w:val=\"false\""));
   EXPECT_FALSE(on(" w:val=\"0\""));
   EXPECT_EQ(content_text("<w:tc>" + p(r("a")) + p(r("b")) + "</w:tc>", d.styles, d.lists), "a\nb");
+}
+
+}  // namespace
+}  // namespace vok_files::format::docx
+
+namespace vok_files::format::docx {
+namespace {
+
+// A view of a document whose main part the package left packed reads it as a stream: the
+// model is the one a read of the whole part gives (kinds, spacing from the styles, sections
+// in paragraphs and at the body's end, what lies between blocks), and the styles, left packed
+// too when they are large, are unpacked for it.
+TEST(DocxRead, AViewReadsALargeMainPartAsAStream) {
+  std::string body;
+  for (int i = 0; i < 3000; ++i) {
+    body += p(r(fmt::format("Paragraph {} with some text to make the part larger", i)));
+    if (i % 700 == 0)
+      body +=
+          "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:sectPr><w:pgMar w:top=\"2880\"/>"
+          "</w:sectPr></w:pPr><w:r><w:t>Head</w:t></w:r></w:p><w:bookmarkStart w:id=\"1\"/>";
+  }
+  body += "<w:tbl><w:tr><w:tc>" + p(r("cell")) +
+          "</w:tc></w:tr></w:tbl><w:sectPr><w:pgMar "
+          "w:left=\"720\"/></w:sectPr>";
+  const auto bytes = *testing::document_package(body).write();
+  const auto whole = Doc::read(*package::Package::read(bytes), kViewBlocks, true);
+  ASSERT_TRUE(whole) << whole.error();
+  for (const std::uint64_t leave_over : {std::uint64_t{16} << 10, std::uint64_t{100}}) {
+    auto packed = package::Package::read(bytes, package::UnpackedBudget::process(), leave_over);
+    ASSERT_TRUE(packed) << packed.error();
+    std::size_t left = 0;
+    for (const auto& part : packed->parts) left += part.packed;
+    EXPECT_GE(left, 1u) << leave_over;
+    const auto streamed = Doc::view(std::move(*packed), bytes);
+    ASSERT_TRUE(streamed) << streamed.error();
+    EXPECT_TRUE(streamed->xml.empty());
+    EXPECT_EQ(streamed->model(), whole->model()) << leave_over;
+  }
+}
+
+// A streamed view holds the first blocks and counts the rest, as a read of the whole part does.
+TEST(DocxRead, AStreamedViewCountsTheBlocksPastItsBound) {
+  std::string body;
+  for (std::size_t i = 0; i < kViewBlocks + 5; ++i) body += p(r("x"));
+  const auto bytes = *testing::document_package(body).write();
+  auto packed = package::Package::read(bytes, package::UnpackedBudget::process(), 1u << 10);
+  const auto streamed = Doc::view(std::move(*packed), bytes);
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_EQ(streamed->els.size(), kViewBlocks);
+  EXPECT_EQ(streamed->unread, 5u);
+  const auto read = Docx().read(bytes);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(std::get<model::Document>(*read).unread_blocks, 5u);
+}
+
+}  // namespace
+}  // namespace vok_files::format::docx
+
+namespace vok_files::format::docx {
+namespace {
+
+// A streamed view holds what its window holds: a paragraph larger than the budget leaves is
+// refused, not read into memory nobody counts.
+TEST(DocxRead, AStreamedViewHoldsItsWindowFromTheBudget) {
+  const std::string big = p(r(std::string(12u << 20, 'x')));
+  const auto bytes = *testing::document_package(p(r("small")) + big).write();
+  package::UnpackedBudget budget(8u << 20, std::chrono::milliseconds(0));
+  auto packed = package::Package::read(bytes, budget, 1u << 20);
+  ASSERT_TRUE(packed) << packed.error();
+  const auto streamed = Doc::view(std::move(*packed), bytes);
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().message(),
+            "the file is too large to open here: it would need more than 8 MiB");
+  package::UnpackedBudget roomy(64u << 20, std::chrono::milliseconds(0));
+  auto fits = Doc::view(*package::Package::read(bytes, roomy, 1u << 20), bytes);
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->els.size(), 2u);
 }
 
 }  // namespace

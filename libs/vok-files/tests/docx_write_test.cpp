@@ -316,3 +316,65 @@ TEST(DocxWrite, AMainPartCutOffInsideAnElementIsNotChanged) {
 
 }  // namespace
 }  // namespace vok_files::format::docx
+
+namespace vok_files::format::docx {
+namespace {
+
+// An edit of blocks by number reads the body only up to the last block it names (one more, for
+// the count of a number past the end): the file it writes is the one an edit that reads every
+// block writes (a find and replace that changes nothing makes one), tables, content controls,
+// what lies between blocks and the body's end included.
+TEST(DocxWrite, EditsOfSomeBlocksWriteWhatAWholeDocumentEditWrites) {
+  const std::string body = p(r("First")) + "<w:bookmarkStart w:id=\"0\" w:name=\"b\"/>" +
+                           p(r("Second"), "<w:pPr><w:jc w:val=\"center\"/></w:pPr>") +
+                           "<w:tbl><w:tr><w:tc>" + p(r("cell")) + "</w:tc></w:tr></w:tbl>" +
+                           "<w:sdt><w:sdtContent>" + p(r("control")) + "</w:sdtContent></w:sdt>" +
+                           p(r("Fifth")) + p(r("Last")) +
+                           "<w:bookmarkEnd w:id=\"0\"/><w:sectPr><w:pgMar w:top=\"720\"/>"
+                           "</w:sectPr><w:p/>";
+  const auto bytes = *document_package(body).write();
+  const std::vector<std::string> lists = {
+      R"([{"block": 1, "text": "Uno"}])",
+      R"([{"after": 2, "text": "Inserted\n\nTwice"}, {"delete": 1}])",
+      R"([{"block": 2, "text": "# Heading"}, {"layout": {"margin_top": 2}}])",
+      R"([{"after": 0, "text": "At the start"}])",
+      R"([{"delete": 6}])",
+      R"([{"layout": {"line_spacing": 2}}])"};
+  for (const auto& list : lists) {
+    const auto some = Docx().edit(bytes, testing::edits(list));
+    ASSERT_TRUE(some) << list << ": " << some.error();
+    std::string whole_list(list);
+    whole_list.insert(whole_list.size() - 1, R"(, {"find": "e", "replace": "e"})");
+    const auto whole = Docx().edit(bytes, testing::edits(whole_list));
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(*some, *whole) << list;
+  }
+  // A number past the end is refused with the document's own count.
+  EXPECT_EQ(Docx().edit(bytes, testing::edits(R"({"block": 9, "text": "x"})")).error().message(),
+            "there is no block 9; the document has blocks 1 to 7");
+  EXPECT_EQ(Docx().edit(bytes, testing::edits(R"({"after": 8, "text": "x"})")).error().message(),
+            "there is no block 8; the document has blocks 1 to 7");
+  EXPECT_TRUE(Docx().edit(bytes, testing::edits(R"({"after": 7, "text": "x"})")));
+}
+
+// A document of more blocks than a view reads: the view holds the first ones and counts the
+// rest, the listing says so, and an edit of a block past them reads up to it.
+TEST(DocxWrite, AViewReadsTheFirstBlocksAndCountsTheRest) {
+  std::string body;
+  for (std::size_t i = 1; i <= kViewBlocks + 3; ++i) body += p(r(fmt::format("P{}", i)));
+  const auto bytes = *document_package(body).write();
+  const auto read = Docx().read(bytes);
+  ASSERT_TRUE(read) << read.error();
+  const auto& doc = std::get<model::Document>(*read);
+  EXPECT_EQ(doc.blocks.size(), kViewBlocks);
+  EXPECT_EQ(doc.unread_blocks, 3u);
+  EXPECT_EQ(doc.blocks.back().text, fmt::format("P{}", kViewBlocks));
+  const auto out = Docx().edit(
+      bytes, testing::edits(fmt::format(R"({{"block": {}, "text": "Changed"}})", kViewBlocks + 2)));
+  ASSERT_TRUE(out) << out.error();
+  const auto again = Docx().edit(*out, testing::edits(R"({"find": "Changed", "replace": "C"})"));
+  EXPECT_TRUE(again) << again.error();
+}
+
+}  // namespace
+}  // namespace vok_files::format::docx

@@ -130,11 +130,11 @@ TEST(Package, PartsAndTexts) {
   EXPECT_FALSE(p.text_opt("none.xml"));
   EXPECT_TRUE(p.has("a.xml"));
   EXPECT_FALSE(p.has("A.xml"));
-  p.parts.push_back(Part{"a.xml", "again"});
+  p.parts.push_back(Part{"a.xml", "again", nullptr, false});
   p.remove("a.xml");
   p.remove("none.xml");
   EXPECT_EQ(names(p), (std::vector<std::string>{"[Content_Types].xml", "b.xml", "bad.xml"}));
-  p.parts.push_back(Part{"b.xml", "twice"});
+  p.parts.push_back(Part{"b.xml", "twice", nullptr, false});
   const auto twice = p.write();
   ASSERT_FALSE(twice);
   EXPECT_EQ(message(twice.error()), "a second part named b.xml");
@@ -260,6 +260,33 @@ TEST(Package, ReadsShareOneBudgetOfUnpackedBytes) {
   std::thread waiting([&] { EXPECT_TRUE(Package::read(three_mib, patient)); });
   held.reset();
   waiting.join();
+}
+
+// A part set in pieces (runs of a base text and text written anew) is written as the one text
+// they make, and runs that follow each other are one piece.
+TEST(Package, APartInPiecesIsWrittenAsItsWholeText) {
+  Spliced pieces;
+  pieces.keep(0, 3);
+  pieces.keep(3, 2);  // follows the run before: the same piece
+  pieces.add("<new/>");
+  pieces.add("<more/>");
+  pieces.keep(9, 4);
+  pieces.keep(20, 0);
+  EXPECT_EQ(pieces.pieces.size(), 3u);
+  EXPECT_EQ(pieces.size, 22u);
+  pieces.base = "<a><b/><c>xyz</c></a>";
+  const std::string whole = pieces.joined(pieces.base);
+  EXPECT_EQ(whole, "<a><b<new/><more/>>xyz");
+  Package by_pieces, by_text;
+  by_pieces.set("[Content_Types].xml", "<Types/>");
+  by_text.set("[Content_Types].xml", "<Types/>");
+  by_pieces.set_spliced("word/document.xml", pieces);
+  by_text.set("word/document.xml", whole);
+  EXPECT_FALSE(by_pieces.text_opt("word/document.xml"));
+  EXPECT_EQ(*by_pieces.write(), *by_text.write());
+  // Set again as a text, it is that text.
+  by_pieces.set("word/document.xml", "<x/>");
+  EXPECT_EQ(*by_pieces.text("word/document.xml"), "<x/>");
 }
 
 }  // namespace

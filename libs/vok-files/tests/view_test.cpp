@@ -63,6 +63,18 @@ TEST(View, DocumentListing) {
   const auto cut = listed(file_of(many, "m.docx", "docx"));
   EXPECT_EQ(cut.second, "from 113");
   EXPECT_TRUE(cut.first.ends_with("[blocks 113-200 not shown: read with from 113]\n"));
+  // Blocks a bounded read only counted: counted in the header and the notes, and said so.
+  model::Document bounded = one;
+  bounded.unread_blocks = 4;
+  const File b = file_of(bounded, "b.docx", "docx");
+  EXPECT_EQ(listed(b).first,
+            "b.docx: document, 5 blocks\n(the numbers are what files.edit takes)\n\n[1] only\n"
+            "[blocks 2-5 not read: VOK reads the first 1 blocks of a document]\n");
+  EXPECT_EQ(b.page()["more_blocks"], 4);
+  EXPECT_FALSE(f.page().contains("more_blocks"));
+  many.unread_blocks = 10;
+  EXPECT_TRUE(listed(file_of(many, "m.docx", "docx"))
+                  .first.ends_with("[blocks 113-210 not shown: read with from 113]\n"));
 }
 
 model::Sheet sheet_with(std::string name,

@@ -344,3 +344,100 @@ TEST(XlsxWrite, APartCutOffInsideAnElementIsNotChanged) {
 
 }  // namespace
 }  // namespace vok_files::format::xlsx
+
+namespace vok_files::format::xlsx {
+namespace {
+
+// Cell edits and clears that write no formula read only the rows they name; the file they
+// write is the one an edit that reads the whole workbook writes (a find and replace that
+// changes nothing makes one), rows around them, their attributes, spans and odd cells included.
+TEST(XlsxWrite, EditsOfSomeRowsWriteWhatAWholeWorkbookEditWrites) {
+  const std::string rows =
+      "<row r=\"1\" spans=\"1:3\" ht=\"20\" customHeight=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+      "<c r=\"B1\" t=\"inlineStr\"><is><t>same</t></is></c><c r=\"C1\" s=\"2\"/></row>\n"
+      "<row r=\"2\"><c r=\"A2\"><v>2</v></c>\n  <c r=\"B2\" s=\"1\"><v>45000</v></c></row>"
+      "<row r=\"4\" hidden='1'/>"
+      "<row r=\"5\"><c r=\"A5\"><v>5</v></c><c r=\"D5\" t=\"s\"><v>9</v></c></row>"
+      "<row r=\"7\"><c r=\"E7\" t=\"b\"><v>1</v></c></row>";
+  const auto options =
+      testing::FixtureOptions().with_shared_strings("<sst><si><t>text</t></si></sst>");
+  const auto bytes =
+      *workbook_package({{"Sheet1", worksheet(rows)}, {"Other", worksheet(rows)}}, options).write();
+  const std::vector<std::string> lists = {
+      R"([{"cell": "A2", "value": 7}])",
+      R"([{"cell": "B5", "rows": [[1, null], [], ["x", true]]}])",
+      R"([{"clear": "A1:B2"}, {"cell": "G9", "value": "past the end"}])",
+      R"([{"cell": "C3", "value": "between rows", "sheet": "Other"}])",
+      R"([{"cell": "A1", "value": "text"}])",
+      R"([{"clear": "A7:Z7"}])"};
+  for (const auto& list : lists) {
+    const auto some = Xlsx().edit(bytes, edits(list));
+    ASSERT_TRUE(some) << list << ": " << some.error();
+    std::string whole_list(list);
+    whole_list.insert(whole_list.size() - 1, R"(, {"find": "same", "replace": "same"})");
+    const auto whole = Xlsx().edit(bytes, edits(whole_list));
+    ASSERT_TRUE(whole) << whole.error();
+    const auto a = *package::Package::read(*some);
+    const auto b = *package::Package::read(*whole);
+    for (const auto& part : b.parts) EXPECT_EQ(part_text(a, part.name), part.content) << list;
+    EXPECT_EQ(*some, *whole) << list;
+  }
+}
+
+// A rows-only read holds the worksheet's text and the rows it models, not a model of every
+// cell: a workbook whose cell model would pass the budget is still edited one cell at a time
+// (read whole, the same workbook is refused).
+TEST(XlsxWrite, ARowsOnlyReadModelsOnlyItsRows) {
+  std::string rows;
+  for (int r = 1; r <= 20000; ++r) {
+    rows += fmt::format("<row r=\"{}\">", r);
+    for (const char c : std::string_view("ABCDE"))
+      rows += fmt::format("<c r=\"{}{}\"><v>{}</v></c>", c, r, r);
+    rows += "</row>";
+  }
+  const auto bytes = *workbook_package({{"Sheet1", worksheet(rows)}}).write();
+  package::UnpackedBudget budget(8ull << 20, std::chrono::milliseconds(0));
+  {
+    Rows only{{{1, 1}}};
+    const auto book = Book::read(*package::Package::read(bytes, budget), true, &only);
+    ASSERT_TRUE(book) << book.error();
+    EXPECT_FALSE(book->needs_all);
+    EXPECT_EQ(book->parts.at(0).sheet.cells.size(), 5u);
+    EXPECT_EQ(book->parts.at(0).kept.size(), 19999u);
+    EXPECT_EQ(book->parts.at(0).kept_size, std::make_pair(20000u, 5u));
+  }
+  const auto whole = Book::read(*package::Package::read(bytes, budget), true);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().message(),
+            "the file is too large to open here: it would need more than 8 MiB");
+}
+
+// What a rows-only read cannot copy around its rows sends the edit to a whole read: a formula
+// anywhere, rows or cells out of order, a cell before every row.
+TEST(XlsxWrite, WhatARowsOnlyReadCannotKeepIsReadWhole) {
+  const std::vector<std::string> sheets = {
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3\"><c r=\"A3\"><f>A1*2</f><v>2</v></c>"
+      "</row>",
+      "<row r=\"3\"><c r=\"A3\"><v>3</v></c></row><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>",
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3\"><c r=\"B3\"><v>3</v></c>"
+      "<c r=\"A3\"><v>1</v></c></row>",
+      "<c r=\"A1\"><v>1</v></c><row r=\"3\"><c r=\"A3\"><v>3</v></c></row>"};
+  for (const auto& rows : sheets) {
+    const auto bytes = *workbook_package({{"Sheet1", worksheet(rows)}}).write();
+    Rows only{{{1, 1}}};
+    const auto book = Book::read(*package::Package::read(bytes), true, &only);
+    ASSERT_TRUE(book) << book.error();
+    EXPECT_TRUE(book->needs_all) << rows;
+    // The edit itself goes through and writes what the whole read writes.
+    const auto some = Xlsx().edit(bytes, edits(R"([{"cell": "A2", "value": 4}])"));
+    const auto whole = Xlsx().edit(
+        bytes,
+        edits(R"([{"cell": "A2", "value": 4}, {"rename_sheet": "Sheet1", "to": "Sheet1"}])"));
+    ASSERT_TRUE(some) << some.error();
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(*some, *whole) << rows;
+  }
+}
+
+}  // namespace
+}  // namespace vok_files::format::xlsx

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <regex>
+#include <thread>
 
 #include "serve_process.hpp"
 
@@ -152,6 +154,96 @@ TEST(Serve, TheChosenProjectIsOpenedAgainAtTheNextStart) {
   const auto at = vok_desktop_e2e::served(program.out_line());
   ASSERT_TRUE(at);
   EXPECT_EQ(project_of(*at), home);
+}
+
+}  // namespace
+
+namespace {
+
+// A connection from 127.0.0.1 that sent the head of a request without a credential and holds
+// back its body: it keeps a slot of the requests without one until its body's deadline.
+class HeldBody {
+ public:
+  explicit HeldBody(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
+    const std::string head = "POST /session HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Length: 1000\r\n\r\n";
+    (void)!::send(fd_, head.data(), head.size(), MSG_NOSIGNAL);
+  }
+  HeldBody(const HeldBody&) = delete;
+  HeldBody& operator=(const HeldBody&) = delete;
+  ~HeldBody() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A browser tab's requests: one libcurl handle whose cookies carry over from one request to
+// the next, as a page's do.
+class Tab {
+ public:
+  Tab() : curl_(curl_easy_init()) {
+    curl_easy_setopt(curl_, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, 20000L);
+  }
+  Tab(const Tab&) = delete;
+  Tab& operator=(const Tab&) = delete;
+  ~Tab() { curl_easy_cleanup(curl_); }
+
+  Reply get(const std::string& url) {
+    Reply out;
+    auto write = +[](char* data, size_t size, size_t n, void* user) {
+      static_cast<std::string*>(user)->append(data, size * n);
+      return size * n;
+    };
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &out.body);
+    if (curl_easy_perform(curl_) == CURLE_OK)
+      curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &out.status);
+    return out;
+  }
+
+ private:
+  CURL* curl_;
+};
+
+// Eight connections from the page's own address that send the head of a request without a
+// credential and hold back its body take every slot that address has for requests without
+// one; the page the owner's address opens and every file it asks for are still served.
+TEST(Serve, IdleConnectionsWithoutACredentialLeaveTheFirstPageLoadServed) {
+  vok_test::TempDir dir;
+  Program program(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()});
+  const auto served = vok_desktop_e2e::served(program.out_line());
+  ASSERT_TRUE(served);
+  std::vector<std::unique_ptr<HeldBody>> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<HeldBody>(served->port));
+  // Those beyond the address's share are refused after a second; the rest hold theirs.
+  std::this_thread::sleep_for(1200ms);
+  Tab tab;
+  const Reply page = tab.get(served->base + "/?token=" + served->token);
+  ASSERT_EQ(page.status, 200);
+  std::vector<std::string> files;
+  // The page's own files, named relative to it ("app.css", "js/app.js"); not "data:" ones.
+  const std::regex linked(R"re((?:src|href)="([^":]+)")re");
+  for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), linked);
+       it != std::sregex_iterator(); ++it)
+    files.push_back("/" + (*it)[1].str());
+  ASSERT_FALSE(files.empty()) << page.body;
+  for (const auto& file : files) EXPECT_EQ(tab.get(served->base + file).status, 200) << file;
+  // A request without anything of the page's waits for that address's share and is refused.
+  EXPECT_EQ(request("GET", served->base + files.front()).status, 503);
+  idle.clear();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
 }
 
 }  // namespace

@@ -155,6 +155,11 @@ la_ssize_t append_output(archive*, void* out, const void* data, size_t size) {
 
 constexpr std::string_view kContentTypes = "[Content_Types].xml";
 
+// The relationship parts and the content types, which a read never leaves packed.
+bool bookkeeping(std::string_view name) {
+  return name == kContentTypes || name.ends_with(".rels");
+}
+
 constexpr std::string_view kBudgetRefused =
     "the office files open at once are too large: try again when the others are done";
 
@@ -186,7 +191,7 @@ namespace {
 
 // The unpacked size the archive's entries declare, at most the bound of one package (read
 // through the central directory; nothing is inflated). 0 when the archive does not open.
-std::uint64_t declared_size(std::string_view bytes) {
+std::uint64_t declared_size(std::string_view bytes, std::uint64_t leave_over) {
   std::unique_ptr<archive, ReadDeleter> a(zip_library().read_new());
   if (!a) return 0;
   zip_library().read_support_format_zip_seekable(a.get());
@@ -196,7 +201,9 @@ std::uint64_t declared_size(std::string_view bytes) {
   for (std::size_t n = 0; n <= kMostParts; ++n) {
     const int r = zip_library().read_next_header(a.get(), &entry);
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) break;
-    if (const la_int64_t size = zip_library().entry_size(entry); size > 0)
+    if (const la_int64_t size = zip_library().entry_size(entry);
+        size > 0 && (static_cast<std::uint64_t>(size) <= leave_over ||
+                     bookkeeping(entry_name(entry).value_or(""))))
       total += static_cast<std::uint64_t>(size);
     if (total >= kMostUnpacked) return kMostUnpacked;
   }
@@ -211,7 +218,8 @@ UnpackedBudget& UnpackedBudget::process() {
   return *budget;
 }
 
-Result<Package> Package::read(std::string_view bytes, UnpackedBudget& budget) {
+Result<Package> Package::read(std::string_view bytes, UnpackedBudget& budget,
+                              std::uint64_t leave_over) {
   if (!loaded_zip_library())
     return std::unexpected(format_error(fmt::format("not an Office file ({})", kNoLibrary)));
   const Utf8Names names;
@@ -224,7 +232,7 @@ Result<Package> Package::read(std::string_view bytes, UnpackedBudget& budget) {
   package.budget = std::make_shared<UnpackedBudget::Share>(budget);
   // What the parts say they unpack to is held first, waiting for it while nothing is held;
   // what they really unpack to beyond that is held as it comes, or refused.
-  VOK_TRY(package.budget->hold(declared_size(bytes)));
+  VOK_TRY(package.budget->hold(declared_size(bytes, leave_over)));
   std::uint64_t unpacked = 0;
   std::size_t entries = 0;
   std::string buffer(65536, '\0');
@@ -245,6 +253,12 @@ Result<Package> Package::read(std::string_view bytes, UnpackedBudget& budget) {
       return std::unexpected(format_error("a damaged part (a part name does not read as UTF-8)"));
     std::string name = std::move(*named);
     if (name.ends_with('/') || name.ends_with('\\')) continue;
+    if (const la_int64_t declared = zip_library().entry_size(entry);
+        declared > 0 && static_cast<std::uint64_t>(declared) > leave_over && !bookkeeping(name)) {
+      // Its data is passed over by the next header's read.
+      package.parts.push_back(Part{std::move(name), std::string(), nullptr, true});
+      continue;
+    }
     std::string content;
     const std::uint64_t at_start = unpacked;
     // The declared size is only a hint (it is never trusted): at most what the bound leaves.
@@ -266,9 +280,76 @@ Result<Package> Package::read(std::string_view bytes, UnpackedBudget& budget) {
           package.budget->hold(std::max<std::uint64_t>(unpacked, at_start + content.capacity())));
       content.append(buffer.data(), static_cast<std::size_t>(n));
     }
-    package.parts.push_back(Part{std::move(name), std::move(content)});
+    package.parts.push_back(Part{std::move(name), std::move(content), nullptr, false});
   }
   return package;
+}
+
+namespace {
+
+// An archive opened on `bytes` at the header of the first entry named `name`.
+Result<std::unique_ptr<archive, ReadDeleter>> open_entry(std::string_view bytes,
+                                                         std::string_view name) {
+  if (!loaded_zip_library())
+    return std::unexpected(format_error(fmt::format("not an Office file ({})", kNoLibrary)));
+  const Utf8Names names;
+  std::unique_ptr<archive, ReadDeleter> a(zip_library().read_new());
+  if (!a) return std::unexpected(format_error("not an Office file (out of memory)"));
+  zip_library().read_support_format_zip_seekable(a.get());
+  if (zip_library().read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return std::unexpected(format_error(fmt::format("not an Office file ({})", reason(a.get()))));
+  for (std::size_t n = 0; n <= kMostParts; ++n) {
+    archive_entry* entry = nullptr;
+    const int r = zip_library().read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+      return std::unexpected(format_error(fmt::format("a damaged part ({})", reason(a.get()))));
+    if (entry_name(entry) == std::optional<std::string>(std::string(name))) return a;
+  }
+  return std::unexpected(format_error(fmt::format("the file has no {}", name)));
+}
+
+}  // namespace
+
+Result<PartStream> PartStream::open(std::string_view bytes, std::string_view name) {
+  auto a = VOK_TRY(open_entry(bytes, name));
+  PartStream stream;
+  stream.archive_ = std::shared_ptr<void>(
+      a.release(), [](void* p) { zip_library().read_free(static_cast<archive*>(p)); });
+  return stream;
+}
+
+Result<std::string_view> PartStream::next() {
+  auto* a = static_cast<archive*>(archive_.get());
+  if (buffer_.empty()) buffer_.resize(1u << 16);
+  const la_ssize_t n = zip_library().read_data(a, buffer_.data(), buffer_.size());
+  if (n < 0) return std::unexpected(format_error(fmt::format("a damaged part ({})", reason(a))));
+  unpacked_ += static_cast<std::uint64_t>(n);
+  if (unpacked_ > kMostUnpacked)
+    return std::unexpected(format_error("the file unpacks to more than 256 MiB"));
+  return std::string_view(buffer_.data(), static_cast<std::size_t>(n));
+}
+
+Status Package::unpack(std::string_view bytes, std::string_view name) {
+  Part* part = nullptr;
+  for (auto& p : parts)
+    if (p.name == name && p.packed) {
+      part = &p;
+      break;
+    }
+  if (!part) return {};
+  auto stream = VOK_TRY(PartStream::open(bytes, name));
+  const std::uint64_t before = budget ? budget->held() : 0;
+  std::string content;
+  for (;;) {
+    const std::string_view piece = VOK_TRY(stream.next());
+    if (piece.empty()) break;
+    if (budget) VOK_TRY(budget->hold(before + content.size() + piece.size()));
+    content.append(piece);
+  }
+  part->content = std::move(content);
+  part->packed = false;
+  return {};
 }
 
 Error damaged(std::string_view name) {
@@ -284,9 +365,54 @@ bool Package::has(std::string_view name) const {
   return false;
 }
 
+void Spliced::keep(std::size_t at, std::size_t count) {
+  if (count == 0) return;
+  size += count;
+  if (!pieces.empty() && pieces.back().from_base && pieces.back().at + pieces.back().size == at) {
+    pieces.back().size += count;
+    return;
+  }
+  pieces.push_back(Piece{true, at, count});
+}
+
+void Spliced::add(std::string_view text) {
+  if (text.empty()) return;
+  size += text.size();
+  if (!pieces.empty() && !pieces.back().from_base &&
+      pieces.back().at + pieces.back().size == own.size()) {
+    pieces.back().size += text.size();
+  } else {
+    pieces.push_back(Piece{false, own.size(), text.size()});
+  }
+  own.append(text);
+}
+
+std::string Spliced::joined(std::string_view base_text) const {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
+  for (const auto& piece : pieces)
+    out.append((piece.from_base ? base_text : std::string_view(own)).substr(piece.at, piece.size));
+  return out;
+}
+
+void Package::set_spliced(std::string_view name, Spliced content) {
+  auto shared = std::make_shared<const Spliced>(std::move(content));
+  for (auto& p : parts)
+    if (p.name == name) {
+      p.content.clear();
+      p.content.shrink_to_fit();
+      p.spliced = std::move(shared);
+      return;
+    }
+  parts.push_back(Part{std::string(name), std::string(), std::move(shared), false});
+}
+
 Result<std::string_view> Package::text(std::string_view name) const {
   for (const auto& p : parts) {
     if (p.name != name) continue;
+    if (p.spliced)
+      return std::unexpected(format_error(fmt::format("{} is being written anew", name)));
+    if (p.packed) return std::unexpected(format_error(fmt::format("{} is not unpacked", name)));
     if (!vok_core::text::valid_utf8(p.content))
       return std::unexpected(format_error(fmt::format("{} is not UTF-8", name)));
     return std::string_view(p.content);
@@ -307,10 +433,11 @@ void Package::set(std::string_view name, std::string content) {
           (name.ends_with(".xml") || name.ends_with(".rels")) && !xml::whole(p.content))
         damaged_replaced = std::string(name);
       p.content = std::move(content);
+      p.spliced = nullptr;
       return;
     }
   }
-  parts.push_back(Part{std::string(name), std::move(content)});
+  parts.push_back(Part{std::string(name), std::move(content), nullptr, false});
 }
 
 void Package::remove(std::string_view name) {
@@ -319,6 +446,9 @@ void Package::remove(std::string_view name) {
 
 Result<std::string> Package::write() const {
   if (damaged_replaced) return std::unexpected(damaged(*damaged_replaced));
+  for (const auto& p : parts)
+    if (p.packed)  // a view's package: it is never written
+      return std::unexpected(format_error(fmt::format("{} was not unpacked", p.name)));
   std::vector<const Part*> order;
   order.reserve(parts.size());
   for (const auto& p : parts)
@@ -351,14 +481,25 @@ Result<std::string> Package::write() const {
     zip_library().entry_set_pathname_utf8(entry.get(), p->name.c_str());
     zip_library().entry_set_filetype(entry.get(), AE_IFREG);
     zip_library().entry_set_perm(entry.get(), 0644);
-    zip_library().entry_set_size(entry.get(), static_cast<la_int64_t>(p->content.size()));
+    const std::uint64_t size = p->spliced ? p->spliced->size : p->content.size();
+    zip_library().entry_set_size(entry.get(), static_cast<la_int64_t>(size));
     if (zip_library().write_header(a.get(), entry.get()) != ARCHIVE_OK) return failed();
-    std::size_t at = 0;
-    while (at < p->content.size()) {
-      const la_ssize_t n =
-          zip_library().write_data(a.get(), p->content.data() + at, p->content.size() - at);
-      if (n <= 0) return failed();
-      at += static_cast<std::size_t>(n);
+    const auto write_all = [&](std::string_view data) {
+      std::size_t at = 0;
+      while (at < data.size()) {
+        const la_ssize_t n = zip_library().write_data(a.get(), data.data() + at, data.size() - at);
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+      }
+      return true;
+    };
+    if (p->spliced) {
+      for (const auto& piece : p->spliced->pieces)
+        if (!write_all(std::string_view(piece.from_base ? p->spliced->base : p->spliced->own)
+                           .substr(piece.at, piece.size)))
+          return failed();
+    } else if (!write_all(p->content)) {
+      return failed();
     }
     if (zip_library().write_finish_entry(a.get()) != ARCHIVE_OK) return failed();
   }

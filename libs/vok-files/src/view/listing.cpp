@@ -23,8 +23,10 @@ bool empty_paragraph(const model::Block& b) {
 
 Listing document_listing(const File& file, const model::Document& doc,
                          std::optional<std::uint64_t> from) {
-  std::size_t count = 0;
+  // Blocks a bounded read only counted are counted as blocks.
+  std::uint64_t count = doc.unread_blocks;
   for (const auto& b : doc.blocks) count += !empty_paragraph(b);
+  const std::uint64_t total = doc.blocks.size() + doc.unread_blocks;
   const model::Kind kind = file.kind();
   std::string out = fmt::format(
       "{}: {}, {} block{}\n({})\n\n", file.path, model::noun(kind), count, count == 1 ? "" : "s",
@@ -44,12 +46,14 @@ Listing document_listing(const File& file, const model::Document& doc,
     }
     const std::string entry = fmt::format("[{}] {}\n", i + 1, indented);
     if (out.size() + entry.size() > kBudget) {
-      out += fmt::format("[blocks {}-{} not shown: read with from {}]\n", i + 1, doc.blocks.size(),
-                         i + 1);
+      out += fmt::format("[blocks {}-{} not shown: read with from {}]\n", i + 1, total, i + 1);
       return {out, fmt::format("from {}", i + 1)};
     }
     out += entry;
   }
+  if (doc.unread_blocks > 0)
+    out += fmt::format("[blocks {}-{} not read: VOK reads the first {} blocks of a document]\n",
+                       doc.blocks.size() + 1, total, doc.blocks.size());
   return {out, std::nullopt};
 }
 

@@ -152,6 +152,7 @@ nlohmann::ordered_json File::page() const {
     Json blocks = Json::array();
     for (const auto& b : doc->blocks) blocks.push_back(block_object(b));
     page["blocks"] = std::move(blocks);
+    if (doc->unread_blocks > 0) page["more_blocks"] = doc->unread_blocks;
   } else if (const auto* image = std::get_if<model::Image>(&content)) {
     page["media_type"] = image->media_type;
     page["width"] = image->width ? Json(*image->width) : Json(nullptr);

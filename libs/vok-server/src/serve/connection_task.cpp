@@ -37,9 +37,13 @@ Reply read_failure(ReadError error) {
   return plain(status::bad_request, std::string(status::bad_request));
 }
 
-// Writes the answer, gives the connection slot back (the request is served) and closes.
-void answer(const Context& ctx, Conn& conn, const Reply& reply, ConnectionSlot& slot) {
-  if (!conn.write_all(reply.bytes(), ctx.stop)) return;
+// Writes the answer, gives the connection slot back (the request is served) and closes. An
+// answer to a caller without any credential that is not read within the limit ends there.
+void answer(const Context& ctx, Conn& conn, const Reply& reply, ConnectionSlot& slot,
+            bool anonymous = true) {
+  const auto until = vok_os::sync::Clock::now() + ctx.anonymous_write_limit;
+  const auto waiting = [&] { return !anonymous || vok_os::sync::Clock::now() < until; };
+  if (!conn.write_all(reply.bytes(), ctx.stop, std::chrono::milliseconds(250), waiting)) return;
   slot.release();
   if (ctx.closing.fetch_add(1) < kMostClosing)
     conn.finish(ctx.stop, vok_os::sync::Clock::now() + kClosingWait);
@@ -74,11 +78,13 @@ Reply webhook_limited_reply() {
 }
 
 // The pool a caller is served from: a webhook path from the webhooks' own, a credential
-// from its class's, anything else from the pool of requests without one.
+// from its class's, a file the owner's page asks for from the page's, anything else from
+// the pool of requests without one.
 Pool& pool_of(const Context& ctx, const Request& head, const Caller& caller) {
   if (head.path.starts_with(kWebhookPrefix)) return ctx.pools->webhook;
   if (caller.authorized() || caller.owner_link) return ctx.pools->owner;
   if (caller.device || caller.external_client) return ctx.pools->device;
+  if (caller.page_files) return ctx.pools->page;
   return ctx.pools->anonymous;
 }
 
@@ -169,7 +175,8 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
   const Outcome outcome = handle(*ctx, request, caller);
 
   if (const auto* reply = std::get_if<Reply>(&outcome)) {
-    answer(*ctx, conn, *reply, slot);
+    answer(*ctx, conn, *reply, slot,
+           !caller.credentialed() && !caller.owner_link && !caller.page_files);
   } else if (const auto* download = std::get_if<Download>(&outcome)) {
     send_download(*ctx, conn, *download, slot);
   } else if (std::holds_alternative<Drop>(outcome)) {

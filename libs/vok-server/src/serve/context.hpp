@@ -62,14 +62,24 @@ struct Context {
     explicit Pools(bool client_listener)
         : owner(client_listener ? 4 : 8, std::nullopt),
           device(client_listener ? 16 : 8, std::nullopt),
+          page(8, std::nullopt),
           webhook(8, 2),
           anonymous(client_listener ? 16 : 8, client_listener ? 8 : 4) {}
     Pool owner;
     Pool device;
+    Pool page;       // the page's own files, asked with the page key's cookie
     Pool webhook;    // one address at most 2
     Pool anonymous;  // one address at most half
   };
   std::shared_ptr<Pools> pools;
+  // The page key: a secret of this server's run, given in a cookie with the page the owner's
+  // address opens ("/?token=..."), so that the files that page asks for next (which carry no
+  // credential of their own) are served from the page's slots, which connections without it
+  // cannot take. It authorizes nothing else.
+  std::string page_key;
+  // How long an answer to a caller without any credential may take to be written: one that
+  // is not read gives its slot back then.
+  std::chrono::milliseconds anonymous_write_limit{30'000};
   // How long a request without a credential (a webhook's, a pairing's) may take to send its
   // body once its head is in.
   std::chrono::milliseconds body_time_limit{5'000};

@@ -18,6 +18,10 @@ namespace {
 
 using vok_core::text::equals_ignore_ascii_case;
 
+// How long a browser keeps the page key (a new run makes a new key, so an old one is only
+// not recognised).
+constexpr std::uint64_t kPageKeyAge = 30ull * 24 * 3600;
+
 bool same_secret(std::string_view presented, std::string_view fixed) {
   return presented.size() == fixed.size() &&
          CRYPTO_memcmp(presented.data(), fixed.data(), fixed.size()) == 0;
@@ -155,6 +159,9 @@ Outcome dispatch(const Context& ctx, const Request& request, const Caller& calle
 Caller classify(const Context& ctx, const Request& request, const std::string& peer) {
   Caller c;
   c.peer = peer;
+  if (request.method == "GET" && !ctx.page_key.empty())
+    if (const auto key = request.cookie(Cookie::page_of(request, ctx.port).name))
+      c.page_files = same_secret(*key, ctx.page_key);
   c.request_token = std::string(request.token());
   c.bearer = std::string(request.bearer_token());
   const access::Tokens* tokens = ctx.tokens();
@@ -207,7 +214,12 @@ Outcome handle(const Context& ctx, const Request& request, const Caller& caller)
   if (!safe_method && (caller.session_cookie || request.path == "/session") &&
       !request.same_origin())
     return plain(status::forbidden, "origin");
-  return dispatch(ctx, request, caller);
+  Outcome outcome = dispatch(ctx, request, caller);
+  // The page the owner's address opens gets the page key for the files it asks for next.
+  if (auto* reply = std::get_if<Reply>(&outcome);
+      reply && caller.owner_link && !ctx.page_key.empty() && reply->status == status::ok)
+    reply->extra += Cookie::page_of(request, ctx.port).set(ctx.page_key, kPageKeyAge);
+  return outcome;
 }
 
 }  // namespace vok_server::serve

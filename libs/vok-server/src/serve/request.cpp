@@ -93,6 +93,12 @@ Cookie Cookie::of(const Request& request, std::uint16_t port) {
   return Cookie{"__Host-vok-session", true};
 }
 
+Cookie Cookie::page_of(const Request& request, std::uint16_t port) {
+  const Cookie session = of(request, port);
+  return session.secure ? Cookie{"__Host-vok-page", true}
+                        : Cookie{fmt::format("vok-page-{}", port), false};
+}
+
 std::string Cookie::set(std::string_view value, std::uint64_t max_age) const {
   return fmt::format("Set-Cookie: {}={}; Path=/; Max-Age={}; HttpOnly; SameSite=Strict{}\r\n", name,
                      value, max_age, secure ? "; Secure" : "");

@@ -29,6 +29,9 @@ struct Caller {
   // A GET whose query's "token" is the owner's: the page's first address. It authorizes
   // nothing (a token is never taken from the query), but is served from the owner's slots.
   bool owner_link = false;
+  // A GET whose page cookie holds this run's page key: a file the owner's page asks for. It
+  // authorizes nothing either, but is served from the page's slots.
+  bool page_files = false;
   // The credential of the caller's token (the session cookie's, else the request token's).
   std::optional<access::TokenInfo> info;
   CallerScope scope = CallerScope::device;  // for "/rpc"

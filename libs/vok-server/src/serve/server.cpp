@@ -330,6 +330,14 @@ ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions o
   if (ctx->sign_in) ctx->sign_in_listener = vok_core::ids::random_uuid();
   ctx->body_time_limit = options.body_time_limit;
   ctx->pools = std::make_shared<Context::Pools>(options.client_listener);
+  // The client listener serves no page.
+  if (!options.client_listener) {
+    std::array<unsigned char, 16> key{};
+    if (!vok_core::random::fill(key.data(), key.size()))
+      return std::unexpected(ServerError::internal("the random source failed"));
+    ctx->page_key = vok_core::hash::to_hex(key.data(), key.size());
+  }
+  ctx->anonymous_write_limit = options.request_time_limit;
   auto state = std::make_unique<State>(std::move(bound), std::move(ctx));
   state->url = std::move(url);
   state->token = std::move(token);

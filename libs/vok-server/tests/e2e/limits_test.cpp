@@ -265,6 +265,56 @@ TEST(Limits, IdleConnectionsFromTheOwnersAddressLockNobodyOut) {
   EXPECT_GE(timed_out, 1);
 }
 
+// Slow bodies without a credential from the owner's own address (the page and every local
+// program share 127.0.0.1) hold every slot its address has for requests without one; the page
+// the owner's address opens comes with this run's page key, and the files it asks for next
+// carry it and are served from the page's slots, which those connections cannot take.
+TEST(Limits, IdleConnectionsWithoutACredentialLeaveThePageItsFiles) {
+  auto t = start_server({.mode = Mode::fixed_token,
+                         .client_listener = false,
+                         .assets = true,
+                         .options = [](serve::ServeOptions& o) {
+                           o.body_time_limit = std::chrono::milliseconds(20'000);
+                         }});
+  const std::string slow =
+      "POST /session HTTP/1.1\r\n" + t->host_header() + "Content-Length: 1000\r\n\r\n";
+  std::vector<RawSocket> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(RawSocket::tcp(t->port()));
+    idle.back().send(slow);
+  }
+  // The four beyond the address's share are refused after their second.
+  std::this_thread::sleep_for(1200ms);
+  const auto get = [&](std::string_view path, std::string_view cookie) {
+    return parse_response(t->exchange(
+        "GET " + std::string(path) + " HTTP/1.1\r\n" + t->host_header() +
+        (cookie.empty() ? std::string() : "Cookie: " + std::string(cookie) + "\r\n") + "\r\n"));
+  };
+  const Response page = get("/?token=" + std::string(kFixedToken), "");
+  ASSERT_EQ(page.status, "200 OK");
+  const auto set = page.header("Set-Cookie");
+  ASSERT_TRUE(set);
+  const std::string name = "vok-page-" + std::to_string(t->port()) + "=";
+  ASSERT_TRUE(set->starts_with(name)) << *set;
+  EXPECT_NE(set->find("HttpOnly; SameSite=Strict"), std::string::npos) << *set;
+  const std::string key = set->substr(name.size(), set->find(';') - name.size());
+  ASSERT_EQ(key.size(), 32u);
+  for (int i = 0; i < 5; ++i)
+    for (const std::string_view path : {"/worker.js", "/frame.html", "/"})
+      EXPECT_EQ(get(path, name + key).status, "200 OK") << path << " " << i;
+  // Without the key, or with another, a file waits for the address's share like any request
+  // without a credential.
+  EXPECT_EQ(get("/worker.js", "").status, "503 Service Unavailable");
+  EXPECT_EQ(get("/worker.js", name + std::string(32, '0')).status, "503 Service Unavailable");
+  // The key opens nothing: the runtime's calls still want the token.
+  const std::string body = R"({"method":"slow"})";
+  EXPECT_EQ(parse_response(t->exchange("POST /rpc HTTP/1.1\r\n" + t->host_header() +
+                                       "Cookie: " + name + key + "\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body))
+                .status,
+            "503 Service Unavailable");
+}
+
 // Many more connections than places, at once: every one beyond the places is answered 503,
 // none closed without a byte, and a webhook's is told when to try again.
 TEST(Limits, EveryConnectionBeyondThePlacesIsAnswered) {

@@ -226,6 +226,7 @@ struct Document {
   double line_spacing = 0;  // multiple of single spacing
   double paragraph_before = 0, paragraph_after = 0, character_spacing = 0;  // points
   std::vector<Block> blocks;
+  std::uint64_t unread_blocks = 0;  // block elements after `blocks` a bounded read did not load
 
   // A document of one-inch margins, line spacing 1.15, 0 points before and 8 after each
   // paragraph and no character spacing: a new page's layout, and the defaults of documents

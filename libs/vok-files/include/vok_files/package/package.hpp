@@ -76,9 +76,50 @@ class UnpackedBudget {
   std::chrono::milliseconds wait_;
 };
 
+// A part's new content made of pieces, most of them runs of its old text: written into the
+// archive piece by piece, so an edit of one paragraph of a large part never holds a second
+// copy of it. Runs of the base that follow each other are one piece.
+struct Spliced {
+  struct Piece {
+    bool from_base = true;  // base[at, at + size), else own[at, at + size)
+    std::size_t at = 0, size = 0;
+  };
+  std::string base;
+  std::string own;
+  std::vector<Piece> pieces;
+  std::uint64_t size = 0;
+
+  void keep(std::size_t at, std::size_t count);
+  void add(std::string_view text);
+  // The whole content in one text, the base runs taken from `base_text` (`base` itself, or
+  // the text the pieces were made from before it moved there).
+  std::string joined(std::string_view base_text) const;
+};
+
 struct Part {
   std::string name;
   std::string content;
+  // When set, the part's content (`content` is then empty): see Spliced.
+  std::shared_ptr<const Spliced> spliced = nullptr;
+  // A part the read left packed (`Package::read` with `leave_over`): its content is read
+  // later, as a stream (`PartStream`) or whole (`Package::unpack`).
+  bool packed = false;
+};
+
+// The uncompressed bytes of one entry of an archive, piece by piece, never held whole.
+class PartStream {
+ public:
+  // The first entry of that name: Error::Format "not an Office file ({reason})", "the file
+  // has no {name}".
+  static Result<PartStream> open(std::string_view bytes, std::string_view name);
+  // The next piece (a view that lives until the next call), empty at the end: Error::Format
+  // "a damaged part ({reason})", "the file unpacks to more than 256 MiB".
+  Result<std::string_view> next();
+
+ private:
+  std::shared_ptr<void> archive_;
+  std::string buffer_;
+  std::uint64_t unpacked_ = 0;
 };
 
 class Package {
@@ -88,8 +129,14 @@ class Package {
   // that does not match), "the file has more than 10,000 parts", "the file unpacks to more
   // than 256 MiB" or the process budget's refusal (above). Each part is read into a buffer of
   // its declared size (within what is left of the bounds), never one grown by doubling.
+  // A part whose declared size is above `leave_over` is left packed (and holds nothing),
+  // except the relationship parts and the content types.
   static Result<Package> read(std::string_view bytes,
-                              UnpackedBudget& budget = UnpackedBudget::process());
+                              UnpackedBudget& budget = UnpackedBudget::process(),
+                              std::uint64_t leave_over = UINT64_MAX);
+  // Reads a part left packed from the same bytes, held from the package's share like the
+  // others (its errors are the read's).
+  Status unpack(std::string_view bytes, std::string_view name);
 
   bool has(std::string_view name) const;
   // The content of the first part of that name, which must be UTF-8 (a byte-order mark is
@@ -104,6 +151,9 @@ class Package {
   // the reader had to guess at could garble what lies around it. A part whose content was
   // moved out (empty) is not judged: its reader judges it.
   void set(std::string_view name, std::string content);
+  // The same with content in pieces; `text` then finds no text for the part. Not judged for
+  // damage: its maker judges its base.
+  void set_spliced(std::string_view name, Spliced content);
   // Drops every part of that name.
   void remove(std::string_view name);
   // The bytes of a complete ZIP archive (see above). Error::Format with the writer's message,

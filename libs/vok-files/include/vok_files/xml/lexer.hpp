@@ -65,6 +65,7 @@ class Lexer {
 struct Span {
   std::size_t start = 0, end = 0;
   std::string_view of(std::string_view text) const { return text.substr(start, end - start); }
+  bool empty() const { return end <= start; }
   friend bool operator==(const Span&, const Span&) = default;
 };
 

@@ -117,8 +117,12 @@ bool on(std::string_view attr_text) {
 
 El paragraph(std::string_view element, const Styles& styles, const Lists& lists) {
   El el;
-  if (const auto ppr = first_child(element, "pPr")) el.ppr = std::string(*ppr);
-  const Props props = el.ppr ? props_of(*el.ppr) : Props{};
+  const auto place = [&](std::string_view part) {
+    const auto at = static_cast<std::size_t>(part.data() - element.data());
+    return Span{at, at + part.size()};
+  };
+  if (const auto ppr = first_child(element, "pPr")) el.ppr = place(*ppr);
+  const Props props = el.ppr ? props_of(el.ppr->of(element)) : Props{};
 
   std::vector<model::Run> runs;
   std::size_t ppr_depth = 0, t_depth = 0;
@@ -141,7 +145,7 @@ El paragraph(std::string_view element, const Styles& styles, const Lists& lists)
       if (ppr_depth > 0) continue;
       if (!el.rpr) {
         const std::size_t end = xml::end_of(element, *tok);
-        el.rpr = std::string(element.substr(tok->start, end - tok->start));
+        el.rpr = Span{tok->start, end};
       }
       in_rpr = !tok->self_closing;
     } else if (n == "r") {
@@ -214,7 +218,7 @@ El paragraph(std::string_view element, const Styles& styles, const Lists& lists)
       kind = marker->second ? model::BlockKind::numbered(0) : model::BlockKind::bullet(0);
     } else if (all_bold && el.rpr && vok_core::text::scalar_count(markdown) <= 150) {
       std::optional<std::uint32_t> size;
-      Lexer r(*el.rpr);
+      Lexer r(el.rpr->of(element));
       while (auto tok = r.next()) {
         if (!tok->is_open() || xml::local(tok->name) != "sz") continue;
         for (const auto& [k, v] : xml::attrs(tok->attr_text))

@@ -148,16 +148,19 @@ El table(std::string_view element, const Styles& styles, const Lists& lists) {
     }
     el.block.rows.push_back(std::move(cells));
   }
-  if (const auto ppr = first_child(element, "tblPr")) el.ppr = std::string(*ppr);
+  if (const auto ppr = first_child(element, "tblPr")) {
+    const auto at = static_cast<std::size_t>(ppr->data() - element.data());
+    el.ppr = Span{at, at + ppr->size()};
+  }
   return el;
 }
 
-void block_spacing(El& el, const Styles& styles) {
+void block_spacing(El& el, const Styles& styles, std::string_view xml) {
   model::Document layout = styles.layout;
   Overrides flags;
   std::optional<std::string> id;
   if (el.ppr) {
-    Lexer lexer(*el.ppr);
+    Lexer lexer(el.ppr->of(xml));
     while (auto tok = lexer.next())
       if (tok->is_open() && xml::local(tok->name) == "pStyle")
         if (auto v = read_val(tok->attr_text)) {
@@ -179,8 +182,8 @@ void block_spacing(El& el, const Styles& styles) {
     if ((*it)->ppr) apply_paragraph_spacing(*(*it)->ppr, layout, &flags);
     if ((*it)->rpr) apply_character_spacing(*(*it)->rpr, layout, &flags);
   }
-  if (el.ppr) apply_paragraph_spacing(*el.ppr, layout, &flags);
-  if (el.rpr) apply_character_spacing(*el.rpr, layout, &flags);
+  if (el.ppr) apply_paragraph_spacing(el.ppr->of(xml), layout, &flags);
+  if (el.rpr) apply_character_spacing(el.rpr->of(xml), layout, &flags);
   model::Block& b = el.block;
   b.line_spacing = layout.line_spacing;
   b.paragraph_before = layout.paragraph_before;
@@ -261,6 +264,11 @@ void apply_character_spacing(std::string_view fragment, model::Document& layout,
   }
 }
 
+void El::shift(std::size_t by) {
+  if (ppr) *ppr = Span{ppr->start + by, ppr->end + by};
+  if (rpr) *rpr = Span{rpr->start + by, rpr->end + by};
+}
+
 bool Lists::is_bullet(std::string_view num_id, std::uint8_t level) const {
   const auto num = nums.find(std::string(num_id));
   if (num == nums.end()) return true;
@@ -270,18 +278,49 @@ bool Lists::is_bullet(std::string_view num_id, std::uint8_t level) const {
   return f->second == "bullet";
 }
 
-// What one element costs beyond its record and its texts: the heap blocks of its strings and
-// the page object made of it, measured at about this much for short paragraphs.
-constexpr std::uint64_t kElementOverhead = 256;
+std::string main_part(const package::Package& p) {
+  const auto top = package::relationships_of(p, "");
+  if (const Relationship* r = package::first_of_type(top, "/officeDocument"))
+    return package::resolve("", r->target);
+  return "word/document.xml";
+}
 
-Result<Doc> Doc::read(package::Package package) {
+void Doc::read_styles_and_lists() {
+  const package::Package& p = package;
+  const auto rels = package::relationships_of(p, path);
+  std::optional<std::string> styles_path;
+  std::string styles_xml;
+  if (const Relationship* r = package::first_of_type(rels, "/styles")) {
+    styles_path = package::resolve(path, r->target);
+    if (const auto t = p.text_opt(*styles_path)) styles_xml = std::string(*t);
+  }
+  styles = read_styles(std::move(styles_xml), std::move(styles_path));
+  if (const Relationship* r = package::first_of_type(rels, "/numbering")) {
+    lists.path = package::resolve(path, r->target);
+    if (const auto t = p.text_opt(*lists.path)) lists.xml = std::string(*t);
+  }
+  read_numbering(lists);
+}
+
+El Doc::element(std::string_view element, std::string_view name) const {
+  El el;
+  if (name == "p") {
+    el = paragraph(element, styles, lists);
+  } else if (name == "tbl") {
+    el = table(element, styles, lists);
+  } else {
+    el.block = model::Block::create(model::BlockKind::other("contents"),
+                                    content_text(element, styles, lists));
+  }
+  block_spacing(el, styles, element);
+  return el;
+}
+
+Result<Doc> Doc::read(package::Package package, std::optional<std::size_t> most, bool count_rest) {
   Doc doc;
   doc.package = std::move(package);
   const package::Package& p = doc.package;
-  const auto top = package::relationships_of(p, "");
-  doc.path = "word/document.xml";
-  if (const Relationship* r = package::first_of_type(top, "/officeDocument"))
-    doc.path = package::resolve("", r->target);
+  doc.path = main_part(p);
   VOK_TRY(p.text(doc.path));  // it is there, and UTF-8
   // The main part's text moves into the doc (the package keeps an empty part in its place,
   // which the writer fills again): one copy of what can be the file's largest part.
@@ -291,19 +330,7 @@ Result<Doc> Doc::read(package::Package package) {
       part.content.clear();
       break;
     }
-  const auto rels = package::relationships_of(p, doc.path);
-  std::optional<std::string> styles_path;
-  std::string styles_xml;
-  if (const Relationship* r = package::first_of_type(rels, "/styles")) {
-    styles_path = package::resolve(doc.path, r->target);
-    if (const auto t = p.text_opt(*styles_path)) styles_xml = std::string(*t);
-  }
-  doc.styles = read_styles(std::move(styles_xml), std::move(styles_path));
-  if (const Relationship* r = package::first_of_type(rels, "/numbering")) {
-    doc.lists.path = package::resolve(doc.path, r->target);
-    if (const auto t = p.text_opt(*doc.lists.path)) doc.lists.xml = std::string(*t);
-  }
-  read_numbering(doc.lists);
+  doc.read_styles_and_lists();
 
   const std::string_view xml = doc.xml;
   std::optional<Tok> body;
@@ -337,26 +364,20 @@ Result<Doc> Doc::read(package::Package package) {
     walk.skip_to(end);
     const std::string_view element = xml.substr(tok->start, end - tok->start);
     const auto name = xml::local(tok->name);
-    std::optional<El> el;
-    if (name == "p") {
-      el = paragraph(element, doc.styles, doc.lists);
-    } else if (name == "tbl") {
-      el = table(element, doc.styles, doc.lists);
-    } else if (name == "sdt") {
-      el.emplace();
-      el->block = model::Block::create(model::BlockKind::other("contents"),
-                                       content_text(element, doc.styles, doc.lists));
-    } else if (name == "sectPr") {
-      doc.sect_pr = Span{tok->start, end};
+    if (most && doc.els.size() >= *most) {
+      if (!count_rest) break;
+      if (name == "p" || name == "tbl" || name == "sdt") ++doc.unread;
+      continue;
     }
-    if (!el) continue;
-    el->block.origin = doc.els.size();
-    el->gap = Span{doc.els.empty() ? doc.body_start : doc.els.back().span.end, tok->start};
-    el->span = Span{tok->start, end};
-    block_spacing(*el, doc.styles);
-    cost += sizeof(El) + kElementOverhead + el->block.text.capacity() +
-            (el->ppr ? el->ppr->capacity() : 0) + (el->rpr ? el->rpr->capacity() : 0);
-    doc.els.push_back(std::move(*el));
+    if (name == "sectPr") doc.sect_pr = Span{tok->start, end};
+    if (name != "p" && name != "tbl" && name != "sdt") continue;
+    El el = doc.element(element, name);
+    el.block.origin = doc.els.size();
+    el.gap = Span{doc.els.empty() ? doc.body_start : doc.els.back().span.end, tok->start};
+    el.span = Span{tok->start, end};
+    el.shift(tok->start);
+    cost += sizeof(El) + kElementOverhead + el.block.text.capacity();
+    doc.els.push_back(std::move(el));
   }
   const std::size_t tail_end = doc.sect_pr ? doc.sect_pr->start : doc.body_end;
   const std::size_t last = doc.els.empty() ? doc.body_start : doc.els.back().span.end;
@@ -364,9 +385,34 @@ Result<Doc> Doc::read(package::Package package) {
   return doc;
 }
 
+namespace {
+
+// The section margins (those read, else every sectPr of the text) and document defaults of
+// the model (its blocks are the caller's).
+void layout_into(model::Document& d, std::string_view xml, const Styles& styles,
+                 const std::optional<std::vector<model::SectionMargins>>& sections);
+
+}  // namespace
+
 model::Document Doc::model() const {
   model::Document d;
+  d.blocks.reserve(els.size());
   for (const auto& el : els) d.blocks.push_back(el.block);
+  d.unread_blocks = unread;
+  layout_into(d, xml, styles, margins_read);
+  return d;
+}
+
+model::Document Doc::into_model() && {
+  model::Document d;
+  d.blocks.reserve(els.size());
+  for (auto& el : els) d.blocks.push_back(std::move(el.block));
+  d.unread_blocks = unread;
+  layout_into(d, xml, styles, margins_read);
+  return d;
+}
+
+void section_margins(std::string_view xml, std::vector<model::SectionMargins>& out) {
   Lexer lexer(xml);
   while (auto tok = lexer.next()) {
     if (!tok->is_open() || xml::local(tok->name) != "sectPr") continue;
@@ -383,7 +429,18 @@ model::Document Doc::model() const {
       m.bottom = twips_attr(attrs, "bottom") / 1440;
       m.left = twips_attr(attrs, "left") / 1440;
     }
-    d.section_margins.push_back(m);
+    out.push_back(m);
+  }
+}
+
+namespace {
+
+void layout_into(model::Document& d, std::string_view xml, const Styles& styles,
+                 const std::optional<std::vector<model::SectionMargins>>& sections) {
+  if (sections) {
+    d.section_margins = *sections;
+  } else {
+    section_margins(xml, d.section_margins);
   }
   if (d.section_margins.empty()) d.section_margins.push_back({1, 1, 1, 1});
   const auto uniform = [&](double model::SectionMargins::*side) -> std::optional<double> {
@@ -400,7 +457,8 @@ model::Document Doc::model() const {
   d.paragraph_before = styles.layout.paragraph_before;
   d.paragraph_after = styles.layout.paragraph_after;
   d.character_spacing = styles.layout.character_spacing;
-  return d;
 }
+
+}  // namespace
 
 }  // namespace vok_files::format::docx

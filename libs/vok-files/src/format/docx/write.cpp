@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -263,13 +264,12 @@ Result<std::string> Doc::write(const model::Document& document,
                                const model::Edit::Layout& request) {
   // A main part the reader had to guess at (cut off inside an element) is never spliced.
   if (!xml::whole(xml)) return std::unexpected(package::damaged(path));
-  // The new main part is made in one buffer: the text before the body, the body's pieces and
-  // the text after it, never a second copy of the body.
-  std::string text;
-  text.reserve(xml.size() + xml.size() / 16);
-  text.append(std::string_view(xml).substr(0, body_start));
-  std::string& body = text;
+  // The new main part is pieces of the old one and the blocks rendered anew, written into the
+  // archive as they are: the part's text is never held twice.
+  package::Spliced out;
+  out.keep(0, body_start);
   std::vector<bool> used(els.size(), false);
+  const auto keep = [&](Span span) { out.keep(span.start, span.end - span.start); };
   for (std::size_t i = 0; i < document.blocks.size(); ++i) {
     const model::Block& block = document.blocks[i];
     if (block.origin && *block.origin < els.size()) {
@@ -277,17 +277,17 @@ Result<std::string> Doc::write(const model::Document& document,
       for (std::size_t j = 0; j <= o; ++j)
         if (!used[j]) {
           used[j] = true;
-          body += els[j].gap.of(xml);
+          keep(els[j].gap);
         }
       const El& el = els[o];
       if (el.block.same(block)) {
-        body += el.span.of(xml);
+        keep(el.span);
         continue;
       }
       std::optional<std::string> ppr;
       model::Block shown = block;
       if (kept_kind(el.block.kind, block.kind)) {
-        ppr = el.ppr;
+        if (el.ppr) ppr = std::string(el.ppr->of(xml));
         // A typed marker goes back in front of the text, and the paragraph stays the plain
         // one it was: numbering it as well would show the marker twice.
         if (el.prefix) {
@@ -295,22 +295,30 @@ Result<std::string> Doc::write(const model::Document& document,
           shown.kind = model::BlockKind::paragraph();
         }
       }
-      body += render(shown, ppr, el.rpr, document.blocks, i);
+      const std::optional<std::string> rpr =
+          el.rpr ? std::optional<std::string>(el.rpr->of(xml)) : std::nullopt;
+      out.add(render(shown, ppr, rpr, document.blocks, i));
       continue;
     }
-    body += render(block, std::nullopt, std::nullopt, document.blocks, i);
+    out.add(render(block, std::nullopt, std::nullopt, document.blocks, i));
   }
   for (std::size_t j = 0; j < els.size(); ++j)
-    if (!used[j]) body += els[j].gap.of(xml);
+    if (!used[j]) keep(els[j].gap);
   // Everything after the last block element up to the body's end tag stays as written: the
-  // bytes before the section properties, the section itself and whatever follows it.
+  // bytes before the section properties, the section itself and whatever follows it (and the
+  // elements a bounded read did not take).
   const std::size_t last = els.empty() ? body_start : els.back().span.end;
-  body += Span{last, body_end}.of(xml);
-  text.append(std::string_view(xml).substr(body_end));
+  keep(Span{last, body_end});
+  keep(Span{body_end, xml.size()});
+
+  out.base = std::move(xml);  // the doc's text goes to the new part
 
   const bool margins = request.margin_top || request.margin_right || request.margin_bottom ||
                        request.margin_left || request.section_margins;
   if (margins) {
+    // Margins are set in the text as a whole: it is held, and counted, once more.
+    if (package.budget) VOK_TRY(package.budget->hold(package.budget->held() + out.size));
+    std::string text = out.joined(out.base);
     if (sections(text).empty()) {
       const std::string p = prefix_for(text, "document");
       if (auto inserted = package::insert_before_close(text, fmt::format("{}body", p),
@@ -337,8 +345,10 @@ Result<std::string> Doc::write(const model::Document& document,
       const std::string changed = with_margins(all[k].of(text), sides);
       text.replace(all[k].start, all[k].end - all[k].start, changed);
     }
+    package.set(path, std::move(text));
+  } else {
+    package.set_spliced(path, std::move(out));
   }
-  package.set(path, std::move(text));
   set_defaults(styles, request, document, package, path);
 
   if (lists.changed && lists.xml) {
@@ -370,15 +380,42 @@ std::span<const std::string_view> Docx::extensions() const {
 }
 
 Result<model::Content> Docx::read(std::string_view bytes) const {
-  auto package = VOK_TRY(package::Package::read(bytes));
-  const Doc doc = VOK_TRY(Doc::read(std::move(package)));
-  return model::Content(doc.model());
+  // Parts beyond a few MiB (a large main part, pictures) stay packed: the view reads the main
+  // part as a stream and needs no other.
+  auto package =
+      VOK_TRY(package::Package::read(bytes, package::UnpackedBudget::process(), kViewReadsWhole));
+  Doc doc = VOK_TRY(Doc::view(std::move(package), bytes));
+  return model::Content(std::move(doc).into_model());
 }
+
+namespace {
+
+// How many blocks an edit list must read: up to the last it names (block edits count from the
+// document as read, whatever the others do), or all when it finds and replaces.
+std::optional<std::size_t> blocks_named(const std::vector<model::Edit>& edits) {
+  std::uint64_t last = 0;
+  for (const auto& edit : edits) {
+    if (const auto* e = edit.get<model::Edit::Block>()) {
+      last = std::max(last, e->number);
+    } else if (const auto* e = edit.get<model::Edit::After>()) {
+      last = std::max(last, e->number);
+    } else if (const auto* e = edit.get<model::Edit::Delete>()) {
+      last = std::max(last, e->number);
+    } else if (!edit.is<model::Edit::Layout>()) {
+      return std::nullopt;
+    }
+  }
+  // One past the last, so that a number past the end is refused with the document's count.
+  if (last >= std::numeric_limits<std::size_t>::max() - 1) return std::nullopt;
+  return static_cast<std::size_t>(last) + 1;
+}
+
+}  // namespace
 
 Result<std::string> Docx::edit(std::string_view bytes,
                                const std::vector<model::Edit>& edits) const {
   auto package = VOK_TRY(package::Package::read(bytes));
-  Doc doc = VOK_TRY(Doc::read(std::move(package)));
+  Doc doc = VOK_TRY(Doc::read(std::move(package), blocks_named(edits)));
   model::Document document = doc.model();
   VOK_TRY(model::apply_document(document, edits));
   model::Edit::Layout request;

@@ -168,6 +168,8 @@ struct Context {
   const std::vector<model::Fmt>* fmts = nullptr;
   const std::vector<std::string>* shared = nullptr;
   Cost* cost = nullptr;
+  const Rows* only = nullptr;  // a rows-only read
+  bool* needs_all = nullptr;   // set when it meets what it cannot keep around its rows
 };
 
 struct Master {
@@ -282,6 +284,7 @@ Result<SheetPart> read_worksheet(std::string_view name, std::string_view path, s
   std::map<std::string, Master> masters;
   std::vector<Follower> followers;
   std::optional<std::uint32_t> row;
+  bool kept_row = false;  // the current row is one a rows-only read keeps as written
   std::uint32_t col = 0;
   model::Cells& cells = part.sheet.cells;
   if (!data->self_closing) {
@@ -304,13 +307,16 @@ Result<SheetPart> read_worksheet(std::string_view name, std::string_view path, s
           part.sheet.unread_rows = last ? (*last > index ? *last - index : 0) + 1 : 1;
           break;
         }
-        std::string others;
-        for (const auto& [k, v] : xml::attrs(tok->attr_text)) {
-          if (k == "r" || k == "spans") continue;
-          if (!others.empty()) others += ' ';
-          others += fmt::format("{}=\"{}\"", k, v);
+        if (ctx.only) {
+          // Rows are copied around the modeled ones only when they come in order.
+          if (row && index <= *row) {
+            *ctx.needs_all = true;
+            return part;
+          }
+          kept_row = !ctx.only->has(index);
+          if (kept_row) part.kept.push_back(KeptRow{index, xml::Span{tok->start, tok->end}, {}});
         }
-        part.rows[index] = std::move(others);
+        if (!kept_row) part.rows[index] = row_attributes(tok->attr_text);
         row = index;
         col = 0;
         continue;
@@ -319,6 +325,10 @@ Result<SheetPart> read_worksheet(std::string_view name, std::string_view path, s
       const std::size_t end = xml::end_of(inside, *tok);
       const std::string_view element = inside.substr(tok->start, end - tok->start);
       lexer.skip_to(end);
+      if (ctx.only && !row) {  // a cell outside every row
+        *ctx.needs_all = true;
+        return part;
+      }
       std::optional<std::uint32_t> style;
       std::optional<std::string_view> type;
       std::optional<std::pair<std::uint32_t, std::uint32_t>> at;  // only its column counts
@@ -333,11 +343,20 @@ Result<SheetPart> read_worksheet(std::string_view name, std::string_view path, s
       }
       const std::uint32_t cell_row = row.value_or(0);
       const std::uint32_t c = at ? at->second : col;
+      if (kept_row && !part.kept.back().cells.empty() && c < col) {  // out of order
+        *ctx.needs_all = true;
+        return part;
+      }
       col = c + 1;
       Tok open = *tok;
       open.start = 0;
       open.end = tok->end - tok->start;
       const CellParts parts = cell_parts(element, open);
+      // Formulas are computed over the whole workbook: a rows-only read has no place for them.
+      if (ctx.only && parts.f_attrs) {
+        *ctx.needs_all = true;
+        return part;
+      }
       model::Cell cell;
       cell.fmt = style && *style < ctx.fmts->size() ? (*ctx.fmts)[*style] : model::Fmt::general();
       cell.value = value_of(type, parts, ctx);
@@ -358,6 +377,15 @@ Result<SheetPart> read_worksheet(std::string_view name, std::string_view path, s
         followers.push_back(Follower{cell_row, c, *shared});
       }
       const bool modeled = !cell.value.is_empty() || cell.formula || shared;
+      if (kept_row) {
+        KeptRow& kept = part.kept.back();
+        if (kept.cells.empty()) kept.cells.start = tok->start;
+        kept.cells.end = end;
+        if (modeled)
+          part.kept_size = {std::max(part.kept_size.first, cell_row + 1),
+                            std::max(part.kept_size.second, c + 1)};
+        continue;
+      }
       const model::CellKey key{cell_row, c};
       if (ctx.cost) {
         const std::uint64_t texts =
@@ -387,6 +415,22 @@ Result<SheetPart> read_worksheet(std::string_view name, std::string_view path, s
 }
 
 }  // namespace
+
+bool Rows::has(std::uint32_t row) const {
+  for (const auto& [first, last] : spans)
+    if (row >= first && row <= last) return true;
+  return false;
+}
+
+std::string row_attributes(std::string_view attr_text) {
+  std::string others;
+  for (const auto& [k, v] : xml::attrs(attr_text)) {
+    if (k == "r" || k == "spans") continue;
+    if (!others.empty()) others += ' ';
+    others += fmt::format("{}=\"{}\"", k, v);
+  }
+  return others;
+}
 
 std::string prefix_of(std::string_view xml, std::string_view local_name) {
   Lexer lexer(xml);
@@ -450,7 +494,7 @@ model::Fmt number_format(std::uint32_t id, const std::map<std::uint32_t, std::st
   return it == codes.end() ? model::Fmt::general() : classify(it->second);
 }
 
-Result<Book> Book::read(package::Package package, bool full) {
+Result<Book> Book::read(package::Package package, bool full, const Rows* only) {
   Book book;
   book.package = std::move(package);
   const package::Package& p = book.package;
@@ -474,7 +518,8 @@ Result<Book> Book::read(package::Package package, bool full) {
   const auto shared = read_shared_strings(p, rels, book.workbook_path);
   Cost cost{.budget = book.package.budget.get(),
             .before = book.package.budget ? book.package.budget->held() : 0};
-  const Context ctx{full, book.date1904, &book.styles.fmts, &shared, &cost};
+  const Context ctx{full,  book.date1904,         &book.styles.fmts, &shared,
+                    &cost, full ? only : nullptr, &book.needs_all};
 
   Lexer sheets(workbook);
   while (auto tok = sheets.next()) {
@@ -494,6 +539,7 @@ Result<Book> Book::read(package::Package package, bool full) {
       if (r.type.ends_with("/worksheet") && p.has(path)) {
         const std::string_view text = VOK_TRY(p.text(path));
         SheetPart part = VOK_TRY(read_worksheet(entry.name, path, text, book.parts.size(), ctx));
+        if (book.needs_all) return book;
         // The text moves into the part (its offsets stay true): the package keeps the part's
         // place, empty, until the writer puts a text back.
         if (full)

@@ -13,6 +13,7 @@
 #include "vok_files/format/xlsx/book.hpp"
 #include "vok_files/format/xlsx/cells.hpp"
 #include "vok_files/model/rules.hpp"
+#include "vok_files/package/package.hpp"
 #include "vok_files/xml/lexer.hpp"
 
 namespace vok_files::format::xlsx {
@@ -74,6 +75,11 @@ std::string cell_xml(std::string_view prefix, std::uint32_t row, std::uint32_t c
 
 std::string SheetPart::rewrite(const model::Cells& before, const model::Sheet& after,
                                Styles& styles, bool date1904) const {
+  return rewrite_pieces(before, after, styles, date1904).joined(xml);
+}
+
+package::Spliced SheetPart::rewrite_pieces(const model::Cells& before, const model::Sheet& after,
+                                           Styles& styles, bool date1904) const {
   // The keys whose cells differ, found by walking both ordered maps together.
   std::set<model::CellKey> changed;
   {
@@ -102,10 +108,44 @@ std::string SheetPart::rewrite(const model::Cells& before, const model::Sheet& a
   for (const auto& [r, _] : rows) row_set.insert(r);
   for (const auto& [key, _] : after.cells) row_set.insert(key.row);
 
-  std::string data;
-  data.reserve(data_end - data_start + 256);
-  fmt::format_to(std::back_inserter(data), "<{}sheetData>", prefix);
-  for (const std::uint32_t r : row_set) {
+  const std::string_view text = xml;
+  package::Spliced out;
+  // Text written anew that is the very text at `at` is kept from there instead, so the runs
+  // of the part an edit did not touch stay one piece.
+  const auto put = [&](std::string_view made, std::size_t at) {
+    if (text.substr(std::min(at, text.size()), made.size()) == made)
+      out.keep(at, made.size());
+    else
+      out.add(made);
+  };
+
+  // The head up to sheetData, its dimension following the sheet (with the rows a rows-only
+  // read kept).
+  {
+    std::string head(text.substr(0, data_start));
+    auto [used_rows, used_cols] = after.size();
+    used_rows = std::max(used_rows, kept_size.first);
+    used_cols = std::max(used_cols, kept_size.second);
+    const std::string range =
+        used_rows == 0 && used_cols == 0
+            ? std::string("A1")
+            : "A1:" + model::col_name(used_cols - 1) + std::to_string(used_rows);
+    xml::Lexer lexer(head);
+    while (auto tok = lexer.next()) {
+      if (!tok->is_open()) continue;
+      const auto n = xml::local(tok->name);
+      if (n == "sheetData") break;
+      if (n != "dimension") continue;
+      const std::string tag =
+          set_attr(std::string_view(head).substr(tok->start, tok->end - tok->start), "ref", range);
+      head.replace(tok->start, tok->end - tok->start, tag);
+      break;
+    }
+    put(head, 0);
+  }
+  put(fmt::format("<{}sheetData>", prefix), data_start);
+
+  const auto modeled_row = [&](std::uint32_t r) {
     std::string attributes;
     if (const auto it = rows.find(r); it != rows.end()) {
       const auto trimmed = vok_core::text::trim_ascii_end(it->second);
@@ -116,12 +156,10 @@ std::string SheetPart::rewrite(const model::Cells& before, const model::Sheet& a
     const bool raw_here = raw_it != raw.end() && raw_it->first.row == r;
     const bool cell_here = cell_it != after.cells.end() && cell_it->first.row == r;
     if (!raw_here && !cell_here) {
-      fmt::format_to(std::back_inserter(data), "<{}row r=\"{}\"{}/>", prefix, std::uint64_t{r} + 1,
-                     attributes);
-      continue;
+      out.add(fmt::format("<{}row r=\"{}\"{}/>", prefix, std::uint64_t{r} + 1, attributes));
+      return;
     }
-    fmt::format_to(std::back_inserter(data), "<{}row r=\"{}\"{}>", prefix, std::uint64_t{r} + 1,
-                   attributes);
+    out.add(fmt::format("<{}row r=\"{}\"{}>", prefix, std::uint64_t{r} + 1, attributes));
     for (;;) {
       const bool raw_in = raw_it != raw.end() && raw_it->first.row == r;
       const bool cell_in = cell_it != after.cells.end() && cell_it->first.row == r;
@@ -138,45 +176,63 @@ std::string SheetPart::rewrite(const model::Cells& before, const model::Sheet& a
       if (now) ++cell_it;
       const model::CellKey key{r, c};
       if (!old) {
-        data += cell_xml(prefix, r, c, styles.style_for(std::nullopt, now->fmt), *now, date1904);
+        out.add(cell_xml(prefix, r, c, styles.style_for(std::nullopt, now->fmt), *now, date1904));
         continue;
       }
       const bool rewritten =
           changed.contains(key) || (old->shared_index && groups.contains(*old->shared_index));
       if (!rewritten) {
-        data += text_of(*old);
+        out.keep(old->span.start, old->span.end - old->span.start);
       } else if (now) {
-        data += cell_xml(prefix, r, c, styles.style_for(old->style, now->fmt), *now, date1904);
+        out.add(cell_xml(prefix, r, c, styles.style_for(old->style, now->fmt), *now, date1904));
       } else if (old->style) {
-        fmt::format_to(std::back_inserter(data), "<{}c r=\"{}\" s=\"{}\"/>", prefix,
-                       model::cell_name(r, c), *old->style);
+        out.add(
+            fmt::format("<{}c r=\"{}\" s=\"{}\"/>", prefix, model::cell_name(r, c), *old->style));
       } else if (!old->modeled) {
-        data += text_of(*old);
+        out.keep(old->span.start, old->span.end - old->span.start);
       }
     }
-    fmt::format_to(std::back_inserter(data), "</{}row>", prefix);
+    out.add(fmt::format("</{}row>", prefix));
+  };
+  // A row a rows-only read kept: written as a modeled row whose cells did not change is, its
+  // tag anew and its c elements as written.
+  const auto kept_row = [&](const KeptRow& k) {
+    std::string attributes;
+    {
+      xml::Lexer lexer(k.tag.of(text));
+      if (const auto tok = lexer.next()) {
+        const std::string others = row_attributes(tok->attr_text);
+        const auto trimmed = vok_core::text::trim_ascii_end(others);
+        if (!trimmed.empty()) attributes = fmt::format(" {}", trimmed);
+      }
+    }
+    if (k.cells.empty()) {
+      put(fmt::format("<{}row r=\"{}\"{}/>", prefix, std::uint64_t{k.index} + 1, attributes),
+          k.tag.start);
+      return;
+    }
+    put(fmt::format("<{}row r=\"{}\"{}>", prefix, std::uint64_t{k.index} + 1, attributes),
+        k.tag.start);
+    const std::string_view inside = text.substr(0, k.cells.end);
+    xml::Lexer lexer(inside, k.cells.start);
+    while (auto tok = lexer.next()) {
+      if (!tok->is_open() || xml::local(tok->name) != "c") continue;
+      const std::size_t end = xml::end_of(inside, *tok);
+      out.keep(tok->start, end - tok->start);
+      lexer.skip_to(end);
+    }
+    put(fmt::format("</{}row>", prefix), k.cells.end);
+  };
+  auto kept_it = kept.begin();
+  for (const std::uint32_t r : row_set) {
+    for (; kept_it != kept.end() && kept_it->index < r; ++kept_it) kept_row(*kept_it);
+    modeled_row(r);
   }
-  fmt::format_to(std::back_inserter(data), "</{}sheetData>", prefix);
-
-  std::string text;
-  text.reserve(xml.size() - (data_end - data_start) + data.size());
-  text += std::string_view(xml).substr(0, data_start);
-  const std::size_t data_at = text.size();
-  text += data;
-  text += std::string_view(xml).substr(data_end);
-
-  xml::Lexer lexer(std::string_view(text).substr(0, data_at));
-  while (auto tok = lexer.next()) {
-    if (!tok->is_open()) continue;
-    const auto n = xml::local(tok->name);
-    if (n == "sheetData") break;
-    if (n != "dimension") continue;
-    const std::string tag = set_attr(
-        std::string_view(text).substr(tok->start, tok->end - tok->start), "ref", after.range());
-    text.replace(tok->start, tok->end - tok->start, tag);
-    break;
-  }
-  return text;
+  for (; kept_it != kept.end(); ++kept_it) kept_row(*kept_it);
+  const std::string close = fmt::format("</{}sheetData>", prefix);
+  put(close, data_end >= close.size() ? data_end - close.size() : data_end);
+  out.keep(data_end, text.size() - data_end);
+  return out;
 }
 
 std::string new_sheet_xml(const model::Sheet& sheet, Styles& styles, bool date1904) {

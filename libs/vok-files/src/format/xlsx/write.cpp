@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "format/xlsx/namespaces.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_files/format/xlsx.hpp"
 #include "vok_files/format/xlsx/cells.hpp"
 #include "vok_files/formula/recalc.hpp"
@@ -186,7 +188,10 @@ Result<std::string> Book::write(const model::Workbook& before,
     }
     // What the reader had to guess at (cut off inside an element) is never spliced.
     if (!xml::whole(part.xml)) return std::unexpected(package::damaged(part.path));
-    package.set(part.path, part.rewrite(old, *it->second, styles, date1904));
+    // The new part is pieces of the old text (moved in with it) and the cells written anew.
+    package::Spliced pieces = part.rewrite_pieces(old, *it->second, styles, date1904);
+    pieces.base = std::move(part.xml);
+    package.set_spliced(part.path, std::move(pieces));
     changed = true;
   }
 
@@ -341,10 +346,52 @@ Result<model::Content> Xlsx::read(std::string_view bytes) const {
   return model::Content(std::move(book).into_model());
 }
 
+namespace {
+
+// The rows an edit list names when it holds only cell edits and clears that write no formula
+// (a rows-only read can serve it), else none.
+std::optional<Rows> rows_named(const std::vector<model::Edit>& edits) {
+  Rows rows;
+  for (const auto& edit : edits) {
+    if (const auto* e = edit.get<model::Edit::Cell>()) {
+      const auto at = model::parse_ref(e->cell);
+      if (!at) return std::nullopt;
+      for (const auto& row : e->rows)
+        for (const auto& value : row)
+          if (value.is_string() &&
+              vok_core::text::trim_white_space(value.get_ref<const std::string&>())
+                  .starts_with('='))
+            return std::nullopt;
+      if (e->rows.empty()) continue;
+      const std::uint64_t last = std::uint64_t{at->first} + e->rows.size() - 1;
+      rows.spans.emplace_back(
+          at->first, static_cast<std::uint32_t>(std::min<std::uint64_t>(last, model::kMaxRows)));
+    } else if (const auto* e = edit.get<model::Edit::Clear>()) {
+      const auto range = model::parse_range(e->range);
+      if (!range) return std::nullopt;
+      rows.spans.emplace_back(range->first_row, range->last_row);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
 Result<std::string> Xlsx::edit(std::string_view bytes,
                                const std::vector<model::Edit>& edits) const {
-  auto package = VOK_TRY(package::Package::read(bytes));
-  Book book = VOK_TRY(Book::read(std::move(package), true));
+  Book book;
+  if (const auto rows = rows_named(edits)) {
+    auto package = VOK_TRY(package::Package::read(bytes));
+    book = VOK_TRY(Book::read(std::move(package), true, &*rows));
+    // What the rows-only read met needs the whole workbook: it goes before that is read.
+    if (book.needs_all) book = Book{};
+  }
+  if (book.parts.empty()) {
+    auto package = VOK_TRY(package::Package::read(bytes));
+    book = VOK_TRY(Book::read(std::move(package), true));
+  }
   // The workbook before editing takes the parts' sheets over (writing compares with it and
   // never again with the parts' own); the edits go to one copy. Charts are not written.
   model::Workbook before;

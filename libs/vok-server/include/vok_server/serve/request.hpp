@@ -56,6 +56,8 @@ struct Cookie {
   bool secure = false;
 
   static Cookie of(const Request& request, std::uint16_t port);
+  // The page's files cookie, named the same way: "vok-page-<port>" or "__Host-vok-page".
+  static Cookie page_of(const Request& request, std::uint16_t port);
   // "Set-Cookie: <name>=<value>; Path=/; Max-Age=<max_age>; HttpOnly; SameSite=Strict",
   // "; Secure" for a secure cookie, then CR LF.
   std::string set(std::string_view value, std::uint64_t max_age) const;

@@ -31,6 +31,13 @@ namespace vok_files::format::docx {
 
 using Span = xml::Span;
 
+// The blocks a viewing read models; the block elements after them are counted, not read (the
+// page and listing of a document of millions of paragraphs stay bounded).
+inline constexpr std::size_t kViewBlocks = 20000;
+// The parts a view unpacks whole: those that declare at most this much (the main part beyond
+// it is read as a stream).
+inline constexpr std::uint64_t kViewReadsWhole = 4ull << 20;
+
 // A paragraph style: its lower-cased name ("heading 1"), what it is based on, its direct pPr
 // and rPr children, and an outline level found anywhere inside it.
 struct Style {
@@ -69,14 +76,18 @@ struct Lists {
                                      const std::vector<model::Block>& blocks, std::size_t index);
 };
 
-// One block element of the body.
+// One block element of the body. Its properties are places in the main part's text (in the
+// element's text as `paragraph` reads it), not copies.
 struct El {
   model::Block block;                 // origin: this element's index
-  std::optional<std::string> ppr;     // a paragraph's pPr, a table's tblPr
-  std::optional<std::string> rpr;     // the first run's rPr outside pPr
+  std::optional<Span> ppr;            // a paragraph's pPr, a table's tblPr
+  std::optional<Span> rpr;            // the first run's rPr outside pPr
   std::optional<std::string> prefix;  // a typed list marker cut from the text, blanks included
   Span gap;                           // from the previous element's end to this one's start
   Span span;                          // the element
+
+  // Moves the property spans on by `by` (from the element's text to the part's).
+  void shift(std::size_t by);
 };
 
 struct Doc {
@@ -91,20 +102,51 @@ struct Doc {
   std::size_t body_end = 0;     // at the body's closing tag
   Span tail;                    // from the last element to sect_pr (or the body's end)
 
+  // The block elements past `most` that a bounded read did not take (counted only when
+  // `count_rest`): the writer copies them with the body's end, as written.
+  std::uint64_t unread = 0;
+  // The margins of every section, when a view read them as it went (it keeps no text).
+  std::optional<std::vector<model::SectionMargins>> margins_read;
+
   // Error::Format "the file has no {}", "{} is not UTF-8", "the document has no body".
-  static Result<Doc> read(package::Package package);
+  // `most`: at most that many block elements become elements; the rest of the body is left as
+  // written (an edit that names no block past them) and, with `count_rest`, counted.
+  static Result<Doc> read(package::Package package, std::optional<std::size_t> most = std::nullopt,
+                          bool count_rest = false);
+  // A view's read (view.cpp): the first kViewBlocks blocks and the count of the rest, with the
+  // package read by `Package::read` from `bytes` with a `leave_over`; a main part it left
+  // packed is read as a stream and never held (the doc then has no text and cannot be
+  // written). Errors as `read`'s.
+  static Result<Doc> view(package::Package package, std::string_view bytes);
   // The model: the elements' blocks, the section margins and the document defaults.
   model::Document model() const;
+  // The same, moving the blocks out of the elements (a view's, which writes nothing).
+  model::Document into_model() &&;
 
-  // The new file (write.cpp): every element whose block did not change copied as read, the
-  // rest rendered anew; requested margins into the section properties, requested spacing
-  // into the styles' defaults, new list definitions into the numbering part.
+  // The new file (write.cpp; it takes the main part's text over, so it is called once):
+  // every element whose block did not change copied as read, the rest rendered anew; requested
+  // margins into the section properties, requested spacing into the styles' defaults, new list
+  // definitions into the numbering part.
   Result<std::string> write(const model::Document& document, const model::Edit::Layout& request);
   // The WordprocessingML of one block, with the paragraph and run properties it keeps.
+  // The styles (and document defaults) and the list numbering the main part's relationships
+  // name.
+  void read_styles_and_lists();
+  // One block element ("p", "tbl" or "sdt") read with its spacing; its property spans are in
+  // `element`.
+  El element(std::string_view element, std::string_view name) const;
+
   std::string render(const model::Block& block, const std::optional<std::string>& kept_ppr,
                      const std::optional<std::string>& kept_rpr,
                      const std::vector<model::Block>& blocks, std::size_t index);
 };
+
+// The main part's name, as the package's relationships give it ("word/document.xml").
+std::string main_part(const package::Package& package);
+// The margins of every sectPr element of a text, in order, appended.
+void section_margins(std::string_view xml, std::vector<model::SectionMargins>& out);
+// What one block element costs a read beyond its text, as the budget counts it.
+inline constexpr std::uint64_t kElementOverhead = 256;
 
 // The first direct child of that local name of the fragment's first element.
 std::optional<std::string_view> first_child(std::string_view fragment, std::string_view name);
@@ -125,7 +167,7 @@ void apply_character_spacing(std::string_view fragment, model::Document& layout,
                              Overrides* overrides = nullptr);
 
 // One paragraph element read (paragraph.cpp): its block (kind, inline Markdown text), pPr,
-// first run's rPr and typed list marker; gap and span are left unset.
+// first run's rPr (spans in `element`) and typed list marker; gap and span are left unset.
 El paragraph(std::string_view element, const Styles& styles, const Lists& lists);
 // The text of every paragraph inside a fragment, one line each (a marker kept in front).
 std::string content_text(std::string_view fragment, const Styles& styles, const Lists& lists);
