@@ -88,6 +88,9 @@ export class ChatPage {
 
   // The transport's call, for the rows' typed calls.
   private readonly rawCall = (method: string, params?: unknown): Promise<unknown> => this.transport.call(method, params);
+  // The message box's dictation, whose availability is asked once the page has said hello.
+  private readonly dictation: Dictation;
+  private dictationAsked = false;
 
   constructor(
     private readonly transport: Transport,
@@ -112,8 +115,8 @@ export class ChatPage {
       },
       this.catalog
     );
-    const dictation = new Dictation(this.call, (text) => this.composer.insert(text), (e) => this.composer.showError(e));
-    this.composer.addTool(dictation.button, dictation.line);
+    this.dictation = new Dictation(this.call, (text) => this.composer.insert(text), (e) => this.composer.showError(e));
+    this.composer.addTool(this.dictation.button, this.dictation.line);
     this.catalog.changed(() => this.drawModel());
   }
 
@@ -146,6 +149,11 @@ export class ChatPage {
   // Hello read: its summary, questions and the conversation with its transcript. Answers the
   // feed position hello was read at.
   async show(hello: Hello, early: Promise<TranscriptTurn[]> | null, expected: string | null): Promise<void> {
+    // Whether the runtime offers dictation is asked after the first hello.
+    if (!this.dictationAsked) {
+      this.dictationAsked = true;
+      void this.dictation.check();
+    }
     this.agentChatFiles = hello.agent_chat_files === true;
     this.applyUi(hello.ui);
     this.composer.setCommands(hello.commands);

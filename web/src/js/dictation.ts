@@ -177,10 +177,10 @@ export class Dictation {
         void this.letGo();
       }
     });
-    void this.check();
   }
 
-  // Shows the button when the runtime offers dictation.
+  // Shows the button when the runtime offers dictation (asked once the page has said hello:
+  // nothing is called before the page's feed is subscribed).
   async check(): Promise<void> {
     try {
       const state = await callRow(this.call, "dictation_status", {});
