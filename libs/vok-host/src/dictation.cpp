@@ -378,7 +378,8 @@ std::span<const rows::Row> dictation_rows() {
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_begin),
+          .by(&dictation_begin)
+          .returns_page("DictationBegun"),
       rows::row("dictation_chunk")
           .device()
           .chat_scoped()
@@ -388,7 +389,8 @@ std::span<const rows::Row> dictation_rows() {
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_status),
+          .by(&dictation_status)
+          .returns_page("DictationState"),
       rows::row("dictation_cancel")
           .device()
           .chat_scoped()
@@ -398,12 +400,14 @@ std::span<const rows::Row> dictation_rows() {
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_finish),
+          .by(&dictation_finish)
+          .returns_page("DictationText"),
       rows::row("dictation_preview")
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_preview),
+          .by(&dictation_preview)
+          .returns_page("DictationText"),
   });
   return kRows;
 }

@@ -16,6 +16,15 @@ json::Status Text::read(const json::In& in, std::string& out) {
   return {};
 }
 
+json::Status MaybeText::write(json::Writer& w, const std::optional<std::string>& v) {
+  return json::Codec<std::optional<std::string>>::write(w, v);
+}
+
+json::Status MaybeText::read(const json::In& in, std::optional<std::string>& out) {
+  if (in.kind() == json::Kind::string) out.emplace(in.str());
+  return {};
+}
+
 std::optional<std::uint64_t> count_of(const Value& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
@@ -35,6 +44,17 @@ json::Status Count::read(const json::In& in, std::optional<std::uint64_t>& out) 
   if (in.kind() == json::Kind::u64) out = in.node().num.u;
   if (in.kind() == json::Kind::i64 && in.node().num.i >= 0)
     out = static_cast<std::uint64_t>(in.node().num.i);
+  return {};
+}
+
+json::Status Number::write(json::Writer& w, const std::optional<double>& v) {
+  return json::Codec<std::optional<double>>::write(w, v);
+}
+
+json::Status Number::read(const json::In& in, std::optional<double>& out) {
+  if (in.kind() == json::Kind::u64) out = static_cast<double>(in.node().num.u);
+  if (in.kind() == json::Kind::i64) out = static_cast<double>(in.node().num.i);
+  if (in.kind() == json::Kind::f64) out = in.node().num.f;
   return {};
 }
 

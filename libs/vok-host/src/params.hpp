@@ -15,7 +15,9 @@
 // takes reads as missing. So a handler sees its defaults and refuses in its own words. The
 // field's member type picks its reading:
 //   std::string                   the member when it is a JSON string, else ""
+//   std::optional<std::string>    the member when it is a JSON string, else none
 //   std::optional<std::uint64_t>  the member when it is a non-negative JSON integer, else none
+//   std::optional<double>         the member when it is a JSON number of any kind, else none
 //   bool                          the member when it is a JSON boolean, else the record's
 //                                 default
 //   std::vector<std::string>      the string elements of a JSON array (others skipped), else
@@ -54,11 +56,20 @@ struct Text {
   static vok_core::json::Status write(vok_core::json::Writer& w, const std::string& v);
   static vok_core::json::Status read(const vok_core::json::In& in, std::string& out);
 };
+struct MaybeText {
+  static vok_core::json::Status write(vok_core::json::Writer& w,
+                                      const std::optional<std::string>& v);
+  static vok_core::json::Status read(const vok_core::json::In& in, std::optional<std::string>& out);
+};
 struct Count {
   static vok_core::json::Status write(vok_core::json::Writer& w,
                                       const std::optional<std::uint64_t>& v);
   static vok_core::json::Status read(const vok_core::json::In& in,
                                      std::optional<std::uint64_t>& out);
+};
+struct Number {
+  static vok_core::json::Status write(vok_core::json::Writer& w, const std::optional<double>& v);
+  static vok_core::json::Status read(const vok_core::json::In& in, std::optional<double>& out);
 };
 struct Flag {
   static vok_core::json::Status write(vok_core::json::Writer& w, bool v);
@@ -90,8 +101,12 @@ constexpr auto field(std::string_view key, M T::*member) {
   const auto plain = vok_core::json::field(key, member);
   if constexpr (std::is_same_v<M, std::string>) {
     return plain.template with_codec<Text>().or_default();
+  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+    return plain.template with_codec<MaybeText>().or_default();
   } else if constexpr (std::is_same_v<M, std::optional<std::uint64_t>>) {
     return plain.template with_codec<Count>().or_default();
+  } else if constexpr (std::is_same_v<M, std::optional<double>>) {
+    return plain.template with_codec<Number>().or_default();
   } else if constexpr (std::is_same_v<M, bool>) {
     return plain.template with_codec<Flag>().or_default();
   } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
@@ -137,7 +152,9 @@ Result<Value> reading(const Context& context, const Value& params,
 template <class C>
 consteval std::string_view wire_type() {
   if constexpr (std::is_same_v<C, Text>) return "string";
+  if constexpr (std::is_same_v<C, MaybeText>) return "string";
   if constexpr (std::is_same_v<C, Count>) return "number";
+  if constexpr (std::is_same_v<C, Number>) return "number";
   if constexpr (std::is_same_v<C, Flag>) return "boolean";
   if constexpr (std::is_same_v<C, Texts>) return "string[]";
   return "unknown";

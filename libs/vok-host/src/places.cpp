@@ -188,8 +188,16 @@ std::span<const rows::Row> place_rows() {
           .local()
           .by(&computers_method)
           .returns(answers::typed_shape<kComputers, kComputersPageTypes>),
-      rows::row("computer_hosts").owner().local().by(&computer_hosts),
-      rows::row("computer_add").owner().local().by(params::reads<kAddParams, &computer_add>),
+      rows::row("computer_hosts")
+          .owner()
+          .local()
+          .by(&computer_hosts)
+          .returns_page("ComputerHost[]"),
+      rows::row("computer_add")
+          .owner()
+          .local()
+          .by(params::reads<kAddParams, &computer_add>)
+          .returns_page("ComputerAdded"),
       rows::row("computer_remove")
           .owner()
           .local()

@@ -15,6 +15,7 @@
 #include "conversations.hpp"
 #include "processes.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
@@ -253,12 +254,18 @@ std::span<const KindRow> process_rows() {
   // A paired device sees the processes and their output; stopping one is the owner's, as
   // starting one is.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Processes).device().by(&process_kind).returns_page("ProcessInfo[]"),
+      kind_row(OperationKind::Processes)
+          .device()
+          .by(inputs::none<&process_kind>)
+          .returns_page("ProcessInfo[]"),
       kind_row(OperationKind::ProcessOutput)
           .device()
-          .by(&process_kind)
+          .by(inputs::none<&process_kind>)
           .returns_page("ProcessOutput"),
-      kind_row(OperationKind::ProcessStop).owner().by(&process_kind).returns_page("ProcessInfo"),
+      kind_row(OperationKind::ProcessStop)
+          .owner()
+          .by(inputs::none<&process_kind>)
+          .returns_page("ProcessInfo"),
   });
   return kRows;
 }

@@ -7,8 +7,9 @@
 // feed event's kind with its members in order
 // ("members"), those written only when they hold something ("optional"), and whether the feed
 // numbers it ("numbered"); and every operation kind of the method "resource" ({"kind", the
-// kind's JSON name, "scope", "built": whether it has a handler, "answer_type", the page's type of
-// its answer, or null); and the records the page reads inside answers ({"name", "members"}),
+// kind's JSON name, "scope", "built": whether it has a handler, "params" and "returns", the
+// members of its input and answer records or null, "answer_type", the page's type of its
+// answer, or null); and the records the page reads inside answers ({"name", "members"}),
 // whose types the page's wire types make.
 // The page's contract test and its fake runtime hold themselves to this list, so the page
 // knows the methods and events the program declares, not a copy of them.
@@ -97,6 +98,8 @@ int main() {
         Json{{"kind", std::string(vok_core::resource::json_name(row.kind))},
              {"scope", std::move(scope)},
              {"built", row.handler != nullptr},
+             {"params", shape_json(row.params_shape)},
+             {"returns", shape_json(row.answer_shape)},
              {"answer_type",
               row.answer_page_type.empty() ? Json() : Json(std::string(row.answer_page_type))}});
   }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -38,31 +39,6 @@ namespace {
 
 // At most this many feed messages of one subscription wait for the page at once.
 constexpr std::size_t kInFlight = 64;
-
-// The 21 page commands. A name outside it is not the bridge's.
-constexpr std::array<std::string_view, 21> kCommands = {
-    "vok_call",
-    "vok_subscribe",
-    "vok_detach_chat",
-    "vok_pick_folder",
-    "vok_open_link",
-    "vok_browser",
-    "vok_browser_show",
-    "vok_browser_reach",
-    "vok_browser_events",
-    "vok_update_check",
-    "vok_update_status",
-    "vok_update_events",
-    "vok_update_restart",
-    "vok_page_update_check",
-    "vok_page_update_status",
-    "vok_page_update_events",
-    "vok_page_update_ready",
-    "vok_page_update_apply",
-    "vok_computer_check",
-    "vok_computer_stop",
-    "vok_computer_motion",
-};
 
 Answer refuse(std::string text) {
   return std::unexpected(std::move(text));
@@ -135,6 +111,283 @@ void forward(std::shared_ptr<Bridge::State> state,
   state->subscriptions.fetch_sub(1);
 }
 
+// The page commands (one namespace of their own: the sources of this library are built as one
+// unit in CI).
+namespace commands {
+
+// One command as its handler sees it: who sent it, its args, how it answers, and what the
+// bridge lends it (its state, its threads, the caller's page channel).
+struct Command {
+  const std::shared_ptr<Bridge::State>& state;
+  vok_os::sync::SpareThreads& threads;
+  const Caller& caller;
+  std::string_view cmd;
+  json::Value args;
+  Reply reply;
+  std::shared_ptr<PageChannel> channel;
+
+  // The args' text under `key`, or the refusal "invalid args `{key}` … expected a text".
+  std::optional<std::string> text(std::string_view key) {
+    const auto it = args.find(key);
+    if (it != args.end() && it->is_string()) return it->get<std::string>();
+    reply(refuse(bad_arg(cmd, key, "expected a text")));
+    return std::nullopt;
+  }
+  // The args' channel number, or the refusal.
+  std::optional<std::int32_t> channel_number() {
+    auto number = channel_arg(cmd, args);
+    if (number) return *number;
+    reply(refuse(std::move(number).error()));
+    return std::nullopt;
+  }
+  void null() { reply(std::string("null")); }
+};
+
+// Who may send a command: the webviews of `labels` (refused with `refusal` otherwise), or the
+// window's own page (refused with kNotOwnPage; `quiet`: answered null instead).
+struct Senders {
+  std::span<const std::string_view> labels;
+  std::string_view refusal;
+  bool quiet = false;
+};
+
+constexpr std::array<std::string_view, 2> kOverlay{"vok-computer-control", "vok-computer-target"};
+constexpr std::array<std::string_view, 2> kControls{"main", "vok-computer-control"};
+constexpr Senders kOwnPageOnly{};
+constexpr Senders kOwnPageOrNull{.labels = {}, .refusal = {}, .quiet = true};
+
+// ---- the commands ----
+
+void call_host(Command c) {
+  auto method = c.text("method");
+  if (!method) return;
+  json::Value params = nullptr;
+  if (const auto it = c.args.find("params"); it != c.args.end()) params = std::move(*it);
+  if (*method == "quit") {
+    c.null();
+    if (c.state->services.quit) c.state->services.quit(0);
+    return;
+  }
+  // The bridge says who calls, the own page of this window; the host decides the rest.
+  c.threads.start([state = c.state, who = vok_server::HostCaller::window_page(c.caller.label),
+                   method = std::move(*method), params = std::move(params),
+                   reply = std::move(c.reply)]() mutable {
+    auto answer = state->host->call(who, method, std::move(params), state->stop);
+    if (!answer) return reply(refuse(answer.error().chain()));
+    reply(json::dump(*answer));
+  });
+}
+
+void subscribe(Command c) {
+  auto number = c.channel_number();
+  if (!number) return;
+  const auto& state = c.state;
+  // Subscribed and VISITS read before the answer: no event sent after it is missed.
+  auto sub = state->host->subscribe();
+  const std::uint64_t visits = state->values.visits.load();
+  state->subscriptions.fetch_add(1);
+  c.threads.start(
+      [state, sub = std::move(sub), channel = std::move(c.channel), n = *number, visits]() mutable {
+        forward(state, std::move(sub), std::move(channel), n, visits);
+      });
+  c.null();
+}
+
+void detach_chat(Command c) {
+  const auto session_it = c.args.find("session");
+  const std::string session = session_it != c.args.end() && session_it->is_string()
+                                  ? session_it->get<std::string>()
+                                  : std::string();
+  auto label = detached_window_label(session);
+  if (!label) return c.reply(refuse(std::move(label).error()));
+  const auto coordinate = [&](const char* key) {
+    const auto it = c.args.find(key);
+    return it != c.args.end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+  DetachedWindow window{.label = std::move(*label),
+                        .title = {},
+                        .address = {},
+                        .caller = c.caller.label,
+                        .position = detached_position(coordinate("x"), coordinate("y"))};
+  c.threads.start([state = c.state, session, window = std::move(window), address = c.caller.address,
+                   reply = std::move(c.reply)]() mutable {
+    if (!state->services.raise_window || !state->services.open_window)
+      return reply(refuse("this window cannot open chats in windows of their own"));
+    auto raised = state->services.raise_window(window.label);
+    if (!raised) return reply(refuse(std::move(raised).error()));
+    const auto answer = [&](bool created) {
+      reply(json::dump(json::Value{{"window", window.label}, {"created", created}}));
+    };
+    if (*raised) return answer(false);
+    auto read = state->host->call(vok_server::HostCaller::window_page(window.caller), "chat_read",
+                                  json::Value{{"session", session}, {"limit", 1}}, state->stop);
+    if (!read) return reply(refuse(read.error().chain()));
+    window.title = detached_title(*read);
+    if (!address) return reply(refuse("the window's address cannot be read"));
+    auto own = detached_address(*address, session, window.label);
+    if (!own) return reply(refuse(std::move(own).error()));
+    window.address = std::move(*own);
+    auto opened = state->services.open_window(window);
+    if (!opened) return reply(refuse(std::move(opened).error()));
+    answer(true);
+  });
+}
+
+void pick_folder(Command c) {
+  std::optional<std::string> title;
+  if (const auto it = c.args.find("title"); it != c.args.end() && it->is_string())
+    title = it->get<std::string>();
+  if (!c.state->services.pick_folder) return c.null();
+  c.state->services.pick_folder(
+      std::move(title), [reply = std::move(c.reply)](std::optional<std::string> path) mutable {
+        reply(path ? json::dump(json::Value(*path)) : std::string("null"));
+      });
+}
+
+void open_link(Command c) {
+  auto url = c.text("url");
+  if (!url) return;
+  auto link = outside_link(*url);
+  if (!link) return c.reply(refuse(std::move(link).error()));
+  c.threads.start([state = c.state, url = std::move(*link), reply = std::move(c.reply)]() mutable {
+    if (!state->services.open_link) return reply(refuse("no program opens links here"));
+    auto opened = state->services.open_link(url);
+    if (!opened) return reply(refuse(std::move(opened).error()));
+    reply(std::string("null"));
+  });
+}
+
+void browser_act(Command c) {
+  auto name = c.text("action");
+  if (!name) return;
+  const auto action = browser_action(*name);
+  if (!action) return c.reply(refuse(fmt::format("unknown Browser action {}", *name)));
+  if (!c.state->services.browser_act) return c.null();  // no view here
+  c.threads.start([state = c.state, owner = c.caller.label, action = *action,
+                   reply = std::move(c.reply)]() mutable {
+    auto acted = state->services.browser_act(owner, action);
+    if (!acted) return reply(refuse(std::move(acted).error()));
+    reply(std::string("null"));
+  });
+}
+
+void browser_show(Command c) {
+  BrowserShow show{.owner = c.caller.label,
+                   .url = std::nullopt,
+                   .rect = browser_rect(c.args),
+                   .page_loads = c.state->values.page_loads.load()};
+  if (const auto it = c.args.find("url"); it != c.args.end() && !it->is_null()) {
+    if (!it->is_string()) return c.reply(refuse(bad_arg(c.cmd, "url", "expected a text or null")));
+    const auto& text = it->get_ref<const std::string&>();
+    auto url = text.size() <= kBrowserUrlLimit ? vok_net::Url::parse(text)
+                                               : std::unexpected(std::string("too long"));
+    if (!url || !browser_may_open(url->href()))
+      return c.reply(refuse(std::string(kBrowserRefused)));
+    show.url = url->href();
+  }
+  if (!c.state->services.browser_show) return c.reply(std::string(R"({"shown":false})"));
+  c.threads.start([state = c.state, show = std::move(show), reply = std::move(c.reply)]() mutable {
+    auto shown = state->services.browser_show(show);
+    if (!shown) return reply(refuse(std::move(shown).error()));
+    reply(json::dump(json::Value{{"shown", *shown}}));
+  });
+}
+
+void browser_reach(Command c) {
+  auto url = c.text("url");
+  if (!url) return;
+  // An address too long to be one the view opens is not looked up: it counts as reached.
+  if (url->size() > kBrowserUrlLimit) return c.reply(std::string(R"({"reached":true})"));
+  c.threads.start([url = std::move(*url), reply = std::move(c.reply)]() mutable {
+    reply(json::dump(json::Value{{"reached", reach(url)}}));
+  });
+}
+
+void browser_events(Command c) {
+  // The page names its channel as "events" (or "channel"); the view's page loads go to it.
+  if (const auto it = c.args.find("events"); it != c.args.end() && !c.args.contains("channel"))
+    c.args["channel"] = *it;
+  auto number = c.channel_number();
+  if (!number) return;
+  c.state->values.browser_events.listen(c.caller.label, std::move(c.channel), *number);
+  c.null();
+}
+
+// The native and page updaters are not running in this process: their commands answer null,
+// and their event channels hear nothing.
+void no_updater(Command c) {
+  c.null();
+}
+void no_updater_events(Command c) {
+  if (c.channel_number()) c.null();
+}
+void no_page_update(Command c) {
+  if (c.text("revision")) c.null();
+}
+
+void computer_check(Command c) {
+  c.threads.start([state = c.state, reply = std::move(c.reply)]() mutable {
+    if (!state->services.computer_check)
+      return reply(refuse("Computer use is not running in this app"));
+    reply(state->services.computer_check());
+  });
+}
+
+void computer_stop(Command c) {
+  c.threads.start([state = c.state, reply = std::move(c.reply)]() mutable {
+    std::optional<std::string> holder;
+    if (state->services.computer_take_back) holder = state->services.computer_take_back();
+    json::Value answer = {{"stopped", holder ? json::Value(*holder) : json::Value(nullptr)}};
+    reply(json::dump(answer));
+  });
+}
+
+void computer_motion(Command c) {
+  const auto it = c.args.find("reduce");
+  if (it == c.args.end() || !it->is_boolean())
+    return c.reply(refuse(bad_arg(c.cmd, "reduce", "expected a boolean")));
+  c.state->values.reduce_computer_motion.store(it->get<bool>());
+  c.null();
+}
+
+// The 21 page commands, one row each: its name, who may send it, its handler. A name outside
+// the table is not the bridge's.
+struct CommandRow {
+  std::string_view name;
+  Senders senders;
+  void (*run)(Command);
+};
+
+constexpr std::array<CommandRow, 21> kCommands{{
+    {"vok_call", kOwnPageOnly, &call_host},
+    {"vok_subscribe", kOwnPageOnly, &subscribe},
+    {"vok_detach_chat", kOwnPageOnly, &detach_chat},
+    {"vok_pick_folder", kOwnPageOrNull, &pick_folder},
+    {"vok_open_link", kOwnPageOnly, &open_link},
+    {"vok_browser", kOwnPageOnly, &browser_act},
+    {"vok_browser_show", kOwnPageOnly, &browser_show},
+    {"vok_browser_reach", kOwnPageOnly, &browser_reach},
+    {"vok_browser_events", kOwnPageOnly, &browser_events},
+    {"vok_update_check", kOwnPageOnly, &no_updater},
+    {"vok_update_status", kOwnPageOnly, &no_updater},
+    {"vok_update_events", kOwnPageOnly, &no_updater_events},
+    {"vok_update_restart", kOwnPageOnly, &no_updater},
+    {"vok_page_update_check", kOwnPageOnly, &no_updater},
+    {"vok_page_update_status", kOwnPageOnly, &no_updater},
+    {"vok_page_update_events", kOwnPageOnly, &no_updater_events},
+    {"vok_page_update_ready", kOwnPageOnly, &no_page_update},
+    {"vok_page_update_apply", kOwnPageOnly, &no_updater},
+    {"vok_computer_check",
+     {kControls, "only VOK's Computer controls can check it"},
+     &computer_check},
+    {"vok_computer_stop", {kControls, "only VOK's Computer controls can stop it"}, &computer_stop},
+    {"vok_computer_motion",
+     {kOverlay, "only VOK's Computer overlay can set its motion preference"},
+     &computer_motion},
+}};
+
+}  // namespace commands
+
 }  // namespace
 
 vok_core::Expected<std::string, std::string> outside_link(std::string_view url) {
@@ -176,221 +429,24 @@ void Bridge::dispatch(const Caller& caller, std::string_view message, Reply repl
     if (!it->is_object()) return reply(refuse(fmt::format("invalid args for command `{}`", cmd)));
     args = std::move(*it);
   }
-  if (std::find(kCommands.begin(), kCommands.end(), cmd) == kCommands.end())
+  const auto row = std::ranges::find(commands::kCommands, cmd, &commands::CommandRow::name);
+  if (row == commands::kCommands.end())
     return reply(refuse(fmt::format("command {} not found", cmd)));
-
-  const std::shared_ptr<State>& state = state_;
   // The computer commands go by the caller's label; every other command by the own page.
-  if (cmd == "vok_computer_motion") {
-    if (caller.label != "vok-computer-control" && caller.label != "vok-computer-target")
-      return reply(refuse("only VOK's Computer overlay can set its motion preference"));
-    const auto it = args.find("reduce");
-    if (it == args.end() || !it->is_boolean())
-      return reply(refuse(bad_arg(cmd, "reduce", "expected a boolean")));
-    state->values.reduce_computer_motion.store(it->get<bool>());
-    return reply(std::string("null"));
+  const commands::Senders& senders = row->senders;
+  if (!senders.labels.empty()) {
+    if (std::ranges::find(senders.labels, caller.label) == senders.labels.end())
+      return reply(refuse(std::string(senders.refusal)));
+  } else if (!state_->values.on_own_page(caller.address)) {
+    return senders.quiet ? reply(std::string("null")) : reply(refuse(std::string(kNotOwnPage)));
   }
-  if (cmd == "vok_computer_check" || cmd == "vok_computer_stop") {
-    const bool check = cmd == "vok_computer_check";
-    if (caller.label != "main" && caller.label != "vok-computer-control")
-      return reply(refuse(check ? "only VOK's Computer controls can check it"
-                                : "only VOK's Computer controls can stop it"));
-    threads_->start([state, check, reply = std::move(reply)]() mutable {
-      if (check) {
-        if (!state->services.computer_check)
-          return reply(refuse("Computer use is not running in this app"));
-        return reply(state->services.computer_check());
-      }
-      std::optional<std::string> holder;
-      if (state->services.computer_take_back) holder = state->services.computer_take_back();
-      json::Value answer = {{"stopped", holder ? json::Value(*holder) : json::Value(nullptr)}};
-      reply(json::dump(answer));
-    });
-    return;
-  }
-
-  const bool own = state->values.on_own_page(caller.address);
-  if (cmd == "vok_pick_folder") {
-    if (!own) return reply(std::string("null"));
-    std::optional<std::string> title;
-    if (const auto it = args.find("title"); it != args.end() && it->is_string())
-      title = it->get<std::string>();
-    if (!state->services.pick_folder) return reply(std::string("null"));
-    state->services.pick_folder(
-        std::move(title), [reply = std::move(reply)](std::optional<std::string> path) mutable {
-          reply(path ? json::dump(json::Value(*path)) : std::string("null"));
-        });
-    return;
-  }
-  if (!own) return reply(refuse(std::string(kNotOwnPage)));
-
-  if (cmd == "vok_call") {
-    const auto method_it = args.find("method");
-    if (method_it == args.end() || !method_it->is_string())
-      return reply(refuse(bad_arg(cmd, "method", "expected a text")));
-    std::string method = method_it->get<std::string>();
-    json::Value params = nullptr;
-    if (const auto it = args.find("params"); it != args.end()) params = std::move(*it);
-    if (method == "quit") {
-      reply(std::string("null"));
-      if (state->services.quit) state->services.quit(0);
-      return;
-    }
-    // The bridge says who calls, the own page of this window; the host decides the rest.
-    threads_->start([state, who = vok_server::HostCaller::window_page(caller.label),
-                     method = std::move(method), params = std::move(params),
-                     reply = std::move(reply)]() mutable {
-      auto answer = state->host->call(who, method, std::move(params), state->stop);
-      if (!answer) return reply(refuse(answer.error().chain()));
-      reply(json::dump(*answer));
-    });
-    return;
-  }
-  if (cmd == "vok_subscribe") {
-    auto number = channel_arg(cmd, args);
-    if (!number) return reply(refuse(std::move(number).error()));
-    // Subscribed and VISITS read before the answer: no event sent after it is missed.
-    auto sub = state->host->subscribe();
-    const std::uint64_t visits = state->values.visits.load();
-    state->subscriptions.fetch_add(1);
-    threads_->start(
-        [state, sub = std::move(sub), channel = std::move(channel), n = *number, visits]() mutable {
-          forward(state, std::move(sub), std::move(channel), n, visits);
-        });
-    return reply(std::string("null"));
-  }
-  if (cmd == "vok_open_link") {
-    const auto it = args.find("url");
-    if (it == args.end() || !it->is_string())
-      return reply(refuse(bad_arg(cmd, "url", "expected a text")));
-    auto link = outside_link(it->get<std::string>());
-    if (!link) return reply(refuse(std::move(link).error()));
-    threads_->start([state, url = std::move(*link), reply = std::move(reply)]() mutable {
-      if (!state->services.open_link) return reply(refuse("no program opens links here"));
-      auto opened = state->services.open_link(url);
-      if (!opened) return reply(refuse(std::move(opened).error()));
-      reply(std::string("null"));
-    });
-    return;
-  }
-  if (cmd == "vok_browser_events") {
-    // The page names its channel as "events" (or "channel"); the view's page loads go to it.
-    if (const auto it = args.find("events"); it != args.end() && !args.contains("channel"))
-      args["channel"] = *it;
-    auto number = channel_arg(cmd, args);
-    if (!number) return reply(refuse(std::move(number).error()));
-    state->values.browser_events.listen(caller.label, std::move(channel), *number);
-    return reply(std::string("null"));
-  }
-  if (cmd == "vok_update_events" || cmd == "vok_page_update_events") {
-    auto number = channel_arg(cmd, args);
-    if (!number) return reply(refuse(std::move(number).error()));
-    // No native updater or page updater runs in this process: the channel hears nothing.
-    return reply(std::string("null"));
-  }
-  if (cmd == "vok_page_update_ready") {
-    const auto it = args.find("revision");
-    if (it == args.end() || !it->is_string())
-      return reply(refuse(bad_arg(cmd, "revision", "expected a text")));
-    return reply(std::string("null"));
-  }
-  if (cmd == "vok_browser") {
-    const auto it = args.find("action");
-    if (it == args.end() || !it->is_string())
-      return reply(refuse(bad_arg(cmd, "action", "expected a text")));
-    const auto action = browser_action(it->get<std::string>());
-    if (!action)
-      return reply(refuse(fmt::format("unknown Browser action {}", it->get<std::string>())));
-    if (!state->services.browser_act) return reply(std::string("null"));  // no view here
-    threads_->start(
-        [state, owner = caller.label, action = *action, reply = std::move(reply)]() mutable {
-          auto acted = state->services.browser_act(owner, action);
-          if (!acted) return reply(refuse(std::move(acted).error()));
-          reply(std::string("null"));
-        });
-    return;
-  }
-  if (cmd == "vok_browser_show") {
-    BrowserShow show{.owner = caller.label,
-                     .url = std::nullopt,
-                     .rect = browser_rect(args),
-                     .page_loads = state->values.page_loads.load()};
-    if (const auto it = args.find("url"); it != args.end() && !it->is_null()) {
-      if (!it->is_string()) return reply(refuse(bad_arg(cmd, "url", "expected a text or null")));
-      const auto& text = it->get_ref<const std::string&>();
-      auto url = text.size() <= kBrowserUrlLimit ? vok_net::Url::parse(text)
-                                                 : std::unexpected(std::string("too long"));
-      if (!url || !browser_may_open(url->href()))
-        return reply(refuse(std::string(kBrowserRefused)));
-      show.url = url->href();
-    }
-    if (!state->services.browser_show) return reply(std::string(R"({"shown":false})"));
-    threads_->start([state, show = std::move(show), reply = std::move(reply)]() mutable {
-      auto shown = state->services.browser_show(show);
-      if (!shown) return reply(refuse(std::move(shown).error()));
-      reply(json::dump(json::Value{{"shown", *shown}}));
-    });
-    return;
-  }
-  if (cmd == "vok_browser_reach") {
-    const auto it = args.find("url");
-    if (it == args.end() || !it->is_string())
-      return reply(refuse(bad_arg(cmd, "url", "expected a text")));
-    std::string url = it->get<std::string>();
-    // An address too long to be one the view opens is not looked up: it counts as reached.
-    if (url.size() > kBrowserUrlLimit) return reply(std::string(R"({"reached":true})"));
-    threads_->start([url = std::move(url), reply = std::move(reply)]() mutable {
-      reply(json::dump(json::Value{{"reached", reach(url)}}));
-    });
-    return;
-  }
-  if (cmd == "vok_update_check" || cmd == "vok_update_status" || cmd == "vok_update_restart" ||
-      cmd == "vok_page_update_check" || cmd == "vok_page_update_status" ||
-      cmd == "vok_page_update_apply") {
-    // The native and page updaters are not running in this process.
-    return reply(std::string("null"));
-  }
-  if (cmd == "vok_detach_chat") {
-    const auto session_it = args.find("session");
-    const std::string session = session_it != args.end() && session_it->is_string()
-                                    ? session_it->get<std::string>()
-                                    : std::string();
-    auto label = detached_window_label(session);
-    if (!label) return reply(refuse(std::move(label).error()));
-    const auto coordinate = [&](const char* key) {
-      const auto it = args.find(key);
-      return it != args.end() && it->is_number() ? it->get<double>() : 0.0;
-    };
-    DetachedWindow window{.label = std::move(*label),
-                          .title = {},
-                          .address = {},
-                          .caller = caller.label,
-                          .position = detached_position(coordinate("x"), coordinate("y"))};
-    threads_->start([state, session, window = std::move(window), address = caller.address,
-                     reply = std::move(reply)]() mutable {
-      if (!state->services.raise_window || !state->services.open_window)
-        return reply(refuse("this window cannot open chats in windows of their own"));
-      auto raised = state->services.raise_window(window.label);
-      if (!raised) return reply(refuse(std::move(raised).error()));
-      const auto answer = [&](bool created) {
-        reply(json::dump(json::Value{{"window", window.label}, {"created", created}}));
-      };
-      if (*raised) return answer(false);
-      auto read = state->host->call(vok_server::HostCaller::window_page(window.caller), "chat_read",
-                                    json::Value{{"session", session}, {"limit", 1}}, state->stop);
-      if (!read) return reply(refuse(read.error().chain()));
-      window.title = detached_title(*read);
-      if (!address) return reply(refuse("the window's address cannot be read"));
-      auto own = detached_address(*address, session, window.label);
-      if (!own) return reply(refuse(std::move(own).error()));
-      window.address = std::move(*own);
-      auto opened = state->services.open_window(window);
-      if (!opened) return reply(refuse(std::move(opened).error()));
-      answer(true);
-    });
-    return;
-  }
-  return reply(refuse(fmt::format("command {} not found", cmd)));
+  row->run(commands::Command{.state = state_,
+                             .threads = *threads_,
+                             .caller = caller,
+                             .cmd = row->name,
+                             .args = std::move(args),
+                             .reply = std::move(reply),
+                             .channel = std::move(channel)});
 }
 
 }  // namespace vok_desktop::shell

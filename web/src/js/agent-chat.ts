@@ -33,11 +33,27 @@ import {
   type WorkerOffer,
   type WorkSelection,
 } from "./agent-chat-model.js";
+import { callRow, kindsAt } from "./wire.js";
 
 // How long a result is kept in the graph before it is cut and ends with "…".
 const RESULT_CUT = 600;
 
 // What the agent chat needs of the page around it.
+// What "agent_conversation_start" answers: the new conversation.
+export interface ConversationStarted {
+  conversation: string;
+}
+
+// What "message_agent" answers: whether the message reached the agent's running turn.
+export interface MessageDelivered {
+  delivered?: boolean;
+}
+
+// What "cancel_task" and "retry_task" answer: a task still stopping says so.
+export interface TaskStopping {
+  stopping?: boolean;
+}
+
 export interface AgentChatHooks {
   titled(title: string): void;
   // The project work the person has selected in view (the item the board shows open).
@@ -228,13 +244,13 @@ export class AgentChatView {
     try {
       const location = await this.filesLocation();
       const upload = uploadId();
-      const op = (kind: string, input: unknown) => this.call("resource", { ref: { location, kind: "file", id: "" }, operation: { kind, input } });
+      const op = kindsAt(this.call, { location, kind: "file", id: "" });
       try {
         await sendFiles(
           images.map((f, i) => ({ path: added[i]!.name, blob: f })),
           async (parts) => void (await op("upload_parts", { upload, parts }))
         );
-        const answer = (await op("upload_add", { upload })) as { added?: unknown; as?: Record<string, unknown> };
+        const answer = await op("upload_add", { upload });
         for (const p of added) {
           const as = answer?.as?.[p.name];
           p.path = typeof as === "string" ? as : p.name;
@@ -334,7 +350,7 @@ export class AgentChatView {
     this.offersFailure = "";
     this.draw();
     try {
-      const answer = await this.call("worker_offers", {});
+      const answer = await callRow(this.call, "worker_offers", {});
       if (agent !== this.agent) return;
       this.offers = Array.isArray(answer) ? (answer as WorkerOffer[]).filter((o) => o && typeof o.spec === "string" && typeof o.title === "string") : [];
     } catch (e) {
@@ -410,7 +426,7 @@ export class AgentChatView {
     };
     const view = new TerminalView(
       (method, params) => this.call(method, params ?? {}),
-      (cols, rows) => this.call("worker_setup", { spec: offer.spec, action: action.id, cols, rows }) as Promise<TerminalOpened>,
+      (cols, rows) => callRow(this.call, "worker_setup", { spec: offer.spec, action: action.id, cols, rows }),
       () => void finish()
     );
     const close = h("button", { type: "button", class: "agent-chat-sheet-close", onclick: () => void finish() }, "Done");
@@ -437,7 +453,7 @@ export class AgentChatView {
   private async readFolder(): Promise<void> {
     const agent = this.agent;
     const project = this.model.location?.project ?? "";
-    const [rows, places] = await Promise.allSettled([this.call("agents", { all: true }), this.call("places", {})]);
+    const [rows, places] = await Promise.allSettled([callRow(this.call, "agents", { all: true }), callRow(this.call, "places", {})]);
     if (agent !== this.agent) return;
     type Row = { name: string; project: string; folder?: string | null; own_folder?: boolean; place?: string | null; location?: { project?: string } | null };
     const listed = rows.status === "fulfilled" && Array.isArray(rows.value) ? (rows.value as Row[]) : [];
@@ -480,7 +496,7 @@ export class AgentChatView {
     if (!f) return;
     const agent = this.agent;
     try {
-      const answer = (await this.call("agent_move", { agent, project: f.project, place })) as { session?: unknown } | null;
+      const answer = (await callRow(this.call, "agent_move", { agent, project: f.project, place })) as { session?: unknown } | null;
       if (agent !== this.agent) return;
       this.said.textContent = `${agent} now runs on ${place ?? this.places?.here ?? "this computer"}`;
       await this.readFolder();
@@ -553,7 +569,7 @@ export class AgentChatView {
     const f = this.folder;
     if (!f) return;
     try {
-      const answer = (await this.call("agent_folder", { agent: this.agent, project: f.project, path })) as { folder?: unknown; own_folder?: unknown };
+      const answer = (await callRow(this.call, "agent_folder", { agent: this.agent, project: f.project, path })) as { folder?: unknown; own_folder?: unknown };
       this.folder = { ...f, folder: typeof answer?.folder === "string" ? answer.folder : null, own: answer?.own_folder === true };
       this.drawFolder();
     } catch (e) {
@@ -577,7 +593,7 @@ export class AgentChatView {
   private async readChats(): Promise<void> {
     const agent = this.agent;
     try {
-      const rows = (await this.model.resource("agent_conversations", { agent })) as AgentThread[];
+      const rows = await this.model.resource("agent_conversations", { agent });
       if (agent !== this.agent) return;
       this.threads = Array.isArray(rows) ? rows.filter((r) => r && typeof r.id === "string") : [];
     } catch (e) {
@@ -673,7 +689,7 @@ export class AgentChatView {
   private async loadFull(task: string): Promise<void> {
     this.full.set(task, "loading");
     try {
-      const answer = (await this.model.resource("task", { task })) as { task?: { result?: string | null } };
+      const answer = await this.model.resource("task", { task });
       this.full.set(task, answer?.task?.result ?? "");
     } catch {
       this.full.set(task, "failed");
@@ -684,7 +700,7 @@ export class AgentChatView {
   // A new chat starts once: its first message and its first file share the start.
   private start(): Promise<string> {
     this.starting ??= (async () => {
-      const answer = (await this.model.resource("agent_conversation_start", { agent: this.agent })) as { conversation?: unknown };
+      const answer = await this.model.resource("agent_conversation_start", { agent: this.agent });
       if (typeof answer?.conversation !== "string") throw new Error("The chat did not start.");
       return answer.conversation;
     })();
@@ -743,7 +759,7 @@ export class AgentChatView {
         const input: Record<string, unknown> = { agent: name, text };
         if (thread) input.thread = thread;
         if (context) input.context = context;
-        const answer = (await this.model.resource("message_agent", input)) as { delivered?: unknown };
+        const answer = await this.model.resource("message_agent", input);
         this.said.textContent = answer?.delivered === true ? `Added to ${name}'s current work` : `Saved for ${name}'s next task`;
       } else {
         const key = RequestIds.key(location, name, thread);
@@ -783,7 +799,7 @@ export class AgentChatView {
     if (!task || !agent) return;
     const title = agent.title || agent.name;
     try {
-      const answer = (await this.model.resource("cancel_task", { task: task.task })) as { stopping?: unknown };
+      const answer = await this.model.resource("cancel_task", { task: task.task });
       this.said.textContent = answer?.stopping === true ? `Stopping ${title}. It ends when its current step does.` : `Stopped ${agent.name}'s work`;
     } catch (e) {
       this.said.textContent = errorText(e);

@@ -138,7 +138,7 @@ export class AgentsCanvas {
     this.note = h("div", { class: "canvas-note" });
     this.lineLayer = svg("svg", { class: "canvas-lines", width: 1, height: 1 });
     this.layer = h("div", { class: "canvas-layer" });
-    this.layer.prepend(this.lineLayer as unknown as HTMLElement);
+    this.layer.prepend(this.lineLayer);
     this.view = h("div", { class: "canvas-view", tabindex: 0, role: "application", "aria-label": "Agents and who hands work to whom" }, this.layer);
     this.element = h("div", { class: "agents-canvas", id: "agents-canvas" }, this.bar, this.view, this.note);
     this.listen();
@@ -313,7 +313,7 @@ export class AgentsCanvas {
   }
 
   private drawCards(agents: AgentNode[]): void {
-    for (const el of [...this.layer.children]) if (el !== (this.lineLayer as unknown as Element)) el.remove();
+    for (const el of [...this.layer.children]) if (el !== this.lineLayer) el.remove();
     const you = this.slots.get(YOU_KEY)!;
     this.layer.append(h("div", { class: "canvas-you", "data-key": YOU_KEY, style: `left: ${you.x}px; top: ${you.y}px; width: ${YOU.w}px; height: ${YOU.h}px` }, "You"));
     const questions = new Map<string, number>();

@@ -19,6 +19,7 @@ import type { Report } from "./report.js";
 import { approvalCard } from "./waiting.js";
 import { idChip } from "./copy.js";
 import { ExchangeView } from "./exchange.js";
+import { callRow } from "./wire.js";
 
 // One row of "agents" (all: true).
 export interface AgentRow {
@@ -115,7 +116,7 @@ export function replyText(reply: unknown): { text: string; tone: string } {
 
 // Runs a command line and answers what its reply says; a refusal is an error of its own.
 export async function runCommand(call: Call, line: string): Promise<{ text: string; tone: string }> {
-  return replyText(await call("command", { line }));
+  return replyText(await callRow(call, "command", { line }));
 }
 
 export interface AgentsHandlers {
@@ -278,7 +279,7 @@ export class AgentsView {
     if (!row) return;
     const undo = h("button", { type: "button", class: "agents-undo" }, "Undo");
     undo.addEventListener("click", () => {
-      this.call("agent_restore", { project: row.project, agent: row.name })
+      callRow(this.call, "agent_restore", { project: row.project, agent: row.name })
         .then(() => {
           this.ended = null;
           this.drawEnded();
@@ -360,8 +361,8 @@ export class AgentsView {
   private async load(): Promise<void> {
     const load = ++this.loading;
     const [rows, graph] = await Promise.allSettled([
-      this.call("agents", { all: true }),
-      this.call("command", { line: "/agents" }),
+      callRow(this.call, "agents", { all: true }),
+      callRow(this.call, "command", { line: "/agents" }),
     ]);
     if (load !== this.loading) return;
     if (rows.status === "rejected") {
@@ -477,7 +478,7 @@ export class AgentsView {
                 return;
               }
               this.ending = null;
-              this.call("agent_end", { project: row.project, agent: row.name })
+              callRow(this.call, "agent_end", { project: row.project, agent: row.name })
                 .then(() => {
                   this.ended = row;
                   this.drawEnded();

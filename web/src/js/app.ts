@@ -329,12 +329,12 @@ class Page {
     this.chatTabs();
     const from = document.activeElement;
     try {
-      await this.transport.call("open_session", { id });
+      await callRow(this.caller, "open_session", { id });
       this.leaveDraft();
       await this.reload(id);
       this.chat.focusUnlessMoved(from);
       // The person looks at the chat now: its results and failures are seen.
-      void this.transport.call("attention_seen", { session: id }).catch(() => undefined);
+      void callRow(this.caller, "attention_seen", { session: id }).catch(() => undefined);
     } catch (e) {
       toast(e instanceof Error ? e.message : String(e), "error");
     }
@@ -351,7 +351,7 @@ class Page {
       return;
     }
     try {
-      await this.transport.call("new_session", {});
+      await callRow(this.caller, "new_session", {});
       await this.reload();
       this.chat.focusUnlessMoved(from);
     } catch (e) {
@@ -367,7 +367,7 @@ class Page {
 
   // Opens the project (an uploaded folder's), its chat and its files.
   private async openProject(id: string): Promise<void> {
-    await this.transport.call("open_project", { id });
+    await callRow(this.caller, "open_project", { id });
     this.leaveDraft();
     await this.reload();
     await this.side.reopenFiles();
@@ -397,7 +397,7 @@ class Page {
     const self = this;
     return {
       call: (method: string, params?: unknown) => this.transport.call(method, params ?? {}),
-      ext: (name: string, params?: unknown) => this.transport.call("ext", { name, params: params ?? null }),
+      ext: (name: string, params?: unknown) => callRow(this.caller, "ext", { name, params: params ?? null }),
       on: (name: string, listener: Listener) => this.on(name, listener),
       ready: this.ready,
       get summary() {

@@ -6,8 +6,9 @@
 // the view reads the layout again.
 import { h } from "./dom.js";
 import type { AutomationEntry } from "./automations.js";
+import type { KindCall } from "./wire.js";
 
-type Op = <T>(kind: string, input?: unknown) => Promise<T>;
+type Op = KindCall;
 
 export interface Position {
   x: number;
@@ -85,7 +86,7 @@ export class StepCanvas {
     const positions = this.moved;
     this.saving = true;
     try {
-      const stored = await this.op<Layout>("automation_layout", { automation, expected: this.base.version, layout: { version: this.base.version, positions } });
+      const stored = await this.op("automation_layout", { automation, expected: this.base.version, layout: { version: this.base.version, positions } });
       if (automation !== this.automation) return;
       this.base = { version: stored.version, positions: { ...stored.positions } };
       if (this.moved === positions) this.moved = null;

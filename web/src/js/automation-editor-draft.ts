@@ -37,6 +37,23 @@ export interface SaveReceipt {
   digest: string;
 }
 
+// What "automation_save" answers when the save is withdrawn ("cancel"): the receipt it had
+// made, if any.
+export interface SaveWithdrawn {
+  saved: SaveReceipt | null;
+}
+
+// The receipt of a withdrawn save ("cancel"), if it had made one.
+export function withdrawnReceipt(answer: SaveReceipt | SaveWithdrawn): SaveReceipt | null {
+  return "saved" in answer ? answer.saved : null;
+}
+
+// The receipt of a save.
+export function saveReceipt(answer: SaveReceipt | SaveWithdrawn): SaveReceipt {
+  if ("saved" in answer) throw new Error("The save was answered as withdrawn.");
+  return answer;
+}
+
 export type StepKind = "agent" | "approval" | "result";
 
 export interface EditorStep {

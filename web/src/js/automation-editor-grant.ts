@@ -5,8 +5,9 @@
 // the grant it keeps, and revoking the grant for good ("automation_revoke").
 import { h } from "./dom.js";
 import type { AutomationEntry } from "./automations.js";
+import type { KindCall } from "./wire.js";
 
-type Op = <T>(kind: string, input?: unknown) => Promise<T>;
+type Op = KindCall;
 
 export interface Activation {
   webhook: unknown;
@@ -59,7 +60,7 @@ export class GrantPanel {
 
   private prepare(entry: AutomationEntry): Promise<void> {
     return this.act(async () => {
-      this.prepared = await this.op<Activation>("automation_prepare", { automation: entry.definition.id, expected: entry.definition.revision });
+      this.prepared = await this.op("automation_prepare", { automation: entry.definition.id, expected: entry.definition.revision });
       return null;
     });
   }

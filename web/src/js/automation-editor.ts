@@ -24,6 +24,7 @@ import {
   newStep,
   rebindSteps,
   saveKey,
+  saveReceipt,
   scheduleWords,
   stateOf,
   type ArgChoice,
@@ -37,9 +38,11 @@ import {
   type StepKind,
   type Validation,
   type ValidationIssue,
+  withdrawnReceipt,
 } from "./automation-editor-draft.js";
+import type { KindCall } from "./wire.js";
 
-type Op = <T>(kind: string, input?: unknown) => Promise<T>;
+type Op = KindCall;
 
 export interface EditorTarget {
   // The automation and the version the edit starts from; none for a new automation.
@@ -52,7 +55,8 @@ export interface EditorTarget {
 }
 
 // One action the project's agents are offered, as the "tools" kind lists it.
-interface ToolEntry {
+// One tool of "tools", as the step editor offers it.
+export interface ToolEntry {
   name: string;
   input_schema: { properties?: Record<string, unknown> } | null;
 }
@@ -121,7 +125,7 @@ export class AutomationEditor {
 
   private async readTools(): Promise<void> {
     try {
-      const list = await this.op<ToolEntry[]>("tools", null);
+      const list = await this.op("tools", null);
       this.tools = new Map(list.map((t) => [t.name, Object.keys(t.input_schema?.properties ?? {})]));
     } catch {
       return;
@@ -153,7 +157,7 @@ export class AutomationEditor {
     const mine = ++this.checking;
     const draft = draftOf(this.state);
     try {
-      const validation = await this.op<Validation>("automation_validate", { draft });
+      const validation = await this.op("automation_validate", { draft });
       if (mine !== this.checking) return;
       this.validation = validation;
       this.preview = null;
@@ -162,7 +166,7 @@ export class AutomationEditor {
         if (validation.issues.length > 0) this.previewNote = "The next starts show once the draft has no issue.";
         else {
           try {
-            const preview = await this.op<Preview>("automation_preview", { draft });
+            const preview = await this.op("automation_preview", { draft });
             if (mine !== this.checking) return;
             this.preview = preview;
           } catch (e) {
@@ -266,15 +270,15 @@ export class AutomationEditor {
       // written, this draft becomes the version after it (a new automation is made once).
       if (this.pending && this.pending.body !== this.saveInput().body) {
         const old = this.pending;
-        const answer = await this.op<{ saved: SaveReceipt | null }>("automation_save", { cancel: true, request: old.request, ...old.input });
-        if (answer.saved) this.target = { ...this.target, automation: answer.saved.automation, expected: answer.saved.revision };
+        const saved = withdrawnReceipt(await this.op("automation_save", { cancel: true, request: old.request, ...old.input }));
+        if (saved) this.target = { ...this.target, automation: saved.automation, expected: saved.revision };
         this.pending = null;
       }
       const { body, input } = this.saveInput();
       // The same draft saved again keeps its key: the runtime answers the first save's receipt.
       if (!this.pending) this.pending = { request: saveKey(), body, input };
       const pending = this.pending;
-      const receipt = await this.op<SaveReceipt>("automation_save", { request: pending.request, ...pending.input });
+      const receipt = saveReceipt(await this.op("automation_save", { request: pending.request, ...pending.input }));
       if (this.pending === pending) this.pending = null;
       this.saving = false;
       clearTimeout(this.timer);
@@ -297,9 +301,9 @@ export class AutomationEditor {
       return;
     }
     try {
-      const answer = await this.op<{ saved: SaveReceipt | null }>("automation_save", { cancel: true, request: pending.request, ...pending.input });
+      const saved = withdrawnReceipt(await this.op("automation_save", { cancel: true, request: pending.request, ...pending.input }));
       this.pending = null;
-      if (answer.saved) this.saved(answer.saved);
+      if (saved) this.saved(saved);
       else this.closed();
     } catch (e) {
       // Not withdrawn: the editor stays, and Save or Cancel can be pressed again.

@@ -10,8 +10,9 @@
 import { h } from "./dom.js";
 import { copyButton } from "./copy.js";
 import type { AutomationEntry } from "./automations.js";
+import type { KindCall } from "./wire.js";
 
-type Op = <T>(kind: string, input?: unknown) => Promise<T>;
+type Op = KindCall;
 
 export interface WebhookConnection {
   id: string;
@@ -47,7 +48,8 @@ export interface WebhookView {
   connection: { available: boolean; base: string[] };
 }
 
-interface SetupAnswer {
+// What "webhook_setup" answers: the endpoint set up and its signing secret, shown once.
+export interface SetupAnswer {
   receipt: { endpoint: string; request: string; digest: string; connection: WebhookConnection; created_ms: number };
   endpoint: WebhookEndpoint;
   secret: string;
@@ -146,7 +148,7 @@ export class WebhookPanel {
     if (automation !== this.automation) this.reset();
     this.automation = automation;
     try {
-      this.view = await this.op<WebhookView>("webhook_get", { automation });
+      this.view = await this.op("webhook_get", { automation });
       this.failure = null;
       const bases = this.view.connection.base;
       if (!bases.includes(this.base)) this.base = bases[0] ?? "";
@@ -173,7 +175,7 @@ export class WebhookPanel {
       const input = { base: this.base, automation: entry.definition.id, expected: entry.definition.revision, max_per_hour: 60 };
       const body = JSON.stringify(input);
       if (!this.pending || this.pending.body !== body) this.pending = { request: setupKey(), body };
-      const answer = await this.op<SetupAnswer>("webhook_setup", { ...input, request: this.pending.request });
+      const answer = await this.op("webhook_setup", { ...input, request: this.pending.request });
       this.pending = null;
       this.secret = { connection: answer.receipt.connection.id, text: answer.secret };
       this.focusSecret = true;
@@ -183,7 +185,7 @@ export class WebhookPanel {
 
   private check(endpoint: WebhookEndpoint): Promise<void> {
     return this.act(async () => {
-      const checked = await this.op<WebhookEndpoint>("webhook_probe", { endpoint: endpoint.id, connection: endpoint.draft.id });
+      const checked = await this.op("webhook_probe", { endpoint: endpoint.id, connection: endpoint.draft.id });
       const local = checked.draft.availability === "local";
       return { text: local ? "The address answered its signed preview on this runtime's local listener." : "The address answered its signed preview.", tone: "success" };
     });

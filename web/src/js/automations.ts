@@ -16,7 +16,7 @@
 // permission: the address is set up and checked before the grant can be turned on.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { actionWords } from "./format.js";
-import type { TranscriptTurn } from "./wire.js";
+import { callRow, resource, type KindInputs, type Kinds, type TranscriptTurn } from "./wire.js";
 import type { Location } from "./processes.js";
 import { readWork, runCards, type RunApproval } from "./run-questions.js";
 import { AutomationEditor, type EditorTarget } from "./automation-editor.js";
@@ -75,6 +75,32 @@ export interface AutomationDefinition {
   activation: string | null;
   created_ms: number;
   updated_ms: number;
+}
+
+// What "automation_get" answers: the automation's entry with its canvas and grant, or, asked
+// for an older schedule ("legacy_schedule"), that schedule proposed as an automation.
+export interface AutomationShown {
+  entry: AutomationEntry;
+  layout?: Layout;
+  activation?: Activation | null;
+}
+export interface LegacyShown {
+  legacy: { schedule: string; version: number; draft: AutomationDraft };
+}
+
+// The form of "automation_get" each reading asks for.
+function shownEntry(got: AutomationShown | LegacyShown): AutomationShown {
+  if ("entry" in got) return got;
+  throw new Error("The runtime answered an older schedule instead of the automation.");
+}
+function shownLegacy(got: AutomationShown | LegacyShown): LegacyShown["legacy"] {
+  if ("legacy" in got) return got.legacy;
+  throw new Error("The runtime answered an automation instead of the older schedule.");
+}
+
+// What "automation_cancel_start" answers: the run the start had made, if any.
+export interface StartCancelled {
+  run: AutomationRun | null;
 }
 
 export interface AutomationEntry {
@@ -157,7 +183,7 @@ async function readRefusals(call: Call, run: AutomationRun): Promise<Map<string,
     if (step.phase === "pending" || !step.conversation) continue;
     let turns: TranscriptTurn[];
     try {
-      turns = ((await call("transcript", { session: step.conversation, limit: REFUSAL_TURNS })) as TranscriptTurn[] | null) ?? [];
+      turns = (await callRow(call, "transcript", { session: step.conversation, limit: REFUSAL_TURNS })) ?? [];
     } catch {
       continue;
     }
@@ -328,30 +354,30 @@ export class AutomationsView {
   }
 
   // A resource operation on the shown chat's project.
-  private op<T>(kind: string, input: unknown = null): Promise<T> {
+  private op<K extends keyof Kinds>(kind: K, input: KindInputs[K] | null = null): Promise<Kinds[K]> {
     const location = this.location();
     if (!location) return Promise.reject(new Error("Open a chat of a project to see its automations."));
-    return this.call("resource", { ref: { location, kind: "project", id: location.project }, operation: { kind, input } }) as Promise<T>;
+    return resource(this.call, { location, kind: "project", id: location.project }, kind, input);
   }
 
   private async load(): Promise<void> {
     const mine = ++this.loading;
     try {
       if (this.automation === null) {
-        const page = await this.op<AutomationPage>("automations", { limit: 50 });
+        const page = await this.op("automations", { limit: 50 });
         if (mine !== this.loading) return;
         this.page = page;
         this.note.textContent = page.entries.length === 0 ? "This project has no automations yet." : "";
       } else {
         const automation = this.automation;
-        const got = await this.op<{ entry: AutomationEntry; layout?: Layout; activation?: Activation | null }>("automation_get", { automation });
-        const history = await this.op<RunPage>("automation_history", { automation, limit: Math.max(HISTORY_PAGE, this.history.length) });
+        const got = shownEntry(await this.op("automation_get", { automation }));
+        const history = await this.op("automation_history", { automation, limit: Math.max(HISTORY_PAGE, this.history.length) });
         if (got.entry.revision.draft.trigger.kind === "webhook") await this.webhook.read(automation);
         let run: AutomationRun | null = null;
         let approvals: RunApproval[] = [];
         let refusals = new Map<string, Refusal[]>();
         if (this.runId !== null) {
-          run = await this.op<AutomationRun>("automation_execution", { run: this.runId });
+          run = await this.op("automation_execution", { run: this.runId });
           refusals = await readRefusals(this.call, run);
           const location = this.location();
           if (run.phase === "waiting_approval" && location) approvals = (await readWork(this.call, location, run.work)).approvals;
@@ -382,7 +408,7 @@ export class AutomationsView {
   private async older(): Promise<void> {
     if (this.automation === null || this.historyNext === null) return;
     try {
-      const page = await this.op<RunPage>("automation_history", { automation: this.automation, cursor: this.historyNext, limit: HISTORY_PAGE });
+      const page = await this.op("automation_history", { automation: this.automation, cursor: this.historyNext, limit: HISTORY_PAGE });
       const known = new Set(this.history.map((r) => r.id));
       this.history.push(...page.runs.filter((r) => !known.has(r.id)));
       this.historyNext = page.next;
@@ -440,8 +466,7 @@ export class AutomationsView {
   // policies are taken over by the runtime when it is saved); the saved automation opens. A
   // schedule that cannot be read or adopted rejects, and nothing changes here.
   async adopt(schedule: string): Promise<void> {
-    const got = await this.op<{ legacy: { schedule: string; version: number; draft: AutomationDraft } }>("automation_get", { legacy_schedule: schedule });
-    const legacy = got.legacy;
+    const legacy = shownLegacy(await this.op("automation_get", { legacy_schedule: schedule }));
     this.show(null);
     this.editor = new AutomationEditor(
       (kind, input) => this.op(kind, input),
@@ -474,7 +499,7 @@ export class AutomationsView {
     this.said = { text: "Starting…", tone: "muted" };
     this.redraw();
     try {
-      const pending = await this.op<ManualStart>("automation_begin_start", start);
+      const pending = await this.op("automation_begin_start", start);
       if (!sameStart(pending, start)) {
         // Another start was pending (another window's, or one from before): that one goes on.
         await this.finishStart(entry, pending);
@@ -508,7 +533,7 @@ export class AutomationsView {
   private async finishStart(entry: AutomationEntry, pending: ManualStart): Promise<void> {
     if (pending.expected !== entry.definition.revision) {
       const { automation, expected, request, inputs } = pending;
-      const cancelled = await this.op<{ run: AutomationRun | null }>("automation_cancel_start", { automation, expected, request, inputs });
+      const cancelled = await this.op("automation_cancel_start", { automation, expected, request, inputs });
       this.said = cancelled.run ? null : { text: "A start made for an earlier version was withdrawn.", tone: "muted" };
       if (cancelled.run) this.runId = cancelled.run.id;
       await this.load();
@@ -519,8 +544,8 @@ export class AutomationsView {
 
   // Runs the start and acknowledges it; the person's own start shows its run.
   private async admit(start: ManualStart, show: boolean): Promise<void> {
-    const run = await this.op<AutomationRun>("automation_run", start);
-    await this.op<StartReceipt>("automation_acknowledge_start", start);
+    const run = await this.op("automation_run", start);
+    await this.op("automation_acknowledge_start", start);
     this.said = null;
     if (show && start.automation === this.automation) this.runId = run.id;
     await this.load();

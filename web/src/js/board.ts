@@ -10,7 +10,7 @@
 import { h, clear, redrawKeepingFocus, styleSheet, toast } from "./dom.js";
 import type { Location } from "./file-undo.js";
 import type { WorkView } from "./work.js";
-import type { Kinds } from "./wire.js";
+import { resource, type KindInputs, type Kinds } from "./wire.js";
 
 export type ColumnState = "todo" | "doing" | "done";
 
@@ -184,11 +184,10 @@ export class BoardPane {
   }
 
   // A resource operation on the shown chat's project, its answer typed by the kind's row.
-  private op<K extends keyof Kinds>(kind: K, input: unknown = null): Promise<Kinds[K]> {
+  private op<K extends keyof Kinds>(kind: K, input: KindInputs[K] | null = null): Promise<Kinds[K]> {
     const location = this.location();
     if (!location) return Promise.reject(new Error("Open a chat to see its project's board."));
-    const ref = { location, kind: "project", id: location.project };
-    return this.call("resource", { ref, operation: { kind, input } }) as Promise<Kinds[K]>;
+    return resource(this.call, { location, kind: "project", id: location.project }, kind, input);
   }
 
   private async load(): Promise<void> {

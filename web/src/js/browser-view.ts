@@ -5,6 +5,7 @@
 // ("browser_wheel"), typed text ("browser_text") and other keys ("browser_key"). Each chat has
 // its own view. This module and its style sheet are loaded when the view first opens.
 import { h, styleSheet } from "./dom.js";
+import { resource, type KindInputs, type Kinds } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -14,7 +15,8 @@ export interface Location {
   session: string;
 }
 
-interface Snapshot {
+// What "browser_snapshot" answers: a JPEG picture of the page with its address and state.
+export interface BrowserSnapshot {
   image: string;
   url: string;
   title: string;
@@ -43,7 +45,7 @@ export class BrowserView {
   private readonly picture: HTMLImageElement;
   private readonly status: HTMLElement;
   private location: Location | null = null;
-  private last: Snapshot | null = null;
+  private last: BrowserSnapshot | null = null;
   private timer: number | null = null;
   private busy = false;
   private failed: string | null = null;
@@ -59,8 +61,8 @@ export class BrowserView {
     this.picture.addEventListener("wheel", (e) => void this.wheel(e), { passive: false });
     this.picture.addEventListener("keydown", (e) => void this.key(e));
     this.status = h("p", { class: "pane-note browser-status", id: "browser-status", role: "status" });
-    const button = (label: string, kind: string) =>
-      h("button", { type: "button", class: "files-crumb", onclick: () => void this.act(kind) }, label);
+    const button = (label: string, kind: "browser_back" | "browser_reload") =>
+      h("button", { type: "button", class: "files-crumb", onclick: () => void this.act(kind, {}) }, label);
     this.element = h(
       "section",
       { class: "browser-view", "aria-label": "Browser" },
@@ -73,9 +75,11 @@ export class BrowserView {
   // One call at a time, in the order they were asked: the view's page takes one input after
   // another, and a picture follows what was sent before it.
   private queue: Promise<unknown> = Promise.resolve();
-  private op(kind: string, input: unknown = {}): Promise<unknown> {
-    const ref = { location: this.location, kind: "browser", id: "view" };
-    const next = this.queue.then(() => this.call("resource", { ref, operation: { kind, input } }));
+  private op<K extends keyof Kinds>(kind: K, input: KindInputs[K]): Promise<Kinds[K]> {
+    const location = this.location;
+    if (!location) return Promise.reject(new Error("Open a chat to use its browser."));
+    const ref = { location, kind: "browser", id: "view" };
+    const next = this.queue.then(() => resource(this.call, ref, kind, input));
     this.queue = next.catch(() => undefined);
     return next;
   }
@@ -98,7 +102,7 @@ export class BrowserView {
   }
 
   // Runs one kind, then takes a picture; a refusal stays shown until the next input.
-  private async act(kind: string, input: unknown = {}): Promise<void> {
+  private async act<K extends keyof Kinds>(kind: K, input: KindInputs[K]): Promise<void> {
     try {
       await this.op(kind, input);
     } catch (e) {
@@ -124,7 +128,7 @@ export class BrowserView {
     this.busy = true;
     try {
       const { width, height } = this.size();
-      const shot = (await this.op("browser_snapshot", { width, height })) as Snapshot;
+      const shot = await this.op("browser_snapshot", { width, height });
       this.last = shot;
       this.picture.src = `data:image/jpeg;base64,${shot.image}`;
       if (document.activeElement !== this.address) this.address.value = shot.url;

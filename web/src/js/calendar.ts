@@ -255,7 +255,7 @@ export class SchedulesView {
   // Runs one of the /schedules controls and shows what it said under the schedule.
   private async control(schedule: string, verb: "run" | "pause" | "resume" | "stop"): Promise<void> {
     try {
-      const said = replyText(await this.call("command", { line: `/schedules ${verb} ${schedule}` }));
+      const said = replyText(await callRow(this.call, "command", { line: `/schedules ${verb} ${schedule}` }));
       this.said.set(schedule, said);
     } catch (e) {
       this.said.set(schedule, { text: errorText(e), tone: "error" });

@@ -4,6 +4,8 @@
 // A failure keeps the attempt: sending again admits under the same key (admission answers the
 // receipt it already made) or executes the same receipt, so a message is never admitted twice.
 
+import type { KindCall } from "./wire.js";
+
 export type DraftPhase = "draft" | "admitting" | "starting" | "sent" | "uncertain_admit" | "uncertain_execute";
 
 // What admission answered: the execution, its conversation and its work item.
@@ -37,7 +39,7 @@ export interface DraftExtras {
 }
 
 // A resource operation on the draft's project.
-export type DraftOp = (kind: string, input: unknown) => Promise<unknown>;
+export type DraftOp = KindCall;
 
 export const CONTEXT_LIMIT = 8192;
 export const TITLE_LIMIT = 60;

@@ -34,7 +34,7 @@ export class ChatList {
       beside: (id) => hooks.beside(id),
       rename: async (id, title) => {
         try {
-          await this.call("rename_session", { id, title });
+          await callRow(this.call, "rename_session", { id, title });
           hooks.renamed(id, title);
         } catch (e) {
           toast(e instanceof Error ? e.message : String(e), "error");

@@ -12,7 +12,7 @@ import {
   type Summary,
   type TranscriptTurn,
 } from "./conversation.js";
-import type { EventHandlers } from "./events.js";
+import { approvalOf, type EventHandlers } from "./events.js";
 import type { Transport } from "./transport.js";
 import { ChatView } from "./chat-view.js";
 import { Dictation } from "./dictation.js";
@@ -25,7 +25,7 @@ import type { Location } from "./processes.js";
 import type { ModelChoice } from "./model-state.js";
 import { commandFor, inBrowserTab, renderReport, type Report } from "./report.js";
 import { clearNotes, loadNotes, saveNote } from "./notes.js";
-import { callRow, type HelloAnswer } from "./wire.js";
+import { callRow, kindsAt, type HelloAnswer } from "./wire.js";
 import type { WorkQuestions } from "./run-questions.js";
 import { ChatDraft } from "./chat-draft.js";
 
@@ -70,7 +70,6 @@ export class ChatPage {
   private welcome: Welcome | null = null;
   readonly chat: ChatView;
   readonly composer: Composer;
-  private readonly dictation: Dictation;
   // The chats whose questions wait, marked in the chats list.
   waitingIn: (sessions: Set<string>) => void = () => undefined;
   // The model remembered for the next start, loaded when first needed: a model is chosen, or a
@@ -89,6 +88,9 @@ export class ChatPage {
 
   // The transport's call, for the rows' typed calls.
   private readonly rawCall = (method: string, params?: unknown): Promise<unknown> => this.transport.call(method, params);
+  // The message box's dictation, whose availability is asked once the page has said hello.
+  private readonly dictation: Dictation;
+  private dictationAsked = false;
 
   constructor(
     private readonly transport: Transport,
@@ -147,8 +149,12 @@ export class ChatPage {
   // Hello read: its summary, questions and the conversation with its transcript. Answers the
   // feed position hello was read at.
   async show(hello: Hello, early: Promise<TranscriptTurn[]> | null, expected: string | null): Promise<void> {
+    // Whether the runtime offers dictation is asked after the first hello.
+    if (!this.dictationAsked) {
+      this.dictationAsked = true;
+      void this.dictation.check();
+    }
     this.agentChatFiles = hello.agent_chat_files === true;
-    void this.dictation.check();
     this.applyUi(hello.ui);
     this.composer.setCommands(hello.commands);
     this.approvals.clear();
@@ -238,17 +244,8 @@ export class ChatPage {
       if (change.type === "turn") this.chat.touch(change.turn, false);
     },
     approval: (event) => {
-      if (event.id === undefined) return;
-      const approval: Approval = {
-        id: event.id,
-        request: event.request ?? null,
-        line: event.line ?? null,
-        title: event.title ?? null,
-        choices: event.choices ?? null,
-        session: event.session ?? null,
-        chat: event.chat ?? null,
-        project: event.project ?? null,
-      };
+      const approval = approvalOf(event);
+      if (!approval) return;
       this.approvals.set(String(approval.id), approval);
       // A question for this chat comes first: the chats drawer of a narrow window would
       // lie over its card.
@@ -381,8 +378,7 @@ export class ChatPage {
     const base = this.summary;
     const location = this.location();
     if (!base || !location) return false;
-    const op = (kind: string, input: unknown) => this.call("resource", { ref: { location, kind: "project", id: location.project }, operation: { kind, input } });
-    this.draft = new ChatDraft(op);
+    this.draft = new ChatDraft(kindsAt(this.call, { location, kind: "project", id: location.project }));
     this.draftMode = null;
     this.summary = { ...base, session: { ...base.session, id: "", short: "", title: "", turns: 0, tokens: 0 }, work: null, running: false };
     this.conversation = new Conversation("");
@@ -442,7 +438,7 @@ export class ChatPage {
       params.execution_mode_revision = s.execution_mode_revision ?? 0;
     }
     try {
-      await this.transport.call("send", params);
+      await callRow(this.rawCall, "send", params);
     } catch (e) {
       // A mode changed elsewhere: show the current one so the person can look again.
       if (e instanceof Error && e.message.includes("execution mode changed")) void this.refreshSummary();
@@ -477,14 +473,14 @@ export class ChatPage {
   async stop(): Promise<void> {
     if (this.draft) return;
     const session = this.session;
-    await this.transport.call("cancel", session ? { session } : {});
+    await callRow(this.rawCall, "cancel", session ? { session } : {});
   }
 
   // The person's message into the running turn of the chat shown; false once no turn runs.
   private async steer(text: string): Promise<boolean> {
     const session = this.session;
     try {
-      await this.transport.call("steer", session ? { text, session } : { text });
+      await callRow(this.rawCall, "steer", session ? { text, session } : { text });
       return true;
     } catch (e) {
       if (e instanceof Error && e.message === "no turn is running") return false;
@@ -547,7 +543,7 @@ export class ChatPage {
   }
 
   async decide(approval: Approval, choice: Choice): Promise<void> {
-    await this.transport.call("approve", { id: approval.id, decision: choice.decision });
+    await callRow(this.rawCall, "approve", { id: approval.id, decision: choice.decision });
   }
 
   // A chat that opened takes the keyboard to its message box, unless the person went on to

@@ -7,6 +7,7 @@
 import { h, clear, icon, styleSheet } from "./dom.js";
 import { ChatView } from "./chat-view.js";
 import { Conversation, chatTitle, type Approval, type Choice, type FeedEvent, type Summary, type TranscriptTurn } from "./conversation.js";
+import { approvalOf, runtimeEvent } from "./events.js";
 import { approvalCard } from "./waiting.js";
 import { callRow } from "./wire.js";
 
@@ -211,7 +212,9 @@ export class ChatPanel {
     if (event.session !== conversation.session) return;
     switch (event.kind) {
       case "approval": {
-        const a = event as unknown as Approval;
+        const known = runtimeEvent(event);
+        const a = known?.kind === "approval" ? approvalOf(known) : null;
+        if (!a) return;
         this.approvals.set(String(a.id), a);
         this.drawApprovals();
         return;
@@ -250,7 +253,9 @@ export class ChatPanel {
   }
 
   private async decide(approval: Approval, choice: Choice): Promise<void> {
-    await this.options.call("chat_approve", { session: this.session, id: approval.id, decision: choice.decision });
+    // A chat's own questions are the host's, numbered; the host reads no other id.
+    const id = typeof approval.id === "number" ? approval.id : undefined;
+    await callRow(this.options.call, "chat_approve", { session: this.session ?? undefined, id, decision: choice.decision });
   }
 
   private async send(text: string): Promise<void> {
@@ -259,7 +264,7 @@ export class ChatPanel {
     this.sending = true;
     this.drawRunning();
     try {
-      await this.options.call("chat_send", {
+      await callRow(this.options.call, "chat_send", {
         session,
         text,
         execution_mode: this.summary?.execution_mode,
@@ -278,7 +283,7 @@ export class ChatPanel {
   private async stop(): Promise<void> {
     if (!this.session) return;
     try {
-      await this.options.call("chat_cancel", { session: this.session });
+      await callRow(this.options.call, "chat_cancel", { session: this.session });
     } catch (e) {
       this.say(message(e), true);
     }

@@ -8,6 +8,7 @@
 // only when the other computer does not answer. Read again on the feed's "attention" events
 // that say a linked runtime changed. Everything another computer sends is shown as text.
 import { h, clear } from "./dom.js";
+import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (kind: string, listener: (event: unknown) => void) => void;
@@ -21,7 +22,13 @@ export interface ComputerRow {
   address: boolean;
 }
 
-interface HostRow {
+// What "computer_add" answers: the name the computer is added under.
+export interface ComputerAdded {
+  name?: string;
+}
+
+// One computer of the person's SSH configuration, as "computer_hosts" lists it.
+export interface ComputerHost {
   name: string;
   user: string;
   hostname: string;
@@ -137,7 +144,7 @@ export class ComputersView {
     if (this.reading) return this.reading;
     this.reading = (async () => {
       try {
-        const answer = (await this.call("computers")) as { can_add: boolean; computers: ComputerRow[] };
+        const answer = await callRow(this.call, "computers", {});
         this.draw(answer.computers ?? [], answer.can_add);
       } catch (e) {
         this.say(String((e as Error).message ?? e));
@@ -151,7 +158,7 @@ export class ComputersView {
   private async readHosts(): Promise<void> {
     clear(this.hosts);
     try {
-      const hosts = (await this.call("computer_hosts")) as HostRow[];
+      const hosts = await callRow(this.call, "computer_hosts", {});
       if (!hosts.length) return;
       this.hosts.append(
         h("span", { class: "computers-note" }, "From your ssh configuration:"),
@@ -229,7 +236,7 @@ export class ComputersView {
     if (isAddress(target)) params.code = this.code.value;
     this.say(isAddress(target) ? "Pairing…" : "Setting up…");
     try {
-      const answer = (await this.call("computer_add", params)) as { name?: string };
+      const answer = await callRow(this.call, "computer_add", params);
       if (answer.name) this.say(`${answer.name} is added.`);
       this.target.value = "";
       this.code.value = "";
@@ -248,7 +255,7 @@ export class ComputersView {
     }
     this.confirming = null;
     try {
-      await this.call("computer_remove", { name, here_only: hereOnly });
+      await callRow(this.call, "computer_remove", { name, here_only: hereOnly });
       this.failed.delete(name);
       this.say(`${name} is removed.`);
     } catch (e) {
@@ -283,7 +290,7 @@ export class ComputersView {
           type: "button",
           onclick: async () => {
             try {
-              await this.call("computer_terminal", { target });
+              await callRow(this.call, "computer_terminal", { target });
               this.say(`A Terminal for ${target} is open. Finish the step there, then add it again.`);
             } catch (e) {
               this.say(String((e as Error).message ?? e));

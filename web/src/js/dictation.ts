@@ -8,10 +8,22 @@
 // runtime transcribes. The button is hidden where the runtime offers no dictation
 // ("dictation_status" says "unavailable"); while the speech model downloads the line says so.
 import { h, icon } from "./dom.js";
+import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
-interface Begun {
+// What "dictation_status" answers: "unavailable", the model coming, or ready.
+export interface DictationState {
+  status?: string;
+}
+
+// What "dictation_preview" and "dictation_finish" answer: the text heard so far, or the whole.
+export interface DictationText {
+  text?: string;
+}
+
+// What "dictation_begin" answers: the recording's id and the largest piece it takes.
+export interface DictationBegun {
   id: string;
   chunk_bytes: number;
 }
@@ -39,7 +51,7 @@ class Recording {
 
   constructor(
     private readonly call: Call,
-    private readonly begun: Begun,
+    private readonly begun: DictationBegun,
     private readonly show: (text: string) => void
   ) {}
 
@@ -85,7 +97,7 @@ class Recording {
           else this.pending[0] = head.subarray(take);
         }
         this.pendingBytes -= size;
-        await this.call("dictation_chunk", { id: this.begun.id, index: this.next, data: base64(chunk) });
+        await callRow(this.call, "dictation_chunk", { id: this.begun.id, index: this.next, data: base64(chunk) });
         this.next += 1;
       }
     });
@@ -96,7 +108,7 @@ class Recording {
     if (this.previewing || this.stopped) return;
     this.previewing = true;
     try {
-      const answer = (await this.call("dictation_preview", { id: this.begun.id })) as { text?: string };
+      const answer = await callRow(this.call, "dictation_preview", { id: this.begun.id });
       if (!this.stopped && answer?.text) this.show(answer.text);
     } catch {
       // A preview that fails changes nothing; the final text is what counts.
@@ -116,13 +128,13 @@ class Recording {
   async finish(): Promise<string> {
     this.release();
     await this.flush();
-    const answer = (await this.call("dictation_finish", { id: this.begun.id })) as { text?: string };
+    const answer = await callRow(this.call, "dictation_finish", { id: this.begun.id });
     return answer?.text ?? "";
   }
 
   async cancel(): Promise<void> {
     this.release();
-    await this.call("dictation_cancel", { id: this.begun.id });
+    await callRow(this.call, "dictation_cancel", { id: this.begun.id });
   }
 }
 
@@ -167,10 +179,11 @@ export class Dictation {
     });
   }
 
-  // Shows the button when the runtime offers dictation; asked once the page has said hello.
+  // Shows the button when the runtime offers dictation (asked once the page has said hello:
+  // nothing is called before the page's feed is subscribed).
   async check(): Promise<void> {
     try {
-      const state = (await this.call("dictation_status", {})) as { status?: string };
+      const state = await callRow(this.call, "dictation_status", {});
       this.button.hidden = state?.status === "unavailable";
     } catch {
       this.button.hidden = true;
@@ -187,11 +200,11 @@ export class Dictation {
     this.say("Listening…");
     this.starting = (async () => {
       try {
-        const begun = (await this.call("dictation_begin", {})) as Begun;
+        const begun = await callRow(this.call, "dictation_begin", {});
         const recording = new Recording(this.call, begun, (text) => this.say(text));
         this.recording = recording;
         await recording.start();
-        const state = (await this.call("dictation_status", {})) as { status?: string };
+        const state = await callRow(this.call, "dictation_status", {});
         if (state?.status === "downloading" && !recording.stopped) this.say("Downloading speech model");
       } catch (e) {
         await this.abandon();

@@ -3,6 +3,7 @@
 // record, so a view still checks what it reads, and an unknown kind reaches no view (the page
 // object's listeners still hear it).
 import type {
+  Approval,
   ApprovalClosedEvent,
   ApprovalEvent,
   AttentionEvent,
@@ -94,6 +95,21 @@ export function runtimeEvent(event: FeedEvent): RuntimeEvent | null {
 
 function handleOne<K extends EventKind>(handlers: EventHandlers, kind: K, event: EventMap[K]): void {
   handlers[kind]?.(event);
+}
+
+// An approval event as the approval card reads it; null without its id.
+export function approvalOf(event: EventMap["approval"]): Approval | null {
+  if (event.id === undefined) return null;
+  return {
+    id: event.id,
+    request: event.request ?? null,
+    line: event.line ?? null,
+    title: event.title ?? null,
+    choices: event.choices ?? null,
+    session: event.session ?? null,
+    chat: event.chat ?? null,
+    project: event.project ?? null,
+  };
 }
 
 // Hands `event` to each view's handler of its kind, in the order of `views`.

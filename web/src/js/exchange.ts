@@ -64,7 +64,7 @@ export class ExchangeView {
     this.note.textContent = "Loading…";
     let lines: ExchangeLine[];
     try {
-      const answer = await this.call("exchange_lines", { project, agent });
+      const answer = await callRow(this.call, "exchange_lines", { project, agent });
       lines = Array.isArray(answer) ? (answer as ExchangeLine[]) : [];
     } catch (e) {
       if (load === this.loading) this.note.textContent = e instanceof Error ? e.message : String(e);

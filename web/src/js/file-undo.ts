@@ -6,7 +6,7 @@
 // kept); loaded with them, with its style sheet.
 import { h, clear, styleSheet } from "./dom.js";
 import type { Activity } from "./conversation.js";
-import type { Kinds } from "./wire.js";
+import { resource, type Kinds } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -65,8 +65,7 @@ export function turnWords(input: string): string {
 }
 
 export function restoreFile(call: Call, location: Location, path: string, artifact: string): Promise<Kinds["file_restore"]> {
-  const ref = { location, kind: "file", id: path };
-  return call("resource", { ref, operation: { kind: "file_restore", input: { artifact } } }) as Promise<Kinds["file_restore"]>;
+  return resource(call, { location, kind: "file", id: path }, "file_restore", { artifact });
 }
 
 // The list of kept copies with their controls: "Undo" puts back the file as it was before the

@@ -15,7 +15,7 @@ import { sheetTable, type PageSheet } from "./sheet.js";
 import { documentView, type PageBlock } from "./document.js";
 import { renderMarkdown } from "./md.js";
 import { counted, sizeText } from "./format.js";
-import { callRow, type Kinds, type TranscriptTurn } from "./wire.js";
+import { callRow, resource, type KindInputs, type Kinds, type TranscriptTurn } from "./wire.js";
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -58,8 +58,19 @@ export interface FileMedia {
 }
 
 // The paths an upload put into the project, as the runtime answers "upload_add".
+// What "file_snapshot_open" answers: the request a large file's view is made under; and one
+// chunk of the view ("file_snapshot_chunk"), as base64.
+export interface SnapshotRequest {
+  request: string;
+}
+export interface SnapshotChunk {
+  data: string;
+}
+
 export interface UploadAdded {
   added: string[];
+  // The name each staged path was added under, where a free one was chosen.
+  as?: Record<string, string>;
 }
 
 // The viewer's page of a file, as the runtime answers "file_read".
@@ -130,9 +141,10 @@ export class FilesView {
 
   // A resource operation on the file at `path` (the folder for the listing and uploads), its
   // answer typed by the kind's row; answers arrive unchecked, as a row's do.
-  private op<K extends keyof Kinds>(kind: K, path: string, input: unknown = null): Promise<Kinds[K]> {
-    const ref = { location: this.location, kind: "file", id: path };
-    return this.call("resource", { ref, operation: { kind, input } }) as Promise<Kinds[K]>;
+  private op<K extends keyof Kinds>(kind: K, path: string, input: KindInputs[K] | null = null): Promise<Kinds[K]> {
+    const location = this.location;
+    if (!location) return Promise.reject(new Error("Open a chat to see its project's files."));
+    return resource(this.call, { location, kind: "file", id: path }, kind, input);
   }
 
   async open(location: Location | null): Promise<void> {
@@ -375,7 +387,7 @@ export class FilesView {
   private async newProject(picked: { name: string; files: Outgoing[] }): Promise<void> {
     await this.upload(
       picked.files,
-      (upload, parts) => this.call("upload_project_parts", { upload, parts }),
+      (upload, parts) => callRow(this.call, "upload_project_parts", { upload, parts }),
       async (upload) => {
         this.uploadStatus(`Making the project ${picked.name}…`);
         const project = await callRow(this.call, "upload_project_finish", { upload, name: picked.name });
@@ -383,7 +395,7 @@ export class FilesView {
         // The sending is over: the bar says what it made, not the last piece's progress.
         this.uploadStatus(`Made the project ${picked.name} from the folder (${counted(picked.files.length, "file")})`);
       },
-      (upload) => this.call("upload_project_cancel", { upload })
+      (upload) => callRow(this.call, "upload_project_cancel", { upload })
     );
   }
 
@@ -411,7 +423,7 @@ export class FilesView {
     };
     this.spatialClose = close;
     try {
-      const opened = (await this.op("file_snapshot_open", page.path)) as { request: string };
+      const opened = await this.op("file_snapshot_open", page.path);
       let status: any;
       for (let i = 0; i < 600; i++) {
         status = await this.op("file_snapshot_status", page.path, { request: opened.request });
@@ -424,7 +436,7 @@ export class FilesView {
       const view = await renderSpatialFile(box, status, {
         signal: abort.signal,
         read: async (offset: number) => {
-          const chunk = (await this.op("file_snapshot_chunk", page.path, { snapshot, offset })) as { data: string };
+          const chunk = (await this.op("file_snapshot_chunk", page.path, { snapshot: snapshot ?? undefined, offset }));
           return bytesOf(chunk.data);
         },
         confirm: async () => undefined,

@@ -77,7 +77,7 @@ export class GrantsView {
     this.element.setAttribute("aria-busy", "true");
     for (const button of this.element.querySelectorAll("button")) button.disabled = true;
     try {
-      const [reply, session] = await Promise.all([callRow(this.call, "command", { line }), this.call("session_grants", {})]);
+      const [reply, session] = await Promise.all([callRow(this.call, "command", { line }), callRow(this.call, "session_grants", {})]);
       this.session = Array.isArray(session) ? session.filter((s): s is string => typeof s === "string") : [];
       this.draw(grantsOf(reply?.report));
     } catch (e) {
@@ -95,7 +95,7 @@ export class GrantsView {
     for (const button of this.element.querySelectorAll("button")) button.disabled = true;
     let note: { text: string; tone: Tone };
     try {
-      const after = await this.call("session_grant_remove", { name });
+      const after = await callRow(this.call, "session_grant_remove", { name });
       this.session = Array.isArray(after) ? after.filter((s): s is string => typeof s === "string") : [];
       note = { text: `Removed for this session. Agents ask again before \`${name}\`.`, tone: "success" };
     } catch (e) {

@@ -341,7 +341,7 @@ export class GroupsView {
       box.value = "";
       list.append(h("li", { class: "group-message mine sending" }, h("span", { class: "group-from" }, "You"), h("span", { class: "group-text" }, text)));
       try {
-        const sent = (await callRow(this.call, "group_send", { id, text })) as GroupSent;
+        const sent = await callRow(this.call, "group_send", { id, text });
         this.routed = { group: id, text: this.reached(id, sent) };
         if (this.open_ === id) void this.read();
       } catch (e) {

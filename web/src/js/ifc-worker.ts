@@ -10,18 +10,22 @@ import { IFC_LIMITS, IFC_WASM_HASH, IfcRefusal, checkIfc, directProperties, geom
 import { prepareIfcMemory, scrubIfcMemory } from "./ifc-memory.js";
 
 const NETWORK = "IFC parsing cannot request network resources";
-const scope = self as unknown as Record<string, unknown>;
-scope.fetch = () => Promise.reject(new Error(NETWORK));
+// The worker's own globals replaced, by name: the page's DOM types do not name a worker's.
+Reflect.set(self, "fetch", () => Promise.reject(new Error(NETWORK)));
 for (const name of ["XMLHttpRequest", "WebSocket", "Worker", "SharedWorker", "EventSource", "WebTransport"]) {
-  scope[name] = class {
-    constructor() {
-      throw new Error(NETWORK);
+  Reflect.set(
+    self,
+    name,
+    class {
+      constructor() {
+        throw new Error(NETWORK);
+      }
     }
-  };
+  );
 }
 
-const post = (message: unknown, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(message, transfer);
-const close = () => (self as unknown as { close(): void }).close();
+const post = (message: unknown, transfer: Transferable[] = []) => self.postMessage(message, { transfer });
+const close = () => self.close();
 
 let generation: number | null = null;
 let prepared: { module: WebAssembly.Module; memory: WebAssembly.Memory } | null = null;
@@ -66,6 +70,73 @@ function idsOf(value: any): number[] {
   return list.map((v: any) => (typeof v === "object" ? v?.value : v)).filter((v: unknown) => Number.isInteger(v));
 }
 
+// The model's storeys, and the storey an element stands in (through what contains or
+// aggregates it, at most 16 steps up; a cycle is refused).
+function storeysOf(api: any, model: number): { storeys: { id: string; label: string }[]; storeyOf: (id: number) => string } {
+  const storeys = [] as { id: string; label: string }[];
+  const storeyIds = new Set<number>();
+  const storeyLines = api.GetLineIDsWithType(model, WebIFC.IFCBUILDINGSTOREY);
+  for (let i = 0; i < storeyLines.size(); i++) {
+    const id = storeyLines.get(i);
+    const line = api.GetLine(model, id);
+    storeyIds.add(id);
+    storeys.push({ id: String(id), label: String(ifcScalar(line?.Name) ?? `Storey #${id}`).slice(0, 160) });
+  }
+  const parent = new Map<number, number>();
+  const contained = api.GetLineIDsWithType(model, WebIFC.IFCRELCONTAINEDINSPATIALSTRUCTURE);
+  for (let i = 0; i < contained.size(); i++) {
+    const rel = api.GetLine(model, contained.get(i));
+    const structure = idsOf(rel?.RelatingStructure)[0];
+    for (const e of idsOf(rel?.RelatedElements)) if (structure !== undefined) parent.set(e, structure);
+  }
+  const aggregates = api.GetLineIDsWithType(model, WebIFC.IFCRELAGGREGATES);
+  for (let i = 0; i < aggregates.size(); i++) {
+    const rel = api.GetLine(model, aggregates.get(i));
+    const whole = idsOf(rel?.RelatingObject)[0];
+    for (const e of idsOf(rel?.RelatedObjects)) if (whole !== undefined && !parent.has(e)) parent.set(e, whole);
+  }
+  const storeyOf = (id: number): string => {
+    const seen = new Set<number>();
+    let at = id;
+    for (let step = 0; step < 16; step++) {
+      if (storeyIds.has(at)) return String(at);
+      seen.add(at);
+      const up = parent.get(at);
+      if (up === undefined) return "";
+      if (seen.has(up)) refuse("IFC spatial hierarchy contains a cycle");
+      at = up;
+    }
+    return "";
+  };
+  return { storeys, storeyOf };
+}
+
+// The single values of the property sets defined for the elements shown, each element's at
+// most 32 (more are marked truncated).
+function addPropertySets(api: any, model: number, elements: Map<number, IfcElement>): void {
+  const relations = api.GetLineIDsWithType(model, WebIFC.IFCRELDEFINESBYPROPERTIES);
+  for (let i = 0; i < relations.size(); i++) {
+    const rel = api.GetLine(model, relations.get(i));
+    const targets = idsOf(rel?.RelatedObjects).map((id) => elements.get(id)).filter(Boolean) as IfcElement[];
+    if (targets.length === 0) continue;
+    const setId = idsOf(rel?.RelatingPropertyDefinition)[0];
+    if (setId === undefined || api.GetLineType(model, setId) !== WebIFC.IFCPROPERTYSET) continue;
+    const set = api.GetLine(model, setId);
+    const setName = String(ifcScalar(set?.Name) ?? "Properties");
+    for (const propId of idsOf(set?.HasProperties)) {
+      if (api.GetLineType(model, propId) !== WebIFC.IFCPROPERTYSINGLEVALUE) continue;
+      const prop = api.GetLine(model, propId);
+      const value = ifcScalar(prop?.NominalValue);
+      if (value === null) continue;
+      const name = `${setName}.${String(ifcScalar(prop?.Name) ?? "Value")}`.slice(0, 80);
+      for (const element of targets) {
+        if (name in element.properties || Object.keys(element.properties).length < 32) element.properties[name] = value;
+        else element.properties_truncated = true;
+      }
+    }
+  }
+}
+
 function parseModel(api: any, bytes: Uint8Array, expected: string) {
   const model = api.OpenModel(bytes, { ALLOW_INCOMPATIBLE_SCHEMA_ALIASES: false, COORDINATE_TO_ORIGIN: false,
     MEMORY_LIMIT: 134_217_728, TAPE_SIZE: 4_194_304, CIRCLE_SEGMENTS: 12 });
@@ -73,41 +144,7 @@ function parseModel(api: any, bytes: Uint8Array, expected: string) {
   try {
     if (api.GetAllLines(model).size() > IFC_LIMITS.lines) refuse("IFC exceeds the 50,000 entity limit");
     checkUnits(api, model);
-    const storeys = [] as { id: string; label: string }[];
-    const storeyIds = new Set<number>();
-    const storeyLines = api.GetLineIDsWithType(model, WebIFC.IFCBUILDINGSTOREY);
-    for (let i = 0; i < storeyLines.size(); i++) {
-      const id = storeyLines.get(i);
-      const line = api.GetLine(model, id);
-      storeyIds.add(id);
-      storeys.push({ id: String(id), label: String(ifcScalar(line?.Name) ?? `Storey #${id}`).slice(0, 160) });
-    }
-    const parent = new Map<number, number>();
-    const contained = api.GetLineIDsWithType(model, WebIFC.IFCRELCONTAINEDINSPATIALSTRUCTURE);
-    for (let i = 0; i < contained.size(); i++) {
-      const rel = api.GetLine(model, contained.get(i));
-      const structure = idsOf(rel?.RelatingStructure)[0];
-      for (const e of idsOf(rel?.RelatedElements)) if (structure !== undefined) parent.set(e, structure);
-    }
-    const aggregates = api.GetLineIDsWithType(model, WebIFC.IFCRELAGGREGATES);
-    for (let i = 0; i < aggregates.size(); i++) {
-      const rel = api.GetLine(model, aggregates.get(i));
-      const whole = idsOf(rel?.RelatingObject)[0];
-      for (const e of idsOf(rel?.RelatedObjects)) if (whole !== undefined && !parent.has(e)) parent.set(e, whole);
-    }
-    const storeyOf = (id: number): string => {
-      const seen = new Set<number>();
-      let at = id;
-      for (let step = 0; step < 16; step++) {
-        if (storeyIds.has(at)) return String(at);
-        seen.add(at);
-        const up = parent.get(at);
-        if (up === undefined) return "";
-        if (seen.has(up)) refuse("IFC spatial hierarchy contains a cycle");
-        at = up;
-      }
-      return "";
-    };
+    const { storeys, storeyOf } = storeysOf(api, model);
 
     const elements = new Map<number, IfcElement>();
     const meshes: any[] = [];
@@ -191,27 +228,7 @@ function parseModel(api: any, bytes: Uint8Array, expected: string) {
     });
     if (refusal) throw refusal;
     if (meshes.length === 0) refuse("IFC contains no supported visible geometry");
-    const relations = api.GetLineIDsWithType(model, WebIFC.IFCRELDEFINESBYPROPERTIES);
-    for (let i = 0; i < relations.size(); i++) {
-      const rel = api.GetLine(model, relations.get(i));
-      const targets = idsOf(rel?.RelatedObjects).map((id) => elements.get(id)).filter(Boolean) as IfcElement[];
-      if (targets.length === 0) continue;
-      const setId = idsOf(rel?.RelatingPropertyDefinition)[0];
-      if (setId === undefined || api.GetLineType(model, setId) !== WebIFC.IFCPROPERTYSET) continue;
-      const set = api.GetLine(model, setId);
-      const setName = String(ifcScalar(set?.Name) ?? "Properties");
-      for (const propId of idsOf(set?.HasProperties)) {
-        if (api.GetLineType(model, propId) !== WebIFC.IFCPROPERTYSINGLEVALUE) continue;
-        const prop = api.GetLine(model, propId);
-        const value = ifcScalar(prop?.NominalValue);
-        if (value === null) continue;
-        const name = `${setName}.${String(ifcScalar(prop?.Name) ?? "Value")}`.slice(0, 80);
-        for (const element of targets) {
-          if (name in element.properties || Object.keys(element.properties).length < 32) element.properties[name] = value;
-          else element.properties_truncated = true;
-        }
-      }
-    }
+    addPropertySets(api, model, elements);
     const kept = [...elements.values()].filter((e) => meshes.some((m) => m.ifc === e.id));
     const metadata = { schema: expected, units: "m", storeys, elements: kept };
     metadataBudget(metadata);
@@ -237,6 +254,8 @@ async function parse(data: any): Promise<{ message: any; transfer: Transferable[
   let fresh = false;
   let zeroed = false;
   const original = WebAssembly.instantiate;
+  // The engine's module instantiated by the original, whatever replaces it meanwhile.
+  const instantiate = (module: WebAssembly.Module, imports: WebAssembly.Imports): Promise<WebAssembly.Instance> => original.call(WebAssembly, module, imports);
   const seenImports = new WeakSet<object>();
   let instantiated = false;
   let api: any = null;
@@ -250,7 +269,7 @@ async function parse(data: any): Promise<{ message: any; transfer: Transferable[
       instantiated = true;
       seenImports.add(imports);
       scrubIfcMemory(prepared!.memory);
-      const instance = await original.call(WebAssembly, prepared!.module, { ...imports, vok: { memory: prepared!.memory } }) as unknown as WebAssembly.Instance;
+      const instance = await instantiate(prepared!.module, { ...imports, vok: { memory: prepared!.memory } });
       const exported = Object.values(instance.exports).filter((e) => e instanceof WebAssembly.Memory);
       if (exported.length !== 1 || exported[0] !== prepared!.memory) throw new Error("IFC support initialization failed");
       fresh = true;

@@ -49,6 +49,13 @@ export interface TimelineEntry {
   event: OrchEvent;
 }
 
+// What "task_call" answers: one call of a task, its invocation and its trace's entries.
+export interface TaskCallAnswer {
+  call?: Record<string, unknown>;
+  invocation?: Record<string, unknown> | null;
+  entries?: unknown[];
+}
+
 export interface TaskAnswer {
   task: TaskRecord;
   timeline: TimelineEntry[];
@@ -237,7 +244,7 @@ export class TaskInspector {
         const id = this.id;
         if (!id) break;
         try {
-          const answer = (await this.model.resource("task", { task: id })) as TaskAnswer;
+          const answer = await this.model.resource("task", { task: id });
           if (id !== this.id) continue;
           if (!answer || typeof answer !== "object" || !answer.task) throw new Error(`no task \`${id}\``);
           this.answer = answer;
@@ -366,7 +373,7 @@ export class TaskInspector {
     this.draw();
     let body: Node[];
     try {
-      const answer = (await this.model.resource("task_call", { task, call: id })) as { call?: Record<string, unknown>; invocation?: Record<string, unknown> | null; entries?: unknown[] };
+      const answer = await this.model.resource("task_call", { task, call: id });
       const shown = (label: string, value: unknown) => (value === undefined || value === null ? null : h("div", null, h("h5", null, label), h("pre", null, clip(typeof value === "string" ? value : JSON.stringify(value, null, 2), 4000))));
       const call = answer?.call ?? {};
       const invocation = answer?.invocation ?? null;

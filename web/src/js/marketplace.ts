@@ -87,7 +87,7 @@ export class MarketplaceView {
   private async add(input: HTMLInputElement): Promise<void> {
     this.error.textContent = "";
     try {
-      await this.call("marketplace_add", { id: input.value });
+      await callRow(this.call, "marketplace_add", { id: input.value });
       input.value = "";
     } catch (e) {
       this.error.textContent = e instanceof Error ? e.message : String(e);
@@ -98,7 +98,7 @@ export class MarketplaceView {
   private async remove(id: string): Promise<void> {
     this.error.textContent = "";
     try {
-      await this.call("marketplace_remove", { id });
+      await callRow(this.call, "marketplace_remove", { id });
     } catch (e) {
       this.error.textContent = e instanceof Error ? e.message : String(e);
     }

@@ -58,7 +58,8 @@ const PURIFY = {
 // The answer's markdown as DOM nodes, ready to insert.
 export function renderMarkdown(text: string): DocumentFragment {
   const html = marked.parse(text) as string;
-  const fragment = DOMPurify.sanitize(html, PURIFY) as unknown as DocumentFragment;
+  // Null only for markup that does not parse as XHTML; this is HTML, which always parses.
+  const fragment = DOMPurify.sanitize(html, PURIFY) ?? document.createDocumentFragment();
   // Task-list boxes are for reading only.
   for (const box of fragment.querySelectorAll("input")) {
     if (box.getAttribute("type") !== "checkbox") box.remove();

@@ -9,6 +9,7 @@ import { h } from "./dom.js";
 import type { Backend, Catalog } from "./settings.js";
 import type { PickerHandlers } from "./model-picker.js";
 import { usageShown, type SubscriptionUsage } from "./usage.js";
+import { callRow } from "./wire.js";
 
 // A provider the menu offers to connect while it is not ready, in the order shown.
 export interface ConnectOffer {
@@ -109,6 +110,8 @@ export class ConnectPart {
   private accounts: ModelAccount[] = [];
   private accountsFailure = "";
   private readonly elsewhere = openedElsewhere();
+  // The host's methods, through the menu's handlers.
+  private readonly call = (method: string, params?: unknown): Promise<unknown> => this.connect.call(method, params);
 
   constructor(
     private readonly catalog: Catalog,
@@ -121,8 +124,8 @@ export class ConnectPart {
   // Reads the usage and the model accounts again (the catalog is read beside them).
   async read(): Promise<void> {
     const [usage, accounts] = await Promise.allSettled([
-      within(this.connect.call("subscription_usage", {})),
-      within(this.connect.call("model_accounts", {})),
+      within(callRow(this.call, "subscription_usage", {})),
+      within(callRow(this.call, "model_accounts", {})),
     ]);
     // The menu shows no usage where the runtime does not tell it.
     if (usage.status === "fulfilled")
@@ -265,8 +268,8 @@ export class ConnectPart {
       status.className = "model-connect-status";
       status.textContent = "Checking the key\u2026";
       const saved = endpoint
-        ? this.connect.call("model_account_add", { provider: offer.provider, request, name: offer.name, key: key.value })
-        : this.connect.call("api_key_save", { provider: offer.provider, key: key.value });
+        ? callRow(this.call, "model_account_add", { provider: offer.provider, request, name: offer.name, key: key.value })
+        : callRow(this.call, "api_key_save", { provider: offer.provider, key: key.value });
       saved
         .then(() => {
           key.value = "";

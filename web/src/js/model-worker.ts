@@ -12,18 +12,26 @@ const NETWORK = "This model cannot request network resources";
 const refuse = () => {
   throw new Error(NETWORK);
 };
-const scope = self as unknown as Record<string, unknown>;
-scope.fetch = () => Promise.reject(new Error(NETWORK));
-scope.XMLHttpRequest = class {
-  constructor() {
-    refuse();
+// The worker's own globals replaced, by name: the page's DOM types do not name a worker's.
+Reflect.set(self, "fetch", () => Promise.reject(new Error(NETWORK)));
+Reflect.set(
+  self,
+  "XMLHttpRequest",
+  class {
+    constructor() {
+      refuse();
+    }
   }
-};
-scope.WebSocket = class {
-  constructor() {
-    refuse();
+);
+Reflect.set(
+  self,
+  "WebSocket",
+  class {
+    constructor() {
+      refuse();
+    }
   }
-};
+);
 
 export type MeshData = {
   name: string;
@@ -163,5 +171,5 @@ self.onmessage = async (event: MessageEvent) => {
     answer = { id, error: "Model cleanup failed" };
     transfer = [];
   }
-  (self as unknown as Worker).postMessage(answer, transfer);
+  self.postMessage(answer, { transfer });
 };

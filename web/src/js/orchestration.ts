@@ -9,10 +9,19 @@
 // hand work to whom, and the reading of a chat message addressed to an agent ("@writer …").
 import type { Location } from "./extension.js";
 import { errorText } from "./extension.js";
+import { kindsAt, resource, type KindCall, type KindInputs, type Kinds } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
 // ---- the graph as the page reads it ----------------------------------------------------------
+
+// What "submit_task" answers: the task it made, or the execution its work started.
+export interface TaskStarted {
+  task?: string;
+  execution?: string;
+  work?: string;
+  conversation?: string;
+}
 
 export interface Usage {
   prompt_tokens?: number;
@@ -313,7 +322,7 @@ export class AgentSaver {
   private queue: Promise<unknown> = Promise.resolve();
 
   constructor(
-    private readonly resource: (kind: string, input?: unknown) => Promise<unknown>
+    private readonly resource: KindCall
   ) {}
 
   private run<T>(work: (agents: AgentRecord[]) => Promise<T>): Promise<T> {
@@ -384,7 +393,7 @@ export function taskOfMessage(text: string, agents: { name: string; state: strin
 // message is the chat's.
 export async function submitAddressed(call: Call, location: Location, text: string): Promise<{ agent: string; task: string } | null> {
   if (!/^@\S+\s+\S/.test(text)) return null;
-  const resource = (kind: string, input: unknown) => call("resource", { ref: { location, kind: "project", id: location.project }, operation: { kind, input } });
+  const resource = kindsAt(call, { location, kind: "project", id: location.project });
   // A runtime that cannot list the project's agents gets the message as typed.
   let agents: { name: string; state: string }[];
   try {
@@ -394,7 +403,7 @@ export async function submitAddressed(call: Call, location: Location, text: stri
   }
   const task = taskOfMessage(text, agents.filter((a) => a && typeof a.name === "string"));
   if (!task) return null;
-  const answer = (await resource("submit_task", { agent: task.agent, task: { objective: task.objective, report_to: location.session } })) as { task?: unknown } | null;
+  const answer = await resource("submit_task", { agent: task.agent, task: { objective: task.objective, report_to: location.session } });
   if (typeof answer?.task !== "string") throw new Error(`${task.agent} did not say which task it made`);
   return { agent: task.agent, task: answer.task };
 }
@@ -428,7 +437,7 @@ export interface Timers {
 }
 
 const WINDOW_TIMERS: Timers = {
-  set: (run, ms) => setTimeout(run, ms) as unknown as number,
+  set: (run, ms) => window.setTimeout(run, ms),
   clear: (id) => clearTimeout(id),
 };
 
@@ -480,9 +489,9 @@ export class LiveModel {
   }
 
   // A resource operation on the model's project.
-  resource(kind: string, input: unknown = {}, location: Location | null = this.location ?? this.hooks.location()): Promise<unknown> {
+  resource<K extends keyof Kinds>(kind: K, input?: KindInputs[K] | null, location: Location | null = this.location ?? this.hooks.location()): Promise<Kinds[K]> {
     if (!complete(location)) return Promise.reject(new Error("Open a chat of the project first."));
-    return this.hooks.call("resource", { ref: { location, kind: "project", id: location.project }, operation: { kind, input } });
+    return resource(this.hooks.call, { location, kind: "project", id: location.project }, kind, input);
   }
 
   task(id: string): TaskNode | undefined {

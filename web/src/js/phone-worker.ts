@@ -18,7 +18,9 @@ interface WorkerScope {
   addEventListener(type: string, listener: (event: any) => void): void;
 }
 
-const scope = self as unknown as WorkerScope;
+// The page's DOM types do not describe a service worker's scope: it is read by its name.
+const scopeName: string = "self";
+const scope: WorkerScope = Reflect.get(globalThis, scopeName);
 
 scope.addEventListener("push", (event: { data: { json(): unknown } | null; waitUntil(p: Promise<unknown>): void }) => {
   let message: PushMessage = {};

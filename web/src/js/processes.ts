@@ -9,7 +9,7 @@
 import { plainOutput } from "./format.js";
 import { h, clear } from "./dom.js";
 import { opensOutside } from "./links.js";
-import type { Kinds } from "./wire.js";
+import { callRow, resource, type Kinds } from "./wire.js";
 
 // One process, as the host's process record writes it.
 // A process's kept output, as the runtime answers "process_output".
@@ -167,7 +167,9 @@ export class ProcessesView {
   // A resource operation on the process `id` (none: the project's), its answer typed by the
   // kind's row; answers arrive unchecked, as a row's do.
   private resource<K extends keyof Kinds>(kind: K, id = ""): Promise<Kinds[K]> {
-    return this.call("resource", { ref: this.ref(id), operation: { kind } }) as Promise<Kinds[K]>;
+    const location = this.location;
+    if (!location) return Promise.reject(new Error("Open a chat to see its processes."));
+    return resource(this.call, { location, kind: "process", id }, kind);
   }
 
   // Reads the list anew for the chat at `location` (which then watches the processes).
@@ -199,7 +201,7 @@ export class ProcessesView {
   private async readTerminals(project: string, load: number): Promise<void> {
     let listed: TerminalEntry[] = [];
     try {
-      listed = terminalEntries(await this.call("project_terminals", { project }));
+      listed = terminalEntries(await callRow(this.call, "project_terminals", { project }));
     } catch {
       listed = [];
     }

@@ -3,6 +3,7 @@
 // ("open_project", through the page), and its chats fill the list. The arrow keys move in the
 // menu, Enter chooses, Escape closes it.
 import { h, clear, icon } from "./dom.js";
+import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -59,7 +60,7 @@ export class ProjectsMenu {
     this.button.setAttribute("aria-expanded", "true");
     let listed: ProjectRow[];
     try {
-      listed = rows(await this.call("projects", {}));
+      listed = rows(await callRow(this.call, "projects", {}));
     } catch (e) {
       clear(this.menu);
       this.menu.append(h("li", { class: "projects-note tone-error", role: "none" }, `Could not list the projects: ${e instanceof Error ? e.message : String(e)}`));

@@ -7,7 +7,7 @@
 import { approvalCard } from "./waiting.js";
 import type { Approval, Choice } from "./conversation.js";
 import type { Location } from "./processes.js";
-import type { Kinds, TranscriptTurn } from "./wire.js";
+import { resource, type TranscriptTurn } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -43,7 +43,7 @@ function projectRef(location: Location) {
 
 // What "work_get" says of work item `work`: its runs' open questions and its transcript.
 export async function readWork(call: Call, location: Location, work: string): Promise<{ approvals: RunApproval[]; conversation: string | null; transcript: TranscriptTurn[]; run: string | null }> {
-  const detail = (await call("resource", { ref: projectRef(location), operation: { kind: "work_get", input: { work } } })) as Kinds["work_get"];
+  const detail = await resource(call, projectRef(location), "work_get", { work });
   const approvals: RunApproval[] = [];
   for (const q of detail.item.questions as ListedQuestion[]) {
     if (!isRunRef(q.id)) continue;
@@ -64,7 +64,7 @@ export async function readWork(call: Call, location: Location, work: string): Pr
 
 // The person's answer to a run's question.
 export async function answerRun(call: Call, location: Location, work: string, ref: RunQuestionRef, decision: string): Promise<void> {
-  await call("resource", { ref: projectRef(location), operation: { kind: "work_answer", input: { work, id: ref, decision } } });
+  await resource(call, projectRef(location), "work_answer", { work, id: ref, decision });
 }
 
 // The cards of `approvals`, each answering as `answered` says once its answer is in.

@@ -89,7 +89,7 @@ export class Catalog {
     this.notify();
     this.pending = (async () => {
       try {
-        const answer = await this.call("models", {});
+        const answer = await callRow(this.call, "models", {});
         this.list = Array.isArray(answer) ? (answer as Backend[]) : [];
         this.failure = "";
       } catch (e) {
@@ -236,7 +236,7 @@ export class SettingsView {
     remove.addEventListener("click", () => {
       remove.disabled = true;
       error.textContent = "";
-      this.call("model_account_remove", { account: account.provider })
+      callRow(this.call, "model_account_remove", { account: account.provider })
         .then(() => this.catalog.load())
         .catch((e: unknown) => {
           remove.disabled = false;
@@ -266,7 +266,7 @@ export class SettingsView {
       }
       add.disabled = true;
       add.textContent = "Checking\u2026";
-      this.call("endpoint_add", { name: name.value.trim(), base_url: address.value.trim(), key: key.value })
+      callRow(this.call, "endpoint_add", { name: name.value.trim(), base_url: address.value.trim(), key: key.value })
         .then(() => {
           name.value = "";
           address.value = "";
@@ -314,7 +314,7 @@ export class SettingsView {
     button.disabled = true;
     button.textContent = "Checking\u2026";
     try {
-      await this.call("model_account_add", { provider: b.provider, request: crypto.randomUUID(), name: b.label, key: input.value });
+      await callRow(this.call, "model_account_add", { provider: b.provider, request: crypto.randomUUID(), name: b.label, key: input.value });
       input.value = "";
       void this.catalog.load();
     } catch (e) {

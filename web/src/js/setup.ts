@@ -18,6 +18,7 @@
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, projectCall, windowCall, type Location } from "./extension.js";
 import { copyButton } from "./copy.js";
+import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -227,7 +228,7 @@ export class SetupView {
     this.outcome.delete(program.id);
     this.draw();
     try {
-      if (step.account) await this.call("model_account_reconnect", { account: step.account });
+      if (step.account) await callRow(this.call, "model_account_reconnect", { account: step.account });
       const answer = await projectCall(this.call, this.location, "reduzuv.run", {
         job: step.job,
         model: step.model ?? "",

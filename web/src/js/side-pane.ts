@@ -33,6 +33,13 @@ import { contextReport, renderReport, traceReport, type Report, type Trace } fro
 import { callRow } from "./wire.js";
 import { ViewsMenu, type ViewGroup } from "./views-menu.js";
 
+// The page object the page puts on the window (app.ts), as the views beside it listen to it.
+declare global {
+  interface Window {
+    readonly vok?: { on(name: string, listener: (event: FeedEvent) => void): void };
+  }
+}
+
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
 // A kept view as the window's layout wrote it, or null when it names none: an object of the
@@ -196,7 +203,7 @@ export class SidePane {
               resolve();
             });
           }),
-        on: (name, listener) => hooks.on(name, (event) => listener(event as unknown as Record<string, unknown>)),
+        on: (name, listener) => hooks.on(name, (event) => listener(event)),
       });
     });
     this.inspector = new Later(async () => {
@@ -240,7 +247,7 @@ export class SidePane {
     this.board = new Later(async () => new (await import("./board.js")).BoardPane(call, () => hooks.location()));
     this.groups = new Later(async () => new (await import("./groups.js")).GroupsView(call));
     this.computers = new Later(async () => {
-      const vok = (window as unknown as { vok?: { on: (kind: string, fn: (e: unknown) => void) => void } }).vok;
+      const vok = window.vok;
       return new (await import("./computers.js")).ComputersView(call, (kind, fn) => vok?.on(`vok:${kind}`, fn));
     });
     this.schedules = new Later(async () => {

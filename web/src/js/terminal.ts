@@ -15,7 +15,7 @@
 import { Terminal } from "../vendor/xterm/xterm.js";
 import { FitAddon } from "../vendor/xterm/addon-fit.js";
 import { h, clear } from "./dom.js";
-import { callRow, type Kinds } from "./wire.js";
+import { callRow, resource, type KindInputs, type Kinds } from "./wire.js";
 
 type Caller = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -246,8 +246,10 @@ export class TerminalView {
   }
 
   // A resource operation on the opened Terminal, its answer typed by the kind's row.
-  private resource<K extends keyof Kinds>(kind: K, input: Record<string, unknown>): Promise<Kinds[K]> {
-    return this.call("resource", { ref: this.opened?.ref, operation: { kind, input } }) as Promise<Kinds[K]>;
+  private resource<K extends keyof Kinds>(kind: K, input: KindInputs[K]): Promise<Kinds[K]> {
+    const opened = this.opened;
+    if (!opened) return Promise.reject(new Error("the Terminal is not open"));
+    return resource(this.call, opened.ref, kind, input);
   }
 
   // The route ended (the Terminal was closed elsewhere, or the runtime started again): the
@@ -279,7 +281,7 @@ export class TerminalView {
     const opened = this.opened;
     this.opened = null;
     this.key = "";
-    if (opened) await this.call("resource", { ref: opened.ref, operation: { kind: "terminal_close", input: {} } }).catch(() => undefined);
+    if (opened) await resource(this.call, opened.ref, "terminal_close", {}).catch(() => undefined);
   }
 
   focus(): void {

@@ -98,9 +98,15 @@ interface MessageHandler {
   postMessage(message: string): Promise<unknown>;
 }
 
+// The window's bridge, where the desktop window put it (a browser has none).
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler> };
+  }
+}
+
 function bridgeHandler(): MessageHandler | null {
-  const w = window as unknown as { webkit?: { messageHandlers?: Record<string, MessageHandler> } };
-  return w.webkit?.messageHandlers?.vok ?? null;
+  return window.webkit?.messageHandlers?.vok ?? null;
 }
 
 export class BridgeTransport implements Transport {

@@ -260,7 +260,7 @@ export class WaitingView {
     const load = ++this.loading;
     let all: AttentionAll;
     try {
-      all = readAttention(await this.call("attention_all", {}));
+      all = readAttention(await callRow(this.call, "attention_all", {}));
     } catch (e) {
       if (load !== this.loading) return;
       if (this.shown) this.note.textContent = e instanceof Error ? e.message : String(e);
@@ -372,8 +372,8 @@ export class WaitingView {
   }
 
   private async answer(item: AttentionItem, choice: Choice): Promise<void> {
-    if (item.runtime === undefined) await this.call("approve", { id: item.id, decision: choice.decision });
-    else await this.call("attention_answer", { runtime: item.runtime, id: item.id, decision: choice.decision });
+    if (item.runtime === undefined) await callRow(this.call, "approve", { id: item.id, decision: choice.decision });
+    else await callRow(this.call, "attention_answer", { runtime: item.runtime, id: item.id, decision: choice.decision });
   }
 
   private async act(item: AttentionItem, method: "attention_open" | "attention_clear", error: HTMLElement): Promise<void> {

@@ -8,7 +8,7 @@
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { renderMarkdown } from "./md.js";
 import { FileUndo, keptCopies, type Location } from "./file-undo.js";
-import type { Kinds, TranscriptTurn } from "./wire.js";
+import { resource, type KindInputs, type Kinds, type TranscriptTurn } from "./wire.js";
 import { usageLines, type WorkDetail } from "./work-model.js";
 
 export type { Location } from "./file-undo.js";
@@ -76,9 +76,8 @@ export class WorkView {
     this.timer = window.setTimeout(() => void this.load(), 300);
   }
 
-  private workGet(location: Location, input: Record<string, unknown>): Promise<Kinds["work_get"]> {
-    const ref = { location, kind: "project", id: location.project };
-    return this.call("resource", { ref, operation: { kind: "work_get", input } }) as Promise<Kinds["work_get"]>;
+  private workGet(location: Location, input: KindInputs["work_get"]): Promise<Kinds["work_get"]> {
+    return resource(this.call, { location, kind: "project", id: location.project }, "work_get", input);
   }
 
   private async load(): Promise<void> {

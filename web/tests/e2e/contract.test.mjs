@@ -225,6 +225,18 @@ test("the page's wire types are the rows' records", { skip: !declarations }, () 
   assert.ok(methodRow("api_keys").returns.some((m) => m.name === "saved"), "a row declares its answer");
 });
 
+// A kind reads its input through a declared record, as a row reads its params: the page's
+// `resource` is typed by it, and the fake holds every call of a kind to it.
+test("the kinds declare the records of their inputs, and calls carry only those members", { skip: !declarations }, () => {
+  assert.deepEqual(kindRow("board_rename").params.map((m) => m.name), ["board", "goal"]);
+  assert.deepEqual(kindRow("graph").params, [], "a kind that reads no input declares a record without members");
+  assert.equal(kindRow("board_add").params, null, "a kind that reads its input by hand declares none");
+  const call = (kind, input) => ({ ref: { location: { runtime: "r", project: "p", session: "s" }, kind: "project", id: "p" }, operation: { kind, input } });
+  assert.equal(paramsFault("resource", call("board_rename", { board: "b", goal: "g" })), null);
+  assert.match(paramsFault("resource", call("board_rename", { board: "b", title: "t" })) ?? "", /does not read: \[title\]/);
+  assert.equal(paramsFault("resource", call("board_add", { title: "t", anything: 1 })), null, "a kind read by hand takes anything");
+});
+
 // Params are checked as events are: a member the row does not take is refused by the check the
 // fake runtime makes of every call, and an answer is written from its record, or refused when
 // it differs. The program answers with the members its records declare.

@@ -52,11 +52,24 @@ export function kindRow(kind) {
 }
 
 // The answer of the resource operation `kind` held to the page's type its row names: another
-// form is a fault of the writer; a kind that names none answers as written.
+// form is a fault of the writer; one with an answer record is written from it, as a row's is; a
+// kind that names neither answers as written.
 export function kindAnswer(kind, answer) {
-  const type = kindRow(kind)?.answer_type;
-  if (type && !fitsPageType(type, answer, false)) throw new Error(`the answer of the kind "${kind}" is not its declared ${type}`);
-  return answer;
+  const row = kindRow(kind);
+  const type = row?.answer_type;
+  if (type && !fitsPageType(type, answer, Boolean(row?.returns))) throw new Error(`the answer of the kind "${kind}" is not its declared ${type}`);
+  return writtenFromRecord(`resource ${kind}`, row?.returns, answer);
+}
+
+// The input of a call of the kind `kind` held to the members its row reads: a member the row
+// does not declare is a fault of the caller. Null when they hold, else the fault's words; a kind
+// that reads its input by hand takes anything.
+export function kindInputFault(kind, input) {
+  const takes = kindRow(kind)?.params;
+  if (!takes || input === null || typeof input !== "object" || Array.isArray(input)) return null;
+  const names = takes.map((m) => m.name);
+  const extra = Object.keys(input).filter((k) => !names.includes(k));
+  return extra.length > 0 ? `the input of the kind "${kind}" holds members its row does not read: [${extra}]` : null;
 }
 
 export function methodRow(method) {
@@ -83,9 +96,17 @@ export function fromRecord(event) {
 }
 
 // The params `params` of a call of `method` held to the members its row takes: a member the row
-// does not declare (but the private "_" ones the host sets) is a fault of the caller. Null when
-// they hold, else the fault's words; a row that declares no params takes anything.
+// does not declare (but the private "_" ones the host sets) is a fault of the caller, and so is
+// a member of a "resource" operation's input its kind does not read. Null when they hold, else
+// the fault's words; a row that declares no params takes anything.
 export function paramsFault(method, params) {
+  if (method === "resource" && params !== null && typeof params === "object") {
+    const operation = params.operation;
+    if (operation !== null && typeof operation === "object") {
+      const fault = kindInputFault(operation.kind, operation.input);
+      if (fault) return fault;
+    }
+  }
   const takes = methodRow(method)?.params;
   if (!takes || params === null || typeof params !== "object" || Array.isArray(params)) return null;
   const names = takes.map((m) => m.name);

@@ -7,7 +7,8 @@
 //   chats      a device's new chat, its id derived from the device and the request id, so the
 //              same request finds the chat made the first time
 //   mutations  numbered, digest-guarded changes ("chat.send", "chat.model", "project.create",
-//              "agent.create", "attention.answer", "agent.conversation.start"), applied at most
+//              "agent.create", "attention.answer", "agent.conversation.start"), one row each
+//              (its shape, its own checks, its effect), applied at most
 //              once per device and epoch and answered with a receipt stored beside them:
 //              records "client_mutation" (id "{device}:{epoch}:{counter}") and
 //              "client_mutation_highwater" (id "{device}:{epoch}", the highest counter taken)
@@ -96,8 +97,6 @@ class Api {
   Result<std::uint64_t> counter(std::string_view device, std::string_view epoch) const;
   // Runs every mutation left "accepted" again, in the store's order.
   Status resume(const CancelToken& cancel);
-  // Whether a creation input of "agent.create" or "project.create" keeps its rules.
-  static bool valid_creation(const vok_protocol::MutationRequest& request);
 
   // ---- results ----
   vok_core::Expected<std::vector<vok_protocol::ResultSummary>, ResultFailure> results(
@@ -112,7 +111,12 @@ class Api {
   Result<std::vector<std::string>> internal_sessions() const;
 
  private:
+  // A mutation from its acceptance to its settlement, and the operations' rows (one row and
+  // one handler per operation: its shape, its own checks, its effect; mutations.cpp).
   struct Effect;
+  struct Mutation;
+  struct Operation;
+  static const Operation* operation(std::string_view name);
   Result<Value> home(const CancelToken& cancel);
   Result<Value> chats(const CancelToken& cancel);
   Result<Value> all_chats(const CancelToken& cancel);

@@ -8,6 +8,7 @@
 // which each effect recognises through what it keeps under `effect` or derives from the
 // record's id.
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -123,28 +124,482 @@ struct Api::Effect {
   vok_os::sync::OneShot<bool>::Receiver begun;
 };
 
-bool Api::valid_creation(const MutationRequest& request) {
+// One mutation from its acceptance to its settlement: the request, its stored record, what its
+// own checks prepared for the effect, and how the effect ended.
+struct Api::Mutation {
+  using Ran = vok_core::Expected<void, MutationFailure>;
+
+  // A new send to a chat of the window's kind, taken under the send lock before it is
+  // accepted: the turn it starts is stored with the acceptance, in one write, and the effect
+  // starts it without reading again what was read here.
+  struct FreshSend {
+    vok_os::sync::Mutex<>::Guard send;
+    SharedConv conv;
+    std::uint64_t index = 0;
+  };
+
+  Api& api;
+  std::string_view device;
+  const MutationRequest& request;
+  const Value& input;
+  std::string id;  // "{device}:{epoch}:{counter}"
+  Value record;
+  std::optional<PreparedModel> prepared;  // "chat.model": the model its checks made ready
+  std::optional<FreshSend> fresh;         // "chat.send": the send its checks took
+  Effect effect;
+
+  Conversations& host() const { return api.host_; }
+  Ran save() {
+    if (auto put = host().engine_->store()->records().put(kMutationKind, id, device, record); !put)
+      return internal(put.error().message());
+    return {};
+  }
+  // The effect ended with this outcome.
+  Ran end(std::string_view status, std::string_view display,
+          std::optional<std::string> resource = std::nullopt) {
+    effect.done = outcome(status, display, std::move(resource));
+    return {};
+  }
+  // The effect ended by saving what it did under "effect" and this outcome.
+  Ran keep(Value made, std::string_view status, std::string_view display,
+           std::optional<std::string> resource = std::nullopt) {
+    record["effect"] = std::move(made);
+    VOK_TRY(save());
+    return end(status, display, std::move(resource));
+  }
+  const Value* kept(std::string_view key) const {
+    const auto* e = member(record, "effect");
+    return e ? member(*e, key) : nullptr;
+  }
+
+  // ---- the shapes, before anything is locked or read ----
+  static bool send_shaped(const MutationRequest& request);
+  static bool model_shaped(const MutationRequest& request);
+  static bool agent_shaped(const MutationRequest& request);
+  static bool project_shaped(const MutationRequest& request);
+  static bool answer_shaped(const MutationRequest& request);
+  static bool conversation_shaped(const MutationRequest& request);
+
+  // ---- the operations' own checks, for a new counter only ----
+  static Ran send_checks(Mutation& m, const CancelToken& cancel);
+  static Ran model_checks(Mutation& m, const CancelToken& cancel);
+  static Ran agent_checks(Mutation& m, const CancelToken& cancel);
+
+  // ---- the effects ----
+  static Ran send(Mutation& m, const CancelToken& cancel);
+  static Ran send_to_agent(Mutation& m, const ClientAgent& agent, const std::string& text);
+  static Ran send_to_chat(Mutation& m, const std::string& text, const CancelToken& cancel);
+  static Ran change_model(Mutation& m, const CancelToken& cancel);
+  static Ran change_agent_model(Mutation& m, const ClientAgent& agent,
+                                const vok_protocol::ModelSelection& model);
+  static Ran create_project(Mutation& m, const CancelToken& cancel);
+  static Ran create_agent(Mutation& m, const CancelToken& cancel);
+  static Ran answer(Mutation& m, const CancelToken& cancel);
+  static Ran start_conversation(Mutation& m, const CancelToken& cancel);
+
+  // The steps of `apply` around the effect.
+  static Ran accept(Mutation& m, std::uint64_t count);
+  static Ran confirm_start(Mutation& m, std::optional<vok_os::sync::Mutex<>::Guard>& held,
+                           const CancelToken& cancel);
+  static vok_core::Expected<MutationReceipt, MutationFailure> settle(Mutation& m);
+};
+
+// One client operation: its name, the shape of its request, its own checks of a new counter
+// (none: nothing to check before it is accepted) and its effect.
+struct Api::Operation {
+  std::string_view name;
+  bool (*shaped)(const MutationRequest&) = nullptr;
+  Mutation::Ran (*checks)(Mutation&, const CancelToken&) = nullptr;
+  Mutation::Ran (*effect)(Mutation&, const CancelToken&) = nullptr;
+};
+
+const Api::Operation* Api::operation(std::string_view name) {
+  using M = Mutation;
+  static constexpr std::array<Operation, 6> kOperations{{
+      {"chat.send", &M::send_shaped, &M::send_checks, &M::send},
+      {"chat.model", &M::model_shaped, &M::model_checks, &M::change_model},
+      {"project.create", &M::project_shaped, nullptr, &M::create_project},
+      {"agent.create", &M::agent_shaped, &M::agent_checks, &M::create_agent},
+      {"attention.answer", &M::answer_shaped, nullptr, &M::answer},
+      {"agent.conversation.start", &M::conversation_shaped, nullptr, &M::start_conversation},
+  }};
+  const auto found =
+      std::ranges::find(kOperations, name, [](const Operation& o) { return o.name; });
+  return found == kOperations.end() ? nullptr : &*found;
+}
+
+// ---- the shapes ----
+
+bool Api::Mutation::send_shaped(const MutationRequest& request) {
+  const auto* body = member(*request.input, "body");
+  return body && body->is_string() && !blank(body->get_ref<const std::string&>());
+}
+
+bool Api::Mutation::model_shaped(const MutationRequest& request) {
+  return bool(json::from_value<vok_protocol::ChatModelInput>(*request.input));
+}
+
+bool Api::Mutation::agent_shaped(const MutationRequest& request) {
   const Value& input = *request.input;
   const std::string name = text_at(input, "name");
   if (!valid_name(name)) return false;
-  if (request.operation == "agent.create") {
-    if (name.size() > 40 || !std::ranges::all_of(name, [](char c) {
-          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_';
-        }))
-      return false;
-    const auto* role = member(input, "role");
-    if (!role || !role->is_string() || chars(role->get_ref<const std::string&>()) > 120 ||
-        has_control(role->get_ref<const std::string&>()))
-      return false;
-    if (!optional_text(member(input, "title"), 120) || !optional_text(member(input, "look"), 64))
-      return false;
-    const std::size_t extra = (input.contains("title") ? 1 : 0) + (input.contains("look") ? 1 : 0);
-    return input.is_object() && input.size() == 2 + extra;
+  if (name.size() > 40 || !std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == '_';
+      }))
+    return false;
+  const auto* role = member(input, "role");
+  if (!role || !role->is_string() || chars(role->get_ref<const std::string&>()) > 120 ||
+      has_control(role->get_ref<const std::string&>()))
+    return false;
+  if (!optional_text(member(input, "title"), 120) || !optional_text(member(input, "look"), 64))
+    return false;
+  const std::size_t extra = (input.contains("title") ? 1 : 0) + (input.contains("look") ? 1 : 0);
+  return input.is_object() && input.size() == 2 + extra;
+}
+
+bool Api::Mutation::project_shaped(const MutationRequest& request) {
+  const Value& input = *request.input;
+  const std::string name = text_at(input, "name");
+  return valid_name(name) && chars(name) <= 120 && request.target.empty() && input.is_object() &&
+         input.size() == 1;
+}
+
+bool Api::Mutation::answer_shaped(const MutationRequest& request) {
+  const auto* choice = member(*request.input, "choiceId");
+  return choice && choice->is_string();
+}
+
+bool Api::Mutation::conversation_shaped(const MutationRequest& request) {
+  return !text_at(*request.input, "project").empty() && !text_at(*request.input, "agent").empty();
+}
+
+// ---- the own checks ----
+
+Api::Mutation::Ran Api::Mutation::send_checks(Mutation& m, const CancelToken& cancel) {
+  auto agent = m.api.agent_of(m.request.target);
+  const bool addressed = agent && *agent;
+  const bool unavailable = !agent && agent.error().message() == kAgentUnavailable;
+  if (!agent && !unavailable) return internal(agent.error());
+  if (addressed || unavailable) return {};
+  auto send = m.host().send_lock_.lock(cancel);
+  if (!send) return internal(std::string(vok_os::sync::to_string(send.error())));
+  auto session = m.host().engine_->store()->sessions().get(m.request.target);
+  if (!session) return internal(session.error().message());
+  if (!*session || member(**session, "work_item")) return {};
+  auto conv = m.host().chat_conv(m.request.target, std::nullopt, true, cancel);
+  if (!conv) return failed(MutationKind::model_unavailable);
+  if ((*conv)->is_running()) return {};
+  {
+    auto ix = (*conv)->lock(cancel);
+    if (!ix) return internal(std::string(vok_os::sync::to_string(ix.error())));
+    if (!(**ix).model_ready()) return failed(MutationKind::model_unavailable);
   }
-  if (request.operation == "project.create")
-    return chars(name) <= 120 && request.target.empty() && input.is_object() && input.size() == 1;
-  return false;
+  const Value* turns = member(**session, "turn_count");
+  if (turns && turns->is_number_unsigned())
+    m.fresh.emplace(FreshSend{std::move(*send), std::move(*conv), turns->get<std::uint64_t>()});
+  return {};
+}
+
+Api::Mutation::Ran Api::Mutation::model_checks(Mutation& m, const CancelToken& cancel) {
+  const auto chosen = *json::from_value<vok_protocol::ChatModelInput>(m.input);
+  auto agent = m.api.agent_of(m.request.target);
+  if (!agent) return internal(agent.error());
+  if (*agent) {
+    if ((*agent)->record.state != vok_orchestrate::record::AgentState::Idle)
+      return failed(MutationKind::chat_busy);
+  } else {
+    auto conv = m.host().chat_conv(m.request.target, std::nullopt, true, cancel);
+    if (!conv) return failed(MutationKind::model_unavailable);
+    if ((*conv)->is_running()) return failed(MutationKind::chat_busy);
+  }
+  auto ready = m.api.prepare(chosen.model);
+  if (!ready) return failed(MutationKind::model_unavailable);
+  m.prepared = std::move(*ready);
+  return {};
+}
+
+Api::Mutation::Ran Api::Mutation::agent_checks(Mutation& m, const CancelToken&) {
+  auto project = m.host().engine_->store()->projects().get(m.request.target);
+  if (!project) return internal(project.error().message());
+  if (!*project || (*project)->parent) return failed(MutationKind::unsupported_operation);
+  return {};
+}
+
+// ---- the effects ----
+
+Api::Mutation::Ran Api::Mutation::answer(Mutation& m, const CancelToken& cancel) {
+  Value params = Value::object();
+  const std::string& target = m.request.target;
+  auto digits_of = vok_protocol::DecimalString::create(target);
+  std::optional<std::uint64_t> numeric;
+  if (digits_of && digits_of->str() == target)
+    if (auto n = digits_of->as_u64()) numeric = *n;
+  params["id"] = numeric ? Value(*numeric) : Value(target);
+  params["decision"] = m.input.at("choiceId");
+  auto answered = m.api.call("approve", params, cancel);
+  if (answered) return m.end("completed", "Recorded");
+  // Only an approval that no longer waits is "Nothing changed"; any other failure while it
+  // still waits leaves the change accepted, and the client's retry answers it. An answer that
+  // could never be taken (no answer an approval offers, or one a device may not give) settles
+  // as nothing changed too: kept, it would hold every later change of the device.
+  if (m.api.approval_waits(params["id"]) &&
+      m.api.answer_can_be_taken(params["id"], params["decision"]))
+    return internal(fmt::format("the approval still waits: {}", answered.error().chain()));
+  vok_os::log::info(kTarget, "approval answer was no longer applicable",
+                    {{"error", answered.error().chain()}});
+  return m.end("no_longer_applicable", "Nothing changed");
+}
+
+Api::Mutation::Ran Api::Mutation::create_project(Mutation& m, const CancelToken&) {
+  const std::string project_id = "client-" + vok_server::access::hash(m.id);
+  const auto& projects = m.host().engine_->store()->projects();
+  auto existing = projects.get(project_id);
+  if (!existing) return internal(existing.error().message());
+  if (!*existing) {
+    auto project = vok_core::Project::create(text_at(m.input, "name"), "");
+    project.id = vok_core::ProjectId(project_id);
+    if (auto put = projects.put(project); !put) {
+      if (put.error().is<vok_store::StoreError::ProjectNameConflict>())
+        return m.end("refused", "A project with that name already exists");
+      return internal(put.error().message());
+    }
+    m.host().emit(events::event_of(
+        events::SummaryChanged{.summary = m.host().views_->summary(m.host().cur())}));
+  }
+  return m.end("completed", "Project created", project_id);
+}
+
+Api::Mutation::Ran Api::Mutation::create_agent(Mutation& m, const CancelToken&) {
+  const std::string& target = m.request.target;
+  auto project = m.host().engine_->store()->projects().get(target);
+  if (!project) return internal(project.error().message());
+  if (!*project || (*project)->parent)
+    return m.end("no_longer_applicable", "That project is no longer available");
+  auto orchestrator = Context(m.host()).roles(target);
+  if (!orchestrator) return internal(orchestrator.error());
+  const std::string name = text_at(m.input, "name");
+  const std::string address = fmt::format("agent:{}:{}", target, name);
+  // The agent this request made, on a second run: the name it recorded before making it.
+  const auto* made = member(m.record, "effect");
+  const bool ours = made && text_at(*made, "agent") == name;
+  if (auto existing = orchestrator->team().agent(name)) {
+    if (!ours && existing->creation_request != m.id)
+      return m.end("refused", "An agent with that name already exists");
+    m.host().emit(Value{{"kind", "sessions"}, {"session", address}});
+    return m.end("completed", "Agent created", address);
+  }
+  Value spec_json = Value::object();
+  spec_json["name"] = name;
+  spec_json["role"] = m.input.at("role");
+  spec_json["tools"] = Value::array({"*"});
+  spec_json["title"] = text_at(m.input, "title");
+  spec_json["look"] = text_at(m.input, "look");
+  spec_json["allow_mutate"] = false;
+  spec_json["delegates_to"] = Value::array();
+  spec_json["model"] = nullptr;
+  auto spec = json::from_value<vok_orchestrate::spec::AgentSpec>(spec_json);
+  if (!spec) return failed(MutationKind::unsupported_operation);
+  m.record["effect"] = Value{{"agent", name}};
+  VOK_TRY(m.save());
+  auto spawned = orchestrator->team().spawn(std::move(*spec));
+  if (!spawned) {
+    if (spawned.error().is<vok_orchestrate::OrchError::NotAllowed>())
+      return m.end("refused", "An agent with that name already exists");
+    return internal(spawned.error().message());
+  }
+  m.host().emit(Value{{"kind", "sessions"}, {"session", address}});
+  return m.end("completed", "Agent created", address);
+}
+
+Api::Mutation::Ran Api::Mutation::start_conversation(Mutation& m, const CancelToken&) {
+  if (const auto* c = m.kept("conversation"); c && c->is_string())
+    return m.end("completed", "Started", c->get<std::string>());
+  const std::string project = text_at(m.input, "project");
+  const std::string name = text_at(m.input, "agent");
+  auto listed = m.api.agents();
+  if (!listed) return internal(listed.error());
+  const auto found = std::ranges::find_if(*listed, [&](const ClientAgent& a) {
+    return a.project.id.str() == project && a.record.name == name;
+  });
+  if (found == listed->end())
+    return m.end("no_longer_applicable", "That agent is no longer available");
+  auto orchestrator = Context(m.host()).roles(project);
+  if (!orchestrator) return internal(orchestrator.error());
+  auto started = orchestrator->threads().start(name);
+  if (!started) {
+    const auto& e = started.error();
+    if (e.is<vok_orchestrate::OrchError::UnknownAgent>() ||
+        e.is<vok_orchestrate::OrchError::Terminated>())
+      return m.end("no_longer_applicable", "That agent is no longer available");
+    if (e.is<vok_orchestrate::OrchError::NotAllowed>())
+      return m.end("refused", "That agent keeps one conversation");
+    return internal(e.message());
+  }
+  return m.keep(Value{{"conversation", *started}}, "completed", "Started", *started);
+}
+
+Api::Mutation::Ran Api::Mutation::change_agent_model(Mutation& m, const ClientAgent& agent,
+                                                     const vok_protocol::ModelSelection& model) {
+  namespace orch = vok_orchestrate;
+  // An agent keeps its model in its record: switched there while it is idle.
+  const auto canonical = canonical_selection(m.api.providers(), model);
+  if (!canonical) return m.end("refused", "That model is no longer available");
+  auto orchestrator = Context(m.host()).roles(agent.project.id.str());
+  if (!orchestrator) return internal(orchestrator.error());
+  auto changed = orchestrator->team().select_idle_model(agent.record.name, *canonical, m.id);
+  if (!changed) {
+    const auto& e = changed.error();
+    if (e.is<orch::OrchError::UnknownAgent>() || e.is<orch::OrchError::Terminated>())
+      return m.end("no_longer_applicable", "That agent is no longer available");
+    if (e.is<orch::OrchError::NotAllowed>() && e.message() == "the agent is busy")
+      return m.end("refused", "Wait for this agent to finish");
+    return internal(e.message());
+  }
+  m.host().emit(Value{{"kind", "sessions"}, {"session", agent.id()}});
+  return m.end("completed", "Model changed");
+}
+
+Api::Mutation::Ran Api::Mutation::change_model(Mutation& m, const CancelToken& cancel) {
+  namespace orch = vok_orchestrate;
+  const auto chosen = *json::from_value<vok_protocol::ChatModelInput>(m.input);
+  const std::string wanted = requested_model_spec(chosen.model);
+  const std::string& target = m.request.target;
+  // An earlier run of this request changed an agent's model already.
+  auto kept = m.host().engine_->store()->records().get(orch::record::kModelChangeKind, m.id);
+  if (!kept) return internal(kept.error().message());
+  if (*kept) {
+    auto made = json::from_value<orch::record::ModelChange>(**kept);
+    if (!made) return internal(made.error().message());
+    const bool same_agent = !target.starts_with("agent:") ||
+                            target == fmt::format("agent:{}:{}", made->project, made->agent);
+    const auto canonical = canonical_selection(m.api.providers(), chosen.model);
+    if (!same_agent || (made->model != wanted && made->model != canonical))
+      return failed(MutationKind::counter_conflict);
+    return m.end("completed", "Model changed");
+  }
+  auto agent = m.api.agent_of(target);
+  if (!agent) return internal(agent.error());
+  if (*agent) return change_agent_model(m, **agent, chosen.model);
+  auto session = m.host().engine_->store()->sessions().get(target);
+  if (!session) return internal(session.error().message());
+  if (*session && text_at(**session, "model") == wanted) return m.end("completed", "Model changed");
+  if (!m.prepared) {
+    auto ready = m.api.prepare(chosen.model);
+    if (!ready) return m.end("refused", "That model is no longer available");
+    m.prepared = std::move(*ready);
+  }
+  auto conv = m.host().chat_conv(target, std::nullopt, true, cancel);
+  if (!conv) return m.end("refused", "That chat is no longer available");
+  if ((*conv)->is_running()) return m.end("refused", "Wait for this reply to finish");
+  auto ix = (*conv)->lock(cancel);
+  if (!ix) return internal(std::string(vok_os::sync::to_string(ix.error())));
+  if (!(**ix).select_model(m.prepared->canonical, m.prepared->router))
+    return m.end("refused", "That model could not be changed");
+  (*conv)->note(**ix);
+  return m.end("completed", "Model changed");
+}
+
+// "chat.send": the plain chat road (agents and work receive it through their own roads).
+Api::Mutation::Ran Api::Mutation::send(Mutation& m, const CancelToken& cancel) {
+  const std::string text = text_at(m.input, "body");
+  if (m.fresh) {
+    // Accepted with its turn's index under the send lock, which is still held.
+    if (m.fresh->conv->is_running()) return m.end("accepted", "Accepted");
+    if (!m.host().start_turn_with(m.fresh->conv, text, true, {}, &m.effect.begun))
+      return m.end("no_longer_applicable", "Nothing changed");
+    m.effect.session = m.request.target;
+    m.effect.index = m.fresh->index;
+    m.effect.text = text;
+    return {};
+  }
+  auto agent = m.api.agent_of(m.request.target);
+  if (!agent) {
+    if (agent.error().message() == kAgentUnavailable)
+      return m.end("no_longer_applicable", "Nothing changed");
+    return internal(agent.error());
+  }
+  if (*agent) return send_to_agent(m, **agent, text);
+  return send_to_chat(m, text, cancel);
+}
+
+Api::Mutation::Ran Api::Mutation::send_to_agent(Mutation& m, const ClientAgent& a,
+                                                const std::string& text) {
+  using vok_orchestrate::OrchError;
+  if (a.record.state == vok_orchestrate::record::AgentState::Terminated)
+    return m.end("no_longer_applicable", "Nothing changed");
+  if (m.kept("task")) return m.end("completed", "Sent");
+  auto orchestrator = Context(m.host()).roles(a.project.id.str());
+  if (!orchestrator) return internal(orchestrator.error());
+  const std::string& target = m.request.target;
+  const bool threaded = !target.starts_with("agent:") && a.record.session != target;
+  if (threaded) {
+    auto sent =
+        orchestrator->threads().message("user", a.record.name, std::optional(target), text, {});
+    if (!sent) {
+      const auto& e = sent.error();
+      if (e.is<OrchError::UnknownAgent>() || e.is<OrchError::Terminated>())
+        return m.end("no_longer_applicable", "Nothing changed");
+      if (e.is<OrchError::NotAllowed>())
+        return m.end("refused", "That conversation cannot be written to");
+      return internal(e.message());
+    }
+    return m.keep(Value{{"steered", target}, {"conversation", a.id()}}, "completed", "Sent");
+  }
+  auto submitted =
+      orchestrator->team().submit(a.record.name, vok_orchestrate::spec::TaskSpec(text));
+  if (!submitted) {
+    const auto& e = submitted.error();
+    if (e.is<OrchError::UnknownAgent>() || e.is<OrchError::Terminated>())
+      return m.end("no_longer_applicable", "Nothing changed");
+    return internal(e.message());
+  }
+  return m.keep(Value{{"task", *submitted}, {"conversation", a.id()}}, "completed", "Sent");
+}
+
+Api::Mutation::Ran Api::Mutation::send_to_chat(Mutation& m, const std::string& text,
+                                               const CancelToken& cancel) {
+  const std::string& target = m.request.target;
+  const auto& sessions = m.host().engine_->store()->sessions();
+  // 1. The turn this request started on an earlier run.
+  std::optional<std::uint64_t> recorded;
+  if (const auto* t = m.kept("turnIndex"); t && t->is_number_unsigned())
+    recorded = t->get<std::uint64_t>();
+  if (recorded) {
+    auto turns = sessions.list_turn_texts(target, std::numeric_limits<std::uint64_t>::max());
+    if (!turns) return internal(turns.error().message());
+    for (const auto& t : *turns)
+      if (t.index == recorded && t.input == text) return m.end("completed", "Sent");
+  }
+  // 2. to 8. Under the send lock (to the end of this effect): the chat, its turn count, the
+  // turn started.
+  auto send = m.host().send_lock_.lock(cancel);
+  if (!send) return internal(std::string(vok_os::sync::to_string(send.error())));
+  auto conv = m.host().chat_conv(target, std::nullopt, true, cancel);
+  if (!conv) return m.end("no_longer_applicable", "Nothing changed");
+  if ((*conv)->is_running()) return m.end("accepted", "Accepted");
+  {
+    auto ix = (*conv)->lock(cancel);
+    if (!ix) return internal(std::string(vok_os::sync::to_string(ix.error())));
+    if (!(**ix).model_ready()) return failed(MutationKind::model_unavailable);
+  }
+  auto session = sessions.get(target);
+  if (!session) return internal(session.error().message());
+  const Value* turn_count = *session ? member(**session, "turn_count") : nullptr;
+  if (!turn_count || !turn_count->is_number_unsigned()) return internal("chat has no turn count");
+  const std::uint64_t index = turn_count->get<std::uint64_t>();
+  if (!recorded) {
+    m.record["effect"] = Value{{"turnIndex", index}};
+    VOK_TRY(m.save());
+  } else if (*recorded != index) {
+    return m.end("no_longer_applicable", "Nothing changed");
+  }
+  if (!m.host().start_turn_with(*conv, text, true, {}, &m.effect.begun))
+    return m.end("no_longer_applicable", "Nothing changed");
+  m.effect.session = target;
+  m.effect.index = index;
+  m.effect.text = text;
+  return {};
 }
 
 Result<std::uint64_t> Api::counter(std::string_view device, std::string_view epoch) const {
@@ -201,27 +656,102 @@ bool Api::answer_can_be_taken(const Value& id, const Value& choice) const {
   return x.approvals().may_answer(id.get<std::uint64_t>(), *decision, false).has_value();
 }
 
+// ---- apply ----
+
+// 6. Admission of the next counter: the record stored "accepted" with the device's high-water
+// mark, in one transaction.
+Api::Mutation::Ran Api::Mutation::accept(Mutation& m, std::uint64_t count) {
+  const MutationRequest& request = m.request;
+  const auto records = m.host().engine_->store()->records();
+  const auto mark = m.api.counter(m.device, request.epoch);
+  if (!mark) return internal(mark.error());
+  if (*mark != 0) {
+    auto last = records.get(kMutationKind, fmt::format("{}:{}:{}", m.device, request.epoch, *mark));
+    if (!last) return internal(last.error().message());
+    if (*last)
+      if (const auto* r = member(**last, "receipt"); r && text_at(*r, "status") == "accepted")
+        return failed(MutationKind::counter_gap);
+  }
+  if (count <= *mark) return failed(MutationKind::already_applied);
+  if (count > *mark + 1) return failed(MutationKind::counter_gap);
+  const MutationReceipt accepted{.resource_id = std::nullopt,
+                                 .id = vok_core::ids::random_uuid(),
+                                 .status = "accepted",
+                                 .accepted_at = now_text(),
+                                 .display = "Accepted"};
+  Value& record = m.record;
+  record = Value::object();
+  record["device"] = std::string(m.device);
+  record["epoch"] = request.epoch;
+  record["counter"] = request.counter;
+  record["operation"] = request.operation;
+  record["target"] = request.target;
+  record["inputDigest"] = request.input_digest;
+  record["input"] = m.input;
+  if (m.fresh) record["effect"] = Value{{"turnIndex", m.fresh->index}};
+  auto receipt_json = json::to_value(accepted);
+  if (!receipt_json) return internal(receipt_json.error().message());
+  record["receipt"] = std::move(*receipt_json);
+  Value highwater = Value::object();
+  highwater["counter"] = request.counter;
+  auto put = records.put_all(
+      {vok_store::RecordEntry{std::string(kMutationKind), m.id, std::string(m.device), record},
+       vok_store::RecordEntry{std::string(kHighwaterKind),
+                              fmt::format("{}:{}", m.device, request.epoch), std::string(m.device),
+                              highwater}});
+  if (!put) return internal(put.error().message());
+  return {};
+}
+
+// The turn started: both locks go before the wait for its start to be stored, so other
+// devices and the window's own send do not wait behind this one.
+Api::Mutation::Ran Api::Mutation::confirm_start(Mutation& m,
+                                                std::optional<vok_os::sync::Mutex<>::Guard>& held,
+                                                const CancelToken& cancel) {
+  held.reset();
+  // The turn says when the person's message is stored; without its word in time the store is
+  // asked.
+  const auto heard = m.effect.begun.recv_until(cancel, vok_os::sync::Clock::now() + kStartWait);
+  bool stored = heard && *heard;
+  if (!stored) {
+    auto turns = m.host().engine_->store()->sessions().list_turn_texts(m.effect.session, 1);
+    if (!turns) return internal(turns.error().message());
+    stored = !turns->empty() && turns->back().index == m.effect.index &&
+             turns->back().input == m.effect.text;
+  }
+  m.effect.done = stored ? outcome("completed", "Sent") : outcome("accepted", "Accepted");
+  auto again_locked = m.api.lock_.lock(cancel);
+  if (!again_locked) return internal(std::string(vok_os::sync::to_string(again_locked.error())));
+  held.emplace(std::move(*again_locked));
+  return {};
+}
+
+// 8. Settlement: the stored receipt takes the outcome; id and acceptedAt stay.
+vok_core::Expected<MutationReceipt, MutationFailure> Api::Mutation::settle(Mutation& m) {
+  auto again = m.host().engine_->store()->records().get(kMutationKind, m.id);
+  if (!again) return internal(again.error().message());
+  if (!*again) return internal("the client change is no longer stored");
+  m.record = std::move(**again);
+  auto receipt = json::from_value<MutationReceipt>(m.record["receipt"]);
+  if (!receipt) return internal(receipt.error().message());
+  if (receipt->status != "accepted") return *receipt;  // settled meanwhile by a retry
+  if (m.effect.done->status == "accepted") return *receipt;
+  receipt->status = m.effect.done->status;
+  receipt->display = m.effect.done->display;
+  receipt->resource_id = m.effect.done->resource;
+  auto settled = json::to_value(*receipt);
+  if (!settled) return internal(settled.error().message());
+  m.record["receipt"] = std::move(*settled);
+  VOK_TRY(m.save());
+  return *receipt;
+}
+
 vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view device,
                                                                 const MutationRequest& request,
                                                                 const CancelToken& cancel) {
-  const std::string& op = request.operation;
-  const Value& input = *request.input;
   // 1. The shape of the request, before anything is locked or read.
-  bool shaped = false;
-  if (op == "chat.send") {
-    const auto* body = member(input, "body");
-    shaped = body && body->is_string() && !blank(body->get_ref<const std::string&>());
-  } else if (op == "chat.model") {
-    shaped = bool(json::from_value<vok_protocol::ChatModelInput>(input));
-  } else if (op == "agent.create" || op == "project.create") {
-    shaped = valid_creation(request);
-  } else if (op == "attention.answer") {
-    const auto* choice = member(input, "choiceId");
-    shaped = choice && choice->is_string();
-  } else if (op == "agent.conversation.start") {
-    shaped = !text_at(input, "project").empty() && !text_at(input, "agent").empty();
-  }
-  if (!shaped) return failed(MutationKind::unsupported_operation);
+  const Operation* op = operation(request.operation);
+  if (!op || !op->shaped(request)) return failed(MutationKind::unsupported_operation);
 
   // 2. Every client change runs alone.
   auto locked = lock_.lock(cancel);
@@ -233,513 +763,43 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
   if (!digits) return failed(MutationKind::invalid_counter);
   auto count = digits->as_u64();
   if (!count) return failed(MutationKind::invalid_counter);
-  const auto records = host_.engine_->store()->records();
-  const std::string id = fmt::format("{}:{}:{}", device, request.epoch, *count);
-
-  // A new send to a chat of the window's kind, taken under the send lock before it is
-  // accepted: the turn it starts is stored with the acceptance, in one write, and the effect
-  // starts it without reading again what was read here.
-  struct FreshSend {
-    vok_os::sync::Mutex<>::Guard send;
-    SharedConv conv;
-    std::uint64_t index = 0;
-  };
-  std::optional<FreshSend> fresh;
+  Mutation m{.api = *this,
+             .device = device,
+             .request = request,
+             .input = *request.input,
+             .id = fmt::format("{}:{}:{}", device, request.epoch, *count),
+             .record = Value(),
+             .prepared = std::nullopt,
+             .fresh = std::nullopt,
+             .effect = {}};
 
   // 4. A repeated request: its own record.
-  auto stored = records.get(kMutationKind, id);
+  auto stored = host_.engine_->store()->records().get(kMutationKind, m.id);
   if (!stored) return internal(stored.error().message());
-  Value record;
-  std::optional<PreparedModel> prepared;
   if (*stored) {
-    record = std::move(**stored);
-    if (text_at(record, "operation") != op || text_at(record, "target") != request.target ||
-        text_at(record, "inputDigest") != request.input_digest)
+    m.record = std::move(**stored);
+    if (text_at(m.record, "operation") != request.operation ||
+        text_at(m.record, "target") != request.target ||
+        text_at(m.record, "inputDigest") != request.input_digest)
       return failed(MutationKind::counter_conflict);
-    const auto* r = member(record, "receipt");
+    const auto* r = member(m.record, "receipt");
     if (!r) return internal("the stored client change has no receipt");
     auto receipt = json::from_value<MutationReceipt>(*r);
     if (!receipt) return internal(receipt.error().message());
     if (receipt->status != "accepted") return *receipt;
   } else {
-    // 5. The operation's own checks, for a new counter only.
-    if (op == "chat.send") {
-      auto agent = agent_of(request.target);
-      const bool addressed = agent && *agent;
-      const bool unavailable = !agent && agent.error().message() == kAgentUnavailable;
-      if (!agent && !unavailable) return internal(agent.error());
-      if (!addressed && !unavailable) {
-        auto send = host_.send_lock_.lock(cancel);
-        if (!send) return internal(std::string(vok_os::sync::to_string(send.error())));
-        auto session = host_.engine_->store()->sessions().get(request.target);
-        if (!session) return internal(session.error().message());
-        if (*session && !member(**session, "work_item")) {
-          auto conv = host_.chat_conv(request.target, std::nullopt, true, cancel);
-          if (!conv) return failed(MutationKind::model_unavailable);
-          if (!(*conv)->is_running()) {
-            {
-              auto ix = (*conv)->lock(cancel);
-              if (!ix) return internal(std::string(vok_os::sync::to_string(ix.error())));
-              if (!(**ix).model_ready()) return failed(MutationKind::model_unavailable);
-            }
-            const Value* turns = member(**session, "turn_count");
-            if (turns && turns->is_number_unsigned())
-              fresh.emplace(
-                  FreshSend{std::move(*send), std::move(*conv), turns->get<std::uint64_t>()});
-          }
-        }
-      }
-    } else if (op == "chat.model") {
-      const auto chosen = *json::from_value<vok_protocol::ChatModelInput>(input);
-      auto agent = agent_of(request.target);
-      if (!agent) return internal(agent.error());
-      if (*agent) {
-        if ((*agent)->record.state != vok_orchestrate::record::AgentState::Idle)
-          return failed(MutationKind::chat_busy);
-      } else {
-        auto conv = host_.chat_conv(request.target, std::nullopt, true, cancel);
-        if (!conv) return failed(MutationKind::model_unavailable);
-        if ((*conv)->is_running()) return failed(MutationKind::chat_busy);
-      }
-      auto ready = prepare(chosen.model);
-      if (!ready) return failed(MutationKind::model_unavailable);
-      prepared = std::move(*ready);
-    } else if (op == "agent.create") {
-      auto project = host_.engine_->store()->projects().get(request.target);
-      if (!project) return internal(project.error().message());
-      if (!*project || (*project)->parent) return failed(MutationKind::unsupported_operation);
-    }
-    // 6. Admission of the next counter.
-    const auto mark = counter(device, request.epoch);
-    if (!mark) return internal(mark.error());
-    if (*mark != 0) {
-      auto last = records.get(kMutationKind, fmt::format("{}:{}:{}", device, request.epoch, *mark));
-      if (!last) return internal(last.error().message());
-      if (*last)
-        if (const auto* r = member(**last, "receipt"); r && text_at(*r, "status") == "accepted")
-          return failed(MutationKind::counter_gap);
-    }
-    if (*count <= *mark) return failed(MutationKind::already_applied);
-    if (*count > *mark + 1) return failed(MutationKind::counter_gap);
-    const MutationReceipt accepted{.resource_id = std::nullopt,
-                                   .id = vok_core::ids::random_uuid(),
-                                   .status = "accepted",
-                                   .accepted_at = now_text(),
-                                   .display = "Accepted"};
-    record = Value::object();
-    record["device"] = std::string(device);
-    record["epoch"] = request.epoch;
-    record["counter"] = request.counter;
-    record["operation"] = op;
-    record["target"] = request.target;
-    record["inputDigest"] = request.input_digest;
-    record["input"] = input;
-    if (fresh) record["effect"] = Value{{"turnIndex", fresh->index}};
-    auto receipt_json = json::to_value(accepted);
-    if (!receipt_json) return internal(receipt_json.error().message());
-    record["receipt"] = std::move(*receipt_json);
-    Value highwater = Value::object();
-    highwater["counter"] = request.counter;
-    auto put = records.put_all(
-        {vok_store::RecordEntry{std::string(kMutationKind), id, std::string(device), record},
-         vok_store::RecordEntry{std::string(kHighwaterKind),
-                                fmt::format("{}:{}", device, request.epoch), std::string(device),
-                                highwater}});
-    if (!put) return internal(put.error().message());
+    // 5. The operation's own checks, for a new counter only; 6. its admission.
+    if (op->checks) VOK_TRY(op->checks(m, cancel));
+    VOK_TRY(Mutation::accept(m, *count));
   }
 
   // 7. The effect.
-  auto save = [&]() -> vok_core::Expected<void, MutationFailure> {
-    if (auto put = records.put(kMutationKind, id, device, record); !put)
-      return internal(put.error().message());
-    return {};
-  };
-  Effect effect;
-  auto ran = [&]() -> vok_core::Expected<void, MutationFailure> {
-    // ---- the operations ----
-    if (op == "attention.answer") {
-      Value params = Value::object();
-      const std::string& target = request.target;
-      auto digits_of = vok_protocol::DecimalString::create(target);
-      std::optional<std::uint64_t> numeric;
-      if (digits_of && digits_of->str() == target)
-        if (auto n = digits_of->as_u64()) numeric = *n;
-      params["id"] = numeric ? Value(*numeric) : Value(target);
-      params["decision"] = input.at("choiceId");
-      auto answered = call("approve", params, cancel);
-      if (answered) {
-        effect.done = outcome("completed", "Recorded");
-        return {};
-      }
-      // Only an approval that no longer waits is "Nothing changed"; any other failure while
-      // it still waits leaves the change accepted, and the client's retry answers it. An
-      // answer that could never be taken (no answer an approval offers, or one a device may
-      // not give) settles as nothing changed too: kept, it would hold every later change of
-      // the device.
-      if (approval_waits(params["id"]) && answer_can_be_taken(params["id"], params["decision"]))
-        return internal(fmt::format("the approval still waits: {}", answered.error().chain()));
-      vok_os::log::info(kTarget, "approval answer was no longer applicable",
-                        {{"error", answered.error().chain()}});
-      effect.done = outcome("no_longer_applicable", "Nothing changed");
-      return {};
-    }
-    if (op == "project.create") {
-      const std::string project_id = "client-" + vok_server::access::hash(id);
-      const auto& projects = host_.engine_->store()->projects();
-      auto existing = projects.get(project_id);
-      if (!existing) return internal(existing.error().message());
-      if (!*existing) {
-        auto project = vok_core::Project::create(text_at(input, "name"), "");
-        project.id = vok_core::ProjectId(project_id);
-        if (auto put = projects.put(project); !put) {
-          if (put.error().is<vok_store::StoreError::ProjectNameConflict>()) {
-            effect.done = outcome("refused", "A project with that name already exists");
-            return {};
-          }
-          return internal(put.error().message());
-        }
-        host_.emit(events::event_of(
-            events::SummaryChanged{.summary = host_.views_->summary(host_.cur())}));
-      }
-      effect.done = outcome("completed", "Project created", project_id);
-      return {};
-    }
-    if (op == "agent.create") {
-      auto project = host_.engine_->store()->projects().get(request.target);
-      if (!project) return internal(project.error().message());
-      if (!*project || (*project)->parent) {
-        effect.done = outcome("no_longer_applicable", "That project is no longer available");
-        return {};
-      }
-      auto orchestrator = Context(host_).roles(request.target);
-      if (!orchestrator) return internal(orchestrator.error());
-      const std::string name = text_at(input, "name");
-      const std::string address = fmt::format("agent:{}:{}", request.target, name);
-      // The agent this request made, on a second run: the name it recorded before making it.
-      const auto* made = member(record, "effect");
-      const bool ours = made && text_at(*made, "agent") == name;
-      if (auto existing = orchestrator->team().agent(name)) {
-        if (ours || existing->creation_request == id) {
-          host_.emit(Value{{"kind", "sessions"}, {"session", address}});
-          effect.done = outcome("completed", "Agent created", address);
-        } else {
-          effect.done = outcome("refused", "An agent with that name already exists");
-        }
-        return {};
-      }
-      Value spec_json = Value::object();
-      spec_json["name"] = name;
-      spec_json["role"] = input.at("role");
-      spec_json["tools"] = Value::array({"*"});
-      spec_json["title"] = text_at(input, "title");
-      spec_json["look"] = text_at(input, "look");
-      spec_json["allow_mutate"] = false;
-      spec_json["delegates_to"] = Value::array();
-      spec_json["model"] = nullptr;
-      auto spec = json::from_value<vok_orchestrate::spec::AgentSpec>(spec_json);
-      if (!spec) return failed(MutationKind::unsupported_operation);
-      record["effect"] = Value{{"agent", name}};
-      VOK_TRY(save());
-      auto spawned = orchestrator->team().spawn(std::move(*spec));
-      if (!spawned) {
-        if (spawned.error().is<vok_orchestrate::OrchError::NotAllowed>()) {
-          effect.done = outcome("refused", "An agent with that name already exists");
-          return {};
-        }
-        return internal(spawned.error().message());
-      }
-      host_.emit(Value{{"kind", "sessions"}, {"session", address}});
-      effect.done = outcome("completed", "Agent created", address);
-      return {};
-    }
-    if (op == "agent.conversation.start") {
-      if (const auto* e = member(record, "effect"))
-        if (const auto* c = member(*e, "conversation"); c && c->is_string()) {
-          effect.done = outcome("completed", "Started", c->get<std::string>());
-          return {};
-        }
-      const std::string project = text_at(input, "project");
-      const std::string name = text_at(input, "agent");
-      auto listed = agents();
-      if (!listed) return internal(listed.error());
-      const auto found = std::ranges::find_if(*listed, [&](const ClientAgent& a) {
-        return a.project.id.str() == project && a.record.name == name;
-      });
-      if (found == listed->end()) {
-        effect.done = outcome("no_longer_applicable", "That agent is no longer available");
-        return {};
-      }
-      auto orchestrator = Context(host_).roles(project);
-      if (!orchestrator) return internal(orchestrator.error());
-      auto started = orchestrator->threads().start(name);
-      if (!started) {
-        const auto& e = started.error();
-        if (e.is<vok_orchestrate::OrchError::UnknownAgent>() ||
-            e.is<vok_orchestrate::OrchError::Terminated>())
-          effect.done = outcome("no_longer_applicable", "That agent is no longer available");
-        else if (e.is<vok_orchestrate::OrchError::NotAllowed>())
-          effect.done = outcome("refused", "That agent keeps one conversation");
-        else
-          return internal(e.message());
-        return {};
-      }
-      record["effect"] = Value{{"conversation", *started}};
-      VOK_TRY(save());
-      effect.done = outcome("completed", "Started", *started);
-      return {};
-    }
-    if (op == "chat.model") {
-      const auto chosen = *json::from_value<vok_protocol::ChatModelInput>(input);
-      const std::string wanted = requested_model_spec(chosen.model);
-      // An earlier run of this request changed an agent's model already.
-      namespace orch = vok_orchestrate;
-      auto kept = host_.engine_->store()->records().get(orch::record::kModelChangeKind, id);
-      if (!kept) return internal(kept.error().message());
-      if (*kept) {
-        auto made = json::from_value<orch::record::ModelChange>(**kept);
-        if (!made) return internal(made.error().message());
-        const bool same_agent =
-            !request.target.starts_with("agent:") ||
-            request.target == fmt::format("agent:{}:{}", made->project, made->agent);
-        const auto canonical = canonical_selection(providers(), chosen.model);
-        if (!same_agent || (made->model != wanted && made->model != canonical))
-          return failed(MutationKind::counter_conflict);
-        effect.done = outcome("completed", "Model changed");
-        return {};
-      }
-      auto agent = agent_of(request.target);
-      if (!agent) return internal(agent.error());
-      if (*agent) {
-        // An agent keeps its model in its record: switched there while it is idle.
-        const auto canonical = canonical_selection(providers(), chosen.model);
-        if (!canonical) {
-          effect.done = outcome("refused", "That model is no longer available");
-          return {};
-        }
-        auto orchestrator = Context(host_).roles((*agent)->project.id.str());
-        if (!orchestrator) return internal(orchestrator.error());
-        auto changed =
-            orchestrator->team().select_idle_model((*agent)->record.name, *canonical, id);
-        if (!changed) {
-          const auto& e = changed.error();
-          if (e.is<orch::OrchError::UnknownAgent>() || e.is<orch::OrchError::Terminated>()) {
-            effect.done = outcome("no_longer_applicable", "That agent is no longer available");
-            return {};
-          }
-          if (e.is<orch::OrchError::NotAllowed>() && e.message() == "the agent is busy") {
-            effect.done = outcome("refused", "Wait for this agent to finish");
-            return {};
-          }
-          return internal(e.message());
-        }
-        host_.emit(Value{{"kind", "sessions"}, {"session", (*agent)->id()}});
-        effect.done = outcome("completed", "Model changed");
-        return {};
-      }
-      auto session = host_.engine_->store()->sessions().get(request.target);
-      if (!session) return internal(session.error().message());
-      if (*session && text_at(**session, "model") == wanted) {
-        effect.done = outcome("completed", "Model changed");
-        return {};
-      }
-      if (!prepared) {
-        auto ready = prepare(chosen.model);
-        if (!ready) {
-          effect.done = outcome("refused", "That model is no longer available");
-          return {};
-        }
-        prepared = std::move(*ready);
-      }
-      auto conv = host_.chat_conv(request.target, std::nullopt, true, cancel);
-      if (!conv) {
-        effect.done = outcome("refused", "That chat is no longer available");
-        return {};
-      }
-      if ((*conv)->is_running()) {
-        effect.done = outcome("refused", "Wait for this reply to finish");
-        return {};
-      }
-      auto ix = (*conv)->lock(cancel);
-      if (!ix) return internal(std::string(vok_os::sync::to_string(ix.error())));
-      if (!(**ix).select_model(prepared->canonical, prepared->router)) {
-        effect.done = outcome("refused", "That model could not be changed");
-        return {};
-      }
-      (*conv)->note(**ix);
-      effect.done = outcome("completed", "Model changed");
-      return {};
-    }
-    // "chat.send": the plain chat road (agents and work receive it through their own roads).
-    const std::string text = text_at(input, "body");
-    if (fresh) {
-      // Accepted with its turn's index under the send lock, which is still held.
-      if (fresh->conv->is_running()) {
-        effect.done = outcome("accepted", "Accepted");
-        return {};
-      }
-      if (!host_.start_turn_with(fresh->conv, text, true, {}, &effect.begun)) {
-        effect.done = outcome("no_longer_applicable", "Nothing changed");
-        return {};
-      }
-      effect.session = request.target;
-      effect.index = fresh->index;
-      effect.text = text;
-      return {};
-    }
-    auto agent = agent_of(request.target);
-    if (!agent) {
-      if (agent.error().message() == kAgentUnavailable) {
-        effect.done = outcome("no_longer_applicable", "Nothing changed");
-        return {};
-      }
-      return internal(agent.error());
-    }
-    const auto& sessions = host_.engine_->store()->sessions();
-    if (*agent) {
-      const auto& a = **agent;
-      if (a.record.state == vok_orchestrate::record::AgentState::Terminated) {
-        effect.done = outcome("no_longer_applicable", "Nothing changed");
-        return {};
-      }
-      if (const auto* e = member(record, "effect"); e && member(*e, "task")) {
-        effect.done = outcome("completed", "Sent");
-        return {};
-      }
-      auto orchestrator = Context(host_).roles(a.project.id.str());
-      if (!orchestrator) return internal(orchestrator.error());
-      const bool threaded =
-          !request.target.starts_with("agent:") && a.record.session != request.target;
-      if (threaded) {
-        auto sent = orchestrator->threads().message("user", a.record.name,
-                                                    std::optional(request.target), text, {});
-        if (!sent) {
-          const auto& e = sent.error();
-          if (e.is<vok_orchestrate::OrchError::UnknownAgent>() ||
-              e.is<vok_orchestrate::OrchError::Terminated>())
-            effect.done = outcome("no_longer_applicable", "Nothing changed");
-          else if (e.is<vok_orchestrate::OrchError::NotAllowed>())
-            effect.done = outcome("refused", "That conversation cannot be written to");
-          else
-            return internal(e.message());
-          return {};
-        }
-        record["effect"] = Value{{"steered", request.target}, {"conversation", a.id()}};
-        VOK_TRY(save());
-        effect.done = outcome("completed", "Sent");
-        return {};
-      }
-      auto submitted =
-          orchestrator->team().submit(a.record.name, vok_orchestrate::spec::TaskSpec(text));
-      if (!submitted) {
-        const auto& e = submitted.error();
-        if (e.is<vok_orchestrate::OrchError::UnknownAgent>() ||
-            e.is<vok_orchestrate::OrchError::Terminated>())
-          effect.done = outcome("no_longer_applicable", "Nothing changed");
-        else
-          return internal(e.message());
-        return {};
-      }
-      record["effect"] = Value{{"task", *submitted}, {"conversation", a.id()}};
-      VOK_TRY(save());
-      effect.done = outcome("completed", "Sent");
-      return {};
-    }
-    // 1. The turn this request started on an earlier run.
-    std::optional<std::uint64_t> recorded;
-    if (const auto* e = member(record, "effect"))
-      if (const auto* t = member(*e, "turnIndex"); t && t->is_number_unsigned())
-        recorded = t->get<std::uint64_t>();
-    if (recorded) {
-      auto turns =
-          sessions.list_turn_texts(request.target, std::numeric_limits<std::uint64_t>::max());
-      if (!turns) return internal(turns.error().message());
-      for (const auto& t : *turns)
-        if (t.index == recorded && t.input == text) {
-          effect.done = outcome("completed", "Sent");
-          return {};
-        }
-    }
-    // 2. to 8. Under the send lock (to the end of this effect): the chat, its turn count, the
-    // turn started.
-    auto send = host_.send_lock_.lock(cancel);
-    if (!send) return internal(std::string(vok_os::sync::to_string(send.error())));
-    auto conv = host_.chat_conv(request.target, std::nullopt, true, cancel);
-    if (!conv) {
-      effect.done = outcome("no_longer_applicable", "Nothing changed");
-      return {};
-    }
-    if ((*conv)->is_running()) {
-      effect.done = outcome("accepted", "Accepted");
-      return {};
-    }
-    {
-      auto ix = (*conv)->lock(cancel);
-      if (!ix) return internal(std::string(vok_os::sync::to_string(ix.error())));
-      if (!(**ix).model_ready()) return failed(MutationKind::model_unavailable);
-    }
-    auto session = sessions.get(request.target);
-    if (!session) return internal(session.error().message());
-    const Value* turn_count = *session ? member(**session, "turn_count") : nullptr;
-    if (!turn_count || !turn_count->is_number_unsigned()) return internal("chat has no turn count");
-    const std::uint64_t index = turn_count->get<std::uint64_t>();
-    if (!recorded) {
-      record["effect"] = Value{{"turnIndex", index}};
-      VOK_TRY(save());
-    } else if (*recorded != index) {
-      effect.done = outcome("no_longer_applicable", "Nothing changed");
-      return {};
-    }
-    if (!host_.start_turn_with(*conv, text, true, {}, &effect.begun)) {
-      effect.done = outcome("no_longer_applicable", "Nothing changed");
-      return {};
-    }
-    effect.session = request.target;
-    effect.index = index;
-    effect.text = text;
-    return {};
-  }();
-  fresh.reset();
+  auto ran = op->effect(m, cancel);
+  m.fresh.reset();
   if (!ran) return std::unexpected(ran.error());
-
-  if (!effect.done) {
-    // The turn started: both locks go before the wait for its start to be stored, so other
-    // devices and the window's own send do not wait behind this one.
-    held.reset();
-    // The turn says when the person's message is stored; without its word in time the store
-    // is asked.
-    const auto heard = effect.begun.recv_until(cancel, vok_os::sync::Clock::now() + kStartWait);
-    bool stored = heard && *heard;
-    if (!stored) {
-      auto turns = host_.engine_->store()->sessions().list_turn_texts(effect.session, 1);
-      if (!turns) return internal(turns.error().message());
-      stored = !turns->empty() && turns->back().index == effect.index &&
-               turns->back().input == effect.text;
-    }
-    effect.done = stored ? outcome("completed", "Sent") : outcome("accepted", "Accepted");
-    auto again_locked = lock_.lock(cancel);
-    if (!again_locked) return internal(std::string(vok_os::sync::to_string(again_locked.error())));
-    held.emplace(std::move(*again_locked));
-  }
-
-  // 8. Settlement: the stored receipt takes the outcome; id and acceptedAt stay.
-  auto again = records.get(kMutationKind, id);
-  if (!again) return internal(again.error().message());
-  if (!*again) return internal("the client change is no longer stored");
-  record = std::move(**again);
-  auto receipt = json::from_value<MutationReceipt>(record["receipt"]);
-  if (!receipt) return internal(receipt.error().message());
-  if (receipt->status != "accepted") return *receipt;  // settled meanwhile by a retry
-  if (effect.done->status == "accepted") return *receipt;
-  receipt->status = effect.done->status;
-  receipt->display = effect.done->display;
-  receipt->resource_id = effect.done->resource;
-  auto settled = json::to_value(*receipt);
-  if (!settled) return internal(settled.error().message());
-  record["receipt"] = std::move(*settled);
-  VOK_TRY(save());
-  return *receipt;
+  if (!m.effect.done) VOK_TRY(Mutation::confirm_start(m, held, cancel));
+  return Mutation::settle(m);
 }
-
 Status Api::resume(const CancelToken& cancel) {
   auto listed = host_.engine_->store()->records().list(kMutationKind, std::nullopt);
   if (!listed) return fail(listed.error().message());

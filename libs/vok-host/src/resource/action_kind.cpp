@@ -10,6 +10,7 @@
 
 #include "conversations.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
@@ -19,11 +20,23 @@ namespace vok_host::resource {
 
 namespace {
 
-Result<Value> run_action_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// The action, its input, and whether the person approved it already.
+struct RunActionInput {
+  std::string action;
+  Value input;
+  bool approved = false;
+};
+constexpr auto kRunActionInput =
+    params::record<RunActionInput>(params::field("action", &RunActionInput::action),
+                                   params::field("input", &RunActionInput::input),
+                                   params::field("approved", &RunActionInput::approved));
+
+Result<Value> run_action_kind(const Context& x, const Call& call, const RunActionInput& asked,
+                              const CancelToken& cancel) {
   const vok_runtime::cancel::CancelToken turn;
-  const std::string action = text_param(call.input, "action");
-  Value input = param(call.input, "input");
-  const bool approved = true_param(call.input, "approved");
+  const std::string& action = asked.action;
+  Value input = asked.input;
+  const bool approved = asked.approved;
   const std::string project = call.project.id.str();
   auto ran = [&] {
     const vok_os::sync::Waker stopped = cancel.on_cancel([turn] { turn.cancel(); });
@@ -44,7 +57,9 @@ Result<Value> run_action_kind(const Context& x, const Call& call, const CancelTo
 std::span<const KindRow> action_rows() {
   // An action runs with the person's rights on this computer: the owner's alone.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::RunAction).owner().by(&run_action_kind),
+      kind_row(OperationKind::RunAction)
+          .owner()
+          .by(inputs::reads<kRunActionInput, &run_action_kind>),
   });
   return kRows;
 }

@@ -15,6 +15,7 @@
 #include "control.hpp"
 #include "conversations.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
@@ -50,10 +51,6 @@ bool bounded_id(const Value& v) {
   return !text.empty() && text.size() <= kMostRequestBytes;
 }
 
-bool input_has(const Value& input, std::string_view key) {
-  return input.is_object() && input.contains(key);
-}
-
 template <class T>
 Result<T> read_as(const Value& v) {
   auto read = json::from_value<T>(v);
@@ -69,17 +66,31 @@ std::string request_key(std::string_view prefix, const Call& call, Value parts) 
   return std::string(prefix) + vok_core::hash::sha256_hex(digested.dump());
 }
 
-Result<Value> agents_kind(const Context& x, const Call& call, const CancelToken& cancel) {
-  if (true_param(call.input, "all")) return all_agents(x, call.by_owner);
+// "agents": the project's agents, or with "all" every project's.
+struct AgentsInput {
+  bool all = false;
+};
+constexpr auto kAgentsInput = params::record<AgentsInput>(params::field("all", &AgentsInput::all));
+
+Result<Value> agents_kind(const Context& x, const Call& call, const AgentsInput& input,
+                          const CancelToken& cancel) {
+  if (input.all) return all_agents(x, call.by_owner);
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   return answers::json_of(o->team().agents());
 }
 
-Result<Value> spawn_agent_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "spawn_agent": an agent made from its spec.
+struct SpawnAgentInput {
+  Value spec;
+};
+constexpr auto kSpawnAgentInput =
+    params::record<SpawnAgentInput>(params::field("spec", &SpawnAgentInput::spec));
+
+Result<Value> spawn_agent_kind(const Context& x, const Call& call, const SpawnAgentInput& input,
+                               const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   // Only the owner makes (or brings up to a spec) an agent that acts without asking.
-  AgentSpec spec =
-      o->team().limited_for(VOK_TRY(read_as<AgentSpec>(param(call.input, "spec"))), call.by_owner);
+  AgentSpec spec = o->team().limited_for(VOK_TRY(read_as<AgentSpec>(input.spec)), call.by_owner);
   const ControlOutcome outcome =
       VOK_TRY(control_on(*o, request::NewAgent{.spec = std::move(spec)}));
   if (const auto* made = std::get_if<ControlOutcome::Agent>(&outcome.kind))
@@ -87,12 +98,22 @@ Result<Value> spawn_agent_kind(const Context& x, const Call& call, const CancelT
   return Value::object();
 }
 
-Result<Value> create_agent_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "create_agent": an agent made once per client request.
+struct CreateAgentInput {
+  std::string request_id;
+  Value spec;
+};
+constexpr auto kCreateAgentInput =
+    params::record<CreateAgentInput>(params::field("request_id", &CreateAgentInput::request_id),
+                                     params::field("spec", &CreateAgentInput::spec));
+
+Result<Value> create_agent_kind(const Context& x, const Call& call, const CreateAgentInput& input,
+                                const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const std::string request_id = text_param(call.input, "request_id");
+  const std::string& request_id = input.request_id;
   if (request_id.empty() || request_id.size() > kMostRequestBytes)
     return fail("a creation request is required");
-  AgentSpec spec = VOK_TRY(read_as<AgentSpec>(param(call.input, "spec")));
+  AgentSpec spec = VOK_TRY(read_as<AgentSpec>(input.spec));
   if (spec.name.size() > kMostNameBytes || vok_core::text::scalar_count(spec.role) > kMostRoleChars)
     return fail("name or role is too long");
   const std::string key = request_key("chat-create:", call, Value::array({request_id}));
@@ -104,16 +125,27 @@ Result<Value> create_agent_kind(const Context& x, const Call& call, const Cancel
 // The keys a once-per-request task may carry.
 constexpr std::array<std::string_view, 4> kOnceTaskKeys{"objective", "context", "thread", "images"};
 
-Result<Value> submit_task_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "submit_task": a task for an agent, plainly or (with "request_id") once per client request.
+struct SubmitTaskInput {
+  Value task;
+  std::string agent;
+  std::optional<Value> request_id;
+};
+constexpr auto kSubmitTaskInput = params::record<SubmitTaskInput>(
+    params::field("task", &SubmitTaskInput::task), params::field("agent", &SubmitTaskInput::agent),
+    params::field("request_id", &SubmitTaskInput::request_id));
+
+Result<Value> submit_task_kind(const Context& x, const Call& call, const SubmitTaskInput& input,
+                               const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const Value& task = param(call.input, "task");
-  if (!input_has(call.input, "request_id")) {
+  const Value& task = input.task;
+  if (!input.request_id) {
     TaskSpec spec = VOK_TRY(read_as<TaskSpec>(task));
-    const ControlOutcome outcome = VOK_TRY(control_on(
-        *o, request::Task{.spec = std::move(spec), .agent = text_param(call.input, "agent")}));
+    const ControlOutcome outcome =
+        VOK_TRY(control_on(*o, request::Task{.spec = std::move(spec), .agent = input.agent}));
     return started_answer(outcome);
   }
-  const Value& request_id = param(call.input, "request_id");
+  const Value& request_id = *input.request_id;
   if (!bounded_id(request_id)) return fail("a bounded message request is required");
   if (!task.is_object()) return fail("a chat turn needs an objective");
   for (const auto& [key, _] : task.items())
@@ -126,22 +158,35 @@ Result<Value> submit_task_kind(const Context& x, const Call& call, const CancelT
   spec.person = true;
   const std::string key = request_key(
       "chat-turn:", call, Value::array({request_id, spec.thread ? Value(*spec.thread) : Value()}));
-  auto submitted = o->team().submit_once(text_param(call.input, "agent"), std::move(spec), key);
+  auto submitted = o->team().submit_once(input.agent, std::move(spec), key);
   if (!submitted) return fail(submitted.error().message());
   return Value{{"task", *submitted}};
 }
 
+// "suspend_agent", "resume_agent", "terminate_agent" and "message_agent": the agent, and a
+// message's text, context and conversation.
+struct SteerAgentInput {
+  std::string agent;
+  std::string text;
+  std::optional<Value> context;
+  Value thread;
+};
+constexpr auto kSteerAgentInput = params::record<SteerAgentInput>(
+    params::field("agent", &SteerAgentInput::agent), params::field("text", &SteerAgentInput::text),
+    params::field("context", &SteerAgentInput::context),
+    params::field("thread", &SteerAgentInput::thread));
+
 // A message's conversation: none when absent or null, else an id of 1 to 128 bytes.
-Result<std::optional<std::string>> conversation_of(const Value& input) {
-  const Value& thread = param(input, "thread");
+Result<std::optional<std::string>> conversation_of(const Value& thread) {
   if (thread.is_null()) return std::optional<std::string>();
   if (!bounded_id(thread)) return fail("a conversation is named by its id");
   return std::optional<std::string>(thread.get<std::string>());
 }
 
 // The control request of a kind that steers one agent.
-Result<vok_interact::orchestration::Control> steering_of(const Call& call) {
-  std::string agent = text_param(call.input, "agent");
+Result<vok_interact::orchestration::Control> steering_of(const Call& call,
+                                                         const SteerAgentInput& input) {
+  std::string agent = input.agent;
   switch (call.kind) {
     case OperationKind::SuspendAgent:
       return request::Pause{.agent = std::move(agent)};
@@ -152,36 +197,47 @@ Result<vok_interact::orchestration::Control> steering_of(const Call& call) {
     default:
       break;
   }
-  if (input_has(call.input, "context")) {
-    const Value& context = param(call.input, "context");
+  if (input.context) {
+    const Value& context = *input.context;
     if (!context.is_string()) return fail("message context must be text");
     if (context.get_ref<const std::string&>().size() > kMostContextBytes)
       return fail("message context exceeds its size limit");
-    std::string text = text_param(call.input, "text");
-    auto thread = VOK_TRY(conversation_of(call.input));
+    std::string text = input.text;
+    auto thread = VOK_TRY(conversation_of(input.thread));
     return request::ContextMessage{.agent = std::move(agent),
                                    .text = std::move(text),
                                    .context = context.get<std::string>(),
                                    .thread = std::move(thread)};
   }
-  std::string text = text_param(call.input, "text");
-  auto thread = VOK_TRY(conversation_of(call.input));
+  std::string text = input.text;
+  auto thread = VOK_TRY(conversation_of(input.thread));
   return request::Message{.agent = std::move(agent), .text = std::move(text), .thread = thread};
 }
 
-Result<Value> steer_agent_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> steer_agent_kind(const Context& x, const Call& call, const SteerAgentInput& input,
+                               const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  auto control = VOK_TRY(steering_of(call));
+  auto control = VOK_TRY(steering_of(call, input));
   const ControlOutcome outcome = VOK_TRY(control_on(*o, std::move(control)));
   if (const auto* sent = std::get_if<ControlOutcome::Message>(&outcome.kind))
     return Value{{"delivered", sent->live}};
   return Value::object();
 }
 
+// "agent_conversations": an agent's conversations, read from the store for a project named.
+struct AgentConversationsInput {
+  std::string project;
+  std::string agent;
+};
+constexpr auto kAgentConversationsInput = params::record<AgentConversationsInput>(
+    params::field("project", &AgentConversationsInput::project),
+    params::field("agent", &AgentConversationsInput::agent));
+
 Result<Value> agent_conversations_kind(const Context& x, const Call& call,
+                                       const AgentConversationsInput& input,
                                        const CancelToken& cancel) {
-  const std::string project = text_param(call.input, "project");
-  const std::string agent = text_param(call.input, "agent");
+  const std::string& project = input.project;
+  const std::string& agent = input.agent;
   if (!project.empty()) {
     // Read from the store: a project of this runtime needs no orchestrator open for it.
     VOK_TRY(top_project(x.engine, project));
@@ -199,40 +255,64 @@ Result<Value> agent_conversations_kind(const Context& x, const Call& call,
   return std::move(*listed);
 }
 
+// "agent_conversation_start" and "agent_folder": the agent, and the folder's new path
+// (missing: no change; null: the project's folder).
+struct AgentInput {
+  std::string agent;
+  std::optional<Value> path;
+};
+constexpr auto kAgentInput = params::record<AgentInput>(params::field("agent", &AgentInput::agent),
+                                                        params::field("path", &AgentInput::path));
+
 Result<Value> agent_conversation_start_kind(const Context& x, const Call& call,
-                                            const CancelToken& cancel) {
+                                            const AgentInput& input, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  auto started = o->threads().start(text_param(call.input, "agent"));
+  auto started = o->threads().start(input.agent);
   if (!started) return fail(started.error().message());
   return Value{{"conversation", *started}};
 }
 
-Result<Value> agent_folder_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> agent_folder_kind(const Context& x, const Call& call, const AgentInput& input,
+                                const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   // A missing "path" changes nothing; null goes back to the project's folder.
-  std::optional<Value> path;
-  if (input_has(call.input, "path")) path = param(call.input, "path");
-  const FolderChange change = VOK_TRY(folder_change(path, false));
-  return agent_folder_on(x, *o, text_param(call.input, "agent"), change);
+  const FolderChange change = VOK_TRY(folder_change(input.path, false));
+  return agent_folder_on(x, *o, input.agent, change);
 }
 
 }  // namespace
 
 std::span<const KindRow> agent_kind_rows() {
+  constexpr KindReading kSteer = inputs::reads<kSteerAgentInput, &steer_agent_kind>;
   // A paired device drives the team as the page does; an agent's folder is a path of this
   // computer, the owner's.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Agents).device().by(&agents_kind),
-      kind_row(OperationKind::SpawnAgent).device().by(&spawn_agent_kind),
-      kind_row(OperationKind::CreateAgent).device().by(&create_agent_kind),
-      kind_row(OperationKind::SubmitTask).device().by(&submit_task_kind),
-      kind_row(OperationKind::SuspendAgent).device().by(&steer_agent_kind),
-      kind_row(OperationKind::ResumeAgent).device().by(&steer_agent_kind),
-      kind_row(OperationKind::TerminateAgent).device().by(&steer_agent_kind),
-      kind_row(OperationKind::MessageAgent).device().by(&steer_agent_kind),
-      kind_row(OperationKind::AgentConversations).device().by(&agent_conversations_kind),
-      kind_row(OperationKind::AgentConversationStart).device().by(&agent_conversation_start_kind),
-      kind_row(OperationKind::AgentFolder).owner().by(&agent_folder_kind),
+      kind_row(OperationKind::Agents).device().by(inputs::reads<kAgentsInput, &agents_kind>),
+      kind_row(OperationKind::SpawnAgent)
+          .device()
+          .by(inputs::reads<kSpawnAgentInput, &spawn_agent_kind>),
+      kind_row(OperationKind::CreateAgent)
+          .device()
+          .by(inputs::reads<kCreateAgentInput, &create_agent_kind>),
+      kind_row(OperationKind::SubmitTask)
+          .device()
+          .by(inputs::reads<kSubmitTaskInput, &submit_task_kind>)
+          .returns_page("TaskStarted"),
+      kind_row(OperationKind::SuspendAgent).device().by(kSteer),
+      kind_row(OperationKind::ResumeAgent).device().by(kSteer),
+      kind_row(OperationKind::TerminateAgent).device().by(kSteer),
+      kind_row(OperationKind::MessageAgent).device().by(kSteer).returns_page("MessageDelivered"),
+      kind_row(OperationKind::AgentConversations)
+          .device()
+          .by(inputs::reads<kAgentConversationsInput, &agent_conversations_kind>)
+          .returns_page("AgentThread[]"),
+      kind_row(OperationKind::AgentConversationStart)
+          .device()
+          .by(inputs::reads<kAgentInput, &agent_conversation_start_kind>)
+          .returns_page("ConversationStarted"),
+      kind_row(OperationKind::AgentFolder)
+          .owner()
+          .by(inputs::reads<kAgentInput, &agent_folder_kind>),
   });
   return kRows;
 }

@@ -15,6 +15,7 @@
 
 #include "conversations.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "vok_core/artifact.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
@@ -53,10 +54,22 @@ Result<Value> ref_json(const ResourceRef& ref) {
   return answers::json_of(ref);
 }
 
+// "artifacts": a page of "limit" artifacts (2 to 1000), after the artifact "after";
+// "computer_picture": the application pictured.
+struct ArtifactsInput {
+  std::optional<std::uint64_t> limit;
+  std::string after;
+  std::string app;
+};
+constexpr auto kArtifactsInput = params::record<ArtifactsInput>(
+    params::field("limit", &ArtifactsInput::limit), params::field("after", &ArtifactsInput::after),
+    params::field("app", &ArtifactsInput::app));
+
 // A page of the artifacts, from the newest, or after the artifact "after" of the page before.
-Result<Value> artifacts_kind(const Context& x, const Call& call, const CancelToken&) {
-  const std::uint64_t limit = size_param(call.input, "limit", kArtifactPage);
-  const std::string after = text_param(call.input, "after");
+Result<Value> artifacts_kind(const Context& x, const Call& call, const ArtifactsInput& input,
+                             const CancelToken&) {
+  const std::uint64_t limit = params::clamped(input.limit, kArtifactPage);
+  const std::string& after = input.after;
   auto all = x.engine->store()->projects().list_artifacts(call.project.id.str());
   if (!all) return fail(all.error().message());
   std::span<const vok_core::Artifact> page(*all);
@@ -114,20 +127,25 @@ Result<Value> picture_kind(const Context& x, const Call& call, const CancelToken
 }
 
 // This program has no computer-use service, so it holds no picture of any application.
-Result<Value> computer_picture_kind(const Context&, const Call& call, const CancelToken&) {
-  return fail(fmt::format("no picture of {} yet", text_param(call.input, "app")));
+Result<Value> computer_picture_kind(const Context&, const Call&, const ArtifactsInput& input,
+                                    const CancelToken&) {
+  return fail(fmt::format("no picture of {} yet", input.app));
 }
 
 }  // namespace
 
 std::span<const KindRow> artifact_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Artifacts).device().by(&artifacts_kind),
+      kind_row(OperationKind::Artifacts)
+          .device()
+          .by(inputs::reads<kArtifactsInput, &artifacts_kind>),
       kind_row(OperationKind::Artifact).device().by(&artifact_kind),
-      kind_row(OperationKind::Invocation).device().by(&invocation_kind),
-      kind_row(OperationKind::Picture).device().by(&picture_kind),
+      kind_row(OperationKind::Invocation).device().by(inputs::none<&invocation_kind>),
+      kind_row(OperationKind::Picture).device().by(inputs::none<&picture_kind>),
       // A picture of this computer's screen is the owner's.
-      kind_row(OperationKind::ComputerPicture).owner().by(&computer_picture_kind),
+      kind_row(OperationKind::ComputerPicture)
+          .owner()
+          .by(inputs::reads<kArtifactsInput, &computer_picture_kind>),
   });
   return kRows;
 }

@@ -10,6 +10,7 @@
 #include <array>
 
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_orchestrate/automation/activation.hpp"
@@ -26,36 +27,45 @@ Result<T> activation_answer(vok_orchestrate::Result<T> got) {
   return std::move(*got);
 }
 
+// The four kinds' input: the automation, the revision reviewed ("expected", for a grant
+// prepared), and the grant by "activation" and "digest".
+struct ActivationInput {
+  std::string automation;
+  std::optional<std::uint64_t> expected;
+  std::string activation;
+  std::string digest;
+};
+constexpr auto kActivationInput =
+    params::record<ActivationInput>(params::field("automation", &ActivationInput::automation),
+                                    params::field("expected", &ActivationInput::expected),
+                                    params::field("activation", &ActivationInput::activation),
+                                    params::field("digest", &ActivationInput::digest));
+
 Result<Value> automation_prepare_kind(const Context& x, const Call& call,
-                                      const CancelToken& cancel) {
+                                      const ActivationInput& input, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const std::string automation = text_param(call.input, "automation");
-  const std::optional<std::uint64_t> expected = unsigned_param(call.input, "expected");
-  if (!expected) return fail("which revision?");
-  return answers::json_of(VOK_TRY(
-      activation_answer(o->automations().prepare_activation(automation, *expected, cancel))));
+  if (!input.expected) return fail("which revision?");
+  return answers::json_of(VOK_TRY(activation_answer(
+      o->automations().prepare_activation(input.automation, *input.expected, cancel))));
 }
 
 Result<Value> automation_activate_kind(const Context& x, const Call& call,
-                                       const CancelToken& cancel) {
+                                       const ActivationInput& input, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  return answers::json_of(VOK_TRY(activation_answer(o->automations().activate(
-      text_param(call.input, "automation"), text_param(call.input, "activation"),
-      text_param(call.input, "digest")))));
+  return answers::json_of(VOK_TRY(activation_answer(
+      o->automations().activate(input.automation, input.activation, input.digest))));
 }
 
-Result<Value> automation_pause_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> automation_pause_kind(const Context& x, const Call& call,
+                                    const ActivationInput& input, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  return answers::json_of(
-      VOK_TRY(activation_answer(o->automations().pause(text_param(call.input, "automation")))));
+  return answers::json_of(VOK_TRY(activation_answer(o->automations().pause(input.automation))));
 }
 
 Result<Value> automation_revoke_kind(const Context& x, const Call& call,
-                                     const CancelToken& cancel) {
+                                     const ActivationInput& input, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  if (auto revoked = o->automations().revoke(text_param(call.input, "activation"),
-                                             text_param(call.input, "digest"));
-      !revoked)
+  if (auto revoked = o->automations().revoke(input.activation, input.digest); !revoked)
     return fail(revoked.error().message());
   return Value::object();
 }
@@ -64,10 +74,19 @@ Result<Value> automation_revoke_kind(const Context& x, const Call& call,
 
 std::span<const KindRow> activation_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::AutomationRevoke).owner().by(&automation_revoke_kind),
-      kind_row(OperationKind::AutomationPrepare).owner().by(&automation_prepare_kind),
-      kind_row(OperationKind::AutomationActivate).owner().by(&automation_activate_kind),
-      kind_row(OperationKind::AutomationPause).owner().by(&automation_pause_kind),
+      kind_row(OperationKind::AutomationRevoke)
+          .owner()
+          .by(inputs::reads<kActivationInput, &automation_revoke_kind>),
+      kind_row(OperationKind::AutomationPrepare)
+          .owner()
+          .by(inputs::reads<kActivationInput, &automation_prepare_kind>)
+          .returns_page("Activation"),
+      kind_row(OperationKind::AutomationActivate)
+          .owner()
+          .by(inputs::reads<kActivationInput, &automation_activate_kind>),
+      kind_row(OperationKind::AutomationPause)
+          .owner()
+          .by(inputs::reads<kActivationInput, &automation_pause_kind>),
   });
   return kRows;
 }

@@ -11,6 +11,7 @@
 #include <array>
 
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/sink.hpp"
@@ -43,24 +44,40 @@ Result<T> edit_read(const Value& value) {
   return std::move(*read);
 }
 
+// "automation_save": the request key, the automation (none: a new one), the revision it
+// follows, the draft, an older schedule's adoption, and "cancel" to withdraw the save.
+struct SaveInput {
+  std::string request;
+  std::optional<std::string> automation;
+  std::optional<std::uint64_t> expected;
+  Value draft;
+  Value legacy;
+  bool cancel = false;
+};
+constexpr auto kSaveInput = params::record<SaveInput>(
+    params::field("request", &SaveInput::request),
+    params::field("automation", &SaveInput::automation),
+    params::field("expected", &SaveInput::expected), params::field("draft", &SaveInput::draft),
+    params::field("legacy", &SaveInput::legacy), params::field("cancel", &SaveInput::cancel));
+
 // The save request of the input, read in its order: request, automation, expected, draft,
 // legacy (missing or null: no adoption).
-Result<automation::SaveRequest> save_request(const Value& input) {
+Result<automation::SaveRequest> save_request(const SaveInput& input) {
   automation::SaveRequest request;
-  request.request = text_param(input, "request");
-  if (const Value& id = param(input, "automation"); id.is_string())
-    request.automation = id.get<std::string>();
-  request.expected = unsigned_param(input, "expected");
-  request.draft = VOK_TRY(edit_read<automation::Draft>(param(input, "draft")));
-  if (const Value& legacy = param(input, "legacy"); !legacy.is_null())
-    request.legacy = VOK_TRY(edit_read<automation::LegacyAdoption>(legacy));
+  request.request = input.request;
+  if (input.automation) request.automation = *input.automation;
+  request.expected = input.expected;
+  request.draft = VOK_TRY(edit_read<automation::Draft>(input.draft));
+  if (!input.legacy.is_null())
+    request.legacy = VOK_TRY(edit_read<automation::LegacyAdoption>(input.legacy));
   return request;
 }
 
-Result<Value> automation_save_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> automation_save_kind(const Context& x, const Call& call, const SaveInput& input,
+                                   const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const bool withdraw = true_param(call.input, "cancel");
-  const automation::SaveRequest request = VOK_TRY(save_request(call.input));
+  const bool withdraw = input.cancel;
+  const automation::SaveRequest request = VOK_TRY(save_request(input));
   auto& automations = o->automations();
   if (!withdraw) return answers::json_of(VOK_TRY(edit_answer(automations.save_source(request))));
   const auto saved = VOK_TRY(edit_answer(automations.cancel_save_source(request)));
@@ -69,29 +86,49 @@ Result<Value> automation_save_kind(const Context& x, const Call& call, const Can
   return out;
 }
 
+// "automation_layout": the automation, the canvas's version it follows and the canvas;
+// "automation_preview_inputs": the revision ("expected") and the inputs a webhook body gives.
+struct RevisionInput {
+  std::string automation;
+  std::optional<std::uint64_t> expected;
+  Value layout;
+  Value inputs;
+};
+constexpr auto kRevisionInput =
+    params::record<RevisionInput>(params::field("automation", &RevisionInput::automation),
+                                  params::field("expected", &RevisionInput::expected),
+                                  params::field("layout", &RevisionInput::layout),
+                                  params::field("inputs", &RevisionInput::inputs));
+
+// "automation_preview" and "automation_validate": the draft.
+struct DraftInput {
+  Value draft;
+};
+constexpr auto kDraftInput = params::record<DraftInput>(params::field("draft", &DraftInput::draft));
+
 // "expected" missing or no count names a canvas never saved (version 0).
-Result<Value> automation_layout_kind(const Context& x, const Call& call,
+Result<Value> automation_layout_kind(const Context& x, const Call& call, const RevisionInput& input,
                                      const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const std::string id = text_param(call.input, "automation");
-  const std::uint64_t expected = unsigned_param(call.input, "expected").value_or(0);
-  const auto layout = VOK_TRY(edit_read<automation::Layout>(param(call.input, "layout")));
+  const std::string& id = input.automation;
+  const std::uint64_t expected = input.expected.value_or(0);
+  const auto layout = VOK_TRY(edit_read<automation::Layout>(input.layout));
   return answers::json_of(VOK_TRY(edit_answer(o->automations().save_layout(id, expected, layout))));
 }
 
-Result<Value> automation_preview_kind(const Context& x, const Call& call,
+Result<Value> automation_preview_kind(const Context& x, const Call& call, const DraftInput& input,
                                       const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const auto draft = VOK_TRY(edit_read<automation::Draft>(param(call.input, "draft")));
+  const auto draft = VOK_TRY(edit_read<automation::Draft>(input.draft));
   return answers::json_of(VOK_TRY(edit_answer(o->automations().preview(draft))));
 }
 
 // `can_save` is storage validation's verdict alone; its refusal is the last issue, on the
 // definition as a whole.
-Result<Value> automation_validate_kind(const Context& x, const Call& call,
+Result<Value> automation_validate_kind(const Context& x, const Call& call, const DraftInput& input,
                                        const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const auto draft = VOK_TRY(edit_read<automation::Draft>(param(call.input, "draft")));
+  const auto draft = VOK_TRY(edit_read<automation::Draft>(input.draft));
   std::vector<automation::ValidationIssue> issues =
       VOK_TRY(edit_answer(o->automations().validate_draft(draft)));
   const std::vector<automation::ValidationIssue> activation = draft.activation_issues();
@@ -111,31 +148,44 @@ Result<Value> automation_validate_kind(const Context& x, const Call& call,
 constexpr std::size_t kMaxWebhookBody = 65'536;
 
 Result<Value> automation_preview_inputs_kind(const Context& x, const Call& call,
+                                             const RevisionInput& input,
                                              const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   Value body = Value::object();
-  body["inputs"] = param(call.input, "inputs");
+  body["inputs"] = input.inputs;
   vok_core::json::CountingSink size;
   if (auto written = vok_core::json::write_to(size, body); !written)
     return fail(written.error().message());
   if (size.count() > kMaxWebhookBody) return fail("the webhook body exceeds 64 KiB");
-  const std::string id = text_param(call.input, "automation");
-  const std::optional<std::uint64_t> expected = unsigned_param(call.input, "expected");
-  if (!expected) return fail("which revision?");
-  const auto inputs = VOK_TRY(edit_read<automation::Inputs>(param(call.input, "inputs")));
-  return answers::json_of(
-      VOK_TRY(edit_answer(o->automations().preview_inputs(id, *expected, inputs))));
+  if (!input.expected) return fail("which revision?");
+  const auto inputs = VOK_TRY(edit_read<automation::Inputs>(input.inputs));
+  return answers::json_of(VOK_TRY(
+      edit_answer(o->automations().preview_inputs(input.automation, *input.expected, inputs))));
 }
 
 }  // namespace
 
 std::span<const KindRow> automation_edit_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::AutomationSave).owner().by(&automation_save_kind),
-      kind_row(OperationKind::AutomationLayout).owner().by(&automation_layout_kind),
-      kind_row(OperationKind::AutomationPreview).device().by(&automation_preview_kind),
-      kind_row(OperationKind::AutomationValidate).device().by(&automation_validate_kind),
-      kind_row(OperationKind::AutomationPreviewInputs).device().by(&automation_preview_inputs_kind),
+      kind_row(OperationKind::AutomationSave)
+          .owner()
+          .by(inputs::reads<kSaveInput, &automation_save_kind>)
+          .returns_page("SaveReceipt | SaveWithdrawn"),
+      kind_row(OperationKind::AutomationLayout)
+          .owner()
+          .by(inputs::reads<kRevisionInput, &automation_layout_kind>)
+          .returns_page("Layout"),
+      kind_row(OperationKind::AutomationPreview)
+          .device()
+          .by(inputs::reads<kDraftInput, &automation_preview_kind>)
+          .returns_page("Preview"),
+      kind_row(OperationKind::AutomationValidate)
+          .device()
+          .by(inputs::reads<kDraftInput, &automation_validate_kind>)
+          .returns_page("Validation"),
+      kind_row(OperationKind::AutomationPreviewInputs)
+          .device()
+          .by(inputs::reads<kRevisionInput, &automation_preview_inputs_kind>),
   });
   return kRows;
 }

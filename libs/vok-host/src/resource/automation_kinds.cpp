@@ -10,6 +10,7 @@
 #include <array>
 
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
@@ -37,12 +38,35 @@ Result<T> automation_answer(vok_orchestrate::Result<T> got) {
   return std::move(*got);
 }
 
-// A JSON string only; anything else is no cursor.
-std::optional<std::string> automation_cursor(const Value& input) {
-  const Value& cursor = param(input, "cursor");
-  if (!cursor.is_string()) return std::nullopt;
-  return cursor.get<std::string>();
-}
+// The lists' input: the automation (for its history), the page's cursor (a string only) and
+// size; "automation_get" reads an older task schedule instead when "legacy_schedule" is a
+// string; "automation_execution" and "automation_start" name their run.
+struct AutomationReadInput {
+  std::string automation;
+  std::optional<std::string> cursor;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::string> legacy_schedule;
+  std::string run;
+};
+constexpr auto kAutomationReadInput = params::record<AutomationReadInput>(
+    params::field("automation", &AutomationReadInput::automation),
+    params::field("cursor", &AutomationReadInput::cursor),
+    params::field("limit", &AutomationReadInput::limit),
+    params::field("legacy_schedule", &AutomationReadInput::legacy_schedule),
+    params::field("run", &AutomationReadInput::run));
+
+// "automation_cancel_start": the start's automation, revision, request and inputs.
+struct CancelStartInput {
+  std::string automation;
+  std::optional<std::uint64_t> expected;
+  std::string request;
+  Value inputs;
+};
+constexpr auto kCancelStartInput =
+    params::record<CancelStartInput>(params::field("automation", &CancelStartInput::automation),
+                                     params::field("expected", &CancelStartInput::expected),
+                                     params::field("request", &CancelStartInput::request),
+                                     params::field("inputs", &CancelStartInput::inputs));
 
 template <class T>
 Result<T> automation_read(const Value& value) {
@@ -51,52 +75,51 @@ Result<T> automation_read(const Value& value) {
   return std::move(*read);
 }
 
-Result<Value> automations_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> automations_kind(const Context& x, const Call& call, const AutomationReadInput& input,
+                               const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   watch_orchestration(x, call);
-  const std::optional<std::string> cursor = automation_cursor(call.input);
-  const std::uint64_t limit = unsigned_param(call.input, "limit").value_or(kAutomationsShown);
+  const std::uint64_t limit = input.limit.value_or(kAutomationsShown);
   return answers::json_of(
-      VOK_TRY(automation_answer(o->automations().automation_page(cursor, limit))));
+      VOK_TRY(automation_answer(o->automations().automation_page(input.cursor, limit))));
 }
 
-Result<Value> automation_get_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> automation_get_kind(const Context& x, const Call& call,
+                                  const AutomationReadInput& input, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   watch_orchestration(x, call);
   auto& automations = o->automations();
   // An older task schedule proposed as an automation; the automation is not read then.
-  if (const Value& schedule = param(call.input, "legacy_schedule"); schedule.is_string()) {
+  if (input.legacy_schedule) {
     Value out = Value::object();
     out["legacy"] = VOK_TRY(answers::json_of(
-        VOK_TRY(automation_answer(automations.legacy_automation(schedule.get<std::string>())))));
+        VOK_TRY(automation_answer(automations.legacy_automation(*input.legacy_schedule)))));
     return out;
   }
   Value out = Value::object();
-  out["entry"] = VOK_TRY(answers::json_of(
-      VOK_TRY(automation_answer(automations.automation(text_param(call.input, "automation"))))));
-  out["layout"] = VOK_TRY(answers::json_of(
-      VOK_TRY(automation_answer(automations.layout(text_param(call.input, "automation"))))));
-  const auto grant = VOK_TRY(
-      automation_answer(automations.active_permission(text_param(call.input, "automation"))));
+  out["entry"] = VOK_TRY(
+      answers::json_of(VOK_TRY(automation_answer(automations.automation(input.automation)))));
+  out["layout"] =
+      VOK_TRY(answers::json_of(VOK_TRY(automation_answer(automations.layout(input.automation)))));
+  const auto grant = VOK_TRY(automation_answer(automations.active_permission(input.automation)));
   out["activation"] = grant ? VOK_TRY(answers::json_of(*grant)) : Value();
   return out;
 }
 
 Result<Value> automation_history_kind(const Context& x, const Call& call,
-                                      const CancelToken& cancel) {
+                                      const AutomationReadInput& input, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   watch_orchestration(x, call);
-  const std::string id = text_param(call.input, "automation");
-  const std::optional<std::string> cursor = automation_cursor(call.input);
-  const std::uint64_t limit = unsigned_param(call.input, "limit").value_or(kAutomationRunsShown);
-  return answers::json_of(VOK_TRY(automation_answer(o->automations().history(id, cursor, limit))));
+  const std::uint64_t limit = input.limit.value_or(kAutomationRunsShown);
+  return answers::json_of(
+      VOK_TRY(automation_answer(o->automations().history(input.automation, input.cursor, limit))));
 }
 
 Result<Value> automation_execution_kind(const Context& x, const Call& call,
+                                        const AutomationReadInput& input,
                                         const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  return answers::json_of(
-      VOK_TRY(automation_answer(o->automations().run(text_param(call.input, "run")))));
+  return answers::json_of(VOK_TRY(automation_answer(o->automations().run(input.run))));
 }
 
 Result<Value> automation_begin_start_kind(const Context& x, const Call& call,
@@ -124,24 +147,24 @@ Result<Value> automation_acknowledge_kind(const Context& x, const Call& call,
 }
 
 Result<Value> automation_cancel_start_kind(const Context& x, const Call& call,
+                                           const CancelStartInput& input,
                                            const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  automation::ManualStart start{.automation = text_param(call.input, "automation")};
-  const std::optional<std::uint64_t> expected = unsigned_param(call.input, "expected");
-  if (!expected) return fail("which revision?");
-  start.expected = *expected;
-  start.request = text_param(call.input, "request");
-  start.inputs = VOK_TRY(automation_read<automation::Inputs>(param(call.input, "inputs")));
+  automation::ManualStart start{.automation = input.automation};
+  if (!input.expected) return fail("which revision?");
+  start.expected = *input.expected;
+  start.request = input.request;
+  start.inputs = VOK_TRY(automation_read<automation::Inputs>(input.inputs));
   const auto run = VOK_TRY(automation_answer(o->automations().cancel_start(start)));
   Value out = Value::object();
   out["run"] = run ? VOK_TRY(answers::json_of(*run)) : Value();
   return out;
 }
 
-Result<Value> automation_start_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> automation_start_kind(const Context& x, const Call& call,
+                                    const AutomationReadInput& input, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  return answers::json_of(
-      VOK_TRY(automation_answer(o->automations().execute(text_param(call.input, "run")))));
+  return answers::json_of(VOK_TRY(automation_answer(o->automations().execute(input.run))));
 }
 
 }  // namespace
@@ -149,15 +172,41 @@ Result<Value> automation_start_kind(const Context& x, const Call& call, const Ca
 std::span<const KindRow> automation_rows() {
   // A paired device sees the automations and their runs; starting one is the owner's.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Automations).device().by(&automations_kind),
-      kind_row(OperationKind::AutomationGet).device().by(&automation_get_kind),
-      kind_row(OperationKind::AutomationHistory).device().by(&automation_history_kind),
-      kind_row(OperationKind::AutomationExecution).device().by(&automation_execution_kind),
-      kind_row(OperationKind::AutomationBeginStart).owner().by(&automation_begin_start_kind),
-      kind_row(OperationKind::AutomationRun).owner().by(&automation_run_kind),
-      kind_row(OperationKind::AutomationAcknowledgeStart).owner().by(&automation_acknowledge_kind),
-      kind_row(OperationKind::AutomationCancelStart).owner().by(&automation_cancel_start_kind),
-      kind_row(OperationKind::AutomationStart).owner().by(&automation_start_kind),
+      kind_row(OperationKind::Automations)
+          .device()
+          .by(inputs::reads<kAutomationReadInput, &automations_kind>)
+          .returns_page("AutomationPage"),
+      kind_row(OperationKind::AutomationGet)
+          .device()
+          .by(inputs::reads<kAutomationReadInput, &automation_get_kind>)
+          .returns_page("AutomationShown | LegacyShown"),
+      kind_row(OperationKind::AutomationHistory)
+          .device()
+          .by(inputs::reads<kAutomationReadInput, &automation_history_kind>)
+          .returns_page("RunPage"),
+      kind_row(OperationKind::AutomationExecution)
+          .device()
+          .by(inputs::reads<kAutomationReadInput, &automation_execution_kind>)
+          .returns_page("AutomationRun"),
+      kind_row(OperationKind::AutomationBeginStart)
+          .owner()
+          .by(&automation_begin_start_kind)
+          .returns_page("ManualStart"),
+      kind_row(OperationKind::AutomationRun)
+          .owner()
+          .by(&automation_run_kind)
+          .returns_page("AutomationRun"),
+      kind_row(OperationKind::AutomationAcknowledgeStart)
+          .owner()
+          .by(&automation_acknowledge_kind)
+          .returns_page("StartReceipt"),
+      kind_row(OperationKind::AutomationCancelStart)
+          .owner()
+          .by(inputs::reads<kCancelStartInput, &automation_cancel_start_kind>)
+          .returns_page("StartCancelled"),
+      kind_row(OperationKind::AutomationStart)
+          .owner()
+          .by(inputs::reads<kAutomationReadInput, &automation_start_kind>),
   });
   return kRows;
 }

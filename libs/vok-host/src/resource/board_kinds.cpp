@@ -7,6 +7,7 @@
 
 #include "control.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
@@ -98,44 +99,69 @@ Result<board::WorkChange> work_change(const Value& value) {
   return std::move(*read);
 }
 
-// "board_add" and "board_change": the control answers the item.
-Result<Value> item_edit_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "board_add": the input is the item's change with its title; the control answers the item.
+Result<Value> item_add_kind(const Context& x, const Call& call, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  control::Control request;
-  if (call.kind == OperationKind::BoardAdd) {
-    std::string title = text_param(call.input, "title");
-    request = control::request::AddItem{.title = std::move(title),
-                                        .change = VOK_TRY(work_change(call.input))};
-  } else {
-    std::string item = text_param(call.input, "item");
-    request = control::request::ChangeItem{
-        .item = std::move(item), .change = VOK_TRY(work_change(param(call.input, "change")))};
-  }
+  control::Control request = control::request::AddItem{.title = text_param(call.input, "title"),
+                                                       .change = VOK_TRY(work_change(call.input))};
   const control::ControlOutcome done = VOK_TRY(control_on(*o, std::move(request)));
   if (const auto* item = std::get_if<control::ControlOutcome::Item>(&done.kind))
     return answers::json_of(item->item);
   return Value::object();
 }
 
-// "board_remove" and "board_give": giving answers the task it submitted.
-Result<Value> item_hand_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "board_change": an item and its change; the control answers the item.
+struct ItemChangeInput {
+  std::string item;
+  Value change;
+};
+constexpr auto kItemChangeInput =
+    params::record<ItemChangeInput>(params::field("item", &ItemChangeInput::item),
+                                    params::field("change", &ItemChangeInput::change));
+
+Result<Value> item_change_kind(const Context& x, const Call& call, const ItemChangeInput& input,
+                               const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  std::string item = text_param(call.input, "item");
-  control::Control request = control::request::RemoveItem{.item = item};
+  control::Control request = control::request::ChangeItem{
+      .item = input.item, .change = VOK_TRY(work_change(input.change))};
+  const control::ControlOutcome done = VOK_TRY(control_on(*o, std::move(request)));
+  if (const auto* item = std::get_if<control::ControlOutcome::Item>(&done.kind))
+    return answers::json_of(item->item);
+  return Value::object();
+}
+
+// "board_remove" and "board_give": an item, and the agent it is given to; giving answers the
+// task it submitted.
+struct ItemHandInput {
+  std::string item;
+  std::string agent;
+};
+constexpr auto kItemHandInput = params::record<ItemHandInput>(
+    params::field("item", &ItemHandInput::item), params::field("agent", &ItemHandInput::agent));
+
+Result<Value> item_hand_kind(const Context& x, const Call& call, const ItemHandInput& input,
+                             const CancelToken& cancel) {
+  const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
+  control::Control request = control::request::RemoveItem{.item = input.item};
   if (call.kind == OperationKind::BoardGive)
-    request = control::request::GiveItem{.item = std::move(item),
-                                         .agent = text_param(call.input, "agent")};
+    request = control::request::GiveItem{.item = input.item, .agent = input.agent};
   return started_answer(VOK_TRY(control_on(*o, std::move(request))));
 }
 
-// "board_rename" and "board_delete": renaming answers the board.
-Result<Value> board_edit_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "board_rename" and "board_delete": a board, and its new goal; renaming answers the board.
+struct BoardEditInput {
+  std::string board;
+  std::string goal;
+};
+constexpr auto kBoardEditInput = params::record<BoardEditInput>(
+    params::field("board", &BoardEditInput::board), params::field("goal", &BoardEditInput::goal));
+
+Result<Value> board_edit_kind(const Context& x, const Call& call, const BoardEditInput& input,
+                              const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  std::string id = text_param(call.input, "board");
-  control::Control request = control::request::RemoveBoard{.board = id};
+  control::Control request = control::request::RemoveBoard{.board = input.board};
   if (call.kind == OperationKind::BoardRename)
-    request = control::request::ChangeBoard{.board = std::move(id),
-                                            .goal = text_param(call.input, "goal")};
+    request = control::request::ChangeBoard{.board = input.board, .goal = input.goal};
   const control::ControlOutcome done = VOK_TRY(control_on(*o, std::move(request)));
   if (const auto* changed = std::get_if<control::ControlOutcome::Board>(&done.kind))
     return answers::json_of(changed->board);
@@ -147,13 +173,26 @@ Result<Value> board_edit_kind(const Context& x, const Call& call, const CancelTo
 std::span<const KindRow> board_rows() {
   // The board is the page's and a paired device's alike: both see and move the work.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Board).device().by(&board_kind).returns_page("BoardSnapshot"),
-      kind_row(OperationKind::BoardAdd).device().by(&item_edit_kind),
-      kind_row(OperationKind::BoardChange).device().by(&item_edit_kind),
-      kind_row(OperationKind::BoardRemove).device().by(&item_hand_kind),
-      kind_row(OperationKind::BoardGive).device().by(&item_hand_kind),
-      kind_row(OperationKind::BoardRename).device().by(&board_edit_kind),
-      kind_row(OperationKind::BoardDelete).device().by(&board_edit_kind),
+      kind_row(OperationKind::Board)
+          .device()
+          .by(inputs::none<&board_kind>)
+          .returns_page("BoardSnapshot"),
+      kind_row(OperationKind::BoardAdd).device().by(&item_add_kind),
+      kind_row(OperationKind::BoardChange)
+          .device()
+          .by(inputs::reads<kItemChangeInput, &item_change_kind>),
+      kind_row(OperationKind::BoardRemove)
+          .device()
+          .by(inputs::reads<kItemHandInput, &item_hand_kind>),
+      kind_row(OperationKind::BoardGive)
+          .device()
+          .by(inputs::reads<kItemHandInput, &item_hand_kind>),
+      kind_row(OperationKind::BoardRename)
+          .device()
+          .by(inputs::reads<kBoardEditInput, &board_edit_kind>),
+      kind_row(OperationKind::BoardDelete)
+          .device()
+          .by(inputs::reads<kBoardEditInput, &board_edit_kind>),
   });
   return kRows;
 }

@@ -7,6 +7,7 @@
 
 #include "conversations.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "vok_browser/service.hpp"
 #include "vok_browser/surface.hpp"
 
@@ -16,14 +17,8 @@ namespace {
 
 using vok_browser::Surface;
 
-// A JSON number of any kind as a double, else `fallback`.
-double number_param(const Value& input, std::string_view key, double fallback) {
-  const Value& v = param(input, key);
-  return v.is_number() ? v.get<double>() : fallback;
-}
-
-std::uint32_t pixels(const Value& input, std::string_view key, std::uint64_t fallback) {
-  return static_cast<std::uint32_t>(unsigned_param(input, key).value_or(fallback));
+std::uint32_t pixels(const std::optional<std::uint64_t>& count, std::uint64_t fallback) {
+  return static_cast<std::uint32_t>(count.value_or(fallback));
 }
 
 Result<Value> answered(const vok_browser::Status& status) {
@@ -38,53 +33,116 @@ Result<Surface> surface_of(const Context& x, const Call& call) {
   return service->surface(call.ref.location.session);
 }
 
-Result<Value> browser_open_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "browser_open" and "browser_navigate": the address.
+struct BrowserUrlInput {
+  std::string url;
+};
+constexpr auto kBrowserUrlInput =
+    params::record<BrowserUrlInput>(params::field("url", &BrowserUrlInput::url));
+
+Result<Value> browser_open_kind(const Context& x, const Call& call, const BrowserUrlInput& input,
+                                const CancelToken& cancel) {
   Surface s = VOK_TRY(surface_of(x, call));
-  return answered(s.open(text_param(call.input, "url"), cancel));
+  return answered(s.open(input.url, cancel));
 }
 
-Result<Value> browser_snapshot_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "browser_snapshot" and "browser_resize": the view's size in pixels (1280 by 900 when not
+// given) and, for a resize, its scale (1).
+struct BrowserSizeInput {
+  std::optional<std::uint64_t> width;
+  std::optional<std::uint64_t> height;
+  std::optional<double> scale;
+};
+constexpr auto kBrowserSizeInput =
+    params::record<BrowserSizeInput>(params::field("width", &BrowserSizeInput::width),
+                                     params::field("height", &BrowserSizeInput::height),
+                                     params::field("scale", &BrowserSizeInput::scale));
+
+Result<Value> browser_snapshot_kind(const Context& x, const Call& call,
+                                    const BrowserSizeInput& input, const CancelToken& cancel) {
   Surface s = VOK_TRY(surface_of(x, call));
-  auto shot =
-      s.snapshot(pixels(call.input, "width", 1280), pixels(call.input, "height", 900), cancel);
+  auto shot = s.snapshot(pixels(input.width, 1280), pixels(input.height, 900), cancel);
   if (!shot) return fail(shot.error().message());
   return shot->to_json();
 }
 
-Result<Value> browser_resize_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> browser_resize_kind(const Context& x, const Call& call, const BrowserSizeInput& input,
+                                  const CancelToken& cancel) {
   Surface s = VOK_TRY(surface_of(x, call));
-  return answered(s.resize(pixels(call.input, "width", 1280), pixels(call.input, "height", 900),
-                           number_param(call.input, "scale", 1.0), cancel));
+  return answered(s.resize(pixels(input.width, 1280), pixels(input.height, 900),
+                           input.scale.value_or(1.0), cancel));
 }
 
-Result<Value> browser_pointer_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "browser_pointer": the event at a point, its button ("none") and clicks (1).
+struct BrowserPointerInput {
+  std::string event;
+  std::optional<double> x;
+  std::optional<double> y;
+  std::optional<std::string> button;
+  std::optional<std::uint64_t> clicks;
+};
+constexpr auto kBrowserPointerInput = params::record<BrowserPointerInput>(
+    params::field("event", &BrowserPointerInput::event),
+    params::field("x", &BrowserPointerInput::x), params::field("y", &BrowserPointerInput::y),
+    params::field("button", &BrowserPointerInput::button),
+    params::field("clicks", &BrowserPointerInput::clicks));
+
+Result<Value> browser_pointer_kind(const Context& x, const Call& call,
+                                   const BrowserPointerInput& in, const CancelToken& cancel) {
   Surface s = VOK_TRY(surface_of(x, call));
-  const Value& in = call.input;
-  const Value& button = param(in, "button");
-  return answered(s.pointer(
-      text_param(in, "event"), number_param(in, "x", 0), number_param(in, "y", 0),
-      button.is_string() ? button.get_ref<const std::string&>() : std::string_view("none"),
-      static_cast<std::uint8_t>(unsigned_param(in, "clicks").value_or(1)), cancel));
+  return answered(s.pointer(in.event, in.x.value_or(0), in.y.value_or(0),
+                            in.button ? std::string_view(*in.button) : std::string_view("none"),
+                            static_cast<std::uint8_t>(in.clicks.value_or(1)), cancel));
 }
 
-Result<Value> browser_key_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "browser_key": the key event, its key, code and modifiers.
+struct BrowserKeyInput {
+  std::string event;
+  std::string key;
+  std::string code;
+  std::optional<std::uint64_t> modifiers;
+};
+constexpr auto kBrowserKeyInput = params::record<BrowserKeyInput>(
+    params::field("event", &BrowserKeyInput::event), params::field("key", &BrowserKeyInput::key),
+    params::field("code", &BrowserKeyInput::code),
+    params::field("modifiers", &BrowserKeyInput::modifiers));
+
+Result<Value> browser_key_kind(const Context& x, const Call& call, const BrowserKeyInput& in,
+                               const CancelToken& cancel) {
   Surface s = VOK_TRY(surface_of(x, call));
-  const Value& in = call.input;
-  return answered(s.key(text_param(in, "event"), text_param(in, "key"), text_param(in, "code"),
-                        static_cast<std::uint8_t>(unsigned_param(in, "modifiers").value_or(0)),
-                        cancel));
+  return answered(s.key(in.event, in.key, in.code,
+                        static_cast<std::uint8_t>(in.modifiers.value_or(0)), cancel));
 }
 
-Result<Value> browser_text_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "browser_text": the text typed.
+struct BrowserTextInput {
+  std::string text;
+};
+constexpr auto kBrowserTextInput =
+    params::record<BrowserTextInput>(params::field("text", &BrowserTextInput::text));
+
+Result<Value> browser_text_kind(const Context& x, const Call& call, const BrowserTextInput& in,
+                                const CancelToken& cancel) {
   Surface s = VOK_TRY(surface_of(x, call));
-  return answered(s.text(text_param(call.input, "text"), cancel));
+  return answered(s.text(in.text, cancel));
 }
 
-Result<Value> browser_wheel_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "browser_wheel": the point and the distances.
+struct BrowserWheelInput {
+  std::optional<double> x;
+  std::optional<double> y;
+  std::optional<double> dx;
+  std::optional<double> dy;
+};
+constexpr auto kBrowserWheelInput = params::record<BrowserWheelInput>(
+    params::field("x", &BrowserWheelInput::x), params::field("y", &BrowserWheelInput::y),
+    params::field("dx", &BrowserWheelInput::dx), params::field("dy", &BrowserWheelInput::dy));
+
+Result<Value> browser_wheel_kind(const Context& x, const Call& call, const BrowserWheelInput& in,
+                                 const CancelToken& cancel) {
   Surface s = VOK_TRY(surface_of(x, call));
-  const Value& in = call.input;
-  return answered(s.wheel(number_param(in, "x", 0), number_param(in, "y", 0),
-                          number_param(in, "dx", 0), number_param(in, "dy", 0), cancel));
+  return answered(
+      s.wheel(in.x.value_or(0), in.y.value_or(0), in.dx.value_or(0), in.dy.value_or(0), cancel));
 }
 
 Result<Value> browser_back_kind(const Context& x, const Call& call, const CancelToken& cancel) {
@@ -111,18 +169,35 @@ Result<Value> browser_close_kind(const Context& x, const Call& call, const Cance
 
 std::span<const KindRow> browser_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::BrowserOpen).owner().by(&browser_open_kind),
-      kind_row(OperationKind::BrowserSnapshot).owner().by(&browser_snapshot_kind),
-      kind_row(OperationKind::BrowserNavigate).owner().by(&browser_open_kind),
-      kind_row(OperationKind::BrowserResize).owner().by(&browser_resize_kind),
-      kind_row(OperationKind::BrowserPointer).owner().by(&browser_pointer_kind),
-      kind_row(OperationKind::BrowserKey).owner().by(&browser_key_kind),
-      kind_row(OperationKind::BrowserText).owner().by(&browser_text_kind),
-      kind_row(OperationKind::BrowserWheel).owner().by(&browser_wheel_kind),
-      kind_row(OperationKind::BrowserBack).owner().by(&browser_back_kind),
-      kind_row(OperationKind::BrowserReload).owner().by(&browser_reload_kind),
-      kind_row(OperationKind::BrowserStop).owner().by(&browser_stop_kind),
-      kind_row(OperationKind::BrowserClose).owner().by(&browser_close_kind),
+      kind_row(OperationKind::BrowserOpen)
+          .owner()
+          .by(inputs::reads<kBrowserUrlInput, &browser_open_kind>),
+      kind_row(OperationKind::BrowserSnapshot)
+          .owner()
+          .by(inputs::reads<kBrowserSizeInput, &browser_snapshot_kind>)
+          .returns_page("BrowserSnapshot"),
+      kind_row(OperationKind::BrowserNavigate)
+          .owner()
+          .by(inputs::reads<kBrowserUrlInput, &browser_open_kind>),
+      kind_row(OperationKind::BrowserResize)
+          .owner()
+          .by(inputs::reads<kBrowserSizeInput, &browser_resize_kind>),
+      kind_row(OperationKind::BrowserPointer)
+          .owner()
+          .by(inputs::reads<kBrowserPointerInput, &browser_pointer_kind>),
+      kind_row(OperationKind::BrowserKey)
+          .owner()
+          .by(inputs::reads<kBrowserKeyInput, &browser_key_kind>),
+      kind_row(OperationKind::BrowserText)
+          .owner()
+          .by(inputs::reads<kBrowserTextInput, &browser_text_kind>),
+      kind_row(OperationKind::BrowserWheel)
+          .owner()
+          .by(inputs::reads<kBrowserWheelInput, &browser_wheel_kind>),
+      kind_row(OperationKind::BrowserBack).owner().by(inputs::none<&browser_back_kind>),
+      kind_row(OperationKind::BrowserReload).owner().by(inputs::none<&browser_reload_kind>),
+      kind_row(OperationKind::BrowserStop).owner().by(inputs::none<&browser_stop_kind>),
+      kind_row(OperationKind::BrowserClose).owner().by(inputs::none<&browser_close_kind>),
   });
   return kRows;
 }

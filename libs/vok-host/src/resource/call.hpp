@@ -4,8 +4,10 @@
 //
 // An operation kind is a row, as a host method is: the kind, the least caller scope that may
 // run it, and its handler (none: "resource operations are not available in this program
-// yet"). Each feature declares its kinds' rows in its own source file; `kinds` gathers them
-// into the one table of all 121 kinds, in their order, and every kind has exactly one row.
+// yet"); where it reads its input through a table (kind_params.hpp) and writes its answer
+// through one, the members of both, which the page's wire types are made from. Each feature
+// declares its kinds' rows in its own source file; `kinds` gathers them into the one table of all
+// 121 kinds, in their order, and every kind has exactly one row.
 //
 // The entry steps (router.cpp), in this order, the first failure ending the call: the
 // reference, then the operation, read from the params; the caller's scope against the
@@ -27,6 +29,7 @@
 #include "vok_core/resource.hpp"
 #include "vok_core/resource_operation.hpp"
 #include "vok_host/error.hpp"
+#include "vok_host/rows.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_server/served_host.hpp"
 
@@ -74,6 +77,13 @@ Result<Value> operate(const Context& x, const Value& params,
 Result<Call> enter(const Context& x, ResourceRef ref, OperationKind kind, Value input, bool remote,
                    std::string owner);
 
+// A kind's handler that takes its input as a record read through a params table, with the
+// table's shape (kind_params.hpp: `.by(inputs::reads<kBoardEditInput, &board_edit>)`).
+struct KindReading {
+  KindHandler handler = nullptr;
+  rows::Shape params = nullptr;
+};
+
 struct KindRow {
   OperationKind kind = OperationKind::Subscribe;
   std::optional<CallerScope> scope;
@@ -81,6 +91,11 @@ struct KindRow {
   // The page's type of the kind's answer ("FilePage"), as a method's row names it; empty where
   // the kind names none.
   std::string_view answer_page_type{};
+  // The members of its input record, where the kind reads its input through a table; none:
+  // read by hand.
+  rows::Shape params_shape = nullptr;
+  // The members of its answer record (answers::shape), where it writes one through a table.
+  rows::Shape answer_shape = nullptr;
 
   constexpr KindRow device() const {
     KindRow r = *this;
@@ -95,6 +110,17 @@ struct KindRow {
   constexpr KindRow by(KindHandler h) const {
     KindRow r = *this;
     r.handler = h;
+    return r;
+  }
+  constexpr KindRow by(KindReading reading) const {
+    KindRow r = *this;
+    r.handler = reading.handler;
+    r.params_shape = reading.params;
+    return r;
+  }
+  constexpr KindRow returns(rows::Shape shape) const {
+    KindRow r = *this;
+    r.answer_shape = shape;
     return r;
   }
   constexpr KindRow returns_page(std::string_view type) const {

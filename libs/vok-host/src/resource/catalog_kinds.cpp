@@ -8,6 +8,7 @@
 #include "conversations.hpp"
 #include "models.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "vok_core/action.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
@@ -80,9 +81,12 @@ Result<Value> usage_kind(const Context& x, const Call& call, const CancelToken& 
 
 std::span<const KindRow> catalog_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Tools).device().by(&tools_kind),
-      kind_row(OperationKind::Models).device().by(&models_kind),
-      kind_row(OperationKind::Usage).device().by(&usage_kind),
+      kind_row(OperationKind::Tools)
+          .device()
+          .by(inputs::none<&tools_kind>)
+          .returns_page("ToolEntry[]"),
+      kind_row(OperationKind::Models).device().by(inputs::none<&models_kind>),
+      kind_row(OperationKind::Usage).device().by(inputs::none<&usage_kind>),
   });
   return kRows;
 }

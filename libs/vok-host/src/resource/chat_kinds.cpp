@@ -9,6 +9,7 @@
 
 #include "conversations.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -28,8 +29,20 @@ namespace {
 // The working state shows this many entries of each section, as the model receives it.
 constexpr std::size_t kStateEntries = 6;
 
-Result<Value> workspace_kind(const Context& x, const Call& call, const CancelToken& cancel) {
-  const std::string path(vok_core::text::trim_white_space(text_param(call.input, "path")));
+// "workspace": the chat's folder chosen ("path", none: read only); "call_detail": one call
+// ("n") of a turn ("index", none or null: the latest).
+struct ChatViewInput {
+  std::string path;
+  Value index;
+  std::optional<std::uint64_t> n;
+};
+constexpr auto kChatViewInput = params::record<ChatViewInput>(
+    params::field("path", &ChatViewInput::path), params::field("index", &ChatViewInput::index),
+    params::field("n", &ChatViewInput::n));
+
+Result<Value> workspace_kind(const Context& x, const Call& call, const ChatViewInput& input,
+                             const CancelToken& cancel) {
+  const std::string path(vok_core::text::trim_white_space(input.path));
   if (!path.empty()) {
     const SharedConv conv =
         VOK_TRY(x.conversations.chat_conv(call.ref.location.session, std::nullopt, true, cancel));
@@ -74,16 +87,17 @@ Result<Value> state_kind(const Context& x, const Call& call, const CancelToken&)
       state->value_or(vok_core::research::ResearchState{}), kStateEntries, *artifacts));
 }
 
-Result<Value> call_detail_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> call_detail_kind(const Context& x, const Call& call, const ChatViewInput& input,
+                               const CancelToken& cancel) {
   const SharedConv conv =
       VOK_TRY(x.conversations.chat_conv(call.ref.location.session, std::nullopt, true, cancel));
   std::optional<std::uint32_t> index;
-  if (const Value& sent = param(call.input, "index"); !sent.is_null()) {
-    const auto n = unsigned_param(call.input, "index");
+  if (!input.index.is_null()) {
+    const auto n = params::count_of(input.index);
     if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return fail("invalid turn index");
     index = static_cast<std::uint32_t>(*n);
   }
-  const auto n = unsigned_param(call.input, "n");
+  const auto& n = input.n;
   if (!n) return fail("invalid call index");
   const auto trace = x.views().trace_of(conv, index, cancel);
   const vok_turn::trace::CallView* found = trace ? trace->call(*n) : nullptr;
@@ -109,9 +123,11 @@ Result<Value> call_detail_kind(const Context& x, const Call& call, const CancelT
 std::span<const KindRow> chat_view_rows() {
   // Choosing the project's folder is the owner's; a paired device reads the chat's views.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Workspace).owner().by(&workspace_kind),
-      kind_row(OperationKind::State).device().by(&state_kind),
-      kind_row(OperationKind::CallDetail).device().by(&call_detail_kind),
+      kind_row(OperationKind::Workspace).owner().by(inputs::reads<kChatViewInput, &workspace_kind>),
+      kind_row(OperationKind::State).device().by(inputs::none<&state_kind>),
+      kind_row(OperationKind::CallDetail)
+          .device()
+          .by(inputs::reads<kChatViewInput, &call_detail_kind>),
   });
   return kRows;
 }

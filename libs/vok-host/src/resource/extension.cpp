@@ -6,6 +6,7 @@
 
 #include "conversations.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 
 namespace vok_host {
 
@@ -13,15 +14,18 @@ namespace resource {
 
 namespace {
 
-Result<Value> extension_kind(const Context& x, const Call& call, const CancelToken& cancel) {
-  const Value& input = call.input;
+// The project handler named, and its params (null when left out).
+struct ExtensionInput {
   std::string name;
-  Value params = nullptr;
-  if (input.is_object()) {
-    if (auto n = input.find("name"); n != input.end() && n->is_string())
-      name = n->get<std::string>();
-    if (auto p = input.find("params"); p != input.end()) params = *p;
-  }
+  Value params;
+};
+constexpr auto kExtensionInput = params::record<ExtensionInput>(
+    params::field("name", &ExtensionInput::name), params::field("params", &ExtensionInput::params));
+
+Result<Value> extension_kind(const Context& x, const Call& call, const ExtensionInput& input,
+                             const CancelToken& cancel) {
+  const std::string& name = input.name;
+  Value params = input.params;
   if (name != call.ref.id)
     return fail(fmt::format("the extension reference does not match `{}`", name));
   const auto& handlers = x.setup().handlers;
@@ -37,7 +41,9 @@ Result<Value> extension_kind(const Context& x, const Call& call, const CancelTok
 
 std::span<const KindRow> extension_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Extension).owner().by(&extension_kind),
+      kind_row(OperationKind::Extension)
+          .owner()
+          .by(inputs::reads<kExtensionInput, &extension_kind>),
   });
   return kRows;
 }

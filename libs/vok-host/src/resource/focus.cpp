@@ -7,6 +7,7 @@
 
 #include "conversations.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/conv.hpp"
 
@@ -71,11 +72,18 @@ std::size_t compact_size(const auto& record) {
   return text ? text->size() : 0;
 }
 
-Result<Value> focus_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// The chat's focus: required, null clears it.
+struct FocusInput {
+  std::optional<Value> focus;
+};
+constexpr auto kFocusInput = params::record<FocusInput>(params::field("focus", &FocusInput::focus));
+
+Result<Value> focus_kind(const Context& x, const Call& call, const FocusInput& input,
+                         const CancelToken& cancel) {
   const SharedConv conv =
       VOK_TRY(x.conversations.chat_conv(call.ref.location.session, std::nullopt, true, cancel));
-  if (!call.input.is_object() || !call.input.contains("focus")) return fail("focus is required");
-  const Value& given = call.input.at("focus");
+  if (!input.focus) return fail("focus is required");
+  const Value& given = *input.focus;
   std::optional<vok_core::Focus> focus;
   if (!given.is_null()) {
     auto read = vok_core::json::from_value<vok_core::Focus>(given);
@@ -103,7 +111,7 @@ Status validate_focus(const vok_core::Focus& focus) {
 
 std::span<const KindRow> focus_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Focus).device().by(&focus_kind),
+      kind_row(OperationKind::Focus).device().by(inputs::reads<kFocusInput, &focus_kind>),
   });
   return kRows;
 }

@@ -14,6 +14,7 @@
 #include "conversations.hpp"
 #include "orchestration.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -66,6 +67,18 @@ Result<TaskRecord> task_named(vok_orchestrate::Orchestrator& o, const std::strin
   return std::move(*task);
 }
 
+// "task_trace", "task" and "task_call": the task, and the call in it; "orch_events": a window
+// of at most "limit" events after the sequence "after".
+struct TeamViewInput {
+  std::string task;
+  std::string call;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::uint64_t> after;
+};
+constexpr auto kTeamViewInput = params::record<TeamViewInput>(
+    params::field("task", &TeamViewInput::task), params::field("call", &TeamViewInput::call),
+    params::field("limit", &TeamViewInput::limit), params::field("after", &TeamViewInput::after));
+
 Result<Value> graph_kind(const Context& x, const Call& call, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   watch_orchestration(x, call);
@@ -81,16 +94,18 @@ Result<Value> graph_kind(const Context& x, const Call& call, const CancelToken& 
   return out;
 }
 
-Result<Value> task_trace_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> task_trace_kind(const Context& x, const Call& call, const TeamViewInput& input,
+                              const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  auto trace = o->reports().task_trace(text_param(call.input, "task"));
+  auto trace = o->reports().task_trace(input.task);
   if (!trace) return fail_orch(trace.error());
   return answers::json_of(*trace);
 }
 
-Result<Value> task_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput& input,
+                        const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const std::string id = text_param(call.input, "task");
+  const std::string& id = input.task;
   const TaskRecord task = VOK_TRY(task_named(*o, id));
   auto trace = o->reports().logged_trace(id);
   if (!trace) return fail_orch(trace.error());
@@ -146,11 +161,12 @@ bool still_live(TaskState state) {
          state == TaskState::Waiting || state == TaskState::Suspended;
 }
 
-Result<Value> task_call_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> task_call_kind(const Context& x, const Call& call, const TeamViewInput& input,
+                             const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const std::string id = text_param(call.input, "task");
+  const std::string& id = input.task;
   const TaskRecord task = VOK_TRY(task_named(*o, id));
-  const std::string call_id = text_param(call.input, "call");
+  const std::string& call_id = input.call;
   vok_turn::trace::TurnRecord record;
   record.input = task.objective;
   record.live = still_live(task.state);
@@ -189,11 +205,11 @@ Result<Value> task_call_kind(const Context& x, const Call& call, const CancelTok
   return out;
 }
 
-Result<Value> orch_events_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> orch_events_kind(const Context& x, const Call& call, const TeamViewInput& input,
+                               const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const std::uint64_t limit =
-      std::min(unsigned_param(call.input, "limit").value_or(kEventsWindow), kMostEvents);
-  const std::uint64_t after = unsigned_param(call.input, "after").value_or(0);
+  const std::uint64_t limit = std::min(input.limit.value_or(kEventsWindow), kMostEvents);
+  const std::uint64_t after = input.after.value_or(0);
   Value out = Value::array();
   if (limit == 0) return out;
   auto window = o->reports().events(after, limit);
@@ -212,11 +228,21 @@ Result<Value> orch_events_kind(const Context& x, const Call& call, const CancelT
 std::span<const KindRow> team_view_rows() {
   // A paired device reads what the page shows of the team.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Graph).device().by(&graph_kind),
-      kind_row(OperationKind::TaskTrace).device().by(&task_trace_kind),
-      kind_row(OperationKind::Task).device().by(&task_kind),
-      kind_row(OperationKind::TaskCall).device().by(&task_call_kind),
-      kind_row(OperationKind::OrchEvents).device().by(&orch_events_kind),
+      kind_row(OperationKind::Graph).device().by(inputs::none<&graph_kind>),
+      kind_row(OperationKind::TaskTrace)
+          .device()
+          .by(inputs::reads<kTeamViewInput, &task_trace_kind>),
+      kind_row(OperationKind::Task)
+          .device()
+          .by(inputs::reads<kTeamViewInput, &task_kind>)
+          .returns_page("TaskAnswer"),
+      kind_row(OperationKind::TaskCall)
+          .device()
+          .by(inputs::reads<kTeamViewInput, &task_call_kind>)
+          .returns_page("TaskCallAnswer"),
+      kind_row(OperationKind::OrchEvents)
+          .device()
+          .by(inputs::reads<kTeamViewInput, &orch_events_kind>),
   });
   return kRows;
 }

@@ -13,6 +13,7 @@
 #include "params.hpp"
 #include "resource/call.hpp"
 #include "resource/family.hpp"
+#include "resource/kind_params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_host/answers.hpp"
@@ -45,8 +46,8 @@ Result<Value> unsubscribe_kind(const Context& x, const Call& call, const CancelT
 std::span<const KindRow> subscription_rows() {
   // A watch only reads: a paired device may watch what it may read.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Subscribe).device().by(&subscribe_kind),
-      kind_row(OperationKind::Unsubscribe).device().by(&unsubscribe_kind),
+      kind_row(OperationKind::Subscribe).device().by(inputs::none<&subscribe_kind>),
+      kind_row(OperationKind::Unsubscribe).device().by(inputs::none<&unsubscribe_kind>),
   });
   return kRows;
 }

@@ -10,6 +10,7 @@
 
 #include "control.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_interact/orchestration/calendar.hpp"
@@ -27,39 +28,65 @@ namespace control = vok_interact::orchestration;
 constexpr std::uint64_t kScheduleRunsShown = 20;
 constexpr std::uint64_t kScheduleRunsMost = 50;
 
+// The period of "schedules"'s calendar: from and to (ms since the epoch) in a time zone.
+struct CalendarAsked {
+  std::optional<std::uint64_t> from_ms;
+  std::optional<std::uint64_t> to_ms;
+  std::optional<std::string> timezone;
+};
+constexpr auto kCalendarAsked =
+    params::record<CalendarAsked>(params::field("from_ms", &CalendarAsked::from_ms),
+                                  params::field("to_ms", &CalendarAsked::to_ms),
+                                  params::field("timezone", &CalendarAsked::timezone));
+
 Result<Value> schedule_calendar_answer(vok_orchestrate::Orchestrator& o, const Value& asked) {
-  const std::optional<std::uint64_t> from = unsigned_param(asked, "from_ms");
-  if (!from) return fail("Calendar needs from_ms");
-  const std::optional<std::uint64_t> to = unsigned_param(asked, "to_ms");
-  if (!to) return fail("Calendar needs to_ms");
-  const Value& zone = param(asked, "timezone");
-  if (!zone.is_string()) return fail("Calendar needs timezone");
+  const CalendarAsked period = params::read(kCalendarAsked, asked);
+  if (!period.from_ms) return fail("Calendar needs from_ms");
+  if (!period.to_ms) return fail("Calendar needs to_ms");
+  if (!period.timezone) return fail("Calendar needs timezone");
   auto doc = views::schedule_calendar(
-      o,
-      views::CalendarPeriod{.from_ms = *from, .to_ms = *to, .timezone = zone.get<std::string>()});
+      o, views::CalendarPeriod{
+             .from_ms = *period.from_ms, .to_ms = *period.to_ms, .timezone = *period.timezone});
   if (!doc) return fail(doc.error());
   return answers::json_of(*doc);
 }
 
-Result<Value> schedules_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "schedules": the calendar of a period when the input has "calendar" (whatever it holds),
+// else the list (of one chat's schedules when it names "session").
+struct SchedulesInput {
+  std::optional<Value> calendar;
+  std::string session;
+};
+constexpr auto kSchedulesInput =
+    params::record<SchedulesInput>(params::field("calendar", &SchedulesInput::calendar),
+                                   params::field("session", &SchedulesInput::session));
+
+Result<Value> schedules_kind(const Context& x, const Call& call, const SchedulesInput& input,
+                             const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   watch_orchestration(x, call);
-  // The key alone chooses the calendar, whatever it holds.
-  if (call.input.is_object() && call.input.contains("calendar"))
-    return schedule_calendar_answer(*o, call.input.at("calendar"));
-  const std::string session = text_param(call.input, "session");
+  if (input.calendar) return schedule_calendar_answer(*o, *input.calendar);
   std::optional<std::string_view> chat;
-  if (!session.empty()) chat = session;
+  if (!input.session.empty()) chat = input.session;
   return answers::json_of(views::schedules(*o, chat));
 }
 
-Result<Value> schedule_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "schedule": one schedule with its latest runs ("limit", at most 50).
+struct ScheduleInput {
+  std::string schedule;
+  std::optional<std::uint64_t> limit;
+};
+constexpr auto kScheduleInput =
+    params::record<ScheduleInput>(params::field("schedule", &ScheduleInput::schedule),
+                                  params::field("limit", &ScheduleInput::limit));
+
+Result<Value> schedule_kind(const Context& x, const Call& call, const ScheduleInput& input,
+                            const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const std::string id = text_param(call.input, "schedule");
+  const std::string& id = input.schedule;
   const auto record = o->schedules().schedule_record(id);
   if (!record) return fail(fmt::format("no schedule `{}`", id));
-  const std::uint64_t limit =
-      std::min(unsigned_param(call.input, "limit").value_or(kScheduleRunsShown), kScheduleRunsMost);
+  const std::uint64_t limit = std::min(input.limit.value_or(kScheduleRunsShown), kScheduleRunsMost);
   Value out = Value::object();
   out["schedule"] = VOK_TRY(answers::json_of(views::schedule_view(*o, *record)));
   out["runs"] = VOK_TRY(answers::json_of(views::schedule_runs(*o, id, limit)));
@@ -83,10 +110,20 @@ Result<Value> keyed_schedule_run(vok_orchestrate::Orchestrator& o, const std::st
   return out;
 }
 
-// "unschedule", "schedule_pause", "schedule_resume" and "schedule_run": one control each.
-Result<Value> schedule_control_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "unschedule", "schedule_pause", "schedule_resume" and "schedule_run": one control each, of
+// the schedule named; a run with a "request" key starts at most once for it.
+struct ScheduleControlInput {
+  std::string schedule;
+  std::optional<std::string> request;
+};
+constexpr auto kScheduleControlInput =
+    params::record<ScheduleControlInput>(params::field("schedule", &ScheduleControlInput::schedule),
+                                         params::field("request", &ScheduleControlInput::request));
+
+Result<Value> schedule_control_kind(const Context& x, const Call& call,
+                                    const ScheduleControlInput& input, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  std::string id = text_param(call.input, "schedule");
+  std::string id = input.schedule;
   control::Control request = control::request::RunSchedule{.schedule = id};
   switch (call.kind) {
     case OperationKind::Unschedule:
@@ -99,8 +136,7 @@ Result<Value> schedule_control_kind(const Context& x, const Call& call, const Ca
       request = control::request::ResumeSchedule{.schedule = std::move(id)};
       break;
     default:
-      if (const Value& key = param(call.input, "request"); key.is_string())
-        return keyed_schedule_run(*o, id, key.get<std::string>());
+      if (input.request) return keyed_schedule_run(*o, id, *input.request);
       break;
   }
   return started_answer(VOK_TRY(control_on(*o, std::move(request))));
@@ -109,14 +145,17 @@ Result<Value> schedule_control_kind(const Context& x, const Call& call, const Ca
 }  // namespace
 
 std::span<const KindRow> schedule_rows() {
+  constexpr KindReading kControl = inputs::reads<kScheduleControlInput, &schedule_control_kind>;
   // The schedules are the page's and a paired device's alike: both see and steer them.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Schedules).device().by(&schedules_kind),
-      kind_row(OperationKind::Schedule).device().by(&schedule_kind),
-      kind_row(OperationKind::Unschedule).device().by(&schedule_control_kind),
-      kind_row(OperationKind::SchedulePause).device().by(&schedule_control_kind),
-      kind_row(OperationKind::ScheduleResume).device().by(&schedule_control_kind),
-      kind_row(OperationKind::ScheduleRun).device().by(&schedule_control_kind),
+      kind_row(OperationKind::Schedules)
+          .device()
+          .by(inputs::reads<kSchedulesInput, &schedules_kind>),
+      kind_row(OperationKind::Schedule).device().by(inputs::reads<kScheduleInput, &schedule_kind>),
+      kind_row(OperationKind::Unschedule).device().by(kControl),
+      kind_row(OperationKind::SchedulePause).device().by(kControl),
+      kind_row(OperationKind::ScheduleResume).device().by(kControl),
+      kind_row(OperationKind::ScheduleRun).device().by(kControl),
   });
   return kRows;
 }

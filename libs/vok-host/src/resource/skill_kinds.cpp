@@ -10,6 +10,7 @@
 
 #include "conversations.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_interact/skills/skills.hpp"
@@ -24,9 +25,22 @@ namespace {
 
 namespace packages = vok_runtime::skills::packages;
 
-// Whether the input has the key at all, whatever it holds.
-bool has_key(const Value& input, std::string_view key) {
-  return input.is_object() && input.contains(key);
+// "grant_remove": the grant's class; "skill_packages" and "skill_package_install": a package
+// by its "source" or its "id" (each key alone chooses, whatever it holds), with its digest;
+// "skill_package_remove": the package.
+struct SkillInput {
+  std::string grant_class;
+  std::optional<Value> source;
+  std::optional<Value> id;
+  std::string digest;
+};
+constexpr auto kSkillInput = params::record<SkillInput>(
+    params::field("class", &SkillInput::grant_class), params::field("source", &SkillInput::source),
+    params::field("id", &SkillInput::id), params::field("digest", &SkillInput::digest));
+
+// A member's text when it is one, else "".
+std::string skill_text(const std::optional<Value>& v) {
+  return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 template <class T>
@@ -49,9 +63,10 @@ Result<Value> grants_kind(const Context& x, const Call& call, const CancelToken&
       vok_runtime::approval::lasting_grants(*x.engine->store(), call.project.id.str()));
 }
 
-Result<Value> grant_remove_kind(const Context& x, const Call& call, const CancelToken&) {
+Result<Value> grant_remove_kind(const Context& x, const Call& call, const SkillInput& input,
+                                const CancelToken&) {
   const bool removed = vok_runtime::approval::remove_lasting_grant(
-      *x.engine->store(), call.project.id.str(), text_param(call.input, "class"));
+      *x.engine->store(), call.project.id.str(), input.grant_class);
   return Value{{"removed", removed}};
 }
 
@@ -60,10 +75,11 @@ Result<Value> skills_kind(const Context& x, const Call& call, const CancelToken&
                                                          x.facade().parts().allowed_skills));
 }
 
-Result<Value> skill_packages_kind(const Context& x, const Call& call, const CancelToken&) {
-  if (has_key(call.input, "source")) {
+Result<Value> skill_packages_kind(const Context& x, const Call&, const SkillInput& input,
+                                  const CancelToken&) {
+  if (input.source) {
     const packages::SkillPackage package =
-        VOK_TRY(from_runtime(packages::preview(text_param(call.input, "source"))));
+        VOK_TRY(from_runtime(packages::preview(skill_text(input.source))));
     auto digest = package.digest();
     if (!digest) return fail(digest.error().message());
     Value out = Value::object();
@@ -71,31 +87,29 @@ Result<Value> skill_packages_kind(const Context& x, const Call& call, const Canc
     out["package"] = VOK_TRY(answers::json_of(package));
     return out;
   }
-  if (has_key(call.input, "id"))
+  if (input.id)
     return answers::json_of(
-        VOK_TRY(from_runtime(packages::export_package(*x.engine, text_param(call.input, "id")))));
+        VOK_TRY(from_runtime(packages::export_package(*x.engine, skill_text(input.id)))));
   auto listed = vok_interact::skills::packages(*x.engine);
   if (!listed) return fail(listed.error().message());
   return answers::json_of(*listed);
 }
 
-Result<Value> skill_package_install_kind(const Context& x, const Call& call, const CancelToken&) {
+Result<Value> skill_package_install_kind(const Context& x, const Call& call,
+                                         const SkillInput& input, const CancelToken&) {
   const std::string project = call.project.id.str();
-  if (has_key(call.input, "source")) {
-    const std::string source = text_param(call.input, "source");
-    const std::string digest = text_param(call.input, "digest");
-    return answers::json_of(
-        VOK_TRY(from_runtime(packages::import_package(*x.engine, project, source, digest))));
-  }
-  const std::string id = text_param(call.input, "id");
-  const std::string digest = text_param(call.input, "digest");
-  auto installed = vok_interact::skills::install_package(*x.engine, project, id, digest);
+  if (input.source)
+    return answers::json_of(VOK_TRY(from_runtime(
+        packages::import_package(*x.engine, project, skill_text(input.source), input.digest))));
+  auto installed =
+      vok_interact::skills::install_package(*x.engine, project, skill_text(input.id), input.digest);
   if (!installed) return fail(installed.error().message());
   return answers::json_of(*installed);
 }
 
-Result<Value> skill_package_remove_kind(const Context& x, const Call& call, const CancelToken&) {
-  if (auto removed = vok_interact::skills::remove_package(*x.engine, text_param(call.input, "id"));
+Result<Value> skill_package_remove_kind(const Context& x, const Call&, const SkillInput& input,
+                                        const CancelToken&) {
+  if (auto removed = vok_interact::skills::remove_package(*x.engine, skill_text(input.id));
       !removed)
     return fail(removed.error().message());
   return answers::done();
@@ -107,13 +121,21 @@ std::span<const KindRow> skill_rows() {
   // Seeing (profiles too) is a paired device's too; withdrawing an approval and changing what is
   // installed are the owner's.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Profiles).device().by(&profiles_kind),
-      kind_row(OperationKind::Grants).device().by(&grants_kind),
-      kind_row(OperationKind::GrantRemove).owner().by(&grant_remove_kind),
-      kind_row(OperationKind::Skills).device().by(&skills_kind),
-      kind_row(OperationKind::SkillPackages).device().by(&skill_packages_kind),
-      kind_row(OperationKind::SkillPackageInstall).owner().by(&skill_package_install_kind),
-      kind_row(OperationKind::SkillPackageRemove).owner().by(&skill_package_remove_kind),
+      kind_row(OperationKind::Profiles).device().by(inputs::none<&profiles_kind>),
+      kind_row(OperationKind::Grants).device().by(inputs::none<&grants_kind>),
+      kind_row(OperationKind::GrantRemove)
+          .owner()
+          .by(inputs::reads<kSkillInput, &grant_remove_kind>),
+      kind_row(OperationKind::Skills).device().by(inputs::none<&skills_kind>),
+      kind_row(OperationKind::SkillPackages)
+          .device()
+          .by(inputs::reads<kSkillInput, &skill_packages_kind>),
+      kind_row(OperationKind::SkillPackageInstall)
+          .owner()
+          .by(inputs::reads<kSkillInput, &skill_package_install_kind>),
+      kind_row(OperationKind::SkillPackageRemove)
+          .owner()
+          .by(inputs::reads<kSkillInput, &skill_package_remove_kind>),
   });
   return kRows;
 }

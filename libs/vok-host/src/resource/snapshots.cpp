@@ -7,6 +7,7 @@
 
 #include "conversations.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_files/access.hpp"
 #include "vok_files/snapshot.hpp"
@@ -279,22 +280,42 @@ Result<Value> snapshot_open(const Context& x, const Call& call, const CancelToke
   return x.resources().snapshots().begin(call.folder, call.ref);
 }
 
-Result<Value> snapshot_status(const Context& x, const Call& call, const CancelToken&) {
-  return x.resources().snapshots().status(call.ref, text_param(call.input, "request"));
+// "file_snapshot_status" and "file_snapshot_cancel": the view's request; "file_snapshot_chunk"
+// and "file_snapshot_close": the view, and the chunk's offset.
+struct SnapshotRequestInput {
+  std::string request;
+};
+constexpr auto kSnapshotRequestInput =
+    params::record<SnapshotRequestInput>(params::field("request", &SnapshotRequestInput::request));
+struct SnapshotInput {
+  std::string snapshot;
+  std::optional<std::uint64_t> offset;
+};
+constexpr auto kSnapshotChunkInput =
+    params::record<SnapshotInput>(params::field("snapshot", &SnapshotInput::snapshot),
+                                  params::field("offset", &SnapshotInput::offset));
+constexpr auto kSnapshotCloseInput =
+    params::record<SnapshotInput>(params::field("snapshot", &SnapshotInput::snapshot));
+
+Result<Value> snapshot_status(const Context& x, const Call& call, const SnapshotRequestInput& input,
+                              const CancelToken&) {
+  return x.resources().snapshots().status(call.ref, input.request);
 }
 
-Result<Value> snapshot_cancel(const Context& x, const Call& call, const CancelToken&) {
-  return x.resources().snapshots().close(call.ref, text_param(call.input, "request"));
+Result<Value> snapshot_cancel(const Context& x, const Call& call, const SnapshotRequestInput& input,
+                              const CancelToken&) {
+  return x.resources().snapshots().close(call.ref, input.request);
 }
 
-Result<Value> snapshot_chunk(const Context& x, const Call& call, const CancelToken&) {
-  const auto offset = unsigned_param(call.input, "offset");
-  if (!offset) return fail("a chunk needs an offset");
-  return x.resources().snapshots().chunk(call.ref, text_param(call.input, "snapshot"), *offset);
+Result<Value> snapshot_chunk(const Context& x, const Call& call, const SnapshotInput& input,
+                             const CancelToken&) {
+  if (!input.offset) return fail("a chunk needs an offset");
+  return x.resources().snapshots().chunk(call.ref, input.snapshot, *input.offset);
 }
 
-Result<Value> snapshot_close(const Context& x, const Call& call, const CancelToken&) {
-  return x.resources().snapshots().close(call.ref, text_param(call.input, "snapshot"));
+Result<Value> snapshot_close(const Context& x, const Call& call, const SnapshotInput& input,
+                             const CancelToken&) {
+  return x.resources().snapshots().close(call.ref, input.snapshot);
 }
 
 }  // namespace
@@ -302,11 +323,23 @@ Result<Value> snapshot_close(const Context& x, const Call& call, const CancelTok
 std::span<const KindRow> snapshot_rows() {
   // Views only read the file: a paired device may open them.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::FileSnapshotOpen).device().by(&snapshot_open),
-      kind_row(OperationKind::FileSnapshotStatus).device().by(&snapshot_status),
-      kind_row(OperationKind::FileSnapshotCancel).device().by(&snapshot_cancel),
-      kind_row(OperationKind::FileSnapshotChunk).device().by(&snapshot_chunk),
-      kind_row(OperationKind::FileSnapshotClose).device().by(&snapshot_close),
+      kind_row(OperationKind::FileSnapshotOpen)
+          .device()
+          .by(inputs::none<&snapshot_open>)
+          .returns_page("SnapshotRequest"),
+      kind_row(OperationKind::FileSnapshotStatus)
+          .device()
+          .by(inputs::reads<kSnapshotRequestInput, &snapshot_status>),
+      kind_row(OperationKind::FileSnapshotCancel)
+          .device()
+          .by(inputs::reads<kSnapshotRequestInput, &snapshot_cancel>),
+      kind_row(OperationKind::FileSnapshotChunk)
+          .device()
+          .by(inputs::reads<kSnapshotChunkInput, &snapshot_chunk>)
+          .returns_page("SnapshotChunk"),
+      kind_row(OperationKind::FileSnapshotClose)
+          .device()
+          .by(inputs::reads<kSnapshotCloseInput, &snapshot_close>),
   });
   return kRows;
 }

@@ -20,6 +20,7 @@
 #include "params.hpp"
 #include "resource/call.hpp"
 #include "resource/family.hpp"
+#include "resource/kind_params.hpp"
 #include "resource/routes.hpp"
 #include "resource/terminals.hpp"
 #include "vok_core/ids.hpp"
@@ -49,14 +50,40 @@ namespace resource {
 
 namespace {
 
-terminal::TerminalSize size_of(const Call& call, std::uint64_t cols_default) {
-  return {.cols = static_cast<std::uint16_t>(size_param(call.input, "cols", cols_default)),
-          .rows = static_cast<std::uint16_t>(size_param(call.input, "rows", 24))};
+// "terminal_open" and "terminal_resize": the size (2 to 1000 each); "terminal_read": the
+// output of the generation after a position; "terminal_write": the keys, with the route's
+// sequence.
+struct TerminalSizeInput {
+  std::optional<std::uint64_t> cols;
+  std::optional<std::uint64_t> rows;
+};
+constexpr auto kTerminalSizeInput =
+    params::record<TerminalSizeInput>(params::field("cols", &TerminalSizeInput::cols),
+                                      params::field("rows", &TerminalSizeInput::rows));
+struct TerminalReadInput {
+  std::string generation;
+  std::optional<std::uint64_t> after;
+};
+constexpr auto kTerminalReadInput =
+    params::record<TerminalReadInput>(params::field("generation", &TerminalReadInput::generation),
+                                      params::field("after", &TerminalReadInput::after));
+struct TerminalWriteInput {
+  std::optional<std::uint64_t> sequence;
+  std::string data;
+};
+constexpr auto kTerminalWriteInput =
+    params::record<TerminalWriteInput>(params::field("sequence", &TerminalWriteInput::sequence),
+                                       params::field("data", &TerminalWriteInput::data));
+
+terminal::TerminalSize size_of(const TerminalSizeInput& input, std::uint64_t cols_default) {
+  return {.cols = static_cast<std::uint16_t>(params::clamped(input.cols, cols_default)),
+          .rows = static_cast<std::uint16_t>(params::clamped(input.rows, 24))};
 }
 
-Result<Value> terminal_open_kind(const Context& x, const Call& call, const CancelToken&) {
+Result<Value> terminal_open_kind(const Context& x, const Call& call, const TerminalSizeInput& input,
+                                 const CancelToken&) {
   const std::string& project = call.scope;
-  auto opened = VOK_TRY(x.resources().terminals().open(project, call.folder, size_of(call, 80)));
+  auto opened = VOK_TRY(x.resources().terminals().open(project, call.folder, size_of(input, 80)));
   Value answer = terminal::json_of(opened);
   ResourceRef ref = call.ref;
   ref.id = opened.session;
@@ -68,29 +95,29 @@ Result<Value> terminal_open_kind(const Context& x, const Call& call, const Cance
   return answer;
 }
 
-Result<Value> terminal_read_kind(const Context& x, const Call& call, const CancelToken&) {
+Result<Value> terminal_read_kind(const Context& x, const Call& call, const TerminalReadInput& input,
+                                 const CancelToken&) {
   // Subscribed first: a read that fails still leaves the watch.
   x.resources().terminals().subscribe(call.scope, call.ref.id, call.ref, call.owner);
-  auto read = VOK_TRY(x.resources().terminals().read_for(
-      call.scope, call.ref.id, text_param(call.input, "generation"),
-      unsigned_param(call.input, "after").value_or(0)));
+  auto read = VOK_TRY(x.resources().terminals().read_for(call.scope, call.ref.id, input.generation,
+                                                         input.after.value_or(0)));
   if (read.ended && under_route(call.ref))
     x.resources().end_terminal_routes(call.ref.location.runtime, call.ref.location.project,
                                       call.ref.id);
   return terminal::json_of(read);
 }
 
-Result<Value> terminal_write_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> terminal_write_kind(const Context& x, const Call& call,
+                                  const TerminalWriteInput& input, const CancelToken& cancel) {
   if (under_route(call.ref))
-    VOK_TRY(x.resources().routes().take_sequence(call.ref.authority.route,
-                                                 unsigned_param(call.input, "sequence")));
-  VOK_TRY(x.resources().terminals().write_for(call.scope, call.ref.id,
-                                              text_param(call.input, "data"), cancel));
+    VOK_TRY(x.resources().routes().take_sequence(call.ref.authority.route, input.sequence));
+  VOK_TRY(x.resources().terminals().write_for(call.scope, call.ref.id, input.data, cancel));
   return Value();
 }
 
-Result<Value> terminal_resize_kind(const Context& x, const Call& call, const CancelToken&) {
-  VOK_TRY(x.resources().terminals().resize_for(call.scope, call.ref.id, size_of(call, 24)));
+Result<Value> terminal_resize_kind(const Context& x, const Call& call,
+                                   const TerminalSizeInput& input, const CancelToken&) {
+  VOK_TRY(x.resources().terminals().resize_for(call.scope, call.ref.id, size_of(input, 24)));
   return Value();
 }
 
@@ -106,14 +133,20 @@ Result<Value> terminal_close_kind(const Context& x, const Call& call, const Canc
 
 std::span<const KindRow> terminal_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::TerminalOpen).owner().by(&terminal_open_kind),
+      kind_row(OperationKind::TerminalOpen)
+          .owner()
+          .by(inputs::reads<kTerminalSizeInput, &terminal_open_kind>),
       kind_row(OperationKind::TerminalRead)
           .owner()
-          .by(&terminal_read_kind)
+          .by(inputs::reads<kTerminalReadInput, &terminal_read_kind>)
           .returns_page("TerminalReadBack"),
-      kind_row(OperationKind::TerminalWrite).owner().by(&terminal_write_kind),
-      kind_row(OperationKind::TerminalResize).owner().by(&terminal_resize_kind),
-      kind_row(OperationKind::TerminalClose).owner().by(&terminal_close_kind),
+      kind_row(OperationKind::TerminalWrite)
+          .owner()
+          .by(inputs::reads<kTerminalWriteInput, &terminal_write_kind>),
+      kind_row(OperationKind::TerminalResize)
+          .owner()
+          .by(inputs::reads<kTerminalSizeInput, &terminal_resize_kind>),
+      kind_row(OperationKind::TerminalClose).owner().by(inputs::none<&terminal_close_kind>),
   });
   return kRows;
 }

@@ -8,6 +8,7 @@
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "resource/uploads.hpp"
 #include "vok_host/state.hpp"
 #include "vok_runtime/approval/protected_folders.hpp"
@@ -28,20 +29,32 @@ namespace resource {
 
 namespace {
 
-std::string upload_key(const Call& call) {
-  return scoped_upload(call.ref.location, call.input);
+// The three kinds' input: the page's name of its upload, and the parts of "upload_parts".
+struct UploadInput {
+  std::string upload;
+  Value parts;
+};
+constexpr auto kUploadInput =
+    params::record<UploadInput>(params::field("upload", &UploadInput::upload));
+constexpr auto kUploadPartsInput = params::record<UploadInput>(
+    params::field("upload", &UploadInput::upload), params::field("parts", &UploadInput::parts));
+
+// The upload's key: the page's name of it within the chat's runtime and session.
+std::string upload_key(const Call& call, const UploadInput& input) {
+  return scoped_upload(call.ref.location, Value{{"upload", input.upload}});
 }
 
-Result<Value> upload_parts_kind(const Context& x, const Call& call, const CancelToken&) {
-  return upload::put(store_root(x), upload_key(call), param(call.input, "parts"));
+Result<Value> upload_parts_kind(const Context& x, const Call& call, const UploadInput& input,
+                                const CancelToken&) {
+  return upload::put(store_root(x), upload_key(call, input), input.parts);
 }
 
 // A paired device's upload holds nothing that would land in a protected folder: every staged
 // path is judged by the files' protected-folder rule (a ".git" inside an uploaded folder is
 // another repository's history, and counts).
-Status device_may_add(const Context& x, const Call& call) {
+Status device_may_add(const Context& x, const Call& call, const std::string& key) {
   if (call.by_owner) return {};
-  const std::filesystem::path staging = VOK_TRY(upload::folder(store_root(x), upload_key(call)));
+  const std::filesystem::path staging = VOK_TRY(upload::folder(store_root(x), key));
   std::error_code ec;
   for (std::filesystem::recursive_directory_iterator it(staging, ec), end; !ec && it != end;
        it.increment(ec)) {
@@ -52,9 +65,11 @@ Status device_may_add(const Context& x, const Call& call) {
   return {};
 }
 
-Result<Value> upload_add_kind(const Context& x, const Call& call, const CancelToken&) {
-  VOK_TRY(device_may_add(x, call));
-  Value answer = VOK_TRY(upload::add(store_root(x), upload_key(call), call.folder));
+Result<Value> upload_add_kind(const Context& x, const Call& call, const UploadInput& input,
+                              const CancelToken&) {
+  const std::string key = upload_key(call, input);
+  VOK_TRY(device_may_add(x, call, key));
+  Value answer = VOK_TRY(upload::add(store_root(x), key, call.folder));
   std::vector<std::string> added;
   for (const Value& name : answer.value("added", Value::array()))
     if (name.is_string()) added.push_back(name.get<std::string>());
@@ -62,8 +77,9 @@ Result<Value> upload_add_kind(const Context& x, const Call& call, const CancelTo
   return answer;
 }
 
-Result<Value> upload_cancel_kind(const Context& x, const Call& call, const CancelToken&) {
-  VOK_TRY(upload::cancel(store_root(x), upload_key(call)));
+Result<Value> upload_cancel_kind(const Context& x, const Call& call, const UploadInput& input,
+                                 const CancelToken&) {
+  VOK_TRY(upload::cancel(store_root(x), upload_key(call, input)));
   return Value::object();
 }
 
@@ -71,9 +87,16 @@ Result<Value> upload_cancel_kind(const Context& x, const Call& call, const Cance
 
 std::span<const KindRow> upload_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::UploadParts).device().by(&upload_parts_kind),
-      kind_row(OperationKind::UploadAdd).device().by(&upload_add_kind).returns_page("UploadAdded"),
-      kind_row(OperationKind::UploadCancel).device().by(&upload_cancel_kind),
+      kind_row(OperationKind::UploadParts)
+          .device()
+          .by(inputs::reads<kUploadPartsInput, &upload_parts_kind>),
+      kind_row(OperationKind::UploadAdd)
+          .device()
+          .by(inputs::reads<kUploadInput, &upload_add_kind>)
+          .returns_page("UploadAdded"),
+      kind_row(OperationKind::UploadCancel)
+          .device()
+          .by(inputs::reads<kUploadInput, &upload_cancel_kind>),
   });
   return kRows;
 }

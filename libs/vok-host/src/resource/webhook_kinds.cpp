@@ -7,6 +7,7 @@
 
 #include "conversations.hpp"
 #include "resource/call.hpp"
+#include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
@@ -30,10 +31,22 @@ Result<Value> webhook_setup_kind(const Context& x, const Call& call, const Cance
   return webhooks::webhook_setup(x, o->webhooks(), call.input);
 }
 
-Result<Value> webhook_get_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "webhook_get": the automation; "webhook_probe": the draft connection to an endpoint.
+struct WebhookInput {
+  std::string automation;
+  std::string endpoint;
+  std::string connection;
+};
+constexpr auto kWebhookInput =
+    params::record<WebhookInput>(params::field("automation", &WebhookInput::automation),
+                                 params::field("endpoint", &WebhookInput::endpoint),
+                                 params::field("connection", &WebhookInput::connection));
+
+Result<Value> webhook_get_kind(const Context& x, const Call& call, const WebhookInput& input,
+                               const CancelToken& cancel) {
   VOK_TRY(owner_here(call));
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  auto entry = o->automations().automation(text_param(call.input, "automation"));
+  auto entry = o->automations().automation(input.automation);
   if (!entry) return fail(entry.error().message());
   Value out = Value::object();
   out["endpoint"] = nullptr;
@@ -50,22 +63,30 @@ Result<Value> webhook_get_kind(const Context& x, const Call& call, const CancelT
   return out;
 }
 
-Result<Value> webhook_probe_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> webhook_probe_kind(const Context& x, const Call& call, const WebhookInput& input,
+                                 const CancelToken& cancel) {
   VOK_TRY(owner_here(call));
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const std::string endpoint = text_param(call.input, "endpoint");
-  const std::string connection = text_param(call.input, "connection");
   return answers::json_of(
-      VOK_TRY(webhooks::webhook_probe(x, o->webhooks(), endpoint, connection, cancel)));
+      VOK_TRY(webhooks::webhook_probe(x, o->webhooks(), input.endpoint, input.connection, cancel)));
 }
 
 }  // namespace
 
 std::span<const KindRow> webhook_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::WebhookSetup).owner().by(&webhook_setup_kind),
-      kind_row(OperationKind::WebhookGet).owner().by(&webhook_get_kind),
-      kind_row(OperationKind::WebhookProbe).owner().by(&webhook_probe_kind),
+      kind_row(OperationKind::WebhookSetup)
+          .owner()
+          .by(&webhook_setup_kind)
+          .returns_page("SetupAnswer"),
+      kind_row(OperationKind::WebhookGet)
+          .owner()
+          .by(inputs::reads<kWebhookInput, &webhook_get_kind>)
+          .returns_page("WebhookView"),
+      kind_row(OperationKind::WebhookProbe)
+          .owner()
+          .by(inputs::reads<kWebhookInput, &webhook_probe_kind>)
+          .returns_page("WebhookEndpoint"),
   });
   return kRows;
 }

@@ -24,8 +24,8 @@ Result<Value> work_receipt_json(const WorkReceipt& receipt) {
 }
 
 template <class T>
-Result<T> read_work_input(const Call& call, std::string_view key) {
-  auto read = vok_core::json::from_value<T>(param(call.input, key));
+Result<T> read_work_input(const Value& value) {
+  auto read = vok_core::json::from_value<T>(value);
   if (!read) return fail(read.error().message());
   return std::move(*read);
 }
@@ -47,16 +47,15 @@ Status start_general_work(const Context& x, const Roles& roles, const WorkReceip
 
 }  // namespace
 
-Result<Value> work_admit_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> work_admit_kind(const Context& x, const Call& call, const WorkAdmitInput& input,
+                              const CancelToken& cancel) {
   const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
-  const WorkTarget target = VOK_TRY(read_work_input<WorkTarget>(call, "target"));
+  const WorkTarget target = VOK_TRY(read_work_input<WorkTarget>(input.target));
   const vok_orchestrate::spec::TaskSpec task =
-      VOK_TRY(read_work_input<vok_orchestrate::spec::TaskSpec>(call, "task"));
+      VOK_TRY(read_work_input<vok_orchestrate::spec::TaskSpec>(input.task));
   // Only a string names the execution followed up, even an empty one.
-  const Value& followed = param(call.input, "receipt");
-  std::optional<std::string> followup;
-  if (followed.is_string()) followup = followed.get<std::string>();
-  const std::string request = text_param(call.input, "request_id");
+  const std::optional<std::string>& followup = input.receipt;
+  const std::string& request = input.request_id;
   auto admitted =
       roles.admission().admit(target, task, kWorkOrigin, request,
                               followup ? std::optional<std::string_view>(*followup) : std::nullopt);
@@ -64,17 +63,19 @@ Result<Value> work_admit_kind(const Context& x, const Call& call, const CancelTo
   return work_receipt_json(*admitted);
 }
 
-Result<Value> work_receipt_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> work_receipt_kind(const Context& x, const Call& call, const WorkRequestInput& input,
+                                const CancelToken& cancel) {
   const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
-  auto found = roles.admission().receipt(kWorkOrigin, text_param(call.input, "request_id"));
+  auto found = roles.admission().receipt(kWorkOrigin, input.request_id);
   if (!found) return fail(found.error().message());
   if (!*found) return Value();
   return work_receipt_json(**found);
 }
 
-Result<Value> work_execute_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> work_execute_kind(const Context& x, const Call& call, const WorkExecuteInput& input,
+                                const CancelToken& cancel) {
   const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
-  auto found = roles.admission().receipt_by_id(text_param(call.input, "receipt"));
+  auto found = roles.admission().receipt_by_id(input.receipt);
   if (!found) return fail(found.error().message());
   if (!*found) return fail("the admitted work is unavailable");
   const WorkReceipt& receipt = **found;

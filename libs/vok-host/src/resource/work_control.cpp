@@ -35,23 +35,17 @@ using vok_runtime::approval::ApprovalDecision;
 // How long cancel_task waits for the task to stop before it answers that it is stopping.
 constexpr std::chrono::milliseconds kCancelTaskWait{3000};
 
-// false only for JSON false.
-bool work_flag(const Value& input, std::string_view key) {
-  const Value& v = param(input, key);
-  return !(v.is_boolean() && !v.get<bool>());
-}
-
 // The work item of "work", narrowed to the execution of "receipt" when that is a string;
 // whether one was chosen.
 struct FoundWork {
   WorkEntry entry;
   bool selected = false;
 };
-Result<FoundWork> find_work(const Roles& roles, const Call& call) {
-  auto page = VOK_TRY(work_detail_of(roles, text_param(call.input, "work")));
+Result<FoundWork> find_work(const Roles& roles, const WorkHoldInput& input) {
+  auto page = VOK_TRY(work_detail_of(roles, input.work));
   FoundWork found{.entry = std::move(page.entries.front()), .selected = false};
-  if (const Value& receipt = param(call.input, "receipt"); receipt.is_string()) {
-    auto chosen = found.entry.select_conversation(receipt.get<std::string>());
+  if (input.receipt) {
+    auto chosen = found.entry.select_conversation(*input.receipt);
     if (!chosen) return fail(chosen.error().message());
     found.selected = true;
   }
@@ -65,22 +59,26 @@ std::optional<std::string> run_id_of(const WorkEntry& entry) {
   return id->get<std::string>();
 }
 
+// An automation run's question as an answer names it: the run, the question and its digest.
+struct RunQuestion {
+  std::optional<std::string> run;
+  std::string question;
+  std::string digest;
+};
+constexpr auto kRunQuestion = params::record<RunQuestion>(
+    params::field("run", &RunQuestion::run), params::field("question", &RunQuestion::question),
+    params::field("digest", &RunQuestion::digest));
+
 // The answer's road; an error when `id` names none or the question is not the item's.
 Status answer_work_question(const Context& x, const Call& call, const Roles& roles,
                             const WorkEntry& entry, const Value& id, ApprovalDecision decision) {
-  if (id.is_object()) {
-    const auto run = id.find("run");
-    if (run != id.end() && run->is_string()) {
-      if (entry.item.run != run->get<std::string>())
-        return fail("that approval belongs to another work item");
-      const std::string question = text_param(id, "question");
-      const std::string digest = text_param(id, "digest");
-      auto answered = roles.schedules().answer_automation_question(run->get<std::string>(),
-                                                                   question, digest, decision);
-      if (!answered) return fail(answered.error().message());
-      x.feed->send(events::event_of(events::ApprovalClosed{.id = id}));
-      return {};
-    }
+  if (const RunQuestion asked = params::read(kRunQuestion, id); asked.run) {
+    if (entry.item.run != *asked.run) return fail("that approval belongs to another work item");
+    auto answered = roles.schedules().answer_automation_question(*asked.run, asked.question,
+                                                                 asked.digest, decision);
+    if (!answered) return fail(answered.error().message());
+    x.feed->send(events::event_of(events::ApprovalClosed{.id = id}));
+    return {};
   }
   if (id.is_string()) {
     const std::string question = id.get<std::string>();
@@ -135,48 +133,50 @@ Status stop_work(const Context& x, const Roles& roles, const FoundWork& found) {
 
 }  // namespace
 
-Result<Value> work_answer_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> work_answer_kind(const Context& x, const Call& call, const WorkHoldInput& input,
+                               const CancelToken& cancel) {
   const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
-  const FoundWork found = VOK_TRY(find_work(roles, call));
-  auto decision = vok_core::json::from_value<ApprovalDecision>(param(call.input, "decision"));
+  const FoundWork found = VOK_TRY(find_work(roles, input));
+  auto decision = vok_core::json::from_value<ApprovalDecision>(input.decision);
   if (!decision) return fail(decision.error().message());
-  VOK_TRY(answer_work_question(x, call, roles, found.entry, param(call.input, "id"), *decision));
+  VOK_TRY(answer_work_question(x, call, roles, found.entry, input.id, *decision));
   return answers::done();
 }
 
-Result<Value> work_cancel_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> work_cancel_kind(const Context& x, const Call& call, const WorkHoldInput& input,
+                               const CancelToken& cancel) {
   const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
-  const FoundWork found = VOK_TRY(find_work(roles, call));
+  const FoundWork found = VOK_TRY(find_work(roles, input));
   VOK_TRY(stop_work(x, roles, found));
   return answers::done();
 }
 
-Result<Value> work_archive_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> work_archive_kind(const Context& x, const Call& call, const WorkMarkInput& input,
+                                const CancelToken& cancel) {
   const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
-  auto archived = roles.admission().archive(kWorkUser, text_param(call.input, "work"),
-                                            work_flag(call.input, "archived"));
+  auto archived = roles.admission().archive(kWorkUser, input.work, input.archived);
   if (!archived) return fail(archived.error().message());
   return answers::done();
 }
 
-Result<Value> work_resolve_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> work_resolve_kind(const Context& x, const Call& call, const WorkMarkInput& input,
+                                const CancelToken& cancel) {
   const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
-  const std::string work = text_param(call.input, "work");
-  auto run =
-      vok_core::json::from_value<vok_orchestrate::general::WorkRunRef>(param(call.input, "run"));
+  auto run = vok_core::json::from_value<vok_orchestrate::general::WorkRunRef>(input.run);
   if (!run) return fail(run.error().message());
-  auto resolved = roles.admission().resolve_failure(
-      kWorkUser, work, *run, text_param(call.input, "digest"), work_flag(call.input, "resolved"));
+  auto resolved =
+      roles.admission().resolve_failure(kWorkUser, input.work, *run, input.digest, input.resolved);
   if (!resolved) return fail(resolved.error().message());
   return answers::done();
 }
 
 // cancel_task and retry_task: the person's control of one task, as the slash commands send it.
 // A cancellation waits a short while for the task to stop; past it the task is still stopping.
-Result<Value> task_control_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> task_control_kind(const Context& x, const Call& call, const TaskControlInput& input,
+                                const CancelToken& cancel) {
   namespace control = vok_interact::orchestration;
   const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
-  std::string task = text_param(call.input, "task");
+  std::string task = input.task;
   const bool cancelling = call.kind == OperationKind::CancelTask;
   control::Control request = cancelling
                                  ? control::Control(control::request::Cancel{std::move(task)})

@@ -7,6 +7,7 @@
 // Both reading kinds first file the caller's reference as a watcher of the project's
 // orchestration events ("orch"), so a read that fails still leaves the watch in place.
 #include "resource/work_kinds.hpp"
+#include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
 
 #include <algorithm>
@@ -42,12 +43,23 @@ constexpr std::uint64_t kWorkPageDefault = 50;
 constexpr std::uint64_t kWorkPageMost = 100;
 constexpr std::uint64_t kWorkTranscriptPage = 30;
 
-// The string under `key`, only when it is one.
-std::optional<std::string> work_string_param(const Value& input, std::string_view key) {
-  const Value& v = param(input, key);
-  if (!v.is_string()) return std::nullopt;
-  return v.get<std::string>();
-}
+// "work_list": a page of the person's work ("archived" ones, from "cursor", at most "limit");
+// "work_get": one item ("work"), shown at the execution of "receipt", its transcript before
+// the turn "before".
+struct WorkReadInput {
+  std::string work;
+  std::optional<std::string> receipt;
+  std::optional<std::uint64_t> before;
+  std::optional<std::string> cursor;
+  bool archived = false;
+  std::optional<std::uint64_t> limit;
+};
+constexpr auto kWorkReadInput = params::record<WorkReadInput>(
+    params::field("work", &WorkReadInput::work), params::field("receipt", &WorkReadInput::receipt),
+    params::field("before", &WorkReadInput::before),
+    params::field("cursor", &WorkReadInput::cursor),
+    params::field("archived", &WorkReadInput::archived),
+    params::field("limit", &WorkReadInput::limit));
 
 Result<Value> work_json(const auto& value) {
   return answers::json_of(value);
@@ -127,9 +139,9 @@ std::optional<std::string> shown_answer(const WorkEntry& entry, const WorkReceip
   return std::nullopt;
 }
 
-Result<Value> work_get_answer(const Context& x, const Call& call, const Roles& roles,
+Result<Value> work_get_answer(const Context& x, const WorkReadInput& input, const Roles& roles,
                               const std::vector<work_views::ConversationQuestion>& questions) {
-  const std::string id = text_param(call.input, "work");
+  const std::string& id = input.work;
   WorkPage page = VOK_TRY(work_detail_of(roles, id));
   WorkEntry& entry = page.entries.front();
   std::optional<std::string> retained = work_views::retained_answer(entry);
@@ -144,7 +156,7 @@ Result<Value> work_get_answer(const Context& x, const Call& call, const Roles& r
         Value{{"receipt", r.id}, {"conversation", r.conversation}, {"at_ms", r.created_ms}});
 
   std::optional<WorkReceipt> shown;
-  if (const auto asked = work_string_param(call.input, "receipt")) {
+  if (const auto& asked = input.receipt) {
     const auto found = std::ranges::find(ordered, *asked, &WorkReceipt::id);
     if (found == ordered.end()) return fail("the selected execution belongs to another work item");
     shown = *found;
@@ -172,8 +184,7 @@ Result<Value> work_get_answer(const Context& x, const Call& call, const Roles& r
   if (item.conversation && !item.conversation_missing) {
     std::optional<std::uint32_t> before;
     // A position too large for a turn index keeps its low bits, as every narrower count does.
-    if (const auto b = unsigned_param(call.input, "before"))
-      before = static_cast<std::uint32_t>(*b);
+    if (const auto b = input.before) before = static_cast<std::uint32_t>(*b);
     auto turns = vok_interact::interaction::transcript(*x.engine, x.labelers(), *item.conversation,
                                                        before, kWorkTranscriptPage);
     if (!turns) return std::unexpected(host_error(turns.error()));
@@ -197,17 +208,15 @@ Result<Value> work_get_answer(const Context& x, const Call& call, const Roles& r
 }
 
 // work_list and work_get: one road up to where the kind decides.
-Result<Value> work_read_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> work_read_kind(const Context& x, const Call& call, const WorkReadInput& input,
+                             const CancelToken& cancel) {
   const Roles roles(VOK_TRY(resource_orchestrator(x, call, cancel)));
   watch_orchestration(x, call);
   const std::vector<work_views::ConversationQuestion> questions = conversation_questions(x);
-  const std::optional<std::string> cursor = work_string_param(call.input, "cursor");
-  if (call.kind == OperationKind::WorkGet) return work_get_answer(x, call, roles, questions);
+  if (call.kind == OperationKind::WorkGet) return work_get_answer(x, input, roles, questions);
 
-  const bool archived = true_param(call.input, "archived");
-  const std::uint64_t limit =
-      std::min(unsigned_param(call.input, "limit").value_or(kWorkPageDefault), kWorkPageMost);
-  auto page = roles.reports().work_page(kWorkUser, archived, cursor, limit);
+  const std::uint64_t limit = std::min(input.limit.value_or(kWorkPageDefault), kWorkPageMost);
+  auto page = roles.reports().work_page(kWorkUser, input.archived, input.cursor, limit);
   if (!page) return fail(page.error().message());
   const vok_turn::labels::Labels labels(x.labelers());
   return work_views::to_json(work_views::project(std::move(*page), labels, questions));
@@ -238,18 +247,39 @@ Result<vok_orchestrate::general::WorkPage> work_detail_of(const Roles& roles,
 }
 
 std::span<const KindRow> work_rows() {
+  constexpr KindReading kRead = inputs::reads<kWorkReadInput, &work_read_kind>;
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::WorkAdmit).device().by(&work_admit_kind),
-      kind_row(OperationKind::WorkReceipt).device().by(&work_receipt_kind),
-      kind_row(OperationKind::WorkExecute).device().by(&work_execute_kind),
-      kind_row(OperationKind::WorkList).device().by(&work_read_kind),
-      kind_row(OperationKind::WorkGet).device().by(&work_read_kind).returns_page("WorkDetail"),
-      kind_row(OperationKind::WorkAnswer).device().by(&work_answer_kind),
-      kind_row(OperationKind::WorkCancel).device().by(&work_cancel_kind),
-      kind_row(OperationKind::WorkArchive).device().by(&work_archive_kind),
-      kind_row(OperationKind::WorkResolve).device().by(&work_resolve_kind),
-      kind_row(OperationKind::CancelTask).device().by(&task_control_kind),
-      kind_row(OperationKind::RetryTask).device().by(&task_control_kind),
+      kind_row(OperationKind::WorkAdmit)
+          .device()
+          .by(inputs::reads<kWorkAdmitInput, &work_admit_kind>),
+      kind_row(OperationKind::WorkReceipt)
+          .device()
+          .by(inputs::reads<kWorkRequestInput, &work_receipt_kind>),
+      kind_row(OperationKind::WorkExecute)
+          .device()
+          .by(inputs::reads<kWorkExecuteInput, &work_execute_kind>),
+      kind_row(OperationKind::WorkList).device().by(kRead),
+      kind_row(OperationKind::WorkGet).device().by(kRead).returns_page("WorkDetail"),
+      kind_row(OperationKind::WorkAnswer)
+          .device()
+          .by(inputs::reads<kWorkHoldInput, &work_answer_kind>),
+      kind_row(OperationKind::WorkCancel)
+          .device()
+          .by(inputs::reads<kWorkHoldInput, &work_cancel_kind>),
+      kind_row(OperationKind::WorkArchive)
+          .device()
+          .by(inputs::reads<kWorkMarkInput, &work_archive_kind>),
+      kind_row(OperationKind::WorkResolve)
+          .device()
+          .by(inputs::reads<kWorkMarkInput, &work_resolve_kind>),
+      kind_row(OperationKind::CancelTask)
+          .device()
+          .by(inputs::reads<kTaskControlInput, &task_control_kind>)
+          .returns_page("TaskStopping"),
+      kind_row(OperationKind::RetryTask)
+          .device()
+          .by(inputs::reads<kTaskControlInput, &task_control_kind>)
+          .returns_page("TaskStopping"),
   });
   return kRows;
 }

@@ -1,6 +1,7 @@
-// The page command bridge: the 21 commands the page may send to the window shell, the rule
-// that only the own page may use them, the host call `vok_call`, and `vok_subscribe`, which
-// streams the host's event feed to a page channel.
+// The page command bridge: the 21 commands the page may send to the window shell (one row
+// each: its name, who may send it, its handler), the rule that only the own page may use
+// them, the host call `vok_call`, and `vok_subscribe`, which streams the host's event feed to
+// a page channel.
 //
 // The bridge knows nothing of GTK: the window hands it each message a webview posted (the
 // caller's label and current address come from the shell, never from the page) with a reply

@@ -1,0 +1,45 @@
+// A kind's input as a record: the fields it reads, declared once beside its handler with the
+// table of host method params (params.hpp), read by the router's frame before the handler runs:
+//
+//   struct BoardEditInput {
+//     std::string board;
+//     std::string goal;
+//   };
+//   constexpr auto kBoardEditInput = params::record<BoardEditInput>(
+//       params::field("board", &BoardEditInput::board),
+//       params::field("goal", &BoardEditInput::goal));
+//   Result<Value> board_edit(const Context&, const Call&, const BoardEditInput&,
+//                            const CancelToken&);
+//
+//   kind_row(OperationKind::BoardRename).device().by(inputs::reads<kBoardEditInput, &board_edit>)
+//
+// The readings are the lenient ones of method params: an input that is not an object reads as
+// one without keys, a member of another type reads as missing, so a handler sees its defaults
+// (as `text_param` and the other readers of call.hpp read them) and refuses in its own words.
+// The row keeps the table's shape, which the declarations program prints as the kind's
+// "params" and the page's wire types make `KindParams` from.
+#pragma once
+
+#include "params.hpp"
+#include "resource/call.hpp"
+
+namespace vok_host::resource::inputs {
+
+// The kind's handler as the row holds it: the input read through `kTable`, then `kHandler`.
+template <auto& kTable, auto kHandler>
+Result<Value> read_input(const Context& x, const Call& call, const CancelToken& cancel) {
+  return kHandler(x, call, params::read(kTable, call.input), cancel);
+}
+
+template <auto& kTable, auto kHandler>
+inline constexpr KindReading reads{&read_input<kTable, kHandler>, &params::shape<kTable>};
+
+// The input of a kind that reads none: a record without members.
+struct Nothing {};
+inline constexpr auto kNothing = params::record<Nothing>();
+
+// A kind that reads no input, declared as such.
+template <KindHandler kHandler>
+inline constexpr KindReading none{kHandler, &params::shape<kNothing>};
+
+}  // namespace vok_host::resource::inputs
