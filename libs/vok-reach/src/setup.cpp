@@ -292,15 +292,20 @@ vok_os::IoResult<std::string> sha256_of(const std::filesystem::path& file) {
 
 Reached<Started> setup(const ssh::Session& session, const ServeContract& contract,
                        const Build& build, const std::optional<std::string>& token_name,
-                       const std::function<void(Step)>& progress, const ssh::CancelToken& cancel) {
+                       const std::function<void(Step)>& progress, const ssh::CancelToken& cancel,
+                       const std::optional<Facts>& looked) {
   using std::chrono::seconds;
   const std::string& host = session.target().host;
 
-  progress(Step::connect);
-  VOK_TRY(session.connect(cancel));
-
-  progress(Step::look);
-  Facts facts = VOK_TRY(session.look(contract, cancel));
+  Facts facts;
+  if (looked) {
+    facts = *looked;
+  } else {
+    progress(Step::connect);
+    VOK_TRY(session.connect(cancel));
+    progress(Step::look);
+    facts = VOK_TRY(session.look(contract, cancel));
+  }
 
   progress(Step::install);
   const std::string name = VOK_TRY(checked_name(contract, Step::install));
