@@ -17,8 +17,8 @@ namespace {
 
 using vok_interact::links::State;
 
-Value connection(std::string_view runtime, std::string_view project, std::string_view session,
-                 bool online, std::string_view place) {
+Value connection_event(std::string_view runtime, std::string_view project, std::string_view session,
+                       bool online, std::string_view place) {
   return Value{{"kind", "resource_connection"},
                {"location", {{"runtime", runtime}, {"project", project}, {"session", session}}},
                {"online", online},
@@ -32,8 +32,8 @@ void links_notice(Feed& feed, const Links& links, const vok_runtime::engine::Eng
   namespace held = vok_interact::held;
   feed.send(Value{{"kind", "attention"}, {"linked", true}});
   for (const auto& chat : held::list(engine, std::nullopt))
-    feed.send(connection(chat.runtime, chat.remote_project, chat.session,
-                         links.state(chat.place) == State::Ok, chat.place));
+    feed.send(connection_event(chat.runtime, chat.remote_project, chat.session,
+                               links.state(chat.place) == State::Ok, chat.place));
   auto pruned = resources.routes().prune([&](const resource::ProjectRoute& route) {
     if (!route.place) return false;
     const auto state = links.state(*route.place);
@@ -41,9 +41,9 @@ void links_notice(Feed& feed, const Links& links, const vok_runtime::engine::Eng
   });
   for (const auto& ref : pruned.removed) resources.subscribers().unsubscribe(ref);
   for (const auto& route : pruned.kept)
-    feed.send(connection(route.runtime, route.project, "",
-                         route.place && links.state(*route.place) == State::Ok,
-                         route.place.value_or("")));
+    feed.send(connection_event(route.runtime, route.project, "",
+                               route.place && links.state(*route.place) == State::Ok,
+                               route.place.value_or("")));
 }
 
 void Conversations::start_links_forwarder() {
