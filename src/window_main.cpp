@@ -6,6 +6,6 @@
 #include "vok_desktop/window/run_entry.hpp"
 
 int main(int argc, char** argv) {
-  vok_desktop::ui::use_window(&vok_desktop::window::run_entry);
+  vok_desktop::ui::use_window(&vok_desktop::window::run_entry, &vok_desktop::window::remote_entry);
   return vok_desktop::cli::main(argc, argv);
 }

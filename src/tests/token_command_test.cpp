@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <chrono>
+
 #include <regex>
+#include <sstream>
 
 #include "vok_server/access/tokens.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -19,7 +25,8 @@ using vok_server::access::Tokens;
 std::string ok(const vok_test::TempDir& dir, std::vector<std::string> words) {
   const auto out = token_command(dir.path(), words);
   EXPECT_TRUE(out) << (out ? "" : out.error().chain());
-  return out ? *out : std::string();
+  EXPECT_TRUE(!out || !out->failed);
+  return out ? out->text : std::string();
 }
 std::string refused(const vok_test::TempDir& dir, std::vector<std::string> words) {
   const auto out = token_command(dir.path(), words);
@@ -64,7 +71,8 @@ TEST(TokenCommand, OtherWordsGiveTheUsageOrSayWhatIsNotBuilt) {
   for (const auto& words : std::vector<std::vector<std::string>>{
            {}, {"List"}, {"list", "x"}, {"create"}, {"create", "a", "b"}, {"revoke"}, {"--store"}})
     EXPECT_EQ(refused(dir, words), kTokenUsage) << ::testing::PrintToString(words);
-  EXPECT_EQ(refused(dir, {"pair-mobile", "--json"}), "`token pair-mobile` is not available yet");
+  EXPECT_EQ(refused(dir, {"pair-mobile", "Phone", "--json"}), kTokenUsage);
+  EXPECT_EQ(refused(dir, {"pair-mobile", "a", "b"}), kTokenUsage);
   EXPECT_EQ(refused(dir, {"create", " "}), "a token needs a name");
   EXPECT_FALSE(std::filesystem::exists(dir / "access.json"));
 }
@@ -79,8 +87,9 @@ TEST(TokenCommand, LinksTakeTheirMinutesAndPairingCodesTheirAddress) {
   EXPECT_TRUE(std::regex_match(
       plain, std::regex(R"([A-Z0-9]{4}-[A-Z0-9]{4}\n\nEnter this code within 10 minutes\.)")))
       << plain;
-  const std::string addressed = *token_command(dir.path(), std::vector<std::string>{"pair", "desk"},
-                                               std::string(" https://vok.example:8443/ "));
+  const std::string addressed = token_command(dir.path(), std::vector<std::string>{"pair", "desk"},
+                                              std::string(" https://vok.example:8443/ "))
+                                    ->text;
   EXPECT_TRUE(
       addressed.ends_with("\n\nOpen https://vok.example:8443 on the other device and enter this "
                           "code within 10 minutes."))
@@ -96,6 +105,126 @@ TEST(TokenCommand, LinksTakeTheirMinutesAndPairingCodesTheirAddress) {
                 .error()
                 .message(),
             "VOK_PUBLIC_URL must be a complete HTTPS origin");
+}
+
+}  // namespace
+
+namespace {
+
+using vok_desktop::cli::client_port;
+using vok_desktop::cli::terminal_qr;
+
+// A loopback listener on a port of the system's choosing, standing for the phone listener's
+// client server.
+struct Listener {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  Listener() {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+      std::abort();
+    port = ntohs(at.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+};
+
+TEST(TokenCommand, PhonePairingPrintsItsCodeAndAQrCodeWithAnAddress) {
+  vok_test::TempDir dir;
+  const std::string plain = ok(dir, {"pair-mobile"});
+  EXPECT_TRUE(std::regex_match(
+      plain, std::regex("[A-Z0-9]{4}-[A-Z0-9]{4}\n\nEnter this code in VOK mobile within 10 "
+                        "minutes\\.\nSet VOK_PUBLIC_URL to the address to have it printed here "
+                        "with a QR code\\.")))
+      << plain;
+
+  const auto addressed = token_command(dir.path(), std::vector<std::string>{"pair-mobile", "Desk"},
+                                       std::string(" https://vok.example/ "));
+  ASSERT_TRUE(addressed) << addressed.error().chain();
+  const std::string& text = addressed->text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      text, m,
+      std::regex("\n\nScan this QR code with VOK for iPhone\\.\n\nOpen https://vok\\.example "
+                 "on another device and type:\n\n    ([A-Z0-9]{4}-[A-Z0-9]{4})\n\nThe code "
+                 "works for 10 minutes\\.$")))
+      << text;
+  const std::string qr = text.substr(0, static_cast<std::size_t>(m.position(0)));
+  EXPECT_EQ(qr, terminal_qr("vok-pair-v1\nhttps://vok.example\n" + m[1].str()));
+  // A bad public address refuses before a code is made.
+  EXPECT_EQ(
+      token_command(dir.path(), std::vector<std::string>{"pair-mobile"},
+                    std::string("http://vok.example"))
+          .error()
+          .message(),
+      "VOK_PUBLIC_URL must be an HTTPS origin without credentials, a path, query, or fragment");
+}
+
+TEST(TokenCommand, TheQrCodeIsDrawnTwoRowsALineInsideItsQuietZone) {
+  // Version 1 (21 modules) for a short text: 29 modules a side with the quiet zone, 15 lines.
+  const std::string qr = terminal_qr("vok");
+  std::vector<std::string> lines;
+  std::stringstream in(qr);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 15U) << qr;
+  const auto cells = [](const std::string& line) {
+    std::size_t n = 0;
+    for (const char c : line)
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+  };
+  for (const auto& line : lines) EXPECT_EQ(cells(line), 29U);
+  // The quiet zone: the first two lines blank, and every line begins and ends with 4 blanks.
+  EXPECT_EQ(lines[0], std::string(29, ' '));
+  EXPECT_EQ(lines[1], std::string(29, ' '));
+  // Line 2 holds rows 4 and 5: the finder pattern's top edge (dark) over its next row.
+  EXPECT_TRUE(lines[2].starts_with("    \u2588\u2580\u2580\u2580\u2580\u2580\u2588")) << lines[2];
+  // The last line holds the quiet zone's last row alone.
+  EXPECT_EQ(lines[14], std::string(29, ' '));
+  EXPECT_EQ(terminal_qr("vok"), qr);
+  // A text too long for any QR code draws nothing.
+  EXPECT_EQ(terminal_qr(std::string(8000, 'x')), "");
+}
+
+TEST(TokenCommand, ThePhoneListenersCodeIsJsonForItsRunningPort) {
+  vok_test::TempDir dir;
+  const auto json = [&](std::vector<std::string> words) {
+    auto out = token_command(dir.path(), words);
+    EXPECT_TRUE(out) << (out ? "" : out.error().chain());
+    return out ? *out : vok_desktop::cli::TokenOutcome{};
+  };
+  // No remembered port, an invalid one, and one where nothing listens.
+  auto missing = json({"pair-mobile", "--json"});
+  EXPECT_EQ(missing.text, R"({"error":"not-running"})");
+  EXPECT_TRUE(missing.failed);
+  for (const char* text : {"0", "65536", "x12", ""}) {
+    vok_test::write_file(dir / "mobile-client-port", text);
+    EXPECT_FALSE(client_port(dir.path())) << text;
+  }
+  vok_test::write_file(dir / "mobile-client-port", " 8421\n");
+  EXPECT_EQ(client_port(dir.path()), 8421);
+  {
+    Listener gone;
+    vok_test::write_file(dir / "mobile-client-port", std::to_string(gone.port));
+  }
+  EXPECT_EQ(json({"pair-mobile", "--json", "Phone"}).text, R"({"error":"not-running"})");
+  EXPECT_FALSE(std::filesystem::exists(dir / "access.json"));
+
+  Listener listener;
+  vok_test::write_file(dir / "mobile-client-port", std::to_string(listener.port) + "\n");
+  const auto made = json({"pair-mobile", "--json", "Phone"});
+  EXPECT_FALSE(made.failed);
+  EXPECT_TRUE(std::regex_match(made.text, std::regex("\\{\"code\":\"[A-Z0-9]{8}\",\"port\":" +
+                                                     std::to_string(listener.port) + "\\}")))
+      << made.text;
+  // The token store's refusal goes to standard error; the failure is machine-readable.
+  const auto refused_name = json({"pair-mobile", "--json", " "});
+  EXPECT_EQ(refused_name.text, R"({"error":"failed"})");
+  EXPECT_TRUE(refused_name.failed);
+  EXPECT_TRUE(refused_name.note.has_value());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
+#include "vok_host/window.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -58,6 +59,13 @@ struct AnswerParams {
 constexpr auto kAnswerParams = params::record<AnswerParams>(
     params::field("id", &AnswerParams::id), params::field("runtime", &AnswerParams::runtime),
     params::field("decision", &AnswerParams::decision));
+
+struct GoParams {
+  std::string runtime;
+  std::string id;
+};
+constexpr auto kGoParams = params::record<GoParams>(params::field("runtime", &GoParams::runtime),
+                                                    params::field("id", &GoParams::id));
 
 struct Everywhere {
   Value items;
@@ -112,6 +120,21 @@ bool may_need_the_person(const Value& event, std::string_view type) {
   if (type == "automation") return text_of(event, "run").has_value();
   return type == "task_queued" || type == "asked" || type == "task_finished" || type == "posted" ||
          type == "answered";
+}
+
+// "attention_go": the linked runtime's page in this window, opened at the item; a failure in
+// the link's words.
+Result<Value> attention_go(const Context& x, const GoParams& p, const CancelToken& cancel) {
+  const auto& links = x.followed_links();
+  const auto page = links.page(p.runtime);
+  if (!page) return fail(fmt::format("{} is not linked here", p.runtime));
+  WindowPort* window = x.setup().window.get();
+  Status visited =
+      window ? window->visit(page->address, page->token, p.id, cancel)
+             : Status(fail(fmt::format("there is no window to open {} in", page->address)));
+  if (!visited)
+    return fail(links.words(p.runtime, vok_interact::InteractError(visited.error().message())));
+  return Value::object();
 }
 
 }  // namespace
@@ -308,11 +331,12 @@ std::span<const rows::Row> attention_rows() {
           .owner()
           .local()
           .by(params::reads<kAnswerParams, &attention_answer>),
-      // Showing a linked runtime's item in this window waits for places.
+      // Another runtime's page replaces this window's own: only the window's page asks it.
       rows::row("attention_go")
           .owner()
           .local()
-          .window_only("only this computer's window opens another runtime's page"),
+          .window_only("only this computer's window opens another runtime's page")
+          .by(params::reads<kGoParams, &attention_go>),
   });
   return kRows;
 }

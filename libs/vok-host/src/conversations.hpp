@@ -98,6 +98,12 @@ using vok_turn::approval::ApprovalReceiver;
 // "runtime", "project", "session".
 Value location_json(const ResourceLocation& location);
 
+// One notice of the followed runtimes (links_forward.cpp): "attention" with "linked", each held
+// chat's "resource_connection", the routes of places gone or refused forgotten, each route
+// kept announced.
+void links_notice(Feed& feed, const Links& links, const vok_runtime::engine::Engine& engine,
+                  ResourceFamily& resources);
+
 // A top-level project of the engine's store by id; "there is no project `{id}` here" for a
 // missing or sub-project.
 Result<vok_core::Project> top_project(const vok_sdk::EngineHandle& engine, std::string_view id);

@@ -292,34 +292,41 @@ vok_os::IoResult<std::string> sha256_of(const std::filesystem::path& file) {
 
 Reached<Started> setup(const ssh::Session& session, const ServeContract& contract,
                        const Build& build, const std::optional<std::string>& token_name,
-                       const std::function<void(Step)>& progress, const ssh::CancelToken& cancel) {
+                       const std::function<void(Step)>& progress, const ssh::CancelToken& cancel,
+                       const std::optional<Facts>& looked) {
   using std::chrono::seconds;
   const std::string& host = session.target().host;
 
-  progress(Step::connect);
-  VOK_TRY(session.connect(cancel));
-
-  progress(Step::look);
-  Facts facts = VOK_TRY(session.look(contract, cancel));
+  Facts facts;
+  if (looked) {
+    facts = *looked;
+  } else {
+    progress(Step::connect);
+    VOK_TRY(session.connect(cancel));
+    progress(Step::look);
+    facts = VOK_TRY(session.look(contract, cancel));
+  }
 
   progress(Step::install);
   const std::string name = VOK_TRY(checked_name(contract, Step::install));
   Paths paths = Paths::make(facts.home, name);
-  auto local = sha256_of(build.path);
-  if (!local)
-    return std::unexpected(
-        Failure::make(Step::install, FailureKind::other,
-                      fmt::format("Could not read the build {}: {}", build.path.string(),
-                                  local.error().message())));
   const std::string want =
       vok_core::text::ascii_lower(vok_core::text::trim_white_space(build.sha256));
-  if (*local != want)
-    return std::unexpected(Failure::make(Step::install, FailureKind::build_mismatch,
-                                         "The build did not match; nothing was installed"));
   const bool same =
       facts.sha256 ? *facts.sha256 == want : facts.installed && facts.version == build.version;
   bool copied = false;
   if (!same) {
+    // The file here is checked against its digest before any of it is sent (a build that
+    // is already there is not read at all).
+    auto local = sha256_of(build.path);
+    if (!local)
+      return std::unexpected(
+          Failure::make(Step::install, FailureKind::other,
+                        fmt::format("Could not read the build {}: {}", build.path.string(),
+                                    local.error().message())));
+    if (*local != want)
+      return std::unexpected(Failure::make(Step::install, FailureKind::build_mismatch,
+                                           "The build did not match; nothing was installed"));
     const std::vector<std::string> args{paths.dir, name, want};
     auto ran = VOK_TRY(
         session.script(build.path, seconds(600), kInstallScript, args, Step::install, cancel));

@@ -1,5 +1,6 @@
-// The process entry (main.hpp). The `token` subcommand runs before anything is composed; a
-// window onto another runtime is not in this build yet: it answers so, plainly.
+// The process entry (main.hpp). The `token` subcommand runs before anything is composed; in
+// window mode the remembered or given remote runtime (`--connect`, `--local`) is chosen next,
+// and a window onto it runs instead of this computer's runtime.
 #include "vok_desktop/cli/main.hpp"
 
 #include <malloc.h>
@@ -20,6 +21,7 @@
 #include "vok_desktop/cli/token_command.hpp"
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/computers/computers.hpp"
+#include "vok_desktop/remote/connection.hpp"
 #include "vok_desktop/ui/run.hpp"
 #include "vok_desktop/ui/serve.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
@@ -124,11 +126,11 @@ int main(int argc, char** argv) {
     const auto outcome =
         token_command(store, *options.token_words, vok_os::env::get("VOK_PUBLIC_URL"));
     if (!outcome) return fail(outcome.error().chain());
-    fmt::print("{}\n", *outcome);
-    return 0;
+    if (outcome->note) fmt::print(stderr, "vok-desktop: {}\n", *outcome->note);
+    fmt::print("{}\n", outcome->text);
+    return outcome->failed ? 1 : 0;
   }
   const bool window = !options.serve;
-  if (window && options.connect) return fail("a window onto another runtime is not available yet");
   // The window lives in its own program beside this one (the display stack is loaded only
   // where it is used): it starts in this process's place with the same arguments.
   if (window && !ui::window_built()) {
@@ -145,25 +147,54 @@ int main(int argc, char** argv) {
     return fail(ui::kNoWindow);
   }
 
-  const auto choice = choice::Choice::load(store);
-  if (options.model) {
-    if (auto saved = choice->set(*options.model); !saved) return fail(saved.error().chain());
-  }
-
   // The saved secrets, their key in the desktop's Secret Service where one answers (else in
-  // the store's key file). Serving with saved tokens needs them; otherwise a store that cannot
-  // be opened leaves the program without saved keys, as the facade would.
+  // the store's key file). Serving with saved tokens needs them, and so does a window given
+  // another runtime or told to forget one; otherwise a store that cannot be opened leaves the
+  // program without saved keys, as the facade would.
   std::shared_ptr<vok_connect::secrets::FileSecrets> secrets;
   {
     auto opened =
         vok_connect::secrets::FileSecrets::in_store(store, vok_connect::secrets::KeyHome::desktop);
     if (opened)
       secrets = std::move(*opened);
-    else if (options.tokens)
+    else if (options.tokens || (window && (options.connect || options.local)))
       return fail(opened.error().message());
     else
       vok_os::log::warn("vok_desktop", "the secret store could not be opened",
                         {{"error", opened.error().message()}});
+  }
+
+  // Window mode, before anything else is composed: a remembered or given runtime of another
+  // computer makes the window a thin client of it, and nothing of this computer starts.
+  if (window && secrets) {
+    remote::TargetInputs inputs{
+        .connect = options.connect, .token = options.token, .local = options.local};
+    if (auto token = vok_os::env::get("VOK_TOKEN"); token && vok_core::text::valid_utf8(*token))
+      inputs.env_token = *token;
+    if (environment.home)
+      inputs.default_store =
+          *environment.home / (environment.computer_build ? kComputerStoreName : kStoreName);
+    auto bound = remote::target(*secrets, store, inputs, [](const std::string& warning) {
+      fmt::print(stderr, "{}\n", warning);
+    });
+    if (!bound) return fail(bound.error().chain());
+    if (*bound) {
+      fmt::print(stderr,
+                 "vok-desktop: the window opens on {} (`--local` for this computer's runtime)\n",
+                 (*bound)->url);
+      return ui::run_remote_window(ui::RemoteWindow{
+          .address = (*bound)->url,
+          .token = (*bound)->token,
+          .product_name = "VOK",
+          .data_dir = window_context(environment).data_dir,
+          .ambient = true,
+      });
+    }
+  }
+
+  const auto choice = choice::Choice::load(store);
+  if (options.model) {
+    if (auto saved = choice->set(*options.model); !saved) return fail(saved.error().chain());
   }
 
   // The person's other computers, set up and reached from here: in the window and in a served

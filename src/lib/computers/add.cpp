@@ -84,7 +84,7 @@ void Computers::run_add(std::string target_text, std::string token_name, Emit em
     auto build = parts_.setup.build(*facts);
     if (!build) return Failed{Step::install, build.error().chain(), std::nullopt};
     auto started = vok_reach::setup::setup(*session, *parts_.setup.contract, *build, token_name,
-                                           progress, stop_);
+                                           progress, stop_, *facts);
     if (!started) return failed_of(started.error());
     session->close_master(stop_);
     name = known->alias.empty() ? target.host : target_text;

@@ -67,6 +67,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
       .push_wait = push_wait,
       .links = links,
       .computers = kept_computers,
+      .window = std::move(options.window),
       .transcription = std::move(transcription),
       .workers = std::move(workers),
   }));

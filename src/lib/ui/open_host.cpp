@@ -19,6 +19,7 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
   setup.push.wait = parts.push_wait;
   setup.links = std::move(parts.links);
   setup.computers = std::move(parts.computers);
+  setup.window = std::move(parts.window);
   setup.transcription = std::move(parts.transcription);
   setup.workers = std::move(parts.workers);
   // For the browser tests of notifications: one allowed push service's name pinned to a

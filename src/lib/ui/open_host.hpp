@@ -34,6 +34,7 @@ struct HostParts {
   // The followed runtimes and the person's other computers (none: this program adds none).
   std::shared_ptr<vok_host::Links> links;
   std::shared_ptr<vok_host::ComputersPort> computers;
+  std::shared_ptr<vok_host::WindowPort> window{};  // the desktop window, when there is one
   std::shared_ptr<vok_transcribe::TranscriptionProvider> transcription{};   // dictation's
   std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers{};  // agent programs
 };

@@ -13,11 +13,13 @@ namespace {
 
 // Set once by main, before any other thread exists; read-only afterwards.
 WindowEntry g_window_entry = nullptr;
+RemoteEntry g_remote_entry = nullptr;
 
 }  // namespace
 
-void use_window(WindowEntry entry) {
+void use_window(WindowEntry entry, RemoteEntry remote) {
   g_window_entry = entry;
+  g_remote_entry = remote;
 }
 
 bool window_built() {
@@ -30,6 +32,14 @@ int run_window(VokUi ui, RunOptions options) {
     return 1;
   }
   return g_window_entry(std::move(ui), std::move(options));
+}
+
+int run_remote_window(RemoteWindow window) {
+  if (!g_remote_entry) {
+    fmt::print(stderr, "vok-desktop: {}\n", kNoWindow);
+    return 1;
+  }
+  return g_remote_entry(std::move(window));
 }
 
 }  // namespace vok_desktop::ui

@@ -1,16 +1,51 @@
-// The window's run entry (window/run_entry.hpp): the host opened while the main thread
-// waits, then the window's event loop, then the host's stop.
+// The window's run entries (window/run_entry.hpp): this computer's runtime (the host opened
+// while the main thread waits, then the window's event loop, then the host's stop), and the
+// window onto another computer's runtime, which shows only that runtime's page.
 #include "vok_desktop/window/run_entry.hpp"
 
 #include <cstdio>
 
 #include <fmt/format.h>
 
+#include "vok_desktop/assets/assets.hpp"
+#include "vok_desktop/remote/window.hpp"
 #include "vok_desktop/window/shell.hpp"
 #include "vok_interact/interaction/app.hpp"
+#include "vok_net/url.hpp"
+#include "vok_os/sync/broadcast.hpp"
 #include "vok_os/sync/cancel.hpp"
+#include "vok_server/broadcast_feed.hpp"
+#include "vok_server/feed_subscription.hpp"
 
 namespace vok_desktop::window {
+
+namespace {
+
+// The remote window's host: nothing of this computer runs behind it. The page it shows is
+// another runtime's, which never reaches the bridge (only the own page does).
+class NoRuntimeHere final : public vok_server::ServedHost {
+ public:
+  NoRuntimeHere() : feed_(vok_os::sync::Broadcast<vok_server::FeedEvent>::channel(1)) {}
+  vok_core::Expected<vok_core::json::Value, vok_server::HostError> call(
+      const vok_server::HostCaller&, std::string_view, vok_core::json::Value,
+      const vok_os::sync::CancelToken&) override {
+    return std::unexpected(vok_server::HostError("this window shows another computer's runtime"));
+  }
+  std::unique_ptr<vok_server::FeedSubscription> subscribe() override {
+    return std::make_unique<vok_server::BroadcastFeedSubscription>(feed_.subscribe());
+  }
+  std::optional<std::vector<vok_server::FeedEvent>> replay_after(std::uint64_t) override {
+    return std::vector<vok_server::FeedEvent>{};
+  }
+  vok_core::json::Value manifest(std::string_view title) override {
+    return vok_core::json::Value{{"name", std::string(title)}};
+  }
+
+ private:
+  vok_os::sync::Broadcast<vok_server::FeedEvent>::Sender feed_;
+};
+
+}  // namespace
 
 int run_entry(ui::VokUi ui, ui::RunOptions options) {
   // 1. The window's switches, taken out before the builder is opened.
@@ -23,7 +58,10 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   window.data_dir = std::move(options.data_dir);
   window.zoom_keys = options.zoom_keys;
 
-  // 2. The host, opened while this thread waits.
+  // 2. The host, opened while this thread waits; its "attention_go" reaches the window once
+  //    the window exists.
+  auto visitor = std::make_shared<remote::Visitor>();
+  options.open.window = visitor;
   auto opened = ui::open(std::move(ui), std::move(options.open));
   if (!opened) {
     fmt::print(stderr, "error: {}\n", opened.error().chain());
@@ -35,7 +73,42 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
     (void)stop(std::chrono::duration_cast<std::chrono::milliseconds>(grace),
                vok_os::sync::CancelToken::never());  // in time or not: nobody is left to tell
   };
-  return run(opened->host.host, opened->assets, std::move(window));
+  auto shell = Shell::create(opened->host.host, opened->assets, std::move(window));
+  if (!shell) {
+    fmt::print(stderr, "error: {}\n", shell.error().chain());
+    return 1;
+  }
+  visitor->attach((*shell)->visitor());
+  const int status = (*shell)->run();
+  visitor->attach({});
+  return status;
+}
+
+int remote_entry(ui::RemoteWindow remote) {
+  // 1.–4. The runtime's page once its "hello" answers, else the page that says why not.
+  const std::string address =
+      remote::window_address(remote.address, remote.token, vok_os::sync::CancelToken::never());
+  // 5. An address the window cannot open.
+  if (!vok_net::Url::parse(address) && !address.starts_with("data:")) {
+    fmt::print(stderr, "error: `{}` is not an address\n", remote.address);
+    return 1;
+  }
+  // 6.–8. The window: the first one shows that address; no tray, no compact chat.
+  WindowOptions window;
+  window.product_name = remote.product_name.empty() ? "VOK" : remote.product_name;
+  window.tray = false;
+  window.compact = false;
+  window.data_dir = std::move(remote.data_dir);
+  window.first_address = address;
+  auto assets = std::make_shared<const assets::Assets>(assets::Assets::Options{});
+  auto shell =
+      Shell::create(std::make_shared<NoRuntimeHere>(), std::move(assets), std::move(window));
+  if (!shell) {
+    fmt::print(stderr, "error: {}\n", shell.error().chain());
+    return 1;
+  }
+  (void)(*shell)->run();
+  return 0;
 }
 
 }  // namespace vok_desktop::window

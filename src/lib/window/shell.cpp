@@ -1064,6 +1064,19 @@ void Shell::load(const std::string& address) {
   webkit_web_view_load_uri(impl_->view, address.c_str());
 }
 
+std::function<DesktopResult<void>(const std::string&)> Shell::visitor() const {
+  return [weak = std::weak_ptr<Impl>(impl_),
+          closing = impl_->closing](const std::string& address) -> DesktopResult<void> {
+    auto went = on_main_loop<bool>(weak, closing, [address](Shell::Impl& self) {
+      self.values.visits.fetch_add(1);
+      webkit_web_view_load_uri(self.view, address.c_str());
+      return true;
+    });
+    if (!went) return std::unexpected(DesktopError("the window is closing"));
+    return {};
+  };
+}
+
 void Shell::load_html(const std::string& html, const std::string& base) {
   webkit_web_view_load_html(impl_->view, html.c_str(), base.c_str());
 }

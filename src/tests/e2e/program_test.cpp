@@ -132,6 +132,61 @@ TEST(Program, TheWindowStartsInItsOwnProgram) {
   EXPECT_TRUE(fs::exists(dir / "store/vok.log"));  // opened by the window program
 }
 
+// The window onto another computer's runtime: a given address is checked and remembered with
+// its token, the window opens on it with nothing of this computer's runtime started (here
+// without a display, which the window says), the next start opens it again, and --local
+// forgets it.
+TEST(Program, TheWindowOpensOnAnotherRuntimeAndLocalForgetsIt) {
+  if (!fs::exists(vok_test::beside_test("vok-desktop-window")))
+    GTEST_SKIP() << "this build has no window";
+  vok_test::TempDir dir;
+  const std::string store = (dir / "store").string();
+  const std::vector<std::string> no_display{"DISPLAY=", "WAYLAND_DISPLAY="};
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{"--connect", "ftp://desk", "--store", store},
+            "vok-desktop: `ftp://desk` is not an address (https://\u2026)\n"},
+           {{"--connect", "https://", "--store", store},
+            "vok-desktop: `https:` is not an address (https://\u2026)\n"},
+           {{"--connect", "https://desk.example", "--store", store},
+            "vok-desktop: --connect needs --token (or VOK_TOKEN): create one on the runtime with "
+            "`vok-desktop token create NAME`\n"},
+       }) {
+    const Outcome o = run(dir, c.args, no_display);
+    EXPECT_EQ(o.status, 1) << c.err;
+    EXPECT_EQ(o.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(dir / "store/connection.json"));
+
+  // Nothing answers at this address: the window would show the page that says so.
+  const std::string opens =
+      "vok-desktop: the window opens on http://127.0.0.1:9 (`--local` for this computer's "
+      "runtime)\nerror: the desktop window needs a display\n";
+  const Outcome given =
+      run(dir, {"--connect", "http://127.0.0.1:9///", "--token", "vok_t", "--store", store},
+          no_display);
+  EXPECT_EQ(given.status, 1);
+  EXPECT_EQ(given.err, opens);
+  EXPECT_EQ(vok_test::read_file(dir / "store/connection.json"), R"({"url":"http://127.0.0.1:9"})");
+  EXPECT_FALSE(fs::exists(dir / "store/vok.log"));  // no runtime of this computer
+  EXPECT_EQ(run(dir, {"--store", store}, no_display).err, opens);
+  // The token is the remembered one for the same address.
+  EXPECT_EQ(run(dir, {"--connect", "http://127.0.0.1:9", "--store", store}, no_display).err, opens);
+
+  const std::string script = dir.write("script.json", "[]").string();
+  std::vector<std::string> local_env = no_display;
+  local_env.push_back("VOK_PROVIDER=mock");
+  local_env.push_back("VOK_MOCK_SCRIPT=" + script);
+  const Outcome local =
+      run(dir, {"--local", "--connect", "https://x", "--store", store}, local_env);
+  EXPECT_EQ(local.err, "error: the desktop window needs a display\n");
+  EXPECT_FALSE(fs::exists(dir / "store/connection.json"));
+  EXPECT_TRUE(fs::exists(dir / "store/vok.log"));  // this computer's runtime opened
+}
+
 // Refusals of the headless server before anything is served, each one line and status 1.
 TEST(Program, ServeRefusals) {
   vok_test::TempDir dir;

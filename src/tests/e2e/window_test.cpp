@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "../fake_host.hpp"
 #include "page_server.hpp"
@@ -143,6 +144,31 @@ TEST_F(WindowTest, APageOfAnotherOriginIsRefused) {
             R"(["error only the app's own page can use the window",)"
             R"("error only the app's own page can use the window","ok null"])");
   EXPECT_TRUE(host_->calls().empty());
+}
+
+// "attention_go" sends the main window to another runtime's page: from a host call's thread,
+// the address loads on the main loop and the page left behind gets no more feed events.
+TEST_F(WindowTest, AVisitSendsTheMainWindowAwayAndEndsTheOldPagesFeed) {
+  open_fixture();
+  EXPECT_EQ(command("vok_subscribe", R"({"channel":7})"), R"({"ok":true,"value":null})");
+  host_->send({{"seq", 1}, {"kind", "text"}});
+  ASSERT_TRUE(wait_for("window.fixture.events.length === 1"));
+  const auto visit = shell_->visitor();
+  const std::string away = "data:text/html,%3Cp%3Ethere%3C%2Fp%3E";
+  std::optional<vok_desktop::DesktopResult<void>> went;
+  std::jthread caller([&] { went = visit(away); });
+  ASSERT_TRUE(shell_->run_until([&] { return shell_->main_address() == away; }, 15s))
+      << shell_->main_address().value_or("");
+  caller.join();
+  ASSERT_TRUE(went && went->has_value());
+  EXPECT_EQ(shell_->values().visits.load(), 1U);
+  host_->send({{"seq", 2}, {"kind", "text"}});
+  EXPECT_TRUE(shell_->run_until([&] { return shell_->bridge().live_subscriptions() == 0; }, 10s));
+  // A window that is gone says so.
+  shell_.reset();
+  auto late = visit(away);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "the window is closing");
 }
 
 TEST_F(WindowTest, QuitFromThePageEndsTheLoopWithStatusZero) {

@@ -101,6 +101,7 @@ class Page {
       fill: (text) => this.chat.composer.fill(text),
       on: (name, listener) => this.on(name, listener),
       detach: this.transport instanceof BridgeTransport ? this.transport.invoke.bind(this.transport, "vok_detach_chat") : undefined,
+      visits: this.transport instanceof BridgeTransport,
       browserView: this.transport.browserView,
       pickFolder: this.transport.pickFolder?.bind(this.transport),
       agentChatFiles: () => this.chat.agentChatFiles,

@@ -83,6 +83,8 @@ export interface SidePaneHooks {
   on(name: string, listener: (event: FeedEvent) => void): () => void;
   // Opens a chat in a window of its own; absent in a browser tab.
   detach?: (args: { session: string }) => Promise<unknown>;
+  // In this computer's window: a linked runtime's item opens its page here.
+  visits?: boolean;
   // The pane shows another view (or the window's browser another address).
   kept?(view: KeptView): void;
   // The window's own web view for the Browser panel; absent in a browser tab.
@@ -183,6 +185,7 @@ export class SidePane {
       openChat: (session) => hooks.openChat(session),
       current: () => hooks.session(),
       project: () => hooks.summary()?.project?.id ?? null,
+      visits: hooks.visits === true,
     });
     const withCall = (method: string, params?: unknown) => call(method, params ?? {});
     this.grants = new Later(async () => new (await import("./grants.js")).GrantsView(call));

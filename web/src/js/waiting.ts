@@ -7,7 +7,9 @@
 // question is answered in place ("approve" with its id here, "attention_answer" for a linked
 // runtime), and the task that asks it, in the shown chat's project, can be stopped as
 // "/task cancel <task>" does; a result is opened ("attention_open", which also clears it) or
-// cleared ("attention_clear"). The runtime says "attention" when the list changed.
+// cleared ("attention_clear"); in this computer's window, a linked runtime's item opens that
+// runtime's page here, at the item ("attention_go"). The runtime says "attention" when the
+// list changed.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { actionsInWords, ago } from "./format.js";
 import { callRow } from "./wire.js";
@@ -211,6 +213,9 @@ export interface WaitingHandlers {
   // The chat the window shows, and its project.
   current(): string | null;
   project(): string | null;
+  // Whether a linked runtime's item may open that runtime's page here ("attention_go"): in
+  // this computer's window only.
+  visits?: boolean;
 }
 
 const KIND_WORDS: Record<AttentionItem["kind"], string> = {
@@ -342,6 +347,12 @@ export class WaitingView {
         buttons.appendChild(
           h("button", { type: "button", class: "waiting-open", onclick: () => void this.act(item, "attention_open", error) }, "Show")
         );
+      if (item.runtime !== undefined && this.handlers.visits) {
+        const runtime = item.runtime;
+        buttons.appendChild(
+          h("button", { type: "button", class: "waiting-go", onclick: () => void this.go(runtime, item.id, error) }, `Open on ${runtime}`)
+        );
+      }
       if (item.chat && item.runtime === undefined && item.chat !== this.handlers.current()) {
         const chat = item.chat;
         buttons.appendChild(h("button", { type: "button", class: "waiting-chat", onclick: () => this.handlers.openChat(chat) }, "Go to the chat"));
@@ -368,6 +379,16 @@ export class WaitingView {
     } catch (e) {
       said.className = "waiting-error tone-error";
       said.textContent = e instanceof Error ? e.message : String(e);
+    }
+  }
+
+  // The linked runtime's page replaces this one, opened at the item.
+  private async go(runtime: string, id: string, error: HTMLElement): Promise<void> {
+    error.textContent = "";
+    try {
+      await this.call("attention_go", { runtime, id });
+    } catch (e) {
+      error.textContent = e instanceof Error ? e.message : String(e);
     }
   }
 

@@ -42,6 +42,7 @@ namespace vok_host {
 using CancelToken = vok_os::sync::CancelToken;
 
 class ComputersPort;
+class WindowPort;
 
 // The other runtimes this one follows (vok_interact's set of links).
 using Links = vok_interact::links::Links;
@@ -102,6 +103,8 @@ struct HostSetup {
   std::shared_ptr<Links> links;
   // The person's other computers (computers.hpp); none: this program adds none.
   std::shared_ptr<ComputersPort> computers;
+  // The desktop window that shows another runtime's page (window.hpp); none: no window.
+  std::shared_ptr<WindowPort> window;
   // The catalog of external agent programs ("worker_offers"); none: no program is offered.
   std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers;
   // The speech transcription provider of dictation; none: dictation is not offered.

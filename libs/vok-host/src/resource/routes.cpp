@@ -132,6 +132,27 @@ bool ProjectRoutes::client_owns(std::string_view device, std::string_view id) co
   return found != table_.end() && found->second.route.client_owner == device;
 }
 
+ProjectRoutes::Pruned ProjectRoutes::prune(const std::function<bool(const ProjectRoute&)>& drop) {
+  Pruned out;
+  std::vector<std::pair<std::uint64_t, ProjectRoute>> kept;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = table_.begin(); it != table_.end();) {
+      if (drop(it->second.route)) {
+        out.removed.push_back(ref_of(it->first, it->second.route));
+        it = table_.erase(it);
+      } else {
+        kept.emplace_back(it->second.order, it->second.route);
+        ++it;
+      }
+    }
+  }
+  std::ranges::sort(kept, {}, &std::pair<std::uint64_t, ProjectRoute>::first);
+  out.kept.reserve(kept.size());
+  for (auto& item : kept) out.kept.push_back(std::move(item.second));
+  return out;
+}
+
 std::vector<ProjectRoute> ProjectRoutes::of_project(std::string_view runtime,
                                                     std::string_view project) const {
   std::vector<std::pair<std::uint64_t, ProjectRoute>> found;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,14 @@ class ProjectRoutes {
   Result<ResourceRef> client_ref(std::string_view device, std::string_view id,
                                  std::string_view generation) const;
   bool client_owns(std::string_view device, std::string_view id) const;
+  // Removes every route `drop` chooses (its place no longer followed or refused) and gives
+  // their references with copies of the routes kept, in the order they were opened; the
+  // table's lock is held for the pass only, `drop` must not call back into the table.
+  struct Pruned {
+    std::vector<ResourceRef> removed;
+    std::vector<ProjectRoute> kept;
+  };
+  Pruned prune(const std::function<bool(const ProjectRoute&)>& drop);
   // The opened routes to the project's Terminals on the runtime, oldest first.
   std::vector<ProjectRoute> of_project(std::string_view runtime, std::string_view project) const;
   std::size_t size() const;

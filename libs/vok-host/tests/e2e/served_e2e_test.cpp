@@ -50,8 +50,7 @@ TEST(HostServed, TheClientServerCallsTheHost) {
             R"({"ok":false,"error":"asking can be switched off only in this computer's window"})");
   EXPECT_EQ(rpc(R"({"method":"attention_go","params":{}})"),
             R"({"ok":false,"error":"only this computer's window opens another runtime's page"})");
-  EXPECT_EQ(answer_of(*f.host, "attention_go", Json::object(), kWindow),
-            "`attention_go` is not available in this program yet");
+  EXPECT_EQ(answer_of(*f.host, "attention_go", Json::object(), kWindow), " is not linked here");
   auto kept = f.host->replay_after(0);
   ASSERT_TRUE(kept && !kept->empty());
   EXPECT_EQ((*kept->back())["payload"], (Json{{"a", 1}}));

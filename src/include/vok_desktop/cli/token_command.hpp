@@ -13,11 +13,18 @@
 //                       name), valid 10 minutes, for 90 days of access; with VOK_PUBLIC_URL
 //                       (a bare https origin) the address to open is printed with it
 //
-// `token pair-mobile` is not in this build ("… is not available yet"); any other word list
-// gives the usage text as the error. Words are compared exactly; names go to the token store
-// unchanged, which judges them.
+//   token pair-mobile [NAME]         a pairing code for the phone app ("server" without a
+//                       name); with VOK_PUBLIC_URL a QR code of "vok-pair-v1", the address and
+//                       the code above it
+//   token pair-mobile --json [NAME]  {"code","port"} for the phone listener running here
+//                       ("phone" without a name); {"error":"not-running"} when none answers on
+//                       its loopback port, {"error":"failed"} when no code could be made
+//
+// Any other word list gives the usage text as the error. Words are compared exactly; names
+// go to the token store unchanged, which judges them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -32,13 +39,29 @@ inline constexpr std::string_view kTokenUsage =
     "usage: vok-desktop token create NAME | token list | token revoke NAME | token link NAME "
     "[MINUTES] | token pair [NAME] | token pair-mobile [--json] [NAME]";
 
-// Runs the subcommand on "access.json" in `store`: the text for standard output, or the
-// error for the person.
-DesktopResult<std::string> token_command(const std::filesystem::path& store,
-                                         std::span<const std::string> words,
-                                         const std::optional<std::string>& public_url = {});
+// What the subcommand prints: `text` on standard output (exit status 0, or 1 when `failed`,
+// a machine-readable failure), after `note` on standard error (with "vok-desktop: ") when
+// there is one.
+struct TokenOutcome {
+  std::string text;
+  bool failed = false;
+  std::optional<std::string> note{};
+};
+
+// Runs the subcommand on "access.json" in `store`: what to print, or the error for the
+// person.
+DesktopResult<TokenOutcome> token_command(const std::filesystem::path& store,
+                                          std::span<const std::string> words,
+                                          const std::optional<std::string>& public_url = {});
 // The public address of VOK_PUBLIC_URL: a bare https origin (a port allowed), trimmed, without
 // its trailing "/"; else the refusal.
 DesktopResult<std::string> pairing_address(std::string_view value);
+// The port of the phone listener's loopback client server, remembered in "mobile-client-port"
+// of the store folder (trimmed decimal text, 1 to 65535); none when missing or invalid.
+std::optional<std::uint16_t> client_port(const std::filesystem::path& store);
+// `text` as a QR code (error correction M, the smallest version that holds it) drawn for a
+// terminal: two module rows a line, a quiet zone of 4 light modules, "▀", "▄", "█" and a
+// blank for the dark halves; empty when the text fits in no QR code.
+std::string terminal_qr(std::string_view text);
 
 }  // namespace vok_desktop::cli

@@ -19,6 +19,10 @@ namespace vok_desktop::assets {
 class Assets;
 }  // namespace vok_desktop::assets
 
+namespace vok_host {
+class WindowPort;
+}  // namespace vok_host
+
 namespace vok_desktop::ui {
 
 class VokUi;
@@ -31,6 +35,8 @@ struct Opened {
 struct OpenOptions {
   assets::DevelopmentFolders development{};  // VOK_UI_WEB, VOK_UI_ASSETS (read once at start)
   bool log_to_file = true;                   // false: the log stays where it goes (tests)
+  // The desktop window that shows other runtimes' pages ("attention_go"); none: no window.
+  std::shared_ptr<vok_host::WindowPort> window{};
 };
 
 DesktopResult<Opened> open(VokUi ui, OpenOptions options);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "vok_desktop/ui/open.hpp"
@@ -40,14 +41,30 @@ struct RunOptions {
   OpenOptions open{};
 };
 
-// The window's run entry of the program that has the window.
-using WindowEntry = int (*)(VokUi ui, RunOptions options);
+// The window onto another computer's runtime: its address and token, the product name the
+// window carries, the webview's storage, and whether the window is ambient (the desktop
+// start-up always says so).
+struct RemoteWindow {
+  std::string address;
+  std::string token;
+  std::string product_name = "VOK";
+  std::optional<std::filesystem::path> data_dir;
+  bool ambient = true;
+};
 
-// Gives the window entry; called once by the program's main before anything else runs.
-void use_window(WindowEntry entry);
+// The window's run entries of the program that has the window: this computer's runtime, and
+// a window onto another one (no store, service or host of its own runs then).
+using WindowEntry = int (*)(VokUi ui, RunOptions options);
+using RemoteEntry = int (*)(RemoteWindow window);
+
+// Gives the window entries; called once by the program's main before anything else runs.
+void use_window(WindowEntry entry, RemoteEntry remote = nullptr);
 // Whether this program has the window.
 bool window_built();
 
 int run_window(VokUi ui, RunOptions options);
+// The window onto another runtime: the exit status (0 after the window ran; 1 after "error:
+// `{address}` is not an address" or "error: {error}" on standard error).
+int run_remote_window(RemoteWindow window);
 
 }  // namespace vok_desktop::ui

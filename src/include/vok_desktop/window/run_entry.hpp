@@ -8,5 +8,8 @@
 namespace vok_desktop::window {
 
 int run_entry(ui::VokUi ui, ui::RunOptions options);
+// The window onto another runtime (ui/run.hpp's `run_remote_window`): the runtime's page when
+// its "hello" answers, else the page explaining why not; no host of this computer.
+int remote_entry(ui::RemoteWindow window);
 
 }  // namespace vok_desktop::window

@@ -92,6 +92,10 @@ class Shell {
   bool visible() const;
   // Sends the main webview to `address`.
   void load(const std::string& address);
+  // What sends the main window to another runtime's page, from any thread: the visit counter
+  // raised (the page left gets no more feed events), then the address loaded, on the main
+  // loop; "the window is closing" once it is. It holds the window weakly.
+  std::function<DesktopResult<void>(const std::string& address)> visitor() const;
   // Loads `html` in the main webview as if it came from `base` (a page of another origin).
   void load_html(const std::string& html, const std::string& base);
 
