@@ -1,0 +1,115 @@
+// A large design as Design Studio keeps it: 4 screens holding 200 instances of a 40-node
+// component and 1,200 texts (about 9,400 expanded nodes, under the 10,000 limit). Measures the
+// strict read plus the whole-document check against nlohmann's plain parse of the same bytes,
+// the resolution of all screens, and the canonical encoding.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_design/components/resolve.hpp"
+#include "vok_design/model/unique_json.hpp"
+#include "vok_design/project/encode.hpp"
+
+namespace {
+
+using namespace vok_design::model;
+
+Node plain(NodeKind kind, std::optional<std::string> parent) {
+  Node n;
+  n.name = "Object";
+  n.parent_id = std::move(parent);
+  n.geometry.width = Sizing::fixed(120);
+  n.geometry.height = Sizing::fixed(32);
+  n.layout.value = Layout::Free{};
+  n.appearance.fill = Paint{Paint::Solid{ColorValue::style("brand")}};
+  n.kind = std::move(kind);
+  return n;
+}
+
+Document large_design() {
+  Document d = empty_document("bench-doc", "Benchmark design");
+  d.styles["brand"] = Style{Style::Color{"#335eb7", "#8fb0ff"}};
+  d.nodes["card"] = plain(NodeKind{NodeKind::Container{}}, std::nullopt);
+  d.nodes["card"].layout.value = Layout::Stack{8, {16, 16, 16, 16}, Alignment::stretch};
+  for (int i = 0; i < 39; ++i) {
+    const std::string id = "card-text-" + std::to_string(i);
+    d.nodes["card"].child_ids.push_back(id);
+    d.nodes[id] = plain(NodeKind{NodeKind::Text{"Card line " + std::to_string(i)}}, "card");
+  }
+  d.component_defs["card-component"] = ComponentDef{"Card", "card", 1};
+  for (int s = 0; s < 4; ++s) {
+    const std::string page = "page-" + std::to_string(s);
+    const std::string screen = "screen-" + std::to_string(s);
+    d.page_ids.push_back(page);
+    d.pages[page] = Page{"Page " + std::to_string(s), {screen}};
+    d.nodes[screen] = plain(NodeKind{NodeKind::Screen{}}, std::nullopt);
+    for (int i = 0; i < 50; ++i) {
+      const std::string id = screen + "-card-" + std::to_string(i);
+      d.nodes[screen].child_ids.push_back(id);
+      d.nodes[id] = plain(
+          NodeKind{NodeKind::Instance{"card-component",
+                                      {InstanceOverride{{},
+                                                        "card-text-0",
+                                                        OverrideValue{OverrideValue::Text{
+                                                            "Title " + std::to_string(i)}}}}}},
+          screen);
+    }
+    for (int i = 0; i < 300; ++i) {
+      const std::string id = screen + "-text-" + std::to_string(i);
+      d.nodes[screen].child_ids.push_back(id);
+      d.nodes[id] = plain(NodeKind{NodeKind::Text{"Paragraph " + std::to_string(i)}}, screen);
+    }
+  }
+  return d;
+}
+
+const std::string& large_bytes() {
+  static const std::string bytes = *canonical_text(large_design());
+  return bytes;
+}
+
+void BM_DesignReadAndValidate(benchmark::State& state) {
+  const std::string& bytes = large_bytes();
+  for (auto _ : state) {
+    auto doc = read_strict<Document>(bytes);
+    auto valid = doc->validate();
+    benchmark::DoNotOptimize(valid);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_DesignReadAndValidate)->Unit(benchmark::kMillisecond);
+
+void BM_NlohmannParse(benchmark::State& state) {
+  const std::string& bytes = large_bytes();
+  for (auto _ : state) {
+    auto v = nlohmann::ordered_json::parse(bytes);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+
+void BM_DesignResolveAllScreens(benchmark::State& state) {
+  const Document d = large_design();
+  std::size_t screens = 0;
+  for (auto _ : state) {
+    auto all = vok_design::components::resolve_all_screens(d);
+    screens = all->size();
+    benchmark::DoNotOptimize(all);
+  }
+  state.counters["screens"] = static_cast<double>(screens);
+}
+BENCHMARK(BM_DesignResolveAllScreens)->Unit(benchmark::kMillisecond);
+
+void BM_DesignEncode(benchmark::State& state) {
+  const Document d = large_design();
+  for (auto _ : state) {
+    auto bytes = vok_design::project::encode(d);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(large_bytes().size()));
+}
+BENCHMARK(BM_DesignEncode)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
