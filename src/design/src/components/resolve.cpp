@@ -200,7 +200,7 @@ class Resolver {
         path_bytes_left_ -= p->data.size();
       }
 
-    VOK_TRY(charge(bytes_left_, stored));
+    VOK_TRY(charge_stored(stored));
     VOK_TRY(charge(bytes_left_, chain));
     VOK_TRY(charge(bytes_left_, found->first));
 
@@ -259,7 +259,24 @@ class Resolver {
     return out;
   }
 
+  // A definition node is charged once per expansion that copies it: its compact length is
+  // measured once per resolution and taken from the budget as a number after that.
+  Status charge_stored(const Node& stored) {
+    auto [known, fresh] = stored_sizes_.try_emplace(&stored, 0);
+    if (fresh) {
+      vok_core::json::CountingSink counter;
+      if (auto written = model::write_canonical(counter, stored); !written)
+        return fail(std::string(kCannotResolve) + written.error().message());
+      known->second = counter.count();
+    }
+    if (known->second > bytes_left_)
+      return fail(std::string(kCannotResolve) + std::string(kOverBudget));
+    bytes_left_ -= known->second;
+    return {};
+  }
+
   const Document& d_;
+  std::unordered_map<const Node*, std::uint64_t> stored_sizes_;
   std::vector<Scope> scopes_;
   std::vector<OrphanOverride> orphans_;
   std::vector<bool> used_detachments_;
