@@ -48,6 +48,94 @@ Result<Resolution> resolve_owner_screen(const Document& d, const std::string& ow
 
 }  // namespace
 
+Result<std::vector<model::Operation>> detach_instance(const Document& d, std::string_view screen_id,
+                                                      std::string_view instance_id,
+                                                      const IdentitySource& identities) {
+  namespace op = model::operations;
+  constexpr std::size_t kMostPlan = 1'000;
+  VOK_TRY(d.validate());
+  std::uint64_t bytes = kResolveBytes;
+  std::uint64_t path_bytes = kResolvePathBytes;
+  const Resolution resolution =
+      VOK_TRY(resolve_screen_with_budget(d, screen_id, bytes, path_bytes));
+  const Address instance_address{{}, std::string(instance_id)};
+  const ResolvedNode* instance = find(resolution.root, instance_address);
+  if (instance == nullptr) return fail("Instance is not on this screen");
+  if (instance->node.kind.instance() == nullptr) return fail("Select a component instance");
+  VOK_TRY(d.ensure_unlocked(instance_id, true));
+  for (const model::Detachment& det : d.detachments)
+    if (det.owner_instance_id == instance_id)
+      return fail("Resolve nested detached occurrences before detaching this instance");
+  for (const OrphanOverride& orphan : resolution.orphans)
+    if (orphan.instance == instance_address ||
+        (!orphan.instance.instance_chain.empty() &&
+         orphan.instance.instance_chain.front() == instance_id))
+      return fail("Resolve orphaned overrides before detaching");
+
+  std::uint64_t budget = kDetachBytes;
+  VOK_TRY(charge(budget, instance->node));
+  VOK_TRY(charge(budget, instance->address));
+  VOK_TRY(charge(budget, d.interaction_links));
+  std::vector<model::Operation> plan;
+  Node container = instance->node;
+  container.kind.value = model::NodeKind::Container{};
+  plan.push_back(model::Operation{op::ReplaceNode{std::string(instance_id), container}});
+
+  std::unordered_set<std::string> handed_out;
+  std::vector<std::string> relock;
+  std::vector<model::InteractionLink> copied_links;
+  struct Item {
+    const ResolvedNode* node;
+    std::string parent;
+    std::uint64_t index;
+  };
+  std::vector<Item> stack;
+  if (!instance->children.empty())
+    stack.push_back({&instance->children.front(), std::string(instance_id), 0});
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    if (plan.size() > kMostPlan - 1) return fail("Component is too large to detach in one change");
+    const std::string new_id = VOK_TRY(identities());
+    if (!model::id(new_id) || d.nodes.contains(new_id) || !handed_out.insert(new_id).second)
+      return fail("Cannot allocate an object identity");
+    if (budget < kDetachNodeCost) return fail("Detached component is too large");
+    budget -= kDetachNodeCost;
+    VOK_TRY(charge(budget, item.node->node));
+    VOK_TRY(charge(budget, item.node->address));
+    VOK_TRY(charge(budget, new_id));
+    VOK_TRY(charge(budget, item.parent));
+    Node copy = copied(*item.node, item.parent);
+    if (copy.locked) {
+      copy.locked = false;
+      relock.push_back(new_id);
+    }
+    plan.push_back(
+        model::Operation{op::InsertNode{new_id, std::move(copy), item.parent, item.index}});
+    for (const model::InteractionLink& link : d.interaction_links) {
+      if (link.source_id != item.node->address.definition_node_id) continue;
+      if (d.interaction_links.size() + copied_links.size() >= kMostLinks)
+        return fail("Detached component has too many links");
+      model::InteractionLink link_copy{new_id, link.destination_screen_id};
+      VOK_TRY(charge(budget, link_copy));
+      VOK_TRY(charge(budget, new_id));
+      copied_links.push_back(std::move(link_copy));
+      break;
+    }
+    const auto& kids = item.node->children;
+    for (std::size_t k = kids.size(); k-- > 0;) stack.push_back({&kids[k], new_id, k});
+  }
+  if (!copied_links.empty()) {
+    std::vector<model::InteractionLink> links = d.interaction_links;
+    links.insert(links.end(), copied_links.begin(), copied_links.end());
+    plan.push_back(model::Operation{op::SetLinks{std::move(links)}});
+  }
+  for (auto id = relock.rbegin(); id != relock.rend(); ++id)
+    plan.push_back(model::Operation{op::SetLocked{*id, true}});
+  if (plan.size() > kMostPlan) return fail("Component is too large to detach in one change");
+  return plan;
+}
+
 Status verify_detachment_payload(const Document& d, const model::Detachment& record,
                                  const model::NodeMap& nodes,
                                  const std::vector<model::InteractionLink>& links,

@@ -6,18 +6,32 @@
 // it in the resolved screen is locked. All of them only read the document.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vok_design/error.hpp"
 #include "vok_design/model/document.hpp"
+#include "vok_design/model/operation.hpp"
 
 namespace vok_design::components {
 
 // Planning's own byte counter, and the fixed cost of every copied node.
 inline constexpr std::uint64_t kDetachBytes = 16'777'216;
 inline constexpr std::uint64_t kDetachNodeCost = 1'024;
+
+// Gives a new object id for each copied node (the host call's source gives UUIDs).
+using IdentitySource = std::function<Result<std::string>()>;
+
+// The plan that detaches a top-level instance of a screen: replace the instance by a
+// container, insert the copies of its expansion depth first, extend the interaction links
+// when links were copied, and lock again, last copied first, what was locked. At most 1,000
+// operations (999 copied nodes).
+Result<std::vector<model::Operation>> detach_instance(const model::Document& d,
+                                                      std::string_view screen_id,
+                                                      std::string_view instance_id,
+                                                      const IdentitySource& identities);
 
 // Success when the payload is the copy this derives for the occurrence the record names.
 Status verify_detachment_payload(const model::Document& d, const model::Detachment& record,
