@@ -319,8 +319,74 @@ const std::map<std::string, Builder, std::less<>>& builders() {
                         {"embedding_allowed", nullable("boolean")}},
                        {"path", "media_type", "byte_count", "digest"});
        }},
+      {"Operation",
+       [](SchemaGenerator& g) {
+         const Value text = type("string");
+         const Value index{{"type", "integer"}, {"format", "uint"}, {"minimum", 0}};
+         const Value optional_parent = nullable("string");
+         const auto kind = [](std::string_view name, Value fields,
+                              std::vector<std::string_view> required) {
+           return tagged_variant(name, std::move(fields), std::move(required));
+         };
+         return one_of(
+             {kind("insert_node",
+                   {{"id", text},
+                    {"node", g.ref("Node")},
+                    {"parent_id", optional_parent},
+                    {"index", index}},
+                   {"id", "node", "index"}),
+              kind("replace_node", {{"id", text}, {"node", g.ref("Node")}}, {"id", "node"}),
+              kind("set_text", {{"id", text}, {"text", text}}, {"id", "text"}),
+              kind("remove_node", {{"id", text}}, {"id"}),
+              kind("move_node", {{"id", text}, {"parent_id", optional_parent}, {"index", index}},
+                   {"id", "index"}),
+              kind("set_locked", {{"id", text}, {"locked", type("boolean")}}, {"id", "locked"}),
+              kind("set_page", {{"id", text}, {"page", g.ref("Page")}}, {"id", "page"}),
+              kind("remove_page", {{"id", text}}, {"id"}),
+              kind("reorder_pages", {{"page_ids", strings()}}, {"page_ids"}),
+              kind("set_component", {{"id", text}, {"component", g.ref("ComponentDef")}},
+                   {"id", "component"}),
+              kind("remove_component", {{"id", text}}, {"id"}),
+              kind("set_style", {{"id", text}, {"style", g.ref("Style")}}, {"id", "style"}),
+              kind("remove_style", {{"id", text}}, {"id"}),
+              kind("set_asset", {{"id", text}, {"asset", g.ref("Asset")}}, {"id", "asset"}),
+              kind("remove_asset", {{"id", text}}, {"id"}),
+              kind("set_links", {{"links", array_of(g.ref("InteractionLink"))}}, {"links"}),
+              kind("attach_detachment",
+                   {{"detachment", g.ref("Detachment")},
+                    {"nodes", {{"type", "object"}, {"additionalProperties", g.ref("Node")}}},
+                    {"links", array_of(g.ref("InteractionLink"))},
+                    {"allocated_ids", strings()}},
+                   {"detachment", "nodes", "links", "allocated_ids"}),
+              kind("recover_detachment",
+                   {{"owner_instance_id", text},
+                    {"instance_chain", strings()},
+                    {"definition_node_id", text},
+                    {"parent_id", text},
+                    {"index", index}},
+                   {"owner_instance_id", "instance_chain", "definition_node_id", "parent_id",
+                    "index"}),
+              kind("rename", {{"name", text}}, {"name"})});
+       }},
   };
   return table;
+}
+
+// The root of the propose action's input: the draft itself, never a definition of its own.
+Value proposal_draft(SchemaGenerator& g) {
+  Value properties = Value::object();
+  properties["document_id"] = type("string");
+  properties["base_revision"] = unsigned_int("uint64");
+  properties["operations"] = array_of(g.ref("Operation"));
+  properties["summary"] = type("string");
+  Value v = Value::object();
+  v["description"] =
+      "Untrusted proposed operations. The runtime binds the resulting proposal to its own origin.";
+  v["type"] = "object";
+  v["properties"] = std::move(properties);
+  v["additionalProperties"] = false;
+  v["required"] = Value::array({"document_id", "base_revision", "operations", "summary"});
+  return v;
 }
 
 }  // namespace
@@ -348,7 +414,10 @@ const Value& SchemaGenerator::definitions() const {
 Value SchemaGenerator::root(std::string_view name) {
   Value out{{"$schema", "https://json-schema.org/draft/2020-12/schema"}, {"title", name}};
   const auto builder = builders().find(name);
-  if (builder != builders().end()) {
+  if (name == "ProposalDraft") {
+    const Value body = proposal_draft(*this);
+    for (const auto& [k, v] : body.items()) out[k] = v;
+  } else if (builder != builders().end()) {
     const Value body = builder->second(*this);
     for (const auto& [k, v] : body.items()) out[k] = v;
   }
@@ -357,7 +426,7 @@ Value SchemaGenerator::root(std::string_view name) {
 }
 
 bool has_schema(std::string_view name) {
-  return builders().contains(name);
+  return name == "ProposalDraft" || builders().contains(name);
 }
 
 }  // namespace vok_design::model

@@ -13,6 +13,7 @@
 
 #include "../design_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_design/model/proposal.hpp"
 #include "vok_design/model/schema.hpp"
 #include "vok_design/model/unique_json.hpp"
 #include "vok_test/child_process.hpp"
@@ -114,6 +115,22 @@ TEST(DesignSchemaE2e, AjvAgreesWithTheReaders) {
       {"sizing-fixed", "Sizing", written(Sizing::fixed(3)), true, reader<Sizing>()},
       {"geometry-written", "Geometry", written(b.doc.nodes["t1"].geometry), true,
        reader<Geometry>()},
+      {"draft-written", "ProposalDraft",
+       written(ProposalDraft{"doc-1",
+                             0,
+                             {Operation{operations::InsertNode{"n", b.doc.nodes["t1"], "s1", 0}},
+                              Operation{operations::MoveNode{"a", std::nullopt, 1}},
+                              Operation{operations::SetStyle{"s", Style{Style::Radius{2}}}},
+                              Operation{operations::AttachDetachment{
+                                  Detachment{"o", {}, "d", "r"}, {{"r", rich}}, {}, {"r"}}}},
+                             "Summary"}),
+       true, reader<ProposalDraft>()},
+      {"draft-extra-key", "ProposalDraft",
+       R"({"document_id":"d","base_revision":0,"operations":[],"summary":"s","title":"x"})", false,
+       reader<ProposalDraft>()},
+      {"draft-unknown-operation", "ProposalDraft",
+       R"({"document_id":"d","base_revision":0,"operations":[{"kind":"explode"}],"summary":"s"})",
+       false, reader<ProposalDraft>()},
       {"appearance-background", "Appearance",
        R"({"radius":0,"opacity":1,"shadows":[],"clip":false,"background":1})", false,
        reader<Appearance>()},
