@@ -19,8 +19,11 @@ ProposalDraft draft() {
 }
 
 Proposal proposal() {
-  return Proposal{"prop-1", draft(), std::string(64, 'a'),
-                  Actor{actors::Agent{"inv-1", "turn \xc3\xa9"}}, 0,
+  return Proposal{"prop-1",
+                  draft(),
+                  std::string(64, 'a'),
+                  Actor{actors::Agent{"inv-1", "turn \xc3\xa9"}},
+                  0,
                   ProposalState{states::Pending{}}};
 }
 
@@ -59,10 +62,14 @@ TEST(DesignProposal, Checks) {
       {"person origin", [](Proposal& p) { p.origin = Actor{actors::Person{}}; },
        "Invalid proposal origin"},
       {"turn with a tab",
-       [](Proposal& p) { p.origin = Actor{actors::Agent{"inv-1", "a\tb"}}; },
+       [](Proposal& p) {
+         p.origin = Actor{actors::Agent{"inv-1", "a\tb"}};
+       },
        "Invalid proposal origin"},
       {"turn of 513 bytes",
-       [](Proposal& p) { p.origin = Actor{actors::Agent{"inv-1", std::string(513, 't')}}; },
+       [](Proposal& p) {
+         p.origin = Actor{actors::Agent{"inv-1", std::string(513, 't')}};
+       },
        "Invalid proposal origin"},
       {"accepted at the base", [](Proposal& p) { p.state = ProposalState{states::Accepted{3}}; },
        "Invalid accepted revision"},
@@ -90,25 +97,29 @@ TEST(DesignProposal, Forms) {
   EXPECT_EQ(read_state(R"({"kind":"accepted","revision":7,"x":1})"),
             "error: unknown field `x`, expected `revision`");
   EXPECT_EQ(read_state(R"(["accepted",7])"), R"({"kind":"accepted","revision":7})");
-  EXPECT_EQ(read_state(R"(["stale",1])"), "error: invalid length 1, expected 0 elements in sequence");
+  EXPECT_EQ(read_state(R"(["stale",1])"),
+            "error: invalid length 1, expected 0 elements in sequence");
   EXPECT_EQ(read_state(R"({"kind":"Pending"})"),
             "error: unknown variant `Pending`, expected one of `pending`, `accepted`, "
             "`discarded`, `stale`, `cancelled`, `revoked`");
   EXPECT_EQ(text_of(Actor{actors::Agent{"i", "t"}}),
             R"({"kind":"agent","invocation_id":"i","turn_id":"t"})");
-  EXPECT_EQ(text_of(HistoryCommand{"c7", "d1", "c6", 12, HistoryDirection::undo}),
-            R"({"command_id":"c7","document_id":"d1","target_id":"c6","base_revision":12,"direction":"undo"})");
+  EXPECT_EQ(
+      text_of(HistoryCommand{"c7", "d1", "c6", 12, HistoryDirection::undo}),
+      R"({"command_id":"c7","document_id":"d1","target_id":"c6","base_revision":12,"direction":"undo"})");
   auto redo = read_strict<HistoryCommand>(R"(["c7","d1","c6",12,{"redo":null}])");
   ASSERT_TRUE(redo.has_value()) << redo.error().message();
   EXPECT_EQ(redo->direction, HistoryDirection::redo);
   EXPECT_FALSE(read_strict<HistoryCommand>(R"(["c7","d1","c6",12])").has_value());
-  EXPECT_EQ(text_of(draft()),
-            R"({"document_id":"doc-1","base_revision":3,"operations":[{"kind":"rename","name":"R"}],)"
-            R"("summary":"Rename the design"})");
+  EXPECT_EQ(
+      text_of(draft()),
+      R"({"document_id":"doc-1","base_revision":3,"operations":[{"kind":"rename","name":"R"}],)"
+      R"("summary":"Rename the design"})");
   auto back = read_strict<ProposalDraft>(text_of(draft()));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, draft());
-  EXPECT_FALSE(read_strict<ProposalDraft>(R"({"document_id":"d","base_revision":1.5,"operations":[],"summary":"s"})")
+  EXPECT_FALSE(read_strict<ProposalDraft>(
+                   R"({"document_id":"d","base_revision":1.5,"operations":[],"summary":"s"})")
                    .has_value());
 }
 

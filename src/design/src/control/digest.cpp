@@ -39,7 +39,8 @@ std::string BoundedHash::hex() {
 }
 
 json::Status SizeCounter::write(std::string_view bytes) {
-  if (bytes.size() > left_) return std::unexpected(json::Error::io("Proposal state exceeds limits"));
+  if (bytes.size() > left_)
+    return std::unexpected(json::Error::io("Proposal state exceeds limits"));
   left_ -= bytes.size();
   return {};
 }

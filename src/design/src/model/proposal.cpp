@@ -14,13 +14,13 @@ namespace {
 constexpr auto kDirections = json::vocabulary<HistoryDirection>(
     {{"undo", HistoryDirection::undo}, {"redo", HistoryDirection::redo}});
 
-constexpr auto kHistoryCommandTable = json::record<HistoryCommand>(
-    "struct HistoryCommand", detail::kClosed,
-    json::field("command_id", &HistoryCommand::command_id),
-    json::field("document_id", &HistoryCommand::document_id),
-    json::field("target_id", &HistoryCommand::target_id),
-    json::field("base_revision", &HistoryCommand::base_revision),
-    json::field("direction", &HistoryCommand::direction));
+constexpr auto kHistoryCommandTable =
+    json::record<HistoryCommand>("struct HistoryCommand", detail::kClosed,
+                                 json::field("command_id", &HistoryCommand::command_id),
+                                 json::field("document_id", &HistoryCommand::document_id),
+                                 json::field("target_id", &HistoryCommand::target_id),
+                                 json::field("base_revision", &HistoryCommand::base_revision),
+                                 json::field("direction", &HistoryCommand::direction));
 
 constexpr auto kStateTable = json::tagged<decltype(ProposalState::value)>(
     "internally tagged enum ProposalState", "kind",
@@ -32,8 +32,8 @@ constexpr auto kStateTable = json::tagged<decltype(ProposalState::value)>(
                                        json::field("revision", &states::Accepted::revision))),
     json::variant<states::Discarded>(
         "discarded", json::record<states::Discarded>("struct variant ProposalState::Discarded")),
-    json::variant<states::Stale>("stale",
-                                 json::record<states::Stale>("struct variant ProposalState::Stale")),
+    json::variant<states::Stale>(
+        "stale", json::record<states::Stale>("struct variant ProposalState::Stale")),
     json::variant<states::Cancelled>(
         "cancelled", json::record<states::Cancelled>("struct variant ProposalState::Cancelled")),
     json::variant<states::Revoked>(
@@ -52,15 +52,17 @@ constexpr auto kActorTable = json::tagged<decltype(Actor::value)>(
             json::field("turn_id", &actors::PersonAcceptedProposal::turn_id),
             json::field("patch_digest", &actors::PersonAcceptedProposal::patch_digest))),
     json::variant<actors::Agent>(
-        "agent", json::record<actors::Agent>("struct variant Actor::Agent", detail::kClosed,
-                                             json::field("invocation_id", &actors::Agent::invocation_id),
-                                             json::field("turn_id", &actors::Agent::turn_id))));
+        "agent",
+        json::record<actors::Agent>("struct variant Actor::Agent", detail::kClosed,
+                                    json::field("invocation_id", &actors::Agent::invocation_id),
+                                    json::field("turn_id", &actors::Agent::turn_id))));
 
-constexpr auto kDraftTable = json::record<ProposalDraft>(
-    "struct ProposalDraft", detail::kClosed, json::field("document_id", &ProposalDraft::document_id),
-    json::field("base_revision", &ProposalDraft::base_revision),
-    json::field("operations", &ProposalDraft::operations),
-    json::field("summary", &ProposalDraft::summary));
+constexpr auto kDraftTable =
+    json::record<ProposalDraft>("struct ProposalDraft", detail::kClosed,
+                                json::field("document_id", &ProposalDraft::document_id),
+                                json::field("base_revision", &ProposalDraft::base_revision),
+                                json::field("operations", &ProposalDraft::operations),
+                                json::field("summary", &ProposalDraft::summary));
 
 constexpr auto kProposalTable = json::record<Proposal>(
     "struct Proposal", detail::kClosed, json::field("proposal_id", &Proposal::proposal_id),
