@@ -16,7 +16,8 @@ struct BoundedHash::State {
   ~State() { EVP_MD_CTX_free(ctx); }
 };
 
-BoundedHash::BoundedHash() : state_(std::make_unique<State>()) {
+BoundedHash::BoundedHash(std::uint64_t limit, std::string_view refusal)
+    : state_(std::make_unique<State>()), limit_(limit), refusal_(refusal) {
   EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
 }
 BoundedHash::~BoundedHash() = default;
@@ -25,8 +26,7 @@ json::Status BoundedHash::write(std::string_view bytes) {
   if (bytes.empty()) return {};
   const bool overflow = total_ + bytes.size() < total_;
   total_ += bytes.size();
-  if (overflow || total_ > kMostHashed)
-    return std::unexpected(json::Error::io("Proposal exceeds limits"));
+  if (overflow || total_ > limit_) return std::unexpected(json::Error::io(std::string(refusal_)));
   EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
   return {};
 }

@@ -19,10 +19,12 @@ namespace vok_design::control {
 inline constexpr std::uint64_t kMostHashed = 16'777'216;
 
 // A SHA-256 sink that refuses, with "Proposal exceeds limits", once more than 16 MiB were
-// written (the total counts before the test, so every later write fails too).
+// written (the total counts before the test, so every later write fails too). The history's
+// digests use the same sink with their own bound and refusal ("Encoded value too large").
 class BoundedHash final : public vok_core::json::Sink {
  public:
-  BoundedHash();
+  explicit BoundedHash(std::uint64_t limit = kMostHashed,
+                       std::string_view refusal = "Proposal exceeds limits");
   ~BoundedHash() override;
   BoundedHash(const BoundedHash&) = delete;
   BoundedHash& operator=(const BoundedHash&) = delete;
@@ -35,6 +37,8 @@ class BoundedHash final : public vok_core::json::Sink {
   struct State;
   std::unique_ptr<State> state_;
   std::uint64_t total_ = 0;
+  std::uint64_t limit_;
+  std::string_view refusal_;
 };
 
 // A remaining-bytes budget that refuses a write larger than what is left with "Proposal state
