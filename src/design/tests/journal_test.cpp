@@ -141,3 +141,103 @@ TEST(DesignJournal, DigestsAndStoredForm) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace design_test;
+using namespace vok_design::history;
+namespace op = vok_design::model::operations;
+
+// A journal with two applied commands and one undo, stored.
+Journal with_history() {
+  Journal j = *Journal::create(one_screen().doc);
+  const Actor person{actors::Person{}};
+  j = j.apply(insert_text(j, "c1", "n1"), person)->first;
+  j = j.apply(insert_text(j, "c2", "n2"), person)->first;
+  j = j.travel("u1", "c2", 2, false)->first;
+  return j;
+}
+
+std::string load_verdict(const Journal& j) {
+  auto loaded = Journal::from_bytes(*canonical_text(j));
+  return loaded ? std::string() : loaded.error().message();
+}
+
+TEST(DesignJournalLoad, StoredJournalsLoad) {
+  const Journal j = with_history();
+  auto loaded = Journal::from_bytes(*canonical_text(j));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(*loaded, j);
+  EXPECT_TRUE(*Journal::create(one_screen().doc)->matches_initial(one_screen().doc));
+  Document later = one_screen().doc;
+  later.revision = 1;
+  EXPECT_FALSE(*Journal::create(one_screen().doc)->matches_initial(later));
+}
+
+TEST(DesignJournalLoad, Refusals) {
+  struct Case {
+    std::string what;
+    std::function<void(Journal&)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"name edited by hand", [](Journal& j) { j.document.nodes["t1"].name = "Edited"; },
+       "Design changed outside VOK"},
+      {"receipt removed", [](Journal& j) { j.receipts.erase("c1"); },
+       "Design receipts are incomplete"},
+      {"receipt renamed",
+       [](Journal& j) {
+         auto r = j.receipts.extract("c1");
+         r.key() = "c9";
+         j.receipts.insert(std::move(r));
+       },
+       "Invalid design receipt"},
+      {"short request digest", [](Journal& j) { j.receipts["c1"].request_digest.pop_back(); },
+       "Invalid design receipt"},
+      {"one id in both stacks", [](Journal& j) { j.redo.front().transaction_id = "c1"; },
+       "Invalid history identity"},
+      {"an entry naming an undo receipt", [](Journal& j) { j.redo.front().transaction_id = "u1"; },
+       "Invalid history identity"},
+      {"version 2", [](Journal& j) { j.identity_registry_version = 2; },
+       "Design history exceeds its limits"},
+      {"stacks swapped", [](Journal& j) { std::swap(j.undo, j.redo); },
+       "History no longer matches the object"},
+  };
+  for (const auto& c : cases) {
+    Journal j = with_history();
+    c.change(j);
+    EXPECT_EQ(load_verdict(j), c.message) << c.what;
+  }
+  EXPECT_EQ(Journal::from_bytes(std::string(kHistoryBound + 1, ' ')).error().message(),
+            "Design history exceeds its storage limit");
+  EXPECT_TRUE(Journal::from_bytes(R"({"document":1,"document":2})")
+                  .error()
+                  .message()
+                  .starts_with("Invalid JSON: duplicate object key"));
+  EXPECT_EQ(Journal::from_bytes(R"({"committed_receipts":1})").error().message(),
+            "Invalid design history: unknown field `committed_receipts`, expected one of "
+            "`document`, `initial_revision`, `initial_document_digest`, "
+            "`identity_registry_version`, `used_node_ids`, `used_component_ids`, "
+            "`used_page_ids`, `used_style_ids`, `used_asset_ids`, `undo`, `redo`, `receipts`");
+}
+
+TEST(DesignJournalLoad, LegacyRegistry) {
+  Journal fresh = *Journal::create(one_screen().doc);
+  fresh.identity_registry_version = 0;
+  fresh.used_page_ids.ids.clear();
+  auto loaded = Journal::from_bytes(*canonical_text(fresh));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(loaded->identity_registry_version, 1);
+  EXPECT_TRUE(loaded->used_page_ids.ids.contains("p1"));
+  Journal old = with_history();
+  old.identity_registry_version = 0;
+  const std::string bytes = *canonical_text(old);
+  EXPECT_EQ(Journal::from_bytes(bytes).error().message(),
+            "Legacy design identity history needs migration");
+  auto legacy = Journal::legacy_journal_for_read(bytes);
+  ASSERT_TRUE(legacy.has_value() && legacy->has_value()) << legacy.error().message();
+  EXPECT_TRUE(from_bytes_for_receipt_verification(bytes).has_value());
+  EXPECT_FALSE(Journal::legacy_journal_for_read(*canonical_text(with_history()))->has_value());
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "vok_design/control/digest.hpp"
 #include "vok_design/model/canonical.hpp"
 #include "vok_design/model/text_rules.hpp"
+#include "vok_design/model/unique_json.hpp"
 
 namespace vok_design::history {
 
@@ -413,6 +414,154 @@ Result<std::vector<IdentityClaim>> Journal::identity_claims_since(const Journal&
     }
   }
   return out;
+}
+
+}  // namespace vok_design::history
+
+namespace vok_design::history {
+
+namespace {
+
+bool has_history(const Journal& j) {
+  return j.document.revision != j.initial_revision || !j.receipts.empty() || !j.undo.empty() ||
+         !j.redo.empty();
+}
+
+void rebuild_sets(Journal& j) {
+  j.used_page_ids.ids.clear();
+  j.used_style_ids.ids.clear();
+  j.used_asset_ids.ids.clear();
+  add_keys(j.used_page_ids, j.document.pages);
+  add_keys(j.used_style_ids, j.document.styles);
+  add_keys(j.used_asset_ids, j.document.assets);
+  j.identity_registry_version = 1;
+}
+
+Result<Journal> read_record(std::string_view bytes) {
+  if (bytes.size() > kHistoryBound) return fail("Design history exceeds its storage limit");
+  const json::Doc doc = VOK_TRY(model::unique_json(bytes));
+  auto read = model::read_parsed<Journal>(doc);
+  if (!read) return fail("Invalid design history: " + read.error().message());
+  return std::move(*read);
+}
+
+bool valid_action(const ReceiptAction& a) {
+  if (const auto* apply = std::get_if<actions::Apply>(&a.value))
+    return apply->operation_count >= 1 && apply->operation_count <= 1'000;
+  if (const auto* undo = std::get_if<actions::Undo>(&a.value)) return model::id(undo->target_id);
+  return model::id(std::get<actions::Redo>(a.value).target_id);
+}
+
+std::uint64_t base_of(const ReceiptAction& a) {
+  return std::visit([](const auto& v) { return v.base_revision; }, a.value);
+}
+
+}  // namespace
+
+Status Journal::validate() const {
+  VOK_TRY(document.validate());
+  json::CountingSink size;
+  VOK_TRY(model::write_canonical(size, document));
+  if (size.count() > kRequestBound) return fail("Design exceeds 16 MiB");
+  if (identity_registry_version != 1 || undo.size() > kMostHistory || redo.size() > kMostHistory ||
+      receipts.size() > kMostReceipts)
+    return fail("Design history exceeds its limits");
+  for (const IdSet* set :
+       {&used_node_ids, &used_component_ids, &used_page_ids, &used_style_ids, &used_asset_ids})
+    if (set->ids.size() > kMostUsedIds) return fail("Design history exceeds its limits");
+  for (const IdSet* set :
+       {&used_node_ids, &used_component_ids, &used_page_ids, &used_style_ids, &used_asset_ids})
+    for (const auto& id : set->ids)
+      if (!model::id(id)) return fail("Invalid design identity registry");
+  for (const auto& id : VOK_TRY(referenced_node_ids(document)))
+    if (!used_node_ids.ids.contains(id)) return fail("Invalid design identity registry");
+  const auto covered = [](const IdSet& used, const auto& map) {
+    return std::all_of(map.begin(), map.end(),
+                       [&](const auto& entry) { return used.ids.contains(entry.first); });
+  };
+  if (!covered(used_component_ids, document.component_defs) ||
+      !covered(used_page_ids, document.pages) || !covered(used_style_ids, document.styles) ||
+      !covered(used_asset_ids, document.assets))
+    return fail("Invalid design identity registry");
+  if (document.revision < initial_revision) return fail("Invalid initial revision");
+  if (document.revision - initial_revision != receipts.size())
+    return fail("Design receipts are incomplete");
+  std::set<std::uint64_t> revisions;
+  for (const auto& [key, r] : receipts) {
+    const std::uint64_t base = base_of(r.action);
+    if (key != r.command_id || !model::id(key) || r.document_id != document.document_id ||
+        r.revision <= initial_revision || r.revision > document.revision ||
+        !revisions.insert(r.revision).second || !model::hex_digest(r.request_digest) ||
+        !model::hex_digest(r.document_digest) || !model::hex_digest(r.history_digest) ||
+        !model::valid_actor(r.actor) || !valid_action(r.action) || base == UINT64_MAX ||
+        r.revision != base + 1)
+      return fail("Invalid design receipt");
+  }
+  if (!model::hex_digest(initial_document_digest)) return fail("Invalid initial digest");
+  std::set<std::string_view> met;
+  const auto replay = [&](const std::vector<HistoryEntry>& stack, Direction d) -> Status {
+    Document work = document;
+    for (auto e = stack.rbegin(); e != stack.rend(); ++e) {
+      const auto receipt = receipts.find(e->transaction_id);
+      if (!met.insert(e->transaction_id).second || !model::id(e->transaction_id) ||
+          receipt == receipts.end() ||
+          !std::holds_alternative<actions::Apply>(receipt->second.action.value))
+        return fail("Invalid history identity");
+      work = VOK_TRY(history::apply(e->delta, work, d));
+    }
+    return {};
+  };
+  VOK_TRY(replay(undo, Direction::backwards));
+  VOK_TRY(replay(redo, Direction::forwards));
+  const std::string digest = VOK_TRY(document_digest(document, kHistoryBound));
+  if (initial_revision == document.revision) {
+    if (digest != initial_document_digest) return fail("Design changed outside VOK");
+    if (!undo.empty() || !redo.empty()) return fail("Unexpected initial history");
+    return {};
+  }
+  const auto latest = std::find_if(receipts.begin(), receipts.end(), [&](const auto& entry) {
+    return entry.second.revision == document.revision;
+  });
+  if (latest == receipts.end()) return fail("Missing latest receipt");
+  if (digest != latest->second.document_digest) return fail("Design changed outside VOK");
+  if (VOK_TRY(history_digest(undo, redo)) != latest->second.history_digest)
+    return fail("Design history changed outside VOK");
+  return {};
+}
+
+Result<Journal> Journal::from_bytes(std::string_view bytes) {
+  Journal j = VOK_TRY(read_record(bytes));
+  if (j.identity_registry_version == 0) {
+    if (has_history(j)) return fail("Legacy design identity history needs migration");
+    rebuild_sets(j);
+  }
+  VOK_TRY(j.validate());
+  return j;
+}
+
+Result<std::optional<Journal>> Journal::legacy_journal_for_read(std::string_view bytes) {
+  Journal j = VOK_TRY(read_record(bytes));
+  if (j.identity_registry_version != 0 || !has_history(j)) return std::optional<Journal>();
+  rebuild_sets(j);
+  VOK_TRY(j.validate());
+  return std::optional<Journal>(std::move(j));
+}
+
+Result<bool> Journal::matches_initial(const Document& d) const {
+  if (initial_revision != d.revision) return false;
+  return VOK_TRY(document_digest(d, kRequestBound)) == initial_document_digest;
+}
+
+ReceiptVerifier into_receipt_verifier(Journal j) {
+  return std::make_shared<const Journal>(std::move(j));
+}
+
+Result<ReceiptVerifier> from_bytes_for_receipt_verification(std::string_view bytes) {
+  auto loaded = Journal::from_bytes(bytes);
+  if (loaded) return into_receipt_verifier(std::move(*loaded));
+  auto legacy = VOK_TRY(Journal::legacy_journal_for_read(bytes));
+  if (!legacy) return std::unexpected(std::move(loaded).error());
+  return into_receipt_verifier(std::move(*legacy));
 }
 
 }  // namespace vok_design::history

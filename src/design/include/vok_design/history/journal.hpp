@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -125,8 +126,23 @@ struct Journal {
   Result<std::optional<Receipt>> receipt_for_history(const model::HistoryCommand& command) const;
   // The identifiers this journal's registry gained over `previous_journal`.
   Result<std::vector<IdentityClaim>> identity_claims_since(const Journal& previous_journal) const;
+
+  // Reads a stored journal (at most 64 MiB, strictly parsed) and proves it whole: limits,
+  // registry, receipts, both history stacks replayed, and the digests of the latest receipt.
+  static Result<Journal> from_bytes(std::string_view bytes);
+  Status validate() const;
+  // A version-0 journal with history, read with rebuilt page, style and asset sets (for
+  // reading only); nothing when the record needs no such treatment.
+  static Result<std::optional<Journal>> legacy_journal_for_read(std::string_view bytes);
+  // Whether `d` is the document this journal began with.
+  Result<bool> matches_initial(const model::Document& d) const;
 };
 VOK_JSON_CODEC(Journal);
+
+// A shared read-only journal for receipt checks.
+using ReceiptVerifier = std::shared_ptr<const Journal>;
+ReceiptVerifier into_receipt_verifier(Journal j);
+Result<ReceiptVerifier> from_bytes_for_receipt_verification(std::string_view bytes);
 
 // The node identifiers a document refers to: its node keys, the addresses of its overrides
 // and of its detachments ("Design identity registry is full" past 100,000).
