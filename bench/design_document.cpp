@@ -1,11 +1,13 @@
 // A large design as Design Studio keeps it: 4 screens holding 200 instances of a 40-node
 // component and 1,200 texts (about 9,400 expanded nodes, under the 10,000 limit). Measures the
 // strict read plus the whole-document check against nlohmann's plain parse of the same bytes,
-// the resolution of all screens, and the canonical encoding.
+// the resolution of all screens, the canonical encoding, recording a 100-operation command in
+// the design's journal with its delta, and loading a journal of 128 undo entries.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "vok_design/components/resolve.hpp"
+#include "vok_design/history/journal.hpp"
 #include "vok_design/model/unique_json.hpp"
 #include "vok_design/project/encode.hpp"
 
@@ -109,6 +111,50 @@ void BM_DesignEncode(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(large_bytes().size()));
 }
 BENCHMARK(BM_DesignEncode)->Unit(benchmark::kMillisecond);
+
+// A command of 100 text edits, recorded in the journal of the large design with its delta.
+vok_design::model::Command hundred_edits(const Document& d, const std::string& id, int round) {
+  vok_design::model::Command c{id, d.document_id, d.revision, {}};
+  for (int i = 0; i < 100; ++i)
+    c.operations.push_back(Operation{vok_design::model::operations::SetText{
+        "screen-" + std::to_string(i % 4) + "-text-" + std::to_string(i),
+        "Edited " + std::to_string(round)}});
+  return c;
+}
+
+const Actor kBenchPerson{vok_design::model::actors::Person{}};
+
+void BM_DesignJournalApply100(benchmark::State& state) {
+  const auto journal = *vok_design::history::Journal::create(large_design());
+  int round = 0;
+  for (auto _ : state) {
+    auto recorded =
+        journal.apply(hundred_edits(journal.document, "bench-cmd", ++round), kBenchPerson);
+    benchmark::DoNotOptimize(recorded);
+  }
+}
+BENCHMARK(BM_DesignJournalApply100)->Unit(benchmark::kMillisecond);
+
+void BM_DesignJournalLoad128(benchmark::State& state) {
+  auto journal = *vok_design::history::Journal::create(large_design());
+  for (int i = 0; i < 128; ++i) {
+    vok_design::model::Command c{
+        "edit-" + std::to_string(i),
+        journal.document.document_id,
+        journal.document.revision,
+        {Operation{vok_design::model::operations::SetText{
+            "screen-0-text-" + std::to_string(i % 300), "Revision " + std::to_string(i)}}}};
+    journal = journal.apply(c, kBenchPerson)->first;
+  }
+  const std::string stored = *canonical_text(journal);
+  for (auto _ : state) {
+    auto loaded = vok_design::history::Journal::from_bytes(stored);
+    benchmark::DoNotOptimize(loaded);
+  }
+  state.counters["undo_entries"] = static_cast<double>(journal.undo.size());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stored.size()));
+}
+BENCHMARK(BM_DesignJournalLoad128)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,12 +6,15 @@ namespace vok_design::model {
 namespace json = vok_core::json;
 
 json::Status CanonicalSink::write(std::string_view bytes) {
-  if (bytes == "\"") {
-    in_string_ = !in_string_;
+  if (bytes.size() == 1) {
+    if (bytes[0] == '"') in_string_ = !in_string_;
     return inner_.write(bytes);
   }
   if (in_string_) return inner_.write(bytes);
-  // A number's text: "1e16" becomes "1e+16"; "1e-6" and plain decimals pass unchanged.
+  // Only a number's text can hold an exponent: "1e16" becomes "1e+16"; "1e-6" and plain
+  // decimals pass unchanged.
+  const char first = bytes.empty() ? '\0' : bytes[0];
+  if (first != '-' && (first < '0' || first > '9')) return inner_.write(bytes);
   const std::size_t e = bytes.find('e');
   if (e == std::string_view::npos || e + 1 >= bytes.size() || bytes[e + 1] < '0' ||
       bytes[e + 1] > '9')
