@@ -10,6 +10,7 @@
 #include "vok_design/history/journal.hpp"
 #include "vok_design/model/unique_json.hpp"
 #include "vok_design/project/encode.hpp"
+#include "vok_design/svg_import/svg_import.hpp"
 
 namespace {
 
@@ -155,6 +156,45 @@ void BM_DesignJournalLoad128(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stored.size()));
 }
 BENCHMARK(BM_DesignJournalLoad128)->Unit(benchmark::kMillisecond);
+
+// The largest SVG the import accepts: 512 shapes, 64 KiB of path data among them, read and
+// turned into its insert command proven against the large design.
+std::string largest_svg() {
+  std::string out = R"(<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="1000">)";
+  std::string segment = "M0 0";
+  while (segment.size() + 8 <= 65'536 / 256) segment += " L10 10";
+  for (int i = 0; i < 256; ++i) out += R"(<path d=")" + segment + R"(" fill="#336699"/>)";
+  for (int i = 0; i < 256; ++i)
+    out += R"(<rect x=")" + std::to_string(i) + R"(" y="4" width="8" height="8"/>)";
+  return out + "</svg>";
+}
+
+void BM_DesignSvgImport(benchmark::State& state) {
+  const std::string markup = largest_svg();
+  const Document d = large_design();
+  for (auto _ : state) {
+    auto fragment = vok_design::svg_import::parse_svg(markup);
+    auto command = std::move(*fragment).command_for_document(
+        d, "import", "screen-0", d.nodes.at("screen-0").child_ids.size(), "svg");
+    if (!command) {
+      state.SkipWithError(command.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(command);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(markup.size()));
+}
+BENCHMARK(BM_DesignSvgImport)->Unit(benchmark::kMillisecond);
+
+void BM_DesignSvgParse(benchmark::State& state) {
+  const std::string markup = largest_svg();
+  for (auto _ : state) {
+    auto fragment = vok_design::svg_import::parse_svg(markup);
+    benchmark::DoNotOptimize(fragment);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(markup.size()));
+}
+BENCHMARK(BM_DesignSvgParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
