@@ -169,9 +169,19 @@ std::string largest_svg() {
   return out + "</svg>";
 }
 
+// A design of one screen, so the figure is the import's own.
+Document small_design() {
+  Document d = empty_document("small-doc", "Small design");
+  d.page_ids = {"page"};
+  d.pages["page"] = Page{"Page", {"screen-0"}};
+  d.styles["brand"] = Style{Style::Color{"#335eb7", "#8fb0ff"}};
+  d.nodes["screen-0"] = plain(NodeKind{NodeKind::Screen{}}, std::nullopt);
+  return d;
+}
+
 void BM_DesignSvgImport(benchmark::State& state) {
   const std::string markup = largest_svg();
-  const Document d = large_design();
+  const Document d = state.range(0) == 0 ? small_design() : large_design();
   for (auto _ : state) {
     auto fragment = vok_design::svg_import::parse_svg(markup);
     auto command = std::move(*fragment).command_for_document(
@@ -184,7 +194,8 @@ void BM_DesignSvgImport(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(markup.size()));
 }
-BENCHMARK(BM_DesignSvgImport)->Unit(benchmark::kMillisecond);
+// Argument 0: into a design of one screen; 1: into the large design.
+BENCHMARK(BM_DesignSvgImport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DesignSvgParse(benchmark::State& state) {
   const std::string markup = largest_svg();
