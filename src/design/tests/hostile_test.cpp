@@ -8,6 +8,7 @@
 #include "design_fixture.hpp"
 #include "vok_design/components/resolve.hpp"
 #include "vok_design/model/unique_json.hpp"
+#include "vok_design/svg_import/svg_import.hpp"
 
 namespace {
 
@@ -86,6 +87,45 @@ TEST(DesignHostile, SeededMutations) {
     }
     exercise(text);
   }
+}
+
+// Imported markup is hostile too: mutations of an SVG inside the subset end with a fragment
+// whose command applies, or one message.
+TEST(DesignHostile, SvgMutations) {
+  const std::string base =
+      R"(<?xml version="1.0" encoding="UTF-8"?><svg xmlns="http://www.w3.org/2000/svg" )"
+      R"(width="100" height="50" viewBox="0 0 100 50"><rect x="1" y="2" width="3" height="4" )"
+      R"(fill="#112233"/><circle cx="5" cy="6" r="2"/><path d="M0 0 C1 2 3 4 5 6 Z" )"
+      R"(fill="none"></path></svg>)";
+  const Builder design = one_screen();
+  std::mt19937_64 rng(71119);
+  const std::string alphabet = "<>/=\"' ?!-[]&;#xmlsvgrectpathd0123456789.eE\t\n\xc3\xa9";
+  int accepted = 0;
+  for (int round = 0; round < 3'000; ++round) {
+    std::string text = base;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0:
+          text[at] = alphabet[rng() % alphabet.size()];
+          break;
+        case 1:
+          text.insert(at, 1, alphabet[rng() % alphabet.size()]);
+          break;
+        default:
+          text.erase(at, 1 + rng() % 8);
+      }
+    }
+    auto fragment = vok_design::svg_import::parse_svg(text);
+    if (!fragment) continue;
+    ++accepted;
+    auto command = std::move(*fragment).command_for_document(design.doc, "import", "s1", 1, "svg");
+    if (command) {
+      EXPECT_TRUE(apply(design.doc, *command).has_value());
+    }
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 TEST(DesignHostile, CraftedTexts) {
