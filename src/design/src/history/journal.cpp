@@ -2,6 +2,8 @@
 // a command, undo and redo, retry recognition and the identity registry.
 #include "vok_design/history/journal.hpp"
 
+#include "vok_design/history/archive_journal.hpp"
+
 #include <algorithm>
 
 #include "model/read_forms.hpp"
@@ -443,13 +445,6 @@ Result<Journal> read_record(std::string_view bytes) {
   auto read = model::read_parsed<Journal>(doc);
   if (!read) return fail("Invalid design history: " + read.error().message());
   return std::move(*read);
-}
-
-bool valid_action(const ReceiptAction& a) {
-  if (const auto* apply = std::get_if<actions::Apply>(&a.value))
-    return apply->operation_count >= 1 && apply->operation_count <= 1'000;
-  if (const auto* undo = std::get_if<actions::Undo>(&a.value)) return model::id(undo->target_id);
-  return model::id(std::get<actions::Redo>(a.value).target_id);
 }
 
 std::uint64_t base_of(const ReceiptAction& a) {
