@@ -72,14 +72,17 @@ constexpr auto kJournalTable = json::record<Journal>(
     json::field("undo", &Journal::undo), json::field("redo", &Journal::redo),
     json::field("receipts", &Journal::receipts));
 
-// Streams `write(TextWriter&)` into a bounded hash and gives the digest text.
+// Streams `write(TextWriter&)` into a bounded hash and gives the digest text; `length`, when
+// given, receives the number of bytes hashed.
 template <class Write>
-Result<std::string> bounded_digest(std::uint64_t bound, Write&& write) {
+Result<std::string> bounded_digest(std::uint64_t bound, Write&& write,
+                                   std::uint64_t* length = nullptr) {
   control::BoundedHash hash(bound, kTooLarge);
   model::CanonicalSink canonical(hash);
   json::TextWriter w(canonical);
   if (auto written = write(w); !written)
     return fail(std::string(kCannotEncodeTransaction) + written.error().message());
+  if (length != nullptr) *length = hash.written();
   return hash.hex();
 }
 
@@ -110,11 +113,16 @@ Status reserve_identity(const std::string& id, std::set<std::string, std::less<>
 Result<std::pair<Journal, Receipt>> finish(Journal j, const std::string& command_id,
                                            const std::string& request_digest,
                                            const model::Actor& actor, ReceiptAction action) {
+  // The document's digest also measures it: its compact length is the number of bytes hashed.
+  std::uint64_t document_length = 0;
+  std::string digest = VOK_TRY(bounded_digest(
+      kRequestBound, [&](json::Writer& w) { return json::write(w, j.document); },
+      &document_length));
   Receipt r{command_id,
             j.document.document_id,
             j.document.revision,
             request_digest,
-            VOK_TRY(document_digest(j.document, kRequestBound)),
+            std::move(digest),
             std::string(64, '0'),
             false,
             actor,
@@ -127,8 +135,7 @@ Result<std::pair<Journal, Receipt>> finish(Journal j, const std::string& command
   };
   while (j.undo.size() + j.redo.size() > kMostHistory) trim_one();
   // The stored size, estimated from its parts, trimmed oldest first.
-  std::uint64_t estimate = kSizeAllowance;
-  estimate += VOK_TRY(encoded_length(j.document));
+  std::uint64_t estimate = kSizeAllowance + document_length;
   estimate += VOK_TRY(encoded_length(j.receipts));
   for (const auto* stack : {&j.undo, &j.redo})
     for (const HistoryEntry& e : *stack) {
@@ -145,9 +152,17 @@ Result<std::pair<Journal, Receipt>> finish(Journal j, const std::string& command
   }
   r.history_digest = VOK_TRY(history_digest(j.undo, j.redo));
   j.receipts.insert_or_assign(command_id, r);
-  auto total = encoded_length(j);
-  if (!total) return fail("Cannot encode history: " + total.error().message());
-  if (*total > kHistoryBound) return fail("Design history exceeds its storage limit");
+  // The whole stored record's length: the journal's text is that of its parts, so the record
+  // with an empty document stands in for it, less the empty document's text plus this one's.
+  Document document = std::move(j.document);
+  j.document = Document{};
+  auto rest = encoded_length(j);
+  auto empty = encoded_length(j.document);
+  j.document = std::move(document);
+  if (!rest) return fail("Cannot encode history: " + rest.error().message());
+  if (!empty) return fail("Cannot encode history: " + empty.error().message());
+  if (*rest - *empty + document_length > kHistoryBound)
+    return fail("Design history exceeds its storage limit");
   return std::pair{std::move(j), std::move(r)};
 }
 

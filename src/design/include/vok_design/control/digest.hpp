@@ -32,6 +32,8 @@ class BoundedHash final : public vok_core::json::Sink {
   vok_core::json::Status write(std::string_view bytes) override;
   // The digest of everything written, as 64 lowercase hexadecimal digits.
   std::string hex();
+  // The number of bytes offered so far.
+  std::uint64_t written() const { return total_; }
 
  private:
   struct State;
