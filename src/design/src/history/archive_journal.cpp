@@ -96,7 +96,7 @@ Status ArchiveJournalV2::validate() const {
           receipt == hot_receipts.end() ||
           !std::holds_alternative<actions::Apply>(receipt->second.action.value))
         return fail(refusal);
-      work = VOK_TRY(history::apply(e->delta, work, d));
+      VOK_TRY(history::apply_in_place(e->delta, work, d));
     }
     return {};
   };

@@ -326,6 +326,11 @@ Result<Delta> between(const Document& before, const Document& after) {
 
 Result<Document> apply(const Delta& delta, const Document& document, Direction direction) {
   Document work = document;
+  VOK_TRY(apply_in_place(delta, work, direction));
+  return work;
+}
+
+Status apply_in_place(const Delta& delta, Document& work, Direction direction) {
   VOK_TRY(apply_value(work.name, delta.name, direction));
   VOK_TRY(apply_value(work.page_ids, delta.page_ids, direction));
   VOK_TRY(apply_map(work.pages, delta.pages, direction));
@@ -337,8 +342,7 @@ Result<Document> apply(const Delta& delta, const Document& document, Direction d
   VOK_TRY(apply_value(work.detachments, delta.detachments, direction));
   if (work.revision == UINT64_MAX) return fail("Revision limit reached");
   work.revision += 1;
-  VOK_TRY(work.validate());
-  return work;
+  return work.validate();
 }
 
 }  // namespace vok_design::history

@@ -517,7 +517,7 @@ Status Journal::validate() const {
           receipt == receipts.end() ||
           !std::holds_alternative<actions::Apply>(receipt->second.action.value))
         return fail("Invalid history identity");
-      work = VOK_TRY(history::apply(e->delta, work, d));
+      VOK_TRY(history::apply_in_place(e->delta, work, d));
     }
     return {};
   };

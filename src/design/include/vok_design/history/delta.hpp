@@ -128,6 +128,9 @@ Result<std::string> node_digest(const model::Node& node);
 // the given document is never changed.
 Result<model::Document> apply(const Delta& delta, const model::Document& document,
                               Direction direction);
+// The same on the caller's document itself, for replays that go on from each result; after a
+// failure the document is left part-way and must be dropped.
+Status apply_in_place(const Delta& delta, model::Document& document, Direction direction);
 
 }  // namespace vok_design::history
 
