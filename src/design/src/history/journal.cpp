@@ -92,6 +92,24 @@ Result<std::size_t> encoded_length(const auto& value) {
   return counter.count();
 }
 
+// A copy of the journal whose document the caller is about to replace, without copying the
+// document it would drop.
+Journal without_document(const Journal& j) {
+  Journal out;
+  out.initial_revision = j.initial_revision;
+  out.initial_document_digest = j.initial_document_digest;
+  out.identity_registry_version = j.identity_registry_version;
+  out.used_node_ids = j.used_node_ids;
+  out.used_component_ids = j.used_component_ids;
+  out.used_page_ids = j.used_page_ids;
+  out.used_style_ids = j.used_style_ids;
+  out.used_asset_ids = j.used_asset_ids;
+  out.undo = j.undo;
+  out.redo = j.redo;
+  out.receipts = j.receipts;
+  return out;
+}
+
 model::Actor person() {
   return model::Actor{model::actors::Person{}};
 }
@@ -370,7 +388,7 @@ Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command
     return fail("Design identity registry is full");
   Delta delta = VOK_TRY(between(document, next));
 
-  Journal j = *this;
+  Journal j = without_document(*this);
   j.used_node_ids.ids.merge(node_claims.ids);
   j.used_component_ids.ids.merge(component_claims.ids);
   j.used_page_ids.ids.merge(page_claims.ids);
@@ -398,7 +416,7 @@ Result<std::pair<Journal, Receipt>> Journal::travel(std::string_view transaction
     return fail("The requested change is no longer the latest history item");
   Document next = VOK_TRY(history::apply(from.back().delta, document,
                                          redo ? Direction::forwards : Direction::backwards));
-  Journal j = *this;
+  Journal j = without_document(*this);
   auto& take = redo ? j.redo : j.undo;
   auto& put = redo ? j.undo : j.redo;
   put.push_back(std::move(take.back()));
