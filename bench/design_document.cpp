@@ -1,0 +1,212 @@
+// A large design as Design Studio keeps it: 4 screens holding 200 instances of a 40-node
+// component and 1,200 texts (about 9,400 expanded nodes, under the 10,000 limit). Measures the
+// strict read plus the whole-document check against nlohmann's plain parse of the same bytes,
+// the resolution of all screens, the canonical encoding, recording a 100-operation command in
+// the design's journal with its delta, and loading a journal of 128 undo entries.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_design/components/resolve.hpp"
+#include "vok_design/history/journal.hpp"
+#include "vok_design/model/unique_json.hpp"
+#include "vok_design/project/encode.hpp"
+#include "vok_design/svg_import/svg_import.hpp"
+
+namespace {
+
+using namespace vok_design::model;
+
+Node plain(NodeKind kind, std::optional<std::string> parent) {
+  Node n;
+  n.name = "Object";
+  n.parent_id = std::move(parent);
+  n.geometry.width = Sizing::fixed(120);
+  n.geometry.height = Sizing::fixed(32);
+  n.layout.value = Layout::Free{};
+  n.appearance.fill = Paint{Paint::Solid{ColorValue::style("brand")}};
+  n.kind = std::move(kind);
+  return n;
+}
+
+Document large_design() {
+  Document d = empty_document("bench-doc", "Benchmark design");
+  d.styles["brand"] = Style{Style::Color{"#335eb7", "#8fb0ff"}};
+  d.nodes["card"] = plain(NodeKind{NodeKind::Container{}}, std::nullopt);
+  d.nodes["card"].layout.value = Layout::Stack{8, {16, 16, 16, 16}, Alignment::stretch};
+  for (int i = 0; i < 39; ++i) {
+    const std::string id = "card-text-" + std::to_string(i);
+    d.nodes["card"].child_ids.push_back(id);
+    d.nodes[id] = plain(NodeKind{NodeKind::Text{"Card line " + std::to_string(i)}}, "card");
+  }
+  d.component_defs["card-component"] = ComponentDef{"Card", "card", 1};
+  for (int s = 0; s < 4; ++s) {
+    const std::string page = "page-" + std::to_string(s);
+    const std::string screen = "screen-" + std::to_string(s);
+    d.page_ids.push_back(page);
+    d.pages[page] = Page{"Page " + std::to_string(s), {screen}};
+    d.nodes[screen] = plain(NodeKind{NodeKind::Screen{}}, std::nullopt);
+    for (int i = 0; i < 50; ++i) {
+      const std::string id = screen + "-card-" + std::to_string(i);
+      d.nodes[screen].child_ids.push_back(id);
+      d.nodes[id] = plain(
+          NodeKind{NodeKind::Instance{"card-component",
+                                      {InstanceOverride{{},
+                                                        "card-text-0",
+                                                        OverrideValue{OverrideValue::Text{
+                                                            "Title " + std::to_string(i)}}}}}},
+          screen);
+    }
+    for (int i = 0; i < 300; ++i) {
+      const std::string id = screen + "-text-" + std::to_string(i);
+      d.nodes[screen].child_ids.push_back(id);
+      d.nodes[id] = plain(NodeKind{NodeKind::Text{"Paragraph " + std::to_string(i)}}, screen);
+    }
+  }
+  return d;
+}
+
+const std::string& large_bytes() {
+  static const std::string bytes = *canonical_text(large_design());
+  return bytes;
+}
+
+void BM_DesignReadAndValidate(benchmark::State& state) {
+  const std::string& bytes = large_bytes();
+  for (auto _ : state) {
+    auto doc = read_strict<Document>(bytes);
+    auto valid = doc->validate();
+    benchmark::DoNotOptimize(valid);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_DesignReadAndValidate)->Unit(benchmark::kMillisecond);
+
+void BM_NlohmannParse(benchmark::State& state) {
+  const std::string& bytes = large_bytes();
+  for (auto _ : state) {
+    auto v = nlohmann::ordered_json::parse(bytes);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+
+void BM_DesignResolveAllScreens(benchmark::State& state) {
+  const Document d = large_design();
+  std::size_t screens = 0;
+  for (auto _ : state) {
+    auto all = vok_design::components::resolve_all_screens(d);
+    screens = all->size();
+    benchmark::DoNotOptimize(all);
+  }
+  state.counters["screens"] = static_cast<double>(screens);
+}
+BENCHMARK(BM_DesignResolveAllScreens)->Unit(benchmark::kMillisecond);
+
+void BM_DesignEncode(benchmark::State& state) {
+  const Document d = large_design();
+  for (auto _ : state) {
+    auto bytes = vok_design::project::encode(d);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(large_bytes().size()));
+}
+BENCHMARK(BM_DesignEncode)->Unit(benchmark::kMillisecond);
+
+// A command of 100 text edits, recorded in the journal of the large design with its delta.
+vok_design::model::Command hundred_edits(const Document& d, const std::string& id, int round) {
+  vok_design::model::Command c{id, d.document_id, d.revision, {}};
+  for (int i = 0; i < 100; ++i)
+    c.operations.push_back(Operation{vok_design::model::operations::SetText{
+        "screen-" + std::to_string(i % 4) + "-text-" + std::to_string(i),
+        "Edited " + std::to_string(round)}});
+  return c;
+}
+
+const Actor kBenchPerson{vok_design::model::actors::Person{}};
+
+void BM_DesignJournalApply100(benchmark::State& state) {
+  const auto journal = *vok_design::history::Journal::create(large_design());
+  int round = 0;
+  for (auto _ : state) {
+    auto recorded =
+        journal.apply(hundred_edits(journal.document, "bench-cmd", ++round), kBenchPerson);
+    benchmark::DoNotOptimize(recorded);
+  }
+}
+BENCHMARK(BM_DesignJournalApply100)->Unit(benchmark::kMillisecond);
+
+void BM_DesignJournalLoad128(benchmark::State& state) {
+  auto journal = *vok_design::history::Journal::create(large_design());
+  for (int i = 0; i < 128; ++i) {
+    vok_design::model::Command c{
+        "edit-" + std::to_string(i),
+        journal.document.document_id,
+        journal.document.revision,
+        {Operation{vok_design::model::operations::SetText{
+            "screen-0-text-" + std::to_string(i % 300), "Revision " + std::to_string(i)}}}};
+    journal = journal.apply(c, kBenchPerson)->first;
+  }
+  const std::string stored = *canonical_text(journal);
+  for (auto _ : state) {
+    auto loaded = vok_design::history::Journal::from_bytes(stored);
+    benchmark::DoNotOptimize(loaded);
+  }
+  state.counters["undo_entries"] = static_cast<double>(journal.undo.size());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stored.size()));
+}
+BENCHMARK(BM_DesignJournalLoad128)->Unit(benchmark::kMillisecond);
+
+// The largest SVG the import accepts: 512 shapes, 64 KiB of path data among them, read and
+// turned into its insert command proven against the large design.
+std::string largest_svg() {
+  std::string out = R"(<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="1000">)";
+  std::string segment = "M0 0";
+  while (segment.size() + 8 <= 65'536 / 256) segment += " L10 10";
+  for (int i = 0; i < 256; ++i) out += R"(<path d=")" + segment + R"(" fill="#336699"/>)";
+  for (int i = 0; i < 256; ++i)
+    out += R"(<rect x=")" + std::to_string(i) + R"(" y="4" width="8" height="8"/>)";
+  return out + "</svg>";
+}
+
+// A design of one screen, so the figure is the import's own.
+Document small_design() {
+  Document d = empty_document("small-doc", "Small design");
+  d.page_ids = {"page"};
+  d.pages["page"] = Page{"Page", {"screen-0"}};
+  d.styles["brand"] = Style{Style::Color{"#335eb7", "#8fb0ff"}};
+  d.nodes["screen-0"] = plain(NodeKind{NodeKind::Screen{}}, std::nullopt);
+  return d;
+}
+
+void BM_DesignSvgImport(benchmark::State& state) {
+  const std::string markup = largest_svg();
+  const Document d = state.range(0) == 0 ? small_design() : large_design();
+  for (auto _ : state) {
+    auto fragment = vok_design::svg_import::parse_svg(markup);
+    auto command = std::move(*fragment).command_for_document(
+        d, "import", "screen-0", d.nodes.at("screen-0").child_ids.size(), "svg");
+    if (!command) {
+      state.SkipWithError(command.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(command);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(markup.size()));
+}
+// Argument 0: into a design of one screen; 1: into the large design.
+BENCHMARK(BM_DesignSvgImport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DesignSvgParse(benchmark::State& state) {
+  const std::string markup = largest_svg();
+  for (auto _ : state) {
+    auto fragment = vok_design::svg_import::parse_svg(markup);
+    benchmark::DoNotOptimize(fragment);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(markup.size()));
+}
+BENCHMARK(BM_DesignSvgParse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

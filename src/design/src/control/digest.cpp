@@ -1,0 +1,68 @@
+// The proposal patch digest over OpenSSL's streaming SHA-256, the size counter and the person
+// acceptor.
+#include "vok_design/control/digest.hpp"
+
+#include <openssl/evp.h>
+
+#include "vok_core/hash.hpp"
+#include "vok_design/model/canonical.hpp"
+
+namespace vok_design::control {
+
+namespace json = vok_core::json;
+
+struct BoundedHash::State {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+BoundedHash::BoundedHash(std::uint64_t limit, std::string_view refusal)
+    : state_(std::make_unique<State>()), limit_(limit), refusal_(refusal) {
+  EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+}
+BoundedHash::~BoundedHash() = default;
+
+json::Status BoundedHash::write(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const bool overflow = total_ + bytes.size() < total_;
+  total_ += bytes.size();
+  if (overflow || total_ > limit_) return std::unexpected(json::Error::io(std::string(refusal_)));
+  EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
+  return {};
+}
+
+std::string BoundedHash::hex() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(state_->ctx, out, &length);
+  return vok_core::hash::to_hex(out, length);
+}
+
+json::Status SizeCounter::write(std::string_view bytes) {
+  if (bytes.size() > left_)
+    return std::unexpected(json::Error::io("Proposal state exceeds limits"));
+  left_ -= bytes.size();
+  return {};
+}
+
+Result<std::string> digest(std::string_view project_id, const model::ProposalDraft& draft) {
+  BoundedHash hash;
+  auto written = [&]() -> json::Status {
+    VOK_TRY(hash.write("["));
+    VOK_TRY(model::write_canonical(hash, std::string(project_id)));
+    VOK_TRY(hash.write(","));
+    VOK_TRY(model::write_canonical(hash, draft));
+    return hash.write("]");
+  }();
+  if (!written) return fail("Cannot encode proposal: " + written.error().message());
+  return hash.hex();
+}
+
+Result<model::Actor> person_acceptor(const model::Proposal& proposal) {
+  const auto* agent = std::get_if<model::actors::Agent>(&proposal.origin.value);
+  if (agent == nullptr) return fail("Invalid proposal origin");
+  return model::Actor{model::actors::PersonAcceptedProposal{
+      proposal.proposal_id, agent->invocation_id, agent->turn_id, proposal.patch_digest}};
+}
+
+}  // namespace vok_design::control

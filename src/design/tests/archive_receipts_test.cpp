@@ -1,0 +1,132 @@
+// Receipts against the archive, with a fake archive of receipts and identity claims that every
+// change is copied into as the transaction engine would.
+#include <gtest/gtest.h>
+
+#include "design_fixture.hpp"
+#include "vok_design/history/archive_receipts.hpp"
+
+namespace {
+
+using namespace design_test;
+using namespace vok_design::history;
+namespace op = vok_design::model::operations;
+
+const Actor kOwner{actors::Person{}};
+
+struct FakeArchive {
+  std::map<std::string, Receipt, std::less<>> receipts;
+  std::set<std::pair<IdentityKind, std::string>> claims;
+  int receipt_calls = 0;
+
+  ReceiptLookup receipt_lookup() {
+    return [this](std::string_view id) -> vok_design::Result<std::optional<Receipt>> {
+      ++receipt_calls;
+      const auto it = receipts.find(id);
+      if (it == receipts.end()) return std::optional<Receipt>();
+      return std::optional<Receipt>(it->second);
+    };
+  }
+  IdentityLookup identity_lookup() {
+    return [this](IdentityKind kind, std::string_view id) -> vok_design::Result<bool> {
+      return claims.contains({kind, std::string(id)});
+    };
+  }
+  void record(const ArchiveJournalV2& j, const Receipt& r) {
+    receipts.insert_or_assign(r.command_id, r);
+    const ClaimSet held = *j.active_claims();
+    for (const auto& c : held) claims.insert({c.kind, c.id});
+  }
+};
+
+Command add_page(const ArchiveJournalV2& j, const std::string& id, const std::string& page) {
+  return Command{
+      id, "doc-1", j.document.revision, {Operation{op::SetPage{page, Page{"Page", {}}}}}};
+}
+
+std::pair<ArchiveJournalV2, Receipt> apply_through(const ArchiveJournalV2& j, const Command& c,
+                                                   FakeArchive& archive) {
+  auto [working, receipt] = *j.working_journal()->apply(c, kOwner);
+  ArchiveJournalV2 next = *j.after_transition(std::move(working));
+  archive.record(next, receipt);
+  return {next, receipt};
+}
+
+std::string receipts_verdict(const auto& r) {
+  return r ? std::string() : r.error().message();
+}
+
+TEST(DesignArchiveReceipts, ApplyRetriesAndProofs) {
+  FakeArchive archive;
+  ArchiveJournalV2 j = *ArchiveJournalV2::new_empty(empty_document("doc-1", "Design"));
+  const Command c1 = add_page(j, "c1", "p1");
+  auto [j1, r1] = apply_through(j, c1, archive);
+  auto again = receipt_for_apply(j1, c1, kOwner, archive.receipt_lookup());
+  ASSERT_TRUE(again.has_value() && again->has_value()) << receipts_verdict(again);
+  EXPECT_EQ(**again, r1);
+  Command more = c1;
+  more.operations.push_back(Operation{op::Rename{"R"}});
+  EXPECT_EQ(receipts_verdict(receipt_for_apply(j1, more, kOwner, archive.receipt_lookup())),
+            "Archived receipt does not match this request");
+  EXPECT_EQ(receipts_verdict(receipt_for_apply(j1, c1, Actor{actors::Agent{"inv", "turn"}},
+                                               archive.receipt_lookup())),
+            "Archived receipt does not match this request");
+  EXPECT_FALSE(receipt_for_apply(j1, add_page(j1, "c9", "p9"), kOwner, archive.receipt_lookup())
+                   ->has_value());
+  Command elsewhere = c1;
+  elsewhere.document_id = "doc-2";
+  archive.receipt_calls = 0;
+  EXPECT_EQ(receipts_verdict(receipt_for_apply(j1, elsewhere, kOwner, archive.receipt_lookup())),
+            "Invalid receipt request");
+  EXPECT_EQ(archive.receipt_calls, 0);
+  // The archive's copy must be the retained one.
+  EXPECT_TRUE(verify_committed_receipts(j1, archive.receipt_lookup()).has_value());
+  archive.receipts["c1"].history_truncated = true;
+  EXPECT_EQ(receipts_verdict(verify_hot_receipts(j1, archive.receipt_lookup())),
+            "Retained receipt disagrees with the archive");
+  archive.receipts.erase("c1");
+  EXPECT_EQ(receipts_verdict(verify_hot_receipts(j1, archive.receipt_lookup())),
+            "Retained receipt disagrees with the archive");
+}
+
+TEST(DesignArchiveReceipts, UndoAndRedoWithTheArchive) {
+  FakeArchive archive;
+  ArchiveJournalV2 j = *ArchiveJournalV2::new_empty(empty_document("doc-1", "Design"));
+  auto [j1, r1] = apply_through(j, add_page(j, "c1", "p1"), archive);
+  auto [j2, r2] =
+      apply_through(j1, Command{"c2", "doc-1", 1, {Operation{op::RemovePage{"p1"}}}}, archive);
+  const HistoryCommand undo{"u1", "doc-1", "c2", 2, HistoryDirection::undo};
+  auto done = history_with_archive(j2, undo, archive.receipt_lookup(), archive.identity_lookup());
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  auto* transition = std::get_if<V2Transition>(&*done);
+  ASSERT_NE(transition, nullptr);
+  EXPECT_TRUE(transition->journal.document.pages.contains("p1"));
+  EXPECT_TRUE(transition->claims.empty());
+  archive.record(transition->journal, transition->receipt);
+  // Asked again, the archived receipt answers.
+  auto retried = history_with_archive(transition->journal, undo, archive.receipt_lookup(),
+                                      archive.identity_lookup());
+  ASSERT_TRUE(retried.has_value()) << retried.error().message();
+  EXPECT_EQ(std::get<Receipt>(*retried), transition->receipt);
+  // An undo that would bring back a page the archive never recorded is refused.
+  FakeArchive forgetful = archive;
+  forgetful.receipts.erase("u1");
+  forgetful.claims.erase({IdentityKind::page, "p1"});
+  // An archived receipt beyond the journal's revision belongs to no state of this journal.
+  EXPECT_EQ(receipts_verdict(history_with_archive(j2, undo, archive.receipt_lookup(),
+                                                  archive.identity_lookup())),
+            "Archived receipt does not match this design");
+  EXPECT_EQ(receipts_verdict(history_with_archive(j2, undo, forgetful.receipt_lookup(),
+                                                  forgetful.identity_lookup())),
+            "Restored identity is missing from the archive");
+  EXPECT_EQ(receipts_verdict(receipt_for_history(
+                j2, HistoryCommand{"u1", "doc-1", std::string(129, 't'), 2, HistoryDirection::undo},
+                archive.receipt_lookup())),
+            "Invalid receipt request");
+  // A redo request is not answered by the undo's receipt.
+  EXPECT_EQ(
+      receipts_verdict(verify_archived_history(
+          transition->receipt, HistoryCommand{"u1", "doc-1", "c2", 2, HistoryDirection::redo})),
+      "Archived receipt does not match this request");
+}
+
+}  // namespace
