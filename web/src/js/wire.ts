@@ -256,6 +256,10 @@ export interface AttentionAnswerParams {
   runtime?: string;
   decision?: unknown;
 }
+export interface AttentionGoParams {
+  runtime?: string;
+  id?: string;
+}
 export interface ProjectTerminalOpenParams {
   project?: string;
   place?: string;
@@ -1204,7 +1208,7 @@ export interface Methods {
   attention_open: { params: AttentionOpenParams; answer: OpenedItem };
   attention_clear: { params: AttentionClearParams; answer: OpenedItem };
   attention_answer: { params: AttentionAnswerParams; answer: unknown };
-  attention_go: { params: Record<string, unknown>; answer: unknown };
+  attention_go: { params: AttentionGoParams; answer: unknown };
   project_terminal_open: { params: ProjectTerminalOpenParams; answer: TerminalOpened };
   project_terminals: { params: ProjectTerminalsParams; answer: unknown };
   upload_project_parts: { params: Record<string, unknown>; answer: unknown };

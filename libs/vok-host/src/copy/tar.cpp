@@ -18,8 +18,8 @@
 
 namespace vok_host::copy::tar {
 
-namespace {
-
+// The library's calls, looked up once; named in this namespace because the writer's and the
+// reader's states hold it.
 struct TarLibrary {
   decltype(&archive_entry_free) entry_free = nullptr;
   decltype(&archive_entry_new) entry_new = nullptr;
@@ -53,6 +53,8 @@ struct TarLibrary {
   decltype(&archive_write_set_bytes_per_block) write_set_bytes_per_block = nullptr;
   decltype(&archive_write_set_format_gnutar) write_set_format_gnutar = nullptr;
 };
+
+namespace {
 
 const TarLibrary* tar_library() {
   static const TarLibrary* const loaded = []() -> const TarLibrary* {
