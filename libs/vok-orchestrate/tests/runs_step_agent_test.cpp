@@ -194,7 +194,11 @@ TEST(StepAgent, AReviewedChangeWhoseToolChangedIsRefusedBeforeAnyQuestion) {
   ASSERT_TRUE(s.road.store->invocations().put(scope, pending));
 
   s.execute(admitted.id);
-  const RunRecord done = s.wait_phase(admitted.id, RunPhase::failed);
+  // Ended and given up, or (the fault) waiting for the person's answer about the changed action.
+  const RunRecord done = s.wait_run(admitted.id, [](const RunRecord& r) {
+    return (!automation::is_active(r.phase) && !r.owner) || r.phase == RunPhase::waiting_approval;
+  });
+  ASSERT_EQ(done.phase, RunPhase::failed) << done.error.value_or("no error");
   EXPECT_TRUE(done.questions.empty());
   EXPECT_TRUE(s.road.notes->calls().empty());
   EXPECT_EQ(s.road.model->calls(), 0);

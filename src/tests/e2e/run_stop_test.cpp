@@ -262,10 +262,19 @@ std::string run_round(const Round& r) {
     EXPECT_EQ(lines_added(log), 1u) << read_file(log);
     EXPECT_NE(last["output"].dump().find("done."), std::string::npos) << last.dump();
   }
-  // The restarted program opened the person's chat, never the run's or the task's: it takes a
-  // message.
+  // The restarted program opened the person's chat, never the run's or the task's (no work's):
+  // it takes a message, and its turn answers.
+  const json opened = again.call("summary")["result"];
+  EXPECT_TRUE(opened.value("work", json()).is_null()) << opened.dump();
+  vok_desktop_e2e::EventStream events(again.at.port, again.at.token);
+  EXPECT_TRUE(events.ready()) << events.status_line();
   const json sent = again.call("send", {{"text", "hello"}});
   EXPECT_EQ(sent.value("ok", false), true) << sent.dump();
+  const auto turn = events.until("turn_finished");
+  EXPECT_TRUE(turn) << "the chat's turn did not finish";
+  if (turn) {
+    EXPECT_EQ(turn->back().value("ok", false), true) << turn->back().dump();
+  }
   // One run of the one start.
   const json history =
       again.resource(location, "automation_history", {{"automation", automation_id}});

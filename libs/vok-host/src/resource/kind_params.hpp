@@ -17,7 +17,7 @@
 // one without keys, a member of another type reads as missing, so a handler sees its defaults
 // (as `text_param` and the other readers of call.hpp read them) and refuses in its own words.
 // The row keeps the table's shape, which the declarations program prints as the kind's
-// "params" and the page's wire types make `KindParams` from.
+// "params" and the page's wire types make `KindInputs` from.
 #pragma once
 
 #include "params.hpp"

@@ -530,7 +530,13 @@ TEST(ResourceWork, AStopOfAnItemWithAnAutomationRunCancelsTheRun) {
     }
     ASSERT_TRUE(feed.recv(vok_os::sync::CancelToken::never()));
   }
-  const auto item = core->work().item(run.work);
+  // The work table takes the item the settlement stored right after its commit, then sends its
+  // "work" event: the run read settled may be a moment ahead of it.
+  std::optional<vok_orchestrate::board::WorkItem> item = core->work().item(run.work);
+  while (item && item->state != vok_orchestrate::board::WorkState::Todo) {
+    ASSERT_TRUE(feed.recv(vok_os::sync::CancelToken::never()));
+    item = core->work().item(run.work);
+  }
   ASSERT_TRUE(item);
   EXPECT_EQ(item->state, vok_orchestrate::board::WorkState::Todo);
   // A finished run stays as it is: a second stop changes nothing and answers {}.
