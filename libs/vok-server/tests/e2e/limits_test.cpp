@@ -315,6 +315,27 @@ TEST(Limits, IdleConnectionsWithoutACredentialLeaveThePageItsFiles) {
             "503 Service Unavailable");
 }
 
+// Answers to callers without a credential that are never read: each gives its slot back
+// once the request's time limit has passed, so readers that stop reading do not keep their
+// address's share for long.
+TEST(Limits, AnAnswerNobodyReadsGivesItsSlotBack) {
+  auto t = start_server({.mode = Mode::fixed_token,
+                         .client_listener = false,
+                         .assets = true,
+                         .options = [](serve::ServeOptions& o) {
+                           o.request_time_limit = std::chrono::milliseconds(500);
+                         }});
+  std::vector<RawSocket> unread;
+  for (int i = 0; i < 4; ++i) {  // the address's share
+    unread.push_back(RawSocket::tcp(t->port()));
+    unread.back().send("GET /big.js HTTP/1.1\r\n" + t->host_header() + "\r\n");
+  }
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(
+      parse_response(t->exchange("GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n")).status,
+      "200 OK");
+}
+
 // Many more connections than places, at once: every one beyond the places is answered 503,
 // none closed without a byte, and a webhook's is told when to try again.
 TEST(Limits, EveryConnectionBeyondThePlacesIsAnswered) {

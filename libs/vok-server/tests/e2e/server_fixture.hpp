@@ -23,6 +23,8 @@ class FakeAssets : public PageAssets {
     if (path == "/" || path == "/index.html") return PageAsset{"<!doctype html>", "text/html"};
     if (path == "/frame.html") return PageAsset{"<p>frame</p>", "text/html"};
     if (path == "/worker.js") return PageAsset{"onmessage=0", "text/javascript"};
+    // Larger than a socket takes while its reader does not read.
+    if (path == "/big.js") return PageAsset{std::string(16u << 20, ' '), "text/javascript"};
     return std::nullopt;
   }
   bool is_frame_asset(std::string_view path) const override { return path == "/frame.html"; }
