@@ -74,17 +74,17 @@ constexpr std::string_view kManifestKind = "copy_manifest";
 constexpr std::string_view kReceiptKind = "copy_receipt";
 constexpr std::size_t kMostPartBytes = 8'388'608;
 
-std::string text_of(const Value& params, std::string_view key) {
+std::string copy_text_of(const Value& params, std::string_view key) {
   if (!params.is_object()) return {};
   const auto it = params.find(key);
   return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
-bool flag_of(const Value& params, std::string_view key) {
+bool copy_flag_of(const Value& params, std::string_view key) {
   if (!params.is_object()) return false;
   const auto it = params.find(key);
   return it != params.end() && it->is_boolean() && it->get<bool>();
 }
-std::optional<std::uint64_t> count_of(const Value& params, std::string_view key) {
+std::optional<std::uint64_t> copy_count_of(const Value& params, std::string_view key) {
   if (!params.is_object()) return std::nullopt;
   const auto it = params.find(key);
   // A whole number that is not negative, as written (a parsed one is unsigned, a built one
@@ -98,7 +98,7 @@ std::optional<std::uint64_t> count_of(const Value& params, std::string_view key)
 Result<vok_os::sync::Mutex<>::Guard> destination(const Context& x, const Value& params,
                                                  const CancelToken& cancel) {
   const std::string key =
-      fmt::format("{}:{}", text_of(params, "origin"), text_of(params, "origin_project"));
+      fmt::format("{}:{}", copy_text_of(params, "origin"), copy_text_of(params, "origin_project"));
   auto guard = x.copy_locks().lock("destination", key)->lock(cancel);
   if (!guard) return fail(std::string(vok_os::sync::to_string(guard.error())));
   return std::move(*guard);
@@ -126,8 +126,8 @@ Result<Value> put_method(const Context& x, const Value& params) {
   const std::string project = held.project.id.str();
   if (copy::works_in(x, project))
     return fail("work is running in this project; the copy waits until it ends");
-  const std::string stream = text_of(params, "stream");
-  const auto epoch = count_of(params, "epoch");
+  const std::string stream = copy_text_of(params, "stream");
+  const auto epoch = copy_count_of(params, "epoch");
   const std::string receipt_id =
       fmt::format("{}:{}:{}", held.key, epoch ? std::to_string(*epoch) : std::string(), stream);
   if (epoch) {
@@ -140,7 +140,7 @@ Result<Value> put_method(const Context& x, const Value& params) {
   const fs::path file = VOK_TRY(copying::stream_file(engine.store()->root(), stream));
 
   std::string part;
-  if (const std::string data = text_of(params, "data"); !data.empty()) {
+  if (const std::string data = copy_text_of(params, "data"); !data.empty()) {
     auto decoded = vok_net::base64_decode(data);
     if (!decoded) return fail("the part's data is not standard base64");
     part = std::move(*decoded);
@@ -148,7 +148,7 @@ Result<Value> put_method(const Context& x, const Value& params) {
   if (part.size() > kMostPartBytes) return fail("a part is too big");
   std::error_code ec;
   const std::uint64_t current = fs::exists(file, ec) ? fs::file_size(file, ec) : 0;
-  const std::uint64_t offset = count_of(params, "offset").value_or(0);
+  const std::uint64_t offset = copy_count_of(params, "offset").value_or(0);
   if (offset != (ec ? 0 : current)) return Value{{"done", false}, {"next", ec ? 0 : current}};
   {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -168,9 +168,9 @@ Result<Value> put_method(const Context& x, const Value& params) {
     if (::close(fd) != 0)
       return fail(fmt::format("cannot write {}: {}", file.string(), std::strerror(errno)));
   }
-  if (!flag_of(params, "last")) return Value{{"done", false}, {"next", offset + part.size()}};
+  if (!copy_flag_of(params, "last")) return Value{{"done", false}, {"next", offset + part.size()}};
 
-  const bool first = flag_of(params, "first");
+  const bool first = copy_flag_of(params, "first");
   const auto manifest_it = params.find("manifest");
   if (manifest_it == params.end()) return fail("the last part carries no manifest");
   auto planned = json::from_value<copy::Manifest>(*manifest_it);
