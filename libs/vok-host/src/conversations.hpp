@@ -57,6 +57,7 @@
 #include "vok_core/project.hpp"
 #include "vok_core/resource.hpp"
 #include "vok_host/conv.hpp"
+#include "vok_host/copy/records.hpp"
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/resources.hpp"
@@ -248,6 +249,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::unique_ptr<Views> views_;  // summaries, traces and the other views (window_views.hpp)
   // Webhook admission, the listener registry and the refusal clock (webhook_ingress.hpp).
   std::shared_ptr<webhooks::State> webhooks_ = std::make_shared<webhooks::State>();
+  // The project copies' locks, one per role and copy key (copy/records.hpp).
+  std::shared_ptr<copy::Locks> copy_locks_ = std::make_shared<copy::Locks>();
   // ---- agents and attention (agents.cpp, attention.cpp) ----
   const vok_interact::links::Links& followed_links() const;
   // The runtimes this one follows, as the window's first conversation knows them; none yet.
@@ -322,6 +325,7 @@ struct Context {
   // Summaries, traces, the artifact view and the parts of "hello".
   Views& views() const { return *conversations.views_; }
   webhooks::State& webhooks() const { return *conversations.webhooks_; }
+  copy::Locks& copy_locks() const { return *conversations.copy_locks_; }
   // The window's facade as siblings get it (its engine and per-agent tool services).
   const vok_sdk::Vok& facade() const { return conversations.siblings_.vok; }
   // The runtimes this one follows, as the handlers' setup hands them on.

@@ -25,6 +25,7 @@ std::span<const rows::Row> group_rows();         // groups.cpp
 std::span<const rows::Row> schedule_rows();      // schedules.cpp
 std::span<const rows::Row> place_rows();         // places.cpp
 std::span<const rows::Row> frame_rows();         // frame_check.cpp
+std::span<const rows::Row> copy_rows();          // copy/receiver.cpp
 
 // The records of the page each feature declares.
 std::span<const rows::PageRecord> welcome_records();  // welcome.cpp

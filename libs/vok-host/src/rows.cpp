@@ -25,7 +25,7 @@ std::span<const Row> all() {
           worker_rows(),  agent_rows(),   attention_rows(),     terminal_rows(),
           upload_rows(),  chat_rows(),    group_rows(),         schedule_rows(),
           place_rows(),   frame_rows(),   models::model_rows(), plugins::plugin_rows(),
-          waiting()})
+          copy_rows(),    waiting()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();
@@ -98,6 +98,7 @@ std::optional<std::string> relay_refusal(std::string_view method,
 
 Result<Value> answer(const Row& row, std::string_view method, const Context& context,
                      const Value& params, const vok_os::sync::CancelToken& cancel) {
+  if (row.family) return row.family(context, method, params, cancel);
   if (row.handler) return row.handler(context, params, cancel);
   if (!row.refusal.empty()) return fail(std::string(row.refusal));
   if (row.unknown && std::ranges::find(row.waiting_names, method) == row.waiting_names.end())

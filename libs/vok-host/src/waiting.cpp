@@ -23,11 +23,6 @@ Result<Value> waiting_computer_context(const Context&, const Value&,
   return Value();
 }
 
-// The receiving side of a project copy: its methods come with project copies.
-constexpr auto kCopyReceiver = std::to_array<std::string_view>(
-    {"copy_manifest", "copy_pack", "copy_part", "copy_state", "copy_settle", "copy_receipt",
-     "copy_bring_pending", "copy_put"});
-
 constexpr auto kChatWaiting = std::to_array<std::string_view>(
     {"chat_resource", "chat_forget_resources", "chat_setup", "chat_key"});
 constexpr auto kProjectResourceWaiting =
@@ -50,10 +45,9 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("place_models").owner().relay_only().unknown_here(),
     // the chat family's own names are rows of chat_methods.cpp; its resource and set-up
     // methods wait for the project Terminal routes of other computers and for agent programs'
-    // set-up. The project copy receiver's methods wait for project copies. Any other text of
-    // these families is unknown
+    // set-up. Any other text of these families is unknown (the project copy's family is
+    // copy/receiver.cpp's)
     row("chat_").owner().prefix().unknown_here().waits_for(kChatWaiting),
-    row("copy_").owner().prefix().unknown_here().waits_for(kCopyReceiver),
     row("project_resource").owner().prefix().unknown_here().waits_for(kProjectResourceWaiting),
 });
 

@@ -44,7 +44,7 @@ std::string_view relay_name(vok_host::rows::Relay relay) {
 }
 
 std::string_view answer_name(const vok_host::rows::Row& row) {
-  if (row.handler != nullptr) return "handler";
+  if (row.handler != nullptr || row.family != nullptr) return "handler";
   if (!row.refusal.empty()) return "fixed";
   if (row.unknown) return "unknown";
   return "waits";

@@ -76,6 +76,9 @@ inline constexpr Given kClientOwner = 32;
 // A method's handler: the open conversations, the feed and the engine, and the call's params.
 using Handler = Result<Value> (*)(const Context&, const Value& params,
                                   const vok_os::sync::CancelToken&);
+// The handler of a whole prefix family, given the method's name.
+using FamilyHandler = Result<Value> (*)(const Context&, std::string_view method,
+                                        const Value& params, const vok_os::sync::CancelToken&);
 
 // One member of a row's params or answer record, as the page's wire types write it: its key,
 // its type in TypeScript ("string", "number", "boolean", "string[]", "unknown", …) and whether
@@ -103,8 +106,9 @@ struct Row {
   // Refused with this text unless the window's own page calls; empty: any transport.
   std::string_view window_refusal;
   Handler handler = nullptr;
-  std::string_view refusal;  // the fixed answer of a row without handler
-  bool unknown = false;      // answered "unknown method `{method}`"
+  FamilyHandler family = nullptr;  // a prefix row's, asked before `handler`
+  std::string_view refusal;        // the fixed answer of a row without handler
+  bool unknown = false;            // answered "unknown method `{method}`"
   // Of a prefix row answered as unknown: the methods of its family that are known but not
   // built yet, answered "`{method}` is not available in this program yet".
   std::span<const std::string_view> waiting_names;
@@ -143,6 +147,11 @@ struct Row {
   constexpr Row window_only(std::string_view text) const {
     Row r = *this;
     r.window_refusal = text;
+    return r;
+  }
+  constexpr Row by_family(FamilyHandler h) const {
+    Row r = *this;
+    r.family = h;
     return r;
   }
   constexpr Row by(Handler h) const {

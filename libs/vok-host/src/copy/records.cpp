@@ -32,8 +32,7 @@ std::string text_member(const Value& object, std::string_view key) {
 Result<std::string> copy_key(const vok_interact::links::Links& links, std::string_view place,
                              std::string_view project) {
   const auto runtime = links.runtime_id(place);
-  if (!runtime)
-    return fail(fmt::format("{} runs an older version that cannot hold chats", place));
+  if (!runtime) return fail(fmt::format("{} runs an older version that cannot hold chats", place));
   return fmt::format("{}:{}", project, *runtime);
 }
 
@@ -66,7 +65,8 @@ Result<std::uint64_t> copy_epoch(const vok_runtime::engine::Engine& engine, std:
   if (!stored) return std::unexpected(HostError(stored.error()));
   if (!*stored || !(*stored)->is_object()) return std::uint64_t{0};
   const auto it = (*stored)->find("epoch");
-  if (it == (*stored)->end() || !it->is_number_unsigned()) return std::uint64_t{0};
+  if (it == (*stored)->end() || !it->is_number_integer()) return std::uint64_t{0};
+  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return std::uint64_t{0};
   return it->get<std::uint64_t>();
 }
 
@@ -83,8 +83,8 @@ Status advance_copy_epoch(const vok_runtime::engine::Engine& engine, std::string
 void record_plan(Manifest& stored, const Manifest& planned, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     const auto it = planned.entries.find(path);
-    stored.record_choice(path, it == planned.entries.end() ? std::nullopt
-                                                           : std::optional<Entry>(it->second));
+    stored.record_choice(
+        path, it == planned.entries.end() ? std::nullopt : std::optional<Entry>(it->second));
   }
 }
 

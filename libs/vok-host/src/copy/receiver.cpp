@@ -1,0 +1,244 @@
+// The receiving side of a project copy: the runtime that holds (or is about to hold) the copy
+// of a project that lives on the calling runtime answers "copy_state" (the copy's project,
+// whether it is the first, what changed in its folder since the last agreed state, whether
+// work runs there, its epoch) and "copy_put" (one pack stream uploaded in parts that grow the
+// stream file at its end only, applied when its last part arrives). Every call of one copy
+// runs under that copy's "destination" lock. An applied upload raises the epoch and keeps a
+// receipt, so a repeated last part answers what it did; a plan made against another epoch is
+// refused, and so is an upload while work runs in the project.
+//
+// Records (scope the copy key "{origin}:{origin_project}"): "copy_epoch", "copy_manifest" (the
+// base manifest), "copy_receipt" "{key}:{epoch}:{stream}" (the upload's Applied).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "receiver.hpp"
+
+#include "../conversations.hpp"
+#include "../feature_rows.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_host/answers.hpp"
+#include "vok_host/copy/pack.hpp"
+#include "vok_host/copy/plan.hpp"
+#include "vok_host/copy/records.hpp"
+#include "vok_net/base64.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/workspace/pre_change.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_host {
+
+namespace copying {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> stream_file(const fs::path& root, std::string_view id) {
+  const bool ok = id.size() >= 8 && id.size() <= 64 && std::ranges::all_of(id, [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-';
+                  });
+  if (!ok) return fail("a stream id is 8 to 64 letters, digits or `-`");
+  const fs::path folder = root / "uploads";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("cannot make {}: {}", folder.string(), ec.message()));
+  return folder / fmt::format("copy-{}.tar", id);
+}
+
+std::vector<std::string> strings(const Value& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const auto& v : value)
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+}  // namespace copying
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = vok_core::json;
+using copying::strings;
+
+constexpr std::string_view kManifestKind = "copy_manifest";
+constexpr std::string_view kReceiptKind = "copy_receipt";
+constexpr std::size_t kMostPartBytes = 8'388'608;
+
+std::string copy_text_of(const Value& params, std::string_view key) {
+  if (!params.is_object()) return {};
+  const auto it = params.find(key);
+  return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+bool copy_flag_of(const Value& params, std::string_view key) {
+  if (!params.is_object()) return false;
+  const auto it = params.find(key);
+  return it != params.end() && it->is_boolean() && it->get<bool>();
+}
+std::optional<std::uint64_t> copy_count_of(const Value& params, std::string_view key) {
+  if (!params.is_object()) return std::nullopt;
+  const auto it = params.find(key);
+  // A whole number that is not negative, as written (a parsed one is unsigned, a built one
+  // may be a signed integer).
+  if (it == params.end() || !it->is_number_integer()) return std::nullopt;
+  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+// The copy's "destination" lock, held until the call answers.
+Result<vok_os::sync::Mutex<>::Guard> destination(const Context& x, const Value& params,
+                                                 const CancelToken& cancel) {
+  const std::string key =
+      fmt::format("{}:{}", copy_text_of(params, "origin"), copy_text_of(params, "origin_project"));
+  auto guard = x.copy_locks().lock("destination", key)->lock(cancel);
+  if (!guard) return fail(std::string(vok_os::sync::to_string(guard.error())));
+  return std::move(*guard);
+}
+
+Result<Value> state_method(const Context& x, const Value& params) {
+  const auto& engine = *x.engine;
+  const auto held = VOK_TRY(copy::copy_of(engine, params));
+  auto stored = engine.store()->records().get(kManifestKind, held.key);
+  if (!stored) return std::unexpected(HostError(stored.error()));
+  const auto base = VOK_TRY(copy::Manifest::load(*engine.store(), held.key));
+  const auto changes = VOK_TRY(copy::changes(held.folder, base));
+  Value answer = Value::object();
+  answer["project"] = Value{{"id", held.project.id.str()}, {"name", held.project.name}};
+  answer["first"] = !stored->has_value();
+  answer["changes"] = VOK_TRY(answers::json_of(changes));
+  answer["busy"] = copy::works_in(x, held.project.id.str());
+  answer["epoch"] = VOK_TRY(copy::copy_epoch(engine, held.key));
+  return answer;
+}
+
+Result<Value> put_method(const Context& x, const Value& params) {
+  const auto& engine = *x.engine;
+  const auto held = VOK_TRY(copy::copy_of(engine, params));
+  const std::string project = held.project.id.str();
+  if (copy::works_in(x, project))
+    return fail("work is running in this project; the copy waits until it ends");
+  const std::string stream = copy_text_of(params, "stream");
+  const auto epoch = copy_count_of(params, "epoch");
+  const std::string receipt_id =
+      fmt::format("{}:{}:{}", held.key, epoch ? std::to_string(*epoch) : std::string(), stream);
+  if (epoch) {
+    auto receipt = engine.store()->records().get(kReceiptKind, receipt_id);
+    if (!receipt) return std::unexpected(HostError(receipt.error()));
+    if (*receipt) return Value{{"done", true}, {"applied", **receipt}};
+  }
+  if (!epoch || *epoch != VOK_TRY(copy::copy_epoch(engine, held.key)))
+    return fail("the project copy changed during this transfer; retry its plan");
+  const fs::path file = VOK_TRY(copying::stream_file(engine.store()->root(), stream));
+
+  std::string part;
+  if (const std::string data = copy_text_of(params, "data"); !data.empty()) {
+    auto decoded = vok_net::base64_decode(data);
+    if (!decoded) return fail("the part's data is not standard base64");
+    part = std::move(*decoded);
+  }
+  if (part.size() > kMostPartBytes) return fail("a part is too big");
+  std::error_code ec;
+  const std::uint64_t current = fs::exists(file, ec) ? fs::file_size(file, ec) : 0;
+  const std::uint64_t offset = copy_count_of(params, "offset").value_or(0);
+  if (offset != (ec ? 0 : current)) return Value{{"done", false}, {"next", ec ? 0 : current}};
+  {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0)
+      return fail(fmt::format("cannot write {}: {}", file.string(), std::strerror(errno)));
+    std::string_view left = part;
+    while (!left.empty()) {
+      const ssize_t n = ::write(fd, left.data(), left.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        return fail(fmt::format("cannot write {}: {}", file.string(), why));
+      }
+      left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0)
+      return fail(fmt::format("cannot write {}: {}", file.string(), std::strerror(errno)));
+  }
+  if (!copy_flag_of(params, "last")) return Value{{"done", false}, {"next", offset + part.size()}};
+
+  const bool first = copy_flag_of(params, "first");
+  const auto manifest_it = params.find("manifest");
+  if (manifest_it == params.end()) return fail("the last part carries no manifest");
+  auto planned = json::from_value<copy::Manifest>(*manifest_it);
+  if (!planned) return fail(planned.error().message());
+
+  const auto keep = [&](const std::string& path) -> Status {
+    auto kept =
+        vok_runtime::workspace::keep_before(*engine.store(), engine.sniffers(), project, path);
+    if (!kept) return fail(kept.error().message());
+    return {};
+  };
+  auto applied = copy::take(held.folder, file, first, keep);
+  fs::remove(file, ec);
+  if (!applied) return std::unexpected(applied.error());
+
+  auto base = VOK_TRY(copy::Manifest::load(*engine.store(), held.key));
+  std::vector<std::string> paths = applied->written;
+  paths.insert(paths.end(), applied->deleted.begin(), applied->deleted.end());
+  copy::record_plan(base, *planned, paths);
+  VOK_TRY(base.save(*engine.store(), held.key));
+  if (VOK_TRY(copy::copy_epoch(engine, held.key)) != *epoch)
+    return fail("the project copy changed during apply");
+  VOK_TRY(copy::advance_copy_epoch(engine, held.key, *epoch));
+  const Value applied_json = VOK_TRY(answers::json_of(*applied));
+  if (auto put = engine.store()->records().put(kReceiptKind, receipt_id, held.key, applied_json);
+      !put)
+    return std::unexpected(HostError(put.error()));
+  return Value{{"done", true}, {"applied", applied_json}};
+}
+
+// Every "copy_" method: under the copy's "destination" lock, one of the five by its exact name.
+Result<Value> copy_call(const Context& x, std::string_view method, const Value& params,
+                        const CancelToken& cancel) {
+  auto guard = VOK_TRY(destination(x, params, cancel));
+  if (method == "copy_state") return state_method(x, params);
+  if (method == "copy_put") return put_method(x, params);
+  // Serving a copy back to its origin comes with bringing copies back.
+  if (method == "copy_pack" || method == "copy_part" || method == "copy_settle")
+    return fail(fmt::format("`{}` is not available in this program yet", method));
+  return fail(fmt::format("unknown method `{}`", method));
+}
+
+}  // namespace
+
+namespace copy {
+
+bool works_in(const Context& x, std::string_view project) {
+  for (const auto& w : x.views().working(x.conversations.all())) {
+    if (!w.is_object()) continue;
+    const auto p = w.find("project");
+    const auto place = w.find("place");
+    if (p != w.end() && p->is_string() && p->get<std::string>() == project &&
+        (place == w.end() || place->is_null()))
+      return true;
+  }
+  for (const auto& o : x.orchestrators().list())
+    if (o && o->project() == project && !o->team().running_tasks().empty()) return true;
+  return false;
+}
+
+}  // namespace copy
+
+std::span<const rows::Row> copy_rows() {
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      // Another runtime's copy of its project, held here: every name of the family.
+      rows::row("copy_").owner().prefix().by_family(&copy_call),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host
