@@ -517,11 +517,12 @@ def schedules_part(work):
                 cpu[label].append(cpu_ms(served.child.pid) - before)
     for _, served in programs:
         served.stop()
-    anchor = median(cpu["none"])
+    # The CPU times are clock ticks (10 ms): the means compare, the medians are coarse.
+    anchor = statistics.mean(cpu["none"])
     for label, values in cpu.items():
-        print(f"plain turn, {label:>6} schedules: CPU median {median(values):6.1f} ms mean "
-              f"{statistics.mean(values):6.1f} ms ({median(values) / anchor:.2f}x of none; target "
-              f"<= 25 ms and <= 1.25x)", flush=True)
+        print(f"plain turn, {label:>6} schedules: CPU mean {statistics.mean(values):6.1f} ms "
+              f"(median {median(values):4.0f}), {statistics.mean(values) / anchor:.2f}x of none "
+              f"(target <= 25 ms and <= 1.25x)", flush=True)
     if args.due <= 0:
         return
     # The due schedules run when the program starts (the first tick).
