@@ -273,6 +273,17 @@ TEST(ScheduleRecordMaking, TheTableKeepsTheControlOrderThroughItsChanges) {
       table.first_in_control_order(2, [](const ScheduleRecord& r) { return r.agent == "ann"; });
   EXPECT_EQ(anns.count, 3u);
   EXPECT_EQ(ids_of(anns.first), (std::vector<std::string>{"a-none", "a-tie-0"}));
+  // The same through the agents' own lists: only their schedules, in the same order.
+  const auto of_ann = table.first_in_control_order_of({"ann", "ann"}, 2, {});
+  EXPECT_EQ(of_ann.count, anns.count);
+  EXPECT_EQ(ids_of(of_ann.first), ids_of(anns.first));
+  const auto of_both = table.first_in_control_order_of({"bob", "ann", "nobody"}, 10, {});
+  EXPECT_EQ(ids_of(of_both.first), ids_of(table.in_control_order()));
+  EXPECT_EQ(table
+                .first_in_control_order_of({"bob"}, 10,
+                                           [](const ScheduleRecord& r) { return r.id == "b-late"; })
+                .count,
+            1u);
   EXPECT_EQ(table.first_in_control_order(0, {}).count, table.size());
   EXPECT_TRUE(table.any([](const ScheduleRecord& r) { return r.id == "b-tie-2"; }));
   EXPECT_FALSE(table.any([](const ScheduleRecord& r) { return r.id == "a-tie-1"; }));

@@ -52,6 +52,12 @@ const std::vector<std::size_t>& ScheduleTable::Entries::control_order() const {
     return std::tuple(!r.next_ms.has_value(), r.next_ms.value_or(0), r.created_ms);
   };
   std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  rank.assign(records.size(), 0);
+  by_agent.clear();
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    rank[order[n]] = n;
+    by_agent[records[order[n]].agent].push_back(order[n]);
+  }
   ordered = true;
   return order;
 }
@@ -152,6 +158,29 @@ ScheduleTable::Listing ScheduleTable::first_in_control_order(
   for (const std::size_t i : order) {
     const ScheduleRecord& r = entries_.records[i];
     if (!keep(r)) continue;
+    if (out.count++ < limit) out.first.push_back(r);
+  }
+  return out;
+}
+
+ScheduleTable::Listing ScheduleTable::first_in_control_order_of(
+    const std::vector<std::string>& agents, std::size_t limit,
+    const std::function<bool(const ScheduleRecord&)>& keep) const {
+  std::lock_guard lock(mutex_);
+  entries_.control_order();
+  std::vector<std::size_t> theirs;
+  std::vector<std::string_view> seen;
+  for (const std::string& agent : agents) {
+    if (std::ranges::find(seen, agent) != seen.end()) continue;
+    seen.emplace_back(agent);
+    if (const auto it = entries_.by_agent.find(agent); it != entries_.by_agent.end())
+      theirs.insert(theirs.end(), it->second.begin(), it->second.end());
+  }
+  std::ranges::sort(theirs, {}, [&](std::size_t i) { return entries_.rank[i]; });
+  Listing out;
+  for (const std::size_t i : theirs) {
+    const ScheduleRecord& r = entries_.records[i];
+    if (keep && !keep(r)) continue;
     if (out.count++ < limit) out.first.push_back(r);
   }
   return out;

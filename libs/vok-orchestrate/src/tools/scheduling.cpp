@@ -183,11 +183,16 @@ core::ScheduleTable::Listing Scheduling::listing(std::size_t limit) const {
   // A chat sees every schedule.
   if (!agent) return core->schedule_table().first_in_control_order(limit, {});
   // An agent: the schedules set on itself that reply to it, and those whose own agents it
-  // made, whose names are read once here rather than per schedule.
+  // made, whose names are read once here rather than per schedule; only those agents'
+  // schedules are looked at.
   std::unordered_set<std::string> made;
+  std::vector<std::string> agents{*agent};
   for (const record::AgentRecord& a : core->agents().all())
-    if (a.spec.parent == *agent) made.insert(a.name);
-  return core->schedule_table().first_in_control_order(limit, [&](const Schedule& r) {
+    if (a.spec.parent == *agent) {
+      made.insert(a.name);
+      agents.push_back(a.name);
+    }
+  return core->schedule_table().first_in_control_order_of(agents, limit, [&](const Schedule& r) {
     if (r.agent == *agent && r.task.reply) return true;
     return r.own_agent && made.contains(r.agent);
   });

@@ -38,9 +38,12 @@ class ScheduleTable {
     std::vector<std::string> texts;
     std::unordered_map<std::string, std::size_t> index;
     std::vector<record::Unreadable> unreadable;
-    // The positions of `records` in control order, valid while `ordered` holds; every change
-    // of an entry clears it.
+    // The positions of `records` in control order, each position's place in it, and each
+    // agent's positions in that order, valid while `ordered` holds; every change of an entry
+    // clears it.
     mutable std::vector<std::size_t> order;
+    mutable std::vector<std::size_t> rank;
+    mutable std::unordered_map<std::string, std::vector<std::size_t>> by_agent;
     mutable bool ordered = false;
 
     const schedule::ScheduleRecord* find(std::string_view id) const;
@@ -92,6 +95,11 @@ class ScheduleTable {
   };
   Listing first_in_control_order(
       std::size_t limit, const std::function<bool(const schedule::ScheduleRecord&)>& keep) const;
+  // The same over the schedules that run on one of `agents` only: it costs theirs, not the
+  // table's.
+  Listing first_in_control_order_of(
+      const std::vector<std::string>& agents, std::size_t limit,
+      const std::function<bool(const schedule::ScheduleRecord&)>& keep) const;
   // Whether any schedule is one `test` accepts; `test` runs under the table's mutex.
   bool any(const std::function<bool(const schedule::ScheduleRecord&)>& test) const;
   // The ids in the table's order.
