@@ -7,7 +7,11 @@
 //       transaction), started and the schedule read back (target: at most 10 ms an
 //       occurrence, reported as ms_per_occurrence);
 //   (c) a person's run now of one of them (no target; bench/schedule_run_rpc.py times the same
-//       through the served program).
+//       through the served program);
+//   (d) the "agents" tool's action list of a chat turn, and of a task turn of one of the
+//       schedules' agents, at 0, 100, 1,000 and 10,000 schedules: what every descriptor lookup
+//       of a turn asks each tool (flat in the number of schedules; bench/schedules_rpc.py
+//       times a plain turn through the served program).
 // Run: build/default/bench/vok_bench_orch_schedules --benchmark_repetitions=3
 // Times are wall-clock: every commit waits for the disk's flush.
 #include <chrono>
@@ -24,6 +28,8 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
 #include "vok_orchestrate/scheduling/tick.hpp"
+#include "vok_orchestrate/tools/agents_tool.hpp"
+#include "vok_orchestrate/tools/chat_tools.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -63,7 +69,7 @@ struct Project {
   core::Handle core;
   int next = kSchedules;
 
-  Project() {
+  explicit Project(int schedules = kSchedules) : next(schedules) {
     auto opened = orch_bench::open_core(dir.path(), std::make_shared<orch_bench::UnaskedLanes>());
     store = std::move(opened.store);
     core = std::move(opened.core);
@@ -72,11 +78,11 @@ struct Project {
                                        {}))
         std::abort();
     std::vector<vok_store::RecordEntry> rows;
-    rows.reserve(kSchedules);
+    rows.reserve(static_cast<std::size_t>(schedules));
     // Not due for a day.
-    for (int n = 0; n < kSchedules; ++n)
+    for (int n = 0; n < schedules; ++n)
       rows.push_back(schedule_row(n, static_cast<std::uint64_t>(kNow) + 86'400'000));
-    if (!store->records().put_all(rows)) std::abort();
+    if (!rows.empty() && !store->records().put_all(rows)) std::abort();
   }
 
   // Another 100 schedules due now.
@@ -127,6 +133,42 @@ void BM_RunNow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunNow)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// A chat turn's "agents" tool asked for its actions, as each descriptor lookup asks it.
+void BM_ChatActionList(benchmark::State& state) {
+  Project p(static_cast<int>(state.range(0)));
+  scheduling::tick_schedules(*p.core, bench_calendar());
+  auto set = tools::chat_tools(p.core, "c-1", std::string("UTC"), {});
+  for (auto _ : state) benchmark::DoNotOptimize(set.tool->action_list());
+  state.counters["schedules"] = static_cast<double>(p.core->schedule_table().size());
+}
+BENCHMARK(BM_ChatActionList)
+    ->Arg(0)
+    ->Arg(100)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMicrosecond);
+
+// The same for a task turn of "agent-0" offered both scheduling actions.
+void BM_TaskActionList(benchmark::State& state) {
+  Project p(static_cast<int>(state.range(0)));
+  scheduling::tick_schedules(*p.core, bench_calendar());
+  tools::AgentTools tool(
+      p.core, tools::AgentTurn{.agent = "agent-0",
+                               .task = "t-1",
+                               .scheduling =
+                                   tools::ScheduleOffer{
+                                       .schedule = true, .unschedule = true, .unattended = true},
+                               .chat = std::string("c-1")});
+  for (auto _ : state) benchmark::DoNotOptimize(tool.action_list());
+  state.counters["schedules"] = static_cast<double>(p.core->schedule_table().size());
+}
+BENCHMARK(BM_TaskActionList)
+    ->Arg(0)
+    ->Arg(100)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

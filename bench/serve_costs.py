@@ -16,10 +16,17 @@ beside its anchor in the same run.
             turn in the same store (send -> turn_finished; the difference is the search)
   streams   one feed event (a turn's "turn_started") to 10 page streams (GET /events): from
             the send until the last of the 10 has it, beside the same with one stream
+  schedules a plain turn's CPU on a project holding --schedules schedules (written into its
+            store, none due), beside the same turns on a project without any, alternated round
+            by round (target <= 25 ms and within 1.25x); then --due schedules of 10 agents due
+            at once when the program starts, from the start until every run's task is done,
+            beside as many tasks given with "/task" to the same 10 agents, from the first
+            command until every task is done (target within 1.5x)
 
 Usage: bench/serve_costs.py [--program P] [--parts turn,commands,hello] [--turns 40]
                             [--tasks 1000] [--agents 100] [--chats 1000] [--hellos 2000]
                             [--searched 1000,10000] [--events 200]
+                            [--schedules 100,1000,10000] [--due 1000]
 
 The scripted mock model answers without delay. The start (address line, fresh store) and the
 idle memory are bench/serve_growth.py and bench/serve_memory.py. Reports, does not gate.
@@ -54,6 +61,8 @@ parser.add_argument("--chats", type=int, default=1000)
 parser.add_argument("--hellos", type=int, default=2000)
 parser.add_argument("--searched", default="1000,10000")  # chats of two turns each
 parser.add_argument("--events", type=int, default=200)
+parser.add_argument("--schedules", default="100,1000,10000")
+parser.add_argument("--due", type=int, default=1000)
 args = parser.parse_args()
 
 # A plain answer whatever is asked; the reply with a condition makes the script start again
@@ -437,6 +446,101 @@ def streams_part(work):
           f"{pct(ten, 0.99) / pct(one, 0.99):.2f}x", flush=True)
 
 
+def seed_schedules(store, project, count, agents, next_ms):
+    """`count` schedules every 30 minutes, on `agents` in turn, next at `next_ms`."""
+    now = int(time.time() * 1000)
+    rows = []
+    for i in range(count):
+        sid = f"s-{i:08x}"
+        rows.append(("orch_schedule", sid, project, json.dumps({
+            "id": sid, "project": project, "agent": agents[i % len(agents)],
+            "task": {"objective": f"Summarise what changed in notes/ part {i}"},
+            "when": {"every_minutes": 30, "tz": "UTC"}, "says": "every 30 minutes",
+            "next_ms": next_ms, "created_ms": now - 86_400_000 + i}, separators=(",", ":"))))
+    db = sqlite3.connect(os.path.join(store, "meta.db"), timeout=30)
+    with db:
+        db.executemany("INSERT INTO records(kind, id, scope, updated_at, json) "
+                       "VALUES(?,?,?,'2026-03-01T00:00:00Z',?)", rows)
+    db.close()
+
+
+def tasks_done(store):
+    """How many tasks the store holds as finished (read beside the running program)."""
+    db = sqlite3.connect(f"file:{os.path.join(store, 'meta.db')}?mode=ro", uri=True, timeout=30)
+    try:
+        return db.execute("SELECT count(*) FROM records WHERE kind='orch_task' AND "
+                          "json_extract(json,'$.state') IN ('done','failed','cancelled')"
+                          ).fetchone()[0]
+    finally:
+        db.close()
+
+
+def wait_done(store, count, began, limit=1800):
+    while time.perf_counter() - began < limit:
+        if tasks_done(store) >= count:
+            return time.perf_counter() - began
+        time.sleep(0.25)
+    sys.exit(f"the {count} tasks did not finish")
+
+
+def seeded(work, name, count, agents, next_ms):
+    """A served program on a store whose project holds `agents` and `count` schedules."""
+    served = start(work, name)
+    project = served.call("summary")[0]["result"]["location"]["project"]
+    for agent in agents:
+        command(served, f"/agent new {agent}")
+    if count:
+        served.stop()
+        seed_schedules(served.store, project, count, agents, next_ms)
+        started = time.perf_counter()
+        served = start(work, name)
+        served.started = started
+    return served
+
+
+def schedules_part(work):
+    agents = [f"a{n}" for n in range(10)]
+    day_later = int(time.time() * 1000) + 86_400_000
+    counts = [int(c) for c in args.schedules.split(",")]
+    programs = [("none", seeded(work, "schedules-none", 0, agents, day_later))]
+    programs += [(f"{c:,}", seeded(work, f"schedules-{c}", c, agents, day_later)) for c in counts]
+    for _, served in programs:
+        for i in range(3):
+            one_turn(served, f"warm {i}")
+    cpu = {label: [] for label, _ in programs}
+    for r in range(max(1, args.turns // 5)):  # rounds of 5 turns, alternated
+        for label, served in programs:
+            for i in range(5):
+                before = cpu_ms(served.child.pid)
+                one_turn(served, f"question {r}.{i}: say something short")
+                time.sleep(0.02)
+                cpu[label].append(cpu_ms(served.child.pid) - before)
+    for _, served in programs:
+        served.stop()
+    # The CPU times are clock ticks (10 ms): the means compare, the medians are coarse.
+    anchor = statistics.mean(cpu["none"])
+    for label, values in cpu.items():
+        print(f"plain turn, {label:>6} schedules: CPU mean {statistics.mean(values):6.1f} ms "
+              f"(median {median(values):4.0f}), {statistics.mean(values) / anchor:.2f}x of none "
+              f"(target <= 25 ms and <= 1.25x)", flush=True)
+    if args.due <= 0:
+        return
+    # The due schedules run when the program starts (the first tick).
+    served = seeded(work, "due-schedules", args.due, agents, int(time.time() * 1000) - 60_000)
+    due_s = wait_done(served.store, args.due, served.started)
+    served.stop()
+    served = seeded(work, "due-tasks", 0, agents, 0)
+    began = time.perf_counter()
+    for i in range(args.due):
+        command(served, f"/task {agents[i % len(agents)]} task {i}: say something short")
+    given_s = time.perf_counter() - began
+    tasks_s = wait_done(served.store, args.due, began)
+    served.stop()
+    print(f"{args.due} schedules due at once: all done {due_s:6.1f} s after the start; "
+          f"{args.due} /task: all done {tasks_s:6.1f} s after the first (given in {given_s:5.1f} "
+          f"s); {due_s / tasks_s:.2f}x (target <= 1.5x)", flush=True)
+
+
 with open("/proc/loadavg") as load:
     print(f"load {load.read().split()[0]} (1 min), {os.cpu_count()} cores; {args.program}")
 work = tempfile.mkdtemp()
@@ -452,5 +556,7 @@ try:
         search_part(work)
     if "streams" in parts:
         streams_part(work)
+    if "schedules" in parts:
+        schedules_part(work)
 finally:
     shutil.rmtree(work, ignore_errors=True)

@@ -14,6 +14,10 @@ then 4 a second), so every delivery should be admitted (202).
 Timed from the connect to the last byte of the answer: p50 and p99 of the 202s (with 32
 samples the p99 is their maximum), and "hello" through /rpc in the same program.
 
+Then one sender at 3 a second (30 deliveries) on the same endpoint with 100 and then 10,000
+settled runs of it stored (copies of a delivered run written into the store while the program
+is stopped): p50 and p99 of each, flat in what is stored (target p99 <= 5 ms).
+
 Usage: bench/webhooks_rpc.py [program] [rounds]
   program  default build/default/src/vok-desktop (the in-process benchmark is taken from the
            same build folder)
@@ -27,6 +31,7 @@ import hmac
 import json
 import os
 import socket
+import sqlite3
 import statistics
 import sys
 import tempfile
@@ -134,6 +139,42 @@ def deliveries(served, endpoint, connection, secret):
     return answered, statuses
 
 
+def one_sender(served, endpoint, connection, secret, label, count=30, rate=3.0):
+    """`count` deliveries from one address, `rate` a second: the 202s' times and the answers."""
+    parsed = urllib.parse.urlparse(served.base)
+    address = (parsed.hostname, parsed.port)
+    answered, statuses = [], {}
+    start = time.perf_counter() + 1.0
+    for i in range(count):
+        request = signed_request(parsed.netloc, endpoint, connection, secret, f"one-{label}-{i}")
+        time.sleep(max(0.0, start + i / rate - time.perf_counter()))
+        status, took = exchange(address, "127.0.0.60", request)
+        statuses[status] = statuses.get(status, 0) + 1
+        if status == 202:
+            answered.append(took)
+    return answered, statuses
+
+
+def stored_runs(store, endpoint, total):
+    """Settled runs of `endpoint` copied from one stored run until it has `total`; answers the
+    number stored."""
+    db = sqlite3.connect(os.path.join(store, "meta.db"), timeout=30)
+    with db:
+        have = db.execute("SELECT count(*) FROM records WHERE kind='automation_run' AND "
+                          "json_extract(json,'$.origin.endpoint')=?", (endpoint,)).fetchone()[0]
+        kind, scope, json_text = db.execute(
+            "SELECT kind, scope, json FROM records WHERE kind='automation_run' AND "
+            "json_extract(json,'$.origin.endpoint')=? LIMIT 1", (endpoint,)).fetchone()
+        rows = [(kind, f"ar-stored-{n:06d}", scope, json_text, f"ar-stored-{n:06d}")
+                for n in range(have, total)]
+        db.executemany("INSERT INTO records(kind, id, scope, updated_at, json) VALUES(?,?,?,"
+                       "'2026-03-01T00:00:00Z',json_set(?,'$.id',?,'$.phase','completed'))", rows)
+        stored = db.execute("SELECT count(*) FROM records WHERE kind='automation_run' AND "
+                            "json_extract(json,'$.origin.endpoint')=?", (endpoint,)).fetchone()[0]
+    db.close()
+    return stored
+
+
 def percentile(values, p):
     values = sorted(values)
     return values[min(len(values) - 1, int(p * len(values)))] if values else float("nan")
@@ -166,6 +207,11 @@ with tempfile.TemporaryDirectory() as folder:
             began = time.perf_counter()
             served.rpc("hello", {})
             hello.append((time.perf_counter() - began) * 1000)
+        one = {}
+        for total in (100, 10_000):
+            box = {}
+            served.restart(lambda: box.update(n=stored_runs(served.store, endpoint, total)))
+            one[box["n"]] = one_sender(served, endpoint, connection, secret, str(total))
     rows = in_process(folder)
 
 print(f"signed webhook deliveries through the served program, {SENDERS} senders x {rounds} rounds")
@@ -173,6 +219,10 @@ print(f"  answers: {dict(sorted(statuses.items()))}")
 print(f"  delivery -> 202        p50 {percentile(answered, 0.5):7.1f} ms, "
       f"p99 {percentile(answered, 0.99):7.1f} ms")
 print(f"  hello through /rpc     median {statistics.median(hello):7.2f} ms")
+for stored, (times, answers) in one.items():
+    print(f"  one sender at 3/s, {stored:6,} runs stored: p50 {percentile(times, 0.5):7.1f} ms, "
+          f"p99 {percentile(times, 0.99):7.1f} ms (target <= 5); answers "
+          f"{dict(sorted(answers.items()))}")
 for name in ("BM_StoredDeliveryTo202", "BM_SignedDeliveryTo202", "BM_AsioResponderTo202"):
     if name in rows:
         print(f"  in process: {name:24} p50 {rows[name].get('p50_ms', 0):7.2f} ms, "

@@ -1,6 +1,6 @@
 // The schedule record: its JSON form (object and array, what a reader refuses), a new record,
-// moving on to the next occurrence, the label of the next run, the control order and the
-// state a schedule shows.
+// moving on to the next occurrence, the label of the next run, the control order (and the
+// schedule table's kept order through its changes) and the state a schedule shows.
 #include "vok_orchestrate/schedule/record.hpp"
 
 #include <string>
@@ -14,6 +14,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 
 namespace vok_orchestrate::testing {
@@ -217,6 +218,75 @@ TEST(ScheduleRecordMaking, ControlOrderPutsNextRunsFirstThenByCreation) {
   for (const auto& r : list) ids.push_back(r.id);
   EXPECT_EQ(ids,
             (std::vector<std::string>{"soon-a", "soon-b", "later", "paused-early", "paused-late"}));
+}
+
+// The table's kept order is the control order of its list after every kind of change, ties
+// (the same next run and creation) in the table's order; a listing copies the first few that a
+// filter keeps and counts them all.
+TEST(ScheduleRecordMaking, TheTableKeepsTheControlOrderThroughItsChanges) {
+  auto make = [](std::string id, std::optional<std::uint64_t> next, std::uint64_t created) {
+    ScheduleRecord r;
+    r.agent = id.starts_with("a") ? "ann" : "bob";
+    r.id = std::move(id);
+    r.next_ms = next;
+    r.created_ms = created;
+    return r;
+  };
+  auto ids_of = [](const std::vector<ScheduleRecord>& list) {
+    std::vector<std::string> out;
+    for (const auto& r : list) out.push_back(r.id);
+    return out;
+  };
+  core::ScheduleTable table;
+  const auto expect_sorted = [&](std::string_view after) {
+    std::vector<ScheduleRecord> sorted = table.all();
+    schedule::sort_control_order(sorted);
+    EXPECT_EQ(ids_of(table.in_control_order()), ids_of(sorted)) << after;
+    const auto listed = table.first_in_control_order(2, {});
+    EXPECT_EQ(listed.count, sorted.size()) << after;
+    sorted.resize(std::min<std::size_t>(2, sorted.size()));
+    EXPECT_EQ(ids_of(listed.first), ids_of(sorted)) << after;
+  };
+  expect_sorted("empty");
+  table.replace({make("a-tie-1", 100, 5), make("b-tie-2", 100, 5), make("a-none", std::nullopt, 1),
+                 make("b-late", 300, 2), make("a-tie-0", 100, 5)},
+                {});
+  EXPECT_EQ(ids_of(table.in_control_order()),
+            (std::vector<std::string>{"a-tie-1", "b-tie-2", "a-tie-0", "b-late", "a-none"}));
+  expect_sorted("replace");
+  table.put(make("b-late", 50, 2));  // moved on to the front
+  expect_sorted("put of a changed one");
+  EXPECT_EQ(table.in_control_order().front().id, "b-late");
+  table.put(make("a-new", 100, 5));  // a tie after the others of its table place
+  expect_sorted("put of a new one");
+  EXPECT_EQ(ids_of(table.in_control_order())[4], "a-new");
+  ASSERT_TRUE(table.erase("a-tie-1"));
+  expect_sorted("erase");
+  {
+    auto section = table.lock();
+    section.put(make("a-none", 10, 1));
+  }
+  expect_sorted("a section's put");
+  EXPECT_EQ(table.in_control_order().front().id, "a-none");
+
+  const auto anns =
+      table.first_in_control_order(2, [](const ScheduleRecord& r) { return r.agent == "ann"; });
+  EXPECT_EQ(anns.count, 3u);
+  EXPECT_EQ(ids_of(anns.first), (std::vector<std::string>{"a-none", "a-tie-0"}));
+  // The same through the agents' own lists: only their schedules, in the same order.
+  const auto of_ann = table.first_in_control_order_of({"ann", "ann"}, 2, {});
+  EXPECT_EQ(of_ann.count, anns.count);
+  EXPECT_EQ(ids_of(of_ann.first), ids_of(anns.first));
+  const auto of_both = table.first_in_control_order_of({"bob", "ann", "nobody"}, 10, {});
+  EXPECT_EQ(ids_of(of_both.first), ids_of(table.in_control_order()));
+  EXPECT_EQ(table
+                .first_in_control_order_of({"bob"}, 10,
+                                           [](const ScheduleRecord& r) { return r.id == "b-late"; })
+                .count,
+            1u);
+  EXPECT_EQ(table.first_in_control_order(0, {}).count, table.size());
+  EXPECT_TRUE(table.any([](const ScheduleRecord& r) { return r.id == "b-tie-2"; }));
+  EXPECT_FALSE(table.any([](const ScheduleRecord& r) { return r.id == "a-tie-1"; }));
 }
 
 TEST(ScheduleRecordState, TaskScheduleShowsItsLatestTaskBeforeItsPause) {

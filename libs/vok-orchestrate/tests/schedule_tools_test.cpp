@@ -163,6 +163,62 @@ TEST(ScheduleTools, AnAgentCallerSchedulesOnlyItselfAtMostHourlyAndSeesWhatItSet
   EXPECT_EQ((*ran->output)["state"], "running");
 }
 
+// The listing names the ten that run soonest, in control order, and counts the rest; a change
+// that moves one (a pause, a new rule) moves it in the next listing. An agent caller's listing
+// counts only what it sees.
+TEST(ScheduleTools, TheListingFollowsTheControlOrderAsSchedulesChange) {
+  Scheduled s;
+  std::vector<std::string> ids;
+  for (std::uint32_t i = 0; i < 12; ++i) ids.push_back(s.every(30 + 7 * i).id);
+  const Scheduling chat{.core = s.core, .chat = "c-1"};
+  // The ids the listing names, in its order.
+  const auto listed_ids = [](std::string text) {
+    std::vector<std::string> out;
+    text = text.substr(std::string_view("Scheduled: ").size());
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find("; ", at), text.size());
+      const std::string item = text.substr(at, end - at);
+      if (item.starts_with("s-")) out.push_back(item.substr(0, item.find(' ')));
+      at = end + 2;
+    }
+    return out;
+  };
+  // The first ten of the control order of every schedule.
+  const auto soonest = [&] {
+    std::vector<ScheduleRecord> all = s.core->schedule_table().all();
+    schedule::sort_control_order(all);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < all.size() && i < 10; ++i) out.push_back(all[i].id);
+    return out;
+  };
+  std::string text = chat.scheduled();
+  EXPECT_EQ(listed_ids(text), soonest()) << text;
+  EXPECT_EQ(listed_ids(text).front(), ids[0]) << text;
+  EXPECT_TRUE(text.ends_with("; and 2 more.")) << text;
+  const auto described = chat.actions(false, true);
+  ASSERT_EQ(described.size(), 1u);
+  EXPECT_TRUE(described[0].summary.ends_with(text)) << described[0].summary;
+
+  // The soonest paused (no next run: last of all), the latest made the soonest.
+  ASSERT_TRUE(scheduling::pause_schedule(*s.core, ids[0]));
+  ASSERT_TRUE(scheduling::change_schedule(*s.core, ids[11],
+                                          ScheduleChange{.when = When{.every_minutes = 5}}));
+  text = chat.scheduled();
+  EXPECT_EQ(listed_ids(text), soonest()) << text;
+  EXPECT_EQ(listed_ids(text).front(), ids[11]) << text;
+  EXPECT_TRUE(text.ends_with("; and 2 more.")) << text;
+  EXPECT_EQ(chat.visible().size(), 12u);
+  EXPECT_EQ(chat.visible().back().id, ids[0]);
+  EXPECT_EQ(chat.listing(3).count, 12u);
+
+  // The agent sees none of these (a chat set them on it, for no reply).
+  const Scheduling writer{.core = s.core, .chat = s.chat(), .agent = "writer"};
+  EXPECT_EQ(writer.scheduled(), "Nothing is scheduled.");
+  EXPECT_EQ(writer.listing(10).count, 0u);
+  EXPECT_FALSE(writer.find("agents.unschedule", ids[1]));
+  EXPECT_TRUE(chat.find("agents.unschedule", ids[1]));
+}
+
 TEST(ScheduleTools, DescriptorsFollowTheCallerAndTheMode) {
   Scheduled s;
   using vok_core::action::RiskTier;

@@ -87,6 +87,11 @@ const std::vector<std::string_view>& main_schema() {
       // An automation run's effect records, read by every reservation of its calls.
       "CREATE INDEX IF NOT EXISTS records_by_run ON records(kind, scope, "
       "json_extract(json,'$.run'), id) WHERE json_valid(json)",
+      // An endpoint's runs by their phase: the open ones are counted by every admission of a
+      // webhook delivery (records_matching_states), however many the endpoint has had.
+      "CREATE INDEX IF NOT EXISTS records_by_endpoint ON records(kind, scope, "
+      "json_extract(json,'$.origin.endpoint'), json_extract(json,'$.phase'), id) "
+      "WHERE json_valid(json)",
       // The records that may wait for someone (see schema.hpp).
       waiting_index,
       "CREATE INDEX IF NOT EXISTS events_by_stream ON events(stream, seq)",

@@ -36,6 +36,16 @@ TEST(RecordsIndex, IndexedFieldsAreSearchedThroughTheirIndex) {
   EXPECT_NE(plan("$.item").find("USING INDEX records_by_item"), std::string::npos);
   EXPECT_NE(plan("$.parent").find("USING INDEX records_by_parent"), std::string::npos);
   EXPECT_NE(plan("$.run").find("USING INDEX records_by_run"), std::string::npos);
+  // An endpoint's open runs, as records_matching_states asks for them.
+  const auto open_runs = query(
+      dir.path() / "meta.db",
+      "EXPLAIN QUERY PLAN SELECT json FROM records WHERE kind='automation_run' AND scope='p' AND "
+      "json_valid(json) AND json_extract(json,'$.origin.endpoint')='e' AND "
+      "json_extract(json,'$.phase') IN (SELECT value FROM json_each('[\"pending\"]')) "
+      "ORDER BY +id LIMIT 21");
+  std::string all;
+  for (const auto& r : open_runs) all += r + "\n";
+  EXPECT_NE(all.find("USING INDEX records_by_endpoint"), std::string::npos) << all;
 }
 
 TEST(RecordsIndex, MatchesByNestedFieldsAndPassesOverADamagedRow) {

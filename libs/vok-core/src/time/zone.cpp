@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <mutex>
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -130,12 +131,23 @@ std::optional<Zone> Zone::locate(std::string_view name) {
 }
 
 std::optional<Zone> Zone::current() {
+  // The computer's setting is read again at most once a second: finding it is a few file
+  // system calls (the link /etc/localtime), and one turn's tool descriptions ask for it many
+  // times. A change of the computer's zone shows within that second.
+  static std::mutex mutex;
+  static std::optional<std::chrono::steady_clock::time_point> read_at;
+  static std::optional<Zone> kept;
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard lock(mutex);
+  if (read_at && now - *read_at < std::chrono::seconds(1)) return kept;
   try {
     const date::time_zone* tz = loaded(date::current_zone());
-    return Zone(tz, detail::footer_rule_of(tz->name()));
+    kept = Zone(tz, detail::footer_rule_of(tz->name()));
   } catch (const std::exception&) {
-    return std::nullopt;  // no zone file, one the database cannot name, or one it cannot read
+    kept.reset();  // no zone file, one the database cannot name, or one it cannot read
   }
+  read_at = now;
+  return kept;
 }
 
 std::optional<std::string_view> Zone::name() const {

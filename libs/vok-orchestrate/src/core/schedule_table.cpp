@@ -1,6 +1,10 @@
 // The schedule table (see schedule_table.hpp).
 #include "vok_orchestrate/core/schedule_table.hpp"
 
+#include <algorithm>
+#include <numeric>
+#include <tuple>
+
 #include "vok_orchestrate/schedule/stored.hpp"
 
 namespace vok_orchestrate::core {
@@ -13,6 +17,7 @@ const ScheduleRecord* ScheduleTable::Entries::find(std::string_view id) const {
 }
 
 void ScheduleTable::Entries::put(ScheduleRecord schedule, std::string text) {
+  ordered = false;
   if (auto it = index.find(schedule.id); it != index.end()) {
     records[it->second] = std::move(schedule);
     texts[it->second] = std::move(text);
@@ -26,6 +31,7 @@ void ScheduleTable::Entries::put(ScheduleRecord schedule, std::string text) {
 bool ScheduleTable::Entries::erase(std::string_view id) {
   auto it = index.find(std::string(id));
   if (it == index.end()) return false;
+  ordered = false;
   const std::size_t at = it->second;
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(at));
   texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(at));
@@ -33,6 +39,27 @@ bool ScheduleTable::Entries::erase(std::string_view id) {
   for (auto& [_, i] : index)
     if (i > at) --i;
   return true;
+}
+
+const std::vector<std::size_t>& ScheduleTable::Entries::control_order() const {
+  if (ordered) return order;
+  // The order `schedule::sort_control_order` gives the table's list: a stable sort of the
+  // positions, ties left in the table's order.
+  order.resize(records.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto key = [&](std::size_t i) {
+    const ScheduleRecord& r = records[i];
+    return std::tuple(!r.next_ms.has_value(), r.next_ms.value_or(0), r.created_ms);
+  };
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  rank.assign(records.size(), 0);
+  by_agent.clear();
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    rank[order[n]] = n;
+    by_agent[records[order[n]].agent].push_back(order[n]);
+  }
+  ordered = true;
+  return order;
 }
 
 void ScheduleTable::replace(std::vector<ScheduleRecord> records,
@@ -107,6 +134,61 @@ std::optional<ScheduleRecord> ScheduleTable::get(std::string_view id) const {
 std::vector<ScheduleRecord> ScheduleTable::all() const {
   std::lock_guard lock(mutex_);
   return entries_.records;
+}
+
+std::vector<ScheduleRecord> ScheduleTable::in_control_order() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ScheduleRecord> out;
+  out.reserve(entries_.records.size());
+  for (const std::size_t i : entries_.control_order()) out.push_back(entries_.records[i]);
+  return out;
+}
+
+ScheduleTable::Listing ScheduleTable::first_in_control_order(
+    std::size_t limit, const std::function<bool(const ScheduleRecord&)>& keep) const {
+  std::lock_guard lock(mutex_);
+  Listing out;
+  const std::vector<std::size_t>& order = entries_.control_order();
+  if (!keep) {
+    out.count = order.size();
+    for (std::size_t n = 0; n < order.size() && n < limit; ++n)
+      out.first.push_back(entries_.records[order[n]]);
+    return out;
+  }
+  for (const std::size_t i : order) {
+    const ScheduleRecord& r = entries_.records[i];
+    if (!keep(r)) continue;
+    if (out.count++ < limit) out.first.push_back(r);
+  }
+  return out;
+}
+
+ScheduleTable::Listing ScheduleTable::first_in_control_order_of(
+    const std::vector<std::string>& agents, std::size_t limit,
+    const std::function<bool(const ScheduleRecord&)>& keep) const {
+  std::lock_guard lock(mutex_);
+  entries_.control_order();
+  std::vector<std::size_t> theirs;
+  std::vector<std::string_view> seen;
+  for (const std::string& agent : agents) {
+    if (std::ranges::find(seen, agent) != seen.end()) continue;
+    seen.emplace_back(agent);
+    if (const auto it = entries_.by_agent.find(agent); it != entries_.by_agent.end())
+      theirs.insert(theirs.end(), it->second.begin(), it->second.end());
+  }
+  std::ranges::sort(theirs, {}, [&](std::size_t i) { return entries_.rank[i]; });
+  Listing out;
+  for (const std::size_t i : theirs) {
+    const ScheduleRecord& r = entries_.records[i];
+    if (keep && !keep(r)) continue;
+    if (out.count++ < limit) out.first.push_back(r);
+  }
+  return out;
+}
+
+bool ScheduleTable::any(const std::function<bool(const ScheduleRecord&)>& test) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::any_of(entries_.records, test);
 }
 
 std::vector<std::string> ScheduleTable::ids() const {

@@ -35,9 +35,7 @@ ScheduleFacts facts_of(const schedule::ScheduleRecord& r, const schedule::Calend
 }  // namespace
 
 std::vector<schedule::ScheduleRecord> CoreSchedules::schedules() {
-  std::vector<schedule::ScheduleRecord> all = core_->schedule_table().all();
-  schedule::sort_control_order(all);
-  return all;
+  return core_->schedule_table().in_control_order();
 }
 
 std::optional<schedule::ScheduleRecord> CoreSchedules::schedule_record(std::string_view id) {

@@ -77,6 +77,30 @@ std::string AgentTools::name() {
 }
 
 std::vector<ActionDescriptor> AgentTools::actions() {
+  return *action_list();
+}
+
+vok_tools::ActionList AgentTools::action_list() {
+  // Everything but the scheduling actions' descriptions is fixed for the turn: those are the
+  // key of the kept list.
+  std::optional<Scheduling::Summaries> texts;
+  std::string key = "-";
+  if (turn_.scheduling)
+    if (const std::shared_ptr<core::Inner> core = core_.lock()) {
+      const Scheduling s{.core = core,
+                         .chat = turn_.chat,
+                         .chat_zone = std::nullopt,
+                         .agent = turn_.agent,
+                         .unattended = turn_.scheduling->unattended};
+      texts =
+          s.summaries(turn_.scheduling->schedule, turn_.scheduling->unschedule, core->calendar());
+      key = fmt::format("+{}\x1f{}", texts->schedule.value_or(""), texts->unschedule.value_or(""));
+    }
+  return cache_.get(key, [&] { return descriptors(std::move(texts)); });
+}
+
+std::vector<ActionDescriptor> AgentTools::descriptors(
+    std::optional<Scheduling::Summaries> scheduling) const {
   std::vector<ActionDescriptor> list;
   const bool reach = turn_.may_create || !turn_.contacts.empty();
   const std::string listing = "the agent's name: " + contact_list(turn_.contacts);
@@ -159,16 +183,14 @@ std::vector<ActionDescriptor> AgentTools::actions() {
                                   "agents.start",
                                   object_schema(Value::array({"to", "text"}), std::move(p))));
   }
-  if (turn_.scheduling)
+  if (scheduling)
     if (const std::shared_ptr<core::Inner> core = core_.lock()) {
       const Scheduling s{.core = core,
                          .chat = turn_.chat,
                          .chat_zone = std::nullopt,
                          .agent = turn_.agent,
                          .unattended = turn_.scheduling->unattended};
-      for (ActionDescriptor& d :
-           s.actions(turn_.scheduling->schedule, turn_.scheduling->unschedule))
-        list.push_back(std::move(d));
+      for (ActionDescriptor& d : s.actions(std::move(*scheduling))) list.push_back(std::move(d));
     }
   return list;
 }

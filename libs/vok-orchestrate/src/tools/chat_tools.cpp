@@ -166,14 +166,15 @@ vok_tools::ActionList ChatTools::action_list() {
   static vok_tools::ActionCache cache;
   const std::string team = roster(core_->agents().all());
   const std::vector<std::string>& names = capability_names();
-  // The scheduling actions carry today's date and the schedules as they are now: their
-  // descriptions join the key.
-  std::vector<ActionDescriptor> scheduling_actions = scheduling().actions(true, true);
-  std::string key = fmt::format("{}\x1f{}", team, fmt::join(names, "\x1f"));
-  for (const ActionDescriptor& d : scheduling_actions) key += "\x1f" + d.summary;
+  // The scheduling actions carry today's date and the first schedules as they are now: their
+  // descriptions join the key, and their descriptors are made only with a new key.
+  const Scheduling s = scheduling();
+  Scheduling::Summaries texts = s.summaries(true, true, core_->calendar());
+  std::string key = fmt::format("{}\x1f{}\x1f{}\x1f{}", team, fmt::join(names, "\x1f"),
+                                texts.schedule.value_or(""), texts.unschedule.value_or(""));
   return cache.get(key, [&] {
     std::vector<ActionDescriptor> list = descriptions(team, names);
-    for (ActionDescriptor& d : scheduling_actions) list.push_back(std::move(d));
+    for (ActionDescriptor& d : s.actions(std::move(texts))) list.push_back(std::move(d));
     return list;
   });
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -12,6 +13,7 @@
 #include "vok_core/time/zone.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/core/shaping.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/schedule/calendar.hpp"
@@ -158,6 +160,11 @@ std::optional<std::string> Scheduling::zone() const {
   return vok_core::schedule::system_zone(core->calendar());
 }
 
+std::optional<std::string> Scheduling::zone(const schedule::Calendar& calendar) const {
+  if (chat_zone) return chat_zone;
+  return vok_core::schedule::system_zone(calendar);
+}
+
 bool Scheduling::may_run_on(std::string_view name) const {
   if (agent && name != *agent) return false;
   const auto found = core->agents().agent(name);
@@ -172,20 +179,38 @@ bool Scheduling::sees(const Schedule& r) const {
   return own && own->spec.parent == *agent;
 }
 
+core::ScheduleTable::Listing Scheduling::listing(std::size_t limit) const {
+  // A chat sees every schedule.
+  if (!agent) return core->schedule_table().first_in_control_order(limit, {});
+  // An agent: the schedules set on itself that reply to it, and those whose own agents it
+  // made, whose names are read once here rather than per schedule; only those agents'
+  // schedules are looked at.
+  std::unordered_set<std::string> made;
+  std::vector<std::string> agents{*agent};
+  for (const record::AgentRecord& a : core->agents().all())
+    if (a.spec.parent == *agent) {
+      made.insert(a.name);
+      agents.push_back(a.name);
+    }
+  return core->schedule_table().first_in_control_order_of(agents, limit, [&](const Schedule& r) {
+    if (r.agent == *agent && r.task.reply) return true;
+    return r.own_agent && made.contains(r.agent);
+  });
+}
+
 std::vector<Schedule> Scheduling::visible() const {
-  std::vector<Schedule> all = core->schedule_table().all();
-  schedule::sort_control_order(all);
-  std::erase_if(all, [&](const Schedule& r) { return !sees(r); });
-  return all;
+  return listing(std::numeric_limits<std::size_t>::max()).first;
 }
 
 std::string Scheduling::scheduled() const {
-  const std::vector<Schedule> all = visible();
-  if (all.empty()) return "Nothing is scheduled.";
-  const schedule::Calendar calendar = core->calendar();
+  return scheduled(core->calendar());
+}
+
+std::string Scheduling::scheduled(const schedule::Calendar& calendar) const {
+  const core::ScheduleTable::Listing listed = listing(kListedSchedules);
+  if (listed.count == 0) return "Nothing is scheduled.";
   std::vector<std::string> items;
-  for (std::size_t i = 0; i < all.size() && i < kListedSchedules; ++i) {
-    const Schedule& r = all[i];
+  for (const Schedule& r : listed.first) {
     std::string next;
     if (auto label = r.next_label(calendar); label && !label->empty()) next = ", next " + *label;
     std::optional<record::TaskRecord> last;
@@ -196,14 +221,13 @@ std::string Scheduling::scheduled() const {
     items.push_back(fmt::format("{} ({}, {}{}, {}): {}", r.id, r.agent, r.says, next,
                                 state_listing_word(state), clip(r.task.objective, 60)));
   }
-  if (all.size() > kListedSchedules)
-    items.push_back(fmt::format("and {} more", all.size() - kListedSchedules));
+  if (listed.count > kListedSchedules)
+    items.push_back(fmt::format("and {} more", listed.count - kListedSchedules));
   return fmt::format("Scheduled: {}.", fmt::join(items, "; "));
 }
 
 vok_tools::Result<void> Scheduling::find(std::string_view action, std::string_view id) const {
-  for (const Schedule& r : visible())
-    if (r.id == id) return {};
+  if (const auto found = core->schedule_table().get(id); found && sees(*found)) return {};
   return std::unexpected(
       AdapterError::bad_input(action, fmt::format("no schedule {}. {}", id, scheduled())));
 }
@@ -226,20 +250,41 @@ std::string Scheduling::name_for(std::string_view objective) const {
   return candidate;
 }
 
-std::vector<ActionDescriptor> Scheduling::actions(bool schedule, bool unschedule) const {
-  std::vector<ActionDescriptor> list;
+Scheduling::Summaries Scheduling::summaries(bool schedule, bool unschedule,
+                                            const schedule::Calendar& calendar) const {
+  Summaries out;
   if (schedule) {
     std::string addition;
     if (agent)
       addition = "; each run's answer arrives in this chat as your next message";
     else if (chat)
       addition = "; its result is posted in this chat";
-    const schedule::Calendar calendar = core->calendar();
     std::optional<vok_core::time::Zone> found;
-    if (auto name = zone()) found = vok_core::time::Zone::locate(*name);
+    if (auto name = zone(calendar)) found = vok_core::time::Zone::locate(*name);
     const vok_core::time::Zone z = found ? *found : calendar.local_zone();
     std::string label = "local time";
     if (auto name = z.name()) label = *name == "Etc/UTC" ? "UTC" : std::string(*name);
+    out.schedule =
+        "do work on its own at set times (every weekday at 09:00, the 1st of each month, every "
+        "30 minutes) or once later (tomorrow at 9, in 2 hours). Each run is a new task" +
+        addition + ". With `schedule`, change, resume or run now one of those listed under " +
+        "agents.unschedule. " + fmt::format("Today: {} ({}).", today_in(z, calendar.now_ms), label);
+  }
+  if (unschedule)
+    out.unschedule =
+        "stop a scheduled task, or pause it to resume later. Runs already done keep their "
+        "results. " +
+        scheduled(calendar);
+  return out;
+}
+
+std::vector<ActionDescriptor> Scheduling::actions(bool schedule, bool unschedule) const {
+  return actions(summaries(schedule, unschedule, core->calendar()));
+}
+
+std::vector<ActionDescriptor> Scheduling::actions(Summaries texts) const {
+  std::vector<ActionDescriptor> list;
+  if (texts.schedule) {
     Value p = Value::object();
     p["schedule"] = typed("string", "id (s-…) of one to change; leave out for a new one");
     p["to"] = typed("string", "an agent; default: one of its own");
@@ -269,16 +314,11 @@ std::vector<ActionDescriptor> Scheduling::actions(bool schedule, bool unschedule
     Value schema = Value::object();
     schema["type"] = "object";
     schema["properties"] = std::move(p);
-    list.push_back(scheduling_action(
-        "agents.schedule",
-        "do work on its own at set times (every weekday at 09:00, the 1st of each month, every 30 "
-        "minutes) or once later (tomorrow at 9, in 2 hours). Each run is a new task" +
-            addition + ". With `schedule`, change, resume or run now one of those listed under " +
-            "agents.unschedule. " +
-            fmt::format("Today: {} ({}).", today_in(z, calendar.now_ms), label),
-        unattended ? RiskTier::Observe : RiskTier::Mutate, std::move(schema)));
+    list.push_back(scheduling_action("agents.schedule", std::move(*texts.schedule),
+                                     unattended ? RiskTier::Observe : RiskTier::Mutate,
+                                     std::move(schema)));
   }
-  if (unschedule) {
+  if (texts.unschedule) {
     Value p = Value::object();
     p["schedule"] = typed("string", "its id, s-…");
     p["pause"] = typed("boolean", "keep it, run nothing until resumed (default false: stop it)");
@@ -286,12 +326,8 @@ std::vector<ActionDescriptor> Scheduling::actions(bool schedule, bool unschedule
     schema["type"] = "object";
     schema["required"] = Value::array({"schedule"});
     schema["properties"] = std::move(p);
-    list.push_back(scheduling_action(
-        "agents.unschedule",
-        "stop a scheduled task, or pause it to resume later. Runs already done keep their "
-        "results. " +
-            scheduled(),
-        RiskTier::Observe, std::move(schema)));
+    list.push_back(scheduling_action("agents.unschedule", std::move(*texts.unschedule),
+                                     RiskTier::Observe, std::move(schema)));
   }
   return list;
 }
@@ -316,9 +352,8 @@ vok_tools::Result<ActionOutput> Scheduling::run(std::string_view action, const V
     if (!removed) return bad(fmt::format("{}. {}", removed.error().message(), scheduled()));
     // An agent of its own goes with its schedule, unless another uses it or it is busy.
     if (removed->own_agent) {
-      const auto others = core->schedule_table().all();
       const bool used =
-          std::ranges::any_of(others, [&](const Schedule& r) { return r.agent == removed->agent; });
+          core->schedule_table().any([&](const Schedule& r) { return r.agent == removed->agent; });
       const auto state = core->agents().agent_state(removed->agent);
       if (!used && state && *state != record::AgentState::Running)
         if (auto ended = core->agents().terminate(removed->agent); !ended)
@@ -350,7 +385,7 @@ vok_tools::Result<ActionOutput> Scheduling::run(std::string_view action, const V
     }
     if (agent) {
       if (!chat) return bad("this turn has no chat");
-      if (visible().size() >= kAgentSchedules)
+      if (listing(0).count >= kAgentSchedules)
         return bad(
             fmt::format("{} keeps at most 10 schedules; stop one first. {}", *agent, scheduled()));
     }

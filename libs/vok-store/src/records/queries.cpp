@@ -102,6 +102,23 @@ StoreResult<std::vector<Value>> RecordTransaction::records_matching_states(
     std::string_view kind, std::string_view field, std::string_view value,
     std::string_view state_field, const std::vector<std::string>& states, std::uint64_t limit) {
   const std::string state_list = VOK_TRY(json_array(states));
+  // Fields of plain names are written into the statement, as in records_matching, so that an
+  // index on both expressions (schema.cpp) finds the matching rows without reading the others;
+  // "+id" keeps the planner from walking the scope's rows in id order instead.
+  if (is_field_path(field) && is_field_path(state_field)) {
+    auto st =
+        VOK_TRY(prepare(db_,
+                        "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
+                        "json_valid(json) AND json_extract(json,'" +
+                            path(field) + "')=?3 AND json_extract(json,'" + path(state_field) +
+                            "') IN (SELECT value FROM json_each(?4)) ORDER BY +id LIMIT ?5"));
+    st.bind(1, kind)
+        .bind(2, scope_)
+        .bind(3, value)
+        .bind(4, state_list)
+        .bind(5, clamp_limit(limit, kMaxLimit));
+    return all<Value>(st);
+  }
   auto st = VOK_TRY(prepare(db_,
                             "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
                             "json_extract(json,?3)=?4 AND json_extract(json,?5) IN (SELECT value "

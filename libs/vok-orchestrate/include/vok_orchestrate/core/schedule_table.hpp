@@ -3,6 +3,10 @@
 // that do not read. Each tick replaces it whole; the schedule operations replace or remove
 // single entries after their store transaction has committed.
 //
+// Beside the entries it keeps their control order (`schedule::sort_control_order`), sorted
+// again on the first reading after a change: a listing of the first few schedules, which
+// every turn's tool descriptions make, costs those few and not a copy and sort of them all.
+//
 // Its mutex is its own. Taken after the schedule lock and before the state mutex: a holder
 // of a `Section` may take the state mutex (through the live table's operations) and run a
 // store transaction, so that the table and the store change together; no holder of the state
@@ -12,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,10 +38,18 @@ class ScheduleTable {
     std::vector<std::string> texts;
     std::unordered_map<std::string, std::size_t> index;
     std::vector<record::Unreadable> unreadable;
+    // The positions of `records` in control order, each position's place in it, and each
+    // agent's positions in that order, valid while `ordered` holds; every change of an entry
+    // clears it.
+    mutable std::vector<std::size_t> order;
+    mutable std::vector<std::size_t> rank;
+    mutable std::unordered_map<std::string, std::vector<std::size_t>> by_agent;
+    mutable bool ordered = false;
 
     const schedule::ScheduleRecord* find(std::string_view id) const;
     void put(schedule::ScheduleRecord schedule, std::string text = {});
     bool erase(std::string_view id);
+    const std::vector<std::size_t>& control_order() const;
   };
 
  public:
@@ -71,6 +84,24 @@ class ScheduleTable {
   std::optional<schedule::ScheduleRecord> get(std::string_view id) const;
   // Copies of every schedule, in the table's order.
   std::vector<schedule::ScheduleRecord> all() const;
+  // Copies of every schedule, in control order (`schedule::sort_control_order` of `all`).
+  std::vector<schedule::ScheduleRecord> in_control_order() const;
+  // The schedules `keep` accepts (every one when it is empty), in control order: copies of
+  // the first `limit` of them and how many it accepts in all. `keep` runs under the table's
+  // mutex (it may take the state mutex, never the table's).
+  struct Listing {
+    std::vector<schedule::ScheduleRecord> first;
+    std::size_t count = 0;
+  };
+  Listing first_in_control_order(
+      std::size_t limit, const std::function<bool(const schedule::ScheduleRecord&)>& keep) const;
+  // The same over the schedules that run on one of `agents` only: it costs theirs, not the
+  // table's.
+  Listing first_in_control_order_of(
+      const std::vector<std::string>& agents, std::size_t limit,
+      const std::function<bool(const schedule::ScheduleRecord&)>& keep) const;
+  // Whether any schedule is one `test` accepts; `test` runs under the table's mutex.
+  bool any(const std::function<bool(const schedule::ScheduleRecord&)>& test) const;
   // The ids in the table's order.
   std::vector<std::string> ids() const;
   std::vector<record::Unreadable> unreadable() const;

@@ -15,7 +15,8 @@
 // (`kMaxModelStarts`), and a delegated child's tokens taken from its parent's budget.
 //
 // The tool holds a weak handle on the core: a call after the core is gone answers "the
-// orchestrator is gone". It keeps nothing between calls and serves calls from any thread.
+// orchestrator is gone". It keeps nothing between calls but its action list, made again when
+// the scheduling actions' descriptions change, and serves calls from any thread.
 #pragma once
 
 #include <memory>
@@ -27,6 +28,7 @@
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/profile.hpp"
 #include "vok_orchestrate/tools/scheduling.hpp"
+#include "vok_tools/action_cache.hpp"
 #include "vok_tools/adapter.hpp"
 
 namespace vok_orchestrate::tools {
@@ -53,13 +55,18 @@ class AgentTools final : public vok_tools::Adapter {
 
   std::string name() override;
   std::vector<vok_tools::ActionDescriptor> actions() override;
+  vok_tools::ActionList action_list() override;
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value input,
                                                  const vok_tools::RunCtx& ctx,
                                                  const vok_os::sync::CancelToken& cancel) override;
 
  private:
+  std::vector<vok_tools::ActionDescriptor> descriptors(
+      std::optional<Scheduling::Summaries> scheduling) const;
+
   std::weak_ptr<core::Inner> core_;
   AgentTurn turn_;
+  vok_tools::ActionCache cache_;
 };
 
 }  // namespace vok_orchestrate::tools

@@ -19,6 +19,7 @@
 #include "vok_core/action.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
+#include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
@@ -34,18 +35,33 @@ struct Scheduling {
   bool unattended = false;                 // the turn's chat runs in "auto"
 
   std::optional<std::string> zone() const;
+  std::optional<std::string> zone(const schedule::Calendar& calendar) const;
   bool may_run_on(std::string_view name) const;
   bool sees(const schedule::ScheduleRecord& schedule) const;
+  // The schedules the caller sees, in control order: copies of the first `limit` and how many
+  // it sees in all. A listing costs the schedules it copies, not the project's total.
+  core::ScheduleTable::Listing listing(std::size_t limit) const;
   std::vector<schedule::ScheduleRecord> visible() const;
   // "Nothing is scheduled." or "Scheduled: {id} ({agent}, {says}, next {label}, {state}):
   // {objective}; …[; and {n} more]."
   std::string scheduled() const;
+  std::string scheduled(const schedule::Calendar& calendar) const;
   vok_tools::Result<void> find(std::string_view action, std::string_view id) const;
   // A free agent name from the objective's first three words of three bytes or more.
   std::string name_for(std::string_view objective) const;
 
+  // The descriptions of the two actions as far as each is offered: all that in them changes
+  // with the project's schedules, the calendar and the caller (a tool keys its kept list on
+  // them, and makes the descriptors only when they change).
+  struct Summaries {
+    std::optional<std::string> schedule;
+    std::optional<std::string> unschedule;
+    friend bool operator==(const Summaries&, const Summaries&) = default;
+  };
+  Summaries summaries(bool schedule, bool unschedule, const schedule::Calendar& calendar) const;
   // The descriptors of the two actions, `agents.schedule` first, as far as each is offered.
   std::vector<vok_core::action::ActionDescriptor> actions(bool schedule, bool unschedule) const;
+  std::vector<vok_core::action::ActionDescriptor> actions(Summaries texts) const;
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action,
                                                  const vok_core::json::Value& input) const;
 };
