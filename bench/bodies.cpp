@@ -85,7 +85,7 @@ struct ServerProcess {
       auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", true, true);
       if (!listener) ::_exit(1);
       vok_server::serve::ServeOptions options;
-      options.host = std::make_shared<FakeHost>();
+      options.host = std::make_shared<FakeHost>()->served();
       options.check = access::Tokens::in_store(dir.path());
       auto server =
           vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));

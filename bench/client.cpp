@@ -90,7 +90,7 @@ Phone& phone() {
     auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", true, false);
     if (!listener) throw std::runtime_error(listener.error().message());
     vok_server::serve::ServeOptions options;
-    options.host = p->window->host;
+    options.host = p->window->host->served();
     options.check = tokens;
     auto server = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
     if (!server) throw std::runtime_error(server.error().message());
@@ -113,7 +113,8 @@ bool counted(benchmark::State& state, const nlohmann::ordered_json& home) {
 }
 
 void BM_HomeInProcess(benchmark::State& state) {
-  auto& host = *phone().window->host;
+  const auto client = phone().window->host->served().client;
+  auto& host = *client;
   nlohmann::ordered_json last;
   for (auto _ : state) {
     auto home =
@@ -287,7 +288,7 @@ Sends& sends() {
     auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", true, false);
     if (!listener) throw std::runtime_error(listener.error().message());
     vok_server::serve::ServeOptions options;
-    options.host = s->host;
+    options.host = s->host->served();
     options.check = tokens;
     auto server = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
     if (!server) throw std::runtime_error(server.error().message());

@@ -32,7 +32,7 @@ inline int connect_loopback(std::uint16_t port) {
 }
 
 // `host` served on a free loopback port, with the requests checked by `check`.
-inline vok_server::serve::ClientServer serve_loopback(std::shared_ptr<vok_server::ServedHost> host,
+inline vok_server::serve::ClientServer serve_loopback(vok_server::ServedHost host,
                                                       vok_server::serve::Check check) {
   auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", false, true);
   if (!listener) throw std::runtime_error("no loopback listener");

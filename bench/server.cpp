@@ -165,7 +165,7 @@ vok_server::serve::ClientServer start_server(std::shared_ptr<FakeHost> host,
                                              std::optional<vok_server::access::Tokens> tokens) {
   auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", tokens.has_value(), true);
   vok_server::serve::ServeOptions options;
-  options.host = std::move(host);
+  options.host = host->served();
   if (tokens) {
     options.check = *tokens;
   } else {

@@ -81,8 +81,8 @@ struct Served {
     auto terminal = call("project_terminal_open",
                          Json{{"project", summary["location"]["project"]}, {"cols", 120}});
     ref = terminal["ref"];
-    server.emplace(
-        vok_bench::serve_loopback(host, vok_server::serve::FixedToken{std::string(kToken)}));
+    server.emplace(vok_bench::serve_loopback(host->served(),
+                                             vok_server::serve::FixedToken{std::string(kToken)}));
   }
 
   Json call(std::string_view method, Json params) {

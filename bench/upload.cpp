@@ -90,8 +90,8 @@ struct Site {
     auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
     if (!opened) throw std::runtime_error(opened.error().chain());
     host = vok_host::open_host(std::move(opened->interaction), std::move(rx));
-    server.emplace(
-        vok_bench::serve_loopback(host, vok_server::serve::FixedToken{std::string(kBenchToken)}));
+    server.emplace(vok_bench::serve_loopback(
+        host->served(), vok_server::serve::FixedToken{std::string(kBenchToken)}));
   }
 };
 

@@ -214,7 +214,8 @@ void report_latency(benchmark::State& state, const Outcome& o) {
 
 void BM_SignedDeliveryTo202(benchmark::State& state) {
   auto host = std::make_shared<WebhookHost>(false);
-  auto server = vok_bench::serve_loopback(host, vok_server::serve::FixedToken{"bench-token"});
+  auto server =
+      vok_bench::serve_loopback(host->served(), vok_server::serve::FixedToken{"bench-token"});
   Outcome o;
   for (auto _ : state) o = send_from_senders(server.port(), 250, Clock::time_point::max());
   report_latency(state, o);
@@ -300,7 +301,8 @@ struct StoredHook {
     draft.trigger = automation::trigger::Webhook{};
     const std::uint64_t now = *vok_host::webhooks::now_ms();
     vok_orchestrate::testing::save_automation(*store, project, "a-hook", 1, draft, false, now);
-    server.emplace(vok_bench::serve_loopback(window->host, vok_server::serve::FixedToken{"t"}));
+    server.emplace(
+        vok_bench::serve_loopback(window->host->served(), vok_server::serve::FixedToken{"t"}));
     const std::string base = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
     auto& hooks = orchestrator->webhooks();
     auto receipt = hooks.configure_webhook("a-hook", 1, "r-1", base, 1000);
@@ -375,7 +377,8 @@ BENCHMARK(BM_StoredDeliveryTo202)->Iterations(1)->Unit(benchmark::kMillisecond)-
 
 void BM_AtTheLimit(benchmark::State& state) {
   auto host = std::make_shared<WebhookHost>(true);
-  auto server = vok_bench::serve_loopback(host, vok_server::serve::FixedToken{"bench-token"});
+  auto server =
+      vok_bench::serve_loopback(host->served(), vok_server::serve::FixedToken{"bench-token"});
   constexpr auto kFor = std::chrono::seconds(2);
   Outcome o;
   for (auto _ : state) o = send_from_senders(server.port(), 1 << 30, Clock::now() + kFor);

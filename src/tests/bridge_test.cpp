@@ -98,7 +98,7 @@ struct Fixture {
       acts.emplace_back(owner, action);
       return {};
     };
-    bridge = std::make_unique<Bridge>(host, std::move(services), values);
+    bridge = std::make_unique<Bridge>(host->served(), std::move(services), values);
   }
 
   Answer send(const Caller& caller, const std::string& message) {
@@ -454,7 +454,7 @@ TEST(Bridge, TheBrowserViewsCommandsCheckWhatThePageSends) {
 TEST(Bridge, WithoutBrowserViewsNothingIsShown) {
   auto host = std::make_shared<FakeHost>(4);
   ShellValues values;
-  Bridge bridge(host, WindowServices{}, values);
+  Bridge bridge(host->served(), WindowServices{}, values);
   std::promise<Answer> promise;
   auto answer = promise.get_future();
   bridge.dispatch(

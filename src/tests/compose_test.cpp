@@ -105,7 +105,8 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   ASSERT_TRUE(opened) << opened.error().chain();
   EXPECT_EQ(opened->assets->title(), "VOK");
   EXPECT_FALSE(opened->host.has_computer);
-  auto& host = *opened->host.host;
+  auto& host = *opened->host.host->methods;
+  auto& feed = *opened->host.host->feed;
   const auto answer = host.call(vok_server::HostCaller::window_page("main"), "hello",
                                 json::Value::object(), vok_os::sync::CancelToken());
   ASSERT_TRUE(answer) << answer.error().chain();
@@ -118,8 +119,8 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
                                  vok_os::sync::CancelToken());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "a paired device may not call this method");
-  EXPECT_EQ(host.replay_after(0)->size(), 0u);
-  EXPECT_FALSE(host.replay_after(5));
+  EXPECT_EQ(feed.replay_after(0)->size(), 0u);
+  EXPECT_FALSE(feed.replay_after(5));
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
   // The facade's store is the store folder.
   EXPECT_TRUE(std::filesystem::exists(dir / "store"));
@@ -140,8 +141,9 @@ TEST(Compose, TheComposedProgramKeepsSavedKeysWithoutAWarning) {
   ASSERT_TRUE(ui) << ui.error().chain();
   auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
   ASSERT_TRUE(opened) << opened.error().chain();
-  const auto keys = opened->host.host->call(vok_server::HostCaller::window_page("main"), "api_keys",
-                                            json::Value::object(), vok_os::sync::CancelToken());
+  const auto keys =
+      opened->host.host->methods->call(vok_server::HostCaller::window_page("main"), "api_keys",
+                                       json::Value::object(), vok_os::sync::CancelToken());
   ASSERT_TRUE(keys) << keys.error().chain();
   EXPECT_EQ(keys->dump(), R"({"can_save":true,"saved":[]})");
   for (const auto& e : capture.events())
@@ -253,8 +255,9 @@ TEST(Compose, TheComposedProgramMakesEachProjectsOrchestrator) {
 
   auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
   ASSERT_TRUE(opened) << opened.error().chain();
-  const auto hello = opened->host.host->call(vok_server::HostCaller::window_page("main"), "hello",
-                                             json::Value::object(), vok_os::sync::CancelToken());
+  const auto hello =
+      opened->host.host->methods->call(vok_server::HostCaller::window_page("main"), "hello",
+                                       json::Value::object(), vok_os::sync::CancelToken());
   ASSERT_TRUE(hello) << hello.error().chain();
   EXPECT_EQ((*hello)["approvals"], json::Value::array());
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));

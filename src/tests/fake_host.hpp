@@ -1,5 +1,6 @@
-// A ServedHost for the window's tests: answers a few methods from a table, records every
-// call with who the bridge said was calling, and has an event feed the test sends into.
+// The host's methods and feed for the window's tests (the ports the window reaches, `served`):
+// answers a few methods from a table, records every call with who the bridge said was calling,
+// and has an event feed the test sends into. No orchestration; no stream keeps anything.
 #pragma once
 
 #include <mutex>
@@ -20,7 +21,9 @@ struct Call {
   vok_server::HostCaller caller;
 };
 
-class FakeHost final : public vok_server::ServedHost {
+class FakeHost final : public vok_server::HostMethods,
+                       public vok_server::HostFeed,
+                       public std::enable_shared_from_this<FakeHost> {
  public:
   explicit FakeHost(std::size_t backlog = 16)
       : feed_(vok_os::sync::Broadcast<vok_server::FeedEvent>::channel(backlog)) {}
@@ -53,6 +56,18 @@ class FakeHost final : public vok_server::ServedHost {
   }
   vok_core::json::Value manifest(std::string_view title) override {
     return vok_core::json::Value{{"name", std::string(title)}, {"theme_color", "#335eb7"}};
+  }
+  bool has_orchestration() const override { return false; }
+  std::shared_ptr<const void> open_stream(std::string_view) override { return nullptr; }
+
+  // The window's ports: these methods and this feed.
+  std::shared_ptr<const vok_server::ServedHost> served() {
+    return std::make_shared<const vok_server::ServedHost>(
+        vok_server::ServedHost{.methods = shared_from_this(),
+                               .feed = shared_from_this(),
+                               .webhooks = nullptr,
+                               .terminals = nullptr,
+                               .client = nullptr});
   }
 
   // Sends one event {"seq": n, "kind": kind, ...} into the feed.

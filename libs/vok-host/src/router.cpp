@@ -15,6 +15,7 @@
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
+#include "ports.hpp"
 #include "resource/call.hpp"
 #include "resource/family.hpp"
 #include "served.hpp"
@@ -98,70 +99,16 @@ bool Host::stop(std::uint64_t grace_ms, const CancelToken& cancel) {
       .run(std::chrono::milliseconds(std::min(grace_ms, kLongest)), cancel);
 }
 
-bool Host::client_owns_terminal(std::string_view device_id, std::string_view route) {
-  return context_of(*conversations_).resources().routes().client_owns(device_id, route);
-}
-
-vok_core::Expected<vok_core::json::Value, vok_server::HostError> Host::client_terminal_ref(
-    std::string_view device_id, std::string_view route, std::string_view generation) {
-  auto ref =
-      context_of(*conversations_).resources().routes().client_ref(device_id, route, generation);
-  if (!ref) return std::unexpected(vok_server::HostError(ref.error().message()));
-  auto value = vok_core::json::to_value(*ref, vok_core::json::InvalidUtf8::replace);
-  if (!value) return std::unexpected(vok_server::HostError(value.error().message()));
-  return std::move(*value);
-}
-
-void Host::forget_client_terminal_routes(std::string_view device_id) {
-  context_of(*conversations_).resources().forget_client_terminal_routes(device_id);
-}
-
 bool Host::has_orchestration() const {
   return true;  // every project has an orchestrator, made on first use
 }
 
-vok_core::Expected<std::uint64_t, HostError> Host::client_mutation_counter(std::string_view device,
-                                                                           std::string_view epoch) {
-  return context_of(*conversations_).client().counter(device, epoch);
-}
-
-vok_core::Expected<void, HostError> Host::resume_client_mutations(const CancelToken& cancel) {
-  return context_of(*conversations_).client().resume(cancel);
-}
-
-vok_core::Expected<Value, HostError> Host::client_view(vok_server::ClientView view,
-                                                       std::string_view argument,
-                                                       const CancelToken& cancel) {
-  return context_of(*conversations_).client().view(view, argument, cancel);
-}
-
-vok_core::Expected<std::optional<Value>, HostError> Host::client_agent_conversations(
-    std::string_view project, std::string_view agent) {
-  return context_of(*conversations_).client().agent_conversations(project, agent);
-}
-
-vok_core::Expected<Value, HostError> Host::client_models(std::string_view route_id,
-                                                         const CancelToken& cancel) {
-  return context_of(*conversations_).client().models(route_id, cancel);
-}
-
-vok_core::Expected<Value, vok_server::ChatCreateFailure> Host::create_client_chat(
-    std::string_view device, std::string_view project, std::string_view request_id,
-    const std::optional<vok_protocol::ModelSelection>& model, const CancelToken& cancel) {
-  return context_of(*conversations_)
-      .client()
-      .create_chat(device, project, request_id, model, cancel);
-}
-
-vok_core::Expected<vok_protocol::MutationReceipt, vok_server::MutationFailure>
-Host::apply_client_mutation(std::string_view device, const vok_protocol::MutationRequest& request,
-                            const CancelToken& cancel) {
-  return context_of(*conversations_).client().apply(device, request, cancel);
-}
-
-vok_core::Expected<vok_server::ResultFile, vok_server::ResultFailure> Host::client_result_file(
-    std::string_view chat, std::string_view result, std::uint64_t max_bytes) {
-  return context_of(*conversations_).client().result_file(chat, result, max_bytes);
+vok_server::ServedHost Host::served() {
+  return vok_server::ServedHost{.methods = shared_from_this(),
+                                .feed = shared_from_this(),
+                                .webhooks = webhook_port(conversations_),
+                                .terminals = resource::terminal_port(conversations_),
+                                .client = client::client_port(conversations_)};
 }
 
 const std::shared_ptr<Feed>& Host::feed() const {

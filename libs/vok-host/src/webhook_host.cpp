@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "conversations.hpp"
+#include "ports.hpp"
 #include "resource/call.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_connect/secrets/secrets.hpp"
@@ -18,13 +19,13 @@
 #include "vok_core/random.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_host/answers.hpp"
-#include "vok_host/host.hpp"
-#include "vok_host/web_push.hpp"
 #include "vok_host/webhook_ingress.hpp"
 #include "vok_host/webhook_signing.hpp"
+#include "vok_net/base64.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_server/served_host.hpp"
 #include "vok_store/store.hpp"
 #include "webhook_service.hpp"
 
@@ -152,29 +153,45 @@ Result<WebhookReply> receive(const Context& x, std::string_view peer, std::strin
   return webhooks::handle_delivery(ports, **found, headers, body);
 }
 
+// The webhook port of the host: admission once a request's body is in, the listeners'
+// registrations and the delivery handler, over the host's conversations.
+class WebhookHost final : public vok_server::WebhookPort {
+ public:
+  explicit WebhookHost(std::shared_ptr<Conversations> conversations)
+      : conversations_(std::move(conversations)) {}
+
+  std::shared_ptr<const void> admit_webhook_request(std::string_view peer,
+                                                    std::string_view /*route*/) override {
+    // The route's bucket is spent only once a request's signature verified (handle_delivery).
+    return Context(*conversations_).webhooks().ingress.admit(peer);
+  }
+
+  vok_core::Expected<std::shared_ptr<const void>, vok_server::HostError> register_webhook_listener(
+      std::uint16_t port, const std::optional<std::string>& origin) override {
+    auto lease = Context(*conversations_)
+                     .webhooks()
+                     .listeners->lease(
+                         port, origin ? std::optional<std::string_view>(*origin) : std::nullopt);
+    if (!lease) return fail(std::move(lease).error());
+    return std::shared_ptr<const void>(std::move(*lease));
+  }
+
+  vok_core::Expected<WebhookReply, vok_server::HostError> receive_webhook(
+      std::string_view peer, std::string_view route,
+      const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body,
+      const vok_os::sync::CancelToken& /*cancel*/) override {
+    return receive(Context(*conversations_), peer, route, headers, body);
+  }
+
+ private:
+  std::shared_ptr<Conversations> conversations_;
+};
+
 }  // namespace
 
-std::shared_ptr<const void> Host::admit_webhook_request(std::string_view peer,
-                                                        std::string_view /*route*/) {
-  // The route's bucket is spent only once a request's signature verified (handle_delivery).
-  return Context(*conversations_).webhooks().ingress.admit(peer);
-}
-
-vok_core::Expected<std::shared_ptr<const void>, vok_server::HostError>
-Host::register_webhook_listener(std::uint16_t port, const std::optional<std::string>& origin) {
-  auto lease =
-      Context(*conversations_)
-          .webhooks()
-          .listeners->lease(port, origin ? std::optional<std::string_view>(*origin) : std::nullopt);
-  if (!lease) return fail(std::move(lease).error());
-  return std::shared_ptr<const void>(std::move(*lease));
-}
-
-vok_core::Expected<WebhookReply, vok_server::HostError> Host::receive_webhook(
-    std::string_view peer, std::string_view route,
-    const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body,
-    const vok_os::sync::CancelToken& /*cancel*/) {
-  return receive(Context(*conversations_), peer, route, headers, body);
+std::shared_ptr<vok_server::WebhookPort> webhook_port(
+    std::shared_ptr<Conversations> conversations) {
+  return std::make_shared<WebhookHost>(std::move(conversations));
 }
 
 namespace webhooks {
@@ -199,7 +216,8 @@ Result<std::string> webhook_secret(const Context& x, std::string_view connection
   unsigned char raw[32];
   if (!vok_core::random::fill(raw, sizeof raw))
     return fail("a secure webhook credential could not be generated");
-  std::string secret = push::base64url(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
+  std::string secret =
+      vok_net::base64url(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
   if (auto saved = secrets->set(key, secret); !saved) return fail(saved.error().message());
   return secret;
 }

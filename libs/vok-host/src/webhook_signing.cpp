@@ -14,7 +14,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
-#include "vok_host/web_push.hpp"
+#include "vok_net/base64.hpp"
 #include "vok_orchestrate/automation/input_value.hpp"
 
 namespace vok_host::webhook {
@@ -101,7 +101,8 @@ HookError unverified() {
 
 std::string tag(std::string_view key, std::string_view data) {
   const auto raw = raw_tag(key, data);
-  return push::base64url(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  return vok_net::base64url(
+      std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
 }
 
 std::string bytes(const Source& source, bool preview, std::string_view timestamp,
@@ -132,7 +133,7 @@ std::string response_bytes(const Source& source, std::string_view event,
 
 vok_core::Expected<std::array<std::uint8_t, 32>, HookError> decode(std::string_view signature) {
   if (signature.size() != kSignatureLength) return std::unexpected(unverified());
-  const auto raw = push::base64url_decode(signature);
+  const auto raw = vok_net::base64url_decode(signature);
   if (!raw || raw->size() != 32) return std::unexpected(unverified());
   std::array<std::uint8_t, 32> out{};
   std::copy(raw->begin(), raw->end(), out.begin());

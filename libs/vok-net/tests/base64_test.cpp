@@ -28,5 +28,19 @@ TEST(Base64, TheUrlSafeFormHasNoFillAndNoPlusOrSlash) {
   EXPECT_EQ(base64url(std::string("\xfb\xff", 2)), "-_8");
 }
 
+TEST(Base64, TheUrlSafeFormDecodesStrictly) {
+  for (const std::string& bytes :
+       {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+        std::string("\xff\xfe\x00", 3), std::string("\xfb\xff", 2)}) {
+    const auto back = base64url_decode(base64url(bytes));
+    ASSERT_TRUE(back) << base64url(bytes);
+    EXPECT_EQ(*back, bytes);
+  }
+  // Fill, the standard alphabet's two, a lone last character, bits left over after the last
+  // byte, and anything else.
+  for (std::string_view bad : {"YQ==", "YQ=", "+_8", "-/8", "Y", "YWJjZ", "YR", "YWJ", "Y Q"})
+    EXPECT_FALSE(base64url_decode(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace vok_net

@@ -123,63 +123,6 @@ TEST(RunAdmission, AManualStartIsCheckedAgainstWhatThePersonReviewed) {
 }
 
 // A schedule automation with an active grant and its schedule.
-struct ScheduledAutomation : Automated {
-  ScheduleRecord sched;
-  automation::PreparedActivation grant;
-
-  explicit ScheduledAutomation(bool overlap = false) {
-    automation::Draft d = result_draft();
-    d.trigger = automation::trigger::Schedule{.when = {.at = "9:00"}};
-    save(d, true);
-    grant.value = automation::Activation{.id = "ag-1",
-                                         .automation = automation,
-                                         .revision = revision,
-                                         .phase = automation::ActivationPhase::active};
-    sched = every(30, ScheduleChange{.overlap = overlap});
-    const auto put = in_tx([&](RecordTransaction& tx) -> Status {
-      VOK_TRY(automation::put_activation(tx, grant));
-      auto def = VOK_TRY(automation::read_definition(tx, automation));
-      def->active_revision = revision;
-      def->activation = "ag-1";
-      def->schedule = sched.id;
-      VOK_TRY(automation::put_definition(tx, *def));
-      ScheduleRecord s = VOK_TRY(schedule::read_schedule(tx, sched.id)).value();
-      s.target = automation;
-      s.agent.clear();
-      VOK_TRY(tx.put_record(schedule::kScheduleKind, s.id, VOK_MUST(vok_core::json::to_value(s))));
-      return {};
-    });
-    EXPECT_TRUE(put) << put.error().message();
-    sched = stored(sched.id);
-  }
-  void pause() {
-    const auto put = in_tx([&](RecordTransaction& tx) -> Status {
-      ScheduleRecord s = VOK_TRY(schedule::read_schedule(tx, sched.id)).value();
-      s.paused = true;
-      s.next_ms.reset();
-      VOK_TRY(tx.put_record(schedule::kScheduleKind, s.id, VOK_MUST(vok_core::json::to_value(s))));
-      return {};
-    });
-    ASSERT_TRUE(put) << put.error().message();
-  }
-  runs::FrozenAdmission by_hand(const std::string& request) {
-    runs::FrozenAdmission in{.automation = automation,
-                             .revision = revision,
-                             .prepared = grant,
-                             .origin = automation::origin::ScheduleManual{sched.id, request}};
-    in.input_digest = VOK_MUST(in.origin.input_digest(automation, revision, {}));
-    return in;
-  }
-  runs::FrozenAdmission timed(std::uint64_t slot, std::uint64_t at) {
-    runs::FrozenAdmission in{.automation = automation,
-                             .revision = revision,
-                             .prepared = grant,
-                             .origin = automation::origin::Schedule{sched.id, slot},
-                             .occurrence = at};
-    in.input_digest = VOK_MUST(in.origin.input_digest(automation, revision, {}));
-    return in;
-  }
-};
 
 TEST(RunAdmission, AScheduleOccurrenceMovesItsScheduleOnAndWaitsForTheEarlierRun) {
   ScheduledAutomation a;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "general_fixture.hpp"
+#include "two_threads_fixture.hpp"
 #include "vok_core/artifact.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/codec.hpp"
@@ -42,83 +43,17 @@ namespace {
 
 namespace json = vok_core::json;
 using testing::AgentsCore;
+using testing::expect_two_threads_feed_in_log_order;
+using testing::two_threads_events;
+using testing::two_threads_kept_items;
+using testing::two_threads_reload;
+using testing::two_threads_run;
+using testing::two_threads_stored_items;
+using testing::two_threads_work;
 
 // Operations per thread: enough for the two to interleave many times, few enough for the
 // sanitizers' builds to run them in well under a second each.
 constexpr int kRounds = 40;
-
-// Runs `first` and `second` on two threads, released together, and waits for both.
-template <class First, class Second>
-void two_threads_run(First first, Second second) {
-  std::latch go(2);
-  std::jthread a([&] {
-    go.arrive_and_wait();
-    first();
-  });
-  std::jthread b([&] {
-    go.arrive_and_wait();
-    second();
-  });
-}
-
-// The feed's orchestrator events, in the order sent; fails on a lag (the feed's ring holds
-// more than any of these runs sends).
-std::vector<event::OrchEvent> two_threads_events(core::Feed::Receiver& feed) {
-  std::vector<event::OrchEvent> out;
-  while (true) {
-    auto got = feed.try_recv();
-    if (!got) {
-      EXPECT_EQ(got.error().reason, vok_os::sync::WaitError::empty) << got.error().to_string();
-      return out;
-    }
-    if (const auto* e = std::get_if<event::OrchEvent>(&*got)) out.push_back(*e);
-  }
-}
-
-// The items the feed announced ("work" events), in the order sent.
-std::vector<board::WorkItem> two_threads_work(const std::vector<event::OrchEvent>& events) {
-  std::vector<board::WorkItem> out;
-  for (const auto& e : events)
-    if (const auto* w = std::get_if<event::kind::Work>(&e.kind)) out.push_back(w->item);
-  return out;
-}
-
-// Every item of the project as stored, by id, as JSON text.
-std::map<std::string, std::string> two_threads_stored_items(const vok_store::Store& store) {
-  std::map<std::string, std::string> out;
-  const auto listed = store.records().list(board::kWorkKind, "p");
-  EXPECT_TRUE(listed) << listed.error().message();
-  if (!listed) return out;
-  for (const auto& value : *listed) {
-    const auto item = json::from_value<board::WorkItem>(value);
-    EXPECT_TRUE(item) << item.error().message();
-    if (item) out[item->id] = json::dump(*json::to_value(*item));
-  }
-  return out;
-}
-
-std::map<std::string, std::string> two_threads_kept_items(core::Inner& core) {
-  std::map<std::string, std::string> out;
-  for (const auto& item : core.work().items()) out[item.id] = json::dump(*json::to_value(item));
-  return out;
-}
-
-// A second core of the same project over the same store, as the next start loads it.
-core::Handle two_threads_reload(AgentsCore& c, testing::TestDriver& driver) {
-  auto made = core::Inner::make(
-      core::CoreSettings{.engine = c.folder.engine, .project = "p", .driver = driver.driver()});
-  EXPECT_TRUE(made) << made.error().message();
-  if (!made) return nullptr;
-  const auto loaded = core::Loading{**made}.load(false);
-  EXPECT_TRUE(loaded) << loaded.error().message();
-  return *made;
-}
-
-// The sequence numbers of the feed's events never go down: the feed follows the log.
-void expect_two_threads_feed_in_log_order(const std::vector<event::OrchEvent>& events) {
-  for (std::size_t i = 1; i < events.size(); ++i)
-    EXPECT_LT(events[i - 1].seq, events[i].seq) << "event " << i;
-}
 
 TEST(TwoThreads, BoardChangesKeepEveryItemOnceAndTheFeedInCommitOrder) {
   AgentsCore c;

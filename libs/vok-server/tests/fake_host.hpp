@@ -1,7 +1,9 @@
-// A stand-in for the user-interface host behind ServedHost: scripted method answers, a
-// per-method scope table it checks the caller against as the host does, a real broadcast feed
-// with a bounded backlog, and records of what the server asked and who it said was calling.
-// Shared by the unit and end-to-end tests.
+// A stand-in for the user-interface host behind every port of ServedHost (`served()`):
+// scripted method answers, a per-method scope table it checks the caller against as the host
+// does, a real broadcast feed with a bounded backlog, Terminal routes a test gives devices,
+// webhook admission a test switches, and records of what the server asked and who it said
+// was calling. It serves no webhook delivery and no client API beyond the mutation counter:
+// those slots refuse as a host without them is served. Shared by the unit and end-to-end tests.
 #pragma once
 
 #include <atomic>
@@ -24,7 +26,12 @@ namespace vok_server::testing {
 
 namespace json = vok_core::json;
 
-class FakeHost : public ServedHost {
+class FakeHost : public HostMethods,
+                 public HostFeed,
+                 public WebhookPort,
+                 public TerminalPort,
+                 public ClientApiPort,
+                 public std::enable_shared_from_this<FakeHost> {
  public:
   using Answer = std::function<vok_core::Expected<json::Value, HostError>(
       std::string_view, const json::Value&, const vok_os::sync::CancelToken&)>;
@@ -146,12 +153,56 @@ class FakeHost : public ServedHost {
     forgotten_.emplace_back(device);
   }
 
-  std::shared_ptr<const void> admit_webhook_request(std::string_view peer,
-                                                    std::string_view route) override {
+  std::shared_ptr<const void> admit_webhook_request(std::string_view, std::string_view) override {
     ++webhook_admissions;
     if (!admit_webhooks) return nullptr;
-    return ServedHost::admit_webhook_request(peer, route);
+    return std::make_shared<const bool>(true);
   }
+  vok_core::Expected<std::shared_ptr<const void>, HostError> register_webhook_listener(
+      std::uint16_t, const std::optional<std::string>&) override {
+    return std::shared_ptr<const void>();
+  }
+  vok_core::Expected<WebhookReply, HostError> receive_webhook(
+      std::string_view, std::string_view, const std::vector<std::pair<std::string, std::string>>&,
+      std::string_view, const vok_os::sync::CancelToken&) override {
+    return std::unexpected(HostError("webhooks are not served here"));
+  }
+
+  vok_core::Expected<void, HostError> resume_client_mutations(
+      const vok_os::sync::CancelToken&) override {
+    return {};
+  }
+  vok_core::Expected<json::Value, HostError> client_view(
+      ClientView, std::string_view, const vok_os::sync::CancelToken&) override {
+    return std::unexpected(not_served());
+  }
+  vok_core::Expected<std::optional<json::Value>, HostError> client_agent_conversations(
+      std::string_view, std::string_view) override {
+    return std::unexpected(not_served());
+  }
+  vok_core::Expected<json::Value, HostError> client_models(
+      std::string_view, const vok_os::sync::CancelToken&) override {
+    return std::unexpected(not_served());
+  }
+  vok_core::Expected<json::Value, ChatCreateFailure> create_client_chat(
+      std::string_view, std::string_view, std::string_view,
+      const std::optional<vok_protocol::ModelSelection>&,
+      const vok_os::sync::CancelToken&) override {
+    return std::unexpected(ChatCreateFailure{ChatCreateFailure::Kind::internal, not_served()});
+  }
+  vok_core::Expected<vok_protocol::MutationReceipt, MutationFailure> apply_client_mutation(
+      std::string_view, const vok_protocol::MutationRequest&,
+      const vok_os::sync::CancelToken&) override {
+    return std::unexpected(MutationFailure{MutationFailure::Kind::internal, not_served()});
+  }
+  vok_core::Expected<ResultFile, ResultFailure> client_result_file(std::string_view,
+                                                                   std::string_view,
+                                                                   std::uint64_t) override {
+    return std::unexpected(ResultFailure{ResultFailure::Kind::store, not_served()});
+  }
+
+  // Every port, for the server's options.
+  ServedHost served() { return ServedHost::of(shared_from_this()); }
 
   // Sends an event with the next seq (the given members added); returns its seq.
   std::uint64_t emit(json::Value event) {
@@ -205,6 +256,8 @@ class FakeHost : public ServedHost {
   std::atomic<int> in_call{0};
 
  private:
+  static HostError not_served() { return HostError("the client API is not served here"); }
+
   // A subscription that counts itself out when it goes.
   class Subscription final : public BroadcastFeedSubscription {
    public:

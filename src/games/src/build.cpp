@@ -175,10 +175,6 @@ Result<Manifest> decode_manifest(std::string_view text) {
   return std::move(*read);
 }
 
-std::string_view export_preset() {
-  return kPreset;
-}
-
 Result<vok_tools::ActionOutput> build(Games& games, const Value& input,
                                       const std::optional<std::filesystem::path>& project_folder,
                                       const vok_os::sync::CancelToken& cancel) {

@@ -171,13 +171,6 @@ bool Assets::is_wasm_worker(std::string_view path) const {
   return confined(stripped) && wasm_workers_.contains(stripped);
 }
 
-std::vector<std::string> Assets::registered_names() const {
-  std::vector<std::string> names;
-  names.reserve(files_.size());
-  for (const auto& [path, bytes] : files_) names.push_back("ext/" + path);
-  return names;
-}
-
 std::optional<std::variant<std::string_view, std::string>> Assets::vok_file(
     std::string_view path) const {
   {

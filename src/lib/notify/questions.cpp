@@ -30,7 +30,7 @@ std::string question_body(const vok_core::json::Value& event) {
   return out;
 }
 
-QuestionNotifier::QuestionNotifier(vok_server::ServedHost& host, std::string product,
+QuestionNotifier::QuestionNotifier(vok_server::HostFeed& host, std::string product,
                                    QuestionHooks hooks)
     : feed_(host.subscribe()) {
   thread_ = std::jthread([this, product = std::move(product), hooks = std::move(hooks)] {

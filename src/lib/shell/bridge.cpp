@@ -25,10 +25,10 @@ namespace json = vok_core::json;
 using vok_os::sync::CancelToken;
 
 struct Bridge::State {
-  State(std::shared_ptr<vok_server::ServedHost> h, WindowServices s, ShellValues& v)
+  State(std::shared_ptr<const vok_server::ServedHost> h, WindowServices s, ShellValues& v)
       : host(std::move(h)), services(std::move(s)), values(v) {}
 
-  std::shared_ptr<vok_server::ServedHost> host;
+  std::shared_ptr<const vok_server::ServedHost> host;
   WindowServices services;
   ShellValues& values;
   CancelToken stop;
@@ -172,7 +172,7 @@ void call_host(Command c) {
   c.threads.start([state = c.state, who = vok_server::HostCaller::window_page(c.caller.label),
                    method = std::move(*method), params = std::move(params),
                    reply = std::move(c.reply)]() mutable {
-    auto answer = state->host->call(who, method, std::move(params), state->stop);
+    auto answer = state->host->methods->call(who, method, std::move(params), state->stop);
     if (!answer) return reply(refuse(answer.error().chain()));
     reply(json::dump(*answer));
   });
@@ -183,7 +183,7 @@ void subscribe(Command c) {
   if (!number) return;
   const auto& state = c.state;
   // Subscribed and VISITS read before the answer: no event sent after it is missed.
-  auto sub = state->host->subscribe();
+  auto sub = state->host->feed->subscribe();
   const std::uint64_t visits = state->values.visits.load();
   state->subscriptions.fetch_add(1);
   c.threads.start(
@@ -219,7 +219,7 @@ void detach_chat(Command c) {
       reply(json::dump(json::Value{{"window", window.label}, {"created", created}}));
     };
     if (*raised) return answer(false);
-    auto read = state->host->call(vok_server::HostCaller::window_page(window.caller), "chat_read",
+    auto read = state->host->methods->call(vok_server::HostCaller::window_page(window.caller), "chat_read",
                                   json::Value{{"session", session}, {"limit", 1}}, state->stop);
     if (!read) return reply(refuse(read.error().chain()));
     window.title = detached_title(*read);
@@ -400,7 +400,7 @@ vok_core::Expected<std::string, std::string> outside_link(std::string_view url) 
   return parsed->href();
 }
 
-Bridge::Bridge(std::shared_ptr<vok_server::ServedHost> host, WindowServices services,
+Bridge::Bridge(std::shared_ptr<const vok_server::ServedHost> host, WindowServices services,
                ShellValues& values)
     : state_(std::make_shared<State>(std::move(host), std::move(services), values)),
       threads_(std::make_unique<vok_os::sync::SpareThreads>("vok-bridge", std::chrono::seconds(10),

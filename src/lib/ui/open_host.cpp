@@ -31,7 +31,7 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
   std::shared_ptr<vok_host::Host> host = vok_host::open_host(
       std::move(parts.interaction), std::move(parts.approvals), std::move(setup));
   return OpenedHost{
-      .host = host,
+      .host = std::make_shared<const vok_server::ServedHost>(host->served()),
       .stop =
           [host](std::chrono::milliseconds grace, const vok_os::sync::CancelToken& cancel) {
             const auto grace_ms = std::max(grace.count(), std::chrono::milliseconds::rep{0});

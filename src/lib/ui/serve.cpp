@@ -144,14 +144,15 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
   }
 
   // 8. Client mutations an earlier run left.
-  if (auto resumed = opened.host.host->resume_client_mutations(CancelToken::never()); !resumed)
+  if (auto resumed = opened.host.host->client->resume_client_mutations(CancelToken::never());
+      !resumed)
     return std::unexpected(DesktopError(resumed.error().message(), resumed.error().causes()));
 
   // 9.–11. The server.
   auto server = serve_ns::ClientServer::start(
       std::move(*listener),
       serve_ns::ServeOptions{
-          .host = opened.host.host,
+          .host = *opened.host.host,
           .assets = std::make_shared<assets::ServedAssets>(opened.assets),
           .check = std::move(check),
           .client_listener = false,

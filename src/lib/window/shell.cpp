@@ -91,7 +91,7 @@ constexpr int kCompactRight = 24;
 constexpr int kCompactTop = 36;
 
 struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
-  std::shared_ptr<vok_server::ServedHost> host;
+  std::shared_ptr<const vok_server::ServedHost> host;
   std::shared_ptr<const assets::Assets> assets;
   WindowOptions options;
   shell::ShellValues values;
@@ -877,9 +877,9 @@ Shell::Shell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Shell::~Shell() = default;
 
-DesktopResult<std::unique_ptr<Shell>> Shell::create(std::shared_ptr<vok_server::ServedHost> host,
-                                                    std::shared_ptr<const assets::Assets> assets,
-                                                    WindowOptions options) {
+DesktopResult<std::unique_ptr<Shell>> Shell::create(
+    std::shared_ptr<const vok_server::ServedHost> host,
+    std::shared_ptr<const assets::Assets> assets, WindowOptions options) {
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(DesktopError("the desktop window needs a display"));
   auto impl = std::make_shared<Impl>();
@@ -1002,7 +1002,7 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(std::shared_ptr<vok_server::
 
   notifications::init(impl->options.product_name);
   impl->questions = std::make_unique<notify::QuestionNotifier>(
-      *impl->host, impl->options.product_name,
+      *impl->host->feed, impl->options.product_name,
       notify::QuestionHooks{
           .looking =
               [weak](const vok_os::sync::CancelToken& cancel) {
@@ -1177,8 +1177,8 @@ DesktopResult<void> Shell::snapshot(const std::filesystem::path& png,
   return {};
 }
 
-int run(std::shared_ptr<vok_server::ServedHost> host, std::shared_ptr<const assets::Assets> assets,
-        WindowOptions options) {
+int run(std::shared_ptr<const vok_server::ServedHost> host,
+        std::shared_ptr<const assets::Assets> assets, WindowOptions options) {
   auto shell = Shell::create(std::move(host), std::move(assets), std::move(options));
   if (!shell) {
     fmt::print(stderr, "error: {}\n", shell.error().chain());

@@ -82,8 +82,8 @@ class DesktopNoticesTest : public ::testing::Test {
     assets.title = "fixture";
     assets.development.web_dir = vok_desktop_test::fixtures();
     options.first_address = "vok://app/_vok/0.55.0/bridge.html";
-    auto shell =
-        Shell::create(host_, std::make_shared<const Assets>(std::move(assets)), std::move(options));
+    auto shell = Shell::create(host_->served(), std::make_shared<const Assets>(std::move(assets)),
+                               std::move(options));
     ASSERT_TRUE(shell.has_value()) << shell.error().chain();
     shell_ = std::move(*shell);
     ASSERT_TRUE(wait_for("window.fixtureReady === true"));

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 using Json = vok_core::json::Value;
 using vok_desktop_e2e::request;
 
-// A host that serves nothing but the server's own routes.
-class NoHost : public vok_server::ServedHost {
+// A host that serves nothing but the server's own routes: its methods and feed, no other port.
+class NoHost : public vok_server::HostMethods, public vok_server::HostFeed {
  public:
   vok_core::Expected<Json, vok_server::HostError> call(const vok_server::HostCaller&,
                                                        std::string_view, Json,
@@ -38,6 +38,8 @@ class NoHost : public vok_server::ServedHost {
     return std::nullopt;
   }
   Json manifest(std::string_view) override { return Json::object(); }
+  bool has_orchestration() const override { return false; }
+  std::shared_ptr<const void> open_stream(std::string_view) override { return nullptr; }
 };
 
 TEST(SignIn, APhoneSignsClaudeInWithAPastedCode) {
@@ -69,7 +71,9 @@ TEST(SignIn, APhoneSignsClaudeInWithAPastedCode) {
   auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", true, true);
   ASSERT_TRUE(listener);
   vok_server::serve::ServeOptions options;
-  options.host = std::make_shared<NoHost>();
+  const auto host = std::make_shared<NoHost>();
+  options.host = vok_server::ServedHost{
+      .methods = host, .feed = host, .webhooks = nullptr, .terminals = nullptr, .client = nullptr};
   options.check = tokens;
   options.route_id = "route-1";
   options.sign_in =

@@ -56,7 +56,7 @@ class WindowTest : public ::testing::Test {
   }
   void open(Assets::Options assets_options, WindowOptions options = {}) {
     auto assets = std::make_shared<const Assets>(std::move(assets_options));
-    auto shell = Shell::create(host_, std::move(assets), std::move(options));
+    auto shell = Shell::create(host_->served(), std::move(assets), std::move(options));
     ASSERT_TRUE(shell.has_value()) << shell.error().chain();
     shell_ = std::move(*shell);
   }

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "vok_net/base64.hpp"
+
 namespace vok_host::push {
 
 template <class T>
@@ -76,8 +78,9 @@ std::string device_id(std::string_view endpoint);
 // SHA-256 (32 characters), so a newer message of the same id replaces an undelivered one.
 std::string topic(std::string_view message_id);
 
-// RFC 4648 section 5, without padding; the decoder refuses "=" and any other character.
-std::string base64url(std::string_view bytes);
-std::optional<std::string> base64url_decode(std::string_view text);
+// RFC 4648 section 5, without padding (vok_net's); the decoder refuses "=" and any other
+// character.
+using vok_net::base64url;
+using vok_net::base64url_decode;
 
 }  // namespace vok_host::push

@@ -37,11 +37,12 @@ MutationRequest change(std::string counter, std::string operation, std::string t
 }
 
 vok_core::Expected<MutationReceipt, MutationFailure> apply(
-    Host& host, const MutationRequest& r, const std::string& device = kPhoneDevice) {
+    vok_server::ClientApiPort& host, const MutationRequest& r,
+    const std::string& device = kPhoneDevice) {
   return host.apply_client_mutation(device, r, vok_os::sync::CancelToken::never());
 }
 
-MutationFailure::Kind refusal(Host& host, const MutationRequest& r) {
+MutationFailure::Kind refusal(vok_server::ClientApiPort& host, const MutationRequest& r) {
   auto answer = apply(host, r);
   EXPECT_FALSE(answer) << (answer ? answer->status : "");
   return answer ? MutationFailure::Kind::internal : answer.error().kind;
@@ -49,7 +50,7 @@ MutationFailure::Kind refusal(Host& host, const MutationRequest& r) {
 
 TEST(HostClient, ADevicesChangesAreTakenOnceInOrder) {
   HostFixture f({});
-  Host& host = *f.host;
+  vok_server::ClientApiPort& host = *f.served.client;
   using Kind = MutationFailure::Kind;
   // An answer to a question nobody asks any more: it settles as no longer applicable.
   const Json answer{{"choiceId", "allow"}};
@@ -105,8 +106,8 @@ TEST(HostClient, ADevicesChangesAreTakenOnceInOrder) {
 
 TEST(HostClient, APhonesChatIsMadeOnceAndItsSendRunsTheTurn) {
   HostFixture f({step("The hall is 12.5 m long.")});
-  Host& host = *f.host;
-  Subscriber feed(host);
+  vok_server::ClientApiPort& host = *f.served.client;
+  Subscriber feed(*f.host);
   const std::string project = f.x().picture().project()->id.str();
   const auto never = vok_os::sync::CancelToken::never();
 
@@ -175,10 +176,10 @@ std::string client_asking_step() {
 
 TEST(HostClient, AQuestionWaitsOnTheHomeViewAndAPhoneAnswersIt) {
   HostFixture f({client_asking_step(), step("I will use metres.")});
-  Host& host = *f.host;
-  Subscriber feed(host);
+  vok_server::ClientApiPort& host = *f.served.client;
+  Subscriber feed(*f.host);
   const auto never = vok_os::sync::CancelToken::never();
-  ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember that I use metres"}}),
+  ASSERT_EQ(answer_of(*f.host, "send", Json{{"text", "Remember that I use metres"}}),
             R"({"started":true})");
   (void)feed.wait_for_kind("approval");
 
@@ -245,10 +246,10 @@ TEST(HostClient, APhoneSwitchesAnIdleAgentsModelOnce) {
   HostFixture f({}, {}, [](vok_interact::interaction::App& app, const std::filesystem::path&) {
     client_team(app);
   });
-  Host& host = *f.host;
+  vok_server::ClientApiPort& host = *f.served.client;
   const std::string project = f.x().picture().project()->id.str();
   auto team = [&]() -> vok_orchestrate::TeamRole& {
-    return context(host).roles(project).value().team();
+    return context(*f.host).roles(project).value().team();
   };
   ASSERT_TRUE(team().spawn(vok_orchestrate::spec::AgentSpec("ann")));
   const auto never = vok_os::sync::CancelToken::never();
@@ -284,7 +285,7 @@ TEST(HostClient, APairedPhoneSendsThroughTheClientServer) {
   auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", true, true);
   ASSERT_TRUE(listener);
   vok_server::serve::ServeOptions options;
-  options.host = f.host;
+  options.host = f.served;
   options.check = tokens;
   auto server = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
   ASSERT_TRUE(server) << server.error().message();

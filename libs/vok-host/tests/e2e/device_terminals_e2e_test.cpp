@@ -31,7 +31,7 @@ struct PhoneTerminal {
     auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", true, true);
     EXPECT_TRUE(listener);
     vok_server::serve::ServeOptions options;
-    options.host = fx->host;
+    options.host = fx->served;
     options.check = tokens;
     auto started = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
     EXPECT_TRUE(started) << (started ? "" : started.error().message());

@@ -47,7 +47,7 @@ inline ResourceFamily& resources(Host& host) {
 // Reads the feed on its own thread and keeps what it sees.
 class Subscriber {
  public:
-  explicit Subscriber(vok_server::ServedHost& host) : sub_(host.subscribe()) {
+  explicit Subscriber(vok_server::HostFeed& host) : sub_(host.subscribe()) {
     thread_ = std::jthread([this] {
       while (true) {
         auto next = sub_->next(stop_, vok_os::sync::Clock::now() + std::chrono::hours(1));
@@ -186,11 +186,13 @@ class HostFixture {
                                   vok_core::ExecutionMode::Manual);
     if (before_open) before_open(ix);
     host = open_host(std::move(opened->interaction), std::move(rx), std::move(setup));
+    served = host->served();
   }
 
   vok_sdk::testing::CleanEnv clean;
   vok_test::TempDir root;
   std::shared_ptr<Host> host;
+  vok_server::ServedHost served;  // the host's ports, as the client server holds them
 
   Conversations& conv() { return registry(*host); }
   // What a handler reaches.

@@ -26,7 +26,7 @@ TEST(HostServed, TheClientServerCallsTheHost) {
   auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", false, true);
   ASSERT_TRUE(listener);
   vok_server::serve::ServeOptions options;
-  options.host = f.host;
+  options.host = f.served;
   options.check = vok_server::serve::FixedToken{std::string(kToken)};
   auto server = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
   ASSERT_TRUE(server) << server.error().message();

@@ -29,7 +29,7 @@ TEST(HostTeamScope, APairedDeviceDrivesTheTeamButGetsNoPathAndGivesNoAnswer) {
   auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", false, true);
   ASSERT_TRUE(listener);
   vok_server::serve::ServeOptions options;
-  options.host = f.host;
+  options.host = f.served;
   options.check = tokens;
   auto server = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
   ASSERT_TRUE(server) << server.error().message();

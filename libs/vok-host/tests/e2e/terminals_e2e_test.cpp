@@ -205,10 +205,10 @@ TEST(HostTerminals, ADevicesRoutesAreForgottenAndItsTerminalGoesOn) {
                                .client_name = "Phone",
                                .opener = "phone"};
   (void)routes.insert("phone-route", route);
-  EXPECT_TRUE(t.host().client_owns_terminal("phone", "phone-route"));
-  EXPECT_FALSE(t.host().client_owns_terminal("other", "phone-route"));
-  t.host().forget_client_terminal_routes("phone");
-  EXPECT_FALSE(t.host().client_owns_terminal("phone", "phone-route"));
+  EXPECT_TRUE(t.fx.served.terminals->client_owns_terminal("phone", "phone-route"));
+  EXPECT_FALSE(t.fx.served.terminals->client_owns_terminal("other", "phone-route"));
+  t.fx.served.terminals->forget_client_terminal_routes("phone");
+  EXPECT_FALSE(t.fx.served.terminals->client_owns_terminal("phone", "phone-route"));
   // The page's route and its shell are untouched.
   EXPECT_TRUE(
       t.op((*opened)["ref"], "terminal_write", {{"data", "echo still\n"}, {"sequence", 1}}));

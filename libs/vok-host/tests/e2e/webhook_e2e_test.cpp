@@ -69,7 +69,7 @@ struct Served {
     auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", false, true);
     if (!listener) throw std::runtime_error(listener.error().message());
     vok_server::serve::ServeOptions options;
-    options.host = f.host;
+    options.host = f.served;
     options.check = vok_server::serve::FixedToken{std::string(kServedToken)};
     auto started = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
     if (!started) throw std::runtime_error(started.error().message());
@@ -193,7 +193,7 @@ struct HookedTeam : ResourceTeam {
                                               *webhooks::now_ms());
     auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", false, true);
     vok_server::serve::ServeOptions options;
-    options.host = t.f.host;
+    options.host = t.f.served;
     options.check = vok_server::serve::FixedToken{std::string(kServedToken)};
     server.emplace(
         *vok_server::serve::ClientServer::start(std::move(*listener), std::move(options)));

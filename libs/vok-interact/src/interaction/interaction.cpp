@@ -193,9 +193,6 @@ const StatusSections& Interaction::status_sections() const {
 void Interaction::set_detail(bool on) {
   impl_->detail_ = on;
 }
-void Interaction::forget_context() {
-  impl_->last_context_.reset();
-}
 
 Summary Interaction::summary() const {
   auto project_summary = vok_turn::inspect::ProjectSummary::of(impl_->project, true);

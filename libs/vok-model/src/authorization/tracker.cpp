@@ -122,26 +122,6 @@ std::uint64_t tracker_wall_seconds() {
 
 }  // namespace
 
-std::string_view phase_word(AttemptPhase phase) {
-  switch (phase) {
-    case AttemptPhase::WaitingForCode:
-      return "waiting_for_code";
-    case AttemptPhase::WaitingForBrowser:
-      return "waiting_for_browser";
-    case AttemptPhase::Verifying:
-      return "verifying";
-    case AttemptPhase::Ready:
-      return "ready";
-    case AttemptPhase::Failed:
-      return "failed";
-    case AttemptPhase::Cancelled:
-      return "cancelled";
-    case AttemptPhase::Expired:
-      break;
-  }
-  return "expired";
-}
-
 std::string_view AuthorizationError::code() const {
   return kKindTexts[static_cast<std::size_t>(kind_)].code;
 }

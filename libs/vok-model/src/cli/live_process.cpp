@@ -356,10 +356,4 @@ std::size_t IdleProcesses::size() const {
                                                 [&](const Parked& e) { return e.table == id_; }));
 }
 
-std::size_t IdleProcesses::parked_total() {
-  auto& p = parking();
-  std::lock_guard lock(p.mutex);
-  return p.entries.size();
-}
-
 }  // namespace vok_model::cli

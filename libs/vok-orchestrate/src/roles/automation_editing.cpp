@@ -2,9 +2,9 @@
 // saving a source and withdrawing a save, saving the canvas, previewing a draft and listing
 // its issues in the project, and previewing the inputs a webhook body would give.
 //
-// A save holds the state mutex from before its store transaction until its `automation`
-// event is out (`LiveTable::commit`), so the events of two saves go out in the order their
-// transactions committed; the receipt read before it only spares a plain retry the lock and
+// A save holds the run table's commit order from before its store transaction until its
+// `automation` event is out (`RunTable::in_order`), so the events of two saves go out in the order
+// their transactions committed; the receipt read before it only spares a plain retry the lock and
 // the transaction, the one inside decides. A withdrawal takes no lock: its transaction alone
 // orders it against a save of the same key.
 #include <algorithm>
@@ -50,7 +50,7 @@ Result<automation::SaveReceipt> CoreAutomations::save_source(
   if (request.legacy) prepared.adopted = VOK_TRY(legacy_policies(*request.legacy)).second;
 
   std::optional<automation::SaveDone> done;
-  VOK_TRY(core.live().commit([&](core::LiveTable::Mirror&) -> Status {
+  VOK_TRY(core.run_table().in_order([&]() -> Status {
     done = VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
       return automation::save_in(tx, core.project(), request, prepared, editing_now(core));
     }));

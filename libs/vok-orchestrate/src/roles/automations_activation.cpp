@@ -269,17 +269,17 @@ Result<Changed<std::string>> revoke_in(RecordTransaction& tx, const WebhookArmin
   return out;
 }
 
-// One change of the lifecycle: the schedule lock, the schedule table and the state mutex
-// held across the transaction `body`; the schedule record it returns put in the table; the
-// `automation` event of `automation_of(answer)` sent before the state mutex is let go, or
-// after everything is let go when `event_after`.
+// One change of the lifecycle: the schedule lock, the schedule table and the run table's
+// commit order held across the transaction `body`; the schedule record it returns put in the
+// table; the `automation` event of `automation_of(answer)` sent before the commit order is let
+// go, or after everything is let go when `event_after`.
 template <class T, class Body, class Of>
 Result<T> lifecycle(core::Inner& core, Body&& body, Of&& automation_of, bool event_after) {
   std::optional<Changed<T>> done;
   {
     std::lock_guard held(*core.owners().schedule_lock());
     auto section = core.schedule_table().lock();
-    VOK_TRY(core.live().commit([&](core::LiveTable::Mirror&) -> Status {
+    VOK_TRY(core.run_table().in_order([&]() -> Status {
       done = VOK_TRY(core.store().records().transact(core.project(), body));
       if (done->schedule) section.put(*done->schedule);
       if (!event_after)

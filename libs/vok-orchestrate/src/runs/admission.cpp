@@ -291,14 +291,14 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
     return std::unexpected(std::move(bounded).error());
   const std::string run_id = VOK_TRY(request.origin.run_id(core.project(), request.automation));
   std::optional<Made> made;
-  VOK_TRY(core.live().commit([&](core::LiveTable::Mirror&) -> Status {
+  VOK_TRY(core.run_table().in_order([&]() -> Status {
     return core.work().in_order([&]() -> Status {
       made = VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
         return admission_transaction(tx, core, request, run_id);
       }));
       if (made->board) core.work().put_board(*made->board);
       // The item's event and the run's are logged with one commit: each commit flushes the
-      // disk while the state mutex is held, and every admission of the project waits on it.
+      // disk while the commit orders are held, and every admission of the project waits on it.
       std::vector<event::EventKind> news;
       if (made->item) {
         core.work().put_item(*made->item);

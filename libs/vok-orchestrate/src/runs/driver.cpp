@@ -311,16 +311,19 @@ Result<Run> execute_run(core::Inner& core, std::string_view id) {
 Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
                   std::optional<std::string> error) {
   std::optional<Settled> settled;
-  // The run's tasks this process holds, read before the state mutex is taken for the commit.
+  // The run's tasks this process holds, read before the commit order is taken.
   std::set<std::string> held;
   for (const record::TaskRecord& task : core.tasks().all())
     if (task.run == id) held.insert(task.id);
-  VOK_TRY(core.live().commit([&](core::LiveTable::Mirror&) -> Status {
+  VOK_TRY(core.run_table().in_order([&]() -> Status {
     return core.work().in_order([&]() -> Status {
       settled = VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
         return driver_settlement(tx, core, id, phase, error, held);
       }));
       core.work().put_item(settled->item);
+      // Sent in the item's commit order: a change of the item committed after the settlement
+      // is announced after it.
+      core.events().emit(event::kind::Work{.item = settled->item, .by = "user"});
       return {};
     });
   }));
@@ -329,11 +332,8 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
   if (auto delivered = deliver_reports(core); !delivered)
     vok_os::log::error(kRunsTarget, "could not settle automation result delivery",
                        {{"run", std::string(id)}, {"error", delivered.error().message()}});
-  std::vector<event::EventKind> news;
-  news.emplace_back(event::kind::Work{.item = settled->item, .by = "user"});
-  news.emplace_back(
+  core.events().emit(
       event::kind::Automation{.automation = settled->automation, .run = std::string(id)});
-  core.events().emit_all(std::move(news));  // logged with one commit
   return {};
 }
 
@@ -391,7 +391,7 @@ Result<Run> cancel_run(core::Inner& core, std::string_view id) {
     std::optional<board::WorkItem> item{};
   };
   std::optional<Cancelled> done;
-  VOK_TRY(core.live().commit([&](core::LiveTable::Mirror&) -> Status {
+  VOK_TRY(core.run_table().in_order([&]() -> Status {
     return core.work().in_order([&]() -> Status {
       done = VOK_TRY(core.store().records().transact(
           core.project(), [&](RecordTransaction& tx) -> Result<Cancelled> {

@@ -79,7 +79,7 @@ Result<Decision> scheduled_decide(RecordTransaction& tx, core::Inner& core, std:
 
 Result<std::optional<Run>> dispatch_due(core::Inner& core, std::string_view id, std::uint64_t now) {
   std::optional<Decision> decided;
-  VOK_TRY(core.live().commit([&](core::LiveTable::Mirror&) -> Status {
+  VOK_TRY(core.run_table().in_order([&]() -> Status {
     decided = VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
       return scheduled_decide(tx, core, id, now);
     }));

@@ -1,7 +1,7 @@
 // What the client routes of the server ask of the host besides method calls: the views a
 // paired phone or browser draws from, the chats it creates, the changes it sends (mutations,
 // answered once with a stored receipt) and the result files it downloads. The host answers
-// them (`ServedHost`'s client slots); the routes map each failure kind to its fixed answer,
+// them (`ClientApiPort`, served_host.hpp); the routes map each failure kind to its fixed answer,
 // never showing the failure's own text.
 #pragma once
 

@@ -1,4 +1,4 @@
-// FeedSubscription: a receiver of the host's event feed (ServedHost::subscribe,
+// FeedSubscription: a receiver of the host's event feed (HostFeed::subscribe,
 // served_host.hpp), and what it gives next.
 #pragma once
 

@@ -1,27 +1,25 @@
 // ServedHost: what the client server needs of the user-interface host, and all it may do
-// with it. The host implements it over its method router and its event feed; the server
-// holds it shared for its whole life and calls it from many connection tasks at once.
+// with it, as five small ports the host implements where each belongs; the server holds them
+// shared for its whole life and calls them from many connection tasks at once.
 //
-// Required slots:
-//   call               one host method for a caller, the same protocol as the desktop page's
-//                      command bridge; the host decides what the caller may call and which
-//                      private members its params carry
-//   subscribe          a receiver of the event feed, from the next event on
-//   replay_after       the kept events after a sequence number, for a reconnecting client
-//   manifest           the web application manifest
-// Slots with a default answer (for what the host may not offer yet):
-//   has_orchestration        false: no agents capabilities in the hello
-//   client_mutation_counter  0: the device has stored no mutation
-//   client_owns_terminal     false: a device sees only Terminal output it opened itself
-//   client_terminal_ref      "that project Terminal route ended": no device opened one
-//   forget_client_terminal_routes  nothing to forget
-//   resume_client_mutations  nothing to resume
-//   admit_webhook_request    admitted, with nothing held
-//   register_webhook_listener  nothing registered
-//   receive_webhook          a failure: "webhooks are not served here" (answered 503)
-//   the client API (client_calls.hpp): client_view, client_agent_conversations, client_models,
-//   create_client_chat, apply_client_mutation, client_result_file: refused ("the client API
-//   is not served here"), an internal failure for each
+//   HostMethods    call (one host method for a caller, the same protocol as the desktop page's
+//                  command bridge: the host decides what the caller may call and which private
+//                  members its params carry), manifest, has_orchestration
+//   HostFeed       subscribe, replay_after (the kept events after a sequence number, for a
+//                  reconnecting client), open_stream
+//   WebhookPort    admit_webhook_request, register_webhook_listener, receive_webhook
+//   TerminalPort   the project Terminals a paired device opened: client_owns_terminal,
+//                  client_terminal_ref, forget_client_terminal_routes
+//   ClientApiPort  the client API of paired devices (client_calls.hpp): the mutation counter
+//                  and the settling of earlier mutations, the views, the agents'
+//                  conversations, the models, a device's new chat, a mutation, a result file
+//
+// Every slot of every port is pure: a host that admits, permits or authenticates states how.
+// `methods` and `feed` are required; a host without webhooks, Terminals or the client API
+// leaves that port out and the server serves it with the refusals of `not_served`:
+// webhooks answered 503 ("webhooks are not served here"), no Terminal owned ("that project
+// Terminal route ended"), the client API refused ("the client API is not served here", an
+// internal failure each; the mutation counter 0, nothing to settle).
 //
 // Thread safety: every slot may be called from any thread, concurrently. Blocking slots
 // (call, resume_client_mutations) take a CancelToken and must return soon after it fires:
@@ -39,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vok_core/general_error.hpp"
@@ -113,9 +112,10 @@ using FeedEvent = std::shared_ptr<const vok_core::json::Value>;
 
 class FeedSubscription;  // feed_subscription.hpp
 
-class ServedHost {
+// The host's methods.
+class HostMethods {
  public:
-  virtual ~ServedHost() = default;
+  virtual ~HostMethods() = default;
 
   // Calls one host method for `caller` with its params as the caller sent them (any JSON
   // value; an object for every method the page uses). The answer's JSON, or the error with
@@ -125,6 +125,19 @@ class ServedHost {
       const HostCaller& caller, std::string_view method, vok_core::json::Value params,
       const vok_os::sync::CancelToken& cancel) = 0;
 
+  // The web application manifest ("name", "short_name", "start_url", "display",
+  // "theme_color", "background_color", "icons"...) with `title` as its name.
+  virtual vok_core::json::Value manifest(std::string_view title) = 0;
+
+  // Whether orchestration (an orchestrator) is attached: the agents capabilities of the hello.
+  virtual bool has_orchestration() const = 0;
+};
+
+// The host's event feed.
+class HostFeed {
+ public:
+  virtual ~HostFeed() = default;
+
   // A new subscription to the event feed.
   virtual std::unique_ptr<FeedSubscription> subscribe() = 0;
 
@@ -133,62 +146,30 @@ class ServedHost {
   // event following it has already left the backlog. Served from memory.
   virtual std::optional<std::vector<FeedEvent>> replay_after(std::uint64_t after) = 0;
 
-  // The web application manifest ("name", "short_name", "start_url", "display",
-  // "theme_color", "background_color", "icons"...) with `title` as its name.
-  virtual vok_core::json::Value manifest(std::string_view title) = 0;
-
-  // Whether orchestration (an orchestrator) is attached.
-  virtual bool has_orchestration() const { return false; }
-
-  // The highest mutation counter stored for the device under this epoch.
-  virtual vok_core::Expected<std::uint64_t, HostError> client_mutation_counter(
-      std::string_view /*device_id*/, std::string_view /*epoch*/) {
-    return std::uint64_t{0};
-  }
-
-  // Whether the device opened the project Terminal route `route` (the route id of a
-  // reference under project authority).
-  virtual bool client_owns_terminal(std::string_view /*device_id*/, std::string_view /*route*/) {
-    return false;
-  }
-
-  // The reference (JSON) of the project Terminal behind the device's handle `route` of run
-  // `generation`, for the device's Terminal calls; the refusal names why not.
-  virtual vok_core::Expected<vok_core::json::Value, HostError> client_terminal_ref(
-      std::string_view device_id, std::string_view route, std::string_view generation);
-
-  // Forgets the Terminal routes of a device that has signed out or lost its token.
-  virtual void forget_client_terminal_routes(std::string_view /*device_id*/) {}
-
-  // Settles client mutations an earlier process left accepted; called before the server
-  // accepts and then every 250 milliseconds.
-  virtual vok_core::Expected<void, HostError> resume_client_mutations(
-      const vok_os::sync::CancelToken& /*cancel*/) {
-    return {};
-  }
-
   // One open event stream of `caller` (a caller's owner text, as HostCaller::owner names it),
   // held until the stream ends; when the last stream of a caller ends, the host lets go of
-  // what it keeps for that caller (its resource subscriptions).
-  virtual std::shared_ptr<const void> open_stream(std::string_view /*caller*/) { return nullptr; }
+  // what it keeps for that caller (its resource subscriptions). Null when it keeps nothing.
+  virtual std::shared_ptr<const void> open_stream(std::string_view caller) = 0;
+};
+
+// Webhooks: their admission, the listeners that serve them and their delivery.
+class WebhookPort {
+ public:
+  virtual ~WebhookPort() = default;
 
   // Admits one webhook request from `peer` (the connection's address; "unix" for every
   // Unix-socket client) to `route` (the path after "/webhooks/v1/", as sent) once its body is
   // in: a permit held until it has been answered, or null when the webhook traffic limit is
   // reached. Nothing is held while a body arrives: the server's webhook connections have a
   // share and a body deadline of their own.
-  virtual std::shared_ptr<const void> admit_webhook_request(std::string_view /*peer*/,
-                                                            std::string_view /*route*/) {
-    return std::make_shared<const bool>(true);
-  }
+  virtual std::shared_ptr<const void> admit_webhook_request(std::string_view peer,
+                                                            std::string_view route) = 0;
 
   // Registers a serving listener for webhooks: its loopback `port` (0: none, as for a Unix
   // socket) and the public `origin` a front door gives it. Held until the server goes; the
   // refusal names a base webhooks cannot use.
   virtual vok_core::Expected<std::shared_ptr<const void>, HostError> register_webhook_listener(
-      std::uint16_t /*port*/, const std::optional<std::string>& /*origin*/) {
-    return std::shared_ptr<const void>();
-  }
+      std::uint16_t port, const std::optional<std::string>& origin) = 0;
 
   // Serves one admitted webhook request from `peer` (as for the admission): a POST to
   // "/webhooks/v1/" + `route` without a query. `headers` are the request's, in arrival order.
@@ -197,33 +178,83 @@ class ServedHost {
   virtual vok_core::Expected<WebhookReply, HostError> receive_webhook(
       std::string_view peer, std::string_view route,
       const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body,
-      const vok_os::sync::CancelToken& cancel);
+      const vok_os::sync::CancelToken& cancel) = 0;
+};
 
-  // ---- the client API of paired devices (client_calls.hpp); the defaults refuse ----
+// The project Terminals a paired device opened through its own routes.
+class TerminalPort {
+ public:
+  virtual ~TerminalPort() = default;
+
+  // Whether the device opened the project Terminal route `route` (the route id of a
+  // reference under project authority): a device sees only Terminal output it opened itself.
+  virtual bool client_owns_terminal(std::string_view device_id, std::string_view route) = 0;
+
+  // The reference (JSON) of the project Terminal behind the device's handle `route` of run
+  // `generation`, for the device's Terminal calls; the refusal names why not.
+  virtual vok_core::Expected<vok_core::json::Value, HostError> client_terminal_ref(
+      std::string_view device_id, std::string_view route, std::string_view generation) = 0;
+
+  // Forgets the Terminal routes of a device that has signed out or lost its token.
+  virtual void forget_client_terminal_routes(std::string_view device_id) = 0;
+};
+
+// The client API of paired devices (client_calls.hpp).
+class ClientApiPort {
+ public:
+  virtual ~ClientApiPort() = default;
+
+  // The highest mutation counter stored for the device under this epoch.
+  virtual vok_core::Expected<std::uint64_t, HostError> client_mutation_counter(
+      std::string_view device_id, std::string_view epoch) = 0;
+
+  // Settles client mutations an earlier process left accepted; called before the server
+  // accepts and then every 250 milliseconds.
+  virtual vok_core::Expected<void, HostError> resume_client_mutations(
+      const vok_os::sync::CancelToken& cancel) = 0;
 
   // One view; `argument` is the conversation's id for `ClientView::conversation`.
   virtual vok_core::Expected<vok_core::json::Value, HostError> client_view(
-      ClientView view, std::string_view argument, const vok_os::sync::CancelToken& cancel);
+      ClientView view, std::string_view argument, const vok_os::sync::CancelToken& cancel) = 0;
   // {"conversations": [...]} of a live agent; none when no such agent is listed.
   virtual vok_core::Expected<std::optional<vok_core::json::Value>, HostError>
-  client_agent_conversations(std::string_view project, std::string_view agent);
+  client_agent_conversations(std::string_view project, std::string_view agent) = 0;
   // The ModelsSnapshot for the runtime's route id.
   virtual vok_core::Expected<vok_core::json::Value, HostError> client_models(
-      std::string_view route_id, const vok_os::sync::CancelToken& cancel);
+      std::string_view route_id, const vok_os::sync::CancelToken& cancel) = 0;
   // A new chat of a device (or the one an earlier request with the same id made), as its
   // client chat item.
   virtual vok_core::Expected<vok_core::json::Value, ChatCreateFailure> create_client_chat(
       std::string_view device, std::string_view project, std::string_view request_id,
       const std::optional<vok_protocol::ModelSelection>& model,
-      const vok_os::sync::CancelToken& cancel);
+      const vok_os::sync::CancelToken& cancel) = 0;
   // Applies one mutation of a device whose epoch and input digest the route checked.
   virtual vok_core::Expected<vok_protocol::MutationReceipt, MutationFailure> apply_client_mutation(
       std::string_view device, const vok_protocol::MutationRequest& request,
-      const vok_os::sync::CancelToken& cancel);
+      const vok_os::sync::CancelToken& cancel) = 0;
   // A conversation's result file, at most `max_bytes` long, opened for reading.
-  virtual vok_core::Expected<ResultFile, ResultFailure> client_result_file(std::string_view chat,
-                                                                           std::string_view result,
-                                                                           std::uint64_t max_bytes);
+  virtual vok_core::Expected<ResultFile, ResultFailure> client_result_file(
+      std::string_view chat, std::string_view result, std::uint64_t max_bytes) = 0;
 };
+
+// The host as the server holds it: one of each port.
+struct ServedHost {
+  std::shared_ptr<HostMethods> methods;     // required
+  std::shared_ptr<HostFeed> feed;           // required
+  std::shared_ptr<WebhookPort> webhooks;    // none: webhooks are not served here
+  std::shared_ptr<TerminalPort> terminals;  // none: no device opens a project Terminal here
+  std::shared_ptr<ClientApiPort> client;    // none: the client API is not served here
+
+  // One object that implements every port (a test's stand-in, say), as each of them.
+  template <class Host>
+  static ServedHost of(const std::shared_ptr<Host>& host) {
+    return ServedHost{
+        .methods = host, .feed = host, .webhooks = host, .terminals = host, .client = host};
+  }
+};
+
+// The ports a host leaves out, served with their refusals (see above): every missing one of
+// `host` filled in.
+ServedHost not_served(ServedHost host);
 
 }  // namespace vok_server

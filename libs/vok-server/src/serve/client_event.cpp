@@ -42,7 +42,7 @@ std::optional<std::uint64_t> event_seq(const json::Value& event) {
   return seq ? unsigned_member(*seq) : std::nullopt;
 }
 
-std::optional<vok_protocol::EventEnvelope> client_event(ServedHost& host,
+std::optional<vok_protocol::EventEnvelope> client_event(TerminalPort& terminals,
                                                         std::string_view device_id,
                                                         const json::Value& event) {
   const auto seq = event_seq(event);
@@ -61,7 +61,7 @@ std::optional<vok_protocol::EventEnvelope> client_event(ServedHost& host,
     if (!ref || ref->authority.scope != vok_core::resource::ResourceAuthority::Scope::Project)
       return std::nullopt;
     const bool own = text_member(event, "_client_owner") == std::string(device_id) ||
-                     host.client_owns_terminal(device_id, ref->authority.route);
+                     terminals.client_owns_terminal(device_id, ref->authority.route);
     if (!own) return std::nullopt;
     const json::Value* cursor = member(event, "cursor");
     const auto cursor_value = cursor ? unsigned_member(*cursor) : std::nullopt;

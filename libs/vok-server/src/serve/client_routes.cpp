@@ -40,14 +40,14 @@ vok_os::sync::Semaphore& download_permits() {
 }
 
 Outcome view_answer(const Context& ctx, ClientView which, std::string_view argument) {
-  auto answer = ctx.host->client_view(which, argument, ctx.stop);
+  auto answer = ctx.host.client->client_view(which, argument, ctx.stop);
   if (!answer) return Drop{};
   return json_answer(*answer);
 }
 
 Outcome agent_conversations(const Context& ctx, const std::string& project,
                             const std::string& agent) {
-  auto answer = ctx.host->client_agent_conversations(project, agent);
+  auto answer = ctx.host.client->client_agent_conversations(project, agent);
   if (!answer) return Drop{};
   if (!*answer)
     return client_error(status::not_found, "agent_missing", "That agent is no longer available.");
@@ -58,7 +58,7 @@ Outcome models(const Context& ctx) {
   if (!ctx.route_id)
     return client_error(status::unavailable, "models_unavailable",
                         "Models are not available on this connection.");
-  auto answer = ctx.host->client_models(*ctx.route_id, ctx.stop);
+  auto answer = ctx.host.client->client_models(*ctx.route_id, ctx.stop);
   if (!answer) return Drop{};
   return json_answer(*answer);
 }
@@ -76,8 +76,8 @@ Outcome new_chat(const Context& ctx, const Request& request, const Caller& calle
       (body->request_id->empty() || body->request_id->size() > 128 || !ascii(*body->request_id)))
     return refused;
   const std::string request_id = body->request_id.value_or(vok_core::ids::random_uuid());
-  auto made = ctx.host->create_client_chat(client_device_id(caller.bearer), body->project,
-                                           request_id, body->model, ctx.stop);
+  auto made = ctx.host.client->create_client_chat(client_device_id(caller.bearer), body->project,
+                                                  request_id, body->model, ctx.stop);
   if (made) return json_answer(*made);
   switch (made.error().kind) {
     case ChatCreateFailure::Kind::request_conflict:
@@ -104,7 +104,8 @@ Outcome mutation(const Context& ctx, const Request& request, const Caller& calle
   if (access::hash(json::dump(*body->input)) != body->input_digest)
     return client_error(status::bad_request, "input_digest",
                         "That change was not accepted. Refresh and try again.");
-  auto receipt = ctx.host->apply_client_mutation(client_device_id(caller.bearer), *body, ctx.stop);
+  auto receipt =
+      ctx.host.client->apply_client_mutation(client_device_id(caller.bearer), *body, ctx.stop);
   if (receipt) {
     auto text = json::to_text(*receipt);
     if (!text) return Drop{};
@@ -148,7 +149,7 @@ Outcome download(const Context& ctx, const std::string& chat, const std::string&
   if (!permit)
     return client_error(status::too_many_requests, "result_busy",
                         "Another result is opening. Try again.");
-  auto file = ctx.host->client_result_file(chat, result, kResultLimit);
+  auto file = ctx.host.client->client_result_file(chat, result, kResultLimit);
   if (!file) {
     using Kind = ResultFailure::Kind;
     switch (file.error().kind) {

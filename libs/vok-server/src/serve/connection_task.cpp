@@ -165,7 +165,7 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
   if (!reader.complete()) request.body.clear();  // answered from its head alone
   if (webhook) {
     // Admitted once the body is in: nothing of the host's budget waits on a slow sender.
-    request.webhook_permit = ctx->host->admit_webhook_request(
+    request.webhook_permit = ctx->host.webhooks->admit_webhook_request(
         conn.peer(), std::string_view(request.path).substr(kWebhookPrefix.size()));
     if (!request.webhook_permit) {
       answer(*ctx, conn, read_failure(ReadError::webhook_limited), slot);

@@ -30,7 +30,7 @@ inline constexpr std::string_view kLimitAnswerBody = "connection limit reached";
 Reply webhook_limited_reply();
 
 struct Context {
-  std::shared_ptr<ServedHost> host;
+  ServedHost host;  // every port present (`not_served` fills in those the host leaves out)
   std::shared_ptr<const PageAssets> assets;
   Check check;
   bool client_listener = false;

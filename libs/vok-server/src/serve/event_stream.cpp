@@ -6,7 +6,7 @@
 // ends the stream within 250 milliseconds; every 15 seconds it writes a keep-alive comment. A write
 // the client does not take keeps checking the token while it waits.
 //
-// Each stream holds its caller's stream slot (ServedHost::open_stream) while it runs, so the
+// Each stream holds its caller's stream slot (HostFeed::open_stream) while it runs, so the
 // host lets go of what it keeps for a caller once its last stream ended.
 //
 // The device stream replays the kept events after the client's "after" first (or writes a
@@ -111,18 +111,18 @@ class StreamLink {
 void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& stream) {
   const access::Tokens& tokens = *ctx.tokens();  // devices exist only with the token file
   auto live = [&] { return tokens.check(stream.bearer).has_value(); };
-  auto feed = ctx.host->subscribe();
-  const auto held = ctx.host->open_stream(std::string(kDeviceOwnerPrefix) + stream.device_id);
+  auto feed = ctx.host.feed->subscribe();
+  const auto held = ctx.host.feed->open_stream(std::string(kDeviceOwnerPrefix) + stream.device_id);
   StreamLink out(ctx, conn, live);
   if (!out.write(event_stream_head() + std::string(kReadyComment))) return;
 
   std::optional<std::uint64_t> replayed;  // the newest sequence the replay carried
-  if (auto backlog = ctx.host->replay_after(stream.after)) {
+  if (auto backlog = ctx.host.feed->replay_after(stream.after)) {
     for (const auto& event : *backlog) {
       if (!event) continue;
       if (!live()) return;
       if (const auto seq = event_seq(*event)) replayed = std::max(replayed.value_or(0), *seq);
-      const auto envelope = client_event(*ctx.host, stream.device_id, *event);
+      const auto envelope = client_event(*ctx.host.terminals, stream.device_id, *event);
       if (envelope && !out.write(event_frame(*envelope))) return;
     }
   } else {
@@ -138,7 +138,7 @@ void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& strea
     if (next.kind != FeedNext::Kind::event || !next.event) return;
     const auto seq = event_seq(*next.event);
     if (replayed && seq && *seq <= *replayed) return;
-    if (const auto envelope = client_event(*ctx.host, stream.device_id, *next.event))
+    if (const auto envelope = client_event(*ctx.host.terminals, stream.device_id, *next.event))
       frames += event_frame(*envelope);
   };
   std::string frames;
@@ -160,8 +160,8 @@ void run_page_stream(const Context& ctx, Conn& conn, const PageStream& stream) {
     last_check = Clock::now();
     return !stream.token || !tokens || tokens->check(*stream.token).has_value();
   };
-  auto feed = ctx.host->subscribe();
-  const auto held = ctx.host->open_stream(stream.caller);
+  auto feed = ctx.host.feed->subscribe();
+  const auto held = ctx.host.feed->open_stream(stream.caller);
   StreamLink out(ctx, conn, live);
   if (!out.write(event_stream_head() + std::string(kReadyComment))) return;
 

@@ -96,7 +96,7 @@ Reply webhook_route(const Context& ctx, const Request& request, const Caller& ca
   if (!request.query.empty())
     return respond(status::bad_request, "application/json",
                    R"({"error":"Webhook parameters belong in signed inputs"})");
-  auto reply = ctx.host->receive_webhook(
+  auto reply = ctx.host.webhooks->receive_webhook(
       caller.peer, std::string_view(request.path).substr(kWebhookPrefix.size()), request.headers,
       request.body, ctx.stop);
   if (!reply) {
@@ -209,7 +209,7 @@ Outcome handle(const Context& ctx, const Request& request, const Caller& caller)
     return plain(status::not_found, "not found");
   if (request.path.starts_with(kWebhookPrefix)) return webhook_route(ctx, request, caller);
   if (request.path.starts_with("/client/v1/") && !caller.bearer.empty() && !caller.device)
-    ctx.host->forget_client_terminal_routes(client_device_id(caller.bearer));
+    ctx.host.terminals->forget_client_terminal_routes(client_device_id(caller.bearer));
   const bool safe_method = request.method == "GET" || request.method == "HEAD";
   if (!safe_method && (caller.session_cookie || request.path == "/session") &&
       !request.same_origin())

@@ -156,8 +156,5 @@ std::string Listener::url() const {
 std::unique_ptr<Listener::Impl> Listener::release() && {
   return std::move(impl_);
 }
-bool Listener::is_unix() const {
-  return impl_ && impl_->socket_file.has_value();
-}
 
 }  // namespace vok_server::serve

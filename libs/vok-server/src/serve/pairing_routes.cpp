@@ -159,7 +159,7 @@ Outcome account_pair_route(const Context&) {
 
 Outcome client_sign_out_route(const Context& ctx, const Caller& caller) {
   if (!caller.device) return client_error(status::unauthorized, "signed_out", kSignedOut);
-  ctx.host->forget_client_terminal_routes(client_device_id(caller.bearer));
+  ctx.host.terminals->forget_client_terminal_routes(client_device_id(caller.bearer));
   if (!ctx.tokens()->end(caller.bearer)) return Drop{};
   return respond(status::no_content, "application/json", "");
 }
@@ -168,12 +168,12 @@ Outcome hello_route(const Context& ctx, const Caller& caller) {
   if (!caller.device) return client_error(status::unauthorized, "signed_out", kSignedOutPairAgain);
   const std::string device = client_device_id(caller.bearer);
   const std::string epoch = client_mutation_epoch(caller.bearer);
-  const auto counter = ctx.host->client_mutation_counter(device, epoch);
+  const auto counter = ctx.host.client->client_mutation_counter(device, epoch);
   if (!counter) return Drop{};
   vok_protocol::Hello hello;
   for (auto name : vok_protocol::kBaseCapabilities) hello.capabilities.emplace_back(name);
   if (ctx.route_id) hello.capabilities.emplace_back("models.select");
-  if (ctx.host->has_orchestration())
+  if (ctx.host.methods->has_orchestration())
     for (auto name : {"agents.conversations", "agents.threads", "agents.create", "agents.profile"})
       hello.capabilities.emplace_back(name);
   if (ctx.sign_in) hello.capabilities.emplace_back("connections.authorize");

@@ -28,11 +28,11 @@ Reply bootstrap_route() {
 Reply manifest_route(const Context& ctx) {
   if (!ctx.assets) return plain(status::not_found, "not found");
   return respond(status::ok, "application/manifest+json",
-                 json::dump(ctx.host->manifest(ctx.assets->title())));
+                 json::dump(ctx.host.methods->manifest(ctx.assets->title())));
 }
 
 Reply session_route(const Context& ctx, const Caller& caller) {
-  const json::Value manifest = ctx.host->manifest("");
+  const json::Value manifest = ctx.host.methods->manifest("");
   json::Value accent = nullptr;
   if (manifest.is_object())
     if (const auto it = manifest.find("theme_color"); it != manifest.end()) accent = *it;

@@ -93,7 +93,7 @@ Reply rpc_route(const Context& ctx, const Request& request, const Caller& caller
                        .device = std::move(device),
                        .origin = std::string(request.header("origin").value_or(""))};
 
-  auto result = ctx.host->call(who, method, std::move(params), ctx.stop);
+  auto result = ctx.host.methods->call(who, method, std::move(params), ctx.stop);
   if (!result) return rpc_failure(redact_for_caller(result.error().chain(), ctx.user_name));
   return rpc_result(std::move(*result));
 }

@@ -260,7 +260,7 @@ struct ClientServer::State {
     if (!resuming.exchange(true)) {
       workers->start([ctx = ctx, flag = &resuming] {
         // A failure is tried again at the next tick.
-        (void)ctx->host->resume_client_mutations(ctx->stop);
+        (void)ctx->host.client->resume_client_mutations(ctx->stop);
         // A sign-in begun by a device whose access is gone is abandoned.
         if (const access::Tokens* tokens = ctx->tokens(); tokens && ctx->sign_in)
           ctx->sign_in->cancel_if_owner_revoked(
@@ -298,7 +298,9 @@ struct ClientServer::State {
 };
 
 ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions options) {
-  if (!options.host) return std::unexpected(ServerError::refused("a client server needs a host"));
+  if (!options.host.methods || !options.host.feed)
+    return std::unexpected(ServerError::refused("a client server needs a host"));
+  options.host = not_served(std::move(options.host));
   const std::uint16_t port = listener.port();
   const bool fixed = std::holds_alternative<FixedToken>(options.check);
   std::string url = listener.url();
@@ -309,7 +311,7 @@ ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions o
       return std::unexpected(ServerError::refused("a client server needs an access token"));
     url += "?token=" + token;  // the address as bound: single-token serving is loopback only
   }
-  auto lease = options.host->register_webhook_listener(port, options.webhook_origin);
+  auto lease = options.host.webhooks->register_webhook_listener(port, options.webhook_origin);
   if (!lease) return std::unexpected(ServerError::refused(lease.error().message()));
   auto bound = std::move(listener).release();
   auto ctx = std::make_shared<Context>();
@@ -388,17 +390,20 @@ ServerResult<std::string> make_process_token() {
   return vok_core::hash::to_hex(b.data(), b.size());
 }
 
-ServerResult<ClientServer> ClientListener::serve(std::shared_ptr<ServedHost> host,
+ServerResult<ClientServer> ClientListener::serve(ServedHost host,
                                                  std::optional<access::Tokens> tokens) && {
   Listener listener = VOK_TRY(Listener::bind(address, tokens.has_value(), true));
-  if (!host) return std::unexpected(ServerError::refused("a client server needs a host"));
+  if (!host.methods || !host.feed)
+    return std::unexpected(ServerError::refused("a client server needs a host"));
+  host = not_served(std::move(host));
   Check check = FixedToken{};
   if (tokens) {
     check = std::move(*tokens);
   } else {
     check = FixedToken{VOK_TRY(make_process_token())};
   }
-  if (auto resumed = host->resume_client_mutations(vok_os::sync::CancelToken::never()); !resumed)
+  if (auto resumed = host.client->resume_client_mutations(vok_os::sync::CancelToken::never());
+      !resumed)
     return std::unexpected(ServerError::internal(resumed.error().chain()));
   return ClientServer::start(std::move(listener),
                              ServeOptions{.host = std::move(host),

@@ -97,11 +97,11 @@ TerminalResult terminal_call(const Context& ctx, const Caller& caller, std::stri
                              std::string_view generation, std::string_view kind,
                              json::Value input) {
   const std::string device = client_device_id(caller.bearer);
-  auto ref = ctx.host->client_terminal_ref(device, handle, generation);
+  auto ref = ctx.host.terminals->client_terminal_ref(device, handle, generation);
   if (!ref) return std::unexpected(ref.error());
   json::Value params{{"ref", std::move(*ref)},
                      {"operation", {{"kind", std::string(kind)}, {"input", std::move(input)}}}};
-  return ctx.host->call(device_caller(caller), "resource", std::move(params), ctx.stop);
+  return ctx.host.methods->call(device_caller(caller), "resource", std::move(params), ctx.stop);
 }
 
 template <class T>
@@ -124,8 +124,8 @@ vok_core::Expected<vok_protocol::TerminalOpenResponse, HostError> open_terminal(
                      {"cols", request.cols},
                      {"rows", request.rows},
                      {"big", request.copy_large_project}};
-  auto answer =
-      ctx.host->call(device_caller(caller), "project_terminal_open", std::move(params), ctx.stop);
+  auto answer = ctx.host.methods->call(device_caller(caller), "project_terminal_open",
+                                       std::move(params), ctx.stop);
   if (!answer) return std::unexpected(answer.error());
   const json::Value& a = *answer;
   vok_protocol::TerminalOpenResponse out;

@@ -154,7 +154,7 @@ struct Client {
                       .client_listener = false,
                       .assets = false,
                       .options = [&](serve::ServeOptions& o) {
-                        o.host = host;
+                        o.host = host->served();
                         o.route_id = route;
                       }});
     token = t->session_token(CredentialScope::owner);

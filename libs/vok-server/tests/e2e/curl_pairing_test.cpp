@@ -21,7 +21,7 @@ TEST(CurlPairing, CodeCredentialHelloStreamAndSignOut) {
   ASSERT_TRUE(listener) << listener.error().message();
   auto host = std::make_shared<FakeHost>();
   serve::ServeOptions options;
-  options.host = host;
+  options.host = host->served();
   options.check = tokens;
   auto server = serve::ClientServer::start(std::move(*listener), std::move(options));
   ASSERT_TRUE(server);

@@ -85,7 +85,7 @@ inline std::unique_ptr<TestServer> start_server(ServerSetup setup = {}) {
   auto listener = serve::Listener::bind("127.0.0.1:0", file, true);
   EXPECT_TRUE(listener) << (listener ? "" : listener.error().message());
   serve::ServeOptions options;
-  options.host = t->host;
+  options.host = t->host->served();
   if (setup.assets) options.assets = std::make_shared<FakeAssets>();
   if (file) {
     options.check = *t->tokens;

@@ -23,7 +23,7 @@ std::unique_ptr<TestServer> token_file_server(std::size_t ring = 256, std::size_
   t->server.reset();
   auto listener = serve::Listener::bind("127.0.0.1:0", true, true);
   serve::ServeOptions o;
-  o.host = t->host;
+  o.host = t->host->served();
   o.check = *t->tokens;
   t->server.emplace(std::move(*serve::ClientServer::start(std::move(*listener), std::move(o))));
   return t;

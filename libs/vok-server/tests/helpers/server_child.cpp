@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     if (!listener) return 2;
     auto host = std::make_shared<testing::FakeHost>();
     serve::ServeOptions options;
-    options.host = host;
+    options.host = host->served();
     options.check = tokens;
     auto server = serve::ClientServer::start(std::move(*listener), std::move(options));
     if (!server) return 3;

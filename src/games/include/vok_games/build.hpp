@@ -40,9 +40,6 @@ struct Manifest {
 std::string encode(const Manifest& manifest);
 Result<Manifest> decode_manifest(std::string_view text);
 
-// The export preset every build stages (and keeps with a revision's sources).
-std::string_view export_preset();
-
 Result<vok_tools::ActionOutput> build(Games& games, const Value& input,
                                       const std::optional<std::filesystem::path>& project,
                                       const vok_os::sync::CancelToken& cancel);

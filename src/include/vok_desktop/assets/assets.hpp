@@ -98,8 +98,6 @@ class Assets {
 
   const std::string& title() const { return title_; }
   const std::string& version_namespace() const { return namespace_; }
-  // The names of the registered application files ("ext/" + path), in path order.
-  std::vector<std::string> registered_names() const;
 
  private:
   std::string index() const;

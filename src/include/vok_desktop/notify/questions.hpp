@@ -19,7 +19,7 @@
 #include "vok_os/sync/cancel.hpp"
 
 namespace vok_server {
-class ServedHost;
+class HostFeed;
 class FeedSubscription;
 }  // namespace vok_server
 
@@ -41,7 +41,7 @@ struct QuestionHooks {
 
 class QuestionNotifier {
  public:
-  QuestionNotifier(vok_server::ServedHost& host, std::string product, QuestionHooks hooks);
+  QuestionNotifier(vok_server::HostFeed& host, std::string product, QuestionHooks hooks);
   ~QuestionNotifier();
   QuestionNotifier(const QuestionNotifier&) = delete;
   QuestionNotifier& operator=(const QuestionNotifier&) = delete;

@@ -34,7 +34,7 @@
 #include "vok_desktop/shell/own_page.hpp"
 
 namespace vok_server {
-class ServedHost;
+struct ServedHost;
 }  // namespace vok_server
 namespace vok_os::sync {
 class SpareThreads;
@@ -98,7 +98,7 @@ inline constexpr std::size_t kMessageLimit = 64u * 1024 * 1024;
 
 class Bridge {
  public:
-  Bridge(std::shared_ptr<vok_server::ServedHost> host, WindowServices services,
+  Bridge(std::shared_ptr<const vok_server::ServedHost> host, WindowServices services,
          ShellValues& values);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;

@@ -1,10 +1,11 @@
 // The user-interface host as the program holds it.
 //
-// Every surface reaches the host through vok_server::ServedHost (the window's command bridge,
-// the client server). Beside it the program needs two things of the host: its stop sequence
-// (ask running turns to stop soon, wait for a safe point within the grace period, stop the
-// project processes) and whether it has a computer service (a served runtime with tokens must
-// not expose the computer). The concrete host is made in one place, behind `open` (open.hpp).
+// Every surface reaches the host through its ports, vok_server::ServedHost (the window's
+// command bridge its methods and feed, the client server every port). Beside it the program needs
+// two things of the host: its stop sequence (ask running turns to stop soon, wait for a safe point
+// within the grace period, stop the project processes) and whether it has a computer service (a
+// served runtime with tokens must not expose the computer). The concrete host is made in one place,
+// behind `open` (open.hpp).
 #pragma once
 
 #include <chrono>
@@ -12,7 +13,7 @@
 #include <memory>
 
 namespace vok_server {
-class ServedHost;
+struct ServedHost;
 }  // namespace vok_server
 namespace vok_os::sync {
 class CancelToken;
@@ -27,7 +28,7 @@ using HostStop =
     std::function<bool(std::chrono::milliseconds grace, const vok_os::sync::CancelToken& cancel)>;
 
 struct OpenedHost {
-  std::shared_ptr<vok_server::ServedHost> host;
+  std::shared_ptr<const vok_server::ServedHost> host;
   HostStop stop;
   bool has_computer = false;  // the host has a computer service
 };

@@ -39,7 +39,7 @@
 #include "vok_desktop/tray/menu.hpp"
 
 namespace vok_server {
-class ServedHost;
+struct ServedHost;
 }  // namespace vok_server
 namespace vok_desktop::assets {
 class Assets;
@@ -73,9 +73,9 @@ struct WindowOptions {
 class Shell {
  public:
   // Initialises GTK (fails without a display) and builds the main window and its webview.
-  static DesktopResult<std::unique_ptr<Shell>> create(std::shared_ptr<vok_server::ServedHost> host,
-                                                      std::shared_ptr<const assets::Assets> assets,
-                                                      WindowOptions options);
+  static DesktopResult<std::unique_ptr<Shell>> create(
+      std::shared_ptr<const vok_server::ServedHost> host,
+      std::shared_ptr<const assets::Assets> assets, WindowOptions options);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -171,8 +171,8 @@ class Shell {
 // (main) thread. The exit status: the loop's (0 unless the page's "quit" or `Shell::quit`
 // gave another), or 1 after the line "error: {text}" on standard error when the window cannot
 // be built (no display, among others).
-int run(std::shared_ptr<vok_server::ServedHost> host, std::shared_ptr<const assets::Assets> assets,
-        WindowOptions options);
+int run(std::shared_ptr<const vok_server::ServedHost> host,
+        std::shared_ptr<const assets::Assets> assets, WindowOptions options);
 
 // The policy every answer of the own scheme carries.
 extern const std::string_view kPagePolicy;

@@ -131,15 +131,6 @@ std::string set_attr(std::string_view tag, std::string_view name, std::string_vi
   return fmt::format("{} {}=\"{}\"{}", before, name, escaped, tag.substr(point));
 }
 
-std::optional<std::uint32_t> Styles::push_xf(std::string_view xf) {
-  auto next = with_xf(xml, prefix, xf, xfs.size());
-  if (!next) return std::nullopt;
-  xml = std::move(*next);
-  xfs.emplace_back(xf);
-  changed = true;
-  return static_cast<std::uint32_t>(xfs.size() - 1);
-}
-
 std::optional<std::uint32_t> Styles::style_for(std::optional<std::uint32_t> base, model::Fmt fmt) {
   const model::Fmt base_fmt = base && *base < fmts.size() ? fmts[*base] : model::Fmt::general();
   if (fmt.kind == model::Fmt::Kind::General || fmt == base_fmt || !path) return base;

@@ -209,9 +209,8 @@ class Interaction {
   void set_focus(std::optional<vok_core::Focus> focus);
   void set_keys(std::vector<std::pair<std::string, std::string>> keys);
   void set_detail(bool on);
-  // Drops the latest context report, so the next context view reads the conversation anew.
-  void forget_context();
-  // Compacts the conversation's history, then forgets the context report as above.
+  // Compacts the conversation's history, then drops the latest context report, so the next
+  // context view reads the conversation anew.
   Result<vok_runtime::session::CompactReport> compact();
   std::optional<std::string> zone() const;
   void refresh_names();

@@ -51,8 +51,6 @@ enum class AttemptPhase : std::uint8_t {
   Cancelled,
   Expired,
 };
-// "waiting_for_code" … "expired".
-std::string_view phase_word(AttemptPhase phase);
 
 struct AttemptView {
   std::string id;

@@ -124,9 +124,6 @@ class IdleProcesses {
   void stop_all();
   std::size_t size() const;
 
-  // How many processes all tables hold together.
-  static std::size_t parked_total();
-
  private:
   std::uint64_t id_;
   Bounds bounds_;

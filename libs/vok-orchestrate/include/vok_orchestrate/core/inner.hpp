@@ -1,7 +1,8 @@
 // Inner: the orchestrator core of one project. It holds the links to the store and the model
 // lanes, the capacity limits, the live feed of events and its tables: the runtime state of
 // every agent and task of the project (`LiveTable`, under the state mutex), the boards and
-// work items (`WorkTable`) and the messages between agents (`MessageTable`). Every operation of the
+// work items (`WorkTable`), the automations' and runs' commit order (`RunTable`) and the messages
+// between agents (`MessageTable`). Every operation of the
 // orchestrator reads and changes that state through the core; the handle callers hold is a shared
 // pointer to it
 // (`Handle`), and every task driver holds one for as long as it runs.
@@ -10,8 +11,9 @@
 //
 //   agent execution lock -> creation lock -> a task's `slots` -> account permit
 //     -> orchestrator permit;
-//   schedule lock -> state mutex -> steering queue -> save order -> the work table's commit order
-//     -> event queue -> store connection -> BEGIN IMMEDIATE.
+//   schedule lock -> schedule table -> the run table's commit order -> state mutex
+//     -> steering queue -> save order -> the work table's commit order -> event queue
+//     -> store connection -> BEGIN IMMEDIATE.
 //
 // The state mutex is the live table's (`LiveTable`, the agents' and tasks' entries), a plain
 // mutex held only for short sections: never across a wait for a permit, a lock, a model or a
@@ -70,6 +72,7 @@
 #include "vok_orchestrate/core/message_table.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/core/run_drivers.hpp"
+#include "vok_orchestrate/core/run_table.hpp"
 #include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/core/values.hpp"
 #include "vok_orchestrate/core/work_table.hpp"
@@ -273,6 +276,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
   ScheduleTable& schedule_table() const { return schedules_; }
   // The threads driving the project's automation runs (`core/run_drivers.hpp`).
   const RunDrivers& run_drivers() const { return run_drivers_; }
+  // The commit order of the project's automations and runs (`core/run_table.hpp`).
+  RunTable& run_table() const { return run_table_; }
   // Whether the program is stopping (its engine asked to stop, the core shut down or its run
   // drivers stopped): work cut short now is left as a killed process leaves it, for the next
   // start, not settled as the person's stop.
@@ -401,6 +406,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
   mutable MessageTable messages_;
   mutable ScheduleTable schedules_;
   RunDrivers run_drivers_;
+  mutable RunTable run_table_;
   std::function<vok_core::schedule::Calendar()> calendar_;
   // Set by `shut_down`: the core stops as a stopping engine does.
   std::atomic<bool> shutting_down_{false};

@@ -69,10 +69,11 @@
 // (`automation::legacy_automation::validate_source`). Activation then takes it over.
 //
 // Locks and events: activation, pause and revocation take the schedule lock, the schedule
-// table and the state mutex, in that order (the component's lock order), before the store
-// transaction, and put the schedule record the transaction wrote or read into the table before
-// they let go; activation and pause send the `automation` {automation} event with the state
-// mutex still held, so events follow the commits in order; revocation sends it after. A
+// table and the run table's commit order, in that order (the component's lock order), before
+// the store transaction, and put the schedule record the transaction wrote or read into the
+// table before they let go; activation and pause send the `automation` {automation} event
+// with the commit order still held, so events follow the commits in order; revocation sends
+// it after. A
 // refusal sends nothing and leaves the table as it was. Preparation takes none of these.
 #pragma once
 

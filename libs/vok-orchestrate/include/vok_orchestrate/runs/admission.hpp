@@ -2,7 +2,8 @@
 //
 // The caller has frozen what the run may use (the revision number, the prepared activation,
 // the trigger identity, the inputs and their digest); admission re-reads, in one store
-// transaction under the state mutex, everything the freeze was made against and refuses when
+// transaction in the run table's commit order (`core/run_table.hpp`) and the work table's,
+// everything the freeze was made against and refuses when
 // anything moved, enforces the per-trigger limits, and writes the run ("pending", no owner)
 // with its work item ("doing" on the board "Board"), its conversation, one execution project
 // and conversation per step, and the trigger's bookkeeping (the schedule's count and next run,

@@ -27,15 +27,16 @@
 // on the same store). The core's run drivers' stop ends every wait; the run keeps its phase
 // and loses its owner.
 //
-// `finish_run` settles the run in one transaction under the state mutex: the final phase and
+// `finish_run` settles the run in one transaction in the run table's and the work table's
+// commit orders: the final phase and
 // error ("cancelled" without error whenever a cancellation was requested), the step left
 // running ("cancelled" or "failed" with the error), the run's unfinished tasks that no live
 // process runs (closed, with the error or "the parent execution ended before this task
 // started"), its work item (done after a completed run, else back to do with the error as its
 // blocker), and the schedule that started it (its failure count); the run loses its owner.
-// Then the run's tasks still running here are cancelled and the `work` and `automation` events
-// go out. kNotOwner when this runtime does
-// not own the run.
+// The item's `work` event goes out in its commit order, before a later change of the item's;
+// then the run's tasks still running here are cancelled and the `automation` event goes out.
+// kNotOwner when this runtime does not own the run.
 //
 // `answer_question` stores the person's answer: only "allow_once" and "deny" ("an execution
 // approval applies only to this question"); the question is found by id and digest ("the

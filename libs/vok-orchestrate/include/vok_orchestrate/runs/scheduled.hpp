@@ -1,7 +1,8 @@
 // The runs schedules start: an automation's due occurrence (from the schedule tick) and a
 // schedule's "run now".
 //
-// `dispatch_due` decides in one transaction under the state mutex whether the schedule's next
+// `dispatch_due` decides in one transaction, in the run table's commit order (after every run
+// admitted or settled before it), whether the schedule's next
 // occurrence may run: nothing when it is paused, not due, waiting for its retry time or its
 // automation is switched off; an occurrence from before the schedule targeted its automation,
 // one held back by open runs (two, or one without overlap) or too late under "skip" (over 15

@@ -29,7 +29,7 @@ using Value = nlohmann::ordered_json;
 }  // namespace vok_core::json
 
 namespace vok_server {
-class ServedHost;
+class TerminalPort;
 }  // namespace vok_server
 
 namespace vok_server::serve {
@@ -39,7 +39,7 @@ inline constexpr std::string_view kPingComment = ": ping\n\n";
 // What the page stream writes after it fell behind (25 bytes).
 inline constexpr std::string_view kPageResyncFrame = "data: {\"kind\":\"resync\"}\n\n";
 
-std::optional<vok_protocol::EventEnvelope> client_event(ServedHost& host,
+std::optional<vok_protocol::EventEnvelope> client_event(TerminalPort& terminals,
                                                         std::string_view device_id,
                                                         const vok_core::json::Value& event);
 

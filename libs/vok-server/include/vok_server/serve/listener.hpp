@@ -36,7 +36,6 @@ class Listener {
   std::uint16_t port() const;
   // "http://<local address>/" for TCP, "unix:<path>" for a Unix socket.
   std::string url() const;
-  bool is_unix() const;
 
   struct Impl;
   // For the server that takes the socket over.

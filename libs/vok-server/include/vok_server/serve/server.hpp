@@ -35,9 +35,9 @@
 #include "vok_server/access/tokens.hpp"
 #include "vok_server/error.hpp"
 #include "vok_server/serve/listener.hpp"
+#include "vok_server/served_host.hpp"
 
 namespace vok_server {
-class ServedHost;
 class PageAssets;
 class SignInPort;
 }  // namespace vok_server
@@ -52,7 +52,8 @@ struct FixedToken {
 using Check = std::variant<FixedToken, access::Tokens>;
 
 struct ServeOptions {
-  std::shared_ptr<ServedHost> host;
+  // The host's ports (served_host.hpp): its methods and feed at least.
+  ServedHost host;
   std::shared_ptr<const PageAssets> assets;  // none on a client listener
   Check check = FixedToken{};
   // The client listener's mark: its own connection limit, body limits, paths and refusals.
@@ -117,8 +118,7 @@ struct ClientListener {
   // Binds (loopback or a Unix socket), settles pending client mutations before accepting
   // (their failure is returned) and starts serving with the client-listener mark: without a
   // token file, one generated token is the only access.
-  ServerResult<ClientServer> serve(std::shared_ptr<ServedHost> host,
-                                   std::optional<access::Tokens> tokens) &&;
+  ServerResult<ClientServer> serve(ServedHost host, std::optional<access::Tokens> tokens) &&;
 };
 
 }  // namespace vok_server::serve

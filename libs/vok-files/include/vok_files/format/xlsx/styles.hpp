@@ -40,8 +40,6 @@ struct Styles {
   // The style index to write for a cell replacing one of style `base` with format `fmt`;
   // none: no `s` attribute.
   std::optional<std::uint32_t> style_for(std::optional<std::uint32_t> base, model::Fmt fmt);
-  // Appends an xf element to cellXfs; its index, or none when the part has no cellXfs list.
-  std::optional<std::uint32_t> push_xf(std::string_view xf);
   // The bold record for header rows of new sheets, made at most once per write.
   std::optional<std::uint32_t> header_style();
 };

@@ -1,0 +1,31 @@
+// The host's ports beside its methods and feed (vok_server/served_host.hpp), each made over
+// the host's conversations where it belongs: the webhooks (webhook_host.cpp), the project
+// Terminals a paired device opened (resource/terminal_port.cpp) and the client API
+// (client/port.cpp). `Host::served` hands them to the client server.
+#pragma once
+
+#include <memory>
+
+namespace vok_server {
+class WebhookPort;
+class TerminalPort;
+class ClientApiPort;
+}  // namespace vok_server
+
+namespace vok_host {
+
+class Conversations;
+
+std::shared_ptr<vok_server::WebhookPort> webhook_port(std::shared_ptr<Conversations> conversations);
+
+namespace resource {
+std::shared_ptr<vok_server::TerminalPort> terminal_port(
+    std::shared_ptr<Conversations> conversations);
+}  // namespace resource
+
+namespace client {
+std::shared_ptr<vok_server::ClientApiPort> client_port(
+    std::shared_ptr<Conversations> conversations);
+}  // namespace client
+
+}  // namespace vok_host
