@@ -172,6 +172,17 @@ test("a small real IFC file is drawn, its engine checked and its memory scrubbed
   assert.ok(await drawn(), "the wall is on the canvas");
   // The element list names the wall under its storey; choosing it shows its properties.
   await page.locator("#view .ifc-elements summary").click();
+  // The search finds elements by label, number or type; a miss says so.
+  const find = page.locator("#view input[aria-label='Find element']");
+  await find.fill("no such thing");
+  assert.equal(await page.locator("#view .ifc-element:visible").count(), 0);
+  assert.ok(await page.locator("#view .ifc-none").isVisible(), "No matching elements is shown");
+  for (const needle of ["south", "48", "IFCWALL"]) {
+    await find.fill(needle);
+    assert.equal(await page.locator("#view .ifc-element:visible").count(), 1, needle);
+    assert.ok(await page.locator("#view .ifc-storey:visible", { hasText: "Ground floor" }).isVisible(), needle);
+    assert.ok(!(await page.locator("#view .ifc-none").isVisible()), needle);
+  }
   await page.locator("#view .ifc-element", { hasText: "South wall" }).click();
   const properties = await page.locator("#view .ifc-properties").innerText();
   assert.match(properties, /South wall · #48/);
