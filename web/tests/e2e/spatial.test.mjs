@@ -8,6 +8,7 @@ import { createServer } from "node:http";
 import { readFileSync, existsSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
+import { deflateSync } from "node:zlib";
 import { launch, artifacts } from "./browser.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -44,6 +45,36 @@ window.open3d = async (format, kind, base64) => {
   } catch (e) {
     return e.message;
   }
+};
+// window.openArtifact(kind, name, base64, mangle) shows a produced artifact whose slices come
+// from memory ("upper" writes one hex digit in upper case) and answers "ok" or the message shown.
+import { showProducedPng, showProducedGlb } from "/js/file-renderers.js";
+window.openArtifact = async (kind, name, base64, mangle) => {
+  current?.dispose();
+  current = null;
+  const view = document.getElementById("view");
+  view.replaceChildren();
+  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  const artifact = { id: "ab".repeat(32), kind, name, size: bytes.byteLength };
+  const call = async (method, params) => {
+    if (method !== "resource" || params.operation.kind !== "artifact") throw new Error("unexpected call " + method);
+    const { offset, length } = params.operation.input;
+    const slice = bytes.slice(offset, offset + length);
+    let hex = [...slice].map((b) => b.toString(16).padStart(2, "0")).join("");
+    if (mangle === "upper") hex = hex.replace(/[a-f]/, (c) => c.toUpperCase()).replace(/^[0-9]/, "A");
+    return { artifact, offset, length: slice.byteLength, total: bytes.byteLength, hex };
+  };
+  const viewer = {
+    signal: new AbortController().signal,
+    source: { call, ref: { location: { kind: "local" }, kind: "artifact", id: "art:" + artifact.id } },
+    setFocus: (v) => (window.focused = v),
+  };
+  current = await (kind === "glb" ? showProducedGlb : showProducedPng)(view, artifact, viewer);
+  const failed = view.querySelector(".artifact-failure p");
+  if (failed) return failed.textContent;
+  const img = view.querySelector("img");
+  if (img) return img.naturalWidth + "x" + img.naturalHeight;
+  return "ok";
 };
 window.ready3d = true;
 </script>`;
@@ -210,4 +241,57 @@ test("hostile files end with their messages, never drawing code", { skip }, asyn
   // After refusals the viewers still work.
   assert.equal(await open3d("stl", "model", cubeStl()), "ok");
   assert.deepEqual(browser.errors.filter((e) => !/WebGL|GPU|Automatic fallback/i.test(e)), []);
+});
+
+// A PNG of `width` by `height` grey pixels (8-bit greyscale).
+function png(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  const rows = Buffer.alloc((width + 1) * height, 0x80);
+  for (let y = 0; y < height; y++) rows[y * (width + 1)] = 0;
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr),
+                        chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
+}
+
+const openArtifact = (kind, name, bytes, mangle = "none") =>
+  page.evaluate(([k, n, b, m]) => window.openArtifact(k, n, b, m), [kind, name, Buffer.from(bytes).toString("base64"), mangle]);
+
+test("produced PNG and GLB artifacts are read whole, checked and shown", { skip }, async () => {
+  // A picture spread over two slices is shown at its size.
+  assert.equal(await openArtifact("image", "render.png", png(400, 300)), "400x300");
+  const cases = [
+    ["image", "wide.png", png(1921, 100), "none", "This image exceeds its preview limits"],
+    ["image", "tall.png", png(10, 1081), "none", "This image exceeds its preview limits"],
+    ["image", "short.png", png(4, 4).subarray(0, 32), "none", "This image exceeds its preview limits"],
+    ["image", "broken.png", Buffer.concat([png(4, 4).subarray(0, 33), Buffer.alloc(40)]), "none", "This image could not be shown"],
+    ["image", "render.png", png(4, 4), "upper", "Artifact data is incomplete or changed"],
+    ["glb", "model.glb", Buffer.from("glTF is not here"), "none", "GLB header is invalid"],
+  ];
+  for (const [kind, name, bytes, mangle, message] of cases)
+    assert.equal(await openArtifact(kind, name, bytes, mangle), message, `${name} ${mangle}`);
+  // A refused model offers Retry; a good one is drawn in metres.
+  assert.equal(await page.locator("#view .artifact-failure button", { hasText: "Retry" }).count(), 1);
+  assert.equal(await openArtifact("glb", "model.glb", triangleGlb()), "ok");
+  assert.equal(await page.locator("#view .model-units").textContent(), "m");
+  assert.ok(await drawn());
 });
