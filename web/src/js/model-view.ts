@@ -1,6 +1,7 @@
 // The 3D model view: draws the meshes an isolated worker produced (model-worker.ts,
-// ifc-worker.ts) with three.js, with orbit controls, Fit, Reset, Perspective/Orthographic,
-// Wireframe and the units, and reports a picked triangle (or an IFC element) as the focus.
+// ifc-worker.ts) with three.js, with the modes Orbit, Pan and Measure, Fit, Reset,
+// Perspective/Orthographic, Wireframe and the units, and reports a picked triangle (or an IFC
+// element), or the distance between two measured points, as the focus.
 // At most four model views are open at once ("Close another model before opening this one").
 import * as THREE from "../vendor/three/three.module.js";
 import { OrbitControls } from "../vendor/three/controls/OrbitControls.js";
@@ -120,9 +121,24 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
     toolbar.append(b);
     return b;
   };
+  // The modes, one pressed at a time: Orbit and Pan say what the arrow keys and a drag do;
+  // Measure drops a marker at each pick and measures between the last two.
+  type Mode = "Orbit" | "Pan" | "Measure";
+  let mode: Mode = "Orbit";
+  const modes = new Map<Mode, HTMLButtonElement>();
+  const setMode = (next: Mode) => {
+    mode = next;
+    for (const [name, b] of modes) b.setAttribute("aria-pressed", String(name === mode));
+    controls.enableRotate = mode === "Orbit";
+    controls.mouseButtons.LEFT = mode === "Pan" ? THREE.MOUSE.PAN : THREE.MOUSE.ROTATE;
+    cross.hidden = mode !== "Measure";
+    clearMarkers();
+  };
+  for (const name of ["Orbit", "Pan", "Measure"] as Mode[]) modes.set(name, button(name, () => setMode(name)));
   button("Fit", fit);
   button("Reset", () => {
-    selection.textContent = "";
+    setMode("Orbit");
+    clearSelection();
     fit();
   });
   const projection = button("Orthographic", () => {
@@ -146,22 +162,46 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   selection.className = "model-selection";
   selection.setAttribute("aria-live", "polite");
 
-  // A pick: a press and release less than 4 pixels apart.
-  let pressed: { x: number; y: number } | null = null;
-  canvas.addEventListener("pointerdown", (e) => (pressed = { x: e.clientX, y: e.clientY }));
-  canvas.addEventListener("pointerup", (e) => {
-    if (!pressed || Math.hypot(e.clientX - pressed.x, e.clientY - pressed.y) >= 4) return;
-    const rect = canvas.getBoundingClientRect();
+  // The measuring cross of Measure, moved by the arrow keys (in fractions of the view).
+  const cross = document.createElement("div");
+  cross.className = "model-cross";
+  cross.hidden = true;
+  const at = { x: 0.5, y: 0.5 };
+  const placeCross = () => {
+    cross.style.left = `${at.x * 100}%`;
+    cross.style.top = `${at.y * 100}%`;
+  };
+  placeCross();
+  const markers: any[] = [];
+  const clearMarkers = () => {
+    for (const m of markers) {
+      scene.remove(m);
+      m.geometry.dispose();
+      m.material.dispose();
+    }
+    markers.length = 0;
+  };
+  const clearSelection = () => {
+    for (const o of objects) o.material.emissive?.setHex(0);
+    clearMarkers();
+    selection.textContent = "";
+  };
+  const marker = (point: any) => {
+    const m = new THREE.Mesh(new THREE.SphereGeometry(radius * 0.015, 12, 8), new THREE.MeshBasicMaterial({ color: 0x335eb7 }));
+    m.position.copy(point);
+    scene.add(m);
+    markers.push(m);
+  };
+
+  // A pick at a point of the view (fractions from its top left corner).
+  const pick = (fx: number, fy: number) => {
     const ray = new THREE.Raycaster();
-    ray.setFromCamera(new THREE.Vector2(((e.clientX - rect.left) / rect.width) * 2 - 1, -((e.clientY - rect.top) / rect.height) * 2 + 1), camera);
+    ray.setFromCamera(new THREE.Vector2(fx * 2 - 1, -(fy * 2 - 1)), camera);
     const hit = ray.intersectObjects(objects.filter((o) => o.visible), false)[0];
     if (!hit) return;
-    for (const o of objects) o.material.emissive?.setHex(0);
-    hit.object.material.emissive?.setHex(0x335eb7);
-    hit.object.material.emissiveIntensity = 0.2;
     const part = objects.indexOf(hit.object) + 1;
     const world = new THREE.Box3().setFromObject(hit.object);
-    const value = {
+    const value: Record<string, unknown> = {
       id: `part-${part}/triangle-${hit.faceIndex}`,
       label: String(hit.object.userData.name).slice(0, 120),
       units: options.units,
@@ -169,19 +209,72 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
       bounds: [world.min.x, world.min.y, world.min.z, world.max.x, world.max.y, world.max.z],
       measured_from: "mesh",
     };
-    selection.textContent = value.label;
+    if (mode === "Measure") {
+      if (markers.length >= 2) clearMarkers();
+      marker(hit.point);
+      if (markers.length === 1) {
+        value.label = "Choose the second point";
+      } else {
+        const [a, b] = markers.map((m) => m.position);
+        const line = new THREE.Line(new THREE.BufferGeometry().setFromPoints([a, b]), new THREE.LineBasicMaterial({ color: 0x335eb7 }));
+        scene.add(line);
+        markers.push(line);
+        const distance = a.distanceTo(b);
+        value.points = [a.x, a.y, a.z, b.x, b.y, b.z];
+        value.distance = distance;
+        value.label = `${distance.toPrecision(6)} ${options.units} (mesh)`;
+      }
+      selection.textContent = String(value.label);
+      options.onSelect?.(value);
+      return draw();
+    }
+    for (const o of objects) o.material.emissive?.setHex(0);
+    hit.object.material.emissive?.setHex(0x335eb7);
+    hit.object.material.emissiveIntensity = 0.2;
+    selection.textContent = String(value.label);
     options.onSelect?.(hit.object.userData.ifc !== undefined ? { ...value, ifc: hit.object.userData.ifc } : value);
     draw();
+  };
+
+  // A pick by the pointer: a press and release less than 4 pixels apart.
+  let pressed: { x: number; y: number } | null = null;
+  canvas.addEventListener("pointerdown", (e) => (pressed = { x: e.clientX, y: e.clientY }));
+  canvas.addEventListener("pointerup", (e) => {
+    if (!pressed || Math.hypot(e.clientX - pressed.x, e.clientY - pressed.y) >= 4) return;
+    const rect = canvas.getBoundingClientRect();
+    pick((e.clientX - rect.left) / rect.width, (e.clientY - rect.top) / rect.height);
   });
+  const arrows: Record<string, [number, number]> = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
   canvas.addEventListener("keydown", (e) => {
-    const step = 0.1;
+    const arrow = arrows[e.key];
     if (e.key === "+" || e.key === "=") camera.position.lerp(controls.target, 0.1);
     else if (e.key === "-") camera.position.sub(controls.target).multiplyScalar(1.1).add(controls.target);
-    else if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
-      const angle = e.key === "ArrowLeft" ? step : -step;
-      camera.position.sub(controls.target).applyAxisAngle(up, angle).add(controls.target);
-    } else if (e.key === "Escape") selection.textContent = "";
-    else return;
+    else if (e.key === "Enter") pick(at.x, at.y);
+    else if (e.key === "Escape") {
+      setMode("Orbit");
+      clearSelection();
+    } else if (arrow && mode === "Measure") {
+      at.x = Math.min(0.98, Math.max(0.02, at.x + arrow[0] * 0.02));
+      at.y = Math.min(0.98, Math.max(0.02, at.y + arrow[1] * 0.02));
+      placeCross();
+    } else if (arrow && mode === "Pan") {
+      const right = new THREE.Vector3().setFromMatrixColumn(camera.matrix, 0);
+      const screenUp = new THREE.Vector3().setFromMatrixColumn(camera.matrix, 1);
+      const move = right.multiplyScalar(arrow[0] * radius * 0.05).add(screenUp.multiplyScalar(-arrow[1] * radius * 0.05));
+      camera.position.add(move);
+      controls.target.add(move);
+    } else if (arrow) {
+      // Orbit about the model's up axis, the polar angle kept off the poles.
+      const offset = camera.position.clone().sub(controls.target);
+      if (arrow[0]) offset.applyAxisAngle(up, -arrow[0] * 0.1);
+      else {
+        const polar = offset.angleTo(up);
+        const next = Math.min(Math.PI - 0.01, Math.max(0.01, polar + arrow[1] * 0.1));
+        const axis = new THREE.Vector3().crossVectors(up, offset).normalize();
+        if (axis.lengthSq() > 0) offset.applyAxisAngle(axis, next - polar);
+      }
+      camera.position.copy(controls.target).add(offset);
+    } else return;
     e.preventDefault();
     controls.update();
     draw();
@@ -192,7 +285,11 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   };
   canvas.addEventListener("webglcontextlost", lost);
 
-  host.append(toolbar, canvas, selection);
+  const stage = document.createElement("div");
+  stage.className = "model-stage";
+  stage.append(canvas, cross);
+  host.append(toolbar, stage, selection);
+  setMode("Orbit");
   fit();
   draw();
   const observer = new ResizeObserver(() => {
@@ -204,7 +301,7 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   return {
     filter(visible) {
       for (const o of objects) o.visible = visible(o.userData.ifc);
-      selection.textContent = "";
+      clearSelection();
       draw();
     },
     dispose() {
@@ -213,6 +310,7 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
       open--;
       observer.disconnect();
       controls.dispose();
+      clearMarkers();
       for (const o of objects) {
         o.geometry.dispose();
         o.material.dispose();
@@ -220,7 +318,7 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
       renderer.dispose();
       renderer.forceContextLoss?.();
       toolbar.remove();
-      canvas.remove();
+      stage.remove();
       selection.remove();
     },
   };

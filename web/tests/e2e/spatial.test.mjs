@@ -191,6 +191,30 @@ test("an STL from the CAD tool is drawn in millimetres", { skip }, async () => {
   await page.screenshot({ path: join(artifacts, "spatial-stl.png") });
 });
 
+test("Measure drops two points and measures between them, keyboard only", { skip }, async () => {
+  assert.equal(await open3d("stl", "model", cubeStl()), "ok");
+  await page.locator("#view .model-tools button", { hasText: "Measure" }).click();
+  assert.equal(await page.locator("#view .model-tools button[aria-pressed=true]").textContent(), "Measure");
+  const canvas = page.locator("#view canvas");
+  await canvas.focus();
+  await page.keyboard.press("Enter");
+  assert.equal(await page.locator("#view .model-selection").textContent(), "Choose the second point");
+  for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("Enter");
+  const focus = await page.evaluate(() => window.focused);
+  const [ax, ay, az, bx, by, bz] = focus.points;
+  const distance = Math.hypot(bx - ax, by - ay, bz - az);
+  assert.ok(distance > 0, "two different points");
+  assert.ok(Math.abs(focus.distance - distance) < 1e-9);
+  assert.equal(focus.label, `${distance.toPrecision(6)} mm (mesh)`);
+  assert.equal(focus.measured_from, "mesh");
+  assert.equal(await page.locator("#view .model-selection").textContent(), focus.label);
+  // Escape leaves Measure for Orbit and clears the selection.
+  await page.keyboard.press("Escape");
+  assert.equal(await page.locator("#view .model-tools button[aria-pressed=true]").textContent(), "Orbit");
+  assert.equal(await page.locator("#view .model-selection").textContent(), "");
+});
+
 test("a GLB is drawn in metres", { skip }, async () => {
   assert.equal(await open3d("glb", "model", triangleGlb()), "ok");
   assert.equal(await page.locator("#view .model-units").textContent(), "m");
