@@ -9,6 +9,7 @@ import { parseIfc } from "./ifc-parser.js";
 import { parseModel } from "./model-parser.js";
 import { showMeshes } from "./model-view.js";
 import { h } from "./dom.js";
+import { reserveGraphics } from "./ifc-graphics.js";
 import { resource, type ResourceRef } from "./wire.js";
 
 // What a viewer receives of the file (a large-file view of the host).
@@ -68,6 +69,7 @@ async function readAll(file: SpatialFile, viewer: ViewerApi): Promise<ArrayBuffe
 
 // Draws an STL or GLB model's bytes in `element`.
 export async function showModel(element: HTMLElement, bytes: ArrayBuffer, format: string, viewer: ViewerApi) {
+  const lease = reserveGraphics();
   const region = document.createElement("section");
   region.className = "model-region";
   region.setAttribute("aria-label", "3D model");
@@ -76,8 +78,9 @@ export async function showModel(element: HTMLElement, bytes: ArrayBuffer, format
     const model = await parseModel(format, bytes, viewer.signal);
     if (viewer.signal.aborted) throw new Error("Opening cancelled");
     const units = format === "glb" ? "m" : model.units === "mm" ? "mm" : "units not declared";
-    return showMeshes(region, model.meshes, { units, cadPart: format === "stl" && model.units === "mm", onSelect: viewer.setFocus });
+    return showMeshes(region, model.meshes, { units, cadPart: format === "stl" && model.units === "mm", onSelect: viewer.setFocus, lease });
   } catch (e) {
+    lease.release(null, true);
     region.remove();
     throw e;
   }
@@ -85,6 +88,7 @@ export async function showModel(element: HTMLElement, bytes: ArrayBuffer, format
 
 // Draws an IFC model's bytes in `element`.
 export async function showIfc(element: HTMLElement, bytes: ArrayBuffer, engine: ArrayBuffer, viewer: ViewerApi) {
+  const lease = reserveGraphics();
   const region = document.createElement("section");
   region.className = "model-region";
   region.setAttribute("aria-label", "3D model");
@@ -97,6 +101,7 @@ export async function showIfc(element: HTMLElement, bytes: ArrayBuffer, engine: 
     let view: ReturnType<typeof showMeshes> | null = null;
     const controls = ifcControls(region, model, focus, (visible) => view?.filter(visible));
     view = showMeshes(region, model.meshes, {
+      lease,
       units: "m",
       cadPart: false,
       onSelect: (value: any) => {
@@ -113,6 +118,7 @@ export async function showIfc(element: HTMLElement, bytes: ArrayBuffer, engine: 
       },
     };
   } catch (e) {
+    lease.release(null, true);
     region.remove();
     throw e;
   }

@@ -2,8 +2,10 @@
 // ifc-worker.ts) with three.js, with the modes Orbit, Pan and Measure, Fit, Reset,
 // Perspective/Orthographic, Wireframe and the units, and reports a picked triangle (or an IFC
 // element), or the distance between two measured points, as the focus.
-// At most four model views are open at once ("Close another model before opening this one").
+// Its renderer comes from the graphics pool (ifc-graphics.ts), whose lease the view's opener
+// reserved, and goes back to it when the view closes.
 import * as THREE from "../vendor/three/three.module.js";
+import type { GraphicsLease } from "./ifc-graphics.js";
 import { OrbitControls } from "../vendor/three/controls/OrbitControls.js";
 
 export type ViewMesh = {
@@ -21,9 +23,8 @@ export type ViewOptions = {
   units: string; // "m", "mm" or "units not declared"
   cadPart: boolean; // an STL in millimetres: Z is up
   onSelect?: (value: unknown) => void;
+  lease: GraphicsLease;
 };
-
-let open = 0;
 
 export type MeshView = {
   dispose(): void;
@@ -32,12 +33,13 @@ export type MeshView = {
 };
 
 export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewOptions): MeshView {
-  if (open >= 4) throw new Error("Close another model before opening this one");
-  open++;
   let disposed = false;
-  const renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true, preserveDrawingBuffer: true });
-  if (!renderer.getContext()) {
-    open--;
+  let renderer: any;
+  try {
+    renderer = options.lease.acquire();
+  } catch (e) {
+    const message = (e as Error).message;
+    if (message === "This model opening is no longer active" || message === "The model display was interrupted") throw e;
     throw new Error("This model cannot be shown on this computer");
   }
   renderer.setPixelRatio(Math.min(2, globalThis.devicePixelRatio || 1));
@@ -65,8 +67,11 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   scene.updateMatrixWorld(true);
   for (const o of objects) box.expandByObject(o);
   if (box.isEmpty() || ![box.min.x, box.max.x, box.min.y, box.max.y, box.min.z, box.max.z].every(Number.isFinite)) {
-    renderer.dispose();
-    open--;
+    for (const o of objects) {
+      o.geometry.dispose();
+      o.material.dispose();
+    }
+    options.lease.release(renderer, true);
     throw new Error("This model has no visible geometry");
   }
   scene.add(new THREE.HemisphereLight(0xffffff, 0x6b7280, 2));
@@ -307,16 +312,34 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
     dispose() {
       if (disposed) return;
       disposed = true;
-      open--;
-      observer.disconnect();
-      controls.dispose();
-      clearMarkers();
-      for (const o of objects) {
-        o.geometry.dispose();
-        o.material.dispose();
+      let healthy = true;
+      const steps = [
+        () => observer.disconnect(),
+        () => canvas.removeEventListener("webglcontextlost", lost),
+        () => controls.dispose(),
+        () => clearMarkers(),
+        () => {
+          // The standard material's shared lookup texture stays uploaded on the renderer after
+          // the materials go; it is let go here, and anything else found there is a fault.
+          const lut = objects.length ? renderer.properties.get(objects[0].material)?.uniforms?.dfgLUT?.value : null;
+          if (lut && lut.name !== "DFG_LUT") healthy = false;
+          else lut?.dispose();
+        },
+        () => {
+          for (const o of objects) {
+            o.geometry.dispose();
+            o.material.dispose();
+          }
+        },
+      ];
+      for (const step of steps) {
+        try {
+          step();
+        } catch {
+          healthy = false;
+        }
       }
-      renderer.dispose();
-      renderer.forceContextLoss?.();
+      options.lease.release(renderer, healthy);
       toolbar.remove();
       stage.remove();
       selection.remove();

@@ -76,6 +76,34 @@ window.openArtifact = async (kind, name, base64, mangle) => {
   if (img) return img.naturalWidth + "x" + img.naturalHeight;
   return "ok";
 };
+// window.openMany(n, base64) opens n STL views at once and answers each one's outcome and the
+// pool's figures; window.closeMany() closes them.
+import { graphicsStats } from "/js/ifc-graphics.js";
+let many = [];
+window.openMany = async (n, base64) => {
+  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const host = document.createElement("div");
+    host.style.cssText = "width:200px;height:150px";
+    document.body.append(host);
+    const file = { kind: "model", format: "stl", size: bytes.byteLength, chunk_size: 262144 };
+    const viewer = { signal: new AbortController().signal, read: async (o) => bytes.slice(o, o + 262144) };
+    try {
+      many.push(await renderSpatialFile(host, file, viewer));
+      out.push("ok");
+    } catch (e) {
+      out.push(e.message);
+      host.remove();
+    }
+  }
+  return { out, stats: graphicsStats() };
+};
+window.closeMany = () => {
+  for (const v of many) v.dispose();
+  many = [];
+  return graphicsStats();
+};
 window.ready3d = true;
 </script>`;
 
@@ -213,6 +241,21 @@ test("Measure drops two points and measures between them, keyboard only", { skip
   await page.keyboard.press("Escape");
   assert.equal(await page.locator("#view .model-tools button[aria-pressed=true]").textContent(), "Orbit");
   assert.equal(await page.locator("#view .model-selection").textContent(), "");
+});
+
+test("four model views share the graphics pool; a fifth is refused, closed ones are reused", { skip }, async () => {
+  // The view the tests before left open is closed (an empty file opens nothing).
+  await page.evaluate(() => window.open3d("stl", "model", ""));
+  const cube = cubeStl().toString("base64");
+  const first = await page.evaluate((b) => window.openMany(5, b), cube);
+  assert.deepEqual(first.out, ["ok", "ok", "ok", "ok", "Close another model before opening this one"]);
+  assert.equal(first.stats.slots, 4);
+  // Closed views leave at most two idle slots, scrubbed, which the next views take again.
+  assert.deepEqual(await page.evaluate(() => window.closeMany()), { slots: 2, idle: 2 });
+  const again = await page.evaluate((b) => window.openMany(2, b), cube);
+  assert.deepEqual(again.out, ["ok", "ok"]);
+  assert.deepEqual(again.stats, { slots: 2, idle: 0 });
+  assert.deepEqual(await page.evaluate(() => window.closeMany()), { slots: 2, idle: 2 });
 });
 
 test("a GLB is drawn in metres", { skip }, async () => {
