@@ -102,6 +102,7 @@ export async function showIfc(element: HTMLElement, bytes: ArrayBuffer, engine: 
     const controls = ifcControls(region, model, focus, (visible) => view?.filter(visible));
     view = showMeshes(region, model.meshes, {
       lease,
+      onReset: () => controls.reset(),
       units: "m",
       cadPart: false,
       onSelect: (value: any) => {

@@ -126,5 +126,11 @@ export function ifcControls(host: HTMLElement, model: { storeys: { id: string; l
   };
   show(null);
   host.append(filters, list, panel);
-  return { show, dispose: () => (filters.remove(), list.remove(), panel.remove()) };
+  // Both filters back to all elements, shown again.
+  const reset = () => {
+    storeyFilter.value = "*";
+    categoryFilter.value = "*";
+    apply();
+  };
+  return { show, reset, dispose: () => (filters.remove(), list.remove(), panel.remove()) };
 }

@@ -23,6 +23,8 @@ export type ViewOptions = {
   units: string; // "m", "mm" or "units not declared"
   cadPart: boolean; // an STL in millimetres: Z is up
   onSelect?: (value: unknown) => void;
+  // Reset also puts back what the view's companions filter (an IFC model's filters).
+  onReset?: () => void;
   lease: GraphicsLease;
 };
 
@@ -143,6 +145,7 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   button("Fit", fit);
   button("Reset", () => {
     setMode("Orbit");
+    options.onReset?.();
     clearSelection();
     fit();
   });

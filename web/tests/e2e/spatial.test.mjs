@@ -289,6 +289,11 @@ test("a small real IFC file is drawn, its engine checked and its memory scrubbed
   // Filtering by the wall's storey keeps it drawn.
   await page.locator("#view select[aria-label=Storey]").selectOption({ label: "Ground floor" });
   assert.ok(await drawn(), "the wall stands on the ground floor");
+  // Reset puts both filters back to every element.
+  await page.locator("#view select[aria-label=Category]").selectOption({ index: 1 });
+  await page.locator("#view .model-tools button", { hasText: "Reset" }).click();
+  assert.equal(await page.locator("#view select[aria-label=Storey]").inputValue(), "*");
+  assert.equal(await page.locator("#view select[aria-label=Category]").inputValue(), "*");
   await page.screenshot({ path: join(artifacts, "spatial-ifc.png") });
   // A second file reuses the loaded engine.
   assert.equal(await open3d("ifc", "model", ifc), "ok");
