@@ -290,6 +290,8 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   const lost = (e: Event) => {
     e.preventDefault();
     selection.textContent = "The model display was interrupted";
+    // The slot cannot draw again: it is destroyed now, not when the view closes.
+    options.lease.release(renderer, false);
   };
   canvas.addEventListener("webglcontextlost", lost);
 

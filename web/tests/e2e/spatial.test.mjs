@@ -256,6 +256,17 @@ test("four model views share the graphics pool; a fifth is refused, closed ones 
   assert.deepEqual(again.out, ["ok", "ok"]);
   assert.deepEqual(again.stats, { slots: 2, idle: 0 });
   assert.deepEqual(await page.evaluate(() => window.closeMany()), { slots: 2, idle: 2 });
+  // A view whose graphics context is lost says so and gives up its slot at once.
+  const lost = await page.evaluate(async (b) => {
+    await window.openMany(1, b);
+    const canvas = [...document.querySelectorAll("body > div canvas")].pop();
+    const view = canvas.closest(".model-region");
+    canvas.getContext("webgl2").getExtension("WEBGL_lose_context").loseContext();
+    await new Promise((r) => setTimeout(r, 100));
+    const text = view.querySelector(".model-selection").textContent;
+    return { text, stats: window.closeMany() };
+  }, cube);
+  assert.deepEqual(lost, { text: "The model display was interrupted", stats: { slots: 1, idle: 1 } });
 });
 
 test("a GLB is drawn in metres", { skip }, async () => {
