@@ -98,6 +98,7 @@ export function ifcControls(host: HTMLElement, model: { storeys: { id: string; l
     summary.focus();
   };
   const show = (e: IfcElement | null) => {
+    for (const r of rows) r.row.toggleAttribute("aria-current", r.element === e);
     panel.replaceChildren();
     if (!e) {
       panel.textContent = "Select an element";

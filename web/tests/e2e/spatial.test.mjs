@@ -295,6 +295,7 @@ test("a small real IFC file is drawn, its engine checked and its memory scrubbed
   await page.locator("#view .ifc-element", { hasText: "South wall" }).click();
   const properties = await page.locator("#view .ifc-properties").innerText();
   assert.match(properties, /South wall · #48/);
+  assert.equal(await page.locator("#view .ifc-element[aria-current]").textContent(), "South wall · #48");
   assert.match(properties, /Pset_WallCommon\.IsExternal/);
   assert.equal((await page.evaluate(() => window.focused)).id, "ifc-48");
   // Filtering by the wall's storey keeps it drawn.
