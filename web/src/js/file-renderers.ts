@@ -8,6 +8,9 @@ import { ifcControls } from "./ifc-controls.js";
 import { parseIfc } from "./ifc-parser.js";
 import { parseModel } from "./model-parser.js";
 import { showMeshes } from "./model-view.js";
+import { h } from "./dom.js";
+import { reserveGraphics } from "./ifc-graphics.js";
+import { resource, type ResourceRef } from "./wire.js";
 
 // What a viewer receives of the file (a large-file view of the host).
 export type SpatialFile = { kind: string; format: string; size: number; chunk_size: number; path?: string };
@@ -66,6 +69,7 @@ async function readAll(file: SpatialFile, viewer: ViewerApi): Promise<ArrayBuffe
 
 // Draws an STL or GLB model's bytes in `element`.
 export async function showModel(element: HTMLElement, bytes: ArrayBuffer, format: string, viewer: ViewerApi) {
+  const lease = reserveGraphics();
   const region = document.createElement("section");
   region.className = "model-region";
   region.setAttribute("aria-label", "3D model");
@@ -74,8 +78,9 @@ export async function showModel(element: HTMLElement, bytes: ArrayBuffer, format
     const model = await parseModel(format, bytes, viewer.signal);
     if (viewer.signal.aborted) throw new Error("Opening cancelled");
     const units = format === "glb" ? "m" : model.units === "mm" ? "mm" : "units not declared";
-    return showMeshes(region, model.meshes, { units, cadPart: format === "stl" && model.units === "mm", onSelect: viewer.setFocus });
+    return showMeshes(region, model.meshes, { units, cadPart: format === "stl" && model.units === "mm", onSelect: viewer.setFocus, lease });
   } catch (e) {
+    lease.release(null, true);
     region.remove();
     throw e;
   }
@@ -83,6 +88,7 @@ export async function showModel(element: HTMLElement, bytes: ArrayBuffer, format
 
 // Draws an IFC model's bytes in `element`.
 export async function showIfc(element: HTMLElement, bytes: ArrayBuffer, engine: ArrayBuffer, viewer: ViewerApi) {
+  const lease = reserveGraphics();
   const region = document.createElement("section");
   region.className = "model-region";
   region.setAttribute("aria-label", "3D model");
@@ -95,6 +101,8 @@ export async function showIfc(element: HTMLElement, bytes: ArrayBuffer, engine: 
     let view: ReturnType<typeof showMeshes> | null = null;
     const controls = ifcControls(region, model, focus, (visible) => view?.filter(visible));
     view = showMeshes(region, model.meshes, {
+      lease,
+      onReset: () => controls.reset(),
       units: "m",
       cadPart: false,
       onSelect: (value: any) => {
@@ -111,6 +119,7 @@ export async function showIfc(element: HTMLElement, bytes: ArrayBuffer, engine: 
       },
     };
   } catch (e) {
+    lease.release(null, true);
     region.remove();
     throw e;
   }
@@ -131,4 +140,133 @@ export async function renderSpatialFile(element: HTMLElement, file: SpatialFile,
   if (file.format === "ifc") return showIfc(element, bytes, engine!, viewer);
   if (file.kind === "model" && (file.format === "stl" || file.format === "glb")) return showModel(element, bytes, file.format, viewer);
   throw new Error("This file format cannot be shown here yet");
+}
+
+// A produced artifact as the runtime lists it, and where its bytes are read.
+export type ProducedArtifact = { id: string; kind: string; name: string; size: number };
+export type ArtifactSource = { call: (method: string, params?: unknown) => Promise<unknown>; ref: ResourceRef };
+
+const SLICE = 262144;
+const INCOMPLETE = "Artifact data is incomplete or changed";
+
+function sameArtifact(a: unknown, b: ProducedArtifact): boolean {
+  if (!a || typeof a !== "object") return false;
+  const x = a as Record<string, unknown>;
+  return x.id === b.id && x.kind === b.kind && x.name === b.name && x.size === b.size;
+}
+
+// All bytes of a produced artifact, read in slices of 256 KiB; every reply must name the same
+// artifact and total, echo the offset and carry exactly the slice's lower-case hex digits.
+export async function artifactBytes(artifact: ProducedArtifact, source: ArtifactSource, signal: AbortSignal, most: number): Promise<Uint8Array<ArrayBuffer>> {
+  const size = artifact.size;
+  if (!/^[0-9a-f]{64}$/.test(artifact.id) || !Number.isInteger(size) || size < 1 || size > most)
+    throw new Error("Invalid artifact identity or size");
+  const out = new Uint8Array(new ArrayBuffer(size));
+  let first: number | null = null;
+  for (let offset = 0; offset < size; ) {
+    if (signal.aborted) throw new Error("Opening cancelled");
+    const reply = (await resource(source.call, source.ref, "artifact", { offset, length: SLICE, hex: true })) as Record<string, unknown> | null;
+    if (signal.aborted) throw new Error("Opening cancelled");
+    const total = reply?.total;
+    first ??= typeof total === "number" ? total : -1;
+    const length = Math.min(SLICE, size - offset);
+    const hex = reply?.hex;
+    if (!reply || !sameArtifact(reply.artifact, artifact) || total !== size || total !== first || reply.offset !== offset ||
+        reply.length !== length || typeof hex !== "string" || hex.length !== 2 * length || !/^[0-9a-f]*$/.test(hex))
+      throw new Error(INCOMPLETE);
+    for (let i = 0; i < length; i++) out[offset + i] = parseInt(hex.slice(2 * i, 2 * i + 2), 16);
+    offset += length;
+  }
+  return out;
+}
+
+// The picture checks before a produced PNG is decoded: its signature, the 13-byte IHDR header
+// and a size the preview can hold.
+export function checkPreviewPng(bytes: Uint8Array): { width: number; height: number } {
+  const refuse = () => new Error("This image exceeds its preview limits");
+  const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+  if (bytes.byteLength < 33 || signature.some((b, i) => bytes[i] !== b)) throw refuse();
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const ihdr = String.fromCharCode(...bytes.subarray(12, 16));
+  if (view.getUint32(8) !== 13 || ihdr !== "IHDR") throw refuse();
+  const width = view.getUint32(16);
+  const height = view.getUint32(20);
+  if (width < 1 || width > 1920 || height < 1 || height > 1080) throw refuse();
+  return { width, height };
+}
+
+// What an artifact viewer is given of the page.
+export type ArtifactViewerApi = {
+  signal: AbortSignal;
+  source: ArtifactSource;
+  setFocus?: (focus: unknown) => void;
+};
+
+function failure(element: HTMLElement, message: string, retry?: () => void) {
+  const box = h("div", { class: "artifact-failure", role: "alert" }, [h("p", {}, message)]);
+  if (retry) box.append(h("button", { type: "button", onclick: retry }, "Retry"));
+  element.replaceChildren(box);
+}
+
+// The "Preview" of a produced PNG: shown contained in the pane once its bytes passed the checks.
+export async function showProducedPng(element: HTMLElement, artifact: ProducedArtifact, viewer: ArtifactViewerApi): Promise<{ dispose(): void }> {
+  let url = "";
+  const dispose = () => {
+    if (url) URL.revokeObjectURL(url);
+    url = "";
+    element.replaceChildren();
+  };
+  try {
+    const bytes = await artifactBytes(artifact, viewer.source, viewer.signal, 16 * MiB);
+    const { width, height } = checkPreviewPng(bytes);
+    url = URL.createObjectURL(new Blob([bytes], { type: "image/png" }));
+    const img = h("img", { class: "artifact-png", alt: artifact.name, width: String(width), height: String(height) });
+    img.src = url;
+    try {
+      await img.decode();
+    } catch {
+      throw new Error("This image could not be shown");
+    }
+    element.replaceChildren(img);
+  } catch (e) {
+    failure(element, (e as Error).message);
+  }
+  viewer.signal.addEventListener("abort", dispose, { once: true });
+  return { dispose };
+}
+
+// The "3D" view of a produced GLB: drawn as a model file read from memory; a pick becomes the
+// focus of the artifact viewer, at most 2 KiB of selection.
+export async function showProducedGlb(element: HTMLElement, artifact: ProducedArtifact, viewer: ArtifactViewerApi): Promise<{ dispose(): void }> {
+  let current: { dispose(): void } | null = null;
+  let closed = false;
+  const setFocus = (selection: unknown) => {
+    if (JSON.stringify(selection).length > 2048) throw new Error("Selection exceeds 2 KiB");
+    viewer.setFocus?.({ surface: { kind_tag: "artifact_viewer", title: artifact.name, artifact: artifact.id }, selection });
+  };
+  const draw = async () => {
+    current?.dispose();
+    current = null;
+    element.replaceChildren();
+    try {
+      const bytes = await artifactBytes(artifact, viewer.source, viewer.signal, 64 * MiB);
+      const file: SpatialFile = { kind: "model", format: "glb", size: bytes.byteLength, chunk_size: SLICE };
+      const read = async (offset: number) => bytes.slice(offset, offset + SLICE);
+      const view = await renderSpatialFile(element, file, { signal: viewer.signal, read, setFocus });
+      if (closed) view.dispose();
+      else current = view;
+    } catch (e) {
+      if (!closed) failure(element, (e as Error).message, () => void draw());
+    }
+  };
+  const dispose = () => {
+    if (closed) return;
+    closed = true;
+    current?.dispose();
+    current = null;
+    element.replaceChildren();
+  };
+  viewer.signal.addEventListener("abort", dispose, { once: true });
+  await draw();
+  return { dispose };
 }

@@ -1,5 +1,6 @@
 // The IFC model's element controls beside the model view: an "Elements" list grouped under
-// their storeys (each element's label, " · #" and its entity number), and a "Properties"
+// their storeys (each element's label, " · #" and its entity number), found by label, id or
+// type with its "Find element" field ("No matching elements" when none), and a "Properties"
 // panel for the selected element ("Select an element" until one is picked), with "First 32
 // properties" when they were cut. Built from the parsed elements only; nothing parses again.
 import type { IfcElement } from "./ifc-checks.js";
@@ -41,7 +42,16 @@ export function ifcControls(host: HTMLElement, model: { storeys: { id: string; l
   list.className = "ifc-elements";
   const summary = document.createElement("summary");
   summary.textContent = "Elements";
-  list.append(summary);
+  const find = document.createElement("input");
+  find.type = "search";
+  find.placeholder = "Find element";
+  find.setAttribute("aria-label", "Find element");
+  const none = document.createElement("p");
+  none.className = "ifc-none";
+  none.textContent = "No matching elements";
+  none.hidden = true;
+  list.append(summary, find, none);
+  const rows: { heading: HTMLElement; row: HTMLElement; element: IfcElement }[] = [];
   const storeyLabel = new Map(model.storeys.map((s) => [s.id, s.label]));
   const groups = new Map<string, IfcElement[]>();
   for (const e of model.elements) {
@@ -64,9 +74,31 @@ export function ifcControls(host: HTMLElement, model: { storeys: { id: string; l
         select(e);
       };
       list.append(row);
+      rows.push({ heading, row, element: e });
     }
   }
+  find.oninput = () => {
+    const needle = find.value.trim().toLowerCase();
+    const shown = new Set<HTMLElement>();
+    for (const { heading, row, element } of rows) {
+      const match = !needle || [element.label, String(element.id), element.type].some((t) => t.toLowerCase().includes(needle));
+      row.hidden = !match;
+      if (match) shown.add(heading);
+    }
+    for (const { heading } of rows) heading.hidden = !shown.has(heading);
+    none.hidden = shown.size > 0;
+  };
+  list.ontoggle = () => {
+    if (list.open) find.focus();
+  };
+  list.onkeydown = (event) => {
+    if (event.key !== "Escape" || !list.open) return;
+    event.stopPropagation();
+    list.open = false;
+    summary.focus();
+  };
   const show = (e: IfcElement | null) => {
+    for (const r of rows) r.row.toggleAttribute("aria-current", r.element === e);
     panel.replaceChildren();
     if (!e) {
       panel.textContent = "Select an element";
@@ -95,5 +127,11 @@ export function ifcControls(host: HTMLElement, model: { storeys: { id: string; l
   };
   show(null);
   host.append(filters, list, panel);
-  return { show, dispose: () => (filters.remove(), list.remove(), panel.remove()) };
+  // Both filters back to all elements, shown again.
+  const reset = () => {
+    storeyFilter.value = "*";
+    categoryFilter.value = "*";
+    apply();
+  };
+  return { show, reset, dispose: () => (filters.remove(), list.remove(), panel.remove()) };
 }

@@ -1,8 +1,11 @@
 // The 3D model view: draws the meshes an isolated worker produced (model-worker.ts,
-// ifc-worker.ts) with three.js, with orbit controls, Fit, Reset, Perspective/Orthographic,
-// Wireframe and the units, and reports a picked triangle (or an IFC element) as the focus.
-// At most four model views are open at once ("Close another model before opening this one").
+// ifc-worker.ts) with three.js, with the modes Orbit, Pan and Measure, Fit, Reset,
+// Perspective/Orthographic, Wireframe and the units, and reports a picked triangle (or an IFC
+// element), or the distance between two measured points, as the focus.
+// Its renderer comes from the graphics pool (ifc-graphics.ts), whose lease the view's opener
+// reserved, and goes back to it when the view closes.
 import * as THREE from "../vendor/three/three.module.js";
+import type { GraphicsLease } from "./ifc-graphics.js";
 import { OrbitControls } from "../vendor/three/controls/OrbitControls.js";
 
 export type ViewMesh = {
@@ -20,9 +23,10 @@ export type ViewOptions = {
   units: string; // "m", "mm" or "units not declared"
   cadPart: boolean; // an STL in millimetres: Z is up
   onSelect?: (value: unknown) => void;
+  // Reset also puts back what the view's companions filter (an IFC model's filters).
+  onReset?: () => void;
+  lease: GraphicsLease;
 };
-
-let open = 0;
 
 export type MeshView = {
   dispose(): void;
@@ -31,12 +35,13 @@ export type MeshView = {
 };
 
 export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewOptions): MeshView {
-  if (open >= 4) throw new Error("Close another model before opening this one");
-  open++;
   let disposed = false;
-  const renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true, preserveDrawingBuffer: true });
-  if (!renderer.getContext()) {
-    open--;
+  let renderer: any;
+  try {
+    renderer = options.lease.acquire();
+  } catch (e) {
+    const message = (e as Error).message;
+    if (message === "This model opening is no longer active" || message === "The model display was interrupted") throw e;
     throw new Error("This model cannot be shown on this computer");
   }
   renderer.setPixelRatio(Math.min(2, globalThis.devicePixelRatio || 1));
@@ -64,8 +69,11 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   scene.updateMatrixWorld(true);
   for (const o of objects) box.expandByObject(o);
   if (box.isEmpty() || ![box.min.x, box.max.x, box.min.y, box.max.y, box.min.z, box.max.z].every(Number.isFinite)) {
-    renderer.dispose();
-    open--;
+    for (const o of objects) {
+      o.geometry.dispose();
+      o.material.dispose();
+    }
+    options.lease.release(renderer, true);
     throw new Error("This model has no visible geometry");
   }
   scene.add(new THREE.HemisphereLight(0xffffff, 0x6b7280, 2));
@@ -120,9 +128,25 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
     toolbar.append(b);
     return b;
   };
+  // The modes, one pressed at a time: Orbit and Pan say what the arrow keys and a drag do;
+  // Measure drops a marker at each pick and measures between the last two.
+  type Mode = "Orbit" | "Pan" | "Measure";
+  let mode: Mode = "Orbit";
+  const modes = new Map<Mode, HTMLButtonElement>();
+  const setMode = (next: Mode) => {
+    mode = next;
+    for (const [name, b] of modes) b.setAttribute("aria-pressed", String(name === mode));
+    controls.enableRotate = mode === "Orbit";
+    controls.mouseButtons.LEFT = mode === "Pan" ? THREE.MOUSE.PAN : THREE.MOUSE.ROTATE;
+    cross.hidden = mode !== "Measure";
+    clearMarkers();
+  };
+  for (const name of ["Orbit", "Pan", "Measure"] as Mode[]) modes.set(name, button(name, () => setMode(name)));
   button("Fit", fit);
   button("Reset", () => {
-    selection.textContent = "";
+    setMode("Orbit");
+    options.onReset?.();
+    clearSelection();
     fit();
   });
   const projection = button("Orthographic", () => {
@@ -146,22 +170,46 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   selection.className = "model-selection";
   selection.setAttribute("aria-live", "polite");
 
-  // A pick: a press and release less than 4 pixels apart.
-  let pressed: { x: number; y: number } | null = null;
-  canvas.addEventListener("pointerdown", (e) => (pressed = { x: e.clientX, y: e.clientY }));
-  canvas.addEventListener("pointerup", (e) => {
-    if (!pressed || Math.hypot(e.clientX - pressed.x, e.clientY - pressed.y) >= 4) return;
-    const rect = canvas.getBoundingClientRect();
+  // The measuring cross of Measure, moved by the arrow keys (in fractions of the view).
+  const cross = document.createElement("div");
+  cross.className = "model-cross";
+  cross.hidden = true;
+  const at = { x: 0.5, y: 0.5 };
+  const placeCross = () => {
+    cross.style.left = `${at.x * 100}%`;
+    cross.style.top = `${at.y * 100}%`;
+  };
+  placeCross();
+  const markers: any[] = [];
+  const clearMarkers = () => {
+    for (const m of markers) {
+      scene.remove(m);
+      m.geometry.dispose();
+      m.material.dispose();
+    }
+    markers.length = 0;
+  };
+  const clearSelection = () => {
+    for (const o of objects) o.material.emissive?.setHex(0);
+    clearMarkers();
+    selection.textContent = "";
+  };
+  const marker = (point: any) => {
+    const m = new THREE.Mesh(new THREE.SphereGeometry(radius * 0.015, 12, 8), new THREE.MeshBasicMaterial({ color: 0x335eb7 }));
+    m.position.copy(point);
+    scene.add(m);
+    markers.push(m);
+  };
+
+  // A pick at a point of the view (fractions from its top left corner).
+  const pick = (fx: number, fy: number) => {
     const ray = new THREE.Raycaster();
-    ray.setFromCamera(new THREE.Vector2(((e.clientX - rect.left) / rect.width) * 2 - 1, -((e.clientY - rect.top) / rect.height) * 2 + 1), camera);
+    ray.setFromCamera(new THREE.Vector2(fx * 2 - 1, -(fy * 2 - 1)), camera);
     const hit = ray.intersectObjects(objects.filter((o) => o.visible), false)[0];
     if (!hit) return;
-    for (const o of objects) o.material.emissive?.setHex(0);
-    hit.object.material.emissive?.setHex(0x335eb7);
-    hit.object.material.emissiveIntensity = 0.2;
     const part = objects.indexOf(hit.object) + 1;
     const world = new THREE.Box3().setFromObject(hit.object);
-    const value = {
+    const value: Record<string, unknown> = {
       id: `part-${part}/triangle-${hit.faceIndex}`,
       label: String(hit.object.userData.name).slice(0, 120),
       units: options.units,
@@ -169,19 +217,72 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
       bounds: [world.min.x, world.min.y, world.min.z, world.max.x, world.max.y, world.max.z],
       measured_from: "mesh",
     };
-    selection.textContent = value.label;
+    if (mode === "Measure") {
+      if (markers.length >= 2) clearMarkers();
+      marker(hit.point);
+      if (markers.length === 1) {
+        value.label = "Choose the second point";
+      } else {
+        const [a, b] = markers.map((m) => m.position);
+        const line = new THREE.Line(new THREE.BufferGeometry().setFromPoints([a, b]), new THREE.LineBasicMaterial({ color: 0x335eb7 }));
+        scene.add(line);
+        markers.push(line);
+        const distance = a.distanceTo(b);
+        value.points = [a.x, a.y, a.z, b.x, b.y, b.z];
+        value.distance = distance;
+        value.label = `${distance.toPrecision(6)} ${options.units} (mesh)`;
+      }
+      selection.textContent = String(value.label);
+      options.onSelect?.(value);
+      return draw();
+    }
+    for (const o of objects) o.material.emissive?.setHex(0);
+    hit.object.material.emissive?.setHex(0x335eb7);
+    hit.object.material.emissiveIntensity = 0.2;
+    selection.textContent = String(value.label);
     options.onSelect?.(hit.object.userData.ifc !== undefined ? { ...value, ifc: hit.object.userData.ifc } : value);
     draw();
+  };
+
+  // A pick by the pointer: a press and release less than 4 pixels apart.
+  let pressed: { x: number; y: number } | null = null;
+  canvas.addEventListener("pointerdown", (e) => (pressed = { x: e.clientX, y: e.clientY }));
+  canvas.addEventListener("pointerup", (e) => {
+    if (!pressed || Math.hypot(e.clientX - pressed.x, e.clientY - pressed.y) >= 4) return;
+    const rect = canvas.getBoundingClientRect();
+    pick((e.clientX - rect.left) / rect.width, (e.clientY - rect.top) / rect.height);
   });
+  const arrows: Record<string, [number, number]> = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
   canvas.addEventListener("keydown", (e) => {
-    const step = 0.1;
+    const arrow = arrows[e.key];
     if (e.key === "+" || e.key === "=") camera.position.lerp(controls.target, 0.1);
     else if (e.key === "-") camera.position.sub(controls.target).multiplyScalar(1.1).add(controls.target);
-    else if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
-      const angle = e.key === "ArrowLeft" ? step : -step;
-      camera.position.sub(controls.target).applyAxisAngle(up, angle).add(controls.target);
-    } else if (e.key === "Escape") selection.textContent = "";
-    else return;
+    else if (e.key === "Enter") pick(at.x, at.y);
+    else if (e.key === "Escape") {
+      setMode("Orbit");
+      clearSelection();
+    } else if (arrow && mode === "Measure") {
+      at.x = Math.min(0.98, Math.max(0.02, at.x + arrow[0] * 0.02));
+      at.y = Math.min(0.98, Math.max(0.02, at.y + arrow[1] * 0.02));
+      placeCross();
+    } else if (arrow && mode === "Pan") {
+      const right = new THREE.Vector3().setFromMatrixColumn(camera.matrix, 0);
+      const screenUp = new THREE.Vector3().setFromMatrixColumn(camera.matrix, 1);
+      const move = right.multiplyScalar(arrow[0] * radius * 0.05).add(screenUp.multiplyScalar(-arrow[1] * radius * 0.05));
+      camera.position.add(move);
+      controls.target.add(move);
+    } else if (arrow) {
+      // Orbit about the model's up axis, the polar angle kept off the poles.
+      const offset = camera.position.clone().sub(controls.target);
+      if (arrow[0]) offset.applyAxisAngle(up, -arrow[0] * 0.1);
+      else {
+        const polar = offset.angleTo(up);
+        const next = Math.min(Math.PI - 0.01, Math.max(0.01, polar + arrow[1] * 0.1));
+        const axis = new THREE.Vector3().crossVectors(up, offset).normalize();
+        if (axis.lengthSq() > 0) offset.applyAxisAngle(axis, next - polar);
+      }
+      camera.position.copy(controls.target).add(offset);
+    } else return;
     e.preventDefault();
     controls.update();
     draw();
@@ -189,10 +290,16 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   const lost = (e: Event) => {
     e.preventDefault();
     selection.textContent = "The model display was interrupted";
+    // The slot cannot draw again: it is destroyed now, not when the view closes.
+    options.lease.release(renderer, false);
   };
   canvas.addEventListener("webglcontextlost", lost);
 
-  host.append(toolbar, canvas, selection);
+  const stage = document.createElement("div");
+  stage.className = "model-stage";
+  stage.append(canvas, cross);
+  host.append(toolbar, stage, selection);
+  setMode("Orbit");
   fit();
   draw();
   const observer = new ResizeObserver(() => {
@@ -204,23 +311,42 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   return {
     filter(visible) {
       for (const o of objects) o.visible = visible(o.userData.ifc);
-      selection.textContent = "";
+      clearSelection();
       draw();
     },
     dispose() {
       if (disposed) return;
       disposed = true;
-      open--;
-      observer.disconnect();
-      controls.dispose();
-      for (const o of objects) {
-        o.geometry.dispose();
-        o.material.dispose();
+      let healthy = true;
+      const steps = [
+        () => observer.disconnect(),
+        () => canvas.removeEventListener("webglcontextlost", lost),
+        () => controls.dispose(),
+        () => clearMarkers(),
+        () => {
+          // The standard material's shared lookup texture stays uploaded on the renderer after
+          // the materials go; it is let go here, and anything else found there is a fault.
+          const lut = objects.length ? renderer.properties.get(objects[0].material)?.uniforms?.dfgLUT?.value : null;
+          if (lut && lut.name !== "DFG_LUT") healthy = false;
+          else lut?.dispose();
+        },
+        () => {
+          for (const o of objects) {
+            o.geometry.dispose();
+            o.material.dispose();
+          }
+        },
+      ];
+      for (const step of steps) {
+        try {
+          step();
+        } catch {
+          healthy = false;
+        }
       }
-      renderer.dispose();
-      renderer.forceContextLoss?.();
+      options.lease.release(renderer, healthy);
       toolbar.remove();
-      canvas.remove();
+      stage.remove();
       selection.remove();
     },
   };

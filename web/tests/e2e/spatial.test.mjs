@@ -8,6 +8,7 @@ import { createServer } from "node:http";
 import { readFileSync, existsSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
+import { deflateSync } from "node:zlib";
 import { launch, artifacts } from "./browser.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -44,6 +45,64 @@ window.open3d = async (format, kind, base64) => {
   } catch (e) {
     return e.message;
   }
+};
+// window.openArtifact(kind, name, base64, mangle) shows a produced artifact whose slices come
+// from memory ("upper" writes one hex digit in upper case) and answers "ok" or the message shown.
+import { showProducedPng, showProducedGlb } from "/js/file-renderers.js";
+window.openArtifact = async (kind, name, base64, mangle) => {
+  current?.dispose();
+  current = null;
+  const view = document.getElementById("view");
+  view.replaceChildren();
+  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  const artifact = { id: "ab".repeat(32), kind, name, size: bytes.byteLength };
+  const call = async (method, params) => {
+    if (method !== "resource" || params.operation.kind !== "artifact") throw new Error("unexpected call " + method);
+    const { offset, length } = params.operation.input;
+    const slice = bytes.slice(offset, offset + length);
+    let hex = [...slice].map((b) => b.toString(16).padStart(2, "0")).join("");
+    if (mangle === "upper") hex = hex.replace(/[a-f]/, (c) => c.toUpperCase()).replace(/^[0-9]/, "A");
+    return { artifact, offset, length: slice.byteLength, total: bytes.byteLength, hex };
+  };
+  const viewer = {
+    signal: new AbortController().signal,
+    source: { call, ref: { location: { kind: "local" }, kind: "artifact", id: "art:" + artifact.id } },
+    setFocus: (v) => (window.focused = v),
+  };
+  current = await (kind === "glb" ? showProducedGlb : showProducedPng)(view, artifact, viewer);
+  const failed = view.querySelector(".artifact-failure p");
+  if (failed) return failed.textContent;
+  const img = view.querySelector("img");
+  if (img) return img.naturalWidth + "x" + img.naturalHeight;
+  return "ok";
+};
+// window.openMany(n, base64) opens n STL views at once and answers each one's outcome and the
+// pool's figures; window.closeMany() closes them.
+import { graphicsStats } from "/js/ifc-graphics.js";
+let many = [];
+window.openMany = async (n, base64) => {
+  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const host = document.createElement("div");
+    host.style.cssText = "width:200px;height:150px";
+    document.body.append(host);
+    const file = { kind: "model", format: "stl", size: bytes.byteLength, chunk_size: 262144 };
+    const viewer = { signal: new AbortController().signal, read: async (o) => bytes.slice(o, o + 262144) };
+    try {
+      many.push(await renderSpatialFile(host, file, viewer));
+      out.push("ok");
+    } catch (e) {
+      out.push(e.message);
+      host.remove();
+    }
+  }
+  return { out, stats: graphicsStats() };
+};
+window.closeMany = () => {
+  for (const v of many) v.dispose();
+  many = [];
+  return graphicsStats();
 };
 window.ready3d = true;
 </script>`;
@@ -160,6 +219,56 @@ test("an STL from the CAD tool is drawn in millimetres", { skip }, async () => {
   await page.screenshot({ path: join(artifacts, "spatial-stl.png") });
 });
 
+test("Measure drops two points and measures between them, keyboard only", { skip }, async () => {
+  assert.equal(await open3d("stl", "model", cubeStl()), "ok");
+  await page.locator("#view .model-tools button", { hasText: "Measure" }).click();
+  assert.equal(await page.locator("#view .model-tools button[aria-pressed=true]").textContent(), "Measure");
+  const canvas = page.locator("#view canvas");
+  await canvas.focus();
+  await page.keyboard.press("Enter");
+  assert.equal(await page.locator("#view .model-selection").textContent(), "Choose the second point");
+  for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("Enter");
+  const focus = await page.evaluate(() => window.focused);
+  const [ax, ay, az, bx, by, bz] = focus.points;
+  const distance = Math.hypot(bx - ax, by - ay, bz - az);
+  assert.ok(distance > 0, "two different points");
+  assert.ok(Math.abs(focus.distance - distance) < 1e-9);
+  assert.equal(focus.label, `${distance.toPrecision(6)} mm (mesh)`);
+  assert.equal(focus.measured_from, "mesh");
+  assert.equal(await page.locator("#view .model-selection").textContent(), focus.label);
+  // Escape leaves Measure for Orbit and clears the selection.
+  await page.keyboard.press("Escape");
+  assert.equal(await page.locator("#view .model-tools button[aria-pressed=true]").textContent(), "Orbit");
+  assert.equal(await page.locator("#view .model-selection").textContent(), "");
+});
+
+test("four model views share the graphics pool; a fifth is refused, closed ones are reused", { skip }, async () => {
+  // The view the tests before left open is closed (an empty file opens nothing).
+  await page.evaluate(() => window.open3d("stl", "model", ""));
+  const cube = cubeStl().toString("base64");
+  const first = await page.evaluate((b) => window.openMany(5, b), cube);
+  assert.deepEqual(first.out, ["ok", "ok", "ok", "ok", "Close another model before opening this one"]);
+  assert.equal(first.stats.slots, 4);
+  // Closed views leave at most two idle slots, scrubbed, which the next views take again.
+  assert.deepEqual(await page.evaluate(() => window.closeMany()), { slots: 2, idle: 2 });
+  const again = await page.evaluate((b) => window.openMany(2, b), cube);
+  assert.deepEqual(again.out, ["ok", "ok"]);
+  assert.deepEqual(again.stats, { slots: 2, idle: 0 });
+  assert.deepEqual(await page.evaluate(() => window.closeMany()), { slots: 2, idle: 2 });
+  // A view whose graphics context is lost says so and gives up its slot at once.
+  const lost = await page.evaluate(async (b) => {
+    await window.openMany(1, b);
+    const canvas = [...document.querySelectorAll("body > div canvas")].pop();
+    const view = canvas.closest(".model-region");
+    canvas.getContext("webgl2").getExtension("WEBGL_lose_context").loseContext();
+    await new Promise((r) => setTimeout(r, 100));
+    const text = view.querySelector(".model-selection").textContent;
+    return { text, stats: window.closeMany() };
+  }, cube);
+  assert.deepEqual(lost, { text: "The model display was interrupted", stats: { slots: 1, idle: 1 } });
+});
+
 test("a GLB is drawn in metres", { skip }, async () => {
   assert.equal(await open3d("glb", "model", triangleGlb()), "ok");
   assert.equal(await page.locator("#view .model-units").textContent(), "m");
@@ -172,14 +281,31 @@ test("a small real IFC file is drawn, its engine checked and its memory scrubbed
   assert.ok(await drawn(), "the wall is on the canvas");
   // The element list names the wall under its storey; choosing it shows its properties.
   await page.locator("#view .ifc-elements summary").click();
+  // The search finds elements by label, number or type; a miss says so.
+  const find = page.locator("#view input[aria-label='Find element']");
+  await find.fill("no such thing");
+  assert.equal(await page.locator("#view .ifc-element:visible").count(), 0);
+  assert.ok(await page.locator("#view .ifc-none").isVisible(), "No matching elements is shown");
+  for (const needle of ["south", "48", "IFCWALL"]) {
+    await find.fill(needle);
+    assert.equal(await page.locator("#view .ifc-element:visible").count(), 1, needle);
+    assert.ok(await page.locator("#view .ifc-storey:visible", { hasText: "Ground floor" }).isVisible(), needle);
+    assert.ok(!(await page.locator("#view .ifc-none").isVisible()), needle);
+  }
   await page.locator("#view .ifc-element", { hasText: "South wall" }).click();
   const properties = await page.locator("#view .ifc-properties").innerText();
   assert.match(properties, /South wall · #48/);
+  assert.equal(await page.locator("#view .ifc-element[aria-current]").textContent(), "South wall · #48");
   assert.match(properties, /Pset_WallCommon\.IsExternal/);
   assert.equal((await page.evaluate(() => window.focused)).id, "ifc-48");
   // Filtering by the wall's storey keeps it drawn.
   await page.locator("#view select[aria-label=Storey]").selectOption({ label: "Ground floor" });
   assert.ok(await drawn(), "the wall stands on the ground floor");
+  // Reset puts both filters back to every element.
+  await page.locator("#view select[aria-label=Category]").selectOption({ index: 1 });
+  await page.locator("#view .model-tools button", { hasText: "Reset" }).click();
+  assert.equal(await page.locator("#view select[aria-label=Storey]").inputValue(), "*");
+  assert.equal(await page.locator("#view select[aria-label=Category]").inputValue(), "*");
   await page.screenshot({ path: join(artifacts, "spatial-ifc.png") });
   // A second file reuses the loaded engine.
   assert.equal(await open3d("ifc", "model", ifc), "ok");
@@ -199,4 +325,57 @@ test("hostile files end with their messages, never drawing code", { skip }, asyn
   // After refusals the viewers still work.
   assert.equal(await open3d("stl", "model", cubeStl()), "ok");
   assert.deepEqual(browser.errors.filter((e) => !/WebGL|GPU|Automatic fallback/i.test(e)), []);
+});
+
+// A PNG of `width` by `height` grey pixels (8-bit greyscale).
+function png(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  const rows = Buffer.alloc((width + 1) * height, 0x80);
+  for (let y = 0; y < height; y++) rows[y * (width + 1)] = 0;
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr),
+                        chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
+}
+
+const openArtifact = (kind, name, bytes, mangle = "none") =>
+  page.evaluate(([k, n, b, m]) => window.openArtifact(k, n, b, m), [kind, name, Buffer.from(bytes).toString("base64"), mangle]);
+
+test("produced PNG and GLB artifacts are read whole, checked and shown", { skip }, async () => {
+  // A picture spread over two slices is shown at its size.
+  assert.equal(await openArtifact("image", "render.png", png(400, 300)), "400x300");
+  const cases = [
+    ["image", "wide.png", png(1921, 100), "none", "This image exceeds its preview limits"],
+    ["image", "tall.png", png(10, 1081), "none", "This image exceeds its preview limits"],
+    ["image", "short.png", png(4, 4).subarray(0, 32), "none", "This image exceeds its preview limits"],
+    ["image", "broken.png", Buffer.concat([png(4, 4).subarray(0, 33), Buffer.alloc(40)]), "none", "This image could not be shown"],
+    ["image", "render.png", png(4, 4), "upper", "Artifact data is incomplete or changed"],
+    ["glb", "model.glb", Buffer.from("glTF is not here"), "none", "GLB header is invalid"],
+  ];
+  for (const [kind, name, bytes, mangle, message] of cases)
+    assert.equal(await openArtifact(kind, name, bytes, mangle), message, `${name} ${mangle}`);
+  // A refused model offers Retry; a good one is drawn in metres.
+  assert.equal(await page.locator("#view .artifact-failure button", { hasText: "Retry" }).count(), 1);
+  assert.equal(await openArtifact("glb", "model.glb", triangleGlb()), "ok");
+  assert.equal(await page.locator("#view .model-units").textContent(), "m");
+  assert.ok(await drawn());
 });

@@ -23,3 +23,4 @@ export const Line: any;
 export const LineBasicMaterial: any;
 export const LoadingManager: any;
 export const DoubleSide: any;
+export const MOUSE: any;
