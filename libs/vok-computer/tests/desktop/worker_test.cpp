@@ -50,7 +50,8 @@ class Worker : public testing::Test {
     if (!app_) GTEST_FAIL() << "the test application did not start: " << launch_error_;
     // The action window in front: a look takes the app's focused window.
     auto& platform = drovik_test::Desktop::get().platform();
-    auto focused = platform.focus_window(app_->window("Drovik Act"), drovik_test::deadline_ms(5000));
+    auto focused =
+        platform.focus_window(app_->window("Drovik Act"), drovik_test::deadline_ms(5000));
     ASSERT_TRUE(focused) << focused.error().message();
   }
 
@@ -67,7 +68,8 @@ class Worker : public testing::Test {
     return 0;
   }
 
-  vok_tools::Result<vok_tools::ActionOutput> call(Computer& c, std::string_view action, Json input) {
+  vok_tools::Result<vok_tools::ActionOutput> call(Computer& c, std::string_view action,
+                                                  Json input) {
     static const NoBlobs blobs;
     const vok_tools::RunCtx ctx(blobs);
     return c.run(action, std::move(input), ctx, vok_os::sync::CancelToken::never());
@@ -104,7 +106,8 @@ TEST_F(Worker, ALookNumbersTheWindowsElementsAndItsControlsAct) {
 
   auto apps = screen_->apps();
   ASSERT_TRUE(apps) << apps.error();
-  EXPECT_TRUE(std::ranges::any_of(*apps, [](const App& a) { return a.name == kApp && a.frontmost; }));
+  EXPECT_TRUE(
+      std::ranges::any_of(*apps, [](const App& a) { return a.name == kApp && a.frontmost; }));
   auto frame = screen_->window_frame(kApp);
   ASSERT_TRUE(frame) << frame.error();
   EXPECT_GT(frame->w, 100);
@@ -152,14 +155,16 @@ TEST_F(Worker, TheToolLooksClicksTypesAndReadsBack) {
   ASSERT_NE(count, 0u) << looked->output->dump();
   ASSERT_NE(name, 0u);
   const int before = std::stoi(field("clicks"));
-  auto clicked = call(ada, "computer.click", Json{{"app", kApp}, {"ref", count}, {"name", "Count"}});
+  auto clicked =
+      call(ada, "computer.click", Json{{"app", kApp}, {"ref", count}, {"name", "Count"}});
   ASSERT_TRUE(clicked) << clicked.error().message();
   EXPECT_EQ(std::stoi(field("clicks")), before + 1);
   auto typed = call(ada, "computer.type",
                     Json{{"app", kApp}, {"ref", name}, {"name", "Name"}, {"text", "typed"}});
   ASSERT_TRUE(typed) << typed.error().message();
   const auto& after = (*typed->output)["elements"];
-  const auto read_back = std::ranges::find_if(after, [](const Json& e) { return e["name"] == "Name"; });
+  const auto read_back =
+      std::ranges::find_if(after, [](const Json& e) { return e["name"] == "Name"; });
   ASSERT_NE(read_back, after.end());
   EXPECT_EQ((*read_back)["value"], "typed");
   EXPECT_EQ(field("name"), "typed");
