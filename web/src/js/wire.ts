@@ -8,6 +8,7 @@ import type { GitState } from "./changes.js";
 import type { UiInfo } from "./chat-page.js";
 import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
+import type { ComputerUser } from "./computer-use.js";
 import type { ComputerRow } from "./computers.js";
 import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
 import type { Talk } from "./exchange.js";
@@ -114,7 +115,7 @@ export interface HelloAnswer {
   seq: number;
   approvals: Approval[];
   working: WorkingRow[];
-  computer: null;
+  computer: ComputerUser | null;
   computer_hazard: null;
   file_kinds: Record<string, string>;
   kind_nouns: Record<string, string>;
