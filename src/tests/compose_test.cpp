@@ -167,10 +167,15 @@ TEST(Compose, TheComposedProgramOffersTheBrowser) {
   std::vector<std::string> services;
   for (const auto& service : ui->app().vok->parts().per_agent)
     services.push_back(service->listing()->name());
-  EXPECT_EQ(services, (std::vector<std::string>{"web", "browser"}));
+  EXPECT_EQ(services, (std::vector<std::string>{"web", "browser", "computer"}));
   const auto actions = ui->app().vok->parts().per_agent[1]->listing()->actions();
   ASSERT_FALSE(actions.empty());
   EXPECT_EQ(actions[0].name, "browser.open");
+  // The computer is off until the person turns it on: an agent's tool offers nothing, the
+  // listing the whole catalog.
+  const auto& computer = ui->app().vok->parts().per_agent[2];
+  EXPECT_TRUE(computer->for_owner({"agent"})->actions().empty());
+  EXPECT_EQ(computer->listing()->actions().size(), 14U);
 }
 
 TEST(Compose, TheEnvironmentOfEveryWindowIsReadWhenTheProgramIsComposed) {

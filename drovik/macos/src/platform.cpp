@@ -8,11 +8,13 @@
 #include "drovik_core/wait/clock.hpp"
 #include "drovik_macos/actions/perform.hpp"
 #include "drovik_macos/atspi/retained.hpp"
+#include "drovik_macos/input/clipboard.hpp"
 #include "drovik_macos/input/synthesis.hpp"
 #include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/system/desktop_ops.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "drovik_macos/system/observe.hpp"
+#include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/system/resolve.hpp"
 #include "drovik_macos/system/session_safety.hpp"
 #include "drovik_macos/system/surfaces.hpp"
@@ -249,18 +251,20 @@ Result<drovik_core::OperationReport> LinuxPlatform::drag(const drovik_core::Drag
   return report;
 }
 
-Result<drovik_core::OperationReport> LinuxPlatform::clear_clipboard(const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("clear_clipboard"));
+Result<drovik_core::OperationReport> LinuxPlatform::clear_clipboard(const Deadline& deadline) {
+  VOK_TRY(input::clipboard::clear(deadline));
+  return drovik_core::OperationReport::clipboard_written("clipboard-clear", false);
 }
 
-Result<drovik_core::ClipboardContent> LinuxPlatform::get_clipboard_content(
-    drovik_core::ClipboardKind, const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("get_clipboard_content"));
+Result<std::optional<drovik_core::ClipboardContent>> LinuxPlatform::get_clipboard_content(
+    drovik_core::ClipboardKind kind, const Deadline& deadline) {
+  return input::clipboard::read(kind, deadline);
 }
 
 Result<drovik_core::OperationReport> LinuxPlatform::set_clipboard_content(
-    const drovik_core::ClipboardContent&, const Deadline&) {
-  return std::unexpected(drovik_core::not_offered("set_clipboard_content"));
+    const drovik_core::ClipboardContent& content, const Deadline& deadline) {
+  VOK_TRY(input::clipboard::write(content, deadline));
+  return drovik_core::OperationReport::clipboard_written("clipboard-set", true);
 }
 
 // ---- SystemOps ----
@@ -444,17 +448,36 @@ Result<drovik_core::ActionResult> LinuxPlatform::deliver_key_for_app(
   if (!d) return std::unexpected(d.error());
   auto in = input();
   actions::ActContext ctx{*d, in ? *in : nullptr};
-  VOK_TRY(actions::press_for_app(ctx, {app.pid, *app.process_instance}, key, options, deadline));
-  return drovik_core::ActionResult::from_execution(
-      "press_key", {drovik_core::ActionStep::succeeded("XTestKey")
-                        .by(drovik_core::StepMechanism::physical_synthetic)});
+  drovik_core::ActionStep step = VOK_TRY(
+      actions::press_for_app(ctx, {app.pid, *app.process_instance}, key, options, deadline));
+  return drovik_core::ActionResult::from_execution("press_key", {std::move(step)});
 }
 
-Result<void> LinuxPlatform::wait_for_menu(const drovik_core::ProcessIdentity&, bool,
-                                          const Deadline&) {
-  // The surface list reports a menu bar's closed menus as open menus, so a wait on it would
-  // answer wrongly; not offered until open menus are told apart by their showing state.
-  return std::unexpected(drovik_core::not_offered("wait_for_menu"));
+Result<void> LinuxPlatform::wait_for_menu(const drovik_core::ProcessIdentity& target, bool open,
+                                          const Deadline& deadline) {
+  // An open menu is one whose items show (surfaces.hpp); polled every 50 ms.
+  while (true) {
+    VOK_TRY(process::require_core(target));
+    auto d = desktop(deadline);
+    if (!d) return std::unexpected(d.error());
+    auto menu = surfaces::menu_for_pid(*d, static_cast<pid_t>(target.pid), deadline);
+    if (!menu && deadline.is_expired())
+      return std::unexpected(deadline.timeout_error().with_platform_detail(
+          open ? "No context menu opened before the deadline"
+               : "Context menu did not close before the deadline"));
+    if (!menu) return std::unexpected(menu.error());
+    if (menu->has_value() == open) {
+      VOK_TRY(process::require_core(target));
+      return {};
+    }
+    if (deadline.is_expired())
+      return std::unexpected(deadline.timeout_error().with_platform_detail(
+          open ? "No context menu opened before the deadline"
+               : "Context menu did not close before the deadline"));
+    const auto left = deadline.remaining();
+    drovik_core::clock::sleep_for(
+        std::min<drovik_core::clock::Duration>(std::chrono::milliseconds(50), left));
+  }
 }
 
 Result<drovik_core::OperationReport> LinuxPlatform::window_op(const drovik_core::WindowInfo& window,

@@ -200,6 +200,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   void start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv);
   // The links forwarder (links_forward.cpp): the followed runtimes' notices as page events.
   void start_links_forwarder();
+  // The computer's holder and activity as "computer" and "computer_action" events
+  // (computer_use.cpp), when the facade has a computer.
+  void start_computer_forwarders();
   // Opens a sibling through `open` with an approval channel of its own and starts its
   // forwarder; a failed open leaves neither a conversation nor a forwarder.
   using SiblingOpen = std::function<vok_interact::Result<Interaction>(
@@ -261,7 +264,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // The dictation uploads (dictation.hpp), over the setup's transcription provider.
   std::unique_ptr<dictation::Desk> dictations_;
 
-  std::jthread links_forwarder_;  // ends with stop_
+  std::jthread links_forwarder_;              // ends with stop_
+  std::jthread computer_forwarder_;           // ends with stop_
+  std::jthread computer_activity_forwarder_;  // ends with stop_
 
   // Makes the window's first picture; declared last, so that it is joined before any other
   // member goes.

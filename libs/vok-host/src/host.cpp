@@ -218,6 +218,7 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
   host->resources_->start(host->stop_);
   host->notices_->start(host->stop_);
   host->start_links_forwarder();
+  host->start_computer_forwarders();
   // Uploads left staged or finished more than a day ago.
   upload::sweep(host->engine_->store()->root());
   return host;

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "computer_use.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_connect/connections/connections.hpp"
@@ -63,11 +64,15 @@ struct CapabilityTurnParams {
 constexpr auto kCapabilityTurnParams = params::record<CapabilityTurnParams>(
     params::field("id", &CapabilityTurnParams::id), params::field("on", &CapabilityTurnParams::on));
 
-Result<Value> capability_turn(const Context&, const CapabilityTurnParams& params,
+Result<Value> capability_turn(const Context& context, const CapabilityTurnParams& params,
                               const CancelToken&) {
   const std::string& id = params.id;
   const Value& on = params.on;
   if (!on.is_boolean()) return fail("capability_turn needs `on`");
+  if (auto computer = turn_computer(context.facade(), id, on.get<bool>())) {
+    if (!*computer) return std::unexpected(computer->error());
+    return answers::done();
+  }
   if (auto turned = caps::turn(id, on.get<bool>()); !turned) return failed(turned.error());
   return answers::done();
 }

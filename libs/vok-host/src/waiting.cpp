@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "computer_use.hpp"
 #include "params.hpp"
 
 namespace vok_host::rows {
@@ -16,12 +17,6 @@ namespace vok_host::rows {
 namespace {
 
 constexpr std::string_view kNoComputerUse = "this app does not use the computer";
-
-// No computer is used, so none has a context.
-Result<Value> waiting_computer_context(const Context&, const Value&,
-                                       const vok_os::sync::CancelToken&) {
-  return Value();
-}
 
 constexpr auto kChatWaiting = std::to_array<std::string_view>(
     {"chat_resource", "chat_forget_resources", "chat_setup", "chat_key"});
@@ -31,9 +26,9 @@ constexpr auto kProjectResourceWaiting =
 constexpr auto kWaitingRows = std::to_array<Row>({
     // computer-use safety
     row("computer_review").owner().answers(kNoComputerUse),
-    row("computer_context").owner().chat_scoped().by(&waiting_computer_context),
+    row("computer_context").owner().chat_scoped().by(&computer_context),
     row("computer_check").owner().answers(kNoComputerUse),
-    row("computer_stop").owner().answers(kNoComputerUse),
+    row("computer_stop").owner().by(&computer_stop),
     row("computer_acknowledge").owner().answers(kNoComputerUse),
     // call view
     row("call").device().chat_scoped(),

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "computer_use.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
@@ -126,8 +127,8 @@ constexpr auto kTranscriptParams =
                                      params::field("session", &TranscriptParams::session));
 
 // "hello": everything a page needs to draw the window's chat and follow the feed from "seq",
-// in this order. This program has no computer service: nobody holds the computer and it
-// reports no hazard ("computer" and "computer_hazard" null).
+// in this order. "computer" names who holds the computer (null when nobody does, or there
+// is no computer); no message hazard is kept, so "computer_hazard" is null.
 struct HelloAnswer {
   Value summary;
   Value ui;
@@ -175,7 +176,7 @@ constexpr auto kHelloPageTypes = std::to_array<answers::PageType>({
     {"live", "FeedEvent[]"},
     {"approvals", "Approval[]"},
     {"working", "WorkingRow[]"},
-    {"computer", "null"},
+    {"computer", "ComputerUser | null"},
     {"computer_hazard", "null"},
     {"file_kinds", "Record<string, string>"},
     {"kind_nouns", "Record<string, string>"},
@@ -238,6 +239,7 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
                                                .seq = position.seq,
                                                .approvals = std::move(approvals),
                                                .working = x.views().working(host.all()),
+                                               .computer = computer_user(x.facade()),
                                                .file_kinds = parts.file_kinds,
                                                .kind_nouns = parts.kind_nouns,
                                                .version = std::string(vok_core::kVersion),

@@ -12,6 +12,9 @@
 #include "connections.hpp"
 #include "router_error.hpp"
 #include "vok_browser/browsers.hpp"
+#include "vok_computer/computers.hpp"
+#include "vok_computer/desktop/reduzuv.hpp"
+#include "vok_computer/service.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
 #include "vok_connect/connections/connections.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
@@ -177,6 +180,14 @@ VokBuilder VokBuilder::browser(bool on) && {
 }
 VokBuilder VokBuilder::browser_with(std::shared_ptr<vok_browser::BrowserService> service) && {
   browser_ = BrowserChoice{.on = true, .given = std::move(service)};
+  return std::move(*this);
+}
+VokBuilder VokBuilder::computer(bool on) && {
+  computer_ = ComputerChoice{.on = on};
+  return std::move(*this);
+}
+VokBuilder VokBuilder::computer_with(std::shared_ptr<vok_computer::ComputerService> service) && {
+  computer_ = ComputerChoice{.on = true, .given = std::move(service)};
   return std::move(*this);
 }
 VokBuilder VokBuilder::processes(bool on) && {
@@ -375,7 +386,8 @@ Result<Vok> VokBuilder::build() && {
 
   // 12. Per-agent services in the order web, browsers, computers. The browser's service is
   //     the given one, else one on root/browser; with project processes, the pages they
-  //     serve may be opened. The computer service does not exist yet.
+  //     serve may be opened. The computer's service is the given one, else the native
+  //     worker's with its switch in root/computer.json.
   PerAgentList per_agent;
   if (web_) per_agent.push_back(std::make_shared<vok_runtime::web::Web>(std::move(*web_)));
   if (browser_.on) {
@@ -389,7 +401,14 @@ Result<Vok> VokBuilder::build() && {
       });
     per_agent.push_back(std::make_shared<vok_browser::Browsers>(std::move(service)));
   }
-  if (computer_.on) not_available("computer");
+  if (computer_.on) {
+    auto service = computer_.given;
+    if (!service)
+      service = vok_computer::ComputerService::switched(
+          vok_computer::ComputerService::with_screen(vok_computer::desktop::Reduzuv::start(root)),
+          root / "computer.json");
+    per_agent.push_back(std::make_shared<vok_computer::Computers>(std::move(service)));
+  }
   // 13. The external worker catalog: not part of this build yet.
   if (workers_.on) not_available("workers");
 

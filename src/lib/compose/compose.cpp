@@ -151,7 +151,8 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   // The browser tool on the store's browser folder, with the browser VOK_BROWSER_BIN names
   // or the first one found on PATH. The connections: the person's outside accounts (their
   // sign-in, their calendar and mail tools) and the keys saved in the store's secret store,
-  // the model key source and the host's key store for the settings' key methods.
+  // the model key source and the host's key store for the settings' key methods. Computer
+  // use, with its switch in the store's computer.json: off until the person turns it on.
   auto vok = std::move(builder)
                  .connections(true)
                  .profile(chat_profile())
@@ -159,6 +160,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                  .web(true)
                  .browser(true)
                  .processes(true)
+                 .computer(true)
                  .build();
   if (!vok) return std::unexpected(from_lower(vok_interact::InteractError(vok.error())));
 

@@ -105,6 +105,7 @@ class Page {
       browserView: this.transport.browserView,
       pickFolder: this.transport.pickFolder?.bind(this.transport),
       agentChatFiles: () => this.chat.agentChatFiles,
+      computerUser: () => this.chat.computerUser,
       kept: (view) => this.keptPane(view),
     });
     this.views = [this.chat.handlers, this.side.handlers, this.chats.handlers];

@@ -12,6 +12,7 @@ import {
   type Summary,
   type TranscriptTurn,
 } from "./conversation.js";
+import type { ComputerUser } from "./computer-use.js";
 import { approvalOf, type EventHandlers } from "./events.js";
 import type { Transport } from "./transport.js";
 import { ChatView } from "./chat-view.js";
@@ -65,6 +66,8 @@ export class ChatPage {
   private summary: Summary | null = null;
   // Whether the runtime keeps an agent chat's files in the agent's folder (hello says).
   agentChatFiles = false;
+  // Who holds the computer (hello says; the feed's "computer" events follow).
+  computerUser: ComputerUser | null = null;
   private conversation: Conversation | null = null;
   private approvals = new Map<string, Approval>();
   private welcome: Welcome | null = null;
@@ -155,6 +158,7 @@ export class ChatPage {
       void this.dictation.check();
     }
     this.agentChatFiles = hello.agent_chat_files === true;
+    this.computerUser = hello.computer ?? null;
     this.applyUi(hello.ui);
     this.composer.setCommands(hello.commands);
     this.approvals.clear();

@@ -23,6 +23,7 @@ import { itemApproval, WaitingView } from "./waiting.js";
 import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
 import type { GroupsView } from "./groups.js";
+import type { ComputerUseView, ComputerUser } from "./computer-use.js";
 import type { ComputersView } from "./computers.js";
 import type { SchedulesView } from "./calendar.js";
 import type { AutomationsView } from "./automations.js";
@@ -93,6 +94,8 @@ export interface SidePaneHooks {
   pickFolder?: (title: string) => Promise<string | null>;
   // Whether the runtime keeps an agent chat's files in the agent's folder (hello says).
   agentChatFiles?(): boolean;
+  // Who holds the computer as hello said.
+  computerUser?(): ComputerUser | null;
 }
 
 // The Browser panel: the chat's browser seen as pictures; in the window, that or the window's
@@ -148,6 +151,7 @@ export class SidePane {
   private readonly board: Later<BoardPane>;
   private readonly groups: Later<GroupsView>;
   private readonly computers: Later<ComputersView>;
+  private readonly computerUse: Later<ComputerUseView>;
   private readonly schedules: Later<SchedulesView>;
   private readonly automations: Later<AutomationsView>;
   private readonly setup: Later<SetupView>;
@@ -252,6 +256,11 @@ export class SidePane {
     this.computers = new Later(async () => {
       const vok = window.vok;
       return new (await import("./computers.js")).ComputersView(call, (kind, fn) => vok?.on(`vok:${kind}`, fn));
+    });
+    this.computerUse = new Later(async () => {
+      const vok = (window as unknown as { vok?: { on: (kind: string, fn: (e: unknown) => void) => void } }).vok;
+      const [{ ComputerUseView }] = await Promise.all([import("./computer-use.js"), styleSheet("computer-use.css")]);
+      return new ComputerUseView(call, (kind, fn) => vok?.on(`vok:${kind}`, fn), hooks.computerUser?.() ?? null);
     });
     this.schedules = new Later(async () => {
       const [{ SchedulesView }] = await Promise.all([import("./calendar.js"), styleSheet("calendar.css")]);
@@ -366,6 +375,7 @@ export class SidePane {
       board: () => this.showTeam("board", "Board", this.board),
       groups: () => this.showTeam("groups", "Groups", this.groups),
       computers: () => this.showTeam("computers", "Computers", this.computers),
+      computer_use: () => this.showTeam("computer_use", "Computer use", this.computerUse),
       schedules: () => this.showTeam("schedules", "Schedules", this.schedules),
       automations: () => this.showTeam("automations", "Automations", this.automations),
       waiting: () => this.showWaiting(),
@@ -454,6 +464,7 @@ export class SidePane {
           { name: "schedules", label: "Schedules", about: "Schedules and the calendar of their runs", glyph: "calendar", open: team("schedules", "Schedules", this.schedules) },
           { name: "automations", label: "Automations", about: "Automations and their runs", glyph: "automations", open: team("automations", "Automations", this.automations) },
           { name: "computers", label: "Computers", about: "Your other computers", glyph: "computers", open: team("computers", "Computers", this.computers) },
+          { name: "computer_use", label: "Computer use", about: "Agents using the apps on this computer", glyph: "computers", open: team("computer_use", "Computer use", this.computerUse) },
         ],
       },
       {

@@ -53,3 +53,48 @@ export class FakeComputers {
     return { name };
   }
 }
+
+// The fake runtime's computer use, as the program answers it with its computer service: off
+// until "capability_turn" turns the capability "computer" on; once on, an agent of the fake
+// takes the computer at once (the feed's "computer" with its holder and a "computer_action"
+// with its line), and "computer_stop" takes it back ({"stopped": the holder}).
+export const COMPUTER_USE = {
+  holder: { owner: "session:fake-chat", who: "VOK", session: "fake-chat" },
+  line: "Using gedit",
+};
+
+export class FakeComputerUse {
+  constructor(host) {
+    this.host = host;
+    this.on = false;
+    this.holder = null;
+  }
+
+  call(method, p) {
+    switch (method) {
+      case "computer_context":
+        return { on: this.on, permission: "allowed", sample_failed: false };
+      case "computer_stop": {
+        const was = this.holder;
+        this.holder = null;
+        this.host.emit({ kind: "computer", user: null });
+        this.host.emit({ kind: "computer_action", activity: { sequence: 2, app: "", action: "", phase: "stopped" }, line: "Stopped" });
+        return { stopped: was ? was.owner : null };
+      }
+      case "capability_turn": {
+        if (String(p.id ?? "").trim().toLowerCase() !== "computer") return undefined;
+        this.on = p.on === true;
+        if (this.on) {
+          this.holder = COMPUTER_USE.holder;
+          this.host.emit({ kind: "computer", user: this.holder });
+          this.host.emit({ kind: "computer_action", activity: { sequence: 1, app: "gedit", action: "computer.look", phase: "acting" }, line: COMPUTER_USE.line });
+        } else if (this.holder) {
+          return this.call("computer_stop", {});
+        }
+        return {};
+      }
+      default:
+        return undefined;
+    }
+  }
+}

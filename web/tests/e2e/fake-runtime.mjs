@@ -16,7 +16,7 @@ import { scenarios } from "./scenarios.mjs";
 import { answerFromRecord, declarations, emptyAnswer, fromRecord, handlerAnswer, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
 import { FakeTeam } from "./fake-team.mjs";
 import { FakeGroups } from "./fake-groups.mjs";
-import { FakeComputers } from "./fake-computers.mjs";
+import { FakeComputers, FakeComputerUse } from "./fake-computers.mjs";
 import { FakeDictation } from "./fake-dictation.mjs";
 import { FakeSchedules } from "./fake-schedules.mjs";
 import { FakeAutomations } from "./fake-automations.mjs";
@@ -197,6 +197,7 @@ export class FakeHost {
     this.groups = new FakeGroups(this);
     // The person's other computers (fake-computers.mjs).
     this.computers = new FakeComputers(this);
+    this.computerUse = new FakeComputerUse(this);
     this.dictation = new FakeDictation();
     // The project's schedules and their runs (fake-schedules.mjs).
     this.schedules = new FakeSchedules(this);
@@ -372,6 +373,8 @@ export class FakeHost {
     if (groups !== undefined) return groups;
     const computers = await this.computers.call(method, p);
     if (computers !== undefined) return computers;
+    const computerUse = this.computerUse.call(method, p);
+    if (computerUse !== undefined) return computerUse;
     const dictated = this.dictation.call(method, p);
     if (dictated !== undefined) return dictated;
     const scheduled = this.schedules.call(method, p);
@@ -668,7 +671,7 @@ export class FakeHost {
       seq: this.seq,
       approvals,
       working: this.working(),
-      computer: null,
+      computer: this.computerUse.holder,
       computer_hazard: null,
       file_kinds: { txt: "text", md: "markdown", csv: "sheet", pdf: "pdf", png: "image" },
       kind_nouns: KIND_NOUNS,

@@ -142,3 +142,21 @@ Result<ActionResult> SystemOps::press_key_for_window(const WindowInfo& window, c
 }
 
 }  // namespace drovik_core
+
+namespace drovik_core {
+
+std::string_view clipboard_kind_name(ClipboardKind kind) {
+  switch (kind) {
+    case ClipboardKind::automatic:
+      return "auto";
+    case ClipboardKind::text:
+      return "text";
+    case ClipboardKind::image:
+      return "image";
+    case ClipboardKind::file_urls:
+      return "file_urls";
+  }
+  return "auto";
+}
+
+}  // namespace drovik_core

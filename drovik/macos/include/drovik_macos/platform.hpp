@@ -86,7 +86,7 @@ class LinuxPlatform final : public drovik_core::Platform {
       const drovik_core::DragRequest& drag, const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::OperationReport> clear_clipboard(
       const drovik_core::Deadline& deadline) override;
-  drovik_core::Result<drovik_core::ClipboardContent> get_clipboard_content(
+  drovik_core::Result<std::optional<drovik_core::ClipboardContent>> get_clipboard_content(
       drovik_core::ClipboardKind kind, const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::OperationReport> set_clipboard_content(
       const drovik_core::ClipboardContent& content, const drovik_core::Deadline& deadline) override;

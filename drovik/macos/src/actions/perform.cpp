@@ -7,12 +7,15 @@
 #include <functional>
 
 #include "drovik_core/wait/clock.hpp"
+#include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/atspi/bus.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/states.hpp"
 #include "drovik_macos/input/synthesis.hpp"
+#include "drovik_macos/system/key_dispatch.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/system/surfaces.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -443,6 +446,20 @@ struct StepContext {
   std::optional<drovik_core::Point> point;
 };
 
+// Whether the process shows an open menu within 600 ms (every 25 ms); read failures count as
+// no menu yet.
+bool wait_for_new_menu(ActContext& ctx, pid_t pid, const Deadline& deadline) {
+  const auto limit = drovik_core::clock::now() + 600ms;
+  while (true) {
+    auto open = surfaces::menu_for_pid(ctx.desktop, pid, deadline);
+    if (open && open->has_value()) return true;
+    if (deadline.is_expired() || drovik_core::clock::now() >= limit) return false;
+    auto slice = deadline.remaining_slice(25ms);
+    if (!slice) return false;
+    drovik_core::clock::sleep_for(std::min<drovik_core::clock::Duration>(25ms, *slice));
+  }
+}
+
 Result<Outcome> run_step(ActContext& ctx, const ObjectRef& o, const Step& step,
                          const StepContext& sc, bool physical_ok, const Deadline& deadline) {
   if (deadline.is_expired()) return std::unexpected(timeout(deadline));
@@ -451,10 +468,25 @@ Result<Outcome> run_step(ActContext& ctx, const ObjectRef& o, const Step& step,
       return perform_observed(ctx, o, step.label, deadline);
     case Step::Kind::routine:
       return step.routine(ctx, o, deadline);
-    case Step::Kind::click:
+    case Step::Kind::click: {
       if (!physical_ok) return Outcome::not_applicable;
+      // A right click's effect is its menu: one that was not open before and opens within
+      // 600 ms confirms it.
+      const bool menu_click = step.button == drovik_core::MouseButton::right;
+      std::optional<pid_t> pid;
+      bool menu_before = false;
+      if (menu_click) {
+        auto owner = ctx.desktop.bus->pid_of(o.bus, deadline);
+        if (owner.ok() && owner.value > 0) {
+          pid = owner.value;
+          auto open = surfaces::menu_for_pid(ctx.desktop, *pid, deadline);
+          menu_before = open && open->has_value();
+        }
+      }
       VOK_TRY(click_via_bounds(ctx, o, sc.point, 1, step.button, true, true, deadline));
+      if (pid && !menu_before && wait_for_new_menu(ctx, *pid, deadline)) return Outcome::verified;
       return Outcome::performed;
+    }
     case Step::Kind::keyboard_clear: {
       if (!physical_ok) return Outcome::not_applicable;
       const drovik_core::KeyCombo combos[] = {{"a", {drovik_core::Modifier::ctrl}}, {"delete", {}}};
@@ -1090,23 +1122,50 @@ Result<void> scroll_into_view(ActContext& ctx, const ObjectRef& o, const Deadlin
   return {};
 }
 
-Result<void> press_for_app(ActContext& ctx, const drovik_core::ProcessIdentity& app,
-                           const drovik_core::KeyCombo& combo,
-                           const drovik_core::KeyPressOptions& options, const Deadline& deadline) {
+Result<ActionStep> press_for_app(ActContext& ctx, const drovik_core::ProcessIdentity& app,
+                                 const drovik_core::KeyCombo& combo,
+                                 const drovik_core::KeyPressOptions& options,
+                                 const Deadline& deadline) {
+  auto not_delivered = [](AdapterError e) {
+    e.raise_delivery_to_not_delivered();
+    return e;
+  };
   if (!options.allow_focus_change)
     return std::unexpected(AdapterError::policy_denied_for_policy(
         "Physical keyboard fallback requires focus permission", options.allow_focus_change,
         options.allow_cursor_move));
-  input::XInput* in = VOK_TRY(require_input(ctx));
   auto live = process::require_core(app);
-  if (!live) return std::unexpected(live.error());
+  if (!live) return std::unexpected(not_delivered(live.error()));
+  if (!combo.modifiers.empty()) {
+    auto frames = atspi::frames_of(*ctx.desktop.bus, static_cast<pid_t>(app.pid), deadline);
+    if (!frames) return std::unexpected(not_delivered(frames.error()));
+    std::vector<ObjectRef> roots;
+    for (const auto& f : *frames) roots.push_back(f.ref);
+    auto pressed = key_dispatch::try_menu_bar_shortcut(*ctx.desktop.bus, roots, combo, deadline);
+    if (pressed && *pressed) {
+      if (auto after = process::require_core(app); !after) {
+        AdapterError e = after.error();
+        e.set_delivery(DeliveryDisposition::delivered_unverified);
+        return std::unexpected(std::move(e));
+      }
+      return ActionStep::succeeded("AXPress menu item")
+          .by(StepMechanism::semantic_api)
+          .verified_as(false);
+    }
+    if (!pressed && !key_dispatch::is_bounded_menu_incomplete(pressed.error()))
+      return std::unexpected(not_delivered(pressed.error()));
+  }
+  input::XInput* in = VOK_TRY(require_input(ctx));
+  if (auto again = process::require_core(app); !again)
+    return std::unexpected(not_delivered(again.error()));
   auto focused = windows::focused_window(ctx.desktop, deadline);
-  if (!focused) return std::unexpected(focused.error());
+  if (!focused) return std::unexpected(not_delivered(focused.error()));
   if (!*focused || (*focused)->pid != app.pid ||
       (*focused)->process_instance != std::optional<std::string>(app.instance))
     return std::unexpected(AdapterError::not_supported("keyboard input to a window without focus")
                                .with_details(json::Value{{"physical_delivery_started", false}}));
-  return input::synthesize_key(*in, combo, deadline);
+  VOK_TRY(input::synthesize_key(*in, combo, deadline));
+  return ActionStep::succeeded("XTestKey").by(StepMechanism::physical_synthetic);
 }
 
 }  // namespace drovik_macos::actions

@@ -212,6 +212,13 @@ Read<std::vector<std::string>> Bus::action_names(const ObjectRef& object,
       [](const Variant& v, auto& r) { r.value = decode::action_names(v); });
 }
 
+Read<std::vector<std::pair<std::string, std::string>>> Bus::action_bindings(
+    const ObjectRef& object, const drovik_core::Deadline& deadline) {
+  return read<std::vector<std::pair<std::string, std::string>>>(
+      *connection_, object, decode::kAction, "GetActions", nullptr, "(a(sss))", deadline,
+      [](const Variant& v, auto& r) { r.value = decode::action_bindings(v); });
+}
+
 Read<std::string> Bus::text(const ObjectRef& object, std::int32_t max_chars,
                             const drovik_core::Deadline& deadline) {
   return read<std::string>(*connection_, object, decode::kText, "GetText",

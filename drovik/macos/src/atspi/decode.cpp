@@ -105,6 +105,15 @@ std::vector<std::string> action_names(const Variant& reply) {
   });
 }
 
+std::vector<std::pair<std::string, std::string>> action_bindings(const Variant& reply) {
+  return list_of<std::pair<std::string, std::string>>(reply, [](const Variant& entry) {
+    Variant name = entry.child(0);
+    Variant binding = entry.child(2);
+    return std::pair<std::string, std::string>(g_variant_get_string(name.get(), nullptr),
+                                               g_variant_get_string(binding.get(), nullptr));
+  });
+}
+
 std::string text(const Variant& reply) {
   const gchar* s = nullptr;
   g_variant_get(reply.get(), "(&s)", &s);

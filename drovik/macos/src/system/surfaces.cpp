@@ -51,6 +51,9 @@ AdapterError read_failed(const char* what, CallStatus status) {
                                 {"kind", "surface_read"}});
 }
 
+// How many of a menu's items are looked at to tell whether it shows them.
+constexpr std::size_t kMenuItemsLooked = 64;
+
 bool is_menu(std::uint32_t role) {
   const auto r = static_cast<Role>(role);
   return r == Role::menu || r == Role::popup_menu;
@@ -98,10 +101,24 @@ Result<std::optional<ObjectRef>> find_menu(atspi::Bus& bus, std::vector<ObjectRe
     if (is_menu(role.value)) {
       auto states = bus.states(object, deadline);
       if (states.deadline_exhausted) return std::unexpected(deadline_error());
-      if (states.ok() && states.value.has(State::showing) && states.value.has(State::visible))
-        return std::optional<ObjectRef>(object);
+      if (states.ok() && states.value.has(State::showing) && states.value.has(State::visible)) {
+        // A menu bar's menu shows as its title while closed (GTK gives the title the menu's
+        // role): the menu is open only when one of its items shows too.
+        auto items = bus.children(object, deadline);
+        if (items.deadline_exhausted) return std::unexpected(deadline_error());
+        if (items.ok()) {
+          for (std::size_t i = 0; i < items.value.size() && i < kMenuItemsLooked; ++i) {
+            auto item = bus.states(items.value[i], deadline);
+            if (item.deadline_exhausted) return std::unexpected(deadline_error());
+            if (item.ok() && item.value.has(State::showing))
+              return std::optional<ObjectRef>(object);
+          }
+        } else if (!retained) {
+          retained = incomplete_read("children");
+        }
+      }
       if (!states.ok() && !retained) retained = incomplete_read("states");
-      // A menu that is not showing may still hold an open submenu: its children follow.
+      // A menu that is not open may still hold an open submenu: its children follow.
     }
     if (holds_no_menu(role.value)) continue;
     auto kids = bus.children(object, deadline);

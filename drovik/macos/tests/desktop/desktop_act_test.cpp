@@ -312,6 +312,69 @@ TEST_F(Act, TheSignalBaselineHoldsTheInstanceAndItsWindows) {
   EXPECT_TRUE(other->windows.empty());
 }
 
+// The expander is found by its name alone: its role token is the toolkit's business.
+TEST_F(Act, DisclosureExpandsAndCollapsesTheExpander) {
+  const auto s = snapshot(window());
+  const drovik_core::RefEntry* details = nullptr;
+  for (const auto& [ref, entry] : s.refs.entries())
+    if (entry->identity.name.value_or("") == "Details") details = entry;
+  ASSERT_NE(details, nullptr);
+  auto handle = platform().resolve_element_strict(*details, deadline_ms(10'000));
+  ASSERT_TRUE(handle) << handle.error().message();
+  auto expanded = act(*handle, drovik_core::Action::of(ActionKind::expand), false);
+  ASSERT_TRUE(expanded) << expanded.error().message();
+  EXPECT_EQ(expanded->steps.front().label, "expand_verified");
+  EXPECT_EQ(settled("expanded", "1"), "1");
+  auto again = act(*handle, drovik_core::Action::of(ActionKind::expand), false);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->steps.front().outcome, drovik_core::ActionStepOutcome::skipped);
+  auto collapsed = act(*handle, drovik_core::Action::of(ActionKind::collapse), false);
+  ASSERT_TRUE(collapsed) << collapsed.error().message();
+  EXPECT_EQ(settled("expanded", "0"), "0");
+}
+
+// ctrl+s is the Save item's shortcut: the item is pressed; ctrl+b is no item's and goes to
+// the focused window as a key. A right-click opens the entry's context menu, which the menu
+// wait sees open, and Escape closes it.
+TEST_F(Act, MenuShortcutsAndMenuWaits) {
+  focus_act_window();
+  const auto w = window();
+  drovik_core::AppInfo app{w.app_name, std::nullopt, w.process_instance, w.pid, 0};
+  const int before = std::stoi(field("saves"));
+  auto saved =
+      platform().press_key_for_app(app, {"s", {Modifier::ctrl}}, {true, true}, deadline_ms(5000));
+  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_EQ(saved->steps.size(), 1u);
+  EXPECT_EQ(saved->steps.front().label, "AXPress menu item");
+  EXPECT_EQ(settled("saves", std::to_string(before + 1)), std::to_string(before + 1));
+  auto key =
+      platform().press_key_for_app(app, {"b", {Modifier::ctrl}}, {true, true}, deadline_ms(5000));
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_EQ(key->steps.front().label, "XTestKey");
+  EXPECT_EQ(std::stoi(field("saves")), before + 1);
+
+  const drovik_core::ProcessIdentity target{w.pid, *w.process_instance};
+  auto closed = platform().wait_for_menu(target, false, deadline_ms(2000));
+  ASSERT_TRUE(closed) << closed.error().message();
+  auto late = platform().wait_for_menu(target, true, deadline_ms(300));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code(), ErrorCode::timeout);
+  EXPECT_EQ(late.error().platform_detail().value_or(""),
+            "No context menu opened before the deadline");
+
+  const auto name = element("textfield", "Name");
+  auto right = act(name, drovik_core::Action::of(ActionKind::right_click), true);
+  ASSERT_TRUE(right) << right.error().message();
+  ASSERT_EQ(right->steps.front().label, "XTestClick");
+  EXPECT_TRUE(right->steps.front().verified.value_or(false));  // the menu it opened
+  auto open = platform().wait_for_menu(target, true, deadline_ms(3000));
+  ASSERT_TRUE(open) << open.error().message();
+  auto escape = platform().press_key_for_app(app, {"esc", {}}, {true, true}, deadline_ms(3000));
+  ASSERT_TRUE(escape) << escape.error().message();
+  auto shut = platform().wait_for_menu(target, false, deadline_ms(3000));
+  EXPECT_TRUE(shut) << shut.error().message();
+}
+
 TEST(ExecLine, FieldCodesAndQuotesAsDesktopEntriesWriteThem) {
   using drovik_macos::desktop_ops::exec_arguments;
   EXPECT_EQ(exec_arguments("gtk3-widget-factory"),

@@ -64,6 +64,10 @@ namespace vok_browser {
 class BrowserService;
 }  // namespace vok_browser
 
+namespace vok_computer {
+class ComputerService;
+}  // namespace vok_computer
+
 namespace vok_sdk {
 
 using vok_model::session::SubscriptionRuntime;
@@ -72,8 +76,8 @@ using vok_runtime::router::CurrentModel;
 
 // The optional features. Each is {on, given service}: off leaves the feature out; on without
 // a given service has `build` make the service under the store root; on with one uses it.
-// The computer-use and worker services belong to components this tree does not have yet:
-// until they exist their choice holds only its flag.
+// The worker service belongs to a component this tree does not have yet: until it exists its
+// choice holds only its flag.
 struct CodeChoice {
   bool on = false;
   std::shared_ptr<vok_exec::Exec> given{};
@@ -85,6 +89,7 @@ struct BrowserChoice {
 };
 struct ComputerChoice {
   bool on = false;
+  std::shared_ptr<vok_computer::ComputerService> given{};
 };
 struct ProcessesChoice {
   bool on = false;
@@ -138,6 +143,10 @@ class VokBuilder {
   VokBuilder browser(bool on) &&;
   // The browser on with a ready service (a test's own browser and resolver).
   VokBuilder browser_with(std::shared_ptr<vok_browser::BrowserService> service) &&;
+  // Computer use: on without a given service, `build` starts the native worker and keeps the
+  // switch in "computer.json" under the root (off until the person turns it on).
+  VokBuilder computer(bool on) &&;
+  VokBuilder computer_with(std::shared_ptr<vok_computer::ComputerService> service) &&;
   VokBuilder processes(bool on) &&;
   VokBuilder processes_with(vok_proc::Processes processes) &&;
   VokBuilder workers(bool on) &&;

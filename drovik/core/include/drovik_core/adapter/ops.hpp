@@ -135,8 +135,9 @@ class InputOps {
   // 5.-8.
   virtual Result<OperationReport> drag(const DragRequest& drag, const Deadline& deadline) = 0;
   virtual Result<OperationReport> clear_clipboard(const Deadline& deadline) = 0;
-  virtual Result<ClipboardContent> get_clipboard_content(ClipboardKind kind,
-                                                         const Deadline& deadline) = 0;
+  // The clipboard's content, none when it holds nothing.
+  virtual Result<std::optional<ClipboardContent>> get_clipboard_content(
+      ClipboardKind kind, const Deadline& deadline) = 0;
   virtual Result<OperationReport> set_clipboard_content(const ClipboardContent& content,
                                                         const Deadline& deadline) = 0;
 };

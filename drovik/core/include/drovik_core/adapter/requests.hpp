@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "drovik_core/input/input.hpp"
@@ -62,10 +64,32 @@ struct CaptureFrame {
   double scale = 1;
 };
 
-enum class ClipboardKind : std::uint8_t { text, html, image };
+// The kind a clipboard read asks for, in this order; `automatic` takes what the clipboard holds.
+enum class ClipboardKind : std::uint8_t { automatic, text, image, file_urls };
+// "auto", "text", "image", "file_urls".
+std::string_view clipboard_kind_name(ClipboardKind kind);
+
+struct ClipboardText {
+  std::string text;
+  friend bool operator==(const ClipboardText&, const ClipboardText&) = default;
+};
+// An image: its encoded bytes (PNG on this platform), size in pixels and scale. `extra` is a
+// byte the platform's read sets to 0.
+struct ClipboardImage {
+  std::string bytes;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale = 1;
+  std::uint8_t extra = 0;
+  friend bool operator==(const ClipboardImage&, const ClipboardImage&) = default;
+};
+struct ClipboardFileUrls {
+  std::vector<std::string> urls;
+  friend bool operator==(const ClipboardFileUrls&, const ClipboardFileUrls&) = default;
+};
 struct ClipboardContent {
-  ClipboardKind kind = ClipboardKind::text;
-  std::string data;
+  std::variant<ClipboardText, ClipboardImage, ClipboardFileUrls> value;
+  friend bool operator==(const ClipboardContent&, const ClipboardContent&) = default;
 };
 
 // The state of the operating-system permissions the engine needs: each "granted",

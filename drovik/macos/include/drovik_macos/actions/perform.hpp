@@ -80,13 +80,17 @@ Result<drovik_core::ActionResult> perform_action(ActContext& ctx, const atspi::O
 Result<void> scroll_into_view(ActContext& ctx, const atspi::ObjectRef& element,
                               const drovik_core::Deadline& deadline);
 
-// A key combination for the focused window of an application whose instance is proven:
-// POLICY_DENIED without the physical interaction permission; PLATFORM_NOT_SUPPORTED
-// "keyboard input to a window without focus" when the application's window does not hold
-// the focus.
-Result<void> press_for_app(ActContext& ctx, const drovik_core::ProcessIdentity& app,
-                           const drovik_core::KeyCombo& combo,
-                           const drovik_core::KeyPressOptions& options,
-                           const drovik_core::Deadline& deadline);
+// A key combination for an application whose instance is proven. With the physical
+// interaction permission and at least one modifier, a menu item of its menu bars whose
+// shortcut is the combination is pressed instead (key_dispatch.hpp; a lookup cut short at
+// its bounds falls back to the key): the step "AXPress menu item". Otherwise the key goes to
+// the application's focused window ("XTestKey"): POLICY_DENIED without the physical
+// interaction permission; PLATFORM_NOT_SUPPORTED "keyboard input to a window without focus"
+// when the application's window does not hold the focus.
+Result<drovik_core::ActionStep> press_for_app(ActContext& ctx,
+                                              const drovik_core::ProcessIdentity& app,
+                                              const drovik_core::KeyCombo& combo,
+                                              const drovik_core::KeyPressOptions& options,
+                                              const drovik_core::Deadline& deadline);
 
 }  // namespace drovik_macos::actions

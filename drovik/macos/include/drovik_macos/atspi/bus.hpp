@@ -89,6 +89,9 @@ class Bus {
   Read<drovik_core::Rect> extents(const ObjectRef& object, const drovik_core::Deadline& deadline);
   Read<std::vector<std::string>> action_names(const ObjectRef& object,
                                               const drovik_core::Deadline& deadline);
+  // Each action's name and key binding (GTK: "<mnemonic>;<path>;<accelerator>").
+  Read<std::vector<std::pair<std::string, std::string>>> action_bindings(
+      const ObjectRef& object, const drovik_core::Deadline& deadline);
   Read<std::string> text(const ObjectRef& object, std::int32_t max_chars,
                          const drovik_core::Deadline& deadline);
   Read<double> current_value(const ObjectRef& object, const drovik_core::Deadline& deadline);

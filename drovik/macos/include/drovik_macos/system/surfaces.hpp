@@ -4,7 +4,9 @@
 // found among the process's accessible windows; an attached dialog is a window the window
 // manager knows as transient for another (WM_TRANSIENT_FOR) and modal.
 //
-//   menu_for_pid        a menu or popup menu that is SHOWING, breadth first below the
+//   menu_for_pid        a menu or popup menu that is SHOWING with one of its first 64 items
+//                       SHOWING (a menu bar's closed menu shows only as its title), breadth
+//                       first below the
 //                       process's windows, not into lists, tables, trees and text (whose
 //                       children are content), 2,048 objects at most: APP_UNRESPONSIVE
 //                       "Accessibility surface search exceeded its node budget" (kind

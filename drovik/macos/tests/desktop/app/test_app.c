@@ -7,15 +7,15 @@
 //                  300 ms after the "arm" command, and a search field with a placeholder
 //   "Drovik Swap"  two unnamed look-alike icon buttons; "swap" exchanges their places
 //
-//   "Drovik Act"   (with "--act") the scenes of the action tests: a menu bar (File > Export >
-//                  PDF), a "Count" button that counts its clicks, a "Name" entry, a "Size"
+//   "Drovik Act"   (with "--act") the scenes of the action tests: a menu bar (File > Save with
+//                  the shortcut ctrl+s, File > Export > PDF), a "Count" button that counts its clicks, a "Name" entry, a "Size"
 //                  combo box (Small, Medium, Large), a "Level" spin button (0 to 100), a "Bold"
-//                  check button, a "Notes" text area, and a scrolled list of 2,000 rows whose
+//                  check button, a "Details" expander, a "Notes" text area, and a scrolled list of 2,000 rows whose
 //                  last row is shown only after scrolling
 //
 // Commands: "arm", "swap", "dup" (a second window titled "Drovik Swap", placed over the first),
 // "state" (answers "state clicks=<n> name=<entry> size=<combo> level=<spin> bold=<0|1>
-// notes=<text> export=<n>" before "state done"), "quit". Each command is answered with its
+// saves=<n> expanded=<0|1> notes=<text> export=<n>" before "state done"), "quit". Each command is answered with its
 // name and "done" on standard output once it has taken effect.
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -28,6 +28,8 @@ static GtkWidget* g_submit;
 static int g_act = 0;
 static int g_clicks = 0;
 static int g_exports = 0;
+static int g_saves = 0;
+static GtkWidget* g_details;
 static GtkWidget* g_name;
 static GtkWidget* g_size;
 static GtkWidget* g_level;
@@ -128,6 +130,12 @@ static void on_count(GtkButton* button, gpointer data) {
   (void)label;
 }
 
+static void on_save(GtkMenuItem* item, gpointer data) {
+  (void)item;
+  (void)data;
+  ++g_saves;
+}
+
 static void on_export(GtkMenuItem* item, gpointer data) {
   (void)item;
   (void)data;
@@ -149,6 +157,13 @@ static GtkWidget* act_window(void) {
   g_signal_connect(pdf, "activate", G_CALLBACK(on_export), NULL);
   gtk_menu_shell_append(GTK_MENU_SHELL(export_menu), pdf);
   gtk_menu_item_set_submenu(GTK_MENU_ITEM(export_item), export_menu);
+  GtkAccelGroup* accels = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window), accels);
+  GtkWidget* save = gtk_menu_item_new_with_label("Save");
+  gtk_widget_add_accelerator(save, "activate", accels, GDK_KEY_s, GDK_CONTROL_MASK,
+                             GTK_ACCEL_VISIBLE);
+  g_signal_connect(save, "activate", G_CALLBACK(on_save), NULL);
+  gtk_menu_shell_append(GTK_MENU_SHELL(file_menu), save);
   gtk_menu_shell_append(GTK_MENU_SHELL(file_menu), export_item);
   gtk_menu_item_set_submenu(GTK_MENU_ITEM(file), file_menu);
   gtk_menu_shell_append(GTK_MENU_SHELL(bar), file);
@@ -171,6 +186,9 @@ static GtkWidget* act_window(void) {
   gtk_box_pack_start(GTK_BOX(column), g_level, FALSE, FALSE, 0);
   g_bold = gtk_check_button_new_with_label("Bold");
   gtk_box_pack_start(GTK_BOX(column), g_bold, FALSE, FALSE, 0);
+  g_details = gtk_expander_new("Details");
+  gtk_container_add(GTK_CONTAINER(g_details), gtk_label_new("More about it"));
+  gtk_box_pack_start(GTK_BOX(column), g_details, FALSE, FALSE, 0);
   g_notes = gtk_text_view_new();
   atk_object_set_name(gtk_widget_get_accessible(g_notes), "Notes");
   gtk_widget_set_size_request(g_notes, -1, 60);
@@ -198,10 +216,13 @@ static void print_state(void) {
   gtk_text_buffer_get_bounds(buffer, &start, &end);
   gchar* notes = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
   gchar* size = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(g_size));
-  printf("state clicks=%d name=%s size=%s level=%d bold=%d notes=%s export=%d\n", g_clicks,
-         gtk_entry_get_text(GTK_ENTRY(g_name)), size ? size : "",
-         gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(g_level)),
-         gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(g_bold)) ? 1 : 0, notes, g_exports);
+  printf(
+      "state clicks=%d name=%s size=%s level=%d bold=%d saves=%d expanded=%d notes=%s "
+      "export=%d\n",
+      g_clicks, gtk_entry_get_text(GTK_ENTRY(g_name)), size ? size : "",
+      gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(g_level)),
+      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(g_bold)) ? 1 : 0, g_saves,
+      gtk_expander_get_expanded(GTK_EXPANDER(g_details)) ? 1 : 0, notes, g_exports);
   g_free(notes);
   g_free(size);
 }

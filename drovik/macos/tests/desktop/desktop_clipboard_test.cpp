@@ -1,0 +1,119 @@
+// The clipboard through the packaged helper (built beside this program) on a real X server,
+// with xclip as the other program that reads and sets the CLIPBOARD selection.
+#include <unistd.h>
+
+#include <fstream>
+
+#include "drovik_core/adapter/requests.hpp"
+#include "support.hpp"
+
+namespace desktop_clipboard_test {
+
+using namespace drovik_test;
+
+// A 1x1 PNG (one opaque red pixel).
+const std::string kPng = std::string(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52"
+    "\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53"
+    "\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00"
+    "\x00\x03\x01\x01\x00\xc9\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e"
+    "\x44\xae\x42\x60\x82",
+    69);
+
+class Clipboard : public testing::Test {
+ protected:
+  static drovik_macos::LinuxPlatform& platform() { return Desktop::get().platform(); }
+  static std::optional<drovik_core::ClipboardContent> get(drovik_core::ClipboardKind kind) {
+    auto r = platform().get_clipboard_content(kind, deadline_ms(5000));
+    if (!r) throw std::runtime_error("read: " + r.error().message());
+    return std::move(*r);
+  }
+  static std::string text_of(const std::optional<drovik_core::ClipboardContent>& c) {
+    if (!c) return "<none>";
+    const auto* t = std::get_if<drovik_core::ClipboardText>(&c->value);
+    return t ? t->text : "<not text>";
+  }
+  // xclip's reading of the clipboard as `target`, byte for byte.
+  static std::string xclip_out(const std::string& target) {
+    return run("timeout 5 xclip -o -selection clipboard -t '" + target + "' 2>/dev/null; printf .");
+  }
+  static void xclip_in(const std::string& bytes, const std::string& target) {
+    std::ofstream("/tmp/drovik-clipboard-in").write(bytes.data(), std::streamsize(bytes.size()));
+    run("xclip -i -selection clipboard -t '" + target +
+        "' /tmp/drovik-clipboard-in >/dev/null 2>&1");
+  }
+};
+
+TEST_F(Clipboard, WrittenTextIsServedToOtherProgramsAndReadBack) {
+  const std::string text = "grüße, clipboard\nline two";
+  auto set =
+      platform().set_clipboard_content({drovik_core::ClipboardText{text}}, deadline_ms(5000));
+  ASSERT_TRUE(set) << set.error().message() << " " << set.error().platform_detail().value_or("");
+  EXPECT_EQ(set->result.disposition, drovik_core::DeliverySemantics::delivered_verified);
+  EXPECT_EQ(xclip_out("UTF8_STRING"), text + ".");
+  EXPECT_EQ(text_of(get(drovik_core::ClipboardKind::text)), text);
+  EXPECT_EQ(text_of(get(drovik_core::ClipboardKind::automatic)), text);
+  // Text holds no image: asked for one, the clipboard holds none.
+  EXPECT_FALSE(get(drovik_core::ClipboardKind::image).has_value());
+}
+
+TEST_F(Clipboard, ReadsWhatAnotherProgramSetIncludingALargeTransfer) {
+  xclip_in("set by xclip", "UTF8_STRING");
+  EXPECT_EQ(text_of(get(drovik_core::ClipboardKind::text)), "set by xclip");
+  // Larger than one request: the owner sends it in INCR chunks.
+  std::string big;
+  for (int i = 0; big.size() < (3u << 20); ++i) big += "line " + std::to_string(i) + "\n";
+  xclip_in(big, "UTF8_STRING");
+  EXPECT_EQ(text_of(get(drovik_core::ClipboardKind::text)), big);
+}
+
+TEST_F(Clipboard, ImagesAndFileUrlsGoBothWays) {
+  auto set = platform().set_clipboard_content({drovik_core::ClipboardImage{kPng, 1, 1, 1.0, 0}},
+                                              deadline_ms(5000));
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(xclip_out("image/png"), kPng + ".");
+  auto image = get(drovik_core::ClipboardKind::automatic);
+  ASSERT_TRUE(image.has_value());
+  const auto* img = std::get_if<drovik_core::ClipboardImage>(&image->value);
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(img->bytes, kPng);
+  EXPECT_EQ(img->width, 1u);
+  EXPECT_EQ(img->height, 1u);
+
+  // A size that is not the PNG's is refused by the helper, before it owns the clipboard.
+  auto wrong = platform().set_clipboard_content({drovik_core::ClipboardImage{kPng, 2, 1, 1.0, 0}},
+                                                deadline_ms(5000));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().code(), drovik_core::ErrorCode::invalid_args);
+  EXPECT_EQ(xclip_out("image/png"), kPng + ".");
+
+  ASSERT_TRUE(platform().set_clipboard_content(
+      {drovik_core::ClipboardFileUrls{{"file:///tmp/a%20b", "file:///etc/hosts"}}},
+      deadline_ms(5000)));
+  EXPECT_EQ(xclip_out("text/uri-list"), "file:///tmp/a%20b\r\nfile:///etc/hosts\r\n.");
+  auto urls = get(drovik_core::ClipboardKind::automatic);
+  ASSERT_TRUE(urls.has_value());
+  ASSERT_TRUE(std::holds_alternative<drovik_core::ClipboardFileUrls>(urls->value));
+  EXPECT_EQ(std::get<drovik_core::ClipboardFileUrls>(urls->value).urls,
+            (std::vector<std::string>{"file:///tmp/a%20b", "file:///etc/hosts"}));
+}
+
+TEST_F(Clipboard, ClearLeavesNothingAndEndsTheServer) {
+  ASSERT_TRUE(platform().set_clipboard_content({drovik_core::ClipboardText{"to clear"}},
+                                               deadline_ms(5000)));
+  auto cleared = platform().clear_clipboard(deadline_ms(5000));
+  ASSERT_TRUE(cleared) << cleared.error().message();
+  EXPECT_FALSE(get(drovik_core::ClipboardKind::automatic).has_value());
+  EXPECT_EQ(xclip_out("UTF8_STRING"), ".");
+  // The server that held "to clear" lost the selection and ended (polled: it hears of the
+  // loss from the X server).
+  std::string left;
+  for (int i = 0; i < 100; ++i) {
+    left = run("pgrep -x drovik-macos-he");
+    if (left.empty()) break;
+    ::usleep(20'000);
+  }
+  EXPECT_EQ(left, "");
+}
+
+}  // namespace desktop_clipboard_test

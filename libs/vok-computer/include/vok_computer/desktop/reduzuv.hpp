@@ -1,0 +1,79 @@
+// The computer tool's native worker: one thread, "vok-computer-native", owns the engine's
+// Linux platform (the accessibility bus, the X display, XTEST) and the retained elements of
+// the last look; `Reduzuv` handles queue one-shot jobs to it (at most 16 waiting; the 17th is
+// refused at once) and wait at most 12 s for each reply. Every job first checks its
+// `Authority`: the operation permit of the handle that queued it, the caller still waiting,
+// and, for actions on an element, the epoch of the look that made it. Native work uses
+// deadlines of 8000 ms.
+//
+// Failures are texts for the model; texts of engine errors end with " [delivery=<...>]".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drovik_core/response/adapter_error.hpp"
+#include "vok_computer/screen.hpp"
+
+namespace vok_computer::desktop {
+
+struct Epoch {
+  std::shared_ptr<std::atomic<std::uint64_t>> counter;
+  std::uint64_t expected = 0;
+  // "Computer authorization expired before native dispatch [delivery=NotDelivered]".
+  Text<void> check() const;
+};
+
+struct Authority {
+  OperationPermit permit;
+  std::shared_ptr<std::atomic<bool>> live;
+  std::optional<Epoch> epoch;
+  Text<void> check() const;
+};
+
+// The error's message and " [delivery=<display name>]".
+std::string error(const drovik_core::AdapterError& e);
+
+class Worker;
+struct Queue;
+
+class Reduzuv final : public Screen, public std::enable_shared_from_this<Reduzuv> {
+ public:
+  // Starts the native thread; `state_folder` holds the engine's lease (the store folder).
+  static std::shared_ptr<Reduzuv> start(std::filesystem::path state_folder);
+  ~Reduzuv() override;
+
+  std::shared_ptr<Screen> scoped(std::shared_ptr<std::atomic<std::uint64_t>> epoch,
+                                 std::uint64_t expected,
+                                 std::shared_ptr<std::atomic<bool>> alive) override;
+  OperationPermit operation_permit() override { return permit_; }
+  std::optional<std::string> access() override;
+  void request_access() override {}
+  Text<std::vector<App>> apps() override;
+  Text<WindowMetadata> window_metadata(const std::string& app) override;
+  Text<Look> look(const std::string& app) override;
+  Text<void> open(const std::string& app) override;
+  Text<void> keys(const std::string& keys) override;
+  Text<void> keys_in_window(const std::string& keys, const std::string& window) override;
+  Text<void> type_text(const std::string& text) override;
+  std::optional<std::chrono::milliseconds> since_input() override;
+  Text<Menu> menu(const std::string& app, const std::vector<std::string>& names) override;
+  Text<Frame> window_frame(const std::string& app) override;
+  Text<void> scroll(const Frame& area, double amount) override;
+  Text<void> pointer(int kind, double x, double y) override;
+  Text<Shot> capture(const std::string& app, std::uint32_t limit) override;
+
+  Reduzuv(std::shared_ptr<Queue> queue, OperationPermit permit);
+  const std::shared_ptr<Queue>& queue() const { return queue_; }
+
+ private:
+  std::shared_ptr<Queue> queue_;
+  OperationPermit permit_;
+};
+
+}  // namespace vok_computer::desktop

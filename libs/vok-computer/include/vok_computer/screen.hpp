@@ -1,0 +1,146 @@
+// The computer tool's native side as the tool sees it: the `Screen` interface, the records it
+// answers (apps, looks with their elements and native controls, pictures, frames, menus) and
+// the operation permit that binds one operation's native work to the person's authority.
+//
+// Every failure of a `Screen` operation is one text meant for the model; the tool passes it
+// on unchanged. Texts about delivery end with " [delivery=<DeliveryDisposition>]".
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vok_core/json/value_fwd.hpp"
+#include "vok_core/result.hpp"
+
+namespace vok_computer {
+
+// A result whose failure is a text for the model.
+template <class T>
+using Text = vok_core::Expected<T, std::string>;
+
+// A screen rectangle in points, origin top-left; JSON {"x", "y", "w", "h"}.
+struct Frame {
+  double x = 0;
+  double y = 0;
+  double w = 0;
+  double h = 0;
+  friend bool operator==(const Frame&, const Frame&) = default;
+};
+vok_core::json::Value to_json(const Frame& frame);
+
+struct App {
+  std::string name;
+  std::int32_t pid = 0;
+  bool frontmost = false;
+};
+
+struct WindowMetadata {
+  std::string app;
+  std::string title;
+  std::optional<std::string> window;
+};
+
+// One element of a look; `ref` is its position in the look's list counting from 1.
+struct Element {
+  std::uint64_t ref = 0;
+  std::string role;  // lower-case words: "button", "text field", "menu item"
+  std::string name;
+  std::optional<std::string> value;
+  bool disabled = false;
+  bool selected = false;
+  std::optional<std::string> identifier;
+  std::optional<std::string> description;
+  bool focused = false;
+  std::optional<Frame> frame;
+};
+
+// The permit one operation runs under: it holds while `alive` is true and `epoch` still has
+// the value the operation was made at. Taking the computer back moves the epoch.
+struct OperationPermit {
+  std::shared_ptr<std::atomic<std::uint64_t>> epoch;
+  std::shared_ptr<std::atomic<bool>> alive;
+  std::uint64_t expected = 0;
+
+  // "the Computer operation was canceled before dispatch" once it no longer holds.
+  Text<void> check() const;
+};
+
+class Screen;
+
+// The native handle of one element of a look.
+class Control {
+ public:
+  virtual ~Control() = default;
+  // kind 0 single, 1 double, 2 right; refused without a current permit on `bound`.
+  virtual Text<void> click(int kind, Screen& bound) = 0;
+  // Replaces the element's whole text (empty clears it); never submits.
+  virtual Text<void> replace_text(const std::string& text, Screen& bound) = 0;
+  // The element's frame as the look saw it.
+  virtual std::optional<Frame> frame() const = 0;
+};
+
+struct Look {
+  std::string app;
+  std::string title;
+  std::string text;  // lines separated by line feeds
+  std::vector<Element> elements;
+  std::vector<std::shared_ptr<Control>> controls;  // one per element, same order
+  std::optional<std::string> window;
+};
+
+// A PNG picture of a window scaled into a square of the asked limit.
+struct Shot {
+  std::string png;
+  Frame frame;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // The screen point of a picture pixel.
+  std::pair<double, double> to_screen(double x, double y) const;
+};
+
+struct MenuItem {
+  std::string name;
+  bool disabled = false;
+  bool submenu = false;
+  std::optional<std::string> keys;
+};
+struct Menu {
+  bool chosen = false;
+  std::vector<MenuItem> items;
+};
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  // A screen bound to one operation's permit (its counter and flag shared); none when this
+  // screen cannot bind one, and the caller then uses this one.
+  virtual std::shared_ptr<Screen> scoped(std::shared_ptr<std::atomic<std::uint64_t>> epoch,
+                                         std::uint64_t expected,
+                                         std::shared_ptr<std::atomic<bool>> alive) = 0;
+  virtual OperationPermit operation_permit() = 0;
+  // None when this process may use the desktop, else the help text.
+  virtual std::optional<std::string> access() = 0;
+  virtual void request_access() = 0;
+  virtual Text<std::vector<App>> apps() = 0;
+  virtual Text<WindowMetadata> window_metadata(const std::string& app) = 0;
+  virtual Text<Look> look(const std::string& app) = 0;
+  virtual Text<void> open(const std::string& app) = 0;
+  virtual Text<void> keys(const std::string& keys) = 0;
+  virtual Text<void> keys_in_window(const std::string& keys, const std::string& window) = 0;
+  virtual Text<void> type_text(const std::string& text) = 0;
+  // The time since the person's last keyboard or mouse input; none when it cannot be read.
+  virtual std::optional<std::chrono::milliseconds> since_input() = 0;
+  virtual Text<Menu> menu(const std::string& app, const std::vector<std::string>& names) = 0;
+  virtual Text<Frame> window_frame(const std::string& app) = 0;
+  virtual Text<void> scroll(const Frame& area, double amount) = 0;
+  virtual Text<void> pointer(int kind, double x, double y) = 0;
+  virtual Text<Shot> capture(const std::string& app, std::uint32_t limit) = 0;
+};
+
+}  // namespace vok_computer

@@ -1,0 +1,189 @@
+// The one shared state behind computer use, per process: the person's on/off switch (and its
+// file {"on": bool}), the agent that holds the computer, the epoch every take-back advances
+// (operations made before it are refused at dispatch), the activity the window shows, the
+// remembered front app, and each agent's last look and picture.
+//
+// Locks: `state_` is held only for short updates, never across native work (except `context`,
+// which asks the quick permission query); `recovery_` is taken before `state_`, never while
+// holding it. The epoch, the switch and the sequence numbers are atomics.
+//
+// Built and configured before it is shared: `switched` takes the only handle and gives it back;
+// configuring a shared service stops the process ("set before sharing").
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vok_computer/screen.hpp"
+#include "vok_os/sync/cancel.hpp"
+#include "vok_os/sync/watch.hpp"
+
+namespace vok_computer {
+
+enum class ActivityPhase : std::uint8_t {
+  waiting_permission,
+  waiting_person,
+  acting,
+  verifying,
+  hazardous,
+  stopped,
+  refused,
+  failed,
+  submitted_unconfirmed,
+  confirmed,
+  idle,
+};
+std::string_view phase_name(ActivityPhase phase);
+
+// JSON {"sequence", "app", "action", "phase", "target"?}.
+struct ComputerActivity {
+  std::uint64_t sequence = 0;
+  std::string app;
+  std::string action;
+  ActivityPhase phase = ActivityPhase::idle;
+  std::optional<Frame> target;
+};
+vok_core::json::Value to_json(const ComputerActivity& activity);
+
+// JSON {"on", "app"?, "permission", "permission_help"?, "sample_failed"}.
+struct ComputerContext {
+  bool on = false;
+  std::optional<std::string> app;
+  std::string permission = "not_yet";  // or "allowed"
+  std::optional<std::string> permission_help;
+  bool sample_failed = false;
+};
+vok_core::json::Value to_json(const ComputerContext& context);
+
+using Clock = std::chrono::steady_clock;
+
+class ComputerService {
+ public:
+  struct LookedElements {
+    std::string app;
+    std::vector<std::pair<Element, std::shared_ptr<Control>>> elements;
+  };
+  struct Picture {
+    std::string app;
+    std::uint64_t sequence = 0;
+    Shot shot;
+  };
+  // What changes together, under the state lock.
+  struct State {
+    std::optional<std::string> holder;
+    Clock::time_point holder_touched{};
+    std::optional<std::string> front_app;
+    std::optional<Clock::time_point> input_sent;
+    std::map<std::string, LookedElements> looks;
+    std::set<std::string> taken_back;
+    std::map<std::string, Picture> pictures;
+    std::uint64_t picture_sequence = 0;
+    std::map<std::string, std::pair<std::uint64_t, Shot>> app_pictures;  // at most 8
+    bool sample_failed = false;
+  };
+
+  static std::shared_ptr<ComputerService> with_screen(std::shared_ptr<Screen> screen);
+  // Loads the switch from `path`: on only when it holds JSON whose "on" is true.
+  static std::shared_ptr<ComputerService> switched(std::shared_ptr<ComputerService> service,
+                                                   std::filesystem::path path);
+  // The waits' lengths, for tests (30 s, 1.5 s by default).
+  static std::shared_ptr<ComputerService> timed(std::shared_ptr<ComputerService> service,
+                                                std::chrono::milliseconds holder_idle,
+                                                std::chrono::milliseconds quiet_needed);
+
+  Screen& screen() { return *screen_; }
+  bool is_on() const { return on_.load(); }
+  // Writes the switch file (when there is one) before the switch changes; off takes back.
+  Text<void> set_on(bool on);
+  bool has_switch_file() const { return switch_path_.has_value(); }
+
+  vok_os::sync::Watch<std::optional<std::string>>::Receiver watch() const {
+    return holder_tx_.subscribe();
+  }
+  std::optional<std::string> holder() const { return holder_tx_.borrow(); }
+  bool holds(const std::string& agent);
+  void touch(const std::string& agent);
+  void sent_input();
+  // Ends the hold: the epoch moves at once, then again under the recovery lock; "stopped" is
+  // published; the previous holder's look and picture are dropped and it is marked taken back.
+  std::optional<std::string> take_back();
+  std::optional<std::string> take_back_locked();
+  // The release of an agent's tool: its memories go; a holder's hold ends with "idle".
+  void release(const std::string& agent);
+
+  void activity(std::string app, std::string action, ActivityPhase phase,
+                std::optional<Frame> target = std::nullopt);
+  vok_os::sync::Watch<std::optional<ComputerActivity>>::Receiver watch_activity() const {
+    return activity_tx_.subscribe();
+  }
+
+  ComputerContext context();
+  void ask_permission();
+  // Waits (up to 120 s, every 500 ms) for the desktop permission after asking for it once.
+  Text<void> allowed(const vok_os::sync::CancelToken& cancel);
+  // The front app before this program's own window came forward.
+  Text<std::optional<std::string>> remember_front_app();
+  std::optional<Shot> picture(std::string_view app);
+
+  std::uint64_t epoch() const { return epoch_->load(); }
+  void advance_epoch() { epoch_->fetch_add(1); }
+  // A permit at the epoch now, with a fresh alive flag.
+  OperationPermit permit();
+  // Runs `op` with the screen bound to a fresh permit, refused when the permit no longer
+  // holds; the flag drops when the call returns.
+  template <class R, class F>
+  Text<R> blocking(F op) {
+    OperationPermit p = permit();
+    struct Lifetime {
+      std::shared_ptr<std::atomic<bool>> alive;
+      ~Lifetime() { alive->store(false); }
+    } lifetime{p.alive};
+    std::shared_ptr<Screen> bound = screen_->scoped(p.epoch, p.expected, p.alive);
+    Screen& use = bound ? *bound : *screen_;
+    if (auto held = p.check(); !held) return std::unexpected(held.error());
+    return op(use);
+  }
+
+  // The run gates of the tool: take or wait for the hold (600 s; another agent takes over
+  // after the holder's idle time), then wait until the person's own input is quiet (60 s).
+  Text<void> lease(const std::string& agent, const vok_os::sync::CancelToken& cancel);
+  Text<void> person_quiet(const std::string& agent, const std::string& app,
+                          const std::string& action, const vok_os::sync::CancelToken& cancel);
+
+  // The state under its lock.
+  template <class F>
+  auto with_state(F f) {
+    std::lock_guard lock(state_mutex_);
+    return f(state_);
+  }
+  std::mutex& recovery_lock() { return recovery_mutex_; }
+
+ private:
+  explicit ComputerService(std::shared_ptr<Screen> screen);
+
+  std::optional<std::filesystem::path> switch_path_;
+  std::chrono::milliseconds holder_idle_{30'000};
+  std::chrono::milliseconds quiet_needed_{1500};
+  std::shared_ptr<Screen> screen_;
+  vok_os::sync::Watch<std::optional<std::string>>::Sender holder_tx_;
+  std::shared_ptr<std::atomic<std::uint64_t>> epoch_;
+  vok_os::sync::Watch<std::optional<ComputerActivity>>::Sender activity_tx_;
+  std::mutex state_mutex_;
+  State state_;
+  std::mutex recovery_mutex_;
+  std::atomic<std::uint64_t> activity_sequence_{0};
+  std::atomic<bool> on_{true};
+};
+
+}  // namespace vok_computer

@@ -1,0 +1,180 @@
+// What the model and the approval layer see of the computer tool: the fourteen actions with
+// their summaries, tiers, reuse, grant key and input schemas.
+#include "vok_computer/computer.hpp"
+#include "vok_core/json/value.hpp"
+
+namespace vok_computer {
+
+namespace {
+
+using Json = vok_core::json::Value;
+using vok_core::Reuse;
+using vok_core::RiskTier;
+using vok_tools::ActionDescriptor;
+
+Json app_property() {
+  return Json{{"type", "string"}, {"description", "the app's name, as computer.apps lists it"}};
+}
+Json element_number() {
+  return Json{{"type", "integer"},
+              {"description", "the element's number from your last computer.look"}};
+}
+Json element_name() {
+  return Json{
+      {"type", "string"},
+      {"description", "the element's name as computer.look listed it (empty if it has none)"}};
+}
+Json typed(const char* type, const char* description = nullptr) {
+  Json p{{"type", type}};
+  if (description) p["description"] = description;
+  return p;
+}
+
+Json schema(std::vector<const char*> required, std::vector<std::pair<const char*, Json>> props) {
+  Json s = Json::object();
+  s["type"] = "object";
+  if (!required.empty()) {
+    Json r = Json::array();
+    for (const char* k : required) r.push_back(k);
+    s["required"] = std::move(r);
+  }
+  Json p = Json::object();
+  for (auto& [k, v] : props) p[k] = std::move(v);
+  s["properties"] = std::move(p);
+  return s;
+}
+
+ActionDescriptor action(const char* name, const char* summary, RiskTier risk, Reuse reuse,
+                        Json input) {
+  ActionDescriptor d =
+      ActionDescriptor::create(name, summary, risk).with_input_schema(std::move(input));
+  d.reuse = reuse;
+  if (std::string_view(name) != "computer.apps") {
+    d = std::move(d).grant_per("computer", {});
+    d.once_a_turn = true;
+  }
+  return d;
+}
+
+}  // namespace
+
+std::vector<ActionDescriptor> computer_actions() {
+  const Json empty = schema({}, {});
+  std::vector<ActionDescriptor> out;
+  out.push_back(action("computer.apps", "list the apps open on this computer", RiskTier::Observe,
+                       Reuse::Volatile, empty));
+  out.push_back(action("computer.active_window",
+                       "read the remembered app's front window name and identifier, without "
+                       "reading its contents or controls",
+                       RiskTier::Mutate, Reuse::Volatile, empty));
+  out.push_back(action("computer.look",
+                       "see an app's front window: its text and the elements you can act on, each "
+                       "with a number",
+                       RiskTier::Mutate, Reuse::Volatile,
+                       schema({"app"}, {{"app", app_property()}})));
+  out.push_back(action("computer.open",
+                       "start an app on this computer, or bring it to the front. When the person "
+                       "names an app, use it here, not its website",
+                       RiskTier::Mutate, Reuse::Auto, schema({"app"}, {{"app", app_property()}})));
+  out.push_back(action("computer.click",
+                       "press an element of an app (a button, a link, a row, an item), by its "
+                       "number and name; double opens it (a file, a chat), right shows its menu",
+                       RiskTier::Mutate, Reuse::Auto,
+                       schema({"app", "ref", "name"}, {{"app", app_property()},
+                                                       {"ref", element_number()},
+                                                       {"name", element_name()},
+                                                       {"double", typed("boolean")},
+                                                       {"right", typed("boolean")}})));
+  out.push_back(action("computer.type",
+                       "type into a field of an app, by its number and name. This never submits a "
+                       "message",
+                       RiskTier::Mutate, Reuse::Auto,
+                       schema({"app", "ref", "name", "text"},
+                              {{"app", app_property()},
+                               {"ref", element_number()},
+                               {"name", element_name()},
+                               {"text", typed("string", "replaces what the field holds")}})));
+  out.push_back(
+      action("computer.keys",
+             "press a key or shortcut in an app: return, escape, tab, cmd+s, "
+             "cmd+shift+n. Never use this to submit a message; use computer.draft and "
+             "computer.send",
+             RiskTier::Mutate, Reuse::Auto,
+             schema({"app", "keys"}, {{"app", app_property()}, {"keys", typed("string")}})));
+  out.push_back(action(
+      "computer.menu",
+      "use an app's menu bar: a path to an item (\"File > Export as PDF\u2026\") chooses it; a "
+      "path "
+      "to a menu, or none, lists its items and their shortcuts",
+      RiskTier::Mutate, Reuse::Auto,
+      schema(
+          {"app"},
+          {{"app", app_property()},
+           {"path", typed("string", "menu names joined by >, e.g. File > Export as PDF\u2026")}})));
+  out.push_back(action("computer.see",
+                       "a picture of an app's window, for when computer.look shows little (a "
+                       "canvas, a game, a video app); computer.point then clicks a spot in it",
+                       RiskTier::Mutate, Reuse::Volatile,
+                       schema({"app"}, {{"app", app_property()}})));
+  out.push_back(action(
+      "computer.point",
+      "click a spot in your last picture of an app (computer.see), by its pixel position; double "
+      "opens, right shows a menu",
+      RiskTier::Mutate, Reuse::Auto,
+      schema(
+          {"app", "x", "y"},
+          {{"app", app_property()},
+           {"x", typed("number", "pixels from the picture's left edge")},
+           {"y", typed("number", "pixels from the picture's top edge")},
+           {"what", typed("string",
+                          "what is at that spot, in a few words (the person sees it when asked)")},
+           {"double", typed("boolean")},
+           {"right", typed("boolean")}})));
+  Json direction = typed("string");
+  direction["enum"] = Json::array({"up", "down"});
+  out.push_back(action("computer.scroll",
+                       "scroll an app's window, or the part of it holding an element, to see more",
+                       RiskTier::Mutate, Reuse::Auto,
+                       schema({"app", "direction"},
+                              {{"app", app_property()},
+                               {"direction", std::move(direction)},
+                               {"pages", typed("number", "how far, in window heights (default 1)")},
+                               {"ref", element_number()},
+                               {"name", element_name()}})));
+  out.push_back(action(
+      "computer.draft",
+      "draft a message in a native app after its accessibility tree proves the exact conversation "
+      "and composer. This does not send",
+      RiskTier::Mutate, Reuse::Auto,
+      schema({"app", "recipient", "conversation_ref", "conversation_name", "composer_ref",
+              "composer_name", "text"},
+             {{"app", app_property()},
+              {"recipient",
+               typed("string", "the exact conversation recipient shown by computer.look")},
+              {"conversation_ref", element_number()},
+              {"conversation_name", element_name()},
+              {"composer_ref", element_number()},
+              {"composer_name", element_name()},
+              {"text", typed("string", "the exact message to draft")}})));
+  out.push_back(action(
+      "computer.send",
+      "send the exact staged draft to the exact recipient, then prove a new outgoing message. "
+      "Never retry an unconfirmed send",
+      RiskTier::Mutate, Reuse::Auto,
+      schema({"app", "recipient", "text"},
+             {{"app", app_property()},
+              {"recipient", typed("string", "the exact recipient named in the staged draft")},
+              {"text", typed("string", "the exact staged message")}})));
+  out.push_back(action(
+      "computer.cancel",
+      "clear the exact unchanged staged draft. If the person edited it, VOK refuses and asks for "
+      "manual cleanup",
+      RiskTier::Mutate, Reuse::Auto,
+      schema({"app", "recipient", "text"},
+             {{"app", app_property()},
+              {"recipient", typed("string")},
+              {"text", typed("string", "the exact staged message to clear")}})));
+  return out;
+}
+
+}  // namespace vok_computer

@@ -1,0 +1,543 @@
+// The native worker: its thread and queue, the authority of each job, and the `Screen`
+// operations over the engine's Linux platform.
+#include "vok_computer/desktop/reduzuv.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "drovik_core/context.hpp"
+#include "drovik_core/observe/snapshot.hpp"
+#include "drovik_core/ref_action/ref_action.hpp"
+#include "drovik_core/session/interaction_lease.hpp"
+#include "drovik_macos/platform.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_os/log.hpp"
+#include "vok_os/sync/mpsc.hpp"
+#include "vok_os/sync/oneshot.hpp"
+#include "vok_os/sync/thread_name.hpp"
+
+namespace vok_computer::desktop {
+
+using drovik_core::AdapterError;
+using drovik_core::Deadline;
+using namespace std::chrono_literals;
+
+using Job = std::move_only_function<void(Worker&)>;
+
+// The senders' side of the worker's queue.
+struct Queue {
+  vok_os::sync::Mpsc<Job>::Sender tx;
+};
+
+class Worker {
+ public:
+  explicit Worker(drovik_core::LeaseLocation lease) : platform(std::move(lease)) {}
+  drovik_macos::LinuxPlatform platform;
+  std::optional<drovik_core::WindowInfo> looked_window;
+  std::optional<drovik_core::WindowInfo> approved_window;
+  std::optional<Epoch> look_epoch;
+  std::vector<std::weak_ptr<const drovik_core::RefEntry>> live_refs;
+};
+
+namespace {
+
+constexpr std::size_t kQueueDepth = 16;
+constexpr auto kReplyWait = 12s;
+constexpr std::uint64_t kNativeBudgetMs = 8000;
+constexpr std::size_t kLiveRefLimit = 16384;
+constexpr std::size_t kElementLimit = 4096;
+constexpr std::size_t kTextLimit = 1'048'576;
+
+std::string expired() {
+  return error(AdapterError(drovik_core::ErrorCode::policy_denied,
+                            "Computer authorization expired before native dispatch")
+                   .with_delivery(drovik_core::DeliveryDisposition::not_delivered));
+}
+
+Text<Deadline> native_deadline() {
+  auto d = Deadline::after(kNativeBudgetMs);
+  if (!d) return std::unexpected(error(d.error()));
+  return *d;
+}
+
+// Queues `body` on the handle's worker and waits for its reply.
+template <class R, class F>
+Text<R> ask(Reduzuv& handle, F body, std::optional<Epoch> epoch = std::nullopt) {
+  auto live = std::make_shared<std::atomic<bool>>(true);
+  Authority authority{handle.operation_permit(), live, std::move(epoch)};
+  auto [tx, rx] = vok_os::sync::OneShot<Text<R>>::channel();
+  Job job = [authority, body = std::move(body), tx = std::move(tx)](Worker& w) mutable {
+    if (auto ok = authority.check(); !ok) {
+      (void)tx.send(Text<R>(std::unexpected(ok.error())));
+      return;
+    }
+    (void)tx.send(body(w, authority));
+  };
+  auto sent = handle.queue()->tx.try_send(std::move(job));
+  if (!sent)
+    return std::unexpected(std::string("Computer native queue unavailable: ") +
+                           (sent.error().reason == vok_os::sync::WaitError::full
+                                ? "sending on a full channel"
+                                : "sending on a closed channel") +
+                           " [delivery=NotDelivered]");
+  auto reply =
+      rx.recv_until(vok_os::sync::CancelToken::never(), vok_os::sync::Clock::now() + kReplyWait);
+  live->store(false, std::memory_order_release);
+  if (!reply)
+    return std::unexpected(std::string("Computer native response unavailable: ") +
+                           (reply.error() == vok_os::sync::WaitError::timed_out
+                                ? "timed out waiting on channel"
+                                : "channel is empty and sending half is closed") +
+                           " [delivery=DeliveryUncertain]; do not retry blindly");
+  return std::move(*reply);
+}
+
+Text<drovik_core::WindowInfo> choose_window(const std::vector<drovik_core::WindowInfo>& windows) {
+  if (windows.size() == 1) return windows.front();
+  std::vector<const drovik_core::WindowInfo*> focused;
+  for (const auto& w : windows)
+    if (w.is_focused) focused.push_back(&w);
+  if (focused.size() == 1) return *focused.front();
+  return std::unexpected(
+      std::string("No unique focused native window; choose the target window first"));
+}
+
+Text<drovik_core::WindowInfo> app_window(Worker& w, const std::string& app) {
+  const Deadline d = VOK_TRY(native_deadline());
+  drovik_core::WindowQuery query;
+  query.app = app;
+  auto windows = w.platform.list_windows(query, d);
+  if (!windows) return std::unexpected(error(windows.error()));
+  if (windows->empty()) return std::unexpected("No window of " + app + " is open");
+  return choose_window(*windows);
+}
+
+std::string role_text(const std::string& token) {
+  static const std::pair<const char*, const char*> kRoles[] = {
+      {"tabitem", "tab"},          {"textarea", "text area"},      {"combobox", "combo box"},
+      {"treeitem", "row"},         {"menuitem", "menu item"},      {"listitem", "item"},
+      {"textfield", "text field"}, {"radiobutton", "radio button"}};
+  for (const auto& [t, shown] : kRoles)
+    if (token == t) return shown;
+  return token;
+}
+
+std::string first_chars(const std::string& s, std::size_t n) {
+  std::size_t at = 0, count = 0;
+  while (at < s.size() && count < n) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    at += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    ++count;
+  }
+  return s.substr(0, std::min(at, s.size()));
+}
+
+bool has_state(const drovik_core::AccessibilityNode& n, std::string_view state) {
+  return std::find(n.states.begin(), n.states.end(), state) != n.states.end();
+}
+
+// The control of one element: it queues its action to the worker again.
+class NativeControl final : public Control {
+ public:
+  NativeControl(std::optional<Frame> frame, Epoch epoch,
+                std::shared_ptr<const drovik_core::RefEntry> entry)
+      : frame_(frame), epoch_(std::move(epoch)), entry_(std::move(entry)) {}
+
+  Text<void> click(int kind, Screen& bound) override {
+    auto* handle = dynamic_cast<Reduzuv*>(&bound);
+    if (handle == nullptr || !handle->operation_permit().check())
+      return std::unexpected(std::string("No current Computer operation authorizes this click"));
+    const drovik_core::ActionKind action = kind == 2   ? drovik_core::ActionKind::right_click
+                                           : kind == 1 ? drovik_core::ActionKind::double_click
+                                                       : drovik_core::ActionKind::click;
+    return act(*handle, drovik_core::Action::of(action), kind != 0);
+  }
+
+  Text<void> replace_text(const std::string& text, Screen& bound) override {
+    auto* handle = dynamic_cast<Reduzuv*>(&bound);
+    if (handle == nullptr || !handle->operation_permit().check())
+      return std::unexpected(
+          std::string("No current Computer operation authorizes this replacement"));
+    return act(*handle, drovik_core::Action::with_text(drovik_core::ActionKind::set_value, text),
+               false);
+  }
+
+  std::optional<Frame> frame() const override { return frame_; }
+
+ private:
+  Text<void> act(Reduzuv& handle, drovik_core::Action action, bool physical) {
+    if (!entry_) return std::unexpected(std::string("This element cannot be acted on"));
+    auto entry = entry_;
+    auto done = ask<std::monostate>(
+        handle,
+        [entry, action = std::move(action), physical](Worker& w,
+                                                      const Authority&) -> Text<std::monostate> {
+          drovik_core::ActionRequest request;
+          request.action = action;
+          request.timeout_ms = kNativeBudgetMs;
+          request.allow_focus_change = physical;
+          request.allow_cursor_move = physical;
+          const drovik_core::CommandContext context;
+          auto r = drovik_core::ref_action::execute_entry_with_context(w.platform, *entry, request,
+                                                                       context);
+          if (!r) return std::unexpected(error(r.error()));
+          return std::monostate{};
+        },
+        epoch_);
+    if (!done) return std::unexpected(done.error());
+    return {};
+  }
+
+  std::optional<Frame> frame_;
+  Epoch epoch_;
+  std::shared_ptr<const drovik_core::RefEntry> entry_;
+};
+
+struct Projection {
+  Look look;
+  Epoch epoch;
+  Worker* worker;
+  const drovik_core::RefMap* refs;
+};
+
+Text<void> project(const drovik_core::AccessibilityNode& node, Projection& p) {
+  if (node.children_incomplete && node.children.empty() && node.omitted_children)
+    return std::unexpected(std::string("Native subtree truncated; window evidence refused"));
+  for (const auto* field : {&node.name, &node.value, &node.description}) {
+    if (!*field) continue;
+    if (p.look.text.size() + (*field)->size() >= kTextLimit)
+      return std::unexpected(std::string("Window text exceeds Computer's private evidence limit"));
+    p.look.text += **field;
+    p.look.text.push_back('\n');
+  }
+  if (node.name || node.value || node.description || node.identifier || node.ref_id) {
+    if (p.look.elements.size() == kElementLimit)
+      return std::unexpected(
+          std::string("Window exceeds Computer's private evidence element limit"));
+    std::shared_ptr<const drovik_core::RefEntry> entry;
+    if (node.ref_id) {
+      if (const drovik_core::RefEntry* found = p.refs->get(*node.ref_id)) {
+        entry = std::make_shared<const drovik_core::RefEntry>(*found);
+        p.worker->live_refs.push_back(entry);
+      }
+    }
+    Element e;
+    e.ref = p.look.elements.size() + 1;
+    e.role = role_text(node.role);
+    e.name = node.name ? first_chars(*node.name, 120) : "";
+    e.value = node.value;
+    e.disabled = has_state(node, "disabled");
+    e.selected = has_state(node, "selected");
+    if (node.identifier) e.identifier = node.identifier->text;
+    if (node.description) e.description = first_chars(*node.description, 1000);
+    e.focused = has_state(node, "focused");
+    if (node.bounds)
+      e.frame = Frame{node.bounds->x, node.bounds->y, node.bounds->width, node.bounds->height};
+    p.look.controls.push_back(std::make_shared<NativeControl>(e.frame, p.epoch, std::move(entry)));
+    p.look.elements.push_back(std::move(e));
+  }
+  for (const auto& child : node.children) VOK_TRY(project(child, p));
+  return {};
+}
+
+std::optional<std::string> help_of(const drovik_core::PermissionReport& r) {
+  if (r.screen_recording != "granted")
+    return std::string(
+        "VOK uses apps only in an X11 session: start it from a desktop whose DISPLAY it can "
+        "reach (a Wayland session needs Xwayland apps)");
+  if (r.accessibility != "granted")
+    return std::string(
+        "Turn on the accessibility bus: install at-spi2-core (sudo apt-get install "
+        "at-spi2-core), then sign out and in again");
+  return std::nullopt;
+}
+
+Text<drovik_core::KeyCombo> parse_keys(const std::string& keys) {
+  drovik_core::KeyCombo combo;
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (char c : keys) {
+    if (c == '+') {
+      pieces.push_back(piece);
+      piece.clear();
+    } else {
+      piece.push_back(c);
+    }
+  }
+  pieces.push_back(piece);
+  std::string key = pieces.back();
+  pieces.pop_back();
+  if (key.empty()) return std::unexpected(std::string("A key is required"));
+  for (const std::string& m : pieces) {
+    const std::string l = vok_core::text::to_lower(m);
+    if (l == "cmd" || l == "meta")
+      combo.modifiers.push_back(drovik_core::Modifier::cmd);
+    else if (l == "ctrl" || l == "control")
+      combo.modifiers.push_back(drovik_core::Modifier::ctrl);
+    else if (l == "alt" || l == "option")
+      combo.modifiers.push_back(drovik_core::Modifier::alt);
+    else if (l == "shift")
+      combo.modifiers.push_back(drovik_core::Modifier::shift);
+    else
+      return std::unexpected("Unknown key modifier: " + m);
+  }
+  std::string lower = vok_core::text::to_lower(key);
+  if (lower == "escape") lower = "esc";
+  if (lower == "enter") lower = "return";
+  combo.key = key.size() == 1 ? key : lower;
+  if (key.size() == 1 && combo.key[0] >= 'A' && combo.key[0] <= 'Z')
+    combo.key = std::string(1, static_cast<char>(combo.key[0] - 'A' + 'a'));
+  return combo;
+}
+
+}  // namespace
+
+std::string error(const AdapterError& e) {
+  return e.message() +
+         " [delivery=" + std::string(drovik_core::delivery_display_name(e.delivery())) + "]";
+}
+
+Text<void> Epoch::check() const {
+  if (!counter || counter->load(std::memory_order_acquire) != expected)
+    return std::unexpected(expired());
+  return {};
+}
+
+Text<void> Authority::check() const {
+  if (!permit.alive || !permit.alive->load(std::memory_order_acquire) || !permit.epoch ||
+      permit.epoch->load(std::memory_order_acquire) != permit.expected)
+    return std::unexpected(std::string("the Computer operation was canceled before dispatch"));
+  if (epoch) VOK_TRY(epoch->check());
+  if (!live || !live->load(std::memory_order_acquire)) return std::unexpected(expired());
+  return {};
+}
+
+Reduzuv::Reduzuv(std::shared_ptr<Queue> queue, OperationPermit permit)
+    : queue_(std::move(queue)), permit_(std::move(permit)) {}
+
+Reduzuv::~Reduzuv() = default;
+
+std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder) {
+  auto [tx, rx] = vok_os::sync::Mpsc<Job>::bounded(kQueueDepth);
+  auto queue = std::make_shared<Queue>();
+  queue->tx = std::move(tx);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  drovik_core::LeaseLocation lease = drovik_core::LeaseLocation::for_user(
+      runtime ? std::optional<std::string_view>(runtime) : std::nullopt, std::move(state_folder));
+  try {
+    std::thread([rx = std::move(rx), lease = std::move(lease)]() mutable {
+      vok_os::sync::set_current_thread_name("vok-computer-native");
+      // The desktop's connections open on the first job that needs them.
+      Worker worker(std::move(lease));
+      while (true) {
+        auto job = rx.recv(vok_os::sync::CancelToken::never());
+        if (!job) break;
+        (*job)(worker);
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    vok_os::log::error("vok_computer::reduzuv", "could not start Computer native thread",
+                       {{"error", e.what()}});
+  }
+  OperationPermit permit{std::make_shared<std::atomic<std::uint64_t>>(0),
+                         std::make_shared<std::atomic<bool>>(true), 0};
+  return std::make_shared<Reduzuv>(std::move(queue), std::move(permit));
+}
+
+std::shared_ptr<Screen> Reduzuv::scoped(std::shared_ptr<std::atomic<std::uint64_t>> epoch,
+                                        std::uint64_t expected,
+                                        std::shared_ptr<std::atomic<bool>> alive) {
+  return std::make_shared<Reduzuv>(queue_,
+                                   OperationPermit{std::move(epoch), std::move(alive), expected});
+}
+
+std::optional<std::string> Reduzuv::access() {
+  auto help = ask<std::optional<std::string>>(
+      *this, [](Worker& w, const Authority&) -> Text<std::optional<std::string>> {
+        auto report = w.platform.permission_report();
+        if (!report) return std::optional<std::string>(error(report.error()));
+        return help_of(*report);
+      });
+  if (!help) return help.error();
+  return *help;
+}
+
+Text<std::vector<App>> Reduzuv::apps() {
+  return ask<std::vector<App>>(*this, [](Worker& w, const Authority&) -> Text<std::vector<App>> {
+    const Deadline d = VOK_TRY(native_deadline());
+    auto listed = w.platform.list_apps(d);
+    if (!listed) return std::unexpected(error(listed.error()));
+    auto focused = w.platform.focused_window(d);
+    const std::optional<drovik_core::ProcessId> front =
+        focused && *focused ? std::optional((*focused)->pid) : std::nullopt;
+    std::vector<App> out;
+    for (const auto& a : *listed)
+      out.push_back({a.name, static_cast<std::int32_t>(a.pid), front && *front == a.pid});
+    return out;
+  });
+}
+
+Text<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
+  return ask<WindowMetadata>(*this, [app](Worker& w, const Authority&) -> Text<WindowMetadata> {
+    const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
+    return WindowMetadata{win.app_name, win.title, win.id};
+  });
+}
+
+Text<Look> Reduzuv::look(const std::string& app) {
+  const Epoch epoch{permit_.epoch, permit_.expected};
+  return ask<Look>(*this, [app, epoch](Worker& w, const Authority& authority) -> Text<Look> {
+    VOK_TRY(authority.check());
+    std::erase_if(w.live_refs, [](const auto& r) { return r.expired(); });
+    if (w.live_refs.size() > kLiveRefLimit)
+      return std::unexpected(std::string(
+          "Too many live native references; release old observations before continuing"));
+    const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
+    const Deadline d = VOK_TRY(native_deadline());
+    drovik_core::SnapshotOptions options;
+    options.include_bounds = true;
+    auto snap = drovik_core::snapshot::build(w.platform, options, win.app_name, win.id, d);
+    if (!snap) return std::unexpected(error(snap.error()));
+    if (!snap->complete)
+      return std::unexpected(std::string(
+          "The native observation is incomplete; no complete window evidence is available"));
+    Projection p{Look{}, epoch, &w, &snap->refs};
+    p.look.app = snap->window.app_name;
+    p.look.title = snap->window.title;
+    p.look.window = snap->window.id;
+    VOK_TRY(project(snap->tree, p));
+    w.look_epoch = epoch;
+    w.looked_window = snap->window;
+    return std::move(p.look);
+  });
+}
+
+Text<void> Reduzuv::open(const std::string& app) {
+  auto r = ask<std::monostate>(*this, [app](Worker& w, const Authority&) -> Text<std::monostate> {
+    const Deadline d = VOK_TRY(native_deadline());
+    drovik_core::WindowQuery query;
+    query.app = app;
+    auto windows = w.platform.list_windows(query, d);
+    if (windows && !windows->empty()) {
+      auto chosen = choose_window(*windows);
+      const drovik_core::WindowInfo win = chosen ? *chosen : windows->front();
+      if (auto focused = w.platform.focus_window(win, d); !focused)
+        return std::unexpected(error(focused.error()));
+      w.approved_window = win;
+      return std::monostate{};
+    }
+    auto launched = w.platform.launch_app(app, drovik_core::LaunchOptions{}, d);
+    if (!launched) return std::unexpected(error(launched.error()));
+    w.approved_window = launched->window;
+    return std::monostate{};
+  });
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Text<void> Reduzuv::keys(const std::string& keys) {
+  const drovik_core::KeyCombo combo = VOK_TRY(parse_keys(keys));
+  auto r = ask<std::monostate>(*this, [combo](Worker& w, const Authority&) -> Text<std::monostate> {
+    const Deadline d = VOK_TRY(native_deadline());
+    auto focused = w.platform.focused_window(d);
+    if (!focused) return std::unexpected(error(focused.error()));
+    if (!*focused) return std::unexpected(std::string("No app is in front to take the keys"));
+    const drovik_core::WindowInfo& win = **focused;
+    drovik_core::AppInfo app{win.app_name, std::nullopt, win.process_instance, win.pid, 0};
+    auto pressed = w.platform.press_key_for_app(app, combo, {true, true}, d);
+    if (!pressed) return std::unexpected(error(pressed.error()));
+    return std::monostate{};
+  });
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Text<void> Reduzuv::keys_in_window(const std::string& keys, const std::string&) {
+  return this->keys(keys);
+}
+
+Text<void> Reduzuv::type_text(const std::string&) {
+  return std::unexpected(
+      std::string("Typing without a field is not offered; type into a field by its number"));
+}
+
+std::optional<std::chrono::milliseconds> Reduzuv::since_input() {
+  return std::nullopt;
+}
+
+Text<Menu> Reduzuv::menu(const std::string&, const std::vector<std::string>&) {
+  return std::unexpected(std::string(
+      "Menus are not read on this computer yet; look at the app and click its menu by number"));
+}
+
+Text<Frame> Reduzuv::window_frame(const std::string& app) {
+  return ask<Frame>(*this, [app](Worker& w, const Authority&) -> Text<Frame> {
+    const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
+    if (!win.bounds) return std::unexpected("The window of " + app + " has no frame");
+    return Frame{win.bounds->x, win.bounds->y, win.bounds->width, win.bounds->height};
+  });
+}
+
+Text<void> Reduzuv::scroll(const Frame& area, double amount) {
+  auto r = ask<std::monostate>(
+      *this, [area, amount](Worker& w, const Authority&) -> Text<std::monostate> {
+        const Deadline d = VOK_TRY(native_deadline());
+        drovik_core::MouseEvent wheel;
+        wheel.kind.type = drovik_core::MouseEventKind::Type::wheel;
+        wheel.point = {area.x + area.w / 2, area.y + area.h / 2};
+        const double lines = std::max(1.0, std::round(std::fabs(amount) * area.h / 50));
+        wheel.kind.delta_y = amount > 0 ? -lines : lines;
+        auto done = w.platform.mouse_event(wheel, d);
+        if (!done) return std::unexpected(error(done.error()));
+        return std::monostate{};
+      });
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Text<void> Reduzuv::pointer(int kind, double x, double y) {
+  auto r =
+      ask<std::monostate>(*this, [kind, x, y](Worker& w, const Authority&) -> Text<std::monostate> {
+        const Deadline d = VOK_TRY(native_deadline());
+        drovik_core::MouseEvent click;
+        click.kind.type = drovik_core::MouseEventKind::Type::click;
+        click.kind.click_count = kind == 1 ? 2 : 1;
+        click.button = kind == 2 ? drovik_core::MouseButton::right : drovik_core::MouseButton::left;
+        click.point = {x, y};
+        auto done = w.platform.mouse_event(click, d);
+        if (!done) return std::unexpected(error(done.error()));
+        return std::monostate{};
+      });
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Text<Shot> Reduzuv::capture(const std::string& app, std::uint32_t limit) {
+  if (limit < 1 || limit > 4096)
+    return std::unexpected(std::string("Picture limit must be between 1 and 4096 pixels"));
+  return ask<Shot>(*this, [app, limit](Worker& w, const Authority&) -> Text<Shot> {
+    const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
+    const Deadline d = VOK_TRY(native_deadline());
+    drovik_core::ScreenshotTarget target;
+    target.kind = drovik_core::ScreenshotTarget::Kind::window;
+    target.window = win;
+    auto picture = w.platform.screenshot(target, d);
+    if (!picture) return std::unexpected(error(picture.error()));
+    if (picture->width > limit || picture->height > limit)
+      return std::unexpected("The window of " + app + " is larger than " + std::to_string(limit) +
+                             " pixels; make it smaller and take the picture again");
+    Shot s;
+    s.png = std::move(picture->png);
+    if (win.bounds)
+      s.frame = Frame{win.bounds->x, win.bounds->y, win.bounds->width, win.bounds->height};
+    s.width = picture->width;
+    s.height = picture->height;
+    w.looked_window = win;
+    return s;
+  });
+}
+
+}  // namespace vok_computer::desktop

@@ -1,0 +1,370 @@
+// The computer service: switch, holder, epoch, activity, front app, and the tool's run gates.
+#include "vok_computer/service.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+#include "vok_core/json/doc.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_core/text/unicode.hpp"
+
+namespace vok_computer {
+
+namespace json = vok_core::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kTakenBack =
+    "the person took the computer back; stop using it and tell them what is left to do";
+
+// Sleeps `d` or until `cancel` fires; false when cancelled.
+bool pause(const vok_os::sync::CancelToken& cancel, std::chrono::milliseconds d) {
+  return !cancel.sleep_for(d);
+}
+
+[[noreturn]] void not_before_sharing() {
+  std::fputs("set before sharing\n", stderr);
+  std::abort();
+}
+
+// Trimmed and lower-cased (Unicode).
+std::string picture_key(std::string_view app) {
+  std::size_t a = 0, b = app.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(app[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(app[b - 1]))) --b;
+  return vok_core::text::to_lower(app.substr(a, b - a));
+}
+
+}  // namespace
+
+std::string_view phase_name(ActivityPhase phase) {
+  switch (phase) {
+    case ActivityPhase::waiting_permission:
+      return "waiting_permission";
+    case ActivityPhase::waiting_person:
+      return "waiting_person";
+    case ActivityPhase::acting:
+      return "acting";
+    case ActivityPhase::verifying:
+      return "verifying";
+    case ActivityPhase::hazardous:
+      return "hazardous";
+    case ActivityPhase::stopped:
+      return "stopped";
+    case ActivityPhase::refused:
+      return "refused";
+    case ActivityPhase::failed:
+      return "failed";
+    case ActivityPhase::submitted_unconfirmed:
+      return "submitted_unconfirmed";
+    case ActivityPhase::confirmed:
+      return "confirmed";
+    case ActivityPhase::idle:
+      return "idle";
+  }
+  return "idle";
+}
+
+json::Value to_json(const Frame& f) {
+  return json::Value{{"x", f.x}, {"y", f.y}, {"w", f.w}, {"h", f.h}};
+}
+
+json::Value to_json(const ComputerActivity& a) {
+  json::Value v{{"sequence", a.sequence},
+                {"app", a.app},
+                {"action", a.action},
+                {"phase", std::string(phase_name(a.phase))}};
+  if (a.target) v["target"] = to_json(*a.target);
+  return v;
+}
+
+json::Value to_json(const ComputerContext& c) {
+  json::Value v{{"on", c.on}};
+  if (c.app) v["app"] = *c.app;
+  v["permission"] = c.permission;
+  if (c.permission_help) v["permission_help"] = *c.permission_help;
+  v["sample_failed"] = c.sample_failed;
+  return v;
+}
+
+Text<void> OperationPermit::check() const {
+  if (!alive || !alive->load(std::memory_order_acquire) || !epoch ||
+      epoch->load(std::memory_order_acquire) != expected)
+    return std::unexpected(std::string("the Computer operation was canceled before dispatch"));
+  return {};
+}
+
+std::pair<double, double> Shot::to_screen(double x, double y) const {
+  return {frame.x + x * frame.w / std::max<double>(width, 1),
+          frame.y + y * frame.h / std::max<double>(height, 1)};
+}
+
+ComputerService::ComputerService(std::shared_ptr<Screen> screen)
+    : screen_(std::move(screen)),
+      holder_tx_(vok_os::sync::Watch<std::optional<std::string>>::channel(std::nullopt).first),
+      epoch_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      activity_tx_(
+          vok_os::sync::Watch<std::optional<ComputerActivity>>::channel(std::nullopt).first) {}
+
+std::shared_ptr<ComputerService> ComputerService::with_screen(std::shared_ptr<Screen> screen) {
+  return std::shared_ptr<ComputerService>(new ComputerService(std::move(screen)));
+}
+
+std::shared_ptr<ComputerService> ComputerService::switched(std::shared_ptr<ComputerService> service,
+                                                           std::filesystem::path path) {
+  if (service.use_count() != 1) not_before_sharing();
+  std::ifstream in(path, std::ios::binary);
+  bool on = false;
+  if (in) {
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto doc = json::parse(text);
+    if (doc && doc->is_object()) {
+      auto it = doc->find("on");
+      on = it != doc->end() && it->is_boolean() && it->get<bool>();
+    }
+  }
+  service->on_.store(on);
+  service->switch_path_ = std::move(path);
+  return service;
+}
+
+std::shared_ptr<ComputerService> ComputerService::timed(std::shared_ptr<ComputerService> service,
+                                                        std::chrono::milliseconds holder_idle,
+                                                        std::chrono::milliseconds quiet_needed) {
+  if (service.use_count() != 1) not_before_sharing();
+  service->holder_idle_ = holder_idle;
+  service->quiet_needed_ = quiet_needed;
+  return service;
+}
+
+Text<void> ComputerService::set_on(bool on) {
+  if (switch_path_) {
+    std::error_code ec;
+    if (switch_path_->has_parent_path())
+      std::filesystem::create_directories(switch_path_->parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+    std::ofstream out(*switch_path_, std::ios::binary | std::ios::trunc);
+    out << (on ? R"({"on":true})" : R"({"on":false})");
+    out.flush();
+    if (!out) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  }
+  on_.store(on);
+  if (!on) {
+    with_state([](State& s) {
+      s.front_app.reset();
+      s.sample_failed = false;
+    });
+    (void)take_back();
+  }
+  return {};
+}
+
+bool ComputerService::holds(const std::string& agent) {
+  return with_state([&](State& s) { return s.holder == agent; });
+}
+
+void ComputerService::touch(const std::string& agent) {
+  with_state([&](State& s) {
+    if (s.holder == agent) s.holder_touched = Clock::now();
+  });
+}
+
+void ComputerService::sent_input() {
+  with_state([](State& s) { s.input_sent = Clock::now(); });
+}
+
+std::optional<std::string> ComputerService::take_back() {
+  epoch_->fetch_add(1);
+  std::lock_guard recovery(recovery_mutex_);
+  return take_back_locked();
+}
+
+std::optional<std::string> ComputerService::take_back_locked() {
+  std::optional<std::string> previous = with_state([&](State& s) {
+    epoch_->fetch_add(1);
+    std::optional<std::string> was = std::exchange(s.holder, std::nullopt);
+    if (was) {
+      s.looks.erase(*was);
+      s.pictures.erase(*was);
+      s.taken_back.insert(*was);
+    }
+    return was;
+  });
+  holder_tx_.send(std::nullopt);
+  activity("", "", ActivityPhase::stopped);
+  return previous;
+}
+
+void ComputerService::release(const std::string& agent) {
+  if (agent.empty()) return;
+  if (holds(agent)) epoch_->fetch_add(1);
+  std::lock_guard recovery(recovery_mutex_);
+  bool was_holder = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.looks.erase(agent);
+    state_.pictures.erase(agent);
+    state_.taken_back.erase(agent);
+    if (state_.holder == agent) {
+      epoch_->fetch_add(1);
+      state_.holder.reset();
+      was_holder = true;
+    }
+  }
+  if (was_holder) {
+    holder_tx_.send(std::nullopt);
+    activity("", "", ActivityPhase::idle);
+  }
+}
+
+void ComputerService::activity(std::string app, std::string action, ActivityPhase phase,
+                               std::optional<Frame> target) {
+  ComputerActivity a;
+  a.sequence = activity_sequence_.fetch_add(1) + 1;
+  a.app = std::move(app);
+  a.action = std::move(action);
+  a.phase = phase;
+  a.target = target;
+  activity_tx_.send(std::move(a));
+}
+
+ComputerContext ComputerService::context() {
+  std::lock_guard lock(state_mutex_);
+  ComputerContext c;
+  c.on = on_.load();
+  if (auto help = screen_->access()) {
+    c.permission = "not_yet";
+    c.permission_help = std::move(*help);
+  } else {
+    c.permission = "allowed";
+  }
+  if (c.on) {
+    c.app = state_.front_app;
+    c.sample_failed = state_.sample_failed;
+  }
+  return c;
+}
+
+void ComputerService::ask_permission() {
+  if (screen_->access()) screen_->request_access();
+}
+
+Text<void> ComputerService::allowed(const vok_os::sync::CancelToken& cancel) {
+  auto help = screen_->access();
+  if (!help) return {};
+  screen_->request_access();
+  const auto until = Clock::now() + 120s;
+  while (true) {
+    if (!pause(cancel, 500ms)) return std::unexpected(std::string("cancelled"));
+    if (!screen_->access()) return {};
+    if (Clock::now() >= until) break;
+  }
+  return std::unexpected("VOK is not allowed to use apps yet. " + *help);
+}
+
+Text<std::optional<std::string>> ComputerService::remember_front_app() {
+  if (!on_.load()) return std::optional<std::string>();
+  const std::uint64_t e = epoch_->load();
+  auto listed = screen_->apps();
+  std::lock_guard lock(state_mutex_);
+  if (on_.load() && epoch_->load() == e) {
+    if (!listed) {
+      state_.front_app.reset();
+      state_.sample_failed = true;
+      return std::unexpected(listed.error());
+    }
+    state_.front_app.reset();
+    for (const App& a : *listed) {
+      if (a.frontmost && a.pid != static_cast<std::int32_t>(::getpid())) {
+        state_.front_app = a.name;
+        break;
+      }
+    }
+    state_.sample_failed = false;
+    return state_.front_app;
+  }
+  state_.front_app.reset();
+  state_.sample_failed = false;
+  return std::optional<std::string>();
+}
+
+std::optional<Shot> ComputerService::picture(std::string_view app) {
+  const std::string key = picture_key(app);
+  return with_state([&](State& s) -> std::optional<Shot> {
+    auto it = s.app_pictures.find(key);
+    if (it == s.app_pictures.end()) return std::nullopt;
+    return it->second.second;
+  });
+}
+
+OperationPermit ComputerService::permit() {
+  return OperationPermit{epoch_, std::make_shared<std::atomic<bool>>(true), epoch_->load()};
+}
+
+Text<void> ComputerService::lease(const std::string& agent,
+                                  const vok_os::sync::CancelToken& cancel) {
+  const auto until = Clock::now() + 600s;
+  while (true) {
+    bool changed = false;
+    std::optional<std::string> busy;
+    {
+      std::lock_guard lock(state_mutex_);
+      if (state_.taken_back.contains(agent)) return std::unexpected(std::string(kTakenBack));
+      bool take = false;
+      if (!state_.holder) {
+        take = changed = true;
+      } else if (*state_.holder == agent) {
+        take = true;
+      } else if (Clock::now() - state_.holder_touched >= holder_idle_) {
+        state_.looks.erase(*state_.holder);
+        state_.pictures.erase(*state_.holder);
+        take = changed = true;
+      } else {
+        busy = *state_.holder;
+      }
+      if (take) {
+        state_.holder = agent;
+        state_.holder_touched = Clock::now();
+      }
+    }
+    if (!busy) {
+      if (changed) holder_tx_.send(agent);
+      return {};
+    }
+    if (Clock::now() >= until)
+      return std::unexpected("the computer stayed in use by " + *busy + "; try again later");
+    if (!pause(cancel, 200ms)) return std::unexpected(std::string("cancelled"));
+  }
+}
+
+Text<void> ComputerService::person_quiet(const std::string& agent, const std::string& app,
+                                         const std::string& action,
+                                         const vok_os::sync::CancelToken& cancel) {
+  if (auto idle = screen_->since_input(); idle && *idle < quiet_needed_)
+    activity(app, action, ActivityPhase::waiting_person);
+  const auto until = Clock::now() + 60s;
+  while (true) {
+    const auto idle = screen_->since_input();
+    const auto sent = with_state([](State& s) { return s.input_sent; });
+    const bool quiet = !idle || *idle >= quiet_needed_ ||
+                       (sent && Clock::now() - *sent <= *idle + std::chrono::milliseconds(80));
+    if (quiet) break;
+    if (Clock::now() >= until) {
+      activity(app, action, ActivityPhase::refused);
+      return std::unexpected(
+          std::string("the person is using the computer; try again when they pause"));
+    }
+    if (!pause(cancel, 250ms)) return std::unexpected(std::string("cancelled"));
+  }
+  if (holds(agent)) return {};
+  activity(app, action, ActivityPhase::stopped);
+  return std::unexpected(std::string(kTakenBack));
+}
+
+}  // namespace vok_computer

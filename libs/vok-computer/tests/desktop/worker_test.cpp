@@ -1,0 +1,175 @@
+// The native worker on a real desktop: a look at the test application's action window, its
+// elements acted on by number through the computer tool, and a take-back that refuses a
+// click already on its way. The application's own "state" line is the oracle.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "desktop.hpp"
+#include "vok_computer/computer.hpp"
+#include "vok_computer/desktop/reduzuv.hpp"
+#include "vok_computer/service.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_test/temp_dir.hpp"
+#include "vok_tools/blob_resolver.hpp"
+
+namespace {
+
+using namespace vok_computer;
+using Json = vok_core::json::Value;
+using namespace std::chrono_literals;
+
+constexpr const char* kApp = "drovik_test_app";
+
+class NoBlobs final : public vok_tools::BlobResolver {
+ public:
+  std::optional<std::filesystem::path> path(std::string_view) const override {
+    return std::nullopt;
+  }
+  vok_tools::Result<std::string> read(std::string_view id) const override {
+    return std::unexpected(
+        vok_tools::AdapterError(vok_tools::AdapterError::ArtifactNotFound{std::string(id)}));
+  }
+};
+
+class Worker : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      app_ = drovik_test::TestApp::launch({"--act", "--rows", "20"}, 4).release();
+    } catch (const std::exception& e) {
+      launch_error_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  void SetUp() override {
+    if (!app_) GTEST_FAIL() << "the test application did not start: " << launch_error_;
+    // The action window in front: a look takes the app's focused window.
+    auto& platform = drovik_test::Desktop::get().platform();
+    auto focused =
+        platform.focus_window(app_->window("Drovik Act"), drovik_test::deadline_ms(5000));
+    ASSERT_TRUE(focused) << focused.error().message();
+  }
+
+  std::string field(const std::string& key) {
+    const std::string line = app_->state();
+    std::smatch m;
+    const std::regex re(" " + key + "=([^ ]*)");
+    return std::regex_search(line, m, re) ? m[1].str() : "<" + line + ">";
+  }
+
+  static std::uint64_t ref_of(const Look& look, const std::string& role, const std::string& name) {
+    for (const Element& e : look.elements)
+      if (e.role == role && e.name == name) return e.ref;
+    return 0;
+  }
+
+  vok_tools::Result<vok_tools::ActionOutput> call(Computer& c, std::string_view action,
+                                                  Json input) {
+    static const NoBlobs blobs;
+    const vok_tools::RunCtx ctx(blobs);
+    return c.run(action, std::move(input), ctx, vok_os::sync::CancelToken::never());
+  }
+
+  vok_test::TempDir dir_;
+  std::shared_ptr<desktop::Reduzuv> screen_ = desktop::Reduzuv::start(dir_.path());
+  static inline drovik_test::TestApp* app_ = nullptr;
+  static inline std::string launch_error_;
+};
+
+TEST_F(Worker, ALookNumbersTheWindowsElementsAndItsControlsAct) {
+  EXPECT_EQ(screen_->access(), std::nullopt);
+  auto look = screen_->look(kApp);
+  ASSERT_TRUE(look) << look.error();
+  EXPECT_EQ(look->title, "Drovik Act");
+  ASSERT_TRUE(look->window.has_value());
+  EXPECT_TRUE(look->window->starts_with("w-"));
+  ASSERT_EQ(look->elements.size(), look->controls.size());
+  for (std::size_t i = 0; i < look->elements.size(); ++i) EXPECT_EQ(look->elements[i].ref, i + 1);
+  const std::uint64_t count = ref_of(*look, "button", "Count");
+  const std::uint64_t name = ref_of(*look, "text field", "Name");
+  ASSERT_NE(count, 0u);
+  ASSERT_NE(name, 0u);
+  EXPECT_NE(look->text.find("Count\n"), std::string::npos);
+
+  const int before = std::stoi(field("clicks"));
+  auto clicked = look->controls[count - 1]->click(0, *screen_);
+  ASSERT_TRUE(clicked) << clicked.error();
+  EXPECT_EQ(std::stoi(field("clicks")), before + 1);
+  auto typed = look->controls[name - 1]->replace_text("from the worker", *screen_);
+  ASSERT_TRUE(typed) << typed.error();
+  EXPECT_EQ(field("name"), "from");  // the state line's field ends at the first blank
+
+  auto apps = screen_->apps();
+  ASSERT_TRUE(apps) << apps.error();
+  EXPECT_TRUE(
+      std::ranges::any_of(*apps, [](const App& a) { return a.name == kApp && a.frontmost; }));
+  auto frame = screen_->window_frame(kApp);
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_GT(frame->w, 100);
+  auto shot = screen_->capture(kApp, 1280);
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_TRUE(shot->png.starts_with("\x89PNG"));
+  EXPECT_EQ(screen_->capture(kApp, 0).error(), "Picture limit must be between 1 and 4096 pixels");
+}
+
+TEST_F(Worker, AControlOfALookMadeBeforeATakeBackIsRefused) {
+  auto permit = screen_->operation_permit();
+  auto look = screen_->look(kApp);
+  ASSERT_TRUE(look) << look.error();
+  const std::uint64_t count = ref_of(*look, "button", "Count");
+  ASSERT_NE(count, 0u);
+  const int before = std::stoi(field("clicks"));
+  // A screen bound to an operation, then the person takes the computer back: the epoch moves.
+  auto epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto alive = std::make_shared<std::atomic<bool>>(true);
+  auto bound = screen_->scoped(epoch, 0, alive);
+  epoch->fetch_add(1);
+  auto refused = look->controls[count - 1]->click(0, *bound);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "No current Computer operation authorizes this click");
+  EXPECT_EQ(std::stoi(field("clicks")), before);
+}
+
+// The computer tool over the worker: the person switches it on, the agent looks, clicks the
+// Count button and types into the Name field by number and name, and reads the field back.
+TEST_F(Worker, TheToolLooksClicksTypesAndReadsBack) {
+  auto service = ComputerService::switched(ComputerService::with_screen(screen_),
+                                           dir_.path() / "computer.json");
+  Computer ada("ada", service);
+  ada.set_settle_scale(0.25);
+  EXPECT_TRUE(ada.actions().empty());
+  ASSERT_TRUE(service->set_on(true));
+  auto looked = call(ada, "computer.look", Json{{"app", kApp}});
+  ASSERT_TRUE(looked) << looked.error().message();
+  std::uint64_t count = 0, name = 0;
+  const auto& elements = (*looked->output)["elements"];
+  for (const auto& e : elements) {
+    if (e["role"] == "button" && e["name"] == "Count") count = e["ref"].get<std::uint64_t>();
+    if (e["role"] == "text field" && e["name"] == "Name") name = e["ref"].get<std::uint64_t>();
+  }
+  ASSERT_NE(count, 0u) << looked->output->dump();
+  ASSERT_NE(name, 0u);
+  const int before = std::stoi(field("clicks"));
+  auto clicked =
+      call(ada, "computer.click", Json{{"app", kApp}, {"ref", count}, {"name", "Count"}});
+  ASSERT_TRUE(clicked) << clicked.error().message();
+  EXPECT_EQ(std::stoi(field("clicks")), before + 1);
+  auto typed = call(ada, "computer.type",
+                    Json{{"app", kApp}, {"ref", name}, {"name", "Name"}, {"text", "typed"}});
+  ASSERT_TRUE(typed) << typed.error().message();
+  const auto& after = (*typed->output)["elements"];
+  const auto read_back =
+      std::ranges::find_if(after, [](const Json& e) { return e["name"] == "Name"; });
+  ASSERT_NE(read_back, after.end());
+  EXPECT_EQ((*read_back)["value"], "typed");
+  EXPECT_EQ(field("name"), "typed");
+  EXPECT_EQ(service->holder(), "ada");
+  EXPECT_EQ(std::string(phase_name(service->watch_activity().borrow()->phase)), "idle");
+}
+
+}  // namespace

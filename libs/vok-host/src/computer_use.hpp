@@ -1,0 +1,41 @@
+// Computer use as the page sees it, when the facade has the computer among its per-agent
+// services: who holds the computer ("hello" and the "computer" event), the computer's context
+// ("computer_context"), taking it back ("computer_stop"), the switch (the capability
+// "computer" of "capability_turn"), and the person-facing line of each activity.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vok_host/error.hpp"
+#include "vok_host/rows.hpp"
+
+namespace vok_sdk {
+class Vok;
+}  // namespace vok_sdk
+
+namespace vok_computer {
+class ComputerService;
+struct ComputerActivity;
+}  // namespace vok_computer
+
+namespace vok_host {
+
+// The facade's computer service; none when it has no computer.
+std::shared_ptr<vok_computer::ComputerService> computer_service(const vok_sdk::Vok& facade);
+// {"owner", "who", "session"} of the holder, or null.
+rows::Value computer_user(const vok_sdk::Vok& facade);
+// "Using {app}", "Waiting for you to finish", ...; empty for idle.
+std::string computer_activity_line(const vok_computer::ComputerActivity& activity);
+// The computer's "capability_turn": none when `id` is not the computer's or there is none.
+std::optional<Status> turn_computer(const vok_sdk::Vok& facade, const std::string& id, bool on);
+
+namespace rows {
+Result<Value> computer_context(const Context& x, const Value& params,
+                               const vok_os::sync::CancelToken& cancel);
+Result<Value> computer_stop(const Context& x, const Value& params,
+                            const vok_os::sync::CancelToken& cancel);
+}  // namespace rows
+
+}  // namespace vok_host

@@ -1,0 +1,66 @@
+// Computer use in the page: the view opens from the Views menu with the computer off; the
+// switch turns it on ("capability_turn"); with the fake runtime an agent then holds it, the
+// view names the holder and what it does, and Take back ("computer_stop") ends the hold, all
+// from the keyboard too. The view fits the side pane at 400 px, in the light and the dark
+// theme, with screenshots.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { existsSync } from "node:fs";
+import { startServer, usesFake } from "./server.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
+import { COMPUTER_USE } from "./fake-computers.mjs";
+
+let browser;
+
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+for (const theme of ["light", "dark"]) {
+  test(`the computer-use view switches, shows the holder and takes the computer back (${theme})`, async () => {
+    const server = await startServer({});
+    const page = await browser.newPage({ viewport: { width: 400, height: 800 } });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await openView(page, "computer_use", { keyboard: true });
+      const view = page.locator("#pane #computer-use");
+      await view.waitFor();
+      const toggle = view.locator("#computer-use-switch");
+      assert.equal(await toggle.isChecked(), false);
+      await view.locator("#computer-use-holder", { hasText: "No agent is using the computer." }).waitFor();
+      assert.equal(await view.locator("#computer-use-take-back").isHidden(), true);
+
+      // On from the keyboard: the switch is a checkbox, Space turns it.
+      await toggle.focus();
+      await page.keyboard.press("Space");
+      await page.waitForFunction(() => document.querySelector("#computer-use-switch")?.checked === true);
+      if (usesFake) {
+        await view.locator("#computer-use-holder", { hasText: `${COMPUTER_USE.holder.who} is using the computer.` }).waitFor();
+        await view.locator("#computer-use-line", { hasText: COMPUTER_USE.line }).waitFor();
+        const path = join(artifacts, `computer-use-${theme}.png`);
+        await page.screenshot({ path });
+        assert.ok(existsSync(path));
+        const takeBack = view.locator("#computer-use-take-back");
+        await takeBack.focus();
+        await page.keyboard.press("Enter");
+        await view.locator("#computer-use-holder", { hasText: "No agent is using the computer." }).waitFor();
+        await view.locator("#computer-use-status", { hasText: "You took the computer back." }).waitFor();
+        assert.equal(await takeBack.isHidden(), true);
+      }
+      const width = await view.evaluate((e) => e.scrollWidth <= e.clientWidth + 1);
+      assert.ok(width, "the view fits the pane");
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
