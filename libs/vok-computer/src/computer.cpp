@@ -2,6 +2,8 @@
 // lookups, and the actions' native steps.
 #include "vok_computer/computer.hpp"
 
+#include "shared.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,6 +15,9 @@
 
 namespace vok_computer {
 
+using detail::kTakenBack;
+using detail::picture_key;
+
 namespace {
 
 using Json = vok_core::json::Value;
@@ -21,8 +26,6 @@ using vok_tools::AdapterError;
 
 constexpr const char* kOff =
     "the person turned the Computer off; stop using it and tell them what is left to do";
-constexpr const char* kTakenBack =
-    "the person took the computer back; stop using it and tell them what is left to do";
 
 AdapterError tool(std::string text) {
   return AdapterError(AdapterError::Tool{std::move(text)});
@@ -73,10 +76,6 @@ bool ascii_case_equal(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-std::string picture_key(std::string_view app) {
-  return vok_core::text::to_lower(trimmed(app));
 }
 
 Json element_json(const Element& e) {
@@ -147,6 +146,10 @@ Text<void> in_front(Screen& screen, const std::string& app) {
 }
 
 }  // namespace
+
+std::string detail::picture_key(std::string_view app) {
+  return vok_core::text::to_lower(trimmed(app));
+}
 
 // ---- input functions ----
 

@@ -1,6 +1,8 @@
 // The computer service: switch, holder, epoch, activity, front app, and the tool's run gates.
 #include "vok_computer/service.hpp"
 
+#include "shared.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,13 +17,13 @@
 
 namespace vok_computer {
 
+using detail::kTakenBack;
+using detail::picture_key;
+
 namespace json = vok_core::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* kTakenBack =
-    "the person took the computer back; stop using it and tell them what is left to do";
 
 // Sleeps `d` or until `cancel` fires; false when cancelled.
 bool pause(const vok_os::sync::CancelToken& cancel, std::chrono::milliseconds d) {
@@ -31,14 +33,6 @@ bool pause(const vok_os::sync::CancelToken& cancel, std::chrono::milliseconds d)
 [[noreturn]] void not_before_sharing() {
   std::fputs("set before sharing\n", stderr);
   std::abort();
-}
-
-// Trimmed and lower-cased (Unicode).
-std::string picture_key(std::string_view app) {
-  std::size_t a = 0, b = app.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(app[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(app[b - 1]))) --b;
-  return vok_core::text::to_lower(app.substr(a, b - a));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 
 // The remote window's host: nothing of this computer runs behind it. The page it shows is
 // another runtime's, which never reaches the bridge (only the own page does).
-class NoRuntimeHere final : public vok_server::ServedHost {
+class NoRuntimeHere final : public vok_server::HostMethods, public vok_server::HostFeed {
  public:
   NoRuntimeHere() : feed_(vok_os::sync::Broadcast<vok_server::FeedEvent>::channel(1)) {}
   vok_core::Expected<vok_core::json::Value, vok_server::HostError> call(
@@ -40,6 +40,8 @@ class NoRuntimeHere final : public vok_server::ServedHost {
   vok_core::json::Value manifest(std::string_view title) override {
     return vok_core::json::Value{{"name", std::string(title)}};
   }
+  bool has_orchestration() const override { return false; }
+  std::shared_ptr<const void> open_stream(std::string_view) override { return nullptr; }
 
  private:
   vok_os::sync::Broadcast<vok_server::FeedEvent>::Sender feed_;
@@ -101,8 +103,14 @@ int remote_entry(ui::RemoteWindow remote) {
   window.data_dir = std::move(remote.data_dir);
   window.first_address = address;
   auto assets = std::make_shared<const assets::Assets>(assets::Assets::Options{});
-  auto shell =
-      Shell::create(std::make_shared<NoRuntimeHere>(), std::move(assets), std::move(window));
+  const auto here = std::make_shared<NoRuntimeHere>();
+  auto shell = Shell::create(std::make_shared<const vok_server::ServedHost>(
+                                 vok_server::not_served(vok_server::ServedHost{.methods = here,
+                                                                               .feed = here,
+                                                                               .webhooks = nullptr,
+                                                                               .terminals = nullptr,
+                                                                               .client = nullptr})),
+                             std::move(assets), std::move(window));
   if (!shell) {
     fmt::print(stderr, "error: {}\n", shell.error().chain());
     return 1;

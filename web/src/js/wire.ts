@@ -16,6 +16,7 @@ import type { GitState } from "./changes.js";
 import type { UiInfo } from "./chat-page.js";
 import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
+import type { ComputerUser } from "./computer-use.js";
 import type { ComputerAdded, ComputerHost, ComputerRow } from "./computers.js";
 import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
 import type { DictationBegun, DictationState, DictationText } from "./dictation.js";
@@ -125,7 +126,7 @@ export interface HelloAnswer {
   seq: number;
   approvals: Approval[];
   working: WorkingRow[];
-  computer: null;
+  computer: ComputerUser | null;
   computer_hazard: null;
   file_kinds: Record<string, string>;
   kind_nouns: Record<string, string>;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "input/clipboard_wire.hpp"
+#include "input/os_text.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/process/command.hpp"
@@ -38,10 +39,6 @@ constexpr auto kMargin = std::chrono::milliseconds(100);
 
 AdapterError internal(std::string message) {
   return AdapterError(ErrorCode::internal, std::move(message));
-}
-
-std::string os_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
 }
 
 // Every failure once the helper ran: "helper_dispatched" in the details, and a mutating

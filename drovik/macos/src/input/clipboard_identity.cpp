@@ -11,6 +11,7 @@
 
 #include "drovik_macos/input/clipboard.hpp"
 #include "input/clipboard_wire.hpp"
+#include "input/os_text.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace drovik_macos::input::clipboard {
@@ -26,10 +27,6 @@ constexpr std::string_view kInvalid = "clipboard_helper_invalid";
 
 AdapterError refuse(std::string detail) {
   return invalid_with_kind(std::move(detail), kInvalid);
-}
-
-std::string os_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
 }
 
 // Reads the POSIX ACL of one path from its extended attribute: version 2, then entries of

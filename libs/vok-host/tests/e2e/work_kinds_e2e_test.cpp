@@ -562,6 +562,7 @@ TEST(ResourceWork, APhonesAnswerToARunsQuestionThatFailsWhileItWaitsIsKeptForThe
   const std::string device(64, 'd');
   const std::string epoch(64, 'e');
   const auto never = vok_os::sync::CancelToken::never();
+  const auto client = r.host().served().client;
   const auto answer = [&](std::string counter, std::string choice) {
     const vok_protocol::MutationRequest request{epoch,
                                                 counter,
@@ -569,7 +570,7 @@ TEST(ResourceWork, APhonesAnswerToARunsQuestionThatFailsWhileItWaitsIsKeptForThe
                                                 question,
                                                 "digest-" + counter,
                                                 Json{{"choiceId", std::move(choice)}}};
-    return r.host().apply_client_mutation(device, request, never);
+    return client->apply_client_mutation(device, request, never);
   };
   for (const auto& [counter, choice] :
        std::vector<std::pair<std::string, std::string>>{{"1", "allow_session"}, {"2", "maybe"}}) {
@@ -596,7 +597,7 @@ TEST(ResourceWork, APhonesAnswerToARunsQuestionThatFailsWhileItWaitsIsKeptForThe
 
   ASSERT_EQ(vok_test::run_sql(db, "DROP TRIGGER phone_refuse_run;"), "");
   auto feed = core->events().subscribe();
-  ASSERT_TRUE(r.host().resume_client_mutations(never));
+  ASSERT_TRUE(client->resume_client_mutations(never));
   const auto replayed = answer("3", "allow_once");
   ASSERT_TRUE(replayed) << replayed.error().error.chain();
   EXPECT_EQ(replayed->status, "completed");
