@@ -8,6 +8,7 @@
 
 #include "vok_design/components/resolve.hpp"
 #include "vok_design/history/journal.hpp"
+#include "vok_design/html_import/html_import.hpp"
 #include "vok_design/model/unique_json.hpp"
 #include "vok_design/project/encode.hpp"
 #include "vok_design/svg_import/svg_import.hpp"
@@ -206,6 +207,53 @@ void BM_DesignSvgParse(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(markup.size()));
 }
 BENCHMARK(BM_DesignSvgParse)->Unit(benchmark::kMillisecond);
+
+// The largest HTML the import accepts: 1 MiB of input (a long comment fills what the markup
+// leaves), 512 elements (a styled flex group, 255 styled paragraphs with their text and a
+// merged span, a closing text) in 1,789 tokens.
+std::string largest_html() {
+  std::string out =
+      R"(<div style="display:flex; gap:4px; padding:1px 2px 3px 4px; background-color:#112233">)";
+  for (int i = 0; i < 255; ++i)
+    out += R"(<p style="width:10px; height:20px; color:#445566">word &amp; <span>more</span> )"
+           R"(text</p>)";
+  out += "</div>closing text<!--";
+  out += std::string(1'048'576 - out.size() - 3, 'c');
+  out += "-->";
+  return out;
+}
+
+void BM_DesignHtmlImport(benchmark::State& state) {
+  const std::string markup = largest_html();
+  const Document d = state.range(0) == 0 ? small_design() : large_design();
+  for (auto _ : state) {
+    auto fragment = vok_design::html_import::parse_html(markup);
+    if (!fragment) {
+      state.SkipWithError(fragment.error().message().c_str());
+      break;
+    }
+    auto command = std::move(*fragment).command_for_document(
+        d, "import", "screen-0", d.nodes.at("screen-0").child_ids.size(), "html");
+    if (!command) {
+      state.SkipWithError(command.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(command);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(markup.size()));
+}
+// Argument 0: into a design of one screen; 1: into the large design.
+BENCHMARK(BM_DesignHtmlImport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DesignHtmlParse(benchmark::State& state) {
+  const std::string markup = largest_html();
+  for (auto _ : state) {
+    auto fragment = vok_design::html_import::parse_html(markup);
+    benchmark::DoNotOptimize(fragment);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(markup.size()));
+}
+BENCHMARK(BM_DesignHtmlParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
