@@ -39,12 +39,24 @@ std::string html_tokens(std::string_view markup) {
         if (t.self_closing) out += " /";
         out += ")";
         break;
-      case HtmlToken::Kind::comment: out += "C(" + t.data + ")"; break;
-      case HtmlToken::Kind::text: out += "T(" + t.data + ")"; break;
-      case HtmlToken::Kind::doctype: out += "D(" + t.data + ")"; break;
-      case HtmlToken::Kind::parse_error: out += "!" + t.data; break;
-      case HtmlToken::Kind::nul: out += "N"; break;
-      case HtmlToken::Kind::end_of_input: out += "$"; break;
+      case HtmlToken::Kind::comment:
+        out += "C(" + t.data + ")";
+        break;
+      case HtmlToken::Kind::text:
+        out += "T(" + t.data + ")";
+        break;
+      case HtmlToken::Kind::doctype:
+        out += "D(" + t.data + ")";
+        break;
+      case HtmlToken::Kind::parse_error:
+        out += "!" + t.data;
+        break;
+      case HtmlToken::Kind::nul:
+        out += "N";
+        break;
+      case HtmlToken::Kind::end_of_input:
+        out += "$";
+        break;
     }
   }
   return out;
@@ -96,31 +108,81 @@ std::string css_tokens(std::string_view text) {
     if (!out.empty()) out += ' ';
     using K = CssToken::Kind;
     switch (t.kind) {
-      case K::ident: out += "id:" + t.text; break;
-      case K::function: out += "fn:" + t.text; break;
-      case K::at_keyword: out += "at:" + t.text; break;
-      case K::hash: out += (t.id ? "hash-id:" : "hash:") + t.text; break;
-      case K::string: out += "str:" + t.text; break;
-      case K::bad_string: out += "bad-str"; break;
-      case K::url: out += "url:" + t.text; break;
-      case K::bad_url: out += "bad-url"; break;
-      case K::delim: out += "delim:" + t.text; break;
-      case K::number: out += fmt::format("num:{}", t.number); break;
-      case K::percentage: out += fmt::format("pct:{}", t.number); break;
-      case K::dimension: out += fmt::format("dim:{}{}", t.number, t.text); break;
-      case K::whitespace: out += "ws"; break;
-      case K::cdo: out += "cdo"; break;
-      case K::cdc: out += "cdc"; break;
-      case K::colon: out += ":"; break;
-      case K::semicolon: out += ";"; break;
-      case K::comma: out += ","; break;
-      case K::open_square: out += "["; break;
-      case K::close_square: out += "]"; break;
-      case K::open_paren: out += "("; break;
-      case K::close_paren: out += ")"; break;
-      case K::open_curly: out += "{"; break;
-      case K::close_curly: out += "}"; break;
-      case K::end: out += "$"; break;
+      case K::ident:
+        out += "id:" + t.text;
+        break;
+      case K::function:
+        out += "fn:" + t.text;
+        break;
+      case K::at_keyword:
+        out += "at:" + t.text;
+        break;
+      case K::hash:
+        out += (t.id ? "hash-id:" : "hash:") + t.text;
+        break;
+      case K::string:
+        out += "str:" + t.text;
+        break;
+      case K::bad_string:
+        out += "bad-str";
+        break;
+      case K::url:
+        out += "url:" + t.text;
+        break;
+      case K::bad_url:
+        out += "bad-url";
+        break;
+      case K::delim:
+        out += "delim:" + t.text;
+        break;
+      case K::number:
+        out += fmt::format("num:{}", t.number);
+        break;
+      case K::percentage:
+        out += fmt::format("pct:{}", t.number);
+        break;
+      case K::dimension:
+        out += fmt::format("dim:{}{}", t.number, t.text);
+        break;
+      case K::whitespace:
+        out += "ws";
+        break;
+      case K::cdo:
+        out += "cdo";
+        break;
+      case K::cdc:
+        out += "cdc";
+        break;
+      case K::colon:
+        out += ":";
+        break;
+      case K::semicolon:
+        out += ";";
+        break;
+      case K::comma:
+        out += ",";
+        break;
+      case K::open_square:
+        out += "[";
+        break;
+      case K::close_square:
+        out += "]";
+        break;
+      case K::open_paren:
+        out += "(";
+        break;
+      case K::close_paren:
+        out += ")";
+        break;
+      case K::open_curly:
+        out += "{";
+        break;
+      case K::close_curly:
+        out += "}";
+        break;
+      case K::end:
+        out += "$";
+        break;
     }
   }
   return out;
@@ -331,7 +393,9 @@ TEST(DesignHtmlImport, Elements) {
       {"<div>a<span>b</span> c</div>", {"<group>", "ab c"}},
       {"<div>a <span> b </span> c </div>", {"<group>", "a b c"}},
       {"<p>a</p> <p>b</p>", {"<group>", "a", "<group>", "b"}},
-      {"a &amp; b&nbsp;c", {"a & b\xc2\xa0" "c"}},
+      {"a &amp; b&nbsp;c",
+       {"a & b\xc2\xa0"
+        "c"}},
       {"<div> x <div>y</div> z </div>", {"<group>", "x", "<group>", "y", "z"}},
   };
   for (const auto& [markup, expected] : texts) {
@@ -390,7 +454,7 @@ TEST(DesignHtmlImport, Operations) {
   ASSERT_TRUE(ops) << ops.error().message();
   ASSERT_EQ(ops->size(), 6u);
   const std::tuple<std::string, std::string, std::uint64_t> expected[] = {
-      {root, "parent", 3},         {root + "_0", root, 0},      {root + "_1", root + "_0", 0},
+      {root, "parent", 3},           {root + "_0", root, 0},        {root + "_1", root + "_0", 0},
       {root + "_2", root + "_1", 0}, {root + "_3", root + "_0", 1}, {root + "_4", root + "_3", 0},
   };
   for (std::size_t i = 0; i < 6; ++i) {
@@ -413,7 +477,7 @@ TEST(DesignHtmlImport, Operations) {
   EXPECT_EQ(std::get<operations::InsertNode>((*ops)[1].value).node.name, "HTML group");
 
   const std::pair<std::string, bool> prefixes[] = {
-      {"", false}, {std::string(59, 'a'), false}, {"a.b", false}, {std::string(58, 'Z'), true},
+      {"", false},    {std::string(59, 'a'), false}, {"a.b", false}, {std::string(58, 'Z'), true},
       {"a-_9", true},
   };
   for (const auto& [prefix, ok] : prefixes) {
@@ -443,9 +507,8 @@ TEST(DesignHtmlImport, Operations) {
       1);
   EXPECT_EQ(styled.appearance.fill, Paint{Paint::Solid{ColorValue::literal("#112233")}});
   EXPECT_EQ(styled.appearance.text_color, ColorValue::literal("#445566"));
-  EXPECT_EQ(styled.layout.value,
-            (decltype(styled.layout.value){Layout::Row{5, Insets{1, 2, 3, 4}, Alignment::stretch,
-                                                       false}}));
+  EXPECT_EQ(styled.layout.value, (decltype(styled.layout.value){Layout::Row{
+                                     5, Insets{1, 2, 3, 4}, Alignment::stretch, false}}));
   const Node text = node_of("<div style=\"color:#445566\">x</div>", 2);
   EXPECT_EQ(text.appearance.text_color, std::nullopt);
   EXPECT_EQ(text.geometry.width, Sizing::hug());
@@ -466,8 +529,8 @@ TEST(DesignHtmlImport, CommandForDocument) {
   ASSERT_TRUE(next) << next.error().message();
   EXPECT_EQ(next->nodes.size(), b.doc.nodes.size() + 4);
 
-  auto missing = VOK_MUST(parse_html("<p>a</p>"))
-                     .command_for_document(b.doc, "import", "nowhere", 0, "imp");
+  auto missing =
+      VOK_MUST(parse_html("<p>a</p>")).command_for_document(b.doc, "import", "nowhere", 0, "imp");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Missing object");
 }

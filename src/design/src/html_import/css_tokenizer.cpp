@@ -228,8 +228,8 @@ class CssTokenizer {
 
   CssToken ident_like() {
     std::string s = name();
-    const bool is_url = s.size() == 3 && (s[0] | 0x20) == 'u' && (s[1] | 0x20) == 'r' &&
-                        (s[2] | 0x20) == 'l';
+    const bool is_url =
+        s.size() == 3 && (s[0] | 0x20) == 'u' && (s[1] | 0x20) == 'r' && (s[2] | 0x20) == 'l';
     if (is_url && at(0) == '(') {
       ++pos_;
       while (css_space(at(0)) && css_space(at(1))) ++pos_;
@@ -327,16 +327,26 @@ class CssTokenizer {
     if (name_start(c)) return ident_like();
     ++pos_;
     switch (c) {
-      case ':': return simple(CssToken::Kind::colon);
-      case ';': return simple(CssToken::Kind::semicolon);
-      case ',': return simple(CssToken::Kind::comma);
-      case '[': return simple(CssToken::Kind::open_square);
-      case ']': return simple(CssToken::Kind::close_square);
-      case '(': return simple(CssToken::Kind::open_paren);
-      case ')': return simple(CssToken::Kind::close_paren);
-      case '{': return simple(CssToken::Kind::open_curly);
-      case '}': return simple(CssToken::Kind::close_curly);
-      default: return delim(c);
+      case ':':
+        return simple(CssToken::Kind::colon);
+      case ';':
+        return simple(CssToken::Kind::semicolon);
+      case ',':
+        return simple(CssToken::Kind::comma);
+      case '[':
+        return simple(CssToken::Kind::open_square);
+      case ']':
+        return simple(CssToken::Kind::close_square);
+      case '(':
+        return simple(CssToken::Kind::open_paren);
+      case ')':
+        return simple(CssToken::Kind::close_paren);
+      case '{':
+        return simple(CssToken::Kind::open_curly);
+      case '}':
+        return simple(CssToken::Kind::close_curly);
+      default:
+        return delim(c);
     }
   }
 

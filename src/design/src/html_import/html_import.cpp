@@ -56,12 +56,19 @@ class Walk {
     switch (t.kind) {
       case HtmlToken::Kind::doctype:
       case HtmlToken::Kind::nul:
-      case HtmlToken::Kind::parse_error: return fail("Unsupported or invalid HTML content");
-      case HtmlToken::Kind::comment: return {};
-      case HtmlToken::Kind::start_tag: return start_tag(t);
-      case HtmlToken::Kind::end_tag: return end_tag(t);
-      case HtmlToken::Kind::text: return text(t.data);
-      case HtmlToken::Kind::end_of_input: trim(std::nullopt); return {};
+      case HtmlToken::Kind::parse_error:
+        return fail("Unsupported or invalid HTML content");
+      case HtmlToken::Kind::comment:
+        return {};
+      case HtmlToken::Kind::start_tag:
+        return start_tag(t);
+      case HtmlToken::Kind::end_tag:
+        return end_tag(t);
+      case HtmlToken::Kind::text:
+        return text(t.data);
+      case HtmlToken::Kind::end_of_input:
+        trim(std::nullopt);
+        return {};
     }
     return {};
   }
@@ -250,8 +257,7 @@ Result<std::vector<model::Operation>> HtmlFragment::into_operations(std::string_
   std::vector<std::uint64_t> children(elements.size() + 1, 0);  // the root's count last
   for (std::size_t i = 0; i < elements.size(); ++i) {
     Element& e = elements[i];
-    const std::string parent =
-        e.parent ? root_id + "_" + std::to_string(*e.parent) : root_id;
+    const std::string parent = e.parent ? root_id + "_" + std::to_string(*e.parent) : root_id;
     const std::uint64_t at = children[e.parent.value_or(elements.size())]++;
     const bool text = std::holds_alternative<model::NodeKind::Text>(e.kind.value);
     model::Node n = html_object(text ? "Text" : "HTML group", parent);

@@ -63,8 +63,7 @@ std::optional<std::string> keyword(const CssToken& t) {
   return vok_core::text::ascii_lower(t.text);
 }
 
-Status apply_value(const std::string& name, const CssToken& value, Declarations& in,
-                   Style& style) {
+Status apply_value(const std::string& name, const CssToken& value, Declarations& in, Style& style) {
   if (name == "width" || name == "height") {
     const auto v = length(value);
     if (!v) return fail(name == "width" ? "Unsupported CSS width" : "Unsupported CSS height");

@@ -54,8 +54,8 @@ struct Element {
 };
 
 struct HtmlFragment {
-  model::HtmlSource source;       // the whole input and its SHA-256
-  std::vector<Element> elements;  // document order, parents before children; 1 to 512
+  model::HtmlSource source;           // the whole input and its SHA-256
+  std::vector<Element> elements;      // document order, parents before children; 1 to 512
   std::vector<std::string> warnings;  // each once, in byte order; never empty
 
   // The root group's and the elements' insert operations, or "Invalid HTML import identity".
