@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "vok_design/auth_map/maps.hpp"
 #include "vok_design/components/resolve.hpp"
 #include "vok_design/history/journal.hpp"
 #include "vok_design/html_import/html_import.hpp"
@@ -254,6 +255,62 @@ void BM_DesignHtmlParse(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(markup.size()));
 }
 BENCHMARK(BM_DesignHtmlParse)->Unit(benchmark::kMillisecond);
+
+// An archive of 100,000 receipts, staged in batches and kept as a store of nodes.
+struct Archive {
+  std::map<std::string, std::string, std::less<>> nodes;
+  std::string root;
+  vok_design::auth_map::NodeReader reader() const {
+    return [this](std::string_view a) -> vok_design::Result<std::optional<std::string>> {
+      const auto it = nodes.find(a);
+      if (it == nodes.end()) return std::optional<std::string>();
+      return std::optional<std::string>(it->second);
+    };
+  }
+};
+
+vok_design::auth_map::Key receipt_key(int i) {
+  return {"project-1", "doc-1", vok_design::auth_map::Namespace::receipt,
+          "receipt-" + std::to_string(i)};
+}
+
+const Archive& large_archive() {
+  static const Archive archive = [] {
+    Archive a;
+    std::optional<std::string> root;
+    for (int batch = 0; batch < 100; ++batch) {
+      vok_design::auth_map::StagedMap staged;
+      for (int i = batch * 1000; i < (batch + 1) * 1000; ++i)
+        root = *staged.insert(root, receipt_key(i), R"({"receipt":)" + std::to_string(i) + "}",
+                              a.reader());
+      for (const auto& [address, bytes] : staged.staged_nodes()) a.nodes[address] = bytes;
+    }
+    a.root = *root;
+    return a;
+  }();
+  return archive;
+}
+
+// One receipt among 100,000, every node of its path read and verified; argument 0: a new read
+// map per lookup (cold), 1: one map for the whole run (its cache warm).
+void BM_DesignArchiveVerifiedRead(benchmark::State& state) {
+  const Archive& a = large_archive();
+  const auto reader = a.reader();
+  vok_design::auth_map::VerifiedReadMap shared;
+  int i = 0;
+  for (auto _ : state) {
+    vok_design::auth_map::VerifiedReadMap fresh;
+    auto& map = state.range(0) == 0 ? fresh : shared;
+    auto value = map.get(a.root, receipt_key(i), reader);
+    if (!value || !*value) {
+      state.SkipWithError("receipt not found");
+      break;
+    }
+    benchmark::DoNotOptimize(value);
+    i = (i + 7919) % 100'000;
+  }
+}
+BENCHMARK(BM_DesignArchiveVerifiedRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
