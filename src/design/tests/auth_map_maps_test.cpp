@@ -10,9 +10,19 @@
 
 #include "vok_design/auth_map/maps.hpp"
 
-namespace {
+namespace design_auth_map_maps_test {
 
-using namespace vok_design::auth_map;
+// Named one by one: the other tests' using-directives bring the design model's `Node`.
+using vok_design::auth_map::Digest;
+using vok_design::auth_map::digest_bit;
+using vok_design::auth_map::encode;
+using vok_design::auth_map::Encoded;
+using vok_design::auth_map::Key;
+using vok_design::auth_map::Namespace;
+using vok_design::auth_map::Node;
+using vok_design::auth_map::NodeReader;
+using vok_design::auth_map::StagedMap;
+using vok_design::auth_map::VerifiedReadMap;
 
 Key key(int i) {
   return Key{"proj", "doc", Namespace::receipt, "r" + std::to_string(i)};
@@ -168,4 +178,4 @@ TEST(DesignAuthMapMaps, TamperedTrees) {
             "Archive node does not match its address");
 }
 
-}  // namespace
+}  // namespace design_auth_map_maps_test

@@ -5,9 +5,20 @@
 
 #include "vok_design/auth_map/auth_map.hpp"
 
-namespace {
+namespace design_auth_map_test {
 
-using namespace vok_design::auth_map;
+// Named one by one: the other tests' using-directives bring the design model's `Node`.
+using vok_design::auth_map::decode_node;
+using vok_design::auth_map::Digest;
+using vok_design::auth_map::digest_bit;
+using vok_design::auth_map::encode;
+using vok_design::auth_map::Encoded;
+using vok_design::auth_map::hash_bytes;
+using vok_design::auth_map::Key;
+using vok_design::auth_map::kNodeLabel;
+using vok_design::auth_map::Namespace;
+using vok_design::auth_map::Node;
+using vok_design::auth_map::verify_node;
 
 Key key(std::string id = "r1") {
   return Key{"proj", "doc", Namespace::receipt, std::move(id)};
@@ -168,4 +179,4 @@ TEST(DesignAuthMap, StoredNodes) {
                   .starts_with("Invalid archive node: "));
 }
 
-}  // namespace
+}  // namespace design_auth_map_test

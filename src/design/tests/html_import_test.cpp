@@ -1,6 +1,7 @@
 // The HTML fragment import: the tokenizers on chosen inputs, the subset read from a table of
 // markup with each refusal's message, the inline style declarations, the elements and
 // warnings a fragment holds, and the insert operations and command proven against a design.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "design_fixture.hpp"
@@ -366,7 +367,7 @@ TEST(DesignHtmlImport, Subset) {
   EXPECT_EQ(html_verdict(tokens + "<!---->x"), "HTML token count exceeds limits");
 }
 
-std::string text_of(const Element& e) {
+std::string element_text(const Element& e) {
   const auto* t = std::get_if<NodeKind::Text>(&e.kind.value);
   return t ? t->text : "<group>";
 }
@@ -402,7 +403,7 @@ TEST(DesignHtmlImport, Elements) {
     auto g = parse_html(markup);
     ASSERT_TRUE(g) << markup << ": " << g.error().message();
     std::vector<std::string> got;
-    for (const auto& e : g->elements) got.push_back(text_of(e));
+    for (const auto& e : g->elements) got.push_back(element_text(e));
     EXPECT_EQ(got, expected) << markup;
   }
   auto merged = parse_html("<div>a<span>b</span> c</div>");
