@@ -6,8 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "vok_design/auth_map/maps.hpp"
 #include "vok_design/components/resolve.hpp"
 #include "vok_design/history/journal.hpp"
+#include "vok_design/html_import/html_import.hpp"
 #include "vok_design/model/unique_json.hpp"
 #include "vok_design/project/encode.hpp"
 #include "vok_design/svg_import/svg_import.hpp"
@@ -206,6 +208,109 @@ void BM_DesignSvgParse(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(markup.size()));
 }
 BENCHMARK(BM_DesignSvgParse)->Unit(benchmark::kMillisecond);
+
+// The largest HTML the import accepts: 1 MiB of input (a long comment fills what the markup
+// leaves), 512 elements (a styled flex group, 255 styled paragraphs with their text and a
+// merged span, a closing text) in 1,789 tokens.
+std::string largest_html() {
+  std::string out =
+      R"(<div style="display:flex; gap:4px; padding:1px 2px 3px 4px; background-color:#112233">)";
+  for (int i = 0; i < 255; ++i)
+    out += R"(<p style="width:10px; height:20px; color:#445566">word &amp; <span>more</span> )"
+           R"(text</p>)";
+  out += "</div>closing text<!--";
+  out += std::string(1'048'576 - out.size() - 3, 'c');
+  out += "-->";
+  return out;
+}
+
+void BM_DesignHtmlImport(benchmark::State& state) {
+  const std::string markup = largest_html();
+  const Document d = state.range(0) == 0 ? small_design() : large_design();
+  for (auto _ : state) {
+    auto fragment = vok_design::html_import::parse_html(markup);
+    if (!fragment) {
+      state.SkipWithError(fragment.error().message().c_str());
+      break;
+    }
+    auto command = std::move(*fragment).command_for_document(
+        d, "import", "screen-0", d.nodes.at("screen-0").child_ids.size(), "html");
+    if (!command) {
+      state.SkipWithError(command.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(command);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(markup.size()));
+}
+// Argument 0: into a design of one screen; 1: into the large design.
+BENCHMARK(BM_DesignHtmlImport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DesignHtmlParse(benchmark::State& state) {
+  const std::string markup = largest_html();
+  for (auto _ : state) {
+    auto fragment = vok_design::html_import::parse_html(markup);
+    benchmark::DoNotOptimize(fragment);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(markup.size()));
+}
+BENCHMARK(BM_DesignHtmlParse)->Unit(benchmark::kMillisecond);
+
+// An archive of 100,000 receipts, staged in batches and kept as a store of nodes.
+struct Archive {
+  std::map<std::string, std::string, std::less<>> nodes;
+  std::string root;
+  vok_design::auth_map::NodeReader reader() const {
+    return [this](std::string_view a) -> vok_design::Result<std::optional<std::string>> {
+      const auto it = nodes.find(a);
+      if (it == nodes.end()) return std::optional<std::string>();
+      return std::optional<std::string>(it->second);
+    };
+  }
+};
+
+vok_design::auth_map::Key receipt_key(int i) {
+  return {"project-1", "doc-1", vok_design::auth_map::Namespace::receipt,
+          "receipt-" + std::to_string(i)};
+}
+
+const Archive& large_archive() {
+  static const Archive archive = [] {
+    Archive a;
+    std::optional<std::string> root;
+    for (int batch = 0; batch < 100; ++batch) {
+      vok_design::auth_map::StagedMap staged;
+      for (int i = batch * 1000; i < (batch + 1) * 1000; ++i)
+        root = *staged.insert(root, receipt_key(i), R"({"receipt":)" + std::to_string(i) + "}",
+                              a.reader());
+      for (const auto& [address, bytes] : staged.staged_nodes()) a.nodes[address] = bytes;
+    }
+    a.root = *root;
+    return a;
+  }();
+  return archive;
+}
+
+// One receipt among 100,000, every node of its path read and verified; argument 0: a new read
+// map per lookup (cold), 1: one map for the whole run (its cache warm).
+void BM_DesignArchiveVerifiedRead(benchmark::State& state) {
+  const Archive& a = large_archive();
+  const auto reader = a.reader();
+  vok_design::auth_map::VerifiedReadMap shared;
+  int i = 0;
+  for (auto _ : state) {
+    vok_design::auth_map::VerifiedReadMap fresh;
+    auto& map = state.range(0) == 0 ? fresh : shared;
+    auto value = map.get(a.root, receipt_key(i), reader);
+    if (!value || !*value) {
+      state.SkipWithError("receipt not found");
+      break;
+    }
+    benchmark::DoNotOptimize(value);
+    i = (i + 7919) % 100'000;
+  }
+}
+BENCHMARK(BM_DesignArchiveVerifiedRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "design_fixture.hpp"
 #include "vok_design/components/resolve.hpp"
+#include "vok_design/html_import/html_import.hpp"
 #include "vok_design/model/unique_json.hpp"
 #include "vok_design/svg_import/svg_import.hpp"
 
@@ -126,6 +127,65 @@ TEST(DesignHostile, SvgMutations) {
     }
   }
   EXPECT_GT(accepted, 0);
+}
+
+// The same for HTML: mutations of a fragment inside the subset, with styles, references,
+// comments and spans, end with a fragment whose command applies, or one message.
+TEST(DesignHostile, HtmlMutations) {
+  const std::string base =
+      R"(<!-- a --><div style="display:flex; gap: 4px; padding: 1px 2px;background-color:#112233">)"
+      R"(<span>A &amp; B</span><p style='color:#445566;width:10px'>x <span>y</span> z</p>)"
+      R"(</div><section><article>&#x41;&nbsp;b</article></section>)";
+  const Builder design = one_screen();
+  std::mt19937_64 rng(71115);
+  const std::string alphabet = "<>/=\"' ?!-[]&;#:divspanpxstyle0123456789.eE\t\n\xc3\xa9\\*(){}%@";
+  int accepted = 0;
+  for (int round = 0; round < 3'000; ++round) {
+    std::string text = base;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0:
+          text[at] = alphabet[rng() % alphabet.size()];
+          break;
+        case 1:
+          text.insert(at, 1, alphabet[rng() % alphabet.size()]);
+          break;
+        default:
+          text.erase(at, 1 + rng() % 8);
+      }
+    }
+    auto fragment = vok_design::html_import::parse_html(text);
+    if (!fragment) continue;
+    ++accepted;
+    EXPECT_FALSE(fragment->warnings.empty());
+    auto command = std::move(*fragment).command_for_document(design.doc, "import", "s1", 1, "html");
+    if (command) {
+      EXPECT_TRUE(apply(design.doc, *command).has_value());
+    }
+  }
+  EXPECT_GT(accepted, 0);
+}
+
+// Crafted markup: long runs of what the tokenizers loop over end in linear time.
+TEST(DesignHostile, CraftedHtml) {
+  const std::pair<std::string, std::string_view> crafted[] = {
+      {std::string(1'048'576, '<'), "HTML token count exceeds limits"},
+      {std::string(1'048'576, '&'), ""},
+      {"<p>" + std::string(1'000'000, 'a') + "</p>", ""},
+      {"&" + std::string(1'000'000, 'a') + ";", "Unsupported or invalid HTML content"},
+      {"<!--" + std::string(1'000'000, '-'), "Unsupported or invalid HTML content"},
+      {"<div " + std::string(1'000'000, 'a') + ">", "Unsupported HTML attribute"},
+      {"<div a=\"" + std::string(1'000'000, 'a'), "Unsupported or invalid HTML content"},
+      {"<div style=\"" + std::string(4096, '(') + "\">x</div>", "Unsupported CSS declaration"},
+      {"<div style=\"/*" + std::string(4090, '*') + "\">x</div>", ""},
+      {"<div style=\"a:" + std::string(4090, '\\') + "\">x</div>", "Unsupported CSS property: a"},
+  };
+  for (const auto& [text, expected] : crafted) {
+    auto f = vok_design::html_import::parse_html(text);
+    EXPECT_EQ(f ? std::string() : f.error().message(), expected) << text.substr(0, 20);
+  }
 }
 
 TEST(DesignHostile, CraftedTexts) {
