@@ -219,8 +219,9 @@ void detach_chat(Command c) {
       reply(json::dump(json::Value{{"window", window.label}, {"created", created}}));
     };
     if (*raised) return answer(false);
-    auto read = state->host->methods->call(vok_server::HostCaller::window_page(window.caller), "chat_read",
-                                  json::Value{{"session", session}, {"limit", 1}}, state->stop);
+    auto read =
+        state->host->methods->call(vok_server::HostCaller::window_page(window.caller), "chat_read",
+                                   json::Value{{"session", session}, {"limit", 1}}, state->stop);
     if (!read) return reply(refuse(read.error().chain()));
     window.title = detached_title(*read);
     if (!address) return reply(refuse("the window's address cannot be read"));
