@@ -29,7 +29,7 @@ struct SchemaCase {
   std::string instance;  // JSON text
   bool valid;
   // Whether the reader of `type` reads it (the reader may tolerate what the schema forbids
-  // only where the texts say so; none of these cases is such a tolerance).
+  // where the design format names a tolerance; none of these cases is one).
   std::function<bool(std::string_view)> reads;
 };
 
