@@ -44,6 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxSamples = 7'680'000;
+constexpr std::size_t kDecodeStep = 16'000;  // samples between looks at the cancel token
 const char* const kTooLarge = "speech model download is larger than expected";
 constexpr std::string_view kMismatch = "speech model download did not match the pinned VOK release";
 
@@ -296,14 +297,17 @@ struct LocalSpeech::Inner {
     std::lock_guard running(busy);
     ps_decoder_t* ps = take_decoder();
     if (!ps) return std::unexpected("speech model could not be loaded");
-    if (cancel.cancelled()) return std::unexpected("cancelled");
     if (ps_start_utt(ps) < 0) return std::unexpected("speech engine could not start");
-    // The whole recording in one call, as one full utterance: fed in pieces, the decoder
-    // keeps its feature statistics from one recording to the next and the same recording
-    // reads differently the second time ("…a large pizza", then "…a large the stuff").
-    if (ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE) < 0) {
-      ps_end_utt(ps);
-      return std::unexpected("recording could not be transcribed");
+    for (std::size_t at = 0; at < samples.size(); at += kDecodeStep) {
+      if (cancel.cancelled()) {
+        ps_end_utt(ps);
+        return std::unexpected("cancelled");
+      }
+      const std::size_t n = std::min(kDecodeStep, samples.size() - at);
+      if (ps_process_raw(ps, samples.data() + at, n, FALSE, FALSE) < 0) {
+        ps_end_utt(ps);
+        return std::unexpected("recording could not be transcribed");
+      }
     }
     if (ps_end_utt(ps) < 0) return std::unexpected("recording could not be transcribed");
     {
