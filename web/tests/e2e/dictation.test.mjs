@@ -41,7 +41,7 @@ before(async () => {
   const sox = spawnSync("sox", [join(folder, "raw.wav"), "-r", "48000", "-c", "1", "-b", "16", said, "norm", "-3", "pad", "0.3", "3"]);
   assert.equal(sox.status, 0, "sox");
   browser = await launch({
-    args: ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${said}`],
+    args: ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${said}%noloop`],
   });
 });
 after(async () => {
