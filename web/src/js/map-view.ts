@@ -117,7 +117,8 @@ export async function showMap(area: HTMLElement, toolbar: HTMLElement, checks: M
   try {
     map = new MapLibre({
       container: stage,
-      style: { version: 8, sources: {}, layers: [layers(colors)[0]] },
+      // Changes of colour fade in unless the system asks for reduced motion.
+      style: { version: 8, sources: {}, layers: [layers(colors)[0]], transition: { duration: colors.reduced ? 0 : 300, delay: 0 } },
       renderWorldCopies: false,
       attributionControl: false,
       fadeDuration: colors.reduced ? 0 : 300,
