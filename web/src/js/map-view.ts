@@ -159,12 +159,14 @@ export async function showMap(area: HTMLElement, toolbar: HTMLElement, checks: M
     map.fitBounds([[b[0], b[1]], [b[2], b[3]]], { padding: 40, maxZoom: 15, animate: false });
   };
 
+  const own: HTMLElement[] = [];
   const button = (label: string, act: () => void) => {
     const b = document.createElement("button");
     b.type = "button";
     b.textContent = label;
     b.onclick = act;
     toolbar.append(b);
+    own.push(b);
     return b;
   };
   button("Fit", fit);
@@ -271,6 +273,7 @@ export async function showMap(area: HTMLElement, toolbar: HTMLElement, checks: M
         () => cancelAnimationFrame(pending),
         () => window.removeEventListener("vok-file-theme", recolour),
         () => menus.dispose(),
+        () => own.forEach((b) => b.remove()),
         () => map.remove(),
         () => stage.remove(),
       ]) {
