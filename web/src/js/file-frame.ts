@@ -81,7 +81,7 @@ async function open(format: string, bytes: unknown) {
     let shown: { dispose(): void };
     if (format === "geojson") {
       const { showMap } = await import("./map-view.js");
-      shown = await showMap(area, tools, checked, { colors, onSelect: pick, onFailure: failure });
+      shown = await showMap(area, tools, checked, { colors, onSelect: pick, onClear: () => (line.textContent = ""), onFailure: failure });
     } else {
       const [{ showMeshes }, { reserveGraphics }] = await Promise.all([import("./model-view.js"), import("./ifc-graphics.js")]);
       const units = format === "glb" ? "m" : checked.units === "mm" ? "mm" : "units not declared";

@@ -21,6 +21,8 @@ type CheckedFeature = {
 export type MapOptions = {
   colors: ThemeColors;
   onSelect?: (value: Record<string, unknown>) => void;
+  // The selection was cleared (Reset).
+  onClear?: () => void;
   // Tells the page that the map cannot draw any more (its graphics context was lost).
   onFailure?: (message: string) => void;
 };
@@ -174,6 +176,7 @@ export async function showMap(area: HTMLElement, toolbar: HTMLElement, checks: M
     map.jumpTo({ bearing: 0, pitch: 0 });
     fit();
     select(null);
+    options.onClear?.();
   });
   const menus = toolMenus(area);
   // Layers: each kind of geometry shown or hidden (areas with their edges).

@@ -238,6 +238,11 @@ test("a map and an IFC model of the project open in the Files view under the pro
     const frameAnswer = await fetch(new URL("ext/file-frame.html", server.url));
     assert.equal(frameAnswer.status, 200);
     assert.match(frameAnswer.headers.get("content-security-policy"), /frame-ancestors 'self'/);
+    // The map library's shared module is served as an empty module.
+    const shared = await fetch(new URL("vendor/maplibre/maplibre-gl-shared.mjs", server.url));
+    assert.equal(shared.status, 200);
+    assert.match(shared.headers.get("content-type"), /^text\/javascript/);
+    assert.equal((await shared.arrayBuffer()).byteLength, 0);
     await openView(page, "files");
     await page.locator(".files-entry", { hasText: "site.geojson" }).click();
     const frame = page.frameLocator("#pane iframe[title=Map]");

@@ -423,6 +423,20 @@ test("four model views share the graphics pool; a fifth is refused, closed ones 
   assert.deepEqual(lost, { text: "The model display was interrupted", stats: { slots: 1, idle: 1 } });
 });
 
+test("below 440 pixels wide a model's controls grow to 40 pixels high", { skip }, async () => {
+  await page.evaluate(() => (document.getElementById("view").style.width = "400px"));
+  try {
+    assert.equal(await open3d("stl", "model", cubeStl()), "ok");
+    const heights = await page.locator("#view .model-tools button").evaluateAll((all) => all.map((b) => b.getBoundingClientRect().height));
+    assert.ok(heights.length > 0 && heights.every((h) => h >= 40), heights.join(", "));
+  } finally {
+    await page.evaluate(() => (document.getElementById("view").style.width = ""));
+  }
+  assert.equal(await open3d("stl", "model", cubeStl()), "ok");
+  const wide = await page.locator("#view .model-tools button").first().evaluate((b) => b.getBoundingClientRect().height);
+  assert.ok(wide < 40, `${wide}`);
+});
+
 test("a GLB is drawn in metres", { skip }, async () => {
   assert.equal(await open3d("glb", "model", triangleGlb()), "ok");
   assert.equal(await page.locator("#view .model-units").textContent(), "m");
@@ -566,6 +580,18 @@ test("a GeoJSON map is drawn offline in its frame; picks, search and layers beco
     geometry_type: "Point", count: 1, bounds: [10, 50, 10, 50],
   });
   assert.equal(await frame.locator(".file-selection").textContent(), "Well");
+  // The arrow keys move the map off the well and the road; Fit brings it back; Reset clears
+  // the selection.
+  await canvas.focus();
+  for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowRight");
+  await page.evaluate(() => (window.focused = null));
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.focused), null, "nothing under the middle once moved");
+  await frame.locator(".file-tools button", { hasText: "Fit" }).click();
+  assert.equal((await middle()).id, "well");
+  await frame.locator(".file-tools button", { hasText: "Reset" }).click();
+  assert.equal(await frame.locator(".file-selection").textContent(), "");
   // Without the points layer the same click picks the road.
   await frame.locator(".file-tools button", { hasText: "Layers" }).click();
   await frame.locator(".map-layers label", { hasText: "Points" }).locator("input").uncheck();
