@@ -38,12 +38,32 @@ window.open3d = async (format, kind, base64) => {
     confirm: async () => undefined,
     asset: (path) => fetch("/" + path),
     setFocus: (v) => (window.focused = v),
+    changed: () => (window.changed = (window.changed ?? 0) + 1),
   };
   try {
     current = await renderSpatialFile(view, file, viewer);
     return "ok";
   } catch (e) {
     return e.message;
+  }
+};
+// window.openCancelled(base64) opens a map and cancels the opening once its frame is there.
+window.openCancelled = async (base64) => {
+  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  const view = document.getElementById("view");
+  const abort = new AbortController();
+  const framed = new MutationObserver(() => {
+    if (view.querySelector("iframe")) abort.abort();
+  });
+  framed.observe(view, { childList: true, subtree: true });
+  const file = { kind: "map", format: "geojson", size: bytes.byteLength, chunk_size: 262144 };
+  try {
+    await renderSpatialFile(view, file, { signal: abort.signal, read: async (o) => bytes.slice(o, o + 262144) });
+    return "ok";
+  } catch (e) {
+    return e.message;
+  } finally {
+    framed.disconnect();
   }
 };
 window.closeView = () => {
@@ -637,6 +657,22 @@ test("a GeoJSON map is drawn offline in its frame; picks, search and layers beco
     return { stage: inner.document.querySelector(".map-stage"), frames: document.querySelectorAll("#view iframe").length };
   });
   assert.deepEqual(cleaned, { stage: null, frames: 0 });
+});
+
+test("a map whose display is lost offers Retry, which opens the file again; a cancelled opening leaves no frame", { skip }, async () => {
+  assert.equal(await open3d("geojson", "map", Buffer.from(JSON.stringify(siteMap))), "ok");
+  const frame = page.frameLocator("#view iframe[title=Map]");
+  await page.evaluate(() => {
+    const inner = document.querySelector("#view iframe").contentWindow;
+    inner.document.querySelector(".map-stage canvas").getContext("webgl2").getExtension("WEBGL_lose_context").loseContext();
+  });
+  await frame.locator(".file-failure p", { hasText: "The map display was interrupted" }).waitFor();
+  const before = await page.evaluate(() => window.changed ?? 0);
+  await frame.locator(".file-failure button", { hasText: "Retry" }).click();
+  await page.waitForFunction((n) => (window.changed ?? 0) === n + 1, before);
+  await page.evaluate(() => window.closeView());
+  assert.equal(await page.evaluate((b) => window.openCancelled(b), Buffer.from(JSON.stringify(siteMap)).toString("base64")), "Opening cancelled");
+  assert.equal(await page.locator("#view iframe").count(), 0);
 });
 
 test("a hostile or oversized map ends with its message", { skip }, async () => {
