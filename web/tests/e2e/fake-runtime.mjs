@@ -943,6 +943,10 @@ export class FakeHost {
       if (answer !== undefined) return answer;
       throw new Error("resource operations are not available in this program yet");
     }
+    if (ref.kind === "artifact") {
+      if (kind !== "artifact") throw new Error(`operation ${kind} is not valid for artifact`);
+      return this.team.artifact(ref, p.operation.input ?? {});
+    }
     const setup = this.team.setupResource(ref, kind, p.operation.input ?? {});
     if (setup !== undefined) return setup;
     // Files sent from the page: staged per upload, then added to the folder under their names.
