@@ -672,7 +672,7 @@ export class FakeHost {
       approvals,
       working: this.working(),
       computer: this.computerUse.holder,
-      computer_hazard: null,
+      computer_hazard: this.computerUse.hazard,
       file_kinds: { txt: "text", md: "markdown", csv: "sheet", pdf: "pdf", png: "image" },
       kind_nouns: KIND_NOUNS,
       version: VERSION,
