@@ -157,7 +157,7 @@ std::string pump(SSL* ssl, int tls_fd, int plain_fd) {
           tls_open = false;
           moved = true;
         } else if (why == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-          return vok_os::IoError::last_os_error().message();
+          return vok_os::IoError::last_os_error().message();  // errno is set: EOF is above
         } else {
           return tls_error_text("TLS read failed");
         }
@@ -205,7 +205,8 @@ std::string pump(SSL* ssl, int tls_fd, int plain_fd) {
         } else if (why == SSL_ERROR_WANT_READ) {
           tls_events |= POLLIN;
         } else if (why == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-          return vok_os::IoError::last_os_error().message();
+          return errno != 0 ? vok_os::IoError::last_os_error().message()
+                            : "the phone closed the connection";
         } else {
           return tls_error_text("TLS write failed");
         }
