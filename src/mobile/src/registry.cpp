@@ -127,6 +127,19 @@ RegistryResult<void> CloudRegistry::remove(const std::string& token,
   return send(http::Method::del, url_.href(), token, {}, cancel);
 }
 
+std::optional<std::string> AccountCredentials::subject() const {
+  auto status = account_.status();
+  if (!status.profile) return std::nullopt;
+  return std::move(status.profile->id);
+}
+
+MobileResult<std::string> AccountCredentials::access_token(
+    const vok_os::sync::CancelToken& cancel) {
+  auto token = account_.access_token(cancel);
+  if (!token) return std::unexpected(MobileError(token.error().message()));
+  return std::move(*token);
+}
+
 MobileResult<vok_net::Url> api_origin(std::string_view audience) {
   auto url = vok_net::Url::parse(audience);
   if (!url) return std::unexpected(MobileError("VOK API audience is invalid"));

@@ -2,6 +2,8 @@
 // origin, the display name, the route id file and the registration body.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "vok_mobile/presence.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -144,6 +146,46 @@ TEST(RouteInput, MembersInOrderAndThePinnedPartOnlyWhenPinned) {
       R"({"name":"Desk","kind":"mac","origin":"https://10.0.0.5:8423","addresses":)"
       R"(["https://10.0.0.5:8423"],"tlsKeySha256":"K=","protocol":)"))
       << text;
+}
+
+}  // namespace
+
+namespace {
+
+// A secret store in memory.
+class Kept final : public vok_connect::secrets::Secrets {
+ public:
+  vok_connect::ConnectResult<std::optional<std::string>> get(std::string_view key) override {
+    const auto it = items_.find(std::string(key));
+    if (it == items_.end()) return std::optional<std::string>{};
+    return std::optional<std::string>(it->second);
+  }
+  vok_connect::ConnectResult<void> set(std::string_view key, std::string_view value) override {
+    items_[std::string(key)] = std::string(value);
+    return {};
+  }
+  vok_connect::ConnectResult<void> remove(std::string_view key) override {
+    items_.erase(std::string(key));
+    return {};
+  }
+
+ private:
+  std::map<std::string, std::string> items_;
+};
+
+TEST(AccountCredentials, TheProfilesIdAndTheAccountsTokens) {
+  auto kept = std::make_shared<Kept>();
+  const auto service =
+      vok_account::Service{.account_url = "http://127.0.0.1:1", .audience = "x", .client_id = "c"};
+  vok_mobile::AccountCredentials out(vok_account::Account::make(service, kept));
+  EXPECT_EQ(out.subject(), std::nullopt);
+  EXPECT_EQ(out.access_token(vok_os::sync::CancelToken::never()).error().message(),
+            "Not signed in.");
+  ASSERT_TRUE(
+      kept->set("account:http://127.0.0.1:1",
+                R"({"refresh_token":"rt","profile":{"id":"acct_1","email":"e","name":"n"}})"));
+  vok_mobile::AccountCredentials in(vok_account::Account::make(service, kept));
+  EXPECT_EQ(in.subject(), "acct_1");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vok_account/account.hpp"
 #include "vok_mobile/error.hpp"
 #include "vok_net/http/client.hpp"
 #include "vok_net/url.hpp"
@@ -110,6 +111,18 @@ class Credentials {
   // The signed-in account's subject; none when signed out.
   virtual std::optional<std::string> subject() const = 0;
   virtual MobileResult<std::string> access_token(const vok_os::sync::CancelToken& cancel) = 0;
+};
+
+// The product account as the presence's credentials: its profile's id, its access tokens
+// (an account error becomes its text).
+class AccountCredentials final : public Credentials {
+ public:
+  explicit AccountCredentials(vok_account::Account account) : account_(std::move(account)) {}
+  std::optional<std::string> subject() const override;
+  MobileResult<std::string> access_token(const vok_os::sync::CancelToken& cancel) override;
+
+ private:
+  vok_account::Account account_;
 };
 
 // The account's API audience as the base URL: an exact HTTPS origin ("/" as its path), or HTTP
