@@ -101,13 +101,16 @@ struct RuntimeListener::Active {
   std::optional<lan::Front> front;
 };
 
-RuntimeListener::RuntimeListener(access::Tokens tokens, std::filesystem::path store,
-                                 std::optional<Exposure> exposure, lan::FrontOptions front)
+RuntimeListener::RuntimeListener(
+    access::Tokens tokens, std::filesystem::path store, std::optional<Exposure> exposure,
+    lan::FrontOptions front,
+    std::shared_ptr<vok_account::pairing::PairingAssertionVerifier> verifier)
     : tokens_(std::move(tokens)),
       store_(std::move(store)),
       owner_path_(store_ / kOwnerFile),
       exposure_(std::move(exposure)),
-      front_options_(std::move(front)) {}
+      front_options_(std::move(front)),
+      verifier_(std::move(verifier)) {}
 
 RuntimeListener::~RuntimeListener() = default;
 

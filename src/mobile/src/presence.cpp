@@ -411,8 +411,16 @@ MobileResult<Presence> Presence::create(PresenceInputs inputs) {
   auto config = presence_config(inputs.env, inputs.audience);
   if (config) {
     parts.config = std::move(*config);
+    // The account pairing assertions are issued by the API's origin, their keys under it.
+    const std::string issuer = parts.config->api_url.origin();
+    auto keys = vok_net::Url::join(parts.config->api_url, "/v1/runtime-pairing/jwks");
+    if (!keys) return std::unexpected(MobileError(keys.error()));
+    auto verifier = vok_account::pairing::RuntimePairingVerifier::make(issuer, keys->href());
+    if (!verifier)
+      return std::unexpected(
+          MobileError(std::string(vok_account::pairing::message(verifier.error()))));
     parts.listener = std::make_shared<RuntimeListener>(tokens, inputs.store, parts.config->exposure,
-                                                       inputs.front);
+                                                       inputs.front, std::move(*verifier));
   } else {
     parts.config_error = std::move(config).error();
     parts.listener = std::make_shared<DisabledListener>(tokens, inputs.store / kOwnerFile);

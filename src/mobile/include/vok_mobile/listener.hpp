@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "vok_account/pairing.hpp"
 #include "vok_mobile/error.hpp"
 #include "vok_mobile/lan/front.hpp"
 #include "vok_mobile/reach.hpp"
@@ -63,7 +64,8 @@ MobileResult<vok_server::serve::ClientServer> serve_loopback(
 class RuntimeListener final : public Listener {
  public:
   RuntimeListener(vok_server::access::Tokens tokens, std::filesystem::path store,
-                  std::optional<Exposure> exposure, lan::FrontOptions front = {});
+                  std::optional<Exposure> exposure, lan::FrontOptions front = {},
+                  std::shared_ptr<vok_account::pairing::PairingAssertionVerifier> verifier = {});
   ~RuntimeListener() override;
 
   void attach_host(vok_server::ServedHost host) override;
@@ -85,6 +87,9 @@ class RuntimeListener final : public Listener {
   const std::filesystem::path owner_path_;
   const std::optional<Exposure> exposure_;
   const lan::FrontOptions front_options_;
+  // The verifier of the phone app's account pairing, for the client server's account pairing
+  // settings.
+  const std::shared_ptr<vok_account::pairing::PairingAssertionVerifier> verifier_;
   mutable std::mutex host_lock_;
   std::optional<vok_server::ServedHost> host_;
   std::mutex active_lock_;

@@ -360,3 +360,32 @@ TEST(Presence, ARejectedConfigurationIsTheErrorAndNothingRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Presence, AConfiguredPresenceStartsSignedOutWithNothingToDo) {
+  vok_test::TempDir store;
+  auto account = std::make_shared<Account>();
+  auto made = Presence::create({.store = store.path(),
+                                .audience = "http://127.0.0.1:9",
+                                .credentials = account,
+                                .computer_name = std::nullopt,
+                                .env = vok_os::env::Vars::of({})});
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(made->error(), std::nullopt);
+  EXPECT_EQ(made->name(), "This computer");
+  EXPECT_TRUE(made->connect());  // signed out
+  EXPECT_EQ(*made->phone_qr(), nullptr);
+  // An audience the directory cannot be reached under is the presence's configuration error.
+  auto bad = Presence::create({.store = store.path(),
+                               .audience = "http://api.vok.test",
+                               .credentials = account,
+                               .computer_name = std::nullopt,
+                               .env = vok_os::env::Vars::of({})});
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->error(),
+            "VOK API audience must be an exact HTTPS origin, or HTTP on loopback for development");
+  EXPECT_EQ(bad->route_id(), made->route_id());
+}
+
+}  // namespace
