@@ -24,7 +24,9 @@ using history::IdentityClaim;
 using history::IdentityKind;
 using history::Receipt;
 
-std::string error_of(const auto& r) { return r ? std::string() : r.error().message(); }
+std::string error_of(const auto& r) {
+  return r ? std::string() : r.error().message();
+}
 
 Receipt receipt(std::string command = "c1", bool apply = true) {
   Receipt r;
@@ -53,8 +55,7 @@ history::ClaimSet claims(int n) {
 struct Stored {
   std::map<std::string, std::string, std::less<>> nodes;
   vok_design::auth_map::NodeReader reader() const {
-    return [this](std::string_view address)
-               -> vok_design::Result<std::optional<std::string>> {
+    return [this](std::string_view address) -> vok_design::Result<std::optional<std::string>> {
       auto it = nodes.find(address);
       if (it == nodes.end()) return std::optional<std::string>();
       return std::optional<std::string>(it->second);
@@ -66,10 +67,11 @@ TEST(DesignArchiveManifest, ManifestRules) {
   auto m = TransactionManifest::create("p1", "d1", receipt(), claims(3));
   ASSERT_TRUE(m) << m.error().message();
   auto [bytes, digest] = *m->bytes_and_digest();
-  EXPECT_TRUE(bytes.starts_with(R"({"version":1,"project_id":"p1","document_id":"d1","receipt":{)"));
-  EXPECT_TRUE(bytes.ends_with(
-      R"("claims":[{"kind":"node","id":"id0"},{"kind":"component","id":"id1"},)"
-      R"({"kind":"page","id":"id2"}]})"))
+  EXPECT_TRUE(
+      bytes.starts_with(R"({"version":1,"project_id":"p1","document_id":"d1","receipt":{)"));
+  EXPECT_TRUE(
+      bytes.ends_with(R"("claims":[{"kind":"node","id":"id0"},{"kind":"component","id":"id1"},)"
+                      R"({"kind":"page","id":"id2"}]})"))
       << bytes;
   EXPECT_EQ(digest, vok_design::project::hash(bytes));
 
@@ -97,8 +99,8 @@ TEST(DesignArchiveManifest, ManifestRules) {
   EXPECT_TRUE(TransactionManifest::create("p1", "d1", receipt("c1", false), {}));
 
   EXPECT_TRUE(m->verify_binding("p1", "d1", "c1"));
-  for (const auto& [p, d, c] : {std::tuple{"p2", "d1", "c1"}, {"p1", "d2", "c1"},
-                                {"p1", "d1", "c2"}})
+  for (const auto& [p, d, c] :
+       {std::tuple{"p2", "d1", "c1"}, {"p1", "d2", "c1"}, {"p1", "d1", "c2"}})
     EXPECT_EQ(error_of(m->verify_binding(p, d, c)),
               "Archive manifest identity does not match its key");
 
@@ -213,7 +215,8 @@ TEST(DesignArchiveManifest, StagingInSteps) {
       "p1", "d1", next, history::ClaimSet{IdentityClaim{IdentityKind::page, "id2"}});
   auto plan2 = *ArchivePlan::of(reclaim);
   auto begun = *plan2.begin(root);
-  EXPECT_EQ(error_of(plan2.prepare_step(begun, stored.reader())), "Archive identity already exists");
+  EXPECT_EQ(error_of(plan2.prepare_step(begun, stored.reader())),
+            "Archive identity already exists");
 }
 
 TEST(DesignArchiveManifest, NoClaimsCompleteInOneStep) {

@@ -36,9 +36,13 @@ File open_folder(const std::filesystem::path& path) {
   return std::move(*dir);
 }
 
-std::string message(const auto& r) { return r ? std::string() : r.error().message(); }
+std::string message(const auto& r) {
+  return r ? std::string() : r.error().message();
+}
 
-std::string os_text(int e) { return vok_os::IoError::from_errno(e).message(); }
+std::string os_text(int e) {
+  return vok_os::IoError::from_errno(e).message();
+}
 
 // Removes the fault hook when a test ends, however it ends.
 struct HookGuard {
@@ -52,8 +56,12 @@ TEST(DesignProjectLock, Identities) {
   vok_test::TempDir tmp;
   File dir = open_folder(tmp.path());
   const std::pair<std::string, bool> cases[] = {
-      {std::string(128, 'a'), true}, {std::string(129, 'a'), false}, {"", false},
-      {"a.b", false},                {"a/b", false},                 {"Proj_1-x", true},
+      {std::string(128, 'a'), true},
+      {std::string(129, 'a'), false},
+      {"", false},
+      {"a.b", false},
+      {"a/b", false},
+      {"Proj_1-x", true},
   };
   for (const auto& [identity, locked] : cases) {
     auto lock = atomic::try_project_lock(dir, identity);
@@ -372,8 +380,8 @@ TEST(DesignProjectFiles, ExchangeRefusalsTouchNothing) {
     return 0;
   });
   for (const auto& c : cases) {
-    auto swapped = atomic::exchange_staged(f.dir, c.published, c.staged, c.old_digest,
-                                           c.new_digest);
+    auto swapped =
+        atomic::exchange_staged(f.dir, c.published, c.staged, c.old_digest, c.new_digest);
     ASSERT_FALSE(swapped) << c.expected;
     EXPECT_EQ(swapped.error().kind, atomic::ExchangeError::Kind::before_exchange);
     EXPECT_EQ(swapped.error().message, c.expected);
@@ -563,8 +571,8 @@ TEST(DesignProjectFiles, KilledPublisherLeavesOneWholeVersion) {
         const std::string staged = "stg" + std::to_string(i);
         auto digest = atomic::stage_candidate(dir, staged, versions[i]);
         if (!digest) ::_exit(2);
-        auto swapped = atomic::exchange_staged(dir, "pub", staged, atomic::hash(versions[i - 1]),
-                                               *digest);
+        auto swapped =
+            atomic::exchange_staged(dir, "pub", staged, atomic::hash(versions[i - 1]), *digest);
         if (!swapped || !std::holds_alternative<atomic::Completed>(*swapped)) ::_exit(3);
         if (::write(pipe_fds[1], "+", 1) != 1) ::_exit(4);
       }

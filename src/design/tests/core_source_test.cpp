@@ -26,7 +26,9 @@ namespace design_core_source_test {
 namespace cs = vok_design::core_source;
 using vok_core::Project;
 
-std::string error_of(const auto& r) { return r ? std::string() : r.error().message(); }
+std::string error_of(const auto& r) {
+  return r ? std::string() : r.error().message();
+}
 
 // A store in a private folder with an engine on it, and projects to bind to.
 struct Runtime {
@@ -86,9 +88,14 @@ TEST(DesignCoreSource, RecordIdentities) {
   const std::string label("VOK design turn record v2\0", 26);
   EXPECT_EQ(*cs::turn_record_key("turn 1"), vok_core::hash::sha256_hex(label + "turn 1"));
   const std::pair<std::string, bool> turns[] = {
-      {std::string(512, 't'), true}, {std::string(513, 't'), false}, {"", false},
-      {"a\nb", false},               {"a\x7f", false},               {"\xc2\x85", false},
-      {"\xc2\xa0 é ☃", true},        {"\xff", false},
+      {std::string(512, 't'), true},
+      {std::string(513, 't'), false},
+      {"", false},
+      {"a\nb", false},
+      {"a\x7f", false},
+      {"\xc2\x85", false},
+      {"\xc2\xa0 é ☃", true},
+      {"\xff", false},
   };
   for (const auto& [turn, ok] : turns)
     EXPECT_EQ(error_of(cs::turn_record_key(turn)), ok ? "" : "Invalid turn identity") << turn;
@@ -96,13 +103,13 @@ TEST(DesignCoreSource, RecordIdentities) {
 
 TEST(DesignCoreSource, LimitsPerKind) {
   const std::pair<std::string_view, std::uint64_t> limits[] = {
-      {cs::kFormatKind, 4096},          {cs::kAvailabilityKind, 4096},
-      {cs::kAuthorityKind, 4096},       {cs::kTurnKind, 4096},
-      {cs::kGenesisKind, 4096},         {cs::kActionReceiptKind, 4096},
-      {cs::kMigrationKind, 4096},       {cs::kArchiveNodeKind, 8192},
-      {cs::kProposalKind, 20'971'520},  {cs::kIndexKind, 25'165'824},
-      {cs::kControlKind, 67'108'864},   {cs::kJournalKind, 67'108'864},
-      {cs::kRecoveryKind, 67'108'864},  {"design.export_receipt", 67'108'864},
+      {cs::kFormatKind, 4096},         {cs::kAvailabilityKind, 4096},
+      {cs::kAuthorityKind, 4096},      {cs::kTurnKind, 4096},
+      {cs::kGenesisKind, 4096},        {cs::kActionReceiptKind, 4096},
+      {cs::kMigrationKind, 4096},      {cs::kArchiveNodeKind, 8192},
+      {cs::kProposalKind, 20'971'520}, {cs::kIndexKind, 25'165'824},
+      {cs::kControlKind, 67'108'864},  {cs::kJournalKind, 67'108'864},
+      {cs::kRecoveryKind, 67'108'864}, {"design.export_receipt", 67'108'864},
   };
   for (const auto& [kind, limit] : limits) EXPECT_EQ(cs::record_limit(kind), limit) << kind;
   EXPECT_EQ(cs::stored_limit(4096), 5466u);
@@ -197,13 +204,17 @@ TEST(DesignCoreSource, PrivateFolders) {
       {"parent 0777", [](const Runtime& r) { ::chmod(r.tmp.path().c_str(), 0777); },
        "Runtime store parent is not private"},
       {"locks 0750",
-       [](const Runtime& r) { std::filesystem::create_directory(r.root / "design-locks");
-                              ::chmod((r.root / "design-locks").c_str(), 0750); },
+       [](const Runtime& r) {
+         std::filesystem::create_directory(r.root / "design-locks");
+         ::chmod((r.root / "design-locks").c_str(), 0750);
+       },
        "Lock directory is not private"},
       {"locks of another user",
-       [](const Runtime& r) { std::filesystem::create_directory(r.root / "design-locks");
-                              ::chmod((r.root / "design-locks").c_str(), 0700);
-                              ASSERT_EQ(::chown((r.root / "design-locks").c_str(), 4321, 0), 0); },
+       [](const Runtime& r) {
+         std::filesystem::create_directory(r.root / "design-locks");
+         ::chmod((r.root / "design-locks").c_str(), 0700);
+         ASSERT_EQ(::chown((r.root / "design-locks").c_str(), 4321, 0), 0);
+       },
        "Lock directory is not private"},
       {"locks a link",
        [](const Runtime& r) {
@@ -334,8 +345,8 @@ TEST(DesignCoreSource, ArchiveNodes) {
   cs::CoreSource source = rt.source(p);
   namespace am = vok_design::auth_map;
   const auto leaf = [&](std::string value) {
-    return *am::encode(am::Node{am::Node::Leaf{am::Key{p, "doc", am::Namespace::receipt, "r1"},
-                                               std::move(value)}});
+    return *am::encode(am::Node{
+        am::Node::Leaf{am::Key{p, "doc", am::Namespace::receipt, "r1"}, std::move(value)}});
   };
   const am::Encoded good = leaf("one");
   const am::Encoded other = leaf("two");
@@ -356,8 +367,7 @@ TEST(DesignCoreSource, ArchiveNodes) {
   put(other.address, other.bytes, elsewhere);
   EXPECT_EQ(error_of(source.read_archive_in_scope(p, other.address)),
             "immutable record conflicts with existing data");
-  EXPECT_EQ(error_of(source.read_archive_in_scope(p, "not an address")),
-            "Invalid record identity");
+  EXPECT_EQ(error_of(source.read_archive_in_scope(p, "not an address")), "Invalid record identity");
 }
 
 TEST(DesignCoreSource, Folders) {

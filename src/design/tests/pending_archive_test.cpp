@@ -25,7 +25,9 @@ using vok_design::project::ArchiveBatch;
 using vok_design::project::ArchiveVerification;
 using vok_design::project::PendingArchive;
 
-std::string error_of(const auto& r) { return r ? std::string() : r.error().message(); }
+std::string error_of(const auto& r) {
+  return r ? std::string() : r.error().message();
+}
 
 // A legacy project on a fresh store, with its guard held.
 struct Legacy {
@@ -76,10 +78,13 @@ TEST(DesignPendingArchive, StoredForm) {
   const std::string d(64, 'd');
   const PendingArchive none{d, {1, d, std::nullopt, std::nullopt, 0}, std::nullopt};
   const std::string text = *vok_core::json::to_text(none);
-  EXPECT_EQ(text, R"({"manifest_digest":")" + d + R"(","checkpoint":{"version":1,"manifest_digest":")" +
-                      d + R"(","base_root":null,"staged_root":null,"next_entry":0},"verification":null})");
+  EXPECT_EQ(text,
+            R"({"manifest_digest":")" + d + R"(","checkpoint":{"version":1,"manifest_digest":")" +
+                d +
+                R"(","base_root":null,"staged_root":null,"next_entry":0},"verification":null})");
   EXPECT_EQ(*vok_design::model::read_strict<PendingArchive>(text), none);
-  const std::string without = R"({"manifest_digest":")" + d + R"(","checkpoint":{"version":1,"manifest_digest":")" + d +
+  const std::string without = R"({"manifest_digest":")" + d +
+                              R"(","checkpoint":{"version":1,"manifest_digest":")" + d +
                               R"(","next_entry":0}})";
   EXPECT_EQ(*vok_design::model::read_strict<PendingArchive>(without), none);
   EXPECT_EQ(error_of(vok_design::model::read_strict<PendingArchive>(
@@ -99,14 +104,14 @@ TEST(DesignPendingArchive, StagingNodes) {
   // Again: nothing stored twice, nothing refused.
   EXPECT_TRUE(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, batch));
   EXPECT_EQ(*l.source.archive_epoch(l.p), 512u);
-  EXPECT_EQ(error_of(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p,
-                                                              leaves(l.p, 513))),
-            "Archive batch exceeds its record limit");
+  EXPECT_EQ(
+      error_of(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, leaves(l.p, 513))),
+      "Archive batch exceeds its record limit");
 
   // One node that is not its address's: nothing of the batch is stored.
   ArchiveBatch mixed = leaves(l.p, 2);
-  auto lone = *am::encode(am::Node{am::Node::Leaf{
-      am::Key{l.p, "doc", am::Namespace::page, "x"}, "v"}});
+  auto lone =
+      *am::encode(am::Node{am::Node::Leaf{am::Key{l.p, "doc", am::Namespace::page, "x"}, "v"}});
   mixed.emplace(lone.address, lone.bytes + " ");
   mixed.emplace(std::string(64, '0'), lone.bytes);
   EXPECT_FALSE(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, mixed));
@@ -126,8 +131,8 @@ TEST(DesignPendingArchive, CompletingTheArchive) {
                                                        manifest);
   };
 
-  EXPECT_EQ(*vok_design::project::completed_archive_root(l.source, l.p, std::nullopt,
-                                                         std::nullopt, std::nullopt),
+  EXPECT_EQ(*vok_design::project::completed_archive_root(l.source, l.p, std::nullopt, std::nullopt,
+                                                         std::nullopt),
             std::nullopt);
   EXPECT_EQ(error_of(vok_design::project::completed_archive_root(l.source, l.p, std::nullopt,
                                                                  std::nullopt, manifest)),
@@ -136,8 +141,8 @@ TEST(DesignPendingArchive, CompletingTheArchive) {
   PendingArchive pending{plan.manifest_digest(), start, std::nullopt};
   EXPECT_EQ(error_of(complete(pending)), "Archive preparation is incomplete");
 
-  auto step = **plan.prepare_step(start, vok_design::project::read_archive_for_verification(
-                                             l.source, l.p));
+  auto step =
+      **plan.prepare_step(start, vok_design::project::read_archive_for_verification(l.source, l.p));
   pending.checkpoint = step.checkpoint;
   EXPECT_EQ(error_of(complete(pending)), "Archive verification is incomplete");
   pending.verification = ArchiveVerification{0, step.checkpoint};
@@ -157,7 +162,8 @@ TEST(DesignPendingArchive, CompletingTheArchive) {
 
 TEST(DesignPendingArchive, ReadBudget) {
   const std::string node(100, 'n');
-  am::NodeReader read = [&](std::string_view address) -> vok_design::Result<std::optional<std::string>> {
+  am::NodeReader read =
+      [&](std::string_view address) -> vok_design::Result<std::optional<std::string>> {
     if (address == "absent") return std::optional<std::string>();
     if (address == "broken") return vok_design::fail("Runtime store changed");
     return std::optional<std::string>(node);

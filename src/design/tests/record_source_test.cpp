@@ -29,7 +29,9 @@ namespace am = vok_design::auth_map;
 using vok_core::Project;
 using vok_design::project::RecordWriteError;
 
-std::string error_of(const auto& r) { return r ? std::string() : r.error().message(); }
+std::string error_of(const auto& r) {
+  return r ? std::string() : r.error().message();
+}
 
 struct Fixture {
   vok_test::TempDir tmp;
@@ -59,9 +61,9 @@ struct Fixture {
 };
 
 am::Encoded leaf(const std::string& project, int n, std::size_t size = 8) {
-  return *am::encode(am::Node{am::Node::Leaf{
-      am::Key{project, "doc", am::Namespace::receipt, "r" + std::to_string(n)},
-      std::string(size, 'v')}});
+  return *am::encode(am::Node{
+      am::Node::Leaf{am::Key{project, "doc", am::Namespace::receipt, "r" + std::to_string(n)},
+                     std::string(size, 'v')}});
 }
 
 cs::ArchiveNodes nodes(const std::string& project, int count, std::size_t size = 8) {
@@ -299,9 +301,8 @@ TEST(DesignRecordSource, TurnLeases) {
   probed = cs::probe::Gone{};  // released
 
   // The lease file was replaced since it was recorded.
-  const auto file = s.root / "design-locks" / (vok_design::atomic::hash(
-                                                   cs::turn_lease_identity(p, "turn 1")) +
-                                               ".lock");
+  const auto file = s.root / "design-locks" /
+                    (vok_design::atomic::hash(cs::turn_lease_identity(p, "turn 1")) + ".lock");
   std::filesystem::rename(file, s.root / "kept");  // the old file stays: a new inode
   auto failed = source.probe_turn("turn 1", owner);
   ASSERT_TRUE(std::holds_alternative<cs::probe::Failed>(failed));
@@ -309,8 +310,8 @@ TEST(DesignRecordSource, TurnLeases) {
             "Turn lease changed; recovery needs review");
 
   // Without a lease, the recorded process decides.
-  const vok_design::control::TurnOwner here{static_cast<std::uint32_t>(::getpid()),
-                                            vok_runtime::process::own_start(), false, {}};
+  const vok_design::control::TurnOwner here{
+      static_cast<std::uint32_t>(::getpid()), vok_runtime::process::own_start(), false, {}};
   EXPECT_TRUE(std::holds_alternative<cs::probe::Alive>(source.probe_turn("turn 3", here)));
   auto earlier = here;
   earlier.start = *here.start - 1;

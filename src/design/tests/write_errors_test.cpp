@@ -46,8 +46,7 @@ TEST(DesignWriteErrors, PublicationTexts) {
   const ExchangeError before{ExchangeError::Kind::before_exchange, "Invalid file transaction"};
   const std::tuple<PublicationError, std::string, std::string> cases[] = {
       {PublicationError::read("Design Studio is disabled"),
-       "Cannot read publication: Design Studio is disabled",
-       "Read(\"Design Studio is disabled\")"},
+       "Cannot read publication: Design Studio is disabled", "Read(\"Design Studio is disabled\")"},
       {PublicationError::exchange(unsure),
        "Publication outcome: Indeterminate(\"Cannot \\\"swap\\\"\")",
        "Exchange(Indeterminate(\"Cannot \\\"swap\\\"\"))"},
@@ -66,14 +65,10 @@ TEST(DesignWriteErrors, PublicationTexts) {
 
 TEST(DesignWriteErrors, DebugTextEscapes) {
   const std::pair<std::string, std::string> cases[] = {
-      {"plain é ☃", "\"plain é ☃\""},
-      {"q\"b\\", "\"q\\\"b\\\\\""},
-      {"\t\n\r", "\"\\t\\n\\r\""},
-      {std::string("\0", 1), "\"\\0\""},
-      {"\x01\x7f", "\"\\u{1}\\u{7f}\""},
-      {"\xc2\x85", "\"\\u{85}\""},
-      {"\xe2\x80\x8b", "\"\\u{200b}\""},
-      {"\xef\xbb\xbf", "\"\\u{feff}\""},
+      {"plain é ☃", "\"plain é ☃\""},    {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"\t\n\r", "\"\\t\\n\\r\""},       {std::string("\0", 1), "\"\\0\""},
+      {"\x01\x7f", "\"\\u{1}\\u{7f}\""}, {"\xc2\x85", "\"\\u{85}\""},
+      {"\xe2\x80\x8b", "\"\\u{200b}\""}, {"\xef\xbb\xbf", "\"\\u{feff}\""},
       {"\xff", "\"\xef\xbf\xbd\""},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(debug_text(text), expected) << text;

@@ -14,16 +14,16 @@ namespace {
 
 namespace json = vok_core::json;
 
-constexpr auto kIdentityKinds = json::vocabulary<IdentityKind>(
-    {{"node", IdentityKind::node},
-     {"component", IdentityKind::component},
-     {"page", IdentityKind::page},
-     {"style", IdentityKind::style},
-     {"asset", IdentityKind::asset}});
+constexpr auto kIdentityKinds =
+    json::vocabulary<IdentityKind>({{"node", IdentityKind::node},
+                                    {"component", IdentityKind::component},
+                                    {"page", IdentityKind::page},
+                                    {"style", IdentityKind::style},
+                                    {"asset", IdentityKind::asset}});
 
 constexpr auto kClaimTable = json::record<IdentityClaim>(
-    "struct IdentityClaim", model::detail::kClosedObject,
-    json::field("kind", &IdentityClaim::kind), json::field("id", &IdentityClaim::id));
+    "struct IdentityClaim", model::detail::kClosedObject, json::field("kind", &IdentityClaim::kind),
+    json::field("id", &IdentityClaim::id));
 
 }  // namespace
 
@@ -42,13 +42,13 @@ constexpr std::string_view kInvalidManifest = "Invalid transaction manifest";
 constexpr std::string_view kInvalidCheckpoint = "Invalid archive checkpoint";
 constexpr std::uint64_t kMostNextEntry = kMostClaims + 1;
 
-constexpr auto kManifestTable = json::record<TransactionManifest>(
-    "struct TransactionManifest", model::detail::kClosedObject,
-    json::field("version", &TransactionManifest::version),
-    json::field("project_id", &TransactionManifest::project_id),
-    json::field("document_id", &TransactionManifest::document_id),
-    json::field("receipt", &TransactionManifest::receipt),
-    json::field("claims", &TransactionManifest::claims));
+constexpr auto kManifestTable =
+    json::record<TransactionManifest>("struct TransactionManifest", model::detail::kClosedObject,
+                                      json::field("version", &TransactionManifest::version),
+                                      json::field("project_id", &TransactionManifest::project_id),
+                                      json::field("document_id", &TransactionManifest::document_id),
+                                      json::field("receipt", &TransactionManifest::receipt),
+                                      json::field("claims", &TransactionManifest::claims));
 
 constexpr auto kCheckpointTable = json::record<ArchiveCheckpoint>(
     "struct ArchiveCheckpoint", model::detail::kClosedObject,
@@ -59,8 +59,12 @@ constexpr auto kCheckpointTable = json::record<ArchiveCheckpoint>(
     json::field("next_entry", &ArchiveCheckpoint::next_entry));
 
 // Exactly 64 lowercase hexadecimal digits.
-bool digest_text(std::string_view text) { return auth_map::valid_address(text); }
-bool root_text(const std::optional<std::string>& root) { return !root || digest_text(*root); }
+bool digest_text(std::string_view text) {
+  return auth_map::valid_address(text);
+}
+bool root_text(const std::optional<std::string>& root) {
+  return !root || digest_text(*root);
+}
 
 // The shape rules a checkpoint meets with or without a plan: the version, its roots, the
 // expected base, the bound on its next entry and the two-root rule.
@@ -97,9 +101,8 @@ Result<TransactionManifest> TransactionManifest::create(std::string project_id,
 }
 
 Status TransactionManifest::validate() const {
-  const bool ok = version == 1 && project::valid_id(project_id) &&
-                  project::valid_id(document_id) && receipt.document_id == document_id &&
-                  history::valid_for_archive(receipt) &&
+  const bool ok = version == 1 && project::valid_id(project_id) && project::valid_id(document_id) &&
+                  receipt.document_id == document_id && history::valid_for_archive(receipt) &&
                   (is_apply(receipt) ? claims.size() <= kMostClaims : claims.empty());
   if (!ok) return fail(kInvalidManifest);
   const history::IdentityClaimOrder before;
@@ -180,8 +183,8 @@ Result<std::optional<ArchiveStep>> ArchivePlan::prepare_step(
     root = VOK_TRY(staged.insert(root, key, std::move(value), read));
   }
   ArchiveStep step{ArchiveCheckpoint{1, digest_, checkpoint.base_root, root, end},
-                   std::map<std::string, std::string, std::less<>>(
-                       staged.staged_nodes().begin(), staged.staged_nodes().end())};
+                   std::map<std::string, std::string, std::less<>>(staged.staged_nodes().begin(),
+                                                                   staged.staged_nodes().end())};
   return std::optional<ArchiveStep>(std::move(step));
 }
 

@@ -29,7 +29,9 @@ int injected(Call call) {
 
 }  // namespace
 
-void set_fault_hook(FaultHook hook) { fault_hook() = std::move(hook); }
+void set_fault_hook(FaultHook hook) {
+  fault_hook() = std::move(hook);
+}
 
 vok_os::IoResult<void> write_all(const vok_os::fs::File& file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -66,8 +68,7 @@ vok_os::IoResult<std::string> read_most(const vok_os::fs::File& file, std::uint6
   std::size_t have = 0;
   for (;;) {
     if (have >= most) break;
-    const std::size_t room =
-        static_cast<std::size_t>(std::min<std::uint64_t>(most - have, kPiece));
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(most - have, kPiece));
     out.resize(have + room);
     const ssize_t n = ::read(file.fd(), out.data() + have, room);
     if (n < 0) {

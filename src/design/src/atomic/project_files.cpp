@@ -18,7 +18,9 @@ namespace {
 constexpr std::string_view kAssetPrefix = ".vokdesign-asset-";
 constexpr std::size_t kMostNameBytes = 240;
 
-std::string os_text(const vok_os::IoError& e) { return e.message(); }
+std::string os_text(const vok_os::IoError& e) {
+  return e.message();
+}
 
 // What `name` holds now: its digest or the read's message.
 Observed observe(const vok_os::fs::File& dir, std::string_view name) {
@@ -32,7 +34,9 @@ bool lower_hex_digest(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-bool holds(const Observed& seen, std::string_view digest) { return seen && *seen == digest; }
+bool holds(const Observed& seen, std::string_view digest) {
+  return seen && *seen == digest;
+}
 
 // The name and digest checks shared by the swap and its observation.
 Status transaction_checks(std::string_view published, std::string_view staged,
@@ -53,8 +57,8 @@ bool same_instant(const struct timespec& a, const struct timespec& b) {
 
 Status component(std::string_view name) {
   if (name.empty() || name.size() > kMostNameBytes || name == "." || name == ".." ||
-      !vok_core::text::valid_utf8(name) || name.find_first_of(std::string_view("\0/\\", 3)) !=
-                                               std::string_view::npos)
+      !vok_core::text::valid_utf8(name) ||
+      name.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos)
     return fail("Invalid project file name");
   return {};
 }
@@ -67,7 +71,9 @@ Result<vok_os::fs::File> open_at(const vok_os::fs::File& dir, std::string_view n
   return std::move(*file);
 }
 
-std::string hash(std::string_view bytes) { return project::hash(bytes); }
+std::string hash(std::string_view bytes) {
+  return project::hash(bytes);
+}
 
 Result<std::string> read_at(const vok_os::fs::File& dir, std::string_view name) {
   auto file = VOK_TRY(open_at(dir, name, O_RDONLY));
@@ -94,8 +100,7 @@ Result<std::string> read_project_asset(const vok_os::fs::File& dir, std::string_
     return fail("Invalid or oversized asset");
   auto held = file.duplicate();
   if (!held) return fail("Cannot hold asset: " + os_text(held.error()));
-  const std::uint64_t most =
-      limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+  const std::uint64_t most = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
   auto bytes = calls::read_most(file, most);
   if (!bytes) return fail("Cannot read asset: " + os_text(bytes.error()));
   if (bytes->size() > limit || hash(*bytes) != digest)
@@ -153,10 +158,10 @@ Status sync_existing_candidate(const vok_os::fs::File& dir, std::string_view sta
 }
 
 vok_core::Expected<ExchangeResult, ExchangeError> exchange_staged(const vok_os::fs::File& dir,
-                                                                   std::string_view published,
-                                                                   std::string_view staged,
-                                                                   std::string_view old_digest,
-                                                                   std::string_view new_digest) {
+                                                                  std::string_view published,
+                                                                  std::string_view staged,
+                                                                  std::string_view old_digest,
+                                                                  std::string_view new_digest) {
   auto before = [](std::string message) {
     return std::unexpected(ExchangeError{ExchangeError::Kind::before_exchange, std::move(message)});
   };

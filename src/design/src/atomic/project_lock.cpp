@@ -46,7 +46,9 @@ ProjectLock& ProjectLock::operator=(ProjectLock&& other) noexcept {
   return *this;
 }
 
-ProjectLock::~ProjectLock() { release(); }
+ProjectLock::~ProjectLock() {
+  release();
+}
 
 void ProjectLock::release() {
   unlock(file_);
@@ -77,7 +79,7 @@ Result<FileIdentity> ProjectLock::identity() const {
 }
 
 vok_core::Expected<ProjectLock, LockError> try_project_lock(const vok_os::fs::File& lock_dir,
-                                                             std::string_view identity) {
+                                                            std::string_view identity) {
   auto invalid = [](std::string message) {
     return std::unexpected(LockError::invalid(std::move(message)));
   };

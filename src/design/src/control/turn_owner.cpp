@@ -25,7 +25,8 @@ json::Status json_write(json::Writer& w, const LeaseIdentity& v) {
 json::Status json_read(const json::In& in, LeaseIdentity& out) {
   std::vector<std::uint64_t> pair;
   VOK_TRY(json::Codec<std::vector<std::uint64_t>>::read(in, pair));
-  if (pair.size() != 2) return std::unexpected(json::invalid_length(pair.size(), "a tuple of size 2"));
+  if (pair.size() != 2)
+    return std::unexpected(json::invalid_length(pair.size(), "a tuple of size 2"));
   out = {pair[0], pair[1]};
   return {};
 }

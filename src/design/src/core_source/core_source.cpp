@@ -14,8 +14,8 @@
 #include "vok_core/error_kinds.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/project.hpp"
-#include "vok_core/text/utf8.hpp"
 #include "vok_design/auth_map/auth_map.hpp"
+#include "vok_design/model/text_rules.hpp"
 #include "vok_design/model/unique_json.hpp"
 #include "vok_design/project/encode.hpp"
 #include "vok_net/base64.hpp"
@@ -41,10 +41,11 @@ constexpr auto kFormatKinds = json::vocabulary<RecordFormatKind>(
 constexpr auto kFormatTable = json::record<RecordFormat>(
     "struct RecordFormat", model::detail::kClosed,
     json::field("version", &RecordFormat::version).with_codec<model::detail::U8>(),
-    json::field("project_id", &RecordFormat::project_id),
-    json::field("kind", &RecordFormat::kind));
+    json::field("project_id", &RecordFormat::project_id), json::field("kind", &RecordFormat::kind));
 
-std::string io_text(const vok_os::IoError& e) { return e.message(); }
+std::string io_text(const vok_os::IoError& e) {
+  return e.message();
+}
 
 // The store folder and its parent: this user's, and nobody else may write them.
 bool private_store_folder(const struct stat& st) {
@@ -67,17 +68,6 @@ std::optional<std::string> decode_value(std::string_view text) {
   return bytes;
 }
 
-bool control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7F) return true;
-    // U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F.
-    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 VOK_JSON_CODEC_FROM(RecordFormatKind, kFormatKinds)
@@ -94,7 +84,9 @@ std::uint64_t record_limit(std::string_view kind) {
   return 67'108'864;
 }
 
-std::uint64_t stored_limit(std::uint64_t limit) { return 4 * ((limit + 2) / 3) + 2; }
+std::uint64_t stored_limit(std::uint64_t limit) {
+  return 4 * ((limit + 2) / 3) + 2;
+}
 
 Result<std::string> record_id(const std::vector<std::string>& parts) {
   std::string text = "[";
@@ -110,9 +102,7 @@ Result<std::string> record_id(const std::vector<std::string>& parts) {
 }
 
 Result<std::string> turn_record_key(std::string_view turn_id) {
-  if (turn_id.empty() || turn_id.size() > kMostTurnIdBytes ||
-      !vok_core::text::valid_utf8(turn_id) || control_character(turn_id))
-    return fail("Invalid turn identity");
+  if (!model::label(turn_id, kMostTurnIdBytes)) return fail("Invalid turn identity");
   std::string data(kTurnLabel);
   data += turn_id;
   return vok_core::hash::sha256_hex(data);
@@ -120,33 +110,40 @@ Result<std::string> turn_record_key(std::string_view turn_id) {
 
 Result<RecordName> CoreSource::record_key(std::string_view owner, const RecordKey& key) {
   const std::string o(owner);
-  auto named = [](std::string_view kind, const std::vector<std::string>& parts)
-      -> Result<RecordName> { return RecordName{std::string(kind), VOK_TRY(record_id(parts))}; };
-  return std::visit(
-      vok_core::Overloaded{
-          [&](const keys::Index&) { return named(kIndexKind, {o}); },
-          [&](const keys::LegacyControl&) { return named(kControlKind, {o}); },
-          [&](const keys::Authority&) { return named(kAuthorityKind, {o}); },
-          [&](const keys::Turn& k) -> Result<RecordName> {
-            return named(kTurnKind, {o, VOK_TRY(turn_record_key(k.turn_id))});
-          },
-          [&](const keys::Proposal& k) { return named(kProposalKind, {o, k.proposal_id}); },
-          [&](const keys::Genesis& k) { return named(kGenesisKind, {o, k.design_id}); },
-          [&](const keys::ActionReceipt& k) {
-            return named(kActionReceiptKind, {o, k.action_id});
-          },
-          [&](const keys::Journal& k) { return named(kJournalKind, {o, k.design_id}); },
-          [&](const keys::PendingJournal& k) {
-            return named(kPendingJournalKind, {o, k.design_id, k.transaction_id});
-          },
-          [&](const keys::PendingControl& k) {
-            return named(kPendingControlKind, {o, k.design_id, k.transaction_id});
-          },
-          [&](const keys::Recovery& k) {
-            return named(kRecoveryKind, {o, k.design_id, k.transaction_id});
-          },
-      },
-      key);
+  auto named = [](std::string_view kind,
+                  const std::vector<std::string>& parts) -> Result<RecordName> {
+    return RecordName{std::string(kind), VOK_TRY(record_id(parts))};
+  };
+  return std::visit(vok_core::Overloaded{
+                        [&](const keys::Index&) { return named(kIndexKind, {o}); },
+                        [&](const keys::LegacyControl&) { return named(kControlKind, {o}); },
+                        [&](const keys::Authority&) { return named(kAuthorityKind, {o}); },
+                        [&](const keys::Turn& k) -> Result<RecordName> {
+                          return named(kTurnKind, {o, VOK_TRY(turn_record_key(k.turn_id))});
+                        },
+                        [&](const keys::Proposal& k) {
+                          return named(kProposalKind, {o, k.proposal_id});
+                        },
+                        [&](const keys::Genesis& k) {
+                          return named(kGenesisKind, {o, k.design_id});
+                        },
+                        [&](const keys::ActionReceipt& k) {
+                          return named(kActionReceiptKind, {o, k.action_id});
+                        },
+                        [&](const keys::Journal& k) {
+                          return named(kJournalKind, {o, k.design_id});
+                        },
+                        [&](const keys::PendingJournal& k) {
+                          return named(kPendingJournalKind, {o, k.design_id, k.transaction_id});
+                        },
+                        [&](const keys::PendingControl& k) {
+                          return named(kPendingControlKind, {o, k.design_id, k.transaction_id});
+                        },
+                        [&](const keys::Recovery& k) {
+                          return named(kRecoveryKind, {o, k.design_id, k.transaction_id});
+                        },
+                    },
+                    key);
 }
 
 Result<std::string> encode_format(const RecordFormat& format) {
@@ -308,7 +305,8 @@ Status CoreSource::check_project(std::string_view project) const {
   if (auto ok = store_->verify_location(); !ok)
     return fail("Runtime store changed: " + ok.error().message());
   if (project != owner_) return fail("Project identity changed");
-  if (VOK_TRY(owning_project(*store_, project_)) != owner_) return fail("Project ownership changed");
+  if (VOK_TRY(owning_project(*store_, project_)) != owner_)
+    return fail("Project ownership changed");
   return check_folders();
 }
 

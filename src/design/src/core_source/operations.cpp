@@ -161,8 +161,8 @@ vok_core::Expected<void, RecordWriteError> CoreSource::store_archive_nodes(
     if (!id) return rejected(id.error());
     records.push_back({std::string(kArchiveNodeKind), std::move(*id), std::string(project), bytes});
   }
-  if (auto put = store_->guarded().put_immutable(records, kMostArchiveRecords,
-                                                 kMostArchiveStoreBytes);
+  if (auto put =
+          store_->guarded().put_immutable(records, kMostArchiveRecords, kMostArchiveStoreBytes);
       !put)
     return unsettled("Cannot stage archive nodes: " + put.error().message());
   if (auto ok = verify_guard(project, lock); !ok) return unsettled(ok.error().message());

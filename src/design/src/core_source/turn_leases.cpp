@@ -61,10 +61,9 @@ Result<control::TurnOwner> CoreSource::v2_turn_owner(std::string_view project,
     return fail("Turn lease does not match");
   const FileIdentity held = VOK_TRY(lease.identity());
   VOK_TRY(check_project(project));
-  return control::TurnOwner{static_cast<std::uint32_t>(::getpid()),
-                            vok_runtime::process::own_start(), true,
-                            control::LeaseIdentity{static_cast<std::uint64_t>(held.device),
-                                                   held.inode}};
+  return control::TurnOwner{
+      static_cast<std::uint32_t>(::getpid()), vok_runtime::process::own_start(), true,
+      control::LeaseIdentity{static_cast<std::uint64_t>(held.device), held.inode}};
 }
 
 }  // namespace vok_design::core_source

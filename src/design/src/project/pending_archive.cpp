@@ -13,16 +13,16 @@ namespace {
 
 namespace json = vok_core::json;
 
-constexpr auto kVerificationTable = json::record<ArchiveVerification>(
-    "struct ArchiveVerification", model::detail::kClosedObject,
-    json::field("epoch", &ArchiveVerification::epoch),
-    json::field("checkpoint", &ArchiveVerification::checkpoint));
+constexpr auto kVerificationTable =
+    json::record<ArchiveVerification>("struct ArchiveVerification", model::detail::kClosedObject,
+                                      json::field("epoch", &ArchiveVerification::epoch),
+                                      json::field("checkpoint", &ArchiveVerification::checkpoint));
 
-constexpr auto kPendingArchiveTable = json::record<PendingArchive>(
-    "struct PendingArchive", model::detail::kClosedObject,
-    json::field("manifest_digest", &PendingArchive::manifest_digest),
-    json::field("checkpoint", &PendingArchive::checkpoint),
-    json::field("verification", &PendingArchive::verification));
+constexpr auto kPendingArchiveTable =
+    json::record<PendingArchive>("struct PendingArchive", model::detail::kClosedObject,
+                                 json::field("manifest_digest", &PendingArchive::manifest_digest),
+                                 json::field("checkpoint", &PendingArchive::checkpoint),
+                                 json::field("verification", &PendingArchive::verification));
 
 constexpr std::string_view kInconsistent = "Pending archive state is inconsistent";
 

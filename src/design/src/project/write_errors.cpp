@@ -17,8 +17,7 @@ bool unprintable(char32_t c) {
       c == 0x205F || c == 0x3000 || c == 0xFEFF)
     return true;
   if ((c >= 0x600 && c <= 0x605) || c == 0x6DD || c == 0x70F) return true;
-  if ((c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-      (c >= 0x2060 && c <= 0x206F))
+  if ((c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F))
     return true;
   if ((c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000)) return true;
   if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE || (c >= 0xFFF9 && c <= 0xFFFB))
@@ -35,13 +34,26 @@ std::string debug_text(std::string_view text) {
     i += d.length;
     const char32_t c = d.valid ? d.value : 0xFFFD;
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (unprintable(c))
       out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
@@ -53,8 +65,8 @@ std::string debug_text(std::string_view text) {
 }
 
 std::string debug(const atomic::ExchangeError& error) {
-  const char* name =
-      error.kind == atomic::ExchangeError::Kind::before_exchange ? "BeforeExchange" : "Indeterminate";
+  const char* name = error.kind == atomic::ExchangeError::Kind::before_exchange ? "BeforeExchange"
+                                                                                : "Indeterminate";
   return fmt::format("{}({})", name, debug_text(error.message));
 }
 
@@ -64,36 +76,48 @@ RecordWriteError::RecordWriteError(const atomic::LockError& lock)
 
 std::string RecordWriteError::message() const {
   switch (kind_) {
-    case Kind::busy: return "Project is busy";
-    case Kind::rejected: return "Record write rejected: " + message_;
-    case Kind::indeterminate: break;
+    case Kind::busy:
+      return "Project is busy";
+    case Kind::rejected:
+      return "Record write rejected: " + message_;
+    case Kind::indeterminate:
+      break;
   }
   return "Record write outcome needs recovery: " + message_;
 }
 
 std::string RecordWriteError::debug() const {
   switch (kind_) {
-    case Kind::busy: return "Busy";
-    case Kind::rejected: return "Rejected(" + debug_text(message_) + ")";
-    case Kind::indeterminate: break;
+    case Kind::busy:
+      return "Busy";
+    case Kind::rejected:
+      return "Rejected(" + debug_text(message_) + ")";
+    case Kind::indeterminate:
+      break;
   }
   return "Indeterminate(" + debug_text(message_) + ")";
 }
 
 std::string PublicationError::message() const {
   switch (kind_) {
-    case Kind::read: return "Cannot read publication: " + message_;
-    case Kind::exchange: return "Publication outcome: " + project::debug(exchange_);
-    case Kind::indeterminate: break;
+    case Kind::read:
+      return "Cannot read publication: " + message_;
+    case Kind::exchange:
+      return "Publication outcome: " + project::debug(exchange_);
+    case Kind::indeterminate:
+      break;
   }
   return "Publication outcome needs recovery: " + message_;
 }
 
 std::string PublicationError::debug() const {
   switch (kind_) {
-    case Kind::read: return "Read(" + debug_text(message_) + ")";
-    case Kind::exchange: return "Exchange(" + project::debug(exchange_) + ")";
-    case Kind::indeterminate: break;
+    case Kind::read:
+      return "Read(" + debug_text(message_) + ")";
+    case Kind::exchange:
+      return "Exchange(" + project::debug(exchange_) + ")";
+    case Kind::indeterminate:
+      break;
   }
   return "Indeterminate(" + debug_text(message_) + ")";
 }

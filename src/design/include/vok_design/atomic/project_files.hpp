@@ -91,10 +91,10 @@ Status sync_existing_candidate(const vok_os::fs::File& dir, std::string_view sta
 // Swaps `published` (holding `old_digest`) and `staged` (holding `new_digest`) in one
 // atomic step, after proving the staged content, and reads both names back.
 vok_core::Expected<ExchangeResult, ExchangeError> exchange_staged(const vok_os::fs::File& dir,
-                                                                   std::string_view published,
-                                                                   std::string_view staged,
-                                                                   std::string_view old_digest,
-                                                                   std::string_view new_digest);
+                                                                  std::string_view published,
+                                                                  std::string_view staged,
+                                                                  std::string_view old_digest,
+                                                                  std::string_view new_digest);
 // Which state a prepared swap is in; changes nothing.
 Result<PendingObservation> observe_pending(const vok_os::fs::File& dir, std::string_view published,
                                            std::string_view staged, std::string_view old_digest,

@@ -64,7 +64,7 @@ class ProjectLock {
 
  private:
   friend vok_core::Expected<ProjectLock, LockError> try_project_lock(const vok_os::fs::File&,
-                                                                      std::string_view);
+                                                                     std::string_view);
   ProjectLock(std::string identity, std::string file_name, vok_os::fs::File file,
               vok_os::fs::File dir)
       : identity_(std::move(identity)),
@@ -82,6 +82,6 @@ class ProjectLock {
 
 // Locks `identity` (1 to 128 ASCII letters, digits, '-', '_') in the open lock folder.
 vok_core::Expected<ProjectLock, LockError> try_project_lock(const vok_os::fs::File& lock_dir,
-                                                             std::string_view identity);
+                                                            std::string_view identity);
 
 }  // namespace vok_design::atomic

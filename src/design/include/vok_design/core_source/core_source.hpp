@@ -118,10 +118,9 @@ struct Recovery {
 }  // namespace keys
 
 // One mutable design record of a project.
-using RecordKey =
-    std::variant<keys::Index, keys::LegacyControl, keys::Authority, keys::Turn, keys::Proposal,
-                 keys::Genesis, keys::ActionReceipt, keys::Journal, keys::PendingJournal,
-                 keys::PendingControl, keys::Recovery>;
+using RecordKey = std::variant<keys::Index, keys::LegacyControl, keys::Authority, keys::Turn,
+                               keys::Proposal, keys::Genesis, keys::ActionReceipt, keys::Journal,
+                               keys::PendingJournal, keys::PendingControl, keys::Recovery>;
 
 // A record's kind and identity in the store.
 struct RecordName {
@@ -167,8 +166,7 @@ Result<std::string> owning_project(const vok_store::Store& store, std::string_vi
 // Archive nodes to store, by node key (their address): each becomes one immutable record.
 using ArchiveNodes = std::map<std::string, std::string, std::less<>>;
 // Reads a stored archive node by its key: its bytes, nothing, or a message.
-using ArchiveReader =
-    std::function<Result<std::optional<std::string>>(std::string_view node_key)>;
+using ArchiveReader = std::function<Result<std::optional<std::string>>(std::string_view node_key)>;
 
 inline constexpr std::size_t kMostArchiveRecords = 512;
 inline constexpr std::uint64_t kMostArchiveStoreBytes = 5'242'880;
