@@ -12,16 +12,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "atomic/file_calls.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/atomic/project_lock.hpp"
+#include "vok_test/child_process.hpp"
+#include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace design_atomic_test {
@@ -150,6 +156,23 @@ TEST(DesignProjectLock, ReplacedLockFileIsNoticed) {
 
   std::filesystem::remove(tmp / lock->file_name());
   EXPECT_EQ(message(lock->verify()), "Cannot open project file: " + os_text(ENOENT));
+}
+
+// A lock held by another program (flock(1), an open file of its own) is busy here, until it
+// lets go.
+TEST(DesignProjectLock, OutsideHolderIsBusy) {
+  vok_test::TempDir tmp;
+  File dir = open_folder(tmp.path());
+  const auto file = tmp / (atomic::hash("p1") + ".lock");
+  tmp.write(file.filename(), "", 0600);
+  vok_test::ChildProcess holder(
+      "/usr/bin/env", {"flock", "--exclusive", file.string(), "-c", "echo held; exec cat"});
+  ASSERT_EQ(holder.line(), "held");
+  auto busy = atomic::try_project_lock(dir, "p1");
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().is_busy());
+  EXPECT_EQ(holder.finish(), 0);
+  EXPECT_TRUE(atomic::try_project_lock(dir, "p1"));
 }
 
 TEST(DesignProjectLock, ChangedPermissionsAndLinksFailVerify) {
@@ -546,6 +569,93 @@ TEST(DesignProjectFiles, CrashAtEveryCall) {
   EXPECT_EQ(outcomes, (std::set<std::string>{"exchanged", "ready", "unknown"}));
 }
 
+// A reader reading the published name while versions are swapped in, one after another,
+// always reads one whole version.
+TEST(DesignProjectFiles, ReaderNeverSeesATornFile) {
+  std::vector<std::string> versions;
+  for (int i = 0; i < 40; ++i)
+    versions.push_back(std::string(128 * 1024 + i * 7, static_cast<char>('a' + i % 26)));
+  vok_test::TempDir tmp;
+  tmp.write("pub", versions[0], 0600);
+  File dir = open_folder(tmp.path());
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    File own = open_folder(tmp.path());
+    while (!done.load()) {
+      auto seen = atomic::read_at(own, "pub");
+      if (!seen) {
+        ++torn;
+        continue;
+      }
+      bool whole = false;
+      for (const auto& v : versions) whole = whole || v == *seen;
+      if (!whole) ++torn;
+      ++reads;
+    }
+  });
+  for (std::size_t i = 1; i < versions.size(); ++i) {
+    const std::string staged = "stg" + std::to_string(i);
+    auto digest = atomic::stage_candidate(dir, staged, versions[i]);
+    ASSERT_TRUE(digest);
+    auto swapped =
+        atomic::exchange_staged(dir, "pub", staged, atomic::hash(versions[i - 1]), *digest);
+    ASSERT_TRUE(swapped && std::holds_alternative<atomic::Completed>(*swapped));
+  }
+  // Let the reader see the last version at least once before it stops.
+  const int before = reads.load();
+  while (reads.load() < before + 2) std::this_thread::yield();
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+}
+
+// Run only under strace, by the test below: one publication of a candidate.
+TEST(DesignProjectFiles, DISABLED_PublishOnceUnderTrace) {
+  const char* folder = std::getenv("VOK_DESIGN_TRACE_FOLDER");
+  ASSERT_NE(folder, nullptr);
+  File dir = open_folder(folder);
+  auto digest = atomic::stage_candidate(dir, "stg", "new");
+  ASSERT_TRUE(digest);
+  auto swapped = atomic::exchange_staged(dir, "pub", "stg", atomic::hash("old"), *digest);
+  ASSERT_TRUE(swapped && std::holds_alternative<atomic::Completed>(*swapped));
+}
+
+// The flushes a publication makes, as the system sees them: the candidate, then its folder,
+// then the swap, then the folder again.
+TEST(DesignProjectFiles, SyncsSeenByStrace) {
+  vok_test::TempDir tmp;
+  std::filesystem::create_directory(tmp / "project");
+  tmp.write("project/pub", "old", 0600);
+  vok_test::EnvGuard env;
+  env.set("VOK_DESIGN_TRACE_FOLDER", (tmp / "project").string());
+  const auto trace = tmp / "trace.txt";
+  vok_test::ChildProcess traced(
+      "/usr/bin/env",
+      {"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=fsync,fdatasync,renameat2",
+       std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+       "--gtest_filter=DesignProjectFiles.DISABLED_PublishOnceUnderTrace"});
+  ASSERT_EQ(traced.finish(), 0);
+  EXPECT_EQ(vok_test::read_file(tmp / "project" / "pub"), "new");
+  // Each line: "<pid> <call>(<arguments>) = <result>".
+  std::vector<std::string> calls;
+  std::istringstream lines(vok_test::read_file(trace));
+  for (std::string line; std::getline(lines, line);) {
+    const auto name = line.find_first_not_of("0123456789 ");
+    if (name == std::string::npos) continue;
+    calls.push_back(line.substr(name, line.find('(', name) - name));
+    if (calls.back() == "renameat2") {
+      EXPECT_NE(line.find("\"pub\""), std::string::npos) << line;
+      EXPECT_NE(line.find("\"stg\""), std::string::npos) << line;
+      EXPECT_NE(line.find("RENAME_EXCHANGE"), std::string::npos) << line;
+      EXPECT_TRUE(line.ends_with("= 0")) << line;
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"fsync", "fsync", "renameat2", "fsync"}));
+}
+
 // A process publishing one version after another is killed at random moments, by SIGKILL
 // and by SIGTERM (which is no cancel: it ends the process as a crash would). The published
 // file is always exactly one of the versions, and the last publication is either not begun,
@@ -556,8 +666,8 @@ TEST(DesignProjectFiles, KilledPublisherLeavesOneWholeVersion) {
     versions.push_back(std::string(256 * 1024 + i, static_cast<char>('a' + i % 26)) +
                        std::to_string(i));
   std::mt19937 random(20261229);
-  for (int round = 0; round < 24; ++round) {
-    const int signal = round % 2 == 0 ? SIGKILL : SIGTERM;
+  for (int round = 0; round < 80; ++round) {
+    const int signal = round % 4 == 3 ? SIGTERM : SIGKILL;  // 60 rounds of kill -9, 20 of TERM
     vok_test::TempDir tmp;
     tmp.write("pub", versions[0], 0600);
     int pipe_fds[2];
