@@ -1,15 +1,19 @@
 // The project index in both forms: the initial point index, the size and design-count limits
 // at their edges, a table of anchors, a table of pending publications with each refusal in the
 // readers' order, and the legacy index held to its control record.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_design/model/canonical.hpp"
 #include "vok_design/model/unique_json.hpp"
 #include "vok_design/project/encode.hpp"
 #include "vok_design/project/index.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace design_index_test {
 
@@ -312,6 +316,44 @@ TEST(DesignIndex, LegacyIndexAndItsControl) {
 
   EXPECT_EQ(project::design_summary("d1", anchor()).dump(),
             R"({"document_id":"d1","name":"Home","revision":3})");
+}
+
+}  // namespace design_index_test
+
+namespace design_index_test {
+
+TEST(DesignIndex, LoadedLegacyProject) {
+  vok_test::TempDir tmp;
+  auto dir = vok_os::fs::File::open(tmp.path(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(dir);
+  vok_design::control::Control c;
+  c.project_id = "p1";
+  const std::string control = *vok_design::model::canonical_text(c);
+  ProjectIndex i{1, "p1", 4, false, project::hash(control), {{"d1", anchor(false)}}, std::nullopt};
+  {
+    auto loaded = project::LoadedProject::from_records(
+        *vok_design::atomic::try_project_lock(*dir, "p1"), text(i), control, "p1");
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(loaded->index, i);
+    EXPECT_EQ(loaded->control.project_id, "p1");
+    EXPECT_TRUE(vok_design::atomic::try_project_lock(*dir, "p1").error().is_busy());
+  }
+  // A terminal index with an enabled control record; the lock is released with the failure.
+  c.enabled = true;
+  const std::string enabled = *vok_design::model::canonical_text(c);
+  i.terminal = true;
+  i.control_digest = project::hash(enabled);
+  auto refused = project::LoadedProject::from_records(
+      *vok_design::atomic::try_project_lock(*dir, "p1"), text(i), enabled, "p1");
+  EXPECT_EQ(error_of(refused), "Terminal project cannot be enabled");
+  EXPECT_TRUE(vok_design::atomic::try_project_lock(*dir, "p1"));
+  // The control record is read with its own rules.
+  i.terminal = false;
+  const std::string foreign = R"({"project_id":"p2"})";
+  i.control_digest = project::hash(foreign);
+  EXPECT_EQ(error_of(project::LoadedProject::from_records(
+                *vok_design::atomic::try_project_lock(*dir, "p1"), text(i), foreign, "p1")),
+            "Invalid proposal state: missing field `enabled`");
 }
 
 }  // namespace design_index_test

@@ -19,6 +19,8 @@
 
 #include "vok_core/json/declare.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_design/atomic/project_lock.hpp"
+#include "vok_design/control/control.hpp"
 #include "vok_design/error.hpp"
 #include "vok_design/project/pending.hpp"
 
@@ -92,6 +94,19 @@ struct ProjectIndex {
                                          std::string_view project_id);
 };
 VOK_JSON_CODEC(ProjectIndex);
+
+// A legacy project read together: its index, its control record and the lock they were read
+// under (released with it).
+struct LoadedProject {
+  ProjectIndex index;
+  control::Control control;
+  atomic::ProjectLock lock;
+
+  // Reads the index and the control record under `lock` (taken over; released on failure).
+  static Result<LoadedProject> from_records(atomic::ProjectLock lock, std::string_view index_bytes,
+                                            std::string_view control_bytes,
+                                            std::string_view project_id);
+};
 
 // The listing entry of one design: {"document_id", "name", "revision"}.
 vok_core::json::Value design_summary(const std::string& document_id, const DocumentAnchor& anchor);
