@@ -22,7 +22,9 @@
 #include <string>
 #include <thread>
 
+#include "design_fixture.hpp"
 #include "vok_core/hash.hpp"
+#include "vok_design_export/bundle.hpp"
 #include "vok_design_export/font_catalog.hpp"
 #include "vok_design_render/render.hpp"
 #include "vok_design_render/stage.hpp"
@@ -226,6 +228,43 @@ TEST(PngRender, TimesOutAndCancels) {
   EXPECT_EQ(cancelled.error().message(), "PNG rendering was cancelled");
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
   EXPECT_EQ(free_render_permits(), 2);
+}
+
+// A design exported to its render plan and drawn: the page builder's CSS through WebKit.
+TEST(PngRender, DrawsAnExportedDesign) {
+  namespace model = vok_design::model;
+  design_test::Builder b;
+  b.page("p1");
+  auto& screen = b.screen("p1", "s1");
+  screen.geometry.width = model::Sizing::fixed(120);
+  screen.geometry.height = model::Sizing::fixed(80);
+  screen.appearance.fill = model::Paint{model::Paint::Solid{model::ColorValue::literal("#ffffff")}};
+  auto& box = b.child("s1", "r1");
+  box.geometry.x = 10;
+  box.geometry.y = 10;
+  box.geometry.width = model::Sizing::fixed(40);
+  box.geometry.height = model::Sizing::fixed(20);
+  box.appearance.fill = model::Paint{model::Paint::Solid{model::ColorValue::literal("#00ff00")}};
+  auto& text = b.child("s1", "t1", design_test::text_kind("Hi"));
+  text.geometry.y = 40;
+  vok_design_export::AssetReader none = [](const model::Asset&) -> Result<std::string> {
+    return vok_design::fail("no assets");
+  };
+  auto plan = vok_design_export::png_render_plan(b.doc, "s1", 120, 80, 1,
+                                                 vok_design_export::ExportTheme::light, none);
+  ASSERT_TRUE(plan) << plan.error().message();
+  Root r;
+  auto got = render_owned(*plan, r.root, std::nullopt, std::make_shared<CancelSignal>());
+  ASSERT_TRUE(got) << got.error().message();
+  Decoded d = decode(got->png);
+  ASSERT_EQ(d.w, 120u);
+  const unsigned char* green = d.at(30, 20);
+  EXPECT_EQ(green[0], 0);
+  EXPECT_EQ(green[1], 255);
+  EXPECT_EQ(green[2], 0);
+  const unsigned char* white = d.at(100, 70);
+  EXPECT_EQ(white[0], 255);
+  EXPECT_EQ(got->document_digest, plan->document_digest);
 }
 
 // Runs the staged supervisor by hand, as the program does, and kills it and the program's
