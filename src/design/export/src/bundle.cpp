@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "font_file.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_design/components/resolve.hpp"
@@ -235,6 +236,46 @@ Status add_to_total(std::uint64_t& total, std::uint64_t n) {
 }
 
 }  // namespace
+
+namespace detail {
+
+vok_design::Result<double> parsed_line_ratio(std::string_view bytes, std::uint16_t weight) {
+  FreeType ft;
+  VOK_TRY(open_font(ft, bytes));
+  FT_MM_Var* mm = nullptr;
+  if (FT_HAS_MULTIPLE_MASTERS(ft.face) && FT_Get_MM_Var(ft.face, &mm) == 0) {
+    std::vector<FT_Fixed> coords(mm->num_axis);
+    bool opsz = false, refused = false;
+    for (FT_UInt i = 0; i < mm->num_axis; ++i) {
+      coords[i] = mm->axis[i].def;
+      if (mm->axis[i].tag == FT_MAKE_TAG('o', 'p', 's', 'z')) opsz = true;
+      if (mm->axis[i].tag == FT_MAKE_TAG('w', 'g', 'h', 't')) {
+        const FT_Fixed w = static_cast<FT_Fixed>(weight) << 16;
+        if (w < mm->axis[i].minimum || w > mm->axis[i].maximum) refused = true;
+        coords[i] = w;
+      }
+    }
+    const FT_UInt axes = mm->num_axis;
+    FT_Done_MM_Var(ft.library, mm);
+    if (opsz) {
+      return fail("SVG cannot preserve automatic optical sizing for this font; use PNG or HTML");
+    }
+    if (refused || FT_Set_Var_Design_Coordinates(ft.face, axes, coords.data()) != 0) {
+      return fail("Font weight variation is unavailable");
+    }
+  }
+  const auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft.face, FT_SFNT_OS2));
+  const auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(ft.face, FT_SFNT_HHEA));
+  const double em = ft.face->units_per_EM;
+  if (em <= 0) return fail("Invalid font: FT_Err_Invalid_Table");
+  if (os2 != nullptr && os2->version != 0xFFFF && (os2->fsSelection & (1 << 7)) != 0) {
+    return (os2->sTypoAscender - os2->sTypoDescender + os2->sTypoLineGap) / em;
+  }
+  if (hhea != nullptr) return (hhea->Ascender - hhea->Descender + hhea->Line_Gap) / em;
+  return (ft.face->ascender - ft.face->descender) / em;
+}
+
+}  // namespace detail
 
 Status verify_asset(const model::Asset& asset, std::string_view bytes) {
   if (bytes.size() != asset.byte_count ||
