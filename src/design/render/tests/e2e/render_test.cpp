@@ -267,6 +267,91 @@ TEST(PngRender, DrawsAnExportedDesign) {
   EXPECT_EQ(got->document_digest, plan->document_digest);
 }
 
+void place(vok_design::model::Node& n, double x, double y, double w, double h) {
+  n.geometry.x = x;
+  n.geometry.y = y;
+  n.geometry.width = vok_design::model::Sizing::fixed(w);
+  n.geometry.height = vok_design::model::Sizing::fixed(h);
+}
+
+// The same export opened in Chromium: shapes compare tightly, text loosely. Chromium and
+// WebKit rasterise glyphs differently (hinting, anti-aliasing), so text pixels are only held
+// to a share; everything else within a small colour difference.
+TEST(PngRender, MatchesTheHtmlExportInChromium) {
+  const auto script =
+      std::filesystem::path(VOK_SOURCE_DIR) / "src/design/render/tests/e2e/chromium_shot.mjs";
+  const auto modules = std::filesystem::path(VOK_SOURCE_DIR) / "web/node_modules/playwright-core";
+  ASSERT_TRUE(fs::exists(modules)) << "web/node_modules is missing: run scripts/setup";
+  namespace model = vok_design::model;
+  design_test::Builder b;
+  b.page("p1");
+  auto& screen = b.screen("p1", "s1");
+  screen.geometry.width = model::Sizing::fixed(240);
+  screen.geometry.height = model::Sizing::fixed(160);
+  screen.appearance.fill = model::Paint{model::Paint::Solid{model::ColorValue::literal("#ffffff")}};
+  auto& card = b.child("s1", "card");
+  place(card, 16, 16, 120, 60);
+  card.appearance.fill = model::Paint{model::Paint::Solid{model::ColorValue::literal("#2255aa")}};
+  card.appearance.radius = 8;
+  card.appearance.stroke = model::Stroke{model::ColorValue::literal("#112233"), 2};
+  auto& dot = b.child(
+      "s1", "dot", model::NodeKind{model::NodeKind::Shape{model::Shape{model::Shape::Ellipse{}}}});
+  place(dot, 160, 20, 50, 50);
+  dot.appearance.fill = model::Paint{model::Paint::Solid{model::ColorValue::literal("#ee7700")}};
+  auto& label = b.child("s1", "label", design_test::text_kind("Export check"));
+  place(label, 16, 100, 200, 30);
+  vok_design_export::AssetReader none = [](const model::Asset&) -> Result<std::string> {
+    return vok_design::fail("no assets");
+  };
+  const std::uint32_t scale = 2;
+  auto plan = vok_design_export::png_render_plan(b.doc, "s1", 240, 160, scale,
+                                                 vok_design_export::ExportTheme::light, none);
+  ASSERT_TRUE(plan) << plan.error().message();
+  Root r;
+  auto ours = render_owned(*plan, r.root, std::nullopt, std::make_shared<CancelSignal>());
+  ASSERT_TRUE(ours) << ours.error().message();
+  for (const auto& [name, data] : plan->files) r.dir.write("site/" + name, data);
+  const auto shot = r.dir / "chromium.png";
+  const std::string command = "node " + script.string() + " " +
+                              (std::filesystem::path(VOK_SOURCE_DIR) / "web").string() + " " +
+                              (r.dir / "site/screen-s1.html").string() + " " + shot.string() +
+                              " 240 160 " + std::to_string(scale);
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  Decoded a = decode(ours->png);
+  Decoded c = decode(vok_test::read_file(shot));
+  ASSERT_EQ(a.w, 480u);
+  ASSERT_EQ(c.w, a.w);
+  ASSERT_EQ(c.h, a.h);
+  // Text occupies y 200..260 (device pixels); shapes everything above it.
+  int worst_shape = 0;
+  std::size_t shape_off = 0, shape_pixels = 0, text_off = 0, text_pixels = 0;
+  for (std::uint32_t y = 0; y < a.h; ++y) {
+    for (std::uint32_t x = 0; x < a.w; ++x) {
+      int diff = 0;
+      for (int k = 0; k < 3; ++k) diff = std::max(diff, std::abs(a.at(x, y)[k] - c.at(x, y)[k]));
+      const bool text = y >= 196 && y < 264;
+      if (text) {
+        ++text_pixels;
+        text_off += diff > 64 ? 1 : 0;
+      } else {
+        ++shape_pixels;
+        shape_off += diff > 8 ? 1 : 0;
+        worst_shape = std::max(worst_shape, diff);
+      }
+    }
+  }
+  const double shape_share = static_cast<double>(shape_off) / static_cast<double>(shape_pixels);
+  const double text_share = static_cast<double>(text_off) / static_cast<double>(text_pixels);
+  std::printf(
+      "shapes: %.4f%% of pixels differ by more than 8 (worst %d); text: %.2f%% by more than 64\n",
+      shape_share * 100, worst_shape, text_share * 100);
+  // Measured here: no shape pixel differs by more than 2 and 4.3 % of the text band's pixels
+  // by more than 64. The bounds leave room for anti-aliased edges and for glyph rasterising.
+  EXPECT_LT(shape_share, 0.001);
+  EXPECT_LE(worst_shape, 32);
+  EXPECT_LT(text_share, 0.10);
+}
+
 // Runs the staged supervisor by hand, as the program does, and kills it and the program's
 // side without any cleanup: the slot is left stranded with its marker. Once the renderer has
 // ended with its PID namespace, the next acquisition takes the slot again.
