@@ -279,7 +279,7 @@ void place(vok_design::model::Node& n, double x, double y, double w, double h) {
 // to a share; everything else within a small colour difference.
 TEST(PngRender, MatchesTheHtmlExportInChromium) {
   const auto script =
-      std::filesystem::path(VOK_SOURCE_DIR) / "src/design/render/tests/e2e/chromium_shot.mjs";
+      std::filesystem::path(VOK_SOURCE_DIR) / "src/design/export/tests/e2e/chromium_shot.mjs";
   const auto modules = std::filesystem::path(VOK_SOURCE_DIR) / "web/node_modules/playwright-core";
   ASSERT_TRUE(fs::exists(modules)) << "web/node_modules is missing: run scripts/setup";
   namespace model = vok_design::model;

@@ -1,4 +1,4 @@
-// Opens an exported HTML page in Debian's Chromium (headless, playwright-core from web/) and
+// Opens an exported page or SVG file in Debian's Chromium (headless, playwright-core from web/) and
 // writes a screenshot of its viewport:
 //   node chromium_shot.mjs <web folder> <page.html> <out.png> <w> <h> <scale>
 import { createRequire } from "node:module";
