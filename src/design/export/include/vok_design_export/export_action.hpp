@@ -1,0 +1,59 @@
+// The agent's HTML export: its tool input, the stored receipt that makes an export happen at
+// most once per export identity, the tool's result, and the archive an export publishes.
+// The records themselves (the receipt's scope and id, its read and the guarded commit with the
+// tool call's output publication) belong to the design project's record engine; what is here
+// are the values they carry and the archive they publish.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vok_core/json/declare.hpp"
+#include "vok_design_export/bundle.hpp"
+#include "vok_design_export/inspection.hpp"
+
+namespace vok_design_export {
+
+inline constexpr std::string_view kExportReceiptKind = "design.export_receipt";
+inline constexpr std::size_t kMostExportArchiveBytes = 67108864;
+
+struct HtmlExportRequest {
+  std::string export_id;
+  HtmlExportInspection inspection;
+  friend bool operator==(const HtmlExportRequest&, const HtmlExportRequest&) = default;
+};
+VOK_JSON_CODEC(HtmlExportRequest);
+
+struct ExportReceiptRecord {
+  std::string project;
+  std::string owner;
+  std::string export_id;
+  std::string invocation;
+  HtmlExportInspection inspection;
+  std::string artifact_id;  // lower-case hex BLAKE3 of the archive
+  std::uint64_t byte_count = 0;
+  friend bool operator==(const ExportReceiptRecord&, const ExportReceiptRecord&) = default;
+};
+VOK_JSON_CODEC(ExportReceiptRecord);
+
+// The archive an agent export publishes, with its artifact id.
+struct PublishedArchive {
+  std::string bytes;
+  std::string artifact_id;
+  std::string name;  // "{document_id}.zip"
+};
+
+// The bundle of every screen while the design matches the request's inspection, archived;
+// "HTML export exceeds its size limit" above 64 MiB.
+Result<PublishedArchive> html_export_archive(const vok_design::model::Document& d,
+                                             const HtmlExportRequest& request,
+                                             const AssetReader& read);
+
+// The tool's result for a receipt (a reused export adds `reused` and `source_invocation`).
+std::string receipt_output(const ExportReceiptRecord& receipt);
+
+// Whether a found receipt belongs to this export: otherwise "Export identity was already used".
+Status receipt_matches(const ExportReceiptRecord& receipt, std::string_view owner,
+                       std::string_view project, const HtmlExportRequest& request);
+
+}  // namespace vok_design_export
