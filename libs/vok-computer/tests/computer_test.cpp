@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_screen.hpp"
+#include "tool_calls.hpp"
 #include "vok_computer/computer.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_tools/blob_resolver.hpp"
@@ -10,6 +11,8 @@
 namespace {
 
 using namespace vok_computer;
+using vok_computer_test::call;
+using vok_computer_test::error_of;
 using vok_computer_test::FakeScreen;
 using Json = vok_core::json::Value;
 using namespace std::chrono_literals;
@@ -24,27 +27,6 @@ struct Rig {
     return c;
   }
 };
-
-class NoBlobs final : public vok_tools::BlobResolver {
- public:
-  std::optional<std::filesystem::path> path(std::string_view) const override {
-    return std::nullopt;
-  }
-  vok_tools::Result<std::string> read(std::string_view id) const override {
-    return std::unexpected(
-        vok_tools::AdapterError(vok_tools::AdapterError::ArtifactNotFound{std::string(id)}));
-  }
-};
-
-vok_tools::Result<vok_tools::ActionOutput> call(Computer& c, std::string_view action, Json input) {
-  static const NoBlobs blobs;
-  const vok_tools::RunCtx ctx(blobs);
-  return c.run(action, std::move(input), ctx, vok_os::sync::CancelToken::never());
-}
-
-std::string error_of(const vok_tools::Result<vok_tools::ActionOutput>& r) {
-  return r ? "<ok>" : r.error().message();
-}
 
 TEST(ComputerCatalog, FourteenActionsInOrderOnlyWhileOn) {
   Rig rig;

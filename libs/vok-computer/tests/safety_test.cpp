@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_screen.hpp"
+#include "tool_calls.hpp"
 #include "vok_computer/computer.hpp"
 #include "vok_computer/messages.hpp"
 #include "vok_computer/service.hpp"
@@ -21,7 +22,10 @@
 namespace {
 
 using namespace vok_computer;
+using vok_computer_test::call;
+using vok_computer_test::error_of;
 using vok_computer_test::FakeScreen;
+using vok_computer_test::last_phase;
 using Json = vok_core::json::Value;
 using namespace std::chrono_literals;
 
@@ -31,17 +35,6 @@ class FixedKey final : public SafetyKey {
     std::array<std::uint8_t, 32> key;
     key.fill(7);
     return key;
-  }
-};
-
-class NoBlobs final : public vok_tools::BlobResolver {
- public:
-  std::optional<std::filesystem::path> path(std::string_view) const override {
-    return std::nullopt;
-  }
-  vok_tools::Result<std::string> read(std::string_view id) const override {
-    return std::unexpected(
-        vok_tools::AdapterError(vok_tools::AdapterError::ArtifactNotFound{std::string(id)}));
   }
 };
 
@@ -80,21 +73,6 @@ struct Chat {
   }
   std::string file() { return vok_test::read_file(dir / "computer-hazard.json"); }
 };
-
-vok_tools::Result<vok_tools::ActionOutput> call(Computer& c, std::string_view action, Json input) {
-  static const NoBlobs blobs;
-  const vok_tools::RunCtx ctx(blobs);
-  return c.run(action, std::move(input), ctx, vok_os::sync::CancelToken::never());
-}
-
-std::string error_of(const vok_tools::Result<vok_tools::ActionOutput>& r) {
-  return r ? "<ok>" : r.error().message();
-}
-
-std::string last_phase(ComputerService& s) {
-  auto a = s.watch_activity().borrow();
-  return a ? std::string(phase_name(a->phase)) : "<none>";
-}
 
 Json draft_input(const std::string& text = "hello there") {
   return Json{{"app", "Chat"},

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fake_screen.hpp"
+#include "tool_calls.hpp"
 #include "vok_computer/service.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -12,16 +13,12 @@ namespace {
 
 using namespace vok_computer;
 using vok_computer_test::FakeScreen;
+using vok_computer_test::last_phase;
 using namespace std::chrono_literals;
 
 std::shared_ptr<ComputerService> service(std::shared_ptr<FakeScreen> screen = nullptr) {
   if (!screen) screen = std::make_shared<FakeScreen>();
   return ComputerService::with_screen(std::move(screen));
-}
-
-std::string last_phase(ComputerService& s) {
-  auto a = s.watch_activity().borrow();
-  return a ? std::string(phase_name(a->phase)) : "<none>";
 }
 
 TEST(ComputerSwitch, OnlyTheBooleanTrueInTheFileSwitchesOn) {
