@@ -581,7 +581,15 @@ const siteMap = {
 };
 
 test("a GeoJSON map is drawn offline in its frame; picks, search and layers become the focus", { skip }, async () => {
+  // The map asks for nothing but the page's own files: no tiles, glyphs, sprites or styles.
+  const asked = [];
+  const listen = (r) => asked.push(new URL(r.url()).pathname);
+  browser.context.on("request", listen);
   assert.equal(await open3d("geojson", "map", Buffer.from(JSON.stringify(siteMap))), "ok");
+  browser.context.off("request", listen);
+  const own = (path) => /^\/(js|vendor|ext)\//.test(path) || path === "/file-frame.css";
+  assert.deepEqual(asked.filter((path) => !own(path)), []);
+  assert.ok(asked.includes("/js/map-worker.js") && asked.includes("/ext/file-frame.html"), asked.join(" "));
   const frame = page.frameLocator("#view iframe[title=Map]");
   assert.equal(await frame.locator(".file-tools").getAttribute("aria-label"), "File controls");
   const canvas = frame.locator(".map-stage canvas");
@@ -650,6 +658,11 @@ test("a GeoJSON map is drawn offline in its frame; picks, search and layers beco
   await page.evaluate(() => document.documentElement.style.setProperty("--bg", "#123456"));
   await frame.locator(".file-body[style*='#123456']").waitFor();
   await page.evaluate(() => document.documentElement.style.removeProperty("--bg"));
+  // So does the system's wish for reduced motion.
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  await frame.locator(".file-body[data-reduced]").waitFor();
+  await page.emulateMedia({ reducedMotion: "no-preference" });
+  await frame.locator(".file-body:not([data-reduced])").waitFor();
   // Closing tells the frame first: its map is gone before the frame is.
   const cleaned = await page.evaluate(() => {
     const inner = document.querySelector("#view iframe").contentWindow;
