@@ -274,8 +274,10 @@ const skip = Boolean(process.env.VOK_PAGE_SERVER);
 
 let server;
 let base;
-// The model views' style sheet fails to load while this is set.
+// The model views' style sheet fails to load while this is set, or is held unanswered.
 let failSheet = false;
+let holdSheet = false;
+const held = [];
 let browser;
 let page;
 
@@ -291,6 +293,7 @@ before(async () => {
       res.writeHead(404);
       return res.end();
     }
+    if (path === "/file-frame.css" && holdSheet) return held.push(res);
     // A page of another origin (localhost rather than 127.0.0.1) that frames the file page and
     // sends it a file.
     if (path === "/cross-origin.html") {
@@ -716,6 +719,15 @@ test("a model's shadow root needs its style sheet; the IFC menus exclude each ot
     failSheet = false;
   }
   assert.equal(await page.locator("#view .model-region").count(), 0);
+  // A sheet that never comes ends the opening after 15 s, and its graphics slot is free again.
+  holdSheet = true;
+  try {
+    const outcome = await open3d("stl", "model", cubeStl());
+    assert.equal(outcome, "The model display took too long to load");
+  } finally {
+    holdSheet = false;
+    for (const res of held.splice(0)) res.writeHead(404).end();
+  }
   const ifc = readFileSync(join(here, "..", "fixtures", "wall.ifc"));
   assert.equal(await open3d("ifc", "model", ifc), "ok");
   const elements = page.locator("#view .model-tools button", { hasText: "Elements" });
