@@ -277,6 +277,8 @@ let base;
 // The model views' style sheet fails to load while this is set, or is held unanswered.
 let failSheet = false;
 let holdSheet = false;
+// The framed page's file worker is held unanswered while this is set.
+let holdWorker = false;
 const held = [];
 let browser;
 let page;
@@ -294,6 +296,7 @@ before(async () => {
       return res.end();
     }
     if (path === "/file-frame.css" && holdSheet) return held.push(res);
+    if (path === "/js/file-worker.js" && holdWorker) return held.push(res);
     // A page of another origin (localhost rather than 127.0.0.1) that frames the file page and
     // sends it a file.
     if (path === "/cross-origin.html") {
@@ -698,6 +701,17 @@ test("a hostile or oversized map ends with its message", { skip }, async () => {
   assert.equal(await page.locator("#view iframe").count(), 0, "a failed frame is removed");
   // Too large: refused before any chunk is read.
   assert.deepEqual(await page.evaluate(() => window.openSized("map", "geojson", 26 * 1048576)), { outcome: "File exceeds the 25 MiB view limit", reads: 0 });
+});
+
+test("a map whose worker never answers ends after 15 s with the frame's message, and no frame is left", { skip }, async () => {
+  holdWorker = true;
+  try {
+    assert.equal(await open3d("geojson", "map", Buffer.from(JSON.stringify(siteMap))), "This file took too long to read");
+  } finally {
+    holdWorker = false;
+    for (const res of held.splice(0)) res.writeHead(404).end();
+  }
+  assert.equal(await page.locator("#view iframe").count(), 0);
 });
 
 test("the file frame takes only its parent's first vok-file message of its own origin with one port", { skip }, async () => {
