@@ -761,6 +761,10 @@ test("a model's shadow root needs its style sheet; the IFC menus exclude each ot
   assert.ok(panel.y + panel.height <= view.y + view.height - 8 + 0.5, "no taller than the room beneath");
   await page.keyboard.press("Escape");
   assert.ok(!(await page.locator("#view .ifc-properties").isVisible()) && !(await page.locator("#view .ifc-elements").isVisible()), "Escape closes both");
+  // The shadow root follows the page's colours.
+  await page.evaluate(() => document.documentElement.style.setProperty("--bg", "#203040"));
+  await page.locator("#view .model-region .file-body[style*='#203040']").waitFor();
+  await page.evaluate(() => document.documentElement.style.removeProperty("--bg"));
 });
 
 test("the Files view shows a map, sends its picks as the chat's focus, and replaces it only once the new one is ready", { skip }, async () => {
