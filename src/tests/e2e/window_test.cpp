@@ -549,6 +549,32 @@ TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {
   EXPECT_GT(fs::file_size(picture), 1000u);
 }
 
+// What the file viewers need of the window: the page frames its framed document (the map's
+// page, served from "ext/"), and a WebAssembly worker of the page (the IFC worker) compiles its
+// module.
+TEST_F(WindowTest, AFramedDocumentLoadsAndAWebAssemblyWorkerCompilesInTheWindow) {
+  Assets::Options assets;
+  assets.title = "VOK";
+  assets.asset_version = "0.21.0";
+  assets.files["frame.html"] = "<!doctype html><p class=\"inside\">framed</p>";
+  // The smallest module: the magic number and the version.
+  assets.files["compile.js"] =
+      "WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])).then("
+      "() => postMessage('compiled'), (e) => postMessage(String(e)));";
+  assets.frame_assets = {"ext/frame.html"};
+  assets.wasm_workers = {"ext/compile.js"};
+  open(std::move(assets));
+  ASSERT_TRUE(wait_for("location.protocol === 'vok:' && document.readyState === 'complete'"));
+  eval(
+      "(() => { const f = document.createElement('iframe'); f.id = 'framed'; f.src = "
+      "'ext/frame.html'; document.body.append(f); const w = new Worker('ext/compile.js'); "
+      "w.onmessage = (e) => (window.compiled = e.data); return true; })()");
+  EXPECT_TRUE(wait_for(
+      "document.getElementById('framed').contentDocument?.querySelector('.inside') != null"));
+  EXPECT_TRUE(wait_for("window.compiled !== undefined"));
+  EXPECT_EQ(eval("window.compiled"), "\"compiled\"");
+}
+
 // The program's page in the window against the program's own host, as vok-desktop-window
 // composes it. The scripted model answers a first message at once; then the person picks
 // the "manual" mode and sends a second, the model suggests a memory (the demo script of

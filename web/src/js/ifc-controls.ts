@@ -120,7 +120,9 @@ export function ifcControls(view: HTMLElement, toolbar: HTMLElement, model: { st
   const menus = toolMenus(view);
   const elements = menus.add("Elements", list, () => find.focus());
   const properties = menus.add("Properties", panel);
-  toolbar.append(filters, elements.button, properties.button);
+  // Before the units, which end the toolbar.
+  const units = toolbar.querySelector(".model-units");
+  for (const tool of [filters, elements.button, properties.button]) toolbar.insertBefore(tool, units);
   // Both filters back to all elements, shown again.
   const reset = () => {
     storeyFilter.value = "*";

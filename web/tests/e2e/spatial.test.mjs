@@ -274,8 +274,12 @@ const skip = Boolean(process.env.VOK_PAGE_SERVER);
 
 let server;
 let base;
-// The model views' style sheet fails to load while this is set.
+// The model views' style sheet fails to load while this is set, or is held unanswered.
 let failSheet = false;
+let holdSheet = false;
+// The framed page's file worker is held unanswered while this is set.
+let holdWorker = false;
+const held = [];
 let browser;
 let page;
 
@@ -291,6 +295,8 @@ before(async () => {
       res.writeHead(404);
       return res.end();
     }
+    if (path === "/file-frame.css" && holdSheet) return held.push(res);
+    if (path === "/js/file-worker.js" && holdWorker) return held.push(res);
     // A page of another origin (localhost rather than 127.0.0.1) that frames the file page and
     // sends it a file.
     if (path === "/cross-origin.html") {
@@ -581,7 +587,15 @@ const siteMap = {
 };
 
 test("a GeoJSON map is drawn offline in its frame; picks, search and layers become the focus", { skip }, async () => {
+  // The map asks for nothing but the page's own files: no tiles, glyphs, sprites or styles.
+  const asked = [];
+  const listen = (r) => asked.push(new URL(r.url()).pathname);
+  browser.context.on("request", listen);
   assert.equal(await open3d("geojson", "map", Buffer.from(JSON.stringify(siteMap))), "ok");
+  browser.context.off("request", listen);
+  const own = (path) => /^\/(js|vendor|ext)\//.test(path) || path === "/file-frame.css";
+  assert.deepEqual(asked.filter((path) => !own(path)), []);
+  assert.ok(asked.includes("/js/map-worker.js") && asked.includes("/ext/file-frame.html"), asked.join(" "));
   const frame = page.frameLocator("#view iframe[title=Map]");
   assert.equal(await frame.locator(".file-tools").getAttribute("aria-label"), "File controls");
   const canvas = frame.locator(".map-stage canvas");
@@ -650,6 +664,11 @@ test("a GeoJSON map is drawn offline in its frame; picks, search and layers beco
   await page.evaluate(() => document.documentElement.style.setProperty("--bg", "#123456"));
   await frame.locator(".file-body[style*='#123456']").waitFor();
   await page.evaluate(() => document.documentElement.style.removeProperty("--bg"));
+  // So does the system's wish for reduced motion.
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  await frame.locator(".file-body[data-reduced]").waitFor();
+  await page.emulateMedia({ reducedMotion: "no-preference" });
+  await frame.locator(".file-body:not([data-reduced])").waitFor();
   // Closing tells the frame first: its map is gone before the frame is.
   const cleaned = await page.evaluate(() => {
     const inner = document.querySelector("#view iframe").contentWindow;
@@ -684,6 +703,17 @@ test("a hostile or oversized map ends with its message", { skip }, async () => {
   assert.deepEqual(await page.evaluate(() => window.openSized("map", "geojson", 26 * 1048576)), { outcome: "File exceeds the 25 MiB view limit", reads: 0 });
 });
 
+test("a map whose worker never answers ends after 15 s with the frame's message, and no frame is left", { skip }, async () => {
+  holdWorker = true;
+  try {
+    assert.equal(await open3d("geojson", "map", Buffer.from(JSON.stringify(siteMap))), "This file took too long to read");
+  } finally {
+    holdWorker = false;
+    for (const res of held.splice(0)) res.writeHead(404).end();
+  }
+  assert.equal(await page.locator("#view iframe").count(), 0);
+});
+
 test("the file frame takes only its parent's first vok-file message of its own origin with one port", { skip }, async () => {
   const heard = await page.evaluate((b) => window.frameProtocol(b), Buffer.from(JSON.stringify(siteMap)).toString("base64"));
   assert.deepEqual(heard, { "other type": [], "two ports": [], sibling: [], parent: ["ready"], second: [] });
@@ -703,6 +733,15 @@ test("a model's shadow root needs its style sheet; the IFC menus exclude each ot
     failSheet = false;
   }
   assert.equal(await page.locator("#view .model-region").count(), 0);
+  // A sheet that never comes ends the opening after 15 s, and its graphics slot is free again.
+  holdSheet = true;
+  try {
+    const outcome = await open3d("stl", "model", cubeStl());
+    assert.equal(outcome, "The model display took too long to load");
+  } finally {
+    holdSheet = false;
+    for (const res of held.splice(0)) res.writeHead(404).end();
+  }
   const ifc = readFileSync(join(here, "..", "fixtures", "wall.ifc"));
   assert.equal(await open3d("ifc", "model", ifc), "ok");
   const elements = page.locator("#view .model-tools button", { hasText: "Elements" });
@@ -722,6 +761,10 @@ test("a model's shadow root needs its style sheet; the IFC menus exclude each ot
   assert.ok(panel.y + panel.height <= view.y + view.height - 8 + 0.5, "no taller than the room beneath");
   await page.keyboard.press("Escape");
   assert.ok(!(await page.locator("#view .ifc-properties").isVisible()) && !(await page.locator("#view .ifc-elements").isVisible()), "Escape closes both");
+  // The shadow root follows the page's colours.
+  await page.evaluate(() => document.documentElement.style.setProperty("--bg", "#203040"));
+  await page.locator("#view .model-region .file-body[style*='#203040']").waitFor();
+  await page.evaluate(() => document.documentElement.style.removeProperty("--bg"));
 });
 
 test("the Files view shows a map, sends its picks as the chat's focus, and replaces it only once the new one is ready", { skip }, async () => {
