@@ -10,18 +10,18 @@
 namespace vok_design_export {
 namespace {
 
-const AssetReader kNone = [](const vok_design::model::Asset&) -> Result<std::string> {
+const AssetReader kNoActionAssets = [](const vok_design::model::Asset&) -> Result<std::string> {
   return vok_design::fail("none");
 };
 
 TEST(ExportAction, ArchiveReceiptAndOutput) {
   auto b = design_test::one_screen();
   HtmlExportRequest request{"export-1", *inspect_html_export(b.doc, ExportTheme::light)};
-  auto published = html_export_archive(b.doc, request, kNone);
+  auto published = html_export_archive(b.doc, request, kNoActionAssets);
   ASSERT_TRUE(published) << published.error().message();
   EXPECT_EQ(published->artifact_id, vok_core::hash::blake3_hex(published->bytes));
   EXPECT_EQ(published->name, "doc-1.zip");
-  EXPECT_EQ(html_export_archive(b.doc, request, kNone)->bytes, published->bytes);
+  EXPECT_EQ(html_export_archive(b.doc, request, kNoActionAssets)->bytes, published->bytes);
 
   ExportReceiptRecord receipt{"proj",
                               "owner",
@@ -55,7 +55,7 @@ TEST(ExportAction, ArchiveReceiptAndOutput) {
 
   auto moved = b.doc;
   moved.nodes["t1"].geometry.x = 4;
-  EXPECT_EQ(html_export_archive(moved, request, kNone).error().message(),
+  EXPECT_EQ(html_export_archive(moved, request, kNoActionAssets).error().message(),
             "Design changed after export review");
 }
 
