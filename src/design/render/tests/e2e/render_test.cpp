@@ -355,7 +355,9 @@ TEST(PngRender, MatchesTheHtmlExportInChromium) {
 // Runs the staged supervisor by hand, as the program does, and kills it and the program's
 // side without any cleanup: the slot is left stranded with its marker. Once the renderer has
 // ended with its PID namespace, the next acquisition takes the slot again.
-TEST(PngRender, RepairsAStrandedSlot) {
+class StrandedSlot : public ::testing::TestWithParam<int> {};
+
+TEST_P(StrandedSlot, IsRepaired) {
   Root r;
   auto hangs = script(r.dir, "hangs", "exec sleep 60");
   auto plan = plan_of("", "", 16, 16, 1);
@@ -396,7 +398,7 @@ TEST(PngRender, RepairsAStrandedSlot) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The program "dies": no cleanup of its own, the supervisor killed with it.
     staged->slot.cleanup = false;
-    kill(supervisor, SIGKILL);
+    kill(supervisor, GetParam());
     waitpid(supervisor, nullptr, 0);
     // The pipe stays open: the supervisor's death alone must end the renderer.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -419,6 +421,7 @@ TEST(PngRender, RepairsAStrandedSlot) {
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
 }
+INSTANTIATE_TEST_SUITE_P(Signals, StrandedSlot, ::testing::Values(SIGKILL, SIGTERM));
 
 }  // namespace
 }  // namespace vok_design_render
