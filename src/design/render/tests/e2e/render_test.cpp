@@ -355,6 +355,43 @@ TEST(PngRender, MatchesTheHtmlExportInChromium) {
 // Runs the staged supervisor by hand, as the program does, and kills it and the program's
 // side without any cleanup: the slot is left stranded with its marker. Once the renderer has
 // ended with its PID namespace, the next acquisition takes the slot again.
+TEST(PngRender, BoundsDiagnosticsAndPermits) {
+  Root r;
+  auto plan = plan_of("", "", 16, 16, 1);
+  for (std::size_t n : {65536u, 65537u}) {
+    SCOPED_TRACE(n);
+    auto noisy = script(
+        r.dir, "noisy" + std::to_string(n),
+        "cat >/dev/null; head -c " + std::to_string(n) + " /dev/zero | tr '\\0' x >&2; exit 0");
+    auto got = render_owned(plan, r.root, noisy, std::make_shared<CancelSignal>());
+    ASSERT_FALSE(got);
+    if (n == 65536) {
+      EXPECT_EQ(got.error().message(), "PNG renderer produced no image: " + std::string(n, 'x'));
+    } else {
+      EXPECT_EQ(got.error().message(), "Renderer output exceeds limits");
+    }
+  }
+  // Two renders hold both permits; a third waits for one and gives up.
+  auto hangs = script(r.dir, "hangs", "exec sleep 60");
+  auto first = std::make_shared<CancelSignal>();
+  auto second = std::make_shared<CancelSignal>();
+  std::thread a([&] { (void)render_owned(plan, r.root, hangs, first); });
+  std::thread b([&] { (void)render_owned(plan, r.root, hangs, second); });
+  for (int i = 0; i < 100 && free_render_permits() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  RenderLimits limits;
+  limits.permit_ms = 300;
+  auto third = render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>(), limits);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().message(), "PNG renderer is busy");
+  first->cancel();
+  second->cancel();
+  a.join();
+  b.join();
+  EXPECT_EQ(free_render_permits(), 2);
+}
+
 class StrandedSlot : public ::testing::TestWithParam<int> {};
 
 TEST_P(StrandedSlot, IsRepaired) {
