@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -355,6 +356,42 @@ TEST(PngRender, MatchesTheHtmlExportInChromium) {
 // Runs the staged supervisor by hand, as the program does, and kills it and the program's
 // side without any cleanup: the slot is left stranded with its marker. Once the renderer has
 // ended with its PID namespace, the next acquisition takes the slot again.
+// Offline rules left half-made (a crash while compiling) or changed on disk are compiled again
+// under the slot's lock, and the render goes on.
+TEST(PngRender, RecompilesDamagedOfflineRules) {
+  Root r;
+  auto plan =
+      plan_of(".b{width:4px;height:4px;background:#000}", "<div class=\"b\"></div>", 16, 16, 1);
+  ASSERT_TRUE(render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>()));
+  const fs::path rules = r.slots() / "slot-0.cache" / "rules";
+  fs::path marker, compiled;
+  for (const auto& e : fs::directory_iterator(rules)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".vok-offline-", 0) == 0) marker = e.path();
+    if (name.rfind("ContentRuleList-", 0) == 0) compiled = e.path();
+  }
+  ASSERT_FALSE(marker.empty());
+  ASSERT_FALSE(compiled.empty());
+  EXPECT_EQ(vok_test::read_file(marker).rfind("ready:", 0), 0u);
+  EXPECT_EQ(vok_test::read_file(marker).size(), 70u);
+  struct Damage {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"still compiling", [&] { std::ofstream(marker, std::ios::trunc) << "compiling"; }},
+      {"compiled file changed", [&] { std::ofstream(compiled, std::ios::app) << "x"; }},
+      {"marker gone", [&] { fs::remove(marker); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    d.apply();
+    auto got = render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>());
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(vok_test::read_file(marker).rfind("ready:", 0), 0u);
+  }
+}
+
 TEST(PngRender, BoundsDiagnosticsAndPermits) {
   Root r;
   auto plan = plan_of("", "", 16, 16, 1);
