@@ -2,10 +2,18 @@
 // component and 1,200 texts (about 9,400 expanded nodes, under the 10,000 limit). Measures the
 // strict read plus the whole-document check against nlohmann's plain parse of the same bytes,
 // the resolution of all screens, the canonical encoding, recording a 100-operation command in
-// the design's journal with its delta, and loading a journal of 128 undo entries.
+// the design's journal with its delta, and loading a journal of 128 undo entries; publishing
+// the design's file (staged durably, swapped, read back) beside plain POSIX writes and flushes
+// of the same bytes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "vok_design/atomic/project_files.hpp"
 #include "vok_design/auth_map/maps.hpp"
 #include "vok_design/components/resolve.hpp"
 #include "vok_design/history/journal.hpp"
@@ -311,6 +319,72 @@ void BM_DesignArchiveVerifiedRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DesignArchiveVerifiedRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A private folder for the file benchmarks, removed when the run ends.
+struct BenchFolder {
+  std::filesystem::path path;
+  vok_os::fs::File dir;
+  BenchFolder() {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "vok-bench-design-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+    dir = std::move(*vok_os::fs::File::open(path, O_RDONLY | O_DIRECTORY));
+  }
+  ~BenchFolder() { std::filesystem::remove_all(path); }
+};
+
+// Publishing the large design's file: staged durably (written, file and folder flushed),
+// checked, swapped with the published file in one step, the swap flushed and both names read
+// back; the previous file is then removed, as the engine's clean-up would.
+void BM_DesignStageAndExchange(benchmark::State& state) {
+  BenchFolder f;
+  const std::string a = large_bytes();
+  std::string b = a;
+  b.back() = ' ';  // the same size, another digest
+  if (!vok_design::atomic::stage_candidate(f.dir, "pub", a)) state.SkipWithError("stage");
+  std::string published = vok_design::atomic::hash(a);
+  const std::string other[2] = {vok_design::atomic::hash(b), published};
+  int n = 0;
+  for (auto _ : state) {
+    const std::string& next = n % 2 == 0 ? b : a;
+    auto digest = vok_design::atomic::stage_candidate(f.dir, "stg", next);
+    if (!digest) {
+      state.SkipWithError("staging failed");
+      break;
+    }
+    auto swapped = vok_design::atomic::exchange_staged(f.dir, "pub", "stg", published, *digest);
+    if (!swapped || !std::holds_alternative<vok_design::atomic::Completed>(*swapped)) {
+      state.SkipWithError("swap failed");
+      break;
+    }
+    ::unlinkat(f.dir.fd(), "stg", 0);
+    published = other[n % 2];
+    ++n;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * a.size()));
+}
+BENCHMARK(BM_DesignStageAndExchange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same bytes with plain POSIX calls: a new file written and fsync-ed, its folder
+// fsync-ed, renamed over the published file, and the folder fsync-ed again.
+void BM_PlainWriteAndFsync(benchmark::State& state) {
+  BenchFolder f;
+  const std::string bytes = large_bytes();
+  for (auto _ : state) {
+    const int fd = ::openat(f.dir.fd(), "tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok =
+        fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ok = ok && ::fsync(fd) == 0 && ::fsync(f.dir.fd()) == 0;
+    if (fd >= 0) ::close(fd);
+    ok = ok && ::renameat(f.dir.fd(), "tmp", f.dir.fd(), "pub") == 0 && ::fsync(f.dir.fd()) == 0;
+    if (!ok) {
+      state.SkipWithError("plain write failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_PlainWriteAndFsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -85,7 +85,7 @@ async function buildPage(out, minify) {
   const files = new Map(); // page path -> bytes
   for (const file of walk(src)) {
     const rel = relative(src, file).split(sep).join("/");
-    if (rel.endsWith(".d.ts")) continue;
+    if (rel.endsWith(".d.ts") || rel.endsWith(".d.mts")) continue;
     if (rel.endsWith(".ts")) {
       const result = await esbuild.transform(readFileSync(file, "utf8"), {
         loader: "ts",
@@ -168,6 +168,16 @@ async function buildPage(out, minify) {
   files.set("vendor/ifc/web-ifc-api.js", Buffer.from(ifcResult.code, "utf8"));
   files.set("vendor/ifc/web-ifc.wasm", readFileSync(join(here, "node_modules", "web-ifc/web-ifc.wasm")));
   files.set("vendor/ifc/LICENSE.md", readFileSync(join(here, "node_modules", "web-ifc/LICENSE.md")));
+
+  // The map library (MapLibre GL JS) for the offline map view: its module, its worker module
+  // (which map-worker.js loads once it has cut the worker off the network), the shared module it
+  // ships empty, and its style sheet, as published, without their source map references.
+  const maplibre = ["maplibre-gl.mjs", "maplibre-gl-shared.mjs", "maplibre-gl-worker.mjs", "maplibre-gl.css"];
+  for (const name of maplibre) {
+    const text = readFileSync(join(here, "node_modules", "maplibre-gl/dist", name), "utf8");
+    files.set(`vendor/maplibre/${name}`, Buffer.from(text.replace(/\n?\/[/*]# sourceMappingURL=\S+( \*\/)?\s*$/, "\n").replace(/^\n$/, ""), "utf8"));
+  }
+  files.set("vendor/maplibre/LICENSE.txt", readFileSync(join(here, "node_modules", "maplibre-gl/LICENSE.txt")));
 
   // The emulator's own style sheet, beside it.
   const xtermCss = await esbuild.transform(

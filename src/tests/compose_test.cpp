@@ -97,6 +97,9 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
       R"(drafts a short welcome note for new customers of a small bakery, the editor improves )"
       R"(it, and you save the final version as welcome-note.md."]]},"scripts":[],"styles":[]})");
   EXPECT_EQ(ui->version(), "0.21.0");
+  // The IFC worker and the framed file page are served from "ext/" under their own policies.
+  EXPECT_EQ(ui->wasm_workers(), std::set<std::string>{"ext/ifc-worker.js"});
+  EXPECT_EQ(ui->frame_assets(), std::set<std::string>{"ext/file-frame.html"});
   EXPECT_EQ(ui->start_options().project, "Work");
   EXPECT_EQ(ui->app().name, "VOK");
   EXPECT_EQ(ui->app().tagline, "A team of AI helpers on your computer");

@@ -22,6 +22,8 @@ TEST(ActionNames, EveryRowFindsItsToolkitNamesInItsOrder) {
       {"AXOpen", {"click", "open"}, 1},
       {"AXConfirm", {"confirm"}, 0},
       {"AXConfirm", {"activate"}, std::nullopt},  // never a second press
+      {"AXCancel", {"cancel"}, 0},
+      {"AXCancel", {"activate", "Cancel"}, 1},
       {"AXShowMenu", {"click", "ShowMenu"}, 1},
       {"AXShowMenu", {"popup"}, 0},
       {"AXShowMenu", {"context menu"}, 0},
@@ -35,7 +37,7 @@ TEST(ActionNames, EveryRowFindsItsToolkitNamesInItsOrder) {
   for (const Case& c : cases) {
     EXPECT_EQ(toolkit_action_index(c.step, c.actions), c.index) << c.step;
   }
-  EXPECT_EQ(drovik_macos::actions::action_aliases().size(), 7u);
+  EXPECT_EQ(drovik_macos::actions::action_aliases().size(), 8u);
 }
 
 }  // namespace action_names_test

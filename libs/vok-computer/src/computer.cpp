@@ -2,6 +2,7 @@
 // lookups, and the actions' native steps.
 #include "vok_computer/computer.hpp"
 
+#include "blocking.hpp"
 #include "shared.hpp"
 
 #include <algorithm>
@@ -15,8 +16,10 @@
 
 namespace vok_computer {
 
+using detail::in_front;
 using detail::kTakenBack;
 using detail::picture_key;
+using detail::trimmed;
 
 namespace {
 
@@ -31,8 +34,9 @@ AdapterError tool(std::string text) {
   return AdapterError(AdapterError::Tool{std::move(text)});
 }
 
-// Trimmed of Unicode white space at both ends.
-std::string trimmed(std::string_view s) {
+}  // namespace
+
+std::string detail::trimmed(std::string_view s) {
   std::size_t a = 0;
   while (a < s.size()) {
     const std::size_t n = vok_core::text::white_space_at(s, a);
@@ -48,6 +52,8 @@ std::string trimmed(std::string_view s) {
   }
   return std::string(s.substr(a, b - a));
 }
+
+namespace {
 
 bool flag(const Json& input, const char* key) {
   auto it = input.find(key);
@@ -130,8 +136,10 @@ std::vector<std::string> menu_names(std::string_view path) {
   return out;
 }
 
+}  // namespace
+
 // Brings the app forward and waits (10 checks, 150 ms apart) for it to be in front.
-Text<void> in_front(Screen& screen, const std::string& app) {
+Text<void> detail::in_front(Screen& screen, const std::string& app) {
   VOK_TRY(screen.open(app));
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -144,8 +152,6 @@ Text<void> in_front(Screen& screen, const std::string& app) {
   }
   return std::unexpected(app + " did not come to the front, so nothing was typed");
 }
-
-}  // namespace
 
 std::string detail::picture_key(std::string_view app) {
   return vok_core::text::to_lower(trimmed(app));
@@ -283,22 +289,16 @@ void Computer::settle(int ms) {
       std::chrono::milliseconds(static_cast<std::int64_t>(std::lround(ms * settle_scale_))));
 }
 
-template <class R, class F>
-vok_tools::Result<R> Computer::blocking(F op) {
-  const std::uint64_t admitted = service_->epoch();
-  auto r = service_->blocking<R>([&](Screen& bound) -> Text<R> {
-    if (!service_->is_on() || service_->epoch() != admitted || !service_->holds(owner_))
-      return std::unexpected(std::string(kTakenBack));
-    return op(bound);
-  });
-  if (!r) return std::unexpected(tool(std::move(r.error())));
-  return std::move(*r);
-}
-
 vok_tools::Status Computer::ready(const std::string& app, std::string_view action,
                                   const vok_os::sync::CancelToken& cancel) {
   const std::string a(action);
   if (!service_->is_on()) return std::unexpected(tool(kOff));
+  if (service_->has_evidence()) {
+    if (auto safe = service_->initialize_safety(); !safe) {
+      service_->activity(app, a, ActivityPhase::failed);
+      return std::unexpected(tool(safe.error()));
+    }
+  }
   if (service_->screen().access()) service_->activity(app, a, ActivityPhase::waiting_permission);
   if (auto ok = service_->allowed(cancel); !ok) {
     service_->activity(app, a, ActivityPhase::failed);
@@ -348,10 +348,34 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
   }
   VOK_TRY(ready(app, action, cancel));
   const std::string a(action);
+  if (action != "computer.look" && action != "computer.see" && action != "computer.active_window") {
+    auto standing = service_->hazard();
+    if (!standing) return std::unexpected(tool(standing.error()));
+    if (*standing && action != "computer.send" && action != "computer.cancel") {
+      const Hazard& h = **standing;
+      if (h.kind == HazardKind::draft_present) {
+        service_->activity(app, a, ActivityPhase::hazardous);
+        return std::unexpected(tool("a draft may still be present in " + h.app +
+                                    "; clear it there, then choose Check again"));
+      }
+      service_->activity(app, a, ActivityPhase::submitted_unconfirmed);
+      return std::unexpected(tool("a message may already have sent in " + h.app +
+                                  "; check it, then choose Check again. VOK will not retry"));
+    }
+  }
   service_->activity(app, a, ActivityPhase::acting);
-  auto out = operate(action, app, input);
+  auto out = action == "computer.draft"    ? draft_message(app, input)
+             : action == "computer.send"   ? send_message(app, input)
+             : action == "computer.cancel" ? cancel_message(app, input)
+                                           : operate(action, app, input);
   if (!out) {
-    service_->activity(app, a, ActivityPhase::failed);
+    auto standing = service_->hazard();
+    const std::optional<Hazard> h = standing ? *standing : std::nullopt;
+    service_->activity(app, a,
+                       !h ? ActivityPhase::failed
+                       : h->kind == HazardKind::submitted_unconfirmed
+                           ? ActivityPhase::submitted_unconfirmed
+                           : ActivityPhase::hazardous);
     return out;
   }
   if (action != "computer.send" && action != "computer.draft")
@@ -498,7 +522,8 @@ vok_tools::Result<ActionOutput> Computer::operate(std::string_view action, const
     settle(500);
     ActionOutput out = VOK_TRY(look(app));
     std::string chose;
-    for (const auto& n : names) chose += (chose.empty() ? "" : " > ") + n;
+    for (const auto& n : menu.chose.empty() ? names : menu.chose)
+      chose += (chose.empty() ? "" : " > ") + n;
     Json j = *out.output;
     j["chose"] = chose;
     return ActionOutput(std::move(j));
@@ -571,11 +596,7 @@ vok_tools::Result<ActionOutput> Computer::operate(std::string_view action, const
     settle(300);
     return look(app);
   }
-  // computer.draft, computer.send, computer.cancel: message drafting needs the message-safety
-  // provider of a messaging app, which this program does not have.
-  return std::unexpected(
-      tool("message drafting is not available on this computer; type into "
-           "the app with computer.type and let the person send it"));
+  return std::unexpected(AdapterError(AdapterError::UnknownAction{a}));
 }
 
 }  // namespace vok_computer

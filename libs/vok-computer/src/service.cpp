@@ -18,6 +18,7 @@
 namespace vok_computer {
 
 using detail::kTakenBack;
+using detail::not_before_sharing;
 using detail::picture_key;
 
 namespace json = vok_core::json;
@@ -30,12 +31,12 @@ bool pause(const vok_os::sync::CancelToken& cancel, std::chrono::milliseconds d)
   return !cancel.sleep_for(d);
 }
 
-[[noreturn]] void not_before_sharing() {
+}  // namespace
+
+[[noreturn]] void detail::not_before_sharing() {
   std::fputs("set before sharing\n", stderr);
   std::abort();
 }
-
-}  // namespace
 
 std::string_view phase_name(ActivityPhase phase) {
   switch (phase) {
@@ -104,7 +105,8 @@ ComputerService::ComputerService(std::shared_ptr<Screen> screen)
       holder_tx_(vok_os::sync::Watch<std::optional<std::string>>::channel(std::nullopt).first),
       epoch_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       activity_tx_(
-          vok_os::sync::Watch<std::optional<ComputerActivity>>::channel(std::nullopt).first) {}
+          vok_os::sync::Watch<std::optional<ComputerActivity>>::channel(std::nullopt).first),
+      hazard_tx_(vok_os::sync::Watch<std::optional<HazardStatus>>::channel(std::nullopt).first) {}
 
 std::shared_ptr<ComputerService> ComputerService::with_screen(std::shared_ptr<Screen> screen) {
   return std::shared_ptr<ComputerService>(new ComputerService(std::move(screen)));

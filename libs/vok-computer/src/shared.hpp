@@ -2,7 +2,9 @@
 #pragma once
 
 #include <string>
+
 #include <string_view>
+#include "vok_computer/screen.hpp"
 
 namespace vok_computer::detail {
 
@@ -11,5 +13,14 @@ inline constexpr const char* kTakenBack =
 
 // The key of an app's pictures: its name trimmed of Unicode white space, lower-cased.
 std::string picture_key(std::string_view app);
+
+// Trimmed of Unicode white space at both ends.
+std::string trimmed(std::string_view s);
+
+// Brings the app forward and waits (10 checks, 150 ms apart) for it to be in front.
+Text<void> in_front(Screen& screen, const std::string& app);
+
+// Stops the process: a service was configured after it was shared.
+[[noreturn]] void not_before_sharing();
 
 }  // namespace vok_computer::detail

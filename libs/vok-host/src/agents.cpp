@@ -121,6 +121,10 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
       }
       vok_orchestrate::record::sort_agents(agents);
     }
+    // Every agent of a project works in the project's folder: read once for all of them.
+    std::optional<std::string> folder;
+    if (with_folders && !agents.empty())
+      if (auto dir = vok_runtime::workspace::workspace_dir(store, id)) folder = dir->string();
     for (const auto& a : agents) {
       AgentRow row{.project = id,
                    .project_name = project.name,
@@ -140,8 +144,7 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
       if (a.on_program() && a.spec.model) row.program = *a.spec.model;
       if (live && a.current_task)
         if (auto task = live->team().task(*a.current_task)) row.preview = task->objective;
-      if (with_folders)
-        if (auto dir = vok_runtime::workspace::workspace_dir(store, id)) row.folder = dir->string();
+      row.folder = folder;
       out.push_back(answers::of(kAgentRow, row));
     }
   }

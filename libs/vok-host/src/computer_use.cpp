@@ -20,6 +20,14 @@ std::shared_ptr<vok_computer::ComputerService> computer_service(const vok_sdk::V
   return nullptr;
 }
 
+Value computer_hazard(const vok_sdk::Vok& facade) {
+  const auto service = computer_service(facade);
+  if (!service) return Value();
+  auto status = service->message_status();
+  if (!status || !*status) return Value();
+  return vok_computer::to_json(**status);
+}
+
 Value computer_user(const vok_sdk::Vok& facade) {
   const auto service = computer_service(facade);
   if (!service) return Value();
@@ -105,6 +113,17 @@ void Conversations::start_computer_forwarders() {
                         {"line", now ? computer_activity_line(*now) : std::string()}});
         }
       });
+  computer_hazard_forwarder_ = vok_os::sync::spawn_named(
+      "vok-computer-hzd",
+      [hazards = service->watch_message_status(), feed, stop = stop_]() mutable {
+        while (hazards.changed(stop)) {
+          auto f = feed.lock();
+          if (!f) return;
+          const auto now = hazards.borrow();
+          f->send(Value{{"kind", "computer_hazard"},
+                        {"hazard", now ? vok_computer::to_json(*now) : Value()}});
+        }
+      });
 }
 
 namespace rows {
@@ -120,6 +139,42 @@ Result<Value> computer_stop(const Context& x, const Value&, const vok_os::sync::
   if (!service) return fail("this app does not use the computer");
   const auto was = service->take_back();
   return Value{{"stopped", was ? Value(*was) : Value()}};
+}
+
+Result<Value> computer_review(const Context& x, const Value&, const vok_os::sync::CancelToken&) {
+  const auto service = computer_service(x.facade());
+  if (!service) return fail("this app does not use the computer");
+  auto review = service->review_message_block();
+  if (!review) return fail(review.error());
+  return vok_computer::to_json(*review);
+}
+
+Result<Value> computer_check(const Context& x, const Value&, const vok_os::sync::CancelToken&) {
+  const auto service = computer_service(x.facade());
+  if (!service) return fail("this app does not use the computer");
+  auto checked = service->check_message_again();
+  if (!checked) return fail(checked.error());
+  return vok_computer::to_json(*checked);
+}
+
+Result<Value> computer_acknowledge(const Context& x, const Value& params,
+                                   const vok_os::sync::CancelToken&) {
+  const auto service = computer_service(x.facade());
+  if (!service) return fail("this app does not use the computer");
+  auto accepted = params.is_object() ? params.find("accepted_unverified") : params.end();
+  if (!params.is_object() || accepted == params.end() || !accepted->is_boolean() ||
+      !accepted->get<bool>())
+    return fail("review the message app before allowing new drafts");
+  auto token = params.find("token");
+  const std::string text =
+      token != params.end() && token->is_string() ? token->get<std::string>() : std::string();
+  auto cleared = service->acknowledge_message_block(text);
+  if (!cleared) return fail(cleared.error());
+  return Value{{"status", "acknowledged"},
+               {"verified", false},
+               {"retry_allowed", false},
+               {"app", cleared->app},
+               {"kind", std::string(vok_computer::hazard_kind_name(cleared->kind))}};
 }
 
 }  // namespace rows

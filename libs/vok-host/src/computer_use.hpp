@@ -1,7 +1,8 @@
 // Computer use as the page sees it, when the facade has the computer among its per-agent
 // services: who holds the computer ("hello" and the "computer" event), the computer's context
-// ("computer_context"), taking it back ("computer_stop"), the switch (the capability
-// "computer" of "capability_turn"), and the person-facing line of each activity.
+// ("computer_context"), taking it back ("computer_stop"), the message hazard ("hello", the
+// "computer_hazard" event, "computer_review", "computer_acknowledge", "computer_check"), the switch
+// (the capability "computer" of "capability_turn"), and the person-facing line of each activity.
 #pragma once
 
 #include <memory>
@@ -24,6 +25,8 @@ namespace vok_host {
 
 // The facade's computer service; none when it has no computer.
 std::shared_ptr<vok_computer::ComputerService> computer_service(const vok_sdk::Vok& facade);
+// The message hazard's status {"kind", "app"}, or null (none, no computer, not readable).
+rows::Value computer_hazard(const vok_sdk::Vok& facade);
 // {"owner", "who", "session"} of the holder, or null.
 rows::Value computer_user(const vok_sdk::Vok& facade);
 // "Using {app}", "Waiting for you to finish", ...; empty for idle.
@@ -36,6 +39,14 @@ Result<Value> computer_context(const Context& x, const Value& params,
                                const vok_os::sync::CancelToken& cancel);
 Result<Value> computer_stop(const Context& x, const Value& params,
                             const vok_os::sync::CancelToken& cancel);
+// The person's side of message-draft safety: a review with its one-time token, the
+// acknowledgement that clears the block, and "Check again".
+Result<Value> computer_review(const Context& x, const Value& params,
+                              const vok_os::sync::CancelToken& cancel);
+Result<Value> computer_check(const Context& x, const Value& params,
+                             const vok_os::sync::CancelToken& cancel);
+Result<Value> computer_acknowledge(const Context& x, const Value& params,
+                                   const vok_os::sync::CancelToken& cancel);
 }  // namespace rows
 
 }  // namespace vok_host

@@ -267,6 +267,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::jthread links_forwarder_;              // ends with stop_
   std::jthread computer_forwarder_;           // ends with stop_
   std::jthread computer_activity_forwarder_;  // ends with stop_
+  std::jthread computer_hazard_forwarder_;    // ends with stop_
 
   // Makes the window's first picture; declared last, so that it is joined before any other
   // member goes.

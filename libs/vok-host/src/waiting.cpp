@@ -16,8 +16,6 @@ namespace vok_host::rows {
 
 namespace {
 
-constexpr std::string_view kNoComputerUse = "this app does not use the computer";
-
 constexpr auto kChatWaiting = std::to_array<std::string_view>(
     {"chat_resource", "chat_forget_resources", "chat_setup", "chat_key"});
 constexpr auto kProjectResourceWaiting =
@@ -25,11 +23,11 @@ constexpr auto kProjectResourceWaiting =
 
 constexpr auto kWaitingRows = std::to_array<Row>({
     // computer-use safety
-    row("computer_review").owner().answers(kNoComputerUse),
+    row("computer_review").owner().by(&computer_review),
     row("computer_context").owner().chat_scoped().by(&computer_context),
-    row("computer_check").owner().answers(kNoComputerUse),
+    row("computer_check").owner().by(&computer_check),
     row("computer_stop").owner().by(&computer_stop),
-    row("computer_acknowledge").owner().answers(kNoComputerUse),
+    row("computer_acknowledge").owner().by(&computer_acknowledge),
     // call view
     row("call").device().chat_scoped(),
     // the relay's own methods: no local handler

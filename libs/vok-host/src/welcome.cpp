@@ -128,7 +128,7 @@ constexpr auto kTranscriptParams =
 
 // "hello": everything a page needs to draw the window's chat and follow the feed from "seq",
 // in this order. "computer" names who holds the computer (null when nobody does, or there
-// is no computer); no message hazard is kept, so "computer_hazard" is null.
+// is no computer); "computer_hazard" the message hazard's status {"kind", "app"} or null.
 struct HelloAnswer {
   Value summary;
   Value ui;
@@ -177,7 +177,7 @@ constexpr auto kHelloPageTypes = std::to_array<answers::PageType>({
     {"approvals", "Approval[]"},
     {"working", "WorkingRow[]"},
     {"computer", "ComputerUser | null"},
-    {"computer_hazard", "null"},
+    {"computer_hazard", "ComputerHazard | null"},
     {"file_kinds", "Record<string, string>"},
     {"kind_nouns", "Record<string, string>"},
 });
@@ -240,6 +240,7 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
                                                .approvals = std::move(approvals),
                                                .working = x.views().working(host.all()),
                                                .computer = computer_user(x.facade()),
+                                               .computer_hazard = computer_hazard(x.facade()),
                                                .file_kinds = parts.file_kinds,
                                                .kind_nouns = parts.kind_nouns,
                                                .version = std::string(vok_core::kVersion),

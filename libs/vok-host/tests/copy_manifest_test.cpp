@@ -108,10 +108,15 @@ TEST(CopySelection, WalkSkipsBuildFoldersAndGitListsWhatItKeeps) {
   dir.write("deep/node_modules/m.js", "x");
   dir.write("deep/dist", "a file named dist");
   dir.write(".git", "gitdir: nowhere");  // a .git file: git gives nothing, so it is walked
+  // What a stopped transfer left behind is never copied; names merely like it are.
+  dir.write("src/.vok-copy-812-3.tmp", "half");
+  dir.write("src/.vok-copy-x-3.tmp", "");
+  dir.write("src/.vok-copy-812.tmp", "");
   auto walked = select(root);
   ASSERT_TRUE(walked) << walked.error().message();
   EXPECT_FALSE(walked->from_git);
-  EXPECT_EQ(walked->paths, (std::vector<std::string>{"deep/dist", "src/main.c"}));
+  EXPECT_EQ(walked->paths, (std::vector<std::string>{"deep/dist", "src/.vok-copy-812.tmp",
+                                                     "src/.vok-copy-x-3.tmp", "src/main.c"}));
   EXPECT_EQ(walked->bytes, 26u);
 
   vok_test::TempDir repo;

@@ -456,6 +456,42 @@ TEST(WebhookAdmission, EachRunsItemAndTheRunAreLoggedTogether) {
   for (const std::string& run : runs) EXPECT_FALSE(run.empty());
 }
 
+// The admission logs an admitted event's entry itself; the receiver's record of the same outcome
+// then adds nothing, any other record is written as told, and a refused event leaves no entry.
+TEST(WebhookDeliveries, AnAdmittedEventIsLoggedWithItsRunOnce) {
+  Hooked h;
+  h.setup();
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  const std::uint64_t at = *h.now;
+  const auto first = h.deliver("e-1");
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_FALSE(first->duplicate);
+  const std::string run = first->run.id;
+  const WebhookDelivery admitted{.at_ms = at, .state = DeliveryState::admitted, .run = run};
+  EXPECT_EQ(h.log(), (std::vector<WebhookDelivery>{admitted}));
+  ASSERT_TRUE(h.hooks.record_webhook_delivery(
+      h.endpoint, WebhookDelivery{.at_ms = at + 7, .state = DeliveryState::admitted, .run = run}));
+  EXPECT_EQ(h.log(), (std::vector<WebhookDelivery>{admitted}));
+
+  *h.now += 1;
+  const auto again = h.deliver("e-1");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->duplicate);
+  const WebhookDelivery duplicate{.at_ms = at + 1, .state = DeliveryState::duplicate, .run = run};
+  ASSERT_TRUE(h.hooks.record_webhook_delivery(
+      h.endpoint, WebhookDelivery{.at_ms = at + 9, .state = DeliveryState::duplicate, .run = run}));
+  EXPECT_EQ(h.log(), (std::vector<WebhookDelivery>{admitted, duplicate}));
+
+  // Told once more, the outcome is written: admission logged it only once.
+  const WebhookDelivery told{.at_ms = at + 11, .state = DeliveryState::admitted, .run = run};
+  ASSERT_TRUE(h.hooks.record_webhook_delivery(h.endpoint, told));
+  ASSERT_TRUE(h.in_tx([&](RecordTransaction& tx) { return webhooks::disarm(tx, h.endpoint, 1); }));
+  EXPECT_EQ(hook_outcome(h.deliver("e-2")), "this webhook is paused");
+  EXPECT_EQ(h.log(), (std::vector<WebhookDelivery>{admitted, duplicate, told}));
+}
+
 TEST(WebhookDeliveries, TheLogKeepsTheNewestHundred) {
   Hooked h;
   EXPECT_EQ(hook_outcome(h.hooks.record_webhook_delivery(

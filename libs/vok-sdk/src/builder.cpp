@@ -3,6 +3,8 @@
 // subscription runtime and assembles the Vok.
 #include "vok_sdk/builder.hpp"
 
+#include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -14,10 +16,12 @@
 #include "vok_browser/browsers.hpp"
 #include "vok_computer/computers.hpp"
 #include "vok_computer/desktop/reduzuv.hpp"
+#include "vok_computer/messages.hpp"
 #include "vok_computer/service.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
 #include "vok_connect/connections/connections.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_core/random.hpp"
 #include "vok_exec/exec.hpp"
 #include "vok_exec/later.hpp"
 #include "vok_exec/python.hpp"
@@ -26,6 +30,7 @@
 #include "vok_files/tool/files.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_model/keys/api_key.hpp"
+#include "vok_net/base64.hpp"
 #include "vok_os/log.hpp"
 #include "vok_proc/install/installs.hpp"
 #include "vok_proc/tool.hpp"
@@ -63,6 +68,39 @@ Settings read_settings(const vok_os::env::Vars& vars) {
                   .retry = vok_model::resilience::RetryPolicy::from(vars),
                   .stop_grace = vok_runtime::cancel::stop_grace_from(vars)};
 }
+
+// The computer's message-safety key: the secret "computer-hazard-v1" of the secret store, 32
+// random bytes in standard base64 made on first use.
+class ComputerSafetyKey final : public vok_computer::SafetyKey {
+ public:
+  explicit ComputerSafetyKey(std::shared_ptr<vok_connect::secrets::Secrets> secrets)
+      : secrets_(std::move(secrets)) {}
+  vok_computer::Text<std::array<std::uint8_t, 32>> load_or_create() override {
+    std::lock_guard lock(mutex_);
+    if (!secrets_) return std::unexpected(std::string("the secret store could not be opened"));
+    auto kept = secrets_->get("computer-hazard-v1");
+    if (!kept) return std::unexpected(kept.error().message());
+    std::array<std::uint8_t, 32> key{};
+    if (*kept) {
+      const auto bytes = vok_net::base64_decode(**kept);
+      if (!bytes || bytes->size() != key.size())
+        return std::unexpected(std::string("the Computer safety key is unreadable"));
+      std::memcpy(key.data(), bytes->data(), key.size());
+      return key;
+    }
+    if (!vok_core::random::fill(key.data(), key.size()))
+      return std::unexpected(std::string("could not create the Computer safety key"));
+    const std::string text =
+        vok_net::base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    if (auto set = secrets_->set("computer-hazard-v1", text); !set)
+      return std::unexpected(set.error().message());
+    return key;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<vok_connect::secrets::Secrets> secrets_;
+};
 
 // A feature switched on whose service this build cannot make: said once, then left out.
 void not_available(std::string_view feature) {
@@ -403,10 +441,20 @@ Result<Vok> VokBuilder::build() && {
   }
   if (computer_.on) {
     auto service = computer_.given;
-    if (!service)
-      service = vok_computer::ComputerService::switched(
-          vok_computer::ComputerService::with_screen(vok_computer::desktop::Reduzuv::start(root)),
-          root / "computer.json");
+    if (!service) {
+      std::shared_ptr<vok_connect::secrets::Secrets> secrets = secrets_;
+      if (!secrets) {
+        auto opened = vok_connect::secrets::FileSecrets::in_store(
+            root, vars_.get(vok_connect::secrets::kKeyVariable));
+        if (opened) secrets = std::move(*opened);
+      }
+      service = vok_computer::ComputerService::message_safety(
+          vok_computer::ComputerService::switched(vok_computer::ComputerService::with_screen(
+                                                      vok_computer::desktop::Reduzuv::start(root)),
+                                                  root / "computer.json"),
+          root / "computer-hazard.json", std::make_shared<ComputerSafetyKey>(std::move(secrets)),
+          std::make_shared<vok_computer::ElementMessages>());
+    }
     per_agent.push_back(std::make_shared<vok_computer::Computers>(std::move(service)));
   }
   // 13. The external worker catalog: not part of this build yet.

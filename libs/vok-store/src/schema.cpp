@@ -92,6 +92,17 @@ const std::vector<std::string_view>& main_schema() {
       "CREATE INDEX IF NOT EXISTS records_by_endpoint ON records(kind, scope, "
       "json_extract(json,'$.origin.endpoint'), json_extract(json,'$.phase'), id) "
       "WHERE json_valid(json)",
+      // A schedule's runs by their phase: the open ones are counted by every admission of its
+      // occurrences, however many runs it has started.
+      "CREATE INDEX IF NOT EXISTS records_by_schedule ON records(kind, scope, "
+      "json_extract(json,'$.origin.schedule'), json_extract(json,'$.phase'), id) "
+      "WHERE json_valid(json)",
+      // The newest first by a time (records_page): a page of the work list, the automations or
+      // a listing of runs reads its own rows instead of sorting all of the kind's.
+      "CREATE INDEX IF NOT EXISTS records_by_updated ON records(kind, scope, "
+      "COALESCE(json_extract(json,'$.updated_ms'),0) DESC, id) WHERE json_valid(json)",
+      "CREATE INDEX IF NOT EXISTS records_by_created ON records(kind, scope, "
+      "COALESCE(json_extract(json,'$.created_ms'),0) DESC, id) WHERE json_valid(json)",
       // The records that may wait for someone (see schema.hpp).
       waiting_index,
       "CREATE INDEX IF NOT EXISTS events_by_stream ON events(stream, seq)",

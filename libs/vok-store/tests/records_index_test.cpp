@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vok_store/store.hpp"
@@ -36,16 +38,77 @@ TEST(RecordsIndex, IndexedFieldsAreSearchedThroughTheirIndex) {
   EXPECT_NE(plan("$.item").find("USING INDEX records_by_item"), std::string::npos);
   EXPECT_NE(plan("$.parent").find("USING INDEX records_by_parent"), std::string::npos);
   EXPECT_NE(plan("$.run").find("USING INDEX records_by_run"), std::string::npos);
-  // An endpoint's open runs, as records_matching_states asks for them.
-  const auto open_runs = query(
-      dir.path() / "meta.db",
-      "EXPLAIN QUERY PLAN SELECT json FROM records WHERE kind='automation_run' AND scope='p' AND "
-      "json_valid(json) AND json_extract(json,'$.origin.endpoint')='e' AND "
-      "json_extract(json,'$.phase') IN (SELECT value FROM json_each('[\"pending\"]')) "
-      "ORDER BY +id LIMIT 21");
-  std::string all;
-  for (const auto& r : open_runs) all += r + "\n";
-  EXPECT_NE(all.find("USING INDEX records_by_endpoint"), std::string::npos) << all;
+  // An endpoint's and a schedule's open runs, as records_matching_states asks for them.
+  const auto open_runs = [&](const std::string& path) {
+    const auto rows = query(
+        dir.path() / "meta.db",
+        "EXPLAIN QUERY PLAN SELECT json FROM records WHERE kind='automation_run' AND scope='p' "
+        "AND json_valid(json) AND json_extract(json,'" +
+            path +
+            "')='e' AND json_extract(json,'$.phase') IN (SELECT value FROM "
+            "json_each('[\"pending\"]')) ORDER BY +id LIMIT 21");
+    std::string all;
+    for (const auto& r : rows) all += r + "\n";
+    return all;
+  };
+  EXPECT_NE(open_runs("$.origin.endpoint").find("USING INDEX records_by_endpoint"),
+            std::string::npos)
+      << open_runs("$.origin.endpoint");
+  EXPECT_NE(open_runs("$.origin.schedule").find("USING INDEX records_by_schedule"),
+            std::string::npos)
+      << open_runs("$.origin.schedule");
+  // A page by a time, newest first, as records_page asks for it: read in the index's order,
+  // with no sort of the kind's rows.
+  const auto page = [&](const std::string& field, const std::string& filter) {
+    const std::string order = "COALESCE(json_extract(json,'$." + field + "'),0)";
+    const auto rows = query(dir.path() / "meta.db",
+                            "EXPLAIN QUERY PLAN SELECT json FROM records WHERE kind='k' AND "
+                            "scope='p' AND json_valid(json) AND " +
+                                filter + "(NULL IS NULL OR " + order + "<0 OR (" + order +
+                                "=0 AND id>NULL)) ORDER BY " + order + " DESC,id LIMIT 51");
+    std::string all;
+    for (const auto& r : rows) all += r + "\n";
+    return all;
+  };
+  for (const auto& [field, index] : {std::pair{"updated_ms", "records_by_updated"},
+                                     std::pair{"created_ms", "records_by_created"}}) {
+    const std::string plan = page(field, "");
+    EXPECT_NE(plan.find(std::string("USING INDEX ") + index), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  }
+  const std::string filtered = page("created_ms", "json_extract(json,'$.automation')='a' AND ");
+  EXPECT_EQ(filtered.find("TEMP B-TREE"), std::string::npos) << filtered;
+}
+
+// Pages by an indexed time, newest first, ties by id, a missing time as 0, page after page
+// from the cursors; a damaged row is passed over, a row of another scope or kind is not shown.
+TEST(RecordsIndex, APageByTimeFollowsTheTimeThenTheId) {
+  TempDir dir;
+  Store s = open_store(dir.path());
+  for (const auto& [id, at] : std::vector<std::pair<std::string, int>>{
+           {"a", 5}, {"b", 7}, {"c", 5}, {"d", -1}, {"e", 7}}) {
+    Value v{{"name", id}};
+    if (at >= 0) v["updated_ms"] = at;
+    ASSERT_TRUE(s.records().put("w", id, "p", v));
+  }
+  ASSERT_TRUE(s.records().put("w", "g", "q", Value{{"name", "g"}, {"updated_ms", 9}}));
+  ASSERT_TRUE(s.records().put("v", "h", "p", Value{{"name", "h"}, {"updated_ms", 9}}));
+  ASSERT_EQ(run_sql(dir.path() / "meta.db", "INSERT INTO records VALUES('w','z','p','z','{bad')"),
+            "");
+  std::string seen;
+  std::optional<std::string> cursor;
+  for (int pages = 0; pages < 5; ++pages) {
+    auto page = s.records().transact("p", [&](records::RecordTransaction& tx) {
+      return tx.records_page("w", "updated_ms", cursor, 2);
+    });
+    ASSERT_TRUE(page) << page.error().message();
+    for (const Value& v : *page) seen += v["name"].get<std::string>();
+    seen += "|";
+    if (page->size() < 2) break;
+    const Value& last = page->back();
+    cursor = Value::array({last.value("updated_ms", 0), last["name"]}).dump();
+  }
+  EXPECT_EQ(seen, "be|ac|d|");
 }
 
 TEST(RecordsIndex, MatchesByNestedFieldsAndPassesOverADamagedRow) {

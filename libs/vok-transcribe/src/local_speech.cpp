@@ -15,7 +15,9 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include "vok_core/text/unicode.hpp"
 #include "vok_net/http/client.hpp"
@@ -119,6 +121,7 @@ struct LocalSpeech::Inner {
 
   mutable std::mutex loaded_mutex;
   ps_decoder_t* decoder = nullptr;
+  std::vector<mfcc_t> first_mean;  // the cepstral mean the decoder starts from
   std::chrono::steady_clock::time_point last_use{};
 
   vok_os::sync::CancelToken stop;
@@ -263,16 +266,27 @@ struct LocalSpeech::Inner {
     const std::string hmm = (model / "en-us").string();
     const std::string lm = (model / "en-us.lm.bin").string();
     const std::string dict = (model / "cmudict-en-us.dict").string();
-    // Each recording on its own: the cepstral mean of the whole recording (batch), and no
-    // noise estimate carried from one recording to the next, so that a transcript never
-    // depends on what the decoder heard before it.
+    // No noise estimate carried from one recording to the next. A recording is fed in
+    // pieces, which the decoder normalises with a running cepstral mean whatever "-cmn"
+    // asks; `begin` puts that mean back before each recording.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
                                    "-dict", dict.c_str(), "-cmn", "batch", "-remove_noise", "no",
                                    "-logfn", "/dev/null", nullptr);
     if (!config) return nullptr;
     decoder = ps_init(config);
     cmd_ln_free_r(config);
+    if (!decoder) return nullptr;
+    cmn_t* cmn = ps_get_feat(decoder)->cmn_struct;
+    first_mean.assign(static_cast<std::size_t>(cmn->veclen), 0);
+    cmn_live_get(cmn, first_mean.data());
     return decoder;
+  }
+
+  // Starts a recording from the decoder's first state, so that a transcript never depends on
+  // what the decoder heard before it: the running mean ends each recording moved towards it.
+  bool begin(ps_decoder_t* ps) {
+    cmn_live_set(ps_get_feat(ps)->cmn_struct, first_mean.data());
+    return ps_start_utt(ps) >= 0;
   }
 
   // Never while a recording is being read: the read holds the decoder without the loaded
@@ -284,6 +298,7 @@ struct LocalSpeech::Inner {
     if (decoder && std::chrono::steady_clock::now() - last_use >= options.idle) {
       ps_free(decoder);
       decoder = nullptr;
+      first_mean.clear();
     }
   }
 
@@ -297,7 +312,7 @@ struct LocalSpeech::Inner {
     std::lock_guard running(busy);
     ps_decoder_t* ps = take_decoder();
     if (!ps) return std::unexpected("speech model could not be loaded");
-    if (ps_start_utt(ps) < 0) return std::unexpected("speech engine could not start");
+    if (!begin(ps)) return std::unexpected("speech engine could not start");
     for (std::size_t at = 0; at < samples.size(); at += kDecodeStep) {
       if (cancel.cancelled()) {
         ps_end_utt(ps);

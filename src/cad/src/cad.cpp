@@ -103,19 +103,11 @@ Result<std::filesystem::path> pinned_program(const Pins& pins) {
                                  " (freecadcmd) from the system packages"));
   auto file = vok_os::fs::open_within(canonical->parent_path(), *canonical);
   if (!file) return std::unexpected(Error(std::string(kMismatch)));
-  std::string bytes(kProgramLimit + 1, '\0');
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t n = ::read(file->fd(), bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::last_os_error());
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  bytes.resize(have);
-  if (have > kProgramLimit || digest(bytes) != pins.sha256)
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(Error::last_os_error());
+  const std::string bytes = VOK_TRY(
+      storage::read_open_file(file->fd(), static_cast<std::uint64_t>(st.st_size), kProgramLimit));
+  if (bytes.size() > kProgramLimit || digest(bytes) != pins.sha256)
     return std::unexpected(Error(std::string(kMismatch)));
   return *canonical;
 }

@@ -127,19 +127,9 @@ Result<void> copy_generated(const std::filesystem::path& stage, std::string_view
   if (::fstat(opened->fd(), &st) != 0) return std::unexpected(Error::last_os_error());
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
     return std::unexpected(Error("Invalid generated CAD data"));
-  std::string bytes(limit + 1, '\0');
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t n = ::read(opened->fd(), bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::last_os_error());
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  if (have > limit) return std::unexpected(Error("Generated CAD data is too large"));
-  bytes.resize(have);
+  const std::string bytes =
+      VOK_TRY(storage::read_open_file(opened->fd(), static_cast<std::uint64_t>(st.st_size), limit));
+  if (bytes.size() > limit) return std::unexpected(Error("Generated CAD data is too large"));
   return to.write(file, bytes);
 }
 

@@ -23,6 +23,43 @@ std::string error_of(const auto& result) {
   return result ? "" : result.error().message();
 }
 
+// An open file is read into a buffer of its size, whatever the limit; a file that grew or
+// shrank after its status is still read as it is, never more than one byte past the limit.
+TEST(CadDirectory, AnOpenFileIsReadAtItsSizeNotAtItsLimit) {
+  vok_test::TempDir dir;
+  struct Case {
+    std::string bytes;
+    std::uint64_t size;  // the size its status gave
+    std::uint64_t limit;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"hello", 5, 1ull << 30, "hello"},              // a large limit
+      {"hello", 5, 5, "hello"},                       // exactly the limit
+      {"hello world", 5, 1ull << 30, "hello world"},  // grew after its status
+      {"hello world", 5, 8, "hello wor"},             // grew past the limit: one byte more tells
+      {"hi", 5, 1ull << 30, "hi"},                    // shrank after its status
+      {"", 0, 16, ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir.path() / "f";
+    {
+      const int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+      ::close(fd);
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto read = vok_cad::storage::read_open_file(fd, c.size, c.limit);
+    ::close(fd);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, c.read) << c.bytes;
+    // The buffer followed the file, not the limit.
+    EXPECT_LT(read->capacity(), 1u << 20) << c.bytes;
+  }
+}
+
 TEST(CadDirectory, NameTable) {
   struct Case {
     std::string text;

@@ -18,6 +18,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_mobile/pairing.hpp"
 #include "vok_net/url.hpp"
 #include "vok_server/access/tokens.hpp"
 
@@ -50,20 +51,7 @@ DesktopResult<std::string> pairing_address(std::string_view value) {
 }
 
 std::optional<std::uint16_t> client_port(const std::filesystem::path& store) {
-  std::ifstream in(store / "mobile-client-port", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(64, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  const std::string_view digits = vok_core::text::trim_white_space(text);
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value < 1 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  return vok_mobile::client_port(store);
 }
 
 std::string terminal_qr(std::string_view text) {

@@ -224,10 +224,14 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
 
   // The IFC worker compiles the engine's WebAssembly module, which the page's own policy does
   // not allow: it is served from "ext/" with the workers' policy, beside the two modules it
-  // imports (its engine script stays in "vendor/ifc/" of the page).
+  // imports (its engine script stays in "vendor/ifc/" of the page). The framed file page is
+  // served from "ext/" too, as the one page the program's own page may frame; its scripts and
+  // style sheets are the page's.
   for (const auto& asset : vok_web::assets()) {
     if (asset.path == "js/ifc-worker.js")
       ui = std::move(ui).wasm_worker_asset("ifc-worker.js", asset.bytes);
+    else if (asset.path == "js/file-frame.html")
+      ui = std::move(ui).frame_asset("file-frame.html", asset.bytes);
     else if (asset.path == "js/ifc-checks.js" || asset.path == "js/ifc-memory.js")
       ui = std::move(ui).asset(std::string(asset.path.substr(3)), asset.bytes);
   }

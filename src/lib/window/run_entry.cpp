@@ -57,6 +57,8 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   // Compact chat is offered where the tray is, whose item opens it.
   window.compact = ui.tray();
   window.start_hidden = ui.start_hidden();
+  // The program composes computer use: the tray's Stop and Check again reach its host.
+  window.computer = true;
   window.data_dir = std::move(options.data_dir);
   window.zoom_keys = options.zoom_keys;
 

@@ -18,9 +18,12 @@
 
 #include "desktop_notifications.hpp"
 #include "tray.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/notify/questions.hpp"
 #include "vok_net/url.hpp"
+#include "vok_os/log.hpp"
 #include "vok_os/open/open.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/oneshot.hpp"
@@ -121,6 +124,9 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   WebKitWebContext* browser_context = nullptr;
   // Opens an address with the person's browser (blocking): a download a view hands off.
   std::function<vok_core::Expected<void, std::string>(const std::string&)> open_link;
+  // The Computer's take-back and check (none without a computer), for the tray's items.
+  std::function<std::optional<std::string>()> computer_take_back;
+  std::function<shell::Answer()> computer_check;
   std::optional<std::jthread> handoff;  // the last hand-off, joined before the next
   // Cancelled when the shell goes: a bridge thread that waits for the main loop stops waiting.
   vok_os::sync::CancelToken closing;
@@ -226,6 +232,15 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
                                           nullptr, nullptr, nullptr, nullptr);
     } else if (id == tray::kQuitItem) {
       end(0);
+    } else if (id == tray::kComputerStopItem && computer_take_back) {
+      std::thread([take_back = computer_take_back] { (void)take_back(); }).detach();
+    } else if (id == tray::kComputerCheckItem && computer_check) {
+      std::thread([check = computer_check] {
+        if (auto checked = check(); !checked)
+          vok_os::log::warn("vok_desktop::window",
+                            "Computer message check did not clear the safety block",
+                            {{"error", checked.error()}});
+      }).detach();
     }
   }
 
@@ -945,6 +960,28 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
       if (!acted) return std::unexpected(std::string("the window is closing"));
       return {};
     };
+  // The Computer controls (the page's Stop and Check again, the tray's items) call the host's
+  // take-back and check as the window's own page.
+  if (impl->options.computer && !services.computer_take_back)
+    services.computer_take_back = [host = impl->host]() -> std::optional<std::string> {
+      auto stopped =
+          host->methods->call(vok_server::HostCaller::window_page("main"), "computer_stop",
+                              vok_core::json::Value::object(), vok_os::sync::CancelToken::never());
+      if (!stopped || !stopped->is_object()) return std::nullopt;
+      auto it = stopped->find("stopped");
+      if (it == stopped->end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+  if (impl->options.computer && !services.computer_check)
+    services.computer_check = [host = impl->host]() -> shell::Answer {
+      auto checked =
+          host->methods->call(vok_server::HostCaller::window_page("main"), "computer_check",
+                              vok_core::json::Value::object(), vok_os::sync::CancelToken::never());
+      if (!checked) return std::unexpected(checked.error().chain());
+      return vok_core::json::dump(*checked);
+    };
+  impl->computer_take_back = services.computer_take_back;
+  impl->computer_check = services.computer_check;
   impl->open_link = services.open_link;
   impl->bridge = std::make_unique<shell::Bridge>(impl->host, std::move(services), impl->values);
 

@@ -106,6 +106,7 @@ class Page {
       pickFolder: this.transport.pickFolder?.bind(this.transport),
       agentChatFiles: () => this.chat.agentChatFiles,
       computerUser: () => this.chat.computerUser,
+      computerHazard: () => this.chat.computerHazard,
       kept: (view) => this.keptPane(view),
     });
     this.views = [this.chat.handlers, this.side.handlers, this.chats.handlers];

@@ -12,7 +12,7 @@ import {
   type Summary,
   type TranscriptTurn,
 } from "./conversation.js";
-import type { ComputerUser } from "./computer-use.js";
+import type { ComputerHazard, ComputerUser } from "./computer-use.js";
 import { approvalOf, type EventHandlers } from "./events.js";
 import type { Transport } from "./transport.js";
 import { ChatView } from "./chat-view.js";
@@ -68,6 +68,8 @@ export class ChatPage {
   agentChatFiles = false;
   // Who holds the computer (hello says; the feed's "computer" events follow).
   computerUser: ComputerUser | null = null;
+  // The message hazard the computer keeps (hello says; the feed's "computer_hazard" follows).
+  computerHazard: ComputerHazard | null = null;
   private conversation: Conversation | null = null;
   private approvals = new Map<string, Approval>();
   private welcome: Welcome | null = null;
@@ -159,6 +161,7 @@ export class ChatPage {
     }
     this.agentChatFiles = hello.agent_chat_files === true;
     this.computerUser = hello.computer ?? null;
+    this.computerHazard = hello.computer_hazard ?? null;
     this.applyUi(hello.ui);
     this.composer.setCommands(hello.commands);
     this.approvals.clear();

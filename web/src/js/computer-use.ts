@@ -24,11 +24,24 @@ export interface ComputerUser {
   session: string | null;
 }
 
+// A message an agent left in another app that needs the person: {"kind", "app"}.
+export interface ComputerHazard {
+  kind: "draft_present" | "submitted_unconfirmed";
+  app: string;
+}
+
 export interface ComputerActivity {
   sequence: number;
   app: string;
   action: string;
   phase: string;
+}
+
+// What a message hazard asks of the person, in words.
+export function hazardWords(hazard: ComputerHazard): string {
+  return hazard.kind === "submitted_unconfirmed"
+    ? `A message may already have sent in ${hazard.app}. Check it there; VOK will not send it again.`
+    : `A message draft an agent left in ${hazard.app} needs you. Clear it there, then choose Check again.`;
 }
 
 // Who holds the computer, in words.
@@ -45,14 +58,44 @@ export class ComputerUseView {
   private readonly takeBack: HTMLButtonElement;
   private readonly guide: HTMLDivElement;
   private readonly status: HTMLParagraphElement;
+  private readonly hazardBox: HTMLDivElement;
+  private readonly hazardText: HTMLParagraphElement;
+  private readonly confirmBox: HTMLDivElement;
   private user: ComputerUser | null = null;
+  private hazard: ComputerHazard | null = null;
+  private token = "";
 
   constructor(
     private readonly call: Call,
     listen: Listen,
-    first: ComputerUser | null = null
+    first: ComputerUser | null = null,
+    firstHazard: ComputerHazard | null = null
   ) {
     this.user = first;
+    this.hazard = firstHazard;
+    this.hazardText = h("p", { class: "computer-use-hazard-text", id: "computer-use-hazard-text" });
+    this.confirmBox = h(
+      "div",
+      { class: "computer-use-confirm", id: "computer-use-confirm", hidden: true },
+      h("p", { class: "computer-use-confirm-text", id: "computer-use-confirm-text" }),
+      h(
+        "button",
+        { class: "computer-use-check", id: "computer-use-acknowledge", type: "button", onclick: () => void this.acknowledge() },
+        "I checked it"
+      )
+    ) as HTMLDivElement;
+    this.hazardBox = h(
+      "div",
+      { class: "computer-use-hazard", id: "computer-use-hazard", role: "alert", hidden: true },
+      this.hazardText,
+      h(
+        "div",
+        { class: "computer-use-hazard-actions" },
+        h("button", { class: "computer-use-check", id: "computer-use-check-again", type: "button", onclick: () => void this.checkAgain() }, "Check again"),
+        h("button", { class: "computer-use-check", id: "computer-use-review", type: "button", onclick: () => void this.review() }, "Review")
+      ),
+      this.confirmBox
+    ) as HTMLDivElement;
     this.toggle = h("input", {
       type: "checkbox",
       id: "computer-use-switch",
@@ -86,6 +129,7 @@ export class ComputerUseView {
       this.holder,
       this.line,
       this.takeBack,
+      this.hazardBox,
       this.guide,
       this.status
     );
@@ -97,7 +141,12 @@ export class ComputerUseView {
       const line = (event as { line?: unknown }).line;
       this.line.textContent = typeof line === "string" ? line : "";
     });
+    listen("computer_hazard", (event) => {
+      this.hazard = ((event as { hazard?: ComputerHazard | null }).hazard ?? null) as ComputerHazard | null;
+      this.drawHazard();
+    });
     this.drawHolder();
+    this.drawHazard();
   }
 
   async open(): Promise<void> {
@@ -107,6 +156,57 @@ export class ComputerUseView {
   private drawHolder(): void {
     this.holder.textContent = holderWords(this.user);
     this.takeBack.hidden = this.user === null;
+  }
+
+  private drawHazard(): void {
+    this.hazardBox.hidden = this.hazard === null;
+    this.confirmBox.hidden = true;
+    this.token = "";
+    this.hazardText.textContent = this.hazard ? hazardWords(this.hazard) : "";
+  }
+
+  // The person's "Check again": the program looks at the app itself.
+  private async checkAgain(): Promise<void> {
+    this.status.textContent = "";
+    try {
+      await this.call("computer_check");
+      this.hazard = null;
+      this.drawHazard();
+      this.status.textContent = "The draft is gone; agents may use the computer again.";
+    } catch (e) {
+      this.status.textContent = String((e as Error).message ?? e);
+    }
+  }
+
+  // A review names the app and asks the person to confirm having checked it there.
+  private async review(): Promise<void> {
+    this.status.textContent = "";
+    try {
+      const review = (await this.call("computer_review")) as { app: string; kind: string; token: string };
+      this.token = review.token;
+      const text = this.confirmBox.querySelector(".computer-use-confirm-text");
+      if (text)
+        text.textContent =
+          review.kind === "submitted_unconfirmed"
+            ? `Did you check in ${review.app} whether the message was sent?`
+            : `Did you clear the draft in ${review.app} yourself?`;
+      this.confirmBox.hidden = false;
+      (this.confirmBox.querySelector("button") as HTMLButtonElement | null)?.focus();
+    } catch (e) {
+      this.status.textContent = String((e as Error).message ?? e);
+    }
+  }
+
+  private async acknowledge(): Promise<void> {
+    try {
+      await this.call("computer_acknowledge", { accepted_unverified: true, token: this.token });
+      this.hazard = null;
+      this.drawHazard();
+      this.status.textContent = "Agents may use the computer again.";
+    } catch (e) {
+      this.confirmBox.hidden = true;
+      this.status.textContent = String((e as Error).message ?? e);
+    }
   }
 
   private async read(): Promise<void> {

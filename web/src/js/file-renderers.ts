@@ -1,8 +1,10 @@
 // The viewers of spatial files and produced models: a file's bytes are read in chunks through
 // the viewer interface, checked and parsed in an isolated worker (model-parser.ts for STL and
 // GLB, ifc-parser.ts for IFC, whose engine module is checked by its SHA-256 before it loads),
-// and drawn by the model view from the plain data the worker made. Every failure reaches the
-// person as a message in the viewer's place.
+// and drawn by the model view from the plain data the worker made, inside a shadow root styled
+// by "file-frame.css". Maps are drawn in the framed file page (file-frame.ts), which checks
+// them in a worker of its own. Every failure reaches the person as a message in the viewer's
+// place.
 import { IFC_WASM_HASH, ifcFocus } from "./ifc-checks.js";
 import { ifcControls } from "./ifc-controls.js";
 import { parseIfc } from "./ifc-parser.js";
@@ -10,6 +12,7 @@ import { parseModel } from "./model-parser.js";
 import { showMeshes } from "./model-view.js";
 import { h } from "./dom.js";
 import { reserveGraphics } from "./ifc-graphics.js";
+import { applyColors, pageColors, watchPageColors } from "./view-tools.js";
 import { resource, type ResourceRef } from "./wire.js";
 
 // What a viewer receives of the file (a large-file view of the host).
@@ -21,11 +24,14 @@ export type ViewerApi = {
   read: (offset: number) => Promise<Uint8Array>;
   confirm?: (label: string) => Promise<void>;
   setFocus?: (value: unknown) => void;
+  // Opens the file again (a framed view's Retry).
+  changed?: () => void;
   // The page's own assets (the IFC engine module).
   asset?: (path: string) => Promise<Response>;
 };
 
 const MiB = 1048576;
+const cut = (message: unknown, fallback: string) => String(message || fallback).slice(0, 240);
 
 async function sha256(bytes: ArrayBuffer): Promise<string> {
   if (!globalThis.crypto?.subtle) throw new Error("IFC integrity checks require a secure connection");
@@ -67,18 +73,66 @@ async function readAll(file: SpatialFile, viewer: ViewerApi): Promise<ArrayBuffe
   return out.buffer;
 }
 
-// Draws an STL or GLB model's bytes in `element`.
-export async function showModel(element: HTMLElement, bytes: ArrayBuffer, format: string, viewer: ViewerApi) {
-  const lease = reserveGraphics();
+// Rejects when `signal` aborts, with "Opening cancelled".
+function cancelled(signal: AbortSignal): Promise<never> {
+  return new Promise((_, reject) => {
+    const fail = () => reject(new Error("Opening cancelled"));
+    if (signal.aborted) fail();
+    else signal.addEventListener("abort", fail, { once: true });
+  });
+}
+
+// The region of a model drawn in the page: labelled "3D model", its shadow root holding the
+// view's body (toolbar, drawing area and selection line, built by the model view) styled by
+// "file-frame.css", which must load within 15 s. The body's colours follow the page's theme.
+function modelRegion(element: HTMLElement) {
   const region = document.createElement("section");
   region.className = "model-region";
   region.setAttribute("aria-label", "3D model");
+  const root = region.attachShadow({ mode: "open" });
+  const link = document.createElement("link");
+  link.rel = "stylesheet";
+  link.href = new URL("../file-frame.css", import.meta.url).href;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const styled = new Promise<void>((resolve, reject) => {
+    link.onload = () => resolve();
+    link.onerror = () => reject(new Error("The model display could not be loaded"));
+    timer = setTimeout(() => reject(new Error("The model display took too long to load")), 15_000);
+  }).finally(() => clearTimeout(timer));
+  // Settled later by Promise.all; a refusal before then is not unhandled.
+  styled.catch(() => undefined);
+  const body = document.createElement("div");
+  body.className = "file-body";
+  applyColors(body, pageColors());
+  const unwatch = watchPageColors((colors) => applyColors(body, colors));
+  root.append(link, body);
   element.append(region);
+  return {
+    body,
+    styled,
+    remove() {
+      clearTimeout(timer);
+      unwatch();
+      region.remove();
+    },
+  };
+}
+
+// Draws an STL or GLB model's bytes in `element`.
+export async function showModel(element: HTMLElement, bytes: ArrayBuffer, format: string, viewer: ViewerApi) {
+  const lease = reserveGraphics();
+  const region = modelRegion(element);
   try {
-    const model = await parseModel(format, bytes, viewer.signal);
+    const [model] = await Promise.race([Promise.all([parseModel(format, bytes, viewer.signal), region.styled]), cancelled(viewer.signal)]);
     if (viewer.signal.aborted) throw new Error("Opening cancelled");
     const units = format === "glb" ? "m" : model.units === "mm" ? "mm" : "units not declared";
-    return showMeshes(region, model.meshes, { units, cadPart: format === "stl" && model.units === "mm", onSelect: viewer.setFocus, lease });
+    const view = showMeshes(region.body, model.meshes, { units, cadPart: format === "stl" && model.units === "mm", onSelect: viewer.setFocus, lease });
+    return {
+      dispose() {
+        view.dispose();
+        region.remove();
+      },
+    };
   } catch (e) {
     lease.release(null, true);
     region.remove();
@@ -89,33 +143,31 @@ export async function showModel(element: HTMLElement, bytes: ArrayBuffer, format
 // Draws an IFC model's bytes in `element`.
 export async function showIfc(element: HTMLElement, bytes: ArrayBuffer, engine: ArrayBuffer, viewer: ViewerApi) {
   const lease = reserveGraphics();
-  const region = document.createElement("section");
-  region.className = "model-region";
-  region.setAttribute("aria-label", "3D model");
-  element.append(region);
+  const region = modelRegion(element);
   try {
-    const model = await parseIfc(bytes, engine, viewer.signal);
+    const [model] = await Promise.race([Promise.all([parseIfc(bytes, engine, viewer.signal), region.styled]), cancelled(viewer.signal)]);
     if (viewer.signal.aborted) throw new Error("Opening cancelled");
     const elements = new Map<number, any>(model.elements.map((e: any) => [e.id, e]));
     const focus = (element: any) => viewer.setFocus?.(ifcFocus(element, element.bounds));
-    let view: ReturnType<typeof showMeshes> | null = null;
-    const controls = ifcControls(region, model, focus, (visible) => view?.filter(visible));
-    view = showMeshes(region, model.meshes, {
+    let controls: ReturnType<typeof ifcControls> | null = null;
+    const view = showMeshes(region.body, model.meshes, {
       lease,
-      onReset: () => controls.reset(),
+      onReset: () => controls?.reset(),
       units: "m",
       cadPart: false,
       onSelect: (value: any) => {
         const element = elements.get(value?.ifc);
         if (!element) return viewer.setFocus?.(value);
-        controls.show(element);
+        controls?.show(element);
         focus(element);
       },
     });
+    controls = ifcControls(region.body, view.toolbar, model, focus, (visible) => view.filter(visible));
     return {
       dispose() {
-        view?.dispose();
-        controls.dispose();
+        view.dispose();
+        controls?.dispose();
+        region.remove();
       },
     };
   } catch (e) {
@@ -123,6 +175,78 @@ export async function showIfc(element: HTMLElement, bytes: ArrayBuffer, engine: 
     region.remove();
     throw e;
   }
+}
+
+// A map (or another file the framed page draws) inside the framed page "file-frame.html": the
+// bytes go to it once it has loaded, on a channel of its own; it must answer "ready" within
+// 30 s. Its picks become the focus, its Retry opens the file again, and the page's theme
+// changes reach it as "theme".
+export async function showFramed(element: HTMLElement, bytes: ArrayBuffer, format: string, title: string, viewer: ViewerApi): Promise<{ dispose(): void }> {
+  const frame = document.createElement("iframe");
+  frame.className = "file-model-frame";
+  frame.title = title;
+  frame.style.cssText = `display:block;width:100%;height:${element.clientHeight > 0 ? "100%" : "420px"};border:0`;
+  frame.setAttribute("sandbox", "allow-scripts allow-same-origin");
+  const channel = new MessageChannel();
+  const port = channel.port1;
+  let stopTheme = () => undefined as void;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let settle: ((error: Error | null) => void) | null = null;
+  let disposed = false;
+  const dispose = () => {
+    if (disposed) return;
+    disposed = true;
+    clearTimeout(timer);
+    stopTheme();
+    viewer.signal.removeEventListener("abort", aborted);
+    // The frame is told first: a detached frame does not reliably see its own unloading.
+    try {
+      frame.contentWindow?.dispatchEvent(new Event("vok-file-dispose"));
+    } catch {
+      // a frame that went away has nothing to clean up
+    }
+    port.onmessage = null;
+    port.close();
+    frame.remove();
+  };
+  const aborted = () => settle?.(new Error("Opening cancelled"));
+  viewer.signal.addEventListener("abort", aborted, { once: true });
+  const ready = new Promise<void>((resolve, reject) => {
+    settle = (error) => {
+      settle = null;
+      clearTimeout(timer);
+      if (error) reject(error);
+      else resolve();
+    };
+  });
+  port.onmessage = (event: MessageEvent) => {
+    const message = event.data;
+    if (!message || typeof message !== "object") return;
+    if (message.type === "ready") settle?.(null);
+    else if (message.type === "error") settle?.(new Error(cut(message.message, "This file could not be read")));
+    else if (message.type === "selection") viewer.setFocus?.(message.selection);
+    else if (message.type === "retry") viewer.changed?.();
+  };
+  frame.addEventListener(
+    "load",
+    () => {
+      if (disposed) return;
+      frame.contentWindow?.postMessage({ type: "vok-file", format, bytes, wasm: null, colors: pageColors() }, location.origin, [channel.port2, bytes]);
+      stopTheme = watchPageColors((colors) => port.postMessage({ type: "theme", colors }));
+    },
+    { once: true }
+  );
+  timer = setTimeout(() => settle?.(new Error("This file took too long to open")), 30_000);
+  frame.src = new URL("../ext/file-frame.html", import.meta.url).href;
+  element.append(frame);
+  try {
+    if (viewer.signal.aborted) throw new Error("Opening cancelled");
+    await ready;
+  } catch (e) {
+    dispose();
+    throw e;
+  }
+  return { dispose };
 }
 
 // The file viewer of the kinds "model" and "map": the view's `dispose`, or a failure whose
@@ -139,7 +263,7 @@ export async function renderSpatialFile(element: HTMLElement, file: SpatialFile,
   const bytes = await readAll(file, viewer);
   if (file.format === "ifc") return showIfc(element, bytes, engine!, viewer);
   if (file.kind === "model" && (file.format === "stl" || file.format === "glb")) return showModel(element, bytes, file.format, viewer);
-  throw new Error("This file format cannot be shown here yet");
+  return showFramed(element, bytes, file.format, file.kind === "map" ? "Map" : "3D model", viewer);
 }
 
 // A produced artifact as the runtime lists it, and where its bytes are read.
@@ -241,7 +365,7 @@ export async function showProducedGlb(element: HTMLElement, artifact: ProducedAr
   let current: { dispose(): void } | null = null;
   let closed = false;
   const setFocus = (selection: unknown) => {
-    if (JSON.stringify(selection).length > 2048) throw new Error("Selection exceeds 2 KiB");
+    if (new TextEncoder().encode(JSON.stringify(selection)).byteLength > 2048) throw new Error("Selection exceeds 2 KiB");
     viewer.setFocus?.({ surface: { kind_tag: "artifact_viewer", title: artifact.name, artifact: artifact.id }, selection });
   };
   const draw = async () => {

@@ -210,18 +210,49 @@ export class FilesView {
       if (mine === this.generation) this.note(e instanceof Error ? e.message : String(e));
       return;
     }
+    if (page.kind === "model" || page.kind === "map") return this.showSpatial(page, mine);
     const content = await this.draw(page).catch((e: unknown) => h("p", { class: "pane-note" }, e instanceof Error ? e.message : String(e)));
     if (mine !== this.generation) return;
-    const slash = path.lastIndexOf("/");
-    const parent = slash < 0 ? "" : path.slice(0, slash);
-    this.drawBar([
-      h("button", { type: "button", class: "files-back", onclick: () => void this.list(parent) }, "← Files"),
-      h("span", { class: "files-here", id: "files-shown" }, page.name ?? path),
-      h("span", { class: "files-meta" }, `${page.kind ?? "file"} · ${sizeText(page.size)}`),
-    ]);
+    this.drawFileBar(page);
     clear(this.body);
     this.body.append(content);
-    await this.showCopies(path, mine);
+    await this.showCopies(page.path, mine);
+  }
+
+  private drawFileBar(page: FilePage): void {
+    const slash = page.path.lastIndexOf("/");
+    const parent = slash < 0 ? "" : page.path.slice(0, slash);
+    this.drawBar([
+      h("button", { type: "button", class: "files-back", onclick: () => void this.list(parent) }, "← Files"),
+      h("span", { class: "files-here", id: "files-shown" }, page.name ?? page.path),
+      h("span", { class: "files-meta" }, `${page.kind ?? "file"} · ${sizeText(page.size)}`),
+    ]);
+  }
+
+  // A map or 3D model: the new view is made beside the one shown (hidden until it is ready), so
+  // a file opened again after a change replaces its old view only once the new one can be seen.
+  private async showSpatial(page: FilePage, mine: number): Promise<void> {
+    const before = this.spatialClose;
+    this.spatialClose = null;
+    if (this.url) URL.revokeObjectURL(this.url);
+    this.url = null;
+    const next = h("div", { class: `file-view kind-${page.kind}`, "data-version": page.version ?? "" });
+    if (before) next.classList.add("file-model-next");
+    else {
+      this.drawFileBar(page);
+      clear(this.body);
+    }
+    this.body.append(next);
+    await this.spatial(page, next, mine);
+    if (mine !== this.generation) {
+      before?.();
+      return;
+    }
+    before?.();
+    this.drawFileBar(page);
+    for (const child of [...this.body.children]) if (child !== next) child.remove();
+    next.classList.remove("file-model-next");
+    await this.showCopies(page.path, mine);
   }
 
   // The copies of the shown file the chat's recent turns kept before they changed it.
@@ -295,10 +326,6 @@ export class FilesView {
           ? h("iframe", { class: "file-pdf", src: this.url, title: page.name ?? page.path, "data-media": media.media_type })
           : h("img", { class: "file-image", src: this.url, alt: page.name ?? page.path })
       );
-    } else if (page.kind === "model") {
-      // A 3D model (STL, GLB, IFC): its bytes through a large-file view of the host, checked
-      // and parsed in an isolated worker before anything is drawn (file-renderers.ts).
-      view.append(await this.spatial(page));
     } else if (typeof page.text === "string") {
       if (page.kind === "markdown") view.append(h("div", { class: "file-markdown" }, renderMarkdown(page.text)));
       else view.append(h("pre", { class: "file-text" }, page.text));
@@ -411,9 +438,12 @@ export class FilesView {
     this.body.append(h("p", { class: "pane-note" }, text));
   }
 
-  // The model view of a file, or its failure's message in its place.
-  private async spatial(page: FilePage): Promise<HTMLElement> {
+  // The map or model view of a file in `into`, or its failure's message in its place. Its picks
+  // become the chat's focus on the file (at most 2 KiB of selection); an IFC model is opened only
+  // once the person says so.
+  private async spatial(page: FilePage, into: HTMLElement, mine: number): Promise<void> {
     const box = h("div", { class: "file-model" });
+    into.append(box);
     const abort = new AbortController();
     let snapshot: string | null = null;
     const close = () => {
@@ -422,6 +452,39 @@ export class FilesView {
       snapshot = null;
     };
     this.spatialClose = close;
+    const note = h("p", { class: "pane-note file-model-note", role: "status" });
+    const location = this.location;
+    const setFocus = (selection: unknown) => {
+      note.textContent = "";
+      try {
+        if (new TextEncoder().encode(JSON.stringify(selection)).byteLength > 2048) throw new Error("Selection exceeds 2 KiB");
+      } catch (e) {
+        note.textContent = (e as Error).message;
+        return;
+      }
+      if (!location) return;
+      const focus = { surface: { kind_tag: page.kind, title: page.name ?? page.path, path: page.path }, selection };
+      void resource(this.call, { location, kind: "project", id: location.project }, "focus", { focus }).catch((e: unknown) => {
+        note.textContent = e instanceof Error ? e.message : String(e);
+      });
+    };
+    // Asks beside Cancel, above whatever is shown now; nothing is remembered.
+    const confirm = (label: string) =>
+      new Promise<void>((resolve, reject) => {
+        const ask = h("div", { class: "file-confirm", role: "group", "aria-label": label });
+        const done = (yes: boolean) => {
+          ask.remove();
+          abort.signal.removeEventListener("abort", gone);
+          if (yes) resolve();
+          else reject(new Error("Opening cancelled"));
+        };
+        const gone = () => done(false);
+        abort.signal.addEventListener("abort", gone, { once: true });
+        const open = h("button", { type: "button", class: "file-confirm-open", onclick: () => done(true) }, label);
+        ask.append(open, h("button", { type: "button", class: "file-confirm-cancel", onclick: () => done(false) }, "Cancel"));
+        this.body.prepend(ask);
+        open.focus();
+      });
     try {
       const opened = await this.op("file_snapshot_open", page.path);
       let status: any;
@@ -436,19 +499,28 @@ export class FilesView {
       const view = await renderSpatialFile(box, status, {
         signal: abort.signal,
         read: async (offset: number) => {
-          const chunk = (await this.op("file_snapshot_chunk", page.path, { snapshot: snapshot ?? undefined, offset }));
+          const chunk = await this.op("file_snapshot_chunk", page.path, { snapshot: snapshot ?? undefined, offset });
           return bytesOf(chunk.data);
         },
-        confirm: async () => undefined,
+        confirm,
+        setFocus,
+        changed: () => {
+          if (this.shown === page.path) void this.show(page.path);
+        },
       });
+      if (mine !== this.generation || abort.signal.aborted) {
+        view.dispose();
+        close();
+        return;
+      }
       this.spatialClose = () => {
         view.dispose();
         close();
       };
+      box.append(note);
     } catch (e) {
       box.append(h("p", { class: "pane-note file-model-error" }, (e as Error).message));
     }
-    return box;
   }
 
   private release(): void {

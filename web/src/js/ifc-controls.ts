@@ -1,11 +1,13 @@
-// The IFC model's element controls beside the model view: an "Elements" list grouped under
-// their storeys (each element's label, " · #" and its entity number), found by label, id or
-// type with its "Find element" field ("No matching elements" when none), and a "Properties"
-// panel for the selected element ("Select an element" until one is picked), with "First 32
-// properties" when they were cut. Built from the parsed elements only; nothing parses again.
+// The IFC model's element controls in the model view's toolbar: the "Storey" and "Category"
+// filters, and two menus that exclude each other: an "Elements" list grouped under their
+// storeys (each element's label, " · #" and its entity number), found by label, id or type with
+// its "Find element" field ("No matching elements" when none), and a "Properties" panel for the
+// selected element ("Select an element" until one is picked), with "First 32 properties" when
+// they were cut. Built from the parsed elements only; nothing parses again.
 import type { IfcElement } from "./ifc-checks.js";
+import { toolMenus } from "./view-tools.js";
 
-export function ifcControls(host: HTMLElement, model: { storeys: { id: string; label: string }[]; elements: IfcElement[] },
+export function ifcControls(view: HTMLElement, toolbar: HTMLElement, model: { storeys: { id: string; label: string }[]; elements: IfcElement[] },
                             select: (element: IfcElement) => void,
                             filter: (visible: (ifc: number | undefined) => boolean) => void = () => undefined) {
   // The "Storey" and "Category" filters: they hide the meshes of other elements.
@@ -38,10 +40,8 @@ export function ifcControls(host: HTMLElement, model: { storeys: { id: string; l
   const panel = document.createElement("section");
   panel.className = "ifc-properties";
   panel.setAttribute("aria-label", "Properties");
-  const list = document.createElement("details");
+  const list = document.createElement("div");
   list.className = "ifc-elements";
-  const summary = document.createElement("summary");
-  summary.textContent = "Elements";
   const find = document.createElement("input");
   find.type = "search";
   find.placeholder = "Find element";
@@ -50,7 +50,7 @@ export function ifcControls(host: HTMLElement, model: { storeys: { id: string; l
   none.className = "ifc-none";
   none.textContent = "No matching elements";
   none.hidden = true;
-  list.append(summary, find, none);
+  list.append(find, none);
   const rows: { heading: HTMLElement; row: HTMLElement; element: IfcElement }[] = [];
   const storeyLabel = new Map(model.storeys.map((s) => [s.id, s.label]));
   const groups = new Map<string, IfcElement[]>();
@@ -88,15 +88,6 @@ export function ifcControls(host: HTMLElement, model: { storeys: { id: string; l
     for (const { heading } of rows) heading.hidden = !shown.has(heading);
     none.hidden = shown.size > 0;
   };
-  list.ontoggle = () => {
-    if (list.open) find.focus();
-  };
-  list.onkeydown = (event) => {
-    if (event.key !== "Escape" || !list.open) return;
-    event.stopPropagation();
-    list.open = false;
-    summary.focus();
-  };
   const show = (e: IfcElement | null) => {
     for (const r of rows) r.row.toggleAttribute("aria-current", r.element === e);
     panel.replaceChildren();
@@ -126,12 +117,15 @@ export function ifcControls(host: HTMLElement, model: { storeys: { id: string; l
     }
   };
   show(null);
-  host.append(filters, list, panel);
+  const menus = toolMenus(view);
+  const elements = menus.add("Elements", list, () => find.focus());
+  const properties = menus.add("Properties", panel);
+  toolbar.append(filters, elements.button, properties.button);
   // Both filters back to all elements, shown again.
   const reset = () => {
     storeyFilter.value = "*";
     categoryFilter.value = "*";
     apply();
   };
-  return { show, reset, dispose: () => (filters.remove(), list.remove(), panel.remove()) };
+  return { show, reset, menus, dispose: () => (filters.remove(), menus.dispose()) };
 }

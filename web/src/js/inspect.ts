@@ -7,6 +7,7 @@
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { clip } from "./format.js";
 import { renderMarkdown } from "./md.js";
+import { producedList } from "./artifact-viewers.js";
 import { errorText } from "./extension.js";
 import { duration, faceOf, hueOf, isFinal, stateWord, tokenCount, usageTokens, type Change, type FeedRow, type LiveModel, type OrchEvent, type Usage } from "./orchestration.js";
 
@@ -172,6 +173,9 @@ export class TaskInspector {
   private again = false;
   private off: (() => void) | null = null;
   private seen = 0;
+  // What the shown task produced, with its artifact viewers, kept across redraws while the task
+  // and its outputs stay the same.
+  private produced: { key: string; list: ReturnType<typeof producedList> } | null = null;
 
   constructor(
     private readonly model: LiveModel,
@@ -203,6 +207,19 @@ export class TaskInspector {
   close(): void {
     this.off?.();
     this.off = null;
+    this.produced?.list.dispose();
+    this.produced = null;
+  }
+
+  // The task's outputs as chips, an artifact a viewer takes with its button; the list (and the
+  // viewer open in it) stays while the outputs do.
+  private producedOf(task: string, outputs: { id: string; name: string; kind: string }[]): HTMLElement {
+    const key = JSON.stringify([task, outputs.map((o) => [o.id, o.name, o.kind])]);
+    if (this.produced?.key !== key) {
+      this.produced?.list.dispose();
+      this.produced = { key, list: producedList(outputs, (id) => this.model.artifactSource(id), (focus) => this.model.setFocus(focus)) };
+    }
+    return this.produced.list.element;
   }
 
   // A new event of this task, or of a task it handed on, reads it again; the running time moves
@@ -315,7 +332,7 @@ export class TaskInspector {
     const stream = this.model.streams.get(t.id);
     if (running && stream) this.body.append(h("p", { class: "inspect-stream" }, clip(stream, 400)));
     if (t.outputs && t.outputs.length > 0)
-      this.body.append(h("section", { class: "inspect-produced" }, h("h4", null, "Produced"), h("ul", { class: "chips" }, t.outputs.map((o) => h("li", { class: "chip", title: o.kind }, o.name)))));
+      this.body.append(h("section", { class: "inspect-produced" }, h("h4", null, "Produced"), this.producedOf(t.id, t.outputs)));
     if (t.children && t.children.length > 0)
       this.body.append(
         h(

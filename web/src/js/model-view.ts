@@ -29,6 +29,8 @@ export type ViewOptions = {
 };
 
 export type MeshView = {
+  // The view's toolbar ("File controls"), where an IFC model's controls go too.
+  toolbar: HTMLElement;
   dispose(): void;
   // Shows only the meshes of the IFC elements `visible` accepts, and redraws.
   filter(visible: (ifc: number | undefined) => boolean): void;
@@ -114,7 +116,7 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   controls.addEventListener("change", draw);
 
   const toolbar = document.createElement("div");
-  toolbar.className = "model-tools";
+  toolbar.className = "model-tools file-tools";
   toolbar.setAttribute("role", "toolbar");
   toolbar.setAttribute("aria-label", "File controls");
   const button = (label: string, act: () => void) => {
@@ -309,6 +311,7 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   observer.observe(host);
 
   return {
+    toolbar,
     filter(visible) {
       for (const o of objects) o.visible = visible(o.userData.ifc);
       clearSelection();

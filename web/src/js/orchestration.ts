@@ -9,7 +9,7 @@
 // hand work to whom, and the reading of a chat message addressed to an agent ("@writer …").
 import type { Location } from "./extension.js";
 import { errorText } from "./extension.js";
-import { kindsAt, resource, type KindCall, type KindInputs, type Kinds } from "./wire.js";
+import { kindsAt, resource, type KindCall, type KindInputs, type Kinds, type ResourceRef } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -492,6 +492,19 @@ export class LiveModel {
   resource<K extends keyof Kinds>(kind: K, input?: KindInputs[K] | null, location: Location | null = this.location ?? this.hooks.location()): Promise<Kinds[K]> {
     if (!complete(location)) return Promise.reject(new Error("Open a chat of the project first."));
     return resource(this.hooks.call, { location, kind: "project", id: location.project }, kind, input);
+  }
+
+  // Where a produced artifact of the model's project is read ("artifact" at its reference).
+  artifactSource(id: string): { call: Call; ref: ResourceRef } | null {
+    const location = this.location ?? this.hooks.location();
+    if (!complete(location)) return null;
+    return { call: this.hooks.call, ref: { location, kind: "artifact", id: `art:${id}` } };
+  }
+
+  // What the person looks at in a view of the model's project (a produced artifact's viewer),
+  // as the chat's focus; a refusal leaves the focus as it was.
+  setFocus(focus: unknown): void {
+    void this.resource("focus", { focus }).catch(() => undefined);
   }
 
   task(id: string): TaskNode | undefined {

@@ -23,7 +23,7 @@ import { itemApproval, WaitingView } from "./waiting.js";
 import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
 import type { GroupsView } from "./groups.js";
-import type { ComputerUseView, ComputerUser } from "./computer-use.js";
+import type { ComputerHazard, ComputerUseView, ComputerUser } from "./computer-use.js";
 import type { ComputersView } from "./computers.js";
 import type { SchedulesView } from "./calendar.js";
 import type { AutomationsView } from "./automations.js";
@@ -96,6 +96,7 @@ export interface SidePaneHooks {
   agentChatFiles?(): boolean;
   // Who holds the computer as hello said.
   computerUser?(): ComputerUser | null;
+  computerHazard?(): ComputerHazard | null;
 }
 
 // The Browser panel: the chat's browser seen as pictures; in the window, that or the window's
@@ -260,7 +261,12 @@ export class SidePane {
     this.computerUse = new Later(async () => {
       const vok = (window as unknown as { vok?: { on: (kind: string, fn: (e: unknown) => void) => void } }).vok;
       const [{ ComputerUseView }] = await Promise.all([import("./computer-use.js"), styleSheet("computer-use.css")]);
-      return new ComputerUseView(call, (kind, fn) => vok?.on(`vok:${kind}`, fn), hooks.computerUser?.() ?? null);
+      return new ComputerUseView(
+        call,
+        (kind, fn) => vok?.on(`vok:${kind}`, fn),
+        hooks.computerUser?.() ?? null,
+        hooks.computerHazard?.() ?? null
+      );
     });
     this.schedules = new Later(async () => {
       const [{ SchedulesView }] = await Promise.all([import("./calendar.js"), styleSheet("calendar.css")]);

@@ -16,7 +16,7 @@ import type { GitState } from "./changes.js";
 import type { UiInfo } from "./chat-page.js";
 import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
-import type { ComputerUser } from "./computer-use.js";
+import type { ComputerHazard, ComputerUser } from "./computer-use.js";
 import type { ComputerAdded, ComputerHost, ComputerRow } from "./computers.js";
 import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
 import type { DictationBegun, DictationState, DictationText } from "./dictation.js";
@@ -127,7 +127,7 @@ export interface HelloAnswer {
   approvals: Approval[];
   working: WorkingRow[];
   computer: ComputerUser | null;
-  computer_hazard: null;
+  computer_hazard: ComputerHazard | null;
   file_kinds: Record<string, string>;
   kind_nouns: Record<string, string>;
   version: string;

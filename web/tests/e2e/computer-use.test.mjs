@@ -1,7 +1,9 @@
 // Computer use in the page: the view opens from the Views menu with the computer off; the
 // switch turns it on ("capability_turn"); with the fake runtime an agent then holds it, the
-// view names the holder and what it does, and Take back ("computer_stop") ends the hold, all
-// from the keyboard too. The view fits the side pane at 400 px, in the light and the dark
+// view names the holder and what it does, and Take back ("computer_stop") ends the hold; the
+// message draft it left is shown, "Check again" ("computer_check") answers that it is still
+// there, and a review ("computer_review", "computer_acknowledge") clears it, all from the
+// keyboard too. The view fits the side pane at 400 px, in the light and the dark
 // theme, with screenshots.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -54,6 +56,23 @@ for (const theme of ["light", "dark"]) {
         await view.locator("#computer-use-holder", { hasText: "No agent is using the computer." }).waitFor();
         await view.locator("#computer-use-status", { hasText: "You took the computer back." }).waitFor();
         assert.equal(await takeBack.isHidden(), true);
+
+        // The draft the agent left: Check again finds it still there; a review, confirmed
+        // from the keyboard, clears the block.
+        const hazard = view.locator("#computer-use-hazard");
+        await hazard.locator("#computer-use-hazard-text", { hasText: "A message draft an agent left in gedit needs you." }).waitFor();
+        await page.screenshot({ path: join(artifacts, `computer-use-hazard-${theme}.png`) });
+        await view.locator("#computer-use-check-again").focus();
+        await page.keyboard.press("Enter");
+        await view.locator("#computer-use-status", { hasText: COMPUTER_USE.stillThere }).waitFor();
+        assert.equal(await hazard.isVisible(), true);
+        await view.locator("#computer-use-review").focus();
+        await page.keyboard.press("Enter");
+        await view.locator("#computer-use-confirm-text", { hasText: "Did you clear the draft in gedit yourself?" }).waitFor();
+        assert.equal(await page.evaluate(() => document.activeElement?.id), "computer-use-acknowledge");
+        await page.keyboard.press("Enter");
+        await view.locator("#computer-use-status", { hasText: "Agents may use the computer again." }).waitFor();
+        assert.equal(await hazard.isHidden(), true);
       }
       const width = await view.evaluate((e) => e.scrollWidth <= e.clientWidth + 1);
       assert.ok(width, "the view fits the pane");

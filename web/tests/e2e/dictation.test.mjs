@@ -15,6 +15,7 @@ import { SENTENCE } from "./fake-dictation.mjs";
 
 let folder;
 let browser;
+let playing; // seconds of sound the microphone plays
 
 function words(text) {
   return text.toLowerCase().replace(/[^a-z0-9' ]/g, " ").split(/\s+/).filter(Boolean);
@@ -40,6 +41,9 @@ before(async () => {
   assert.equal(voice.status, 0, "espeak-ng");
   const sox = spawnSync("sox", [join(folder, "raw.wav"), "-r", "48000", "-c", "1", "-b", "16", said, "norm", "-3", "pad", "0.3", "3"]);
   assert.equal(sox.status, 0, "sox");
+  const length = spawnSync("soxi", ["-D", said], { encoding: "utf8" });
+  assert.equal(length.status, 0, "soxi");
+  playing = Number(length.stdout.trim());
   browser = await launch({
     args: ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${said}%noloop`],
   });
@@ -63,6 +67,7 @@ test("held, the button records; let go, the words are in the box", async () => {
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
     await page.locator("#dictate.listening").waitFor();
+    const heldFrom = Date.now();
     // The preview shows words while the button is held.
     await page.waitForFunction(
       () => {
@@ -72,14 +77,11 @@ test("held, the button records; let go, the words are in the box", async () => {
       null,
       { timeout: 20000 }
     );
-    // Held until the sentence has played: against the real program, until the preview has
-    // its last word; the fake's preview is always its first words.
-    if (!usesFake)
-      await page.waitForFunction(
-        () => (document.getElementById("dictation-preview")?.textContent ?? "").includes("pizza"),
-        null,
-        { timeout: 30000 }
-      );
+    // Held until the sentence has played (the microphone plays it once, from the moment it
+    // opens), so that the recording holds all of it. The preview's last word is no sign of
+    // that: a preview reads the words so far, and the last one can read wrong while it is cut.
+    const left = heldFrom + playing * 1000 + 500 - Date.now();
+    if (!usesFake && left > 0) await new Promise((done) => setTimeout(done, left));
     await page.mouse.up();
     await page.waitForFunction(() => document.getElementById("message").value.length > "Note:".length, null, { timeout: 30000 });
     const typed = await page.locator("#message").inputValue();

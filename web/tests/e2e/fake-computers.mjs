@@ -57,10 +57,16 @@ export class FakeComputers {
 // The fake runtime's computer use, as the program answers it with its computer service: off
 // until "capability_turn" turns the capability "computer" on; once on, an agent of the fake
 // takes the computer at once (the feed's "computer" with its holder and a "computer_action"
-// with its line), and "computer_stop" takes it back ({"stopped": the holder}).
+// with its line) and leaves a message draft in gedit (the feed's "computer_hazard"), and
+// "computer_stop" takes it back ({"stopped": the holder}). "Check again" ("computer_check")
+// finds the draft still there; a review ("computer_review") and its acknowledgement with the
+// review's token ("computer_acknowledge") clear it.
 export const COMPUTER_USE = {
   holder: { owner: "session:fake-chat", who: "VOK", session: "fake-chat" },
   line: "Using gedit",
+  hazard: { kind: "draft_present", app: "gedit" },
+  stillThere: "the draft is still present in gedit; clear it there, then choose Check again",
+  token: "fake-review-token",
 };
 
 export class FakeComputerUse {
@@ -68,6 +74,7 @@ export class FakeComputerUse {
     this.host = host;
     this.on = false;
     this.holder = null;
+    this.hazard = null;
   }
 
   call(method, p) {
@@ -88,10 +95,27 @@ export class FakeComputerUse {
           this.holder = COMPUTER_USE.holder;
           this.host.emit({ kind: "computer", user: this.holder });
           this.host.emit({ kind: "computer_action", activity: { sequence: 1, app: "gedit", action: "computer.look", phase: "acting" }, line: COMPUTER_USE.line });
+          this.hazard = COMPUTER_USE.hazard;
+          this.host.emit({ kind: "computer_hazard", hazard: this.hazard });
         } else if (this.holder) {
           return this.call("computer_stop", {});
         }
         return {};
+      }
+      case "computer_check":
+        if (!this.hazard) throw new Error("there is no message draft to check");
+        throw new Error(COMPUTER_USE.stillThere);
+      case "computer_review":
+        if (!this.hazard) throw new Error("there is no message draft to review");
+        return { app: this.hazard.app, kind: this.hazard.kind, token: COMPUTER_USE.token };
+      case "computer_acknowledge": {
+        if (p.accepted_unverified !== true) throw new Error("review the message app before allowing new drafts");
+        if (!this.hazard) throw new Error("there is no message draft to review");
+        if (p.token !== COMPUTER_USE.token) throw new Error("the message block changed; review it again");
+        const was = this.hazard;
+        this.hazard = null;
+        this.host.emit({ kind: "computer_hazard", hazard: null });
+        return { status: "acknowledged", verified: false, retry_allowed: false, app: was.app, kind: was.kind };
       }
       default:
         return undefined;

@@ -672,7 +672,7 @@ export class FakeHost {
       approvals,
       working: this.working(),
       computer: this.computerUse.holder,
-      computer_hazard: null,
+      computer_hazard: this.computerUse.hazard,
       file_kinds: { txt: "text", md: "markdown", csv: "sheet", pdf: "pdf", png: "image" },
       kind_nouns: KIND_NOUNS,
       version: VERSION,
@@ -942,6 +942,10 @@ export class FakeHost {
         this.team.workResource(kind, p.operation.input ?? null);
       if (answer !== undefined) return answer;
       throw new Error("resource operations are not available in this program yet");
+    }
+    if (ref.kind === "artifact") {
+      if (kind !== "artifact") throw new Error(`operation ${kind} is not valid for artifact`);
+      return this.team.artifact(ref, p.operation.input ?? {});
     }
     const setup = this.team.setupResource(ref, kind, p.operation.input ?? {});
     if (setup !== undefined) return setup;

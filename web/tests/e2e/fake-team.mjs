@@ -7,7 +7,8 @@
 // streams, "post" for a result, "approval_closed" with a question's text id once it was
 // answered, "sessions" for the agent's conversation, and "attention" after all that may need
 // the person.
-import { randomBytes } from "node:crypto";
+import { createHash, randomBytes } from "node:crypto";
+import { deflateSync } from "node:zlib";
 
 // What a task of the team scenario does: it writes, asks before it saves its file, then
 // hands its draft to a colleague when there is one, and answers. The chat hands it on with
@@ -23,6 +24,9 @@ export const TEAM = {
   streamed: "Drafting a warm welcome note for the bakery's new customers. ",
   file: "welcome-note.md",
   text: "Welcome to the bakery!\n",
+  // A picture the writer produces beside the note (the fake's only): its preview opens in the
+  // task inspector.
+  picture: "welcome-card.png",
   // Two paragraphs: a one-line answer after a narrated call reads as a note to the runtime.
   result: "The welcome note is in welcome-note.md.\n\nThree short paragraphs and a greeting.",
   // It says what it could not do: an answer after two steps that cites nothing and admits
@@ -59,6 +63,35 @@ function timelineAgent(event) {
   return null;
 }
 
+// A PNG of `width` by `height` grey pixels (8-bit greyscale).
+function grayPng(width, height) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  const rows = Buffer.alloc((width + 1) * height, 0x99);
+  for (let y = 0; y < height; y++) rows[y * (width + 1)] = 0;
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
+}
+
 function hex8() {
   return randomBytes(4).toString("hex");
 }
@@ -82,6 +115,7 @@ function table(columns, rows) {
 export class FakeTeam {
   constructor(host) {
     this.host = host;
+    this.artifacts = new Map(); // id -> {kind, name, bytes}: what "artifact" reads
     this.agents = new Map(); // name -> agent record
     this.tasks = new Map(); // id -> task
     this.items = []; // board items
@@ -299,6 +333,10 @@ export class FakeTeam {
       task.calls[0].duration_ms = 12;
       task.outputs.push({ id: `a-${hex8()}`, name: TEAM.file, kind: "text" });
       this.orch("artifact_produced", { task: task.id, agent: agent.name, artifact: task.outputs[0] }, `produced ${TEAM.file}`);
+      const card = grayPng(48, 32);
+      const picture = { id: createHash("sha256").update(card).digest("hex"), name: TEAM.picture, kind: "image" };
+      this.artifacts.set(picture.id, { ...picture, bytes: card });
+      task.outputs.push(picture);
       const editor = this.agents.get(TEAM.editor);
       if (editor && editor !== agent && editor.state !== "terminated") {
         this.say(agent.name, editor.name, TEAM.toEditor, task.id);
@@ -792,6 +830,19 @@ export class FakeTeam {
   }
 
   // The resource operations of the project's orchestration, or undefined for another kind.
+  // A slice of a produced artifact ("artifact" at its reference "art:{id}"), as the runtime
+  // answers it: the artifact, the offset, the length, the total, and the bytes as hex.
+  artifact(ref, input) {
+    const id = String(ref.id ?? "").replace(/^art:/, "");
+    const found = this.artifacts.get(id);
+    if (!found) throw new Error("artifact not found");
+    const total = found.bytes.length;
+    const offset = Math.min(Number.isSafeInteger(input?.offset) ? input.offset : 0, total);
+    const length = Math.min(Number.isSafeInteger(input?.length) ? input.length : 262144, 262144, total - offset);
+    const slice = found.bytes.subarray(offset, offset + length);
+    return { artifact: { id, short: id.slice(0, 8), name: found.name, kind: found.kind, size: total }, offset, length, total, hex: slice.toString("hex") };
+  }
+
   resource(kind, input) {
     const textOf = (v) => (typeof v === "string" ? v : "");
     const unsigned = (v, absent) => (Number.isSafeInteger(v) && v >= 0 ? v : absent);

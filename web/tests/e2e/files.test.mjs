@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
@@ -209,5 +209,73 @@ test("the open Files view follows the project to the folder /folder gives it", r
     await page.close();
     await server.close();
     rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test("a map and an IFC model of the project open in the Files view under the program's policies", real, async () => {
+  const server = await startServer({ script: [] });
+  const page = await browser.newPage();
+  const violations = [];
+  page.on("console", (m) => {
+    if (/Content Security Policy/i.test(m.text())) violations.push(m.text());
+  });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const summary = await rpc(server, "summary", {});
+    const listed = await rpc(server, "resource", { ref: { location: summary.result.location, kind: "file", id: "" }, operation: { kind: "files", input: null } });
+    const root = listed.result.root;
+    const map = {
+      type: "FeatureCollection",
+      features: [
+        { type: "Feature", id: "well", properties: { name: "Well" }, geometry: { type: "Point", coordinates: [10, 50] } },
+        { type: "Feature", properties: { name: "Road" }, geometry: { type: "LineString", coordinates: [[9.9, 49.9], [10.1, 50.1]] } },
+      ],
+    };
+    writeFileSync(join(root, "site.geojson"), JSON.stringify(map));
+    writeFileSync(join(root, "wall.ifc"), readFileSync(join(import.meta.dirname, "..", "fixtures", "wall.ifc")));
+    // The framed file page is served with the frame's policy: only the program's own page may frame it.
+    const frameAnswer = await fetch(new URL("ext/file-frame.html", server.url));
+    assert.equal(frameAnswer.status, 200);
+    assert.match(frameAnswer.headers.get("content-security-policy"), /frame-ancestors 'self'/);
+    // The map library's shared module is served as an empty module.
+    const shared = await fetch(new URL("vendor/maplibre/maplibre-gl-shared.mjs", server.url));
+    assert.equal(shared.status, 200);
+    assert.match(shared.headers.get("content-type"), /^text\/javascript/);
+    assert.equal((await shared.arrayBuffer()).byteLength, 0);
+    await openView(page, "files");
+    await page.locator(".files-entry", { hasText: "site.geojson" }).click();
+    const frame = page.frameLocator("#pane iframe[title=Map]");
+    const canvas = frame.locator(".map-stage canvas");
+    await canvas.waitFor({ timeout: 30_000 });
+    const box = await canvas.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await frame.locator(".file-selection", { hasText: "Well" }).waitFor();
+    // The chat took the pick as its focus on the file.
+    assert.equal(await page.locator("#pane .file-model-note").textContent(), "");
+    await page.screenshot({ path: join(artifacts, "files-map.png") });
+    // The dark theme reaches the map in its frame.
+    const dark = await page.evaluate(() => {
+      document.documentElement.setAttribute("data-theme", "dark");
+      return getComputedStyle(document.documentElement).getPropertyValue("--bg").trim();
+    });
+    await frame.locator(`.file-body[style*="${dark}"]`).waitFor();
+    // The background takes the new colour over the map's usual transition.
+    await page.waitForTimeout(500);
+    await page.screenshot({ path: join(artifacts, "files-map-dark.png") });
+    // An IFC model asks first; Cancel opens nothing, and the next opening asks again.
+    await page.locator(".files-back").click();
+    await page.locator(".files-entry", { hasText: "wall.ifc" }).click();
+    await page.locator(".file-confirm .file-confirm-cancel").click();
+    await page.locator("#pane .file-model-error", { hasText: "Opening cancelled" }).waitFor();
+    await page.locator(".files-back").click();
+    await page.locator(".files-entry", { hasText: "wall.ifc" }).click();
+    await page.locator(".file-confirm .file-confirm-open", { hasText: "Open IFC model" }).click();
+    await page.locator("#pane .model-region").waitFor();
+    await page.locator("#pane .model-tools button", { hasText: "Elements" }).waitFor();
+    assert.deepEqual(violations, []);
+  } finally {
+    await page.close();
+    await server.close();
   }
 });

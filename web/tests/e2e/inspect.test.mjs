@@ -71,7 +71,18 @@ for (const theme of ["light", "dark"]) {
       await inspector.locator(".inspect-state", { hasText: "done" }).waitFor();
       await inspector.locator(".inspect-result", { hasText: "The welcome note is in welcome-note.md." }).waitFor();
       // The fake keeps the written file as the task's output.
-      if (usesFake) await inspector.locator(".inspect-produced .chip", { hasText: TEAM.file }).waitFor();
+      if (usesFake) {
+        await inspector.locator(".inspect-produced .chip", { hasText: TEAM.file }).waitFor();
+        // The fake's picture opens in the viewer slot below the list, and closes.
+        await inspector.locator(".inspect-produced .artifact-open", { hasText: "Preview" }).click();
+        const preview = inspector.locator(".inspect-produced .artifact-slot img.artifact-png");
+        await preview.waitFor();
+        assert.equal(await preview.evaluate((i) => `${i.naturalWidth}x${i.naturalHeight}`), "48x32");
+        assert.equal(await inspector.locator(".inspect-produced .artifact-open", { hasText: "Preview" }).getAttribute("aria-label"), `Preview ${TEAM.picture}`);
+        await page.screenshot({ path: join(artifacts, `task-inspector-preview-${theme}.png`) });
+        await inspector.locator(".inspect-produced .artifact-close").click();
+        assert.ok(await inspector.locator(".inspect-produced .artifact-slot").isHidden());
+      }
       assert.equal(await inspector.locator(".inspect-cancel").count(), 0, "a finished task has nothing to cancel");
       assert.equal(await inspector.locator(".inspect-retry").count(), 0, "a task that is done does not run again");
       assert.equal(await inspector.locator(".inspect-steps").getAttribute("open"), null, "the steps fold once it ended");

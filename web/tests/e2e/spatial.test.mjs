@@ -15,7 +15,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const pageDir = process.env.VOK_PAGE_DIR;
 if (!pageDir) throw new Error("VOK_PAGE_DIR must name the built page (CTest sets it)");
 
-const TYPES = { js: "text/javascript", html: "text/html", wasm: "application/wasm", css: "text/css" };
+const TYPES = { js: "text/javascript", mjs: "text/javascript", html: "text/html", wasm: "application/wasm", css: "text/css" };
 
 // The test page: window.open3d(format, kind, base64) draws the file and answers "ok" or the
 // failure's message.
@@ -38,6 +38,7 @@ window.open3d = async (format, kind, base64) => {
     confirm: async () => undefined,
     asset: (path) => fetch("/" + path),
     setFocus: (v) => (window.focused = v),
+    changed: () => (window.changed = (window.changed ?? 0) + 1),
   };
   try {
     current = await renderSpatialFile(view, file, viewer);
@@ -45,6 +46,29 @@ window.open3d = async (format, kind, base64) => {
   } catch (e) {
     return e.message;
   }
+};
+// window.openCancelled(base64) opens a map and cancels the opening once its frame is there.
+window.openCancelled = async (base64) => {
+  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  const view = document.getElementById("view");
+  const abort = new AbortController();
+  const framed = new MutationObserver(() => {
+    if (view.querySelector("iframe")) abort.abort();
+  });
+  framed.observe(view, { childList: true, subtree: true });
+  const file = { kind: "map", format: "geojson", size: bytes.byteLength, chunk_size: 262144 };
+  try {
+    await renderSpatialFile(view, file, { signal: abort.signal, read: async (o) => bytes.slice(o, o + 262144) });
+    return "ok";
+  } catch (e) {
+    return e.message;
+  } finally {
+    framed.disconnect();
+  }
+};
+window.closeView = () => {
+  current?.dispose();
+  current = null;
 };
 // window.openArtifact(kind, name, base64, mangle) shows a produced artifact whose slices come
 // from memory ("upper" writes one hex digit in upper case) and answers "ok" or the message shown.
@@ -104,7 +128,144 @@ window.closeMany = () => {
   many = [];
   return graphicsStats();
 };
+// window.openSized(kind, format, size) opens a file of that size without bytes and answers the
+// outcome and how many chunks were read.
+window.openSized = async (kind, format, size) => {
+  let reads = 0;
+  const viewer = { signal: new AbortController().signal, read: async () => (reads++, new Uint8Array(1)) };
+  try {
+    await renderSpatialFile(document.getElementById("view"), { kind, format, size, chunk_size: 262144 }, viewer);
+    return { outcome: "ok", reads };
+  } catch (e) {
+    return { outcome: e.message, reads };
+  }
+};
+// window.frameProtocol() frames the file page and talks to it as others might: a message of
+// another type, one without a port, one with two, one from a sibling window, then the page's
+// own, then a second "vok-file"; answers what reached each message's port.
+window.frameProtocol = async (base64) => {
+  const frame = document.createElement("iframe");
+  frame.src = "/ext/file-frame.html";
+  frame.style.cssText = "width:400px;height:300px";
+  const sibling = document.createElement("iframe");
+  sibling.srcdoc = "<script>window.send = (to, message, ports) => to.postMessage(message, '*', ports);<\\/script>";
+  const loaded = (f) => new Promise((r) => f.addEventListener("load", r, { once: true }));
+  const both = Promise.all([loaded(frame), loaded(sibling)]);
+  document.body.append(frame, sibling);
+  await both;
+  const text = atob(base64);
+  const file = () => new TextEncoder().encode(text).buffer;
+  const heard = {};
+  const channel = (name) => {
+    const c = new MessageChannel();
+    heard[name] = [];
+    c.port1.onmessage = (e) => heard[name].push(e.data.type);
+    return c.port2;
+  };
+  const target = frame.contentWindow;
+  const origin = location.origin;
+  target.postMessage({ type: "other", format: "geojson", bytes: file() }, origin, [channel("other type")]);
+  target.postMessage({ type: "vok-file", format: "geojson", bytes: file() }, origin);
+  target.postMessage({ type: "vok-file", format: "geojson", bytes: file() }, origin, [channel("two ports"), new MessageChannel().port1]);
+  sibling.contentWindow.send(target, { type: "vok-file", format: "geojson", bytes: file() }, [channel("sibling")]);
+  target.postMessage({ type: "vok-file", format: "geojson", bytes: file() }, origin, [channel("parent")]);
+  target.postMessage({ type: "vok-file", format: "geojson", bytes: file() }, origin, [channel("second")]);
+  for (let i = 0; i < 200 && heard.parent.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+  await new Promise((r) => setTimeout(r, 500));
+  frame.remove();
+  sibling.remove();
+  return heard;
+};
+// window.filesView(base64) shows "site.geojson" in the page's Files view over a stand-in of the
+// runtime whose file holds those bytes; window.filesAgain(base64) opens it again with new bytes
+// whose chunks wait for window.release(); window.focusCalls lists the focus the view sent.
+import { FilesView } from "/js/file-viewer.js";
+let filesBytes = null;
+let held = null;
+window.focusCalls = [];
+const filesAt = { runtime: "r", project: "p", session: "s" };
+const filesCall = async (method, params) => {
+  if (method === "transcript") return [];
+  if (method !== "resource") throw new Error("unexpected call " + method);
+  const { kind, input } = params.operation;
+  const size = filesBytes.byteLength;
+  switch (kind) {
+    case "files": return { entries: [], more: 0 };
+    case "file_read": return { path: "site.geojson", name: "site.geojson", kind: "map", size, version: String(size) };
+    case "file_probe": return { change: String(size) };
+    case "file_snapshot_open": return { request: "q" };
+    case "file_snapshot_status": return { state: "ready", snapshot: "v", kind: "map", format: "geojson", size, chunk_size: 262144 };
+    case "file_snapshot_chunk": {
+      if (held) await held.promise;
+      const slice = filesBytes.slice(input.offset, input.offset + 262144);
+      return { data: btoa(String.fromCharCode(...slice)) };
+    }
+    case "file_snapshot_close": return {};
+    case "focus": window.focusCalls.push({ ref: params.ref, focus: input.focus }); return {};
+  }
+  throw new Error("unexpected kind " + kind);
+};
+let files = null;
+window.filesView = async (base64) => {
+  filesBytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  files = new FilesView(filesCall);
+  files.element.style.cssText = "width:420px";
+  document.body.prepend(files.element);
+  await files.open(filesAt);
+  await files.show("site.geojson");
+};
+window.filesAgain = (base64) => {
+  filesBytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  let release;
+  held = { promise: new Promise((r) => (release = r)) };
+  window.release = () => {
+    held = null;
+    release();
+  };
+  window.shownAgain = files.show("site.geojson");
+};
+window.filesClose = () => {
+  files.list("");
+  files.element.remove();
+};
+// window.produced(outputs, artifacts) lists a task's outputs with their viewers over a stand-in
+// whose artifacts (by id: {kind, name, base64}) answer the "artifact" slices.
+import { producedList } from "/js/artifact-viewers.js";
+window.producedFocus = [];
+window.produced = (outputs, artifacts) => {
+  const call = async (method, params) => {
+    const id = params.ref.id.replace(/^art:/, "");
+    const a = artifacts[id];
+    const bytes = Uint8Array.from(atob(a.base64), (c) => c.charCodeAt(0));
+    const { offset, length } = params.operation.input;
+    const slice = bytes.slice(offset, offset + length);
+    const hex = [...slice].map((b) => b.toString(16).padStart(2, "0")).join("");
+    return { artifact: { id, kind: a.kind, name: a.name, size: bytes.byteLength }, offset, length: slice.byteLength, total: bytes.byteLength, hex };
+  };
+  const list = producedList(outputs, (id) => ({ call, ref: { location: filesAt, kind: "artifact", id: "art:" + id } }), (f) => window.producedFocus.push(f));
+  list.element.id = "produced";
+  document.getElementById("produced")?.remove();
+  document.body.prepend(list.element);
+  window.producedClose = list.dispose;
+};
 window.ready3d = true;
+</script>`;
+
+const crossOriginPage = `<!doctype html><meta charset="utf-8"><script type="module">
+window.tryFrame = async (src, text) => {
+  const frame = document.createElement("iframe");
+  frame.src = src;
+  const loaded = new Promise((r) => frame.addEventListener("load", r, { once: true }));
+  document.body.append(frame);
+  await loaded;
+  const heard = [];
+  const c = new MessageChannel();
+  c.port1.onmessage = (e) => heard.push(e.data.type);
+  frame.contentWindow.postMessage({ type: "vok-file", format: "geojson", bytes: new TextEncoder().encode(text).buffer }, "*", [c.port2]);
+  await new Promise((r) => setTimeout(r, 1500));
+  return heard;
+};
+window.ready = true;
 </script>`;
 
 // The viewers talk to no runtime: against the real program (VOK_PAGE_SERVER) the same test
@@ -113,6 +274,8 @@ const skip = Boolean(process.env.VOK_PAGE_SERVER);
 
 let server;
 let base;
+// The model views' style sheet fails to load while this is set.
+let failSheet = false;
 let browser;
 let page;
 
@@ -123,6 +286,16 @@ before(async () => {
     if (path === "/favicon.ico") {
       res.writeHead(204);
       return res.end();
+    }
+    if (path === "/file-frame.css" && failSheet) {
+      res.writeHead(404);
+      return res.end();
+    }
+    // A page of another origin (localhost rather than 127.0.0.1) that frames the file page and
+    // sends it a file.
+    if (path === "/cross-origin.html") {
+      res.writeHead(200, { "content-type": "text/html" });
+      return res.end(crossOriginPage);
     }
     if (path === "/spatial-test.html") {
       res.writeHead(200, { "content-type": "text/html" });
@@ -199,7 +372,8 @@ const open3d = (format, kind, bytes) => page.evaluate(([f, k, b]) => window.open
 // Whether the canvas shows anything but the clear colour.
 async function drawn() {
   return page.evaluate(() => {
-    const canvas = document.querySelector("#view canvas");
+    // A model is drawn inside the shadow root of its region.
+    const canvas = document.querySelector("#view .model-region")?.shadowRoot?.querySelector("canvas");
     if (!canvas) return false;
     const probe = document.createElement("canvas");
     probe.width = canvas.width;
@@ -259,14 +433,28 @@ test("four model views share the graphics pool; a fifth is refused, closed ones 
   // A view whose graphics context is lost says so and gives up its slot at once.
   const lost = await page.evaluate(async (b) => {
     await window.openMany(1, b);
-    const canvas = [...document.querySelectorAll("body > div canvas")].pop();
-    const view = canvas.closest(".model-region");
+    const view = [...document.querySelectorAll("body > div .model-region")].pop().shadowRoot;
+    const canvas = view.querySelector("canvas");
     canvas.getContext("webgl2").getExtension("WEBGL_lose_context").loseContext();
     await new Promise((r) => setTimeout(r, 100));
     const text = view.querySelector(".model-selection").textContent;
     return { text, stats: window.closeMany() };
   }, cube);
   assert.deepEqual(lost, { text: "The model display was interrupted", stats: { slots: 1, idle: 1 } });
+});
+
+test("below 440 pixels wide a model's controls grow to 40 pixels high", { skip }, async () => {
+  await page.evaluate(() => (document.getElementById("view").style.width = "400px"));
+  try {
+    assert.equal(await open3d("stl", "model", cubeStl()), "ok");
+    const heights = await page.locator("#view .model-tools button").evaluateAll((all) => all.map((b) => b.getBoundingClientRect().height));
+    assert.ok(heights.length > 0 && heights.every((h) => h >= 40), heights.join(", "));
+  } finally {
+    await page.evaluate(() => (document.getElementById("view").style.width = ""));
+  }
+  assert.equal(await open3d("stl", "model", cubeStl()), "ok");
+  const wide = await page.locator("#view .model-tools button").first().evaluate((b) => b.getBoundingClientRect().height);
+  assert.ok(wide < 40, `${wide}`);
 });
 
 test("a GLB is drawn in metres", { skip }, async () => {
@@ -280,7 +468,7 @@ test("a small real IFC file is drawn, its engine checked and its memory scrubbed
   assert.equal(await open3d("ifc", "model", ifc), "ok");
   assert.ok(await drawn(), "the wall is on the canvas");
   // The element list names the wall under its storey; choosing it shows its properties.
-  await page.locator("#view .ifc-elements summary").click();
+  await page.locator("#view .model-tools button", { hasText: "Elements" }).click();
   // The search finds elements by label, number or type; a miss says so.
   const find = page.locator("#view input[aria-label='Find element']");
   await find.fill("no such thing");
@@ -378,4 +566,234 @@ test("produced PNG and GLB artifacts are read whole, checked and shown", { skip 
   assert.equal(await openArtifact("glb", "model.glb", triangleGlb()), "ok");
   assert.equal(await page.locator("#view .model-units").textContent(), "m");
   assert.ok(await drawn());
+});
+
+// A small map: a well in the middle, a road through it, a field beside it.
+const siteMap = {
+  type: "FeatureCollection",
+  features: [
+    { type: "Feature", id: "well", properties: { name: "Well", depth: 12, "marker-color": "#aa0000" }, geometry: { type: "Point", coordinates: [10, 50] } },
+    { type: "Feature", properties: { name: "Road", stroke: "#008800", "stroke-width": 3 }, geometry: { type: "LineString", coordinates: [[9.9, 49.9], [10.1, 50.1]] } },
+    { type: "Feature", properties: { title: "Field", fill: "#886600" }, geometry: { type: "Polygon", coordinates: [[[9.91, 49.99], [9.96, 49.99], [9.96, 50.05], [9.91, 50.05], [9.91, 49.99]]] } },
+    // Sixteen long properties: more than a selection may carry.
+    { type: "Feature", id: "survey", properties: Object.fromEntries(Array.from({ length: 16 }, (_, i) => [`p${i}`, "x".repeat(200)])), geometry: { type: "Point", coordinates: [9.92, 50.08] } },
+  ],
+};
+
+test("a GeoJSON map is drawn offline in its frame; picks, search and layers become the focus", { skip }, async () => {
+  assert.equal(await open3d("geojson", "map", Buffer.from(JSON.stringify(siteMap))), "ok");
+  const frame = page.frameLocator("#view iframe[title=Map]");
+  assert.equal(await frame.locator(".file-tools").getAttribute("aria-label"), "File controls");
+  const canvas = frame.locator(".map-stage canvas");
+  assert.equal(await canvas.getAttribute("aria-label"), "Map. Arrow keys move; plus and minus zoom. Features selects an item.");
+  await page.screenshot({ path: join(artifacts, "spatial-map.png") });
+  // A click in the middle picks the topmost feature there: the well over the road.
+  const box = await canvas.boundingBox();
+  const middle = async () => {
+    await page.evaluate(() => (window.focused = null));
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.waitForFunction(() => window.focused !== null);
+    return page.evaluate(() => window.focused);
+  };
+  assert.deepEqual(await middle(), {
+    id: "well", label: "Well", properties: { name: "Well", depth: 12, "marker-color": "#aa0000" },
+    geometry_type: "Point", count: 1, bounds: [10, 50, 10, 50],
+  });
+  assert.equal(await frame.locator(".file-selection").textContent(), "Well");
+  // The arrow keys move the map off the well and the road; Fit brings it back; Reset clears
+  // the selection.
+  await canvas.focus();
+  for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowRight");
+  await page.evaluate(() => (window.focused = null));
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.focused), null, "nothing under the middle once moved");
+  await frame.locator(".file-tools button", { hasText: "Fit" }).click();
+  assert.equal((await middle()).id, "well");
+  await frame.locator(".file-tools button", { hasText: "Reset" }).click();
+  assert.equal(await frame.locator(".file-selection").textContent(), "");
+  // Without the points layer the same click picks the road.
+  await frame.locator(".file-tools button", { hasText: "Layers" }).click();
+  await frame.locator(".map-layers label", { hasText: "Points" }).locator("input").uncheck();
+  assert.equal((await middle()).label, "Road");
+  // Features finds by name or id, and says when nothing matches; Escape closes the menu.
+  await frame.locator(".file-tools button", { hasText: "Features" }).click();
+  assert.ok(!(await frame.locator(".map-layers").isVisible()), "one menu open at a time");
+  const find = frame.locator("input[aria-label='Find feature']");
+  await find.fill("nothing like this");
+  assert.equal(await frame.locator(".map-none").textContent(), "No matching features");
+  await find.fill("fie");
+  assert.deepEqual(await frame.locator(".map-feature").allTextContents(), ["Field · 3"]);
+  await find.fill("WELL");
+  await page.evaluate(() => (window.focused = null));
+  await frame.locator(".map-feature").click();
+  await page.waitForFunction(() => window.focused !== null);
+  assert.equal((await page.evaluate(() => window.focused)).id, "well");
+  // A pick closes the menu. A selection keeps its first properties, in order, within 1,900
+  // bytes of JSON.
+  assert.ok(!(await frame.locator(".map-features").isVisible()));
+  await frame.locator(".file-tools button", { hasText: "Features" }).click();
+  await find.fill("survey");
+  await page.evaluate(() => (window.focused = null));
+  await frame.locator(".map-feature").click();
+  await page.waitForFunction(() => window.focused !== null);
+  const survey = await page.evaluate(() => window.focused);
+  const kept = Object.keys(survey.properties);
+  assert.ok(kept.length > 0 && kept.length < 16, `${kept.length} properties kept`);
+  assert.deepEqual(kept, Array.from({ length: kept.length }, (_, i) => `p${i}`));
+  assert.ok(Buffer.byteLength(JSON.stringify(survey)) <= 1900);
+  assert.equal(survey.label, "Feature survey");
+  await frame.locator(".file-tools button", { hasText: "Features" }).click();
+  await find.press("Escape");
+  assert.ok(!(await frame.locator(".map-features").isVisible()), "Escape closes the menu");
+  // The page's theme reaches the frame.
+  await page.evaluate(() => document.documentElement.style.setProperty("--bg", "#123456"));
+  await frame.locator(".file-body[style*='#123456']").waitFor();
+  await page.evaluate(() => document.documentElement.style.removeProperty("--bg"));
+  // Closing tells the frame first: its map is gone before the frame is.
+  const cleaned = await page.evaluate(() => {
+    const inner = document.querySelector("#view iframe").contentWindow;
+    window.closeView();
+    return { stage: inner.document.querySelector(".map-stage"), frames: document.querySelectorAll("#view iframe").length };
+  });
+  assert.deepEqual(cleaned, { stage: null, frames: 0 });
+});
+
+test("a map whose display is lost offers Retry, which opens the file again; a cancelled opening leaves no frame", { skip }, async () => {
+  assert.equal(await open3d("geojson", "map", Buffer.from(JSON.stringify(siteMap))), "ok");
+  const frame = page.frameLocator("#view iframe[title=Map]");
+  await page.evaluate(() => {
+    const inner = document.querySelector("#view iframe").contentWindow;
+    inner.document.querySelector(".map-stage canvas").getContext("webgl2").getExtension("WEBGL_lose_context").loseContext();
+  });
+  await frame.locator(".file-failure p", { hasText: "The map display was interrupted" }).waitFor();
+  const before = await page.evaluate(() => window.changed ?? 0);
+  await frame.locator(".file-failure button", { hasText: "Retry" }).click();
+  await page.waitForFunction((n) => (window.changed ?? 0) === n + 1, before);
+  await page.evaluate(() => window.closeView());
+  assert.equal(await page.evaluate((b) => window.openCancelled(b), Buffer.from(JSON.stringify(siteMap)).toString("base64")), "Opening cancelled");
+  assert.equal(await page.locator("#view iframe").count(), 0);
+});
+
+test("a hostile or oversized map ends with its message", { skip }, async () => {
+  const bad = { type: "FeatureCollection", features: [{ type: "Feature", geometry: { type: "Point", coordinates: [200, 10] } }] };
+  assert.equal(await open3d("geojson", "map", Buffer.from(JSON.stringify(bad))), "Feature 1 has invalid coordinates");
+  assert.equal(await open3d("geojson", "map", Buffer.from("{not json")), "This map is not valid JSON");
+  assert.equal(await page.locator("#view iframe").count(), 0, "a failed frame is removed");
+  // Too large: refused before any chunk is read.
+  assert.deepEqual(await page.evaluate(() => window.openSized("map", "geojson", 26 * 1048576)), { outcome: "File exceeds the 25 MiB view limit", reads: 0 });
+});
+
+test("the file frame takes only its parent's first vok-file message of its own origin with one port", { skip }, async () => {
+  const heard = await page.evaluate((b) => window.frameProtocol(b), Buffer.from(JSON.stringify(siteMap)).toString("base64"));
+  assert.deepEqual(heard, { "other type": [], "two ports": [], sibling: [], parent: ["ready"], second: [] });
+  // From a page of another origin the frame answers nothing.
+  const other = await browser.newPage();
+  await other.goto(`http://localhost:${server.address().port}/cross-origin.html`);
+  await other.waitForFunction(() => window.ready === true);
+  assert.deepEqual(await other.evaluate(([src, text]) => window.tryFrame(src, text), [`${base}/ext/file-frame.html`, JSON.stringify(siteMap)]), []);
+  await other.close();
+});
+
+test("a model's shadow root needs its style sheet; the IFC menus exclude each other inside the view", { skip }, async () => {
+  failSheet = true;
+  try {
+    assert.equal(await open3d("stl", "model", cubeStl()), "The model display could not be loaded");
+  } finally {
+    failSheet = false;
+  }
+  assert.equal(await page.locator("#view .model-region").count(), 0);
+  const ifc = readFileSync(join(here, "..", "fixtures", "wall.ifc"));
+  assert.equal(await open3d("ifc", "model", ifc), "ok");
+  const elements = page.locator("#view .model-tools button", { hasText: "Elements" });
+  const properties = page.locator("#view .model-tools button", { hasText: "Properties" });
+  await elements.click();
+  assert.ok(await page.locator("#view .ifc-elements").isVisible());
+  await properties.click();
+  assert.ok(!(await page.locator("#view .ifc-elements").isVisible()), "opening Properties closes Elements");
+  assert.ok(await page.locator("#view .ifc-properties").isVisible());
+  // The panel lies inside the view: min(320, width − 24) wide, 8 px from its edges, below its button.
+  const view = await page.locator("#view .model-region").boundingBox();
+  const panel = await page.locator("#view .ifc-properties").boundingBox();
+  const button = await properties.boundingBox();
+  assert.equal(Math.round(panel.width), Math.min(320, Math.round(view.width) - 24));
+  assert.ok(panel.x >= view.x + 8 - 0.5 && panel.x + panel.width <= view.x + view.width - 8 + 0.5, "inside the view's sides");
+  assert.ok(panel.y >= button.y + button.height, "below its button");
+  assert.ok(panel.y + panel.height <= view.y + view.height - 8 + 0.5, "no taller than the room beneath");
+  await page.keyboard.press("Escape");
+  assert.ok(!(await page.locator("#view .ifc-properties").isVisible()) && !(await page.locator("#view .ifc-elements").isVisible()), "Escape closes both");
+});
+
+test("the Files view shows a map, sends its picks as the chat's focus, and replaces it only once the new one is ready", { skip }, async () => {
+  await page.evaluate((b) => window.filesView(b), Buffer.from(JSON.stringify(siteMap)).toString("base64"));
+  const frames = page.locator(".files iframe[title=Map]");
+  await frames.first().waitFor();
+  const frame = page.frameLocator(".files iframe[title=Map]").first();
+  const canvas = frame.locator(".map-stage canvas");
+  await page.evaluate(() => window.scrollTo(0, 0));
+  const box = await canvas.boundingBox();
+  await page.screenshot({ path: join(artifacts, "spatial-files-map.png") });
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await page.waitForFunction(() => window.focusCalls.length === 1);
+  const [sent] = await page.evaluate(() => window.focusCalls);
+  assert.deepEqual(sent.ref, { location: { runtime: "r", project: "p", session: "s" }, kind: "project", id: "p" });
+  assert.deepEqual(sent.focus.surface, { kind_tag: "map", title: "site.geojson", path: "site.geojson" });
+  assert.equal(sent.focus.selection.label, "Well");
+  // The file changed: the new view is made hidden beside the old one, which stays until it is ready.
+  const changed = { ...siteMap, features: [{ type: "Feature", id: "pump", properties: { name: "Pump" }, geometry: { type: "Point", coordinates: [10, 50] } }] };
+  await page.evaluate((b) => window.filesAgain(b), Buffer.from(JSON.stringify(changed)).toString("base64"));
+  await page.locator(".files .file-model-next").waitFor({ state: "attached" });
+  assert.equal(await frames.count(), 1, "the new frame waits for the file's bytes");
+  assert.ok(await frames.first().isVisible(), "the old map is still shown");
+  await page.evaluate(() => window.release());
+  await page.evaluate(() => window.shownAgain);
+  assert.equal(await frames.count(), 1);
+  assert.equal(await page.locator(".files .file-model-next").count(), 0);
+  assert.ok(await frames.first().isVisible());
+  await page.screenshot({ path: join(artifacts, "spatial-files-map-again.png") });
+  const again = await canvas.boundingBox();
+  await page.mouse.click(again.x + again.width / 2, again.y + again.height / 2);
+  await page.waitForFunction(() => window.focusCalls.length === 2);
+  assert.equal((await page.evaluate(() => window.focusCalls))[1].focus.selection.label, "Pump");
+  await page.evaluate(() => window.filesClose());
+});
+
+test("what a task produced offers Preview for a PNG and a wide 3D view for a GLB", { skip }, async () => {
+  const pic = "a".repeat(64);
+  const model = "b".repeat(64);
+  const outputs = [
+    { id: pic, name: "Render.PNG", kind: "image" },
+    { id: model, name: "part.glb", kind: "glb" },
+    { id: "c".repeat(64), name: "notes.md", kind: "text" },
+  ];
+  const artifacts = {
+    [pic]: { kind: "image", name: "Render.PNG", base64: png(40, 30).toString("base64") },
+    [model]: { kind: "glb", name: "part.glb", base64: triangleGlb().toString("base64") },
+  };
+  await page.evaluate(([o, a]) => window.produced(o, a), [outputs, artifacts]);
+  const buttons = page.locator("#produced .artifact-open");
+  assert.deepEqual(await buttons.allTextContents(), ["Preview", "3D"]);
+  assert.equal(await buttons.first().getAttribute("aria-label"), "Preview Render.PNG");
+  await buttons.first().click();
+  const img = page.locator("#produced .artifact-slot img.artifact-png");
+  await img.waitFor();
+  assert.equal(await img.evaluate((i) => `${i.naturalWidth}x${i.naturalHeight}`), "40x30");
+  assert.ok(!(await page.locator("#produced .artifact-slot").evaluate((e) => e.classList.contains("wide"))));
+  // The 3D view takes the slot, wide; a pick is the artifact viewer's focus.
+  await buttons.nth(1).click();
+  await page.locator("#produced .artifact-slot .model-region").waitFor();
+  assert.equal(await img.count(), 0);
+  assert.ok(await page.locator("#produced .artifact-slot").evaluate((e) => e.classList.contains("wide")));
+  assert.equal(await page.locator("#produced .model-units").textContent(), "m");
+  const canvas = page.locator("#produced .model-canvas");
+  await canvas.focus();
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => window.producedFocus.length === 1);
+  const [focus] = await page.evaluate(() => window.producedFocus);
+  assert.deepEqual(focus.surface, { kind_tag: "artifact_viewer", title: "part.glb", artifact: model });
+  assert.equal(focus.selection.label, "Tri");
+  // Close empties the slot and gives back the graphics slot.
+  await page.locator("#produced .artifact-close").click();
+  assert.ok(await page.locator("#produced .artifact-slot").isHidden());
+  await page.evaluate(() => document.getElementById("produced").remove());
 });

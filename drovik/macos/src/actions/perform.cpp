@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 
 #include "drovik_core/wait/clock.hpp"
@@ -42,6 +43,7 @@ namespace {
 constexpr std::string_view kPress[] = {"click", "press", "activate", "jump"};
 constexpr std::string_view kOpen[] = {"open"};
 constexpr std::string_view kConfirm[] = {"confirm"};
+constexpr std::string_view kCancel[] = {"cancel"};
 constexpr std::string_view kShowMenu[] = {"showmenu", "show menu", "menu", "context menu", "popup"};
 constexpr std::string_view kDisclose[] = {"expand or contract", "expand", "collapse", "toggle"};
 constexpr std::string_view kIncrement[] = {"increase", "increment"};
@@ -50,7 +52,7 @@ constexpr std::string_view kDecrement[] = {"decrease", "decrement"};
 constexpr ActionAlias kAliases[] = {
     {"AXPress", kPress},         {"AXOpen", kOpen},         {"AXConfirm", kConfirm},
     {"AXShowMenu", kShowMenu},   {"AXDisclose", kDisclose}, {"AXIncrement", kIncrement},
-    {"AXDecrement", kDecrement},
+    {"AXDecrement", kDecrement}, {"AXCancel", kCancel},
 };
 
 enum class Outcome : std::uint8_t {
@@ -1122,6 +1124,42 @@ Result<void> scroll_into_view(ActContext& ctx, const ObjectRef& o, const Deadlin
   return {};
 }
 
+namespace {
+
+// The element that has the keyboard focus in the process's active window (its first frame
+// when none is active), found by a walk of at most 4096 elements; none when no element has it.
+Result<std::optional<ObjectRef>> focused_element(atspi::Bus& bus, pid_t pid,
+                                                 const Deadline& deadline) {
+  auto frames = VOK_TRY(atspi::frames_of(bus, pid, deadline));
+  if (frames.empty()) return std::optional<ObjectRef>();
+  const atspi::Frame* chosen = &frames.front();
+  for (const auto& f : frames)
+    if (f.states.has(atspi::State::active)) {
+      chosen = &f;
+      break;
+    }
+  std::deque<ObjectRef> queue{chosen->ref};
+  std::size_t seen = 0;
+  while (!queue.empty() && seen < 4096) {
+    VOK_TRY(deadline.ensure_remaining());
+    ++seen;
+    ObjectRef o = std::move(queue.front());
+    queue.pop_front();
+    auto states = bus.states(o, deadline);
+    if (states.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+    if (!states.ok()) continue;
+    if (!states.value.has(atspi::State::showing)) continue;
+    if (states.value.has(atspi::State::focused)) return std::optional<ObjectRef>(std::move(o));
+    auto kids = bus.children(o, deadline);
+    if (kids.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+    if (!kids.ok()) continue;
+    for (auto& k : kids.value) queue.push_back(std::move(k));
+  }
+  return std::optional<ObjectRef>();
+}
+
+}  // namespace
+
 Result<ActionStep> press_for_app(ActContext& ctx, const drovik_core::ProcessIdentity& app,
                                  const drovik_core::KeyCombo& combo,
                                  const drovik_core::KeyPressOptions& options,
@@ -1154,6 +1192,37 @@ Result<ActionStep> press_for_app(ActContext& ctx, const drovik_core::ProcessIden
     }
     if (!pressed && !key_dispatch::is_bounded_menu_incomplete(pressed.error()))
       return std::unexpected(not_delivered(pressed.error()));
+  }
+  // A bare Return or Escape is the focused element's own confirm or cancel where it has one.
+  const std::string_view bare =
+      !combo.modifiers.empty()                        ? std::string_view()
+      : combo.key == "enter" || combo.key == "return" ? std::string_view("AXConfirm")
+      : combo.key == "esc" || combo.key == "escape"   ? std::string_view("AXCancel")
+                                                      : std::string_view();
+  if (!bare.empty()) {
+    auto element = focused_element(*ctx.desktop.bus, static_cast<pid_t>(app.pid), deadline);
+    if (!element) return std::unexpected(not_delivered(element.error()));
+    if (*element) {
+      auto names = ctx.desktop.bus->action_names(**element, deadline);
+      const auto index = names.ok() ? toolkit_action_index(bare, names.value) : std::nullopt;
+      if (index) {
+        auto done = ctx.desktop.bus->do_action(**element, *index, deadline);
+        if (!done.ok() && done.status != atspi::CallStatus::unsupported)
+          return std::unexpected(not_delivered(AdapterError(
+              ErrorCode::action_failed,
+              "The focused element's " + std::string(bare) + " could not be performed")));
+        if (done.ok() && done.value) {
+          if (auto after = process::require_core(app); !after) {
+            AdapterError e = after.error();
+            e.set_delivery(DeliveryDisposition::delivered_unverified);
+            return std::unexpected(std::move(e));
+          }
+          return ActionStep::succeeded(std::string(bare))
+              .by(StepMechanism::semantic_api)
+              .verified_as(false);
+        }
+      }
+    }
   }
   input::XInput* in = VOK_TRY(require_input(ctx));
   if (auto again = process::require_core(app); !again)

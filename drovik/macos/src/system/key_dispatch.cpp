@@ -175,6 +175,33 @@ bool is_bounded_menu_incomplete(const AdapterError& error) {
   return kind == "node_limit" || kind == "child_limit" || kind == "depth_limit";
 }
 
+drovik_core::Result<std::vector<ObjectRef>> menu_bars(atspi::Bus& bus,
+                                                      const std::vector<ObjectRef>& frames,
+                                                      const drovik_core::Deadline& deadline) {
+  std::vector<ObjectRef> bars;
+  std::deque<ObjectRef> queue(frames.begin(), frames.end());
+  std::size_t seen = 0;
+  while (!queue.empty() && seen < kMenuBarSearchLimit) {
+    VOK_TRY(deadline.ensure_remaining());
+    ++seen;
+    const ObjectRef object = std::move(queue.front());
+    queue.pop_front();
+    auto role = bus.role(object, deadline);
+    if (role.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+    if (!role.ok()) continue;
+    if (static_cast<Role>(role.value) == Role::menu_bar) {
+      bars.push_back(object);
+      continue;
+    }
+    if (no_menu_bar_below(role.value)) continue;
+    auto kids = bus.children(object, deadline);
+    if (kids.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+    if (!kids.ok()) continue;
+    for (auto& k : kids.value) queue.push_back(std::move(k));
+  }
+  return bars;
+}
+
 drovik_core::Result<bool> try_menu_bar_shortcut(atspi::Bus& bus,
                                                 const std::vector<ObjectRef>& frames,
                                                 const drovik_core::KeyCombo& combo,
@@ -182,30 +209,7 @@ drovik_core::Result<bool> try_menu_bar_shortcut(atspi::Bus& bus,
   const auto want = wanted(combo);
   if (!want) return false;
 
-  // The menu bars of the windows.
-  std::vector<ObjectRef> bars;
-  {
-    std::deque<ObjectRef> queue(frames.begin(), frames.end());
-    std::size_t seen = 0;
-    while (!queue.empty() && seen < kMenuBarSearchLimit) {
-      VOK_TRY(deadline.ensure_remaining());
-      ++seen;
-      const ObjectRef object = std::move(queue.front());
-      queue.pop_front();
-      auto role = bus.role(object, deadline);
-      if (role.deadline_exhausted) return std::unexpected(deadline.timeout_error());
-      if (!role.ok()) continue;
-      if (static_cast<Role>(role.value) == Role::menu_bar) {
-        bars.push_back(object);
-        continue;
-      }
-      if (no_menu_bar_below(role.value)) continue;
-      auto kids = bus.children(object, deadline);
-      if (kids.deadline_exhausted) return std::unexpected(deadline.timeout_error());
-      if (!kids.ok()) continue;
-      for (auto& k : kids.value) queue.push_back(std::move(k));
-    }
-  }
+  const std::vector<ObjectRef> bars = VOK_TRY(menu_bars(bus, frames, deadline));
   if (bars.empty()) return false;
 
   std::deque<std::pair<ObjectRef, unsigned>> queue;

@@ -2,6 +2,7 @@
 
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
+#include "drovik_macos/system/key_dispatch.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 #include "vok_core/json/value.hpp"
@@ -55,6 +56,16 @@ Result<atspi::ObjectRef> window_start(Desktop& d, const drovik_core::WindowInfo&
       if (!m) return std::unexpected(m.error());
       if (!*m) return std::unexpected(not_found("No open context menu"));
       return **m;
+    }
+    case SnapshotSurface::menubar: {
+      auto frame = windows::window_element_for_info(d, window, deadline);
+      if (!frame) return std::unexpected(frame.error());
+      auto bars = key_dispatch::menu_bars(*d.bus, {*frame}, deadline);
+      if (!bars) return std::unexpected(bars.error());
+      if (bars->empty())
+        return std::unexpected(
+            AdapterError(ErrorCode::element_not_found, "No menu bar in window " + window.id));
+      return bars->front();
     }
     case SnapshotSurface::sheet:
     case SnapshotSurface::alert: {

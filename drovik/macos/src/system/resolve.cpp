@@ -7,6 +7,7 @@
 #include "drovik_core/tree/accname.hpp"
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
+#include "drovik_macos/system/key_dispatch.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 #include "vok_core/json/value.hpp"
@@ -248,6 +249,19 @@ Result<Roots> surface_roots(Desktop& d, const RefEntry& entry, pid_t pid, Contex
       auto m = surfaces::menu_for_pid(d, pid, c.deadline);
       if (!m) return std::unexpected(m.error());
       found = *m;
+      break;
+    }
+    case SnapshotSurface::menubar: {
+      if (!entry.source.window_id) return std::unexpected(surface_absent(entry.source.surface));
+      drovik_core::WindowInfo window;
+      window.id = *entry.source.window_id;
+      window.pid = entry.pid;
+      window.process_instance = entry.process_instance;
+      auto frame = windows::window_element_for_info(d, window, c.deadline);
+      if (!frame) return std::unexpected(frame.error());
+      auto bars = key_dispatch::menu_bars(*d.bus, {*frame}, c.deadline);
+      if (!bars) return std::unexpected(bars.error());
+      if (!bars->empty()) found = bars->front();
       break;
     }
     case SnapshotSurface::sheet:

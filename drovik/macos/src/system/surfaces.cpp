@@ -144,8 +144,8 @@ Result<std::optional<ObjectRef>> frame_of_record(Desktop& d, const x11::WindowRe
 }  // namespace
 
 std::vector<SnapshotSurface> supported() {
-  return {SnapshotSurface::window, SnapshotSurface::focused, SnapshotSurface::menu,
-          SnapshotSurface::sheet, SnapshotSurface::alert};
+  return {SnapshotSurface::window,  SnapshotSurface::focused, SnapshotSurface::menu,
+          SnapshotSurface::menubar, SnapshotSurface::sheet,   SnapshotSurface::alert};
 }
 
 Result<std::optional<ObjectRef>> menu_for_pid(Desktop& d, pid_t pid,

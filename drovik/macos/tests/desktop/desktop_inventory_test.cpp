@@ -135,8 +135,9 @@ TEST_F(Inventory, SurfacesAndWhatLinuxDoesNotHave) {
   EXPECT_EQ(menu.error().message(), "No open context menu");
   request.surface = drovik_core::SnapshotSurface::menubar;
   auto bar = platform().observe_tree(drovik_core::ObservationRoot::window(list), request);
-  ASSERT_FALSE(bar);
-  EXPECT_EQ(bar.error().code(), ErrorCode::platform_not_supported);
+  ASSERT_FALSE(bar);  // the list window has no menu bar
+  EXPECT_EQ(bar.error().code(), ErrorCode::element_not_found);
+  EXPECT_EQ(bar.error().message(), "No menu bar in window " + list.id);
   EXPECT_FALSE(platform().check_surface_support(drovik_core::SnapshotSurface::dock));
   EXPECT_TRUE(platform().check_surface_support(drovik_core::SnapshotSurface::alert));
   auto notes = platform().list_notifications({}, {}, nullptr, 10, deadline_ms(3000));

@@ -78,6 +78,26 @@ class Computer final : public vok_tools::Adapter {
                                                      const vok_tools::Value& input);
   void settle(int ms);
 
+  // The message road (message.cpp): draft into a proven conversation, send that draft with
+  // proof or an unconfirmed outside effect, cancel it; each under the hazard record.
+  vok_tools::Result<Look> fresh_look(const std::string& app);
+  vok_tools::Result<std::pair<Element, std::shared_ptr<Control>>> input_element(
+      std::string_view action, const Look& look, std::string_view number_key,
+      std::string_view name_key, const vok_tools::Value& input);
+  vok_tools::Result<MessageContext> message_context(std::string_view action, const Look& look,
+                                                    const std::string& recipient,
+                                                    const std::string& text);
+  vok_tools::ActionOutput unconfirmed_output(const std::string& app, const std::string& recipient,
+                                             const std::string& effect_id,
+                                             std::optional<Frame> target,
+                                             std::optional<std::string> detail);
+  vok_tools::Result<vok_tools::ActionOutput> draft_message(const std::string& app,
+                                                           const vok_tools::Value& input);
+  vok_tools::Result<vok_tools::ActionOutput> send_message(const std::string& app,
+                                                          const vok_tools::Value& input);
+  vok_tools::Result<vok_tools::ActionOutput> cancel_message(const std::string& app,
+                                                            const vok_tools::Value& input);
+
   std::string owner_;
   std::shared_ptr<ComputerService> service_;
   bool for_listing_;

@@ -110,9 +110,12 @@ struct MenuItem {
   bool submenu = false;
   std::optional<std::string> keys;
 };
+// A menu walk's answer: the items of the menu the path reached, or (`chosen`) the names of
+// the items chosen, spelled as the app shows them, when the path ended at a command.
 struct Menu {
   bool chosen = false;
   std::vector<MenuItem> items;
+  std::vector<std::string> chose;
 };
 
 class Screen {
@@ -130,6 +133,11 @@ class Screen {
   virtual Text<std::vector<App>> apps() = 0;
   virtual Text<WindowMetadata> window_metadata(const std::string& app) = 0;
   virtual Text<Look> look(const std::string& app) = 0;
+  // Every window of `app`, looked at in one job without touching the last look (the message
+  // road's re-check); `conversation` and `composer` are the recorded identities.
+  virtual Text<std::vector<Look>> recovery_looks(const std::string& app, const std::string& window,
+                                                 const std::string& conversation,
+                                                 const std::string& composer) = 0;
   virtual Text<void> open(const std::string& app) = 0;
   virtual Text<void> keys(const std::string& keys) = 0;
   virtual Text<void> keys_in_window(const std::string& keys, const std::string& window) = 0;

@@ -4,8 +4,9 @@
 // remembered front app, and each agent's last look and picture.
 //
 // Locks: `state_` is held only for short updates, never across native work (except `context`,
-// which asks the quick permission query); `recovery_` is taken before `state_`, never while
-// holding it. The epoch, the switch and the sequence numbers are atomics.
+// which asks the quick permission query); `recovery_` and the safety key's lock are taken
+// before `state_`, never while holding it. The epoch, the switch and the sequence numbers are
+// atomics.
 //
 // Built and configured before it is shared: `switched` takes the only handle and gives it back;
 // configuring a shared service stops the process ("set before sharing").
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "vok_computer/safety.hpp"
 #include "vok_computer/screen.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/watch.hpp"
@@ -91,6 +93,12 @@ class ComputerService {
     std::uint64_t picture_sequence = 0;
     std::map<std::string, std::pair<std::uint64_t, Shot>> app_pictures;  // at most 8
     bool sample_failed = false;
+    // Message safety: the current hazard, the review in flight, the write failure that
+    // poisons safety for the rest of the process, the staged draft.
+    std::optional<Hazard> hazard;
+    std::optional<MessageReview> review;
+    std::optional<std::string> safety_error;
+    std::optional<ActiveDraft> draft;
   };
 
   static std::shared_ptr<ComputerService> with_screen(std::shared_ptr<Screen> screen);
@@ -101,6 +109,13 @@ class ComputerService {
   static std::shared_ptr<ComputerService> timed(std::shared_ptr<ComputerService> service,
                                                 std::chrono::milliseconds holder_idle,
                                                 std::chrono::milliseconds quiet_needed);
+
+  // Message safety: the hazard file (computer-hazard.json in the store folder), the key the
+  // recipient is sealed with, and the app's evidence provider (none: drafting is refused).
+  static std::shared_ptr<ComputerService> message_safety(std::shared_ptr<ComputerService> service,
+                                                         std::filesystem::path hazard_path,
+                                                         std::shared_ptr<SafetyKey> key,
+                                                         std::shared_ptr<MessageEvidence> evidence);
 
   Screen& screen() { return *screen_; }
   bool is_on() const { return on_.load(); }
@@ -161,6 +176,31 @@ class ComputerService {
   Text<void> person_quiet(const std::string& agent, const std::string& app,
                           const std::string& action, const vok_os::sync::CancelToken& cancel);
 
+  // ---- message safety (safety.cpp) ----
+  // Loads the key and the hazard file once (a missing file is made holding no hazard).
+  Text<void> initialize_safety();
+  // Makes `hazard` (or none) durable, then current; a failed write poisons safety.
+  Text<void> keep_hazard(std::optional<Hazard> hazard);
+  Text<std::optional<Hazard>> hazard();
+  std::optional<HazardStatus> message_hazard();
+  // The window's hazard query: loads safety first while the switch is on.
+  Text<std::optional<HazardStatus>> message_status();
+  vok_os::sync::Watch<std::optional<HazardStatus>>::Receiver watch_message_status() const {
+    return hazard_tx_.subscribe();
+  }
+  // Standard base64 of HMAC-SHA-256 of the trimmed recipient under the loaded key.
+  Text<std::string> recipient_mac(std::string_view recipient);
+  // The last check before a staged draft is sent or erased.
+  Text<void> staged_draft_for_dispatch(const ActiveDraft& staged);
+  Text<MessageRecoveryReview> review_message_block();
+  Text<HazardStatus> acknowledge_message_block(const std::string& token);
+  // The person's "Check again": proves from the app that the draft is gone.
+  Text<HazardStatus> check_message_again();
+  MessageEvidence* evidence() const { return evidence_.get(); }
+  bool has_evidence() const { return evidence_ != nullptr; }
+  std::uint64_t next_draft_number() { return draft_sequence_.fetch_add(1); }
+  std::uint64_t next_effect_number() { return effect_sequence_.fetch_add(1) + 1; }
+
   // The state under its lock.
   template <class F>
   auto with_state(F f) {
@@ -184,6 +224,15 @@ class ComputerService {
   std::mutex recovery_mutex_;
   std::atomic<std::uint64_t> activity_sequence_{0};
   std::atomic<bool> on_{true};
+
+  std::optional<std::filesystem::path> hazard_path_;
+  std::shared_ptr<SafetyKey> key_source_;
+  std::shared_ptr<MessageEvidence> evidence_;
+  std::mutex safety_key_mutex_;
+  std::optional<std::array<std::uint8_t, 32>> safety_key_;
+  vok_os::sync::Watch<std::optional<HazardStatus>>::Sender hazard_tx_;
+  std::atomic<std::uint64_t> draft_sequence_{0};
+  std::atomic<std::uint64_t> effect_sequence_{0};
 };
 
 }  // namespace vok_computer

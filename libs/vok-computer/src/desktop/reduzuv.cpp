@@ -6,12 +6,14 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "drovik_core/context.hpp"
 #include "drovik_core/observe/snapshot.hpp"
 #include "drovik_core/ref_action/ref_action.hpp"
 #include "drovik_core/session/interaction_lease.hpp"
+#include "drovik_macos/input/person_input.hpp"
 #include "drovik_macos/platform.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_os/log.hpp"
@@ -243,6 +245,71 @@ Text<void> project(const drovik_core::AccessibilityNode& node, Projection& p) {
   return {};
 }
 
+// A menu item: the toolkit's menu item, or (GTK) a named menu, which is both the item that
+// shows in its parent menu and the menu it opens.
+bool menu_item(const drovik_core::AccessibilityNode& n) {
+  return n.role == "menuitem" || n.role == "menubaritem" ||
+         (n.role == "menu" && n.name && !n.name->empty());
+}
+
+bool opens_menu(const drovik_core::AccessibilityNode& item) {
+  if (item.role == "menu") return true;
+  for (const auto& c : item.children)
+    if (c.role == "menu") return true;
+  for (const auto& a : item.actions)
+    if (vok_core::text::to_lower(a).find("showmenu") != std::string::npos) return true;
+  return false;
+}
+
+bool ascii_same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The nearest menu items named `name` below `node`, never inside an item's own submenu.
+void collect_menu(const drovik_core::AccessibilityNode& node, const std::string& name,
+                  std::vector<const drovik_core::AccessibilityNode*>& out) {
+  if (menu_item(node)) {
+    if (node.name && ascii_same(*node.name, name)) out.push_back(&node);
+    return;
+  }
+  for (const auto& c : node.children) collect_menu(c, name, out);
+}
+
+Text<const drovik_core::AccessibilityNode*> unique_menu(
+    const std::vector<drovik_core::AccessibilityNode>& nodes, const std::string& name) {
+  std::vector<const drovik_core::AccessibilityNode*> found;
+  for (const auto& n : nodes) collect_menu(n, name, found);
+  if (found.size() != 1)
+    return std::unexpected("Menu item '" + name +
+                           "' is missing or ambiguous [delivery=NotDelivered]");
+  return found.front();
+}
+
+// The menu items among `node`'s children, items inside containers listed in place.
+void menu_children(const drovik_core::AccessibilityNode& node, std::vector<MenuItem>& out) {
+  for (const auto& c : node.children) {
+    if (out.size() > kElementLimit) return;
+    if (!menu_item(c)) {
+      menu_children(c, out);
+      continue;
+    }
+    MenuItem m;
+    m.name = c.name.value_or("");
+    m.disabled = has_state(c, "disabled");
+    m.submenu = c.role == "menu";
+    for (const auto& k : c.children)
+      if (k.role == "menu") m.submenu = true;
+    out.push_back(std::move(m));
+  }
+}
+
 std::optional<std::string> help_of(const drovik_core::PermissionReport& r) {
   if (r.screen_recording != "granted")
     return std::string(
@@ -415,6 +482,58 @@ Text<Look> Reduzuv::look(const std::string& app) {
   });
 }
 
+Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const std::string&,
+                                                const std::string&, const std::string&) {
+  const Epoch epoch{permit_.epoch, permit_.expected};
+  return ask<std::vector<Look>>(
+      *this, [app, epoch](Worker& w, const Authority& authority) -> Text<std::vector<Look>> {
+        VOK_TRY(authority.check());
+        auto listed = [&]() -> Text<std::vector<drovik_core::WindowInfo>> {
+          const Deadline d = VOK_TRY(native_deadline());
+          drovik_core::WindowQuery query;
+          query.app = app;
+          auto windows = w.platform.list_windows(query, d);
+          if (!windows) return std::unexpected(error(windows.error()));
+          std::set<std::string> ids;
+          for (const auto& win : *windows)
+            if (!ids.insert(win.id).second)
+              return std::unexpected(std::string(
+                  "VOK cannot verify every message window. Choose Review after checking the app "
+                  "yourself."));
+          return std::move(*windows);
+        };
+        const auto first = VOK_TRY(listed());
+        if (first.empty())
+          return std::unexpected(std::string("Open the message app before checking its draft"));
+        std::vector<Look> looks;
+        for (const auto& win : first) {
+          const Deadline d = VOK_TRY(native_deadline());
+          drovik_core::SnapshotOptions options;
+          options.include_bounds = true;
+          auto snap = drovik_core::snapshot::build(w.platform, options, win.app_name, win.id, d);
+          if (!snap) return std::unexpected(error(snap.error()));
+          if (!snap->complete)
+            return std::unexpected(std::string(
+                "The native observation is incomplete; no complete window evidence is available"));
+          Projection p{Look{}, epoch, &w, &snap->refs};
+          p.look.app = snap->window.app_name;
+          p.look.title = snap->window.title;
+          p.look.window = snap->window.id;
+          VOK_TRY(project(snap->tree, p));
+          looks.push_back(std::move(p.look));
+        }
+        const auto second = VOK_TRY(listed());
+        auto same = [](const drovik_core::WindowInfo& a, const drovik_core::WindowInfo& b) {
+          return a.pid == b.pid && a.process_instance == b.process_instance && a.id == b.id;
+        };
+        if (first.size() != second.size() ||
+            !std::equal(first.begin(), first.end(), second.begin(), same))
+          return std::unexpected(
+              std::string("The message app's windows changed during recovery; check again"));
+        return looks;
+      });
+}
+
 Text<void> Reduzuv::open(const std::string& app) {
   auto r = ask<std::monostate>(*this, [app](Worker& w, const Authority&) -> Text<std::monostate> {
     const Deadline d = VOK_TRY(native_deadline());
@@ -465,12 +584,70 @@ Text<void> Reduzuv::type_text(const std::string&) {
 }
 
 std::optional<std::chrono::milliseconds> Reduzuv::since_input() {
+  if (auto* person = drovik_macos::input::PersonInput::shared()) return person->since();
   return std::nullopt;
 }
 
-Text<Menu> Reduzuv::menu(const std::string&, const std::vector<std::string>&) {
-  return std::unexpected(std::string(
-      "Menus are not read on this computer yet; look at the app and click its menu by number"));
+Text<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string>& names) {
+  return ask<Menu>(*this, [app, names](Worker& w, const Authority& authority) -> Text<Menu> {
+    VOK_TRY(authority.check());
+    auto take = [&]() -> Text<drovik_core::snapshot::SnapshotResult> {
+      const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
+      const Deadline d = VOK_TRY(native_deadline());
+      drovik_core::SnapshotOptions options;
+      options.surface = drovik_core::SnapshotSurface::menubar;
+      options.max_depth = 40;
+      auto snap = drovik_core::snapshot::build(w.platform, options, win.app_name, win.id, d);
+      if (!snap) return std::unexpected(error(snap.error()));
+      return std::move(*snap);
+    };
+    drovik_core::snapshot::SnapshotResult snap = VOK_TRY(take());
+    std::vector<std::string> chosen;
+    // The node the chosen names lead to on the latest snapshot.
+    auto position = [&]() -> Text<const drovik_core::AccessibilityNode*> {
+      const drovik_core::AccessibilityNode* at = &snap.tree;
+      for (const std::string& n : chosen) at = VOK_TRY(unique_menu(at->children, n));
+      return at;
+    };
+    for (const std::string& name : names) {
+      const drovik_core::AccessibilityNode* at = VOK_TRY(position());
+      const drovik_core::AccessibilityNode* item = VOK_TRY(unique_menu(at->children, name));
+      const drovik_core::RefEntry* found = item->ref_id ? snap.refs.get(*item->ref_id) : nullptr;
+      if (found == nullptr)
+        return std::unexpected(std::string("Menu item has no strict native reference"));
+      auto entry = std::make_shared<const drovik_core::RefEntry>(*found);
+      chosen.push_back(item->name.value_or(""));
+      const bool opens = opens_menu(*item);
+      if (!opens && chosen.size() < names.size())
+        return std::unexpected(
+            std::string("Menu path continues past a command [delivery=NotDelivered]"));
+      VOK_TRY(authority.check());
+      drovik_core::ActionRequest request;
+      request.action = drovik_core::Action::of(drovik_core::ActionKind::click);
+      request.timeout_ms = kNativeBudgetMs;
+      // The item's own action: an open menu is a window of its own over the app's, which a
+      // pointer click's hit test would see as covering the item.
+      request.allow_focus_change = false;
+      request.allow_cursor_move = false;
+      const drovik_core::CommandContext context;
+      auto clicked =
+          drovik_core::ref_action::execute_entry_with_context(w.platform, *entry, request, context);
+      if (!clicked) return std::unexpected(error(clicked.error()));
+      if (!opens) {
+        Menu m;
+        m.chosen = true;
+        m.chose = std::move(chosen);
+        return m;
+      }
+      snap = VOK_TRY(take());
+    }
+    const drovik_core::AccessibilityNode* at = VOK_TRY(position());
+    Menu m;
+    menu_children(*at, m.items);
+    if (m.items.size() > kElementLimit)
+      return std::unexpected(std::string("Menu exceeds Computer's element limit"));
+    return m;
+  });
 }
 
 Text<Frame> Reduzuv::window_frame(const std::string& app) {

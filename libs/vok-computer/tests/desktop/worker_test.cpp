@@ -3,6 +3,8 @@
 // click already on its way. The application's own "state" line is the oracle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -170,6 +172,47 @@ TEST_F(Worker, TheToolLooksClicksTypesAndReadsBack) {
   EXPECT_EQ(field("name"), "typed");
   EXPECT_EQ(service->holder(), "ada");
   EXPECT_EQ(std::string(phase_name(service->watch_activity().borrow()->phase)), "idle");
+}
+
+// The menu bar walked by names: the bar's items listed, a path through a submenu to a command
+// chosen as the application spells it, a path past a command and an unknown name refused
+// before anything is clicked.
+TEST_F(Worker, MenusAreListedAndChosenByName) {
+  auto bar = screen_->menu(kApp, {});
+  ASSERT_TRUE(bar) << bar.error();
+  ASSERT_FALSE(bar->chosen);
+  auto file = std::find_if(bar->items.begin(), bar->items.end(),
+                           [](const MenuItem& m) { return m.name == "File"; });
+  ASSERT_NE(file, bar->items.end());
+  EXPECT_TRUE(file->submenu);
+
+  const std::string saves = field("saves");
+  EXPECT_EQ(screen_->menu(kApp, {"File", "Save", "More"}).error(),
+            "Menu path continues past a command [delivery=NotDelivered]");
+  EXPECT_EQ(screen_->menu(kApp, {"File", "Nothing"}).error(),
+            "Menu item 'Nothing' is missing or ambiguous [delivery=NotDelivered]");
+  (void)std::system("xdotool key Escape Escape");
+  EXPECT_EQ(field("saves"), saves);
+
+  const std::string exports = field("export");
+  auto chosen = screen_->menu(kApp, {"file", "Export", "PDF"});
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_TRUE(chosen->chosen);
+  EXPECT_EQ(chosen->chose, (std::vector<std::string>{"File", "Export", "PDF"}));
+  EXPECT_EQ(std::stoi(field("export")), std::stoi(exports) + 1);
+}
+
+// Synthesized input (xdotool and the worker's own pointer both go through XTEST) leaves the
+// person's idle time growing.
+TEST_F(Worker, TheAgentsOwnInputIsNotThePersons) {
+  const auto first = screen_->since_input();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(std::system("xdotool mousemove 40 40 mousemove 60 60 key shift"), 0);
+  ASSERT_TRUE(screen_->pointer(0, 1, 1));
+  std::this_thread::sleep_for(300ms);
+  const auto second = screen_->since_input();
+  ASSERT_TRUE(second);
+  EXPECT_GE(*second, *first + 250ms);
 }
 
 }  // namespace

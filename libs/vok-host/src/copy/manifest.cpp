@@ -222,6 +222,20 @@ std::optional<std::vector<std::string>> git_files(const fs::path& root) {
   return paths;
 }
 
+bool is_temporary(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  constexpr std::string_view kStart = ".vok-copy-", kEnd = ".tmp";
+  if (name.size() <= kStart.size() + kEnd.size() || !name.starts_with(kStart) ||
+      !name.ends_with(kEnd))
+    return false;
+  const std::string_view middle =
+      name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+  const auto dash = middle.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size()) return false;
+  return std::ranges::all_of(middle, [](char c) { return (c >= '0' && c <= '9') || c == '-'; }) &&
+         middle.find('-', dash + 1) == std::string_view::npos;
+}
+
 Status walk(const fs::path& root, const std::string& prefix, std::vector<std::string>& out) {
   static constexpr std::string_view kSkipped[] = {".venv",       "build",        "target",
                                                   "__pycache__", "node_modules", "dist"};
@@ -264,7 +278,7 @@ Result<Selection> select(const fs::path& root) {
   std::ranges::sort(listed);
   listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
   for (auto& path : listed) {
-    if (is_git(path) || plain(path)) continue;
+    if (is_git(path) || is_temporary(path) || plain(path)) continue;
     struct stat st {};
     if (::lstat((root / path).c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) {

@@ -62,6 +62,28 @@ std::vector<std::string> strings(const Value& value) {
   return out;
 }
 
+std::string text_of(const Value& params, std::string_view key) {
+  if (!params.is_object()) return {};
+  const auto it = params.find(key);
+  return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag_of(const Value& params, std::string_view key) {
+  if (!params.is_object()) return false;
+  const auto it = params.find(key);
+  return it != params.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<std::uint64_t> count_of(const Value& params, std::string_view key) {
+  if (!params.is_object()) return std::nullopt;
+  const auto it = params.find(key);
+  // A whole number that is not negative, as written (a parsed one is unsigned, a built one
+  // may be a signed integer).
+  if (it == params.end() || !it->is_number_integer()) return std::nullopt;
+  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
 }  // namespace copying
 
 namespace {
@@ -72,41 +94,63 @@ using copying::strings;
 
 constexpr std::string_view kManifestKind = "copy_manifest";
 constexpr std::string_view kReceiptKind = "copy_receipt";
+// An upload being applied: the sender's manifest, from before its stream is taken apart until
+// its receipt is kept.
+constexpr std::string_view kApplyingKind = "copy_applying";
 constexpr std::size_t kMostPartBytes = 8'388'608;
-
-std::string copy_text_of(const Value& params, std::string_view key) {
-  if (!params.is_object()) return {};
-  const auto it = params.find(key);
-  return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-bool copy_flag_of(const Value& params, std::string_view key) {
-  if (!params.is_object()) return false;
-  const auto it = params.find(key);
-  return it != params.end() && it->is_boolean() && it->get<bool>();
-}
-std::optional<std::uint64_t> copy_count_of(const Value& params, std::string_view key) {
-  if (!params.is_object()) return std::nullopt;
-  const auto it = params.find(key);
-  // A whole number that is not negative, as written (a parsed one is unsigned, a built one
-  // may be a signed integer).
-  if (it == params.end() || !it->is_number_integer()) return std::nullopt;
-  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return std::nullopt;
-  return it->get<std::uint64_t>();
-}
 
 // The copy's "destination" lock, held until the call answers.
 Result<vok_os::sync::Mutex<>::Guard> destination(const Context& x, const Value& params,
                                                  const CancelToken& cancel) {
-  const std::string key =
-      fmt::format("{}:{}", copy_text_of(params, "origin"), copy_text_of(params, "origin_project"));
+  const std::string key = fmt::format("{}:{}", copying::text_of(params, "origin"),
+                                      copying::text_of(params, "origin_project"));
   auto guard = x.copy_locks().lock("destination", key)->lock(cancel);
   if (!guard) return fail(std::string(vok_os::sync::to_string(guard.error())));
   return std::move(*guard);
 }
 
+// An apply that a stop cut short left files of the upload written and the base manifest as
+// it was, so they would read as changed here and, changed on the sending side as well, be held
+// back as conflicts. Each planned path that is now what the sender sent is recorded into the
+// base; the epoch stays, so the transfer still counts only once it is sent again and applied
+// whole.
+Status recover_apply(const vok_runtime::engine::Engine& engine, const copy::Held& held) {
+  auto applying = engine.store()->records().get(kApplyingKind, held.key);
+  if (!applying) return std::unexpected(HostError(applying.error()));
+  if (!*applying) return {};
+  auto planned = json::from_value<copy::Manifest>(**applying);
+  if (planned) {
+    std::vector<std::string> paths;
+    for (const auto& [path, entry] : planned->entries) paths.push_back(path);
+    const auto now = VOK_TRY(copy::scan(held.folder, paths));
+    auto base = VOK_TRY(copy::Manifest::load(*engine.store(), held.key));
+    std::vector<std::string> arrived;
+    for (const auto& [path, entry] : planned->entries)
+      if (const auto it = now.entries.find(path); it != now.entries.end() && it->second == entry)
+        arrived.push_back(path);
+    copy::record_plan(base, *planned, arrived);
+    VOK_TRY(base.save(*engine.store(), held.key));
+  }
+  // The temporary files it was writing when it stopped go too.
+  std::error_code ec;
+  for (fs::recursive_directory_iterator
+           it(held.folder, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_regular_file(kind) && copy::is_temporary(it->path().filename().string())) {
+      std::error_code removed;
+      fs::remove(it->path(), removed);
+    }
+  }
+  (void)engine.store()->records().remove(kApplyingKind, held.key);
+  return {};
+}
+
 Result<Value> state_method(const Context& x, const Value& params) {
   const auto& engine = *x.engine;
   const auto held = VOK_TRY(copy::copy_of(engine, params));
+  VOK_TRY(recover_apply(engine, held));
   auto stored = engine.store()->records().get(kManifestKind, held.key);
   if (!stored) return std::unexpected(HostError(stored.error()));
   const auto base = VOK_TRY(copy::Manifest::load(*engine.store(), held.key));
@@ -126,8 +170,8 @@ Result<Value> put_method(const Context& x, const Value& params) {
   const std::string project = held.project.id.str();
   if (copy::works_in(x, project))
     return fail("work is running in this project; the copy waits until it ends");
-  const std::string stream = copy_text_of(params, "stream");
-  const auto epoch = copy_count_of(params, "epoch");
+  const std::string stream = copying::text_of(params, "stream");
+  const auto epoch = copying::count_of(params, "epoch");
   const std::string receipt_id =
       fmt::format("{}:{}:{}", held.key, epoch ? std::to_string(*epoch) : std::string(), stream);
   if (epoch) {
@@ -140,7 +184,7 @@ Result<Value> put_method(const Context& x, const Value& params) {
   const fs::path file = VOK_TRY(copying::stream_file(engine.store()->root(), stream));
 
   std::string part;
-  if (const std::string data = copy_text_of(params, "data"); !data.empty()) {
+  if (const std::string data = copying::text_of(params, "data"); !data.empty()) {
     auto decoded = vok_net::base64_decode(data);
     if (!decoded) return fail("the part's data is not standard base64");
     part = std::move(*decoded);
@@ -148,7 +192,7 @@ Result<Value> put_method(const Context& x, const Value& params) {
   if (part.size() > kMostPartBytes) return fail("a part is too big");
   std::error_code ec;
   const std::uint64_t current = fs::exists(file, ec) ? fs::file_size(file, ec) : 0;
-  const std::uint64_t offset = copy_count_of(params, "offset").value_or(0);
+  const std::uint64_t offset = copying::count_of(params, "offset").value_or(0);
   if (offset != (ec ? 0 : current)) return Value{{"done", false}, {"next", ec ? 0 : current}};
   {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -168,14 +212,19 @@ Result<Value> put_method(const Context& x, const Value& params) {
     if (::close(fd) != 0)
       return fail(fmt::format("cannot write {}: {}", file.string(), std::strerror(errno)));
   }
-  if (!copy_flag_of(params, "last")) return Value{{"done", false}, {"next", offset + part.size()}};
+  if (!copying::flag_of(params, "last"))
+    return Value{{"done", false}, {"next", offset + part.size()}};
 
-  const bool first = copy_flag_of(params, "first");
+  const bool first = copying::flag_of(params, "first");
   const auto manifest_it = params.find("manifest");
   if (manifest_it == params.end()) return fail("the last part carries no manifest");
   auto planned = json::from_value<copy::Manifest>(*manifest_it);
   if (!planned) return fail(planned.error().message());
 
+  VOK_TRY(recover_apply(engine, held));
+  if (auto put = engine.store()->records().put(kApplyingKind, held.key, held.key, *manifest_it);
+      !put)
+    return std::unexpected(HostError(put.error()));
   const auto keep = [&](const std::string& path) -> Status {
     auto kept =
         vok_runtime::workspace::keep_before(*engine.store(), engine.sniffers(), project, path);
@@ -184,7 +233,10 @@ Result<Value> put_method(const Context& x, const Value& params) {
   };
   auto applied = copy::take(held.folder, file, first, keep);
   fs::remove(file, ec);
-  if (!applied) return std::unexpected(applied.error());
+  if (!applied) {
+    (void)recover_apply(engine, held);
+    return std::unexpected(applied.error());
+  }
 
   auto base = VOK_TRY(copy::Manifest::load(*engine.store(), held.key));
   std::vector<std::string> paths = applied->written;
@@ -198,6 +250,7 @@ Result<Value> put_method(const Context& x, const Value& params) {
   if (auto put = engine.store()->records().put(kReceiptKind, receipt_id, held.key, applied_json);
       !put)
     return std::unexpected(HostError(put.error()));
+  (void)engine.store()->records().remove(kApplyingKind, held.key);
   return Value{{"done", true}, {"applied", applied_json}};
 }
 
@@ -207,9 +260,9 @@ Result<Value> copy_call(const Context& x, std::string_view method, const Value& 
   auto guard = VOK_TRY(destination(x, params, cancel));
   if (method == "copy_state") return state_method(x, params);
   if (method == "copy_put") return put_method(x, params);
-  // Serving a copy back to its origin comes with bringing copies back.
-  if (method == "copy_pack" || method == "copy_part" || method == "copy_settle")
-    return fail(fmt::format("`{}` is not available in this program yet", method));
+  if (method == "copy_pack") return copying::pack_method(x, params);
+  if (method == "copy_part") return copying::part_method(x, params);
+  if (method == "copy_settle") return copying::settle_method(x, params);
   return fail(fmt::format("unknown method `{}`", method));
 }
 

@@ -139,8 +139,38 @@ TEST(CopyReceiver, PartsAreBoundedAndStreamIdsChecked) {
   EXPECT_EQ(answer_of(*f.host, "copy_state", Json{{"origin_project", "p"}}),
             "a chat placed here names where it comes from");
   EXPECT_EQ(answer_of(*f.host, "copy_nope", kOrigin), "unknown method `copy_nope`");
-  EXPECT_EQ(answer_of(*f.host, "copy_pack", kOrigin),
-            "`copy_pack` is not available in this program yet");
+}
+
+TEST(CopyReceiver, AnApplyCutShortCountsWhatArrivedAsTheSendersAndNotAsAChangeHere) {
+  HostFixture f{{}};
+  vok_test::TempDir dir;
+  const Sent sent = packed(dir.path(), {{"a.txt", "one"}, {"b.txt", "two"}});
+  auto put = call_host(*f.host, "copy_put",
+                       with_origin(Json{{"stream", "stream-0001"},
+                                        {"epoch", 0},
+                                        {"data", vok_net::base64(sent.bytes)},
+                                        {"last", true},
+                                        {"first", true},
+                                        {"manifest", sent.manifest}}));
+  ASSERT_TRUE(put) << put.error().message();
+  const auto held = copy::copy_of(*f.x().engine, kOrigin);
+  ASSERT_TRUE(held);
+  // The next upload was being applied when the program stopped: a.txt had arrived, b.txt not,
+  // and c.txt was changed here meanwhile.
+  const Sent next = packed(dir.path(), {{"a.txt", "one, 2"}, {"b.txt", "two, 2"}});
+  ASSERT_TRUE(
+      f.x().engine->store()->records().put("copy_applying", held->key, held->key, next.manifest));
+  std::ofstream(held->folder / "a.txt", std::ios::trunc) << "one, 2";
+  std::ofstream(held->folder / "c.txt") << "made here";
+  std::ofstream(held->folder / ".vok-copy-4242-7.tmp") << "one,";
+  auto state = call_host(*f.host, "copy_state", kOrigin);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ((*state)["changes"]["changed"], Json::array());
+  EXPECT_EQ((*state)["changes"]["added"], (Json{"c.txt"}));
+  // The transfer itself is not counted until it is applied whole.
+  EXPECT_EQ((*state)["epoch"], 1);
+  EXPECT_FALSE(*f.x().engine->store()->records().get("copy_applying", held->key));
+  EXPECT_FALSE(fs::exists(held->folder / ".vok-copy-4242-7.tmp"));
 }
 
 }  // namespace

@@ -291,11 +291,15 @@ struct Response::Transfer : CurlTransfer {
           make_error(Stage::build, kBuilding, url, {"the HTTP client could not be set up"}));
     CURL* e = easy;
     curl::easy_setopt(e, CURLOPT_URL, url.c_str());
-    if (request.method == Method::post) {
+    if (request.method == Method::post || request.method == Method::put) {
       curl::easy_setopt(e, CURLOPT_POST, 1L);
       curl::easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
       curl::easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                         static_cast<curl_off_t>(request.body.size()));
+      if (request.method == Method::put) curl::easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+    } else if (request.method == Method::del) {
+      curl::easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      curl::easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
     } else {
       curl::easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }

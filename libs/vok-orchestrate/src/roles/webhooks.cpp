@@ -203,6 +203,48 @@ Result<std::vector<WebhookDelivery>> stored_log(RecordTransaction& tx, std::stri
   return std::move(*log);
 }
 
+// Appends `delivery` to the endpoint's log, the newest kDeliveryLogLength kept; an unverified
+// request's entry within kUnverifiedEvery of the last one is left out.
+Status webhook_log_append(RecordTransaction& tx, std::string_view endpoint,
+                          WebhookDelivery delivery) {
+  VOK_TRY(webhooks::endpoint(tx, endpoint));
+  std::vector<WebhookDelivery> log = VOK_TRY(stored_log(tx, endpoint));
+  if (unverified(delivery)) {
+    const auto last = std::find_if(log.rbegin(), log.rend(), unverified);
+    if (last != log.rend()) {
+      const std::uint64_t apart = last->at_ms > delivery.at_ms ? last->at_ms - delivery.at_ms
+                                                               : delivery.at_ms - last->at_ms;
+      if (apart < kUnverifiedEvery) return {};
+    }
+  }
+  log.push_back(std::move(delivery));
+  if (log.size() > automation::kDeliveryLogLength)
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(
+                                             log.size() - automation::kDeliveryLogLength));
+  return webhook_write(tx, automation::kWebhookLogKind, endpoint, log, false);
+}
+
+// The key of an admitted event's entry among those admission logged.
+std::string webhook_logged_key(std::string_view endpoint, std::string_view run,
+                               automation::DeliveryState state) {
+  std::string key(endpoint);
+  key += '\n';
+  key += run;
+  key += '\n';
+  key += state == automation::DeliveryState::admitted ? "admitted" : "duplicate";
+  return key;
+}
+
+// The entry an admission logs for the run it answers.
+WebhookDelivery webhook_admitted_entry(const core::Inner& core, const automation::Run& run,
+                                       bool made) {
+  return WebhookDelivery{
+      .at_ms = webhooks_now(core),
+      .state = made ? automation::DeliveryState::admitted : automation::DeliveryState::duplicate,
+      .reason = std::nullopt,
+      .run = run.id};
+}
+
 }  // namespace
 
 Result<WebhookSetupReceipt> CoreWebhooks::configure_webhook(std::string_view automation,
@@ -253,11 +295,19 @@ Status CoreWebhooks::record_webhook_probe_failure(std::string_view endpoint,
 Result<automation::WebhookAdmission> CoreWebhooks::admit_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
-  Decided decided = VOK_TRY(webhooks_tx(core_, [&](RecordTransaction& tx) {
-    return admission_decision(tx, *core_, endpoint, credential, event, event_ms, inputs);
+  // A repeated event's entry is logged in the transaction that finds its run.
+  Decided decided = VOK_TRY(webhooks_tx(core_, [&](RecordTransaction& tx) -> Result<Decided> {
+    Decided found =
+        VOK_TRY(admission_decision(tx, *core_, endpoint, credential, event, event_ms, inputs));
+    if (found.run)
+      VOK_TRY(webhook_log_append(tx, endpoint, webhook_admitted_entry(*core_, *found.run, false)));
+    return found;
   }));
-  if (decided.run)
+  if (decided.run) {
+    logged_by_admission(
+        webhook_logged_key(endpoint, decided.run->id, automation::DeliveryState::duplicate));
     return automation::WebhookAdmission{.run = std::move(*decided.run), .duplicate = true};
+  }
   if (!decided.activation) return std::unexpected(webhooks::unavailable());
   const std::string digest = VOK_TRY(decided.origin.input_digest(decided.automation, 0, inputs));
   const std::uint64_t revision = decided.activation->value.revision;
@@ -269,28 +319,40 @@ Result<automation::WebhookAdmission> CoreWebhooks::admit_webhook_event(
                                     .inputs = inputs,
                                     .input_digest = digest,
                                     .occurrence = std::nullopt,
-                                    .verified = std::pair(std::string(credential), event_ms)}));
+                                    .verified = std::pair(std::string(credential), event_ms),
+                                    .also = [&](RecordTransaction& tx, const automation::Run& run,
+                                                bool made) -> Status {
+                                      return webhook_log_append(
+                                          tx, endpoint, webhook_admitted_entry(*core_, run, made));
+                                    }}));
+  logged_by_admission(webhook_logged_key(endpoint, admitted.run.id,
+                                         admitted.admitted ? automation::DeliveryState::admitted
+                                                           : automation::DeliveryState::duplicate));
   return automation::WebhookAdmission{.run = std::move(admitted.run),
                                       .duplicate = !admitted.admitted};
 }
 
+void CoreWebhooks::logged_by_admission(std::string key) {
+  std::lock_guard held(logged_mutex_);
+  logged_.push_back(std::move(key));
+  if (logged_.size() > kLoggedByAdmission) logged_.pop_front();
+}
+
+bool CoreWebhooks::take_logged(const std::string& key) {
+  std::lock_guard held(logged_mutex_);
+  const auto found = std::ranges::find(logged_, key);
+  if (found == logged_.end()) return false;
+  logged_.erase(found);
+  return true;
+}
+
 Status CoreWebhooks::record_webhook_delivery(std::string_view endpoint, WebhookDelivery delivery) {
+  if ((delivery.state == automation::DeliveryState::admitted ||
+       delivery.state == automation::DeliveryState::duplicate) &&
+      delivery.run && take_logged(webhook_logged_key(endpoint, *delivery.run, delivery.state)))
+    return {};
   return webhooks_tx(core_, [&](RecordTransaction& tx) -> Status {
-    VOK_TRY(webhooks::endpoint(tx, endpoint));
-    std::vector<WebhookDelivery> log = VOK_TRY(stored_log(tx, endpoint));
-    if (unverified(delivery)) {
-      const auto last = std::find_if(log.rbegin(), log.rend(), unverified);
-      if (last != log.rend()) {
-        const std::uint64_t apart = last->at_ms > delivery.at_ms ? last->at_ms - delivery.at_ms
-                                                                 : delivery.at_ms - last->at_ms;
-        if (apart < kUnverifiedEvery) return {};
-      }
-    }
-    log.push_back(std::move(delivery));
-    if (log.size() > automation::kDeliveryLogLength)
-      log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(
-                                               log.size() - automation::kDeliveryLogLength));
-    return webhook_write(tx, automation::kWebhookLogKind, endpoint, log, false);
+    return webhook_log_append(tx, endpoint, std::move(delivery));
   });
 }
 

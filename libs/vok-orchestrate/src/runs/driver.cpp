@@ -60,21 +60,41 @@ Result<Run> driver_read(const core::Inner& core, std::string_view id) {
   return std::move(*run);
 }
 
+// finish_run with `first` applied to the run in the settlement's transaction before it.
+Status driver_finish(core::Inner& core, std::string_view id, RunPhase phase,
+                     std::optional<std::string> error, const RunChange* first);
+
 Result<Drive> driver_settle(core::Inner& core, std::string_view id, RunPhase phase) {
   VOK_TRY(finish_run(core, id, phase, std::nullopt));
   return Drive::settled;
+}
+
+// The step's output becomes its own and the run's, and the step is posted.
+Status driver_completed(RecordTransaction& tx, const core::Inner& core, Run& run, std::size_t index,
+                        const Output& output) {
+  if (index >= run.steps.size()) return std::unexpected(unavailable());
+  run.steps[index].output = output;
+  run.steps[index].phase = StepPhase::completed;
+  run.output = output;
+  return publish_step_in(tx, core, run, index);  // completed and posted together
 }
 
 // The step's output becomes its own and the run's; the step is completed.
 Result<Run> driver_complete(core::Inner& core, std::string_view id, std::size_t index,
                             const Output& output) {
   return change_run(core, id, [&](RecordTransaction& tx, Run& run) -> Status {
-    if (index >= run.steps.size()) return std::unexpected(unavailable());
-    run.steps[index].output = output;
-    run.steps[index].phase = StepPhase::completed;
-    run.output = output;
-    return publish_step_in(tx, core, run, index);  // completed and posted together
+    return driver_completed(tx, core, run, index, output);
   });
+}
+
+// The last step, a result, completes with the run's settlement in one transaction.
+Result<Drive> driver_complete_last(core::Inner& core, std::string_view id, std::size_t index,
+                                   const Output& output) {
+  const RunChange completed = [&](RecordTransaction& tx, Run& run) -> Status {
+    return driver_completed(tx, core, run, index, output);
+  };
+  VOK_TRY(driver_finish(core, id, RunPhase::completed, std::nullopt, &completed));
+  return Drive::settled;
 }
 
 // Asks the approval step's question (once: a question asked before stays as it is).
@@ -143,6 +163,7 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id) {
     const Output input = VOK_TRY(bound_input(core, run, index, inputs));
 
     if (std::holds_alternative<automation::action::Result>(action)) {
+      if (index + 1 == run.steps.size()) return driver_complete_last(core, id, index, input);
       VOK_TRY(driver_complete(core, id, index, input));
     } else if (const auto* approval = std::get_if<automation::action::Approval>(&action)) {
       const auto& asked = next->question;
@@ -233,10 +254,11 @@ Result<std::optional<schedule::ScheduleRecord>> driver_schedule_settle(RecordTra
 
 Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std::string_view id,
                                   RunPhase phase, const std::optional<std::string>& error,
-                                  const std::set<std::string>& held) {
+                                  const std::set<std::string>& held, const RunChange* first) {
   Run run = VOK_TRY(automation::load_run(tx, id));
   if (!run.owner || !run.owner->is_ours(core.claimant().token))
     return std::unexpected(driver_refused(kNotOwner));
+  if (first != nullptr) VOK_TRY((*first)(tx, run));
   const bool cancelled = run.cancel_requested;
   run.phase = cancelled ? RunPhase::cancelled : phase;
   run.error = cancelled ? std::nullopt : error;
@@ -310,6 +332,13 @@ Result<Run> execute_run(core::Inner& core, std::string_view id) {
 
 Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
                   std::optional<std::string> error) {
+  return driver_finish(core, id, phase, std::move(error), nullptr);
+}
+
+namespace {
+
+Status driver_finish(core::Inner& core, std::string_view id, RunPhase phase,
+                     std::optional<std::string> error, const RunChange* first) {
   std::optional<Settled> settled;
   // The run's tasks this process holds, read before the commit order is taken.
   std::set<std::string> held;
@@ -318,7 +347,7 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
   VOK_TRY(core.run_table().in_order([&]() -> Status {
     return core.work().in_order([&]() -> Status {
       settled = VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
-        return driver_settlement(tx, core, id, phase, error, held);
+        return driver_settlement(tx, core, id, phase, error, held, first);
       }));
       core.work().put_item(settled->item);
       // Sent in the item's commit order: a change of the item committed after the settlement
@@ -336,6 +365,8 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
       event::kind::Automation{.automation = settled->automation, .run = std::string(id)});
   return {};
 }
+
+}  // namespace
 
 Status retain_question(RecordTransaction& tx, const Run& run, const RunQuestion& question) {
   json::Value index = json::Value::object();

@@ -229,6 +229,26 @@ StoreResult<std::vector<Value>> RecordTransaction::records_page_filtered(
       return std::unexpected(
           StoreError::io(IoErrorKind::invalid_input, "the list changed; refresh it"));
   }
+  // Fields of plain names are written into the statement, as in records_matching: ordered by
+  // "updated_ms" or "created_ms", the indexes of schema.cpp give the page in order, so a page
+  // reads its own rows instead of sorting the kind's. A damaged row is passed over.
+  if (is_field_path(order_field) && (!filter || is_field_path(filter->first))) {
+    const std::string order = "COALESCE(json_extract(json,'" + path(order_field) + "'),0)";
+    std::string sql =
+        "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND json_valid(json) AND ";
+    if (filter) sql += "json_extract(json,'" + path(filter->first) + "')=?7 AND ";
+    sql += "(?3 IS NULL OR " + order + "<?4 OR (" + order + "=?4 AND id>?3)) ORDER BY " + order +
+           " DESC,id LIMIT ?5";
+    auto st = VOK_TRY(prepare(db_, sql));
+    st.bind(1, kind).bind(2, scope_);
+    if (after)
+      st.bind(3, after->second).bind(4, as_i64(after->first));
+    else
+      st.bind(3, std::nullopt).bind(4, std::int64_t{0});
+    st.bind(5, clamp_limit(limit, kMaxLimit));
+    if (filter) st.bind(7, filter->second);
+    return all<Value>(st);
+  }
   auto st = VOK_TRY(prepare(
       db_,
       "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND (?7 IS NULL OR "

@@ -2,6 +2,7 @@
 // from Debian's folder, speech made by espeak-ng (resampled to 16 kHz by sox) transcribed
 // with its word error rate, the limits of a recording and a language, the idle release, and
 // the download's refusals against a loopback stand-in of the model hub.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -49,14 +50,21 @@ TEST_F(LocalSpeechTest, InstallsTheModelAndTranscribesSpeech) {
   const double wer = vok_test::speech::word_error_rate(vok_test::speech::kSentence, *text);
   RecordProperty("word_error_rate", std::to_string(wer));
   EXPECT_LE(wer, 0.2) << *text;
-  // Read again by the same decoder, the recording is still the sentence. The decoder carries
-  // its feature statistics from one recording to the next, so a later read may differ from
-  // the first in a word (the sox dither varies the samples from run to run).
-  for (int again = 0; again < 2; ++again) {
-    auto repeated = speech.transcribe(*samples, "en", kNever);
+  // Read again by the same decoder, after other recordings too (another sentence, a loud
+  // hum that moves the cepstral mean far from speech), the recording gives the same words at
+  // the same times: what the decoder heard before does not carry into the next transcript.
+  auto first = speech.segments(*samples, "en", kNever);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto other = vok_test::speech::spoken("the weather is cold and grey today");
+  ASSERT_TRUE(other.has_value()) << other.error();
+  std::vector<std::int16_t> hum(16000 * 6);
+  for (std::size_t i = 0; i < hum.size(); ++i)
+    hum[i] = static_cast<std::int16_t>(20000 * std::sin(2 * 3.14159265 * 60 * i / 16000.0));
+  for (const auto& before : {*other, hum}) {
+    ASSERT_TRUE(speech.segments(before, "en", kNever).has_value());
+    auto repeated = speech.segments(*samples, "en", kNever);
     ASSERT_TRUE(repeated.has_value()) << repeated.error();
-    EXPECT_LE(vok_test::speech::word_error_rate(vok_test::speech::kSentence, *repeated), 0.5)
-        << *repeated;
+    EXPECT_EQ(*repeated, *first);
   }
 
   auto segments = speech.segments(*samples, std::nullopt, kNever);

@@ -155,19 +155,10 @@ Result<std::string> read_staged(const std::filesystem::path& stage, const std::s
   if (::fstat(opened->fd(), &st) != 0) return std::unexpected(Error::last_os_error());
   if (static_cast<std::uint64_t>(st.st_size) > limit)
     return std::unexpected(Error("CAD output exceeds its size limit: " + file));
-  std::string bytes(limit + 1, '\0');
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t n = ::read(opened->fd(), bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::last_os_error());
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  if (have == 0 || have > limit) return std::unexpected(Error("Invalid CAD output size: " + file));
-  bytes.resize(have);
+  std::string bytes =
+      VOK_TRY(storage::read_open_file(opened->fd(), static_cast<std::uint64_t>(st.st_size), limit));
+  if (bytes.empty() || bytes.size() > limit)
+    return std::unexpected(Error("Invalid CAD output size: " + file));
   return bytes;
 }
 

@@ -118,16 +118,10 @@ Result<void> Directory::current() const {
   return {};
 }
 
-Result<std::string> Directory::read(std::string_view entry, std::uint64_t limit) const {
-  auto file = VOK_TRY(at(fd(), entry, O_RDONLY));
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return std::unexpected(Error::last_os_error());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error(std::string(kBadFile)));
-  if (static_cast<std::uint64_t>(st.st_size) > limit)
-    return std::unexpected(Error(std::string(kBadFile)));
-  // The file may have grown since the status: read at most one byte past the limit to see.
+Result<std::string> read_open_file(int fd, std::uint64_t size, std::uint64_t limit) {
+  // The file may have grown since its status: read at most one byte past the limit to see.
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  bytes.resize(static_cast<std::size_t>(std::min(size, limit) + 1));
   std::size_t have = 0;
   while (true) {
     if (have == bytes.size()) {
@@ -135,7 +129,7 @@ Result<std::string> Directory::read(std::string_view entry, std::uint64_t limit)
       const std::size_t grown = std::min<std::uint64_t>(limit + 1, have * 2 + 4096);
       bytes.resize(grown);
     }
-    const ssize_t n = ::read(file.fd(), bytes.data() + have, bytes.size() - have);
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(Error::last_os_error());
@@ -143,8 +137,19 @@ Result<std::string> Directory::read(std::string_view entry, std::uint64_t limit)
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }
-  if (have > limit) return std::unexpected(Error(std::string(kTooLarge)));
   bytes.resize(have);
+  return bytes;
+}
+
+Result<std::string> Directory::read(std::string_view entry, std::uint64_t limit) const {
+  auto file = VOK_TRY(at(fd(), entry, O_RDONLY));
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return std::unexpected(Error::last_os_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error(std::string(kBadFile)));
+  if (static_cast<std::uint64_t>(st.st_size) > limit)
+    return std::unexpected(Error(std::string(kBadFile)));
+  auto bytes = VOK_TRY(read_open_file(file.fd(), static_cast<std::uint64_t>(st.st_size), limit));
+  if (bytes.size() > limit) return std::unexpected(Error(std::string(kTooLarge)));
   return bytes;
 }
 

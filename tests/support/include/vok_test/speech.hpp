@@ -1,5 +1,6 @@
 // Speech for the dictation tests and benchmarks: a sentence spoken by Debian's espeak-ng and
-// resampled by sox to 16 kHz, mono, signed 16-bit samples (what dictation uploads carry), and
+// resampled by sox to 16 kHz, mono, signed 16-bit samples (what dictation uploads carry; no dither,
+// so one sentence gives the same samples on every run), and
 // the word error rate of a transcript against the sentence. Header-only; needs espeak-ng and
 // sox on PATH.
 #pragma once
@@ -66,10 +67,10 @@ inline std::expected<std::vector<std::int16_t>, std::string> spoken(const std::s
   const std::filesystem::path dir(folder);
   const std::string wav = (dir / "said.wav").string();
   const std::string raw = (dir / "said.raw").string();
-  const std::string command = "espeak-ng -v " + std::string(kVoice) + " -s " +
-                              std::to_string(rate) + " -w '" + wav + "' '" + text + "' && sox '" +
-                              wav + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw +
-                              "' norm -3";
+  const std::string command =
+      "espeak-ng -v " + std::string(kVoice) + " -s " + std::to_string(rate) + " -w '" + wav +
+      "' '" + text + "' && sox -D '" + wav + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
+      raw + "' norm -3";
   const int status = std::system(command.c_str());
   std::ifstream in(raw, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

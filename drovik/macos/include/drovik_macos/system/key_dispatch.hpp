@@ -42,6 +42,12 @@ drovik_core::AdapterError incomplete_menu_error(std::string_view kind, std::int6
                                                 std::int64_t loaded = -1);
 bool is_bounded_menu_incomplete(const drovik_core::AdapterError& error);
 
+// The menu bars below `frames`, in breadth-first order (a bounded walk that never looks into
+// lists, tables, trees, text or a menu bar itself).
+drovik_core::Result<std::vector<atspi::ObjectRef>> menu_bars(
+    atspi::Bus& bus, const std::vector<atspi::ObjectRef>& frames,
+    const drovik_core::Deadline& deadline);
+
 // Presses the menu item below `frames`' menu bars whose shortcut is `combo`'s: true when one
 // was pressed, false when none matches or the key is not looked up.
 drovik_core::Result<bool> try_menu_bar_shortcut(atspi::Bus& bus,

@@ -13,7 +13,13 @@
 //                  check button, a "Details" expander, a "Notes" text area, and a scrolled list of 2,000 rows whose
 //                  last row is shown only after scrolling
 //
+//   "Drovik Chat"  (with "--chat", shown alone) a conversation with "Ada": its name, the list
+//                  of sent messages, and a focused "Message" entry whose Return sends its text
+//                  as a new row and empties it
+//
 // Commands: "arm", "swap", "dup" (a second window titled "Drovik Swap", placed over the first),
+// "chat" (answers "chat sent=<n> last=<text> composer=<text>" before "chat done"), "clear"
+// (empties the chat's composer),
 // "state" (answers "state clicks=<n> name=<entry> size=<combo> level=<spin> bold=<0|1>
 // saves=<n> expanded=<0|1> notes=<text> export=<n>" before "state done"), "quit". Each command is answered with its
 // name and "done" on standard output once it has taken effect.
@@ -26,6 +32,11 @@ static int g_rows = 2000;
 
 static GtkWidget* g_submit;
 static int g_act = 0;
+static int g_chat = 0;
+static int g_sent = 0;
+static GtkWidget* g_messages;
+static GtkWidget* g_composer;
+static char g_last[256];
 static int g_clicks = 0;
 static int g_exports = 0;
 static int g_saves = 0;
@@ -210,6 +221,37 @@ static GtkWidget* act_window(void) {
   return window;
 }
 
+static void on_send(GtkEntry* entry, gpointer data) {
+  (void)data;
+  const char* text = gtk_entry_get_text(entry);
+  if (*text == '\0') return;
+  GtkWidget* row = gtk_list_box_row_new();
+  gtk_container_add(GTK_CONTAINER(row), gtk_label_new(text));
+  gtk_container_add(GTK_CONTAINER(g_messages), row);
+  gtk_widget_show_all(row);
+  snprintf(g_last, sizeof g_last, "%s", text);
+  ++g_sent;
+  gtk_entry_set_text(entry, "");
+}
+
+static GtkWidget* chat_window(void) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Drovik Chat");
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 400);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_box_pack_start(GTK_BOX(column), gtk_label_new("Ada"), FALSE, FALSE, 0);
+  g_messages = gtk_list_box_new();
+  atk_object_set_name(gtk_widget_get_accessible(g_messages), "Messages");
+  gtk_box_pack_start(GTK_BOX(column), g_messages, TRUE, TRUE, 0);
+  g_composer = gtk_entry_new();
+  atk_object_set_name(gtk_widget_get_accessible(g_composer), "Message");
+  g_signal_connect(g_composer, "activate", G_CALLBACK(on_send), NULL);
+  gtk_box_pack_start(GTK_BOX(column), g_composer, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), column);
+  gtk_widget_grab_focus(g_composer);
+  return window;
+}
+
 static void print_state(void) {
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_notes));
   GtkTextIter start, end;
@@ -254,6 +296,13 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
     // Same title, same place, same size: the window bridge cannot tell the two apart.
     gtk_widget_show_all(swap_window(640, 300));
     answer("dup");
+  } else if (strcmp(line, "clear") == 0 && g_chat) {
+    gtk_entry_set_text(GTK_ENTRY(g_composer), "");
+    answer("clear");
+  } else if (strcmp(line, "chat") == 0 && g_chat) {
+    printf("chat sent=%d last=%s composer=%s\n", g_sent, g_last,
+           gtk_entry_get_text(GTK_ENTRY(g_composer)));
+    answer("chat");
   } else if (strcmp(line, "state") == 0 && g_act) {
     print_state();
     answer("state");
@@ -271,9 +320,15 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--rows") == 0) g_rows = atoi(argv[i + 1]);
   for (int i = 1; i < argc; ++i)
     if (strcmp(argv[i], "--act") == 0) g_act = 1;
-  gtk_widget_show_all(list_window());
-  gtk_widget_show_all(form_window());
-  gtk_widget_show_all(swap_window(640, 300));
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--chat") == 0) g_chat = 1;
+  if (g_chat) {
+    gtk_widget_show_all(chat_window());
+  } else {
+    gtk_widget_show_all(list_window());
+    gtk_widget_show_all(form_window());
+    gtk_widget_show_all(swap_window(640, 300));
+  }
   if (g_act) gtk_widget_show_all(act_window());
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, G_IO_IN | G_IO_HUP | G_IO_ERR, on_command, NULL);

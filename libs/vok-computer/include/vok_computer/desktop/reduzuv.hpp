@@ -58,6 +58,9 @@ class Reduzuv final : public Screen, public std::enable_shared_from_this<Reduzuv
   Text<std::vector<App>> apps() override;
   Text<WindowMetadata> window_metadata(const std::string& app) override;
   Text<Look> look(const std::string& app) override;
+  Text<std::vector<Look>> recovery_looks(const std::string& app, const std::string& window,
+                                         const std::string& conversation,
+                                         const std::string& composer) override;
   Text<void> open(const std::string& app) override;
   Text<void> keys(const std::string& keys) override;
   Text<void> keys_in_window(const std::string& keys, const std::string& window) override;

@@ -63,6 +63,10 @@ VOK_JSON_CODEC(Manifest);
 // None when accepted, else the refusal.
 std::optional<std::string> plain(std::string_view path);
 bool is_git(std::string_view path);
+// Whether the last name of `path` is one of the temporary files an incoming transfer writes
+// beside its targets (".vok-copy-<pid>-<n>.tmp"); a stop can leave one behind, and none is
+// ever part of a copy.
+bool is_temporary(std::string_view path);
 std::optional<std::string> parents(const std::filesystem::path& root, std::string_view path);
 // The full path a receiving side may write or delete, or the refusal; `first` while the
 // project's first copy is received (its own `.git` folder may come then, and only then).

@@ -66,7 +66,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // The first value of a header, matched without regard to ASCII case.
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
 
-enum class Method : std::uint8_t { get, post };
+// `put` sends the body like `post`; `del` (DELETE) sends none.
+enum class Method : std::uint8_t { get, post, put, del };
 enum class Addresses : std::uint8_t { any, public_only };
 enum class Redirects : std::uint8_t { returned, followed };
 enum class Schemes : std::uint8_t { http_and_https, https_only };

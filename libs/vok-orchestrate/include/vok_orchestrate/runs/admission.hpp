@@ -28,10 +28,15 @@
 // limit was reached" (kWebhookOpenRuns open runs of the endpoint), "the webhook admission limit
 // was reached" (its hourly windows). A refusal writes nothing, no window use either.
 //
+// The caller's own record of the trigger (`also`, when given) is written in the same
+// transaction once the run is known, with whether the admission made it; its failure refuses
+// the admission as any other failure of the transaction does.
+//
 // Events after the commit: `work` for the new item and always `automation` {automation, run}.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,6 +47,10 @@
 #include "vok_orchestrate/automation/run_origin.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/error.hpp"
+
+namespace vok_store::records {
+class RecordTransaction;
+}  // namespace vok_store::records
 
 namespace vok_orchestrate::runs {
 
@@ -58,6 +67,11 @@ struct FrozenAdmission {
   std::optional<std::uint64_t> occurrence{};  // the timer's occurrence time, "schedule" only
   // The connection that verified a webhook delivery and the delivery's time.
   std::optional<std::pair<std::string, std::uint64_t>> verified{};
+  // Written in the admission's transaction once the run is known (`made`: this admission made
+  // it; false for a run the trigger named already).
+  std::function<Status(vok_store::records::RecordTransaction& tx, const automation::Run& run,
+                       bool made)>
+      also{};
 };
 
 struct Admitted {

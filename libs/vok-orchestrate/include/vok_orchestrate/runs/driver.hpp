@@ -16,7 +16,9 @@
 //   agent     needs its frozen selection ("the step's frozen model is missing"), then runs as
 //             the general agent's step turn (step_turn.hpp) or as a task of the frozen agent
 //             (step_agent.hpp); what it answers completes the step.
-// A completed step is posted into the run's conversation in the transaction that completes it.
+// A completed step is posted into the run's conversation in the transaction that completes it;
+// a result step that is the run's last completes in the settlement's own transaction (a
+// one-step run settles with one commit of the run).
 // No step left settles the run "completed"; any error settles it "failed" with the error's
 // text. The settlement gives the run up; a driver that ends without one (the core stops, or
 // the settlement failed) gives it up with `release_run`.

@@ -31,6 +31,12 @@
 
 namespace vok_cad::storage {
 
+// What an open file holds, read from its start: a buffer of its `size` (as its status gave
+// it) plus one byte, grown while more arrives, never past limit + 1 bytes, so a large limit
+// costs nothing for a small file. At most limit + 1 bytes come back: more than `limit` means
+// the file grew past it. Only a read failure is an error.
+Result<std::string> read_open_file(int fd, std::uint64_t size, std::uint64_t limit);
+
 // The device and inode of an open folder, both widened to 64 bits.
 struct Identity {
   std::uint64_t device = 0;

@@ -160,6 +160,7 @@ struct Command {
   // "Invalid command identity or operation count" unless both ids pass the identity rule and
   // there are 1 to 1,000 operations.
   Status validate() const;
+  friend bool operator==(const Command&, const Command&) = default;
 };
 VOK_JSON_CODEC(Command);
 

@@ -1,0 +1,24 @@
+// The tool's road to the native side: one operation under a fresh permit, refused once the
+// person turned the computer off, took it back, or the hold moved since it was admitted.
+#pragma once
+
+#include "shared.hpp"
+#include "vok_computer/computer.hpp"
+
+namespace vok_computer {
+
+template <class R, class F>
+vok_tools::Result<R> Computer::blocking(F op) {
+  const std::uint64_t admitted = service_->epoch();
+  auto r = service_->blocking<R>([&](Screen& bound) -> Text<R> {
+    if (!service_->is_on() || service_->epoch() != admitted || !service_->holds(owner_))
+      return std::unexpected(std::string(detail::kTakenBack));
+    return op(bound);
+  });
+  if (!r)
+    return std::unexpected(
+        vok_tools::AdapterError(vok_tools::AdapterError::Tool{std::move(r.error())}));
+  return std::move(*r);
+}
+
+}  // namespace vok_computer

@@ -1,0 +1,41 @@
+// Bringing a project copy back from a place, internal to the component: the preview of what
+// changed in the place's copy (with the paths changed on both sides and whether it is big),
+// and the bring itself, which pulls the changes the person takes, settles them with the place
+// and sends back the versions the person keeps here. A bring cut off after its pack was
+// applied here resumes on the next call before anything new is planned.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "vok_core/json/value_decl.hpp"
+#include "vok_host/error.hpp"
+#include "vok_interact/held/held.hpp"
+#include "vok_os/sync/cancel.hpp"
+
+namespace vok_host {
+
+struct Context;
+
+namespace copying {
+
+// {"count", "changes", "both", "too_big", "epoch"}; changes nothing on either side.
+Result<vok_core::json::Value> place_changes(const Context& x,
+                                            const vok_interact::held::HeldChat& held);
+
+// A path's choice where both sides changed: "theirs" takes the place's version, "mine"
+// keeps this computer's and sends it back; a path without one waits.
+using Choices = std::map<std::string, std::string, std::less<>>;
+// Reads "choices" as a map of texts; anything else gives no choices.
+Choices choices_of(const vok_core::json::Value& value);
+
+// {"written", "deleted", "refused", "kept_mine", "waiting"}, or {"ask": {"bytes", "files"}}
+// for a big bring the person has not agreed to (`big`). Holds the copy's "origin" lock.
+Result<vok_core::json::Value> place_bring(const Context& x,
+                                          const vok_interact::held::HeldChat& held,
+                                          const Choices& choices, bool big,
+                                          const vok_os::sync::CancelToken& cancel);
+
+}  // namespace copying
+
+}  // namespace vok_host

@@ -1,0 +1,252 @@
+// Bringing a project copy back from a place: the preview (paths changed on both sides, the
+// size verdict), a bring that takes what changed there alone and leaves what both changed
+// waiting, the person's "theirs" and "mine", a big bring asked first, and a bring cut off
+// before its settlement resumed on the next call (or refused when the files changed here).
+// The place is a second host, reached through a link that calls it as /rpc would and lets a
+// test fail or answer one call itself.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "../../src/copy/bring.hpp"
+#include "../../src/copy/send.hpp"
+#include "host_fixture.hpp"
+#include "vok_host/copy/records.hpp"
+#include "vok_interact/links/links.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_host::testing::copy_bring_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace copy = vok_host::copy;
+namespace links = vok_interact::links;
+using vok_os::sync::CancelToken;
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  ::chmod(p.c_str(), 0644);
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The link to the place: each call goes to its host's router as the owner, unless the test's
+// hook answers it first.
+class PlaceLink final : public links::Link {
+ public:
+  using Hook = std::function<std::optional<vok_interact::Result<Json>>(std::string_view, Json&)>;
+  explicit PlaceLink(Host& place) : place_(place) {}
+  std::string id() const override { return "box"; }
+  links::State state() const override { return links::State::Ok; }
+  vok_interact::Result<std::vector<vok_interact::attention::Item>> items() const override {
+    return std::vector<vok_interact::attention::Item>{};
+  }
+  vok_interact::Result<Json> call(std::string_view method, Json params) const override {
+    {
+      std::lock_guard lock(mutex_);
+      calls.emplace_back(method);
+      if (hook)
+        if (auto answered = hook(method, params)) return std::move(*answered);
+    }
+    auto r = call_host(place_, method, std::move(params));
+    if (!r) return std::unexpected(vok_interact::InteractError("box: " + r.error().chain()));
+    return std::move(*r);
+  }
+  std::optional<std::string> runtime() const override { return "r-box"; }
+
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> calls;
+  Hook hook;
+
+ private:
+  Host& place_;
+};
+
+struct Placed {
+  vok_test::TempDir dir;
+  HostFixture there{{}};
+  std::shared_ptr<PlaceLink> link = std::make_shared<PlaceLink>(*there.host);
+  HostFixture here{{}, {}, {}, true, [this](vok_interact::interaction::Interaction& ix) {
+                     ix.set_links(std::make_shared<const links::Links>(
+                         std::vector<std::shared_ptr<const links::Link>>{link}));
+                   }};
+  fs::path folder = dir.path() / "site";
+  vok_core::Project project = vok_core::Project::create("Site", "");
+  vok_interact::held::HeldChat held;
+  fs::path copy;  // the place's copy
+
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  explicit Placed(const Files& files) {
+    for (const auto& [name, text] : files) write(folder / name, text);
+    fs::create_directories(folder);
+    project.workspace = fs::canonical(folder).string();
+    EXPECT_TRUE(here.x().engine->store()->projects().put(project));
+    held.session = "s-held";
+    held.place = "box";
+    held.runtime = "r-box";
+    held.project = project.id.str();
+    CancelToken cancel;
+    auto sent = copying::copy_send(here.x(), "box", project, false, cancel);
+    EXPECT_TRUE(sent) << sent.error().message();
+    auto at = copy::copy_of(*there.x().engine, copy::origin(*here.x().engine, project));
+    EXPECT_TRUE(at);
+    if (at) copy = at->folder;
+  }
+  std::string preview() {
+    auto r = copying::place_changes(here.x(), held);
+    return r ? r->dump() : r.error().chain();
+  }
+  std::string bring(const copying::Choices& choices = {}, bool big = false) {
+    CancelToken cancel;
+    auto r = copying::place_bring(here.x(), held, choices, big, cancel);
+    return r ? r->dump() : r.error().chain();
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(link->mutex_);
+    auto out = link->calls;
+    link->calls.clear();
+    return out;
+  }
+  // The next call of `method` fails (once).
+  void fail_next(std::string method) {
+    std::lock_guard lock(link->mutex_);
+    link->hook = [method, done = false](
+                     std::string_view m,
+                     Json&) mutable -> std::optional<vok_interact::Result<Json>> {
+      if (done || m != method) return std::nullopt;
+      done = true;
+      return std::unexpected(vok_interact::InteractError("box is not answering"));
+    };
+  }
+};
+
+TEST(CopyBring, WhatChangedThereComesBackAndWhatBothChangedWaitsForThePerson) {
+  Placed p(Placed::Files{{"a.txt", "alpha"}, {"both.txt", "one"}, {"gone.txt", "soon gone"}});
+  write(p.copy / "a.txt", "alpha, edited there");
+  write(p.copy / "new.txt", "made there");
+  fs::remove(p.copy / "gone.txt");
+  write(p.copy / "both.txt", "one, there");
+  write(p.folder / "both.txt", "one, here");
+
+  EXPECT_EQ(p.preview(),
+            R"({"count":4,"changes":{"changed":["a.txt","both.txt"],"added":["new.txt"],)"
+            R"("deleted":["gone.txt"],"modes":[],"bytes":39},"both":["both.txt"],)"
+            R"("too_big":false,"epoch":1})");
+  EXPECT_EQ(p.bring(), R"({"written":["a.txt","new.txt"],"deleted":["gone.txt"],"refused":[],)"
+                       R"("kept_mine":[],"waiting":["both.txt"]})");
+  EXPECT_EQ(read(p.folder / "a.txt"), "alpha, edited there");
+  EXPECT_EQ(read(p.folder / "new.txt"), "made there");
+  EXPECT_FALSE(fs::exists(p.folder / "gone.txt"));
+  EXPECT_EQ(read(p.folder / "both.txt"), "one, here");
+  // Only the conflict is left.
+  p.calls();
+  EXPECT_EQ(p.bring(), R"({"written":[],"deleted":[],"refused":[],"kept_mine":[],)"
+                       R"("waiting":["both.txt"]})");
+  EXPECT_EQ(p.calls(), std::vector<std::string>{"copy_state"});
+  // A choice that is neither leaves the path out of every list.
+  EXPECT_EQ(p.bring({{"both.txt", "later"}}),
+            R"({"written":[],"deleted":[],"refused":[],"kept_mine":[],"waiting":[]})");
+
+  // The person keeps this computer's version: it goes to the place, and both agree.
+  EXPECT_EQ(p.bring({{"both.txt", "mine"}}),
+            R"({"written":[],"deleted":[],"refused":[],"kept_mine":["both.txt"],"waiting":[]})");
+  EXPECT_EQ(read(p.copy / "both.txt"), "one, here");
+  EXPECT_EQ(p.preview(), R"({"count":0,"changes":{"changed":[],"added":[],"deleted":[],)"
+                         R"("modes":[],"bytes":0},"both":[],"too_big":false,"epoch":3})");
+  // And a later send has nothing to do.
+  CancelToken cancel;
+  auto sent = copying::copy_send(p.here.x(), "box", p.project, false, cancel);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, (Json{{"sent", 0}, {"kept_back", Json::array()}}));
+}
+
+TEST(CopyBring, TheirsTakesThePlacesVersionAndAKeptDeletionGoesBack) {
+  Placed p(Placed::Files{{"both.txt", "one"}, {"mine-gone.txt", "x"}});
+  write(p.copy / "both.txt", "one, there");
+  write(p.folder / "both.txt", "one, here");
+  write(p.copy / "mine-gone.txt", "x, there");
+  fs::remove(p.folder / "mine-gone.txt");
+  EXPECT_EQ(p.bring({{"both.txt", "theirs"}, {"mine-gone.txt", "mine"}}),
+            R"({"written":["both.txt"],"deleted":[],"refused":[],)"
+            R"("kept_mine":["mine-gone.txt"],"waiting":[]})");
+  EXPECT_EQ(read(p.folder / "both.txt"), "one, there");
+  // This computer deleted it and kept that: the place deletes it too.
+  EXPECT_FALSE(fs::exists(p.copy / "mine-gone.txt"));
+}
+
+TEST(CopyBring, ABigBringIsAskedFirst) {
+  Placed p(Placed::Files{{"a.txt", "alpha"}});
+  write(p.copy / "a.txt", "alpha 2");
+  // The place says its changes are big.
+  p.link->hook = [](std::string_view m, Json&) -> std::optional<vok_interact::Result<Json>> {
+    if (m != "copy_state") return std::nullopt;
+    return Json{{"epoch", 1},
+                {"changes",
+                 {{"changed", {"a.txt"}},
+                  {"added", Json::array()},
+                  {"deleted", Json::array()},
+                  {"modes", Json::array()},
+                  {"bytes", 524'288'001}}}};
+  };
+  p.calls();
+  EXPECT_EQ(p.bring(), R"({"ask":{"bytes":524288001,"files":1}})");
+  EXPECT_EQ(p.calls(), std::vector<std::string>{"copy_state"});
+  EXPECT_EQ(read(p.folder / "a.txt"), "alpha");
+  EXPECT_EQ(p.bring({}, true),
+            R"({"written":["a.txt"],"deleted":[],"refused":[],"kept_mine":[],"waiting":[]})");
+  EXPECT_EQ(read(p.folder / "a.txt"), "alpha 2");
+}
+
+TEST(CopyBring, ABringCutOffBeforeItsSettlementResumes) {
+  Placed p(Placed::Files{{"a.txt", "alpha"}, {"b.txt", "beta"}});
+  write(p.copy / "a.txt", "alpha 2");
+  p.fail_next("copy_settle");
+  EXPECT_EQ(p.bring(), "box is not answering");
+  // Applied here, not settled there.
+  EXPECT_EQ(read(p.folder / "a.txt"), "alpha 2");
+  write(p.copy / "b.txt", "beta 2");
+  p.calls();
+  // The next call settles what was applied and plans nothing new.
+  EXPECT_EQ(p.bring(),
+            R"({"written":["a.txt"],"deleted":[],"refused":[],"kept_mine":[],"waiting":[]})");
+  EXPECT_EQ(p.calls(), std::vector<std::string>{"copy_settle"});
+  EXPECT_EQ(read(p.folder / "b.txt"), "beta");
+  EXPECT_EQ(p.bring(),
+            R"({"written":["b.txt"],"deleted":[],"refused":[],"kept_mine":[],"waiting":[]})");
+
+  // A resumed settlement that fails again keeps it pending.
+  write(p.copy / "a.txt", "alpha 3");
+  p.fail_next("copy_settle");
+  EXPECT_EQ(p.bring(), "box is not answering");
+  p.fail_next("copy_settle");
+  EXPECT_EQ(p.bring(),
+            "the interrupted transfer remains pending until its remote settlement is "
+            "acknowledged: box is not answering");
+  // A file changed here after the apply: nothing is settled, and the next bring plans anew.
+  write(p.folder / "a.txt", "alpha, edited here");
+  EXPECT_EQ(p.bring(), "files changed here after the transfer was applied; retry Bring to choose");
+  EXPECT_EQ(p.bring(),
+            R"({"written":[],"deleted":[],"refused":[],"kept_mine":[],"waiting":["a.txt"]})");
+}
+
+TEST(CopyBring, APackAppliedButNeverRecordedStartsOver) {
+  Placed p(Placed::Files{{"a.txt", "alpha"}});
+  write(p.copy / "a.txt", "alpha 2");
+  // The place's pack was made and its pending record kept, but this side stopped before the
+  // download: the record alone is dropped and a fresh bring follows in the same call.
+  p.fail_next("copy_part");
+  EXPECT_EQ(p.bring(), "box is not answering");
+  EXPECT_EQ(read(p.folder / "a.txt"), "alpha");
+  EXPECT_EQ(p.bring(),
+            R"({"written":["a.txt"],"deleted":[],"refused":[],"kept_mine":[],"waiting":[]})");
+  EXPECT_EQ(read(p.folder / "a.txt"), "alpha 2");
+}
+
+}  // namespace
+}  // namespace vok_host::testing::copy_bring_e2e

@@ -1,0 +1,268 @@
+// A project copy in flight with either side stopped at a random part, by SIGKILL or SIGTERM:
+// each runtime is this test program again in a process of its own (a host on a store that
+// outlives it; the receiving one served on loopback, the sending one following it through its
+// link), stopped while the receiving side's stream file grows, then the copy run again to its
+// end. After every stop no file of the copy is torn (each is whole, in one version or
+// another), and every next try completes with the copy equal to the project.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "../../src/copy/send.hpp"
+#include "host_fixture.hpp"
+#include "vok_interact/links/links.hpp"
+#include "vok_server/serve/listener.hpp"
+#include "vok_server/serve/server.hpp"
+#include "vok_store/store.hpp"
+#include "vok_test/child_process.hpp"
+#include "vok_test/env_guard.hpp"
+
+namespace vok_host::testing::copy_kill_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace links = vok_interact::links;
+
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kJobVariable = "VOK_COPY_KILL_JOB";
+constexpr std::string_view kSaid = "copy-child: ";
+constexpr int kFiles = 24;
+constexpr std::size_t kFileBytes = 320 * 1024;
+
+// File `i` of the project at version `v`: a line naming both, then filler to its size.
+std::string content(int i, int v) {
+  std::string text = fmt::format("file {} version {}\n", i, v);
+  const std::size_t size = kFileBytes + static_cast<std::size_t>(i) * 1000;
+  const char fill = static_cast<char>('a' + (i + v) % 26);
+  text.resize(size, fill);
+  return text;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A host on the store at `root`, which a process stopped before can have left as it was.
+struct StoredHost {
+  vok_sdk::testing::CleanEnv clean;
+  std::shared_ptr<Host> host;
+  StoredHost(const fs::path& root, std::shared_ptr<const links::Links> followed) {
+    fs::create_directories(root);
+    const fs::path script = root / "script.json";
+    std::ofstream(script) << "[]";
+    clean.mock_script(script);
+    vok_interact::interaction::App app("VOK");
+    app.builder = vok_sdk::Vok::builder().store_root(root).critic(false);
+    auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
+    auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
+    if (!opened) throw std::runtime_error(opened.error().chain());
+    if (followed) opened->interaction.set_links(std::move(followed));
+    host = open_host(std::move(opened->interaction), std::move(rx), {});
+  }
+};
+
+void say(const std::string& line) {
+  std::cout << kSaid << line << std::endl;
+}
+
+// One side of the copy, as the job file in the environment says: "receiver" serves its host
+// and writes its port; "sender" sends the project once and says how it went.
+TEST(CopyKillChild, RunsOneSide) {
+  const char* job_file = std::getenv(std::string(kJobVariable).c_str());
+  if (!job_file) GTEST_SKIP() << "run by CopyKill as one side of a copy";
+  const Json job = Json::parse(read(job_file));
+  const fs::path store = job["store"].get<std::string>();
+  const fs::path port_file = job["port_file"].get<std::string>();
+  if (job["role"] == "receiver") {
+    StoredHost h(store, nullptr);
+    auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", false, true);
+    ASSERT_TRUE(listener);
+    vok_server::serve::ServeOptions options;
+    options.host = h.host->served();
+    options.check = vok_server::serve::FixedToken{std::string(kToken)};
+    auto server = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
+    ASSERT_TRUE(server) << server.error().message();
+    std::ofstream(port_file.string() + ".new") << server->port();
+    fs::rename(port_file.string() + ".new", port_file);
+    say("ready");
+    // Until it is stopped.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  auto followed = std::make_shared<links::Links>();
+  StoredHost h(store, followed);
+  followed->set({links::Endpoint{.id = "box",
+                                 .address = "http://127.0.0.1:" + read(port_file),
+                                 .token = std::string(kToken)}});
+  for (int i = 0; i < 1500 && !followed->runtime_id("box"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  vok_core::Project project = vok_core::Project::create("Site", "");
+  project.id = vok_core::ProjectId(job["project"].get<std::string>());
+  project.workspace = job["folder"].get<std::string>();
+  const auto& projects = context(*h.host).engine->store()->projects();
+  if (auto kept = projects.get(project.id.str()); kept && *kept)
+    project = **kept;
+  else
+    ASSERT_TRUE(projects.put(project));
+  vok_os::sync::CancelToken cancel;
+  auto sent = copying::copy_send(context(*h.host), "box", project, true, cancel);
+  say(sent ? "sent " + sent->dump() : "failed " + sent.error().chain());
+  followed->set({});
+}
+
+// A side of the copy in its own process.
+struct Side {
+  std::unique_ptr<vok_test::ChildProcess> process;
+  std::string role;
+
+  void start(const fs::path& dir, const Json& job) {
+    const fs::path file = dir / (role + "-job.json");
+    std::ofstream(file) << job.dump();
+    vok_test::EnvGuard env;
+    env.set(std::string(kJobVariable), file.string());
+    process = std::make_unique<vok_test::ChildProcess>(
+        vok_test::beside_test("vok_host_e2e"),
+        std::vector<std::string>{"--gtest_filter=CopyKillChild.RunsOneSide"});
+  }
+  // Its next line of its own; "" when it ended first.
+  std::string said() {
+    for (std::string line; process;) {
+      line = process->line();
+      if (line.empty()) return "";
+      if (line.starts_with(kSaid)) return line.substr(kSaid.size());
+    }
+    return "";
+  }
+  void stop(int signal) {
+    if (!process) return;
+    ::kill(process->pid(), signal);
+    (void)process->finish();
+    process.reset();
+  }
+  bool running() const { return process != nullptr; }
+};
+
+TEST(CopyKill, EitherSideStoppedAtARandomPartLeavesNoTornFileAndTheNextTryCompletes) {
+  vok_test::TempDir dir;
+  const fs::path folder = dir / "project";
+  fs::create_directories(folder);
+  const fs::path receiving = dir / "receiving";
+  const fs::path uploads = receiving / "uploads";
+  const std::string project = "p-kill-rounds";
+  Side receiver{.process = nullptr, .role = "receiver"};
+  Side sender{.process = nullptr, .role = "sender"};
+  const Json receiver_job{
+      {"role", "receiver"}, {"store", receiving.string()}, {"port_file", (dir / "port").string()}};
+  const Json sender_job{{"role", "sender"},
+                        {"store", (dir / "sending").string()},
+                        {"port_file", (dir / "port").string()},
+                        {"project", project},
+                        {"folder", fs::canonical(folder).string()}};
+  const auto start_receiver = [&] {
+    receiver.start(dir.path(), receiver_job);
+    ASSERT_EQ(receiver.said(), "ready");
+  };
+  // The copy's folder on the receiving side, once it was made.
+  const auto copy_folder = [&]() -> fs::path {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(receiving / "workspaces", ec)) return e.path();
+    return {};
+  };
+  // Every file of the copy is whole: some version of its file, never a part of one.
+  const auto whole = [&](int round) {
+    const fs::path at = copy_folder();
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(at, ec)) {
+      if (!e.is_regular_file()) continue;
+      const std::string name = e.path().filename().string();
+      if (copy::is_temporary(name)) continue;  // what a stopped apply was writing
+      int i = -1, v = -1;
+      const std::string text = read(e.path());
+      ASSERT_EQ(std::sscanf(text.c_str(), "file %d version %d", &i, &v), 2)
+          << "round " << round << ": " << e.path();
+      EXPECT_EQ(name, fmt::format("f{:02}.txt", i));
+      EXPECT_TRUE(text == content(i, v))
+          << "round " << round << ": " << name << " is torn (" << text.size() << " bytes)";
+    }
+  };
+  const auto write_version = [&](int v) {
+    for (int i = 0; i < kFiles; ++i)
+      std::ofstream(folder / fmt::format("f{:02}.txt", i), std::ios::binary | std::ios::trunc)
+          << content(i, v);
+  };
+  // The receiving side's stream file of the transfer in flight (the newest: a try stopped
+  // on the sending side leaves its part behind): its length, 0 while none.
+  const auto streamed = [&](fs::file_time_type since) -> std::uintmax_t {
+    std::error_code ec;
+    std::uintmax_t size = 0;
+    fs::file_time_type newest = since;
+    for (const auto& e : fs::directory_iterator(uploads, ec)) {
+      if (!e.path().filename().string().starts_with("copy-")) continue;
+      std::error_code t;
+      const auto when = e.last_write_time(t);
+      if (t || when < newest) continue;
+      newest = when;
+      size = e.file_size(t);
+    }
+    return size;
+  };
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  start_receiver();
+  write_version(0);
+  sender.start(dir.path(), sender_job);
+  ASSERT_TRUE(sender.said().starts_with("sent {\"sent\":24")) << "first copy";
+  sender.stop(SIGKILL);
+
+  int stopped = 0;
+  for (int round = 1; round <= 24; ++round) {
+    write_version(round);
+    const bool stop_receiver = round % 2 == 0;
+    const int signal = (round / 2) % 2 == 0 ? SIGKILL : SIGTERM;
+    // Somewhere in the stream of about 8 MiB: after 1 to 7 of its parts.
+    const std::uintmax_t at = std::uniform_int_distribution<std::uintmax_t>(1, 7)(random) << 20;
+    const auto since = fs::file_time_type::clock::now();
+    sender.start(dir.path(), sender_job);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::uintmax_t seen = 0;
+    for (std::uintmax_t now = 0; std::chrono::steady_clock::now() < deadline;) {
+      now = streamed(since);
+      if (now >= at) {
+        ++stopped;
+        break;
+      }
+      if (seen > 0 && now == 0) break;  // applied and gone before its mark
+      seen = std::max(seen, now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    (stop_receiver ? receiver : sender).stop(signal);
+    sender.stop(SIGKILL);  // a sender whose receiver stopped ends its try there
+    whole(round);
+    if (!receiver.running()) start_receiver();
+    // The next try completes, and the copy is the project.
+    sender.start(dir.path(), sender_job);
+    const std::string said = sender.said();
+    EXPECT_TRUE(said.starts_with("sent {")) << "round " << round << ": " << said;
+    sender.stop(SIGKILL);
+    whole(round);
+    for (int i = 0; i < kFiles; ++i)
+      EXPECT_TRUE(read(copy_folder() / fmt::format("f{:02}.txt", i)) == content(i, round))
+          << "round " << round << ": file " << i;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(copy_folder(), ec))
+      EXPECT_FALSE(copy::is_temporary(e.path().filename().string())) << e.path();
+  }
+  // At least 20 stops came while the stream was on its way (a try may end before its mark).
+  std::cout << "stopped in flight: " << stopped << " of 24\n";
+  EXPECT_GE(stopped, 20);
+  receiver.stop(SIGKILL);
+}
+
+}  // namespace
+}  // namespace vok_host::testing::copy_kill_e2e

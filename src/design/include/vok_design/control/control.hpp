@@ -1,0 +1,73 @@
+// The legacy control record of a project ("design.control"): whether Design Studio is
+// enabled, the capability generation that outdates every earlier registration and permit, a
+// cancellation generation per stopped agent turn, the registered turns, and every proposal an
+// agent made with its state and, once kept, its journal receipt. Agents only propose; a
+// proposal changes a design only when the person keeps it.
+//
+// The record is plain data: the transaction engine reads it (`from_bytes`, with every
+// consistency rule), changes a copy and writes the copy back under the project's lock; every
+// change passes the size checks below, which count its compact JSON without building it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vok_core/json/declare.hpp"
+#include "vok_design/control/turn_owner.hpp"
+#include "vok_design/error.hpp"
+#include "vok_design/history/journal.hpp"
+#include "vok_design/model/proposal.hpp"
+
+namespace vok_design::control {
+
+inline constexpr std::uint64_t kMostControlBytes = 67'108'864;
+inline constexpr std::uint64_t kMostGrownControlBytes = 50'331'648;
+inline constexpr std::size_t kMostControlEntries = 10'000;
+
+struct Entry {
+  model::Proposal proposal;
+  std::optional<history::Receipt> receipt;  // present exactly when the proposal was kept
+  std::uint64_t capability_generation = 0;
+};
+VOK_JSON_CODEC(Entry);
+
+struct Turn {
+  std::uint64_t epoch = 0;
+  bool live = false;
+  std::optional<TurnOwner> owner;
+};
+VOK_JSON_CODEC(Turn);
+
+// The proof, in memory only, that an agent's design invocation began.
+struct InvocationPermit {
+  std::string project_id;
+  model::Actor actor;
+  std::uint64_t cancellation_generation = 0;
+  std::uint64_t capability_generation = 0;
+};
+
+struct Control {
+  std::string project_id;
+  bool enabled = false;
+  bool terminal = false;
+  std::uint64_t capability_generation = 0;
+  std::map<std::string, std::uint64_t> generations;  // turn id → cancellation generation
+  std::map<std::string, Turn> turn_epochs;           // turn id → the registered turn
+  std::map<std::string, Entry> proposals;            // proposal id → its entry
+
+  // Reads a stored record of `project_id` with every rule of the record.
+  static Result<Control> from_bytes(std::string_view bytes, std::string_view project_id);
+  // Nothing when the compact JSON is at most `budget` bytes; "Cannot encode proposal state:
+  // Proposal state exceeds limits" otherwise.
+  Status ensure_size(std::uint64_t budget) const;
+  // The room that revoking everything may need, kept free below 64 MiB.
+  Status ensure_revocation_reserve() const;
+  // The bytes that room takes (more than 64 MiB means none is left).
+  std::uint64_t revocation_reserve() const;
+};
+VOK_JSON_CODEC(Control);
+
+}  // namespace vok_design::control

@@ -1,0 +1,377 @@
+// The design record source: the binding to the store, the owner and the private folders,
+// record names and limits, base64 record values, and the format record.
+#include "vok_design/core_source/core_source.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "model/read_forms.hpp"
+#include "vok_core/error_kinds.hpp"
+#include "vok_core/hash.hpp"
+#include "vok_core/project.hpp"
+#include "vok_design/auth_map/auth_map.hpp"
+#include "vok_design/model/text_rules.hpp"
+#include "vok_design/model/unique_json.hpp"
+#include "vok_design/project/encode.hpp"
+#include "vok_net/base64.hpp"
+#include "vok_os/dirs.hpp"
+#include "vok_os/fs/dir.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_design::core_source {
+
+namespace json = vok_core::json;
+namespace fs = vok_os::fs;
+
+namespace {
+
+constexpr int kMostProjectReads = 8;
+constexpr std::size_t kMostTurnIdBytes = 512;
+constexpr std::string_view kTurnLabel{"VOK design turn record v2\0", 26};
+
+constexpr auto kFormatKinds = json::vocabulary<RecordFormatKind>(
+    {{"legacy", RecordFormatKind::legacy}, {"v2", RecordFormatKind::v2}});
+
+constexpr auto kFormatTable = json::record<RecordFormat>(
+    "struct RecordFormat", model::detail::kClosed,
+    json::field("version", &RecordFormat::version).with_codec<model::detail::U8>(),
+    json::field("project_id", &RecordFormat::project_id), json::field("kind", &RecordFormat::kind));
+
+std::string io_text(const vok_os::IoError& e) {
+  return e.message();
+}
+
+// The store folder and its parent: this user's, and nobody else may write them.
+bool private_store_folder(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+// The lock folder: this user's, and nobody else may do anything in it.
+bool private_lock_folder(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  return {static_cast<std::int64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The stored JSON string of a record's bytes, decoded: strict standard base64 whose padding
+// is canonical (the text is the one the bytes encode to).
+std::optional<std::string> decode_value(std::string_view text) {
+  auto bytes = vok_net::base64_decode(text);
+  if (!bytes || vok_net::base64(*bytes) != text) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+VOK_JSON_CODEC_FROM(RecordFormatKind, kFormatKinds)
+VOK_JSON_CODEC_FROM(RecordFormat, kFormatTable)
+
+std::uint64_t record_limit(std::string_view kind) {
+  if (kind == kFormatKind || kind == kAvailabilityKind || kind == kAuthorityKind ||
+      kind == kTurnKind || kind == kGenesisKind || kind == kActionReceiptKind ||
+      kind == kMigrationKind)
+    return 4096;
+  if (kind == kArchiveNodeKind) return 8192;
+  if (kind == kProposalKind) return 20'971'520;
+  if (kind == kIndexKind) return 25'165'824;
+  return 67'108'864;
+}
+
+std::uint64_t stored_limit(std::uint64_t limit) {
+  return 4 * ((limit + 2) / 3) + 2;
+}
+
+Result<std::string> record_id(const std::vector<std::string>& parts) {
+  std::string text = "[";
+  for (const auto& part : parts) {
+    if (!project::valid_id(part)) return fail("Invalid record identity");
+    if (text.size() > 1) text += ',';
+    text += '"';
+    text += part;
+    text += '"';
+  }
+  text += ']';
+  return project::hash(text);
+}
+
+Result<std::string> turn_record_key(std::string_view turn_id) {
+  if (!model::label(turn_id, kMostTurnIdBytes)) return fail("Invalid turn identity");
+  std::string data(kTurnLabel);
+  data += turn_id;
+  return vok_core::hash::sha256_hex(data);
+}
+
+Result<RecordName> CoreSource::record_key(std::string_view owner, const RecordKey& key) {
+  const std::string o(owner);
+  auto named = [](std::string_view kind,
+                  const std::vector<std::string>& parts) -> Result<RecordName> {
+    return RecordName{std::string(kind), VOK_TRY(record_id(parts))};
+  };
+  return std::visit(vok_core::Overloaded{
+                        [&](const keys::Index&) { return named(kIndexKind, {o}); },
+                        [&](const keys::LegacyControl&) { return named(kControlKind, {o}); },
+                        [&](const keys::Authority&) { return named(kAuthorityKind, {o}); },
+                        [&](const keys::Turn& k) -> Result<RecordName> {
+                          return named(kTurnKind, {o, VOK_TRY(turn_record_key(k.turn_id))});
+                        },
+                        [&](const keys::Proposal& k) {
+                          return named(kProposalKind, {o, k.proposal_id});
+                        },
+                        [&](const keys::Genesis& k) {
+                          return named(kGenesisKind, {o, k.design_id});
+                        },
+                        [&](const keys::ActionReceipt& k) {
+                          return named(kActionReceiptKind, {o, k.action_id});
+                        },
+                        [&](const keys::Journal& k) {
+                          return named(kJournalKind, {o, k.design_id});
+                        },
+                        [&](const keys::PendingJournal& k) {
+                          return named(kPendingJournalKind, {o, k.design_id, k.transaction_id});
+                        },
+                        [&](const keys::PendingControl& k) {
+                          return named(kPendingControlKind, {o, k.design_id, k.transaction_id});
+                        },
+                        [&](const keys::Recovery& k) {
+                          return named(kRecoveryKind, {o, k.design_id, k.transaction_id});
+                        },
+                    },
+                    key);
+}
+
+Result<std::string> encode_format(const RecordFormat& format) {
+  return VOK_TRY(json::to_text(format));
+}
+
+Result<RecordFormat> read_format(std::string_view bytes) {
+  const json::Doc doc = VOK_TRY(model::unique_json(bytes));
+  auto format = model::read_parsed<RecordFormat>(doc);
+  if (!format) return fail("Invalid design format: " + format.error().message());
+  return std::move(*format);
+}
+
+// ---- folders ----
+
+Result<fs::File> open_directory(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return fail("Directory path is not absolute");
+  auto root = fs::File::open("/", O_RDONLY | O_DIRECTORY);
+  if (!root) return fail("Cannot open root: " + io_text(root.error()));
+  fs::File current = std::move(*root);
+  for (const auto& piece : path.relative_path()) {
+    const std::string& name = piece.native();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return fail("Invalid directory path");
+    if (name.find('\0') != std::string::npos) return fail("Invalid directory name");
+    auto next = fs::open_at(current, name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!next) return fail("Cannot open directory: " + io_text(next.error()));
+    current = std::move(*next);
+  }
+  return current;
+}
+
+Result<FileIdentity> identity(const fs::File& folder) {
+  auto st = folder.status();
+  if (!st) return fail("Cannot inspect directory: " + io_text(st.error()));
+  if (!S_ISDIR(st->st_mode)) return fail("Expected a directory");
+  return identity_of(*st);
+}
+
+Result<fs::File> create_child_directory(const fs::File& parent, std::string_view name) {
+  if (!project::valid_id(name)) return fail("Invalid workspace identity");
+  const std::string c_name(name);
+  if (auto made = fs::make_folder_at(parent, c_name.c_str(), 0700);
+      !made && made.error().os_error() != EEXIST)
+    return fail("Cannot create workspace: " + io_text(made.error()));
+  auto child = fs::open_at(parent, c_name.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!child) return fail("Cannot open workspace: " + io_text(child.error()));
+  auto st = child->status();
+  if (!st) return fail("Cannot inspect workspace: " + io_text(st.error()));
+  if (st->st_uid != ::geteuid() || (st->st_mode & 022) != 0)
+    return fail("Workspace directory is not private");
+  if (auto synced = parent.sync_data(); !synced)
+    return fail("Cannot sync workspace parent: " + io_text(synced.error()));
+  return std::move(*child);
+}
+
+namespace {
+
+// The topmost project above `project` and that project, read through `store`.
+Result<vok_core::Project> topmost_project(const vok_store::Store& store, std::string_view project) {
+  std::string at(project);
+  for (int read = 0; read < kMostProjectReads; ++read) {
+    auto found = store.projects().get(at);
+    if (!found) return fail(found.error().message());
+    if (!*found) return fail("Project is unavailable");
+    if (!(*found)->parent) return std::move(**found);
+    at = (*found)->parent->str();
+  }
+  return fail("Project hierarchy exceeds limits");
+}
+
+}  // namespace
+
+Result<std::string> owning_project(const vok_store::Store& store, std::string_view project) {
+  return VOK_TRY(topmost_project(store, project)).id.str();
+}
+
+// ---- the source ----
+
+CoreSource::CoreSource(CoreSource&&) noexcept = default;
+CoreSource& CoreSource::operator=(CoreSource&&) noexcept = default;
+CoreSource::~CoreSource() = default;
+
+Result<CoreSource> CoreSource::create(std::shared_ptr<const Engine> engine,
+                                      std::string_view project) {
+  const vok_store::Store& primary = *engine->store();
+  auto connection = [&]() -> Status {
+    if (auto ok = primary.verify_connection_location(); !ok)
+      return fail("Runtime connection changed: " + ok.error().message());
+    return {};
+  };
+  VOK_TRY(connection());
+  auto guarded = vok_store::Store::open_guarded(primary.root());
+  if (!guarded) return fail("Cannot guard runtime store: " + guarded.error().message());
+  if (auto ok = guarded->verify_location(); !ok)
+    return fail("Runtime store changed: " + ok.error().message());
+  VOK_TRY(connection());
+
+  CoreSource source;
+  source.store_ = std::make_unique<vok_store::Store>(std::move(*guarded));
+  source.owner_ = VOK_TRY(owning_project(*source.store_, project));
+  source.project_ = std::string(project);
+  auto resolved = vok_os::dirs::canonicalize(primary.root());
+  if (!resolved) return fail("Cannot resolve runtime store: " + io_text(resolved.error()));
+  source.store_path_ = std::move(*resolved);
+  source.store_dir_ = VOK_TRY(open_directory(source.store_path_));
+  source.store_identity_ = VOK_TRY(identity(source.store_dir_));
+  auto st = source.store_dir_.status();
+  if (!st) return fail("Cannot inspect runtime store: " + io_text(st.error()));
+  if (!private_store_folder(*st)) return fail("Runtime store is not private");
+
+  const auto parent_path = source.store_path_.parent_path();
+  if (parent_path == source.store_path_) return fail("Runtime store has no parent");
+  {
+    const fs::File parent = VOK_TRY(open_directory(parent_path));
+    auto pst = parent.status();
+    if (!pst) return fail("Cannot inspect runtime parent: " + io_text(pst.error()));
+    if (!private_store_folder(*pst)) return fail("Runtime store parent is not private");
+  }
+
+  const std::string locks(kLockFolder);
+  if (auto made = fs::make_folder_at(source.store_dir_, locks.c_str(), 0700);
+      !made && made.error().os_error() != EEXIST)
+    return fail("Cannot create lock directory: " + io_text(made.error()));
+  auto lock_dir = fs::open_at(source.store_dir_, locks.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!lock_dir) return fail("Cannot open lock directory: " + io_text(lock_dir.error()));
+  auto lst = lock_dir->status();
+  if (!lst) return fail("Cannot inspect lock directory: " + io_text(lst.error()));
+  if (!private_lock_folder(*lst)) return fail("Lock directory is not private");
+  source.lock_dir_ = std::move(*lock_dir);
+  source.lock_identity_ = VOK_TRY(identity(source.lock_dir_));
+  source.engine_ = std::move(engine);
+  return source;
+}
+
+Status CoreSource::check_folders() const {
+  const fs::File store_dir = VOK_TRY(open_directory(store_path_));
+  const auto parent_path = store_path_.parent_path();
+  if (parent_path == store_path_) return fail("Runtime store has no parent");
+  const fs::File parent = VOK_TRY(open_directory(parent_path));
+  const fs::File lock_dir = VOK_TRY(open_directory(store_path_ / kLockFolder));
+  auto sst = store_dir.status();
+  if (!sst) return fail("Cannot inspect runtime store: " + io_text(sst.error()));
+  auto pst = parent.status();
+  if (!pst) return fail("Cannot inspect runtime parent: " + io_text(pst.error()));
+  auto lst = lock_dir.status();
+  if (!lst) return fail("Cannot inspect lock directory: " + io_text(lst.error()));
+  const FileIdentity held = VOK_TRY(identity(store_dir_));
+  if (!private_store_folder(*sst) || !private_store_folder(*pst) || !private_lock_folder(*lst) ||
+      held != store_identity_ || identity_of(*sst) != store_identity_ ||
+      identity_of(*lst) != lock_identity_)
+    return fail("Runtime store changed");
+  return {};
+}
+
+Status CoreSource::check_project(std::string_view project) const {
+  if (auto ok = engine_->store()->verify_connection_location(); !ok)
+    return fail("Runtime connection changed: " + ok.error().message());
+  if (auto ok = store_->verify_location(); !ok)
+    return fail("Runtime store changed: " + ok.error().message());
+  if (project != owner_) return fail("Project identity changed");
+  if (VOK_TRY(owning_project(*store_, project_)) != owner_)
+    return fail("Project ownership changed");
+  return check_folders();
+}
+
+Result<std::filesystem::path> CoreSource::workspace_path() const {
+  const vok_core::Project top = VOK_TRY(topmost_project(*store_, owner_));
+  if (top.workspace) return std::filesystem::path(*top.workspace);
+  return store_path_ / kWorkspacesFolder / top.id.str();
+}
+
+Result<std::filesystem::path> CoreSource::renderer_root() const {
+  const fs::File store_dir = VOK_TRY(open_directory(store_path_));
+  if (VOK_TRY(identity(store_dir)) != store_identity_) return fail("Runtime storage changed");
+  (void)VOK_TRY(create_child_directory(store_dir, kRendererFolder));
+  return store_path_ / kRendererFolder;
+}
+
+Result<std::optional<std::string>> CoreSource::read_optional(
+    std::string_view project, std::string_view kind, const std::vector<std::string>& parts) const {
+  VOK_TRY(check_project(project));
+  const std::string id = VOK_TRY(record_id(parts));
+  const std::uint64_t limit = record_limit(kind);
+  auto stored = store_->guarded().get_in_scope_bounded(kind, id, project, stored_limit(limit));
+  if (!stored) return fail("Cannot read design record: " + stored.error().message());
+  if (!*stored) return std::optional<std::string>();
+  const auto& value = **stored;
+  if (!value.is_string()) return fail("Invalid design record");
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.size() > stored_limit(limit) - 2) return fail("Design record exceeds limits");
+  auto bytes = decode_value(text);
+  if (!bytes) return fail("Invalid design record encoding");
+  if (bytes->size() > limit) return fail("Design record exceeds limits");
+  return bytes;
+}
+
+Result<std::string> CoreSource::read(std::string_view project, std::string_view kind,
+                                     const std::vector<std::string>& parts) const {
+  auto bytes = VOK_TRY(read_optional(project, kind, parts));
+  if (!bytes) return fail("Design record is unavailable");
+  return std::move(*bytes);
+}
+
+Result<bool> CoreSource::uses_v2() const {
+  const auto bytes = VOK_TRY(read_optional(owner_, kFormatKind, {owner_}));
+  if (!bytes) return false;
+  const RecordFormat format = VOK_TRY(read_format(*bytes));
+  if (format.version != 1 || format.project_id != owner_)
+    return fail("Invalid design format identity");
+  return format.kind == RecordFormatKind::v2;
+}
+
+Result<bool> CoreSource::design_scope_is_empty() const {
+  for (const std::string_view kind : {kFormatKind, kIndexKind, kControlKind})
+    if (VOK_TRY(read_optional(owner_, kind, {owner_}))) return false;
+  return true;
+}
+
+Result<std::optional<std::string>> CoreSource::read_archive_in_scope(
+    std::string_view project, std::string_view node_key) const {
+  const std::string id = VOK_TRY(record_id({std::string(project), std::string(node_key)}));
+  auto stored = store_->guarded().get_immutable(kArchiveNodeKind, id, project,
+                                                record_limit(kArchiveNodeKind));
+  if (!stored) return fail(stored.error().message());
+  if (!*stored) return std::optional<std::string>();
+  VOK_TRY(auth_map::verify_node(node_key, **stored));
+  return std::move(*stored);
+}
+
+}  // namespace vok_design::core_source

@@ -1,0 +1,78 @@
+// Front: the local TLS front door. It listens on every IPv4 interface, terminates TLS with the
+// identity's key and certificate, and pumps the plain bytes of each connection to the target,
+// the loopback client server. Phones trust it by pinning the key's fingerprint.
+//
+// The accept loop is one thread; each accepted connection gets a place (`Slots`, 32 in all and
+// 8 from one address; without one it is closed at once, unanswered) and a thread of its own,
+// which runs the handshake under a 10-second limit ("TLS handshake timed out"), connects to
+// the target and copies both ways with an 8 KiB buffer each: the end of one side's stream
+// shuts down writing on the other, and the copy ends when both have ended or at the first
+// error. Failures are one line each on standard error: "vok-desktop: iPhone access: <error>"
+// for an accept (then a 50 ms pause), "vok-desktop: iPhone connection: <error>" for a
+// connection. Releasing the Front stops the accept loop; connections under way go on until
+// they end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vok_mobile/error.hpp"
+#include "vok_mobile/lan/addresses.hpp"
+#include "vok_mobile/lan/identity.hpp"
+#include "vok_mobile/lan/ports.hpp"
+#include "vok_mobile/lan/slots.hpp"
+#include "vok_mobile/reach.hpp"
+
+namespace vok_mobile::lan {
+
+inline constexpr std::size_t kTotalConnections = 32;
+inline constexpr std::size_t kConnectionsPerAddress = 8;
+inline constexpr std::chrono::seconds kHandshakeLimit{10};
+
+// Where the addresses come from: the computer's interfaces, or a test's list.
+using AddressSource = std::function<MobileResult<std::vector<Ipv4>>()>;
+
+// What the door depends on besides its socket and identity; tests give their own addresses
+// and a shorter handshake limit.
+struct FrontOptions {
+  AddressSource addresses = interface_addresses;
+  std::chrono::milliseconds handshake_limit = kHandshakeLimit;
+};
+
+// "https://<address>:<port>" for each address, in order.
+std::vector<std::string> reach_at(const std::vector<Ipv4>& addresses, std::uint16_t port);
+
+class Front {
+ public:
+  // The key of the store folder, the offered addresses, a new identity, the places and the
+  // remembered port "mobile-lan-port" from 8423; then `serve`. `target_port` is the loopback
+  // client server's port on 127.0.0.1.
+  static MobileResult<Front> start(const std::filesystem::path& store, std::uint16_t target_port,
+                                   FrontOptions options = {});
+  static MobileResult<Front> serve(Socket listener, std::shared_ptr<Identity> identity,
+                                   std::uint16_t target_port, std::shared_ptr<Slots> slots,
+                                   FrontOptions options = {});
+
+  Front(Front&&) noexcept;
+  Front& operator=(Front&&) noexcept;
+  ~Front();
+
+  std::uint16_t port() const;
+  const std::shared_ptr<Identity>& identity() const;
+  // The pinned reach at the current addresses, re-issuing the certificate when they changed or
+  // it ends within a day; "This computer is not on Wi-Fi or Tailscale." without addresses.
+  MobileResult<Reach> reach() const;
+
+  struct State;
+
+ private:
+  explicit Front(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vok_mobile::lan

@@ -1,0 +1,244 @@
+// The TLS front door on loopback: a pinning client and OpenSSL's own s_client through it to a
+// plain target, the refusal of another key, the handshake limit, the connection places and the
+// certificate's re-issue when the addresses change.
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pinned_client.hpp"
+#include "vok_mobile/lan/front.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace {
+
+using namespace vok_mobile::lan;
+using mobile_test::PinnedClient;
+
+constexpr Ipv4 kHome = (192U << 24) | (168U << 16) | (1U << 8) | 20U;
+constexpr Ipv4 kCafe = (10U << 24) | 7U;
+
+// The loopback server the door forwards to: it reads up to a line feed (or the end of the
+// stream), answers the bytes in upper case and closes; it counts what it was sent.
+class Target {
+ public:
+  Target() {
+    socket_ = VOK_MUST(bind(0));
+    port_ = VOK_MUST(socket_.port());
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Target() {
+    stopping_ = true;
+    ::shutdown(socket_.fd(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  std::size_t bytes() const { return bytes_; }
+  std::size_t connections() const { return connections_; }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int fd = ::accept(socket_.fd(), nullptr, nullptr);
+      if (fd < 0) return;
+      ++connections_;
+      std::string line;
+      char c = 0;
+      while (::recv(fd, &c, 1, 0) == 1) {
+        ++bytes_;
+        line += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (c == '\n') break;
+      }
+      (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    }
+  }
+  Socket socket_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> bytes_{0};
+  std::atomic<std::size_t> connections_{0};
+  std::thread thread_;
+};
+
+// Addresses the test changes as Wi-Fi would.
+struct Network {
+  std::mutex lock;
+  std::vector<Ipv4> now{kHome};
+  AddressSource source() {
+    return [this]() -> vok_mobile::MobileResult<std::vector<Ipv4>> {
+      std::lock_guard hold(lock);
+      return now;
+    };
+  }
+};
+
+struct Door {
+  vok_test::TempDir store;
+  Target target;
+  Network network;
+  std::shared_ptr<Slots> slots = Slots::make(kTotalConnections, kConnectionsPerAddress);
+  std::optional<Front> front;
+
+  explicit Door(std::chrono::milliseconds handshake = kHandshakeLimit) {
+    auto key = VOK_MUST(tls_key(store.path()));
+    auto identity = VOK_MUST(Identity::make(key, network.now, std::chrono::system_clock::now()));
+    front.emplace(
+        VOK_MUST(Front::serve(VOK_MUST(bind(0)), identity, target.port(), slots,
+                              {.addresses = network.source(), .handshake_limit = handshake})));
+  }
+  std::string pin() const { return front->identity()->key_sha256(); }
+};
+
+// Waits for `done` for up to ten seconds, looking every few milliseconds.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+TEST(FrontDoor, APinningPhoneReachesTheTargetOverTls13) {
+  Door door;
+  std::string why;
+  auto phone = PinnedClient::open(door.front->port(), door.pin(), why);
+  ASSERT_TRUE(phone) << why;
+  EXPECT_EQ(phone->version(), "TLSv1.3");
+  EXPECT_EQ(phone->addresses(), std::vector<std::string>{"192.168.1.20"});
+  ASSERT_TRUE(phone->send("hello door\n"));
+  EXPECT_EQ(phone->read_all(), "HELLO DOOR\n");
+  // The end of the phone's stream reaches the target as the end of its input.
+  auto quiet = PinnedClient::open(door.front->port(), door.pin(), why);
+  ASSERT_TRUE(quiet) << why;
+  ASSERT_TRUE(quiet->send("half"));
+  quiet->close_writing();
+  EXPECT_EQ(quiet->read_all(), "HALF");
+}
+
+TEST(FrontDoor, APhonePinningAnotherKeyNeverSendsItsRequest) {
+  Door door;
+  Door other;
+  std::string why;
+  EXPECT_FALSE(PinnedClient::open(door.front->port(), other.pin(), why));
+  EXPECT_EQ(why, "the door shows another key");
+  EXPECT_TRUE(eventually([&] { return door.slots->open() == 0; }));
+  EXPECT_EQ(door.target.bytes(), 0U);
+}
+
+TEST(FrontDoor, OpensslClientGetsThroughWithTls13) {
+  Door door;
+  const std::string command = fmt::format(
+      "printf 'ping\\n' | timeout 20 openssl s_client -connect 127.0.0.1:{} -tls1_3 -brief "
+      "-ign_eof 2>&1",
+      door.front->port());
+  FILE* run = ::popen(command.c_str(), "r");
+  ASSERT_NE(run, nullptr);
+  std::string out;
+  char buffer[512];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, run)) out.append(buffer, n);
+  EXPECT_EQ(::pclose(run), 0) << out;
+  EXPECT_NE(out.find("Protocol version: TLSv1.3"), std::string::npos) << out;
+  EXPECT_NE(out.find("PING\n"), std::string::npos) << out;
+}
+
+TEST(FrontDoor, ASilentPeerIsDroppedAtTheHandshakeLimit) {
+  Door door(std::chrono::milliseconds(300));
+  testing::internal::CaptureStderr();
+  const int fd = mobile_test::tcp_connect(door.front->port());
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(mobile_test::closed_within(fd, 5000));
+  ::close(fd);
+  EXPECT_TRUE(eventually([&] { return door.slots->open() == 0; }));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("vok-desktop: iPhone connection: TLS handshake timed out\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(door.target.connections(), 0U);
+}
+
+TEST(FrontDoor, TheNinthFromOneAddressAndTheThirtyThirdAreClosedUnanswered) {
+  Door door;
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) held.push_back(mobile_test::tcp_connect(door.front->port()));
+  ASSERT_TRUE(eventually([&] { return door.slots->open() == 8; }));
+  const int ninth = mobile_test::tcp_connect(door.front->port());
+  EXPECT_TRUE(mobile_test::closed_within(ninth, 5000));
+  ::close(ninth);
+  // Three more addresses fill the 32 places.
+  for (int a = 2; a <= 4; ++a) {
+    const std::string from = fmt::format("127.0.0.{}", a);
+    for (int i = 0; i < 8; ++i)
+      held.push_back(mobile_test::tcp_connect(door.front->port(), from.c_str()));
+  }
+  ASSERT_TRUE(eventually([&] { return door.slots->open() == 32; }));
+  const int over = mobile_test::tcp_connect(door.front->port(), "127.0.0.5");
+  EXPECT_TRUE(mobile_test::closed_within(over, 5000));
+  ::close(over);
+  // One ends: a new phone gets its place.
+  ::close(held.front());
+  held.erase(held.begin());
+  ASSERT_TRUE(eventually([&] { return door.slots->open() == 31; }));
+  std::string why;
+  auto phone = PinnedClient::open(door.front->port(), door.pin(), why, "127.0.0.6");
+  ASSERT_TRUE(phone) << why;
+  ASSERT_TRUE(phone->send("room\n"));
+  EXPECT_EQ(phone->read_all(), "ROOM\n");
+  for (const int fd : held) ::close(fd);
+}
+
+TEST(FrontDoor, ReachKeepsTheCertificateUntilTheAddressesChange) {
+  Door door;
+  const auto first = door.front->reach();
+  ASSERT_TRUE(first) << first.error().message();
+  const std::string home = fmt::format("https://192.168.1.20:{}", door.front->port());
+  EXPECT_EQ(first->first, home);
+  ASSERT_TRUE(first->pinned);
+  EXPECT_EQ(first->pinned->urls, std::vector<std::string>{home});
+  EXPECT_EQ(first->pinned->tls_key_sha256, door.pin());
+  const auto config = door.front->identity()->acceptor();
+  EXPECT_EQ(*door.front->reach(), *first);
+  EXPECT_EQ(door.front->identity()->acceptor(), config);
+  {
+    std::lock_guard hold(door.network.lock);
+    door.network.now = {kCafe, kHome};
+  }
+  const auto moved = door.front->reach();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->pinned->urls.size(), 2U);
+  EXPECT_EQ(moved->first, fmt::format("https://10.0.0.7:{}", door.front->port()));
+  EXPECT_NE(door.front->identity()->acceptor(), config);
+  std::string why;
+  auto phone = PinnedClient::open(door.front->port(), door.pin(), why);
+  ASSERT_TRUE(phone) << why;
+  EXPECT_EQ(phone->addresses(), (std::vector<std::string>{"10.0.0.7", "192.168.1.20"}));
+  {
+    std::lock_guard hold(door.network.lock);
+    door.network.now.clear();
+  }
+  const auto offline = door.front->reach();
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(offline.error().message(), "This computer is not on Wi-Fi or Tailscale.");
+}
+
+TEST(FrontDoor, StartRemembersItsPortAndKey) {
+  vok_test::TempDir store;
+  Target target;
+  auto front = Front::start(store.path(), target.port());
+  ASSERT_TRUE(front) << front.error().message();
+  EXPECT_GE(front->port(), kFirstLanPort);
+  EXPECT_EQ(read_port(store / kLanPortFile), front->port());
+  EXPECT_EQ(front->identity()->key_sha256(), VOK_MUST(tls_key(store.path())).sha256());
+  const std::uint16_t port = front->port();
+  front = std::unexpected(vok_mobile::MobileError("released"));
+  auto again = Front::start(store.path(), target.port());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->port(), port);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The mobile listener with the real client server behind the real front door: a phone that
+// pins the door's key pairs with a code and says hello; the owner file and the client tokens
+// follow the account; an opened listener has no front door.
+#include <gtest/gtest.h>
+
+#include "pinned_client.hpp"
+#include "vok_core/json/doc.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_mobile/listener.hpp"
+#include "vok_mobile/pairing.hpp"
+#include "vok_os/sync/broadcast.hpp"
+#include "vok_server/broadcast_feed.hpp"
+#include "vok_server/feed_subscription.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace {
+
+using namespace vok_mobile;
+namespace json = vok_core::json;
+using mobile_test::PinnedClient;
+
+constexpr lan::Ipv4 kWifi = (10U << 24) | 5U;
+
+// A host with nothing to say: every method answers {}, the feed is empty.
+class QuietHost final : public vok_server::HostMethods, public vok_server::HostFeed {
+ public:
+  vok_core::Expected<json::Value, vok_server::HostError> call(
+      const vok_server::HostCaller&, std::string_view, json::Value,
+      const vok_os::sync::CancelToken&) override {
+    return json::Value::object();
+  }
+  json::Value manifest(std::string_view) override { return json::Value::object(); }
+  bool has_orchestration() const override { return false; }
+  std::unique_ptr<vok_server::FeedSubscription> subscribe() override {
+    return std::make_unique<vok_server::BroadcastFeedSubscription>(sender_.subscribe());
+  }
+  std::optional<std::vector<vok_server::FeedEvent>> replay_after(std::uint64_t) override {
+    return std::vector<vok_server::FeedEvent>{};
+  }
+  std::shared_ptr<const void> open_stream(std::string_view) override { return nullptr; }
+
+ private:
+  vok_os::sync::Broadcast<vok_server::FeedEvent>::Sender sender_ =
+      vok_os::sync::Broadcast<vok_server::FeedEvent>::channel(16);
+};
+
+vok_server::ServedHost quiet_host() {
+  auto host = std::make_shared<QuietHost>();
+  return vok_server::ServedHost{
+      .methods = host, .feed = host, .webhooks = nullptr, .terminals = nullptr, .client = nullptr};
+}
+
+lan::FrontOptions wifi() {
+  return {.addresses = []() -> MobileResult<std::vector<lan::Ipv4>> {
+    return std::vector<lan::Ipv4>{kWifi};
+  }};
+}
+
+// One HTTP/1.1 request over the phone's TLS stream; the whole answer.
+std::string ask(PinnedClient& phone, const std::string& head, const std::string& body = {}) {
+  std::string request = head + "Content-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body;
+  if (!phone.send(request)) return {};
+  return phone.read_all();
+}
+
+struct Runtime {
+  vok_test::TempDir store;
+  vok_server::access::Tokens tokens = vok_server::access::Tokens::in_store(store.path());
+  RuntimeListener listener{tokens, store.path(), std::nullopt, wifi()};
+  Runtime() { listener.attach_host(quiet_host()); }
+};
+
+TEST(MobileListener, APinningPhonePairsThroughTheFrontDoor) {
+  Runtime rt;
+  ASSERT_TRUE(rt.listener.start("route-1", "alice"));
+  EXPECT_EQ(vok_test::read_file(rt.store / "mobile-owner.json"), R"({"subject":"alice"})");
+  const auto reach = rt.listener.reach();
+  ASSERT_TRUE(reach) << reach.error().message();
+  ASSERT_TRUE(reach->pinned);
+  const std::uint16_t door = *lan::read_port(rt.store / "mobile-lan-port");
+  EXPECT_EQ(reach->first, "https://10.0.0.5:" + std::to_string(door));
+  EXPECT_EQ(client_port(rt.store.path()), rt.listener.client_port());
+  const std::string code = VOK_MUST(rt.tokens.external_client_pair_code(
+      "QR code", std::chrono::seconds(600), std::chrono::seconds(7'776'000), std::nullopt));
+  std::string why;
+  auto phone = PinnedClient::open(door, reach->pinned->tls_key_sha256, why);
+  ASSERT_TRUE(phone) << why;
+  const std::string host = "Host: 10.0.0.5:" + std::to_string(door) + "\r\n";
+  const std::string paired =
+      ask(*phone, "POST /client/v1/pair HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n",
+          R"({"code":")" + code + R"(","deviceName":"Phone","installationNonce":"n1"})");
+  ASSERT_TRUE(paired.starts_with("HTTP/1.1 200")) << paired;
+  const auto answer = VOK_MUST(json::parse(paired.substr(paired.find("\r\n\r\n") + 4)));
+  const std::string token = answer.at("credential").get<std::string>();
+  auto again = PinnedClient::open(door, reach->pinned->tls_key_sha256, why);
+  ASSERT_TRUE(again) << why;
+  const std::string hello = ask(*again, "GET /client/v1/hello HTTP/1.1\r\n" + host +
+                                            "Authorization: Bearer " + token + "\r\n");
+  EXPECT_TRUE(hello.starts_with("HTTP/1.1 200")) << hello;
+  EXPECT_NE(hello.find(R"("routeId":"route-1")"), std::string::npos) << hello;
+  // A phone that pins another key gives up before its request.
+  EXPECT_FALSE(PinnedClient::open(door, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", why));
+  EXPECT_EQ(why, "the door shows another key");
+
+  // The same owner again changes nothing; another owner cuts the phones off.
+  const auto port = rt.listener.client_port();
+  ASSERT_TRUE(rt.listener.start("route-1", "alice"));
+  EXPECT_EQ(rt.listener.client_port(), port);
+  EXPECT_TRUE(rt.tokens.check_scope(token, vok_server::access::CredentialScope::external_client));
+  ASSERT_TRUE(rt.listener.start("route-1", "bob"));
+  EXPECT_EQ(vok_test::read_file(rt.store / "mobile-owner.json"), R"({"subject":"bob"})");
+  EXPECT_FALSE(rt.tokens.check_scope(token, vok_server::access::CredentialScope::external_client));
+  // The ports are remembered: the restarted listener is where the phone left it.
+  EXPECT_EQ(rt.listener.client_port(), port);
+  EXPECT_EQ(*lan::read_port(rt.store / "mobile-lan-port"), door);
+}
+
+TEST(MobileListener, OwnerChecksAndTheOpenedListener) {
+  Runtime rt;
+  const auto too_long = rt.listener.start("route-1", std::string(501, 's'));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message(), "mobile continuity needs a bounded account subject");
+  const auto no_route = rt.listener.start(std::string(201, 'r'), std::string(500, 's'));
+  ASSERT_FALSE(no_route);
+  EXPECT_EQ(no_route.error().message(), "account pairing needs the registered runtime route id");
+  // The owner file was already written for the bounded subject.
+  EXPECT_EQ(read_owner(vok_test::read_file(rt.store / "mobile-owner.json"))->subject,
+            std::string(500, 's'));
+  EXPECT_EQ(rt.listener.client_port(), std::nullopt);
+
+  ASSERT_TRUE(rt.listener.open("route-1"));
+  EXPECT_TRUE(rt.listener.client_port());
+  const auto reach = rt.listener.reach();
+  ASSERT_FALSE(reach);
+  EXPECT_EQ(reach.error().message(), "iPhone access is not running");
+  EXPECT_EQ(rt.listener.open(std::string(201, 'r')).has_value(), true);  // something runs
+  rt.listener.stop();
+  EXPECT_EQ(rt.listener.client_port(), std::nullopt);
+  const auto blank = rt.listener.open("  ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().message(), "a client listener route id cannot be empty");
+  // An opened listener gives way to a started one.
+  ASSERT_TRUE(rt.listener.open("route-1"));
+  ASSERT_TRUE(rt.listener.start("route-1", "alice"));
+  EXPECT_TRUE(rt.listener.reach());
+
+  // Revoking: with the owner file the client scope goes and the file with it; then nothing.
+  (void)VOK_MUST(rt.tokens.external_client_pair_code("QR code", std::chrono::seconds(600),
+                                                     std::chrono::seconds(600), std::nullopt));
+  ASSERT_TRUE(rt.listener.revoke_clients());
+  EXPECT_FALSE(std::filesystem::exists(rt.store / "mobile-owner.json"));
+  ASSERT_TRUE(rt.listener.revoke_clients());
+}
+
+TEST(MobileListener, NoHostNoListenerAndTheDisabledOne) {
+  vok_test::TempDir store;
+  auto tokens = vok_server::access::Tokens::in_store(store.path());
+  RuntimeListener bare(tokens, store.path(), std::nullopt, wifi());
+  const auto started = bare.start("route-1", "alice");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), "the local VOK runtime is not ready");
+  DisabledListener off(tokens, store / "mobile-owner.json");
+  EXPECT_EQ(off.start("r", "alice").error().message(), "mobile continuity is not configured");
+  EXPECT_EQ(off.reach().error().message(), "mobile continuity is not configured");
+  EXPECT_TRUE(off.open("r"));
+  EXPECT_TRUE(off.revoke_clients());
+  EXPECT_FALSE(std::filesystem::exists(store / "mobile-owner.json"));
+}
+
+TEST(MobileListener, AnExposedRuntimeAnswersItsPublicOrigin) {
+  vok_test::TempDir store;
+  auto tokens = vok_server::access::Tokens::in_store(store.path());
+  RuntimeListener exposed(
+      tokens, store.path(),
+      Exposure{.origin = VOK_MUST(vok_net::Url::parse("https://phone.example:8443/")),
+               .listen = "127.0.0.1:0"},
+      wifi());
+  const auto reach = exposed.reach();
+  ASSERT_TRUE(reach);
+  EXPECT_EQ(reach->first, "https://phone.example:8443");
+  EXPECT_FALSE(reach->pinned);
+  EXPECT_TRUE(exposed.open("route-1"));
+  EXPECT_EQ(exposed.client_port(), std::nullopt);
+}
+
+}  // namespace

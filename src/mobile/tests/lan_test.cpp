@@ -1,0 +1,259 @@
+// The front door's parts apart from the network: the offered addresses, remembered ports, the
+// key file, the certificate and its re-issue, and the connection places.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "vok_mobile/lan/addresses.hpp"
+#include "vok_mobile/lan/identity.hpp"
+#include "vok_mobile/lan/key.hpp"
+#include "vok_mobile/lan/ports.hpp"
+#include "vok_mobile/lan/slots.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace {
+
+using namespace vok_mobile::lan;
+using vok_mobile::MobileError;
+using vok_mobile::MobileResult;
+
+constexpr Ipv4 ip(unsigned a, unsigned b, unsigned c, unsigned d) {
+  return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+std::vector<std::string> texts(const std::vector<Ipv4>& list) {
+  std::vector<std::string> out;
+  for (const Ipv4 a : list) out.push_back(dotted(a));
+  return out;
+}
+
+InterfaceAddress up(Ipv4 a) {
+  return {.address = a, .running = true, .loopback = false};
+}
+
+TEST(OfferedAddresses, LanFirstThenTailscaleEachInOrder) {
+  const std::vector<InterfaceAddress> listing{
+      up(ip(192, 168, 1, 20)),
+      up(ip(10, 0, 0, 5)),
+      up(ip(100, 101, 102, 103)),
+      up(ip(172, 31, 0, 2)),
+      up(ip(8, 8, 8, 8)),
+      up(ip(172, 32, 0, 1)),
+      up(ip(10, 0, 0, 5)),
+      {.address = ip(10, 9, 9, 9), .running = false, .loopback = false},
+      {.address = ip(127, 0, 0, 1), .running = true, .loopback = true}};
+  EXPECT_EQ(texts(offered(listing)), (std::vector<std::string>{"10.0.0.5", "172.31.0.2",
+                                                               "192.168.1.20", "100.101.102.103"}));
+}
+
+TEST(OfferedAddresses, AtMostEightLanBeforeTailscale) {
+  std::vector<InterfaceAddress> listing{up(ip(100, 64, 0, 1))};
+  for (unsigned i = 9; i >= 1; --i) listing.push_back(up(ip(192, 168, 0, i)));
+  const auto out = offered(listing);
+  ASSERT_EQ(out.size(), 8U);
+  EXPECT_EQ(dotted(out.front()), "192.168.0.1");
+  EXPECT_EQ(dotted(out.back()), "192.168.0.8");
+}
+
+TEST(RememberedPort, ReadsTrimmedDecimalOnly) {
+  vok_test::TempDir dir;
+  const struct {
+    std::string text;
+    std::optional<std::uint16_t> port;
+  } cases[] = {{" 8425\n", 8425},       {"+8425", 8425},      {"0", std::nullopt},
+               {"65536", std::nullopt}, {"-1", std::nullopt}, {"abc", std::nullopt},
+               {"", std::nullopt},      {"65535", 65535},     {"84 25", std::nullopt}};
+  for (const auto& c : cases) {
+    const auto file = dir.write("port", c.text);
+    EXPECT_EQ(read_port(file), c.port) << c.text;
+  }
+  EXPECT_EQ(read_port(dir / "missing"), std::nullopt);
+}
+
+// A binder over a set of taken ports, counting its tries.
+struct FakePorts {
+  std::set<std::uint16_t> taken;
+  std::vector<std::uint16_t> tried;
+  int other_error_at = -1;
+
+  std::function<MobileResult<std::uint16_t>(std::uint16_t)> binder() {
+    return [this](std::uint16_t port) -> MobileResult<std::uint16_t> {
+      tried.push_back(port);
+      if (port == other_error_at)
+        return std::unexpected(MobileError(vok_os::IoError::from_errno(EACCES)));
+      if (taken.contains(port))
+        return std::unexpected(MobileError(vok_os::IoError::from_errno(EADDRINUSE)));
+      return port;
+    };
+  }
+};
+
+TEST(RememberedPort, ScansAndRemembersThenPrefersTheRememberedOne) {
+  vok_test::TempDir dir;
+  FakePorts ports;
+  EXPECT_EQ(*saved_port<std::uint16_t>(dir.path(), kLanPortFile, 8423, ports.binder()), 8423);
+  EXPECT_EQ(vok_test::read_file(dir / kLanPortFile), "8423");
+  // Taken by another program for longer than the 20 tries: the scan moves on and rewrites.
+  ports.taken = {8423};
+  ports.tried.clear();
+  EXPECT_EQ(*saved_port<std::uint16_t>(dir.path(), kLanPortFile, 8423, ports.binder()), 8424);
+  EXPECT_EQ(std::count(ports.tried.begin(), ports.tried.end(), 8423), 21);
+  EXPECT_EQ(vok_test::read_file(dir / kLanPortFile), "8424");
+  // Remembered and free: taken at once, the file left alone.
+  ports.taken.clear();
+  ports.tried.clear();
+  EXPECT_EQ(*saved_port<std::uint16_t>(dir.path(), kLanPortFile, 8423, ports.binder()), 8424);
+  EXPECT_EQ(ports.tried, std::vector<std::uint16_t>{8424});
+}
+
+TEST(RememberedPort, RangeEndsAtTheTopAndOtherErrorsStop) {
+  vok_test::TempDir dir;
+  FakePorts ports;
+  for (unsigned p = 65500; p <= 65535; ++p) ports.taken.insert(static_cast<std::uint16_t>(p));
+  auto none = saved_port<std::uint16_t>(dir.path(), kLanPortFile, 65500, ports.binder());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no free port for iPhone access from 65500 to 65535");
+  EXPECT_EQ(ports.tried.size(), 36U);
+  FakePorts other;
+  other.taken = {8421};
+  other.other_error_at = 8422;
+  auto stopped = saved_port<std::uint16_t>(dir.path(), kClientPortFile, 8421, other.binder());
+  ASSERT_FALSE(stopped);
+  EXPECT_FALSE(stopped.error().address_in_use());
+  EXPECT_EQ(other.tried, (std::vector<std::uint16_t>{8421, 8422}));
+  EXPECT_FALSE(std::filesystem::exists(dir / kClientPortFile));
+}
+
+TEST(TlsKey, MadeOnceKeptPrivateAndReplacedWhenUnusable) {
+  vok_test::TempDir dir;
+  const auto first = tls_key(dir.path());
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->raw_public().size(), 65U);
+  EXPECT_EQ(first->raw_public()[0], '\x04');
+  EXPECT_EQ(first->sha256().size(), 44U);
+  EXPECT_EQ(vok_test::mode_of(dir / kKeyFile), 0600U);
+  EXPECT_NE(vok_test::read_file(dir / kKeyFile).find("BEGIN PRIVATE KEY"), std::string::npos);
+  // Opened up by someone: still the same key, private again.
+  ASSERT_EQ(::chmod((dir / kKeyFile).c_str(), 0644), 0);
+  const auto again = tls_key(dir.path());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->sha256(), first->sha256());
+  EXPECT_EQ(vok_test::mode_of(dir / kKeyFile), 0600U);
+  // Another curve, another kind of key, or no key: a new P-256 key.
+  EVP_PKEY* p384 = EVP_EC_gen("P-384");
+  EVP_PKEY* rsa = EVP_RSA_gen(2048);
+  for (EVP_PKEY* other : {p384, rsa}) {
+    BIO* out = BIO_new(BIO_s_mem());
+    ASSERT_EQ(PEM_write_bio_PrivateKey(out, other, nullptr, nullptr, 0, nullptr, nullptr), 1);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    vok_test::write_file(dir / kKeyFile, std::string(data, static_cast<std::size_t>(size)));
+    BIO_free(out);
+    const auto replaced = tls_key(dir.path());
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->raw_public().size(), 65U);
+    EXPECT_NE(replaced->sha256(), first->sha256());
+    EVP_PKEY_free(other);
+  }
+  vok_test::write_file(dir / kKeyFile, "not a key");
+  vok_test::write_file(dir / "mobile-tls-key.pem.tmp", "left by a crash");
+  ASSERT_TRUE(tls_key(dir.path()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "mobile-tls-key.pem.tmp"));
+  EXPECT_TRUE(Key::from_pem(vok_test::read_file(dir / kKeyFile)));
+}
+
+std::chrono::system_clock::time_point at(int year, unsigned month, unsigned day, int hour) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = static_cast<int>(month) - 1;
+  t.tm_mday = static_cast<int>(day);
+  t.tm_hour = hour;
+  return std::chrono::system_clock::from_time_t(::timegm(&t));
+}
+
+TEST(Certificate, NamesTheAddressesInOrderForThirteenMonths) {
+  const auto key = Key::generate();
+  ASSERT_TRUE(key);
+  const auto issued = at(2026, 3, 1, 10);
+  const auto der =
+      certificate(*key, std::vector<Ipv4>{ip(192, 168, 1, 20), ip(10, 0, 0, 5)}, issued);
+  ASSERT_TRUE(der) << der.error().message();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(der->data());
+  X509* cert = d2i_X509(nullptr, &bytes, static_cast<long>(der->size()));
+  ASSERT_NE(cert, nullptr);
+  char name[256];
+  X509_NAME_oneline(X509_get_subject_name(cert), name, sizeof name);
+  EXPECT_STREQ(name, "/CN=VOK Reduzuv");
+  X509_NAME_oneline(X509_get_issuer_name(cert), name, sizeof name);
+  EXPECT_STREQ(name, "/CN=VOK Reduzuv");
+  EXPECT_EQ(X509_get_version(cert), X509_VERSION_3);
+  EXPECT_EQ(X509_get_signature_nid(cert), NID_ecdsa_with_SHA256);
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  ASSERT_NE(names, nullptr);
+  std::vector<std::string> seen;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+    const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
+    ASSERT_EQ(n->type, GEN_IPADD);
+    const unsigned char* b = ASN1_STRING_get0_data(n->d.iPAddress);
+    seen.push_back(dotted(ip(b[0], b[1], b[2], b[3])));
+  }
+  GENERAL_NAMES_free(names);
+  EXPECT_EQ(seen, (std::vector<std::string>{"192.168.1.20", "10.0.0.5"}));
+  EXPECT_EQ(X509_check_purpose(cert, X509_PURPOSE_SSL_SERVER, 0), 1);
+  EXPECT_EQ(X509_check_ca(cert), 0);
+  int days = 0;
+  int seconds = 0;
+  ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert), X509_get0_notAfter(cert)),
+            1);
+  EXPECT_EQ(days, 397);
+  EXPECT_EQ(seconds, 0);
+  EXPECT_EQ(
+      ASN1_TIME_cmp_time_t(X509_get0_notBefore(cert), std::chrono::system_clock::to_time_t(issued)),
+      0);
+  EXPECT_EQ(X509_verify(cert, key->get()), 1);
+  X509_free(cert);
+}
+
+TEST(Certificate, ReissuedWhenAddressesChangeOrWithinADayOfItsEnd) {
+  auto key = Key::generate();
+  ASSERT_TRUE(key);
+  const auto issued = at(2026, 3, 1, 10);
+  const std::vector<Ipv4> home{ip(192, 168, 1, 20)};
+  auto identity = Identity::make(*key, home, issued);
+  ASSERT_TRUE(identity);
+  auto& door = **identity;
+  const auto config = door.acceptor();
+  EXPECT_EQ(door.key_sha256(), key->sha256());
+  EXPECT_FALSE(*door.refresh(home, issued + std::chrono::hours(1)));
+  EXPECT_EQ(door.acceptor(), config);
+  EXPECT_FALSE(
+      *door.refresh(home, issued + std::chrono::hours(396 * 24) - std::chrono::seconds(1)));
+  EXPECT_TRUE(*door.refresh(home, issued + std::chrono::hours(396 * 24)));
+  EXPECT_NE(door.acceptor(), config);
+  EXPECT_EQ(door.expires(), issued + std::chrono::hours(396 * 24) + kCertificateLife);
+  const std::vector<Ipv4> cafe{ip(10, 0, 0, 7)};
+  EXPECT_TRUE(*door.refresh(cafe, issued + std::chrono::hours(400 * 24)));
+  EXPECT_EQ(door.addresses(), cafe);
+  EXPECT_EQ(door.key_sha256(), key->sha256());
+}
+
+TEST(Slots, ThirtyTwoInAllAndEightFromOneAddress) {
+  auto slots = Slots::make(32, 8);
+  std::vector<Slot> held;
+  for (int i = 0; i < 8; ++i) held.push_back(*slots->take("10.0.0.1"));
+  EXPECT_FALSE(slots->take("10.0.0.1"));
+  for (int i = 0; i < 24; ++i) held.push_back(*slots->take("10.0.0." + std::to_string(2 + i / 8)));
+  EXPECT_EQ(slots->open(), 32U);
+  EXPECT_FALSE(slots->take("fe80::1"));
+  held.erase(held.begin());
+  EXPECT_TRUE(slots->take("fe80::1"));  // released at once again
+  EXPECT_EQ(slots->open(), 31U);
+  EXPECT_TRUE(slots->take("10.0.0.1"));
+}
+
+}  // namespace
