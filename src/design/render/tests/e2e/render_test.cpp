@@ -392,6 +392,31 @@ TEST(PngRender, RecompilesDamagedOfflineRules) {
   }
 }
 
+// A cancel while the slot is being staged ends the render at once; the staging worker stops at
+// its next write and the half-staged slot is removed.
+TEST(PngRender, CancelledWhileStaging) {
+  Root r;
+  auto plan = plan_of("", "", 16, 16, 1);
+  for (int i = 0; i < 8; ++i) {
+    std::string bytes(20 << 20, static_cast<char>('a' + i));
+    plan.files["assets/" + vok_core::hash::sha256_hex(bytes) + ".png"] = std::move(bytes);
+  }
+  auto cancel = std::make_shared<CancelSignal>();
+  std::thread canceller([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancel->cancel();
+  });
+  auto got = render_owned(plan, r.root, std::nullopt, cancel);
+  canceller.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "PNG rendering was cancelled");
+  for (int i = 0; i < 200 && (fs::exists(r.slots() / "slot-0") || free_render_permits() < 2); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
+  EXPECT_EQ(free_render_permits(), 2);
+}
+
 TEST(PngRender, BoundsDiagnosticsAndPermits) {
   Root r;
   auto plan = plan_of("", "", 16, 16, 1);
