@@ -1,10 +1,10 @@
 // One PNG render, from a render plan (taken whole: pass it moved when it is not needed again)
-// to verified PNG bytes: a render permit (two per
-// process), the slot staged on a worker thread, the supervisor started with its exact
-// environment and descriptors, the request sent and the pixels read, the supervisor's exit
-// judged, and the pixels encoded and verified. Every waiting step has a time limit and ends
-// when the caller cancels. After every kind of ending the slot is either cleaned, or kept out
-// of use by a background holder until its helpers are proven gone.
+// to verified PNG bytes: a render permit (two per process), the slot staged on a worker thread,
+// the supervisor started with its exact environment and descriptors, the request sent and the
+// pixels read, the supervisor's exit judged, and the pixels encoded and verified. Every waiting
+// step has a time limit and ends when the caller cancels. After every kind of ending the slot
+// is either cleaned, or kept out of use by a background holder until its helpers are proven
+// gone.
 #pragma once
 
 #include <cstdint>
