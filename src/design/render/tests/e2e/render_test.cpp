@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "design_fixture.hpp"
 #include "vok_core/hash.hpp"
@@ -389,6 +390,23 @@ TEST(PngRender, RecompilesDamagedOfflineRules) {
     auto got = render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>());
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(vok_test::read_file(marker).rfind("ready:", 0), 0u);
+  }
+}
+
+// Odd pixel sizes come out at exactly their size: the snapshot is taken at the scale itself.
+TEST(PngRender, OddSizes) {
+  Root r;
+  for (auto [w, h, scale] : {std::tuple{101u, 100u, 1u}, std::tuple{33u, 7u, 3u}}) {
+    auto plan = plan_of(".b{position:absolute;left:0;top:0;width:1px;height:1px;background:#f00}",
+                        "<div class=\"b\"></div>", w, h, scale);
+    auto got = render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>());
+    ASSERT_TRUE(got) << got.error().message();
+    Decoded d = decode(got->png);
+    EXPECT_EQ(d.w, w * scale);
+    EXPECT_EQ(d.h, h * scale);
+    EXPECT_EQ(d.at(0, 0)[0], 255);
+    EXPECT_EQ(d.at(scale - 1, scale - 1)[1], 0);
+    EXPECT_EQ(d.at(scale, scale)[1], 255);  // white beyond the 1-pixel box
   }
 }
 
