@@ -2,8 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
 #include "vok_core/hash.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_design/core_source/core_source.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_design_export {
 
@@ -67,6 +71,41 @@ Status receipt_matches(const ExportReceiptRecord& receipt, std::string_view owne
     return fail("Export identity was already used");
   }
   return {};
+}
+
+Result<std::optional<ExportReceiptRecord>> prior_receipt(
+    const vok_design::core_source::CoreSource& source, std::string_view project,
+    const HtmlExportRequest& request) {
+  const std::string& owner = source.owner();
+  const std::string id = VOK_TRY(vok_design::core_source::record_id({owner, request.export_id}));
+  auto stored =
+      source.store().guarded().get_in_scope_bounded(kExportReceiptKind, id, owner, 131072);
+  if (!stored) return std::unexpected(vok_design::Error(stored.error().message()));
+  if (!*stored) return std::optional<ExportReceiptRecord>();
+  auto receipt = json::from_value<ExportReceiptRecord>(**stored);
+  if (!receipt) {
+    return std::unexpected(
+        vok_design::Error(fmt::format("Invalid export receipt: {}", receipt.error().message())));
+  }
+  VOK_TRY(receipt_matches(*receipt, owner, project, request));
+  auto loaded = source.store().guarded().load_publication(project, receipt->invocation);
+  if (!loaded) return std::unexpected(vok_design::Error(loaded.error().message()));
+  if (!*loaded) return fail("Export publication is missing");
+  const vok_store::LoadedOutputPublication& publication = **loaded;
+  if (!publication.published) return fail("Export is unavailable in this project");
+  const auto stored_text = json::to_text(**stored);
+  bool listed = false;
+  for (const auto& record : publication.published->records) {
+    if (record.kind != kExportReceiptKind || record.id != id) continue;
+    const auto text = json::to_text(record.value);
+    listed = listed || (text && stored_text && *text == *stored_text);
+  }
+  if (publication.published->scope != owner || publication.artifacts.size() != 1 ||
+      publication.artifacts[0].id.str() != receipt->artifact_id ||
+      publication.artifacts[0].size != receipt->byte_count || !listed) {
+    return fail("Export receipt does not match its publication");
+  }
+  return std::optional<ExportReceiptRecord>(std::move(*receipt));
 }
 
 }  // namespace vok_design_export

@@ -6,6 +6,11 @@
 #include "design_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
+#include "vok_design/core_source/core_source.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_design_export {
 namespace {
@@ -57,6 +62,43 @@ TEST(ExportAction, ArchiveReceiptAndOutput) {
   moved.nodes["t1"].geometry.x = 4;
   EXPECT_EQ(html_export_archive(moved, request, kNoActionAssets).error().message(),
             "Design changed after export review");
+}
+
+TEST(ExportAction, PriorReceipts) {
+  namespace cs = vok_design::core_source;
+  vok_test::TempDir tmp;
+  auto store = std::make_shared<vok_store::Store>(vok_test::open_store(tmp / "store"));
+  auto engine = std::make_shared<const cs::Engine>(
+      cs::Engine::create(store, vok_runtime::engine::Registry{}));
+  auto project = vok_core::Project::create("p", "t");
+  ASSERT_TRUE(store->projects().put(project));
+  const std::string p = project.id.str();
+  auto source = cs::CoreSource::create(engine, p);
+  ASSERT_TRUE(source) << source.error().message();
+  auto b = design_test::one_screen();
+  HtmlExportRequest request{"export-1", *inspect_html_export(b.doc, ExportTheme::light)};
+
+  auto none = prior_receipt(*source, p, request);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_FALSE(*none);
+
+  const std::string id = *cs::record_id({source->owner(), "export-1"});
+  auto put = [&](const std::string& text) {
+    auto value = vok_core::json::from_text<vok_core::json::Value>(text);
+    ASSERT_TRUE(value) << text;
+    ASSERT_TRUE(store->records().put(std::string(kExportReceiptKind), id, source->owner(), *value));
+  };
+  ExportReceiptRecord receipt{
+      p, source->owner(), "export-1", "inv-1", request.inspection, std::string(64, 'a'), 10};
+  put(*vok_core::json::to_text(receipt));
+  EXPECT_EQ(prior_receipt(*source, p, request).error().message(), "Export publication is missing");
+  auto other = request;
+  other.inspection.theme = ExportTheme::dark;
+  EXPECT_EQ(prior_receipt(*source, p, other).error().message(), "Export identity was already used");
+  put(R"({"project":"p"})");
+  EXPECT_EQ(
+      prior_receipt(*source, p, request).error().message().rfind("Invalid export receipt: ", 0),
+      0u);
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "vok_core/json/declare.hpp"
 #include "vok_design_export/bundle.hpp"
 #include "vok_design_export/inspection.hpp"
+
+namespace vok_design::core_source {
+class CoreSource;
+}
 
 namespace vok_design_export {
 
@@ -55,5 +60,12 @@ std::string receipt_output(const ExportReceiptRecord& receipt);
 // Whether a found receipt belongs to this export: otherwise "Export identity was already used".
 Status receipt_matches(const ExportReceiptRecord& receipt, std::string_view owner,
                        std::string_view project, const HtmlExportRequest& request);
+
+// The receipt of an earlier export under the request's export identity, in the owning
+// project's scope, proven against the output publication of the tool call that made it;
+// nothing when the identity is unused.
+Result<std::optional<ExportReceiptRecord>> prior_receipt(
+    const vok_design::core_source::CoreSource& source, std::string_view project,
+    const HtmlExportRequest& request);
 
 }  // namespace vok_design_export
