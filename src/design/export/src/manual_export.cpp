@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/record.hpp"
+#include "vok_design/atomic/project_files.hpp"
+#include "vok_design/core_source/core_source.hpp"
 #include "vok_design_export/svg.hpp"
 
 namespace vok_design_export {
@@ -109,6 +111,29 @@ Result<PreparedExport> prepare_document(
   out.plan = std::move(plan);
   out.request = request;
   return out;
+}
+
+Result<PreparedExport> prepare(const vok_design::core_source::CoreSource& source,
+                               const model::Document& document,
+                               const ManualExportRequest& request) {
+  if (!screen_identity(request.screen_id) || (request.format != "svg" && request.format != "png")) {
+    return fail("Choose PNG or SVG and a screen");
+  }
+  const std::string& project = source.project();
+  vok_os::fs::File workspace = VOK_TRY(source.open_workspace(project));
+  VOK_TRY(source.verify_workspace(project, workspace));
+  AssetReader read = [&](const model::Asset& asset) -> Result<std::string> {
+    return vok_design::atomic::read_project_asset(workspace, asset.path, asset.byte_count,
+                                                  asset.digest);
+  };
+  std::function<Result<std::filesystem::path>()> root = [&]() -> Result<std::filesystem::path> {
+    VOK_TRY(source.verify_workspace(project, workspace));
+    return source.renderer_root();
+  };
+  PreparedExport prepared = VOK_TRY(prepare_document(document, request, read, root));
+  if (std::holds_alternative<PreparedSvg>(prepared))
+    VOK_TRY(source.verify_workspace(project, workspace));
+  return prepared;
 }
 
 }  // namespace vok_design_export

@@ -1,17 +1,25 @@
 #include "vok_design_export/manual_export.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "design_fixture.hpp"
+#include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
+#include "vok_design/core_source/core_source.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_design_export {
 namespace {
 
 namespace model = vok_design::model;
 
-const AssetReader kNothingToRead = [](const model::Asset&) -> Result<std::string> {
+const AssetReader kNoManualAssets = [](const model::Asset&) -> Result<std::string> {
   return vok_design::fail("none");
 };
 const std::function<Result<std::filesystem::path>()> kRoot = [] {
@@ -31,7 +39,7 @@ ManualExportRequest request_for(const model::Document& d, std::string format) {
 
 TEST(ManualExport, SvgAndPng) {
   auto b = design_test::one_screen();
-  auto svg = prepare_document(b.doc, request_for(b.doc, "svg"), kNothingToRead, kRoot);
+  auto svg = prepare_document(b.doc, request_for(b.doc, "svg"), kNoManualAssets, kRoot);
   ASSERT_TRUE(svg) << svg.error().message();
   const auto& s = std::get<PreparedSvg>(*svg);
   EXPECT_TRUE(s.files.count("s1.svg"));
@@ -42,7 +50,7 @@ TEST(ManualExport, SvgAndPng) {
   EXPECT_EQ(keys, (std::vector<std::string>{"document_id", "revision", "document_digest",
                                             "screen_id", "format", "assets", "warnings"}));
 
-  auto png = prepare_document(b.doc, request_for(b.doc, "png"), kNothingToRead, kRoot);
+  auto png = prepare_document(b.doc, request_for(b.doc, "png"), kNoManualAssets, kRoot);
   ASSERT_TRUE(png) << png.error().message();
   const auto& p = std::get<PreparedPng>(*png);
   EXPECT_EQ(p.renderer_root, "/renderer");
@@ -54,22 +62,69 @@ TEST(ManualExport, SvgAndPng) {
 TEST(ManualExport, Refusals) {
   auto b = design_test::one_screen();
   auto bad_format = request_for(b.doc, "gif");
-  EXPECT_EQ(prepare_document(b.doc, bad_format, kNothingToRead, kRoot).error().message(),
+  EXPECT_EQ(prepare_document(b.doc, bad_format, kNoManualAssets, kRoot).error().message(),
             "Choose PNG or SVG and a screen");
   auto bad_screen = request_for(b.doc, "png");
   bad_screen.screen_id = "a.b";
-  EXPECT_EQ(prepare_document(b.doc, bad_screen, kNothingToRead, kRoot).error().message(),
+  EXPECT_EQ(prepare_document(b.doc, bad_screen, kNoManualAssets, kRoot).error().message(),
             "Choose PNG or SVG and a screen");
   auto stale = request_for(b.doc, "png");
   auto moved = b.doc;
   moved.nodes["t1"].geometry.x = 9;
-  EXPECT_EQ(prepare_document(moved, stale, kNothingToRead, kRoot).error().message(),
+  EXPECT_EQ(prepare_document(moved, stale, kNoManualAssets, kRoot).error().message(),
             "Design changed; inspect the export again");
   // The request is read strictly.
   const std::string text = *vok_core::json::to_text(request_for(b.doc, "svg"));
   EXPECT_TRUE(vok_core::json::from_text<ManualExportRequest>(text));
   EXPECT_FALSE(vok_core::json::from_text<ManualExportRequest>(text.substr(0, text.size() - 1) +
                                                               ",\"x\":1}"));
+}
+
+// The export over a real record source: assets read from the project's workspace.
+TEST(ManualExport, ReadsAssetsFromTheWorkspace) {
+  namespace cs = vok_design::core_source;
+  vok_test::TempDir tmp;
+  auto store = std::make_shared<vok_store::Store>(vok_test::open_store(tmp / "store"));
+  auto engine = std::make_shared<const cs::Engine>(
+      cs::Engine::create(store, vok_runtime::engine::Registry{}));
+  auto project = vok_core::Project::create("p", "t");
+  ASSERT_TRUE(store->projects().put(project));
+  const std::string p = project.id.str();
+  auto source = cs::CoreSource::create(engine, p);
+  ASSERT_TRUE(source) << source.error().message();
+  {
+    auto lock = source->lock_project(p);
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(source->create_workspace(*lock, p));
+  }
+  // A PNG header of 10 × 10 pixels: what the asset check reads.
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x0a\0\0\0\x0a\x08\x06\0\0\0", 29);
+  const std::string digest = vok_core::hash::sha256_hex(png);
+  const std::string name = ".vokdesign-asset-" + digest;
+  auto workspace = source->workspace_path();
+  ASSERT_TRUE(workspace) << workspace.error().message();
+  { std::ofstream(*workspace / name, std::ios::binary) << png; }
+  std::filesystem::permissions(
+      *workspace / name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto b = design_test::one_screen();
+  b.image("i1");
+  b.doc.assets["i1"].path = name;
+  b.doc.assets["i1"].byte_count = png.size();
+  b.doc.assets["i1"].digest = digest;
+  b.child("s1", "img", model::NodeKind{model::NodeKind::Image{"i1"}});
+  auto prepared = prepare(*source, b.doc, request_for(b.doc, "png"));
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  const auto& png_export = std::get<PreparedPng>(*prepared);
+  EXPECT_EQ(png_export.plan.files.at("assets/" + digest + ".png"), png);
+  EXPECT_TRUE(std::filesystem::is_directory(png_export.renderer_root));
+  EXPECT_TRUE(nlohmann::json::parse(png_export.manifest)["assets"].contains(digest));
+  // The stored file changed: the read proves the digest and refuses it.
+  {
+    std::ofstream(*workspace / name, std::ios::binary | std::ios::trunc)
+        << png.substr(0, 28) << 'x';
+  }
+  auto changed = prepare(*source, b.doc, request_for(b.doc, "png"));
+  ASSERT_FALSE(changed);
 }
 
 }  // namespace

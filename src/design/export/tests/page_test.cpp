@@ -28,7 +28,7 @@ Result<Page> page_of(const model::Document& d, const std::string& screen = "s1")
   return p;
 }
 
-bool has(const std::string& s, const std::string& part) {
+bool page_has(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
 }
 
@@ -43,13 +43,14 @@ TEST(Page, PositionsAndSizes) {
   auto p = page_of(b.doc);
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(p->html.rfind("<!doctype html><html><head><meta charset=\"utf-8\">", 0), 0u);
-  EXPECT_TRUE(has(p->sheet, ".n0{position:relative;left:auto;top:auto;width:100px;height:50px;"));
-  EXPECT_TRUE(has(p->sheet,
-                  ".n1{position:absolute;left:10px;top:20px;width:100px;height:50px;"
-                  "flex:0 0 auto;min-width:auto;min-height:auto;display:block;opacity:1;"
-                  "z-index:2;border-radius:0px;}"));
-  EXPECT_TRUE(has(p->html, "<title>Design</title>"));
-  EXPECT_TRUE(has(
+  EXPECT_TRUE(
+      page_has(p->sheet, ".n0{position:relative;left:auto;top:auto;width:100px;height:50px;"));
+  EXPECT_TRUE(page_has(p->sheet,
+                       ".n1{position:absolute;left:10px;top:20px;width:100px;height:50px;"
+                       "flex:0 0 auto;min-width:auto;min-height:auto;display:block;opacity:1;"
+                       "z-index:2;border-radius:0px;}"));
+  EXPECT_TRUE(page_has(p->html, "<title>Design</title>"));
+  EXPECT_TRUE(page_has(
       p->html,
       "<div class=\"n0\" aria-label=\"Node\"><div class=\"n1\" aria-label=\"Node\"></div></div>"));
 }
@@ -70,17 +71,18 @@ TEST(Page, FlexChildrenAndBreakpoints) {
       {0, model::Sizing::fixed(7), std::nullopt, std::nullopt, std::nullopt});
   auto p = page_of(b.doc);
   ASSERT_TRUE(p) << p.error().message();
-  EXPECT_TRUE(has(p->sheet,
-                  "display:flex;flex-direction:row;gap:8px;padding:1px 2px 3px 4px;"
-                  "align-items:center;flex-wrap:wrap;"));
-  EXPECT_TRUE(has(p->sheet,
-                  ".n1{position:relative;left:auto;top:auto;width:100%;height:50px;flex:0 0 "
-                  "auto;min-width:auto;min-height:auto;width:auto;flex:1 1 0;min-width:0;"));
-  EXPECT_TRUE(has(p->sheet, "min-width:40px;min-height:auto;width:auto;flex:1 1 0;display:block;"));
-  EXPECT_TRUE(has(p->sheet, "@media(min-width:768px){.n3{"));
-  EXPECT_TRUE(has(p->sheet, "display:none;}}"));
-  EXPECT_TRUE(has(p->sheet, ".n3{position:relative;left:auto;top:auto;width:7px;"));
-  EXPECT_FALSE(has(p->sheet, "@media(min-width:0px)"));
+  EXPECT_TRUE(page_has(p->sheet,
+                       "display:flex;flex-direction:row;gap:8px;padding:1px 2px 3px 4px;"
+                       "align-items:center;flex-wrap:wrap;"));
+  EXPECT_TRUE(page_has(p->sheet,
+                       ".n1{position:relative;left:auto;top:auto;width:100%;height:50px;flex:0 0 "
+                       "auto;min-width:auto;min-height:auto;width:auto;flex:1 1 0;min-width:0;"));
+  EXPECT_TRUE(
+      page_has(p->sheet, "min-width:40px;min-height:auto;width:auto;flex:1 1 0;display:block;"));
+  EXPECT_TRUE(page_has(p->sheet, "@media(min-width:768px){.n3{"));
+  EXPECT_TRUE(page_has(p->sheet, "display:none;}}"));
+  EXPECT_TRUE(page_has(p->sheet, ".n3{position:relative;left:auto;top:auto;width:7px;"));
+  EXPECT_FALSE(page_has(p->sheet, "@media(min-width:0px)"));
 }
 
 TEST(Page, ParentBreakpointSwitchesChildPosition) {
@@ -92,8 +94,9 @@ TEST(Page, ParentBreakpointSwitchesChildPosition) {
   b.child("s1", "a").geometry.x = 5;
   auto p = page_of(b.doc);
   ASSERT_TRUE(p) << p.error().message();
-  EXPECT_TRUE(has(p->sheet, ".n1{position:absolute;left:5px;"));
-  EXPECT_TRUE(has(p->sheet, "@media(min-width:600px){.n1{position:relative;left:auto;top:auto;"));
+  EXPECT_TRUE(page_has(p->sheet, ".n1{position:absolute;left:5px;"));
+  EXPECT_TRUE(
+      page_has(p->sheet, "@media(min-width:600px){.n1{position:relative;left:auto;top:auto;"));
 }
 
 TEST(Page, TextEscapesAndRecordsCharacters) {
@@ -103,8 +106,8 @@ TEST(Page, TextEscapesAndRecordsCharacters) {
   b.child("s1", "t", design_test::text_kind("a<b\tc\n"));
   auto p = page_of(b.doc);
   ASSERT_TRUE(p) << p.error().message();
-  EXPECT_TRUE(has(p->html, "<div class=\"n1\">a&lt;b\tc\n</div>"));
-  EXPECT_TRUE(has(p->sheet, "white-space:pre-wrap;"));
+  EXPECT_TRUE(page_has(p->html, "<div class=\"n1\">a&lt;b\tc\n</div>"));
+  EXPECT_TRUE(page_has(p->sheet, "white-space:pre-wrap;"));
   const auto& chars = p->usage.at(std::nullopt).at(400);
   EXPECT_EQ(chars, (std::set<char32_t>{U'a', U'<', U'b', U'c'}));
 }
@@ -122,13 +125,13 @@ TEST(Page, PathsAndAssets) {
   path.appearance.fill = model::Paint{g};
   auto p = page_of(b.doc);
   ASSERT_TRUE(p) << p.error().message();
-  EXPECT_TRUE(has(p->html, "viewBox=\"0 0 24 24\""));
+  EXPECT_TRUE(page_has(p->html, "viewBox=\"0 0 24 24\""));
   EXPECT_TRUE(
-      has(p->html,
-          "<linearGradient id=\"g1\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\" "
-          "gradientTransform=\"rotate(90 .5 .5)\"><stop offset=\"0%\" stop-color=\"#000\"/>"));
-  EXPECT_TRUE(has(p->html, "fill=\"url(#g1)\"/></svg>"));
-  EXPECT_FALSE(has(p->sheet, "background:linear-gradient"));
+      page_has(p->html,
+               "<linearGradient id=\"g1\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\" "
+               "gradientTransform=\"rotate(90 .5 .5)\"><stop offset=\"0%\" stop-color=\"#000\"/>"));
+  EXPECT_TRUE(page_has(p->html, "fill=\"url(#g1)\"/></svg>"));
+  EXPECT_FALSE(page_has(p->sheet, "background:linear-gradient"));
 
   auto hug = b.doc;
   hug.nodes["v"].geometry.width = model::Sizing::hug();

@@ -25,7 +25,7 @@ Result<SvgBundle> svg_of(const model::Document& d, std::uint32_t width = 1024,
   return svg_bundle(d, "s1", screen_address(), width, ExportTheme::light, read);
 }
 
-bool holds(const std::string& s, const std::string& part) {
+bool svg_has(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
 }
 
@@ -45,10 +45,10 @@ TEST(Svg, BoxesBordersAndVisibility) {
   b.child("s1", "hidden").visible = false;
   auto svg = svg_of(b.doc);
   ASSERT_TRUE(svg) << svg.error().message();
-  EXPECT_TRUE(holds(svg->svg,
-                    "<rect x=\"1\" y=\"1\" width=\"98\" height=\"48\" rx=\"7\" fill=\"none\" "
-                    "stroke=\"#ff0000\" stroke-width=\"2\"/>"));
-  EXPECT_TRUE(holds(svg->svg, "<g transform=\"translate(0 0)\" opacity=\"1\"></g>"));
+  EXPECT_TRUE(svg_has(svg->svg,
+                      "<rect x=\"1\" y=\"1\" width=\"98\" height=\"48\" rx=\"7\" fill=\"none\" "
+                      "stroke=\"#ff0000\" stroke-width=\"2\"/>"));
+  EXPECT_TRUE(svg_has(svg->svg, "<g transform=\"translate(0 0)\" opacity=\"1\"></g>"));
   EXPECT_EQ(svg->svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"50\" "
                            "viewBox=\"0 0 100 50\"><metadata></metadata>",
                            0),
@@ -67,17 +67,17 @@ TEST(Svg, TextAndFonts) {
   b.child("s1", "t2", design_test::text_kind("again"));
   auto svg = svg_of(b.doc);
   ASSERT_TRUE(svg) << svg.error().message();
-  EXPECT_TRUE(holds(svg->svg, ">a &amp; b\tc</text>"));
-  EXPECT_TRUE(holds(svg->svg, "font-family=\"vok-inter\""));
-  EXPECT_TRUE(
-      holds(svg->svg, "@font-face{font-family:'vok-inter';src:url(data:font/woff2;base64,d09GMg"));
-  EXPECT_TRUE(holds(svg->svg, "font-weight:400;font-style:normal;}"));
+  EXPECT_TRUE(svg_has(svg->svg, ">a &amp; b\tc</text>"));
+  EXPECT_TRUE(svg_has(svg->svg, "font-family=\"vok-inter\""));
+  EXPECT_TRUE(svg_has(svg->svg,
+                      "@font-face{font-family:'vok-inter';src:url(data:font/woff2;base64,d09GMg"));
+  EXPECT_TRUE(svg_has(svg->svg, "font-weight:400;font-style:normal;}"));
   EXPECT_EQ(svg->warnings,
             std::vector<std::string>{
                 "SVG text does not wrap; review the exported text at its final size."});
   ASSERT_EQ(svg->notices.size(), 1u);
   EXPECT_EQ(svg->notices[0].first, "OFL-inter.txt");
-  EXPECT_TRUE(holds(svg->svg, "<metadata>OFL-inter.txt: Copyright"));
+  EXPECT_TRUE(svg_has(svg->svg, "<metadata>OFL-inter.txt: Copyright"));
   auto lines = b.doc;
   std::get<model::NodeKind::Text>(lines.nodes["t1"].kind.value).text = "a\nb";
   EXPECT_EQ(svg_of(lines).error().message(), "SVG text requires one line; use PNG or HTML");
@@ -97,11 +97,11 @@ TEST(Svg, TextAndFonts) {
   };
   auto embedded = svg_of(fonts.doc, 1024, read);
   ASSERT_TRUE(embedded) << embedded.error().message();
-  EXPECT_TRUE(holds(embedded->svg, "font-family:'vok-font-f1';src:url(data:font/woff2;base64,"));
-  EXPECT_TRUE(holds(embedded->svg, "font-weight:400 700;"));
+  EXPECT_TRUE(svg_has(embedded->svg, "font-family:'vok-font-f1';src:url(data:font/woff2;base64,"));
+  EXPECT_TRUE(svg_has(embedded->svg, "font-weight:400 700;"));
   // Half the leading above the line: (1.5 - 1.366) × 16 / 2.
-  EXPECT_TRUE(holds(embedded->svg,
-                    "<text x=\"0\" y=\"" + number((1.5 - manrope.line_height) * 16 * 0.5) + "\""))
+  EXPECT_TRUE(svg_has(embedded->svg,
+                      "<text x=\"0\" y=\"" + number((1.5 - manrope.line_height) * 16 * 0.5) + "\""))
       << embedded->svg.substr(embedded->svg.find("<text"), 60);
 }
 
@@ -117,12 +117,12 @@ TEST(Svg, GradientsClipsAndLayouts) {
   box.appearance.fill = model::Paint{g};
   auto svg = svg_of(b.doc);
   ASSERT_TRUE(svg) << svg.error().message();
-  EXPECT_TRUE(holds(
+  EXPECT_TRUE(svg_has(
       svg->svg, "<clipPath id=\"c0\"><rect width=\"200\" height=\"100\" rx=\"0\"/></clipPath>"));
   EXPECT_TRUE(
-      holds(svg->svg,
-            "<linearGradient id=\"g1\" gradientUnits=\"userSpaceOnUse\" x1=\"100\" y1=\"100\" "
-            "x2=\"100\" y2=\"0\">"));
+      svg_has(svg->svg,
+              "<linearGradient id=\"g1\" gradientUnits=\"userSpaceOnUse\" x1=\"100\" y1=\"100\" "
+              "x2=\"100\" y2=\"0\">"));
 
   auto row = b.doc;
   row.nodes["s1"].layout.value = model::Layout::Row{};
@@ -139,7 +139,7 @@ TEST(Svg, GradientsClipsAndLayouts) {
       {2000, model::Sizing::fixed(7), std::nullopt, std::nullopt, std::nullopt});
   auto applied = svg_of(bp);
   ASSERT_TRUE(applied) << applied.error().message();
-  EXPECT_TRUE(holds(applied->svg, "<rect width=\"150\""));
+  EXPECT_TRUE(svg_has(applied->svg, "<rect width=\"150\""));
 }
 
 }  // namespace

@@ -50,9 +50,13 @@ static int group_has_live_members(pid_t group) {
   DIR* proc = opendir("/proc");
   if (proc == NULL) return -1;
   int live = 0;
-  struct dirent* entry;
-  errno = 0;
-  while ((entry = readdir(proc)) != NULL) {
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(proc);
+    if (entry == NULL) {
+      if (errno != 0) live = -1;
+      break;
+    }
     const char* name = entry->d_name;
     if (name[0] < '0' || name[0] > '9') continue;
     char path[300];
@@ -75,7 +79,6 @@ static int group_has_live_members(pid_t group) {
       break;
     }
   }
-  if (errno != 0 && live == 0) live = -1;
   closedir(proc);
   return live;
 }

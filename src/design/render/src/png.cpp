@@ -66,37 +66,24 @@ void read_some(png_structp png, png_bytep data, png_size_t length) {
 
 enum class Stage { header, rows, finish };
 
-}  // namespace
-
-vok_design::Result<EncodedPng> encode_native_srgb_png(std::string_view reply, std::uint32_t width,
-                                                      std::uint32_t height,
-                                                      const std::atomic<bool>& cancel) {
-  if (reply.size() < 8 || reply.size() > kMaxReply || reply.substr(0, 8) != "VOKRGBA1") {
-    return fail("Renderer returned invalid pixel data");
-  }
-  if (reply.size() < 16) return fail("Renderer pixel header is truncated");
-  const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
-  if (count > 4611686018427387899ull) return fail("Renderer dimensions exceed limits");
-  if (reply.size() != count * 4 + 16 || be32(reply, 12) != height || width == 0 || height == 0 ||
-      be32(reply, 8) != width) {
-    return fail("Renderer returned the wrong pixel dimensions");
-  }
-  const std::string_view pixels = reply.substr(16);
-
-  LimitedOutput out{{}, &cancel};
-  Codec codec;
-  volatile Stage stage = Stage::header;
+// The libpng calls, apart from every C++ object with a destructor: libpng leaves by longjmp to
+// the setjmp here. False with the message in `codec` and the stage reached in `stage`.
+bool write_png(Codec& codec, LimitedOutput& out, const char* pixels, std::uint32_t width,
+               std::uint32_t height, const std::atomic<bool>& cancel, Stage& stage) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &codec, on_error, on_warning);
-  if (png == nullptr) return fail("Cannot encode PNG: out of memory");
+  if (png == nullptr) {
+    std::snprintf(codec.message, sizeof codec.message, "out of memory");
+    return false;
+  }
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    return fail("Cannot encode PNG: out of memory");
+    std::snprintf(codec.message, sizeof codec.message, "out of memory");
+    return false;
   }
   if (setjmp(codec.jump) != 0) {
     png_destroy_write_struct(&png, &info);
-    const char* prefix = stage == Stage::finish ? "Cannot finish PNG: " : "Cannot encode PNG: ";
-    return std::unexpected(Error(std::string(prefix) + codec.message));
+    return false;
   }
   png_set_write_fn(png, &out, write_all, flush);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
@@ -112,42 +99,33 @@ vok_design::Result<EncodedPng> encode_native_srgb_png(std::string_view reply, st
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
   for (std::uint32_t y = 0; y < height; ++y) {
     if (cancel.load(std::memory_order_acquire)) png_error(png, "PNG encoding was cancelled");
-    png_write_row(png, reinterpret_cast<png_const_bytep>(pixels.data() + y * row_bytes));
+    png_write_row(png, reinterpret_cast<png_const_bytep>(pixels + y * row_bytes));
   }
   stage = Stage::finish;
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (cancel.load(std::memory_order_acquire)) return fail("PNG encoding was cancelled");
-
-  VOK_TRY(verify_native_png(out.buffer, pixels, width, height, cancel));
-  if (cancel.load(std::memory_order_acquire)) return fail("PNG verification was cancelled");
-  EncodedPng result;
-  result.sha256 = vok_core::hash::sha256_hex(out.buffer);
-  if (cancel.load(std::memory_order_acquire)) return fail("PNG verification was cancelled");
-  result.bytes = std::move(out.buffer);
-  return result;
+  return true;
 }
 
-vok_design::Status verify_native_png(std::string_view bytes, std::string_view pixels,
-                                     std::uint32_t width, std::uint32_t height,
-                                     const std::atomic<bool>& cancel) {
-  Codec codec;
-  volatile Stage stage = Stage::header;
-  Input in{bytes};
+enum class Verdict { same, failed, wrong_format, changed, cancelled };
+
+Verdict read_png(Codec& codec, Input& in, const char* pixels, std::size_t pixel_bytes,
+                 std::uint32_t width, std::uint32_t height, unsigned char* row,
+                 const std::atomic<bool>& cancel, Stage& stage) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &codec, on_error, on_warning);
-  if (png == nullptr) return fail("Cannot verify PNG: out of memory");
+  if (png == nullptr) {
+    std::snprintf(codec.message, sizeof codec.message, "out of memory");
+    return Verdict::failed;
+  }
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    return fail("Cannot verify PNG: out of memory");
+    std::snprintf(codec.message, sizeof codec.message, "out of memory");
+    return Verdict::failed;
   }
-  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 4);
-  bool wrong_format = false, changed = false, stopped = false;
   if (setjmp(codec.jump) != 0) {
     png_destroy_read_struct(&png, &info, nullptr);
-    const char* prefix =
-        stage == Stage::finish ? "Cannot finish PNG verification: " : "Cannot verify PNG: ";
-    return std::unexpected(Error(std::string(prefix) + codec.message));
+    return Verdict::failed;
   }
   png_set_read_fn(png, &in, read_some);
   png_set_chunk_malloc_max(png, 67108864);
@@ -165,32 +143,85 @@ vok_design::Status verify_native_png(std::string_view bytes, std::string_view pi
       png_get_interlace_type(png, info) != PNG_INTERLACE_NONE ||
       png_get_sRGB(png, info, &intent) == 0 || intent != PNG_sRGB_INTENT_PERCEPTUAL ||
       png_get_iCCP(png, info, &name, &compression, &profile, &profile_length) != 0) {
-    wrong_format = true;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return Verdict::wrong_format;
   }
   stage = Stage::rows;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-  const std::size_t rows = row_bytes == 0 ? 0 : pixels.size() / row_bytes;
-  if (!wrong_format) {
-    for (std::size_t y = 0; y < rows; ++y) {
-      if (cancel.load(std::memory_order_acquire)) {
-        stopped = true;
-        break;
-      }
-      png_read_row(png, row.data(), nullptr);
-      if (std::memcmp(row.data(), pixels.data() + y * row_bytes, row_bytes) != 0) {
-        changed = true;
-        break;
-      }
+  const std::size_t rows = row_bytes == 0 ? 0 : pixel_bytes / row_bytes;
+  for (std::size_t y = 0; y < rows; ++y) {
+    if (cancel.load(std::memory_order_acquire)) {
+      png_destroy_read_struct(&png, &info, nullptr);
+      return Verdict::cancelled;
+    }
+    png_read_row(png, row, nullptr);
+    if (std::memcmp(row, pixels + y * row_bytes, row_bytes) != 0) {
+      png_destroy_read_struct(&png, &info, nullptr);
+      return Verdict::changed;
     }
   }
-  if (!wrong_format && !changed && !stopped) {
-    stage = Stage::finish;
-    png_read_end(png, nullptr);
-  }
+  stage = Stage::finish;
+  png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
-  if (wrong_format) return fail("Encoder returned an invalid PNG format");
-  if (stopped) return fail("PNG verification was cancelled");
-  if (changed) return fail("PNG pixels changed during encoding");
+  return Verdict::same;
+}
+
+}  // namespace
+
+vok_design::Result<EncodedPng> encode_native_srgb_png(std::string_view reply, std::uint32_t width,
+                                                      std::uint32_t height,
+                                                      const std::atomic<bool>& cancel) {
+  if (reply.size() < 8 || reply.size() > kMaxReply || reply.substr(0, 8) != "VOKRGBA1") {
+    return fail("Renderer returned invalid pixel data");
+  }
+  if (reply.size() < 16) return fail("Renderer pixel header is truncated");
+  const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
+  if (count > 4611686018427387899ull) return fail("Renderer dimensions exceed limits");
+  if (reply.size() != count * 4 + 16 || be32(reply, 12) != height || width == 0 || height == 0 ||
+      be32(reply, 8) != width) {
+    return fail("Renderer returned the wrong pixel dimensions");
+  }
+  const std::string_view pixels = reply.substr(16);
+  LimitedOutput out{{}, &cancel};
+  Codec codec;
+  Stage stage = Stage::header;
+  if (!write_png(codec, out, pixels.data(), width, height, cancel, stage)) {
+    const char* prefix = stage == Stage::finish ? "Cannot finish PNG: " : "Cannot encode PNG: ";
+    return std::unexpected(Error(std::string(prefix) + codec.message));
+  }
+  if (cancel.load(std::memory_order_acquire)) return fail("PNG encoding was cancelled");
+  VOK_TRY(verify_native_png(out.buffer, pixels, width, height, cancel));
+  if (cancel.load(std::memory_order_acquire)) return fail("PNG verification was cancelled");
+  EncodedPng result;
+  result.sha256 = vok_core::hash::sha256_hex(out.buffer);
+  if (cancel.load(std::memory_order_acquire)) return fail("PNG verification was cancelled");
+  result.bytes = std::move(out.buffer);
+  return result;
+}
+
+vok_design::Status verify_native_png(std::string_view bytes, std::string_view pixels,
+                                     std::uint32_t width, std::uint32_t height,
+                                     const std::atomic<bool>& cancel) {
+  Codec codec;
+  Stage stage = Stage::header;
+  Input in{bytes};
+  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 4);
+  switch (
+      read_png(codec, in, pixels.data(), pixels.size(), width, height, row.data(), cancel, stage)) {
+    case Verdict::same:
+      break;
+    case Verdict::failed:
+      return std::unexpected(
+          Error(std::string(stage == Stage::finish ? "Cannot finish PNG verification: "
+                                                   : "Cannot verify PNG: ") +
+                codec.message));
+    case Verdict::wrong_format:
+      return fail("Encoder returned an invalid PNG format");
+    case Verdict::changed:
+      return fail("PNG pixels changed during encoding");
+    case Verdict::cancelled:
+      return fail("PNG verification was cancelled");
+  }
   if (cancel.load(std::memory_order_acquire)) return fail("PNG verification was cancelled");
   return {};
 }

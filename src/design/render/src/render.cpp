@@ -402,7 +402,7 @@ int free_render_permits() {
   return permits().free;
 }
 
-Result<RenderedPng> render_owned(const vok_design_export::PngRenderPlan& plan,
+Result<RenderedPng> render_owned(vok_design_export::PngRenderPlan plan,
                                  const std::filesystem::path& renderer_root,
                                  const std::optional<std::filesystem::path>& replacement_renderer,
                                  std::shared_ptr<CancelSignal> cancel, const RenderLimits& limits,
@@ -416,9 +416,10 @@ Result<RenderedPng> render_owned(const vok_design_export::PngRenderPlan& plan,
   using StageResult = std::pair<Result<Staged>, Permit>;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto [how, staged_pair] = run_bounded<StageResult>(
-      [plan, renderer_root, stop, sources,
+      [plan = std::make_shared<const vok_design_export::PngRenderPlan>(std::move(plan)),
+       renderer_root, stop, sources,
        permit = std::make_shared<Permit>(std::move(permit))]() mutable {
-        Result<Staged> staged = stage(plan, renderer_root, *stop, sources);
+        Result<Staged> staged = stage(*plan, renderer_root, *stop, sources);
         return StageResult{std::move(staged), std::move(*permit)};
       },
       limits.staging_ms, *cancel, stop);

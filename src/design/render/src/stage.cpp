@@ -79,6 +79,9 @@ Result<Staged> stage(const vok_design_export::PngRenderPlan& plan,
   if (cancel.load(std::memory_order_acquire)) return fail("PNG staging was cancelled");
   if (!identity_text(plan.screen_id)) return fail("Invalid screen identity");
   VOK_TRY(check_dimensions(plan.width, plan.height, plan.scale));
+  // The renderer takes at most 10,100 assets and a slot is emptied within 20,500 entries: a
+  // larger plan is refused before it can leave a slot that cannot be cleaned.
+  if (plan.files.size() > kMostPlanFiles) return fail("Renderer request exceeds limits");
   Fd root(::open(renderer_root.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW));
   if (!root) {
     return std::unexpected(

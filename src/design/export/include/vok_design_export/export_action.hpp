@@ -6,11 +6,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "vok_core/invocation.hpp"
 #include "vok_core/json/declare.hpp"
 #include "vok_design_export/bundle.hpp"
 #include "vok_design_export/inspection.hpp"
+
+namespace vok_design::core_source {
+class CoreSource;
+}
 
 namespace vok_design_export {
 
@@ -55,5 +62,28 @@ std::string receipt_output(const ExportReceiptRecord& receipt);
 // Whether a found receipt belongs to this export: otherwise "Export identity was already used".
 Status receipt_matches(const ExportReceiptRecord& receipt, std::string_view owner,
                        std::string_view project, const HtmlExportRequest& request);
+
+// The receipt of an earlier export under the request's export identity, in the owning
+// project's scope, proven against the output publication of the tool call that made it;
+// nothing when the identity is unused.
+Result<std::optional<ExportReceiptRecord>> prior_receipt(
+    const vok_design::core_source::CoreSource& source, std::string_view project,
+    const HtmlExportRequest& request);
+
+// The design record kinds an export's commit is guarded by, in the owning project's scope.
+const std::vector<std::string>& export_watch_kinds();
+// Registers the watch of those kinds and gives the scope's watched epoch (read before the
+// export is built; the commit holds only while it is unchanged).
+Result<std::uint64_t> export_watch_epoch(const vok_design::core_source::CoreSource& source);
+
+// Publishes a made archive: its blob stored first, then, in one guarded write while the
+// watched epoch still is `epoch`, the receipt record and the tool call's completion with the
+// archive as its one output. True: committed; false: the design changed meanwhile ("Design
+// changed; review export again" for the caller). The design engine's own checks under the
+// project lock (format, index, authority, design file) come before it.
+Result<bool> commit_export(const vok_design::core_source::CoreSource& source,
+                           std::string_view project, const HtmlExportRequest& request,
+                           const vok_core::Invocation& observed, const PublishedArchive& archive,
+                           std::uint64_t epoch);
 
 }  // namespace vok_design_export

@@ -13,7 +13,7 @@
 namespace vok_design_export {
 namespace {
 
-std::string output_of(const std::string& command) {
+std::string run_zip_check(const std::string& command) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
@@ -57,8 +57,8 @@ assert z.testzip() is None
 print('ok', len(names))
 )PY";
   auto py = dir.write("check.py", script);
-  const std::string out = output_of("/usr/bin/python3 " + py.string() + " " + zip.string() + " " +
-                                    (dir / "expected").string() + " 2>&1");
+  const std::string out = run_zip_check("/usr/bin/python3 " + py.string() + " " + zip.string() +
+                                        " " + (dir / "expected").string() + " 2>&1");
   EXPECT_EQ(out, "ok " + std::to_string(bundle->files.size()) + "\n");
 }
 

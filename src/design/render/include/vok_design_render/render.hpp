@@ -1,9 +1,10 @@
-// One PNG render, from a render plan to verified PNG bytes: a render permit (two per
-// process), the slot staged on a worker thread, the supervisor started with its exact
-// environment and descriptors, the request sent and the pixels read, the supervisor's exit
-// judged, and the pixels encoded and verified. Every waiting step has a time limit and ends
-// when the caller cancels. After every kind of ending the slot is either cleaned, or kept out
-// of use by a background holder until its helpers are proven gone.
+// One PNG render, from a render plan (taken whole: pass it moved when it is not needed again)
+// to verified PNG bytes: a render permit (two per process), the slot staged on a worker thread,
+// the supervisor started with its exact environment and descriptors, the request sent and the
+// pixels read, the supervisor's exit judged, and the pixels encoded and verified. Every waiting
+// step has a time limit and ends when the caller cancels. After every kind of ending the slot
+// is either cleaned, or kept out of use by a background holder until its helpers are proven
+// gone.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +57,7 @@ struct RenderLimits {
   int exit_ms = 5000;
 };
 
-Result<RenderedPng> render_owned(const vok_design_export::PngRenderPlan& plan,
+Result<RenderedPng> render_owned(vok_design_export::PngRenderPlan plan,
                                  const std::filesystem::path& renderer_root,
                                  const std::optional<std::filesystem::path>& replacement_renderer,
                                  std::shared_ptr<CancelSignal> cancel,

@@ -16,6 +16,8 @@
 namespace vok_design_render {
 
 inline constexpr std::size_t kMaxRequestBody = 4194304;
+// The screen, the manifest, the licence and at most 10,100 assets.
+inline constexpr std::size_t kMostPlanFiles = 10103;
 
 // The two helper programs, carried inside the program and written out for every render.
 struct HelperPrograms {

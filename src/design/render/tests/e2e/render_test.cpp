@@ -19,8 +19,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "design_fixture.hpp"
 #include "vok_core/hash.hpp"
@@ -355,7 +357,124 @@ TEST(PngRender, MatchesTheHtmlExportInChromium) {
 // Runs the staged supervisor by hand, as the program does, and kills it and the program's
 // side without any cleanup: the slot is left stranded with its marker. Once the renderer has
 // ended with its PID namespace, the next acquisition takes the slot again.
-TEST(PngRender, RepairsAStrandedSlot) {
+// Offline rules left half-made (a crash while compiling) or changed on disk are compiled again
+// under the slot's lock, and the render goes on.
+TEST(PngRender, RecompilesDamagedOfflineRules) {
+  Root r;
+  auto plan =
+      plan_of(".b{width:4px;height:4px;background:#000}", "<div class=\"b\"></div>", 16, 16, 1);
+  ASSERT_TRUE(render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>()));
+  const fs::path rules = r.slots() / "slot-0.cache" / "rules";
+  fs::path marker, compiled;
+  for (const auto& e : fs::directory_iterator(rules)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".vok-offline-", 0) == 0) marker = e.path();
+    if (name.rfind("ContentRuleList-", 0) == 0) compiled = e.path();
+  }
+  ASSERT_FALSE(marker.empty());
+  ASSERT_FALSE(compiled.empty());
+  EXPECT_EQ(vok_test::read_file(marker).rfind("ready:", 0), 0u);
+  EXPECT_EQ(vok_test::read_file(marker).size(), 70u);
+  struct Damage {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"still compiling", [&] { std::ofstream(marker, std::ios::trunc) << "compiling"; }},
+      {"compiled file changed", [&] { std::ofstream(compiled, std::ios::app) << "x"; }},
+      {"marker gone", [&] { fs::remove(marker); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    d.apply();
+    auto got = render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>());
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(vok_test::read_file(marker).rfind("ready:", 0), 0u);
+  }
+}
+
+// Odd pixel sizes come out at exactly their size: the snapshot is taken at the scale itself.
+TEST(PngRender, OddSizes) {
+  Root r;
+  for (auto [w, h, scale] : {std::tuple{101u, 100u, 1u}, std::tuple{33u, 7u, 3u}}) {
+    auto plan = plan_of(".b{position:absolute;left:0;top:0;width:1px;height:1px;background:#f00}",
+                        "<div class=\"b\"></div>", w, h, scale);
+    auto got = render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>());
+    ASSERT_TRUE(got) << got.error().message();
+    Decoded d = decode(got->png);
+    EXPECT_EQ(d.w, w * scale);
+    EXPECT_EQ(d.h, h * scale);
+    EXPECT_EQ(d.at(0, 0)[0], 255);
+    EXPECT_EQ(d.at(scale - 1, scale - 1)[1], 0);
+    EXPECT_EQ(d.at(scale, scale)[1], 255);  // white beyond the 1-pixel box
+  }
+}
+
+// A cancel while the slot is being staged ends the render at once; the staging worker stops at
+// its next write and the half-staged slot is removed.
+TEST(PngRender, CancelledWhileStaging) {
+  Root r;
+  auto plan = plan_of("", "", 16, 16, 1);
+  for (int i = 0; i < 8; ++i) {
+    std::string bytes(20 << 20, static_cast<char>('a' + i));
+    plan.files["assets/" + vok_core::hash::sha256_hex(bytes) + ".png"] = std::move(bytes);
+  }
+  auto cancel = std::make_shared<CancelSignal>();
+  std::thread canceller([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancel->cancel();
+  });
+  auto got = render_owned(plan, r.root, std::nullopt, cancel);
+  canceller.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "PNG rendering was cancelled");
+  for (int i = 0; i < 200 && (fs::exists(r.slots() / "slot-0") || free_render_permits() < 2); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
+  EXPECT_EQ(free_render_permits(), 2);
+}
+
+TEST(PngRender, BoundsDiagnosticsAndPermits) {
+  Root r;
+  auto plan = plan_of("", "", 16, 16, 1);
+  for (std::size_t n : {65536u, 65537u}) {
+    SCOPED_TRACE(n);
+    auto noisy = script(
+        r.dir, "noisy" + std::to_string(n),
+        "cat >/dev/null; head -c " + std::to_string(n) + " /dev/zero | tr '\\0' x >&2; exit 0");
+    auto got = render_owned(plan, r.root, noisy, std::make_shared<CancelSignal>());
+    ASSERT_FALSE(got);
+    if (n == 65536) {
+      EXPECT_EQ(got.error().message(), "PNG renderer produced no image: " + std::string(n, 'x'));
+    } else {
+      EXPECT_EQ(got.error().message(), "Renderer output exceeds limits");
+    }
+  }
+  // Two renders hold both permits; a third waits for one and gives up.
+  auto hangs = script(r.dir, "hangs", "exec sleep 60");
+  auto first = std::make_shared<CancelSignal>();
+  auto second = std::make_shared<CancelSignal>();
+  std::thread a([&] { (void)render_owned(plan, r.root, hangs, first); });
+  std::thread b([&] { (void)render_owned(plan, r.root, hangs, second); });
+  for (int i = 0; i < 100 && free_render_permits() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  RenderLimits limits;
+  limits.permit_ms = 300;
+  auto third = render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>(), limits);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().message(), "PNG renderer is busy");
+  first->cancel();
+  second->cancel();
+  a.join();
+  b.join();
+  EXPECT_EQ(free_render_permits(), 2);
+}
+
+class StrandedSlot : public ::testing::TestWithParam<int> {};
+
+TEST_P(StrandedSlot, IsRepaired) {
   Root r;
   auto hangs = script(r.dir, "hangs", "exec sleep 60");
   auto plan = plan_of("", "", 16, 16, 1);
@@ -396,7 +515,7 @@ TEST(PngRender, RepairsAStrandedSlot) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The program "dies": no cleanup of its own, the supervisor killed with it.
     staged->slot.cleanup = false;
-    kill(supervisor, SIGKILL);
+    kill(supervisor, GetParam());
     waitpid(supervisor, nullptr, 0);
     // The pipe stays open: the supervisor's death alone must end the renderer.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -419,6 +538,7 @@ TEST(PngRender, RepairsAStrandedSlot) {
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
 }
+INSTANTIATE_TEST_SUITE_P(Signals, StrandedSlot, ::testing::Values(SIGKILL, SIGTERM));
 
 }  // namespace
 }  // namespace vok_design_render
