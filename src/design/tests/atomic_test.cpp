@@ -631,6 +631,11 @@ TEST(DesignProjectFiles, SyncsSeenByStrace) {
   tmp.write("project/pub", "old", 0600);
   vok_test::EnvGuard env;
   env.set("VOK_DESIGN_TRACE_FOLDER", (tmp / "project").string());
+  // The leak check of a sanitized build cannot run under a tracer; the traced run only
+  // publishes, which the checks below read from the trace and the folder.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.set("ASAN_OPTIONS",
+          std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
   const auto trace = tmp / "trace.txt";
   vok_test::ChildProcess traced(
       "/usr/bin/env",

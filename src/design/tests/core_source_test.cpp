@@ -314,6 +314,10 @@ TEST(DesignCoreSource, ReadingRecords) {
     EXPECT_EQ(error_of(source.read_optional(p, cs::kFormatKind, {p})), expected)
         << vok_core::json::dump(value);
   }
+  // The last record is beyond its read limit: whether the scope is empty cannot be told.
+  EXPECT_FALSE(source.design_scope_is_empty().has_value());
+  rt.put(cs::kFormatKind, {p}, Value("QQ=="), p);
+  ASSERT_TRUE(source.design_scope_is_empty().has_value());
   EXPECT_FALSE(*source.design_scope_is_empty());
 }
 
@@ -358,9 +362,11 @@ TEST(DesignCoreSource, ArchiveNodes) {
   };
   put(good.address, good.bytes, p);
   EXPECT_EQ(*source.read_archive_in_scope(p, good.address), good.bytes);
-  // Another node's bytes under this address.
-  put(other.address.substr(0, 63) + "0", other.bytes, p);
-  EXPECT_EQ(error_of(source.read_archive_in_scope(p, other.address.substr(0, 63) + "0")),
+  // Another node's bytes under an address that is not theirs (its last digit changed: the
+  // project's identity is random, so the address's own last digit may be any).
+  const std::string wrong = other.address.substr(0, 63) + (other.address.back() == '0' ? "1" : "0");
+  put(wrong, other.bytes, p);
+  EXPECT_EQ(error_of(source.read_archive_in_scope(p, wrong)),
             "Archive node does not match its address");
   // A node of this identity stored in another scope.
   const std::string elsewhere = rt.project();
