@@ -69,6 +69,14 @@ TEST(BoardViews, OrdersAreStableAndFollowTheirKeys) {
             (std::vector<std::string>{"b-3", "b-2", "b-1"}));
   EXPECT_EQ(by(latest_first({older, newer, twin}, {touched, elsewhere})),
             (std::vector<std::string>{"b-1", "b-3", "b-2"}));
+  // From the boards' latest item changes alone, as the core keeps them: the same orders.
+  using Activity = std::map<std::string, std::uint64_t>;
+  EXPECT_EQ(by(latest_by_activity({older, newer, twin}, Activity{{"b-9", 99}})),
+            (std::vector<std::string>{"b-3", "b-2", "b-1"}));
+  EXPECT_EQ(by(latest_by_activity({older, newer, twin}, Activity{{"b-1", 30}, {"b-9", 99}})),
+            (std::vector<std::string>{"b-1", "b-3", "b-2"}));
+  EXPECT_EQ(by(latest_by_activity({older, newer, twin}, Activity{{"b-1", 5}, {"b-2", 15}})),
+            (std::vector<std::string>{"b-3", "b-2", "b-1"}));
 }
 
 // The summary of the boards and items as the core keeps them (by id) is the one of the latest

@@ -44,11 +44,20 @@ bool board_order(const WorkItem& a, const WorkItem& b) {
 }  // namespace
 
 std::vector<Board> latest_first(std::vector<Board> boards, const std::vector<WorkItem>& items) {
+  std::map<std::string, std::uint64_t> activity;
+  for (const WorkItem& w : items) {
+    std::uint64_t& at = activity[w.board];
+    at = std::max(at, w.updated_ms);
+  }
+  return latest_by_activity(std::move(boards), activity);
+}
+
+std::vector<Board> latest_by_activity(std::vector<Board> boards,
+                                      const std::map<std::string, std::uint64_t>& activity) {
   std::map<std::string, std::uint64_t> latest;
   for (const Board& b : boards) latest.insert_or_assign(b.id, b.created_ms);
-  for (const WorkItem& w : items)
-    if (auto it = latest.find(w.board); it != latest.end())
-      it->second = std::max(it->second, w.updated_ms);
+  for (const auto& [board, at] : activity)
+    if (auto it = latest.find(board); it != latest.end()) it->second = std::max(it->second, at);
   std::ranges::stable_sort(boards, [&](const Board& a, const Board& b) {
     const std::uint64_t la = latest.at(a.id);
     const std::uint64_t lb = latest.at(b.id);

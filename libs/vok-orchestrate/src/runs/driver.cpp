@@ -60,10 +60,6 @@ Result<Run> driver_read(const core::Inner& core, std::string_view id) {
   return std::move(*run);
 }
 
-// finish_run with `first` applied to the run in the settlement's transaction before it.
-Status driver_finish(core::Inner& core, std::string_view id, RunPhase phase,
-                     std::optional<std::string> error, const RunChange* first);
-
 Result<Drive> driver_settle(core::Inner& core, std::string_view id, RunPhase phase) {
   VOK_TRY(finish_run(core, id, phase, std::nullopt));
   return Drive::settled;
@@ -93,7 +89,7 @@ Result<Drive> driver_complete_last(core::Inner& core, std::string_view id, std::
   const RunChange completed = [&](RecordTransaction& tx, Run& run) -> Status {
     return driver_completed(tx, core, run, index, output);
   };
-  VOK_TRY(driver_finish(core, id, RunPhase::completed, std::nullopt, &completed));
+  VOK_TRY(finish_run(core, id, RunPhase::completed, std::nullopt, &completed));
   return Drive::settled;
 }
 
@@ -331,14 +327,7 @@ Result<Run> execute_run(core::Inner& core, std::string_view id) {
 }
 
 Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
-                  std::optional<std::string> error) {
-  return driver_finish(core, id, phase, std::move(error), nullptr);
-}
-
-namespace {
-
-Status driver_finish(core::Inner& core, std::string_view id, RunPhase phase,
-                     std::optional<std::string> error, const RunChange* first) {
+                  std::optional<std::string> error, const RunChange* first) {
   std::optional<Settled> settled;
   // The run's tasks this process holds, read before the commit order is taken.
   std::set<std::string> held;
@@ -365,8 +354,6 @@ Status driver_finish(core::Inner& core, std::string_view id, RunPhase phase,
       event::kind::Automation{.automation = settled->automation, .run = std::string(id)});
   return {};
 }
-
-}  // namespace
 
 Status retain_question(RecordTransaction& tx, const Run& run, const RunQuestion& question) {
   json::Value index = json::Value::object();

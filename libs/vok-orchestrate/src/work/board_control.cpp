@@ -307,7 +307,7 @@ std::string board_summary(core::Inner& core) {
 }
 
 std::vector<Board> boards(core::Inner& core) {
-  return latest_first(core.work().boards(), core.work().items());
+  return latest_by_activity(core.work().boards(), core.work().activity());
 }
 
 std::optional<WorkItem> work_item(core::Inner& core, std::string_view id) {

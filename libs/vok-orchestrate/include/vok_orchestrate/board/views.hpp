@@ -7,6 +7,7 @@
 // agents in the board tool's description, and a goal must not be able to end its quotes.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ namespace vok_orchestrate::board {
 // The boards, the most recently active first (a board's creation or any of its items' last
 // change), ties by descending id.
 std::vector<Board> latest_first(std::vector<Board> boards, const std::vector<WorkItem>& items);
+// The same order from each board's latest item change (`activity`, by board id, as the core
+// keeps it), without the items.
+std::vector<Board> latest_by_activity(std::vector<Board> boards,
+                                      const std::map<std::string, std::uint64_t>& activity);
 // To do, then doing, each by rank and then creation; then done, the latest finished first
 // and those without a finish time last.
 std::vector<WorkItem> ordered(std::vector<WorkItem> items);

@@ -14,6 +14,7 @@
 // (at most kLoggedByAdmission such runs are remembered; an older one is written as told).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>

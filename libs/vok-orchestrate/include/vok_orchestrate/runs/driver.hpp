@@ -70,6 +70,7 @@
 #include "vok_orchestrate/automation/run_question.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/runs/runs.hpp"
 #include "vok_runtime/approval/decision.hpp"
 
 namespace vok_store::records {
@@ -85,9 +86,10 @@ inline constexpr std::chrono::milliseconds kRunReread{2000};
 // Claims the run and starts its driver when taken (see above).
 Result<automation::Run> execute_run(core::Inner& core, std::string_view id);
 
-// Settles the run this runtime owns (see above).
+// Settles the run this runtime owns (see above); `first`, when given, changes the run in the
+// settlement's transaction before it is settled (the driver completes a last result step so).
 Status finish_run(core::Inner& core, std::string_view id, automation::RunPhase phase,
-                  std::optional<std::string> error);
+                  std::optional<std::string> error, const RunChange* first = nullptr);
 
 // Checks an answer to an action question before it is stored.
 using AnswerCheck =
