@@ -1,0 +1,78 @@
+// NativePush: the native notification relay's service object, one per notifier. It keeps the
+// relay settings, the phones' registrations in the store, their send capabilities in the
+// secret store ("native-push/{id}/send", never in a record, a log line or an answer) and a
+// 45-second mark of which phone apps are in the foreground.
+//
+//   register  makes or renews a registration (at most 10 in all; a renewal never counts), for
+//             the caller's own route and a future expiry no later than the pilot's end
+//   remove    deletes the caller's registration and its capability (a missing one: done)
+//   present   sets or clears the caller's foreground mark
+//
+// `register` and `remove` hold one lock for their whole run; `present` and the delivery pass
+// read without it; the foreground map has its own short lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vok_host/error.hpp"
+#include "vok_host/native_push.hpp"
+#include "vok_protocol/native_push.hpp"
+
+namespace vok_connect::secrets {
+class Secrets;
+}  // namespace vok_connect::secrets
+namespace vok_store {
+class Store;
+}  // namespace vok_store
+
+namespace vok_host::native_push {
+
+inline constexpr std::size_t kMostRegistrations = 10;
+inline constexpr std::uint64_t kForegroundMs = 45'000;
+
+// The secret item of a registration's send capability.
+std::string capability_key(std::string_view registration_id);
+// Whether the text is a UUID in a standard form: hyphenated, 32 digits, braced or "urn:uuid:".
+bool uuid_text(std::string_view text);
+
+class NativePush {
+ public:
+  // `now_ms` is the wall clock (a test's own).
+  NativePush(std::shared_ptr<vok_store::Store> store,
+             std::shared_ptr<vok_connect::secrets::Secrets> secrets, std::optional<Config> config,
+             std::function<std::uint64_t()> now_ms = native_push::now_ms);
+
+  Result<vok_protocol::NativePushRegistrationResponse> register_phone(
+      std::string_view owner, const std::optional<std::string>& route,
+      const vok_protocol::NativePushRegistrationRequest& request);
+  Status remove(std::string_view owner, std::string_view registration_id);
+  Status present(std::string_view owner, const vok_protocol::NativePushPresenceRequest& request);
+  bool enabled(const std::optional<std::string>& route) const;
+  bool has_devices() const;
+  Result<std::optional<Registration>> registration(std::string_view id) const;
+  Status save(std::string_view request_id, const Delivery& delivery) const;
+  // Whether the registration's app reported itself in the foreground less than 45 s ago.
+  bool in_foreground(std::string_view id) const;
+
+  const std::optional<Config>& config() const { return config_; }
+
+ private:
+  std::uint64_t now_seconds() const { return now_ms_() / 1000; }
+
+  std::shared_ptr<vok_store::Store> store_;
+  std::shared_ptr<vok_connect::secrets::Secrets> secrets_;
+  const std::optional<Config> config_;
+  const std::function<std::uint64_t()> now_ms_;
+  std::mutex registering_;
+  mutable std::mutex foreground_lock_;
+  std::map<std::string, std::uint64_t, std::less<>> foreground_;
+};
+
+}  // namespace vok_host::native_push
