@@ -20,10 +20,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vok_host/error.hpp"
 #include "vok_host/native_push.hpp"
+#include "vok_net/http/client.hpp"
+#include "vok_os/sync/cancel.hpp"
 #include "vok_protocol/native_push.hpp"
+#include "vok_server/access/tokens.hpp"
 
 namespace vok_connect::secrets {
 class Secrets;
@@ -37,6 +41,18 @@ namespace vok_host::native_push {
 inline constexpr std::size_t kMostRegistrations = 10;
 inline constexpr std::uint64_t kForegroundMs = 45'000;
 
+inline constexpr std::uint64_t kCandidateLifeMs = 3'600'000;
+inline constexpr std::size_t kLongestReceipt = 4096;
+
+// An open notice as the notifier lists it: its id, tag ("chat:<id>" for a chat's), when it was
+// raised and whether it is a question.
+struct OpenNotice {
+  std::string id;
+  std::string tag;
+  std::uint64_t at_ms = 0;
+  bool question = false;
+};
+
 // The secret item of a registration's send capability.
 std::string capability_key(std::string_view registration_id);
 // Whether the text is a UUID in a standard form: hyphenated, 32 digits, braced or "urn:uuid:".
@@ -45,9 +61,12 @@ bool uuid_text(std::string_view text);
 class NativePush {
  public:
   // `now_ms` is the wall clock (a test's own).
+  // `relay` is the client of relay requests: public addresses only, no redirects (a test gives
+  // one that reaches its loopback stand-in).
   NativePush(std::shared_ptr<vok_store::Store> store,
              std::shared_ptr<vok_connect::secrets::Secrets> secrets, std::optional<Config> config,
-             std::function<std::uint64_t()> now_ms = native_push::now_ms);
+             std::function<std::uint64_t()> now_ms = native_push::now_ms,
+             vok_net::http::Client relay = vok_net::http::public_client_no_redirect());
 
   Result<vok_protocol::NativePushRegistrationResponse> register_phone(
       std::string_view owner, const std::optional<std::string>& route,
@@ -61,6 +80,23 @@ class NativePush {
   // Whether the registration's app reported itself in the foreground less than 45 s ago.
   bool in_foreground(std::string_view id) const;
 
+  // ---- delivery ----
+  // Retains a finished turn to announce it (nothing without registrations); a turn with an
+  // index is kept once however often it is reported.
+  Status completed(std::string_view chat, std::optional<std::uint32_t> turn, bool answered);
+  // One delivery pass over the open notices and the retained completions: one delivery per
+  // notice and registration, saved as handed over before its request leaves, handed to the
+  // relay at most three times (again only when the relay asks, 60 s apart). Whether a later
+  // pass is needed.
+  Result<bool> look(const std::vector<OpenNotice>& notices,
+                    const std::optional<vok_server::access::Tokens>& tokens, std::uint64_t wait_ms,
+                    const vok_os::sync::CancelToken& cancel);
+  // The relay request: POST <origin>/v1/mobile-push/deliveries/<registration>, the capability
+  // as the bearer; the receipt, or none when the answer is not a good one.
+  std::optional<Receipt> send(const Config& config, std::string_view registration,
+                              const std::string& capability, const DeliveryBody& body,
+                              const vok_os::sync::CancelToken& cancel) const;
+
   const std::optional<Config>& config() const { return config_; }
 
  private:
@@ -70,6 +106,7 @@ class NativePush {
   std::shared_ptr<vok_connect::secrets::Secrets> secrets_;
   const std::optional<Config> config_;
   const std::function<std::uint64_t()> now_ms_;
+  const vok_net::http::Client relay_;
   std::mutex registering_;
   mutable std::mutex foreground_lock_;
   std::map<std::string, std::uint64_t, std::less<>> foreground_;

@@ -55,11 +55,13 @@ bool uuid_text(std::string_view t) {
 
 NativePush::NativePush(std::shared_ptr<vok_store::Store> store,
                        std::shared_ptr<vok_connect::secrets::Secrets> secrets,
-                       std::optional<Config> config, std::function<std::uint64_t()> now_ms)
+                       std::optional<Config> config, std::function<std::uint64_t()> now_ms,
+                       vok_net::http::Client relay)
     : store_(std::move(store)),
       secrets_(std::move(secrets)),
       config_(std::move(config)),
-      now_ms_(std::move(now_ms)) {}
+      now_ms_(std::move(now_ms)),
+      relay_(std::move(relay)) {}
 
 Result<std::optional<Registration>> NativePush::registration(std::string_view id) const {
   auto got = store_->records().get(kRegistrationKind, id);
