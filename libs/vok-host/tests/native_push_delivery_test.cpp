@@ -251,3 +251,27 @@ TEST(NativePushDelivery, SignedOutPhonesAndCompletions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NativePushDelivery, ATappedNotificationResolvesToItsOwnDelivery) {
+  Pass p;
+  ASSERT_TRUE(p.look({{"q1", "chat:c1", p.now_ms, true}}));
+  const std::string attention = p.delivery_for("q1").body.attention_id;
+  const auto found = p.push->resolve(p.device, attention);
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->notice_id, "q1");
+  EXPECT_EQ((*found)->chat_id, "c1");
+  // Another phone, or a well-formed id nobody carries: nothing.
+  EXPECT_FALSE(*p.push->resolve("another-device", attention));
+  EXPECT_FALSE(*p.push->resolve(p.device, std::string(64, 'a')));
+  const std::string dotted = std::string(63, 'a') + ".";
+  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), dotted})
+    EXPECT_EQ(p.push->resolve(p.device, bad).error().message(), "invalid notification locator");
+  // Once the registration is gone its notifications resolve to nothing.
+  ASSERT_TRUE(p.push->remove(p.device, p.reg));
+  EXPECT_FALSE(*p.push->resolve(p.device, attention));
+}
+
+}  // namespace

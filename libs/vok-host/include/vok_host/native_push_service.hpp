@@ -80,6 +80,16 @@ class NativePush {
   // Whether the registration's app reported itself in the foreground less than 45 s ago.
   bool in_foreground(std::string_view id) const;
 
+  // What a tapped notification stands for: the notice id and chat of the caller's own
+  // delivery with that attention id (64 letters, digits, "_" or "-", else "invalid
+  // notification locator") under a live registration of theirs; none otherwise.
+  struct Resolved {
+    std::string notice_id;
+    std::optional<std::string> chat_id;
+  };
+  Result<std::optional<Resolved>> resolve(std::string_view owner,
+                                          std::string_view attention_id) const;
+
   // ---- delivery ----
   // Retains a finished turn to announce it (nothing without registrations); a turn with an
   // index is kept once however often it is reported.

@@ -1,5 +1,8 @@
 // The native relay's delivery pass, its request and the retained turn completions
 // (native_push_service.hpp).
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "vok_connect/secrets/secrets.hpp"
@@ -46,6 +49,24 @@ Result<std::vector<T>> listed_as(const vok_store::Store& store, std::string_view
 }
 
 }  // namespace
+
+Result<std::optional<NativePush::Resolved>> NativePush::resolve(
+    std::string_view owner, std::string_view attention_id) const {
+  const bool shaped =
+      attention_id.size() == 64 &&
+      std::all_of(attention_id.begin(), attention_id.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+      });
+  if (!shaped) return fail("invalid notification locator");
+  const std::uint64_t now = now_ms_() / 1000;
+  for (const auto& d : VOK_TRY(listed_as<Delivery>(*store_, kDeliveryKind))) {
+    if (d.owner != owner || d.body.attention_id != attention_id) continue;
+    const auto reg = VOK_TRY(registration(d.registration));
+    if (!reg || reg->owner != owner || now >= reg->expires) continue;
+    return std::optional<Resolved>(Resolved{d.notice_id, d.chat_id});
+  }
+  return std::optional<Resolved>{};
+}
 
 Status NativePush::completed(std::string_view chat, std::optional<std::uint32_t> turn,
                              bool answered) {

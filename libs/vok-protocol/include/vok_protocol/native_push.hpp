@@ -41,7 +41,7 @@ struct NativePushRegistrationResponse {
                          const NativePushRegistrationResponse&) = default;
 };
 
-// "current" while the notice is open, "resolved" after.
+// "current" while the notice is open, "chat" when only its chat is left, "resolved" after.
 struct NativePushResolution {
   std::string attention_id;  // "attentionId"
   std::string state;
