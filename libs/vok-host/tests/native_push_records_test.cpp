@@ -76,3 +76,41 @@ TEST(NativePushRecords, ExactTextsAndReaders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NativePushConfig, OriginRouteAndPilotEndOrOff) {
+  constexpr std::uint64_t now = 1'900'000'000;  // 2030-03-17T17:46:40Z
+  const std::string soon = "2030-03-18T17:46:40Z";
+  const struct {
+    std::string origin;
+    std::string route;
+    std::string until;
+    bool on;
+  } cases[] = {
+      {"https://relay.vok.test", "route-1_A", soon, true},
+      {"https://relay.vok.test:443/", "route-1", soon, true},
+      {"https://relay.vok.test:8443", "route-1", soon, false},
+      {"https://relay.vok.test/v1", "route-1", soon, false},
+      {"http://relay.vok.test", "route-1", soon, false},
+      {"https://relay.local", "route-1", soon, false},
+      {"https://relay", "route-1", soon, false},
+      {"https://10.0.0.1", "route-1", soon, false},
+      {"https://[::1]", "route-1", soon, false},
+      {"https://relay.vok.test", "route/1", soon, false},
+      {"https://relay.vok.test", std::string(201, 'r'), soon, false},
+      {"https://relay.vok.test", "route-1", "2030-03-17T17:46:40Z", false},  // not after now
+      {"https://relay.vok.test", "route-1", "2030-04-17T17:46:41Z", false},  // over 31 days
+      {"https://relay.vok.test", "route-1", "2030-04-17T17:46:40Z", true},
+  };
+  for (const auto& c : cases) {
+    const auto config = np::config_from(c.origin, c.route, c.until, now);
+    EXPECT_EQ(config.has_value(), c.on) << c.origin << " " << c.route << " " << c.until;
+  }
+  const auto on = *np::config_from("https://Relay.vok.test:443/", "r", soon, now);
+  EXPECT_EQ(on.origin, "https://relay.vok.test");
+  EXPECT_EQ(on.until, now + 86'400);
+  EXPECT_FALSE(np::config_from(std::nullopt, "r", soon, now));
+}
+
+}  // namespace

@@ -90,6 +90,15 @@ inline constexpr std::string_view kRegistrationKind = "native_push_registration"
 inline constexpr std::string_view kDeliveryKind = "native_push_delivery";
 inline constexpr std::string_view kCompletionKind = "native_push_completion";
 
+// The relay settings of VOK_NATIVE_PUSH_RELAY_ORIGIN (https, port 443, path "/", no
+// credentials, query or fragment; a host with a ".", not ".local" or ".localhost", not an IP
+// address), VOK_NATIVE_PUSH_ROUTE_ID (1 to 200 of A-Z, a-z, 0-9, "-", "_") and
+// VOK_NATIVE_PUSH_UNTIL (RFC 3339, after `now` and at most 31 days after it); none when any is
+// missing or invalid: the relay is off.
+std::optional<Config> config_from(const std::optional<std::string>& origin,
+                                  const std::optional<std::string>& route,
+                                  const std::optional<std::string>& until, std::uint64_t now);
+
 // SHA-256 over each part's length (u64, big-endian) then its bytes; 64 lower-case hex digits.
 std::string digest(std::initializer_list<std::string_view> parts);
 std::string digest(const std::vector<std::string>& parts);

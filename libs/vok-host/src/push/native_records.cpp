@@ -1,11 +1,14 @@
 // The native relay's records, digest and clock helpers (native_push.hpp).
 #include "vok_host/native_push.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "vok_core/hash.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/time/date_time.hpp"
+#include "vok_net/url.hpp"
 
 namespace vok_host::native_push {
 
@@ -65,6 +68,32 @@ VOK_JSON_CODEC_FROM(DeliveryBody, kDeliveryBody)
 VOK_JSON_CODEC_FROM(Delivery, kDelivery)
 VOK_JSON_CODEC_FROM(Completion, kCompletion)
 VOK_JSON_CODEC_FROM(Receipt, kReceipt)
+
+std::optional<Config> config_from(const std::optional<std::string>& origin,
+                                  const std::optional<std::string>& route,
+                                  const std::optional<std::string>& until, std::uint64_t now) {
+  if (!origin || !route || !until) return std::nullopt;
+  const auto url = vok_net::Url::parse(*origin);
+  if (!url || url->scheme() != "https" || url->has_credentials() || url->port_or_default() != 443 ||
+      url->path() != "/" || url->has_query() || url->has_fragment() ||
+      origin->find('?') != std::string::npos || origin->find('#') != std::string::npos)
+    return std::nullopt;
+  const std::string& host = url->host();
+  const bool ip_literal = host.starts_with('[') ||
+                          std::all_of(host.begin(), host.end(),
+                                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  if (host.find('.') == std::string::npos || host.ends_with(".local") ||
+      host.ends_with(".localhost") || ip_literal)
+    return std::nullopt;
+  if (route->empty() || route->size() > 200 ||
+      !std::all_of(route->begin(), route->end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+      }))
+    return std::nullopt;
+  const auto end = timestamp(*until);
+  if (!end || *end <= now || *end - now > 2'678'400) return std::nullopt;
+  return Config{.origin = url->origin(), .route = *route, .until = *end};
+}
 
 std::string digest(std::initializer_list<std::string_view> parts) {
   return digest_of(parts);
