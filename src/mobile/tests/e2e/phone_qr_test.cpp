@@ -82,7 +82,7 @@ class AcceptingDirectory {
   std::thread thread_;
 };
 
-std::string decoded(const vok_test::TempDir& dir, const std::string& svg) {
+std::string read_back(const vok_test::TempDir& dir, const std::string& svg) {
   dir.write("qr.svg", svg);
   const std::string png = (dir / "qr.png").string();
   if (std::system(("rsvg-convert -o '" + png + "' '" + (dir / "qr.svg").string() + "'").c_str()) != 0)
@@ -134,7 +134,7 @@ TEST(PhoneQr, TheCodePinsTheDoorAndPairsThroughIt) {
   EXPECT_GE(expires, at + 600'000);
   EXPECT_LE(expires, at + 600'000 + 5'000);
 
-  const std::string text = decoded(store, qr->at("svg").get<std::string>());
+  const std::string text = read_back(store, qr->at("svg").get<std::string>());
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
