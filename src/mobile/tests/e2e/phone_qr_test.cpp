@@ -85,7 +85,8 @@ class AcceptingDirectory {
 std::string read_back(const vok_test::TempDir& dir, const std::string& svg) {
   dir.write("qr.svg", svg);
   const std::string png = (dir / "qr.png").string();
-  if (std::system(("rsvg-convert -o '" + png + "' '" + (dir / "qr.svg").string() + "'").c_str()) != 0)
+  if (std::system(("rsvg-convert -o '" + png + "' '" + (dir / "qr.svg").string() + "'").c_str()) !=
+      0)
     return {};
   FILE* p = ::popen(("zbarimg --raw -q -Sbinary '" + png + "' 2>/dev/null").c_str(), "r");
   if (!p) return {};
@@ -111,16 +112,16 @@ TEST(PhoneQr, TheCodePinsTheDoorAndPairsThroughIt) {
   auto config = VOK_MUST(presence_config(vok_os::env::Vars::of({}), directory.origin()));
   const std::string route = VOK_MUST(settle_route_id(store.path()));
   auto url = VOK_MUST(vok_net::Url::join(config.api_url, "/v1/runtime-routes/" + route));
-  Presence presence(PresenceParts{
-      .store = store.path(),
-      .route_id = route,
-      .name = "Desk",
-      .config = config,
-      .config_error = std::nullopt,
-      .credentials = std::make_shared<SignedIn>(),
-      .listener = listener,
-      .registry = std::make_shared<CloudRegistry>(route, url, directory_client()),
-      .heartbeat_interval = std::chrono::hours(1)});
+  Presence presence(
+      PresenceParts{.store = store.path(),
+                    .route_id = route,
+                    .name = "Desk",
+                    .config = config,
+                    .config_error = std::nullopt,
+                    .credentials = std::make_shared<SignedIn>(),
+                    .listener = listener,
+                    .registry = std::make_shared<CloudRegistry>(route, url, directory_client()),
+                    .heartbeat_interval = std::chrono::hours(1)});
   ASSERT_TRUE(presence.connect()) << presence.error().value_or("");
   EXPECT_EQ(directory.requests, 1);
 
@@ -149,11 +150,11 @@ TEST(PhoneQr, TheCodePinsTheDoorAndPairsThroughIt) {
   ASSERT_TRUE(phone) << why;
   const std::string body = R"({"code":")" + lines[2].substr(0, 4) + "-" + lines[2].substr(4) +
                            R"(","deviceName":"Phone","installationNonce":"n"})";
-  ASSERT_TRUE(phone->send("POST /client/v1/pair HTTP/1.1\r\nHost: 192.168.1.20:" +
-                          std::to_string(door) +
-                          "\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                          "Content-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body));
+  ASSERT_TRUE(
+      phone->send("POST /client/v1/pair HTTP/1.1\r\nHost: 192.168.1.20:" + std::to_string(door) +
+                  "\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                  "Content-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body));
   const std::string answer = phone->read_all();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   EXPECT_NE(answer.find("\"credential\""), std::string::npos);
