@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"
@@ -181,6 +182,9 @@ void BM_FrontDoorHello(benchmark::State& state) {
     state.PauseTiming();
     int fd = -1;
     SSL* ssl = rt.handshake(fd);
+    // The door connects to the client server once the handshake is done; let that settle so
+    // the timed part is the request alone, as on the loopback side.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     state.ResumeTiming();
     std::string answer;
     std::size_t n = 0;

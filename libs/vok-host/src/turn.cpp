@@ -185,8 +185,13 @@ void Conversations::run_turn(Turn& turn) {
     if (!current) release_background(conv);
   }
   approvals_->close_turn(session);
-  // No device keeps native completion records yet; the notifier still looks.
-  if (!cancelled) notices_->soon();
+  // A finished turn is kept to be announced to a phone on the native relay (nothing is kept
+  // without a registered phone); a failure to keep it never keeps the notifier from looking.
+  if (!cancelled) {
+    if (auto kept = notices_->notifier().native().completed(session, std::nullopt, ok); !kept)
+      vok_os::log::warn(kTurnTarget, "could not retain native completion notification");
+    notices_->soon();
+  }
 
   events::TurnFinished finished;
   finished.session = session;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ui/open_host.hpp"
+#include "vok_host/native_push.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/sync/cancel.hpp"
 
@@ -28,6 +29,11 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
     setup.push.pinned.push_back(*pin);
     setup.push.ca_file = vok_os::env::get("VOK_PUSH_CA").value_or("");
   }
+  // The native notification relay of the companion phone app: off unless all three are valid.
+  setup.push.native = vok_host::native_push::config_from(
+      vok_os::env::get("VOK_NATIVE_PUSH_RELAY_ORIGIN"),
+      vok_os::env::get("VOK_NATIVE_PUSH_ROUTE_ID"), vok_os::env::get("VOK_NATIVE_PUSH_UNTIL"),
+      vok_host::native_push::now_seconds());
   std::shared_ptr<vok_host::Host> host = vok_host::open_host(
       std::move(parts.interaction), std::move(parts.approvals), std::move(setup));
   return OpenedHost{

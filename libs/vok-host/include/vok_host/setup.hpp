@@ -20,6 +20,7 @@
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/handlers.hpp"
+#include "vok_host/native_push.hpp"
 #include "vok_host/ui_info.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_sdk/vok.hpp"
@@ -83,6 +84,9 @@ struct PushSettings {
   // certificate authority of their stand-in; the allow-list of services is unchanged.
   std::vector<std::string> pinned;
   std::string ca_file;
+  // The native notification relay (VOK_NATIVE_PUSH_*, read where the program is built); none:
+  // off.
+  std::optional<native_push::Config> native{};
 };
 
 // The wait of `VOK_PUSH_WAIT_MS`: decimal digits after an optional "+"; anything else (unset,

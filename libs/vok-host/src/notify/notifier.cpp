@@ -134,7 +134,9 @@ Plan plan(const std::vector<Device>& devices, const std::vector<Notice>& notices
 
 Notifier::Notifier(vok_sdk::EngineHandle engine,
                    std::shared_ptr<vok_connect::secrets::Secrets> secrets, PushSettings settings)
-    : engine_(std::move(engine)), secrets_(std::move(secrets)), settings_(std::move(settings)) {}
+    : engine_(std::move(engine)), secrets_(std::move(secrets)), settings_(std::move(settings)) {
+  native_ = std::make_unique<native_push::NativePush>(engine_->store(), secrets_, settings_.native);
+}
 
 Notifier::~Notifier() {
   stop_.cancel();
@@ -393,11 +395,24 @@ Sent Notifier::send(const Device& device, const Message& message) {
 }
 
 bool Notifier::look(const std::vector<Notice>& notices) {
-  // No native relay is configured in this program: the Web Push pass is the whole pass.
   std::optional<vok_server::access::Tokens> tokens;
   {
     std::lock_guard lock(once_mutex_);
     tokens = tokens_;
+  }
+  // The native relay first; its failure is a warning and the Web Push pass goes on.
+  bool native_again = false;
+  {
+    std::vector<native_push::OpenNotice> open;
+    open.reserve(notices.size());
+    for (const auto& n : notices) open.push_back({n.id, n.tag, n.at_ms, n.question});
+    auto pass =
+        native_->look(open, tokens, static_cast<std::uint64_t>(settings_.wait.count()), stop_);
+    if (pass) {
+      native_again = *pass;
+    } else {
+      vok_os::log::warn("vok_ui::notify", "native notification delivery storage unavailable");
+    }
   }
   std::optional<std::set<std::string, std::less<>>> names;
   if (tokens) {
@@ -424,7 +439,7 @@ bool Notifier::look(const std::vector<Notice>& notices) {
   const std::uint64_t now = now_ms();
   const auto wait_ms = static_cast<std::uint64_t>(settings_.wait.count());
   const Plan chosen = plan(devices_now, notices, marks, view, now, wait_ms);
-  bool again = chosen.waiting;
+  bool again = chosen.waiting || native_again;
   for (const auto& [d, n] : chosen.pairs) {
     if (stop_.cancelled()) return again;
     const Device& device = devices_now[d];
@@ -462,7 +477,7 @@ bool Notifier::look(const std::vector<Notice>& notices) {
 void Notifier::soon(Source source) {
   asked_.fetch_add(1);
   pending_.store(true);
-  if (devices().empty()) return;
+  if (devices().empty() && !native_->has_devices()) return;
   if (running_.exchange(true)) return;
   looks_.start([this, source = std::move(source)]() mutable { run(std::move(source)); });
 }

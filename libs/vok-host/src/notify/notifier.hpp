@@ -1,5 +1,6 @@
 // The notifier: tells the person about what waits for them while they are away from the
-// window, by Web Push to the browsers and phones that subscribed.
+// window, by the native notification relay to the companion phone app and by Web Push to the
+// browsers and phones that subscribed.
 //
 // It keeps the push devices (store records "push_device", id = the device id, empty scope;
 // "push_removed" marks remember a device the person turned off, for 90 days, so a page that
@@ -9,7 +10,9 @@
 // use.
 //
 // Passes: `soon` asks for passes; one look task at most runs them, a wait apart
-// (`PushSettings::wait`), until nothing is left waiting. A pass lists the devices (dropping
+// (`PushSettings::wait`), until nothing is left waiting. A pass first runs the native relay's
+// delivery pass (native_push_service.hpp; its failure is logged and the pass goes on), then
+// lists the devices (dropping
 // those whose access token is gone when the runtime keeps tokens), plans which due notice goes
 // to which device (`plan`: a notice is due once it is as old as the wait and until it is a
 // day old; never to a device added after it, nor twice to one device, nor while the device is
@@ -39,6 +42,7 @@
 #include "notice.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_host/error.hpp"
+#include "vok_host/native_push_service.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_host/web_push.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -156,6 +160,8 @@ class Notifier {
   // How many times passes were asked for.
   std::uint64_t asked() const { return asked_.load(); }
   std::chrono::milliseconds wait() const { return settings_.wait; }
+  // The native relay's service (registrations, the delivery pass); off without its settings.
+  native_push::NativePush& native() { return *native_; }
 
  private:
   std::vector<Device> devices();
@@ -165,6 +171,7 @@ class Notifier {
   vok_sdk::EngineHandle engine_;
   std::shared_ptr<vok_connect::secrets::Secrets> secrets_;
   PushSettings settings_;
+  std::unique_ptr<native_push::NativePush> native_;
 
   std::mutex once_mutex_;
   bool keys_loaded_ = false;

@@ -32,7 +32,7 @@ TEST(PairingQrDecoded, ZbarReadsThePairingText) {
   ASSERT_EQ(
       std::system(("rsvg-convert -o '" + png + "' '" + (dir / "code.svg").string() + "'").c_str()),
       0);
-  const std::string decoded = run("zbarimg --raw -q -Sbinary '" + png + "'");
+  const std::string decoded = run("zbarimg --raw -q -Sbinary '" + png + "' 2>/dev/null");
   EXPECT_EQ(decoded, text);
 }
 
