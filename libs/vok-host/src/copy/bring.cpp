@@ -136,7 +136,7 @@ struct Bring {
 };
 
 // Resuming a bring whose record was found: the answer, or none to plan a new bring.
-Result<std::optional<Value>> resume(const Bring& b, const Value& pending) {
+Result<std::optional<Value>> resume_bring(const Bring& b, const Value& pending) {
   const std::string stream = text_of(pending, "stream");
   const auto receipt = VOK_TRY(stored_record(b.x, kBringReceiptKind, b.receipt_id(stream)));
   if (!receipt) {
@@ -183,8 +183,8 @@ struct Pulled {
   std::string stream;
 };
 
-Result<Pulled> pull(const Bring& b, const std::vector<std::string>& files,
-                    const std::vector<std::string>& deletions) {
+Result<Pulled> pull_pack(const Bring& b, const std::vector<std::string>& files,
+                         const std::vector<std::string>& deletions) {
   const Value packed = VOK_TRY(
       on_place(b.x, b.held.place, "copy_pack",
                b.with_origin(Value{{"files", paths_of(files)}, {"deleted", paths_of(deletions)}})));
@@ -338,7 +338,7 @@ Result<Value> place_bring(const Context& x, const vok_interact::held::HeldChat& 
   if (!guard) return fail(std::string(vok_os::sync::to_string(guard.error())));
 
   if (const auto pending = VOK_TRY(stored_record(x, kPendingKind, b.key)))
-    if (auto resumed = VOK_TRY(resume(b, *pending))) return std::move(*resumed);
+    if (auto resumed = VOK_TRY(resume_bring(b, *pending))) return std::move(*resumed);
 
   const Value preview = VOK_TRY(place_changes(x, held));
   if (flag_of(preview, "too_big") && !big)
@@ -366,7 +366,7 @@ Result<Value> place_bring(const Context& x, const vok_interact::held::HeldChat& 
 
   copy::Applied applied;
   if (!files.empty() || !deletions.empty()) {
-    Pulled pulled = VOK_TRY(pull(b, files, deletions));
+    Pulled pulled = VOK_TRY(pull_pack(b, files, deletions));
     const auto paths = applied_paths(pulled.applied);
     if (!VOK_TRY(copy::plan_matches(b.root, pulled.manifest, paths))) {
       b.drop_both(pulled.stream);
