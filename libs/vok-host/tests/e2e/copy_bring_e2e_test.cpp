@@ -248,5 +248,21 @@ TEST(CopyBring, APackAppliedButNeverRecordedStartsOver) {
   EXPECT_EQ(read(p.folder / "a.txt"), "alpha 2");
 }
 
+TEST(CopyBring, AFileDeletedOnBothSidesIsForgottenOnBoth) {
+  Placed p(Placed::Files{{"a.txt", "alpha"}, {"gone.txt", "soon gone"}});
+  fs::remove(p.copy / "gone.txt");
+  fs::remove(p.folder / "gone.txt");
+  EXPECT_EQ(p.preview(), R"({"count":1,"changes":{"changed":[],"added":[],"deleted":["gone.txt"],)"
+                         R"("modes":[],"bytes":0},"both":[],"too_big":false,"epoch":1})");
+  // Nothing here to delete: the deletion is agreed, not a change that stays.
+  EXPECT_EQ(p.bring(), R"({"written":[],"deleted":[],"refused":[],"kept_mine":[],"waiting":[]})");
+  EXPECT_EQ(p.preview(), R"({"count":0,"changes":{"changed":[],"added":[],"deleted":[],)"
+                         R"("modes":[],"bytes":0},"both":[],"too_big":false,"epoch":2})");
+  CancelToken cancel;
+  auto sent = copying::copy_send(p.here.x(), "box", p.project, false, cancel);
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(*sent, (Json{{"sent", 0}, {"kept_back", Json::array()}}));
+}
+
 }  // namespace
 }  // namespace vok_host::testing::copy_bring_e2e
