@@ -7,6 +7,7 @@
 //   in-process  the same through a link that calls the other host's router directly, counting
 //               what crosses: the stream's bytes and the manifest each part carries;
 //   rsync       `rsync -a` of the folder onto a copy of it;
+//   rsync-ssh   the same to this machine over ssh on loopback (a real sshd);
 //   pieces      the parts of a send's cost on one side: the stored manifest of 10,000 files
 //               loaded and saved, the folder's changes against it, its selection alone.
 //
@@ -41,6 +42,7 @@
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/sshd.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_turn/approval/channel.hpp"
 
@@ -260,6 +262,25 @@ void BM_Rsync(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Rsync)->Name("copy/rsync")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// `rsync -a` of the same change to this machine over ssh on loopback (a real sshd, the
+// other computer's home a folder of its own), as between two computers: ssh's connection
+// and the remote rsync's start are part of each run.
+void BM_RsyncSsh(benchmark::State& state) {
+  World& w = world();
+  static vok_test::Sshd sshd;
+  const fs::path there = sshd.remote_home() / "rsync-copy";
+  const std::string line = "rsync -a -e \"ssh -F '" + sshd.client_config().string() + "'\" '" +
+                           w.folder.string() + "/' box:'" + there.string() + "/'";
+  if (std::system(line.c_str()) != 0) state.SkipWithError("rsync over ssh failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.change();
+    state.ResumeTiming();
+    if (std::system(line.c_str()) != 0) state.SkipWithError("rsync over ssh failed");
+  }
+}
+BENCHMARK(BM_RsyncSsh)->Name("copy/rsync-ssh")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
