@@ -6,10 +6,15 @@
 //               followed runtime's link: "copy_state", then "copy_put" parts);
 //   in-process  the same through a link that calls the other host's router directly, counting
 //               what crosses: the stream's bytes and the manifest each part carries;
-//   rsync       `rsync -a` of the folder onto a copy of it.
+//   rsync       `rsync -a` of the folder onto a copy of it;
+//   rsync-ssh   the same to this machine over ssh on loopback (a real sshd);
+//   pieces      the parts of a send's cost on one side: the stored manifest of 10,000 files
+//               loaded and saved, the folder's changes against it, its selection alone.
 //
-// Counters: sent_bytes (stream bytes), manifest_bytes (the manifest's JSON, once), changed_bytes
-// (the changed files' bytes), and their ratio bytes_ratio = sent / (changed + manifest).
+// Counters of in-process: sent_bytes (stream bytes), manifest_bytes (the manifest's JSON,
+// once), changed_bytes (the changed files' bytes), their ratio bytes_ratio = sent / (changed +
+// manifest), and copy_state_ms, copy_put_ms: the place's share of the last send. Counter of
+// served: copy_state_ms, one "copy_state" through the link before the last send (not timed).
 //
 //   build/default/bench/vok_bench_copy
 #include <benchmark/benchmark.h>
@@ -18,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +31,8 @@
 
 #include "conversations.hpp"
 #include "copy/send.hpp"
+#include "vok_host/copy/plan.hpp"
+#include "vok_host/copy/records.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
 #include "vok_interact/interaction/app.hpp"
@@ -34,6 +42,7 @@
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/sshd.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_turn/approval/channel.hpp"
 
@@ -86,13 +95,21 @@ class CountingLink final : public links::Link {
     }
     vok_server::HostCaller caller;
     caller.scope = vok_server::CallerScope::owner;
+    const auto started = std::chrono::steady_clock::now();
     auto r = place_->call(caller, method, std::move(params), vok_os::sync::CancelToken());
+    {
+      std::lock_guard lock(mutex_);
+      place_ms[std::string(method)] +=
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+              .count();
+    }
     if (!r) return std::unexpected(vok_interact::InteractError(r.error().chain()));
     return std::move(*r);
   }
   std::optional<std::string> runtime() const override { return "r-lab"; }
   mutable std::mutex mutex_;
   mutable std::size_t stream_bytes = 0, manifest_bytes = 0;
+  mutable std::map<std::string, double> place_ms;  // time spent on the place, per method
 
  private:
   std::shared_ptr<vok_host::Host> place_;
@@ -181,12 +198,20 @@ World& world() {
 void BM_SendTenChangedServed(benchmark::State& state) {
   World& w = world();
   if (!w.sync("box")) state.SkipWithError("the first copy failed");
+  double state_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     w.change();
+    // The place's "copy_state" through the link alone, as the send's first call makes it.
+    const auto started = std::chrono::steady_clock::now();
+    (void)w.followed->chat("box", "copy_state",
+                           vok_host::copy::origin(*context(*w.here).engine, w.project));
+    state_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                   .count();
     state.ResumeTiming();
     if (!w.send("box")) state.SkipWithError("copy_send failed");
   }
+  state.counters["copy_state_ms"] = state_ms;
 }
 BENCHMARK(BM_SendTenChangedServed)
     ->Name("copy/served")
@@ -203,6 +228,7 @@ void BM_SendTenChangedInProcess(benchmark::State& state) {
     {
       std::lock_guard lock(w.counting->mutex_);
       w.counting->stream_bytes = 0;
+      w.counting->place_ms.clear();
     }
     state.ResumeTiming();
     if (!w.send("lab")) state.SkipWithError("copy_send failed");
@@ -215,6 +241,9 @@ void BM_SendTenChangedInProcess(benchmark::State& state) {
   state.counters["manifest_bytes"] = static_cast<double>(manifest);
   state.counters["changed_bytes"] = changed;
   state.counters["bytes_ratio"] = static_cast<double>(sent) / (changed + manifest);
+  // The place's share of the last send, per method (the rest is this side's).
+  std::lock_guard lock(w.counting->mutex_);
+  for (const auto& [method, ms] : w.counting->place_ms) state.counters[method + "_ms"] = ms;
 }
 BENCHMARK(BM_SendTenChangedInProcess)
     ->Name("copy/in-process")
@@ -234,6 +263,54 @@ void BM_Rsync(benchmark::State& state) {
 }
 BENCHMARK(BM_Rsync)->Name("copy/rsync")->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// `rsync -a` of the same change to this machine over ssh on loopback (a real sshd, the
+// other computer's home a folder of its own), as between two computers: ssh's connection
+// and the remote rsync's start are part of each run.
+void BM_RsyncSsh(benchmark::State& state) {
+  World& w = world();
+  static vok_test::Sshd sshd;
+  const fs::path there = sshd.remote_home() / "rsync-copy";
+  const std::string line = "rsync -a -e \"ssh -F '" + sshd.client_config().string() + "'\" '" +
+                           w.folder.string() + "/' box:'" + there.string() + "/'";
+  if (std::system(line.c_str()) != 0) state.SkipWithError("rsync over ssh failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.change();
+    state.ResumeTiming();
+    if (std::system(line.c_str()) != 0) state.SkipWithError("rsync over ssh failed");
+  }
+}
+BENCHMARK(BM_RsyncSsh)->Name("copy/rsync-ssh")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+void BM_Pieces(benchmark::State& state) {
+  World& w = world();
+  (void)w.sync("lab");
+  auto x = context(*w.here_direct);
+  const auto key = vok_host::copy::copy_key(x.followed_links(), "lab", w.project.id.str());
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto m = vok_host::copy::Manifest::load(*x.engine->store(), *key);
+    auto t1 = std::chrono::steady_clock::now();
+    (void)m->save(*x.engine->store(), *key);
+    auto t2 = std::chrono::steady_clock::now();
+    auto c = vok_host::copy::changes(w.folder, *m);
+    auto t3 = std::chrono::steady_clock::now();
+    auto sel = vok_host::copy::select(w.folder);
+    auto t4 = std::chrono::steady_clock::now();
+    auto ms = [](auto a, auto b) {
+      return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    state.counters["load"] = ms(t0, t1);
+    state.counters["save"] = ms(t1, t2);
+    state.counters["changes"] = ms(t2, t3);
+    state.counters["select"] = ms(t3, t4);
+  }
+}
+BENCHMARK(BM_Pieces)->Name("copy/pieces")->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCHMARK_MAIN();

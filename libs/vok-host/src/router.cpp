@@ -14,6 +14,7 @@
 #include "client/api.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
+#include "held/route.hpp"
 #include "params.hpp"
 #include "ports.hpp"
 #include "resource/call.hpp"
@@ -57,6 +58,10 @@ vok_core::Expected<Value, HostError> Host::call(const vok_server::HostCaller& ca
   if (auto refusal = rows::relay_refusal(method, std::nullopt)) return fail(*refusal);
   if (auto refusal = rows::admit(row, caller, params)) return fail(*refusal);
   if (!row) return fail(fmt::format("unknown method `{}`", method));
+  // The held-chat route takes what only it answers (a held chat's project copy).
+  if (row->relay == rows::Relay::relay_only)
+    if (auto routed = held::route(context_of(*conversations_), method, params, cancel))
+      return std::move(*routed);
   return rows::answer(*row, method, context_of(*conversations_), params, cancel);
 }
 

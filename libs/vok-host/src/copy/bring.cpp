@@ -91,9 +91,23 @@ Value bring_answer(const copy::Applied& applied, const std::vector<std::string>&
   return answer;
 }
 
-std::vector<std::string> applied_paths(const copy::Applied& applied) {
+// The paths a bring settles: what it wrote and deleted here, and each deletion of the pack
+// that found nothing here to delete (deleted on both sides: agreed, so both records forget
+// it; otherwise the place would list it as deleted after every bring).
+std::vector<std::string> applied_paths(const std::filesystem::path& root,
+                                       const copy::Applied& applied, const Value& deleted) {
   std::vector<std::string> paths = applied.written;
   paths.insert(paths.end(), applied.deleted.begin(), applied.deleted.end());
+  std::set<std::string, std::less<>> told(paths.begin(), paths.end());
+  for (const auto& [path, why] : applied.refused) told.insert(path);
+  for (const auto& path : strings(deleted)) {
+    struct stat st {};
+    if (told.contains(path) || copy::plain(path) || copy::is_git(path)) continue;
+    if (::lstat((root / path).c_str(), &st) != 0 && errno == ENOENT) {
+      paths.push_back(path);
+      told.insert(path);
+    }
+  }
   return paths;
 }
 
@@ -136,7 +150,7 @@ struct Bring {
 };
 
 // Resuming a bring whose record was found: the answer, or none to plan a new bring.
-Result<std::optional<Value>> resume(const Bring& b, const Value& pending) {
+Result<std::optional<Value>> resume_bring(const Bring& b, const Value& pending) {
   const std::string stream = text_of(pending, "stream");
   const auto receipt = VOK_TRY(stored_record(b.x, kBringReceiptKind, b.receipt_id(stream)));
   if (!receipt) {
@@ -146,7 +160,8 @@ Result<std::optional<Value>> resume(const Bring& b, const Value& pending) {
   }
   auto applied = vok_core::json::from_value<copy::Applied>(*receipt);
   if (!applied) return fail(applied.error().message());
-  const auto paths = applied_paths(*applied);
+  const auto paths = applied_paths(
+      b.root, *applied, pending.is_object() ? pending.value("deleted", Value()) : Value());
   const auto manifest_it = pending.is_object() ? pending.find("manifest") : pending.end();
   auto manifest = manifest_it != pending.end()
                       ? vok_core::json::from_value<copy::Manifest>(*manifest_it)
@@ -181,10 +196,11 @@ struct Pulled {
   copy::Applied applied;
   copy::Manifest manifest;
   std::string stream;
+  Value deleted;  // the pack's "deleted", as the place answered it
 };
 
-Result<Pulled> pull(const Bring& b, const std::vector<std::string>& files,
-                    const std::vector<std::string>& deletions) {
+Result<Pulled> pull_pack(const Bring& b, const std::vector<std::string>& files,
+                         const std::vector<std::string>& deletions) {
   const Value packed = VOK_TRY(
       on_place(b.x, b.held.place, "copy_pack",
                b.with_origin(Value{{"files", paths_of(files)}, {"deleted", paths_of(deletions)}})));
@@ -202,7 +218,8 @@ Result<Pulled> pull(const Bring& b, const std::vector<std::string>& files,
   pending["stream"] = out.stream;
   pending["epoch"] = *epoch;
   pending["manifest"] = VOK_TRY(answers::json_of(out.manifest));
-  pending["deleted"] = packed.is_object() ? packed.value("deleted", Value()) : Value();
+  out.deleted = packed.is_object() ? packed.value("deleted", Value()) : Value();
+  pending["deleted"] = out.deleted;
   VOK_TRY(store_record(b.x, kPendingKind, b.key, b.key, pending));
 
   const std::filesystem::path file = VOK_TRY(stream_file(b.x.engine->store()->root(), out.stream));
@@ -338,7 +355,7 @@ Result<Value> place_bring(const Context& x, const vok_interact::held::HeldChat& 
   if (!guard) return fail(std::string(vok_os::sync::to_string(guard.error())));
 
   if (const auto pending = VOK_TRY(stored_record(x, kPendingKind, b.key)))
-    if (auto resumed = VOK_TRY(resume(b, *pending))) return std::move(*resumed);
+    if (auto resumed = VOK_TRY(resume_bring(b, *pending))) return std::move(*resumed);
 
   const Value preview = VOK_TRY(place_changes(x, held));
   if (flag_of(preview, "too_big") && !big)
@@ -366,8 +383,8 @@ Result<Value> place_bring(const Context& x, const vok_interact::held::HeldChat& 
 
   copy::Applied applied;
   if (!files.empty() || !deletions.empty()) {
-    Pulled pulled = VOK_TRY(pull(b, files, deletions));
-    const auto paths = applied_paths(pulled.applied);
+    Pulled pulled = VOK_TRY(pull_pack(b, files, deletions));
+    const auto paths = applied_paths(b.root, pulled.applied, pulled.deleted);
     if (!VOK_TRY(copy::plan_matches(b.root, pulled.manifest, paths))) {
       b.drop_both(pulled.stream);
       return fail("files changed here after the transfer was applied; retry Bring to choose");

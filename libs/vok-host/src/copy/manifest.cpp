@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
@@ -142,7 +145,8 @@ vok_os::IoResult<std::string> hash_file(const fs::path& file) {
   auto f = VOK_TRY(vok_os::fs::File::open(file, O_RDONLY));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::string buf(64 * 1024, '\0');
+  // One buffer per thread: a scan hashes thousands of small files.
+  thread_local std::string buf(64 * 1024, '\0');
   while (true) {
     const ssize_t n = ::read(f.fd(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
@@ -156,6 +160,60 @@ vok_os::IoResult<std::string> hash_file(const fs::path& file) {
   return vok_core::hash::to_hex(digest, len);
 }
 
+namespace {
+
+// The digests of files hashed before, by full path, with what their stat said then: a file
+// whose device, inode, size, change and modification times are all the same is not read again.
+// A file changed in the last two seconds is always read (its next change could keep the same
+// times), and the table is emptied once it holds a million files.
+struct KnownFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0, ctime_ns = 0;
+  std::string sha256;
+};
+std::mutex known_mutex;
+std::unordered_map<std::string, KnownFile> known_files;
+constexpr std::size_t kMostKnownFiles = 1'000'000;
+
+std::int64_t stat_ns(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool settled_times(const struct stat& st) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t recent = stat_ns(now) - 2'000'000'000;
+  return stat_ns(st.st_mtim) < recent && stat_ns(st.st_ctim) < recent;
+}
+
+std::optional<std::string> known_digest(const fs::path& full, const struct stat& st) {
+  if (!settled_times(st)) return std::nullopt;
+  std::lock_guard lock(known_mutex);
+  const auto it = known_files.find(full.string());
+  if (it == known_files.end()) return std::nullopt;
+  const KnownFile& k = it->second;
+  if (k.device != st.st_dev || k.inode != st.st_ino || k.size != st.st_size ||
+      k.mtime_ns != stat_ns(st.st_mtim) || k.ctime_ns != stat_ns(st.st_ctim))
+    return std::nullopt;
+  return k.sha256;
+}
+
+void remember_digest(const fs::path& full, const struct stat& st, const std::string& sha256) {
+  if (!settled_times(st)) return;
+  std::lock_guard lock(known_mutex);
+  if (known_files.size() >= kMostKnownFiles) known_files.clear();
+  known_files[full.string()] = KnownFile{.device = st.st_dev,
+                                         .inode = st.st_ino,
+                                         .size = st.st_size,
+                                         .mtime_ns = stat_ns(st.st_mtim),
+                                         .ctime_ns = stat_ns(st.st_ctim),
+                                         .sha256 = sha256};
+}
+
+}  // namespace
+
 Result<std::optional<Entry>> entry(const fs::path& root, std::string_view path) {
   if (auto refused = plain(path))
     return std::unexpected(HostError(fmt::format("`{}`: {}", path, *refused)));
@@ -166,9 +224,20 @@ Result<std::optional<Entry>> entry(const fs::path& root, std::string_view path) 
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<Entry>{};
     return std::unexpected(io(vok_os::IoError::last_os_error()));
   }
+  return entry(root, path, st);
+}
+
+Result<std::optional<Entry>> entry(const fs::path& root, std::string_view path,
+                                   const struct stat& st) {
+  const fs::path full = root / std::string(path);
   if (S_ISREG(st.st_mode)) {
-    auto digest = hash_file(full);
-    if (!digest) return std::unexpected(io(digest.error()));
+    auto digest = known_digest(full, st);
+    if (!digest) {
+      auto hashed = hash_file(full);
+      if (!hashed) return std::unexpected(io(hashed.error()));
+      remember_digest(full, st, *hashed);
+      digest = std::move(*hashed);
+    }
     return std::optional<Entry>(Entry{.size = static_cast<std::uint64_t>(st.st_size),
                                       .mode = static_cast<std::uint32_t>(st.st_mode & 0777),
                                       .sha256 = std::move(*digest),
@@ -265,6 +334,12 @@ Status walk(const fs::path& root, const std::string& prefix, std::vector<std::st
 }
 
 Result<Selection> select(const fs::path& root) {
+  std::unordered_map<std::string, struct stat> walked;
+  return select(root, walked);
+}
+
+Result<Selection> select(const fs::path& root,
+                         std::unordered_map<std::string, struct stat>& walked) {
   Selection s;
   std::vector<std::string> listed;
   std::error_code ec;
@@ -281,12 +356,10 @@ Result<Selection> select(const fs::path& root) {
     if (is_git(path) || is_temporary(path) || plain(path)) continue;
     struct stat st {};
     if (::lstat((root / path).c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      s.paths.push_back(std::move(path));
-    } else if (S_ISREG(st.st_mode)) {
-      s.bytes += static_cast<std::uint64_t>(st.st_size);
-      s.paths.push_back(std::move(path));
-    }
+    if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    if (S_ISREG(st.st_mode)) s.bytes += static_cast<std::uint64_t>(st.st_size);
+    if (!s.from_git) walked.emplace(path, st);
+    s.paths.push_back(std::move(path));
   }
   s.files = s.paths.size();
   return s;

@@ -318,15 +318,10 @@ Status pack(const fs::path& folder, const std::vector<std::string>& paths,
   return w.finish();
 }
 
-Result<Applied> take(const fs::path& folder, const fs::path& stream, bool first,
-                     const Keeper& keep) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("cannot make {}: {}", folder.string(), ec.message()));
-  const fs::path root = fs::canonical(folder, ec);
-  if (ec) return fail(fmt::format("cannot find {}: {}", folder.string(), ec.message()));
-  auto r = VOK_TRY(tar::Reader::open(stream));
+namespace {
 
+// The head entry, read first from a stream.
+Result<Head> head_of(tar::Reader& r) {
   auto head_entry = VOK_TRY(r.next());
   if (!head_entry) return fail("the copy is empty");
   if (head_entry->name != kHeadName || head_entry->kind != tar::Kind::file)
@@ -342,6 +337,25 @@ Result<Applied> take(const fs::path& folder, const fs::path& stream, bool first,
   if (head->version != kStreamVersion)
     return fail(fmt::format("this copy is version {}; this VOK reads version {}", head->version,
                             kStreamVersion));
+  return std::move(*head);
+}
+
+}  // namespace
+
+Result<Head> read_head(const fs::path& stream) {
+  auto r = VOK_TRY(tar::Reader::open(stream));
+  return head_of(r);
+}
+
+Result<Applied> take(const fs::path& folder, const fs::path& stream, bool first,
+                     const Keeper& keep) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("cannot make {}: {}", folder.string(), ec.message()));
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return fail(fmt::format("cannot find {}: {}", folder.string(), ec.message()));
+  auto r = VOK_TRY(tar::Reader::open(stream));
+  const auto head = VOK_TRY(head_of(r));
 
   Applied applied;
   std::uint64_t counter = 0;
@@ -360,7 +374,7 @@ Result<Applied> take(const fs::path& folder, const fs::path& stream, bool first,
     else if (*took == Took::written)
       applied.written.push_back(name);
   }
-  for (const std::string& path : head->deleted) {
+  for (const std::string& path : head.deleted) {
     auto removed = remove(root, path, keep);
     if (!removed)
       applied.refused.emplace_back(path, removed.error());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
@@ -66,9 +67,15 @@ std::vector<std::string> Changes::all() const {
 
 Result<Changes> changes(const fs::path& root, const Manifest& last) {
   Changes c;
+  // One walk of the folder: a path it found is taken from its lstat then, any other path of
+  // the last copy is looked at on its own.
+  std::unordered_map<std::string, struct stat> walked;
+  const auto selected = VOK_TRY(select(root, walked));
   for (const auto& [path, recorded] : last.entries) {
     if (is_git(path)) continue;
-    auto now = VOK_TRY(entry(root, path));
+    const auto found = walked.find(path);
+    auto now = found != walked.end() ? VOK_TRY(entry(root, path, found->second))
+                                     : VOK_TRY(entry(root, path));
     if (!now) {
       c.deleted.push_back(path);
     } else if (now->sha256 == recorded.sha256 && now->link == recorded.link) {
@@ -78,12 +85,15 @@ Result<Changes> changes(const fs::path& root, const Manifest& last) {
       c.bytes += now->size;
     }
   }
-  const auto selected = VOK_TRY(select(root));
   for (const auto& path : selected.paths) {
     if (last.entries.contains(path)) continue;
     struct stat st {};
-    if (::lstat((root / path).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      c.bytes += static_cast<std::uint64_t>(st.st_size);
+    const auto found = walked.find(path);
+    if (found != walked.end())
+      st = found->second;
+    else if (::lstat((root / path).c_str(), &st) != 0)
+      st = {};
+    if (S_ISREG(st.st_mode)) c.bytes += static_cast<std::uint64_t>(st.st_size);
     c.added.push_back(path);
   }
   return c;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -231,6 +232,9 @@ Result<Value> put_method(const Context& x, const Value& params) {
     if (!kept) return fail(kept.error().message());
     return {};
   };
+  // The deletions the stream asks for: one that finds nothing here is agreed too (deleted on
+  // both sides) and leaves the base manifest with the rest.
+  const auto head = copy::read_head(file);
   auto applied = copy::take(held.folder, file, first, keep);
   fs::remove(file, ec);
   if (!applied) {
@@ -241,6 +245,20 @@ Result<Value> put_method(const Context& x, const Value& params) {
   auto base = VOK_TRY(copy::Manifest::load(*engine.store(), held.key));
   std::vector<std::string> paths = applied->written;
   paths.insert(paths.end(), applied->deleted.begin(), applied->deleted.end());
+  if (head) {
+    std::set<std::string, std::less<>> told(paths.begin(), paths.end());
+    for (const auto& [path, why] : applied->refused) told.insert(path);
+    for (const auto& path : head->deleted) {
+      struct stat st {};
+      if (told.contains(path) || planned->entries.contains(path) || copy::plain(path) ||
+          copy::is_git(path))
+        continue;
+      if (::lstat((held.folder / path).c_str(), &st) != 0 && errno == ENOENT) {
+        paths.push_back(path);
+        told.insert(path);
+      }
+    }
+  }
   copy::record_plan(base, *planned, paths);
   VOK_TRY(base.save(*engine.store(), held.key));
   if (VOK_TRY(copy::copy_epoch(engine, held.key)) != *epoch)

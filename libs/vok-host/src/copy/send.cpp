@@ -4,6 +4,9 @@
 // holds.
 #include "send.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -73,7 +76,22 @@ Result<Value> copy_send(const Context& x, std::string_view place, const vok_core
     plan.send = selection.paths;
     with_git = selection.from_git;
   } else {
-    plan = VOK_TRY(copy::plan_send(*folder, stored, changes_in(state).all()));
+    const copy::Changes theirs = changes_in(state);
+    plan = VOK_TRY(copy::plan_send(*folder, stored, theirs.all()));
+    // A path deleted on both sides is agreed, not held back: its deletion goes (and finds
+    // nothing there), so both records forget it.
+    const std::set<std::string, std::less<>> they_deleted(theirs.deleted.begin(),
+                                                          theirs.deleted.end());
+    std::vector<std::string> kept;
+    for (auto& path : plan.kept_back) {
+      struct stat st {};
+      if (they_deleted.contains(path) && ::lstat((*folder / path).c_str(), &st) != 0 &&
+          errno == ENOENT)
+        plan.delete_.push_back(std::move(path));
+      else
+        kept.push_back(std::move(path));
+    }
+    plan.kept_back = std::move(kept);
     if (plan.send.empty() && plan.delete_.empty())
       return Value{{"sent", 0}, {"kept_back", plan.kept_back}};
   }

@@ -12,6 +12,7 @@
 
 #include "../../src/copy/bring.hpp"
 #include "../../src/copy/send.hpp"
+#include "../../src/held/route.hpp"
 #include "host_fixture.hpp"
 #include "vok_host/copy/records.hpp"
 #include "vok_interact/links/links.hpp"
@@ -246,6 +247,82 @@ TEST(CopyBring, APackAppliedButNeverRecordedStartsOver) {
   EXPECT_EQ(p.bring(),
             R"({"written":["a.txt"],"deleted":[],"refused":[],"kept_mine":[],"waiting":[]})");
   EXPECT_EQ(read(p.folder / "a.txt"), "alpha 2");
+}
+
+TEST(CopyBring, AFileDeletedOnBothSidesIsForgottenOnBoth) {
+  Placed p(Placed::Files{{"a.txt", "alpha"}, {"gone.txt", "soon gone"}});
+  fs::remove(p.copy / "gone.txt");
+  fs::remove(p.folder / "gone.txt");
+  EXPECT_EQ(p.preview(), R"({"count":1,"changes":{"changed":[],"added":[],"deleted":["gone.txt"],)"
+                         R"("modes":[],"bytes":0},"both":[],"too_big":false,"epoch":1})");
+  // Nothing here to delete: the deletion is agreed, not a change that stays.
+  EXPECT_EQ(p.bring(), R"({"written":[],"deleted":[],"refused":[],"kept_mine":[],"waiting":[]})");
+  EXPECT_EQ(p.preview(), R"({"count":0,"changes":{"changed":[],"added":[],"deleted":[],)"
+                         R"("modes":[],"bytes":0},"both":[],"too_big":false,"epoch":2})");
+  CancelToken cancel;
+  auto sent = copying::copy_send(p.here.x(), "box", p.project, false, cancel);
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(*sent, (Json{{"sent", 0}, {"kept_back", Json::array()}}));
+}
+
+TEST(CopyBring, TheHeldChatsMethodsReachThePreviewAndTheBring) {
+  Placed p(Placed::Files{{"a.txt", "alpha"}, {"both.txt", "one"}});
+  ASSERT_TRUE(vok_interact::held::keep(*p.here.x().engine, p.held));
+  write(p.copy / "a.txt", "alpha 2");
+  write(p.copy / "both.txt", "one, there");
+  write(p.folder / "both.txt", "one, here");
+  const Json session{{"session", "s-held"}};
+  auto preview = call_host(*p.here.host, "place_changes", session);
+  ASSERT_TRUE(preview) << preview.error().message();
+  EXPECT_EQ((*preview)["count"], 2);
+  EXPECT_EQ((*preview)["both"], (Json{"both.txt"}));
+  // Choices read as a map of texts; anything else is no choice.
+  EXPECT_EQ(answer_of(*p.here.host, "place_bring",
+                      Json{{"session", "s-held"}, {"choices", {{"both.txt", 1}}}}),
+            R"({"written":["a.txt"],"deleted":[],"refused":[],"kept_mine":[],)"
+            R"("waiting":["both.txt"]})");
+  EXPECT_EQ(answer_of(*p.here.host, "place_bring",
+                      Json{{"session", "s-held"}, {"choices", {{"both.txt", "theirs"}}}}),
+            R"({"written":["both.txt"],"deleted":[],"refused":[],"kept_mine":[],"waiting":[]})");
+  EXPECT_EQ(read(p.folder / "both.txt"), "one, there");
+  // No held chat of that session: the route declines and nothing here answers it.
+  EXPECT_EQ(answer_of(*p.here.host, "place_changes", Json{{"session", "s-other"}}),
+            "unknown method `place_changes`");
+  EXPECT_EQ(answer_of(*p.here.host, "place_bring", Json::object()), "unknown method `place_bring`");
+}
+
+TEST(CopyBring, APlaceThatCannotBeUsedIsNamedWithItsReason) {
+  struct Case {
+    std::optional<links::State> state;
+    std::string reason;
+  };
+  for (const Case& c :
+       std::vector<Case>{{links::State::Refused, "box signed this computer out: set it up again"},
+                         {links::State::TooOld, "box runs an older version that cannot hold chats"},
+                         {links::State::Starting, "box is not answering"},
+                         {links::State::Down, "box is not answering"},
+                         {std::nullopt, "box is not set up here"},
+                         {links::State::Ok, ""}}) {
+    vok_interact::held::HeldChat chat;
+    chat.place = "box";
+    class Stated final : public links::Link {
+     public:
+      explicit Stated(links::State s) : state_(s) {}
+      std::string id() const override { return "box"; }
+      links::State state() const override { return state_; }
+      vok_interact::Result<std::vector<vok_interact::attention::Item>> items() const override {
+        return std::vector<vok_interact::attention::Item>{};
+      }
+      vok_interact::Result<Json> call(std::string_view, Json) const override { return Json(); }
+
+     private:
+      links::State state_;
+    };
+    std::vector<std::shared_ptr<const links::Link>> set;
+    if (c.state) set.push_back(std::make_shared<Stated>(*c.state));
+    const links::Links followed(std::move(set));
+    EXPECT_EQ(held::unreachable(followed, chat).value_or(""), c.reason);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// A project copy in flight with either side stopped at a random part, by SIGKILL or SIGTERM:
+// A project copy in flight with either side stopped at a random part, or the receiving side
+// while it takes the stream apart, by SIGKILL or SIGTERM:
 // each runtime is this test program again in a process of its own (a host on a store that
 // outlives it; the receiving one served on loopback, the sending one following it through its
 // link), stopped while the receiving side's stream file grows, then the copy run again to its
@@ -221,17 +222,37 @@ TEST(CopyKill, EitherSideStoppedAtARandomPartLeavesNoTornFileAndTheNextTryComple
   sender.stop(SIGKILL);
 
   int stopped = 0;
+  int cut_in_apply = 0;  // stops that left the copy part old, part new
   for (int round = 1; round <= 24; ++round) {
     write_version(round);
     const bool stop_receiver = round % 2 == 0;
     const int signal = (round / 2) % 2 == 0 ? SIGKILL : SIGTERM;
-    // Somewhere in the stream of about 8 MiB: after 1 to 7 of its parts.
-    const std::uintmax_t at = std::uniform_int_distribution<std::uintmax_t>(1, 7)(random) << 20;
+    // Somewhere in the stream of about 7.8 MiB: after 1 to 6 of its parts, so at least two
+    // parts are still to come when the side is stopped.
+    const std::uintmax_t at = std::uniform_int_distribution<std::uintmax_t>(1, 6)(random) << 20;
     const auto since = fs::file_time_type::clock::now();
     sender.start(dir.path(), sender_job);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Every fourth round stops the receiving side while it takes the stream apart: once the
+    // first file of the copy is the new version.
+    const bool in_apply = round % 4 == 0;
+    const std::string first_line = fmt::format("file 0 version {}\n", round);
+    const auto applying = [&] {
+      std::ifstream in(copy_folder() / "f00.txt", std::ios::binary);
+      std::string head(first_line.size(), '\0');
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      return in && head == first_line;
+    };
     std::uintmax_t seen = 0;
     for (std::uintmax_t now = 0; std::chrono::steady_clock::now() < deadline;) {
+      if (in_apply) {
+        if (applying()) {
+          ++stopped;
+          break;
+        }
+        std::this_thread::yield();
+        continue;
+      }
       now = streamed(since);
       if (now >= at) {
         ++stopped;
@@ -242,6 +263,12 @@ TEST(CopyKill, EitherSideStoppedAtARandomPartLeavesNoTornFileAndTheNextTryComple
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     (stop_receiver ? receiver : sender).stop(signal);
+    if (in_apply) {
+      int fresh = 0;
+      for (int i = 0; i < kFiles; ++i)
+        fresh += read(copy_folder() / fmt::format("f{:02}.txt", i)) == content(i, round);
+      if (fresh < kFiles) ++cut_in_apply;
+    }
     sender.stop(SIGKILL);  // a sender whose receiver stopped ends its try there
     whole(round);
     if (!receiver.running()) start_receiver();
@@ -259,7 +286,8 @@ TEST(CopyKill, EitherSideStoppedAtARandomPartLeavesNoTornFileAndTheNextTryComple
       EXPECT_FALSE(copy::is_temporary(e.path().filename().string())) << e.path();
   }
   // At least 20 stops came while the stream was on its way (a try may end before its mark).
-  std::cout << "stopped in flight: " << stopped << " of 24\n";
+  std::cout << "stopped in flight: " << stopped
+            << " of 24, in the apply with files left to take: " << cut_in_apply << " of 6\n";
   EXPECT_GE(stopped, 20);
   receiver.stop(SIGKILL);
 }

@@ -172,6 +172,29 @@ TEST(CopySend, ABigFirstCopyIsAskedFirst) {
   EXPECT_EQ((*state)["first"], true);
 }
 
+TEST(CopySend, AFileDeletedOnBothSidesIsAgreedNotKeptBack) {
+  TwoRuntimes r;
+  vok_test::TempDir dir;
+  const fs::path folder = dir.path() / "site";
+  write(folder / "a.txt", "alpha");
+  write(folder / "gone.txt", "soon gone");
+  const auto project = project_in(r.here, folder);
+  ASSERT_TRUE(r.send(project));
+  const fs::path there = r.held(project);
+  fs::remove(there / "gone.txt");
+  fs::remove(folder / "gone.txt");
+  auto sent = r.send(project);
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(*sent, (Json{{"sent", 0}, {"kept_back", Json::array()}, {"refused", Json::array()}}));
+  // Neither side lists it any more.
+  auto state = call_host(*r.there.host, "copy_state", copy::origin(*r.here.x().engine, project));
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["changes"]["deleted"], Json::array());
+  auto again = r.send(project);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, (Json{{"sent", 0}, {"kept_back", Json::array()}}));
+}
+
 // A place whose answers to "copy_put" the test writes; it keeps what it was sent.
 class ScriptedPlace final : public links::Link {
  public:

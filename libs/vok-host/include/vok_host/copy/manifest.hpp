@@ -9,12 +9,15 @@
 // Everything here is synchronous file work, for the blocking pool.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
@@ -77,10 +80,18 @@ std::optional<std::string> link_inside(const std::filesystem::path& root, std::s
 
 vok_os::IoResult<std::string> hash_file(const std::filesystem::path& file);
 Result<std::optional<Entry>> entry(const std::filesystem::path& root, std::string_view path);
+// The entry of a path the walk of `select` found, from the lstat it made then.
+Result<std::optional<Entry>> entry(const std::filesystem::path& root, std::string_view path,
+                                   const struct stat& st);
 std::optional<std::vector<std::string>> git_files(const std::filesystem::path& root);
 Status walk(const std::filesystem::path& root, const std::string& prefix,
             std::vector<std::string>& out);
 Result<Selection> select(const std::filesystem::path& root);
+// The same, and when the folder was walked (not listed by git, whose paths may name what lies
+// beyond a link) the lstat of each selected path, so one pass over a folder stats each file
+// once.
+Result<Selection> select(const std::filesystem::path& root,
+                         std::unordered_map<std::string, struct stat>& walked);
 Result<Manifest> scan(const std::filesystem::path& root, const std::vector<std::string>& paths);
 
 }  // namespace vok_host::copy

@@ -52,6 +52,10 @@ inline constexpr std::size_t kHeadLimit = 64u * 1024 * 1024;
 Status pack(const std::filesystem::path& folder, const std::vector<std::string>& paths,
             const std::vector<std::string>& deleted, bool first, const std::filesystem::path& out);
 
+// The head of the stream in the file `stream`; the refusals of `take` for a stream that is
+// no copy.
+Result<Head> read_head(const std::filesystem::path& stream);
+
 // Applies the stream in the file `stream` to `folder` (made when missing): what changed here,
 // the deletions done and the refusals with their reasons. `first` while the project's first
 // copy is received.
