@@ -2,6 +2,8 @@
 // operations over the engine's Linux platform.
 #include "vok_computer/desktop/reduzuv.hpp"
 
+#include "guarded.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -175,15 +177,16 @@ class NativeControl final : public Control {
     auto entry = entry_;
     auto done = ask<std::monostate>(
         handle,
-        [entry, action = std::move(action), physical](Worker& w,
-                                                      const Authority&) -> Text<std::monostate> {
+        [entry, action = std::move(action), physical](
+            Worker& w, const Authority& authority) -> Text<std::monostate> {
           drovik_core::ActionRequest request;
           request.action = action;
           request.timeout_ms = kNativeBudgetMs;
           request.allow_focus_change = physical;
           request.allow_cursor_move = physical;
           const drovik_core::CommandContext context;
-          auto r = drovik_core::ref_action::execute_entry_with_context(w.platform, *entry, request,
+          guard::Guarded guarded(w.platform, authority);
+          auto r = drovik_core::ref_action::execute_entry_with_context(guarded, *entry, request,
                                                                        context);
           if (!r) return std::unexpected(error(r.error()));
           return std::monostate{};
@@ -630,8 +633,9 @@ Text<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string>&
       request.allow_focus_change = false;
       request.allow_cursor_move = false;
       const drovik_core::CommandContext context;
+      guard::Guarded guarded(w.platform, authority);
       auto clicked =
-          drovik_core::ref_action::execute_entry_with_context(w.platform, *entry, request, context);
+          drovik_core::ref_action::execute_entry_with_context(guarded, *entry, request, context);
       if (!clicked) return std::unexpected(error(clicked.error()));
       if (!opens) {
         Menu m;
