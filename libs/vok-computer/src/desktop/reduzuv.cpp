@@ -313,18 +313,6 @@ void menu_children(const drovik_core::AccessibilityNode& node, std::vector<MenuI
   }
 }
 
-std::optional<std::string> help_of(const drovik_core::PermissionReport& r) {
-  if (r.screen_recording != "granted")
-    return std::string(
-        "VOK uses apps only in an X11 session: start it from a desktop whose DISPLAY it can "
-        "reach (a Wayland session needs Xwayland apps)");
-  if (r.accessibility != "granted")
-    return std::string(
-        "Turn on the accessibility bus: install at-spi2-core (sudo apt-get install "
-        "at-spi2-core), then sign out and in again");
-  return std::nullopt;
-}
-
 Text<drovik_core::KeyCombo> parse_keys(const std::string& keys) {
   drovik_core::KeyCombo combo;
   std::vector<std::string> pieces;
@@ -364,6 +352,28 @@ Text<drovik_core::KeyCombo> parse_keys(const std::string& keys) {
 }
 
 }  // namespace
+
+std::optional<std::string> access_help(const drovik_core::PermissionReport& r, bool wayland_only) {
+  if (r.screen_recording != "granted") {
+    if (wayland_only)
+      return std::string(
+          "VOK uses apps through X11, and this Wayland session gives it no X display: sign in "
+          "to an X11 session, or start the apps under Xwayland and VOK with DISPLAY set (for "
+          "example DISPLAY=:0)");
+    return std::string(
+        "VOK uses apps only in an X11 session: start it from a desktop whose DISPLAY it can "
+        "reach (a Wayland session needs Xwayland apps)");
+  }
+  if (r.accessibility != "granted")
+    return std::string(
+        "Turn on the accessibility bus: install at-spi2-core (sudo apt-get install "
+        "at-spi2-core), then sign out and in again");
+  if (r.input_monitoring != "granted")
+    return std::string(
+        "The X server offers no XTEST extension, through which VOK clicks and types: start it "
+        "with the extension (Xorg and Xvfb have it unless started with -extension XTEST)");
+  return std::nullopt;
+}
 
 std::string error(const AdapterError& e) {
   return e.message() +
@@ -429,7 +439,10 @@ std::optional<std::string> Reduzuv::access() {
       *this, [](Worker& w, const Authority&) -> Text<std::optional<std::string>> {
         auto report = w.platform.permission_report();
         if (!report) return std::optional<std::string>(error(report.error()));
-        return help_of(*report);
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        return access_help(*report, (display == nullptr || *display == '\0') &&
+                                        wayland != nullptr && *wayland != '\0');
       });
   if (!help) return help.error();
   return *help;
