@@ -18,7 +18,7 @@
 #include "vok_test/temp_dir.hpp"
 #include "vok_tools/blob_resolver.hpp"
 
-namespace {
+namespace safety_test {
 
 using namespace vok_computer;
 using vok_computer_test::FakeScreen;
@@ -444,4 +444,4 @@ TEST(MessageRecovery, AHazardSurvivesAKilledProcessAndIsNeverResent) {
   }
 }
 
-}  // namespace
+}  // namespace safety_test
