@@ -3,10 +3,11 @@
 // time for the call as the served program reports it in the call's result event: the gates,
 // the verified click, the 400 ms settle and the fresh look it answers with) beside the engine's
 // verified click and its look of the same window; one `computer.look` at the 2,008-element
-// "Drovik List" window beside the engine's snapshot of it alone.
+// "Drovik List" window beside the engine's snapshot of it alone; the person's take-back while a
+// look runs, from "computer_stop" to the feed's "stopped".
 //
 // Targets: the click at most 150 ms beyond the engine's own action (its click, the settle and
-// its look); the look at most 1.5x the snapshot.
+// its look); the look at most 1.5x the snapshot; the take-back within 100 ms.
 //
 //   build/default/bench/vok_bench_computer_served
 //
@@ -240,6 +241,42 @@ void BM_ServedLookAtTheList(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ServedLookAtTheList)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The person's take-back while the agent's look runs: from the page's "computer_stop" to the
+// feed's "stopped" activity (the hold ended, the epoch moved; the look's result is then
+// refused).
+void BM_ServedTakeBackDuringALook(benchmark::State& state) {
+  Scene& s = scene();
+  (void)Desktop::get().platform().focus_window(s.act, deadline_ms(5000));
+  for (auto _ : state) {
+    (void)s.program->rpc("send", {{"text", "click count"}});
+    std::optional<std::chrono::steady_clock::time_point> asked;
+    double took = -1;
+    while (auto e = s.events->next()) {
+      const std::string kind = e->value("kind", "");
+      if (kind == "approval")
+        (void)s.program->rpc("approve", {{"id", (*e)["id"]}, {"decision", "allow_once"}});
+      if (kind == "computer_action" && !asked && (*e)["activity"].is_object() &&
+          (*e)["activity"].value("phase", "") == "acting") {
+        asked = std::chrono::steady_clock::now();
+        (void)s.program->rpc("computer_stop");
+      }
+      if (kind == "computer_action" && asked && took < 0 && (*e)["activity"].is_object() &&
+          (*e)["activity"].value("phase", "") == "stopped")
+        took = std::chrono::duration<double>(std::chrono::steady_clock::now() - *asked).count();
+      if (kind == "turn_finished") break;
+    }
+    if (took < 0) {
+      state.SkipWithError("no stopped activity after the take-back");
+      return;
+    }
+    state.SetIterationTime(took);
+  }
+}
+BENCHMARK(BM_ServedTakeBackDuringALook)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
