@@ -17,6 +17,8 @@
 #include "drovik_core/session/interaction_lease.hpp"
 #include "drovik_macos/input/person_input.hpp"
 #include "drovik_macos/platform.hpp"
+#include "drovik_macos/system/windows.hpp"
+#include "drovik_macos/x11/window_records.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/mpsc.hpp"
@@ -518,9 +520,43 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
                   "yourself."));
           return std::move(*windows);
         };
+        // Every window the app's processes own, on the accessibility bus and on the X server
+        // alike, and no other, is listed.
+        auto audit = [&](const std::vector<drovik_core::WindowInfo>& windows) -> Text<void> {
+          const std::string unverified =
+              "VOK cannot verify every message window. Choose Review after checking the app "
+              "yourself.";
+          const Deadline d = VOK_TRY(native_deadline());
+          auto desktop = w.platform.desktop(d);
+          if (!desktop) return std::unexpected(error(desktop.error()));
+          auto apps = w.platform.list_apps_scoped({app}, {}, d);
+          if (!apps) return std::unexpected(error(apps.error()));
+          std::set<std::pair<drovik_core::ProcessId, std::string>> expected;
+          for (const auto& a : *apps) {
+            const auto pid = static_cast<pid_t>(a.pid);
+            if (pid <= 0)
+              return std::unexpected(std::string("Recovery process identity is invalid"));
+            auto records = drovik_macos::x11::window_records_until(
+                *desktop->x, d, drovik_macos::x11::WindowFilter::of_pid(pid));
+            if (!records) return std::unexpected(error(records.error()));
+            auto numbers = drovik_macos::windows::accessible_numbers(*desktop, pid, *records, d);
+            if (!numbers) return std::unexpected(error(numbers.error()));
+            std::set<std::string> graphics, accessible;
+            for (const auto& r : *records) graphics.insert(drovik_macos::x11::window_id(r.number));
+            for (const auto n : *numbers) accessible.insert(drovik_macos::x11::window_id(n));
+            if (graphics != accessible) return std::unexpected(unverified);
+            for (const auto& id : accessible) expected.insert({a.pid, id});
+          }
+          std::set<std::pair<drovik_core::ProcessId, std::string>> inventory;
+          for (const auto& win : windows) inventory.insert({win.pid, win.id});
+          if (expected.empty() || expected != inventory || windows.size() != expected.size())
+            return std::unexpected(unverified);
+          return {};
+        };
         const auto first = VOK_TRY(listed());
         if (first.empty())
           return std::unexpected(std::string("Open the message app before checking its draft"));
+        VOK_TRY(audit(first));
         std::vector<Look> looks;
         for (const auto& win : first) {
           const Deadline d = VOK_TRY(native_deadline());
@@ -539,6 +575,7 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
           looks.push_back(std::move(p.look));
         }
         const auto second = VOK_TRY(listed());
+        VOK_TRY(audit(second));
         auto same = [](const drovik_core::WindowInfo& a, const drovik_core::WindowInfo& b) {
           return a.pid == b.pid && a.process_instance == b.process_instance && a.id == b.id;
         };
