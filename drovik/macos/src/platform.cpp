@@ -288,7 +288,8 @@ Result<drovik_core::PermissionReport> LinuxPlatform::permission_report() {
   r.accessibility = s.bus ? "granted" : "unavailable";
   r.screen_recording = s.x ? "granted" : "unavailable";
   r.automation = s.x ? "granted" : "unavailable";
-  r.input_monitoring = s.x ? "granted" : "unavailable";
+  // Synthetic input goes through XTEST: without the extension no click or key can be sent.
+  r.input_monitoring = s.x && input() ? "granted" : "unavailable";
   return r;
 }
 

@@ -140,6 +140,8 @@ std::shared_ptr<ComputerService> ComputerService::timed(std::shared_ptr<Computer
 }
 
 Text<void> ComputerService::set_on(bool on) {
+  // A safety state that cannot be read keeps the computer off: message work would be refused.
+  if (on && evidence_) VOK_TRY(initialize_safety());
   if (switch_path_) {
     std::error_code ec;
     if (switch_path_->has_parent_path())

@@ -19,7 +19,7 @@
 #include "vok_test/temp_dir.hpp"
 #include "vok_tools/blob_resolver.hpp"
 
-namespace {
+namespace safety_test {
 
 using namespace vok_computer;
 using vok_computer_test::call;
@@ -140,6 +140,19 @@ TEST(HazardFile, FirstStartWritesAnEmptyPrivateFileAndBadFilesAreRefused) {
       EXPECT_EQ(chat.service->recipient_mac("Ada").error(), "Computer safety is not initialized");
     }
   }
+}
+
+TEST(HazardFile, AnUnreadableSafetyStateKeepsTheComputerOff) {
+  Chat chat;
+  chat.service = ComputerService::switched(chat.fresh(), chat.dir / "computer.json");
+  chat.dir.write("computer-hazard.json", R"({"version":1,"hazard":null})", 0644);
+  EXPECT_EQ(chat.service->set_on(true).error(),
+            "Computer safety state has unsafe file permissions");
+  EXPECT_FALSE(chat.service->is_on());
+  EXPECT_EQ(vok_test::read_file(chat.dir / "computer.json"), "");  // the switch file untouched
+  ::chmod((chat.dir / "computer-hazard.json").c_str(), 0600);
+  ASSERT_TRUE(chat.service->set_on(true));
+  EXPECT_TRUE(chat.service->is_on());
 }
 
 TEST(HazardFile, RecipientSealIsTheKeyedMacOfTheTrimmedName) {
@@ -422,4 +435,4 @@ TEST(MessageRecovery, AHazardSurvivesAKilledProcessAndIsNeverResent) {
   }
 }
 
-}  // namespace
+}  // namespace safety_test

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <algorithm>
 
 #include <mutex>
 #include <thread>
@@ -194,6 +195,43 @@ TEST_F(DesktopNoticesTest, TheTrayMenuShowsTheSubscriptionsAndOpensTheWindow) {
   ASSERT_TRUE(shell_->choose_tray_item("open"));
   ASSERT_TRUE(shell_->run_until([&] { return shell_->visible(); }, 10s));
   EXPECT_FALSE(shell_->choose_tray_item("subscription-loading"));  // gone with the first menu
+  ASSERT_TRUE(shell_->choose_tray_item("quit"));
+  EXPECT_EQ(shell_->run(), 0);
+}
+
+// With a computer, the tray's Stop Computer and Check message again call the host's
+// take-back and check as the window's own page.
+TEST_F(DesktopNoticesTest, TheTraysComputerItemsCallTheHostsTakeBackAndCheck) {
+  WindowOptions options;
+  options.start_hidden = true;
+  options.tray = true;
+  options.computer = true;
+  open(std::move(options));
+  // The menu's first reading of the subscriptions ends before the window quits.
+  ASSERT_TRUE(shell_->run_until(
+      [&] {
+        const auto menu = shell_->tray_menu();
+        return menu && std::none_of(menu->begin(), menu->end(), [](const auto& i) {
+                 return i.id == std::optional<std::string>("subscription-loading");
+               });
+      },
+      60s));
+  auto called = [&](const std::string& method) {
+    for (const auto& c : host_->calls())
+      if (c.method == method) return c.caller.owner == "window:main";
+    return false;
+  };
+  // The calls run on threads of their own, which do not wake the window's loop: it is
+  // turned in short slices until the call is seen.
+  auto reached = [&](const std::string& method) {
+    for (int i = 0; i < 200 && !called(method); ++i)
+      (void)shell_->run_until([] { return false; }, 50ms);
+    return called(method);
+  };
+  ASSERT_TRUE(shell_->choose_tray_item("computer-stop"));
+  ASSERT_TRUE(reached("computer_stop"));
+  ASSERT_TRUE(shell_->choose_tray_item("computer-check"));
+  ASSERT_TRUE(reached("computer_check"));
   ASSERT_TRUE(shell_->choose_tray_item("quit"));
   EXPECT_EQ(shell_->run(), 0);
 }

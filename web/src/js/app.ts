@@ -6,6 +6,7 @@
 // this module starts them, reads the state again when the feed says so, and offers the page
 // object window.vok to the scripts of the application's features.
 import { h, byId, icon, toast } from "./dom.js";
+import type { ComputerHazard, ComputerUser } from "./computer-use.js";
 import { FeedGate, sessionOf, type FeedEvent, type TranscriptTurn } from "./conversation.js";
 import { BridgeTransport, pickTransport, SignedOut, type ConnectionState, type Transport } from "./transport.js";
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
@@ -110,6 +111,14 @@ class Page {
       kept: (view) => this.keptPane(view),
     });
     this.views = [this.chat.handlers, this.side.handlers, this.chats.handlers];
+    // The computer's holder and message hazard as the feed tells them, for a Computer use view
+    // opened later.
+    this.on("vok:computer", (event) => {
+      this.chat.computerUser = ((event as { user?: ComputerUser | null }).user ?? null) as ComputerUser | null;
+    });
+    this.on("vok:computer_hazard", (event) => {
+      this.chat.computerHazard = ((event as { hazard?: ComputerHazard | null }).hazard ?? null) as ComputerHazard | null;
+    });
     this.projects = new ProjectsMenu(byId<HTMLButtonElement>("project"), this.caller, (id) => this.openProject(id).catch((e: unknown) => toast(e instanceof Error ? e.message : String(e), "error")));
     const toggle = byId("toggle-sidebar");
     toggle.appendChild(icon("menu"));

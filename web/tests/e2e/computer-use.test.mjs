@@ -66,6 +66,13 @@ for (const theme of ["light", "dark"]) {
         await page.keyboard.press("Enter");
         await view.locator("#computer-use-status", { hasText: COMPUTER_USE.stillThere }).waitFor();
         assert.equal(await hazard.isVisible(), true);
+
+        // A page opened now learns the hazard from "hello".
+        await page.reload();
+        await page.locator(".greeting").waitFor();
+        await openView(page, "computer_use", { keyboard: true });
+        await view.waitFor();
+        await hazard.locator("#computer-use-hazard-text", { hasText: "A message draft an agent left in gedit needs you." }).waitFor();
         await view.locator("#computer-use-review").focus();
         await page.keyboard.press("Enter");
         await view.locator("#computer-use-confirm-text", { hasText: "Did you clear the draft in gedit yourself?" }).waitFor();

@@ -2,6 +2,8 @@
 #include "drovik_macos/system/desktop_ops.hpp"
 
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 // Xlib and libpng last: Xlib's macros clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <png.h>
 
@@ -232,9 +235,65 @@ struct Image {
   std::uint32_t height = 0;
 };
 
+// The drawable's pixels through a shared memory segment (MIT-SHM): the server writes them
+// straight into it instead of sending megabytes over the socket. None when the extension is
+// absent (a remote display), the drawable's depth is not the screen's, or a step fails; the
+// caller then reads with XGetImage.
+struct SharedImage {
+  XImage* image = nullptr;
+  XShmSegmentInfo info{};
+  Display* display = nullptr;
+  bool attached = false;
+  ~SharedImage() {
+    if (attached) XShmDetach(display, &info);
+    if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) ::shmdt(info.shmaddr);
+    if (image) {
+      image->data = nullptr;  // the segment, not the image's own allocation
+      XDestroyImage(image);
+    }
+  }
+};
+
+bool read_shared(Display* d, Drawable drawable, int x, int y, unsigned w, unsigned h,
+                 SharedImage& out) {
+  if (!XShmQueryExtension(d)) return false;
+  Window root = 0;
+  int gx = 0, gy = 0;
+  unsigned gw = 0, gh = 0, border = 0, depth = 0;
+  if (!XGetGeometry(d, drawable, &root, &gx, &gy, &gw, &gh, &border, &depth)) return false;
+  const int screen = DefaultScreen(d);
+  if (static_cast<int>(depth) != DefaultDepth(d, screen)) return false;
+  out.display = d;
+  out.image =
+      XShmCreateImage(d, DefaultVisual(d, screen), depth, ZPixmap, nullptr, &out.info, w, h);
+  if (!out.image) return false;
+  const std::size_t bytes =
+      static_cast<std::size_t>(out.image->bytes_per_line) * static_cast<std::size_t>(h);
+  out.info.shmid = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (out.info.shmid < 0) return false;
+  out.info.shmaddr = static_cast<char*>(::shmat(out.info.shmid, nullptr, 0));
+  // Removed now, freed once the last attachment (ours, the server's) goes.
+  ::shmctl(out.info.shmid, IPC_RMID, nullptr);
+  if (out.info.shmaddr == reinterpret_cast<char*>(-1)) return false;
+  out.image->data = out.info.shmaddr;
+  out.info.readOnly = False;
+  if (!XShmAttach(d, &out.info)) return false;
+  out.attached = true;
+  XSync(d, False);
+  return XShmGetImage(d, drawable, out.image, x, y, AllPlanes) != 0;
+}
+
 std::optional<Image> read_image(Display* d, Drawable drawable, int x, int y, unsigned w,
                                 unsigned h) {
-  XImage* image = XGetImage(d, drawable, x, y, w, h, AllPlanes, ZPixmap);
+  SharedImage shared;
+  XImage* image = nullptr;
+  bool own = false;
+  if (read_shared(d, drawable, x, y, w, h, shared)) {
+    image = shared.image;
+  } else {
+    image = XGetImage(d, drawable, x, y, w, h, AllPlanes, ZPixmap);
+    own = true;
+  }
   if (!image) return std::nullopt;
   Image out;
   out.width = w;
@@ -264,7 +323,7 @@ std::optional<Image> read_image(Display* d, Drawable drawable, int x, int y, uns
         o[2] = in[0];
       }
     }
-    XDestroyImage(image);
+    if (own) XDestroyImage(image);
     return out;
   }
   for (unsigned row = 0; row < h; ++row)
@@ -275,7 +334,7 @@ std::optional<Image> read_image(Display* d, Drawable drawable, int x, int y, uns
       o[1] = static_cast<unsigned char>((p & gm) >> gs);
       o[2] = static_cast<unsigned char>((p & bm) >> bs);
     }
-  XDestroyImage(image);
+  if (own) XDestroyImage(image);
   return out;
 }
 

@@ -2,6 +2,8 @@
 // operations over the engine's Linux platform.
 #include "vok_computer/desktop/reduzuv.hpp"
 
+#include "guarded.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -15,6 +17,8 @@
 #include "drovik_core/session/interaction_lease.hpp"
 #include "drovik_macos/input/person_input.hpp"
 #include "drovik_macos/platform.hpp"
+#include "drovik_macos/system/windows.hpp"
+#include "drovik_macos/x11/window_records.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/mpsc.hpp"
@@ -175,15 +179,16 @@ class NativeControl final : public Control {
     auto entry = entry_;
     auto done = ask<std::monostate>(
         handle,
-        [entry, action = std::move(action), physical](Worker& w,
-                                                      const Authority&) -> Text<std::monostate> {
+        [entry, action = std::move(action), physical](
+            Worker& w, const Authority& authority) -> Text<std::monostate> {
           drovik_core::ActionRequest request;
           request.action = action;
           request.timeout_ms = kNativeBudgetMs;
           request.allow_focus_change = physical;
           request.allow_cursor_move = physical;
           const drovik_core::CommandContext context;
-          auto r = drovik_core::ref_action::execute_entry_with_context(w.platform, *entry, request,
+          guard::Guarded guarded(w.platform, authority);
+          auto r = drovik_core::ref_action::execute_entry_with_context(guarded, *entry, request,
                                                                        context);
           if (!r) return std::unexpected(error(r.error()));
           return std::monostate{};
@@ -310,18 +315,6 @@ void menu_children(const drovik_core::AccessibilityNode& node, std::vector<MenuI
   }
 }
 
-std::optional<std::string> help_of(const drovik_core::PermissionReport& r) {
-  if (r.screen_recording != "granted")
-    return std::string(
-        "VOK uses apps only in an X11 session: start it from a desktop whose DISPLAY it can "
-        "reach (a Wayland session needs Xwayland apps)");
-  if (r.accessibility != "granted")
-    return std::string(
-        "Turn on the accessibility bus: install at-spi2-core (sudo apt-get install "
-        "at-spi2-core), then sign out and in again");
-  return std::nullopt;
-}
-
 Text<drovik_core::KeyCombo> parse_keys(const std::string& keys) {
   drovik_core::KeyCombo combo;
   std::vector<std::string> pieces;
@@ -361,6 +354,28 @@ Text<drovik_core::KeyCombo> parse_keys(const std::string& keys) {
 }
 
 }  // namespace
+
+std::optional<std::string> access_help(const drovik_core::PermissionReport& r, bool wayland_only) {
+  if (r.screen_recording != "granted") {
+    if (wayland_only)
+      return std::string(
+          "VOK uses apps through X11, and this Wayland session gives it no X display: sign in "
+          "to an X11 session, or start the apps under Xwayland and VOK with DISPLAY set (for "
+          "example DISPLAY=:0)");
+    return std::string(
+        "VOK uses apps only in an X11 session: start it from a desktop whose DISPLAY it can "
+        "reach (a Wayland session needs Xwayland apps)");
+  }
+  if (r.accessibility != "granted")
+    return std::string(
+        "Turn on the accessibility bus: install at-spi2-core (sudo apt-get install "
+        "at-spi2-core), then sign out and in again");
+  if (r.input_monitoring != "granted")
+    return std::string(
+        "The X server offers no XTEST extension, through which VOK clicks and types: start it "
+        "with the extension (Xorg and Xvfb have it unless started with -extension XTEST)");
+  return std::nullopt;
+}
 
 std::string error(const AdapterError& e) {
   return e.message() +
@@ -426,7 +441,10 @@ std::optional<std::string> Reduzuv::access() {
       *this, [](Worker& w, const Authority&) -> Text<std::optional<std::string>> {
         auto report = w.platform.permission_report();
         if (!report) return std::optional<std::string>(error(report.error()));
-        return help_of(*report);
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        return access_help(*report, (display == nullptr || *display == '\0') &&
+                                        wayland != nullptr && *wayland != '\0');
       });
   if (!help) return help.error();
   return *help;
@@ -502,9 +520,43 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
                   "yourself."));
           return std::move(*windows);
         };
+        // Every window the app's processes own, on the accessibility bus and on the X server
+        // alike, and no other, is listed.
+        auto audit = [&](const std::vector<drovik_core::WindowInfo>& windows) -> Text<void> {
+          const std::string unverified =
+              "VOK cannot verify every message window. Choose Review after checking the app "
+              "yourself.";
+          const Deadline d = VOK_TRY(native_deadline());
+          auto desktop = w.platform.desktop(d);
+          if (!desktop) return std::unexpected(error(desktop.error()));
+          auto apps = w.platform.list_apps_scoped({app}, {}, d);
+          if (!apps) return std::unexpected(error(apps.error()));
+          std::set<std::pair<drovik_core::ProcessId, std::string>> expected;
+          for (const auto& a : *apps) {
+            const auto pid = static_cast<pid_t>(a.pid);
+            if (pid <= 0)
+              return std::unexpected(std::string("Recovery process identity is invalid"));
+            auto records = drovik_macos::x11::window_records_until(
+                *desktop->x, d, drovik_macos::x11::WindowFilter::of_pid(pid));
+            if (!records) return std::unexpected(error(records.error()));
+            auto numbers = drovik_macos::windows::accessible_numbers(*desktop, pid, *records, d);
+            if (!numbers) return std::unexpected(error(numbers.error()));
+            std::set<std::string> graphics, accessible;
+            for (const auto& r : *records) graphics.insert(drovik_macos::x11::window_id(r.number));
+            for (const auto n : *numbers) accessible.insert(drovik_macos::x11::window_id(n));
+            if (graphics != accessible) return std::unexpected(unverified);
+            for (const auto& id : accessible) expected.insert({a.pid, id});
+          }
+          std::set<std::pair<drovik_core::ProcessId, std::string>> inventory;
+          for (const auto& win : windows) inventory.insert({win.pid, win.id});
+          if (expected.empty() || expected != inventory || windows.size() != expected.size())
+            return std::unexpected(unverified);
+          return {};
+        };
         const auto first = VOK_TRY(listed());
         if (first.empty())
           return std::unexpected(std::string("Open the message app before checking its draft"));
+        VOK_TRY(audit(first));
         std::vector<Look> looks;
         for (const auto& win : first) {
           const Deadline d = VOK_TRY(native_deadline());
@@ -523,6 +575,7 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
           looks.push_back(std::move(p.look));
         }
         const auto second = VOK_TRY(listed());
+        VOK_TRY(audit(second));
         auto same = [](const drovik_core::WindowInfo& a, const drovik_core::WindowInfo& b) {
           return a.pid == b.pid && a.process_instance == b.process_instance && a.id == b.id;
         };
@@ -630,8 +683,9 @@ Text<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string>&
       request.allow_focus_change = false;
       request.allow_cursor_move = false;
       const drovik_core::CommandContext context;
+      guard::Guarded guarded(w.platform, authority);
       auto clicked =
-          drovik_core::ref_action::execute_entry_with_context(w.platform, *entry, request, context);
+          drovik_core::ref_action::execute_entry_with_context(guarded, *entry, request, context);
       if (!clicked) return std::unexpected(error(clicked.error()));
       if (!opens) {
         Menu m;

@@ -20,8 +20,9 @@ class PersonInput {
   PersonInput& operator=(const PersonInput&) = delete;
 
   // The time since the person's last key press, button press or pointer motion (before the
-  // first one: since the display was last used at all when the listener started).
-  std::chrono::milliseconds since() const;
+  // first one: since the display was last used at all when the listener started); none once
+  // the display went away (the listener then stops; the process goes on).
+  std::optional<std::chrono::milliseconds> since() const;
 
   struct State;
 

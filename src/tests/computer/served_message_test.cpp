@@ -1,0 +1,184 @@
+// A message draft through the served program, and the program killed with it in the app: the
+// mock model drafts into the test application's chat window ("--chat") by the numbers of its
+// look; the store's hazard file says a draft is present; the program is killed (SIGKILL) and
+// started again on the same store; "hello" names the hazard, a send finds nothing staged and
+// submits nothing, a type is refused while the hazard stands, and the person's review and
+// acknowledgement clear it. The application's own "chat" line is the oracle.
+#include <regex>
+
+#include "desktop.hpp"
+#include "serve_process.hpp"
+#include "vok_computer/desktop/reduzuv.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace vok_desktop_e2e;
+
+constexpr const char* kChat = "drovik_test_app";
+
+std::string chat_field(drovik_test::TestApp& app, const std::string& key) {
+  const std::string line = app.answer("chat");
+  std::smatch m;
+  const std::regex re(" " + key + "=([^=]*?)(?= [a-z]+=|$)");
+  return std::regex_search(line, m, re) ? m[1].str() : "<" + line + ">";
+}
+
+std::string env_var(const char* name) {
+  const char* v = std::getenv(name);
+  return std::string(name) + "=" + (v ? v : "");
+}
+
+// Approves every approval until the turn finishes; the turn's events.
+std::vector<json> run_turn(EventStream& events, const Served& at, const std::string& text) {
+  EXPECT_EQ(rpc(at.base, at.token, "send", {{"text", text}})["ok"], true);
+  std::vector<json> seen;
+  while (auto e = events.next()) {
+    seen.push_back(*e);
+    const std::string kind = e->value("kind", "");
+    if (kind == "approval") {
+      EXPECT_EQ(
+          rpc(at.base, at.token, "approve", {{"id", (*e)["id"]}, {"decision", "allow_once"}})["ok"],
+          true);
+    }
+    if (kind == "turn_finished") break;
+  }
+  return seen;
+}
+
+// The error texts of the turn's results of `action`.
+std::vector<std::string> errors_of(const std::vector<json>& seen, const std::string& action) {
+  std::vector<std::string> out;
+  for (const json& e : seen) {
+    if (e.value("kind", "") != "event") continue;
+    const json& ev = e["event"];
+    if (ev.value("type", "") == "tool_result" && ev.value("action", "") == action &&
+        ev.contains("error") && ev["error"].is_string())
+      out.push_back(ev["error"].get<std::string>());
+  }
+  return out;
+}
+
+TEST(ServedMessage, AKilledProgramKeepsTheDraftsHazardAndNeverSendsIt) {
+  auto app = drovik_test::TestApp::launch({"--chat"}, 1);
+  vok_test::TempDir dir;
+  std::uint64_t conversation = 0, composer = 0;
+  {
+    auto worker = vok_computer::desktop::Reduzuv::start(dir / "probe");
+    auto look = worker->look(kChat);
+    ASSERT_TRUE(look) << look.error();
+    for (const auto& e : look->elements) {
+      if (e.name == "Ada" && conversation == 0) conversation = e.ref;
+      if (e.name == "Message" && e.role == "text field") composer = e.ref;
+    }
+  }
+  ASSERT_GT(conversation, 0u);
+  ASSERT_GT(composer, 0u);
+
+  const std::string text = "see you at noon";
+  const json draft = {{"name", "computer.draft"},
+                      {"arguments",
+                       {{"app", kChat},
+                        {"recipient", "Ada"},
+                        {"text", text},
+                        {"conversation_ref", conversation},
+                        {"conversation_name", "Ada"},
+                        {"composer_ref", composer},
+                        {"composer_name", "Message"}}}};
+  const json send = {{"name", "computer.send"},
+                     {"arguments", {{"app", kChat}, {"recipient", "Ada"}, {"text", text}}}};
+  const json type = {
+      {"name", "computer.type"},
+      {"arguments", {{"app", kChat}, {"ref", composer}, {"name", "Message"}, {"text", "more"}}}};
+  const json look = {{"name", "computer.look"}, {"arguments", {{"app", kChat}}}};
+  const json script = json::array({
+      json{{"when", {{"words", {"draft it"}}}}, {"tool_calls", json::array({draft})}},
+      json{{"when", {{"words", {"send it"}}}}, {"tool_calls", json::array({send})}},
+      json{{"when", {{"words", {"type more"}}}}, {"tool_calls", json::array({look, type})}},
+      json{{"when", {{"after_tool", true}}}, {"content", "Done."}},
+      json{{"content", "Done."}},
+  });
+  const fs::path store = dir / "store";
+  const std::vector<std::string> env = {
+      "VOK_MOCK_SCRIPT=" + dir.write("message.json", script.dump()).string(),
+      "VOK_MOCK_DELAY_MS=5",
+      env_var("DISPLAY"),
+      env_var("XAUTHORITY"),
+      env_var("DBUS_SESSION_BUS_ADDRESS"),
+      env_var("XDG_RUNTIME_DIR")};
+  const std::vector<std::string> args = {"--serve", "127.0.0.1:0", "--store", store.string()};
+
+  {
+    Program program(dir, args, env);
+    const std::string line = program.out_line();
+    const auto at = served(line);
+    ASSERT_TRUE(at) << line << " / " << program.err_line();
+    EventStream events(at->port, at->token);
+    ASSERT_TRUE(events.ready()) << events.status_line();
+    ASSERT_EQ(rpc(at->base, at->token, "capability_turn", {{"id", "computer"}, {"on", true}})["ok"],
+              true);
+    const auto seen = run_turn(events, *at, "Draft it");
+    EXPECT_TRUE(errors_of(seen, "computer.draft").empty())
+        << errors_of(seen, "computer.draft").front();
+    EXPECT_EQ(chat_field(*app, "composer"), text);
+    const std::string hazard = vok_test::read_file(store / "computer-hazard.json");
+    EXPECT_NE(hazard.find(R"("kind":"draft_present")"), std::string::npos) << hazard;
+    bool told = false;
+    for (const json& e : seen)
+      if (e.value("kind", "") == "computer_hazard" && e["hazard"].is_object())
+        told = e["hazard"]["kind"] == "draft_present";
+    EXPECT_TRUE(told) << "no computer_hazard event named the draft";
+    program.signal(SIGKILL);
+    EXPECT_EQ(program.wait(), -1);
+  }
+
+  Program again(dir, args, env);
+  const std::string line = again.out_line();
+  const auto at = served(line);
+  ASSERT_TRUE(at) << line << " / " << again.err_line();
+  EventStream events(at->port, at->token);
+  ASSERT_TRUE(events.ready()) << events.status_line();
+  EXPECT_EQ(rpc(at->base, at->token, "computer_context")["result"]["on"], true);
+  const json hello = rpc(at->base, at->token, "hello")["result"];
+  ASSERT_TRUE(hello["computer_hazard"].is_object()) << hello["computer_hazard"].dump();
+  EXPECT_EQ(hello["computer_hazard"]["kind"], "draft_present");
+
+  // Nothing staged survives: the send submits nothing.
+  const auto sent = run_turn(events, *at, "Send it");
+  const auto send_errors = errors_of(sent, "computer.send");
+  ASSERT_EQ(send_errors.size(), 1u);
+  EXPECT_NE(send_errors.front().find("draft the message first"), std::string::npos)
+      << send_errors.front();
+  EXPECT_EQ(chat_field(*app, "sent"), "0");
+  EXPECT_EQ(chat_field(*app, "composer"), text);
+
+  // Other acting actions are refused while the hazard stands.
+  const auto typed = run_turn(events, *at, "Type more");
+  const auto type_errors = errors_of(typed, "computer.type");
+  ASSERT_EQ(type_errors.size(), 1u);
+  EXPECT_NE(type_errors.front().find("a draft may still be present in"), std::string::npos)
+      << type_errors.front();
+  EXPECT_EQ(chat_field(*app, "composer"), text);
+
+  // The person reviews and acknowledges: the block is gone.
+  const json review = rpc(at->base, at->token, "computer_review");
+  ASSERT_EQ(review["ok"], true) << review.dump();
+  EXPECT_EQ(rpc(at->base, at->token, "computer_acknowledge",
+                {{"accepted_unverified", false}, {"token", review["result"]["token"]}})["ok"],
+            false);
+  const json acknowledged =
+      rpc(at->base, at->token, "computer_acknowledge",
+          {{"accepted_unverified", true}, {"token", review["result"]["token"]}});
+  ASSERT_EQ(acknowledged["ok"], true) << acknowledged.dump();
+  EXPECT_EQ(acknowledged["result"]["status"], "acknowledged");
+  EXPECT_EQ(acknowledged["result"]["verified"], false);
+  EXPECT_TRUE(rpc(at->base, at->token, "hello")["result"]["computer_hazard"].is_null());
+  EXPECT_EQ(chat_field(*app, "sent"), "0");
+
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.err_line(), kGraceLine);
+  EXPECT_EQ(again.wait(), 0);
+}
+
+}  // namespace
