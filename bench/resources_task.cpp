@@ -1,7 +1,8 @@
 // One task with its timeline and activity feed (the router's "task") of a task whose trace
 // holds 10,000 events (a mix of its agent's tool calls and results and messages, as a long
 // task logs them), against the window's "hello" on the same host (target for the page: at
-// most 50 ms).
+// most 50 ms). Beside it, the parts of that cost: the trace's reading (every row decoded into
+// a value and an event) and the answer's writing as the served program sends it.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_window.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
@@ -67,6 +69,10 @@ event::EventKind trace_event(const std::string& task, int i) {
 struct TaskHost {
   std::unique_ptr<vok_bench::HostWindow> window;
   Json task;
+  // For the parts of the view's cost: the trace's reading, apart from the answer.
+  const vok_store::Store* store = nullptr;
+  std::string project;
+  std::string task_id;
 };
 
 TaskHost& task_host() {
@@ -101,7 +107,10 @@ TaskHost& task_host() {
           for (const auto& f : forms) logged.push_back(&f);
           auto appended = event::append_events(*ix.vok().engine()->store(), o.project(), logged);
           if (!appended) throw std::runtime_error(appended.error().message());
+          t.store = ix.vok().engine()->store().get();
+          t.project = o.project();
         });
+    t.task_id = task;
     vok_host::Host& host = *t.window->host;
     auto summary = task_page_call(host, "summary", Json::object());
     if (!summary) throw std::runtime_error(summary.error().chain());
@@ -130,6 +139,39 @@ void BM_TaskOf10000Events(benchmark::State& state) {
   state.counters["feed"] = static_cast<double>(feed);
 }
 BENCHMARK(BM_TaskOf10000Events)->Unit(benchmark::kMillisecond);
+
+// Part of the view's cost: the task's trace read from the store, each event decoded beside
+// the value the log holds for it.
+void BM_TaskTraceReadOf10000Events(benchmark::State& state) {
+  TaskHost& t = task_host();
+  for (auto _ : state) {
+    auto read = event::logged_trace(*t.store, t.project, t.task_id);
+    if (!read) {
+      state.SkipWithError(read.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(read);
+  }
+}
+BENCHMARK(BM_TaskTraceReadOf10000Events)->Unit(benchmark::kMillisecond);
+
+// What the served program adds after the view: the answer written as text.
+void BM_TaskAnswerWrittenOf10000Events(benchmark::State& state) {
+  TaskHost& t = task_host();
+  auto shown = task_page_call(*t.window->host, "resource", t.task);
+  if (!shown) {
+    state.SkipWithError(shown.error().chain().c_str());
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = vok_core::json::dump(*shown);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["kB"] = static_cast<double>(bytes) / 1e3;
+}
+BENCHMARK(BM_TaskAnswerWrittenOf10000Events)->Unit(benchmark::kMillisecond);
 
 void BM_HelloBesideTask(benchmark::State& state) {
   TaskHost& t = task_host();

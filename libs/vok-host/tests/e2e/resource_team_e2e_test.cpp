@@ -5,17 +5,22 @@
 // stored invocation, and windows of the event log; then the agent kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
+#include <variant>
 
 #include "resource_team.hpp"
 #include "team_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_host/state.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/event/event_kind.hpp"
+#include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/record/agent_requests.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 
@@ -23,6 +28,7 @@ namespace vok_host::testing {
 namespace {
 
 namespace event = vok_orchestrate::event;
+namespace json = vok_core::json;
 namespace kind = vok_orchestrate::event::kind;
 namespace record = vok_orchestrate::record;
 using vok_runtime::events::HarnessEvent;
@@ -202,6 +208,104 @@ TEST(ResourceTeam, ATasksTimelineAndFeedShowEachEventAsItsTraceDoes) {
   EXPECT_TRUE(types.contains("message/")) << Json(types);
   EXPECT_TRUE(types.contains("agent/tool_call")) << Json(types);
   EXPECT_TRUE(types.contains("agent/tool_result")) << Json(types);
+}
+
+// One event of each kind, logged into the task's trace as the log keeps it (a default event
+// of a kind that names no task is still a row of the trace when it is written there).
+template <std::size_t... I>
+std::vector<event::EventKind> one_of_each_kind(std::index_sequence<I...>) {
+  std::vector<event::EventKind> kinds;
+  (kinds.emplace_back(std::in_place_index<I>), ...);
+  return kinds;
+}
+
+TEST(ResourceTeam, ATasksViewShowsEventsOfEveryKindAndOddTextsAsTheLogHoldsThem) {
+  TeamRouter r;
+  r.t.spawn(r.project(), "ana", "Ana");
+  r.t.spawn(r.project(), "bo", "Bo");
+  const std::string task = r.task_of("ana", "Read the notes");
+  std::vector<event::EventKind> kinds =
+      one_of_each_kind(std::make_index_sequence<std::variant_size_v<event::EventKind>>());
+  // Texts a writer of the answer's bytes must carry as they are: every plane of Unicode,
+  // separators JavaScript reads as line ends, escapes and control characters, a large payload.
+  const std::string odd =
+      "h\xC3\xA9llo \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80 e\xCC\x81 \xE2\x80\xA8\xE2\x80\xA9 "
+      "\"quoted\" back\\slash tab\t nul-free \x01\x1F end/";
+  kinds.emplace_back(kind::Message::of("ana", "bo", task, odd, true, std::nullopt));
+  kinds.emplace_back(turn_event(
+      task, HarnessEvent::ToolCall{
+                .id = "c-big",
+                .action = "files.write",
+                .input = Json{{"path", odd},
+                              {"text", std::string(1 << 20, 'x')},
+                              {"n", Json::array({-1, 0.5, 1e300, 18446744073709551615u})}}}));
+  HarnessEvent::ToolResult result = read_result("inv-big");
+  result.id = "c-big";
+  result.summary = odd + std::string(100'000, 'y');
+  kinds.emplace_back(turn_event(task, std::move(result)));
+
+  // Each is written into the trace directly, numbered as the log numbers them.
+  const std::string stream = event::trace_stream_of(r.project(), task);
+  std::int64_t seq = 1'000'000;
+  for (event::EventKind& k : kinds) {
+    auto form = event::logged_form(
+        event::OrchEvent{.seq = 0, .at_ms = 5'000, .project = r.project(), .kind = std::move(k)});
+    ASSERT_TRUE(form) << form.error().message();
+    form->value["seq"] = ++seq;
+    ASSERT_TRUE(r.t.store().records().append_event(stream, form->value));
+  }
+
+  const Json trace = r.ok("task_trace", Json{{"task", task}});
+  ASSERT_GE(trace.size(), kinds.size());
+  std::map<std::uint64_t, Json> traced;
+  for (const Json& e : trace) {
+    ASSERT_TRUE(e.is_object() && e["seq"].is_number()) << e.dump().substr(0, 300);
+    traced[e["seq"]] = e;
+  }
+  const Json shown = r.ok("task", Json{{"task", task}});
+  ASSERT_TRUE(shown.is_object()) << shown;
+  const Json& timeline = shown["timeline"];
+  const Json& feed = shown["feed"];
+  std::set<std::string> types;
+  // Each entry's event is the trace's, byte for byte in the answer's text.
+  for (const Json& entry : timeline) {
+    const auto at = traced.find(entry["seq"].get<std::uint64_t>());
+    ASSERT_NE(at, traced.end()) << entry;
+    ASSERT_EQ(json::dump(entry["event"]), json::dump(at->second));
+    types.insert(at->second["type"].get<std::string>());
+  }
+  for (const Json& entry : feed) {
+    const auto at = traced.find(entry["event"]["seq"].get<std::uint64_t>());
+    ASSERT_NE(at, traced.end()) << entry;
+    ASSERT_EQ(json::dump(entry["event"]), json::dump(at->second));
+    types.insert(at->second["type"].get<std::string>());
+  }
+  // Fewer events than the feed keeps: every event with a line is in both, in the trace's order.
+  std::vector<std::uint64_t> lined;
+  for (const Json& entry : timeline) lined.push_back(entry["seq"]);
+  std::vector<std::uint64_t> fed;
+  for (const Json& entry : feed)
+    if (entry["line"].is_string()) fed.push_back(entry["event"]["seq"]);
+  EXPECT_EQ(lined, fed);
+  EXPECT_TRUE(std::ranges::is_sorted(lined));
+  EXPECT_TRUE(types.contains("message")) << Json(types);
+  // Most kinds have a line (a few, as a group or an agent state, are not worded).
+  EXPECT_GE(types.size(), 20u) << Json(types);
+  EXPECT_TRUE(types.contains("agent")) << Json(types);
+  // The large call and the odd message are shown whole.
+  bool big = false;
+  for (const Json& entry : feed) {
+    const Json& inner = entry["event"].value("event", Json());
+    if (inner.is_object() && inner.value("type", "") == "tool_call" &&
+        inner.value("id", "") == "c-big")
+      big = inner["input"]["text"] == std::string(1 << 20, 'x') && inner["input"]["path"] == odd;
+  }
+  EXPECT_TRUE(big);
+  // The answer's text reads back as the same answer.
+  const std::string text = json::dump(shown);
+  auto again = json::parse(text);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(json::dump(*again), text);
 }
 
 TEST(ResourceTeam, ATaskCallShowsTheCallItsInvocationAndItsEntries) {
