@@ -414,4 +414,17 @@ TEST(DesignCoreSource, WorkspaceAndRenderer) {
   EXPECT_EQ(*rt.source(placed).workspace_path(), rt.tmp / "files");
 }
 
+TEST(DesignCoreSource, RuntimeIdentity) {
+  Runtime rt;
+  cs::CoreSource source = rt.source(rt.project());
+  const std::string held(32, 'e');
+  EXPECT_EQ(error_of(source.runtime_id(held)), "Runtime identity is unavailable");  // no record
+  ASSERT_TRUE(rt.store->records().put("runtime", "self", "", vok_core::json::Value{{"id", held}}));
+  EXPECT_EQ(*source.runtime_id(held), held);
+  EXPECT_EQ(error_of(source.runtime_id(std::string(32, 'f'))), "Runtime identity is unavailable");
+  EXPECT_EQ(error_of(source.runtime_id("not valid")), "Runtime identity is unavailable");
+  ASSERT_TRUE(rt.store->records().put("runtime", "self", "", vok_core::json::Value{{"id", 5}}));
+  EXPECT_EQ(error_of(source.runtime_id(held)), "Runtime identity is unavailable");
+}
+
 }  // namespace design_core_source_test

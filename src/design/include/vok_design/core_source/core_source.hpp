@@ -238,6 +238,11 @@ class CoreSource {
   Result<std::optional<std::string>> read_archive_in_scope(std::string_view project,
                                                            std::string_view node_key) const;
 
+  // The runtime identity `held` (what the interaction layer's `held::runtime_id` gives for
+  // this engine), confirmed against the store's record "runtime"/"self" read through the
+  // guarded handle; "Runtime identity is unavailable" when they disagree.
+  Result<std::string> runtime_id(std::string_view held) const;
+
   // ---- turn leases ----
 
   // Takes the lease of `turn_id` (busy when another process holds it).
