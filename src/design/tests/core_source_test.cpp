@@ -358,9 +358,10 @@ TEST(DesignCoreSource, ArchiveNodes) {
   };
   put(good.address, good.bytes, p);
   EXPECT_EQ(*source.read_archive_in_scope(p, good.address), good.bytes);
-  // Another node's bytes under this address.
-  put(other.address.substr(0, 63) + "0", other.bytes, p);
-  EXPECT_EQ(error_of(source.read_archive_in_scope(p, other.address.substr(0, 63) + "0")),
+  // Another node's bytes under an address that is not theirs (its last digit changed).
+  const std::string moved = other.address.substr(0, 63) + (other.address.back() == '0' ? "1" : "0");
+  put(moved, other.bytes, p);
+  EXPECT_EQ(error_of(source.read_archive_in_scope(p, moved)),
             "Archive node does not match its address");
   // A node of this identity stored in another scope.
   const std::string elsewhere = rt.project();
