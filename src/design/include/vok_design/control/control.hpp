@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,14 @@ struct Turn {
 };
 VOK_JSON_CODEC(Turn);
 
+// The journal of a design, as the caller loads it for the verification of kept proposals.
+using JournalLoader = std::function<Result<history::Journal>(const std::string& document_id)>;
+// The caller's further check of one kept proposal: its design, keep command, person
+// acceptor and entry.
+using ReceiptCheck =
+    std::function<Status(const std::string& document_id, const model::Command& keep,
+                         const model::Actor& acceptor, const Entry& entry)>;
+
 // The proof, in memory only, that an agent's design invocation began.
 struct InvocationPermit {
   std::string project_id;
@@ -67,6 +76,9 @@ struct Control {
   Status ensure_revocation_reserve() const;
   // The bytes that room takes (more than 64 MiB means none is left).
   std::uint64_t revocation_reserve() const;
+  // Every kept proposal's receipt is the one its design's journal holds for its keep command
+  // (each journal loaded once, designs and proposals in ascending order), and passes `check`.
+  Status verify_all_accepted_with(const JournalLoader& load, const ReceiptCheck& check) const;
 };
 VOK_JSON_CODEC(Control);
 
