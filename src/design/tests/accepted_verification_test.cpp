@@ -64,9 +64,9 @@ TEST(DesignAcceptedVerification, Walk) {
   int loads = 0;
   int checks = 0;
   const control::JournalLoader load =
-      [&](const std::string&) -> vok_design::Result<history::Journal> {
+      [&](const std::string&) -> vok_design::Result<history::ReceiptVerifier> {
     ++loads;
-    return k.journal;
+    return history::into_receipt_verifier(k.journal);
   };
   const control::ReceiptCheck check = [&](const std::string&, const model::Command&,
                                           const model::Actor&,
@@ -96,8 +96,9 @@ TEST(DesignAcceptedVerification, Walk) {
   changed.proposals["pr2"].receipt.reset();
   EXPECT_EQ(error_of(changed.verify_all_accepted_with(load, check)), "Invalid proposal lifecycle");
   const control::JournalLoader other =
-      [&](const std::string&) -> vok_design::Result<history::Journal> {
-    return *history::Journal::create(model::empty_document("doc-2", "Other"));
+      [&](const std::string&) -> vok_design::Result<history::ReceiptVerifier> {
+    return history::into_receipt_verifier(
+        *history::Journal::create(model::empty_document("doc-2", "Other")));
   };
   EXPECT_EQ(error_of(k.record.verify_all_accepted_with(other, check)),
             "Accepted design identity changed");

@@ -123,7 +123,8 @@ Status Control::verify_all_accepted_with(const JournalLoader& load,
     if (std::holds_alternative<model::states::Accepted>(e.proposal.state.value))
       by_design[e.proposal.draft.document_id].push_back(&e);
   for (const auto& [design, entries] : by_design) {
-    const history::Journal journal = VOK_TRY(load(design));
+    const history::ReceiptVerifier loaded = VOK_TRY(load(design));
+    const history::Journal& journal = *loaded;
     if (journal.document.document_id != design) return fail("Accepted design identity changed");
     for (const Entry* e : entries) {
       if (!e->receipt) return fail("Invalid proposal lifecycle");

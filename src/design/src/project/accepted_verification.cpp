@@ -13,7 +13,8 @@ PersistHooks persist_hooks(const core_source::CoreSource& source, const ProjectI
                            const auth_map::NodeReader& read, auth_map::VerifiedReadMap& map,
                            std::uint64_t& total) {
   PersistHooks hooks;
-  hooks.load = [&source, &index, &total](const std::string& design) -> Result<history::Journal> {
+  hooks.load = [&source, &index,
+                &total](const std::string& design) -> Result<history::ReceiptVerifier> {
     const auto anchor = index.documents.find(design);
     if (anchor == index.documents.end()) return fail("Accepted design is missing");
     const std::string bytes = VOK_TRY(
@@ -23,8 +24,7 @@ PersistHooks persist_hooks(const core_source::CoreSource& source, const ProjectI
       return fail("Verification exceeds limits");
     total += bytes.size();
     if (hash(bytes) != anchor->second.journal_digest) return fail("Accepted journal changed");
-    const auto verifier = VOK_TRY(history::from_bytes_for_receipt_verification(bytes));
-    return history::Journal(*verifier);
+    return history::from_bytes_for_receipt_verification(bytes);
   };
   hooks.check = [&index, &read, &map](const std::string& design, const model::Command& keep,
                                       const model::Actor& acceptor,

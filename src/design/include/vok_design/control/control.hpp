@@ -44,8 +44,10 @@ struct Turn {
 };
 VOK_JSON_CODEC(Turn);
 
-// The journal of a design, as the caller loads it for the verification of kept proposals.
-using JournalLoader = std::function<Result<history::Journal>(const std::string& document_id)>;
+// The journal of a design, as the caller loads it for the verification of kept proposals (a
+// shared read-only handle, so a journal loaded once serves every check).
+using JournalLoader =
+    std::function<Result<history::ReceiptVerifier>(const std::string& document_id)>;
 // The caller's further check of one kept proposal: its design, keep command, person
 // acceptor and entry.
 using ReceiptCheck =
