@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vok_design/auth_map/maps.hpp"
 #include "vok_design/core_source/core_source.hpp"
@@ -20,12 +21,55 @@
 #include "vok_design/history/archive_journal.hpp"
 #include "vok_design/project/index.hpp"
 #include "vok_design/project/transitions.hpp"
+#include "vok_design/project/write_errors.hpp"
 
 namespace vok_design::project {
 
 inline constexpr std::uint64_t kLookupsPerBudget = 64;
+inline constexpr std::uint64_t kMostListed = 100;
+
+// One committed state of a point design: its current document and the newest undo and redo
+// entries' transaction ids.
+struct V2Snapshot {
+  model::Document document;
+  std::optional<std::string> undo_target;
+  std::optional<std::string> redo_target;
+};
+
+// Whether the design tool is offered to agents in a point project, and the authority's
+// generation.
+struct V2Availability {
+  bool available = false;
+  std::uint64_t generation = 0;
+};
 
 struct GuardedProject {
+  using Written = vok_core::Expected<bool, RecordWriteError>;
+  template <class T>
+  using Outcome = vok_core::Expected<T, RecordWriteError>;
+
+  // A snapshot read in two locked phases around the unlocked journal and file reads, so that
+  // it belongs to one committed state ("Design changed; retry" otherwise).
+  static Outcome<V2Snapshot> read_v2_snapshot(const core_source::CoreSource& source,
+                                              std::string_view project_id,
+                                              std::string_view document_id, bool require_enabled);
+  static Outcome<model::Document> read_v2_document(const core_source::CoreSource& source,
+                                                   std::string_view project_id,
+                                                   std::string_view document_id,
+                                                   bool require_enabled);
+  // At most `limit` (1 to 100) designs whose ids come after `after`, in id order.
+  static Outcome<std::vector<vok_core::json::Value>> list_v2_designs(
+      const core_source::CoreSource& source, std::string_view project_id,
+      const std::optional<std::string>& after, std::uint64_t limit, bool require_enabled);
+  static Outcome<V2Availability> v2_enabled_snapshot(const core_source::CoreSource& source,
+                                                     std::string_view project_id);
+  // The `terminal` flag of a stored point index.
+  static Result<bool> v2_index_terminal(std::string_view index_bytes, std::string_view project_id);
+  // Writes the disabled authority and empty index a point project starts with: true when
+  // written, false when one of them existed.
+  static Written initialize_v2_disabled(const core_source::CoreSource& source,
+                                        std::string_view project_id);
+
   // The archive node reader of a project: the binding proved, then the node read.
   static auth_map::NodeReader load_v2_journal(const core_source::CoreSource& source,
                                               std::string_view project_id);
