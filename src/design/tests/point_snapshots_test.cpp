@@ -127,4 +127,44 @@ TEST(DesignPointSnapshots, SnapshotOfADesign) {
             "Record write rejected: Design file changed");
 }
 
+TEST(DesignPointSnapshots, CreatingADesign) {
+  Fixture f;
+  ASSERT_EQ(GuardedProject::initialize_v2_disabled(f.source, f.p), true);
+  const auto home = model::empty_document("d2", "Home");
+  auto message = [](const auto& r) { return r ? std::string() : r.error().message(); };
+  auto paged = home;
+  paged.revision = 1;
+  EXPECT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, paged)),
+            "Cannot read publication: New design must be empty");
+  EXPECT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, home)),
+            "Cannot read publication: Design Studio is disabled");
+  {
+    auto lock = *f.source.lock_project(f.p);
+    const std::string initial = *project::encode(vok_design::control_v2::Authority::initial(f.p));
+    const std::string enabled =
+        *project::encode(*vok_design::control_v2::Authority::initial(f.p).enable());
+    ASSERT_EQ(
+        cs::compare_put_inner(f.source, lock, f.p, {{cs::keys::Authority{}, enabled, initial}}, {},
+                              {std::nullopt, std::nullopt, true}),
+        true);
+  }
+  ASSERT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, home)), "");
+  const std::string index = *f.source.read(f.p, cs::kIndexKind, {f.p});
+  EXPECT_EQ(GuardedProject::read_v2_document(f.source, f.p, "d2", true).value(), home);
+  // The same creation again: nothing written.
+  ASSERT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, home)), "");
+  EXPECT_EQ(*f.source.read(f.p, cs::kIndexKind, {f.p}), index);
+  auto renamed = home;
+  renamed.name = "Other";
+  EXPECT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, renamed)),
+            "Cannot read publication: Design identity was already used");
+  // A file of other content already where a new design's file goes.
+  const auto other = model::empty_document("d3", "Third");
+  vok_test::write_file(
+      *f.source.workspace_path() / project::publication_names(f.p, "d3", "create")->published,
+      "{}");
+  EXPECT_TRUE(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, other))
+                  .starts_with("Cannot read publication: Cannot create design: "));
+}
+
 }  // namespace design_point_snapshots_test

@@ -70,6 +70,13 @@ struct GuardedProject {
   static Written initialize_v2_disabled(const core_source::CoreSource& source,
                                         std::string_view project_id);
 
+  // Adds the empty design `document` durably in one step (genesis, empty archived journal,
+  // published file, index entry); a repeat for an existing design of that genesis succeeds
+  // without writing.
+  static vok_core::Expected<void, PublicationError> create_v2_empty_compact_document(
+      const core_source::CoreSource& source, std::string_view project_id,
+      const model::Document& document);
+
   // The archive node reader of a project: the binding proved, then the node read.
   static auth_map::NodeReader load_v2_journal(const core_source::CoreSource& source,
                                               std::string_view project_id);
