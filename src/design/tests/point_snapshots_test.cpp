@@ -14,6 +14,7 @@
 #include "vok_design/project/genesis.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/names.hpp"
+#include "vok_net/base64.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_test/store_fixture.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -165,6 +166,44 @@ TEST(DesignPointSnapshots, CreatingADesign) {
       "{}");
   EXPECT_TRUE(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, other))
                   .starts_with("Cannot read publication: Cannot create design: "));
+}
+
+}  // namespace design_point_snapshots_test
+
+namespace design_point_snapshots_test {
+
+TEST(DesignPointSnapshots, RecoveryIdentities) {
+  Fixture f;
+  const std::string a(64, 'a');
+  auto put = [&](const std::string& bytes) {
+    ASSERT_TRUE(f.store->records().put(cs::kRecoveryKind, *cs::record_id({f.p, "d1", "t1"}), f.p,
+                                       vok_core::json::Value(vok_net::base64(bytes))));
+  };
+  auto outcome = [&] {
+    auto r = GuardedProject::reject_v2_recovery(f.source, f.p, "d1", "t1");
+    return r ? std::string() : r.error().message();
+  };
+  EXPECT_EQ(outcome(), "");  // no record: the identity is open
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"document_id":"d1","transaction_id":"t1","candidate_digest":")" + a +
+           R"(","old_digest":")" + a + R"("})",
+       "Record write rejected: This command was revoked"},
+      {R"({"kind":"manual_abandon","document_id":"d1","transaction_id":"t1","command_digest":")" +
+           a + R"("})",
+       "Record write rejected: This command was revoked"},
+      {R"({"document_id":"d1","transaction_id":"t1","candidate_digest":")" + a.substr(1) +
+           R"(","old_digest":")" + a + R"("})",
+       "Record write rejected: Recovery identity changed"},
+      {R"({"document_id":"d1","transaction_id":"t2","candidate_digest":")" + a +
+           R"(","old_digest":")" + a + R"("})",
+       "Record write rejected: Recovery identity changed"},
+      {R"({"kind":"manual_abandon","document_id":"d1","transaction_id":"t1"})",
+       "Record write rejected: Invalid recovery record: missing field `command_digest`"},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    put(bytes);
+    EXPECT_EQ(outcome(), expected) << bytes;
+  }
 }
 
 }  // namespace design_point_snapshots_test

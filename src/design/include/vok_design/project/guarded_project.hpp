@@ -70,6 +70,16 @@ struct GuardedProject {
   static Written initialize_v2_disabled(const core_source::CoreSource& source,
                                         std::string_view project_id);
 
+  // The raw bytes of the record closing `transaction_id` of the design (recovered or
+  // abandoned), checked, or nothing. The caller holds the guard.
+  static Outcome<std::optional<std::string>> read_v2_recovery_identity(
+      const core_source::CoreSource& source, std::string_view project_id,
+      std::string_view document_id, std::string_view transaction_id);
+  // "This command was revoked" for a closed transaction identity.
+  static vok_core::Expected<void, RecordWriteError> reject_v2_recovery(
+      const core_source::CoreSource& source, std::string_view project_id,
+      std::string_view document_id, std::string_view transaction_id);
+
   // Adds the empty design `document` durably in one step (genesis, empty archived journal,
   // published file, index entry); a repeat for an existing design of that genesis succeeds
   // without writing.
