@@ -124,3 +124,59 @@ TEST(DesignPointJournal, ClaimsAndReceipts) {
 }
 
 }  // namespace design_point_journal_test
+
+namespace design_point_journal_test {
+
+TEST(DesignPointJournal, Transitions) {
+  Fixture f;
+  const auto empty = *history::ArchiveJournalV2::new_empty(model::empty_document("d1", "Home"));
+  project::DocumentAnchor anchor{{2},
+                                 "Home",
+                                 0,
+                                 std::string(64, 'a'),
+                                 std::string(64, 'b'),
+                                 project::ArchiveAnchor{std::nullopt}};
+  model::Command add_page{"c1", "d1", 0, {}};
+  add_page.operations.push_back(
+      model::Operation{model::operations::SetPage{"pg1", model::Page{"Page", {}}}});
+  const project::V2Transition by_person{
+      project::transitions::Apply{add_page, model::Actor{model::actors::Person{}}}};
+  const project::V2Journal journal{empty};
+
+  auto other = add_page;
+  other.document_id = "d2";
+  EXPECT_EQ(error_of(GuardedProject::apply_v2_transition(
+                f.source, f.p, anchor, journal,
+                {project::transitions::Apply{other, model::Actor{model::actors::Person{}}}})),
+            "Transition belongs to another design");
+  auto no_archive = anchor;
+  no_archive.archive.reset();
+  EXPECT_EQ(
+      error_of(GuardedProject::apply_v2_transition(f.source, f.p, no_archive, journal, by_person)),
+      "Design archive is missing");
+
+  // An empty archive: a fresh change, its new identity listed among the claims.
+  auto applied = GuardedProject::apply_v2_transition(f.source, f.p, anchor, journal, by_person);
+  ASSERT_TRUE(applied) << applied.error().message();
+  const auto* change = std::get_if<project::V2Applied>(&*applied);
+  ASSERT_NE(change, nullptr);
+  EXPECT_EQ(change->receipt.revision, 1u);
+  EXPECT_EQ(change->claims,
+            (history::ClaimSet{history::IdentityClaim{history::IdentityKind::page, "pg1"}}));
+  // Sent again on the next journal, whose retained receipt the archive does not hold yet.
+  EXPECT_EQ(error_of(GuardedProject::apply_v2_transition(f.source, f.p, anchor, change->journal,
+                                                         by_person)),
+            "Retained receipt disagrees with the archive");
+
+  // The legacy form against an empty archive.
+  const auto legacy = *history::Journal::create(design_test::one_screen().doc);
+  model::Command edit{"c2", "doc-1", 0, {}};
+  edit.operations.push_back(model::Operation{model::operations::SetText{"t1", "A"}});
+  auto legacy_applied = GuardedProject::apply_v2_transition(
+      f.source, f.p, anchor, project::V2Journal{legacy},
+      {project::transitions::Apply{edit, model::Actor{model::actors::Person{}}}});
+  ASSERT_TRUE(legacy_applied) << legacy_applied.error().message();
+  EXPECT_TRUE(std::holds_alternative<project::V2Applied>(*legacy_applied));
+}
+
+}  // namespace design_point_journal_test

@@ -43,6 +43,18 @@ struct V2Availability {
   std::uint64_t generation = 0;
 };
 
+// What one transition of a point design gives: the stored receipt of the very same request
+// applied before, or the change to publish.
+struct V2Replayed {
+  history::Receipt receipt;
+};
+struct V2Applied {
+  history::Receipt receipt;
+  V2Journal journal;
+  history::ClaimSet claims;  // the object identities the change uses for the first time
+};
+using V2JournalTransition = std::variant<V2Replayed, V2Applied>;
+
 struct GuardedProject {
   using Written = vok_core::Expected<bool, RecordWriteError>;
   template <class T>
@@ -69,6 +81,14 @@ struct GuardedProject {
   // written, false when one of them existed.
   static Written initialize_v2_disabled(const core_source::CoreSource& source,
                                         std::string_view project_id);
+
+  // The next journal of a design after `transition`, or the receipt of the same transition
+  // applied before; reads only the design's archive.
+  static Result<V2JournalTransition> apply_v2_transition(const core_source::CoreSource& source,
+                                                         std::string_view project_id,
+                                                         const DocumentAnchor& anchor,
+                                                         const V2Journal& journal,
+                                                         const V2Transition& transition);
 
   // The raw bytes of the record closing `transaction_id` of the design (recovered or
   // abandoned), checked, or nothing. The caller holds the guard.
