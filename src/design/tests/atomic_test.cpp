@@ -629,8 +629,12 @@ TEST(DesignProjectFiles, SyncsSeenByStrace) {
   vok_test::TempDir tmp;
   std::filesystem::create_directory(tmp / "project");
   tmp.write("project/pub", "old", 0600);
-  vok_test::EnvGuard env;
+  vok_test::EnvGuard env{"ASAN_OPTIONS"};
   env.set("VOK_DESIGN_TRACE_FOLDER", (tmp / "project").string());
+  // The leak check of a sanitized build cannot run under ptrace; the traced helper skips it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.set("ASAN_OPTIONS",
+          std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
   const auto trace = tmp / "trace.txt";
   vok_test::ChildProcess traced(
       "/usr/bin/env",

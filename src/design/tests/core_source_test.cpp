@@ -314,7 +314,13 @@ TEST(DesignCoreSource, ReadingRecords) {
     EXPECT_EQ(error_of(source.read_optional(p, cs::kFormatKind, {p})), expected)
         << vok_core::json::dump(value);
   }
-  EXPECT_FALSE(*source.design_scope_is_empty());
+  // The last value stored cannot be read, and neither can the scope's emptiness.
+  EXPECT_EQ(error_of(source.design_scope_is_empty()),
+            "Cannot read design record: record exceeds its read limit");
+  rt.put(cs::kFormatKind, {p}, Value("QQ=="), p);
+  auto empty = source.design_scope_is_empty();
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_FALSE(*empty);
 }
 
 TEST(DesignCoreSource, FormatOfTheProject) {
