@@ -629,10 +629,9 @@ TEST(DesignProjectFiles, SyncsSeenByStrace) {
   vok_test::TempDir tmp;
   std::filesystem::create_directory(tmp / "project");
   tmp.write("project/pub", "old", 0600);
-  vok_test::EnvGuard env;
+  vok_test::EnvGuard env{"ASAN_OPTIONS"};
   env.set("VOK_DESIGN_TRACE_FOLDER", (tmp / "project").string());
-  // The leak check of a sanitized build cannot run under a tracer; the traced run only
-  // publishes, which the checks below read from the trace and the folder.
+  // The leak check of a sanitized build cannot run under ptrace; the traced helper skips it.
   const char* asan = std::getenv("ASAN_OPTIONS");
   env.set("ASAN_OPTIONS",
           std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");

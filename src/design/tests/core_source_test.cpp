@@ -314,11 +314,13 @@ TEST(DesignCoreSource, ReadingRecords) {
     EXPECT_EQ(error_of(source.read_optional(p, cs::kFormatKind, {p})), expected)
         << vok_core::json::dump(value);
   }
-  // The last record is beyond its read limit: whether the scope is empty cannot be told.
-  EXPECT_FALSE(source.design_scope_is_empty().has_value());
+  // The last value stored cannot be read, and neither can the scope's emptiness.
+  EXPECT_EQ(error_of(source.design_scope_is_empty()),
+            "Cannot read design record: record exceeds its read limit");
   rt.put(cs::kFormatKind, {p}, Value("QQ=="), p);
-  ASSERT_TRUE(source.design_scope_is_empty().has_value());
-  EXPECT_FALSE(*source.design_scope_is_empty());
+  auto empty = source.design_scope_is_empty();
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_FALSE(*empty);
 }
 
 TEST(DesignCoreSource, FormatOfTheProject) {
@@ -362,11 +364,10 @@ TEST(DesignCoreSource, ArchiveNodes) {
   };
   put(good.address, good.bytes, p);
   EXPECT_EQ(*source.read_archive_in_scope(p, good.address), good.bytes);
-  // Another node's bytes under an address that is not theirs (its last digit changed: the
-  // project's identity is random, so the address's own last digit may be any).
-  const std::string wrong = other.address.substr(0, 63) + (other.address.back() == '0' ? "1" : "0");
-  put(wrong, other.bytes, p);
-  EXPECT_EQ(error_of(source.read_archive_in_scope(p, wrong)),
+  // Another node's bytes under an address that is not theirs (its last digit changed).
+  const std::string moved = other.address.substr(0, 63) + (other.address.back() == '0' ? "1" : "0");
+  put(moved, other.bytes, p);
+  EXPECT_EQ(error_of(source.read_archive_in_scope(p, moved)),
             "Archive node does not match its address");
   // A node of this identity stored in another scope.
   const std::string elsewhere = rt.project();
@@ -418,6 +419,19 @@ TEST(DesignCoreSource, WorkspaceAndRenderer) {
 
   const std::string placed = rt.project(std::nullopt, (rt.tmp / "files").string());
   EXPECT_EQ(*rt.source(placed).workspace_path(), rt.tmp / "files");
+}
+
+TEST(DesignCoreSource, RuntimeIdentity) {
+  Runtime rt;
+  cs::CoreSource source = rt.source(rt.project());
+  const std::string held(32, 'e');
+  EXPECT_EQ(error_of(source.runtime_id(held)), "Runtime identity is unavailable");  // no record
+  ASSERT_TRUE(rt.store->records().put("runtime", "self", "", vok_core::json::Value{{"id", held}}));
+  EXPECT_EQ(*source.runtime_id(held), held);
+  EXPECT_EQ(error_of(source.runtime_id(std::string(32, 'f'))), "Runtime identity is unavailable");
+  EXPECT_EQ(error_of(source.runtime_id("not valid")), "Runtime identity is unavailable");
+  ASSERT_TRUE(rt.store->records().put("runtime", "self", "", vok_core::json::Value{{"id", 5}}));
+  EXPECT_EQ(error_of(source.runtime_id(held)), "Runtime identity is unavailable");
 }
 
 }  // namespace design_core_source_test

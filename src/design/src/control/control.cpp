@@ -116,6 +116,32 @@ Status Control::ensure_revocation_reserve() const {
   return ensure_size(kMostControlBytes - r);
 }
 
+Status Control::verify_all_accepted_with(const JournalLoader& load,
+                                         const ReceiptCheck& check) const {
+  std::map<std::string, std::vector<const Entry*>> by_design;
+  for (const auto& [id, e] : proposals)  // ascending proposal ids within each design
+    if (std::holds_alternative<model::states::Accepted>(e.proposal.state.value))
+      by_design[e.proposal.draft.document_id].push_back(&e);
+  for (const auto& [design, entries] : by_design) {
+    const history::ReceiptVerifier loaded = VOK_TRY(load(design));
+    const history::Journal& journal = *loaded;
+    if (journal.document.document_id != design) return fail("Accepted design identity changed");
+    for (const Entry* e : entries) {
+      if (!e->receipt) return fail("Invalid proposal lifecycle");
+      const model::Command keep = e->proposal.keep_command();
+      const model::Actor acceptor = VOK_TRY(person_acceptor(e->proposal));
+      const auto& accepted = std::get<model::states::Accepted>(e->proposal.state.value);
+      if (accepted.revision != e->receipt->revision)
+        return fail("Accepted receipt does not match this design");
+      const auto held = VOK_TRY(journal.receipt_for_apply(keep, acceptor));
+      if (!held || !(*held == *e->receipt))
+        return fail("Accepted receipt does not match this design");
+      VOK_TRY(check(design, keep, acceptor, *e));
+    }
+  }
+  return {};
+}
+
 Result<Control> Control::from_bytes(std::string_view bytes, std::string_view project_id) {
   if (bytes.size() > kMostControlBytes) return fail("Proposal state exceeds limits");
   const json::Doc doc = VOK_TRY(model::unique_json(bytes));

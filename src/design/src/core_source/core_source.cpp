@@ -363,6 +363,18 @@ Result<bool> CoreSource::design_scope_is_empty() const {
   return true;
 }
 
+Result<std::string> CoreSource::runtime_id(std::string_view held) const {
+  auto record = store_->records().get("runtime", "self");
+  if (!record) return fail(record.error().message());
+  if (!project::valid_id(held) || !*record || !(*record)->is_object()) {
+    return fail("Runtime identity is unavailable");
+  }
+  const auto id = (*record)->find("id");
+  if (id == (*record)->end() || !id->is_string() || id->get_ref<const std::string&>() != held)
+    return fail("Runtime identity is unavailable");
+  return std::string(held);
+}
+
 Result<std::optional<std::string>> CoreSource::read_archive_in_scope(
     std::string_view project, std::string_view node_key) const {
   const std::string id = VOK_TRY(record_id({std::string(project), std::string(node_key)}));

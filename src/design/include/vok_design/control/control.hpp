@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "vok_core/json/declare.hpp"
 #include "vok_design/control/turn_owner.hpp"
@@ -38,8 +40,19 @@ struct Turn {
   std::uint64_t epoch = 0;
   bool live = false;
   std::optional<TurnOwner> owner;
+  friend bool operator==(const Turn&, const Turn&) = default;
 };
 VOK_JSON_CODEC(Turn);
+
+// The journal of a design, as the caller loads it for the verification of kept proposals (a
+// shared read-only handle, so a journal loaded once serves every check).
+using JournalLoader =
+    std::function<Result<history::ReceiptVerifier>(const std::string& document_id)>;
+// The caller's further check of one kept proposal: its design, keep command, person
+// acceptor and entry.
+using ReceiptCheck =
+    std::function<Status(const std::string& document_id, const model::Command& keep,
+                         const model::Actor& acceptor, const Entry& entry)>;
 
 // The proof, in memory only, that an agent's design invocation began.
 struct InvocationPermit {
@@ -58,8 +71,27 @@ struct Control {
   std::map<std::string, Turn> turn_epochs;           // turn id → the registered turn
   std::map<std::string, Entry> proposals;            // proposal id → its entry
 
+  // The disabled record of a new project ("Invalid project identity" for a malformed id).
+  static Result<Control> create(std::string_view project_id);
   // Reads a stored record of `project_id` with every rule of the record.
   static Result<Control> from_bytes(std::string_view bytes, std::string_view project_id);
+
+  // ---- operations: each answers a changed copy ----
+  Result<Control> enable() const;
+  // Disables, ends every turn, revokes pending proposals and advances the generation
+  // (terminal at its last value).
+  Result<Control> disable() const;
+  // Stops `turn_id` (registered or not): its cancellation generation advances and its pending
+  // proposals are cancelled, or, where it cannot advance, the capability generation does.
+  Result<Control> stop(std::string_view turn_id) const;
+  // Records an agent's proposal made under `permit`, tried first on `journal`.
+  Result<Control> propose(std::string_view proposal_id, const model::ProposalDraft& draft,
+                          const InvocationPermit& permit, const history::Journal& journal) const;
+  // Keeps (`preview` false) or previews a proposal on `journal`: the new record, journal and
+  // receipt.
+  Result<std::tuple<Control, history::Journal, history::Receipt>> preview_or_accept(
+      std::string_view proposal_id, std::string_view patch_digest, const history::Journal& journal,
+      bool preview) const;
   // Nothing when the compact JSON is at most `budget` bytes; "Cannot encode proposal state:
   // Proposal state exceeds limits" otherwise.
   Status ensure_size(std::uint64_t budget) const;
@@ -67,6 +99,9 @@ struct Control {
   Status ensure_revocation_reserve() const;
   // The bytes that room takes (more than 64 MiB means none is left).
   std::uint64_t revocation_reserve() const;
+  // Every kept proposal's receipt is the one its design's journal holds for its keep command
+  // (each journal loaded once, designs and proposals in ascending order), and passes `check`.
+  Status verify_all_accepted_with(const JournalLoader& load, const ReceiptCheck& check) const;
 };
 VOK_JSON_CODEC(Control);
 

@@ -122,6 +122,28 @@ using RecordKey = std::variant<keys::Index, keys::LegacyControl, keys::Authority
                                keys::Proposal, keys::Genesis, keys::ActionReceipt, keys::Journal,
                                keys::PendingJournal, keys::PendingControl, keys::Recovery>;
 
+// One write of a guarded batch: the new bytes, and the bytes the record must hold now (none:
+// it must be absent).
+struct RecordWrite {
+  RecordKey key;
+  std::string value;
+  std::optional<std::string> expected;
+};
+// One check of a guarded batch: the bytes the record must hold (none: it must be absent).
+struct RecordCheck {
+  RecordKey key;
+  std::optional<std::string> expected;
+};
+// A request to migrate a project between the record forms; always refused.
+struct MigrationRequest {};
+struct BatchOptions {
+  // The archive epoch the project's scope must still have.
+  std::optional<std::uint64_t> epoch;
+  std::optional<MigrationRequest> migration;
+  // The writer writes the point form.
+  bool point = false;
+};
+
 // A record's kind and identity in the store.
 struct RecordName {
   std::string kind;
@@ -237,6 +259,11 @@ class CoreSource {
   // callers check the project first.
   Result<std::optional<std::string>> read_archive_in_scope(std::string_view project,
                                                            std::string_view node_key) const;
+
+  // The runtime identity `held` (what the interaction layer's `held::runtime_id` gives for
+  // this engine), confirmed against the store's record "runtime"/"self" read through the
+  // guarded handle; "Runtime identity is unavailable" when they disagree.
+  Result<std::string> runtime_id(std::string_view held) const;
 
   // ---- turn leases ----
 

@@ -1,0 +1,196 @@
+// The guarded batch of design records: its checks before the store is asked, the format
+// fence of a project's first batch, the derived availability and the store's limits.
+#include "vok_design/core_source/batches.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "vok_design/control/authority.hpp"
+#include "vok_design/core_source/catalog.hpp"
+#include "vok_design/project/genesis.hpp"
+#include "vok_design/project/index.hpp"
+#include "vok_net/base64.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_design::core_source {
+
+namespace {
+
+using project::RecordWriteError;
+using Applied = vok_core::Expected<bool, RecordWriteError>;
+
+constexpr std::uint64_t kMostStoredValue = 89'478'490;
+constexpr std::uint64_t kMostStoreBatch = 270'532'608;
+constexpr std::uint64_t kMostPlainBatch = 268'435'456;
+constexpr std::uint64_t kSmallBatch = 1024;
+constexpr std::uint64_t kLargeBatch = 16'384;
+
+std::unexpected<RecordWriteError> refuse(std::string message) {
+  return std::unexpected(RecordWriteError::rejected(std::move(message)));
+}
+
+vok_core::json::Value stored(std::string_view bytes) {
+  return vok_core::json::Value(vok_net::base64(bytes));
+}
+
+bool point_kind(const RecordKey& k) {
+  return std::holds_alternative<keys::Authority>(k) || std::holds_alternative<keys::Turn>(k) ||
+         std::holds_alternative<keys::Proposal>(k) || std::holds_alternative<keys::Genesis>(k);
+}
+
+// The kinds a point project's first batch needs empty, in this order.
+constexpr std::string_view kPointEmptyKinds[] = {
+    kControlKind,        kIndexKind,          kAuthorityKind, kActionReceiptKind, kJournalKind,
+    kPendingJournalKind, kPendingControlKind, kRecoveryKind,  kAvailabilityKind,  kTurnKind,
+    kProposalKind,       kMigrationKind,      kGenesisKind};
+constexpr std::string_view kLegacyEmptyKinds[] = {kAuthorityKind, kTurnKind, kProposalKind,
+                                                  kMigrationKind, kGenesisKind};
+
+// The first batch of a point project: the authority and the index, both new and initial.
+Status point_initialization(std::string_view project, const std::vector<RecordWrite>& writes) {
+  const RecordWrite* authority = nullptr;
+  const RecordWrite* index = nullptr;
+  for (const auto& w : writes) {
+    if (!authority && std::holds_alternative<keys::Authority>(w.key) && !w.expected) authority = &w;
+    if (!index && std::holds_alternative<keys::Index>(w.key)) index = &w;
+  }
+  if (!authority) return fail("Point authority must initialize the design format");
+  if (!index) return fail("Point design index is missing");
+  if (writes.size() != 2 || writes[0].expected || writes[1].expected)
+    return fail("Invalid point design initialization");
+  VOK_TRY(control_v2::Authority::validate_initial(authority->value, project));
+  VOK_TRY(project::ProjectIndexV2::validate_initial(index->value, project));
+  return {};
+}
+
+}  // namespace
+
+Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& lock,
+                          std::string_view project, const std::vector<RecordWrite>& writes,
+                          const std::vector<RecordCheck>& checks, const BatchOptions& options) {
+  if (auto ok = source.check_project(project); !ok) return refuse(ok.error().message());
+  if (auto ok = source.verify_guard(project, lock); !ok) return refuse(ok.error().message());
+  for (const auto& w : writes) {
+    if (options.point ? std::holds_alternative<keys::LegacyControl>(w.key) : point_kind(w.key))
+      return refuse("Design record format does not match the writer");
+  }
+  if (options.migration) return refuse("Migration requires a watched transaction");
+  const bool genesis = std::any_of(writes.begin(), writes.end(), [](const RecordWrite& w) {
+    return std::holds_alternative<keys::Genesis>(w.key);
+  });
+  if (genesis) {
+    if (auto ok =
+            project::validate_genesis_batch(project, writes, checks, options.epoch.has_value());
+        !ok)
+      return refuse(ok.error().message());
+  }
+
+  const std::string owner(project);
+  vok_store::GuardedWrite batch;
+  std::optional<std::int64_t> epoch;
+  if (options.epoch) epoch = static_cast<std::int64_t>(*options.epoch);
+  const std::string format_id = *record_id({owner});
+  auto format = source.read_optional(project, kFormatKind, {owner});
+  if (!format) return refuse(format.error().message());
+  if (*format) {
+    auto read = read_format(**format);
+    if (!read) return refuse(read.error().message());
+    if (read->version != 1 || read->project_id != project ||
+        (read->kind == RecordFormatKind::v2) != options.point)
+      return refuse("Design record format does not match the writer");
+    batch.checks.push_back({std::string(kFormatKind), format_id, owner, stored(**format)});
+  } else {
+    batch.guards.push_back({std::string(kFormatKind), owner});
+    if (options.point) {
+      if (auto ok = point_initialization(project, writes); !ok) return refuse(ok.error().message());
+    } else if (std::none_of(writes.begin(), writes.end(), [](const RecordWrite& w) {
+                 return std::holds_alternative<keys::LegacyControl>(w.key);
+               })) {
+      auto control = source.read_optional(project, kControlKind, {owner});
+      if (!control) return refuse(control.error().message());
+      if (!*control) return refuse("Legacy design authority is unavailable");
+    }
+    auto text =
+        encode_format({1, owner, options.point ? RecordFormatKind::v2 : RecordFormatKind::legacy});
+    if (!text) return refuse("Cannot encode design format: " + text.error().message());
+    batch.updates.push_back(
+        {std::string(kFormatKind), format_id, owner, stored(*text), std::nullopt});
+    if (options.point) {
+      if (options.epoch && *options.epoch != 0)
+        return refuse("Point design requires an empty immutable scope");
+      for (const auto kind : kPointEmptyKinds) batch.guards.push_back({std::string(kind), owner});
+      const bool control_checked =
+          std::any_of(checks.begin(), checks.end(), [](const RecordCheck& c) {
+            return std::holds_alternative<keys::LegacyControl>(c.key) && !c.expected;
+          });
+      if (!control_checked)
+        batch.checks.push_back({std::string(kControlKind), format_id, owner, std::nullopt});
+      epoch = 0;
+    } else {
+      batch.checks.push_back({std::string(kAuthorityKind), format_id, owner, std::nullopt});
+      for (const auto kind : kLegacyEmptyKinds) batch.guards.push_back({std::string(kind), owner});
+    }
+  }
+
+  std::uint64_t total = 0;
+  auto count = [&](std::uint64_t n) {
+    total += n;
+    return total <= kMostBatchBytes;
+  };
+  for (const auto& c : checks) {
+    auto name = CoreSource::record_key(owner, c.key);
+    if (!name) return refuse(name.error().message());
+    if (c.expected && c.expected->size() > record_limit(name->kind))
+      return refuse("Design record exceeds limits");
+    if (!count(c.expected ? c.expected->size() : 0)) return refuse("Design batch exceeds limits");
+    batch.checks.push_back({name->kind, name->identity, owner,
+                            c.expected ? std::optional(stored(*c.expected)) : std::nullopt});
+  }
+  for (const auto& w : writes) {
+    if (std::holds_alternative<keys::Authority>(w.key)) {
+      if (auto ok = control_v2::Authority::from_bytes(w.value, project); !ok)
+        return refuse(ok.error().message());
+    }
+    if (const auto* g = std::get_if<keys::Genesis>(&w.key)) {
+      if (w.expected) return refuse("Design genesis cannot be overwritten");
+      if (auto ok = project::GenesisRecordV2::from_bytes(w.value, project, g->design_id); !ok)
+        return refuse(ok.error().message());
+    }
+    auto name = CoreSource::record_key(owner, w.key);
+    if (!name) return refuse(name.error().message());
+    const std::uint64_t limit = record_limit(name->kind);
+    if (w.value.size() > limit || (w.expected && w.expected->size() > limit))
+      return refuse("Design record exceeds limits");
+    if (!count(w.value.size() + (w.expected ? w.expected->size() : 0)))
+      return refuse("Design batch exceeds limits");
+    batch.updates.push_back({name->kind, name->identity, owner, stored(w.value),
+                             w.expected ? std::optional(stored(*w.expected)) : std::nullopt});
+    if (std::holds_alternative<keys::LegacyControl>(w.key)) {
+      auto derived = availability(w.value, project);
+      if (!derived) return refuse(derived.error().message());
+      batch.derived.push_back({std::string(kAvailabilityKind), format_id, owner,
+                               vok_core::json::Value(std::move(*derived))});
+    }
+  }
+
+  const std::uint64_t entries =
+      batch.updates.size() + batch.checks.size() + batch.guards.size() + batch.derived.size();
+  const bool plain = batch.guards.empty() && batch.checks.empty() && !epoch;
+  batch.limits.max_value_bytes = kMostStoredValue;
+  batch.limits.max_total_bytes =
+      plain && entries <= kSmallBatch ? kMostPlainBatch : kMostStoreBatch;
+  batch.limits.max_items =
+      entries <= kSmallBatch || (batch.guards.empty() && batch.checks.empty() && epoch)
+          ? kSmallBatch
+          : kLargeBatch;
+  if (epoch) batch.immutable = vok_store::ImmutableEpochCondition{owner, *epoch};
+
+  auto applied = source.store().guarded().write(batch);
+  if (!applied)
+    return std::unexpected(RecordWriteError::indeterminate("Cannot save design records: " +
+                                                           applied.error().message()));
+  if (auto ok = source.verify_guard(project, lock); !ok)
+    return std::unexpected(RecordWriteError::indeterminate(ok.error().message()));
+  return *applied;
+}
+
+}  // namespace vok_design::core_source

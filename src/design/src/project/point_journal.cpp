@@ -1,0 +1,147 @@
+// Binding a point design's journal to its anchor and archive, and the archive's checks of new
+// identities and kept receipts.
+#include "vok_design/archive/manifest.hpp"
+#include "vok_design/history/archive_receipts.hpp"
+#include "vok_design/project/encode.hpp"
+#include "vok_design/project/guarded_project.hpp"
+#include "vok_design/project/pending_archive.hpp"
+
+namespace vok_design::project {
+
+namespace {
+
+// The archive lookups of one call: one verified-node cache, and a budget shared by each run
+// of 64 lookups.
+class ReadContext {
+ public:
+  explicit ReadContext(const auth_map::NodeReader& read) : read_(read) {}
+
+  Result<std::optional<std::string>> get(const std::optional<std::string>& root,
+                                         const auth_map::Key& key) {
+    if (lookups_ == kLookupsPerBudget) {
+      lookups_ = 0;
+      budget_ = 0;
+    }
+    ++lookups_;
+    const auth_map::NodeReader charged = [this](std::string_view address) {
+      return read_archive_with_budget(read_, address, budget_);
+    };
+    return map_.get(root, key, charged);
+  }
+
+ private:
+  const auth_map::NodeReader& read_;
+  auth_map::VerifiedReadMap map_;
+  std::uint64_t lookups_ = 0;
+  std::uint64_t budget_ = 0;
+};
+
+auth_map::Namespace space_of_claim(history::IdentityKind kind) {
+  return static_cast<auth_map::Namespace>(static_cast<std::uint8_t>(kind) + 1);
+}
+
+bool claim_value(const std::optional<std::string>& v) {
+  return v && auth_map::valid_address(*v);
+}
+
+Status matches_anchor(const model::Document& d, std::string_view document_id,
+                      const DocumentAnchor& anchor) {
+  if (d.document_id != document_id || d.name != anchor.name || d.revision != anchor.revision ||
+      hash(VOK_TRY(encode(d))) != anchor.file_digest)
+    return fail("Design history does not match its anchor");
+  return {};
+}
+
+}  // namespace
+
+auth_map::NodeReader GuardedProject::load_v2_journal(const core_source::CoreSource& source,
+                                                     std::string_view project_id) {
+  return read_archive_for_verification(source, project_id);
+}
+
+Result<V2Journal> GuardedProject::load_v2_journal_with_reader(const core_source::CoreSource&,
+                                                              std::string_view project_id,
+                                                              std::string_view document_id,
+                                                              const DocumentAnchor& anchor,
+                                                              std::string_view journal_bytes,
+                                                              const auth_map::NodeReader& read) {
+  if (hash(journal_bytes) != anchor.journal_digest) return fail("Design history changed");
+  if (!anchor.archive) return fail("Design archive is missing");
+  const std::optional<std::string>& root = anchor.archive->root;
+  ReadContext context(read);
+  const std::string project(project_id);
+  const std::string document(document_id);
+  if (anchor.journal_version.value == 2) {
+    auto j = VOK_TRY(history::ArchiveJournalV2::from_bytes(journal_bytes));
+    if (j.committed_receipts != 0 && !root) return fail("Design archive is missing");
+    const history::ReceiptLookup lookup =
+        [&](std::string_view command_id) -> Result<std::optional<history::Receipt>> {
+      const auth_map::Key key{project, document, auth_map::Namespace::receipt,
+                              std::string(command_id)};
+      const auto value = VOK_TRY(context.get(root, key));
+      return archive::parse_receipt(value, document, command_id);
+    };
+    VOK_TRY(history::verify_committed_receipts(j, lookup));
+    for (const auto& claim : VOK_TRY(j.active_claims())) {
+      const auto value =
+          VOK_TRY(context.get(root, {project, document, space_of_claim(claim.kind), claim.id}));
+      if (!value) return fail("Active design identity is missing from the archive");
+      if (!claim_value(value)) return fail("Invalid archived identity claim");
+    }
+    VOK_TRY(matches_anchor(j.document, document_id, anchor));
+    return V2Journal{std::move(j)};
+  }
+  if (anchor.journal_version.value != 1) return fail("Unknown design history version");
+  auto j = VOK_TRY(history::Journal::from_bytes(journal_bytes));
+  for (const auto& [id, receipt] : j.receipts) {
+    const auth_map::Key key{project, j.document.document_id, auth_map::Namespace::receipt, id};
+    const auto value = VOK_TRY(context.get(root, key));
+    const auto archived = VOK_TRY(archive::parse_receipt(value, j.document.document_id, id));
+    if (!archived || !(*archived == receipt) || receipt.revision > anchor.revision)
+      return fail("Archived design history changed");
+  }
+  VOK_TRY(matches_anchor(j.document, document_id, anchor));
+  return V2Journal{std::move(j)};
+}
+
+Status GuardedProject::verify_v2_new_claims(const core_source::CoreSource& source,
+                                            std::string_view project_id,
+                                            std::string_view document_id,
+                                            const DocumentAnchor& anchor,
+                                            const history::ClaimSet& claims) {
+  if (!anchor.archive) return fail("Design archive is missing");
+  const auth_map::NodeReader read = load_v2_journal(source, project_id);
+  ReadContext context(read);
+  for (const auto& claim : claims) {
+    const auto value = VOK_TRY(context.get(
+        anchor.archive->root,
+        {std::string(project_id), std::string(document_id), space_of_claim(claim.kind), claim.id}));
+    if (!value) continue;
+    if (claim_value(value)) return fail("Design identity was already used");
+    return fail("Invalid archived identity claim");
+  }
+  return {};
+}
+
+Status GuardedProject::verify_v2_archived_receipt(const core_source::CoreSource& source,
+                                                  std::string_view project_id,
+                                                  const Documents& documents,
+                                                  std::string_view document_id,
+                                                  std::string_view transaction_id,
+                                                  const history::Receipt& expected) {
+  const auto found = documents.find(std::string(document_id));
+  if (found == documents.end()) return fail("Design is missing");
+  const DocumentAnchor& anchor = found->second;
+  if (!anchor.archive || !anchor.archive->root) return fail("Design archive is missing");
+  const auth_map::StagedMap view;
+  const auth_map::Key key{std::string(project_id), std::string(document_id),
+                          auth_map::Namespace::receipt, std::string(transaction_id)};
+  const auto value =
+      VOK_TRY(view.get(anchor.archive->root, key, load_v2_journal(source, project_id)));
+  const auto archived = VOK_TRY(archive::parse_receipt(value, document_id, transaction_id));
+  if (!archived || !(*archived == expected) || anchor.revision < expected.revision)
+    return fail("Archived proposal receipt changed");
+  return {};
+}
+
+}  // namespace vok_design::project

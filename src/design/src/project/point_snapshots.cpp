@@ -1,0 +1,179 @@
+// The point project's reads under its guard: snapshots of a design in two locked phases, the
+// design listing, the availability, and the project's first records.
+#include <fcntl.h>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_design/atomic/project_files.hpp"
+#include "vok_design/control/authority.hpp"
+#include "vok_design/core_source/batches.hpp"
+#include "vok_design/project/encode.hpp"
+#include "vok_design/project/guarded_project.hpp"
+#include "vok_design/project/names.hpp"
+
+namespace vok_design::project {
+
+namespace {
+
+using Refusal = std::unexpected<RecordWriteError>;
+
+Refusal refused(const Error& e) {
+  return std::unexpected(RecordWriteError(e.message()));
+}
+
+// The project's guard, busy or refused as a write error.
+vok_core::Expected<atomic::ProjectLock, RecordWriteError> guard(
+    const core_source::CoreSource& source, std::string_view project) {
+  auto lock = source.lock_project(project);
+  if (!lock) return std::unexpected(RecordWriteError(lock.error()));
+  return std::move(*lock);
+}
+
+// The index and authority of a point project, as read under the guard.
+struct PointRecords {
+  std::string index_bytes;
+  std::string authority_bytes;
+  ProjectIndexV2 index;
+  control_v2::Authority authority;
+};
+
+Result<PointRecords> point_records(const core_source::CoreSource& source,
+                                   std::string_view project) {
+  const std::string owner(project);
+  PointRecords r;
+  r.index_bytes = VOK_TRY(source.read(project, core_source::kIndexKind, {owner}));
+  r.index = VOK_TRY(ProjectIndexV2::from_bytes(r.index_bytes, project));
+  auto authority = VOK_TRY(source.read_optional(project, core_source::kAuthorityKind, {owner}));
+  if (!authority) return fail("Point authority is missing");
+  r.authority_bytes = std::move(*authority);
+  r.authority = VOK_TRY(control_v2::Authority::from_bytes(r.authority_bytes, project));
+  return r;
+}
+
+bool available(const PointRecords& r) {
+  return r.authority.active() && !r.index.terminal;
+}
+
+}  // namespace
+
+GuardedProject::Outcome<V2Snapshot> GuardedProject::read_v2_snapshot(
+    const core_source::CoreSource& source, std::string_view project, std::string_view document,
+    bool require_enabled) {
+  const std::string owner(project);
+  const std::string design(document);
+  DocumentAnchor anchor;
+  PointRecords first;
+  vok_os::fs::File workspace;
+  std::uint64_t epoch = 0;
+  {
+    auto lock = VOK_TRY(guard(source, project));
+    if (auto ok = source.verify_v2_format(project, lock); !ok) return refused(ok.error());
+    auto records = point_records(source, project);
+    if (!records) return refused(records.error());
+    first = std::move(*records);
+    if (require_enabled && !available(first)) return refused(Error("Design Studio is disabled"));
+    if (first.index.pending && first.index.pending->document_id == design)
+      return refused(Error("Design publication needs recovery"));
+    const auto found = first.index.documents.find(design);
+    if (found == first.index.documents.end()) return refused(Error("Design is missing"));
+    anchor = found->second;
+    auto opened = source.open_workspace(project);
+    if (!opened) return refused(opened.error());
+    workspace = std::move(*opened);
+    if (auto ok = source.verify_workspace(project, workspace); !ok) return refused(ok.error());
+    auto e = source.archive_epoch(project);
+    if (!e) return refused(e.error());
+    epoch = *e;
+  }
+
+  auto journal_bytes = source.read(project, core_source::kJournalKind, {owner, design});
+  if (!journal_bytes) return refused(journal_bytes.error());
+  auto journal = load_v2_journal_with_reader(source, project, document, anchor, *journal_bytes,
+                                             load_v2_journal(source, project));
+  if (!journal) return refused(journal.error());
+  auto names = publication_names(project, document, "read");
+  if (!names) return refused(names.error());
+  auto file = atomic::read_at(workspace, names->published);
+  if (!file) return refused(file.error());
+  if (atomic::hash(*file) != anchor.file_digest) return refused(Error("Design file changed"));
+
+  {
+    auto lock = VOK_TRY(guard(source, project));
+    if (auto ok = source.verify_v2_format(project, lock); !ok) return refused(ok.error());
+    if (auto ok = source.verify_workspace(project, workspace); !ok) return refused(ok.error());
+    const Error changed("Design changed; retry");
+    auto index = source.read(project, core_source::kIndexKind, {owner});
+    if (!index) return refused(index.error());
+    auto authority = source.read_optional(project, core_source::kAuthorityKind, {owner});
+    if (!authority) return refused(authority.error());
+    auto e = source.archive_epoch(project);
+    if (!e) return refused(e.error());
+    auto again = atomic::read_at(workspace, names->published);
+    if (*index != first.index_bytes || !*authority || **authority != first.authority_bytes ||
+        *e != epoch || !again || atomic::hash(*again) != anchor.file_digest)
+      return refused(changed);
+    if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
+  }
+  const auto [undo, redo] = journal->history_targets();
+  const model::Document& d = std::visit(
+      [](const auto& j) -> const model::Document& { return j.document; }, journal->value);
+  return V2Snapshot{d, undo, redo};
+}
+
+GuardedProject::Outcome<model::Document> GuardedProject::read_v2_document(
+    const core_source::CoreSource& source, std::string_view project, std::string_view document,
+    bool require_enabled) {
+  auto snapshot = VOK_TRY(read_v2_snapshot(source, project, document, require_enabled));
+  return std::move(snapshot.document);
+}
+
+GuardedProject::Outcome<std::vector<vok_core::json::Value>> GuardedProject::list_v2_designs(
+    const core_source::CoreSource& source, std::string_view project,
+    const std::optional<std::string>& after, std::uint64_t limit, bool require_enabled) {
+  if (limit < 1 || limit > kMostListed) return refused(Error("Invalid page size"));
+  auto lock = VOK_TRY(guard(source, project));
+  if (auto ok = source.verify_v2_format(project, lock); !ok) return refused(ok.error());
+  auto records = point_records(source, project);
+  if (!records) return refused(records.error());
+  if (require_enabled && !available(*records)) return refused(Error("Design Studio is disabled"));
+  std::vector<vok_core::json::Value> listed;
+  for (const auto& [id, anchor] : records->index.documents) {
+    if (after && id <= *after) continue;
+    if (listed.size() >= limit) break;
+    listed.push_back(design_summary(id, anchor));
+  }
+  if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
+  return listed;
+}
+
+GuardedProject::Outcome<V2Availability> GuardedProject::v2_enabled_snapshot(
+    const core_source::CoreSource& source, std::string_view project) {
+  auto lock = VOK_TRY(guard(source, project));
+  if (auto ok = source.verify_v2_format(project, lock); !ok) return refused(ok.error());
+  auto records = point_records(source, project);
+  if (!records) return refused(records.error());
+  if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
+  return V2Availability{available(*records), records->authority.generation};
+}
+
+Result<bool> GuardedProject::v2_index_terminal(std::string_view index_bytes,
+                                               std::string_view project) {
+  return VOK_TRY(ProjectIndexV2::from_bytes(index_bytes, project)).terminal;
+}
+
+GuardedProject::Written GuardedProject::initialize_v2_disabled(
+    const core_source::CoreSource& source, std::string_view project) {
+  auto lock = VOK_TRY(guard(source, project));
+  if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
+  if (!valid_id(project)) return refused(Error("Invalid project identity"));
+  auto authority = encode(control_v2::Authority::initial(std::string(project)));
+  if (!authority) return refused(authority.error());
+  auto index = encode(ProjectIndexV2::initial(std::string(project)));
+  if (!index) return refused(index.error());
+  return core_source::compare_put_inner(source, lock, project,
+                                        {{core_source::keys::Authority{}, *authority, std::nullopt},
+                                         {core_source::keys::Index{}, *index, std::nullopt}},
+                                        {}, {std::nullopt, std::nullopt, true});
+}
+
+}  // namespace vok_design::project

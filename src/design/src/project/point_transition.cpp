@@ -1,0 +1,180 @@
+// Applying one transition to a point design's journal, with the archive's receipts and
+// identity claims guarding the design's whole history.
+#include "vok_design/archive/manifest.hpp"
+#include "vok_design/history/archive_receipts.hpp"
+#include "vok_design/project/guarded_project.hpp"
+#include "vok_design/project/pending_archive.hpp"
+
+namespace vok_design::project {
+
+namespace {
+
+namespace tr = transitions;
+
+// The archive reads of one transition: a verified-node cache and a budget per run of 64.
+class TransitionReads {
+ public:
+  TransitionReads(const auth_map::NodeReader& read, std::string project, std::string document,
+                  std::optional<std::string> root)
+      : read_(read),
+        project_(std::move(project)),
+        document_(std::move(document)),
+        root_(std::move(root)) {}
+
+  Result<std::optional<std::string>> value(auth_map::Namespace space, std::string_view id) {
+    if (lookups_ == kLookupsPerBudget) {
+      lookups_ = 0;
+      budget_ = 0;
+    }
+    ++lookups_;
+    const auth_map::NodeReader charged = [this](std::string_view address) {
+      return read_archive_with_budget(read_, address, budget_);
+    };
+    return map_.get(root_, auth_map::Key{project_, document_, space, std::string(id)}, charged);
+  }
+  Result<std::optional<history::Receipt>> receipt(std::string_view command_id) {
+    const auto v = VOK_TRY(value(auth_map::Namespace::receipt, command_id));
+    return archive::parse_receipt(v, document_, command_id);
+  }
+  Result<bool> claimed(history::IdentityKind kind, std::string_view id) {
+    const auto v =
+        VOK_TRY(value(static_cast<auth_map::Namespace>(static_cast<std::uint8_t>(kind) + 1), id));
+    if (!v) return false;
+    if (!auth_map::valid_address(*v)) return fail("Invalid archived identity claim");
+    return true;
+  }
+
+ private:
+  const auth_map::NodeReader& read_;
+  std::string project_;
+  std::string document_;
+  std::optional<std::string> root_;
+  auth_map::VerifiedReadMap map_;
+  std::uint64_t lookups_ = 0;
+  std::uint64_t budget_ = 0;
+};
+
+// Adds `id` to `set` when the archive holds its claim.
+Status restore(TransitionReads& reads, history::IdentityKind kind, const std::string& id,
+               history::IdSet& set) {
+  if (VOK_TRY(reads.claimed(kind, id))) set.ids.insert(id);
+  return {};
+}
+
+Result<V2JournalTransition> archived_apply(TransitionReads& reads,
+                                           const history::ArchiveJournalV2& j, const tr::Apply& a) {
+  VOK_TRY(j.validate());
+  const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
+  VOK_TRY(history::verify_hot_receipts(j, lookup));
+  VOK_TRY(a.command.validate());
+  if (!model::valid_actor(a.actor)) return fail("Invalid receipt request");
+  const auto archived = VOK_TRY(reads.receipt(a.command.command_id));
+  const auto hot = j.hot_receipts.find(a.command.command_id);
+  if (hot != j.hot_receipts.end() && (!archived || !(*archived == hot->second)))
+    return fail("Retained receipt disagrees with the archive");
+  if (archived) {
+    if (archived->command_id != a.command.command_id ||
+        archived->document_id != j.document.document_id ||
+        archived->revision <= j.initial_revision || archived->revision > j.document.revision)
+      return fail("Archived receipt does not match this design");
+    VOK_TRY(history::verify_archived_apply(*archived, a.command, a.actor));
+    return V2Replayed{*archived};
+  }
+  const model::Document candidate = VOK_TRY(model::apply(j.document, a.command));
+  const auto before = VOK_TRY(history::referenced_node_ids(j.document));
+  const auto after = VOK_TRY(history::referenced_node_ids(candidate));
+  history::Journal working = VOK_TRY(j.working_journal());
+  for (const auto& id : after)
+    if (!before.contains(id))
+      VOK_TRY(restore(reads, history::IdentityKind::node, id, working.used_node_ids));
+  for (const auto& op : a.command.operations) {
+    using K = history::IdentityKind;
+    const Status restored = std::visit(
+        [&](const auto& o) -> Status {
+          using T = std::decay_t<decltype(o)>;
+          if constexpr (std::is_same_v<T, model::operations::InsertNode>)
+            return restore(reads, K::node, o.id, working.used_node_ids);
+          if constexpr (std::is_same_v<T, model::operations::AttachDetachment>) {
+            for (const auto& [id, node] : o.nodes)
+              VOK_TRY(restore(reads, K::node, id, working.used_node_ids));
+            return {};
+          }
+          if constexpr (std::is_same_v<T, model::operations::SetPage>)
+            return restore(reads, K::page, o.id, working.used_page_ids);
+          if constexpr (std::is_same_v<T, model::operations::SetComponent>)
+            return restore(reads, K::component, o.id, working.used_component_ids);
+          if constexpr (std::is_same_v<T, model::operations::SetStyle>)
+            return restore(reads, K::style, o.id, working.used_style_ids);
+          if constexpr (std::is_same_v<T, model::operations::SetAsset>)
+            return restore(reads, K::asset, o.id, working.used_asset_ids);
+          return {};
+        },
+        op.value);
+    VOK_TRY(restored);
+  }
+  auto [next, receipt] = VOK_TRY(working.apply(a.command, a.actor));
+  const auto claims = VOK_TRY(next.identity_claims_since(working));
+  if (claims.size() > archive::kMostClaims) return fail("Too many identity claims in one change");
+  auto journal = VOK_TRY(j.after_transition(std::move(next)));
+  return V2Applied{std::move(receipt), V2Journal{std::move(journal)},
+                   history::ClaimSet(claims.begin(), claims.end())};
+}
+
+Result<V2JournalTransition> archived_history(TransitionReads& reads,
+                                             const history::ArchiveJournalV2& j,
+                                             const tr::Travel& t) {
+  const history::ReceiptLookup receipts = [&](std::string_view id) { return reads.receipt(id); };
+  const history::IdentityLookup identities = [&](history::IdentityKind kind, std::string_view id) {
+    return reads.claimed(kind, id);
+  };
+  auto outcome = VOK_TRY(history::history_with_archive(j, t.command, receipts, identities));
+  if (auto* replayed = std::get_if<history::Receipt>(&outcome)) return V2Replayed{*replayed};
+  auto& applied = std::get<history::V2Transition>(outcome);
+  return V2Applied{std::move(applied.receipt), V2Journal{std::move(applied.journal)},
+                   history::ClaimSet(applied.claims.begin(), applied.claims.end())};
+}
+
+}  // namespace
+
+Result<V2JournalTransition> GuardedProject::apply_v2_transition(
+    const core_source::CoreSource& source, std::string_view project, const DocumentAnchor& anchor,
+    const V2Journal& journal, const V2Transition& transition) {
+  const std::string& design = std::visit(
+      [](const auto& t) -> const std::string& { return t.command.document_id; }, transition.value);
+  const model::Document& current =
+      std::visit([](const auto& j) -> const model::Document& { return j.document; }, journal.value);
+  if (design != current.document_id) return fail("Transition belongs to another design");
+  if (!anchor.archive) return fail("Design archive is missing");
+  const auth_map::NodeReader read = load_v2_journal(source, project);
+
+  if (const auto* archived = std::get_if<history::ArchiveJournalV2>(&journal.value)) {
+    TransitionReads reads(read, std::string(project), design, anchor.archive->root);
+    if (const auto* a = std::get_if<tr::Apply>(&transition.value))
+      return archived_apply(reads, *archived, *a);
+    return archived_history(reads, *archived, std::get<tr::Travel>(transition.value));
+  }
+
+  const auto& legacy = std::get<history::Journal>(journal.value);
+  const auto held = VOK_TRY(transition.previous(legacy));
+  const std::string command_id =
+      std::visit([](const auto& t) { return t.command.command_id; }, transition.value);
+  const auth_map::StagedMap view;
+  const auto value = VOK_TRY(view.get(
+      anchor.archive->root,
+      auth_map::Key{std::string(project), design, auth_map::Namespace::receipt, command_id}, read));
+  const auto archived = VOK_TRY(archive::parse_receipt(value, design, command_id));
+  if (!held && !archived) {
+    auto [next, receipt] = VOK_TRY(transition.apply(legacy));
+    const auto claims = VOK_TRY(next.identity_claims_since(legacy));
+    history::ClaimSet set(claims.begin(), claims.end());
+    VOK_TRY(verify_v2_new_claims(source, project, design, anchor, set));
+    return V2Applied{std::move(receipt), V2Journal{std::move(next)}, std::move(set)};
+  }
+  if (held && archived && *held == *archived) {
+    VOK_TRY(transition.verify_receipt(*held));
+    return V2Replayed{*held};
+  }
+  return fail("Archived receipt disagrees with the journal");
+}
+
+}  // namespace vok_design::project

@@ -1,0 +1,89 @@
+// The point publication's transition rules and the matching of pending publications.
+#include "vok_design/project/transitions.hpp"
+
+#include "vok_core/error_kinds.hpp"
+#include "vok_design/history/archive_receipts.hpp"
+#include "vok_design/project/encode.hpp"
+
+namespace vok_design::project {
+
+namespace {
+
+namespace tr = transitions;
+
+bool by_person(const model::Actor& a) {
+  return std::holds_alternative<model::actors::Person>(a.value);
+}
+
+// The entries' newest transaction id.
+std::optional<std::string> newest(const std::vector<history::HistoryEntry>& entries) {
+  if (entries.empty()) return std::nullopt;
+  return entries.back().transaction_id;
+}
+
+}  // namespace
+
+Result<std::pair<history::Journal, history::Receipt>> V2Transition::apply(
+    const history::Journal& j) const {
+  if (const auto* a = std::get_if<tr::Apply>(&value)) return j.apply(a->command, a->actor);
+  const auto& c = std::get<tr::Travel>(value).command;
+  return j.travel(c.command_id, c.target_id, c.base_revision,
+                  c.direction == model::HistoryDirection::redo);
+}
+
+Result<std::optional<history::Receipt>> V2Transition::previous(const history::Journal& j) const {
+  if (const auto* a = std::get_if<tr::Apply>(&value))
+    return j.receipt_for_apply(a->command, a->actor);
+  return j.receipt_for_history(std::get<tr::Travel>(value).command);
+}
+
+Status V2Transition::verify_receipt(const history::Receipt& receipt) const {
+  if (const auto* a = std::get_if<tr::Apply>(&value))
+    return history::verify_archived_apply(receipt, a->command, a->actor);
+  return history::verify_archived_history(receipt, std::get<tr::Travel>(value).command);
+}
+
+bool V2Transition::matches_pending(const PendingActionV2& action) const {
+  if (const auto* a = std::get_if<tr::Apply>(&value)) {
+    const auto* manual = std::get_if<pending_actions::Manual>(&action.value);
+    return manual && by_person(a->actor) && manual->command == a->command;
+  }
+  const auto* history = std::get_if<pending_actions::History>(&action.value);
+  return history && history->command == std::get<tr::Travel>(value).command;
+}
+
+Result<std::pair<ManualAbandonKind, std::string>> V2Transition::abandon_identity() const {
+  if (const auto* t = std::get_if<tr::Travel>(&value))
+    return std::pair{ManualAbandonKind::history_abandon, hash(VOK_TRY(encode(t->command)))};
+  const auto& a = std::get<tr::Apply>(value);
+  if (!by_person(a.actor)) return fail("Only person edits can be abandoned");
+  return std::pair{ManualAbandonKind::manual_abandon, hash(VOK_TRY(encode(a.command)))};
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> V2Journal::history_targets()
+    const {
+  return std::visit([](const auto& j) { return std::pair{newest(j.undo), newest(j.redo)}; }, value);
+}
+
+Result<std::string> V2Journal::bytes() const {
+  return std::visit([](const auto& j) { return encode(j); }, value);
+}
+
+Result<bool> matches_identity(const PendingV2& a, const PendingV2& b) {
+  if (b.revoked) return false;
+  if (a.document_id != b.document_id || a.transaction_id != b.transaction_id ||
+      a.old_file_digest != b.old_file_digest || a.new_file_digest != b.new_file_digest ||
+      a.old_journal_digest != b.old_journal_digest ||
+      a.candidate_journal_digest != b.candidate_journal_digest)
+    return false;
+  if (!(a.action == b.action)) return false;
+  if (a.archive.has_value() != b.archive.has_value()) return false;
+  return !a.archive || a.archive->manifest_digest == b.archive->manifest_digest;
+}
+
+Result<bool> matches_publication(const PendingV2& a, const PendingV2& b) {
+  if (a.revoked) return false;
+  return matches_identity(a, b);
+}
+
+}  // namespace vok_design::project

@@ -1,0 +1,209 @@
+// A point project's reads under its guard: the first records written once, the availability,
+// the design listing with its page bounds, and a design's snapshot from its journal, its file
+// and its anchor, refused when the file changed.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "vok_core/project.hpp"
+#include "vok_design/control/authority.hpp"
+#include "vok_design/core_source/batches.hpp"
+#include "vok_design/history/archive_journal.hpp"
+#include "vok_design/project/encode.hpp"
+#include "vok_design/project/genesis.hpp"
+#include "vok_design/project/guarded_project.hpp"
+#include "vok_design/project/names.hpp"
+#include "vok_net/base64.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace design_point_snapshots_test {
+
+namespace project = vok_design::project;
+namespace cs = vok_design::core_source;
+namespace model = vok_design::model;
+using project::GuardedProject;
+
+std::string error_of(const auto& r) {
+  return r ? std::string() : r.error().message();
+}
+
+struct Fixture {
+  vok_test::TempDir tmp;
+  std::shared_ptr<vok_store::Store> store =
+      std::make_shared<vok_store::Store>(vok_test::open_store(tmp / "store"));
+  std::shared_ptr<const cs::Engine> engine = std::make_shared<const cs::Engine>(
+      cs::Engine::create(store, vok_runtime::engine::Registry{}));
+  std::string p = [this] {
+    auto project = vok_core::Project::create("p", "t");
+    EXPECT_TRUE(store->projects().put(project));
+    return project.id.str();
+  }();
+  cs::CoreSource source = *cs::CoreSource::create(engine, p);
+
+  // Enables the tool and creates the empty design "d1" with its published file.
+  void create_design() {
+    auto lock = *source.lock_project(p);
+    const cs::BatchOptions point{std::nullopt, std::nullopt, true};
+    const std::string initial = *project::encode(vok_design::control_v2::Authority::initial(p));
+    const std::string enabled =
+        *project::encode(*vok_design::control_v2::Authority::initial(p).enable());
+    ASSERT_EQ(cs::compare_put_inner(source, lock, p, {{cs::keys::Authority{}, enabled, initial}},
+                                    {}, point),
+              true);
+    const auto doc = model::empty_document("d1", "Home");
+    const std::string journal =
+        *project::encode(*vok_design::history::ArchiveJournalV2::new_empty(doc));
+    const std::string old_index = *source.read(p, cs::kIndexKind, {p});
+    auto index = *project::ProjectIndexV2::from_bytes(old_index, p);
+    index.generation += 1;
+    index.documents["d1"] = project::DocumentAnchor{{2},
+                                                    "Home",
+                                                    0,
+                                                    project::hash(journal),
+                                                    project::hash(*project::encode(doc)),
+                                                    project::ArchiveAnchor{std::nullopt}};
+    const std::string genesis = *project::encode(project::GenesisRecordV2{1, p, doc});
+    ASSERT_EQ(cs::compare_put_inner(source, lock, p,
+                                    {{cs::keys::Genesis{"d1"}, genesis, std::nullopt},
+                                     {cs::keys::Journal{"d1"}, journal, std::nullopt},
+                                     {cs::keys::Index{}, *project::encode(index), old_index}},
+                                    {{cs::keys::Authority{}, enabled}}, point),
+              true);
+    auto workspace = *source.create_workspace(lock, p);
+    const auto names = *project::publication_names(p, "d1", "read");
+    ASSERT_TRUE(
+        vok_design::atomic::stage_candidate(workspace, names.published, *project::encode(doc)));
+  }
+  std::filesystem::path published() const {
+    return *source.workspace_path() / project::publication_names(p, "d1", "read")->published;
+  }
+};
+
+TEST(DesignPointSnapshots, FirstRecordsAndListing) {
+  Fixture f;
+  EXPECT_EQ(GuardedProject::initialize_v2_disabled(f.source, f.p), true);
+  EXPECT_EQ(GuardedProject::initialize_v2_disabled(f.source, f.p), false);
+  auto availability = GuardedProject::v2_enabled_snapshot(f.source, f.p);
+  ASSERT_TRUE(availability);
+  EXPECT_FALSE(availability->available);
+  EXPECT_EQ(availability->generation, 0u);
+  EXPECT_EQ(GuardedProject::list_v2_designs(f.source, f.p, std::nullopt, 10, false)->size(), 0u);
+  for (const std::uint64_t limit : {0u, 101u})
+    EXPECT_EQ(error_of(GuardedProject::list_v2_designs(f.source, f.p, std::nullopt, limit, false)),
+              "Record write rejected: Invalid page size");
+  EXPECT_EQ(error_of(GuardedProject::list_v2_designs(f.source, f.p, std::nullopt, 10, true)),
+            "Record write rejected: Design Studio is disabled");
+  EXPECT_EQ(error_of(GuardedProject::read_v2_snapshot(f.source, f.p, "d1", false)),
+            "Record write rejected: Design is missing");
+  EXPECT_EQ(*GuardedProject::v2_index_terminal(*f.source.read(f.p, cs::kIndexKind, {f.p}), f.p),
+            false);
+  // Another holder of the store's fence: busy.
+  auto fence = f.store->try_workspace_fence();
+  ASSERT_TRUE(fence);
+  EXPECT_EQ(error_of(GuardedProject::v2_enabled_snapshot(f.source, f.p)), "Project is busy");
+}
+
+TEST(DesignPointSnapshots, SnapshotOfADesign) {
+  Fixture f;
+  ASSERT_EQ(GuardedProject::initialize_v2_disabled(f.source, f.p), true);
+  f.create_design();
+  auto snapshot = GuardedProject::read_v2_snapshot(f.source, f.p, "d1", true);
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+  EXPECT_EQ(snapshot->document, model::empty_document("d1", "Home"));
+  EXPECT_EQ(snapshot->undo_target, std::nullopt);
+  EXPECT_EQ(snapshot->redo_target, std::nullopt);
+  auto listed = GuardedProject::list_v2_designs(f.source, f.p, std::nullopt, 1, true);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].dump(), R"({"document_id":"d1","name":"Home","revision":0})");
+  EXPECT_EQ(GuardedProject::list_v2_designs(f.source, f.p, "d1", 1, true)->size(), 0u);
+  EXPECT_TRUE(GuardedProject::v2_enabled_snapshot(f.source, f.p)->available);
+
+  // The published file replaced on disk without an index change.
+  vok_test::write_file(f.published(), "{}");
+  EXPECT_EQ(error_of(GuardedProject::read_v2_document(f.source, f.p, "d1", false)),
+            "Record write rejected: Design file changed");
+}
+
+TEST(DesignPointSnapshots, CreatingADesign) {
+  Fixture f;
+  ASSERT_EQ(GuardedProject::initialize_v2_disabled(f.source, f.p), true);
+  const auto home = model::empty_document("d2", "Home");
+  auto message = [](const auto& r) { return r ? std::string() : r.error().message(); };
+  auto paged = home;
+  paged.revision = 1;
+  EXPECT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, paged)),
+            "Cannot read publication: New design must be empty");
+  EXPECT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, home)),
+            "Cannot read publication: Design Studio is disabled");
+  {
+    auto lock = *f.source.lock_project(f.p);
+    const std::string initial = *project::encode(vok_design::control_v2::Authority::initial(f.p));
+    const std::string enabled =
+        *project::encode(*vok_design::control_v2::Authority::initial(f.p).enable());
+    ASSERT_EQ(
+        cs::compare_put_inner(f.source, lock, f.p, {{cs::keys::Authority{}, enabled, initial}}, {},
+                              {std::nullopt, std::nullopt, true}),
+        true);
+  }
+  ASSERT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, home)), "");
+  const std::string index = *f.source.read(f.p, cs::kIndexKind, {f.p});
+  EXPECT_EQ(GuardedProject::read_v2_document(f.source, f.p, "d2", true).value(), home);
+  // The same creation again: nothing written.
+  ASSERT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, home)), "");
+  EXPECT_EQ(*f.source.read(f.p, cs::kIndexKind, {f.p}), index);
+  auto renamed = home;
+  renamed.name = "Other";
+  EXPECT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, renamed)),
+            "Cannot read publication: Design identity was already used");
+  // A file of other content already where a new design's file goes.
+  const auto other = model::empty_document("d3", "Third");
+  vok_test::write_file(
+      *f.source.workspace_path() / project::publication_names(f.p, "d3", "create")->published,
+      "{}");
+  EXPECT_TRUE(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, other))
+                  .starts_with("Cannot read publication: Cannot create design: "));
+}
+
+}  // namespace design_point_snapshots_test
+
+namespace design_point_snapshots_test {
+
+TEST(DesignPointSnapshots, RecoveryIdentities) {
+  Fixture f;
+  const std::string a(64, 'a');
+  auto put = [&](const std::string& bytes) {
+    ASSERT_TRUE(f.store->records().put(cs::kRecoveryKind, *cs::record_id({f.p, "d1", "t1"}), f.p,
+                                       vok_core::json::Value(vok_net::base64(bytes))));
+  };
+  auto outcome = [&] {
+    auto r = GuardedProject::reject_v2_recovery(f.source, f.p, "d1", "t1");
+    return r ? std::string() : r.error().message();
+  };
+  EXPECT_EQ(outcome(), "");  // no record: the identity is open
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"document_id":"d1","transaction_id":"t1","candidate_digest":")" + a +
+           R"(","old_digest":")" + a + R"("})",
+       "Record write rejected: This command was revoked"},
+      {R"({"kind":"manual_abandon","document_id":"d1","transaction_id":"t1","command_digest":")" +
+           a + R"("})",
+       "Record write rejected: This command was revoked"},
+      {R"({"document_id":"d1","transaction_id":"t1","candidate_digest":")" + a.substr(1) +
+           R"(","old_digest":")" + a + R"("})",
+       "Record write rejected: Recovery identity changed"},
+      {R"({"document_id":"d1","transaction_id":"t2","candidate_digest":")" + a +
+           R"(","old_digest":")" + a + R"("})",
+       "Record write rejected: Recovery identity changed"},
+      {R"({"kind":"manual_abandon","document_id":"d1","transaction_id":"t1"})",
+       "Record write rejected: Invalid recovery record: missing field `command_digest`"},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    put(bytes);
+    EXPECT_EQ(outcome(), expected) << bytes;
+  }
+}
+
+}  // namespace design_point_snapshots_test

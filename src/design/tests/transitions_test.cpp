@@ -1,0 +1,126 @@
+// The point publication's transitions: matching a pending action, the identity of an
+// abandoned edit, the journal's history targets, and pending publications matched by
+// identity and as a publication.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vok_design/project/encode.hpp"
+#include "vok_design/project/transitions.hpp"
+
+namespace design_transitions_test {
+
+namespace project = vok_design::project;
+namespace model = vok_design::model;
+namespace pa = vok_design::project::pending_actions;
+using project::V2Transition;
+
+std::string error_of(const auto& r) {
+  return r ? std::string() : r.error().message();
+}
+
+const std::string kA(64, 'a');
+const std::string kB(64, 'b');
+
+model::Command command() {
+  model::Command c{"t1", "d1", 3, {}};
+  c.operations.push_back(model::Operation{model::operations::SetText{"n1", "hi"}});
+  return c;
+}
+const model::Actor kPerson{model::actors::Person{}};
+const model::Actor kAgent{model::actors::Agent{"inv", "turn"}};
+const model::HistoryCommand kUndo{"t2", "d1", "t1", 4, model::HistoryDirection::undo};
+
+TEST(DesignTransitions, MatchingPendingActions) {
+  const project::PendingActionV2 manual{pa::Manual{command()}};
+  const project::PendingActionV2 history{pa::History{kUndo}};
+  const project::PendingActionV2 keep{pa::KeepV2{"pr1", kA, "turn", "n1", 1, kA, kB}};
+  const V2Transition by_person{project::transitions::Apply{command(), kPerson}};
+  const V2Transition by_agent{project::transitions::Apply{command(), kAgent}};
+  const V2Transition accepted{project::transitions::Apply{
+      command(), model::Actor{model::actors::PersonAcceptedProposal{"pr1", "inv", "turn", kA}}}};
+  const V2Transition undo{project::transitions::Travel{kUndo}};
+  EXPECT_TRUE(by_person.matches_pending(manual));
+  EXPECT_FALSE(by_agent.matches_pending(manual));
+  EXPECT_FALSE(accepted.matches_pending(manual));
+  EXPECT_FALSE(by_person.matches_pending(history));
+  EXPECT_TRUE(undo.matches_pending(history));
+  EXPECT_FALSE(undo.matches_pending(manual));
+  for (const auto* t : {&by_person, &by_agent, &undo}) EXPECT_FALSE(t->matches_pending(keep));
+  auto other = command();
+  other.base_revision = 4;
+  EXPECT_FALSE(by_person.matches_pending(project::PendingActionV2{pa::Manual{other}}));
+  auto redo = kUndo;
+  redo.direction = model::HistoryDirection::redo;
+  EXPECT_FALSE(undo.matches_pending(project::PendingActionV2{pa::History{redo}}));
+
+  const auto [kind, digest] = *by_person.abandon_identity();
+  EXPECT_EQ(kind, project::ManualAbandonKind::manual_abandon);
+  EXPECT_EQ(digest, project::hash(*project::encode(command())));
+  EXPECT_EQ(error_of(by_agent.abandon_identity()), "Only person edits can be abandoned");
+  EXPECT_EQ(undo.abandon_identity()->first, project::ManualAbandonKind::history_abandon);
+  EXPECT_EQ(undo.abandon_identity()->second, project::hash(*project::encode(kUndo)));
+
+  // Dispatch to the journal: a new journal has nothing to undo and holds no receipt.
+  const auto journal = *vok_design::history::Journal::create(model::empty_document("d1", "Home"));
+  const V2Transition undo_now{project::transitions::Travel{
+      model::HistoryCommand{"t2", "d1", "t1", 0, model::HistoryDirection::undo}}};
+  EXPECT_EQ(error_of(undo_now.apply(journal)), "Nothing to undo");
+  EXPECT_EQ(error_of(undo.apply(journal)), "Design changed. Reload before continuing");
+  EXPECT_EQ(*by_person.previous(journal), std::nullopt);
+  EXPECT_EQ(error_of(by_person.verify_receipt(vok_design::history::Receipt{})),
+            "Archived receipt does not match this request");
+}
+
+TEST(DesignTransitions, HistoryTargets) {
+  auto journal = *vok_design::history::Journal::create(model::empty_document("d1", "Home"));
+  project::V2Journal j{journal};
+  EXPECT_EQ(j.history_targets(),
+            (std::pair<std::optional<std::string>, std::optional<std::string>>{}));
+  journal.undo.push_back({"older", {}});
+  journal.undo.push_back({"newest", {}});
+  j.value = journal;
+  EXPECT_EQ(j.history_targets().first, "newest");
+  EXPECT_EQ(j.history_targets().second, std::nullopt);
+  EXPECT_EQ(
+      *project::V2Journal{
+          *vok_design::history::Journal::create(model::empty_document("d1", "Home"))}
+           .bytes(),
+      *project::encode(*vok_design::history::Journal::create(model::empty_document("d1", "Home"))));
+}
+
+TEST(DesignTransitions, PendingMatching) {
+  const project::PendingV2 stored{
+      "d1",
+      "t1",
+      kA,
+      kB,
+      kA,
+      kB,
+      false,
+      project::PendingActionV2{pa::Manual{command()}},
+      project::PendingArchive{kA, {1, kA, std::nullopt, std::nullopt, 0}, std::nullopt}};
+  auto revoked = stored;
+  revoked.revoked = true;
+  EXPECT_TRUE(*project::matches_identity(revoked, stored));
+  EXPECT_FALSE(*project::matches_publication(revoked, stored));
+  EXPECT_FALSE(*project::matches_identity(stored, revoked));
+  EXPECT_TRUE(*project::matches_publication(stored, stored));
+  auto advanced = stored;
+  advanced.archive->checkpoint = {1, kA, std::nullopt, kB, 2};
+  EXPECT_TRUE(*project::matches_identity(stored, advanced));
+  auto other_manifest = stored;
+  other_manifest.archive->manifest_digest = kB;
+  EXPECT_FALSE(*project::matches_identity(stored, other_manifest));
+  auto no_archive = stored;
+  no_archive.archive.reset();
+  EXPECT_FALSE(*project::matches_identity(stored, no_archive));
+  auto other_action = stored;
+  other_action.action = project::PendingActionV2{pa::History{kUndo}};
+  EXPECT_FALSE(*project::matches_identity(stored, other_action));
+  auto other_candidate = stored;
+  other_candidate.candidate_journal_digest = kA;
+  EXPECT_FALSE(*project::matches_identity(stored, other_candidate));
+}
+
+}  // namespace design_transitions_test
