@@ -15,6 +15,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/ascii.hpp"
+#include "vok_core/time/now.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_net/http/client.hpp"
 #include "vok_net/http/status_text.hpp"
@@ -28,6 +29,8 @@ namespace json = vok_core::json;
 
 namespace {
 
+using vok_core::time::now_ms;
+
 constexpr std::string_view kTarget = "vok_host::notify";
 constexpr std::string_view kDeviceSeparator = " \u203a ";
 
@@ -37,12 +40,6 @@ constexpr auto kDevice = json::record<Device>(
     json::field("p256dh", &Device::p256dh), json::field("auth", &Device::auth),
     json::field("name", &Device::name), json::field("added_ms", &Device::added_ms),
     json::field("by", &Device::by), json::field("origin", &Device::origin));
-
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 std::string text_at(const Value& v, std::string_view key) {
   if (!v.is_object()) return {};
