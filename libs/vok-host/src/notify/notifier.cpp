@@ -272,15 +272,10 @@ bool Notifier::remove_id(std::string_view id) {
   return removed && *removed;
 }
 
-Value Notifier::listed() {
-  Value out = Value::array();
-  for (const auto& d : devices()) {
-    Value row = Value::object();
-    row["name"] = d.name;
-    row["added_ms"] = d.added_ms;
-    row["id"] = d.id();
-    out.push_back(std::move(row));
-  }
+std::vector<ListedDevice> Notifier::listed() {
+  std::vector<ListedDevice> out;
+  for (const auto& d : devices())
+    out.push_back({.name = d.name, .added_ms = d.added_ms, .id = d.id()});
   return out;
 }
 
@@ -293,8 +288,8 @@ void Notifier::in_view(std::string_view endpoint, bool visible) {
     in_view_.erase(it);
 }
 
-Value Notifier::signed_in() {
-  Value out = Value::array();
+std::vector<SignedInDevice> Notifier::signed_in() {
+  std::vector<SignedInDevice> out;
   std::optional<vok_server::access::Tokens> tokens;
   {
     std::lock_guard lock(once_mutex_);
@@ -309,13 +304,11 @@ Value Notifier::signed_in() {
     if (info.name.find(kDeviceSeparator) == std::string::npos) continue;
     bool notified = false;
     for (const auto& d : stored) notified = notified || d.by == info.name;
-    Value row = Value::object();
-    row["name"] = info.name;
-    row["device"] = info.name.substr(last + kDeviceSeparator.size());
-    row["created_ms"] = info.created_ms;
-    row["expires_ms"] = info.expires_ms ? Value(*info.expires_ms) : Value(nullptr);
-    row["notified"] = notified;
-    out.push_back(std::move(row));
+    out.push_back({.name = info.name,
+                   .device = info.name.substr(last + kDeviceSeparator.size()),
+                   .created_ms = info.created_ms,
+                   .expires_ms = info.expires_ms,
+                   .notified = notified});
   }
   return out;
 }
