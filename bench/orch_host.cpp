@@ -27,6 +27,7 @@
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/roles/absent.hpp"
 
@@ -169,6 +170,11 @@ class KeptFactory final : public orch::OrchestratorFactory {
   // Nothing to take up at start.
   orch::Result<std::vector<std::string>> projects_with_work(const vok_store::Store&) override {
     return std::vector<std::string>{};
+  }
+  // No webhook reaches these orchestrators.
+  orch::Result<std::optional<orch::automation::WebhookEndpoint>> webhook_route(
+      const vok_store::Store&, std::string_view) override {
+    return std::nullopt;
   }
 
  private:

@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -56,9 +59,9 @@ class MemorySecrets final : public vok_connect::secrets::Secrets {
   bool fail_ = false;
 };
 
-// Sends `request` to 127.0.0.1:port and reads until the other side closes (at most 10 s):
-// the whole answer, or "" when nothing came.
-inline std::string http_exchange(std::uint16_t port, std::string_view request) {
+// Sends the pieces of a request to 127.0.0.1:port, 20 ms apart, and reads until the other
+// side closes (at most 10 s): the whole answer, or "" when nothing came.
+inline std::string http_exchange(std::uint16_t port, const std::vector<std::string>& pieces) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -68,7 +71,10 @@ inline std::string http_exchange(std::uint16_t port, std::string_view request) {
     ::close(fd);
     return "(refused)";
   }
-  (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)!::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+  }
   std::string out;
   char buf[4096];
   for (;;) {
@@ -80,6 +86,11 @@ inline std::string http_exchange(std::uint16_t port, std::string_view request) {
   }
   ::close(fd);
   return out;
+}
+
+// Sends `request` whole; see above.
+inline std::string http_exchange(std::uint16_t port, std::string_view request) {
+  return http_exchange(port, std::vector<std::string>{std::string(request)});
 }
 
 // The browser's request for `target` on the sign-in's port.

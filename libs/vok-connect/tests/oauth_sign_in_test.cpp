@@ -105,6 +105,27 @@ TEST(OAuthSignIn, OtherRequestsAreAnsweredAndTheWaitGoesOn) {
   EXPECT_EQ(code.get().value(), "good");
 }
 
+// Heads go through an HTTP parser: one it refuses is closed unanswered even when it carries
+// this sign-in's state, and the wait goes on; a head sent in pieces is read whole.
+TEST(OAuthSignIn, OnlyAHeadTheParserReadsWholeIsAnswered) {
+  auto s = started();
+  auto code = waiting(s);
+  const std::string line = fmt::format("GET /?code=c&state={} ", s.state());
+  const std::string refused[] = {
+      line + "HTTP/1.1\r\nHost: a\r\na field without its colon\r\n\r\n",  // malformed
+      line + "HTTP/7\r\nHost: a\r\n\r\n",                                 // no such version
+      line + "HTTP/1.1\r\nHost: a\r\nX-Long: " + std::string(9000, 'a') + "\r\n\r\n",  // over-long
+  };
+  for (const std::string& head : refused)
+    EXPECT_EQ(connect_test::http_exchange(s.port(), head), "") << head.substr(0, 80);
+  EXPECT_EQ(code.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  const std::string answer = connect_test::http_exchange(
+      s.port(), {"GE", "T /?code=in%20pie", fmt::format("ces&state={} HTTP/1.1\r\nHo", s.state()),
+                 "st: 127.0.0.1\r\n", "\r", "\n"});
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_EQ(code.get().value(), "in pieces");
+}
+
 TEST(OAuthSignIn, AnErrorWithTheRightStateEndsTheSignIn) {
   for (std::string_view extra : {"", "code=also&"}) {
     auto s = started();

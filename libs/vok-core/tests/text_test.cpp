@@ -1,5 +1,5 @@
 // The text toolkit: UTF-8 validity and repair by maximal subparts, Unicode white space and
-// the ASCII helpers.
+// the ASCII helpers, the clip of display texts.
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vok_core/text/ascii.hpp"
+#include "vok_core/text/clip.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/upper_first.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -163,6 +164,55 @@ TEST(Unicode, UpperFirstMapsTheFirstCharacterAlone) {
   EXPECT_EQ(upper_first("\u00e9t\u00e9"), "\u00c9t\u00e9");
   EXPECT_EQ(upper_first("\u00dfa"), "SSa");  // one character may become two
   EXPECT_EQ(upper_first("1abc"), "1abc");
+}
+
+// Each rule of white space, a mark outside and inside the limit, a mark of several
+// characters, characters and not bytes, and a limit of none.
+TEST(Clip, CutsAfterTheLimitByItsRule) {
+  using Space = Clip::Space;
+  const Clip keep{};
+  const Clip dots{.limit = 3, .mark = "..."};
+  const Clip trim{.space = Space::trim};
+  const Clip flat{.space = Space::flatten, .mark_counts = true};
+  const Clip shown{.space = Space::show_line_feeds};
+  const Clip note{.mark = " (cut)", .mark_counts = true};
+  const struct {
+    const Clip& rule;
+    std::string text;
+    std::size_t limit;
+    std::string clipped;
+  } cases[] = {
+      {keep, "abc", 3, "abc"},
+      {keep, "abcd", 3, "abc\u2026"},
+      {keep, " a ", 3, " a "},
+      {keep, "\u00e9\u00e9\u00e9", 2, "\u00e9\u00e9\u2026"},
+      {keep, "", 0, ""},
+      {keep, "a", 0, "\u2026"},
+      {keep,
+       "a\xFF"
+       "bc",
+       3,
+       "a\xFF"
+       "b\u2026"},  // an ill-formed byte is one character
+      {dots, "abcd", dots.limit, "abc..."},
+      {trim, "  ab  ", 2, "ab"},
+      {trim, "  abc  ", 2, "ab\u2026"},
+      {trim, " \t\n", 0, ""},
+      {flat, " a \n\t b ", 3, "a b"},
+      {flat, "abcdef", 4, "abc\u2026"},
+      {flat, "abcdef", 0, "\u2026"},
+      {flat, "a\u3000b", 9, "a b"},
+      {shown, "a\nb", 3, "a\u23CEb"},
+      {shown, "a\nbc", 3, "a\u23CEb\u2026"},
+      {shown,
+       "a\xFF"
+       "b",
+       3, "a" R "b"},
+      {note, "abcdefghij", 8, "ab (cut)"},
+      {note, "abcdefghij", 3, " (cut)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.rule(c.text, c.limit), c.clipped) << c.text;
+  EXPECT_EQ(dots("abcd"), "abc...");
 }
 
 TEST(Ascii, ChangesCaseOfAsciiLettersOnly) {

@@ -290,12 +290,17 @@ std::span<const rows::Row> agent_rows() {
           .chat_scoped()
           .gives(rows::kOwner)
           .by(params::reads<kAgentsParams, &agents_method>),
-      rows::row("agent_end").device().local().by(params::reads<kAgentParams, &agent_end>),
+      rows::row("agent_end")
+          .device()
+          .local()
+          .by(params::reads<kAgentParams, &agent_end>)
+          .returns(answers::shape<answers::kDone>),
       rows::row("agent_restore")
           .device()
           .local()
           .gives(rows::kOwner)
-          .by(params::reads<kAgentParams, &agent_restore>),
+          .by(params::reads<kAgentParams, &agent_restore>)
+          .returns(answers::shape<answers::kDone>),
       // It answers a path of this computer: the owner's alone.
       rows::row("agent_folder")
           .owner()

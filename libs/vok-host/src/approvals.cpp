@@ -19,6 +19,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_core/time/now.hpp"
 #include "vok_host/events.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/oneshot.hpp"
@@ -31,15 +32,11 @@ namespace vok_host {
 
 namespace {
 
+using vok_core::time::now_ms;
+
 vok_os::sync::SpareThreads& approval_threads() {
   static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("vok-approval");
   return threads;
-}
-
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 bool names_agent(const Value& notice) {

@@ -76,6 +76,8 @@ constexpr auto kEverywhere =
     answers::record<Everywhere>(vok_core::json::field("items", &Everywhere::items),
                                 vok_core::json::field("notes", &Everywhere::notes),
                                 vok_core::json::field("away", &Everywhere::away));
+constexpr auto kEverywhereTypes =
+    std::to_array<answers::PageType>({{.member = "items", .type = "AttentionItem[]"}});
 
 struct Ok {
   bool ok = true;
@@ -134,7 +136,7 @@ Result<Value> attention_go(const Context& x, const GoParams& p, const CancelToke
              : Status(fail(fmt::format("there is no window to open {} in", page->address)));
   if (!visited)
     return fail(links.words(p.runtime, vok_interact::InteractError(visited.error().message())));
-  return Value::object();
+  return answers::done();
 }
 
 }  // namespace
@@ -311,9 +313,18 @@ Result<Value> attention_answer(const Context& x, const AnswerParams& p, const Ca
 
 std::span<const rows::Row> attention_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("attention").device().local().by(&attention_list),
-      rows::row("attention_all").device().local().by(&attention_all),
-      rows::row("attention_seen").device().local().by(params::reads<kSeenParams, &attention_seen>),
+      rows::row("attention").device().local().by(&attention_list).returns_page("AttentionItem[]"),
+      rows::row("attention_all")
+          .device()
+          .local()
+          .by(&attention_all)
+          .returns(answers::typed_shape<kEverywhere, kEverywhereTypes>),
+      // How many of the chat's items were cleared.
+      rows::row("attention_seen")
+          .device()
+          .local()
+          .by(params::reads<kSeenParams, &attention_seen>)
+          .returns_page("number"),
       // The saved text behind an item comes whole only to the window's own page.
       rows::row("attention_open")
           .device()
@@ -330,13 +341,15 @@ std::span<const rows::Row> attention_rows() {
       rows::row("attention_answer")
           .owner()
           .local()
-          .by(params::reads<kAnswerParams, &attention_answer>),
+          .by(params::reads<kAnswerParams, &attention_answer>)
+          .returns(answers::shape<kOk>),
       // Another runtime's page replaces this window's own: only the window's page asks it.
       rows::row("attention_go")
           .owner()
           .local()
           .window_only("only this computer's window opens another runtime's page")
-          .by(params::reads<kGoParams, &attention_go>),
+          .by(params::reads<kGoParams, &attention_go>)
+          .returns(answers::shape<answers::kDone>),
   });
   return kRows;
 }

@@ -100,6 +100,40 @@ Result<Value> chat_forward(std::string_view method, const Context& x, const Valu
 
 enum class ChatSetting : std::uint8_t { model, title, execution_mode };
 
+namespace json = vok_core::json;
+
+// The project a new chat beside opened in.
+struct ChatProject {
+  std::string id;
+  std::string name;
+};
+constexpr auto kChatProject = answers::record<ChatProject>(json::field("id", &ChatProject::id),
+                                                           json::field("name", &ChatProject::name));
+
+// What "chat_new" answers: the chat, its project and its summary.
+struct ChatMade {
+  std::string session;
+  Value project;  // written by kChatProject
+  Value summary;
+};
+constexpr auto kChatMade = answers::record<ChatMade>(json::field("session", &ChatMade::session),
+                                                     json::field("project", &ChatMade::project),
+                                                     json::field("summary", &ChatMade::summary));
+constexpr auto kChatMadeTypes =
+    std::to_array<answers::PageType>({{.member = "summary", .type = "Summary"}});
+
+struct ChatStarted {
+  bool started = true;
+};
+constexpr auto kChatStarted =
+    answers::record<ChatStarted>(json::field("started", &ChatStarted::started));
+
+struct ChatQueued {
+  bool queued = true;
+};
+constexpr auto kChatQueued =
+    answers::record<ChatQueued>(json::field("queued", &ChatQueued::queued));
+
 Result<Value> chat_new(const Context& x, const ChatParams& p, const CancelToken& cancel) {
   Conversations& host = x.conversations;
   auto project = vok_interact::held::origin_project(*x.engine, p.origin, p.origin_project, p.name);
@@ -115,11 +149,11 @@ Result<Value> chat_new(const Context& x, const ChatParams& p, const CancelToken&
   }
   const std::string session = conv->session();
   host.keep_open(conv);
-  Value out = Value::object();
-  out["session"] = session;
-  out["project"] = Value{{"id", project->id.str()}, {"name", project->name}};
-  out["summary"] = x.views().summary_of(conv);
-  return out;
+  return answers::of(
+      kChatMade, ChatMade{.session = session,
+                          .project = answers::of(kChatProject, ChatProject{.id = project->id.str(),
+                                                                           .name = project->name}),
+                          .summary = x.views().summary_of(conv)});
 }
 
 Result<Value> chat_send(const Context& x, const ChatParams& p, const CancelToken& cancel) {
@@ -149,7 +183,7 @@ Result<Value> chat_send(const Context& x, const ChatParams& p, const CancelToken
   vok_os::sync::OneShot<bool>::Receiver begun;
   VOK_TRY(host.start_turn_with(conv, p.text, p.ask, std::move(attached), &begun));
   (void)begun.recv(cancel);
-  return Value{{"started", true}};
+  return answers::of(kChatStarted, ChatStarted{});
 }
 
 Result<Value> chat_steer(const Context& x, const ChatParams& p, const CancelToken&) {
@@ -161,7 +195,7 @@ Result<Value> chat_steer(const Context& x, const ChatParams& p, const CancelToke
     return fail(
         fmt::format("the turn has {} messages waiting already; send this once it has read them",
                     vok_runtime::steer::kMaxQueued));
-  return Value{{"queued", true}};
+  return answers::of(kChatQueued, ChatQueued{});
 }
 
 Result<Value> chat_cancel(const Context& x, const ChatParams& p, const CancelToken&) {
@@ -293,19 +327,48 @@ Result<Value> chat_setting(const Context& x, const ChatParams& p, const CancelTo
 std::span<const rows::Row> chat_rows() {
   using rows::row;
   static constexpr auto kRows = std::to_array<rows::Row>({
-      row("chat_new").owner().by(params::reads<kChatParams, &chat_new>),
-      row("chat_send").owner().by(params::reads<kChatParams, &chat_send>),
-      row("chat_steer").owner().by(params::reads<kChatParams, &chat_steer>),
-      row("chat_cancel").owner().by(params::reads<kChatParams, &chat_cancel>),
-      row("chat_approve").owner().by(params::reads<kChatParams, &chat_approve>),
+      row("chat_new")
+          .owner()
+          .by(params::reads<kChatParams, &chat_new>)
+          .returns(answers::typed_shape<kChatMade, kChatMadeTypes>),
+      row("chat_send")
+          .owner()
+          .by(params::reads<kChatParams, &chat_send>)
+          .returns(answers::shape<kChatStarted>),
+      row("chat_steer")
+          .owner()
+          .by(params::reads<kChatParams, &chat_steer>)
+          .returns(answers::shape<kChatQueued>),
+      row("chat_cancel")
+          .owner()
+          .by(params::reads<kChatParams, &chat_cancel>)
+          .returns(answers::shape<answers::kDone>),
+      row("chat_approve")
+          .owner()
+          .by(params::reads<kChatParams, &chat_approve>)
+          .returns(answers::shape<answers::kDone>),
       row("chat_read").owner().by(params::reads<kChatParams, &chat_read>).returns_page("ChatRead"),
-      row("chat_trace").owner().by(params::reads<kChatParams, &chat_trace>),
-      row("chat_context").owner().by(params::reads<kChatParams, &chat_context>),
-      row("chat_model").owner().by(params::reads<kChatParams, &chat_setting<ChatSetting::model>>),
-      row("chat_rename").owner().by(params::reads<kChatParams, &chat_setting<ChatSetting::title>>),
+      row("chat_trace")
+          .owner()
+          .by(params::reads<kChatParams, &chat_trace>)
+          .returns_page("Trace | null"),
+      row("chat_context")
+          .owner()
+          .by(params::reads<kChatParams, &chat_context>)
+          .returns_page("ContextView"),
+      // The chat's summary after the change.
+      row("chat_model")
+          .owner()
+          .by(params::reads<kChatParams, &chat_setting<ChatSetting::model>>)
+          .returns_page("Summary"),
+      row("chat_rename")
+          .owner()
+          .by(params::reads<kChatParams, &chat_setting<ChatSetting::title>>)
+          .returns_page("Summary"),
       row("chat_execution_mode")
           .owner()
-          .by(params::reads<kChatParams, &chat_setting<ChatSetting::execution_mode>>),
+          .by(params::reads<kChatParams, &chat_setting<ChatSetting::execution_mode>>)
+          .returns_page("Summary"),
       row("chat_models").owner().by([](const Context& x, const Value& p, const CancelToken& c) {
         return chat_forward("models", x, p, c);
       }),
@@ -318,12 +381,14 @@ std::span<const rows::Row> chat_rows() {
           .owner()
           .by([](const Context& x, const Value& p, const CancelToken& c) {
             return chat_forward("worker_offers", x, p, c);
-          }),
+          })
+          .returns_page("WorkerOffer[]"),
       row("chat_worker_setup")
           .owner()
           .by([](const Context& x, const Value& p, const CancelToken& c) {
             return chat_forward("worker_setup", x, p, c);
-          }),
+          })
+          .returns_page("TerminalOpened"),
       row("chat_model_accounts")
           .owner()
           .by([](const Context& x, const Value& p, const CancelToken& c) {

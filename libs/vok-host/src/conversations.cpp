@@ -281,41 +281,50 @@ Result<Value> project_folder_method(const Context& context, const ProjectFolderP
 
 }  // namespace
 
+// Each of these answers the window's summary after the change.
 std::span<const rows::Row> conversation_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("new_session")
           .device()
           .chat_scoped()
-          .by(params::reads<kNewSessionParams, &new_session_method>),
+          .by(params::reads<kNewSessionParams, &new_session_method>)
+          .returns_page("Summary"),
       rows::row("open_session")
           .device()
           .chat_scoped()
-          .by(params::reads<kOpenSessionParams, &open_session_method>),
+          .by(params::reads<kOpenSessionParams, &open_session_method>)
+          .returns_page("Summary"),
       rows::row("window_new_session").owner(),
       rows::row("rename_session")
           .device()
           .chat_scoped()
-          .by(params::reads<kRenameSessionParams, &rename_session_method>),
+          .by(params::reads<kRenameSessionParams, &rename_session_method>)
+          .returns_page("Summary"),
       rows::row("switch_project")
           .device()
           .leave_first()
-          .by(params::reads<kSwitchProjectParams, &project_switch_method<true>>),
+          .by(params::reads<kSwitchProjectParams, &project_switch_method<true>>)
+          .returns_page("Summary"),
       rows::row("open_project")
           .device()
           .leave_first()
-          .by(params::reads<kOpenProjectParams, &project_switch_method<false>>),
+          .by(params::reads<kOpenProjectParams, &project_switch_method<false>>)
+          .returns_page("Summary"),
       rows::row("add_project")
           .owner()
           .leave_first()
-          .by(params::reads<kAddProjectParams, &add_project_method>),
+          .by(params::reads<kAddProjectParams, &add_project_method>)
+          .returns_page("Summary"),
       rows::row("rename_project")
           .owner()
           .local()
-          .by(params::reads<kRenameProjectParams, &rename_project_method>),
+          .by(params::reads<kRenameProjectParams, &rename_project_method>)
+          .returns_page("Summary"),
       rows::row("project_folder")
           .owner()
           .local()
-          .by(params::reads<kProjectFolderParams, &project_folder_method>),
+          .by(params::reads<kProjectFolderParams, &project_folder_method>)
+          .returns_page("Summary"),
   });
   return kRows;
 }

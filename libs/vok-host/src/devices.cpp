@@ -6,7 +6,9 @@
 
 #include "conversations.hpp"
 #include "feature_rows.hpp"
+#include "notify/notifier.hpp"
 #include "params.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_turn/labels/labels.hpp"
 
@@ -49,11 +51,39 @@ struct SignOutParams {
 constexpr auto kSignOutParams =
     params::record<SignOutParams>(params::field("name", &SignOutParams::name));
 
+namespace json = vok_core::json;
+
+struct PushKey {
+  std::optional<std::string> key;  // none without a key pair
+};
+constexpr auto kPushKey = answers::record<PushKey>(json::field("key", &PushKey::key));
+
+struct PushAdded {
+  bool ok = true;
+  bool removed = false;  // a renewal of a device the person removed: nothing stored
+};
+constexpr auto kPushAdded = answers::record<PushAdded>(json::field("ok", &PushAdded::ok),
+                                                       json::field("removed", &PushAdded::removed));
+
+struct PushHere {
+  bool ok = true;
+};
+constexpr auto kPushHere = answers::record<PushHere>(json::field("ok", &PushHere::ok));
+
+constexpr auto kListedDevice =
+    answers::record<notify::ListedDevice>(json::field("name", &notify::ListedDevice::name),
+                                          json::field("added_ms", &notify::ListedDevice::added_ms),
+                                          json::field("id", &notify::ListedDevice::id));
+
+constexpr auto kSignedInDevice = answers::record<notify::SignedInDevice>(
+    json::field("name", &notify::SignedInDevice::name),
+    json::field("device", &notify::SignedInDevice::device),
+    json::field("created_ms", &notify::SignedInDevice::created_ms),
+    json::field("expires_ms", &notify::SignedInDevice::expires_ms),
+    json::field("notified", &notify::SignedInDevice::notified));
+
 Result<Value> push_key(const Context& x, const Value&, const CancelToken&) {
-  Value out = Value::object();
-  const auto key = x.notices().notifier().public_key();
-  out["key"] = key ? Value(*key) : Value(nullptr);
-  return out;
+  return answers::of(kPushKey, PushKey{.key = x.notices().notifier().public_key()});
 }
 
 Result<Value> push_add(const Context& x, const Value& p, const CancelToken&) {
@@ -62,10 +92,7 @@ Result<Value> push_add(const Context& x, const Value& p, const CancelToken&) {
   const auto stored =
       x.notices().notifier().add(params.subscription, params.name, by, params.origin, params.renew);
   if (!stored) return std::unexpected(stored.error());
-  Value out = Value::object();
-  out["ok"] = true;
-  out["removed"] = !*stored;
-  return out;
+  return answers::of(kPushAdded, PushAdded{.removed = !*stored});
 }
 
 Result<Value> push_remove(const Context& x, const Value& p, const CancelToken&) {
@@ -78,9 +105,7 @@ Result<Value> push_remove(const Context& x, const Value& p, const CancelToken&) 
 Result<Value> push_here(const Context& x, const Value& p, const CancelToken&) {
   const auto params = params::read(kPushHereParams, p);
   x.notices().notifier().in_view(params.endpoint, params.visible);
-  Value out = Value::object();
-  out["ok"] = true;
-  return out;
+  return answers::of(kPushHere, PushHere{});
 }
 
 }  // namespace
@@ -111,21 +136,26 @@ std::vector<Notice> Notices::list() const {
 
 std::span<const rows::Row> device_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("push_key").device().local().by(&push_key),
-      rows::row("push_add").device().local().gives(rows::kDevice).by(&push_add),
-      rows::row("push_remove").device().local().by(&push_remove),
+      rows::row("push_key").device().local().by(&push_key).returns(answers::shape<kPushKey>),
+      rows::row("push_add")
+          .device()
+          .local()
+          .gives(rows::kDevice)
+          .by(&push_add)
+          .returns(answers::shape<kPushAdded>),
+      rows::row("push_remove").device().local().by(&push_remove).returns_page("boolean"),
       rows::row("push_devices")
           .owner()
           .local()
           .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
-            return x.notices().notifier().listed();
+            return answers::list_of(kListedDevice, x.notices().notifier().listed());
           }),
-      rows::row("push_here").device().local().by(&push_here),
+      rows::row("push_here").device().local().by(&push_here).returns(answers::shape<kPushHere>),
       rows::row("devices_signed_in")
           .owner()
           .local()
           .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
-            return x.notices().notifier().signed_in();
+            return answers::list_of(kSignedInDevice, x.notices().notifier().signed_in());
           }),
       rows::row("device_sign_out")
           .owner()
@@ -134,7 +164,8 @@ std::span<const rows::Row> device_rows() {
             auto out = x.notices().notifier().sign_out(params::read(kSignOutParams, p).name);
             if (!out) return std::unexpected(out.error());
             return Value(*out);
-          }),
+          })
+          .returns_page("boolean"),
   });
   return kRows;
 }

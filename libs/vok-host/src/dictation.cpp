@@ -18,6 +18,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_transcribe/provider.hpp"
@@ -51,6 +52,20 @@ std::optional<std::string> language_of(const Value& params) {
   if (it == params.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
+
+// What a chunk answers: the index the next chunk takes.
+struct ChunkTaken {
+  std::uint64_t next = 0;
+};
+constexpr auto kChunkTaken =
+    answers::record<ChunkTaken>(vok_core::json::field("next", &ChunkTaken::next));
+
+// What a cancel answers: whether a dictation of that id was there.
+struct DictationCancelled {
+  bool cancelled = false;
+};
+constexpr auto kCancelled = answers::record<DictationCancelled>(
+    vok_core::json::field("cancelled", &DictationCancelled::cancelled));
 
 Result<std::string> owner_of(const Value& params) {
   std::string owner = text_of(params, "_dictation_owner");
@@ -203,13 +218,11 @@ Result<Value> Desk::chunk(const Value& params) {
   if (data->empty() || data->size() > kChunkBytes)
     return fail("dictation chunk is empty or too large");
   const std::string digest = vok_core::hash::sha256_hex(*data);
-  Value answer = Value::object();
   if (index && *index < u.next) {
     const auto kept = u.chunks.find(*index);
     if (kept == u.chunks.end() || kept->second != std::pair(std::uint64_t{data->size()}, digest))
       return fail("dictation chunk conflicts with its earlier copy");
-    answer["next"] = u.next;
-    return answer;
+    return answers::of(kChunkTaken, ChunkTaken{.next = u.next});
   }
   if (!index || *index != u.next) return fail("dictation chunks must arrive in order");
   if (u.bytes + data->size() > kMaxBytes) return fail("dictation is longer than eight minutes");
@@ -226,8 +239,7 @@ Result<Value> Desk::chunk(const Value& params) {
   u.chunks[*index] = {data->size(), digest};
   ++u.next;
   u.touched = Clock::now();
-  answer["next"] = u.next;
-  return answer;
+  return answers::of(kChunkTaken, ChunkTaken{.next = u.next});
 }
 
 Result<Value> Desk::cancel(const Value& params) {
@@ -237,10 +249,9 @@ Result<Value> Desk::cancel(const Value& params) {
   const auto found = uploads_.find(id);
   if (found != uploads_.end() && found->second.owner != owner)
     return fail("dictation belongs to another client");
-  Value answer = Value::object();
-  answer["cancelled"] = found != uploads_.end();
-  if (found != uploads_.end()) uploads_.erase(found);
-  return answer;
+  const bool cancelled = found != uploads_.end();
+  if (cancelled) uploads_.erase(found);
+  return answers::of(kCancelled, DictationCancelled{.cancelled = cancelled});
 }
 
 Result<Value> Desk::preview(const Value& params, const vok_os::sync::CancelToken& cancel) {
@@ -384,7 +395,8 @@ std::span<const rows::Row> dictation_rows() {
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_chunk),
+          .by(&dictation_chunk)
+          .returns(answers::shape<dictation::kChunkTaken>),
       rows::row("dictation_status")
           .device()
           .chat_scoped()
@@ -395,7 +407,8 @@ std::span<const rows::Row> dictation_rows() {
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_cancel),
+          .by(&dictation_cancel)
+          .returns(answers::shape<dictation::kCancelled>),
       rows::row("dictation_finish")
           .device()
           .chat_scoped()

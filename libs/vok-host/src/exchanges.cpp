@@ -96,7 +96,10 @@ std::span<const rows::Row> exchange_rows() {
           .device()
           .by(params::reads<kExchangeTalkParams, &exchange_talk>)
           .returns_page("Talk"),
-      rows::row("exchange_lines").device().by(params::reads<kExchangeLinesParams, &exchange_lines>),
+      rows::row("exchange_lines")
+          .device()
+          .by(params::reads<kExchangeLinesParams, &exchange_lines>)
+          .returns_page("ExchangeLine[]"),
       rows::row("agent_contacts").device().by(params::reads<kAgentContactsParams, &agent_contacts>),
   });
   return kRows;

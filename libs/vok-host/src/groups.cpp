@@ -533,7 +533,10 @@ std::span<const rows::Row> group_rows() {
           .owner()
           .by(params::reads<kGroupUpdateParams, &group_update>)
           .returns_page("GroupRow"),
-      rows::row("group_delete").owner().by(params::reads<kGroupIdParams, &group_delete>),
+      rows::row("group_delete")
+          .owner()
+          .by(params::reads<kGroupIdParams, &group_delete>)
+          .returns(answers::shape<answers::kDone>),
       rows::row("group_messages")
           .device()
           .by(params::reads<kGroupIdParams, &group_messages>)

@@ -216,7 +216,7 @@ Result<Value> account_reconnect(const Context&, const AccountParams& p, const Ca
 Result<Value> account_remove(const Context&, const AccountParams& p, const CancelToken&) {
   if (auto removed = account_calls().remove(p.account); !removed)
     return fail(removed.error().message());
-  return Value::object();
+  return answers::done();
 }
 
 Result<Value> account_usage(const Context&, const AccountParams& p, const CancelToken&) {
@@ -310,7 +310,8 @@ std::span<const rows::Row> model_rows() {
       row("model_account_remove")
           .owner()
           .chat_scoped()
-          .by(params::reads<kAccountParams, &account_remove>),
+          .by(params::reads<kAccountParams, &account_remove>)
+          .returns(answers::shape<answers::kDone>),
       row("model_account_reconnect")
           .owner()
           .chat_scoped()

@@ -217,8 +217,16 @@ std::span<const rows::Row> plugin_rows() {
           .local()
           .by(params::reads<kPluginAddParams, &plugin_add>)
           .returns_page("PluginStatus[]"),
-      row("plugin_remove").owner().local().by(params::reads<kPluginNameParams, &plugin_remove>),
-      row("plugin_restart").owner().local().by(params::reads<kPluginNameParams, &plugin_restart>),
+      row("plugin_remove")
+          .owner()
+          .local()
+          .by(params::reads<kPluginNameParams, &plugin_remove>)
+          .returns(answers::shape<answers::kDone>),
+      row("plugin_restart")
+          .owner()
+          .local()
+          .by(params::reads<kPluginNameParams, &plugin_restart>)
+          .returns_page("PluginStatus"),
       row("marketplace_plugins")
           .owner()
           .local()
@@ -227,11 +235,13 @@ std::span<const rows::Row> plugin_rows() {
       row("marketplace_add")
           .owner()
           .local()
-          .by(params::reads<kMarketplaceParams, &marketplace_add>),
+          .by(params::reads<kMarketplaceParams, &marketplace_add>)
+          .returns_page("MarketplaceChoice"),
       row("marketplace_remove")
           .owner()
           .local()
-          .by(params::reads<kMarketplaceParams, &marketplace_remove>),
+          .by(params::reads<kMarketplaceParams, &marketplace_remove>)
+          .returns(answers::shape<answers::kDone>),
   });
   return kRows;
 }

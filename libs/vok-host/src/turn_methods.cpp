@@ -187,14 +187,24 @@ std::span<const rows::Row> turn_rows() {
           .device()
           .chat_scoped()
           .gives(rows::kOwnPage)
-          .by(params::reads<kSendParams, &send_method>),
-      rows::row("steer").device().chat_scoped().by(params::reads<kSteerParams, &steer_method>),
-      rows::row("cancel").device().chat_scoped().by(params::reads<kCancelParams, &cancel_method>),
+          .by(params::reads<kSendParams, &send_method>)
+          .returns(answers::shape<kStarted>),
+      rows::row("steer")
+          .device()
+          .chat_scoped()
+          .by(params::reads<kSteerParams, &steer_method>)
+          .returns(answers::shape<kQueued>),
+      rows::row("cancel")
+          .device()
+          .chat_scoped()
+          .by(params::reads<kCancelParams, &cancel_method>)
+          .returns(answers::shape<answers::kDone>),
       rows::row("approve")
           .device()
           .chat_scoped()
           .gives(rows::kOwner)
-          .by(params::reads<kApproveParams, &approve_method>),
+          .by(params::reads<kApproveParams, &approve_method>)
+          .returns(answers::shape<answers::kDone>),
   });
   return kRows;
 }

@@ -192,10 +192,12 @@ std::span<const rows::Row> view_rows() {
           .returns_page("Trace | null"),
       // The context view the next request would carry.
       rows::row("context").device().chat_scoped().by(&context_method).returns_page("ContextView"),
-      rows::row("session_grants").owner().by(&session_grants_listed),
+      // The chat's grants by name (after the removal).
+      rows::row("session_grants").owner().by(&session_grants_listed).returns_page("string[]"),
       rows::row("session_grant_remove")
           .owner()
-          .by(params::reads<kSessionGrantParams, &session_grant_remove>),
+          .by(params::reads<kSessionGrantParams, &session_grant_remove>)
+          .returns_page("string[]"),
   });
   return kRows;
 }

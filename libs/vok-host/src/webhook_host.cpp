@@ -21,6 +21,7 @@
 #include "vok_host/answers.hpp"
 #include "vok_host/webhook_ingress.hpp"
 #include "vok_host/webhook_signing.hpp"
+#include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_os/log.hpp"
@@ -131,7 +132,12 @@ Result<WebhookReply> deliver(const webhooks::DeliveryPorts& ports,
 Result<WebhookReply> receive(const Context& x, std::string_view peer, std::string_view route,
                              const std::vector<std::pair<std::string, std::string>>& headers,
                              std::string_view body) {
-  auto found = automation::webhooks::route(*x.engine->store(), route);
+  // The factory of the host's orchestrators finds the endpoint; a host with one fixed
+  // orchestrator and no factory serves no webhook.
+  const std::shared_ptr<vok_interact::interaction::Orchestrators>& set =
+      x.orchestrators().orchestrators;
+  if (!set) return not_verified();
+  auto found = set->webhook_route(*x.engine->store(), route);
   if (!found) return fail(found.error().message());
   if (!*found) return not_verified();
   auto orchestrator = x.siblings().project_orchestrator((*found)->project);

@@ -6,6 +6,7 @@
 // the admissions that filled it. A bucket that is full again has no state worth keeping (a
 // new one starts full).
 #include "vok_host/webhook_ingress.hpp"
+#include "vok_core/time/now.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -206,10 +207,9 @@ bool public_address(const vok_net::IpAddress& address) {
 }
 
 vok_core::Expected<std::uint64_t, std::string> now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  if (ms < 0) return std::unexpected(std::string("the clock is before 1970"));
-  return static_cast<std::uint64_t>(ms);
+  const std::uint64_t ms = vok_core::time::now_ms();
+  if (ms == 0) return std::unexpected(std::string("the clock is before 1970"));
+  return ms;
 }
 
 vok_core::Expected<vok_server::WebhookReply, std::string> reply(std::string_view status,

@@ -380,7 +380,7 @@ std::span<const rows::Row> welcome_rows() {
           .by(params::reads<kSessionsParams, &sessions_method>)
           .returns(answers::typed_shape<kSessionsPage, kSessionsPageTypes>)
           .returns_page("SessionRow[]"),
-      rows::row("projects").device().local().by(&projects_method),
+      rows::row("projects").device().local().by(&projects_method).returns_page("ProjectSummary[]"),
       rows::row("transcript")
           .device()
           .chat_scoped()
@@ -393,10 +393,13 @@ std::span<const rows::Row> welcome_rows() {
             return x.views().summary(x.conversations.cur());
           })
           .returns_page("Summary"),
-      rows::row("working").device().local().by(
-          [](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
+      rows::row("working")
+          .device()
+          .local()
+          .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
             return x.views().working(x.conversations.all());
-          }),
+          })
+          .returns_page("WorkingRow[]"),
   });
   return kRows;
 }

@@ -48,7 +48,11 @@ Result<Value> worker_setup(const Context& ctx, const Value& params,
 
 std::span<const rows::Row> worker_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("worker_offers").owner().chat_scoped().by(&worker_offers),
+      rows::row("worker_offers")
+          .owner()
+          .chat_scoped()
+          .by(&worker_offers)
+          .returns_page("WorkerOffer[]"),
       rows::row("worker_setup")
           .owner()
           .chat_scoped()

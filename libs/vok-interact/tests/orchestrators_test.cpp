@@ -13,6 +13,7 @@
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/roles/absent.hpp"
 #include "vok_os/log.hpp"
@@ -76,6 +77,11 @@ class FakeFactory final : public OrchestratorFactory {
   vok_orchestrate::Result<std::vector<std::string>> projects_with_work(
       const vok_store::Store&) override {
     return work;
+  }
+  // This stand-in routes no webhook.
+  vok_orchestrate::Result<std::optional<vok_orchestrate::automation::WebhookEndpoint>>
+  webhook_route(const vok_store::Store&, std::string_view) override {
+    return std::nullopt;
   }
   std::atomic<int> calls{0};
   std::atomic<bool> fail_next{false};

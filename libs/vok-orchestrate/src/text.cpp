@@ -19,12 +19,6 @@ constexpr std::size_t kNameBytes = 64;
 
 }  // namespace
 
-std::string clip(std::string_view text, std::size_t limit) {
-  const std::string_view trimmed = vok_core::text::trim_white_space(text);
-  if (vok_core::text::scalar_count(trimmed) <= limit) return std::string(trimmed);
-  return std::string(vok_core::text::first_chars(trimmed, limit)) + "…";
-}
-
 json::Value clip_strings(const json::Value& value) {
   if (value.is_string())
     return json::Value(clip(value.get_ref<const std::string&>(), kStringChars));

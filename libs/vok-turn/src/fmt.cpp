@@ -21,20 +21,6 @@ std::string ago(const vok_core::time::DateTime& then, const vok_core::time::Date
   return ::fmt::format("{}d ago", seconds / 86400);
 }
 
-std::string clip(std::string_view text, std::size_t max) {
-  std::string joined;
-  joined.reserve(text.size());
-  for (const std::string_view word : vok_core::text::split_white_space(text)) {
-    if (!joined.empty()) joined.push_back(' ');
-    joined.append(word);
-  }
-  const std::string_view head = vok_core::text::first_chars(joined, max);
-  if (head.size() == joined.size()) return joined;
-  std::string out(vok_core::text::first_chars(joined, max > 0 ? max - 1 : 0));
-  out += "\u2026";
-  return out;
-}
-
 std::string millis(std::uint64_t ms) {
   if (ms < 1000) return ::fmt::format("{}ms", ms);
   return ::fmt::format("{:.1f}s", static_cast<double>(ms) / 1000.0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vok_desktop/voice/prompts.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 
@@ -38,6 +39,10 @@ class DesktopOrchestrators final : public orch::OrchestratorFactory {
   orch::Result<std::vector<std::string>> projects_with_work(
       const vok_store::Store& store) override {
     return orch::core::projects_with_open_tasks(store);
+  }
+  orch::Result<std::optional<orch::automation::WebhookEndpoint>> webhook_route(
+      const vok_store::Store& store, std::string_view endpoint) override {
+    return orch::automation::webhooks::route(store, endpoint);
   }
 
  private:

@@ -65,7 +65,7 @@ export class ExchangeView {
     let lines: ExchangeLine[];
     try {
       const answer = await callRow(this.call, "exchange_lines", { project, agent });
-      lines = Array.isArray(answer) ? (answer as ExchangeLine[]) : [];
+      lines = Array.isArray(answer) ? answer : [];
     } catch (e) {
       if (load === this.loading) this.note.textContent = e instanceof Error ? e.message : String(e);
       return;

@@ -36,12 +36,14 @@ export function numbered(kind) {
 
 // The row of `method`: the one of that name, else the prefix family it starts with.
 // Whether `answer` has a form the page's type `type` allows: a list where it names one, null
-// where it allows it, an object where it names an object type (or a record stands beside it).
+// where it allows it, a text, number or flag where it names that, an object where it names an
+// object type (or a record stands beside it).
 function fitsPageType(type, answer, record) {
   const forms = type.split(" | ");
   return (
     (Array.isArray(answer) && forms.some((f) => f.endsWith("[]"))) ||
     (answer === null && forms.includes("null")) ||
+    (["string", "number", "boolean"].includes(typeof answer) && forms.includes(typeof answer)) ||
     (answer !== null && typeof answer === "object" && !Array.isArray(answer) && (record || forms.some((f) => /^[A-Z]/.test(f) && !f.endsWith("[]"))))
   );
 }

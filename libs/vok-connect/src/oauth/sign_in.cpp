@@ -1,8 +1,10 @@
 // The loopback sign-in (see sign_in.hpp). One thread waits for everything at once: the
 // listener, the connections whose request heads are being read, the cancellation eventfd and
-// the deadline, in one poll. A head is handled as soon as it is complete (its blank line, end
-// of input, 8192 bytes or its 2 seconds), and its answer written there and then; so nothing
-// queues between reading and answering.
+// the deadline, in one poll. Each connection's bytes go to an HTTP request parser as they
+// come; a head is handled as soon as the parser has it whole, or its input ends or its 2
+// seconds pass (the head then taken as it came, its last line ended), and its answer written
+// there and then; so nothing queues between reading and answering. A head the parser refuses
+// (malformed, or over 8192 bytes) is closed unanswered.
 #include "vok_connect/oauth/sign_in.hpp"
 
 #include <arpa/inet.h>
@@ -17,8 +19,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
+#include <utility>
 
 #include <fmt/format.h>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include "vok_core/ids.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -31,6 +39,8 @@ namespace vok_connect::oauth {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+namespace beast_http = boost::beast::http;
+using HeadParser = beast_http::request_parser<beast_http::empty_body>;
 
 constexpr std::size_t kHeadBytes = 8192;
 constexpr auto kHeadTime = std::chrono::seconds(2);
@@ -100,27 +110,47 @@ Query read_query(const std::string& href) {
   return q;
 }
 
-// The request target: the second white-space-separated piece of the head, "/" without one.
-std::string target_of(std::string_view head) {
-  auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  };
-  std::size_t i = 0;
-  for (int piece = 0; piece < 2; ++piece) {
-    while (i < head.size() && is_space(head[i])) ++i;
-    const std::size_t begin = i;
-    while (i < head.size() && !is_space(head[i])) ++i;
-    if (piece == 1 && i > begin) return std::string(head.substr(begin, i - begin));
-    if (i == begin) break;
-  }
-  return "/";
+// A parser of one request head; it stops after the head. Its own limit leaves room for the
+// line ends a head cut short is given; the reader's count keeps a head to kHeadBytes.
+std::unique_ptr<HeadParser> head_parser() {
+  auto parser = std::make_unique<HeadParser>();
+  parser->header_limit(static_cast<std::uint32_t>(kHeadBytes + 4));
+  parser->eager(false);
+  return parser;
 }
 
 struct Reading {
   vok_os::fs::File socket;
-  std::string head;
+  std::unique_ptr<HeadParser> parser;
   Steady::time_point until;
+  std::string unparsed;  // bytes the parser has not taken yet
+  std::size_t read = 0;  // bytes read in all, at most kHeadBytes
 };
+
+// Where a connection's head stands.
+struct Head {
+  bool settled = false;               // nothing more is read
+  std::optional<std::string> target;  // the request target of a head read whole
+};
+
+// Offers the bytes not parsed yet to the parser, which keeps how far it has searched, so a
+// head sent in pieces costs its length. A head whose input ended or whose time is up is taken
+// as it came, its last line ended; one that fills kHeadBytes without ending is refused.
+Head offer(Reading& r, bool ended) {
+  boost::system::error_code ec;
+  const std::size_t used = r.parser->put(boost::asio::buffer(r.unparsed), ec);
+  r.unparsed.erase(0, used);
+  if (!r.parser->is_header_done() && ec == beast_http::error::need_more && ended) {
+    r.unparsed += "\r\n\r\n";
+    ec = {};
+    r.parser->put(boost::asio::buffer(r.unparsed), ec);
+  }
+  if (r.parser->is_header_done())
+    return {.settled = true,
+            .target = vok_core::text::lossy_utf8(std::string_view(r.parser->get().target()))};
+  return {.settled = ended || ec != beast_http::error::need_more || r.read >= kHeadBytes,
+          .target = std::nullopt};
+}
 
 // Milliseconds until `when` for poll, rounded up so a wait never ends early.
 int poll_ms(Steady::time_point when) {
@@ -128,10 +158,6 @@ int poll_ms(Steady::time_point when) {
   if (left <= Steady::duration::zero()) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-bool head_complete(const std::string& head) {
-  return head.size() >= kHeadBytes || head.find("\r\n\r\n") != std::string::npos;
 }
 
 }  // namespace
@@ -260,26 +286,36 @@ ConnectResult<std::string> SignIn::wait(const vok_os::sync::CancelToken& cancel,
     }
 
     // Heads read so far, then the connections that are done.
-    std::vector<Reading> done;
+    std::vector<std::pair<Reading, std::string>> done;
     for (std::size_t k = 0; k < reading.size(); ++k) {
       Reading& r = reading[k];
-      bool finished = Steady::now() >= r.until;
+      bool ended = Steady::now() >= r.until;
+      bool grew = false;
       if (fds[k + 2].revents != 0) {
         char buffer[kHeadBytes];
-        const std::size_t room = kHeadBytes - r.head.size();
-        const ssize_t got = ::recv(r.socket.fd(), buffer, room, 0);
-        if (got > 0)
-          r.head.append(buffer, static_cast<std::size_t>(got));
-        else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-          finished = true;  // end of input, or a read error (dropped)
+        const std::size_t room = kHeadBytes - r.read;
+        const ssize_t got = room == 0 ? 0 : ::recv(r.socket.fd(), buffer, room, 0);
+        if (got > 0) {
+          r.unparsed.append(buffer, static_cast<std::size_t>(got));
+          r.read += static_cast<std::size_t>(got);
+          grew = true;
+        } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          ended = true;  // end of input, or a read error (dropped)
+        }
       }
-      if (finished || head_complete(r.head)) done.push_back(std::move(r));
+      if (!grew && !ended) continue;
+      Head head = offer(r, ended);
+      if (!head.settled) continue;
+      // Not a request this listener can read: closed unanswered, and the wait goes on.
+      if (!head.target)
+        r.socket = vok_os::fs::File();
+      else
+        done.emplace_back(std::move(r), std::move(*head.target));
     }
-    // What moved to `done` left a closed socket behind.
+    // What moved to `done` or was refused left a closed socket behind.
     std::erase_if(reading, [](const Reading& r) { return !r.socket.is_open(); });
 
-    for (Reading& r : done) {
-      const std::string target = target_of(vok_core::text::lossy_utf8(r.head));
+    for (auto& [r, target] : done) {
       auto url = vok_net::Url::parse("http://127.0.0.1" + target);
       // Not a request this listener can read: closed unanswered, and the wait goes on.
       if (!url) continue;
@@ -305,7 +341,8 @@ ConnectResult<std::string> SignIn::wait(const vok_os::sync::CancelToken& cancel,
     if (accepting && fds[1].revents != 0) {
       const int client = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (client >= 0) {
-        reading.push_back({vok_os::fs::File(client), {}, Steady::now() + kHeadTime});
+        reading.push_back(
+            {vok_os::fs::File(client), head_parser(), Steady::now() + kHeadTime, {}, 0});
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
                  errno != ECONNABORTED && errno != EPROTO) {
         return std::unexpected(vok_os::IoError::last_os_error());

@@ -52,6 +52,14 @@ Value of(const vok_core::json::Record<T, F...>& table, const T& value) {
   return w.take();
 }
 
+// A list answer: each of `rows` written through `table`, in order.
+template <class T, class... F>
+Value list_of(const vok_core::json::Record<T, F...>& table, const std::vector<T>& rows) {
+  Value out = Value::array();
+  for (const T& row : rows) out.push_back(of(table, row));
+  return out;
+}
+
 // The answer of a method that succeeded and has nothing more to tell: {}.
 struct Done {};
 inline constexpr auto kDone = record<Done>();

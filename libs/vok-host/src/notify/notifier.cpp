@@ -15,6 +15,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/ascii.hpp"
+#include "vok_core/time/now.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_net/http/client.hpp"
 #include "vok_net/http/status_text.hpp"
@@ -28,6 +29,8 @@ namespace json = vok_core::json;
 
 namespace {
 
+using vok_core::time::now_ms;
+
 constexpr std::string_view kTarget = "vok_host::notify";
 constexpr std::string_view kDeviceSeparator = " \u203a ";
 
@@ -37,12 +40,6 @@ constexpr auto kDevice = json::record<Device>(
     json::field("p256dh", &Device::p256dh), json::field("auth", &Device::auth),
     json::field("name", &Device::name), json::field("added_ms", &Device::added_ms),
     json::field("by", &Device::by), json::field("origin", &Device::origin));
-
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 std::string text_at(const Value& v, std::string_view key) {
   if (!v.is_object()) return {};
@@ -277,15 +274,10 @@ bool Notifier::remove_id(std::string_view id) {
   return removed && *removed;
 }
 
-Value Notifier::listed() {
-  Value out = Value::array();
-  for (const auto& d : devices()) {
-    Value row = Value::object();
-    row["name"] = d.name;
-    row["added_ms"] = d.added_ms;
-    row["id"] = d.id();
-    out.push_back(std::move(row));
-  }
+std::vector<ListedDevice> Notifier::listed() {
+  std::vector<ListedDevice> out;
+  for (const auto& d : devices())
+    out.push_back({.name = d.name, .added_ms = d.added_ms, .id = d.id()});
   return out;
 }
 
@@ -298,8 +290,8 @@ void Notifier::in_view(std::string_view endpoint, bool visible) {
     in_view_.erase(it);
 }
 
-Value Notifier::signed_in() {
-  Value out = Value::array();
+std::vector<SignedInDevice> Notifier::signed_in() {
+  std::vector<SignedInDevice> out;
   std::optional<vok_server::access::Tokens> tokens;
   {
     std::lock_guard lock(once_mutex_);
@@ -314,13 +306,11 @@ Value Notifier::signed_in() {
     if (info.name.find(kDeviceSeparator) == std::string::npos) continue;
     bool notified = false;
     for (const auto& d : stored) notified = notified || d.by == info.name;
-    Value row = Value::object();
-    row["name"] = info.name;
-    row["device"] = info.name.substr(last + kDeviceSeparator.size());
-    row["created_ms"] = info.created_ms;
-    row["expires_ms"] = info.expires_ms ? Value(*info.expires_ms) : Value(nullptr);
-    row["notified"] = notified;
-    out.push_back(std::move(row));
+    out.push_back({.name = info.name,
+                   .device = info.name.substr(last + kDeviceSeparator.size()),
+                   .created_ms = info.created_ms,
+                   .expires_ms = info.expires_ms,
+                   .notified = notified});
   }
   return out;
 }

@@ -120,6 +120,23 @@ std::string mark(std::string_view notice, std::string_view device);
 
 using Source = std::function<std::vector<Notice>()>;
 
+// A push device as the person's list shows it.
+struct ListedDevice {
+  std::string name;
+  std::uint64_t added_ms = 0;
+  std::string id;
+};
+
+// A device signed in with a code: its access token's name, the device's part of it, and
+// whether one of its push devices is stored.
+struct SignedInDevice {
+  std::string name;
+  std::string device;
+  std::uint64_t created_ms = 0;
+  std::optional<std::uint64_t> expires_ms;  // none: never expires
+  bool notified = false;
+};
+
 class Notifier {
  public:
   Notifier(vok_sdk::EngineHandle engine, std::shared_ptr<vok_connect::secrets::Secrets> secrets,
@@ -141,12 +158,11 @@ class Notifier {
                    std::string_view origin, bool renew);
   bool remove(std::string_view endpoint);
   bool remove_id(std::string_view id);
-  // [{"name", "added_ms", "id"}] in the store's order.
-  Value listed();
+  // The stored devices in the store's order.
+  std::vector<ListedDevice> listed();
   void in_view(std::string_view endpoint, bool visible);
-  // The devices signed in with a code ({"name", "device", "created_ms", "expires_ms",
-  // "notified"}), and signing one out (its push devices go with it).
-  Value signed_in();
+  // The devices signed in with a code, and signing one out (its push devices go with it).
+  std::vector<SignedInDevice> signed_in();
   Result<bool> sign_out(std::string_view name);
 
   // ---- passes ----

@@ -10,6 +10,7 @@
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
 #include "resource/uploads.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/state.hpp"
 #include "vok_runtime/approval/protected_folders.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -127,8 +128,9 @@ std::span<const rows::Row> upload_rows() {
           .local()
           .by([](const Context& ctx, const Value& params, const CancelToken&) -> Result<Value> {
             VOK_TRY(upload::cancel(store_root(ctx), text_param(params, "upload")));
-            return Value::object();
-          }),
+            return answers::done();
+          })
+          .returns(answers::shape<answers::kDone>),
   });
   return kRows;
 }

@@ -6,7 +6,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <set>
 
@@ -206,12 +205,6 @@ void run_items(const vok_orchestrate::automation::Run& run, Names& names,
 }
 
 }  // namespace
-
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 void sort_items(std::vector<Item>& items) {
   std::ranges::stable_sort(items, [](const Item& a, const Item& b) {

@@ -31,7 +31,6 @@ constexpr auto kBy = json::vocabulary<By>({
     {"fallback", By::Fallback},
 });
 
-constexpr std::size_t kClipChars = 300;
 constexpr std::size_t kRouterMessages = 6;
 constexpr std::size_t kBriefMessages = 20;
 constexpr std::size_t kBriefChars = 6000;
@@ -108,12 +107,6 @@ void sort_messages(std::vector<GroupMessage>& messages) {
 std::string sortable_id(std::string_view prefix, std::uint64_t at_ms) {
   const std::uint64_t n = SEQ.fetch_add(1) % 1'000'000;
   return fmt::format("{}{:013}-{:06}", prefix, at_ms, n);
-}
-
-std::string clip(std::string_view t) {
-  const std::string_view head = text::first_chars(t, kClipChars);
-  if (head.size() == t.size()) return std::string(t);
-  return std::string(head) + "...";
 }
 
 std::vector<Member> named(std::string_view t, std::span<const Candidate> candidates,

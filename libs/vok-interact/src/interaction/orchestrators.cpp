@@ -2,6 +2,7 @@
 #include "vok_interact/interaction/orchestrators.hpp"
 
 #include "vok_core/project.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_runtime/approval/gate.hpp"
@@ -41,6 +42,11 @@ Result<SharedOrchestrator> Orchestrators::get(const vok_sdk::Vok& vok,
     forward(std::move(from), to, stop);
   });
   return made;
+}
+
+vok_orchestrate::Result<std::optional<vok_orchestrate::automation::WebhookEndpoint>>
+Orchestrators::webhook_route(const vok_store::Store& store, std::string_view endpoint) const {
+  return factory_->webhook_route(store, endpoint);
 }
 
 Status Orchestrators::wake_scheduled(const vok_sdk::Vok& vok) {

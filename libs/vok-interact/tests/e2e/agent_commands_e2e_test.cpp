@@ -21,6 +21,7 @@
 #include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_interact/orchestration/calendar.hpp"
 #include "vok_interact/orchestration/schedule_views.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/owners.hpp"
@@ -106,6 +107,11 @@ class TeamFactory final : public OrchestratorFactory {
   // Nothing to take up at start.
   orch::Result<std::vector<std::string>> projects_with_work(const vok_store::Store&) override {
     return std::vector<std::string>{};
+  }
+  // This stand-in routes no webhook.
+  orch::Result<std::optional<orch::automation::WebhookEndpoint>> webhook_route(
+      const vok_store::Store&, std::string_view) override {
+    return std::nullopt;
   }
   orch::core::Handle last() {
     std::lock_guard held(mutex_);

@@ -14,6 +14,7 @@
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_interact/interaction/turn.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
@@ -77,6 +78,11 @@ class ColleaguesFactory final : public OrchestratorFactory {
   // Nothing to take up at start.
   orch::Result<std::vector<std::string>> projects_with_work(const vok_store::Store&) override {
     return std::vector<std::string>{};
+  }
+  // This stand-in routes no webhook.
+  orch::Result<std::optional<orch::automation::WebhookEndpoint>> webhook_route(
+      const vok_store::Store&, std::string_view) override {
+    return std::nullopt;
   }
   orch::core::Handle last() {
     std::lock_guard held(mutex_);

@@ -21,6 +21,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_interact/interaction/turn.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
@@ -63,6 +64,11 @@ class CoreGeneralWorkFactory final : public OrchestratorFactory {
   vok_orchestrate::Result<std::vector<std::string>> projects_with_work(
       const vok_store::Store&) override {
     return std::vector<std::string>{};
+  }
+  // Its orchestrators are the core's own: the endpoints are routed as the program's are.
+  vok_orchestrate::Result<std::optional<vok_orchestrate::automation::WebhookEndpoint>>
+  webhook_route(const vok_store::Store& store, std::string_view endpoint) override {
+    return vok_orchestrate::automation::webhooks::route(store, endpoint);
   }
   vok_orchestrate::core::Handle last() {
     std::lock_guard held(mutex_);

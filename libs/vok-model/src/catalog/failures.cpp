@@ -1,7 +1,7 @@
 // The back ends' last failures.
 #include "vok_model/catalog/failures.hpp"
+#include "vok_core/time/now.hpp"
 
-#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -19,11 +19,7 @@ Failures& failures() {
   return f;
 }
 
-std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
+using vok_core::time::now_ms;
 
 }  // namespace
 

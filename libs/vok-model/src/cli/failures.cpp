@@ -15,8 +15,6 @@ namespace vok_model::cli {
 
 namespace {
 
-constexpr std::size_t kClipChars = 300;
-
 constexpr std::array<std::string_view, 6> kSignInWords = {"login",   "log in",      "logged in",
                                                           "sign in", "authenticat", "unauthorized"};
 constexpr std::array<std::string_view, 2> kLimitWords = {"usage limit", "limit reached"};
@@ -86,18 +84,6 @@ std::string when_text(std::uint64_t left) {
 }
 
 }  // namespace
-
-std::string clip(std::string_view text) {
-  text = vok_core::text::trim_white_space(text);
-  std::size_t i = 0;
-  std::size_t chars = 0;
-  while (i < text.size() && chars < kClipChars) {
-    vok_core::text::next_scalar(text, i);
-    ++chars;
-  }
-  if (i >= text.size()) return std::string(text);
-  return std::string(text.substr(0, i)) + "\u2026";
-}
 
 std::string signed_out_hint(Cli cli, std::string_view text) {
   const std::string lower = vok_core::text::ascii_lower(text);

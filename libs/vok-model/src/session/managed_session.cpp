@@ -4,7 +4,6 @@
 #include "vok_model/session/managed_session.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <unordered_set>
 
 #include "vok_core/saturating.hpp"
@@ -15,12 +14,6 @@ namespace vok_model::session {
 
 using vok_core::saturating_add;
 using vok_core::saturating_sub;
-
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 namespace {
 

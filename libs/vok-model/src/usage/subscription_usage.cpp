@@ -1,9 +1,9 @@
 // Subscription usage records: their JSON forms and the process-wide map of the latest
 // report per account key.
 #include "vok_model/usage/subscription_usage.hpp"
+#include "vok_core/time/now.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -48,12 +48,7 @@ struct CachedUsage {
 using Latest = vok_os::sync::Mutex<std::map<std::string, CachedUsage, std::less<>>>;
 using Value = nlohmann::ordered_json;
 
-std::uint64_t now_ms() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
+using vok_core::time::now_ms;
 
 std::uint32_t percent(double v) {
   return static_cast<std::uint32_t>(std::clamp(std::round(v), 0.0, 100.0));

@@ -448,8 +448,9 @@ class AutomationsRole {
 
 // The automations' webhooks (automation/webhook.hpp): set-up of an endpoint's draft connection
 // (idempotent per request identity), its probes, the admission of a verified event and the
-// delivery log. The webhook receiver routes a request without an orchestrator
-// (`automation::webhooks::route`). Unknown endpoints are "the webhook is unavailable".
+// delivery log. The webhook receiver finds the orchestrator of a request through the
+// factory (`OrchestratorFactory::webhook_route`). Unknown endpoints are "the webhook is
+// unavailable".
 class WebhooksRole {
  public:
   virtual ~WebhooksRole() = default;
@@ -535,6 +536,12 @@ class OrchestratorFactory {
   // The ids of the projects whose orchestrator has work to take up at start (open tasks,
   // schedules, automations).
   virtual Result<std::vector<std::string>> projects_with_work(const vok_store::Store& store) = 0;
+  // The endpoint a webhook request's address names, and with it the project whose
+  // orchestrator takes the request; none when it names none. Read without a transaction and
+  // without making an orchestrator, so a request to an unknown address costs one read at
+  // most.
+  virtual Result<std::optional<automation::WebhookEndpoint>> webhook_route(
+      const vok_store::Store& store, std::string_view endpoint) = 0;
 };
 
 }  // namespace vok_orchestrate

@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "vok_core/json/value_fwd.hpp"
+#include "vok_core/text/clip.hpp"
 
 namespace vok_orchestrate {
 
 // `text` trimmed of white space at both ends and, when more than `limit` characters remain,
 // its first `limit` characters followed by "…". The orchestrator's clip of briefs, summaries,
 // goals and titles.
-std::string clip(std::string_view text, std::size_t limit);
+inline constexpr vok_core::text::Clip clip{.space = vok_core::text::Clip::Space::trim};
 
 // A copy of `value` at every depth with its strings clipped to 200 characters and its arrays
 // cut to their first 20 elements; object members, numbers, flags and null kept. A call's

@@ -13,6 +13,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/chat_wait.hpp"
 #include "vok_orchestrate/core/chats.hpp"
@@ -725,6 +726,11 @@ Result<std::vector<std::string>> ProjectOrchestratorFactory::projects_with_work(
   const auto [first, last] = std::ranges::unique(out);
   out.erase(first, last);
   return out;
+}
+
+Result<std::optional<automation::WebhookEndpoint>> ProjectOrchestratorFactory::webhook_route(
+    const vok_store::Store& store, std::string_view endpoint) {
+  return automation::webhooks::route(store, endpoint);
 }
 
 Result<SharedOrchestrator> ProjectOrchestratorFactory::make(

@@ -1,8 +1,6 @@
 // The task record's field table, its making from a task spec and the chat-turn tests.
 #include "vok_orchestrate/record/task_record.hpp"
 
-#include <chrono>
-
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/value.hpp"
 
@@ -60,12 +58,6 @@ static_assert(decltype(kTaskRecord)::N == 55);
 }  // namespace
 
 VOK_JSON_CODEC_FROM(TaskRecord, kTaskRecord)
-
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
 
 TaskRecord TaskRecord::queued(std::string id, std::string project, std::string owner,
                               const spec::TaskSpec& spec, Origin origin, const spec::Budget& budget,

@@ -13,27 +13,9 @@ namespace {
 
 constexpr std::size_t kPreviewArguments = 4;
 constexpr std::size_t kPreviewValueChars = 48;
-constexpr std::string_view kLineFeedMark = "\u23CE";
 constexpr std::string_view kEllipsis = "\u2026";
 
 }  // namespace
-
-std::string clip(std::string_view text, std::size_t max) {
-  std::string out;
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < max && i < text.size(); ++n) {
-    const vok_core::text::Decoded d = vok_core::text::decode_at(text, i);
-    if (!d.valid)
-      out += vok_core::text::kReplacementUtf8;
-    else if (d.value == U'\n')
-      out += kLineFeedMark;
-    else
-      out += text.substr(i, d.length);
-    i += d.length;
-  }
-  if (i < text.size()) out += kEllipsis;
-  return out;
-}
 
 std::string preview_call(std::string_view action, const vok_core::json::Value& input) {
   std::string out(action);

@@ -92,15 +92,6 @@ std::optional<std::uint32_t> budget_from(const vok_os::env::Vars& vars) {
 
 // ---- short forms ----
 
-std::string clip(std::string_view text, std::size_t n) {
-  std::string joined;
-  for (const auto word : vok_core::text::split_white_space(text)) {
-    if (!joined.empty()) joined += ' ';
-    joined += word;
-  }
-  return distill::shorten(joined, n);
-}
-
 std::string key_input(const vok_core::json::Value& arguments) {
   static constexpr std::array<std::string_view, 8> kKeys = {"path", "query",    "command", "url",
                                                             "name", "artifact", "id",      "file"};

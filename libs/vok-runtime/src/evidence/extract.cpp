@@ -21,8 +21,6 @@ using vok_core::json::Value;
 
 namespace {
 
-constexpr std::string_view kClipNote = "\n\u2026 (truncated; narrow with `path` or `match`)";
-
 // An array index segment: decimal digits with one optional leading "+", within 64 bits.
 std::optional<std::uint64_t> index_segment(std::string_view segment) {
   if (segment.starts_with('+')) segment.remove_prefix(1);
@@ -235,14 +233,6 @@ Value cap_arrays(const Value& value, std::uint64_t limit) {
     return out;
   }
   return value;
-}
-
-std::string clip(std::string_view text) {
-  const std::string_view head = vok_core::text::first_chars(text, kAnswerClipChars);
-  if (head.size() == text.size()) return std::string(text);
-  std::string out(head);
-  out += kClipNote;
-  return out;
 }
 
 std::string text_of(const Value& value) {

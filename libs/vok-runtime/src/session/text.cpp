@@ -9,12 +9,6 @@
 
 namespace vok_runtime::session {
 
-namespace {
-
-constexpr std::string_view kEllipsis = "…";
-
-}  // namespace
-
 std::string flat(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -22,15 +16,6 @@ std::string flat(std::string_view text) {
     if (!out.empty()) out.push_back(' ');
     out.append(word);
   }
-  return out;
-}
-
-std::string clip(std::string_view text, std::size_t limit) {
-  std::string line = flat(text);
-  if (vok_model::count_chars(line) <= limit) return line;
-  if (limit == 0) return std::string(kEllipsis);
-  std::string out(vok_core::text::first_chars(line, limit - 1));
-  out.append(kEllipsis);
   return out;
 }
 

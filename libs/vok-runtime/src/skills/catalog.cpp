@@ -298,14 +298,6 @@ std::optional<Catalog> catalog(const std::vector<Skill>& skills, std::uint32_t s
   return shown;
 }
 
-std::string clip(std::string_view text, std::size_t n) {
-  if (vok_model::count_chars(text) <= n) return std::string(text);
-  if (n == 0) return {};
-  std::string clipped(vok_core::text::first_chars(text, n - 1));
-  clipped += "…";
-  return clipped;
-}
-
 distill::Distiller distiller() {
   return [](std::string_view action,
             const json::Value& output) -> std::optional<distill::Distilled> {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <system_error>
 
 #include "vok_core/hash.hpp"
@@ -110,12 +109,6 @@ std::string hash(std::string_view bytes) {
 bool same_hash(std::string_view stored, std::string_view computed) {
   if (stored.size() != computed.size()) return false;
   return CRYPTO_memcmp(stored.data(), computed.data(), stored.size()) == 0;
-}
-
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 std::filesystem::path temp_path(const std::filesystem::path& file) {

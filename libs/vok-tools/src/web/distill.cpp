@@ -36,13 +36,6 @@ std::uint64_t count_of(const Json& object, std::string_view key) {
 
 }  // namespace
 
-std::string clip(std::string_view text, std::size_t limit) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < limit && i < text.size(); ++n) vok_core::text::next_scalar(text, i);
-  if (i >= text.size()) return std::string(text);
-  return std::string(text.substr(0, i)) + "\u2026";
-}
-
 std::optional<std::pair<std::string, std::vector<std::string>>> distill(std::string_view action,
                                                                         const Json& result) {
   if (action == "web.fetch") {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "vok_core/text/clip.hpp"
 #include "vok_core/time/date_time.hpp"
 
 namespace vok_turn::fmt {
@@ -21,7 +22,8 @@ std::string ago(const vok_core::time::DateTime& then, const vok_core::time::Date
 // that has more than `max` characters (Unicode scalar values), its first max - 1 characters
 // and "…", so the result never has more than `max` characters ("…" alone for a max of 0 or
 // 1 when the text is longer).
-std::string clip(std::string_view text, std::size_t max);
+inline constexpr vok_core::text::Clip clip{.space = vok_core::text::Clip::Space::flatten,
+                                           .mark_counts = true};
 
 // "{}ms" below 1000, else the seconds with one decimal and "s" (2500 gives "2.5s").
 std::string millis(std::uint64_t ms);

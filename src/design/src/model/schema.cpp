@@ -425,8 +425,4 @@ Value SchemaGenerator::root(std::string_view name) {
   return out;
 }
 
-bool has_schema(std::string_view name) {
-  return name == "ProposalDraft" || builders().contains(name);
-}
-
 }  // namespace vok_design::model

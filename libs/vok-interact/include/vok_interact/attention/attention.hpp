@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vok_core/time/now.hpp"
 #include "vok_interact/attention/item.hpp"
 #include "vok_interact/error.hpp"
 #include "vok_interact/links/links.hpp"
@@ -68,7 +69,7 @@ inline constexpr std::uint64_t kWindowMs = 604'800'000;
 inline constexpr std::uint64_t kMarkLifeMs = 1'209'600'000;
 
 // The wall clock in milliseconds since the epoch (0 before it).
-std::uint64_t now_ms();
+using vok_core::time::now_ms;
 
 // ---- the list of this computer ----
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
+#include "vok_core/text/clip.hpp"
 #include "vok_orchestrate/group/records.hpp"
 
 namespace vok_interact::groups {
@@ -93,7 +94,7 @@ extern std::atomic<std::uint64_t> SEQ;
 std::string sortable_id(std::string_view prefix, std::uint64_t at_ms);
 
 // The first 300 characters and "..." when the text is longer; the text otherwise.
-std::string clip(std::string_view text);
+inline constexpr vok_core::text::Clip clip{.limit = 300, .mark = "..."};
 
 // Whether names in the text must follow an "@" (messages) or stand bare (a router's answer).
 enum class Naming { AtSign, Bare };

@@ -49,6 +49,10 @@ class Orchestrators {
   Status wake_scheduled(const vok_sdk::Vok& vok);
   // Every orchestrator made so far, in no particular order.
   std::vector<SharedOrchestrator> list() const;
+  // The endpoint a webhook request's address names, by the factory (its project's
+  // orchestrator takes the request); none when it names none. Makes no orchestrator.
+  vok_orchestrate::Result<std::optional<vok_orchestrate::automation::WebhookEndpoint>>
+  webhook_route(const vok_store::Store& store, std::string_view endpoint) const;
   // A new receiver of the application-wide events.
   OrchEvents::Receiver subscribe() const { return events_.subscribe(); }
   const OrchEvents::Sender& events() const { return events_; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "vok_core/text/clip.hpp"
 #include "vok_model/cli/cli.hpp"
 #include "vok_model/cli/codex_app.hpp"
 #include "vok_model/cli/live_process.hpp"
@@ -19,7 +20,8 @@
 namespace vok_model::cli {
 
 // Trimmed, and at most 300 characters followed by "…".
-std::string clip(std::string_view text);
+inline constexpr vok_core::text::Clip clip{.limit = 300,
+                                           .space = vok_core::text::Clip::Space::trim};
 // The text with ". Sign in with `{command}`" added when it is about signing in.
 std::string signed_out_hint(Cli cli, std::string_view text);
 // A failure text as an error: a subscription limit ("… | {reset seconds}" carries the

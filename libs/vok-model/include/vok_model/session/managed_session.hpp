@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vok_core/time/now.hpp"
 #include "vok_model/capacity/limiter.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_model/session/call_plan.hpp"
@@ -43,7 +44,7 @@
 namespace vok_model::session {
 
 // The wall clock in milliseconds since the Unix epoch; 0 when it reads before the epoch.
-std::uint64_t now_ms();
+using vok_core::time::now_ms;
 
 // A source of now_ms-like times; tests give one they move.
 using WallClock = std::function<std::uint64_t()>;

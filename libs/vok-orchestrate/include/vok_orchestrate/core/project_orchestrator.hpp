@@ -183,6 +183,9 @@ class ProjectOrchestratorFactory final : public OrchestratorFactory {
   // `projects_with_open_tasks` and the projects with a schedule that has a next run
   // (`schedule::scheduled_projects`), each once, ascending.
   Result<std::vector<std::string>> projects_with_work(const vok_store::Store& store) override;
+  // `automation::webhooks::route`.
+  Result<std::optional<automation::WebhookEndpoint>> webhook_route(
+      const vok_store::Store& store, std::string_view endpoint) override;
 
  private:
   Driver driver_;

@@ -21,6 +21,7 @@
 
 #include "vok_core/json/declare.hpp"
 #include "vok_core/rules/rule_set.hpp"
+#include "vok_core/time/now.hpp"
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/question.hpp"
 #include "vok_orchestrate/record/task_image.hpp"
@@ -117,6 +118,6 @@ VOK_JSON_CODEC(TaskRecord);
 bool asks_the_person(const TaskRecord& task);
 
 // The wall clock in milliseconds since the Unix epoch; 0 before the epoch.
-std::uint64_t now_ms();
+using vok_core::time::now_ms;
 
 }  // namespace vok_orchestrate::record

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "vok_core/json/value_fwd.hpp"
+#include "vok_core/text/clip.hpp"
 
 namespace vok_runtime::approval {
 
@@ -17,7 +18,7 @@ namespace vok_runtime::approval {
 // shows as "⏎" (U+23CE), and a text longer than `max` keeps its first `max` characters
 // followed by "…" (U+2026). An ill-formed UTF-8 sequence counts as one character and shows
 // as U+FFFD, so the result is always valid UTF-8. Costs at most `max` characters of work.
-std::string clip(std::string_view text, std::size_t max);
+inline constexpr vok_core::text::Clip clip{.space = vok_core::text::Clip::Space::show_line_feeds};
 
 // The action name, "(", the call's arguments, ")". The arguments are the first four members
 // of an object input in the order the model wrote them, each as key=value: a string between

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "vok_core/json/value_decl.hpp"
+#include "vok_core/text/clip.hpp"
 #include "vok_model/message.hpp"
 
 namespace vok_os::env {
@@ -58,7 +59,7 @@ std::optional<std::uint32_t> parse_budget(std::string_view text);
 
 // The words of `text` (split at runs of white space) joined by single blanks; when longer
 // than `n` characters, the first `n` followed by "…".
-std::string clip(std::string_view text, std::size_t n);
+inline constexpr vok_core::text::Clip clip{.space = vok_core::text::Clip::Space::flatten};
 // The short identifying argument of a call: the first of "path", "query", "command", "url",
 // "name", "artifact", "id", "file" whose value is a text not blank after trimming, as
 // "key=value" with the value trimmed and clipped to 60 characters; empty otherwise.

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "vok_core/json/value_fwd.hpp"
+#include "vok_core/text/clip.hpp"
 
 namespace vok_runtime::evidence {
 
@@ -51,7 +52,8 @@ std::string window(std::span<const vok_core::json::Value> items,
 vok_core::json::Value cap_arrays(const vok_core::json::Value& value, std::uint64_t limit);
 
 // The text cut to the answer clip, with a note on how to narrow the read when it was cut.
-std::string clip(std::string_view text);
+inline constexpr vok_core::text::Clip clip{
+    .limit = kAnswerClipChars, .mark = "\n\u2026 (truncated; narrow with `path` or `match`)"};
 
 // A JSON string's own text; any other value's compact JSON.
 std::string text_of(const vok_core::json::Value& value);

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "vok_core/text/clip.hpp"
+
 namespace vok_runtime::session {
 
 // The text on one line: its runs of white space (line breaks included) become single
@@ -21,7 +23,8 @@ std::string flat(std::string_view text);
 
 // `flat(text)`, cut to at most `limit` characters: a longer text keeps its first
 // `limit` - 1 characters followed by "…"; with a limit of 0 the result is "…".
-std::string clip(std::string_view text, std::size_t limit);
+inline constexpr vok_core::text::Clip clip{.space = vok_core::text::Clip::Space::flatten,
+                                           .mark_counts = true};
 
 // A text of several lines, trimmed at both ends, cut to `limit` characters and saying so:
 // a longer text keeps its first `limit` characters with white space trimmed at their end,

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
+#include "vok_core/text/clip.hpp"
 #include "vok_runtime/distill/distiller.hpp"
 
 namespace vok_runtime::engine {
@@ -105,7 +106,7 @@ std::optional<Catalog> catalog(const std::vector<Skill>& skills, std::uint32_t s
 
 // The text when it has at most `n` characters; otherwise its first n - 1 characters and
 // "…", n characters in all.
-std::string clip(std::string_view text, std::size_t n);
+inline constexpr vok_core::text::Clip clip{.mark_counts = true};
 
 // The summaries of the two skill actions' outputs for the turn's context.
 distill::Distiller distiller();

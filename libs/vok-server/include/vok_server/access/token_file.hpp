@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
+#include "vok_core/time/now.hpp"
 #include "vok_server/error.hpp"
 
 namespace vok_server::access {
@@ -117,7 +118,7 @@ std::string hash(std::string_view bytes);
 bool same_hash(std::string_view stored, std::string_view computed);
 
 // Milliseconds since the Unix epoch now (0 before the epoch).
-std::uint64_t now_ms();
+using vok_core::time::now_ms;
 
 // "access.json.tmp" and "access.json.lock" beside the file.
 std::filesystem::path temp_path(const std::filesystem::path& file);

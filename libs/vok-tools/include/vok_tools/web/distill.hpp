@@ -13,11 +13,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "vok_core/text/clip.hpp"
+
 namespace vok_tools::web {
 
 // At most `limit` characters (Unicode scalar values) of `text`, followed by "…" when
 // something was cut.
-std::string clip(std::string_view text, std::size_t limit);
+inline constexpr vok_core::text::Clip clip{};
 
 // Summary text and identifiers of a web tool result; none for another action or a result
 // of another shape (the turn loop's general rules apply then).

@@ -33,7 +33,4 @@ class SchemaGenerator {
   std::unique_ptr<Defs> defs_;
 };
 
-// The definition names this module knows ("Node", "Geometry", ...).
-bool has_schema(std::string_view name);
-
 }  // namespace vok_design::model
