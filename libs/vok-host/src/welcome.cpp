@@ -130,14 +130,14 @@ constexpr auto kTranscriptParams =
 // in this order. "computer" names who holds the computer (null when nobody does, or there
 // is no computer); "computer_hazard" the message hazard's status {"kind", "app"} or null.
 struct HelloAnswer {
-  Value summary;
+  Value summary{};
   Value ui;
   Value commands;
-  Value running;  // the running turn's input; null when none runs
-  Value live;
+  Value running{};  // the running turn's input; null when none runs
+  Value live{};
   std::uint64_t seq = 0;
-  Value approvals;
-  Value working;
+  Value approvals{};
+  Value working{};
   Value computer{};
   Value computer_hazard{};
   Value file_kinds;
@@ -168,6 +168,26 @@ constexpr auto kHelloAnswer = answers::record<HelloAnswer>(
     vok_core::json::field("images", &HelloAnswer::images),
     vok_core::json::field("agent_chat_files", &HelloAnswer::agent_chat_files),
     vok_core::json::field("runtime", &HelloAnswer::runtime));
+// The members of "hello" read at each call, written into the fixed answer's places.
+struct HelloMoving {
+  Value summary;
+  Value running;
+  Value live;
+  std::uint64_t seq = 0;
+  Value approvals;
+  Value working;
+  Value computer;
+  Value computer_hazard;
+};
+constexpr auto kHelloMoving = answers::record<HelloMoving>(
+    vok_core::json::field("summary", &HelloMoving::summary),
+    vok_core::json::field("running", &HelloMoving::running),
+    vok_core::json::field("live", &HelloMoving::live),
+    vok_core::json::field("seq", &HelloMoving::seq),
+    vok_core::json::field("approvals", &HelloMoving::approvals),
+    vok_core::json::field("working", &HelloMoving::working),
+    vok_core::json::field("computer", &HelloMoving::computer),
+    vok_core::json::field("computer_hazard", &HelloMoving::computer_hazard));
 constexpr auto kHelloPageTypes = std::to_array<answers::PageType>({
     {"summary", "Summary"},
     {"ui", "UiInfo"},
@@ -208,6 +228,19 @@ const Views::HelloParts& Views::hello_parts() const {
   return hello_parts_;
 }
 
+const Value& Views::hello_fixed(const Value& commands) const {
+  std::call_once(hello_fixed_made_, [&] {
+    const HelloParts& parts = hello_parts();
+    hello_fixed_ = answers::of(kHelloAnswer, HelloAnswer{.ui = parts.ui,
+                                                         .commands = commands,
+                                                         .file_kinds = parts.file_kinds,
+                                                         .kind_nouns = parts.kind_nouns,
+                                                         .version = std::string(vok_core::kVersion),
+                                                         .runtime = parts.runtime});
+  });
+  return hello_fixed_;
+}
+
 namespace {
 
 Result<Value> hello_method(const Context& x, const HelloParams& params, const CancelToken&) {
@@ -228,23 +261,21 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
   for (auto& kept : x.notices().kept_questions(approvals)) approvals.push_back(std::move(kept));
   // No chat held on another runtime is kept here, so none adds questions.
 
-  // The parts that stay the same for the host's life (the window's setup, the commands, the
-  // file kinds, the runtime's id) are made once and copied; the rest is read now.
-  const Views::HelloParts& parts = x.views().hello_parts();
-  return answers::of(kHelloAnswer, HelloAnswer{.summary = x.views().summary(host.cur()),
-                                               .ui = parts.ui,
-                                               .commands = x.commands(),
-                                               .running = std::move(running),
-                                               .live = std::move(live),
-                                               .seq = position.seq,
-                                               .approvals = std::move(approvals),
-                                               .working = x.views().working(host.all()),
-                                               .computer = computer_user(x.facade()),
-                                               .computer_hazard = computer_hazard(x.facade()),
-                                               .file_kinds = parts.file_kinds,
-                                               .kind_nouns = parts.kind_nouns,
-                                               .version = std::string(vok_core::kVersion),
-                                               .runtime = parts.runtime});
+  // The members that stay the same for the host's life (the window's setup, the commands, the
+  // file kinds, the version, the runtime's id) are written once; a call copies that answer
+  // and writes the members it reads now into their places, the order of the members kept.
+  Value out = x.views().hello_fixed(x.commands());
+  Value moving =
+      answers::of(kHelloMoving, HelloMoving{.summary = x.views().summary(host.cur()),
+                                            .running = std::move(running),
+                                            .live = std::move(live),
+                                            .seq = position.seq,
+                                            .approvals = std::move(approvals),
+                                            .working = x.views().working(host.all()),
+                                            .computer = computer_user(x.facade()),
+                                            .computer_hazard = computer_hazard(x.facade())});
+  for (auto& [key, value] : moving.get_ref<Value::object_t&>()) out[key] = std::move(value);
+  return out;
 }
 
 using vok_interact::interaction::person_chat;

@@ -64,6 +64,10 @@ class Views {
   // The working rows ("working") of those of `conversations` that run a turn, in their order.
   Value working(std::span<const SharedConv> conversations) const;
   const HelloParts& hello_parts() const;
+  // The "hello" answer written once with the members that stay the same for the host's life
+  // (`hello_parts()` and the slash commands `commands`, fixed at open) and every other member
+  // null: a call copies it and writes only the members read at the call into it.
+  const Value& hello_fixed(const Value& commands) const;
 
  private:
   // `conv`'s summary; `participants` adds the chat's (none yet).
@@ -80,6 +84,8 @@ class Views {
   mutable SummaryKept summary_kept_;
   mutable std::once_flag hello_parts_made_;
   mutable HelloParts hello_parts_;
+  mutable std::once_flag hello_fixed_made_;
+  mutable Value hello_fixed_;
 };
 
 }  // namespace vok_host

@@ -127,6 +127,10 @@ TEST(HostWelcome, HelloWhileATurnWaitsHoldsItsInputEventsAndQuestion) {
   EXPECT_GT(done["seq"].get<std::uint64_t>(), hello["seq"].get<std::uint64_t>());
   EXPECT_EQ(done["commands"], hello["commands"]);
   EXPECT_EQ(done["runtime"], hello["runtime"]);
+  // The members written once keep their places among those read at each call.
+  EXPECT_EQ(keys_of(done), keys_of(hello));
+  for (const char* same : {"ui", "file_kinds", "kind_nouns", "version", "images"})
+    EXPECT_EQ(done[same], hello[same]) << same;
 }
 
 TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
