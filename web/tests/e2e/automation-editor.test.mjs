@@ -287,6 +287,9 @@ test("a save whose answer was lost is sent again under its key, Cancel withdraws
     assert.equal(automations.list.length, 2);
     await press(page.locator("#automations .automations-back"));
     await press(page.locator(`#automations .automation[data-automation="${echo.definition.id}"] .automation-open`));
+    // The detail opens once the runtime has answered: until then the one shown may be the
+    // automation left a moment ago.
+    await page.locator(`#automations .automation-detail[data-automation="${echo.definition.id}"]`).waitFor();
 
     // Edit: the next version names the automation and the version it started from; a changed
     // draft gets a new key.
