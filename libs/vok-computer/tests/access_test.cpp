@@ -3,6 +3,7 @@
 // accessibility bus, XTEST.
 #include <gtest/gtest.h>
 
+#include "desktop/access.hpp"
 #include "vok_computer/desktop/reduzuv.hpp"
 
 namespace {

@@ -1,6 +1,7 @@
 // The native worker: its thread and queue, the authority of each job, and the `Screen`
 // operations over the engine's Linux platform.
 #include "vok_computer/desktop/reduzuv.hpp"
+#include "desktop/access.hpp"
 
 #include "guarded.hpp"
 

@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "drovik_core/adapter/requests.hpp"
-#include "drovik_core/response/adapter_error.hpp"
 #include "vok_computer/screen.hpp"
 
 namespace vok_computer::desktop {
@@ -37,15 +35,6 @@ struct Authority {
   std::optional<Epoch> epoch;
   Text<void> check() const;
 };
-
-// What the person must install or switch on before the worker can use the desktop, with the
-// command; none when the X display, the accessibility bus and XTEST are all reached.
-// `wayland_only`: a Wayland session without an X display.
-std::optional<std::string> access_help(const drovik_core::PermissionReport& report,
-                                       bool wayland_only);
-
-// The error's message and " [delivery=<display name>]".
-std::string error(const drovik_core::AdapterError& e);
 
 class Worker;
 struct Queue;
