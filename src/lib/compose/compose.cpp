@@ -1,17 +1,24 @@
 // The composition root (compose.hpp). Each service is made once here and shared; the order
 // is the order of the steps below.
 #include "vok_desktop/compose/compose.hpp"
+#include "vok_account/account.hpp"
 #include "vok_blender/blender.hpp"
 #include "vok_blender/tools.hpp"
 #include "vok_cad/cad.hpp"
 #include "vok_cad/handlers.hpp"
 #include "vok_cad/tools.hpp"
+#include "vok_cloud/account_port.hpp"
+#include "vok_cloud/cloud.hpp"
+#include "vok_cloud/handlers.hpp"
+#include "vok_cloud/integrations.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
+#include "vok_desktop/remote/call.hpp"
 #include "vok_desktop/setup/handlers.hpp"
 #include "vok_games/games.hpp"
 #include "vok_games/tools.hpp"
+#include "vok_interact/capabilities/capabilities.hpp"
 
 #include <memory>
 #include <system_error>
@@ -148,6 +155,28 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   builder = std::move(builder).tool(std::make_shared<vok_games::MeshyTools>(games));
   builder = std::move(builder).tool(std::make_shared<vok_blender::BlenderTools>(blender));
 
+  // The product's cloud: one handle per process on the product account, the hosted models
+  // offered at once when a key was saved, and the reviewed actions of the account's connected
+  // services offered to agents while somebody is signed in.
+  vok_cloud::CloudInputs cloud_inputs;
+  if (secrets)
+    cloud_inputs.account = vok_cloud::account_port(
+        vok_account::Account::make(vok_account::Service::vok("vok-desktop"), secrets));
+  cloud_inputs.secrets = secrets;
+  cloud_inputs.windowed = inputs.window;
+  cloud_inputs.store = inputs.store;
+  cloud_inputs.runtime_call =
+      [](const vok_cloud::RuntimeAccess& access, std::string_view method,
+         const vok_cloud::Value& params,
+         const vok_os::sync::CancelToken& cancel) -> vok_cloud::CloudResult<vok_cloud::Value> {
+    auto reply = remote::call(vok_client::Client(access.url, access.token), method, params, cancel);
+    if (!reply) return std::unexpected(vok_cloud::CloudError(reply.error().message()));
+    return std::move(*reply);
+  };
+  auto cloud = vok_cloud::Cloud::make(std::move(cloud_inputs));
+  cloud->restore();
+  builder = std::move(builder).source(std::make_shared<vok_cloud::ManagedIntegrations>(cloud));
+
   // The browser tool on the store's browser folder, with the browser VOK_BROWSER_BIN names
   // or the first one found on PATH. The connections: the person's outside accounts (their
   // sign-in, their calendar and mail tools) and the keys saved in the store's secret store,
@@ -245,6 +274,8 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   ui = with_handlers(std::move(ui), vok_cad::handlers(cad));
   ui = with_handlers(std::move(ui), vok_games::handlers(games));
   ui = with_handlers(std::move(ui), vok_blender::handlers(blender));
+  ui = with_handlers(std::move(ui), vok_cloud::handlers(
+                                        cloud, {&vok_interact::capabilities::open_in_browser, {}}));
   if (inputs.window) ui = login::handlers(std::move(ui));
   return ui;
 }

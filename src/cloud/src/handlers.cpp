@@ -1,0 +1,188 @@
+// The cloud's window handlers (handlers.hpp). Each holds the shared handle; none keeps state of
+// its own. A parameter missing or of another type counts as absent.
+#include "vok_cloud/handlers.hpp"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_host/setup.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/projects.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_cloud {
+
+namespace {
+
+using vok_host::HandlerResult;
+using vok_host::WindowHandlerCtx;
+
+std::string text_param(const Value& params, std::string_view key) {
+  if (!params.is_object()) return {};
+  auto it = params.find(key);
+  if (it == params.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+bool not_signed_in(const CloudError& e) {
+  return e.message() == kNotSignedIn;
+}
+
+using Place = CloudResult<std::optional<std::string>>;
+
+Place place(const Cloud& cloud, const CancelToken& cancel) {
+  if (!cloud.windowed()) return std::optional<std::string>();
+  if (!cloud.account().signed_in || !cloud.account().signed_in())
+    return std::optional<std::string>();
+  auto answer = VOK_TRY(cloud.request("GET", "/v1/runtime", std::nullopt, cancel));
+  if (const auto* refused = std::get_if<Refused>(&answer)) {
+    if (refused->code == "no_runtime") return std::optional<std::string>("none");
+    if (refused->code == "not_available") return std::optional<std::string>();
+    return std::unexpected(refused->into_error());
+  }
+  const Value reply = VOK_TRY(std::get<Accepted>(answer).json());
+  if (reply.is_object())
+    if (auto it = reply.find("state"); it != reply.end() && it->is_string())
+      return std::optional(it->get<std::string>());
+  return std::optional<std::string>();
+}
+
+}  // namespace
+
+vok_host::Handlers handlers(std::shared_ptr<const Cloud> cloud, HandlerPorts ports) {
+  vok_host::Handlers out;
+  auto window = [&](std::string name, vok_host::WindowHandler handler) {
+    out.emplace(std::move(name), std::move(handler));
+  };
+  auto opener = ports.open_in_browser;
+
+  window("reduzuv.plugins_catalog",
+         [cloud](const WindowHandlerCtx&, Value, const CancelToken& cancel) -> HandlerResult {
+           return cloud->call_json("GET", "/v1/plugins/catalog", std::nullopt, cancel);
+         });
+  window("reduzuv.plugins_connections",
+         [cloud](const WindowHandlerCtx&, Value, const CancelToken& cancel) -> HandlerResult {
+           return cloud->call_json("GET", "/v1/plugins/connections", std::nullopt, cancel);
+         });
+  window("reduzuv.plugins_connect",
+         [cloud, opener](const WindowHandlerCtx&, Value params,
+                         const CancelToken& cancel) -> HandlerResult {
+           const auto offer = text_param(params, "offer");
+           if (offer.empty()) return std::unexpected(CloudError("Choose an integration."));
+           Value reply = VOK_TRY(cloud->call_json("POST", "/v1/plugins/connections",
+                                                  Value{{"offer", offer}}, cancel));
+           if (!reply.is_object() || !reply.contains("openUrl") || !reply["openUrl"].is_string())
+             return std::unexpected(CloudError("VOK Cloud did not return a connection link."));
+           if (!opener || !opener(reply["openUrl"].get<std::string>()))
+             return std::unexpected(CloudError("VOK could not open your browser"));
+           return reply;
+         });
+  window(
+      "reduzuv.plugins_disconnect",
+      [cloud](const WindowHandlerCtx&, Value params, const CancelToken& cancel) -> HandlerResult {
+        const auto id = text_param(params, "id");
+        if (id.empty()) return std::unexpected(CloudError("Choose a connection."));
+        VOK_TRY(
+            cloud->call("DELETE", "/v1/plugins/connections/" + encode(id), std::nullopt, cancel));
+        return Value::object();
+      });
+  window("reduzuv.cloud",
+         [cloud](const WindowHandlerCtx&, Value, const CancelToken& cancel) -> HandlerResult {
+           Value out = {{"balance", nullptr}};
+           if (!cloud->account().signed_in || !cloud->account().signed_in()) return out;
+           auto reply = cloud->call_json("GET", "/v1/balance", std::nullopt, cancel);
+           if (!reply) {
+             if (!not_signed_in(reply.error())) out["error"] = reply.error().message();
+             return out;
+           }
+           if (reply->is_object())
+             if (auto it = reply->find("text"); it != reply->end() && it->is_string())
+               out["balance"] = *it;
+           return out;
+         });
+  window("reduzuv.cloud_place",
+         [cloud](const WindowHandlerCtx&, Value, const CancelToken& cancel) -> HandlerResult {
+           auto state = place(*cloud, cancel);
+           if (!state) {
+             if (not_signed_in(state.error())) return Value{{"available", false}};
+             return Value{{"available", false}, {"error", state.error().message()}};
+           }
+           Value out = {{"available", state->has_value()}, {"state", nullptr}};
+           if (*state) out["state"] = **state;
+           out["copy"] = cloud->copy_last();
+           return out;
+         });
+  window(
+      "reduzuv.cloud_open",
+      [cloud, visit = ports.visit](const WindowHandlerCtx&, Value params,
+                                   const CancelToken& cancel) -> HandlerResult {
+        const auto project = text_param(params, "project");
+        auto lock = cloud->runtime_lock().lock(cancel);
+        if (!lock) return std::unexpected(CloudError("request cancelled"));
+        const auto access = VOK_TRY(cloud->runtime(cancel));
+        if (!project.empty())
+          if (auto opened = cloud->on_runtime(access, "open_project", {{"id", project}}, cancel);
+              !opened)
+            std::fprintf(stderr, "vok-desktop: cloud runtime: project %s: %s\n", project.c_str(),
+                         opened.error().message().c_str());
+        auto shown =
+            visit ? visit(access, cancel)
+                  : CloudResult<void>(std::unexpected(CloudError("there is no desktop window")));
+        if (!shown) {
+          std::fprintf(stderr, "vok-desktop: cloud runtime: %s\n", shown.error().message().c_str());
+          return std::unexpected(CloudError("The cloud is not answering. Try again in a moment."));
+        }
+        return Value::object();
+      });
+  window(
+      "reduzuv.cloud_copy",
+      [cloud](const WindowHandlerCtx& ctx, Value params,
+              const CancelToken& cancel) -> HandlerResult {
+        const auto wanted = text_param(params, "project");
+        const auto& store = *ctx.engine->store();
+        auto projects = store.projects().list();
+        if (!projects) return std::unexpected(CloudError(projects.error().message()));
+        const vok_core::Project* found = nullptr;
+        for (const auto& p : *projects)
+          if (p.id.str() == wanted && !p.parent) {
+            found = &p;
+            break;
+          }
+        if (!found)
+          return std::unexpected(CloudError("There is no such project on this computer."));
+        auto folder = vok_runtime::workspace::workspace_dir(store, found->id.str());
+        if (!folder) return std::unexpected(CloudError(folder.error().message()));
+        auto feed = ctx.feed;
+        return cloud->copy(
+            found->name, *folder,
+            [feed](std::string_view name, Value payload) { feed.emit(name, std::move(payload)); },
+            cancel);
+      });
+  window("reduzuv.cloud_copy_stop",
+         [cloud](const WindowHandlerCtx&, Value, const CancelToken&) -> HandlerResult {
+           cloud->stop_copy();
+           return Value::object();
+         });
+  window("reduzuv.cloud_copy_clear",
+         [cloud](const WindowHandlerCtx&, Value, const CancelToken&) -> HandlerResult {
+           cloud->clear_copy();
+           return Value::object();
+         });
+  window(
+      "reduzuv.add_credit",
+      [cloud, opener](const WindowHandlerCtx&, Value, const CancelToken& cancel) -> HandlerResult {
+        const Value reply = VOK_TRY(cloud->call_json("POST", "/v1/credit", std::nullopt, cancel));
+        if (!reply.is_object() || !reply.contains("url") || !reply["url"].is_string())
+          return std::unexpected(CloudError("VOK Cloud did not return a payment page."));
+        if (!opener || !opener(reply["url"].get<std::string>()))
+          return std::unexpected(CloudError("VOK could not open your browser"));
+        return Value::object();
+      });
+  return out;
+}
+
+}  // namespace vok_cloud

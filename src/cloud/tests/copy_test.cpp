@@ -1,0 +1,239 @@
+// The project copy's calls and events, with the runtime's calls recorded in the test: how
+// files are cut into parts and batches, the stop request, one copy at a time.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "cloud_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace vok_cloud::testing {
+namespace {
+
+struct Recorded {
+  std::string method;
+  Value params;
+};
+
+class Calls {
+ public:
+  RuntimeCall call() {
+    return [this](const RuntimeAccess&, std::string_view method, const Value& params,
+                  const CancelToken&) -> CloudResult<Value> {
+      std::unique_lock lock(m_);
+      calls_.push_back({std::string(method), params});
+      if (on_call_) on_call_(method);
+      if (method == "upload_project_finish") return Value{{"id", "p-1"}, {"name", params["name"]}};
+      return Value{{"written", 0}};
+    };
+  }
+  std::vector<Recorded> calls() {
+    std::lock_guard lock(m_);
+    return calls_;
+  }
+  std::function<void(std::string_view)> on_call_;
+
+ private:
+  std::mutex m_;
+  std::vector<Recorded> calls_;
+};
+
+// The parts of each "upload_project_parts" call after the opening one, as "path@offset+size".
+std::vector<std::vector<std::string>> batches(const std::vector<Recorded>& calls) {
+  std::vector<std::vector<std::string>> out;
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    if (calls[i].method != "upload_project_parts") continue;
+    std::vector<std::string> parts;
+    for (const auto& p : calls[i].params["parts"]) {
+      const auto data = p["data"].get<std::string>();
+      const auto size = data.size() / 4 * 3 - (data.ends_with("==")  ? 2
+                                               : data.ends_with("=") ? 1
+                                                                     : 0);
+      parts.push_back(p["path"].get<std::string>() + "@" +
+                      std::to_string(p["offset"].get<std::uint64_t>()) + "+" +
+                      std::to_string(size));
+    }
+    out.push_back(std::move(parts));
+  }
+  return out;
+}
+
+struct CopyBench {
+  CloudStandIn standin;
+  vok_test::TempDir dir;
+  Calls calls;
+  std::shared_ptr<Cloud> cloud;
+  std::mutex m;
+  std::vector<Value> events;
+  Emit emit = [this](std::string_view name, Value payload) {
+    EXPECT_EQ(name, "reduzuv:cloud_copy");
+    std::lock_guard lock(m);
+    events.push_back(std::move(payload));
+  };
+  CopyBench() {
+    standin.runtime_url = standin.origin();
+    standin.set_reply("POST /rpc", R"({"ok":true,"result":{}})");
+    cloud = cloud_on(standin, std::make_shared<MemorySecrets>(), dir / "store", true, calls.call());
+    std::filesystem::create_directories(dir / "store");
+    std::filesystem::create_directories(dir / "project");
+  }
+  std::vector<std::string> phases() {
+    std::lock_guard lock(m);
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e["phase"]);
+    return out;
+  }
+};
+
+TEST(CloudCopy, FilesAreCutIntoPartsAndBatches) {
+  const struct {
+    std::vector<std::pair<std::string, std::size_t>> files;
+    std::vector<std::vector<std::string>> expected;
+  } cases[] = {
+      {{{"big.bin", 1'300'000}},
+       {{"big.bin@0+524288"}, {"big.bin@524288+524288"}, {"big.bin@1048576+251424"}}},
+      {{{"a.txt", 100}, {"b.bin", 600'000}},
+       {{"a.txt@0+100", "b.bin@0+524188"}, {"b.bin@524188+75812"}}},
+      {{{"empty", 0}, {"exact", 524'288}, {"z", 1}}, {{"empty@0+0", "exact@0+524288"}, {"z@0+1"}}},
+  };
+  for (const auto& c : cases) {
+    CopyBench s;
+    for (const auto& [name, size] : c.files) s.dir.write("project/" + name, std::string(size, 'x'));
+    auto copied = s.cloud->copy("Report", s.dir / "project", s.emit, CancelToken::never());
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ((*copied)["id"], "p-1");
+    const auto calls = s.calls.calls();
+    EXPECT_EQ(batches(calls), c.expected);
+    EXPECT_EQ(calls.front().params["parts"], Value::array());
+    EXPECT_EQ(calls.back().method, "upload_project_finish");
+    EXPECT_EQ(calls.back().params["name"], "Report");
+    EXPECT_EQ(calls.back().params["upload"], calls.front().params["upload"]);
+    EXPECT_EQ(calls.front().params["upload"].get<std::string>().size(), 32U);
+    EXPECT_EQ(s.phases().front(), "starting");
+    EXPECT_EQ(s.phases().back(), "done");
+  }
+}
+
+TEST(CloudCopy, ManySmallFilesShareBatchesOf200) {
+  CopyBench s;
+  for (int i = 0; i < 250; ++i) s.dir.write(fmt::format("project/d/{:03}.txt", i), "0123456789");
+  ASSERT_TRUE(s.cloud->copy("Many", s.dir / "project", s.emit, CancelToken::never()));
+  const auto b = batches(s.calls.calls());
+  ASSERT_EQ(b.size(), 2U);
+  EXPECT_EQ(b[0].size(), 200U);
+  EXPECT_EQ(b[0][0], "d/000.txt@0+10");
+  EXPECT_EQ(b[1].size(), 50U);
+  std::lock_guard lock(s.m);
+  const auto& last_copying = s.events[s.events.size() - 2];
+  EXPECT_EQ(last_copying["phase"], "copying");
+  EXPECT_EQ(s.events[1], (Value{{"phase", "copying"},
+                                {"name", "Many"},
+                                {"files", 0},
+                                {"bytes", 0},
+                                {"total_files", 250},
+                                {"total_bytes", 2500},
+                                {"seq", 2}}));
+  for (std::size_t i = 0; i < s.events.size(); ++i) EXPECT_EQ(s.events[i]["seq"], i + 1) << i;
+}
+
+TEST(CloudCopy, AnEmptyFolderOpensAndFinishes) {
+  CopyBench s;
+  ASSERT_TRUE(s.cloud->copy("Empty", s.dir / "project", s.emit, CancelToken::never()));
+  const auto calls = s.calls.calls();
+  ASSERT_EQ(calls.size(), 2U);
+  EXPECT_EQ(calls[0].method, "upload_project_parts");
+  EXPECT_EQ(calls[1].method, "upload_project_finish");
+  EXPECT_EQ(s.phases(), (std::vector<std::string>{"starting", "copying", "done"}));
+  EXPECT_EQ(s.cloud->copy_last()["phase"], "done");
+  s.cloud->clear_copy();
+  EXPECT_EQ(s.cloud->copy_last(), nullptr);
+}
+
+TEST(CloudCopy, AStopAfterTheLastBatchCancelsTheUpload) {
+  CopyBench s;
+  s.dir.write("project/a.txt", "abc");
+  s.calls.on_call_ = [&](std::string_view method) {
+    if (method == "upload_project_parts") s.cloud->stop_copy();
+  };
+  auto copied = s.cloud->copy("Stop", s.dir / "project", s.emit, CancelToken::never());
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().message(), "The copy was stopped.");
+  EXPECT_EQ(s.calls.calls().back().method, "upload_project_cancel");
+  EXPECT_EQ(s.phases().back(), "stopped");
+  // The next copy may start.
+  s.calls.on_call_ = {};
+  EXPECT_TRUE(s.cloud->copy("Again", s.dir / "project", s.emit, CancelToken::never()));
+}
+
+TEST(CloudCopy, OneCopyAtATimeAndFailuresReworded) {
+  CopyBench s;
+  s.dir.write("project/a.txt", "abc");
+  std::mutex gate_m;
+  std::condition_variable gate;
+  bool inside = false;
+  bool release = false;
+  s.calls.on_call_ = [&](std::string_view method) {
+    if (method != "upload_project_finish") return;
+    std::unique_lock lock(gate_m);
+    inside = true;
+    gate.notify_all();
+    gate.wait(lock, [&] { return release; });
+  };
+  std::thread first(
+      [&] { EXPECT_TRUE(s.cloud->copy("One", s.dir / "project", s.emit, CancelToken::never())); });
+  {
+    std::unique_lock lock(gate_m);
+    gate.wait(lock, [&] { return inside; });
+  }
+  const auto before = s.phases().size();
+  auto second = s.cloud->copy("Two", s.dir / "project", s.emit, CancelToken::never());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "A copy to the cloud is already running.");
+  EXPECT_EQ(s.phases().size(), before);
+  {
+    std::lock_guard lock(gate_m);
+    release = true;
+  }
+  gate.notify_all();
+  first.join();
+
+  // The runtime refusing a batch: cancelled, and the failure reworded.
+  CopyBench f;
+  f.dir.write("project/a.txt", "abc");
+  f.cloud = cloud_on(f.standin, std::make_shared<MemorySecrets>(), f.dir / "store", true,
+                     [&](const RuntimeAccess&, std::string_view method, const Value& params,
+                         const CancelToken&) -> CloudResult<Value> {
+                       if (method == "upload_project_parts" && !params["parts"].empty())
+                         return std::unexpected(CloudError("disk full"));
+                       return Value::object();
+                     });
+  auto failed = f.cloud->copy("Full", f.dir / "project", f.emit, CancelToken::never());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "The copy stopped: a.txt: disk full. Try again in a moment.");
+  std::lock_guard lock(f.m);
+  EXPECT_EQ(f.events.back(), (Value{{"phase", "failed"},
+                                    {"name", "Full"},
+                                    {"error", failed.error().message()},
+                                    {"seq", f.events.size()}}));
+}
+
+TEST(CloudCopy, AFolderOverTheLimitIsRefusedBeforeAnyRequest) {
+  CopyBench s;
+  // A sparse file past 1 GiB costs no disk.
+  {
+    std::ofstream big(s.dir / "project/huge.bin", std::ios::binary);
+    big.seekp(1'073'741'824);
+    big.put('x');
+  }
+  auto copied = s.cloud->copy("Huge", s.dir / "project", s.emit, CancelToken::never());
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().message(),
+            "\u201cHuge\u201d is larger than Copy to Cloud takes (1 GB or 50000 files). Folders "
+            "such as .git or node_modules count too.");
+  EXPECT_TRUE(s.standin.seen().empty());
+  EXPECT_TRUE(s.calls.calls().empty());
+  EXPECT_EQ(s.phases(), (std::vector<std::string>{"starting", "failed"}));
+}
+
+}  // namespace
+}  // namespace vok_cloud::testing
