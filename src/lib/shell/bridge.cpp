@@ -314,8 +314,8 @@ void browser_events(Command c) {
   c.null();
 }
 
-// The native and page updaters are not running in this process: their commands answer null,
-// and their event channels hear nothing.
+// The page updater is not running in this process (the application gives it no
+// configuration): its commands answer null, and its event channels hear nothing.
 void no_updater(Command c) {
   c.null();
 }
@@ -324,6 +324,38 @@ void no_updater_events(Command c) {
 }
 void no_page_update(Command c) {
   if (c.text("revision")) c.null();
+}
+
+// The program's own self-update, through the window's services when it runs there.
+void update_status(Command c) {
+  if (!c.state->services.update_status) return c.null();
+  c.reply(c.state->services.update_status());
+}
+void update_events(Command c) {
+  auto number = c.channel_number();
+  if (!number) return;
+  if (c.state->services.update_events)
+    c.state->services.update_events([channel = c.channel, number = *number](std::string status) {
+      // A page that went away hears nothing more; the status stays stored.
+      if (channel) channel->send(number, std::move(status), [](bool) {});
+    });
+  c.null();
+}
+void update_check(Command c) {
+  if (!c.state->services.update_check) return c.null();
+  c.threads.start([state = c.state, reply = std::move(c.reply)]() mutable {
+    auto checked = state->services.update_check();
+    if (!checked) return reply(refuse(std::move(checked).error()));
+    reply(std::move(*checked));
+  });
+}
+void update_restart(Command c) {
+  if (!c.state->services.update_restart) return c.null();
+  c.threads.start([state = c.state, reply = std::move(c.reply)]() mutable {
+    auto restarted = state->services.update_restart();
+    if (!restarted) return reply(refuse(std::move(restarted).error()));
+    reply(std::string("null"));
+  });
 }
 
 void computer_check(Command c) {
@@ -369,10 +401,10 @@ constexpr std::array<CommandRow, 21> kCommands{{
     {"vok_browser_show", kOwnPageOnly, &browser_show},
     {"vok_browser_reach", kOwnPageOnly, &browser_reach},
     {"vok_browser_events", kOwnPageOnly, &browser_events},
-    {"vok_update_check", kOwnPageOnly, &no_updater},
-    {"vok_update_status", kOwnPageOnly, &no_updater},
-    {"vok_update_events", kOwnPageOnly, &no_updater_events},
-    {"vok_update_restart", kOwnPageOnly, &no_updater},
+    {"vok_update_check", kOwnPageOnly, &update_check},
+    {"vok_update_status", kOwnPageOnly, &update_status},
+    {"vok_update_events", kOwnPageOnly, &update_events},
+    {"vok_update_restart", kOwnPageOnly, &update_restart},
     {"vok_page_update_check", kOwnPageOnly, &no_updater},
     {"vok_page_update_status", kOwnPageOnly, &no_updater},
     {"vok_page_update_events", kOwnPageOnly, &no_updater_events},

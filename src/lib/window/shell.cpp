@@ -22,6 +22,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/notify/questions.hpp"
+#include "vok_desktop/shell/native_updates.hpp"
 #include "vok_net/url.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/open/open.hpp"
@@ -980,6 +981,12 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
       if (!checked) return std::unexpected(checked.error().chain());
       return vok_core::json::dump(*checked);
     };
+  // The program's own self-update, on the release source and key this build was given.
+  if (!services.update_status) {
+    auto updates = shell::native_updates_of_this_build();
+    shell::start_native_updates(updates);
+    shell::use_native_updates(services, std::move(updates));
+  }
   impl->computer_take_back = services.computer_take_back;
   impl->computer_check = services.computer_check;
   impl->open_link = services.open_link;

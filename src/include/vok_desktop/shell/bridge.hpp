@@ -89,6 +89,16 @@ struct WindowServices {
   std::function<vok_core::Expected<void, std::string>(const std::string& owner,
                                                       BrowserAction action)>
       browser_act;
+  // The program's own self-update, when the window runs it (absent: its four commands answer
+  // null). `update_status` gives the status's JSON text; `update_check` runs one check to its
+  // end (blocking) and gives the status after it, or the refusal's text; `update_restart`
+  // restarts the program on a ready update (blocking; it comes back only with the refusal's
+  // text); `update_events` makes its callback the one that hears every status, the current one
+  // first.
+  std::function<std::string()> update_status;
+  std::function<vok_core::Expected<std::string, std::string>()> update_check;
+  std::function<vok_core::Expected<void, std::string>()> update_restart;
+  std::function<void(std::function<void(std::string)>)> update_events;
 };
 
 // The refusal every guarded command gives off the own page.

@@ -1,0 +1,84 @@
+// The self-update's page services (native_updates.hpp).
+#include "vok_desktop/shell/native_updates.hpp"
+
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "vok_core/json/codec.hpp"
+
+namespace vok_desktop::shell {
+
+namespace native = vok_update::native;
+
+namespace {
+
+native::Status checked(const NativeUpdates& updates) {
+  if (!updates.updater) {
+    // No release source in this build: a check has nothing to ask.
+    native::Status s;
+    s.state = "failed";
+    s.current = updates.current;
+    s.kind = native::Failure::check;
+    native::set(s);
+    return s;
+  }
+  return native::check_and_install(*updates.updater, updates.current, updates.program,
+                                   vok_os::sync::CancelToken::never());
+}
+
+}  // namespace
+
+// Given by the build (release_settings.cpp, made by src/CMakeLists.txt).
+std::string_view release_url();
+std::string_view release_public_key();
+
+NativeUpdates native_updates_of_this_build() {
+  NativeUpdates out;
+  out.current = "0.21.0";
+  std::error_code ec;
+  out.program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) out.program.clear();
+  if (!release_public_key().empty() && !out.program.empty())
+    out.updater = native::release_updater({.endpoint = std::string(release_url()),
+                                           .public_key = std::string(release_public_key()),
+                                           .current = out.current,
+                                           .program = out.program});
+  return out;
+}
+
+void use_native_updates(WindowServices& services, NativeUpdates updates) {
+  auto shared = std::make_shared<const NativeUpdates>(std::move(updates));
+  services.update_status = [] {
+    return vok_core::json::dump(native::status_json(native::status()));
+  };
+  services.update_check = [shared]() -> vok_core::Expected<std::string, std::string> {
+    return vok_core::json::dump(native::status_json(checked(*shared)));
+  };
+  services.update_restart = [shared]() -> vok_core::Expected<void, std::string> {
+    if (native::status().state != "ready")
+      return std::unexpected(std::string("no native update is ready"));
+    if (!shared->restart) return std::unexpected(std::string("the native window is not running"));
+    return shared->restart();
+  };
+  services.update_events = [](std::function<void(std::string)> send) {
+    native::events([send = std::move(send)](const native::Value& status) {
+      send(vok_core::json::dump(status));
+    });
+  };
+}
+
+void start_native_updates(const NativeUpdates& updates) {
+  native::Status idle;
+  idle.current = updates.current;
+  native::set(idle);
+  if (updates.program.empty()) return;
+  native::sweep(updates.program);
+  std::thread([updates] {
+    std::this_thread::sleep_for(updates.first_check);
+    if (native::status().state == "idle") checked(updates);
+  }).detach();
+}
+
+}  // namespace vok_desktop::shell

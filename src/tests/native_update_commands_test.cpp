@@ -1,0 +1,133 @@
+// The self-update's four page commands through the bridge, over the process-wide status and
+// an updater of the test's own: the status, its events on the page's channel, a check to its
+// end and the restart that only a ready update allows.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "fake_host.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_desktop/shell/bridge.hpp"
+#include "vok_desktop/shell/native_updates.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace {
+
+using namespace vok_desktop::shell;
+namespace json = vok_core::json;
+namespace native = vok_update::native;
+
+class StatusChannel final : public PageChannel {
+ public:
+  void send(std::int32_t channel, std::string message,
+            std::move_only_function<void(bool)> done) override {
+    {
+      std::lock_guard lock(m_);
+      messages_.push_back(std::to_string(channel) + " " + message);
+    }
+    done(true);
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard lock(m_);
+    return messages_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> messages_;
+};
+
+struct OneRelease final : native::Updater {
+  bool signed_well = true;
+  vok_update::UpdateResult<std::optional<native::Update>> check(
+      const vok_os::sync::CancelToken&) override {
+    return std::optional(native::Update{"2.0.0", "https://r.example/p", "s"});
+  }
+  vok_update::UpdateResult<std::string> download(
+      const native::Update&,
+      const std::function<void(std::size_t, std::optional<std::uint64_t>)>& chunk,
+      const vok_os::sync::CancelToken&) override {
+    chunk(2, 2);
+    return std::string("pk");
+  }
+  vok_update::UpdateResult<void> prove(const native::Update&, std::string_view) override {
+    if (!signed_well)
+      return std::unexpected(vok_update::UpdateError("signature verification failed"));
+    return {};
+  }
+  vok_update::UpdateResult<void> install(std::string_view) override { return {}; }
+};
+
+struct UpdateBridge {
+  std::shared_ptr<vok_desktop_test::FakeHost> host =
+      std::make_shared<vok_desktop_test::FakeHost>(4);
+  ShellValues values;
+  vok_test::TempDir dir;
+  std::shared_ptr<OneRelease> updater = std::make_shared<OneRelease>();
+  int restarts = 0;
+  std::shared_ptr<StatusChannel> channel = std::make_shared<StatusChannel>();
+  std::unique_ptr<Bridge> bridge;
+
+  UpdateBridge() {
+    WindowServices services;
+    NativeUpdates updates{.current = "1.0.0",
+                          .program = dir.write("vok-desktop", "old"),
+                          .updater = updater,
+                          .restart = [this]() -> vok_core::Expected<void, std::string> {
+                            ++restarts;
+                            return {};
+                          }};
+    start_native_updates(
+        NativeUpdates{.current = "1.0.0", .program = {}, .updater = {}, .restart = {}});
+    use_native_updates(services, std::move(updates));
+    bridge = std::make_unique<Bridge>(host->served(), std::move(services), values);
+  }
+  Answer command(const std::string& cmd, const json::Value& args = json::Value::object()) {
+    std::promise<Answer> promise;
+    auto answer = promise.get_future();
+    bridge->dispatch(
+        Caller{"main", "vok://app/_vok/0.55.0/index.html"},
+        json::dump(json::Value{{"cmd", cmd}, {"args", args}}),
+        [&](Answer a) { promise.set_value(std::move(a)); }, channel);
+    return answer.get();
+  }
+};
+
+TEST(NativeUpdateCommands, StatusEventsCheckAndRestart) {
+  UpdateBridge b;
+  EXPECT_EQ(b.command("vok_update_status"), std::string(R"({"state":"idle","current":"1.0.0"})"));
+  auto refused = b.command("vok_update_restart");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no native update is ready");
+
+  EXPECT_EQ(b.command("vok_update_events", {{"channel", 7}}), std::string("null"));
+  EXPECT_EQ(b.command("vok_update_check"),
+            std::string(R"({"state":"ready","current":"1.0.0","version":"2.0.0"})"));
+  const auto heard = b.channel->messages();
+  ASSERT_GE(heard.size(), 5U);
+  EXPECT_EQ(heard.front(), R"(7 {"state":"idle","current":"1.0.0"})");
+  EXPECT_EQ(heard[1], R"(7 {"state":"checking","current":"1.0.0"})");
+  EXPECT_EQ(heard.back(), R"(7 {"state":"ready","current":"1.0.0","version":"2.0.0"})");
+  EXPECT_EQ(b.command("vok_update_restart"), std::string("null"));
+  EXPECT_EQ(b.restarts, 1);
+
+  // A package that does not prove is never installed, and no restart is offered.
+  b.updater->signed_well = false;
+  EXPECT_EQ(b.command("vok_update_check"),
+            std::string(R"({"state":"failed","current":"1.0.0","kind":"verification"})"));
+  EXPECT_FALSE(b.command("vok_update_restart"));
+  EXPECT_EQ(b.restarts, 1);
+  // Another page may not ask.
+  std::promise<Answer> promise;
+  auto answer = promise.get_future();
+  b.bridge->dispatch(
+      Caller{"main", "https://runtime.example/"},
+      json::dump(json::Value{{"cmd", "vok_update_check"}, {"args", json::Value::object()}}),
+      [&](Answer a) { promise.set_value(std::move(a)); }, b.channel);
+  const auto foreign = answer.get();
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error(), kNotOwnPage);
+}
+
+}  // namespace
