@@ -3,15 +3,23 @@
 // window onto another computer's runtime, which shows only that runtime's page.
 #include "vok_desktop/window/run_entry.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/remote/window.hpp"
+#include "vok_desktop/shell/native_updates.hpp"
 #include "vok_desktop/window/shell.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_net/url.hpp"
+#include "vok_os/log.hpp"
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_server/broadcast_feed.hpp"
@@ -47,6 +55,27 @@ class NoRuntimeHere final : public vok_server::HostMethods, public vok_server::H
   vok_os::sync::Broadcast<vok_server::FeedEvent>::Sender feed_;
 };
 
+// Starts `program` in this process's place with this process's arguments; back only on a
+// failure, with its text.
+vok_core::Expected<void, std::string> restart_as(const std::filesystem::path& program) {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (std::size_t at = 0; at < all.size();) {
+    const auto end = all.find('\0', at);
+    args.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (args.empty()) args.push_back(program.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return std::unexpected(fmt::format("{} could not be started again: {}", program.string(),
+                                     std::generic_category().message(errno)));
+}
+
 }  // namespace
 
 int run_entry(ui::VokUi ui, ui::RunOptions options) {
@@ -70,6 +99,22 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   if (!opened) {
     fmt::print(stderr, "error: {}\n", opened.error().chain());
     return 1;
+  }
+
+  // The self-update: its restart lets running work reach a safe point within the grace period,
+  // then starts the program file again (the new release once one was installed) in this
+  // process's place, with the same arguments.
+  {
+    auto updates = shell::native_updates_of_this_build();
+    updates.restart = [stop = opened->host.stop, grace = options.grace,
+                       program = updates.program]() -> vok_core::Expected<void, std::string> {
+      if (!stop(std::chrono::duration_cast<std::chrono::milliseconds>(grace),
+                vok_os::sync::CancelToken::never()))
+        vok_os::log::warn("vok_desktop", "native update restart reached the stop deadline");
+      return restart_as(program);
+    };
+    shell::start_native_updates(updates);
+    shell::use_native_updates(window.services, std::move(updates));
   }
 
   // 3. The window owns this thread from here on; the host stops when its loop ends.
