@@ -503,3 +503,46 @@ TEST(CloudIntegrations, ListAndRunThroughTheCloud) {
 
 }  // namespace
 }  // namespace vok_cloud::testing
+
+namespace vok_cloud::testing {
+namespace {
+
+TEST(CloudHandlers, OpeningTheRuntimeOpensTheProjectThenShowsItsPage) {
+  CloudStandIn standin;
+  standin.runtime_url = standin.origin();
+  standin.set_reply("POST /rpc", R"({"ok":true,"result":{}})");
+  vok_test::TempDir dir;
+  std::vector<std::string> calls;
+  auto cloud =
+      cloud_on(standin, std::make_shared<MemorySecrets>(), dir.path(), true,
+               [&](const RuntimeAccess& access, std::string_view method, const Value& params,
+                   const CancelToken&) -> CloudResult<Value> {
+                 calls.push_back(access.token + " " + std::string(method) + " " + params.dump());
+                 return std::unexpected(CloudError("no such project"));
+               });
+  std::vector<std::string> visited;
+  bool window_answers = true;
+  auto table = handlers(
+      cloud, {{}, [&](const RuntimeAccess& access, const CancelToken&) -> CloudResult<void> {
+                visited.push_back(access.url);
+                if (!window_answers) return std::unexpected(CloudError("hello failed"));
+                return {};
+              }});
+  auto open = [&](Value params) {
+    return std::get<vok_host::WindowHandler>(table.at("reduzuv.cloud_open"))(
+        no_context(), std::move(params), kNever);
+  };
+  // The project's opening fails on the runtime; the window still moves to its page.
+  EXPECT_EQ(*open({{"project", "p-1"}}), Value::object());
+  EXPECT_EQ(calls, (std::vector<std::string>{R"(runtime-token open_project {"id":"p-1"})"}));
+  EXPECT_EQ(visited, (std::vector<std::string>{standin.origin()}));
+  window_answers = false;
+  auto refused = open(Value::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "The cloud is not answering. Try again in a moment.");
+  EXPECT_EQ(calls.size(), 1U);
+  EXPECT_EQ(visited.size(), 2U);
+}
+
+}  // namespace
+}  // namespace vok_cloud::testing

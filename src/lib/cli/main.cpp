@@ -22,6 +22,7 @@
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/computers/computers.hpp"
 #include "vok_desktop/remote/connection.hpp"
+#include "vok_desktop/remote/window.hpp"
 #include "vok_desktop/ui/run.hpp"
 #include "vok_desktop/ui/serve.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
@@ -213,12 +214,15 @@ int main(int argc, char** argv) {
   start.model = options.model ? options.model : choice->get();
   start.project = options.project ? options.project : choice->project();
   start.resume_latest = options.resume;
+  // The window's visit of another runtime's page, which the window attaches once it runs.
+  auto visitor = window ? std::make_shared<remote::Visitor>() : nullptr;
   auto composed = compose::compose(compose::Inputs{
       .store = store,
       .start = std::move(start),
       .choice = choice,
       .secrets = std::move(secrets),
       .window = window,
+      .window_port = visitor,
       .program_folder = environment.program_folder,
   });
   if (!composed)
@@ -238,6 +242,7 @@ int main(int argc, char** argv) {
                                                     .zoom_keys = context.zoom_keys,
                                                     .grace = environment.stop_grace,
                                                     .open = open,
+                                                    .visitor = visitor,
                                                 });
   }
   auto served = ui::serve(std::move(assembled), ui::ServeSettings{

@@ -18,6 +18,7 @@
 #include "vok_desktop/setup/handlers.hpp"
 #include "vok_games/games.hpp"
 #include "vok_games/tools.hpp"
+#include "vok_host/window.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
 
 #include <memory>
@@ -93,6 +94,20 @@ ui::VokUi with_handlers(ui::VokUi ui, vok_host::Handlers handlers) {
                                          std::get<vok_host::ProjectHandler>(std::move(handler)));
   }
   return ui;
+}
+
+// The cloud runtime's page in the window: the window's visit with an empty item (the page's
+// start); none without a window.
+std::function<vok_cloud::CloudResult<void>(const vok_cloud::RuntimeAccess&,
+                                           const vok_os::sync::CancelToken&)>
+cloud_visit(std::shared_ptr<vok_host::WindowPort> port) {
+  if (!port) return {};
+  return [port](const vok_cloud::RuntimeAccess& access,
+                const vok_os::sync::CancelToken& cancel) -> vok_cloud::CloudResult<void> {
+    auto shown = port->visit(access.url, access.token, "", cancel);
+    if (!shown) return std::unexpected(vok_cloud::CloudError(shown.error().message()));
+    return {};
+  };
 }
 
 }  // namespace
@@ -274,8 +289,9 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   ui = with_handlers(std::move(ui), vok_cad::handlers(cad));
   ui = with_handlers(std::move(ui), vok_games::handlers(games));
   ui = with_handlers(std::move(ui), vok_blender::handlers(blender));
-  ui = with_handlers(std::move(ui), vok_cloud::handlers(
-                                        cloud, {&vok_interact::capabilities::open_in_browser, {}}));
+  ui = with_handlers(std::move(ui),
+                     vok_cloud::handlers(cloud, {&vok_interact::capabilities::open_in_browser,
+                                                 cloud_visit(inputs.window_port)}));
   if (inputs.window) ui = login::handlers(std::move(ui));
   return ui;
 }

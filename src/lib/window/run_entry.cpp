@@ -93,7 +93,7 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
 
   // 2. The host, opened while this thread waits; its "attention_go" reaches the window once
   //    the window exists.
-  auto visitor = std::make_shared<remote::Visitor>();
+  auto visitor = options.visitor ? options.visitor : std::make_shared<remote::Visitor>();
   options.open.window = visitor;
   auto opened = ui::open(std::move(ui), std::move(options.open));
   if (!opened) {

@@ -27,6 +27,10 @@
 namespace vok_connect::secrets {
 class Secrets;
 }  // namespace vok_connect::secrets
+namespace vok_host {
+class WindowPort;
+}  // namespace vok_host
+
 namespace vok_desktop::choice {
 class Choice;
 }  // namespace vok_desktop::choice
@@ -48,6 +52,9 @@ struct Inputs {
   // The encrypted secrets file of `--tokens`; none: the facade keeps its own default.
   std::shared_ptr<vok_connect::secrets::Secrets> secrets{};
   bool window = false;  // the desktop window (false: the headless server)
+  // The window's visit of another runtime's page (the cloud runtime's), once the window runs;
+  // none in the headless server.
+  std::shared_ptr<vok_host::WindowPort> window_port{};
   // The folder of the running program, where a bundled "uv" is looked for; none when it
   // cannot be determined.
   std::optional<std::filesystem::path> program_folder{};

@@ -22,6 +22,10 @@
 
 #include "vok_desktop/ui/open.hpp"
 
+namespace vok_desktop::remote {
+class Visitor;
+}  // namespace vok_desktop::remote
+
 namespace vok_desktop::ui {
 
 class VokUi;
@@ -39,6 +43,9 @@ struct RunOptions {
   bool zoom_keys = false;
   std::chrono::seconds grace{25};  // the host's stop when the window closes
   OpenOptions open{};
+  // The window's visitor the composition already handed out (the cloud's runtime opening);
+  // none: the run makes its own.
+  std::shared_ptr<remote::Visitor> visitor{};
 };
 
 // The window onto another computer's runtime: its address and token, the product name the
