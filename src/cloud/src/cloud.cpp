@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "copy_state.hpp"
 #include "vok_client/client.hpp"
 #include "vok_connect/secrets/secrets.hpp"
 #include "vok_core/json/codec.hpp"
@@ -202,6 +203,7 @@ std::shared_ptr<Cloud> Cloud::make(CloudInputs inputs) {
   options.timeout = inputs.timings.request;
   options.ca_file = std::move(inputs.ca_file);
   cloud->client_ = std::make_shared<const http::Client>(std::move(options));
+  cloud->copy_ = std::make_shared<CopyState>();
   cloud->keys_lock_ = std::make_shared<vok_os::sync::Mutex<std::monostate>>();
   cloud->runtime_lock_ = std::make_shared<vok_os::sync::Mutex<std::monostate>>();
   cloud->runtime_call_ = std::move(inputs.runtime_call);

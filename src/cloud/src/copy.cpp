@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "copy_state.hpp"
 #include "vok_cloud/cloud.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_net/base64.hpp"
@@ -73,8 +74,8 @@ std::string upload_id() {
 void Cloud::send_event(const Emit& emit, Value event) const {
   {
     std::lock_guard lock(copy_mutex_);
-    event["seq"] = ++copy_.seq;
-    copy_.last = event;
+    event["seq"] = ++copy_->seq;
+    copy_->last = event;
   }
   if (emit) emit("reduzuv:cloud_copy", std::move(event));
 }
@@ -84,8 +85,8 @@ CloudResult<Value> Cloud::copy(const std::string& name, const std::filesystem::p
   auto stop = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(copy_mutex_);
-    if (copy_.stop) return std::unexpected(CloudError("A copy to the cloud is already running."));
-    copy_.stop = stop;
+    if (copy_->stop) return std::unexpected(CloudError("A copy to the cloud is already running."));
+    copy_->stop = stop;
   }
   send_event(emit, {{"phase", "starting"}, {"name", name}});
   auto result = copy_folder(name, folder, emit, *stop, cancel);
@@ -97,24 +98,24 @@ CloudResult<Value> Cloud::copy(const std::string& name, const std::filesystem::p
     send_event(emit, {{"phase", "failed"}, {"name", name}, {"error", result.error().message()}});
   {
     std::lock_guard lock(copy_mutex_);
-    copy_.stop.reset();
+    copy_->stop.reset();
   }
   return result;
 }
 
 void Cloud::stop_copy() const {
   std::lock_guard lock(copy_mutex_);
-  if (copy_.stop) copy_.stop->store(true);
+  if (copy_->stop) copy_->stop->store(true);
 }
 
 Value Cloud::copy_last() const {
   std::lock_guard lock(copy_mutex_);
-  return copy_.last;
+  return copy_->last;
 }
 
 void Cloud::clear_copy() const {
   std::lock_guard lock(copy_mutex_);
-  if (!copy_.stop) copy_.last = nullptr;
+  if (!copy_->stop) copy_->last = nullptr;
 }
 
 CloudResult<Value> Cloud::copy_folder(const std::string& name, const std::filesystem::path& folder,

@@ -141,12 +141,8 @@ enum class Readiness : std::uint8_t { ready, rejected };
 // One progress emitter of the copy: the event's name and payload (the feed's `Emitter`).
 using Emit = std::function<void(std::string_view name, Value payload)>;
 
-// The state of the project copy, shared by every user of the handle.
-struct CopyState {
-  Value last;  // the last progress event sent, null when there is nothing to show
-  std::shared_ptr<std::atomic<bool>> stop;  // present exactly while a copy runs
-  std::uint64_t seq = 0;
-};
+// The state of the project copy, shared by every user of the handle (src/copy_state.hpp).
+struct CopyState;
 
 // A remote call on the cloud runtime: (address, token, method, params) to the reply.
 using RuntimeCall =
@@ -255,7 +251,7 @@ class Cloud {
   std::shared_ptr<vok_os::sync::Mutex<std::monostate>> keys_lock_;
   std::shared_ptr<vok_os::sync::Mutex<std::monostate>> runtime_lock_;
   mutable std::mutex copy_mutex_;
-  mutable CopyState copy_;
+  std::shared_ptr<CopyState> copy_;
   bool windowed_ = false;
   RuntimeCall runtime_call_;
   std::function<std::optional<std::string>()> computer_name_;
