@@ -190,12 +190,18 @@ TEST(CloudCopy, OneCopyAtATimeAndFailuresReworded) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "A copy to the cloud is already running.");
   EXPECT_EQ(s.phases().size(), before);
+  // The running copy's status is not cleared; once it ended, it is.
+  s.cloud->clear_copy();
+  EXPECT_EQ(s.cloud->copy_last()["phase"], "copying");
   {
     std::lock_guard lock(gate_m);
     release = true;
   }
   gate.notify_all();
   first.join();
+  EXPECT_EQ(s.cloud->copy_last()["phase"], "done");
+  s.cloud->clear_copy();
+  EXPECT_EQ(s.cloud->copy_last(), nullptr);
 
   // The runtime refusing a batch: cancelled, and the failure reworded.
   CopyBench f;
