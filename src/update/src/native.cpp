@@ -87,8 +87,10 @@ std::vector<std::uint64_t> numbers(std::string_view version) {
 class ReleaseUpdater final : public Updater {
  public:
   explicit ReleaseUpdater(UpdaterSettings s) : s_(std::move(s)) {
+    // The record has the whole time limit; the package, which may be large, has it for every
+    // wait for its next bytes.
     http::ClientOptions options;
-    options.timeout = s_.timeout;
+    options.idle_timeout = s_.timeout;
     options.schemes = http::Schemes::https_only;
     options.redirects = http::Redirects::returned;
     options.ca_file = s_.ca_file;
@@ -99,6 +101,7 @@ class ReleaseUpdater final : public Updater {
     VOK_TRY(https(s_.endpoint));
     http::Request req;
     req.url = s_.endpoint;
+    req.timeout = s_.timeout;
     auto sent = client_->send(std::move(req), cancel);
     if (!sent) return std::unexpected(UpdateError(sent.error().text()));
     if (sent->status() != 200)

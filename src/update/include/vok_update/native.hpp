@@ -85,6 +85,7 @@ struct UpdaterSettings {
   std::filesystem::path program;  // the file the release replaces
   bool allow_downgrades = false;
   std::string ca_file{};  // extra trust anchors (tests)
+  // The release record's whole request, and every wait for the package's next bytes.
   std::chrono::milliseconds timeout{60'000};
 };
 
