@@ -9,6 +9,7 @@
 #include "vok_cloud/handlers.hpp"
 #include "vok_cloud/integrations.hpp"
 #include "vok_host/setup.hpp"
+#include "vok_model/endpoints/endpoint.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_tools/blob_resolver.hpp"
 
@@ -157,6 +158,14 @@ TEST(CloudRecords, RestoreOffersOnlyAWholeSavedKey) {
   EXPECT_EQ(cloud->saved(), std::nullopt);
   ASSERT_TRUE(secrets->set(kKeyItem, R"({"key":"sk-1","id":"k1","extra":true})"));
   EXPECT_EQ(cloud->saved(), (Saved{"k1", "sk-1"}));
+  // Restored: the hosted models are offered as the endpoint "vok" with the saved key.
+  cloud->restore();
+  const auto offered = vok_model::endpoints::endpoint("vok");
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->label, "VOK");
+  EXPECT_EQ(offered->base_url, "https://models.vok.invalid/v1");
+  EXPECT_EQ(offered->key, std::optional<std::string>("sk-1"));
+  EXPECT_TRUE(vok_model::endpoints::unregister_endpoint("vok"));
 }
 
 // The runtime made, started and given a token; then the saved token reused while the runtime
