@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "../cloud_fixture.hpp"
+#include "vok_client/client.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -104,6 +105,21 @@ TEST(CloudRuntimeServed, ACopyStartsTheRuntimeAndLandsThereAsAProject) {
   EXPECT_EQ(events[1]["total_bytes"], 1'300'008);
   EXPECT_EQ(events.back()["phase"], "done");
   EXPECT_EQ(events.back()["cloud"], *copied);
+
+  // The served program answers the page's cloud handlers too: headless and signed out, it
+  // offers no cloud place and no balance, and asks nothing of the cloud.
+  const vok_client::Client runtime(standin.runtime_url, standin.runtime_token);
+  auto ext = [&](const char* name, Value params) {
+    return runtime.call("ext", Value{{"name", name}, {"params", std::move(params)}});
+  };
+  standin.forget();
+  EXPECT_EQ(*ext("reduzuv.cloud_place", Value::object()),
+            (Value{{"available", false}, {"state", nullptr}, {"copy", nullptr}}));
+  EXPECT_EQ(*ext("reduzuv.cloud", Value::object()), (Value{{"balance", nullptr}}));
+  auto refused = ext("reduzuv.plugins_connect", Value::object());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("Choose an integration."), std::string::npos);
+  EXPECT_TRUE(standin.seen().empty());
 
   // A second copy reuses the saved token once the runtime takes it: no new registration.
   standin.forget();
