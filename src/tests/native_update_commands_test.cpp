@@ -66,20 +66,25 @@ struct UpdateBridge {
   vok_test::TempDir dir;
   std::shared_ptr<OneRelease> updater = std::make_shared<OneRelease>();
   int restarts = 0;
+  std::vector<std::string> notices;
   std::shared_ptr<StatusChannel> channel = std::make_shared<StatusChannel>();
   std::unique_ptr<Bridge> bridge;
 
   UpdateBridge() {
     WindowServices services;
-    NativeUpdates updates{.current = "1.0.0",
-                          .program = dir.write("vok-desktop", "old"),
-                          .updater = updater,
-                          .restart = [this]() -> vok_core::Expected<void, std::string> {
-                            ++restarts;
-                            return {};
-                          }};
-    start_native_updates(
-        NativeUpdates{.current = "1.0.0", .program = {}, .updater = {}, .restart = {}});
+    NativeUpdates updates{
+        .current = "1.0.0",
+        .program = dir.write("vok-desktop", "old"),
+        .updater = updater,
+        .restart = [this]() -> vok_core::Expected<void, std::string> {
+          ++restarts;
+          return {};
+        },
+        .notify = [this](const std::string& title,
+                         const std::string& body) { notices.push_back(title + " / " + body); }};
+    NativeUpdates idle_only;
+    idle_only.current = "1.0.0";
+    start_native_updates(idle_only);
     use_native_updates(services, std::move(updates));
     bridge = std::make_unique<Bridge>(host->served(), std::move(services), values);
   }
@@ -109,6 +114,8 @@ TEST(NativeUpdateCommands, StatusEventsCheckAndRestart) {
   EXPECT_EQ(heard.front(), R"(7 {"state":"idle","current":"1.0.0"})");
   EXPECT_EQ(heard[1], R"(7 {"state":"checking","current":"1.0.0"})");
   EXPECT_EQ(heard.back(), R"(7 {"state":"ready","current":"1.0.0","version":"2.0.0"})");
+  EXPECT_EQ(b.notices, (std::vector<std::string>{
+                           "VOK 2.0.0 is ready / It will be used after you quit and open VOK."}));
   EXPECT_EQ(b.command("vok_update_restart"), std::string("null"));
   EXPECT_EQ(b.restarts, 1);
 
@@ -118,6 +125,7 @@ TEST(NativeUpdateCommands, StatusEventsCheckAndRestart) {
             std::string(R"({"state":"failed","current":"1.0.0","kind":"verification"})"));
   EXPECT_FALSE(b.command("vok_update_restart"));
   EXPECT_EQ(b.restarts, 1);
+  EXPECT_EQ(b.notices.size(), 1U);
   // Another page may not ask.
   std::promise<Answer> promise;
   auto answer = promise.get_future();

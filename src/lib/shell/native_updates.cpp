@@ -24,8 +24,13 @@ native::Status checked(const NativeUpdates& updates) {
     native::set(s);
     return s;
   }
-  return native::check_and_install(*updates.updater, updates.current, updates.program,
-                                   vok_os::sync::CancelToken::never());
+  return native::check_and_install(
+      *updates.updater, updates.current, updates.program, vok_os::sync::CancelToken::never(),
+      [&updates](const native::Status& ready) {
+        if (updates.notify && ready.version)
+          updates.notify("VOK " + *ready.version + " is ready",
+                         "It will be used after you quit and open VOK.");
+      });
 }
 
 }  // namespace

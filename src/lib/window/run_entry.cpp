@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop_notifications.hpp"
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/remote/window.hpp"
 #include "vok_desktop/shell/native_updates.hpp"
@@ -112,6 +113,9 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
                 vok_os::sync::CancelToken::never()))
         vok_os::log::warn("vok_desktop", "native update restart reached the stop deadline");
       return restart_as(program);
+    };
+    updates.notify = [](const std::string& title, const std::string& body) {
+      (void)notifications::show(title, body);  // a notice that cannot be shown is no failure
     };
     shell::start_native_updates(updates);
     shell::use_native_updates(window.services, std::move(updates));

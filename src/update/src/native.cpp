@@ -19,6 +19,7 @@
 
 #include "vok_core/json/doc.hpp"
 #include "vok_net/http/client.hpp"
+#include "vok_os/log.hpp"
 #include "vok_update/bundle.hpp"
 
 namespace vok_update::native {
@@ -291,7 +292,8 @@ void sweep(const fs::path& program) {
 }
 
 Status check_and_install(Updater& updater, const std::string& current, const fs::path& program,
-                         const vok_os::sync::CancelToken& cancel) {
+                         const vok_os::sync::CancelToken& cancel,
+                         const std::function<void(const Status&)>& on_ready) {
   bool expected = false;
   if (!active().compare_exchange_strong(expected, true)) return status();
   auto finish = [&](Status s) {
@@ -302,8 +304,8 @@ Status check_and_install(Updater& updater, const std::string& current, const fs:
   Status s;
   s.current = current;
   if (auto location = replacement_location(program); !location) {
-    std::fprintf(stderr, "native update needs a writable app location: %s\n",
-                 location.error().message().c_str());
+    vok_os::log::warn("vok_update", "native update needs a writable app location",
+                      {{"error", location.error().message()}});
     s.state = "failed";
     s.kind = Failure::install;
     return finish(s);
@@ -313,7 +315,8 @@ Status check_and_install(Updater& updater, const std::string& current, const fs:
   auto found = updater.check(cancel);
   if (!found || !*found) {
     if (!found) {
-      std::fprintf(stderr, "native update check failed: %s\n", found.error().message().c_str());
+      vok_os::log::warn("vok_update", "native update check failed",
+                        {{"error", found.error().message()}});
       s.state = "failed";
       s.kind = Failure::check;
     } else {
@@ -349,20 +352,23 @@ Status check_and_install(Updater& updater, const std::string& current, const fs:
             ? Failure::verification
         : s.state == "installing" ? Failure::install
                                   : Failure::download;
-    std::fprintf(stderr, "native update was not installed: %s\n",
-                 installed.error().message().c_str());
+    vok_os::log::error("vok_update", "native update was not installed",
+                       {{"error", installed.error().message()}});
     Status f;
     f.state = "failed";
     f.current = current;
     f.kind = kind;
     return finish(f);
   }
-  std::fprintf(stderr, "native update is ready for restart: %s\n", update.version.c_str());
+  vok_os::log::info("vok_update", "native update is ready for restart",
+                    {{"version", update.version}});
   Status ready;
   ready.state = "ready";
   ready.current = current;
   ready.version = update.version;
-  return finish(ready);
+  finish(ready);
+  if (on_ready) on_ready(ready);
+  return ready;
 }
 
 }  // namespace vok_update::native

@@ -24,6 +24,8 @@ struct NativeUpdates {
   // Lets running work reach a safe point and starts the program again; comes back only with
   // the failure's text.
   std::function<vok_core::Expected<void, std::string>()> restart;
+  // Shows a desktop notification (title, body); its failure is ignored. None: nothing shown.
+  std::function<void(const std::string&, const std::string&)> notify;
   std::chrono::milliseconds first_check{8'000};
 };
 

@@ -100,9 +100,11 @@ bool newer(std::string_view offered, std::string_view running);
 void sweep(const std::filesystem::path& program);
 
 // One check: asks, downloads, proves, installs; the status it leaves. A second call while one
-// runs answers the status of the moment.
+// runs answers the status of the moment. `on_ready` is called once by the check that installed
+// a release, after its "ready" status was set.
 Status check_and_install(Updater& updater, const std::string& current,
                          const std::filesystem::path& program,
-                         const vok_os::sync::CancelToken& cancel);
+                         const vok_os::sync::CancelToken& cancel,
+                         const std::function<void(const Status&)>& on_ready = {});
 
 }  // namespace vok_update::native
