@@ -6,9 +6,14 @@
 //
 // The stop flag is looked at after the listing, after the runtime start, after each batch
 // and at the end of the sending; a call already running is not cut short by it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +67,68 @@ CloudResult<std::optional<std::vector<Listed>>> list_folder(const std::filesyste
             [](const Listed& a, const Listed& b) { return a.path < b.path; });
   return std::optional(std::move(files));
 }
+
+// A listed file opened for sending: never through a link, and only while it is still a regular
+// file (a pipe put in its place would hold the copy for ever). One byte is read ahead, so a
+// piece knows whether the file ended with it.
+class Source {
+ public:
+  explicit Source(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)) {
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+      errno = EINVAL;
+    }
+    if (fd_ < 0) error_ = errno;
+  }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  ~Source() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // The system's reason when the file could not be opened as a regular file.
+  std::optional<std::string> failed() const {
+    if (fd_ >= 0) return std::nullopt;
+    return error_ == EINVAL ? std::string("not a regular file") : std::strerror(error_);
+  }
+  // Fills out[0, n) as far as the file goes; `ended` when nothing follows those bytes.
+  CloudResult<std::size_t> fill(char* out, std::size_t n, bool& ended) {
+    std::size_t got = 0;
+    if (ahead_ && n > 0) {
+      out[got++] = *ahead_;
+      ahead_.reset();
+    }
+    ended = false;
+    while (got < n) {
+      const auto r = ::read(fd_, out + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return std::unexpected(CloudError(std::strerror(errno)));
+      if (r == 0) {
+        ended = true;
+        return got;
+      }
+      got += static_cast<std::size_t>(r);
+    }
+    for (;;) {
+      char c = 0;
+      const auto r = ::read(fd_, &c, 1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return std::unexpected(CloudError(std::strerror(errno)));
+      if (r == 0)
+        ended = true;
+      else
+        ahead_ = c;
+      return got;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+  std::optional<char> ahead_;
+};
 
 std::string upload_id() {
   auto id = vok_core::ids::random_uuid();
@@ -188,18 +255,16 @@ CloudResult<Value> Cloud::copy_folder(const std::string& name, const std::filesy
       return {};
     };
     for (const auto& file : files) {
-      std::ifstream in(folder / file.path, std::ios::binary);
-      if (!in)
-        return std::unexpected(CloudError(file.path + ": " + "the file could not be opened"));
+      Source in(folder / file.path);
+      if (auto failed = in.failed()) return std::unexpected(CloudError(file.path + ": " + *failed));
       std::uint64_t offset = 0;
       for (;;) {
         // A piece fills the room left in the batch, or ends with the file.
         const std::size_t room = kBatchBytes - batch_bytes;
-        in.read(buffer.data(), static_cast<std::streamsize>(room));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (in.bad())
-          return std::unexpected(CloudError(file.path + ": the file could not be read"));
-        const bool ended = got < room || in.peek() == std::char_traits<char>::eof();
+        bool ended = false;
+        auto read = in.fill(buffer.data(), room, ended);
+        if (!read) return std::unexpected(CloudError(file.path + ": " + read.error().message()));
+        const std::size_t got = *read;
         if (got > 0 || (ended && offset == 0)) {
           if (batch.empty()) first_path = file.path;
           batch.push_back({{"path", file.path},

@@ -2,6 +2,8 @@
 // files are cut into parts and batches, the stop request, one copy at a time.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 
 #include "cloud_fixture.hpp"
@@ -239,6 +241,41 @@ TEST(CloudCopy, AFolderOverTheLimitIsRefusedBeforeAnyRequest) {
   EXPECT_TRUE(s.standin.seen().empty());
   EXPECT_TRUE(s.calls.calls().empty());
   EXPECT_EQ(s.phases(), (std::vector<std::string>{"starting", "failed"}));
+}
+
+}  // namespace
+}  // namespace vok_cloud::testing
+
+namespace vok_cloud::testing {
+namespace {
+
+// A listed file that became a pipe or a link before it was sent is not read: the copy fails
+// (it would hang on the pipe, and the link could lead out of the folder) and is cancelled.
+TEST(CloudCopy, AFileThatBecameAPipeOrALinkIsNotRead) {
+  for (const bool pipe : {true, false}) {
+    CopyBench s;
+    s.dir.write("project/a.txt", "abc");
+    s.dir.write("project/b.txt", "def");
+    const auto secret = s.dir.write("outside.txt", "not to be sent");
+    s.calls.on_call_ = [&](std::string_view method) {
+      if (method != "upload_project_parts") return;
+      const auto b = s.dir / "project/b.txt";
+      if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(b))) return;
+      std::filesystem::remove(b);
+      if (pipe)
+        ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+      else
+        std::filesystem::create_symlink(secret, b);
+    };
+    auto copied = s.cloud->copy("Swapped", s.dir / "project", s.emit, CancelToken::never());
+    ASSERT_FALSE(copied) << pipe;
+    EXPECT_TRUE(copied.error().message().starts_with("The copy stopped: b.txt: "))
+        << copied.error().message();
+    const auto calls = s.calls.calls();
+    EXPECT_EQ(calls.back().method, "upload_project_cancel");
+    for (const auto& c : calls)
+      EXPECT_EQ(c.params.dump().find("bm90IHRvIGJlIHNlbnQ"), std::string::npos);
+  }
 }
 
 }  // namespace
