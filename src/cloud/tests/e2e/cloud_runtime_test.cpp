@@ -75,7 +75,7 @@ TEST(CloudRuntimeServed, ACopyStartsTheRuntimeAndLandsThereAsAProject) {
   EXPECT_EQ((*copied)["name"], "Field report");
   ASSERT_TRUE((*copied)["id"].is_string());
 
-  // The cloud was asked as the texts of its API go, as the signed-in account.
+  // The cloud was asked in its API's order, as the signed-in account.
   EXPECT_EQ(standin.calls(),
             (std::vector<std::string>{"GET /v1/runtime", "POST /v1/runtime",
                                       "POST /v1/runtime/start", "POST /v1/runtime/tokens"}));
