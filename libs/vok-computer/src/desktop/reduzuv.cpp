@@ -251,6 +251,27 @@ Text<void> project(const drovik_core::AccessibilityNode& node, Projection& p) {
   return {};
 }
 
+// One window's look: a complete snapshot of it with bounds, projected into numbered
+// elements and the window's text. `seen` receives the window as the snapshot found it.
+Text<Look> window_look(Worker& w, const drovik_core::WindowInfo& win, const Epoch& epoch,
+                       drovik_core::WindowInfo* seen = nullptr) {
+  const Deadline d = VOK_TRY(native_deadline());
+  drovik_core::SnapshotOptions options;
+  options.include_bounds = true;
+  auto snap = drovik_core::snapshot::build(w.platform, options, win.app_name, win.id, d);
+  if (!snap) return std::unexpected(error(snap.error()));
+  if (!snap->complete)
+    return std::unexpected(std::string(
+        "The native observation is incomplete; no complete window evidence is available"));
+  Projection p{Look{}, epoch, &w, &snap->refs};
+  p.look.app = snap->window.app_name;
+  p.look.title = snap->window.title;
+  p.look.window = snap->window.id;
+  VOK_TRY(project(snap->tree, p));
+  if (seen != nullptr) *seen = std::move(snap->window);
+  return std::move(p.look);
+}
+
 // A menu item: the toolkit's menu item, or (GTK) a named menu, which is both the item that
 // shows in its parent menu and the menu it opens.
 bool menu_item(const drovik_core::AccessibilityNode& n) {
@@ -482,22 +503,11 @@ Text<Look> Reduzuv::look(const std::string& app) {
       return std::unexpected(std::string(
           "Too many live native references; release old observations before continuing"));
     const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
-    const Deadline d = VOK_TRY(native_deadline());
-    drovik_core::SnapshotOptions options;
-    options.include_bounds = true;
-    auto snap = drovik_core::snapshot::build(w.platform, options, win.app_name, win.id, d);
-    if (!snap) return std::unexpected(error(snap.error()));
-    if (!snap->complete)
-      return std::unexpected(std::string(
-          "The native observation is incomplete; no complete window evidence is available"));
-    Projection p{Look{}, epoch, &w, &snap->refs};
-    p.look.app = snap->window.app_name;
-    p.look.title = snap->window.title;
-    p.look.window = snap->window.id;
-    VOK_TRY(project(snap->tree, p));
+    drovik_core::WindowInfo seen;
+    Look look = VOK_TRY(window_look(w, win, epoch, &seen));
     w.look_epoch = epoch;
-    w.looked_window = snap->window;
-    return std::move(p.look);
+    w.looked_window = std::move(seen);
+    return look;
   });
 }
 
@@ -560,20 +570,7 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
         VOK_TRY(audit(first));
         std::vector<Look> looks;
         for (const auto& win : first) {
-          const Deadline d = VOK_TRY(native_deadline());
-          drovik_core::SnapshotOptions options;
-          options.include_bounds = true;
-          auto snap = drovik_core::snapshot::build(w.platform, options, win.app_name, win.id, d);
-          if (!snap) return std::unexpected(error(snap.error()));
-          if (!snap->complete)
-            return std::unexpected(std::string(
-                "The native observation is incomplete; no complete window evidence is available"));
-          Projection p{Look{}, epoch, &w, &snap->refs};
-          p.look.app = snap->window.app_name;
-          p.look.title = snap->window.title;
-          p.look.window = snap->window.id;
-          VOK_TRY(project(snap->tree, p));
-          looks.push_back(std::move(p.look));
+          looks.push_back(VOK_TRY(window_look(w, win, epoch)));
         }
         const auto second = VOK_TRY(listed());
         VOK_TRY(audit(second));
