@@ -37,10 +37,9 @@ TEST(CursorSettings, EmptyObjectIsTheDefaultAndUnknownKeysAreRefused) {
   EXPECT_EQ(config->max_words, 6u);
   EXPECT_EQ(config->style, CursorOverlayStyle{});
   EXPECT_TRUE(config->motion.is_default());
-  for (const char* text :
-       {R"({"enabled":true,"colour":1})", R"({"style":{"fil":"#fff"}})",
-        R"({"motion":{"speed":1}})", R"({"style":{"images":{"cursor":null}}})",
-        R"({"style":{"images":{"arrow":{"path":"/a.png","size":1}}}})"}) {
+  for (const char* text : {R"({"enabled":true,"colour":1})", R"({"style":{"fil":"#fff"}})",
+                           R"({"motion":{"speed":1}})", R"({"style":{"images":{"cursor":null}}})",
+                           R"({"style":{"images":{"arrow":{"path":"/a.png","size":1}}}})"}) {
     const auto refused = read_json<CursorOverlayConfig>(text);
     ASSERT_FALSE(refused) << text;
     EXPECT_NE(refused.error().message().find("unknown field"), std::string::npos)
@@ -160,10 +159,14 @@ TEST(CursorSettings, ColoursSizesAndPictures) {
       {"", {}, "Cursor image path must be a non-empty file path"},
       {std::string("/a\0.png", 7), {}, "Cursor image path must be a non-empty file path"},
       {"/" + std::string(1019, 'a') + ".png", {}, "ok"},
-      {"/" + std::string(1020, 'a') + ".png", {},
+      {"/" + std::string(1020, 'a') + ".png",
+       {},
        "Cursor image path must be at most 1024 bytes once JSON-escaped"},
-      {"/icons/arrow.png", {-1, 0}, "Cursor image --hotspot must be between 0 and 512 on both axes"},
-      {"/icons/arrow.png", {0, 512.5},
+      {"/icons/arrow.png",
+       {-1, 0},
+       "Cursor image --hotspot must be between 0 and 512 on both axes"},
+      {"/icons/arrow.png",
+       {0, 512.5},
        "Cursor image --hotspot must be between 0 and 512 on both axes"},
   };
   for (const auto& p : pictures) {
@@ -258,7 +261,8 @@ TEST(CursorControls, ReadingRefusesWhatAKindDoesNotDeclare) {
 
   EXPECT_NE(decode_fault(R"({"action":"present","session_id":"s"})"), "ok");
   EXPECT_NE(
-      decode_fault(R"({"action":"present","session_id":"s","instruction":{"destination":{"x":1,"y":2}}})")
+      decode_fault(
+          R"({"action":"present","session_id":"s","instruction":{"destination":{"x":1,"y":2}}})")
           .find("missing field `click`"),
       std::string::npos);
   const auto present = control_of(
@@ -269,11 +273,12 @@ TEST(CursorControls, ReadingRefusesWhatAKindDoesNotDeclare) {
   EXPECT_TRUE(p.instruction.click);
   EXPECT_EQ(p.instruction.destination, (Point{1, 2}));
 
-  for (const char* text :
-       {"", "   ", R"({"session_id":"s"})", R"({"action":"wave","session_id":"s"})",
-        R"({"action":"disable","session_id":"s"} x)",
-        R"({"action":"present","session_id":"s","instruction":{"destination":{"x":1,"y":2},"click":true,"phase":"hover"}})",
-        R"({"action":"present","session_id":"s","instruction":{"destination":{"x":1,"y":2},"click":true,"speed":1}})"})
+  for (
+      const char* text :
+      {"", "   ", R"({"session_id":"s"})", R"({"action":"wave","session_id":"s"})",
+       R"({"action":"disable","session_id":"s"} x)",
+       R"({"action":"present","session_id":"s","instruction":{"destination":{"x":1,"y":2},"click":true,"phase":"hover"}})",
+       R"({"action":"present","session_id":"s","instruction":{"destination":{"x":1,"y":2},"click":true,"speed":1}})"})
     EXPECT_NE(decode_fault(text), "ok") << text;
   EXPECT_NE(decode_fault(R"({"action":"wave","session_id":"s"})").find("disable"),
             std::string::npos);
@@ -340,7 +345,8 @@ TEST(CursorControls, ValidationOfIdsPointsAndLooks) {
     return check(p);
   };
   EXPECT_EQ(present_at(1e7, -1e7), "ok");
-  const std::string bad_point = "Point coordinates must be finite and within platform geometry bounds";
+  const std::string bad_point =
+      "Point coordinates must be finite and within platform geometry bounds";
   EXPECT_EQ(present_at(10000000.5, 0), bad_point);
   EXPECT_EQ(present_at(std::nan(""), 0), bad_point);
   EXPECT_EQ(present_at(0, INFINITY), bad_point);
@@ -375,9 +381,8 @@ TEST(CursorInstructions, MakeChecksThePointFirstAndTargetsNeedArea) {
     bool kept;
   };
   const Case cases[] = {
-      {std::nullopt, false},          {Rect{0, 0, 0, 10}, false}, {Rect{0, 0, 1e7, 1}, true},
-      {Rect{2e7, 0, 10, 10}, false},  {Rect{0, 0, 10, -1}, false},
-      {Rect{0, 0, NAN, 10}, false},
+      {std::nullopt, false},         {Rect{0, 0, 0, 10}, false},  {Rect{0, 0, 1e7, 1}, true},
+      {Rect{2e7, 0, 10, 10}, false}, {Rect{0, 0, 10, -1}, false}, {Rect{0, 0, NAN, 10}, false},
   };
   for (const auto& c : cases) {
     auto with = CursorOverlayInstruction(*made).with_target(c.rect);
@@ -473,8 +478,7 @@ TEST(CursorLabel, PlacementFlipsAtTheEdgesAndStaysOnScreen) {
   EXPECT_EQ(place_label({100, 780}, screen, 232, 38), (Rect{118, 724, 232, 38}));
   EXPECT_EQ(place_label({50, 50}, Rect{10, 20, 200, 300}, 232, 38), (Rect{10, 68, 200, 38}));
   // A screen that is not at the origin.
-  EXPECT_EQ(place_label({1300, 10}, Rect{1280, 0, 1024, 768}, 232, 38),
-            (Rect{1318, 28, 232, 38}));
+  EXPECT_EQ(place_label({1300, 10}, Rect{1280, 0, 1024, 768}, 232, 38), (Rect{1318, 28, 232, 38}));
 }
 
 }  // namespace cursor_overlay_test

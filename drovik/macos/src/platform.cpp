@@ -1,5 +1,7 @@
 #include "drovik_macos/platform.hpp"
 
+#include "drovik_macos/system/cursor_overlay.hpp"
+
 #include <algorithm>
 
 #include "drovik_core/safety/key_combos.hpp"
@@ -54,6 +56,7 @@ LinuxPlatform::LinuxPlatform(drovik_core::LeaseLocation lease) : state_(std::mak
 
 Result<input::XInput*> LinuxPlatform::input() {
   State& s = *state_;
+  if (s.input && s.input->lost()) s.input.reset();
   if (!s.input) {
     auto in = input::XInput::open(s.lease.folder());
     if (!in) return std::unexpected(in.error());
@@ -74,6 +77,7 @@ Result<Desktop> LinuxPlatform::desktop(const Deadline& deadline) {
       s.bus_error = bus.error();
     }
   }
+  if (s.x && s.x->lost()) s.x.reset();
   if (!s.x) {
     auto x = x11::XConnection::open();
     if (x) {
@@ -269,8 +273,9 @@ Result<drovik_core::OperationReport> LinuxPlatform::set_clipboard_content(
 
 // ---- SystemOps ----
 
-Result<void> LinuxPlatform::update_cursor_overlay(const drovik_core::CursorOverlayControl&) {
-  return std::unexpected(drovik_core::not_offered("update_cursor_overlay"));
+Result<void> LinuxPlatform::update_cursor_overlay(
+    const drovik_core::CursorOverlayControl& control) {
+  return system::cursor_overlay::spawn::update(control);
 }
 
 Result<drovik_core::InteractionLease> LinuxPlatform::acquire_interaction_lease(

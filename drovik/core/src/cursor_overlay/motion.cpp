@@ -54,18 +54,18 @@ CursorMotion CursorMotion::shaped(const CursorMotionProfile& given, std::uint64_
     if (u1 < 0.5) bow_scale = -bow_scale;
     jitter = 0.9 + 0.2 * u3;
   } else {
-    m.seed = std::bit_cast<std::uint64_t>(to_x) ^
-             std::rotl(std::bit_cast<std::uint64_t>(from_x) ^ std::bit_cast<std::uint64_t>(to_y),
-                       17);
+    m.seed =
+        std::bit_cast<std::uint64_t>(to_x) ^
+        std::rotl(std::bit_cast<std::uint64_t>(from_x) ^ std::bit_cast<std::uint64_t>(to_y), 17);
   }
   if (d < 1.5) {
     m.duration_ms = 0;
   } else {
     double base = std::clamp(std::log2(d / 40 + 1) * 70 + 40, 90.0, 320.0);
     if (profile.travel_min_ms != 90 || profile.travel_max_ms != 320)
-      base = (base - 90) / 230 *
-                 static_cast<double>(profile.travel_max_ms - profile.travel_min_ms) +
-             static_cast<double>(profile.travel_min_ms);
+      base =
+          (base - 90) / 230 * static_cast<double>(profile.travel_max_ms - profile.travel_min_ms) +
+          static_cast<double>(profile.travel_min_ms);
     const double ms = std::clamp(jitter * base, static_cast<double>(profile.travel_min_ms),
                                  static_cast<double>(profile.travel_max_ms));
     m.duration_ms = static_cast<std::uint64_t>(std::trunc(ms));

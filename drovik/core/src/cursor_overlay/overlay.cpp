@@ -81,13 +81,12 @@ using C = CursorOverlayControl;
 constexpr auto kControl = json::tagged<C::Kind>(
     "internally tagged enum CursorOverlayControl", "action",
     json::variant<C::Enable>(
-        "enable",
-        json::record<C::Enable>("struct variant CursorOverlayControl::Enable", kClosed,
-                                json::field("session_id", &C::Enable::session_id),
-                                json::field("label", &C::Enable::label),
-                                json::field("agent_id", &C::Enable::agent_id).optional(),
-                                json::field("style", &C::Enable::style).or_default(),
-                                json::field("motion", &C::Enable::motion).optional())),
+        "enable", json::record<C::Enable>("struct variant CursorOverlayControl::Enable", kClosed,
+                                          json::field("session_id", &C::Enable::session_id),
+                                          json::field("label", &C::Enable::label),
+                                          json::field("agent_id", &C::Enable::agent_id).optional(),
+                                          json::field("style", &C::Enable::style).or_default(),
+                                          json::field("motion", &C::Enable::motion).optional())),
     json::variant<C::Present>(
         "present",
         json::record<C::Present>("struct variant CursorOverlayControl::Present", kClosed,
@@ -105,8 +104,7 @@ constexpr auto kControl = json::tagged<C::Kind>(
                                       json::field("session_id", &C::Show::session_id),
                                       json::field("agent_id", &C::Show::agent_id).optional())),
     json::variant<C::Disable>(
-        "disable", json::record<C::Disable>("struct variant CursorOverlayControl::Disable",
-                                            kClosed,
+        "disable", json::record<C::Disable>("struct variant CursorOverlayControl::Disable", kClosed,
                                             json::field("session_id", &C::Disable::session_id))));
 
 int hex_digit(char c) {
@@ -120,8 +118,8 @@ int hex_digit(char c) {
 bool plain_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (const char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '-' || c == '_'))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_'))
       return false;
   return true;
 }
@@ -301,8 +299,8 @@ Result<CursorImage> CursorImage::validated() && {
       extension.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   if (extension != "png") return std::unexpected(invalid("cursor images must be PNG"));
   if (!in_range(hotspot.x, 0, 512) || !in_range(hotspot.y, 0, 512))
-    return std::unexpected(invalid(
-        fmt::format("Cursor image --hotspot must be between 0 and {} on both axes", 512)));
+    return std::unexpected(
+        invalid(fmt::format("Cursor image --hotspot must be between 0 and {} on both axes", 512)));
   return std::move(*this);
 }
 
@@ -407,8 +405,7 @@ Result<CursorOverlayInstruction> CursorOverlayInstruction::make(const CursorOver
   return out;
 }
 
-CursorOverlayInstruction CursorOverlayInstruction::with_target(
-    const std::optional<Rect>& rect) && {
+CursorOverlayInstruction CursorOverlayInstruction::with_target(const std::optional<Rect>& rect) && {
   target.reset();
   if (rect && coordinate_in_bounds(rect->x) && coordinate_in_bounds(rect->y) &&
       dimension_in_bounds(rect->width) && dimension_in_bounds(rect->height) && rect->width > 0 &&
@@ -444,8 +441,7 @@ std::string_view CursorOverlayControl::action() const {
 }
 
 Result<void> CursorOverlayControl::validate() const {
-  if (!plain_id(session_id()))
-    return std::unexpected(invalid("Invalid cursor overlay session id"));
+  if (!plain_id(session_id())) return std::unexpected(invalid("Invalid cursor overlay session id"));
   if (const auto& agent = agent_id(); agent && !plain_id(*agent))
     return std::unexpected(invalid("Invalid cursor overlay agent id"));
   if (const auto* enable = std::get_if<Enable>(&kind))

@@ -19,8 +19,7 @@ void submit_travel(Platform& platform, const CommandContext& context, const Dead
   Deadline bound = deadline.capped(std::chrono::milliseconds(900));
   if (const auto outer = inherited_deadline()) bound = bound.min_expiry(*outer);
   InheritedDeadline scope(bound);
-  auto instruction =
-      CursorOverlayInstruction::make(context.cursor_overlay, false, x, y);
+  auto instruction = CursorOverlayInstruction::make(context.cursor_overlay, false, x, y);
   if (instruction) {
     instruction->pointer = pointer && context.cursor_overlay.style.images.pointer.has_value();
     instruction->phase = CursorPhase::travel;

@@ -142,8 +142,8 @@ struct CursorOverlayInstruction {
   // The target, only when it is given, in bounds and of positive area; never fails.
   CursorOverlayInstruction with_target(const std::optional<Rect>& target) &&;
   Result<void> validate() const;
-  friend bool operator==(const CursorOverlayInstruction&, const CursorOverlayInstruction&) =
-      default;
+  friend bool operator==(const CursorOverlayInstruction&,
+                         const CursorOverlayInstruction&) = default;
 };
 VOK_JSON_CODEC(CursorOverlayInstruction);
 

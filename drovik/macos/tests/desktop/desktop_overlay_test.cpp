@@ -1,0 +1,258 @@
+// The agent cursor overlay on a real X server: a program named `drovik` starts it for a
+// session whose manifest turns it on, controls reach it through its socket and are
+// acknowledged, and the cursor is an override-redirect 32-bit window above every other
+// window that takes no input and covers only what it draws.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop.hpp"
+#include "drovik_macos/system/cursor_overlay.hpp"
+#include "vok_os/process/command.hpp"
+#include "vok_test/child_process.hpp"
+#include "vok_test/temp_dir.hpp"
+
+// Xlib last: its macros clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+namespace desktop_overlay_test {
+
+using namespace drovik_core;
+namespace overlay = drovik_macos::system::cursor_overlay;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kSession = "overlay-session";
+
+// A state folder of its own with one session whose overlay is on.
+class OverlaySession {
+ public:
+  OverlaySession() {
+    ::chmod(dir_.path().c_str(), 0700);
+    const fs::path folder = dir_.path() / "sessions" / kSession;
+    fs::create_directories(folder);
+    ::chmod((dir_.path() / "sessions").c_str(), 0700);
+    ::chmod(folder.c_str(), 0700);
+    manifest_ = folder / "session.json";
+    write_manifest(R"({"id":"overlay-session","created_at":1,"cursor_overlay":{"enabled":true}})");
+    previous_ = std::getenv("DROVIK_HOME") ? std::optional<std::string>(std::getenv("DROVIK_HOME"))
+                                           : std::nullopt;
+    ::setenv("DROVIK_HOME", dir_.path().c_str(), 1);
+  }
+  ~OverlaySession() {
+    (void)overlay::spawn::update(CursorOverlayControl{CursorOverlayControl::Disable{kSession}});
+    if (previous_)
+      ::setenv("DROVIK_HOME", previous_->c_str(), 1);
+    else
+      ::unsetenv("DROVIK_HOME");
+  }
+  void write_manifest(const std::string& text) {
+    std::ofstream(manifest_, std::ios::trunc) << text;
+    ::chmod(manifest_.c_str(), 0600);
+  }
+  const fs::path& manifest() const { return manifest_; }
+
+ private:
+  vok_test::TempDir dir_;
+  fs::path manifest_;
+  std::optional<std::string> previous_;
+};
+
+// Runs the `drovik` program as the sender of one control; its printed answer.
+std::string drovik_update(const std::string& control) {
+  const auto program = vok_test::find_upwards("drovik/macos/overlay/drovik");
+  EXPECT_TRUE(program);
+  if (!program) return "no program";
+  vok_os::process::Command command(*program);
+  command.args({"update", control}).standard_output(vok_os::process::Stdio::piped);
+  auto child = command.spawn();
+  EXPECT_TRUE(child);
+  if (!child) return "no start";
+  auto out = child->take_stdout();
+  std::string text;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = ::read(out->fd(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  (void)child->wait(vok_os::sync::CancelToken::never());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+struct Found {
+  Window window = 0;
+  int index = -1;  // in the root's stacking order, bottom to top
+};
+
+// The top-level window of that name.
+Found find_window(Display* d, const std::string& name) {
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  Found found;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count)) return found;
+  for (unsigned i = 0; i < count; ++i) {
+    char* title = nullptr;
+    if (XFetchName(d, children[i], &title) && title) {
+      if (name == title) found = {children[i], static_cast<int>(i)};
+      XFree(title);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// The highest stacking index of a viewable top-level window that is not the overlay's.
+int top_other_window(Display* d) {
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  int top = -1;
+  XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count);
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+    char* title = nullptr;
+    bool ours = false;
+    if (XFetchName(d, children[i], &title) && title) {
+      ours = std::string(title).starts_with("drovik agent cursor");
+      XFree(title);
+    }
+    if (!ours) top = static_cast<int>(i);
+  }
+  if (children) XFree(children);
+  return top;
+}
+
+CursorOverlayControl present_at(double x, double y) {
+  CursorOverlayControl::Present p;
+  p.session_id = kSession;
+  p.instruction.destination = {x, y};
+  p.instruction.label = "Saving the file";
+  p.motion.travel_min_ms = 30;
+  p.motion.travel_max_ms = 30;
+  return CursorOverlayControl{p};
+}
+
+TEST(CursorOverlay, DrawsAnInputlessWindowAboveEveryOtherAndStopsOnDisable) {
+  drovik_test::Desktop::get();
+  auto app = drovik_test::TestApp::launch({"--rows", "20"}, 3);
+  OverlaySession session;
+  // The sender starts the overlay (it is a program named `drovik`) and gets no answer to
+  // the enable beyond the overlay's readiness.
+  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})"),
+            "ok");
+  const auto socket = overlay::endpoint::path(kSession, std::nullopt);
+  ASSERT_TRUE(socket) << socket.error().message();
+  struct stat st {};
+  ASSERT_EQ(::lstat(socket->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const auto presented = overlay::spawn::update(present_at(400, 300));
+  ASSERT_TRUE(presented) << presented.error().message();
+
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Found cursor = find_window(d, "drovik agent cursor");
+  ASSERT_NE(cursor.window, 0u);
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(d, cursor.window, &a));
+  EXPECT_TRUE(a.override_redirect);
+  EXPECT_EQ(a.depth, 32);
+  EXPECT_EQ(a.map_state, IsViewable);
+  // The pointer's tip sits on the destination.
+  EXPECT_EQ(a.x, 400 - 88);
+  EXPECT_EQ(a.y, 300 - 68);
+  EXPECT_GT(cursor.index, top_other_window(d));
+  // No input region at all; a bounding region of what is drawn, not the whole square.
+  int count = -1, ordering = 0;
+  XRectangle* input = XShapeGetRectangles(d, cursor.window, ShapeInput, &count, &ordering);
+  EXPECT_EQ(count, 0);
+  if (input) XFree(input);
+  XRectangle* bounding = XShapeGetRectangles(d, cursor.window, ShapeBounding, &count, &ordering);
+  EXPECT_GT(count, 1);
+  if (bounding) XFree(bounding);
+  // The pointer over the cursor finds the window below it, never the cursor.
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 404, 310);
+  XSync(d, False);
+  Window root_return = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(d, DefaultRootWindow(d), &root_return, &child, &rx, &ry, &wx, &wy, &mask);
+  EXPECT_NE(child, cursor.window);
+  // The screen shows the dart's white fill inside the tip, and the label beside it.
+  XImage* shot = XGetImage(d, DefaultRootWindow(d), 408, 312, 1, 1, AllPlanes, ZPixmap);
+  ASSERT_NE(shot, nullptr);
+  const unsigned long pixel = XGetPixel(shot, 0, 0);
+  XDestroyImage(shot);
+  EXPECT_EQ(pixel & 0xffffff, 0xffffffu) << std::hex << pixel;
+  const Found bubble = find_window(d, "drovik agent cursor label");
+  ASSERT_NE(bubble.window, 0u);
+  ASSERT_TRUE(XGetWindowAttributes(d, bubble.window, &a));
+  EXPECT_EQ(a.map_state, IsViewable);
+  EXPECT_EQ(a.x, 418);
+  EXPECT_EQ(a.y, 318);
+
+  // Hide takes the cursor off the screen and is acknowledged; a control for another session
+  // is not.
+  ASSERT_TRUE(overlay::spawn::update(
+      CursorOverlayControl{CursorOverlayControl::Hide{kSession, std::nullopt}}));
+  ASSERT_TRUE(XGetWindowAttributes(d, cursor.window, &a));
+  EXPECT_EQ(a.map_state, IsUnmapped);
+  const auto foreign = overlay::spawn::send_until(
+      *socket, CursorOverlayControl{CursorOverlayControl::Show{"another-session", std::nullopt}},
+      std::chrono::steady_clock::now() + 2s);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message(), "macOS cursor overlay did not acknowledge the control");
+
+  // Disable stops the overlay: its windows go and its socket is removed.
+  ASSERT_TRUE(
+      overlay::spawn::update(CursorOverlayControl{CursorOverlayControl::Disable{kSession}}));
+  EXPECT_FALSE(fs::exists(*socket));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (find_window(d, "drovik agent cursor").window != 0 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(find_window(d, "drovik agent cursor").window, 0u);
+  XCloseDisplay(d);
+}
+
+TEST(CursorOverlay, AnEndedSessionStartsNothingAndStopsARunningOverlay) {
+  drovik_test::Desktop::get();
+  OverlaySession session;
+  session.write_manifest(
+      R"({"id":"overlay-session","created_at":1,"ended_at":2,"cursor_overlay":{"enabled":true}})");
+  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})"),
+            "ok");
+  const auto socket = overlay::endpoint::path(kSession, std::nullopt);
+  ASSERT_TRUE(socket);
+  EXPECT_FALSE(fs::exists(*socket));
+
+  // A running overlay whose session ends stops by itself and removes its socket.
+  session.write_manifest(
+      R"({"id":"overlay-session","created_at":1,"cursor_overlay":{"enabled":true}})");
+  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})"),
+            "ok");
+  EXPECT_TRUE(fs::exists(*socket));
+  fs::remove(session.manifest());
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (fs::exists(*socket) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(fs::exists(*socket));
+}
+
+}  // namespace desktop_overlay_test
