@@ -20,6 +20,7 @@
 #include "drovik_macos/platform.hpp"
 #include "drovik_macos/system/windows.hpp"
 #include "drovik_macos/x11/window_records.hpp"
+#include "drovik_macos/x11/x_lost.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/mpsc.hpp"
@@ -434,6 +435,9 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder) {
   try {
     std::thread([rx = std::move(rx), lease = std::move(lease)]() mutable {
       vok_os::sync::set_current_thread_name("vok-computer-native");
+      // The worker's X connections live on this thread: a server that has gone fails their
+      // writes instead of ending the program.
+      drovik_macos::x11::block_broken_pipe_signal();
       // The desktop's connections open on the first job that needs them.
       Worker worker(std::move(lease));
       while (true) {
