@@ -62,7 +62,9 @@ Result<std::unique_ptr<XInput>> XInput::open(std::filesystem::path journal_folde
 }
 
 XInput::~XInput() {
-  if (state_ && state_->display) XCloseDisplay(state_->display);
+  if (!state_ || !state_->display) return;
+  XCloseDisplay(state_->display);
+  x11::forget_lost(state_->display);
 }
 
 bool XInput::lost() const {

@@ -174,6 +174,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
       XFreeColormap(d_, colormap_);
     }
     XCloseDisplay(d_);
+    forget_lost(d_);
   }
 
   Result<void> run(const std::vector<drovik_core::CursorPose>& poses, int frame_rate,

@@ -119,7 +119,9 @@ drovik_core::Result<std::unique_ptr<XConnection>> XConnection::open() {
 }
 
 XConnection::~XConnection() {
-  if (state_ && state_->display) XCloseDisplay(state_->display);
+  if (!state_ || !state_->display) return;
+  XCloseDisplay(state_->display);
+  forget_lost(state_->display);
 }
 
 bool XConnection::lost() const {

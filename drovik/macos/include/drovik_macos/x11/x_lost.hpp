@@ -11,8 +11,10 @@ struct _XDisplay;
 namespace drovik_macos::x11 {
 
 // Replaces Xlib's exit for this display by setting `*lost`; the flag must outlive the
-// display.
+// display. forget_lost comes after the display is closed (closing a lost display meets the
+// broken connection once more).
 void watch_lost(_XDisplay* display, std::atomic<bool>* lost);
+void forget_lost(_XDisplay* display);
 
 // Blocks SIGPIPE on the calling thread, so a write to a server that has gone fails with
 // EPIPE (and Xlib's broken-connection handling) instead of ending the process.
