@@ -88,7 +88,8 @@ TEST(XLost, AKilledServerEndsTheConnectionsNotTheProcess) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(started) << "the connections did not open";
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "1: Xlib ended the process; 3: the window connection never noticed; 4, 5: it still "
          "answered; 6: the input connection never noticed";

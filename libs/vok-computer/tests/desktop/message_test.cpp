@@ -146,4 +146,24 @@ TEST_F(Messages, ATakeBackBetweenDraftAndSendSendsNothingAndCheckAgainWaitsForTh
   EXPECT_EQ(chat("sent"), sent_before);
 }
 
+// A window of the message app that the accessibility bus does not show could hold the draft:
+// while one is open, checking the draft again is refused instead of reading only the windows
+// it can see; once it is gone the check reads the composer again.
+TEST_F(Messages, CheckAgainIsRefusedWhileTheAppHasAWindowItCannotRead) {
+  ASSERT_TRUE(call("computer.draft", draft("kept for later")));
+  service_->take_back();
+  app_->command("stray");
+  EXPECT_EQ(service_->check_message_again().error(),
+            "VOK cannot verify every message window. Choose Review after checking the app "
+            "yourself.");
+  EXPECT_TRUE(service_->hazard().value().has_value());
+  app_->command("unstray");
+  const std::string app = service_->hazard().value()->app;
+  EXPECT_EQ(service_->check_message_again().error(),
+            "the draft is still present in " + app + "; clear it there, then choose Check again");
+  auto review = service_->review_message_block();
+  ASSERT_TRUE(review) << review.error();
+  ASSERT_TRUE(service_->acknowledge_message_block(review->token));
+}
+
 }  // namespace
