@@ -1,6 +1,7 @@
 #include "drovik_macos/platform.hpp"
 
 #include "drovik_macos/system/cursor_overlay.hpp"
+#include "drovik_macos/system/permissions.hpp"
 
 #include <algorithm>
 
@@ -298,7 +299,9 @@ Result<drovik_core::PermissionReport> LinuxPlatform::permission_report() {
   return r;
 }
 
-Result<drovik_core::PermissionReport> LinuxPlatform::request_permissions(const Deadline&) {
+Result<drovik_core::PermissionReport> LinuxPlatform::request_permissions(const Deadline& deadline) {
+  if (auto asked = system::permissions::request_report(deadline); !asked)
+    return std::unexpected(asked.error());
   return permission_report();
 }
 
@@ -309,7 +312,10 @@ Result<void> LinuxPlatform::activate_renderer_accessibility(const drovik_core::P
 
 Result<drovik_core::PermissionGuideOutcome> LinuxPlatform::start_permission_guide(
     const drovik_core::PermissionGuideArgs&) {
-  return std::unexpected(drovik_core::not_offered("start_permission_guide"));
+  const auto report = VOK_TRY(permission_report());
+  auto outcome = VOK_TRY(system::permissions::permission_guide::start(
+      report, system::permissions::wayland_only_session()));
+  return drovik_core::PermissionGuideOutcome{outcome == "started", std::move(outcome)};
 }
 
 Result<void> LinuxPlatform::focus_window(const drovik_core::WindowInfo& window,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace drovik_test {
 
@@ -15,17 +16,22 @@ struct OwnXServer {
   pid_t pid = -1;
   std::string display;  // ":N", empty when the server did not start
 
-  // Starts Xvfb and waits until it names its display.
-  static OwnXServer start() {
+  // Starts Xvfb (with `extra` arguments) and waits until it names its display.
+  static OwnXServer start(const std::vector<std::string>& extra = {}) {
     OwnXServer s;
     int fds[2];
     if (::pipe(fds) != 0) return s;
     s.pid = ::fork();
     if (s.pid == 0) {
       ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-               "640x480x24", static_cast<char*>(nullptr));
+      std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                       "-nolisten", "tcp",        "-screen",
+                                       "0",         "640x480x24"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execvp("Xvfb", argv.data());
       ::_exit(127);
     }
     ::close(fds[1]);

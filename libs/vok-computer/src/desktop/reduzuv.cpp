@@ -18,6 +18,7 @@
 #include "drovik_core/session/interaction_lease.hpp"
 #include "drovik_macos/input/person_input.hpp"
 #include "drovik_macos/platform.hpp"
+#include "drovik_macos/system/permissions.hpp"
 #include "drovik_macos/system/windows.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "drovik_macos/x11/x_lost.hpp"
@@ -379,25 +380,9 @@ Text<drovik_core::KeyCombo> parse_keys(const std::string& keys) {
 }  // namespace
 
 std::optional<std::string> access_help(const drovik_core::PermissionReport& r, bool wayland_only) {
-  if (r.screen_recording != "granted") {
-    if (wayland_only)
-      return std::string(
-          "VOK uses apps through X11, and this Wayland session gives it no X display: sign in "
-          "to an X11 session, or start the apps under Xwayland and VOK with DISPLAY set (for "
-          "example DISPLAY=:0)");
-    return std::string(
-        "VOK uses apps only in an X11 session: start it from a desktop whose DISPLAY it can "
-        "reach (a Wayland session needs Xwayland apps)");
-  }
-  if (r.accessibility != "granted")
-    return std::string(
-        "Turn on the accessibility bus: install at-spi2-core (sudo apt-get install "
-        "at-spi2-core), then sign out and in again");
-  if (r.input_monitoring != "granted")
-    return std::string(
-        "The X server offers no XTEST extension, through which VOK clicks and types: start it "
-        "with the extension (Xorg and Xvfb have it unless started with -extension XTEST)");
-  return std::nullopt;
+  const auto steps = drovik_macos::system::permissions::steps(r, wayland_only);
+  if (steps.empty()) return std::nullopt;
+  return steps.front().text;
 }
 
 std::string error(const AdapterError& e) {
@@ -467,10 +452,7 @@ std::optional<std::string> Reduzuv::access() {
       *this, [](Worker& w, const Authority&) -> Text<std::optional<std::string>> {
         auto report = w.platform.permission_report();
         if (!report) return std::optional<std::string>(error(report.error()));
-        const char* display = std::getenv("DISPLAY");
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        return access_help(*report, (display == nullptr || *display == '\0') &&
-                                        wayland != nullptr && *wayland != '\0');
+        return access_help(*report, drovik_macos::system::permissions::wayland_only_session());
       });
   if (!help) return help.error();
   return *help;
