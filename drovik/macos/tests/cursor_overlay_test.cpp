@@ -18,6 +18,8 @@
 
 #include "drovik_macos/system/cursor_overlay.hpp"
 #include "drovik_macos/x11/overlay_drawing.hpp"
+#include "vok_os/process/command.hpp"
+#include "vok_test/child_process.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace cursor_overlay_child_test {
@@ -331,6 +333,84 @@ TEST(CursorOverlaySender, NobodyListeningIsNoErrorAndTheLimitHoldsBeforeWriting)
     ASSERT_TRUE(sent);
     EXPECT_TRUE(*sent);
   }
+}
+
+// The `drovik` program started as an overlay with `env` and `input` on its standard input:
+// its exit status and what it wrote to standard error.
+std::pair<int, std::string> run_overlay(const std::vector<std::pair<std::string, std::string>>& env,
+                                        const std::string& input) {
+  const auto program = vok_test::find_upwards("drovik/macos/overlay/drovik");
+  EXPECT_TRUE(program);
+  if (!program) return {-1, ""};
+  vok_os::process::Command command(*program);
+  for (const auto& [k, v] : env) command.env(k, v);
+  command.standard_input(vok_os::process::Stdio::piped)
+      .standard_output(vok_os::process::Stdio::null)
+      .standard_error(vok_os::process::Stdio::piped);
+  auto child = command.spawn();
+  EXPECT_TRUE(child);
+  if (!child) return {-1, ""};
+  auto in = child->take_stdin();
+  auto err = child->take_stderr();
+  (void)in->write_all(input);
+  in.reset();
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(err->fd(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  const auto status = child->wait(vok_os::sync::CancelToken::never());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return {status && status->code() ? *status->code() : -1, text};
+}
+
+TEST(CursorOverlayChild, TheStartChecksItsMarkerInputAndSocket) {
+  vok_test::TempDir home;
+  ::chmod(home.path().c_str(), 0700);
+  const fs::path sessions = home.path() / "sessions" / "s1";
+  fs::create_directories(sessions);
+  {
+    std::ofstream(sessions / "session.json")
+        << R"({"id":"s1","created_at":1,"cursor_overlay":{"enabled":true}})";
+  }
+  ::chmod((sessions / "session.json").c_str(), 0600);
+  const std::string disable = R"({"action":"disable","session_id":"s1"})";
+  const std::pair<std::string, std::string> root{"DROVIK_HOME", home.path().string()};
+  EXPECT_EQ(run_overlay({root, {"DROVIK_CURSOR_OVERLAY_CHILD", "v3"}}, disable),
+            (std::pair<int, std::string>{2, "Invalid cursor overlay child protocol marker"}));
+  // 4097 bytes are refused before decoding; 4096 bytes of white space around a control are not.
+  std::string padded = disable;
+  padded.append(4096 - padded.size(), ' ');
+  EXPECT_EQ(
+      run_overlay({root, {"DROVIK_CURSOR_OVERLAY_CHILD", "v2"}}, padded + " "),
+      (std::pair<int, std::string>{2, "Cursor overlay instruction exceeds the transport limit"}));
+  EXPECT_EQ(run_overlay({root, {"DROVIK_CURSOR_OVERLAY_CHILD", "v2"}}, padded),
+            (std::pair<int, std::string>{2, "Cursor overlay child socket is missing"}));
+  EXPECT_EQ(run_overlay({root, {"DROVIK_CURSOR_OVERLAY_CHILD", "v2"}}, ""),
+            (std::pair<int, std::string>{2, "Could not decode cursor overlay control"}));
+  EXPECT_EQ(
+      run_overlay({root,
+                   {"DROVIK_CURSOR_OVERLAY_CHILD", "v2"},
+                   {"DROVIK_CURSOR_OVERLAY_SOCKET", (home.path() / "other.sock").string()}},
+                  disable),
+      (std::pair<int, std::string>{2, "Cursor overlay child socket does not match its session"}));
+  // The session's own socket, with a doubled and a trailing separator: a first disable removes
+  // a leftover socket file and ends without binding.
+  const fs::path socket = overlay::endpoint::path_for_root(home.path(), "s1", std::nullopt);
+  ::close(bound_socket(socket));
+  ::chmod(socket.c_str(), 0600);
+  const std::string doubled = socket.parent_path().string() + "//" + socket.filename().string();
+  EXPECT_EQ(run_overlay({root,
+                         {"DROVIK_CURSOR_OVERLAY_CHILD", "v2"},
+                         {"DROVIK_CURSOR_OVERLAY_SOCKET", doubled + "/"}},
+                        disable),
+            (std::pair<int, std::string>{0, ""}));
+  EXPECT_FALSE(fs::exists(socket));
+  // An ended session ends quietly, before the socket is even looked at.
+  {
+    std::ofstream(sessions / "session.json", std::ios::trunc)
+        << R"({"id":"s1","created_at":1,"ended_at":2,"cursor_overlay":{"enabled":true}})";
+  }
+  EXPECT_EQ(run_overlay({root, {"DROVIK_CURSOR_OVERLAY_CHILD", "v2"}}, disable),
+            (std::pair<int, std::string>{0, ""}));
 }
 
 // Writes an RGBA PNG of w x h, then pads the file with zero bytes to `size` when given.

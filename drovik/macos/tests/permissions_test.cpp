@@ -23,16 +23,17 @@ TEST(PermissionHelper, TheAnswerMustRepeatTheRequest) {
   const std::string t(64, 'a');
   EXPECT_EQ(parse_response(answer("1", t, "accessibility", "false"), Operation::accessibility, t),
             false);
-  EXPECT_EQ(parse_response(" \n" + answer("1", t, "automation", "true") + "\n",
-                           Operation::automation, t),
-            true);
+  EXPECT_EQ(
+      parse_response(" \n" + answer("1", t, "automation", "true") + "\n", Operation::automation, t),
+      true);
   struct Case {
     std::string out;
     std::string reason;
   };
   const std::string upper(64, 'A');
   const Case cases[] = {
-      {answer("1", t, "accessibility", "false", ",\"extra\":1"), "response had an invalid field set"},
+      {answer("1", t, "accessibility", "false", ",\"extra\":1"),
+       "response had an invalid field set"},
       {"{\"version\":1,\"token\":\"" + t + "\",\"operation\":\"accessibility\"}",
        "response had an invalid field set"},
       {"[1,2,3,4]", "response had an invalid field set"},
@@ -84,7 +85,8 @@ TEST(PermissionGuide, StepsNameWhatIsMissingInTheOrderItIsNeeded) {
   const auto everything = permissions::steps(none, true);
   ASSERT_EQ(everything.size(), 3u);
   EXPECT_EQ(everything[0].bit, 2);
-  EXPECT_TRUE(everything[0].text.starts_with("VOK uses apps through X11, and this Wayland session"));
+  EXPECT_TRUE(
+      everything[0].text.starts_with("VOK uses apps through X11, and this Wayland session"));
   EXPECT_EQ(everything[1].bit, 1);
   EXPECT_EQ(everything[1].command, "sudo apt-get install at-spi2-core");
   EXPECT_EQ(everything[2].bit, 4);

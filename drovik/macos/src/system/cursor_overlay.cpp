@@ -714,12 +714,15 @@ Result<Outcome> entry_from_env(std::unique_ptr<OverlayDrawing> given) {
                                         "Cursor overlay child socket does not match its session"));
   if (::unlink(socket.c_str()) != 0 && errno != ENOENT)
     return std::unexpected(os_error("Could not replace stale cursor overlay socket", errno));
-  auto drawing = VOK_TRY(drawing_or_x11(std::move(given)));
-  OverlayState state;
-  if (!VOK_TRY(handle(first, state, *drawing))) {
-    VOK_TRY(cleanup(socket, *drawing));
+  if (is(first, CursorOverlayControl::Disable{})) {
+    // Nothing is on the screen yet: a first disable only removes the socket.
+    if (::unlink(socket.c_str()) != 0 && errno != ENOENT)
+      return std::unexpected(os_error("Could not remove cursor overlay socket", errno));
     return Outcome::finished;
   }
+  auto drawing = VOK_TRY(drawing_or_x11(std::move(given)));
+  OverlayState state;
+  VOK_TRY(handle(first, state, *drawing));
   sockaddr_un address;
   Socket listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.fd() < 0 || !unix_address(socket, address) ||

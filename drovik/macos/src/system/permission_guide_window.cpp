@@ -94,7 +94,8 @@ std::vector<Text> page(const std::vector<Step>& steps) {
     if (steps[i].command) out.push_back({"   $ " + *steps[i].command, true});
     out.push_back({"", false});
   }
-  out.push_back({"This window closes by itself once everything is in place (Esc closes it now).", false});
+  out.push_back(
+      {"This window closes by itself once everything is in place (Esc closes it now).", false});
   return out;
 }
 

@@ -42,7 +42,8 @@ AdapterError response_error(std::string reason) {
   return AdapterError(ErrorCode::app_unresponsive,
                       "macOS permission prompt helper returned an invalid response")
       .with_platform_detail(std::move(reason))
-      .with_details(vok_core::json::Value{{"kind", "permission_prompt_helper"}, {"complete", false}});
+      .with_details(
+          vok_core::json::Value{{"kind", "permission_prompt_helper"}, {"complete", false}});
 }
 
 std::optional<fs::path> own_drovik() {
@@ -108,8 +109,9 @@ std::string_view wire_name(Operation op) {
 Result<std::string> random_token() {
   unsigned char bytes[32];
   if (::getentropy(bytes, sizeof bytes) != 0)
-    return std::unexpected(AdapterError(
-        ErrorCode::internal, "Could not create permission helper correlation token: " + os_text(errno)));
+    return std::unexpected(
+        AdapterError(ErrorCode::internal,
+                     "Could not create permission helper correlation token: " + os_text(errno)));
   std::string out;
   out.reserve(64);
   for (const unsigned char b : bytes) out += fmt::format("{:02x}", b);
@@ -127,9 +129,9 @@ Result<bool> parse_response(std::string_view out, Operation op, std::string_view
   const auto version = value.find("version");
   const auto tok = value.find("token");
   const auto operation = value.find("operation");
-  if (version == value.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1 ||
-      tok == value.end() || !tok->is_string() || tok->get<std::string>() != token ||
-      operation == value.end() || !operation->is_string() ||
+  if (version == value.end() || !version->is_number_unsigned() ||
+      version->get<std::uint64_t>() != 1 || tok == value.end() || !tok->is_string() ||
+      tok->get<std::string>() != token || operation == value.end() || !operation->is_string() ||
       operation->get<std::string>() != wire_name(op))
     return std::unexpected(response_error("response identity did not match the request"));
   const auto granted = value.find("granted");
@@ -238,8 +240,8 @@ Result<drovik_core::PermissionReport> request_report(const drovik_core::Deadline
 
 namespace permission_guide {
 
-Result<std::string> start_program(const fs::path& program, const drovik_core::PermissionReport& report,
-                                  bool wayland_only) {
+Result<std::string> start_program(const fs::path& program,
+                                  const drovik_core::PermissionReport& report, bool wayland_only) {
   const auto missing = steps(report, wayland_only);
   if (missing.empty()) return std::string("not_needed");
   std::uint8_t mask = 0;
@@ -247,14 +249,16 @@ Result<std::string> start_program(const fs::path& program, const drovik_core::Pe
   const fs::path lock = fs::temp_directory_path() / "drovik-permission-guide.lock";
   const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0)
-    return std::unexpected(AdapterError(ErrorCode::internal, "Could not open the permission guide lock")
-                               .with_platform_detail(os_text(errno)));
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, "Could not open the permission guide lock")
+            .with_platform_detail(os_text(errno)));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     ::close(fd);
     if (e == EWOULDBLOCK) return std::string("already_running");
-    return std::unexpected(AdapterError(ErrorCode::internal, "Could not open the permission guide lock")
-                               .with_platform_detail(os_text(e)));
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, "Could not open the permission guide lock")
+            .with_platform_detail(os_text(e)));
   }
   // The guide keeps the lock through its inherited copy, as descriptor 3.
   vok_os::process::Command command(program);
@@ -272,8 +276,9 @@ Result<std::string> start_program(const fs::path& program, const drovik_core::Pe
   auto started = command.spawn();
   ::close(fd);
   if (!started)
-    return std::unexpected(AdapterError(ErrorCode::internal, "Could not start the macOS permission guide")
-                               .with_platform_detail(started.error().message()));
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, "Could not start the macOS permission guide")
+            .with_platform_detail(started.error().message()));
   std::thread([child = std::move(*started)]() mutable {
     (void)child.wait(vok_os::sync::CancelToken::never());
   }).detach();

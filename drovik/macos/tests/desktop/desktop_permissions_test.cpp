@@ -39,8 +39,8 @@ TEST(PermissionHelper, TheHelperAnswersWhatTheSessionReaches) {
   for (const auto op : {permissions::permission_helper::Operation::accessibility,
                         permissions::permission_helper::Operation::screen_recording,
                         permissions::permission_helper::Operation::automation}) {
-    const auto granted =
-        permissions::permission_helper::request_from(drovik_program(), op, drovik_test::deadline_ms(10'000));
+    const auto granted = permissions::permission_helper::request_from(
+        drovik_program(), op, drovik_test::deadline_ms(10'000));
     ASSERT_TRUE(granted) << granted.error().message() << ": "
                          << granted.error().platform_detail().value_or("");
     EXPECT_TRUE(*granted);
@@ -106,7 +106,8 @@ TEST(PermissionGuide, OneGuideListsWhatIsMissingUntilThePersonClosesIt) {
   ASSERT_FALSE(steps.empty());
   EXPECT_TRUE(steps.back().text.starts_with("The X server offers no XTEST extension"));
 
-  EXPECT_EQ(permissions::permission_guide::start_program(drovik_program(), report, false), "started");
+  EXPECT_EQ(permissions::permission_guide::start_program(drovik_program(), report, false),
+            "started");
   EXPECT_EQ(permissions::permission_guide::start_program(drovik_program(), report, false),
             "already_running");
   Display* d = XOpenDisplay(server.display.c_str());
@@ -135,7 +136,8 @@ TEST(PermissionGuide, OneGuideListsWhatIsMissingUntilThePersonClosesIt) {
   // Nothing missing: no guide.
   drovik_core::PermissionReport all;
   all.accessibility = all.screen_recording = all.automation = all.input_monitoring = "granted";
-  EXPECT_EQ(permissions::permission_guide::start_program(drovik_program(), all, false), "not_needed");
+  EXPECT_EQ(permissions::permission_guide::start_program(drovik_program(), all, false),
+            "not_needed");
   XCloseDisplay(d);
   ::setenv("DISPLAY", previous.c_str(), 1);
   server.end(SIGTERM);
