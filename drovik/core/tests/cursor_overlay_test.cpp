@@ -7,7 +7,10 @@
 
 #include "drovik_core/cursor_overlay/motion.hpp"
 #include "drovik_core/cursor_overlay/overlay.hpp"
+#include "drovik_core/perform/overlay_submit.hpp"
+#include "fake_desktop.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_os/log.hpp"
 
 namespace cursor_overlay_test {
 
@@ -479,6 +482,69 @@ TEST(CursorLabel, PlacementFlipsAtTheEdgesAndStaysOnScreen) {
   EXPECT_EQ(place_label({50, 50}, Rect{10, 20, 200, 300}, 232, 38), (Rect{10, 68, 200, 38}));
   // A screen that is not at the origin.
   EXPECT_EQ(place_label({1300, 10}, Rect{1280, 0, 1024, 768}, 232, 38), (Rect{1318, 28, 232, 38}));
+}
+
+TEST(CursorSubmission, PresentationNeverDecidesTheAction) {
+  drovik_fake::FakeDesktop desktop;
+  CommandContext context;
+  context.session_id = "s1";
+  context.agent_id = "agent-a";
+  context.cursor_overlay = CursorOverlayConfig::enabled_with("Saving", 6).value();
+  const auto presented = [&](std::size_t i) {
+    return std::get<CursorOverlayControl::Present>(desktop.overlay.at(i).kind);
+  };
+  // An effect carries the target only with area, and no agent unless the overlay is per agent.
+  EXPECT_TRUE(
+      cursor_overlay::submit(desktop, context, Rect{0, 0, 0, 10}, true, CursorPhase::effect, 5, 6));
+  ASSERT_EQ(desktop.overlay.size(), 1u);
+  EXPECT_FALSE(presented(0).instruction.target);
+  EXPECT_FALSE(presented(0).agent_id);
+  EXPECT_EQ(presented(0).instruction.label, "Saving");
+  EXPECT_EQ(presented(0).instruction.phase, CursorPhase::effect);
+  context.cursor_overlay.multi_agent = true;
+  EXPECT_TRUE(
+      cursor_overlay::submit(desktop, context, Rect{1, 2, 3, 4}, false, CursorPhase::effect, 5, 6));
+  EXPECT_EQ(presented(1).agent_id, "agent-a");
+  EXPECT_EQ(presented(1).instruction.target, (Rect{1, 2, 3, 4}));
+
+  // Travel needs more than a second left, and runs under at most 900 ms of its own.
+  desktop.overlay.clear();
+  cursor_overlay::submit_travel(desktop, context, *Deadline::detached_after(1000), false, 5, 6);
+  EXPECT_TRUE(desktop.overlay.empty());
+  cursor_overlay::submit_travel(desktop, context, *Deadline::detached_after(30'000), true, 5, 6);
+  ASSERT_EQ(desktop.overlay.size(), 1u);
+  EXPECT_FALSE(presented(0).instruction.pointer);  // no pointer picture in the style
+
+  // A point out of bounds is logged once and sends nothing; so is a refused control.
+  vok_os::log::Capture capture;
+  desktop.overlay.clear();
+  EXPECT_FALSE(cursor_overlay::submit(desktop, context, std::nullopt, false, CursorPhase::effect,
+                                      INFINITY, 0));
+  EXPECT_TRUE(desktop.overlay.empty());
+  desktop.fail("update_cursor_overlay", AdapterError(ErrorCode::internal, "overlay down"));
+  EXPECT_FALSE(
+      cursor_overlay::submit(desktop, context, std::nullopt, false, CursorPhase::effect, 1, 1));
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].target, "drovik_core::cursor_overlay::submit");
+  EXPECT_EQ(events[0].message, "agent cursor instruction was skipped");
+  EXPECT_EQ(events[0].fields,
+            (std::vector<std::pair<std::string, std::string>>{{"code", "INVALID_ARGS"}}));
+  EXPECT_EQ(events[1].message, "agent cursor presentation was skipped");
+  EXPECT_EQ(events[1].fields,
+            (std::vector<std::pair<std::string, std::string>>{{"code", "INTERNAL"}}));
+
+  // Off, or without a session: nothing sent and nothing logged.
+  vok_os::log::Capture quiet;
+  context.session_id.reset();
+  EXPECT_FALSE(cursor_overlay::submit(desktop, context, std::nullopt, false, CursorPhase::effect,
+                                      INFINITY, 0));
+  context.session_id = "s1";
+  context.cursor_overlay.enabled = false;
+  EXPECT_FALSE(
+      cursor_overlay::submit(desktop, context, std::nullopt, false, CursorPhase::effect, 1, 1));
+  EXPECT_TRUE(quiet.events().empty());
+  EXPECT_TRUE(desktop.overlay.empty());
 }
 
 }  // namespace cursor_overlay_test
