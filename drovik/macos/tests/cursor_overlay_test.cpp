@@ -257,6 +257,29 @@ TEST(CursorOverlayEndpoint, KeysPlacementAndOwnership) {
   EXPECT_FALSE(overlay::endpoint::validate_private_directory(dir.path() / "absent").value());
 }
 
+TEST(CursorOverlayEndpoint, ALongStateFolderPutsTheSocketInThePrivateFallbackFolder) {
+  vok_test::TempDir dir;
+  const fs::path home = dir.path() / std::string(100, 'h');
+  fs::create_directories(home);
+  ::chmod(dir.path().c_str(), 0700);
+  ::chmod(home.c_str(), 0700);
+  const char* previous = std::getenv("DROVIK_HOME");
+  const std::string kept = previous ? previous : "";
+  ::setenv("DROVIK_HOME", home.c_str(), 1);
+  const auto socket = overlay::endpoint::path("s1", std::nullopt);
+  if (previous)
+    ::setenv("DROVIK_HOME", kept.c_str(), 1);
+  else
+    ::unsetenv("DROVIK_HOME");
+  ASSERT_TRUE(socket) << socket.error().message();
+  EXPECT_EQ(socket->parent_path(), overlay::endpoint::private_fallback_root());
+  struct stat st {};
+  ASSERT_EQ(::lstat(socket->parent_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
 TEST(CursorOverlaySender, NobodyListeningIsNoErrorAndTheLimitHoldsBeforeWriting) {
   vok_test::TempDir dir;
   const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(2);

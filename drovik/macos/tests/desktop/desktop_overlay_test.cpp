@@ -255,4 +255,51 @@ TEST(CursorOverlay, AnEndedSessionStartsNothingAndStopsARunningOverlay) {
   EXPECT_FALSE(fs::exists(*socket));
 }
 
+TEST(CursorOverlay, EachAgentHasItsOwnOverlayAndSessionWideControlsReachThemAll) {
+  drovik_test::Desktop::get();
+  OverlaySession session;
+  session.write_manifest(
+      R"({"id":"overlay-session","created_at":1,"cursor_overlay":{"enabled":true,"multi_agent":true}})");
+  // Without an agent nothing starts; with one, that agent's overlay does.
+  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"A"})"),
+            "ok");
+  const auto session_socket = overlay::endpoint::path(kSession, std::nullopt);
+  ASSERT_TRUE(session_socket);
+  EXPECT_FALSE(fs::exists(*session_socket));
+  EXPECT_EQ(
+      drovik_update(
+          R"({"action":"enable","session_id":"overlay-session","label":"A","agent_id":"agent-a"})"),
+      "ok");
+  const auto agent_socket = overlay::endpoint::path(kSession, "agent-a");
+  ASSERT_TRUE(agent_socket);
+  ASSERT_TRUE(fs::exists(*agent_socket));
+  EXPECT_NE(*agent_socket, *session_socket);
+
+  // Another agent's control is not that overlay's business: no answer.
+  auto other = present_at(300, 300);
+  std::get<CursorOverlayControl::Present>(other.kind).agent_id = "agent-b";
+  const auto refused =
+      overlay::spawn::send_until(*agent_socket, other, std::chrono::steady_clock::now() + 2s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "macOS cursor overlay did not confirm cursor arrival");
+  auto own = present_at(300, 300);
+  std::get<CursorOverlayControl::Present>(own.kind).agent_id = "agent-a";
+  ASSERT_TRUE(overlay::spawn::update(own));
+
+  // A hide and a disable without agent reach every overlay of the session.
+  ASSERT_TRUE(overlay::spawn::update(
+      CursorOverlayControl{CursorOverlayControl::Hide{kSession, std::nullopt}}));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Found cursor = find_window(d, "drovik agent cursor");
+  ASSERT_NE(cursor.window, 0u);
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(d, cursor.window, &a));
+  EXPECT_EQ(a.map_state, IsUnmapped);
+  XCloseDisplay(d);
+  ASSERT_TRUE(
+      overlay::spawn::update(CursorOverlayControl{CursorOverlayControl::Disable{kSession}}));
+  EXPECT_FALSE(fs::exists(*agent_socket));
+}
+
 }  // namespace desktop_overlay_test
