@@ -1,10 +1,15 @@
 // The permission helper's answer, its tokens, and the steps the guide shows.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <set>
 #include <string>
 
 #include "drovik_macos/system/permissions.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace permissions_test {
 
@@ -61,6 +66,28 @@ TEST(PermissionHelper, TheAnswerMustRepeatTheRequest) {
   padded.push_back(' ');
   EXPECT_EQ(parse_response(padded, Operation::accessibility, t).error().platform_detail(),
             "response exceeded the protocol size limit");
+}
+
+TEST(PermissionHelper, AHelperThatNeverAnswersEndsAtTheDeadline) {
+  vok_test::TempDir dir;
+  const auto script = dir.path() / "silent";
+  std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
+  ::chmod(script.c_str(), 0700);
+  const auto late = permissions::permission_helper::request_from(
+      script, Operation::accessibility, *drovik_core::Deadline::detached_after(300));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code(), drovik_core::ErrorCode::timeout);
+  EXPECT_EQ(late.error().message(), "Subprocess exceeded its work deadline");
+  // One that ends unsuccessfully is refused with what it wrote.
+  const auto failing = dir.path() / "failing";
+  std::ofstream(failing) << "#!/bin/sh\necho 'no such operation' >&2\nexit 2\n";
+  ::chmod(failing.c_str(), 0700);
+  const auto refused = permissions::permission_helper::request_from(
+      failing, Operation::accessibility, *drovik_core::Deadline::detached_after(10'000));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "macOS permission prompt helper rejected its invocation");
+  EXPECT_EQ(refused.error().platform_detail(), "no such operation\n");
+  EXPECT_EQ((*refused.error().details())["exit_code"], 2);
 }
 
 TEST(PermissionHelper, TokensAreFreshLowerCaseHex) {

@@ -2,6 +2,7 @@
 #include "drovik_macos/system/permissions.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -161,19 +162,38 @@ Result<bool> request_from(const fs::path& program, Operation op,
   vok_os::process::Child child = std::move(*started);
   auto out_file = child.take_stdout();
   auto err_file = child.take_stderr();
-  // Both streams drained at once, each to one byte past what is kept.
+  // Both streams drained together until they end or the deadline passes, each kept to one
+  // byte past the limit.
   std::string out, err;
-  std::thread err_reader([&] {
-    char buffer[1024];
-    for (ssize_t n; (n = ::read(err_file->fd(), buffer, sizeof buffer)) > 0;)
-      if (err.size() <= kResponseLimit) err.append(buffer, static_cast<std::size_t>(n));
-  });
-  char buffer[1024];
-  for (ssize_t n; (n = ::read(out_file->fd(), buffer, sizeof buffer)) > 0;)
-    if (out.size() <= kResponseLimit) out.append(buffer, static_cast<std::size_t>(n));
-  err_reader.join();
   const auto until = vok_os::sync::Clock::now() + deadline.remaining();
-  auto status = child.wait_until(vok_os::sync::CancelToken::never(), until);
+  pollfd fds[2] = {{out_file->fd(), POLLIN, 0}, {err_file->fd(), POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_streams = 2;
+  bool late = false;
+  while (open_streams > 0) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - vok_os::sync::Clock::now());
+    if (left.count() <= 0) {
+      late = true;
+      break;
+    }
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      char buffer[1024];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        fds[i].fd = -1;
+        --open_streams;
+      } else if (sinks[i]->size() <= kResponseLimit) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  std::optional<vok_os::process::ExitStatus> status;
+  if (!late)
+    if (auto ended = child.wait_until(vok_os::sync::CancelToken::never(), until)) status = *ended;
   if (!status) {
     (void)child.kill();
     (void)child.wait(vok_os::sync::CancelToken::never());
