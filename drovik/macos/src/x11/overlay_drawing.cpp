@@ -252,9 +252,13 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
 
   Result<Point> initial_point() override {
     const auto screens = monitors();
-    for (const auto& m : screens)
-      if (m.primary || &m == &screens.back())
-        return Point{m.visible.x + m.visible.width / 2, m.visible.y + m.visible.height / 2};
+    if (!screens.empty()) {
+      // The primary display, else the first.
+      const auto primary =
+          std::find_if(screens.begin(), screens.end(), [](const Screen& m) { return m.primary; });
+      const Screen& m = primary != screens.end() ? *primary : screens.front();
+      return Point{m.visible.x + m.visible.width / 2, m.visible.y + m.visible.height / 2};
+    }
     return std::unexpected(AdapterError(
         ErrorCode::action_failed, "macOS cursor overlay could not select an initial position"));
   }

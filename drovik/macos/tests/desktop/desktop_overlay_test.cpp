@@ -4,6 +4,7 @@
 // window that takes no input and covers only what it draws.
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,6 +301,57 @@ TEST(CursorOverlay, EachAgentHasItsOwnOverlayAndSessionWideControlsReachThemAll)
   ASSERT_TRUE(
       overlay::spawn::update(CursorOverlayControl{CursorOverlayControl::Disable{kSession}}));
   EXPECT_FALSE(fs::exists(*agent_socket));
+}
+
+// A 16 x 16 PNG of one opaque colour.
+void write_png(const fs::path& path, unsigned char r, unsigned char g, unsigned char b) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 16;
+  image.height = 16;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> pixels;
+  for (int i = 0; i < 16 * 16; ++i) pixels.insert(pixels.end(), {r, g, b, 255});
+  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr));
+}
+
+unsigned long screen_pixel(Display* d, int x, int y) {
+  XImage* shot = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!shot) return 0;
+  const unsigned long pixel = XGetPixel(shot, 0, 0) & 0xffffff;
+  XDestroyImage(shot);
+  return pixel;
+}
+
+TEST(CursorOverlay, APictureReplacesTheDartAndAReplacedFileIsReadAgain) {
+  drovik_test::Desktop::get();
+  OverlaySession session;
+  vok_test::TempDir pictures;
+  const fs::path arrow = pictures.path() / "arrow.png";
+  write_png(arrow, 255, 0, 0);
+  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})"),
+            "ok");
+  auto control = present_at(500, 400);
+  auto& p = std::get<CursorOverlayControl::Present>(control.kind);
+  p.style.images.arrow = CursorImage{arrow.string(), {0, 0}};
+  ASSERT_TRUE(overlay::spawn::update(control));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  // The picture's top-left corner (its hotspot) sits on the destination.
+  EXPECT_EQ(screen_pixel(d, 504, 404), 0xff0000u);
+  // A new file at the same path (a new inode) is picked up at the next presentation.
+  fs::remove(arrow);
+  write_png(arrow, 0, 0, 255);
+  p.instruction.destination = {520, 420};
+  ASSERT_TRUE(overlay::spawn::update(control));
+  EXPECT_EQ(screen_pixel(d, 524, 424), 0x0000ffu);
+  // A picture that is no PNG shows the dart again.
+  std::ofstream(arrow, std::ios::trunc) << "not a picture";
+  p.instruction.destination = {540, 440};
+  p.style.images.arrow = CursorImage{arrow.string(), {1, 1}};
+  ASSERT_TRUE(overlay::spawn::update(control));
+  EXPECT_EQ(screen_pixel(d, 548, 452), 0xffffffu);
+  XCloseDisplay(d);
 }
 
 }  // namespace desktop_overlay_test
