@@ -21,6 +21,7 @@
 
 #include "drovik_macos/x11/x_connection.hpp"
 #include "drovik_macos/x11/x_lost.hpp"
+#include "vok_core/text/utf8.hpp"
 
 namespace drovik_macos::x11 {
 
@@ -240,6 +241,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
 
   bool apply_image(int slot, const std::optional<drovik_core::CursorImage>& image) override {
     if (slot < 0 || slot > 1) return false;
+    if (image && !vok_core::text::valid_utf8(image->path)) return false;
     Slot& s = slots_[static_cast<std::size_t>(slot)];
     s = Slot{};
     if (image) {
@@ -302,7 +304,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
 
   void rest() override {
     if (lost_ || !cursor_) return;
-    static const Atom opacity = XInternAtom(d_, "_NET_WM_WINDOW_OPACITY", False);
+    const Atom opacity = XInternAtom(d_, "_NET_WM_WINDOW_OPACITY", False);
     for (double o = 1; o > 0; o -= 0.08) {
       const unsigned long value = static_cast<unsigned long>(o * 0xffffffffUL);
       for (Window w : {cursor_, bubble_})
