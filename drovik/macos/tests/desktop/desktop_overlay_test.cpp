@@ -303,6 +303,31 @@ TEST(CursorOverlay, EachAgentHasItsOwnOverlayAndSessionWideControlsReachThemAll)
   EXPECT_FALSE(fs::exists(*agent_socket));
 }
 
+TEST(CursorOverlay, AnIdleCursorRestsAndTheNextControlWakesIt) {
+  drovik_test::Desktop::get();
+  OverlaySession session;
+  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})"),
+            "ok");
+  ASSERT_TRUE(overlay::spawn::update(present_at(600, 500)));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Found cursor = find_window(d, "drovik agent cursor");
+  ASSERT_NE(cursor.window, 0u);
+  const auto map_state = [&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(d, cursor.window, &a) ? a.map_state : -1;
+  };
+  EXPECT_EQ(map_state(), IsViewable);
+  // Six seconds without a control: the cursor fades out but the overlay keeps serving.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (map_state() == IsViewable && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(map_state(), IsUnmapped);
+  ASSERT_TRUE(overlay::spawn::update(present_at(610, 510)));
+  EXPECT_EQ(map_state(), IsViewable);
+  XCloseDisplay(d);
+}
+
 // A 16 x 16 PNG of one opaque colour.
 void write_png(const fs::path& path, unsigned char r, unsigned char g, unsigned char b) {
   png_image image{};
