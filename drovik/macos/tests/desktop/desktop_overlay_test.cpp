@@ -25,6 +25,7 @@
 // Xlib last: its macros clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
 namespace desktop_overlay_test {
@@ -325,6 +326,50 @@ TEST(CursorOverlay, AnIdleCursorRestsAndTheNextControlWakesIt) {
   EXPECT_EQ(map_state(), IsUnmapped);
   ASSERT_TRUE(overlay::spawn::update(present_at(610, 510)));
   EXPECT_EQ(map_state(), IsViewable);
+  XCloseDisplay(d);
+}
+
+TEST(CursorOverlay, ADragFollowsTheLivePointerAndEndsAtTheEffect) {
+  drovik_test::Desktop::get();
+  OverlaySession session;
+  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})"),
+            "ok");
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const auto tip = [&] {
+    const Found cursor = find_window(d, "drovik agent cursor");
+    XWindowAttributes a;
+    if (!cursor.window || !XGetWindowAttributes(d, cursor.window, &a)) return std::pair{-1, -1};
+    return std::pair{a.x + 88, a.y + 68};
+  };
+  const auto settles_at = [&](std::pair<int, int> want) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (tip() != want && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    return tip();
+  };
+  // The button is already down where the drag starts (a drag the engine synthesises).
+  XTestFakeMotionEvent(d, -1, 200, 200, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XSync(d, False);
+  auto drag = present_at(400, 300);
+  auto& p = std::get<CursorOverlayControl::Present>(drag.kind);
+  p.instruction.phase = CursorPhase::drag;
+  p.instruction.drag_from = Point{200, 200};
+  ASSERT_TRUE(overlay::spawn::update(drag));
+  EXPECT_EQ(tip(), (std::pair{200, 200}));
+  XTestFakeMotionEvent(d, -1, 260, 240, CurrentTime);
+  XSync(d, False);
+  EXPECT_EQ(settles_at({260, 240}), (std::pair{260, 240}));
+  // The effect ends the drag at its destination.
+  auto effect = present_at(400, 300);
+  auto& e = std::get<CursorOverlayControl::Present>(effect.kind);
+  e.instruction.phase = CursorPhase::effect;
+  e.instruction.drag_from = Point{200, 200};
+  ASSERT_TRUE(overlay::spawn::update(effect));
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  EXPECT_EQ(tip(), (std::pair{400, 300}));
   XCloseDisplay(d);
 }
 
