@@ -214,9 +214,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
         arrived = true;
         select_pointer(true);
       }
-      if (follow)
-        XMoveWindow(d_, bubble_, static_cast<int>(label.x + (p.x - last.x)),
-                    static_cast<int>(label.y + (p.y - last.y)));
+      if (follow) move_bubble(label.x + (p.x - last.x), label.y + (p.y - last.y));
       pump();
       if (i + 1 < played) std::this_thread::sleep_for(frame);
     }
@@ -225,7 +223,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     if (clicked) play_ripple(last);
     if (instruction.target && !reduce_motion) show_highlight(*instruction.target);
     if (!bubble_text_.empty()) {
-      XMoveWindow(d_, bubble_, static_cast<int>(label.x), static_cast<int>(label.y));
+      move_bubble(label.x, label.y);
       XMapRaised(d_, bubble_);
       bubble_shown_ = true;
       draw_bubble();
@@ -318,6 +316,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
       XDeleteProperty(d_, w, opacity);
     }
     bubble_shown_ = false;
+    trail_stop();
     XFlush(d_);
   }
 
@@ -331,6 +330,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     drag_poll();
     const auto now = Clock::now();
     if (highlight_ && now >= highlight_until_) stop_highlight();
+    if (trail_until_ && now >= *trail_until_) trail_stop();
     if (release_at_ && now >= *release_at_) {
       release_at_.reset();
       select_pointer(false);
@@ -339,17 +339,26 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     pump();
   }
 
-  void drag_begin(bool, Point) override {
+  void drag_begin(bool trail, Point) override {
     drag_cancel();
     drag_armed_ = true;
+    drag_trail_ = trail;
     drag_arm_until_ = Clock::now() + 1s;
     drag_until_ = Clock::now() + 95s;
   }
 
   void drag_end(bool commit, Point end) override {
     if (!drag_armed_) return;
-    if (commit && !lost_) place_cursor(end.x, end.y);
-    drag_cancel();
+    if (!commit) {
+      drag_cancel();
+      return;
+    }
+    if (!lost_) place_cursor(end.x, end.y);
+    if (drag_trail_) {
+      trail_append(end);
+      trail_finish();
+    }
+    drag_armed_ = drag_started_ = false;
   }
 
   bool drag_active() override { return drag_armed_; }
@@ -645,7 +654,10 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     highlight_ = 0;
   }
 
-  void drag_cancel() { drag_armed_ = drag_started_ = false; }
+  void drag_cancel() {
+    drag_armed_ = drag_started_ = false;
+    trail_stop();
+  }
 
   void drag_poll() {
     if (!drag_armed_) return;
@@ -661,14 +673,92 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     if (mask & Button1Mask) {
       const Point at{static_cast<double>(rx), static_cast<double>(ry)};
       if (drag_started_ && at == drag_last_) return;
-      if (drag_started_ && bubble_shown_)
-        XMoveWindow(d_, bubble_, 0, 0);  // the label stays with the cursor below
-      drag_started_ = true;
-      drag_last_ = at;
+      if (!drag_started_) {
+        drag_started_ = true;
+        if (drag_trail_) trail_begin(at);
+      } else if (bubble_shown_) {
+        // The label travels with the cursor.
+        move_bubble(bubble_at_.x + (at.x - drag_last_.x), bubble_at_.y + (at.y - drag_last_.y));
+      }
       place_cursor(at.x, at.y);
+      if (drag_trail_) trail_append(at);
+      drag_last_ = at;
     } else if (drag_started_) {
-      drag_cancel();
+      trail_finish();
+      drag_armed_ = drag_started_ = false;
     }
+  }
+
+  void move_bubble(double x, double y) {
+    bubble_at_ = {x, y};
+    XMoveWindow(d_, bubble_, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  }
+
+  // The drag trail: a polyline of at most 4096 points in a window over its bounds.
+  void trail_begin(Point at) {
+    trail_stop();
+    trail_.push_back(at);
+    trail_render();
+  }
+
+  void trail_append(Point at) {
+    if (trail_.empty()) return;
+    if (std::hypot(at.x - trail_.back().x, at.y - trail_.back().y) < 2) return;
+    if (trail_.size() < 4096)
+      trail_.push_back(at);
+    else
+      trail_.back() = at;
+    trail_render();
+  }
+
+  void trail_render() {
+    if (lost_ || trail_.empty()) return;
+    double x0 = trail_[0].x, y0 = trail_[0].y, x1 = x0, y1 = y0;
+    for (const auto& p : trail_) {
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
+      x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    const int left = static_cast<int>(std::floor(x0)) - 10;
+    const int top = static_cast<int>(std::floor(y0)) - 10;
+    const int w = static_cast<int>(std::ceil(x1)) + 10 - left;
+    const int h = static_cast<int>(std::ceil(y1)) + 10 - top;
+    if (!trail_window_) trail_window_ = make_window(w, h, "drovik agent cursor trail");
+    XMoveResizeWindow(d_, trail_window_, left, top, static_cast<unsigned>(w),
+                      static_cast<unsigned>(h));
+    XSetForeground(d_, gc_, 0);
+    XFillRectangle(d_, trail_window_, gc_, 0, 0, static_cast<unsigned>(w),
+                   static_cast<unsigned>(h));
+    std::vector<XPoint> pts;
+    for (const auto& p : trail_)
+      pts.push_back({static_cast<short>(std::lround(p.x) - left),
+                     static_cast<short>(std::lround(p.y) - top)});
+    Mask mask = mask_for(trail_window_, w, h);
+    for (const auto& [target, g, pixel] :
+         {std::tuple{static_cast<Drawable>(trail_window_), gc_, argb(accent_, 0.9)},
+          std::tuple{static_cast<Drawable>(mask.pixmap), mask.gc, 1UL}}) {
+      XSetForeground(d_, g, pixel);
+      XSetLineAttributes(d_, g, 4, LineSolid, CapRound, JoinRound);
+      XFillArc(d_, target, g, pts[0].x - 4, pts[0].y - 4, 8, 8, 0, 360 * 64);
+      if (pts.size() > 1)
+        XDrawLines(d_, target, g, pts.data(), static_cast<int>(pts.size()), CoordModeOrigin);
+    }
+    apply_mask(trail_window_, mask);
+    XMapRaised(d_, trail_window_);
+    if (cursor_) XRaiseWindow(d_, cursor_);
+  }
+
+  // The trail stays 0.9 s after the drag, then goes.
+  void trail_finish() {
+    if (trail_.empty()) return;
+    trail_render();
+    trail_until_ = Clock::now() + 900ms;
+  }
+
+  void trail_stop() {
+    trail_.clear();
+    trail_until_.reset();
+    if (trail_window_ && !lost_) XDestroyWindow(d_, trail_window_);
+    trail_window_ = 0;
   }
 
   Display* d_;
@@ -697,6 +787,11 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
   Clock::time_point drag_arm_until_{};
   Clock::time_point drag_until_{};
   Point drag_last_;
+  bool drag_trail_ = false;
+  Point bubble_at_;
+  std::vector<Point> trail_;
+  Window trail_window_ = 0;
+  std::optional<Clock::time_point> trail_until_;
 };
 
 }  // namespace

@@ -361,6 +361,15 @@ TEST(CursorOverlay, ADragFollowsTheLivePointerAndEndsAtTheEffect) {
   XTestFakeMotionEvent(d, -1, 260, 240, CurrentTime);
   XSync(d, False);
   EXPECT_EQ(settles_at({260, 240}), (std::pair{260, 240}));
+  // A trail follows the drag, under the cursor.
+  const Found trail = find_window(d, "drovik agent cursor trail");
+  ASSERT_NE(trail.window, 0u);
+  XWindowAttributes ta;
+  ASSERT_TRUE(XGetWindowAttributes(d, trail.window, &ta));
+  EXPECT_EQ(ta.map_state, IsViewable);
+  EXPECT_LE(ta.x, 200 - 10);
+  EXPECT_GE(ta.x + ta.width, 260 + 10);
+  EXPECT_LT(trail.index, find_window(d, "drovik agent cursor").index);
   // The effect ends the drag at its destination.
   auto effect = present_at(400, 300);
   auto& e = std::get<CursorOverlayControl::Present>(effect.kind);
@@ -370,6 +379,12 @@ TEST(CursorOverlay, ADragFollowsTheLivePointerAndEndsAtTheEffect) {
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
   XSync(d, False);
   EXPECT_EQ(tip(), (std::pair{400, 300}));
+  // The trail goes a moment after the drag.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (find_window(d, "drovik agent cursor trail").window != 0 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(find_window(d, "drovik agent cursor trail").window, 0u);
   XCloseDisplay(d);
 }
 
