@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -701,6 +702,10 @@ Result<Outcome> entry_from_env(std::unique_ptr<OverlayDrawing> given) {
   if (std::string_view(marker) != kMarker)
     return std::unexpected(internal("Invalid cursor overlay child protocol marker"));
   x11::block_broken_pipe_signal();
+  // The overlay draws UTF-8 labels: its character type is UTF-8 unless the session set one.
+  if (const char* ctype = std::setlocale(LC_CTYPE, "");
+      ctype == nullptr || std::string_view(ctype) == "C" || std::string_view(ctype) == "POSIX")
+    std::setlocale(LC_CTYPE, "C.UTF-8");
   const CursorOverlayControl first = VOK_TRY(read_control(STDIN_FILENO));
   const std::string session = first.session_id();
   const std::optional<std::string> agent = first.agent_id();

@@ -167,11 +167,21 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     root_ = DefaultRootWindow(d_);
     colormap_ = XCreateColormap(d_, root_, visual_.visual, AllocNone);
     watch_lost(d_, &lost_);
+    // Labels are UTF-8: a font set draws them where the locale's character type allows it.
+    if (XSupportsLocale()) {
+      char** missing = nullptr;
+      int count = 0;
+      char* fallback = nullptr;
+      fonts_ = XCreateFontSet(d_, "-*-*-medium-r-normal--13-*-*-*-*-*-*-*,fixed", &missing, &count,
+                              &fallback);
+      if (missing) XFreeStringList(missing);
+    }
   }
 
   ~XOverlay() override {
     if (!lost_) {
       destroy_all();
+      if (fonts_) XFreeFontSet(d_, fonts_);
       XFreeColormap(d_, colormap_);
     }
     XCloseDisplay(d_);
@@ -582,8 +592,23 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     rounded(bubble_, gc_, argb({1, 1, 1}), 2);
     rounded(mask.pixmap, mask.gc, 1, 0);
     XSetForeground(d_, gc_, argb({0.16, 0.12, 0.06}));
-    XDrawString(d_, bubble_, gc_, 13, 24, bubble_text_.data(),
-                static_cast<int>(std::min<std::size_t>(bubble_text_.size(), 40)));
+    // The text field is 206 points wide: a longer label is cut at a character, with "…".
+    std::string shown = bubble_text_;
+    if (fonts_) {
+      const auto width = [&](const std::string& t) {
+        return Xutf8TextEscapement(fonts_, t.data(), static_cast<int>(t.size()));
+      };
+      std::string_view rest = shown;
+      while (width(shown) > 206 && !rest.empty()) {
+        rest = vok_core::text::prefix_at_boundary(rest, rest.size() - 1);
+        shown = std::string(rest) + "\u2026";
+      }
+      Xutf8DrawString(d_, bubble_, fonts_, gc_, 13, 24, shown.data(),
+                      static_cast<int>(shown.size()));
+    } else {
+      XDrawString(d_, bubble_, gc_, 13, 24, shown.data(),
+                  static_cast<int>(std::min<std::size_t>(shown.size(), 34)));
+    }
     apply_mask(bubble_, mask);
     XFlush(d_);
   }
@@ -771,6 +796,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
   Window ripple_ = 0;
   Window highlight_ = 0;
   GC gc_ = nullptr;
+  XFontSet fonts_ = nullptr;
   std::atomic<bool> lost_{false};
   Rgb fill_{1, 1, 1};
   Rgb rim_{0.07, 0.07, 0.09};

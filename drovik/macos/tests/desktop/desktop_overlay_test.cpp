@@ -208,6 +208,16 @@ TEST(CursorOverlay, DrawsAnInputlessWindowAboveEveryOtherAndStopsOnDisable) {
   EXPECT_EQ(a.map_state, IsViewable);
   EXPECT_EQ(a.x, 418);
   EXPECT_EQ(a.y, 318);
+  // The label's text is drawn inside its box: dark pixels on white.
+  XImage* label =
+      XGetImage(d, DefaultRootWindow(d), 418 + 13, 318 + 7, 206, 23, AllPlanes, ZPixmap);
+  ASSERT_NE(label, nullptr);
+  int dark = 0;
+  for (int y = 0; y < 23; ++y)
+    for (int x = 0; x < 206; ++x)
+      if (((XGetPixel(label, x, y) >> 8) & 0xff) < 0x80) ++dark;
+  XDestroyImage(label);
+  EXPECT_GT(dark, 20);
 
   // Hide takes the cursor off the screen and is acknowledged; a control for another session
   // is not.
