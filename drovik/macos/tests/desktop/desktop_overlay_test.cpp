@@ -398,6 +398,46 @@ TEST(CursorOverlay, ADragFollowsTheLivePointerAndEndsAtTheEffect) {
   XCloseDisplay(d);
 }
 
+TEST(CursorOverlay, AClickRipplesAndHighlightsItsTargetOnlyWhenTheStyleSaysSo) {
+  drovik_test::Desktop::get();
+  OverlaySession session;
+  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})"),
+            "ok");
+  auto click = present_at(125, 110);
+  auto& p = std::get<CursorOverlayControl::Present>(click.kind);
+  p.instruction.phase = CursorPhase::effect;
+  p.instruction.click = true;
+  p.instruction.target = Rect{100, 100, 50, 20};
+  ASSERT_TRUE(overlay::spawn::update(click));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Found highlight = find_window(d, "drovik agent cursor highlight");
+  ASSERT_NE(highlight.window, 0u);
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(d, highlight.window, &a));
+  EXPECT_EQ(a.map_state, IsViewable);
+  EXPECT_EQ(a.x, 95);
+  EXPECT_EQ(a.y, 95);
+  EXPECT_EQ(a.width, 60);
+  EXPECT_EQ(a.height, 30);
+  EXPECT_TRUE(a.override_redirect);
+  // The ripple has played and left the screen.
+  const Found ripple = find_window(d, "drovik agent cursor ripple");
+  ASSERT_NE(ripple.window, 0u);
+  ASSERT_TRUE(XGetWindowAttributes(d, ripple.window, &a));
+  EXPECT_EQ(a.map_state, IsUnmapped);
+  // The highlight goes after a moment; with the style's highlight off there is none.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (find_window(d, "drovik agent cursor highlight").window != 0 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(find_window(d, "drovik agent cursor highlight").window, 0u);
+  p.style.highlight = false;
+  ASSERT_TRUE(overlay::spawn::update(click));
+  EXPECT_EQ(find_window(d, "drovik agent cursor highlight").window, 0u);
+  XCloseDisplay(d);
+}
+
 // A 16 x 16 PNG of one opaque colour.
 void write_png(const fs::path& path, unsigned char r, unsigned char g, unsigned char b) {
   png_image image{};
