@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -398,6 +399,41 @@ TEST(CursorOverlay, ADragFollowsTheLivePointerAndEndsAtTheEffect) {
   XCloseDisplay(d);
 }
 
+// What the server reported of the top-level windows made while `body` ran: each window's size
+// at creation, override-redirect flag, last position, whether it was mapped and destroyed.
+// The server queues the events for this connection, so nothing depends on when it looks.
+struct Made {
+  int width = 0, height = 0, x = 0, y = 0;
+  bool override_redirect = false, mapped = false, destroyed = false;
+};
+template <class F>
+std::map<Window, Made> windows_made(Display* d, F body) {
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XSync(d, True);
+  body();
+  XSync(d, False);
+  std::map<Window, Made> made;
+  while (XPending(d) > 0) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == CreateNotify) {
+      Made& m = made[e.xcreatewindow.window];
+      m.width = e.xcreatewindow.width;
+      m.height = e.xcreatewindow.height;
+      m.override_redirect = e.xcreatewindow.override_redirect;
+    } else if (e.type == ConfigureNotify && made.contains(e.xconfigure.window)) {
+      made[e.xconfigure.window].x = e.xconfigure.x;
+      made[e.xconfigure.window].y = e.xconfigure.y;
+    } else if (e.type == MapNotify && made.contains(e.xmap.window)) {
+      made[e.xmap.window].mapped = true;
+    } else if (e.type == DestroyNotify && made.contains(e.xdestroywindow.window)) {
+      made[e.xdestroywindow.window].destroyed = true;
+    }
+  }
+  XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+  return made;
+}
+
 TEST(CursorOverlay, AClickRipplesAndHighlightsItsTargetOnlyWhenTheStyleSaysSo) {
   drovik_test::Desktop::get();
   OverlaySession session;
@@ -408,22 +444,23 @@ TEST(CursorOverlay, AClickRipplesAndHighlightsItsTargetOnlyWhenTheStyleSaysSo) {
   p.instruction.phase = CursorPhase::effect;
   p.instruction.click = true;
   p.instruction.target = Rect{100, 100, 50, 20};
-  ASSERT_TRUE(overlay::spawn::update(click));
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  const Found highlight = find_window(d, "drovik agent cursor highlight");
-  ASSERT_NE(highlight.window, 0u);
-  XWindowAttributes a;
-  ASSERT_TRUE(XGetWindowAttributes(d, highlight.window, &a));
-  EXPECT_EQ(a.map_state, IsViewable);
-  EXPECT_EQ(a.x, 95);
-  EXPECT_EQ(a.y, 95);
-  EXPECT_EQ(a.width, 60);
-  EXPECT_EQ(a.height, 30);
-  EXPECT_TRUE(a.override_redirect);
+  const auto highlighted = [](const std::map<Window, Made>& made) {
+    int frames = 0;
+    for (const auto& [w, m] : made)
+      if (m.width == 60 && m.height == 30 && m.x == 95 && m.y == 95 && m.override_redirect &&
+          m.mapped)
+        ++frames;
+    return frames;
+  };
+  // The target grown by five points on every side is framed above the desktop.
+  const auto made = windows_made(d, [&] { ASSERT_TRUE(overlay::spawn::update(click)); });
+  EXPECT_EQ(highlighted(made), 1);
   // The ripple has played and left the screen.
   const Found ripple = find_window(d, "drovik agent cursor ripple");
   ASSERT_NE(ripple.window, 0u);
+  XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(d, ripple.window, &a));
   EXPECT_EQ(a.map_state, IsUnmapped);
   // The highlight goes after a moment; with the style's highlight off there is none.
@@ -433,8 +470,7 @@ TEST(CursorOverlay, AClickRipplesAndHighlightsItsTargetOnlyWhenTheStyleSaysSo) {
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(find_window(d, "drovik agent cursor highlight").window, 0u);
   p.style.highlight = false;
-  ASSERT_TRUE(overlay::spawn::update(click));
-  EXPECT_EQ(find_window(d, "drovik agent cursor highlight").window, 0u);
+  EXPECT_EQ(highlighted(windows_made(d, [&] { ASSERT_TRUE(overlay::spawn::update(click)); })), 0);
   XCloseDisplay(d);
 }
 
