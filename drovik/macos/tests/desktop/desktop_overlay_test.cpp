@@ -95,6 +95,22 @@ std::string drovik_update(const std::string& control) {
   return text;
 }
 
+// Waits until `done` holds, at most `wait`; whether it did.
+template <class F>
+bool eventually(std::chrono::milliseconds wait, F done) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The session's overlay started by the `drovik` program with an enable.
+std::string enable_overlay() {
+  return drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})");
+}
+
 struct Found {
   Window window = 0;
   int index = -1;  // in the root's stacking order, bottom to top
@@ -156,8 +172,7 @@ TEST(CursorOverlay, DrawsAnInputlessWindowAboveEveryOtherAndStopsOnDisable) {
   OverlaySession session;
   // The sender starts the overlay (it is a program named `drovik`) and gets no answer to
   // the enable beyond the overlay's readiness.
-  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})"),
-            "ok");
+  EXPECT_EQ(enable_overlay(), "ok");
   const auto socket = overlay::endpoint::path(kSession, std::nullopt);
   ASSERT_TRUE(socket) << socket.error().message();
   struct stat st {};
@@ -236,10 +251,7 @@ TEST(CursorOverlay, DrawsAnInputlessWindowAboveEveryOtherAndStopsOnDisable) {
   ASSERT_TRUE(
       overlay::spawn::update(CursorOverlayControl{CursorOverlayControl::Disable{kSession}}));
   EXPECT_FALSE(fs::exists(*socket));
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (find_window(d, "drovik agent cursor").window != 0 &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(20ms);
+  (void)eventually(10s, [&] { return find_window(d, "drovik agent cursor").window == 0; });
   EXPECT_EQ(find_window(d, "drovik agent cursor").window, 0u);
   XCloseDisplay(d);
 }
@@ -249,8 +261,7 @@ TEST(CursorOverlay, AnEndedSessionStartsNothingAndStopsARunningOverlay) {
   OverlaySession session;
   session.write_manifest(
       R"({"id":"overlay-session","created_at":1,"ended_at":2,"cursor_overlay":{"enabled":true}})");
-  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})"),
-            "ok");
+  EXPECT_EQ(enable_overlay(), "ok");
   const auto socket = overlay::endpoint::path(kSession, std::nullopt);
   ASSERT_TRUE(socket);
   EXPECT_FALSE(fs::exists(*socket));
@@ -258,13 +269,10 @@ TEST(CursorOverlay, AnEndedSessionStartsNothingAndStopsARunningOverlay) {
   // A running overlay whose session ends stops by itself and removes its socket.
   session.write_manifest(
       R"({"id":"overlay-session","created_at":1,"cursor_overlay":{"enabled":true}})");
-  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})"),
-            "ok");
+  EXPECT_EQ(enable_overlay(), "ok");
   EXPECT_TRUE(fs::exists(*socket));
   fs::remove(session.manifest());
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (fs::exists(*socket) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(50ms);
+  (void)eventually(20s, [&] { return !fs::exists(*socket); });
   EXPECT_FALSE(fs::exists(*socket));
 }
 
@@ -318,8 +326,7 @@ TEST(CursorOverlay, EachAgentHasItsOwnOverlayAndSessionWideControlsReachThemAll)
 TEST(CursorOverlay, AnIdleCursorRestsAndTheNextControlWakesIt) {
   drovik_test::Desktop::get();
   OverlaySession session;
-  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})"),
-            "ok");
+  EXPECT_EQ(enable_overlay(), "ok");
   ASSERT_TRUE(overlay::spawn::update(present_at(600, 500)));
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
@@ -331,9 +338,7 @@ TEST(CursorOverlay, AnIdleCursorRestsAndTheNextControlWakesIt) {
   };
   EXPECT_EQ(map_state(), IsViewable);
   // Six seconds without a control: the cursor fades out but the overlay keeps serving.
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (map_state() == IsViewable && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(100ms);
+  (void)eventually(30s, [&] { return map_state() != IsViewable; });
   EXPECT_EQ(map_state(), IsUnmapped);
   ASSERT_TRUE(overlay::spawn::update(present_at(610, 510)));
   EXPECT_EQ(map_state(), IsViewable);
@@ -343,8 +348,7 @@ TEST(CursorOverlay, AnIdleCursorRestsAndTheNextControlWakesIt) {
 TEST(CursorOverlay, ADragFollowsTheLivePointerAndEndsAtTheEffect) {
   drovik_test::Desktop::get();
   OverlaySession session;
-  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})"),
-            "ok");
+  EXPECT_EQ(enable_overlay(), "ok");
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   const auto tip = [&] {
@@ -354,9 +358,7 @@ TEST(CursorOverlay, ADragFollowsTheLivePointerAndEndsAtTheEffect) {
     return std::pair{a.x + 88, a.y + 68};
   };
   const auto settles_at = [&](std::pair<int, int> want) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (tip() != want && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(20ms);
+    (void)eventually(10s, [&] { return tip() == want; });
     return tip();
   };
   // The button is already down where the drag starts (a drag the engine synthesises).
@@ -391,10 +393,7 @@ TEST(CursorOverlay, ADragFollowsTheLivePointerAndEndsAtTheEffect) {
   XSync(d, False);
   EXPECT_EQ(tip(), (std::pair{400, 300}));
   // The trail goes a moment after the drag.
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (find_window(d, "drovik agent cursor trail").window != 0 &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(20ms);
+  (void)eventually(10s, [&] { return find_window(d, "drovik agent cursor trail").window == 0; });
   EXPECT_EQ(find_window(d, "drovik agent cursor trail").window, 0u);
   XCloseDisplay(d);
 }
@@ -437,8 +436,7 @@ std::map<Window, Made> windows_made(Display* d, F body) {
 TEST(CursorOverlay, AClickRipplesAndHighlightsItsTargetOnlyWhenTheStyleSaysSo) {
   drovik_test::Desktop::get();
   OverlaySession session;
-  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})"),
-            "ok");
+  EXPECT_EQ(enable_overlay(), "ok");
   auto click = present_at(125, 110);
   auto& p = std::get<CursorOverlayControl::Present>(click.kind);
   p.instruction.phase = CursorPhase::effect;
@@ -464,10 +462,8 @@ TEST(CursorOverlay, AClickRipplesAndHighlightsItsTargetOnlyWhenTheStyleSaysSo) {
   ASSERT_TRUE(XGetWindowAttributes(d, ripple.window, &a));
   EXPECT_EQ(a.map_state, IsUnmapped);
   // The highlight goes after a moment; with the style's highlight off there is none.
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (find_window(d, "drovik agent cursor highlight").window != 0 &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(20ms);
+  (void)eventually(10s,
+                   [&] { return find_window(d, "drovik agent cursor highlight").window == 0; });
   EXPECT_EQ(find_window(d, "drovik agent cursor highlight").window, 0u);
   p.style.highlight = false;
   EXPECT_EQ(highlighted(windows_made(d, [&] { ASSERT_TRUE(overlay::spawn::update(click)); })), 0);
@@ -500,8 +496,7 @@ TEST(CursorOverlay, APictureReplacesTheDartAndAReplacedFileIsReadAgain) {
   vok_test::TempDir pictures;
   const fs::path arrow = pictures.path() / "arrow.png";
   write_png(arrow, 255, 0, 0);
-  EXPECT_EQ(drovik_update(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})"),
-            "ok");
+  EXPECT_EQ(enable_overlay(), "ok");
   auto control = present_at(500, 400);
   auto& p = std::get<CursorOverlayControl::Present>(control.kind);
   p.style.images.arrow = CursorImage{arrow.string(), {0, 0}};

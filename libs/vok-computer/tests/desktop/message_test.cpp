@@ -80,6 +80,13 @@ class Messages : public testing::Test {
     return tool_->run(action, std::move(input), ctx, vok_os::sync::CancelToken::never());
   }
 
+  // The person reviews the message block and acknowledges it.
+  void acknowledge() {
+    auto review = service_->review_message_block();
+    ASSERT_TRUE(review) << review.error();
+    ASSERT_TRUE(service_->acknowledge_message_block(review->token));
+  }
+
   // The draft's input with the numbers of the conversation and the composer from a look.
   Json draft(const std::string& text) {
     auto looked = call("computer.look", Json{{"app", kChatApp}});
@@ -139,9 +146,7 @@ TEST_F(Messages, ATakeBackBetweenDraftAndSendSendsNothingAndCheckAgainWaitsForTh
   EXPECT_EQ(service_->check_message_again().error(),
             "the draft is still present in " + app + "; clear it there, then choose Check again");
   // The person reviews and acknowledges; the next agent may draft again.
-  auto review = service_->review_message_block();
-  ASSERT_TRUE(review) << review.error();
-  ASSERT_TRUE(service_->acknowledge_message_block(review->token));
+  acknowledge();
   EXPECT_EQ(service_->hazard().value(), std::nullopt);
   EXPECT_EQ(chat("sent"), sent_before);
 }
@@ -161,9 +166,7 @@ TEST_F(Messages, CheckAgainIsRefusedWhileTheAppHasAWindowItCannotRead) {
   const std::string app = service_->hazard().value()->app;
   EXPECT_EQ(service_->check_message_again().error(),
             "the draft is still present in " + app + "; clear it there, then choose Check again");
-  auto review = service_->review_message_block();
-  ASSERT_TRUE(review) << review.error();
-  ASSERT_TRUE(service_->acknowledge_message_block(review->token));
+  acknowledge();
 }
 
 }  // namespace
