@@ -329,22 +329,40 @@ TEST(RefAction, TraceEventsInOrderAndRequiredOnes) {
 
 TEST(RefAction, CursorOverlayTravelsThenShowsTheEffect) {
   Scene s;
+  s.command.session_id = "session-1";
   s.command.cursor_overlay.enabled = true;
   s.command.cursor_overlay.label = "agent";
+  s.command.cursor_overlay.style.images.pointer = CursorImage{"/tmp/hand.png", {}};
   s.add(el("button", "Save").at({10, 10, 80, 24}).with_actions({"Click"}));
   ASSERT_TRUE(s.act(s.ref("Save"), ActionKind::click));
   ASSERT_EQ(s.d.overlay.size(), 2u);
-  EXPECT_EQ(s.d.overlay[0].instruction.phase, CursorPhase::travel);
-  EXPECT_EQ(s.d.overlay[0].instruction.destination, (Point{50, 22}));
-  EXPECT_TRUE(s.d.overlay[0].instruction.pointer);
-  EXPECT_EQ(s.d.overlay[1].instruction.phase, CursorPhase::effect);
-  EXPECT_TRUE(s.d.overlay[1].instruction.click);
-  EXPECT_EQ(s.d.overlay[1].instruction.target, (Rect{10, 10, 80, 24}));
+  const auto shown = [&](std::size_t i) {
+    return std::get<CursorOverlayControl::Present>(s.d.overlay[i].kind);
+  };
+  EXPECT_EQ(shown(0).session_id, "session-1");
+  EXPECT_EQ(shown(0).instruction.phase, CursorPhase::travel);
+  EXPECT_EQ(shown(0).instruction.destination, (Point{50, 22}));
+  EXPECT_EQ(shown(0).instruction.label, "agent");
+  EXPECT_TRUE(shown(0).instruction.pointer);
+  EXPECT_EQ(shown(1).instruction.phase, CursorPhase::effect);
+  EXPECT_TRUE(shown(1).instruction.click);
+  EXPECT_EQ(shown(1).instruction.target, (Rect{10, 10, 80, 24}));
+  // Without a pointer picture the travel keeps the arrow.
+  s.d.overlay.clear();
+  s.command.cursor_overlay.style.images.pointer.reset();
+  ASSERT_TRUE(s.act(s.ref("Save"), ActionKind::click));
+  ASSERT_EQ(s.d.overlay.size(), 2u);
+  EXPECT_FALSE(shown(0).instruction.pointer);
   // With a second or less left on the lease there is no travel, and a failing overlay is
   // skipped.
   s.d.overlay.clear();
   s.d.fail("update_cursor_overlay", AdapterError(ErrorCode::internal, "overlay down"), 5);
   EXPECT_TRUE(s.act(s.ref("Save"), ActionKind::click, 900));
+  EXPECT_TRUE(s.d.overlay.empty());
+  // A command without a session shows nothing.
+  s.d.overlay.clear();
+  s.command.session_id.reset();
+  EXPECT_TRUE(s.act(s.ref("Save"), ActionKind::click));
   EXPECT_TRUE(s.d.overlay.empty());
 }
 

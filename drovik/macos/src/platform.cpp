@@ -1,5 +1,8 @@
 #include "drovik_macos/platform.hpp"
 
+#include "drovik_macos/system/cursor_overlay.hpp"
+#include "drovik_macos/system/permissions.hpp"
+
 #include <algorithm>
 
 #include "drovik_core/safety/key_combos.hpp"
@@ -54,6 +57,7 @@ LinuxPlatform::LinuxPlatform(drovik_core::LeaseLocation lease) : state_(std::mak
 
 Result<input::XInput*> LinuxPlatform::input() {
   State& s = *state_;
+  if (s.input && s.input->lost()) s.input.reset();
   if (!s.input) {
     auto in = input::XInput::open(s.lease.folder());
     if (!in) return std::unexpected(in.error());
@@ -74,6 +78,7 @@ Result<Desktop> LinuxPlatform::desktop(const Deadline& deadline) {
       s.bus_error = bus.error();
     }
   }
+  if (s.x && s.x->lost()) s.x.reset();
   if (!s.x) {
     auto x = x11::XConnection::open();
     if (x) {
@@ -269,8 +274,9 @@ Result<drovik_core::OperationReport> LinuxPlatform::set_clipboard_content(
 
 // ---- SystemOps ----
 
-Result<void> LinuxPlatform::update_cursor_overlay(const drovik_core::CursorOverlayControl&) {
-  return std::unexpected(drovik_core::not_offered("update_cursor_overlay"));
+Result<void> LinuxPlatform::update_cursor_overlay(
+    const drovik_core::CursorOverlayControl& control) {
+  return system::cursor_overlay::spawn::update(control);
 }
 
 Result<drovik_core::InteractionLease> LinuxPlatform::acquire_interaction_lease(
@@ -293,7 +299,9 @@ Result<drovik_core::PermissionReport> LinuxPlatform::permission_report() {
   return r;
 }
 
-Result<drovik_core::PermissionReport> LinuxPlatform::request_permissions(const Deadline&) {
+Result<drovik_core::PermissionReport> LinuxPlatform::request_permissions(const Deadline& deadline) {
+  if (auto asked = system::permissions::request_report(deadline); !asked)
+    return std::unexpected(asked.error());
   return permission_report();
 }
 
@@ -304,7 +312,10 @@ Result<void> LinuxPlatform::activate_renderer_accessibility(const drovik_core::P
 
 Result<drovik_core::PermissionGuideOutcome> LinuxPlatform::start_permission_guide(
     const drovik_core::PermissionGuideArgs&) {
-  return std::unexpected(drovik_core::not_offered("start_permission_guide"));
+  const auto report = VOK_TRY(permission_report());
+  auto outcome = VOK_TRY(system::permissions::permission_guide::start(
+      report, system::permissions::wayland_only_session()));
+  return drovik_core::PermissionGuideOutcome{outcome == "started", std::move(outcome)};
 }
 
 Result<void> LinuxPlatform::focus_window(const drovik_core::WindowInfo& window,

@@ -14,6 +14,8 @@ namespace drovik_core {
 
 struct CommandContext {
   std::optional<std::string> session_id;
+  // The agent the command acts for; an overlay of several agents names it in its controls.
+  std::optional<std::string> agent_id;
   trace::TraceConfig trace;
   bool artifacts = false;
   CursorOverlayConfig cursor_overlay;

@@ -63,8 +63,8 @@ void before_dispatch(const RefActionContext& ctx, const PreflightEvidence& p, Ac
   else if (p.action_point)
     point = p.action_point;
   if (!point) return;
-  cursor_overlay::submit_travel(ctx.platform, ctx.command, lease, pointer_flag(ctx.entry, kind),
-                                *point);
+  cursor_overlay::submit_travel(ctx.platform, ctx.command, lease.deadline(),
+                                pointer_flag(ctx.entry, kind), point->x, point->y);
 }
 
 std::vector<SurfaceInfo> settled_surfaces(const RefActionContext& ctx,
@@ -250,8 +250,8 @@ AppResult<ActionResult> dispatch_resolved(const RefActionContext& ctx, const Dea
     std::optional<Point> destination =
         p.delivery_route == 2 && p.verified_point ? p.verified_point : p.action_point;
     if (destination)
-      cursor_overlay::submit(ctx.platform, ctx.command, p.bounds, is_click_like(kind),
-                             CursorPhase::effect, *destination);
+      (void)cursor_overlay::submit(ctx.platform, ctx.command, p.bounds, is_click_like(kind),
+                                   CursorPhase::effect, destination->x, destination->y);
   }
   if (!outcome) return std::unexpected(AppError(std::move(outcome).error()));
   ActionResult result = std::move(*outcome);

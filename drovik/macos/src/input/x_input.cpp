@@ -1,10 +1,12 @@
 // XTEST input and the XKB key map.
 #include "drovik_macos/input/x_input.hpp"
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include "drovik_macos/x11/x_lost.hpp"
 #include "vok_core/json/value.hpp"
 
 // Xlib last: its macros (Status, Bool, None) clash with the headers above.
@@ -20,6 +22,7 @@ using drovik_core::ErrorCode;
 
 struct XInput::State {
   Display* display = nullptr;
+  std::atomic<bool> lost{false};  // the server went away (see x_lost.hpp)
   int min_keycode = 8;
   int max_keycode = 255;
 };
@@ -49,6 +52,7 @@ Result<std::unique_ptr<XInput>> XInput::open(std::filesystem::path journal_folde
   std::unique_ptr<XInput> in(new XInput());
   in->state_ = std::make_unique<State>();
   in->state_->display = display;
+  x11::watch_lost(display, &in->state_->lost);
   XDisplayKeycodes(display, &in->state_->min_keycode, &in->state_->max_keycode);
   in->journal_ = std::move(journal_folder) / "spare-keycode";
   std::ifstream left(in->journal_);
@@ -58,7 +62,13 @@ Result<std::unique_ptr<XInput>> XInput::open(std::filesystem::path journal_folde
 }
 
 XInput::~XInput() {
-  if (state_ && state_->display) XCloseDisplay(state_->display);
+  if (!state_ || !state_->display) return;
+  XCloseDisplay(state_->display);
+  x11::forget_lost(state_->display);
+}
+
+bool XInput::lost() const {
+  return state_->lost.load();
 }
 
 void XInput::move(double x, double y) {

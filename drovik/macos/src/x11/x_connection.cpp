@@ -1,6 +1,7 @@
 #include "drovik_macos/x11/x_connection.hpp"
 
 // Before Xlib, whose macros (None, Bool, Status) would clash with later headers.
+#include "drovik_macos/x11/x_lost.hpp"
 #include "vok_core/json/value.hpp"
 
 #include <X11/Xatom.h>
@@ -8,6 +9,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -33,6 +35,7 @@ std::once_flag threads_once;
 
 struct XConnection::State {
   Display* display = nullptr;
+  std::atomic<bool> lost{false};  // the server went away (see x_lost.hpp)
   Window root = 0;
   Atom client_list_stacking = 0, client_list = 0, wm_pid = 0, wm_name = 0, utf8 = 0, wm_state = 0,
        state_hidden = 0, state_modal = 0, wm_type = 0, type_normal = 0, type_dialog = 0,
@@ -91,6 +94,7 @@ drovik_core::Result<std::unique_ptr<XConnection>> XConnection::open() {
   c->state_ = std::make_unique<State>();
   State& s = *c->state_;
   s.display = d;
+  watch_lost(d, &s.lost);
   s.root = DefaultRootWindow(d);
   s.client_list_stacking = s.atom("_NET_CLIENT_LIST_STACKING");
   s.client_list = s.atom("_NET_CLIENT_LIST");
@@ -115,11 +119,21 @@ drovik_core::Result<std::unique_ptr<XConnection>> XConnection::open() {
 }
 
 XConnection::~XConnection() {
-  if (state_ && state_->display) XCloseDisplay(state_->display);
+  if (!state_ || !state_->display) return;
+  XCloseDisplay(state_->display);
+  forget_lost(state_->display);
+}
+
+bool XConnection::lost() const {
+  return state_->lost.load();
 }
 
 drovik_core::Result<std::vector<std::uint64_t>> XConnection::client_windows() {
   State& s = *state_;
+  if (s.lost)
+    return std::unexpected(
+        AdapterError(ErrorCode::perm_denied, "X display is unavailable")
+            .with_details(vok_core::json::Value{{"kind", "x_display_lost"}, {"retryable", true}}));
   auto list = s.cardinals(s.root, s.client_list_stacking, XA_WINDOW);
   if (!list) list = s.cardinals(s.root, s.client_list, XA_WINDOW);
   if (!list) {
@@ -135,6 +149,7 @@ drovik_core::Result<std::vector<std::uint64_t>> XConnection::client_windows() {
 }
 
 std::optional<WindowFacts> XConnection::window(std::uint64_t id) {
+  if (state_->lost) return std::nullopt;
   State& s = *state_;
   const Window w = static_cast<Window>(id);
   x_errors = 0;
@@ -181,6 +196,7 @@ std::optional<WindowFacts> XConnection::window(std::uint64_t id) {
 }
 
 std::optional<std::uint64_t> XConnection::active_window() {
+  if (state_->lost) return std::nullopt;
   State& s = *state_;
   auto a = s.cardinals(s.root, s.active, XA_WINDOW);
   if (!a || a->empty() || (*a)[0] == 0) return std::nullopt;
@@ -188,6 +204,7 @@ std::optional<std::uint64_t> XConnection::active_window() {
 }
 
 std::vector<Monitor> XConnection::monitors() {
+  if (state_->lost) return {};
   State& s = *state_;
   std::vector<Monitor> out;
   int event_base = 0, error_base = 0;
@@ -219,6 +236,7 @@ std::vector<Monitor> XConnection::monitors() {
 }
 
 std::optional<Rect> XConnection::work_area() {
+  if (state_->lost) return std::nullopt;
   State& s = *state_;
   auto area = s.cardinals(s.root, s.workarea, XA_CARDINAL);
   if (!area || area->size() < 4) return std::nullopt;
@@ -240,6 +258,7 @@ Rect XConnection::root_bounds() {
 }
 
 bool XConnection::has_window_manager() {
+  if (state_->lost) return false;
   State& s = *state_;
   auto check = s.cardinals(s.root, s.supporting, XA_WINDOW);
   return check && !check->empty() && (*check)[0] != 0;
@@ -266,12 +285,14 @@ void send_root_message(Display* d, Window root, Window w, Atom type, long a0, lo
 }  // namespace
 
 void XConnection::request_activate(std::uint64_t window) {
+  if (state_->lost) return;
   State& s = *state_;
   send_root_message(s.display, s.root, static_cast<Window>(window), s.active, 2, CurrentTime, 0, 0,
                     0);
 }
 
 void XConnection::request_close(std::uint64_t window) {
+  if (state_->lost) return;
   State& s = *state_;
   send_root_message(s.display, s.root, static_cast<Window>(window), s.atom("_NET_CLOSE_WINDOW"),
                     CurrentTime, 2, 0, 0, 0);
@@ -280,6 +301,7 @@ void XConnection::request_close(std::uint64_t window) {
 void XConnection::request_move_resize(std::uint64_t window,
                                       std::optional<drovik_core::Rect> frame_origin,
                                       std::optional<std::pair<double, double>> client_size) {
+  if (state_->lost) return;
   State& s = *state_;
   // Gravity NorthWest with the "static" origin of the frame (gravity 1), which bits carry
   // x, y, width, height (8..11), source 2 (bits 12..15).
@@ -300,6 +322,7 @@ void XConnection::request_move_resize(std::uint64_t window,
 }
 
 void XConnection::request_maximized(std::uint64_t window, bool on) {
+  if (state_->lost) return;
   State& s = *state_;
   send_root_message(s.display, s.root, static_cast<Window>(window), s.wm_state, on ? 1 : 0,
                     static_cast<long>(s.atom("_NET_WM_STATE_MAXIMIZED_VERT")),
@@ -307,12 +330,14 @@ void XConnection::request_maximized(std::uint64_t window, bool on) {
 }
 
 void XConnection::iconify(std::uint64_t window) {
+  if (state_->lost) return;
   State& s = *state_;
   XIconifyWindow(s.display, static_cast<Window>(window), DefaultScreen(s.display));
   XFlush(s.display);
 }
 
 bool XConnection::maximized(std::uint64_t window) {
+  if (state_->lost) return false;
   State& s = *state_;
   State::Property p;
   if (!s.read(static_cast<Window>(window), s.wm_state, XA_ATOM, 32, 64, p)) return false;

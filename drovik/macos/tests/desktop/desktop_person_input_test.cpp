@@ -13,28 +13,14 @@
 #include <thread>
 
 #include "drovik_macos/input/person_input.hpp"
+#include "own_x_server.hpp"
 
 namespace desktop_person_input_test {
 
 TEST(PersonInput, AnEndedDisplayStopsTheListenerNotTheProcess) {
   // An X server of the test's own, which it ends.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t server = ::fork();
-  ASSERT_GE(server, 0);
-  if (server == 0) {
-    ::close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-             "640x480x24", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  char c = 0;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  ::close(fds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  auto server = drovik_test::OwnXServer::start();
+  ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
 
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -42,7 +28,7 @@ TEST(PersonInput, AnEndedDisplayStopsTheListenerNotTheProcess) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(ready[0]);
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv("DISPLAY", server.display.c_str(), 1);
     auto* listener = drovik_macos::input::PersonInput::shared();
     if (listener == nullptr || !listener->since()) ::_exit(2);
     const char byte = 1;
@@ -57,9 +43,8 @@ TEST(PersonInput, AnEndedDisplayStopsTheListenerNotTheProcess) {
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
-  ::kill(server, SIGTERM);
+  server.end(SIGTERM);
   int status = 0;
-  ::waitpid(server, &status, 0);
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal "
                                  << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

@@ -18,8 +18,10 @@
 #include "drovik_core/session/interaction_lease.hpp"
 #include "drovik_macos/input/person_input.hpp"
 #include "drovik_macos/platform.hpp"
+#include "drovik_macos/system/permissions.hpp"
 #include "drovik_macos/system/windows.hpp"
 #include "drovik_macos/x11/window_records.hpp"
+#include "drovik_macos/x11/x_lost.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/mpsc.hpp"
@@ -251,6 +253,27 @@ Text<void> project(const drovik_core::AccessibilityNode& node, Projection& p) {
   return {};
 }
 
+// One window's look: a complete snapshot of it with bounds, projected into numbered
+// elements and the window's text. `seen` receives the window as the snapshot found it.
+Text<Look> window_look(Worker& w, const drovik_core::WindowInfo& win, const Epoch& epoch,
+                       drovik_core::WindowInfo* seen = nullptr) {
+  const Deadline d = VOK_TRY(native_deadline());
+  drovik_core::SnapshotOptions options;
+  options.include_bounds = true;
+  auto snap = drovik_core::snapshot::build(w.platform, options, win.app_name, win.id, d);
+  if (!snap) return std::unexpected(error(snap.error()));
+  if (!snap->complete)
+    return std::unexpected(std::string(
+        "The native observation is incomplete; no complete window evidence is available"));
+  Projection p{Look{}, epoch, &w, &snap->refs};
+  p.look.app = snap->window.app_name;
+  p.look.title = snap->window.title;
+  p.look.window = snap->window.id;
+  VOK_TRY(project(snap->tree, p));
+  if (seen != nullptr) *seen = std::move(snap->window);
+  return std::move(p.look);
+}
+
 // A menu item: the toolkit's menu item, or (GTK) a named menu, which is both the item that
 // shows in its parent menu and the menu it opens.
 bool menu_item(const drovik_core::AccessibilityNode& n) {
@@ -357,25 +380,9 @@ Text<drovik_core::KeyCombo> parse_keys(const std::string& keys) {
 }  // namespace
 
 std::optional<std::string> access_help(const drovik_core::PermissionReport& r, bool wayland_only) {
-  if (r.screen_recording != "granted") {
-    if (wayland_only)
-      return std::string(
-          "VOK uses apps through X11, and this Wayland session gives it no X display: sign in "
-          "to an X11 session, or start the apps under Xwayland and VOK with DISPLAY set (for "
-          "example DISPLAY=:0)");
-    return std::string(
-        "VOK uses apps only in an X11 session: start it from a desktop whose DISPLAY it can "
-        "reach (a Wayland session needs Xwayland apps)");
-  }
-  if (r.accessibility != "granted")
-    return std::string(
-        "Turn on the accessibility bus: install at-spi2-core (sudo apt-get install "
-        "at-spi2-core), then sign out and in again");
-  if (r.input_monitoring != "granted")
-    return std::string(
-        "The X server offers no XTEST extension, through which VOK clicks and types: start it "
-        "with the extension (Xorg and Xvfb have it unless started with -extension XTEST)");
-  return std::nullopt;
+  const auto steps = drovik_macos::system::permissions::steps(r, wayland_only);
+  if (steps.empty()) return std::nullopt;
+  return steps.front().text;
 }
 
 std::string error(const AdapterError& e) {
@@ -413,6 +420,9 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder) {
   try {
     std::thread([rx = std::move(rx), lease = std::move(lease)]() mutable {
       vok_os::sync::set_current_thread_name("vok-computer-native");
+      // The worker's X connections live on this thread: a server that has gone fails their
+      // writes instead of ending the program.
+      drovik_macos::x11::block_broken_pipe_signal();
       // The desktop's connections open on the first job that needs them.
       Worker worker(std::move(lease));
       while (true) {
@@ -442,10 +452,7 @@ std::optional<std::string> Reduzuv::access() {
       *this, [](Worker& w, const Authority&) -> Text<std::optional<std::string>> {
         auto report = w.platform.permission_report();
         if (!report) return std::optional<std::string>(error(report.error()));
-        const char* display = std::getenv("DISPLAY");
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        return access_help(*report, (display == nullptr || *display == '\0') &&
-                                        wayland != nullptr && *wayland != '\0');
+        return access_help(*report, drovik_macos::system::permissions::wayland_only_session());
       });
   if (!help) return help.error();
   return *help;
@@ -482,22 +489,11 @@ Text<Look> Reduzuv::look(const std::string& app) {
       return std::unexpected(std::string(
           "Too many live native references; release old observations before continuing"));
     const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
-    const Deadline d = VOK_TRY(native_deadline());
-    drovik_core::SnapshotOptions options;
-    options.include_bounds = true;
-    auto snap = drovik_core::snapshot::build(w.platform, options, win.app_name, win.id, d);
-    if (!snap) return std::unexpected(error(snap.error()));
-    if (!snap->complete)
-      return std::unexpected(std::string(
-          "The native observation is incomplete; no complete window evidence is available"));
-    Projection p{Look{}, epoch, &w, &snap->refs};
-    p.look.app = snap->window.app_name;
-    p.look.title = snap->window.title;
-    p.look.window = snap->window.id;
-    VOK_TRY(project(snap->tree, p));
+    drovik_core::WindowInfo seen;
+    Look look = VOK_TRY(window_look(w, win, epoch, &seen));
     w.look_epoch = epoch;
-    w.looked_window = snap->window;
-    return std::move(p.look);
+    w.looked_window = std::move(seen);
+    return look;
   });
 }
 
@@ -560,20 +556,7 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
         VOK_TRY(audit(first));
         std::vector<Look> looks;
         for (const auto& win : first) {
-          const Deadline d = VOK_TRY(native_deadline());
-          drovik_core::SnapshotOptions options;
-          options.include_bounds = true;
-          auto snap = drovik_core::snapshot::build(w.platform, options, win.app_name, win.id, d);
-          if (!snap) return std::unexpected(error(snap.error()));
-          if (!snap->complete)
-            return std::unexpected(std::string(
-                "The native observation is incomplete; no complete window evidence is available"));
-          Projection p{Look{}, epoch, &w, &snap->refs};
-          p.look.app = snap->window.app_name;
-          p.look.title = snap->window.title;
-          p.look.window = snap->window.id;
-          VOK_TRY(project(snap->tree, p));
-          looks.push_back(std::move(p.look));
+          looks.push_back(VOK_TRY(window_look(w, win, epoch)));
         }
         const auto second = VOK_TRY(listed());
         VOK_TRY(audit(second));

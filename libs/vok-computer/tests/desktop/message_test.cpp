@@ -80,6 +80,13 @@ class Messages : public testing::Test {
     return tool_->run(action, std::move(input), ctx, vok_os::sync::CancelToken::never());
   }
 
+  // The person reviews the message block and acknowledges it.
+  void acknowledge() {
+    auto review = service_->review_message_block();
+    ASSERT_TRUE(review) << review.error();
+    ASSERT_TRUE(service_->acknowledge_message_block(review->token));
+  }
+
   // The draft's input with the numbers of the conversation and the composer from a look.
   Json draft(const std::string& text) {
     auto looked = call("computer.look", Json{{"app", kChatApp}});
@@ -139,11 +146,27 @@ TEST_F(Messages, ATakeBackBetweenDraftAndSendSendsNothingAndCheckAgainWaitsForTh
   EXPECT_EQ(service_->check_message_again().error(),
             "the draft is still present in " + app + "; clear it there, then choose Check again");
   // The person reviews and acknowledges; the next agent may draft again.
-  auto review = service_->review_message_block();
-  ASSERT_TRUE(review) << review.error();
-  ASSERT_TRUE(service_->acknowledge_message_block(review->token));
+  acknowledge();
   EXPECT_EQ(service_->hazard().value(), std::nullopt);
   EXPECT_EQ(chat("sent"), sent_before);
+}
+
+// A window of the message app that the accessibility bus does not show could hold the draft:
+// while one is open, checking the draft again is refused instead of reading only the windows
+// it can see; once it is gone the check reads the composer again.
+TEST_F(Messages, CheckAgainIsRefusedWhileTheAppHasAWindowItCannotRead) {
+  ASSERT_TRUE(call("computer.draft", draft("kept for later")));
+  service_->take_back();
+  app_->command("stray");
+  EXPECT_EQ(service_->check_message_again().error(),
+            "VOK cannot verify every message window. Choose Review after checking the app "
+            "yourself.");
+  EXPECT_TRUE(service_->hazard().value().has_value());
+  app_->command("unstray");
+  const std::string app = service_->hazard().value()->app;
+  EXPECT_EQ(service_->check_message_again().error(),
+            "the draft is still present in " + app + "; clear it there, then choose Check again");
+  acknowledge();
 }
 
 }  // namespace

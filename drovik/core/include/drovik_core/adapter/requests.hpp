@@ -106,6 +106,7 @@ struct PermissionGuideArgs {
 };
 struct PermissionGuideOutcome {
   bool started = false;
+  std::string outcome;  // "not_needed", "already_running" or "started"
 };
 
 struct NotificationFilter {

@@ -57,6 +57,8 @@ class XInput {
   // it; PERM_DENIED "X display is unavailable" when the display cannot be opened. Restores a
   // spare key code a killed process left mapped (the journal).
   static Result<std::unique_ptr<XInput>> open(std::filesystem::path journal_folder);
+  // The X server went away: the owner opens a new connection before the next input.
+  bool lost() const;
   ~XInput();
   XInput(const XInput&) = delete;
   XInput& operator=(const XInput&) = delete;

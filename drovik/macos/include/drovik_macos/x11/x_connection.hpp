@@ -67,6 +67,9 @@ class XConnection {
   std::vector<Monitor> monitors();
   std::optional<drovik_core::Rect> work_area();
   drovik_core::Rect root_bounds();
+  // The X server went away: every read answers nothing (client_windows: PERM_DENIED "X
+  // display is unavailable"), and the owner opens a new connection.
+  bool lost() const;
   // Whether a window manager announces itself (_NET_SUPPORTING_WM_CHECK).
   bool has_window_manager();
 

@@ -18,15 +18,21 @@
 //                  as a new row and empties it
 //
 // Commands: "arm", "swap", "dup" (a second window titled "Drovik Swap", placed over the first),
+// "stray" (a plain X window of this process, "Drovik Stray", that the accessibility bus does
+// not know: answered once the window manager lists it), "unstray" (closes it),
 // "chat" (answers "chat sent=<n> last=<text> composer=<text>" before "chat done"), "clear"
 // (empties the chat's composer),
 // "state" (answers "state clicks=<n> name=<entry> size=<combo> level=<spin> bold=<0|1>
 // saves=<n> expanded=<0|1> notes=<text> export=<n>" before "state done"), "quit". Each command is answered with its
 // name and "done" on standard output once it has taken effect.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static int g_rows = 2000;
 
@@ -269,6 +275,38 @@ static void print_state(void) {
   g_free(size);
 }
 
+static Window g_stray = 0;
+
+// Whether the window manager's client list holds `w`.
+static int managed(Display* d, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = NULL;
+  int found = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0,
+                         1 << 16, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != NULL) {
+    for (unsigned long i = 0; i < count; ++i)
+      if (((Window*)data)[i] == w) found = 1;
+    XFree(data);
+  }
+  return found;
+}
+
+static void stray_window(void) {
+  Display* d = gdk_x11_get_default_xdisplay();
+  g_stray = XCreateSimpleWindow(d, DefaultRootWindow(d), 700, 100, 200, 120, 0, 0, 0xffffff);
+  XStoreName(d, g_stray, "Drovik Stray");
+  long pid = getpid();
+  XChangeProperty(d, g_stray, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, (unsigned char*)&pid, 1);
+  XMapWindow(d, g_stray);
+  XFlush(d);
+  for (int i = 0; i < 500 && !managed(d, g_stray); ++i) g_usleep(10000);
+}
+
 static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer data) {
   (void)condition;
   (void)data;
@@ -296,6 +334,16 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
     // Same title, same place, same size: the window bridge cannot tell the two apart.
     gtk_widget_show_all(swap_window(640, 300));
     answer("dup");
+  } else if (strcmp(line, "stray") == 0) {
+    stray_window();
+    answer("stray");
+  } else if (strcmp(line, "unstray") == 0) {
+    Display* d = gdk_x11_get_default_xdisplay();
+    if (g_stray) XDestroyWindow(d, g_stray);
+    XFlush(d);
+    for (int i = 0; i < 500 && g_stray && managed(d, g_stray); ++i) g_usleep(10000);
+    g_stray = 0;
+    answer("unstray");
   } else if (strcmp(line, "clear") == 0 && g_chat) {
     gtk_entry_set_text(GTK_ENTRY(g_composer), "");
     answer("clear");

@@ -1,0 +1,91 @@
+// What the desktop must allow before the engine can use it, and how the person is told.
+// X11 has no per-program grant: what matters is what is reachable (the X display, the
+// accessibility bus, the XTEST extension), and each missing piece comes with what to install
+// or switch on and the exact command.
+//
+//   steps              the missing pieces of a permission report, in the order they are
+//                      needed: the X display (a Wayland session without one is named as
+//                      such), the accessibility bus, XTEST
+//   permission_helper  a short-lived second run of this program (DROVIK_PERMISSION_* set)
+//                      that checks one permission where the person's session is and answers
+//                      one JSON object on its standard output; `request` starts it and checks
+//                      the answer against its correlation token
+//   permission_guide   a small window of the program's own (a second run with
+//                      DROVIK_PERMISSION_GUIDE set) listing the steps, at most one on the
+//                      computer (an flock on "drovik-permission-guide.lock" in the temporary
+//                      folder, handed to the guide), closing by itself once everything is
+//                      reachable
+//
+// Only a program named `drovik` is started again for these roles; another program answers
+// from the report alone.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drovik_core/adapter/requests.hpp"
+#include "drovik_core/response/adapter_error.hpp"
+#include "drovik_core/wait/deadline.hpp"
+
+namespace drovik_macos::system::permissions {
+
+// One thing the person must do; `command` is the exact command, when there is one.
+struct Step {
+  std::uint8_t bit = 0;  // 1 accessibility bus, 2 X display, 4 XTEST
+  std::string text;
+  std::optional<std::string> command;
+};
+
+// `wayland_only`: a Wayland session without an X display.
+std::vector<Step> steps(const drovik_core::PermissionReport& report, bool wayland_only);
+// Whether $DISPLAY is unset while $WAYLAND_DISPLAY is set.
+bool wayland_only_session();
+
+// The report this process would give: the X display, the accessibility bus and XTEST
+// reached ("granted") or not ("unavailable"). Never prompts.
+drovik_core::PermissionReport reachable();
+
+namespace permission_helper {
+
+enum class Operation : std::uint8_t { accessibility, screen_recording, automation };
+std::string_view wire_name(Operation op);
+
+// 64 lower-case hex digits from the system's entropy.
+drovik_core::Result<std::string> random_token();
+// The granted flag of a response, or APP_UNRESPONSIVE "macOS permission prompt helper
+// returned an invalid response" with the reason as platform detail.
+drovik_core::Result<bool> parse_response(std::string_view out, Operation op,
+                                         std::string_view token);
+// Starts `program` as the helper for `op` and reads its answer.
+drovik_core::Result<bool> request_from(const std::filesystem::path& program, Operation op,
+                                       const drovik_core::Deadline& deadline);
+// The helper side: runs when DROVIK_PERMISSION_HELPER is "v1" (answers on standard output,
+// returns the exit status), none otherwise.
+std::optional<int> helper_from_env();
+
+}  // namespace permission_helper
+
+// The helper for each permission when this program is `drovik`, then the report.
+drovik_core::Result<drovik_core::PermissionReport> request_report(
+    const drovik_core::Deadline& deadline);
+
+namespace permission_guide {
+
+// "not_needed", "already_running" or "started".
+drovik_core::Result<std::string> start_program(const std::filesystem::path& program,
+                                               const drovik_core::PermissionReport& report,
+                                               bool wayland_only);
+// start_program with this program when it is `drovik`; NOT_SUPPORTED otherwise.
+drovik_core::Result<std::string> start(const drovik_core::PermissionReport& report,
+                                       bool wayland_only);
+// The guide side: runs when DROVIK_PERMISSION_GUIDE is set (shows the window until the
+// person closes it or nothing is missing any more; returns the exit status), none otherwise.
+std::optional<int> guide_from_env();
+
+}  // namespace permission_guide
+
+}  // namespace drovik_macos::system::permissions

@@ -1,0 +1,196 @@
+// What this session reaches, and the permission guide's window.
+#include "drovik_macos/system/permissions.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "drovik_macos/atspi/bus.hpp"
+#include "drovik_macos/x11/x_lost.hpp"
+
+// Xlib last: its macros clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace drovik_macos::system::permissions {
+
+drovik_core::PermissionReport reachable() {
+  drovik_core::PermissionReport r;
+  r.accessibility = "unavailable";
+  r.screen_recording = "unavailable";
+  r.automation = "unavailable";
+  r.input_monitoring = "unavailable";
+  if (Display* d = XOpenDisplay(nullptr)) {
+    std::atomic<bool> lost{false};
+    x11::watch_lost(d, &lost);
+    r.screen_recording = r.automation = "granted";
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (XTestQueryExtension(d, &event, &error, &major, &minor) && !lost)
+      r.input_monitoring = "granted";
+    XCloseDisplay(d);
+    x11::forget_lost(d);
+  }
+  if (auto deadline = drovik_core::Deadline::after(2000))
+    if (atspi::Bus::connect(*deadline)) r.accessibility = "granted";
+  return r;
+}
+
+namespace permission_guide {
+
+namespace {
+
+constexpr int kWidth = 600;
+constexpr int kLine = 18;
+constexpr std::size_t kColumns = 84;
+
+// The steps of `mask` still missing.
+std::vector<Step> missing(std::uint8_t mask) {
+  std::vector<Step> out;
+  for (auto& s : steps(reachable(), wayland_only_session()))
+    if (mask & s.bit) out.push_back(std::move(s));
+  return out;
+}
+
+// Lines of at most kColumns characters, broken at spaces.
+std::vector<std::string> wrap(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > kColumns) {
+      lines.push_back(line);
+      line.clear();
+    }
+    if (!line.empty()) line.push_back(' ');
+    line += word;
+    start = end + 1;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+struct Text {
+  std::string line;
+  bool command = false;
+};
+
+std::vector<Text> page(const std::vector<Step>& steps) {
+  std::vector<Text> out{{"VOK needs these before it can use your apps:", false}, {"", false}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto lines = wrap(std::to_string(i + 1) + ". " + steps[i].text);
+    for (const auto& l : lines) out.push_back({l, false});
+    if (steps[i].command) out.push_back({"   $ " + *steps[i].command, true});
+    out.push_back({"", false});
+  }
+  out.push_back(
+      {"This window closes by itself once everything is in place (Esc closes it now).", false});
+  return out;
+}
+
+void draw(Display* d, Window w, GC gc, const std::vector<Text>& lines) {
+  XClearWindow(d, w);
+  int y = 24;
+  for (const auto& t : lines) {
+    XSetForeground(d, gc, t.command ? 0x1f5fbf : 0x202020);
+    XDrawString(d, w, gc, 16, y, t.line.data(), static_cast<int>(t.line.size()));
+    y += kLine;
+  }
+  XFlush(d);
+}
+
+}  // namespace
+
+std::optional<int> guide_from_env() {
+  const char* mask_text = std::getenv("DROVIK_PERMISSION_GUIDE");
+  if (mask_text == nullptr) return std::nullopt;
+  // The lock (DROVIK_PERMISSION_GUIDE_LOCK) stays open until the process ends.
+  const int mask = std::atoi(mask_text);
+  if (mask < 1 || mask > 7) {
+    std::fprintf(stderr, "unsupported permission guide steps\n");
+    return 2;
+  }
+  auto steps_left = missing(static_cast<std::uint8_t>(mask));
+  if (steps_left.empty()) return 0;
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) {
+    // Without an X display there is no window to show: the steps go to standard error.
+    for (const auto& s : steps_left) std::fprintf(stderr, "%s\n", s.text.c_str());
+    return 1;
+  }
+  std::atomic<bool> lost{false};
+  x11::watch_lost(d, &lost);
+  x11::block_broken_pipe_signal();
+  auto lines = page(steps_left);
+  const int height = 24 + kLine * static_cast<int>(lines.size());
+  const int screen = DefaultScreen(d);
+  Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 40, 40, kWidth, height, 0, 0, 0xffffff);
+  XStoreName(d, w, "Drovik permission guide");
+  XClassHint klass{const_cast<char*>("drovik-permission-guide"),
+                   const_cast<char*>("Drovik-permission-guide")};
+  XSetClassHint(d, w, &klass);
+  Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&type), 1);
+  Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&above), 1);
+  const long pid = ::getpid();
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  Atom close = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(d, w, &close, 1);
+  XSelectInput(d, w, ExposureMask | KeyPressMask);
+  GC gc = XCreateGC(d, w, 0, nullptr);
+  XMapRaised(d, w);
+  XFlush(d);
+  auto next_check = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const int fd = ConnectionNumber(d);
+  int status = 0;
+  for (bool open = true; open && !lost;) {
+    while (open && !lost && XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == Expose && e.xexpose.count == 0) draw(d, w, gc, lines);
+      if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == close) open = false;
+      if (e.type == KeyPress && XLookupKeysym(&e.xkey, 0) == XK_Escape) open = false;
+    }
+    if (!open || lost) break;
+    if (std::chrono::steady_clock::now() >= next_check) {
+      next_check = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      auto now_missing = missing(static_cast<std::uint8_t>(mask));
+      if (now_missing.empty()) break;
+      auto now_lines = page(now_missing);
+      if (now_lines.size() != lines.size() ||
+          !std::equal(lines.begin(), lines.end(), now_lines.begin(),
+                      [](const Text& a, const Text& b) { return a.line == b.line; })) {
+        lines = std::move(now_lines);
+        draw(d, w, gc, lines);
+      }
+    }
+    pollfd p{fd, POLLIN, 0};
+    (void)::poll(&p, 1, 100);
+  }
+  if (!lost) {
+    XFreeGC(d, gc);
+    XDestroyWindow(d, w);
+  }
+  XCloseDisplay(d);
+  x11::forget_lost(d);
+  return status;
+}
+
+}  // namespace permission_guide
+
+}  // namespace drovik_macos::system::permissions

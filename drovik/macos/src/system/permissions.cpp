@@ -1,0 +1,319 @@
+// The missing pieces of the desktop, the permission helper and the guide's launcher.
+#include "drovik_macos/system/permissions.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "vok_core/json/value.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_os/process/command.hpp"
+
+namespace drovik_macos::system::permissions {
+
+using drovik_core::AdapterError;
+using drovik_core::ErrorCode;
+using drovik_core::Result;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kResponseLimit = 4096;
+
+std::string os_text(int error) {
+  return std::generic_category().message(error);
+}
+
+// At most 4096 bytes, invalid UTF-8 replaced.
+std::string bounded_text(std::string_view bytes) {
+  return vok_core::text::lossy_utf8(bytes.substr(0, kResponseLimit));
+}
+
+AdapterError response_error(std::string reason) {
+  return AdapterError(ErrorCode::app_unresponsive,
+                      "macOS permission prompt helper returned an invalid response")
+      .with_platform_detail(std::move(reason))
+      .with_details(
+          vok_core::json::Value{{"kind", "permission_prompt_helper"}, {"complete", false}});
+}
+
+std::optional<fs::path> own_drovik() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.stem() != "drovik") return std::nullopt;
+  return exe;
+}
+
+}  // namespace
+
+std::vector<Step> steps(const drovik_core::PermissionReport& r, bool wayland_only) {
+  std::vector<Step> out;
+  if (r.screen_recording != "granted") {
+    if (wayland_only)
+      out.push_back({2,
+                     "VOK uses apps through X11, and this Wayland session gives it no X display: "
+                     "sign in to an X11 session, or start the apps under Xwayland and VOK with "
+                     "DISPLAY set (for example DISPLAY=:0)",
+                     "DISPLAY=:0"});
+    else
+      out.push_back({2,
+                     "VOK uses apps only in an X11 session: start it from a desktop whose DISPLAY "
+                     "it can reach (a Wayland session needs Xwayland apps)",
+                     std::nullopt});
+  }
+  if (r.accessibility != "granted")
+    out.push_back({1,
+                   "Turn on the accessibility bus: install at-spi2-core (sudo apt-get install "
+                   "at-spi2-core), then sign out and in again",
+                   "sudo apt-get install at-spi2-core"});
+  if (r.input_monitoring != "granted")
+    out.push_back({4,
+                   "The X server offers no XTEST extension, through which VOK clicks and types: "
+                   "start it with the extension (Xorg and Xvfb have it unless started with "
+                   "-extension XTEST)",
+                   std::nullopt});
+  return out;
+}
+
+bool wayland_only_session() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (display == nullptr || *display == '\0') && wayland != nullptr && *wayland != '\0';
+}
+
+// ---- the helper ----
+
+namespace permission_helper {
+
+std::string_view wire_name(Operation op) {
+  switch (op) {
+    case Operation::accessibility:
+      return "accessibility";
+    case Operation::screen_recording:
+      return "screen_recording";
+    case Operation::automation:
+      return "automation";
+  }
+  return "accessibility";
+}
+
+Result<std::string> random_token() {
+  unsigned char bytes[32];
+  if (::getentropy(bytes, sizeof bytes) != 0)
+    return std::unexpected(
+        AdapterError(ErrorCode::internal,
+                     "Could not create permission helper correlation token: " + os_text(errno)));
+  std::string out;
+  out.reserve(64);
+  for (const unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+Result<bool> parse_response(std::string_view out, Operation op, std::string_view token) {
+  if (out.size() > kResponseLimit)
+    return std::unexpected(response_error("response exceeded the protocol size limit"));
+  const auto value = vok_core::json::Value::parse(out, nullptr, false);
+  if (value.is_discarded())
+    return std::unexpected(response_error("response was not exactly one JSON value"));
+  if (!value.is_object() || value.size() != 4)
+    return std::unexpected(response_error("response had an invalid field set"));
+  const auto version = value.find("version");
+  const auto tok = value.find("token");
+  const auto operation = value.find("operation");
+  if (version == value.end() || !version->is_number_unsigned() ||
+      version->get<std::uint64_t>() != 1 || tok == value.end() || !tok->is_string() ||
+      tok->get<std::string>() != token || operation == value.end() || !operation->is_string() ||
+      operation->get<std::string>() != wire_name(op))
+    return std::unexpected(response_error("response identity did not match the request"));
+  const auto granted = value.find("granted");
+  if (granted == value.end() || !granted->is_boolean())
+    return std::unexpected(response_error("response omitted the diagnostic grant state"));
+  return granted->get<bool>();
+}
+
+Result<bool> request_from(const fs::path& program, Operation op,
+                          const drovik_core::Deadline& deadline) {
+  VOK_TRY(deadline.ensure_remaining());
+  const std::string token = VOK_TRY(random_token());
+  vok_os::process::Command command(program);
+  command.env("DROVIK_PERMISSION_HELPER", "v1")
+      .env("DROVIK_PERMISSION_OPERATION", std::string(wire_name(op)))
+      .env("DROVIK_PERMISSION_TOKEN", token)
+      .env("DROVIK_PERMISSION_PARENT_PID", std::to_string(::getpid()))
+      .env("DROVIK_PERMISSION_EXECUTABLE", program.native())
+      .process_group(0)
+      .standard_output(vok_os::process::Stdio::piped)
+      .standard_error(vok_os::process::Stdio::piped);
+  auto started = command.spawn();
+  if (!started)
+    return std::unexpected(AdapterError(ErrorCode::app_unresponsive,
+                                        "macOS permission prompt helper rejected its invocation")
+                               .with_platform_detail(started.error().message()));
+  vok_os::process::Child child = std::move(*started);
+  auto out_file = child.take_stdout();
+  auto err_file = child.take_stderr();
+  // Both streams drained together until they end or the deadline passes, each kept to one
+  // byte past the limit.
+  std::string out, err;
+  const auto until = vok_os::sync::Clock::now() + deadline.remaining();
+  pollfd fds[2] = {{out_file->fd(), POLLIN, 0}, {err_file->fd(), POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_streams = 2;
+  bool late = false;
+  while (open_streams > 0) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - vok_os::sync::Clock::now());
+    if (left.count() <= 0) {
+      late = true;
+      break;
+    }
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      char buffer[1024];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        fds[i].fd = -1;
+        --open_streams;
+      } else if (sinks[i]->size() <= kResponseLimit) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  std::optional<vok_os::process::ExitStatus> status;
+  if (!late)
+    if (auto ended = child.wait_until(vok_os::sync::CancelToken::never(), until)) status = *ended;
+  if (!status) {
+    (void)child.kill();
+    (void)child.wait(vok_os::sync::CancelToken::never());
+    return std::unexpected(AdapterError::timeout("Subprocess exceeded its work deadline"));
+  }
+  const auto code = status->code();
+  if (!code || *code != 0)
+    return std::unexpected(
+        AdapterError(ErrorCode::app_unresponsive,
+                     "macOS permission prompt helper rejected its invocation")
+            .with_platform_detail(bounded_text(err))
+            .with_details(vok_core::json::Value{
+                {"kind", "permission_prompt_helper"},
+                {"exit_code", code ? vok_core::json::Value(*code) : vok_core::json::Value(nullptr)},
+                {"complete", false}}));
+  return parse_response(out, op, token);
+}
+
+std::optional<int> helper_from_env() {
+  const char* version = std::getenv("DROVIK_PERMISSION_HELPER");
+  if (version == nullptr) return std::nullopt;
+  const char* operation = std::getenv("DROVIK_PERMISSION_OPERATION");
+  const char* token = std::getenv("DROVIK_PERMISSION_TOKEN");
+  if (std::string_view(version) != "v1" || operation == nullptr || token == nullptr) {
+    std::fprintf(stderr, "unsupported permission helper request\n");
+    return 2;
+  }
+  // X11 shows no prompt: the answer is what this session reaches.
+  const drovik_core::PermissionReport r = reachable();
+  const std::string_view op = operation;
+  bool granted = false;
+  if (op == "accessibility")
+    granted = r.accessibility == "granted";
+  else if (op == "screen_recording")
+    granted = r.screen_recording == "granted";
+  else if (op == "automation")
+    granted = r.automation == "granted";
+  else {
+    std::fprintf(stderr, "unknown permission operation\n");
+    return 2;
+  }
+  const vok_core::json::Value answer{
+      {"version", 1}, {"token", token}, {"operation", op}, {"granted", granted}};
+  std::printf("%s\n", answer.dump().c_str());
+  return 0;
+}
+
+}  // namespace permission_helper
+
+Result<drovik_core::PermissionReport> request_report(const drovik_core::Deadline& deadline) {
+  if (const auto program = own_drovik()) {
+    using permission_helper::Operation;
+    for (const auto op :
+         {Operation::accessibility, Operation::screen_recording, Operation::automation}) {
+      VOK_TRY(deadline.ensure_remaining());
+      VOK_TRY(permission_helper::request_from(*program, op, deadline));
+    }
+  }
+  VOK_TRY(deadline.ensure_remaining());
+  return reachable();
+}
+
+// ---- the guide's launcher ----
+
+namespace permission_guide {
+
+Result<std::string> start_program(const fs::path& program,
+                                  const drovik_core::PermissionReport& report, bool wayland_only) {
+  const auto missing = steps(report, wayland_only);
+  if (missing.empty()) return std::string("not_needed");
+  std::uint8_t mask = 0;
+  for (const auto& s : missing) mask |= s.bit;
+  const fs::path lock = fs::temp_directory_path() / "drovik-permission-guide.lock";
+  const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, "Could not open the permission guide lock")
+            .with_platform_detail(os_text(errno)));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) return std::string("already_running");
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, "Could not open the permission guide lock")
+            .with_platform_detail(os_text(e)));
+  }
+  // The guide keeps the lock through its inherited copy, as descriptor 3.
+  vok_os::process::Command command(program);
+  command.env_remove("DROVIK_INTERNAL_COMMAND_HOST")
+      .env_remove("DROVIK_INTERNAL_HOST_SOCKET")
+      .env_remove("DROVIK_INTERNAL_HOST_CLIENT")
+      .env("DROVIK_PERMISSION_GUIDE_LOCK", "3")
+      .env("DROVIK_PERMISSION_GUIDE", std::to_string(mask))
+      .env("DROVIK_PERMISSION_GUIDE_HOST", program.native())
+      .pass_fd(3, fd)
+      .process_group(0)
+      .standard_input(vok_os::process::Stdio::null)
+      .standard_output(vok_os::process::Stdio::null)
+      .standard_error(vok_os::process::Stdio::null);
+  auto started = command.spawn();
+  ::close(fd);
+  if (!started)
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, "Could not start the macOS permission guide")
+            .with_platform_detail(started.error().message()));
+  std::thread([child = std::move(*started)]() mutable {
+    (void)child.wait(vok_os::sync::CancelToken::never());
+  }).detach();
+  return std::string("started");
+}
+
+Result<std::string> start(const drovik_core::PermissionReport& report, bool wayland_only) {
+  const auto program = own_drovik();
+  if (!program) {
+    if (steps(report, wayland_only).empty()) return std::string("not_needed");
+    return std::unexpected(AdapterError::not_supported("the permission guide window of drovik"));
+  }
+  return start_program(*program, report, wayland_only);
+}
+
+}  // namespace permission_guide
+
+}  // namespace drovik_macos::system::permissions

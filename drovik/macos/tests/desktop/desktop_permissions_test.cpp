@@ -1,0 +1,146 @@
+// The permission helper and the permission guide on a real session: a program named
+// `drovik` answers the helper's request with what the session reaches, and its guide window
+// lists what is missing (here an X server started without XTEST), runs once at a time and
+// ends when the person closes it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "desktop.hpp"
+#include "drovik_macos/system/permissions.hpp"
+#include "own_x_server.hpp"
+#include "vok_test/child_process.hpp"
+
+// Xlib last: its macros clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace desktop_permissions_test {
+
+namespace permissions = drovik_macos::system::permissions;
+using namespace std::chrono_literals;
+
+std::filesystem::path drovik_program() {
+  const auto program = vok_test::find_upwards("drovik/macos/overlay/drovik");
+  EXPECT_TRUE(program);
+  return program.value_or("drovik");
+}
+
+TEST(PermissionHelper, TheHelperAnswersWhatTheSessionReaches) {
+  drovik_test::Desktop::get();
+  for (const auto op : {permissions::permission_helper::Operation::accessibility,
+                        permissions::permission_helper::Operation::screen_recording,
+                        permissions::permission_helper::Operation::automation}) {
+    const auto granted = permissions::permission_helper::request_from(
+        drovik_program(), op, drovik_test::deadline_ms(10'000));
+    ASSERT_TRUE(granted) << granted.error().message() << ": "
+                         << granted.error().platform_detail().value_or("");
+    EXPECT_TRUE(*granted);
+  }
+  // A program that is no helper is refused with what it wrote.
+  const auto refused = permissions::permission_helper::request_from(
+      "/bin/false", permissions::permission_helper::Operation::accessibility,
+      drovik_test::deadline_ms(10'000));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), drovik_core::ErrorCode::app_unresponsive);
+  EXPECT_EQ(refused.error().message(), "macOS permission prompt helper rejected its invocation");
+}
+
+// The guide's window on `display`, or 0.
+Window guide_window(Display* d) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
+  for (unsigned i = 0; i < count; ++i) {
+    XClassHint hint{};
+    if (XGetClassHint(d, children[i], &hint)) {
+      if (std::string(hint.res_name) == "drovik-permission-guide") found = children[i];
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Whether another process holds the guide's lock.
+bool guide_locked() {
+  const auto path = std::filesystem::temp_directory_path() / "drovik-permission-guide.lock";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+template <class F>
+bool within(std::chrono::milliseconds wait, F done) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+TEST(PermissionGuide, OneGuideListsWhatIsMissingUntilThePersonClosesIt) {
+  drovik_test::Desktop::get();
+  auto server = drovik_test::OwnXServer::start({"-extension", "XTEST"});
+  ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
+  const std::string previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  ::setenv("DISPLAY", server.display.c_str(), 1);
+  const auto report = permissions::reachable();
+  EXPECT_EQ(report.screen_recording, "granted");
+  EXPECT_EQ(report.input_monitoring, "unavailable");
+  const auto steps = permissions::steps(report, false);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_TRUE(steps.back().text.starts_with("The X server offers no XTEST extension"));
+
+  EXPECT_EQ(permissions::permission_guide::start_program(drovik_program(), report, false),
+            "started");
+  EXPECT_EQ(permissions::permission_guide::start_program(drovik_program(), report, false),
+            "already_running");
+  Display* d = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(within(10s, [&] { return guide_window(d) != 0; }));
+  const Window w = guide_window(d);
+  char* title = nullptr;
+  ASSERT_TRUE(XFetchName(d, w, &title));
+  EXPECT_STREQ(title, "Drovik permission guide");
+  XFree(title);
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(d, w, &a));
+  EXPECT_EQ(a.map_state, IsViewable);
+
+  // The person closes it: the guide ends and lets the next one start.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = w;
+  close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  XSendEvent(d, w, False, NoEventMask, &close);
+  XFlush(d);
+  EXPECT_TRUE(within(10s, [&] { return !guide_locked(); }));
+  EXPECT_TRUE(within(10s, [&] { return guide_window(d) == 0; }));
+  // Nothing missing: no guide.
+  drovik_core::PermissionReport all;
+  all.accessibility = all.screen_recording = all.automation = all.input_monitoring = "granted";
+  EXPECT_EQ(permissions::permission_guide::start_program(drovik_program(), all, false),
+            "not_needed");
+  XCloseDisplay(d);
+  ::setenv("DISPLAY", previous.c_str(), 1);
+  server.end(SIGTERM);
+}
+
+}  // namespace desktop_permissions_test

@@ -1,0 +1,128 @@
+// The permission helper's answer, its tokens, and the steps the guide shows.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "drovik_macos/system/permissions.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace permissions_test {
+
+namespace permissions = drovik_macos::system::permissions;
+using permissions::permission_helper::Operation;
+using permissions::permission_helper::parse_response;
+
+std::string answer(std::string_view version, std::string_view token, std::string_view op,
+                   std::string_view granted, std::string_view extra = "") {
+  return std::string("{\"version\":") + std::string(version) + ",\"token\":\"" +
+         std::string(token) + "\",\"operation\":\"" + std::string(op) +
+         "\",\"granted\":" + std::string(granted) + std::string(extra) + "}";
+}
+
+TEST(PermissionHelper, TheAnswerMustRepeatTheRequest) {
+  const std::string t(64, 'a');
+  EXPECT_EQ(parse_response(answer("1", t, "accessibility", "false"), Operation::accessibility, t),
+            false);
+  EXPECT_EQ(
+      parse_response(" \n" + answer("1", t, "automation", "true") + "\n", Operation::automation, t),
+      true);
+  struct Case {
+    std::string out;
+    std::string reason;
+  };
+  const std::string upper(64, 'A');
+  const Case cases[] = {
+      {answer("1", t, "accessibility", "false", ",\"extra\":1"),
+       "response had an invalid field set"},
+      {"{\"version\":1,\"token\":\"" + t + "\",\"operation\":\"accessibility\"}",
+       "response had an invalid field set"},
+      {"[1,2,3,4]", "response had an invalid field set"},
+      {answer("1.0", t, "accessibility", "false"), "response identity did not match the request"},
+      {answer("\"1\"", t, "accessibility", "false"), "response identity did not match the request"},
+      {answer("-1", t, "accessibility", "false"), "response identity did not match the request"},
+      {answer("1", upper, "accessibility", "false"), "response identity did not match the request"},
+      {answer("1", t, "screen_recording", "false"), "response identity did not match the request"},
+      {answer("1", t, "accessibility", "\"yes\""), "response omitted the diagnostic grant state"},
+      {answer("1", t, "accessibility", "false") + answer("1", t, "accessibility", "false"),
+       "response was not exactly one JSON value"},
+      {"", "response was not exactly one JSON value"},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse_response(c.out, Operation::accessibility, t);
+    ASSERT_FALSE(r) << c.out;
+    EXPECT_EQ(r.error().message(), "macOS permission prompt helper returned an invalid response");
+    EXPECT_EQ(r.error().platform_detail(), c.reason) << c.out;
+    EXPECT_EQ(r.error().code(), drovik_core::ErrorCode::app_unresponsive);
+  }
+  // Exactly 4096 bytes are read; one more is refused before reading.
+  std::string padded = answer("1", t, "accessibility", "true");
+  padded.append(4096 - padded.size(), ' ');
+  EXPECT_EQ(parse_response(padded, Operation::accessibility, t), true);
+  padded.push_back(' ');
+  EXPECT_EQ(parse_response(padded, Operation::accessibility, t).error().platform_detail(),
+            "response exceeded the protocol size limit");
+}
+
+TEST(PermissionHelper, AHelperThatNeverAnswersEndsAtTheDeadline) {
+  vok_test::TempDir dir;
+  const auto script = dir.path() / "silent";
+  std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
+  ::chmod(script.c_str(), 0700);
+  const auto late = permissions::permission_helper::request_from(
+      script, Operation::accessibility, *drovik_core::Deadline::detached_after(300));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code(), drovik_core::ErrorCode::timeout);
+  EXPECT_EQ(late.error().message(), "Subprocess exceeded its work deadline");
+  // One that ends unsuccessfully is refused with what it wrote.
+  const auto failing = dir.path() / "failing";
+  std::ofstream(failing) << "#!/bin/sh\necho 'no such operation' >&2\nexit 2\n";
+  ::chmod(failing.c_str(), 0700);
+  const auto refused = permissions::permission_helper::request_from(
+      failing, Operation::accessibility, *drovik_core::Deadline::detached_after(10'000));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "macOS permission prompt helper rejected its invocation");
+  EXPECT_EQ(refused.error().platform_detail(), "no such operation\n");
+  EXPECT_EQ((*refused.error().details())["exit_code"], 2);
+}
+
+TEST(PermissionHelper, TokensAreFreshLowerCaseHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 8; ++i) {
+    const auto token = permissions::permission_helper::random_token();
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->size(), 64u);
+    EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos) << *token;
+    seen.insert(*token);
+  }
+  EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST(PermissionGuide, StepsNameWhatIsMissingInTheOrderItIsNeeded) {
+  drovik_core::PermissionReport all;
+  all.accessibility = all.screen_recording = all.automation = all.input_monitoring = "granted";
+  EXPECT_TRUE(permissions::steps(all, false).empty());
+  drovik_core::PermissionReport none;
+  none.accessibility = none.screen_recording = none.automation = none.input_monitoring =
+      "unavailable";
+  const auto everything = permissions::steps(none, true);
+  ASSERT_EQ(everything.size(), 3u);
+  EXPECT_EQ(everything[0].bit, 2);
+  EXPECT_TRUE(
+      everything[0].text.starts_with("VOK uses apps through X11, and this Wayland session"));
+  EXPECT_EQ(everything[1].bit, 1);
+  EXPECT_EQ(everything[1].command, "sudo apt-get install at-spi2-core");
+  EXPECT_EQ(everything[2].bit, 4);
+  EXPECT_FALSE(everything[2].command);
+  EXPECT_FALSE(permissions::steps(none, false)[0].command);
+  // Automation alone is reached through the X display and is no step of its own.
+  drovik_core::PermissionReport automation = all;
+  automation.automation = "unavailable";
+  EXPECT_TRUE(permissions::steps(automation, false).empty());
+}
+
+}  // namespace permissions_test
