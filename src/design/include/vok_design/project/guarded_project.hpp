@@ -13,9 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "vok_design/archive/manifest.hpp"
 #include "vok_design/auth_map/maps.hpp"
+#include "vok_design/control/authority.hpp"
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_design/error.hpp"
 #include "vok_design/history/archive_journal.hpp"
@@ -54,6 +57,75 @@ struct V2Applied {
   history::ClaimSet claims;  // the object identities the change uses for the first time
 };
 using V2JournalTransition = std::variant<V2Replayed, V2Applied>;
+
+// The pending publication one preparation wrote or found, for its driver.
+struct V2PublicationBinding {
+  std::string project_id;
+  PendingV2 pending;
+};
+
+// What a preparation did: wrote the pending publication, found the very same one pending, or
+// found the transaction applied before (with its receipt; nothing to drive).
+namespace prepare_outcomes {
+struct Prepared {};
+struct AlreadyPending {};
+struct AlreadyApplied {
+  history::Receipt receipt;
+};
+}  // namespace prepare_outcomes
+using PrepareOutcome = std::variant<prepare_outcomes::Prepared, prepare_outcomes::AlreadyPending,
+                                    prepare_outcomes::AlreadyApplied>;
+
+// A preparation's outcome and the publication to drive: present after `Prepared` and
+// `AlreadyPending`, and after an outcome that needs recovery once the pending record was
+// handed to the store.
+struct V2Preparation {
+  vok_core::Expected<PrepareOutcome, RecordWriteError> outcome;
+  std::optional<V2PublicationBinding> binding;
+};
+
+// One step of the publication driver.
+enum class V2BoundStep : std::uint8_t {
+  settled,    // nothing is pending in the project: resolve the receipt
+  advanced,   // the archive work moved: call again
+  finalized,  // this call exchanged the files and committed: resolve the receipt
+  revoked,    // the publication was revoked and put back
+};
+
+// One step of the archive work of a publication.
+enum class V2ArchiveProgress : std::uint8_t { progressed, complete };
+
+// What became of a person's transaction: published (its receipt), never recorded, or closed
+// for good (revoked or abandoned).
+namespace person_resolutions {
+struct Committed {
+  history::Receipt receipt;
+};
+struct Unrecorded {};
+struct Revoked {};
+}  // namespace person_resolutions
+using V2PersonResolution =
+    std::variant<person_resolutions::Committed, person_resolutions::Unrecorded,
+                 person_resolutions::Revoked>;
+
+// What became of keeping a proposal.
+namespace keep_resolutions {
+struct Kept {
+  history::Receipt receipt;
+};
+struct Pending {};
+struct Discarded {};
+struct Stale {};
+struct Cancelled {};
+struct Revoked {};
+}  // namespace keep_resolutions
+using V2KeepResolution =
+    std::variant<keep_resolutions::Kept, keep_resolutions::Pending, keep_resolutions::Discarded,
+                 keep_resolutions::Stale, keep_resolutions::Cancelled, keep_resolutions::Revoked>;
+
+// When nothing at all is recorded for a person's transaction: answer so, or close the identity
+// for good with an abandon record.
+enum class UnrecordedHook : std::uint8_t { read_only, abandoning };
 
 struct GuardedProject {
   using Written = vok_core::Expected<bool, RecordWriteError>;
@@ -106,6 +178,75 @@ struct GuardedProject {
   static vok_core::Expected<void, PublicationError> create_v2_empty_compact_document(
       const core_source::CoreSource& source, std::string_view project_id,
       const model::Document& document);
+
+  // Preparing a publication (the candidate file staged, the pending record and candidate
+  // journal stored in one batch) of a person's command, an imported fragment (whose result
+  // must resolve), an undo or redo, or the keep of a proposal with the patch digest the
+  // person reviewed.
+  static V2Preparation prepare_v2_manual_bound(const core_source::CoreSource& source,
+                                               std::string_view project_id,
+                                               const model::Command& command);
+  static V2Preparation prepare_v2_fragment_bound(const core_source::CoreSource& source,
+                                                 std::string_view project_id,
+                                                 const model::Command& command);
+  static V2Preparation prepare_v2_history_bound(const core_source::CoreSource& source,
+                                                std::string_view project_id,
+                                                const model::HistoryCommand& command);
+  static V2Preparation prepare_v2_keep_bound(const core_source::CoreSource& source,
+                                             std::string_view project_id,
+                                             std::string_view proposal_id,
+                                             std::string_view patch_digest);
+
+  // One short step of driving the bound publication to its end.
+  static Outcome<V2BoundStep> recover_v2_bound_step(const core_source::CoreSource& source,
+                                                    std::string_view project_id,
+                                                    const V2PublicationBinding& binding);
+  // One batch of the publication's history into the archive, or one verification step.
+  static Outcome<V2ArchiveProgress> advance_v2_archive_bound(const core_source::CoreSource& source,
+                                                             std::string_view project_id,
+                                                             std::string_view transaction_id,
+                                                             const PendingV2& publication);
+  // The exchange of the design files and the commit of the new records.
+  static vok_core::Expected<void, RecordWriteError> finalize_v2_publication_bound(
+      const core_source::CoreSource& source, std::string_view project_id,
+      std::string_view transaction_id, const PendingV2& publication);
+  // Puts a revoked publication back: the old design file restored when the candidate was
+  // exchanged in, the pending record replaced by the record closing its identity.
+  static vok_core::Expected<void, RecordWriteError> recover_v2_revoked_bound(
+      const core_source::CoreSource& source, std::string_view project_id,
+      std::string_view document_id, std::string_view transaction_id,
+      std::string_view candidate_digest, const PendingV2& expected);
+  // The transaction manifest of the pending publication, rebuilt from the stored records.
+  static Result<archive::TransactionManifest> v2_publication_manifest(
+      const core_source::CoreSource& source, std::string_view project_id,
+      const ProjectIndexV2& index, const control_v2::Authority& authority);
+
+  // What became of a person's command or undo or redo, read from the records alone.
+  static Outcome<V2PersonResolution> resolve_v2_manual_receipt(
+      const core_source::CoreSource& source, std::string_view project_id,
+      const model::Command& command);
+  static Outcome<V2PersonResolution> resolve_v2_history_receipt(
+      const core_source::CoreSource& source, std::string_view project_id,
+      const model::HistoryCommand& command);
+  static Outcome<V2PersonResolution> resolve_v2_person_receipt_with_hook(
+      const core_source::CoreSource& source, std::string_view project_id,
+      const V2Transition& transition, UnrecordedHook hook);
+  // Gives up a person's change for good: published, its receipt; pending, revoked and put
+  // back; unrecorded, closed with an abandon record.
+  static Outcome<V2PersonResolution> abandon_v2_manual(const core_source::CoreSource& source,
+                                                       std::string_view project_id,
+                                                       const model::Command& command);
+  static Outcome<V2PersonResolution> abandon_v2_history(const core_source::CoreSource& source,
+                                                        std::string_view project_id,
+                                                        const model::HistoryCommand& command);
+  static Outcome<V2PersonResolution> abandon_v2_person(const core_source::CoreSource& source,
+                                                       std::string_view project_id,
+                                                       const V2Transition& transition);
+  // What became of keeping a proposal presented with `patch_digest`.
+  static Outcome<V2KeepResolution> resolve_v2_keep_receipt(const core_source::CoreSource& source,
+                                                           std::string_view project_id,
+                                                           std::string_view proposal_id,
+                                                           std::string_view patch_digest);
 
   // The archive node reader of a project: the binding proved, then the node read.
   static auth_map::NodeReader load_v2_journal(const core_source::CoreSource& source,
