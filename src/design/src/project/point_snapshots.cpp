@@ -105,6 +105,9 @@ GuardedProject::Outcome<std::vector<vok_core::json::Value>> GuardedProject::list
 
 GuardedProject::Outcome<V2Availability> GuardedProject::v2_enabled_snapshot(
     const core_source::CoreSource& source, std::string_view project) {
+  // A revoked publication whose driver is gone is put back before the tool's state is told;
+  // one that cannot be (its files changed outside) waits for the person and tells nothing here.
+  (void)sweep_v2_revoked(source, project);
   auto lock = VOK_TRY(guard(source, project));
   if (auto ok = source.verify_v2_format(project, lock); !ok) return refused(ok.error());
   auto records = point_records(source, project);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_design/error.hpp"
 #include "vok_design/history/archive_journal.hpp"
+#include "vok_design/project/control_actions.hpp"
 #include "vok_design/project/index.hpp"
 #include "vok_design/project/transitions.hpp"
 #include "vok_design/project/write_errors.hpp"
@@ -242,6 +244,32 @@ struct GuardedProject {
   static Outcome<V2PersonResolution> abandon_v2_person(const core_source::CoreSource& source,
                                                        std::string_view project_id,
                                                        const V2Transition& transition);
+  // Switches the design tool on or off as the action `action_id` (a repeat answered from its
+  // receipt); disabling revokes a pending publication, enabling first puts a revoked one back.
+  static Outcome<ControlActionReceipt> set_v2_enabled_at(
+      const core_source::CoreSource& source, std::string_view project_id,
+      std::string_view action_id, bool enabled, std::optional<std::uint64_t> expected_generation);
+  // Registers an agent turn held by `lease` (the turn's lease, taken by the caller).
+  static Outcome<std::shared_ptr<TurnSession>> register_v2_turn(
+      const core_source::CoreSource& source, std::string_view project_id, std::string_view turn_id,
+      std::string_view nonce, const std::shared_ptr<atomic::ProjectLock>& lease);
+  // Admits one design invocation of a registered turn.
+  static Outcome<control_v2::InvocationPermit> begin_v2_invocation(
+      const core_source::CoreSource& source, std::string_view project_id, std::string_view turn_id,
+      std::string_view invocation_id, const std::shared_ptr<TurnSession>& session);
+  static vok_core::Expected<void, RecordWriteError> finish_v2_turn(
+      const core_source::CoreSource& source, std::string_view project_id, std::string_view turn_id);
+  // Stops a turn, registered or not, as the action `action_id`; a pending keep of the turn is
+  // revoked.
+  static Outcome<ControlActionReceipt> stop_v2_turn(const core_source::CoreSource& source,
+                                                    std::string_view project_id,
+                                                    std::string_view action_id,
+                                                    std::string_view turn_id);
+  // Puts back a revoked publication whose driver is gone, from its stored pending record:
+  // true when one was put back.
+  static Written sweep_v2_revoked(const core_source::CoreSource& source,
+                                  std::string_view project_id);
+
   // What became of keeping a proposal presented with `patch_digest`.
   static Outcome<V2KeepResolution> resolve_v2_keep_receipt(const core_source::CoreSource& source,
                                                            std::string_view project_id,
