@@ -66,6 +66,31 @@ vok_core::Expected<std::optional<ControlActionReceipt>, RecordWriteError> stored
   return std::optional<ControlActionReceipt>(std::move(*receipt));
 }
 
+// The batch of an action: its record write, its receipt, and the index (written when the
+// action revoked its pending publication, checked unchanged otherwise).
+GuardedProject::Outcome<ControlActionReceipt> commit_action(
+    const core_source::CoreSource& source, const atomic::ProjectLock& lock,
+    std::string_view project, core_source::RecordWrite change, const ControlActionReceipt& receipt,
+    std::vector<core_source::RecordCheck> checks, const point::PointRecords& records,
+    const std::optional<ProjectIndexV2>& revoked, std::string_view changed) {
+  auto receipt_bytes = encode(receipt);
+  if (!receipt_bytes) return refused(receipt_bytes.error());
+  std::vector<core_source::RecordWrite> writes{
+      std::move(change),
+      {core_source::keys::ActionReceipt{receipt.action_id}, *receipt_bytes, std::nullopt}};
+  if (revoked) {
+    auto index_bytes = encode(*revoked);
+    if (!index_bytes) return refused(index_bytes.error());
+    writes.push_back({core_source::keys::Index{}, *index_bytes, records.index_bytes});
+  } else {
+    checks.push_back({core_source::keys::Index{}, records.index_bytes});
+  }
+  const bool written = VOK_TRY(core_source::compare_put_inner(source, lock, project, writes, checks,
+                                                              {std::nullopt, std::nullopt, true}));
+  if (!written) return refused(std::string(changed));
+  return receipt;
+}
+
 }  // namespace
 
 GuardedProject::Written GuardedProject::sweep_v2_revoked(const core_source::CoreSource& source,
@@ -135,23 +160,11 @@ GuardedProject::Outcome<ControlActionReceipt> GuardedProject::set_v2_enabled_at(
       disposition};
   auto authority_bytes = encode(next);
   if (!authority_bytes) return refused(authority_bytes.error());
-  auto receipt_bytes = encode(receipt);
-  if (!receipt_bytes) return refused(receipt_bytes.error());
-  std::vector<core_source::RecordWrite> writes{
-      {core_source::keys::Authority{}, *authority_bytes, records->authority_bytes},
-      {core_source::keys::ActionReceipt{std::string(action_id)}, *receipt_bytes, std::nullopt}};
-  std::vector<core_source::RecordCheck> checks;
-  if (revoked) {
-    auto index_bytes = encode(index);
-    if (!index_bytes) return refused(index_bytes.error());
-    writes.push_back({core_source::keys::Index{}, *index_bytes, records->index_bytes});
-  } else {
-    checks.push_back({core_source::keys::Index{}, records->index_bytes});
-  }
-  const bool written = VOK_TRY(core_source::compare_put_inner(source, lock, project, writes, checks,
-                                                              {std::nullopt, std::nullopt, true}));
-  if (!written) return refused("Project changed; retry the same action");
-  return receipt;
+  return commit_action(source, lock, project,
+                       {core_source::keys::Authority{}, *authority_bytes, records->authority_bytes},
+                       receipt, {}, *records,
+                       revoked ? std::optional<ProjectIndexV2>(index) : std::nullopt,
+                       "Project changed; retry the same action");
 }
 
 GuardedProject::Outcome<std::shared_ptr<TurnSession>> GuardedProject::register_v2_turn(
@@ -312,24 +325,11 @@ GuardedProject::Outcome<ControlActionReceipt> GuardedProject::stop_v2_turn(
                                      disposition};
   auto turn_bytes = encode(next);
   if (!turn_bytes) return refused(turn_bytes.error());
-  auto receipt_bytes = encode(receipt);
-  if (!receipt_bytes) return refused(receipt_bytes.error());
-  std::vector<core_source::RecordWrite> writes{
-      {core_source::keys::Turn{std::string(turn_id)}, *turn_bytes, *stored},
-      {core_source::keys::ActionReceipt{std::string(action_id)}, *receipt_bytes, std::nullopt}};
-  std::vector<core_source::RecordCheck> checks{
-      {core_source::keys::Authority{}, records->authority_bytes}};
-  if (revoked) {
-    auto index_bytes = encode(index);
-    if (!index_bytes) return refused(index_bytes.error());
-    writes.push_back({core_source::keys::Index{}, *index_bytes, records->index_bytes});
-  } else {
-    checks.push_back({core_source::keys::Index{}, records->index_bytes});
-  }
-  const bool written = VOK_TRY(core_source::compare_put_inner(source, lock, project, writes, checks,
-                                                              {std::nullopt, std::nullopt, true}));
-  if (!written) return refused("Turn changed; retry the same action");
-  return receipt;
+  return commit_action(source, lock, project,
+                       {core_source::keys::Turn{std::string(turn_id)}, *turn_bytes, *stored},
+                       receipt, {{core_source::keys::Authority{}, records->authority_bytes}},
+                       *records, revoked ? std::optional<ProjectIndexV2>(index) : std::nullopt,
+                       "Turn changed; retry the same action");
 }
 
 }  // namespace vok_design::project
