@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "vok_design/auth_map/maps.hpp"
 #include "vok_design/control/authority.hpp"
 #include "vok_design/core_source/core_source.hpp"
+#include "vok_design/model/unique_json.hpp"
+#include "vok_design/project/control_actions.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/index.hpp"
 #include "vok_design/project/pending_archive.hpp"
@@ -165,6 +168,82 @@ inline vok_core::Expected<DesignAt, RecordWriteError> design_at(
   if (!e) return refused(e.error());
   at.epoch = *e;
   return at;
+}
+
+// Revokes the index's pending publication in `index`: the flag set and the generation moved
+// on, the index terminal at the generation's last value.
+inline void revoke(ProjectIndexV2& index) {
+  index.pending->revoked = true;
+  if (index.generation == std::numeric_limits<std::uint64_t>::max()) {
+    index.terminal = true;
+    return;
+  }
+  index.generation += 1;
+  if (index.generation == std::numeric_limits<std::uint64_t>::max()) index.terminal = true;
+}
+
+// The stored receipt of `action_id`, read strictly; nothing when there is none.
+inline vok_core::Expected<std::optional<ControlActionReceipt>, RecordWriteError> stored_receipt(
+    const core_source::CoreSource& source, std::string_view project, std::string_view action_id) {
+  auto bytes = source.read_optional(project, core_source::kActionReceiptKind,
+                                    {std::string(project), std::string(action_id)});
+  if (!bytes) return refused(bytes.error());
+  if (!*bytes) return std::optional<ControlActionReceipt>();
+  auto doc = model::unique_json(**bytes);
+  if (!doc) return refused(doc.error());
+  auto receipt = model::read_parsed<ControlActionReceipt>(*doc);
+  if (!receipt) return refused("Invalid action receipt: " + receipt.error().message());
+  return std::optional<ControlActionReceipt>(std::move(*receipt));
+}
+
+// The stored receipt of the action `action_id` when it is the one asked again (same action and
+// expected generation), under the guard; nothing when the identity is new; "Action identity
+// was already used" for a receipt of other work.
+inline vok_core::Expected<std::optional<ControlActionReceipt>, RecordWriteError> repeated_action(
+    const core_source::CoreSource& source, std::string_view project,
+    const atomic::ProjectLock& lock, std::string_view action_id, const ControlAction& action,
+    std::optional<std::uint64_t> expected_generation) {
+  auto stored = VOK_TRY(stored_receipt(source, project, action_id));
+  if (!stored) return stored;
+  if (stored->project_id != project || stored->action_id != action_id ||
+      !(stored->action == action) || stored->expected_generation != expected_generation)
+    return refused("Action identity was already used");
+  if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
+  return stored;
+}
+
+// A turn's stored record, read against the authority: the bytes and the turn.
+struct StoredTurn {
+  std::string bytes;
+  control_v2::Turn turn;
+};
+
+inline vok_core::Expected<StoredTurn, RecordWriteError> stored_turn(
+    const core_source::CoreSource& source, std::string_view project, std::string_view turn_id,
+    const control_v2::Authority& authority) {
+  auto bytes = source.read_v2_turn(project, turn_id);
+  if (!bytes) return refused(bytes.error());
+  if (!*bytes) return refused("Turn is missing");
+  auto turn = control_v2::Turn::from_bytes(**bytes, authority, turn_id);
+  if (!turn) return refused(turn.error());
+  return StoredTurn{std::move(**bytes), std::move(*turn)};
+}
+
+// A design's stored journal, loaded against its anchor and archive: the bytes and the journal.
+struct StoredJournal {
+  std::string bytes;
+  V2Journal journal;
+};
+
+inline vok_core::Expected<StoredJournal, RecordWriteError> stored_journal(
+    const core_source::CoreSource& source, std::string_view project, const std::string& design,
+    const DocumentAnchor& anchor) {
+  auto bytes = source.read(project, core_source::kJournalKind, {std::string(project), design});
+  if (!bytes) return refused(bytes.error());
+  auto journal = GuardedProject::load_v2_journal_with_reader(
+      source, project, design, anchor, *bytes, GuardedProject::load_v2_journal(source, project));
+  if (!journal) return refused(journal.error());
+  return StoredJournal{std::move(*bytes), std::move(*journal)};
 }
 
 }  // namespace vok_design::project::point

@@ -24,7 +24,6 @@ namespace vok_design::project {
 namespace {
 
 using point::refused;
-constexpr std::uint64_t kLastGeneration = std::numeric_limits<std::uint64_t>::max();
 
 // Which lease object registered a turn in this process, by (project, turn, lease device,
 // lease inode); an entry keeps no lease alive.
@@ -39,32 +38,6 @@ class LeaseRegistry {
   std::mutex mutex;
   std::map<Key, std::weak_ptr<atomic::ProjectLock>> entries;
 };
-
-// Revokes the index's pending publication in `index`: the flag set and the generation moved
-// on, the index terminal at the generation's last value.
-void revoke(ProjectIndexV2& index) {
-  index.pending->revoked = true;
-  if (index.generation == kLastGeneration) {
-    index.terminal = true;
-    return;
-  }
-  index.generation += 1;
-  if (index.generation == kLastGeneration) index.terminal = true;
-}
-
-// The stored receipt of `action_id`, read strictly; nothing when there is none.
-vok_core::Expected<std::optional<ControlActionReceipt>, RecordWriteError> stored_receipt(
-    const core_source::CoreSource& source, std::string_view project, std::string_view action_id) {
-  auto bytes = source.read_optional(project, core_source::kActionReceiptKind,
-                                    {std::string(project), std::string(action_id)});
-  if (!bytes) return refused(bytes.error());
-  if (!*bytes) return std::optional<ControlActionReceipt>();
-  auto doc = model::unique_json(**bytes);
-  if (!doc) return refused(doc.error());
-  auto receipt = model::read_parsed<ControlActionReceipt>(*doc);
-  if (!receipt) return refused("Invalid action receipt: " + receipt.error().message());
-  return std::optional<ControlActionReceipt>(std::move(*receipt));
-}
 
 // The batch of an action: its record write, its receipt, and the index (written when the
 // action revoked its pending publication, checked unchanged otherwise).
@@ -124,14 +97,9 @@ GuardedProject::Outcome<ControlActionReceipt> GuardedProject::set_v2_enabled_at(
   auto records = point::point_records(source, project);
   if (!records) return refused(records.error());
   const control_actions::SetEnabled action{enabled};
-  if (auto stored = VOK_TRY(stored_receipt(source, project, action_id))) {
-    const auto* kind = std::get_if<control_actions::SetEnabled>(&stored->action.value);
-    if (stored->project_id != project || stored->action_id != action_id || !kind ||
-        !(*kind == action) || stored->expected_generation != expected_generation)
-      return refused("Action identity was already used");
-    if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
+  if (auto stored = VOK_TRY(point::repeated_action(source, project, lock, action_id,
+                                                   ControlAction{action}, expected_generation)))
     return std::move(*stored);
-  }
   if (expected_generation && *expected_generation != records->authority.generation)
     return refused("Design Studio availability changed; review it before retrying");
   ProjectIndexV2 index = records->index;
@@ -146,7 +114,7 @@ GuardedProject::Outcome<ControlActionReceipt> GuardedProject::set_v2_enabled_at(
     next = std::move(*on);
   } else {
     if (index.pending) {
-      revoke(index);
+      point::revoke(index);
       revoked = true;
       disposition = PendingDisposition{dispositions::Revoked{"Design Studio was disabled"}};
     }
@@ -236,16 +204,12 @@ GuardedProject::Outcome<control_v2::InvocationPermit> GuardedProject::begin_v2_i
   auto records = point::point_records(source, project);
   if (!records) return refused(records.error());
   if (records->index.terminal) return refused("Project generation is exhausted");
-  auto stored = source.read_v2_turn(project, turn_id);
-  if (!stored) return refused(stored.error());
-  if (!*stored) return refused("Turn is missing");
-  auto turn = control_v2::Turn::from_bytes(**stored, records->authority, turn_id);
-  if (!turn) return refused(turn.error());
-  if (!session || !session->matches(project, *turn) || !session->lease)
+  auto [stored, turn] = VOK_TRY(point::stored_turn(source, project, turn_id, records->authority));
+  if (!session || !session->matches(project, turn) || !session->lease)
     return refused("Turn session changed");
   auto owner = source.v2_turn_owner(project, turn_id, *session->lease);
   if (!owner || !(*owner == session->owner)) return refused("Turn session changed");
-  auto permit = turn->begin_invocation(records->authority, turn_id, invocation_id);
+  auto permit = turn.begin_invocation(records->authority, turn_id, invocation_id);
   if (!permit) return refused(permit.error());
   permit->attach_session(session);
   if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
@@ -257,17 +221,13 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finish_v2_turn(
   auto lock = VOK_TRY(point::point_guard(source, project));
   auto records = point::point_records(source, project);
   if (!records) return refused(records.error());
-  auto stored = source.read_v2_turn(project, turn_id);
-  if (!stored) return refused(stored.error());
-  if (!*stored) return refused("Turn is missing");
-  auto turn = control_v2::Turn::from_bytes(**stored, records->authority, turn_id);
-  if (!turn) return refused(turn.error());
-  auto finished = turn->finish(records->authority, turn_id);
+  auto [stored, turn] = VOK_TRY(point::stored_turn(source, project, turn_id, records->authority));
+  auto finished = turn.finish(records->authority, turn_id);
   if (!finished) return refused(finished.error());
   auto bytes = encode(*finished);
   if (!bytes) return refused(bytes.error());
   const bool written = VOK_TRY(core_source::compare_put_inner(
-      source, lock, project, {{core_source::keys::Turn{std::string(turn_id)}, *bytes, **stored}},
+      source, lock, project, {{core_source::keys::Turn{std::string(turn_id)}, *bytes, stored}},
       {{core_source::keys::Index{}, records->index_bytes},
        {core_source::keys::Authority{}, records->authority_bytes}},
       {std::nullopt, std::nullopt, true}));
@@ -283,14 +243,9 @@ GuardedProject::Outcome<ControlActionReceipt> GuardedProject::stop_v2_turn(
   auto records = point::point_records(source, project);
   if (!records) return refused(records.error());
   const control_actions::Stop action{std::string(turn_id)};
-  if (auto stored = VOK_TRY(stored_receipt(source, project, action_id))) {
-    const auto* kind = std::get_if<control_actions::Stop>(&stored->action.value);
-    if (stored->project_id != project || stored->action_id != action_id || !kind ||
-        !(*kind == action))
-      return refused("Action identity was already used");
-    if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
+  if (auto stored = VOK_TRY(point::repeated_action(source, project, lock, action_id,
+                                                   ControlAction{action}, std::nullopt)))
     return std::move(*stored);
-  }
   auto stored = source.read_v2_turn(project, turn_id);
   if (!stored) return refused(stored.error());
   control_v2::Turn next;
@@ -311,7 +266,7 @@ GuardedProject::Outcome<ControlActionReceipt> GuardedProject::stop_v2_turn(
   if (index.pending) {
     const auto* keep = std::get_if<pending_actions::KeepV2>(&index.pending->action.value);
     if (keep && keep->turn_id == turn_id) {
-      revoke(index);
+      point::revoke(index);
       revoked = true;
       disposition = PendingDisposition{dispositions::Revoked{"The originating turn stopped"}};
     }

@@ -27,6 +27,7 @@
 #include "vok_design/project/index.hpp"
 #include "vok_design/project/transitions.hpp"
 #include "vok_design/project/write_errors.hpp"
+#include "vok_tools/commit_fence.hpp"
 
 namespace vok_design::project {
 
@@ -265,6 +266,30 @@ struct GuardedProject {
                                                     std::string_view project_id,
                                                     std::string_view action_id,
                                                     std::string_view turn_id);
+  // Records an agent's proposal during its live turn, committed through the turn's fence so
+  // that a stop of the turn either comes first or waits for the commit.
+  static Outcome<model::Proposal> propose_v2_gated(
+      const core_source::CoreSource& source, std::string_view project_id, std::string_view turn_id,
+      std::string_view proposal_id, const control_v2::InvocationPermit& permit,
+      const model::ProposalDraft& draft, vok_tools::CommitFence& gate);
+  // A proposal with its effective state; a live turn whose owner is gone is interrupted on the
+  // way (and a pending keep of it revoked).
+  static Outcome<model::Proposal> read_v2_proposal_state(const core_source::CoreSource& source,
+                                                         std::string_view project_id,
+                                                         std::string_view proposal_id);
+  static Outcome<model::Proposal> read_v2_proposal_state_once(const core_source::CoreSource& source,
+                                                              std::string_view project_id,
+                                                              std::string_view proposal_id);
+  // The current design and the design with the proposal applied; nothing is stored.
+  static Outcome<std::pair<model::Document, model::Document>> preview_v2_proposal(
+      const core_source::CoreSource& source, std::string_view project_id,
+      std::string_view proposal_id);
+  // Discards a pending proposal, reviewed as `patch_digest`, as the action `action_id`.
+  static Outcome<ControlActionReceipt> discard_v2_with_action(const core_source::CoreSource& source,
+                                                              std::string_view project_id,
+                                                              std::string_view action_id,
+                                                              std::string_view proposal_id,
+                                                              std::string_view patch_digest);
   // Puts back a revoked publication whose driver is gone, from its stored pending record:
   // true when one was put back.
   static Written sweep_v2_revoked(const core_source::CoreSource& source,
