@@ -1,8 +1,9 @@
 // A process publishing a design's changes one after another (person edits, imported
-// fragments and undos) is killed at random moments, by SIGKILL and by SIGTERM, which is no
-// cancel: the next start resumes as after a crash. After each kill the interrupted request is
-// made again and its publication driven: every change is published exactly once, in order,
-// with its receipt; the file and the records agree; no leftover of a final publication stays.
+// fragments, undos and keeps of agents' proposals) is killed at random moments, by SIGKILL and by
+// SIGTERM, which is no cancel: the next start resumes as after a crash. After each kill the
+// interrupted request is made again and its publication driven: every change is published exactly
+// once, in order, with its receipt; the file and the records agree; no leftover of a final
+// publication stays.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "point_publication_fixture.hpp"
+#include "vok_design/control/proposal_record.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace design_point_publication {
@@ -21,29 +23,98 @@ namespace {
 
 constexpr std::uint64_t kChanges = 30;
 
-// The n-th change (1-based) of the campaign: every third undoes the one before it, the
-// others add one page, the second of each three through the fragment route. Change n always
-// starts from revision n - 1.
+// A turn's fence that is always open: the campaign's turns are never cancelled.
+class OpenFence final : public vok_tools::CommitFence {
+ public:
+  std::string turn_id() override { return "campaign"; }
+  vok_tools::Result<bool> register_lifecycle(std::shared_ptr<vok_tools::TurnLifecycle>) override {
+    return true;
+  }
+  bool if_active(std::move_only_function<void()> callback) override {
+    callback();
+    return true;
+  }
+};
+
+// The n-th change (1-based) of the campaign: every third undoes the one before it; of the
+// others, by n modulo 6, 1 and 5 are person edits, 2 an imported fragment and 4 the keep of an
+// agent's proposal; each adds one page. Change n always starts from revision n - 1.
 struct Change {
   std::uint64_t n = 0;
   bool undo() const { return n % 3 == 0; }
+  bool keep() const { return n % 6 == 4; }
   model::Command command() const { return add_pages("c" + std::to_string(n), n - 1, {page()}); }
   model::HistoryCommand history() const {
     return {"u" + std::to_string(n), "d1", "c" + std::to_string(n - 1), n - 1,
             model::HistoryDirection::undo};
   }
   std::string page() const { return "p" + std::to_string(n); }
-  std::string transaction() const { return undo() ? history().command_id : command().command_id; }
+  std::string proposal() const { return "k" + std::to_string(n); }
+  std::string transaction() const {
+    if (undo()) return history().command_id;
+    return keep() ? proposal() : command().command_id;
+  }
+
+  // The agent's part of a keep: a turn of this process records the proposal and finishes;
+  // a proposal recorded before is only finished. Answers its patch digest.
+  std::string proposed(const cs::CoreSource& s, const std::string& p) const {
+    const std::string id = proposal();
+    if (auto stored = s.read_optional(p, cs::kProposalKind, {p, id}); stored && *stored) {
+      const auto record = *vok_design::control_v2::ProposalRecord::from_bytes(**stored);
+      const auto& agent = std::get<model::actors::Agent>(record.proposal.origin.value);
+      if (auto finished = GuardedProject::finish_v2_turn(s, p, agent.turn_id); !finished) return "";
+      return record.proposal.patch_digest;
+    }
+    const std::string turn = "t" + std::to_string(n) + "-" + std::to_string(::getpid());
+    auto held = s.turn_lease(turn);
+    if (!held) return "";
+    auto lease = std::make_shared<vok_design::atomic::ProjectLock>(std::move(*held));
+    auto session = GuardedProject::register_v2_turn(s, p, turn, "n", lease);
+    if (!session) return "";
+    auto permit = GuardedProject::begin_v2_invocation(s, p, turn, "i" + id, *session);
+    if (!permit) return "";
+    OpenFence fence;
+    auto recorded = GuardedProject::propose_v2_gated(
+        s, p, turn, id, *permit,
+        model::ProposalDraft{"d1", n - 1, command().operations, "Adds " + page()}, fence);
+    if (!recorded || !GuardedProject::finish_v2_turn(s, p, turn)) return "";
+    return recorded->patch_digest;
+  }
 
   project::V2Preparation prepare(const cs::CoreSource& s, const std::string& p) const {
     if (undo()) return GuardedProject::prepare_v2_history_bound(s, p, history());
+    if (keep()) {
+      const std::string digest = proposed(s, p);
+      if (digest.empty())
+        return {
+            std::unexpected(project::RecordWriteError::rejected("The proposal was not recorded")),
+            std::nullopt};
+      return GuardedProject::prepare_v2_keep_bound(s, p, proposal(), digest);
+    }
     if (n % 3 == 2) return GuardedProject::prepare_v2_fragment_bound(s, p, command());
     return GuardedProject::prepare_v2_manual_bound(s, p, command());
   }
-  GuardedProject::Outcome<project::V2PersonResolution> resolve(const cs::CoreSource& s,
+  // The revision the change's receipt names, nothing while it is unrecorded, or a message.
+  std::pair<std::optional<std::uint64_t>, std::string> receipt(const cs::CoreSource& s,
                                                                const std::string& p) const {
-    if (undo()) return GuardedProject::resolve_v2_history_receipt(s, p, history());
-    return GuardedProject::resolve_v2_manual_receipt(s, p, command());
+    using Committed = project::person_resolutions::Committed;
+    if (keep()) {
+      auto stored = s.read_optional(p, cs::kProposalKind, {p, proposal()});
+      if (!stored || !*stored) return {std::nullopt, ""};
+      const auto record = *vok_design::control_v2::ProposalRecord::from_bytes(**stored);
+      auto r =
+          GuardedProject::resolve_v2_keep_receipt(s, p, proposal(), record.proposal.patch_digest);
+      if (!r) return {std::nullopt, r.error().message()};
+      if (const auto* kept = std::get_if<project::keep_resolutions::Kept>(&*r))
+        return {kept->receipt.revision, ""};
+      return {std::nullopt, ""};
+    }
+    auto r = undo() ? GuardedProject::resolve_v2_history_receipt(s, p, history())
+                    : GuardedProject::resolve_v2_manual_receipt(s, p, command());
+    if (!r) return {std::nullopt, r.error().message()};
+    if (const auto* committed = std::get_if<Committed>(&*r))
+      return {committed->receipt.revision, ""};
+    return {std::nullopt, ""};
   }
 };
 
@@ -101,12 +172,13 @@ TEST(DesignPointPublication, KilledPublisherPublishesEveryChangeOnce) {
     Opened o(root, p);
     const auto seen = index_of(o.source, p);
     const std::uint64_t revision = seen.documents.at("d1").revision;
-    if (revision > 0) {
-      ASSERT_EQ(request_again(o.source, p, Change{revision}), "");
-    }
+    // A pending publication first: while it is pending, a keep repeated would be refused.
     if (seen.pending) {
       ASSERT_EQ(seen.pending->transaction_id, Change{revision + 1}.transaction());
       ASSERT_EQ(request_again(o.source, p, Change{revision + 1}), "");
+    }
+    if (revision > 0) {
+      ASSERT_EQ(request_again(o.source, p, Change{revision}), "");
     }
     const auto index = index_of(o.source, p);
     ASSERT_FALSE(index.pending);
@@ -129,14 +201,12 @@ TEST(DesignPointPublication, KilledPublisherPublishesEveryChangeOnce) {
     }
     EXPECT_EQ(document->page_ids, pages);
     for (std::uint64_t n = 1; n <= published + 1 && n <= kChanges; ++n) {
-      auto resolved = Change{n}.resolve(o.source, p);
-      ASSERT_TRUE(resolved) << error_text(resolved);
+      const auto [revision_of, failure] = Change{n}.receipt(o.source, p);
+      ASSERT_EQ(failure, "") << n;
       if (n <= published) {
-        const auto* committed = std::get_if<project::person_resolutions::Committed>(&*resolved);
-        ASSERT_NE(committed, nullptr) << n;
-        EXPECT_EQ(committed->receipt.revision, n);
+        EXPECT_EQ(revision_of, n);
       } else {
-        EXPECT_TRUE(std::holds_alternative<project::person_resolutions::Unrecorded>(*resolved));
+        EXPECT_EQ(revision_of, std::nullopt);
       }
     }
     // Beside the published file, at most the next change's staged candidate.
