@@ -5,7 +5,9 @@
 // records, so a crash or a second driver at any point leaves a state the next step continues.
 #include <fcntl.h>
 
+#include <deque>
 #include <limits>
+#include <mutex>
 
 #include "point_guard.hpp"
 #include "vok_design/archive/manifest.hpp"
@@ -98,6 +100,45 @@ struct RebuiltPublication {
   RebuiltChange change;
 };
 
+// The manifests this process rebuilt and proved, by everything the rebuild depends on; the
+// last few only.
+class RebuiltManifests {
+ public:
+  static RebuiltManifests& instance() {
+    static RebuiltManifests manifests;
+    return manifests;
+  }
+  std::optional<archive::TransactionManifest> find(const std::string& key) {
+    const std::lock_guard held(mutex_);
+    for (const auto& [k, manifest] : entries_)
+      if (k == key) return manifest;
+    return std::nullopt;
+  }
+  void keep(std::string key, archive::TransactionManifest manifest) {
+    const std::lock_guard held(mutex_);
+    if (entries_.size() == kKept) entries_.pop_front();
+    entries_.emplace_back(std::move(key), std::move(manifest));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::mutex mutex_;
+  std::deque<std::pair<std::string, archive::TransactionManifest>> entries_;
+};
+
+// What a rebuild depends on: the project, the pending publication's identity and digests (its
+// source journal among them) with its action, and the design's anchor with its archive root.
+Result<std::string> rebuild_key(std::string_view project, const PendingV2& pending,
+                                const DocumentAnchor& anchor) {
+  PendingV2 identity = pending;
+  identity.revoked = false;
+  if (identity.archive) {
+    identity.archive->checkpoint = {};
+    identity.archive->verification.reset();
+  }
+  return hash(VOK_TRY(encode(identity))) + hash(VOK_TRY(encode(anchor))) + std::string(project);
+}
+
 Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& source,
                                                std::string_view project,
                                                const ProjectIndexV2& index,
@@ -119,6 +160,17 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
       VOK_TRY(source.read(project, core_source::kJournalKind, {owner, design}));
   if (hash(journal_bytes) != pending.old_journal_digest)
     return fail("Pending source journal changed");
+  // Rebuilding the change is a pure function of the source journal (proved by its digest),
+  // the anchor, the archive under its root (content-addressed) and the action: a manifest this
+  // process already proved for the very same inputs is taken again. The stored candidate
+  // journal is compared on every call.
+  const std::string key = VOK_TRY(rebuild_key(project, pending, found->second));
+  const auto stored = VOK_TRY(source.read_optional(project, core_source::kPendingJournalKind,
+                                                   {owner, design, pending.transaction_id}));
+  if (!stored || hash(*stored) != pending.candidate_journal_digest)
+    return fail("Pending candidate changed");
+  if (auto known = RebuiltManifests::instance().find(key))
+    return RebuiltPublication{std::move(*known), std::move(change)};
   const auth_map::NodeReader reader = VOK_TRY(source.manifest_archive_reader(project));
   const auto journal = VOK_TRY(GuardedProject::load_v2_journal_with_reader(
       source, project, design, found->second, journal_bytes, reader));
@@ -127,12 +179,10 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   auto* applied = std::get_if<V2Applied>(&outcome);
   if (!applied) return fail("Pending transition was already applied");
   const auto candidate = VOK_TRY(applied->journal.bytes());
-  const auto stored = VOK_TRY(source.read_optional(project, core_source::kPendingJournalKind,
-                                                   {owner, design, pending.transaction_id}));
   const model::Document& document = std::visit(
       [](const auto& j) -> const model::Document& { return j.document; }, applied->journal.value);
   const auto file = VOK_TRY(encode(document));
-  if (hash(candidate) != pending.candidate_journal_digest || stored != candidate ||
+  if (hash(candidate) != pending.candidate_journal_digest || *stored != candidate ||
       hash(file) != pending.new_file_digest)
     return fail("Pending candidate changed");
   auto manifest = VOK_TRY(
@@ -140,6 +190,7 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   const auto digest = VOK_TRY(manifest.bytes_and_digest()).second;
   if (!pending.archive || digest != pending.archive->manifest_digest)
     return fail("Pending archive manifest changed");
+  RebuiltManifests::instance().keep(key, manifest);
   return RebuiltPublication{std::move(manifest), std::move(change)};
 }
 
