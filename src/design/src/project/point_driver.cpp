@@ -25,7 +25,6 @@ namespace vok_design::project {
 namespace {
 
 using point::refused;
-using point::unsure;
 
 constexpr std::size_t kMostBatchNodes = 512;
 constexpr std::uint64_t kMostBatchBytes = 4'194'304;
@@ -412,34 +411,35 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   if (std::holds_alternative<atomic::Ready>(*seen)) {
     auto swapped = atomic::exchange_staged(workspace, names->published, names->staged,
                                            pending.old_file_digest, pending.new_file_digest);
-    if (!swapped) return unsure("Publication exchange needs recovery: " + debug(swapped.error()));
+    if (!swapped)
+      return point::unsure("Publication exchange needs recovery: " + debug(swapped.error()));
     if (!std::holds_alternative<atomic::Completed>(*swapped))
-      return unsure("Publication files conflict");
+      return point::unsure("Publication files conflict");
   } else if (!std::holds_alternative<atomic::Exchanged>(*seen)) {
     return refused("Publication files need inspection");
   }
 
   if (auto ok = atomic::sync_folder(workspace); !ok)
-    return unsure("Cannot sync publication directory: " + ok.error().message());
+    return point::unsure("Cannot sync publication directory: " + ok.error().message());
   auto again = observe();
   if (!again || !std::holds_alternative<atomic::Exchanged>(*again))
-    return unsure("Publication files changed");
+    return point::unsure("Publication files changed");
   if (auto ok = source.verify_workspace(project, workspace); !ok)
-    return unsure(ok.error().message());
+    return point::unsure(ok.error().message());
   ProjectIndexV2 index = records.index;
   if (index.generation >= std::numeric_limits<std::uint64_t>::max())
-    return unsure("Project generation is exhausted");
+    return point::unsure("Project generation is exhausted");
   index.generation += 1;
   index.pending.reset();
   auto anchor = index.documents.find(design);
-  if (anchor == index.documents.end()) return unsure("Design is missing");
+  if (anchor == index.documents.end()) return point::unsure("Design is missing");
   anchor->second.name = next_document.name;
   anchor->second.revision = next_document.revision;
   anchor->second.journal_digest = hash(*j1);
   anchor->second.file_digest = pending.new_file_digest;
   anchor->second.archive = ArchiveAnchor{staged_root};
   auto index_bytes = encode(index);
-  if (!index_bytes) return unsure(index_bytes.error().message());
+  if (!index_bytes) return point::unsure(index_bytes.error().message());
   std::vector<core_source::RecordWrite> writes{
       {core_source::keys::Index{}, *index_bytes, records.index_bytes},
       {core_source::keys::Journal{design}, *j1, *j0}};
@@ -455,14 +455,14 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   }
   auto written = core_source::compare_put_inner(source, lock, project, writes, checks,
                                                 {*epoch, std::nullopt, true});
-  if (!written) return unsure(written.error().message());
-  if (!*written) return unsure("Publication records changed");
-  if (auto ok = source.verify_guard(project, lock); !ok) return unsure(ok.error().message());
+  if (!written) return point::unsure(written.error().message());
+  if (!*written) return point::unsure("Publication records changed");
+  if (auto ok = source.verify_guard(project, lock); !ok) return point::unsure(ok.error().message());
   if (auto ok = source.verify_workspace(project, workspace); !ok)
-    return unsure(ok.error().message());
+    return point::unsure(ok.error().message());
   auto after = observe();
   if (!after || !std::holds_alternative<atomic::Exchanged>(*after))
-    return unsure("Publication files changed after commit");
+    return point::unsure("Publication files changed after commit");
   // The publication is final: the previous design under the staged name is not needed again.
   // A failure to remove it loses nothing and is not the publication's.
   (void)atomic::remove_leftover(workspace, names->staged, pending.old_file_digest);
