@@ -130,6 +130,13 @@ using V2KeepResolution =
 // for good with an abandon record.
 enum class UnrecordedHook : std::uint8_t { read_only, abandoning };
 
+// A design read for the window's open call: its snapshot, and whether it came from the
+// validated history (false: a history from before the identity registry, read only).
+struct OpenSnapshot {
+  V2Snapshot snapshot;
+  bool history_current = false;
+};
+
 struct GuardedProject {
   using Written = vok_core::Expected<bool, RecordWriteError>;
   template <class T>
@@ -301,6 +308,39 @@ struct GuardedProject {
                                                            std::string_view proposal_id,
                                                            std::string_view patch_digest);
 
+  // ---- the legacy format: a handle holding the project lock for one operation ----
+
+  template <class T>
+  using Published = vok_core::Expected<T, PublicationError>;
+
+  // The project opened under its lock: the index and control record read and paired, the
+  // workspace open (made first by `open_for_creation`, which requires the tool enabled).
+  static Result<GuardedProject> open(const core_source::CoreSource& source,
+                                     std::string_view project_id);
+  static Result<GuardedProject> open_for_creation(const core_source::CoreSource& source,
+                                                  std::string_view project_id);
+  // Writes the disabled control record and empty index a legacy project starts with.
+  static Written initialize_disabled(const core_source::CoreSource& source,
+                                     std::string_view project_id);
+  // Whether the tool is enabled, and the index generation.
+  static Outcome<std::pair<bool, std::uint64_t>> legacy_enabled_snapshot(
+      const core_source::CoreSource& source, std::string_view project_id);
+  static Published<std::vector<vok_core::json::Value>> list_project_checked(
+      const core_source::CoreSource& source, std::string_view project_id,
+      const std::optional<std::string>& after, std::uint64_t limit, bool require_enabled);
+  // Adds the new design `document` (revision 0); a repeat of the same creation writes nothing.
+  Published<void> create_document(const model::Document& document);
+  Published<history::Journal> read_validated_journal(std::string_view document_id) const;
+  Published<model::Document> read_document(std::string_view document_id) const;
+  Published<V2Snapshot> read_snapshot(std::string_view document_id) const;
+  Published<OpenSnapshot> read_snapshot_for_open(std::string_view document_id) const;
+
+  const LoadedProject& loaded() const { return *loaded_; }
+  const std::string& index_bytes() const { return index_bytes_; }
+
+  GuardedProject(GuardedProject&&) noexcept = default;
+  GuardedProject& operator=(GuardedProject&&) noexcept = default;
+
   // The archive node reader of a project: the binding proved, then the node read.
   static auth_map::NodeReader load_v2_journal(const core_source::CoreSource& source,
                                               std::string_view project_id);
@@ -322,6 +362,22 @@ struct GuardedProject {
                                            std::string_view document_id,
                                            std::string_view transaction_id,
                                            const history::Receipt& expected);
+
+ private:
+  GuardedProject(LoadedProject loaded, std::string index_bytes,
+                 const core_source::CoreSource& source, vok_os::fs::File workspace)
+      : loaded_(std::make_unique<LoadedProject>(std::move(loaded))),
+        index_bytes_(std::move(index_bytes)),
+        source_(&source),
+        workspace_(std::move(workspace)) {}
+  static Result<GuardedProject> open_with(const core_source::CoreSource& source,
+                                          std::string_view project_id, bool creating);
+  Status checked() const;
+
+  std::unique_ptr<LoadedProject> loaded_;
+  std::string index_bytes_;
+  const core_source::CoreSource* source_ = nullptr;
+  vok_os::fs::File workspace_;
 };
 
 }  // namespace vok_design::project
