@@ -7,6 +7,7 @@
 
 #include "point_publication_fixture.hpp"
 #include "vok_design/control/control.hpp"
+#include "vok_design/history/journal.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace design_legacy_handle_test {
@@ -132,6 +133,53 @@ TEST(DesignLegacyHandle, CreatingAndReadingADesign) {
       "{}");
   EXPECT_TRUE(error_text(creating.create_document(model::empty_document("d2", "Two")))
                   .starts_with("Cannot read publication: Cannot create design: "));
+}
+
+// A design whose history predates the identity registry opens read only.
+TEST(DesignLegacyHandle, HistoryFromBeforeTheRegistryOpensReadOnly) {
+  LegacyFixture f;
+  ASSERT_EQ(GuardedProject::initialize_disabled(f.source, f.p), true);
+  f.enable();
+  {
+    auto handle = GuardedProject::open_for_creation(f.source, f.p);
+    ASSERT_TRUE(handle) << error_text(handle);
+    ASSERT_EQ(error_text(handle->create_document(model::empty_document("d1", "Home"))), "");
+  }
+  // Its journal rewritten as an old one: one change, and no identity registry.
+  auto journal = *vok_design::history::Journal::create(model::empty_document("d1", "Home"));
+  auto [next, receipt] = *journal.apply(design_point_publication::add_pages("c1", 0, {"pa"}),
+                                        model::Actor{model::actors::Person{}});
+  next.identity_registry_version = 0;
+  const std::string old_journal = *project::encode(next);
+  const std::string file = *project::encode(next.document);
+  {
+    auto lock = *f.source.lock_project(f.p);
+    const std::string index = *f.source.read(f.p, cs::kIndexKind, {f.p});
+    const std::string control = *f.source.read(f.p, cs::kControlKind, {f.p});
+    auto changed = *project::ProjectIndex::from_bytes(index, control, lock.identity_text(), f.p);
+    changed.generation += 1;
+    auto& anchor = changed.documents.at("d1");
+    anchor.revision = 1;
+    anchor.journal_digest = project::hash(old_journal);
+    anchor.file_digest = project::hash(file);
+    ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p,
+                                    {{cs::keys::Index{}, *project::encode(changed), index},
+                                     {cs::keys::Journal{"d1"}, old_journal,
+                                      *f.source.read(f.p, cs::kJournalKind, {f.p, "d1"})}},
+                                    {}, {std::nullopt, std::nullopt, false}),
+              true);
+  }
+  vok_test::write_file(
+      *f.source.workspace_path() / project::publication_names(f.p, "d1", "read")->published, file);
+  auto handle = GuardedProject::open(f.source, f.p);
+  ASSERT_TRUE(handle) << error_text(handle);
+  EXPECT_EQ(error_text(handle->read_document("d1")),
+            "Cannot read publication: Legacy design identity history needs migration");
+  auto opened = handle->read_snapshot_for_open("d1");
+  ASSERT_TRUE(opened) << error_text(opened);
+  EXPECT_FALSE(opened->history_current);
+  EXPECT_EQ(opened->snapshot.document.page_ids, std::vector<std::string>{"pa"});
+  EXPECT_EQ(opened->snapshot.undo_target, std::nullopt);
 }
 
 }  // namespace design_legacy_handle_test
