@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <limits>
 
 #include "file_calls.hpp"
@@ -195,6 +197,29 @@ Result<PendingObservation> observe_pending(const vok_os::fs::File& dir, std::str
   if (holds(at_published, old_digest) && holds(at_staged, new_digest)) return Ready{};
   if (holds(at_published, new_digest) && holds(at_staged, old_digest)) return Exchanged{};
   return Unknown{std::move(at_published), std::move(at_staged)};
+}
+
+}  // namespace vok_design::atomic
+
+namespace vok_design::atomic {
+
+Status sync_folder(const vok_os::fs::File& dir) {
+  if (auto s = calls::flush(dir, calls::Call::flush_folder); !s) return fail(os_text(s.error()));
+  return {};
+}
+
+Result<bool> remove_leftover(const vok_os::fs::File& dir, std::string_view name,
+                             std::optional<std::string_view> digest) {
+  VOK_TRY(component(name));
+  if (digest && !holds(observe(dir, name), *digest)) return false;
+  const std::string n(name);
+  if (::unlinkat(dir.fd(), n.c_str(), 0) != 0) {
+    const int e = errno;
+    if (e == ENOENT) return false;
+    return fail("Cannot remove project file: " + os_text(vok_os::IoError::from_errno(e)));
+  }
+  VOK_TRY(sync_folder(dir));
+  return true;
 }
 
 }  // namespace vok_design::atomic

@@ -1,5 +1,6 @@
 // Binding a point design's journal to its anchor and archive, and the archive's checks of new
 // identities and kept receipts.
+#include "point_guard.hpp"
 #include "vok_design/archive/manifest.hpp"
 #include "vok_design/history/archive_receipts.hpp"
 #include "vok_design/project/encode.hpp"
@@ -12,30 +13,6 @@ namespace {
 
 // The archive lookups of one call: one verified-node cache, and a budget shared by each run
 // of 64 lookups.
-class ReadContext {
- public:
-  explicit ReadContext(const auth_map::NodeReader& read) : read_(read) {}
-
-  Result<std::optional<std::string>> get(const std::optional<std::string>& root,
-                                         const auth_map::Key& key) {
-    if (lookups_ == kLookupsPerBudget) {
-      lookups_ = 0;
-      budget_ = 0;
-    }
-    ++lookups_;
-    const auth_map::NodeReader charged = [this](std::string_view address) {
-      return read_archive_with_budget(read_, address, budget_);
-    };
-    return map_.get(root, key, charged);
-  }
-
- private:
-  const auth_map::NodeReader& read_;
-  auth_map::VerifiedReadMap map_;
-  std::uint64_t lookups_ = 0;
-  std::uint64_t budget_ = 0;
-};
-
 auth_map::Namespace space_of_claim(history::IdentityKind kind) {
   return static_cast<auth_map::Namespace>(static_cast<std::uint8_t>(kind) + 1);
 }
@@ -68,7 +45,7 @@ Result<V2Journal> GuardedProject::load_v2_journal_with_reader(const core_source:
   if (hash(journal_bytes) != anchor.journal_digest) return fail("Design history changed");
   if (!anchor.archive) return fail("Design archive is missing");
   const std::optional<std::string>& root = anchor.archive->root;
-  ReadContext context(read);
+  point::ReadContext context(read);
   const std::string project(project_id);
   const std::string document(document_id);
   if (anchor.journal_version.value == 2) {
@@ -111,7 +88,7 @@ Status GuardedProject::verify_v2_new_claims(const core_source::CoreSource& sourc
                                             const history::ClaimSet& claims) {
   if (!anchor.archive) return fail("Design archive is missing");
   const auth_map::NodeReader read = load_v2_journal(source, project_id);
-  ReadContext context(read);
+  point::ReadContext context(read);
   for (const auto& claim : claims) {
     const auto value = VOK_TRY(context.get(
         anchor.archive->root,

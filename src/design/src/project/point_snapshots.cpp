@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "point_guard.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/control/authority.hpp"
 #include "vok_design/core_source/batches.hpp"
@@ -13,48 +14,10 @@
 
 namespace vok_design::project {
 
-namespace {
-
-using Refusal = std::unexpected<RecordWriteError>;
-
-Refusal refused(const Error& e) {
-  return std::unexpected(RecordWriteError(e.message()));
-}
-
-// The project's guard, busy or refused as a write error.
-vok_core::Expected<atomic::ProjectLock, RecordWriteError> guard(
-    const core_source::CoreSource& source, std::string_view project) {
-  auto lock = source.lock_project(project);
-  if (!lock) return std::unexpected(RecordWriteError(lock.error()));
-  return std::move(*lock);
-}
-
-// The index and authority of a point project, as read under the guard.
-struct PointRecords {
-  std::string index_bytes;
-  std::string authority_bytes;
-  ProjectIndexV2 index;
-  control_v2::Authority authority;
-};
-
-Result<PointRecords> point_records(const core_source::CoreSource& source,
-                                   std::string_view project) {
-  const std::string owner(project);
-  PointRecords r;
-  r.index_bytes = VOK_TRY(source.read(project, core_source::kIndexKind, {owner}));
-  r.index = VOK_TRY(ProjectIndexV2::from_bytes(r.index_bytes, project));
-  auto authority = VOK_TRY(source.read_optional(project, core_source::kAuthorityKind, {owner}));
-  if (!authority) return fail("Point authority is missing");
-  r.authority_bytes = std::move(*authority);
-  r.authority = VOK_TRY(control_v2::Authority::from_bytes(r.authority_bytes, project));
-  return r;
-}
-
-bool available(const PointRecords& r) {
-  return r.authority.active() && !r.index.terminal;
-}
-
-}  // namespace
+using point::guard;
+using point::point_records;
+using point::PointRecords;
+using point::refused;
 
 GuardedProject::Outcome<V2Snapshot> GuardedProject::read_v2_snapshot(
     const core_source::CoreSource& source, std::string_view project, std::string_view document,
@@ -71,19 +34,13 @@ GuardedProject::Outcome<V2Snapshot> GuardedProject::read_v2_snapshot(
     auto records = point_records(source, project);
     if (!records) return refused(records.error());
     first = std::move(*records);
-    if (require_enabled && !available(first)) return refused(Error("Design Studio is disabled"));
+    if (require_enabled && !first.available()) return refused(Error("Design Studio is disabled"));
     if (first.index.pending && first.index.pending->document_id == design)
       return refused(Error("Design publication needs recovery"));
-    const auto found = first.index.documents.find(design);
-    if (found == first.index.documents.end()) return refused(Error("Design is missing"));
-    anchor = found->second;
-    auto opened = source.open_workspace(project);
-    if (!opened) return refused(opened.error());
-    workspace = std::move(*opened);
-    if (auto ok = source.verify_workspace(project, workspace); !ok) return refused(ok.error());
-    auto e = source.archive_epoch(project);
-    if (!e) return refused(e.error());
-    epoch = *e;
+    auto at = VOK_TRY(point::design_at(source, project, first.index, design));
+    anchor = std::move(at.anchor);
+    workspace = std::move(at.workspace);
+    epoch = at.epoch;
   }
 
   auto journal_bytes = source.read(project, core_source::kJournalKind, {owner, design});
@@ -135,7 +92,7 @@ GuardedProject::Outcome<std::vector<vok_core::json::Value>> GuardedProject::list
   if (auto ok = source.verify_v2_format(project, lock); !ok) return refused(ok.error());
   auto records = point_records(source, project);
   if (!records) return refused(records.error());
-  if (require_enabled && !available(*records)) return refused(Error("Design Studio is disabled"));
+  if (require_enabled && !records->available()) return refused(Error("Design Studio is disabled"));
   std::vector<vok_core::json::Value> listed;
   for (const auto& [id, anchor] : records->index.documents) {
     if (after && id <= *after) continue;
@@ -148,12 +105,15 @@ GuardedProject::Outcome<std::vector<vok_core::json::Value>> GuardedProject::list
 
 GuardedProject::Outcome<V2Availability> GuardedProject::v2_enabled_snapshot(
     const core_source::CoreSource& source, std::string_view project) {
+  // A revoked publication whose driver is gone is put back before the tool's state is told;
+  // one that cannot be (its files changed outside) waits for the person and tells nothing here.
+  (void)sweep_v2_revoked(source, project);
   auto lock = VOK_TRY(guard(source, project));
   if (auto ok = source.verify_v2_format(project, lock); !ok) return refused(ok.error());
   auto records = point_records(source, project);
   if (!records) return refused(records.error());
   if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
-  return V2Availability{available(*records), records->authority.generation};
+  return V2Availability{records->available(), records->authority.generation};
 }
 
 Result<bool> GuardedProject::v2_index_terminal(std::string_view index_bytes,

@@ -1,5 +1,6 @@
 // Applying one transition to a point design's journal, with the archive's receipts and
 // identity claims guarding the design's whole history.
+#include "point_guard.hpp"
 #include "vok_design/archive/manifest.hpp"
 #include "vok_design/history/archive_receipts.hpp"
 #include "vok_design/project/guarded_project.hpp"
@@ -11,31 +12,11 @@ namespace {
 
 namespace tr = transitions;
 
-// The archive reads of one transition: a verified-node cache and a budget per run of 64.
-class TransitionReads {
+// The archive reads of one transition: receipts and identity claims of the design.
+class TransitionReads : public point::ReceiptReads {
  public:
-  TransitionReads(const auth_map::NodeReader& read, std::string project, std::string document,
-                  std::optional<std::string> root)
-      : read_(read),
-        project_(std::move(project)),
-        document_(std::move(document)),
-        root_(std::move(root)) {}
+  using ReceiptReads::ReceiptReads;
 
-  Result<std::optional<std::string>> value(auth_map::Namespace space, std::string_view id) {
-    if (lookups_ == kLookupsPerBudget) {
-      lookups_ = 0;
-      budget_ = 0;
-    }
-    ++lookups_;
-    const auth_map::NodeReader charged = [this](std::string_view address) {
-      return read_archive_with_budget(read_, address, budget_);
-    };
-    return map_.get(root_, auth_map::Key{project_, document_, space, std::string(id)}, charged);
-  }
-  Result<std::optional<history::Receipt>> receipt(std::string_view command_id) {
-    const auto v = VOK_TRY(value(auth_map::Namespace::receipt, command_id));
-    return archive::parse_receipt(v, document_, command_id);
-  }
   Result<bool> claimed(history::IdentityKind kind, std::string_view id) {
     const auto v =
         VOK_TRY(value(static_cast<auth_map::Namespace>(static_cast<std::uint8_t>(kind) + 1), id));
@@ -43,15 +24,6 @@ class TransitionReads {
     if (!auth_map::valid_address(*v)) return fail("Invalid archived identity claim");
     return true;
   }
-
- private:
-  const auth_map::NodeReader& read_;
-  std::string project_;
-  std::string document_;
-  std::optional<std::string> root_;
-  auth_map::VerifiedReadMap map_;
-  std::uint64_t lookups_ = 0;
-  std::uint64_t budget_ = 0;
 };
 
 // Adds `id` to `set` when the archive holds its claim.

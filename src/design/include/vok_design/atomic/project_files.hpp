@@ -4,11 +4,11 @@
 //
 // Every file is reached relative to an open folder handle, never by path and never through a
 // symbolic link; a file's identity is its (device, inode), and where it matters the name is
-// looked up again after the work and compared. Nothing here makes or removes a folder and
-// nothing deletes a file: after a swap the old published content lives on under the staged
-// name. Files move through three states told apart only by content digests: staged (the
-// candidate under the staged name, the published file unchanged), exchanged (the contents
-// swapped), anything else (unknown); `observe_pending` tells which holds after a crash.
+// looked up again after the work and compared. Nothing here makes or removes a folder; the
+// only file removed is a swap's leftover, once its publication is final. Files move through
+// three states told apart only by content digests: staged (the candidate under the staged
+// name, the published file unchanged), exchanged (the contents swapped), anything else
+// (unknown); `observe_pending` tells which holds after a crash.
 //
 // The swap is Linux's `renameat2` with RENAME_EXCHANGE. A file system that cannot exchange
 // two names atomically refuses the call, and so does the swap: there is no emulation.
@@ -95,6 +95,14 @@ vok_core::Expected<ExchangeResult, ExchangeError> exchange_staged(const vok_os::
                                                                   std::string_view staged,
                                                                   std::string_view old_digest,
                                                                   std::string_view new_digest);
+// Flushes the folder's entries to stable storage; the system's text on failure.
+Status sync_folder(const vok_os::fs::File& dir);
+// Removes `name` when it still holds `digest` (a swap's leftover: the previous published
+// content under a staged name), or whatever it holds when no digest is given, and flushes the
+// folder: true when removed, false when the name is gone or holds something else, which is
+// left alone.
+Result<bool> remove_leftover(const vok_os::fs::File& dir, std::string_view name,
+                             std::optional<std::string_view> digest);
 // Which state a prepared swap is in; changes nothing.
 Result<PendingObservation> observe_pending(const vok_os::fs::File& dir, std::string_view published,
                                            std::string_view staged, std::string_view old_digest,

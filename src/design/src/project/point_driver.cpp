@@ -1,0 +1,527 @@
+// Driving a prepared point publication to its end, one short locked step at a time: the
+// change's history staged into the archive in batches and verified, the candidate file
+// exchanged with the published one, and one batch committing the new journal, index entry
+// and, for a keep, the accepted proposal. Every step re-derives what it needs from the stored
+// records, so a crash or a second driver at any point leaves a state the next step continues.
+#include <fcntl.h>
+
+#include <deque>
+#include <limits>
+#include <mutex>
+
+#include "point_guard.hpp"
+#include "vok_design/archive/manifest.hpp"
+#include "vok_design/atomic/project_files.hpp"
+#include "vok_design/control/proposal_record.hpp"
+#include "vok_design/core_source/batches.hpp"
+#include "vok_design/history/archive_receipts.hpp"
+#include "vok_design/project/encode.hpp"
+#include "vok_design/project/guarded_project.hpp"
+#include "vok_design/project/names.hpp"
+#include "vok_design/project/pending_archive.hpp"
+
+namespace vok_design::project {
+
+namespace {
+
+using point::refused;
+
+constexpr std::size_t kMostBatchNodes = 512;
+constexpr std::uint64_t kMostBatchBytes = 4'194'304;
+
+// The change a pending publication stands for, rebuilt from its action and, for a keep, the
+// stored proposal and turn.
+struct RebuiltChange {
+  V2Transition transition;
+  std::optional<std::string> proposal_bytes{};
+  std::optional<std::string> turn_bytes{};
+  std::optional<control_v2::ProposalRecord> record{};
+  std::optional<control_v2::Turn> turn{};
+};
+
+// `pinned`: the proposal and turn must be the very records the preparation read.
+Result<RebuiltChange> rebuild_change(const core_source::CoreSource& source,
+                                     std::string_view project, const PendingV2& pending,
+                                     const control_v2::Authority& authority, bool pinned) {
+  if (const auto* m = std::get_if<pending_actions::Manual>(&pending.action.value))
+    return RebuiltChange{
+        V2Transition{transitions::Apply{m->command, model::Actor{model::actors::Person{}}}}};
+  if (const auto* h = std::get_if<pending_actions::History>(&pending.action.value))
+    return RebuiltChange{V2Transition{transitions::Travel{h->command}}};
+  const auto& keep = std::get<pending_actions::KeepV2>(pending.action.value);
+  auto turn = VOK_TRY(source.read_v2_turn(project, keep.turn_id));
+  if (!turn) return fail("Turn is missing");
+  const std::string& proposal_id = pinned ? keep.proposal_id : pending.transaction_id;
+  auto proposal = VOK_TRY(source.read_optional(project, core_source::kProposalKind,
+                                               {std::string(project), proposal_id}));
+  if (!proposal) return fail("Proposal is missing");
+  if (pinned &&
+      (hash(*proposal) != keep.proposal_record_digest || hash(*turn) != keep.turn_record_digest))
+    return fail("Pending proposal authority changed");
+  auto record = VOK_TRY(control_v2::ProposalRecord::from_bytes(*proposal));
+  auto parsed = VOK_TRY(control_v2::Turn::from_bytes(*turn, authority, keep.turn_id));
+  if (pinned &&
+      (parsed.nonce != keep.turn_nonce || parsed.generation != keep.capability_generation))
+    return fail("Pending turn identity changed");
+  auto [command, actor] = VOK_TRY(record.keep_command(project, keep.turn_id, proposal_id,
+                                                      keep.patch_digest, authority, parsed));
+  return RebuiltChange{V2Transition{transitions::Apply{std::move(command), std::move(actor)}},
+                       std::move(*proposal), std::move(*turn), std::move(record),
+                       std::move(parsed)};
+}
+
+// The first locked phase of an archive or finalize step: the index and authority, and the
+// pending publication proved to be the one given.
+Result<point::PointRecords> bound_records(const core_source::CoreSource& source,
+                                          std::string_view project, std::string_view transaction,
+                                          const PendingV2& publication) {
+  auto records = VOK_TRY(point::point_records(source, project));
+  if (!records.index.pending) return fail("Pending publication is missing");
+  if (records.index.pending->transaction_id != transaction)
+    return fail("Another publication needs recovery");
+  if (!VOK_TRY(matches_publication(*records.index.pending, publication)))
+    return fail("Pending publication changed");
+  return records;
+}
+
+vok_core::Expected<point::PointRecords, RecordWriteError> first_phase(
+    const core_source::CoreSource& source, std::string_view project, std::string_view transaction,
+    const PendingV2& publication) {
+  auto lock = VOK_TRY(point::point_guard(source, project));
+  auto records = bound_records(source, project, transaction, publication);
+  if (!records) return refused(records.error());
+  return std::move(*records);
+}
+
+// What the manifest rebuild proves beside the manifest itself.
+struct RebuiltPublication {
+  archive::TransactionManifest manifest;
+  RebuiltChange change;
+};
+
+// The manifests this process rebuilt and proved, by everything the rebuild depends on; the
+// last few only.
+class RebuiltManifests {
+ public:
+  static RebuiltManifests& instance() {
+    static RebuiltManifests manifests;
+    return manifests;
+  }
+  std::optional<archive::TransactionManifest> find(const std::string& key) {
+    const std::lock_guard held(mutex_);
+    for (const auto& [k, manifest] : entries_)
+      if (k == key) return manifest;
+    return std::nullopt;
+  }
+  void keep(std::string key, archive::TransactionManifest manifest) {
+    const std::lock_guard held(mutex_);
+    if (entries_.size() == kKept) entries_.pop_front();
+    entries_.emplace_back(std::move(key), std::move(manifest));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::mutex mutex_;
+  std::deque<std::pair<std::string, archive::TransactionManifest>> entries_;
+};
+
+// What a rebuild depends on: the project, the pending publication's identity and digests (its
+// source journal among them) with its action, and the design's anchor with its archive root.
+Result<std::string> rebuild_key(std::string_view project, const PendingV2& pending,
+                                const DocumentAnchor& anchor) {
+  PendingV2 identity = pending;
+  identity.revoked = false;
+  if (identity.archive) {
+    identity.archive->checkpoint = {};
+    identity.archive->verification.reset();
+  }
+  return hash(VOK_TRY(encode(identity))) + hash(VOK_TRY(encode(anchor))) + std::string(project);
+}
+
+Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& source,
+                                               std::string_view project,
+                                               const ProjectIndexV2& index,
+                                               const control_v2::Authority& authority) {
+  if (!index.pending) return fail("Pending publication is missing");
+  const PendingV2& pending = *index.pending;
+  if (pending.revoked || index.terminal || !authority.active())
+    return fail("Publication was revoked");
+  auto change = VOK_TRY(rebuild_change(source, project, pending, authority, true));
+  const auto [design, command_id] = std::visit(
+      [](const auto& t) { return std::pair(t.command.document_id, t.command.command_id); },
+      change.transition.value);
+  if (design != pending.document_id || command_id != pending.transaction_id)
+    return fail("Pending command identity changed");
+  const auto found = index.documents.find(design);
+  if (found == index.documents.end()) return fail("Design is missing");
+  const std::string owner(project);
+  const auto journal_bytes =
+      VOK_TRY(source.read(project, core_source::kJournalKind, {owner, design}));
+  if (hash(journal_bytes) != pending.old_journal_digest)
+    return fail("Pending source journal changed");
+  // Rebuilding the change is a pure function of the source journal (proved by its digest),
+  // the anchor, the archive under its root (content-addressed) and the action: a manifest this
+  // process already proved for the very same inputs is taken again. The stored candidate
+  // journal is compared on every call.
+  const std::string key = VOK_TRY(rebuild_key(project, pending, found->second));
+  const auto stored = VOK_TRY(source.read_optional(project, core_source::kPendingJournalKind,
+                                                   {owner, design, pending.transaction_id}));
+  if (!stored || hash(*stored) != pending.candidate_journal_digest)
+    return fail("Pending candidate changed");
+  if (auto known = RebuiltManifests::instance().find(key))
+    return RebuiltPublication{std::move(*known), std::move(change)};
+  const auth_map::NodeReader reader = VOK_TRY(source.manifest_archive_reader(project));
+  const auto journal = VOK_TRY(GuardedProject::load_v2_journal_with_reader(
+      source, project, design, found->second, journal_bytes, reader));
+  auto outcome = VOK_TRY(GuardedProject::apply_v2_transition(source, project, found->second,
+                                                             journal, change.transition));
+  auto* applied = std::get_if<V2Applied>(&outcome);
+  if (!applied) return fail("Pending transition was already applied");
+  const auto candidate = VOK_TRY(applied->journal.bytes());
+  const model::Document& document = std::visit(
+      [](const auto& j) -> const model::Document& { return j.document; }, applied->journal.value);
+  const auto file = VOK_TRY(encode(document));
+  if (hash(candidate) != pending.candidate_journal_digest || *stored != candidate ||
+      hash(file) != pending.new_file_digest)
+    return fail("Pending candidate changed");
+  auto manifest = VOK_TRY(
+      archive::TransactionManifest::create(owner, design, applied->receipt, applied->claims));
+  const auto digest = VOK_TRY(manifest.bytes_and_digest()).second;
+  if (!pending.archive || digest != pending.archive->manifest_digest)
+    return fail("Pending archive manifest changed");
+  RebuiltManifests::instance().keep(key, manifest);
+  return RebuiltPublication{std::move(manifest), std::move(change)};
+}
+
+// The stored nodes of one staging step: the absent ones that fit one batch, and whether any
+// was absent at all.
+struct StepNodes {
+  ArchiveBatch batch;
+  bool any_absent = false;
+};
+
+Result<StepNodes> absent_nodes(const core_source::CoreSource& source, std::string_view project,
+                               const archive::ArchiveStep& step) {
+  StepNodes out;
+  std::uint64_t bytes = 0;
+  bool full = false;
+  for (const auto& [address, node] : step.nodes) {
+    const auto stored = VOK_TRY(source.read_archive_node(project, address));
+    if (stored) {
+      if (*stored != node) return fail("Archive node changed");
+      continue;
+    }
+    out.any_absent = true;
+    if (full) continue;
+    if (out.batch.size() == kMostBatchNodes || bytes + node.size() > kMostBatchBytes) {
+      full = true;
+      continue;
+    }
+    bytes += node.size();
+    out.batch.emplace(address, node);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<archive::TransactionManifest> GuardedProject::v2_publication_manifest(
+    const core_source::CoreSource& source, std::string_view project, const ProjectIndexV2& index,
+    const control_v2::Authority& authority) {
+  return VOK_TRY(rebuild_publication(source, project, index, authority)).manifest;
+}
+
+GuardedProject::Outcome<V2ArchiveProgress> GuardedProject::advance_v2_archive_bound(
+    const core_source::CoreSource& source, std::string_view project, std::string_view transaction,
+    const PendingV2& publication) {
+  const auto records = VOK_TRY(first_phase(source, project, transaction, publication));
+
+  auto rebuilt = rebuild_publication(source, project, records.index, records.authority);
+  if (!rebuilt) return refused(rebuilt.error());
+  auto plan = archive::ArchivePlan::of(rebuilt->manifest);
+  if (!plan) return refused(plan.error());
+  const PendingV2& pending = *records.index.pending;
+  if (!pending.archive) return refused("Pending archive is missing");
+  const auto found = records.index.documents.find(pending.document_id);
+  if (found == records.index.documents.end() || !found->second.archive)
+    return refused("Archive anchor is missing");
+  const std::optional<std::string>& anchor_root = found->second.archive->root;
+  auto epoch = source.archive_epoch(project);
+  if (!epoch) return refused(epoch.error());
+  const auth_map::NodeReader reader = load_v2_journal(source, project);
+
+  PendingArchive next = *pending.archive;
+  ArchiveBatch batch;
+  bool complete = false;
+  auto step = plan->prepare_step(pending.archive->checkpoint, reader);
+  if (!step) return refused(step.error());
+  if (*step) {
+    auto nodes = absent_nodes(source, project, **step);
+    if (!nodes) return refused(nodes.error());
+    if (nodes->any_absent && nodes->batch.empty())
+      return refused("Archive batch exceeds its byte limit");
+    batch = std::move(nodes->batch);
+    if (!nodes->any_absent) next.checkpoint = (*step)->checkpoint;
+  } else {
+    ArchiveVerification verification;
+    if (pending.archive->verification && pending.archive->verification->epoch == *epoch) {
+      verification = *pending.archive->verification;
+    } else {
+      auto begun = plan->begin(anchor_root);
+      if (!begun) return refused(begun.error());
+      verification = ArchiveVerification{*epoch, *begun};
+    }
+    auto replay = plan->prepare_step(verification.checkpoint, reader);
+    if (!replay) return refused(replay.error());
+    if (!*replay) {
+      if (!(verification.checkpoint == pending.archive->checkpoint))
+        return refused("Archive checkpoint does not match verified replay");
+      complete = true;
+    } else {
+      for (const auto& [address, node] : (*replay)->nodes) {
+        auto stored = source.read_archive_node(project, address);
+        if (!stored) return refused(stored.error());
+        if (!*stored || **stored != node) return refused("Archive node is unavailable or changed");
+      }
+      next.verification = ArchiveVerification{*epoch, (*replay)->checkpoint};
+    }
+  }
+
+  auto lock = VOK_TRY(point::point_guard(source, project));
+  auto unchanged = point::records_unchanged(source, project, records);
+  auto now = source.archive_epoch(project);
+  if (!unchanged || !*unchanged || !now || *now != *epoch)
+    return refused("Archive authority changed; retry");
+  if (!batch.empty()) {
+    VOK_TRY(source.put_v2_archive_nodes(lock, project, batch));
+    return V2ArchiveProgress::progressed;
+  }
+  if (complete) {
+    if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
+    return V2ArchiveProgress::complete;
+  }
+  ProjectIndexV2 index = records.index;
+  index.pending->archive = std::move(next);
+  auto bytes = encode(index);
+  if (!bytes) return refused(bytes.error());
+  auto written = VOK_TRY(core_source::compare_put_inner(
+      source, lock, project, {{core_source::keys::Index{}, *bytes, records.index_bytes}},
+      {{core_source::keys::Authority{}, records.authority_bytes}}, {*epoch, std::nullopt, true}));
+  if (!written) return refused("Archive changed during preparation; retry");
+  if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
+  return V2ArchiveProgress::progressed;
+}
+
+vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publication_bound(
+    const core_source::CoreSource& source, std::string_view project, std::string_view transaction,
+    const PendingV2& publication) {
+  const std::string owner(project);
+  const auto records = VOK_TRY(first_phase(source, project, transaction, publication));
+  const PendingV2& pending = *records.index.pending;
+  const std::string& design = pending.document_id;
+
+  auto rebuilt = rebuild_publication(source, project, records.index, records.authority);
+  if (!rebuilt) return refused(rebuilt.error());
+  auto plan = archive::ArchivePlan::of(rebuilt->manifest);
+  if (!plan) return refused(plan.error());
+  if (!pending.archive) return refused("Pending archive is missing");
+  const auto found = records.index.documents.find(design);
+  if (found == records.index.documents.end()) return refused("Design is missing");
+  if (!found->second.archive) return refused("Archive anchor is missing");
+  auto epoch = source.archive_epoch(project);
+  if (!epoch) return refused(epoch.error());
+  const auto& verification = pending.archive->verification;
+  if (!verification) return refused("Archive verification is incomplete");
+  if (verification->epoch != *epoch || !(verification->checkpoint == pending.archive->checkpoint))
+    return refused("Archive verification changed");
+  auto staged_complete =
+      plan->validate_checkpoint(pending.archive->checkpoint, found->second.archive->root);
+  if (!staged_complete) return refused(staged_complete.error());
+  if (!*staged_complete) return refused("Archive verification changed");
+  const auto& staged_root = pending.archive->checkpoint.staged_root;
+  if (!staged_root) return refused("Archive root is missing");
+
+  // The change is the one the manifest rebuild proved; the keep's records were pinned there.
+  const RebuiltChange& change = rebuilt->change;
+  auto j0 = source.read(project, core_source::kJournalKind, {owner, design});
+  if (!j0) return refused(j0.error());
+  auto j1 = source.read(project, core_source::kPendingJournalKind,
+                        {owner, design, std::string(transaction)});
+  if (!j1) return refused(j1.error());
+
+  history::Receipt candidate;
+  model::Document next_document;
+  const auth_map::NodeReader reader = load_v2_journal(source, project);
+  if (found->second.journal_version.value == 1) {
+    auto legacy = history::Journal::from_bytes(*j1);
+    if (!legacy) return refused(legacy.error());
+    auto held = change.transition.previous(*legacy);
+    if (!held) return refused(held.error());
+    if (!*held) return refused("Candidate receipt is missing");
+    candidate = **held;
+    next_document = legacy->document;
+  } else if (found->second.journal_version.value == 2) {
+    auto archived = history::ArchiveJournalV2::from_bytes(*j1);
+    if (!archived) return refused(archived.error());
+    point::ReceiptReads reads(reader, owner, design, staged_root);
+    const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
+    if (auto ok = history::verify_committed_receipts(*archived, lookup); !ok)
+      return refused(ok.error());
+    const auto hot = archived->hot_receipts.find(std::string(transaction));
+    if (hot == archived->hot_receipts.end()) return refused("Candidate receipt is missing");
+    if (auto ok = change.transition.verify_receipt(hot->second); !ok) return refused(ok.error());
+    candidate = hot->second;
+    next_document = archived->document;
+  } else {
+    return refused("Unknown design history version");
+  }
+  auto stored = archive::read_receipt(owner, design, staged_root, transaction, reader);
+  if (!stored) return refused(stored.error());
+  if (!*stored) return refused("Archived receipt is missing");
+  if (!(**stored == candidate)) return refused("Archived receipt changed");
+
+  std::optional<std::string> accepted;
+  if (change.record) {
+    const auto& keep = std::get<pending_actions::KeepV2>(pending.action.value);
+    auto record = change.record->accept(project, keep.turn_id, transaction, keep.patch_digest,
+                                        records.authority, *change.turn, candidate);
+    if (!record) return refused(record.error());
+    auto bytes = encode(*record);
+    if (!bytes) return refused(bytes.error());
+    accepted = std::move(*bytes);
+  }
+  auto opened = source.open_workspace(project);
+  if (!opened) return refused(opened.error());
+  const vok_os::fs::File workspace = std::move(*opened);
+
+  auto lock = VOK_TRY(point::point_guard(source, project));
+  if (auto ok = source.verify_workspace(project, workspace); !ok) return refused(ok.error());
+  auto unchanged = point::records_unchanged(source, project, records);
+  auto now = source.archive_epoch(project);
+  if (!unchanged || !*unchanged || !now || *now != *epoch)
+    return refused("Publication authority changed; retry");
+  auto names = publication_names(project, design, transaction);
+  if (!names) return refused(names.error());
+  const auto observe = [&] {
+    return atomic::observe_pending(workspace, names->published, names->staged,
+                                   pending.old_file_digest, pending.new_file_digest);
+  };
+  auto seen = observe();
+  if (!seen) return refused(seen.error());
+  if (std::holds_alternative<atomic::Ready>(*seen)) {
+    auto swapped = atomic::exchange_staged(workspace, names->published, names->staged,
+                                           pending.old_file_digest, pending.new_file_digest);
+    if (!swapped)
+      return point::unsure("Publication exchange needs recovery: " + debug(swapped.error()));
+    if (!std::holds_alternative<atomic::Completed>(*swapped))
+      return point::unsure("Publication files conflict");
+  } else if (!std::holds_alternative<atomic::Exchanged>(*seen)) {
+    return refused("Publication files need inspection");
+  }
+
+  if (auto ok = atomic::sync_folder(workspace); !ok)
+    return point::unsure("Cannot sync publication directory: " + ok.error().message());
+  auto again = observe();
+  if (!again || !std::holds_alternative<atomic::Exchanged>(*again))
+    return point::unsure("Publication files changed");
+  if (auto ok = source.verify_workspace(project, workspace); !ok)
+    return point::unsure(ok.error().message());
+  ProjectIndexV2 index = records.index;
+  if (index.generation >= std::numeric_limits<std::uint64_t>::max())
+    return point::unsure("Project generation is exhausted");
+  index.generation += 1;
+  index.pending.reset();
+  auto anchor = index.documents.find(design);
+  if (anchor == index.documents.end()) return point::unsure("Design is missing");
+  anchor->second.name = next_document.name;
+  anchor->second.revision = next_document.revision;
+  anchor->second.journal_digest = hash(*j1);
+  anchor->second.file_digest = pending.new_file_digest;
+  anchor->second.archive = ArchiveAnchor{staged_root};
+  auto index_bytes = encode(index);
+  if (!index_bytes) return point::unsure(index_bytes.error().message());
+  std::vector<core_source::RecordWrite> writes{
+      {core_source::keys::Index{}, *index_bytes, records.index_bytes},
+      {core_source::keys::Journal{design}, *j1, *j0}};
+  std::vector<core_source::RecordCheck> checks{
+      {core_source::keys::Authority{}, records.authority_bytes},
+      {core_source::keys::PendingJournal{design, std::string(transaction)}, *j1}};
+  if (accepted) {
+    writes.push_back(
+        {core_source::keys::Proposal{std::string(transaction)}, *accepted, *change.proposal_bytes});
+    checks.push_back(
+        {core_source::keys::Turn{std::get<pending_actions::KeepV2>(pending.action.value).turn_id},
+         *change.turn_bytes});
+  }
+  auto written = core_source::compare_put_inner(source, lock, project, writes, checks,
+                                                {*epoch, std::nullopt, true});
+  if (!written) return point::unsure(written.error().message());
+  if (!*written) return point::unsure("Publication records changed");
+  if (auto ok = source.verify_guard(project, lock); !ok) return point::unsure(ok.error().message());
+  if (auto ok = source.verify_workspace(project, workspace); !ok)
+    return point::unsure(ok.error().message());
+  auto after = observe();
+  if (!after || !std::holds_alternative<atomic::Exchanged>(*after))
+    return point::unsure("Publication files changed after commit");
+  // The publication is final: the previous design under the staged name is not needed again.
+  // A failure to remove it loses nothing and is not the publication's.
+  (void)atomic::remove_leftover(workspace, names->staged, pending.old_file_digest);
+  return {};
+}
+
+GuardedProject::Outcome<V2BoundStep> GuardedProject::recover_v2_bound_step(
+    const core_source::CoreSource& source, std::string_view project,
+    const V2PublicationBinding& binding) {
+  if (binding.project_id != project) return refused("Publication belongs to another project");
+  const PendingV2& expected = binding.pending;
+  std::optional<PendingV2> stored;
+  {
+    auto lock = VOK_TRY(point::point_guard(source, project));
+    auto records = point::point_records(source, project);
+    if (!records) return refused(records.error());
+    if (!records->index.pending) {
+      if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
+      // A driver that stopped between its commit and the removal of the previous design
+      // under the staged name left it behind; a recovered candidate is kept.
+      auto workspace = source.open_workspace(project);
+      auto names = publication_names(project, expected.document_id, expected.transaction_id);
+      if (workspace && names && source.verify_workspace(project, *workspace))
+        (void)atomic::remove_leftover(*workspace, names->staged, expected.old_file_digest);
+      return V2BoundStep::settled;
+    }
+    auto same = matches_identity(*records->index.pending, expected);
+    if (!same) return refused(same.error());
+    if (!*same) return refused("Pending publication changed");
+    stored = records->index.pending;
+  }
+  if (stored->revoked) {
+    VOK_TRY(recover_v2_revoked_bound(source, project, stored->document_id, stored->transaction_id,
+                                     stored->new_file_digest, expected));
+    return V2BoundStep::revoked;
+  }
+  auto driven = [&]() -> Outcome<V2BoundStep> {
+    const auto progress =
+        VOK_TRY(advance_v2_archive_bound(source, project, stored->transaction_id, expected));
+    if (progress == V2ArchiveProgress::progressed) return V2BoundStep::advanced;
+    VOK_TRY(finalize_v2_publication_bound(source, project, stored->transaction_id, expected));
+    return V2BoundStep::finalized;
+  }();
+  if (driven) return driven;
+  std::optional<PendingV2> revoked;
+  {
+    auto lock = VOK_TRY(point::point_guard(source, project));
+    auto records = point::point_records(source, project);
+    if (!records) return refused(records.error());
+    if (records->index.pending && records->index.pending->revoked) {
+      auto same = matches_identity(*records->index.pending, expected);
+      if (!same) return refused(same.error());
+      if (*same) revoked = records->index.pending;
+    }
+  }
+  if (!revoked) return driven;
+  VOK_TRY(recover_v2_revoked_bound(source, project, revoked->document_id, revoked->transaction_id,
+                                   revoked->new_file_digest, expected));
+  return V2BoundStep::revoked;
+}
+
+}  // namespace vok_design::project

@@ -1,0 +1,185 @@
+// A legacy project opened under its lock: its first records written once, the availability
+// and the listing, a design created (and again, and refused for another document under its
+// identity), and read through its validated journal, refused when its file or history changed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "point_publication_fixture.hpp"
+#include "vok_design/control/control.hpp"
+#include "vok_design/history/journal.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace design_legacy_handle_test {
+
+namespace project = vok_design::project;
+namespace cs = vok_design::core_source;
+namespace model = vok_design::model;
+using design_point_publication::error_text;
+using design_point_publication::Opened;
+using project::GuardedProject;
+
+struct LegacyFixture {
+  vok_test::TempDir tmp;
+  std::string p = [this] {
+    auto store = vok_test::open_store(tmp / "store");
+    auto made = vok_core::Project::create("p", "t");
+    EXPECT_TRUE(store.projects().put(made));
+    return made.id.str();
+  }();
+  Opened o{tmp / "store", p};
+  const cs::CoreSource& source = o.source;
+
+  // The tool switched on: the control record enabled and the index bound to it.
+  void enable() {
+    auto lock = *source.lock_project(p);
+    const std::string control = *source.read(p, cs::kControlKind, {p});
+    const std::string index = *source.read(p, cs::kIndexKind, {p});
+    const auto enabled =
+        *project::encode(*vok_design::control::Control::from_bytes(control, p)->enable());
+    auto next = *project::ProjectIndex::from_bytes(index, control, lock.identity_text(), p);
+    next.generation += 1;
+    next.control_digest = project::hash(enabled);
+    ASSERT_EQ(cs::compare_put_inner(source, lock, p,
+                                    {{cs::keys::LegacyControl{}, enabled, control},
+                                     {cs::keys::Index{}, *project::encode(next), index}},
+                                    {}, {std::nullopt, std::nullopt, false}),
+              true);
+  }
+};
+
+TEST(DesignLegacyHandle, FirstRecordsListingAndAvailability) {
+  LegacyFixture f;
+  EXPECT_EQ(GuardedProject::initialize_disabled(f.source, f.p), true);
+  EXPECT_EQ(GuardedProject::initialize_disabled(f.source, f.p), false);
+  auto snapshot = GuardedProject::legacy_enabled_snapshot(f.source, f.p);
+  ASSERT_TRUE(snapshot) << error_text(snapshot);
+  EXPECT_EQ(*snapshot, std::pair(false, std::uint64_t{0}));
+  EXPECT_EQ(error_text(GuardedProject::open_for_creation(f.source, f.p)),
+            "Design Studio is disabled");
+  EXPECT_EQ(error_text(GuardedProject::list_project_checked(f.source, f.p, {}, 10, true)),
+            "Cannot read publication: Design Studio is disabled");
+  for (const std::uint64_t size : {0u, 101u})
+    EXPECT_EQ(error_text(GuardedProject::list_project_checked(f.source, f.p, {}, size, false)),
+              "Cannot read publication: Invalid page size");
+  EXPECT_EQ(GuardedProject::list_project_checked(f.source, f.p, {}, 100, false)->size(), 0u);
+  // The lock held elsewhere.
+  auto held = *f.source.lock_project(f.p);
+  EXPECT_EQ(error_text(GuardedProject::open(f.source, f.p)), "Cannot lock project: Busy");
+  EXPECT_EQ(error_text(GuardedProject::legacy_enabled_snapshot(f.source, f.p)), "Project is busy");
+}
+
+TEST(DesignLegacyHandle, CreatingAndReadingADesign) {
+  LegacyFixture f;
+  ASSERT_EQ(GuardedProject::initialize_disabled(f.source, f.p), true);
+  f.enable();
+  EXPECT_TRUE(GuardedProject::legacy_enabled_snapshot(f.source, f.p)->first);
+  const auto home = model::empty_document("d1", "Home");
+  {
+    auto handle = GuardedProject::open_for_creation(f.source, f.p);
+    ASSERT_TRUE(handle) << error_text(handle);
+    auto later = home;
+    later.revision = 1;
+    EXPECT_EQ(error_text(handle->create_document(later)),
+              "Cannot read publication: New design must begin at revision zero");
+    ASSERT_EQ(error_text(handle->create_document(home)), "");
+    // The same handle reads the new design.
+    EXPECT_EQ(handle->read_document("d1").value(), home);
+    auto snapshot = handle->read_snapshot("d1");
+    ASSERT_TRUE(snapshot) << error_text(snapshot);
+    EXPECT_EQ(snapshot->undo_target, std::nullopt);
+    auto opened = handle->read_snapshot_for_open("d1");
+    ASSERT_TRUE(opened) << error_text(opened);
+    EXPECT_TRUE(opened->history_current);
+    EXPECT_EQ(error_text(handle->read_document("d9")),
+              "Cannot read publication: Design is missing");
+  }
+  const std::string index = *f.source.read(f.p, cs::kIndexKind, {f.p});
+  {
+    // The same creation again writes nothing; another document under its identity is refused.
+    auto opened = GuardedProject::open_for_creation(f.source, f.p);
+    ASSERT_TRUE(opened) << error_text(opened);
+    auto& handle = *opened;
+    ASSERT_EQ(error_text(handle.create_document(home)), "");
+    EXPECT_EQ(*f.source.read(f.p, cs::kIndexKind, {f.p}), index);
+    auto renamed = home;
+    renamed.name = "Other";
+    EXPECT_EQ(error_text(handle.create_document(renamed)),
+              "Cannot read publication: Design identity was already used");
+  }
+  auto listed = GuardedProject::list_project_checked(f.source, f.p, {}, 1, true);
+  ASSERT_TRUE(listed) << error_text(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].dump(), R"({"document_id":"d1","name":"Home","revision":0})");
+  EXPECT_EQ(GuardedProject::list_project_checked(f.source, f.p, "d1", 1, true)->size(), 0u);
+
+  // The published file edited by hand.
+  vok_test::write_file(
+      *f.source.workspace_path() / project::publication_names(f.p, "d1", "read")->published, "{}");
+  {
+    auto handle = GuardedProject::open(f.source, f.p);
+    ASSERT_TRUE(handle) << error_text(handle);
+    EXPECT_EQ(error_text(handle->read_document("d1")),
+              "Publication outcome needs recovery: Design file changed or needs recovery");
+    // One handle at a time: the lock is held until it is dropped.
+    EXPECT_EQ(error_text(GuardedProject::open(f.source, f.p)), "Cannot lock project: Busy");
+  }
+  // A file of other content where a new design's file goes.
+  auto opened = GuardedProject::open_for_creation(f.source, f.p);
+  ASSERT_TRUE(opened) << error_text(opened);
+  auto& creating = *opened;
+  vok_test::write_file(
+      *f.source.workspace_path() / project::publication_names(f.p, "d2", "create")->published,
+      "{}");
+  EXPECT_TRUE(error_text(creating.create_document(model::empty_document("d2", "Two")))
+                  .starts_with("Cannot read publication: Cannot create design: "));
+}
+
+// A design whose history predates the identity registry opens read only.
+TEST(DesignLegacyHandle, HistoryFromBeforeTheRegistryOpensReadOnly) {
+  LegacyFixture f;
+  ASSERT_EQ(GuardedProject::initialize_disabled(f.source, f.p), true);
+  f.enable();
+  {
+    auto handle = GuardedProject::open_for_creation(f.source, f.p);
+    ASSERT_TRUE(handle) << error_text(handle);
+    ASSERT_EQ(error_text(handle->create_document(model::empty_document("d1", "Home"))), "");
+  }
+  // Its journal rewritten as an old one: one change, and no identity registry.
+  auto journal = *vok_design::history::Journal::create(model::empty_document("d1", "Home"));
+  auto [next, receipt] = *journal.apply(design_point_publication::add_pages("c1", 0, {"pa"}),
+                                        model::Actor{model::actors::Person{}});
+  next.identity_registry_version = 0;
+  const std::string old_journal = *project::encode(next);
+  const std::string file = *project::encode(next.document);
+  {
+    auto lock = *f.source.lock_project(f.p);
+    const std::string index = *f.source.read(f.p, cs::kIndexKind, {f.p});
+    const std::string control = *f.source.read(f.p, cs::kControlKind, {f.p});
+    auto changed = *project::ProjectIndex::from_bytes(index, control, lock.identity_text(), f.p);
+    changed.generation += 1;
+    auto& anchor = changed.documents.at("d1");
+    anchor.revision = 1;
+    anchor.journal_digest = project::hash(old_journal);
+    anchor.file_digest = project::hash(file);
+    ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p,
+                                    {{cs::keys::Index{}, *project::encode(changed), index},
+                                     {cs::keys::Journal{"d1"}, old_journal,
+                                      *f.source.read(f.p, cs::kJournalKind, {f.p, "d1"})}},
+                                    {}, {std::nullopt, std::nullopt, false}),
+              true);
+  }
+  vok_test::write_file(
+      *f.source.workspace_path() / project::publication_names(f.p, "d1", "read")->published, file);
+  auto handle = GuardedProject::open(f.source, f.p);
+  ASSERT_TRUE(handle) << error_text(handle);
+  EXPECT_EQ(error_text(handle->read_document("d1")),
+            "Cannot read publication: Legacy design identity history needs migration");
+  auto opened = handle->read_snapshot_for_open("d1");
+  ASSERT_TRUE(opened) << error_text(opened);
+  EXPECT_FALSE(opened->history_current);
+  EXPECT_EQ(opened->snapshot.document.page_ids, std::vector<std::string>{"pa"});
+  EXPECT_EQ(opened->snapshot.undo_target, std::nullopt);
+}
+
+}  // namespace design_legacy_handle_test
