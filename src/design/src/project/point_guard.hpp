@@ -1,5 +1,5 @@
 // The steps every operation of the point transaction engine is made of: taking the project's
-// guard, reading the index and authority it works on, and turning the texts of readers and
+// guard, reading the index and authority it works on, and turning the messages of readers and
 // checks into refusals.
 #pragma once
 
