@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
@@ -238,8 +241,16 @@ Result<std::optional<ExportReceiptRecord>> resolve_retry(
   using Found = std::optional<ExportReceiptRecord>;
   const Found first = VOK_TRY(prior_receipt(source, project, request));
   if (first) {
-    auto blob = source.store().blobs().read_bounded(first->artifact_id, kMostExportArchiveBytes);
-    if (!blob) return std::unexpected(vok_design::Error(blob.error().message()));
+    const auto blobs = source.store().blobs();
+    auto blob = blobs.read_bounded(first->artifact_id, kMostExportArchiveBytes);
+    if (!blob) {
+      // A removed archive spends the identity; any other failure is the store's.
+      const auto path = blobs.path(first->artifact_id);
+      std::error_code ec;
+      if (!path || !std::filesystem::exists(*path, ec))
+        return fail("Export artifact is unavailable");
+      return std::unexpected(vok_design::Error(blob.error().message()));
+    }
     if (blob->size() != first->byte_count) return fail("Export artifact is unavailable");
   }
   return fenced<Found>(run, "Export retry did not run", [&]() -> Result<Found> {

@@ -291,7 +291,8 @@ TEST(ExportAction, PublishesFromTheSnapshotAndResolvesRepeats) {
 
   // The archive's blob removed: the identity is spent.
   std::filesystem::remove(*f.store->blobs().path((*found)->artifact_id));
-  EXPECT_EQ(message(resolve_retry(f.source, f.p, request, runs, *lease)).empty(), false);
+  EXPECT_EQ(message(resolve_retry(f.source, f.p, request, runs, *lease)),
+            "Export artifact is unavailable");
 }
 
 }  // namespace
