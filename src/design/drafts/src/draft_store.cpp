@@ -195,15 +195,15 @@ Result<Reservation> DraftStore::record_for(std::string_view identity,
   if (draft.json.size() > kMostCountableLength) return fail("Saved edit exceeds limits");
   std::uint64_t count = VOK_TRY(chunk_count(draft.json.size()));
   for (const RetainedAsset& asset : draft.assets) {
-    count += VOK_TRY(chunk_count(asset.length));
+    count += VOK_TRY(chunk_count(asset.byte_count));
     if (count > std::numeric_limits<std::uint32_t>::max()) return fail("Saved edit exceeds limits");
   }
   if (count > kMostChunks) return fail("Saved edit has too many chunks");
   std::uint64_t total = draft.json.size();
   for (const RetainedAsset& asset : draft.assets) {
-    if (asset.length > kMostDraftBytes - std::min(total, kMostDraftBytes))
+    if (asset.byte_count > kMostDraftBytes - std::min(total, kMostDraftBytes))
       return fail("Saved edit exceeds storage limit");
-    total += asset.length;
+    total += asset.byte_count;
   }
   if (total > kMostDraftBytes) return fail("Saved edit exceeds storage limit");
   Reservation r;

@@ -9,10 +9,10 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
-#include "vok_design/atomic/project_files.hpp"
 #include "vok_design/atomic/project_lock.hpp"
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_design_drafts/draft_store.hpp"
+#include "vok_design_drafts/retained_assets.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_design_drafts {
@@ -36,10 +36,10 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
       return fail("Saved edit is incomplete");
     std::uint64_t index = after_json;
     for (const RetainedAsset& asset : draft.assets) {
-      if (!VOK_TRY(retained_block(identity, static_cast<std::uint32_t>(index), asset.length,
+      if (!VOK_TRY(retained_block(identity, static_cast<std::uint32_t>(index), asset.byte_count,
                                   asset.digest)))
         return fail("Saved asset is incomplete");
-      index += VOK_TRY(chunk_count(asset.length));
+      index += VOK_TRY(chunk_count(asset.byte_count));
     }
     if (index != stored.chunks) return fail("Saved edit chunk count changed");
     return verify_ready(stored);
@@ -50,12 +50,11 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
   ChunkBatch batch;
   std::uint32_t index = VOK_TRY(write_block(stored, 0, draft.json, workspace, batch));
   for (const RetainedAsset& asset : draft.assets) {
-    const std::uint32_t n = VOK_TRY(chunk_count(asset.length));
+    const std::uint32_t n = VOK_TRY(chunk_count(asset.byte_count));
     std::optional<std::string> bytes;
-    if (!created) bytes = VOK_TRY(retained_block(identity, index, asset.length, asset.digest));
+    if (!created) bytes = VOK_TRY(retained_block(identity, index, asset.byte_count, asset.digest));
     if (!bytes) {
-      bytes = VOK_TRY(vok_design::atomic::read_project_asset(workspace, asset.path, asset.length,
-                                                             asset.digest));
+      bytes = VOK_TRY(read_retained_asset(workspace, asset));
     }
     VOK_TRY(source_->verify_workspace(project(), workspace));
     const std::uint32_t next = VOK_TRY(write_block(stored, index, *bytes, workspace, batch));
@@ -105,13 +104,13 @@ Result<std::string> DraftStore::asset(std::string_view identity, std::string_vie
   std::uint64_t index = VOK_TRY(chunk_count(r.json_bytes));
   for (const RetainedAsset& a : draft.assets) {
     if (a.path == path && a.digest == asset_digest) {
-      auto bytes =
-          VOK_TRY(retained_block(identity, static_cast<std::uint32_t>(index), a.length, a.digest));
+      auto bytes = VOK_TRY(
+          retained_block(identity, static_cast<std::uint32_t>(index), a.byte_count, a.digest));
       if (!bytes) return fail("Saved asset is incomplete");
       VOK_TRY(verify_ready(r));
       return std::move(*bytes);
     }
-    index += VOK_TRY(chunk_count(a.length));
+    index += VOK_TRY(chunk_count(a.byte_count));
     if (index > UINT32_MAX) return fail("Saved edit exceeds limits");
   }
   return fail("Saved asset is unavailable");

@@ -112,11 +112,12 @@ VOK_JSON_CODEC(Chunk);
 // The data chunk of `bytes`.
 Chunk data_chunk(std::string_view bytes);
 
-// One asset a saved edit keeps: its path under the design workspace, its SHA-256 and length.
+// One asset a saved edit keeps: its path under the design workspace (1 to 240 bytes of
+// '/'-separated names), its SHA-256 (lower-case hex) and its size (at most 20 MiB).
 struct RetainedAsset {
   std::string path;
   std::string digest;
-  std::uint64_t length = 0;
+  std::uint64_t byte_count = 0;
   friend bool operator==(const RetainedAsset&, const RetainedAsset&) = default;
 };
 
