@@ -11,6 +11,7 @@
 #include "vok_design/model/unique_json.hpp"
 #include "vok_design/project/encode.hpp"
 #include "vok_design_drafts/retained_assets.hpp"
+#include "vok_design_drafts/staged_image.hpp"
 
 namespace vok_design_drafts {
 
@@ -23,7 +24,8 @@ constexpr json::Policy kPayloadPolicy{.refuse_unknown_keys = true};
 
 constexpr auto kLocationTable = json::record<DraftLocation>(
     "struct DraftLocation", kPayloadPolicy, json::field("runtime", &DraftLocation::runtime),
-    json::field("project", &DraftLocation::project), json::field("session", &DraftLocation::session));
+    json::field("project", &DraftLocation::project),
+    json::field("session", &DraftLocation::session));
 
 constexpr auto kSnapshotTable = json::record<Snapshot>(
     "struct Snapshot", kPayloadPolicy, json::field("document", &Snapshot::document),
@@ -99,7 +101,7 @@ Status validate_document(const model::Document& d, std::string_view document_id)
 }
 
 Result<ValidatedDraft> validate(const Draft& draft, std::string_view runtime,
-                                std::string_view project, const StagedImageVerifier& verify_image) {
+                                std::string_view project) {
   namespace vp = vok_design::project;
   const DraftLocation& at = draft.location;
   if (at.runtime != runtime || at.project != project || at.session.size() > kMostSession ||
@@ -127,8 +129,7 @@ Result<ValidatedDraft> validate(const Draft& draft, std::string_view runtime,
       if (parent == d.nodes.end()) return fail("Image parent is missing");
       if (!holds_children(parent->second)) return fail("Image parent cannot contain objects");
     }
-    if (!verify_image) return fail("Image inspection is unavailable");
-    if (VOK_TRY(verify_image(image->data)) != image->digest)
+    if (VOK_TRY(verify_staged_image(image->data)) != image->digest)
       return fail("Staged image content changed");
   }
 
@@ -183,12 +184,11 @@ Result<ValidatedDraft> validate(const Draft& draft, std::string_view runtime,
   return out;
 }
 
-DraftValidator payload_validator(std::string runtime, std::string project,
-                                 StagedImageVerifier verify_image) {
-  return [runtime = std::move(runtime), project = std::move(project),
-          verify_image = std::move(verify_image)](std::string_view json) -> Result<ValidatedDraft> {
+DraftValidator payload_validator(std::string runtime, std::string project) {
+  return [runtime = std::move(runtime),
+          project = std::move(project)](std::string_view json) -> Result<ValidatedDraft> {
     const Draft draft = VOK_TRY(parse_bounded(json));
-    return validate(draft, runtime, project, verify_image);
+    return validate(draft, runtime, project);
   };
 }
 

@@ -25,8 +25,8 @@ using vok_os::fs::File;
 bool hex_digest(std::string_view text, bool any_case) {
   if (text.size() != 64) return false;
   for (const char c : text) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                    (any_case && c >= 'A' && c <= 'F');
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (any_case && c >= 'A' && c <= 'F');
     if (!ok) return false;
   }
   return true;

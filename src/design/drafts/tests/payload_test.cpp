@@ -3,18 +3,21 @@
 // asset reads refusing links, extra links, resized, rewritten and badly named files.
 #include "vok_design_drafts/payload.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "design_fixture.hpp"
 #include "draft_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_design_drafts/retained_assets.hpp"
+#include "vok_design_drafts/staged_image.hpp"
 #include "vok_os/fs/file.hpp"
 
 namespace drafts_test {
@@ -90,9 +93,6 @@ TEST(DraftPayload, WrittenFormAndStrictReading) {
 TEST(DraftPayload, ValidateChecksEachRuleInOrder) {
   const std::string image_bytes = "png bytes";
   const std::string image_digest = d::digest(image_bytes);
-  const d::StagedImageVerifier verifier = [&](std::string_view) -> d::Result<std::string> {
-    return image_digest;
-  };
   auto with_image = [&](d::Draft& draft) {
     draft.pending_image = d::PendingImage{image_digest, "cG5nIGJ5dGVz", std::nullopt};
   };
@@ -119,11 +119,16 @@ TEST(DraftPayload, ValidateChecksEachRuleInOrder) {
        "Saved edit location or version count is invalid"},
       {"U+00A0 in the session", [](d::Draft& x) { x.location.session = "a\xC2\xA0"; }, ""},
       {"five alternates",
-       [](d::Draft& x) { x.alternates.assign(5, d::Snapshot{x.document, true, {}, {}}); },
+       [](d::Draft& x) {
+         x.alternates.assign(5, d::Snapshot{x.document, true, {}, {}});
+       },
        "Saved edit location or version count is invalid"},
       {"eight checkpoints", [](d::Draft& x) { x.asset_checkpoints.assign(8, "e"); },
        "Saved edit location or version count is invalid"},
-      {"a repeated checkpoint", [](d::Draft& x) { x.asset_checkpoints = {"e1", "e1"}; },
+      {"a repeated checkpoint",
+       [](d::Draft& x) {
+         x.asset_checkpoints = {"e1", "e1"};
+       },
        "Invalid asset checkpoints"},
       {"nothing unsaved", [](d::Draft& x) { x.checkpoint = false; },
        "There is no unsaved edit or conflict"},
@@ -142,8 +147,8 @@ TEST(DraftPayload, ValidateChecksEachRuleInOrder) {
       {"a command and a history step",
        [](d::Draft& x) {
          x.command = set_text(x.document);
-         x.history_command = model::HistoryCommand{"h1", x.document.document_id, "t1",
-                                                   x.document.revision, {}};
+         x.history_command =
+             model::HistoryCommand{"h1", x.document.document_id, "t1", x.document.revision, {}};
        },
        "Saved edit has more than one command"},
       {"a remote of another design",
@@ -152,7 +157,9 @@ TEST(DraftPayload, ValidateChecksEachRuleInOrder) {
        },
        "Saved versions belong to different designs"},
       {"an empty undo identity",
-       [](d::Draft& x) { x.remote = d::Snapshot{x.document, true, std::string(), {}}; },
+       [](d::Draft& x) {
+         x.remote = d::Snapshot{x.document, true, std::string(), {}};
+       },
        "Saved history identity is invalid"},
       {"a staged image", with_image, ""},
       {"a staged image with an upper-case digest",
@@ -198,13 +205,33 @@ TEST(DraftPayload, ValidateChecksEachRuleInOrder) {
   for (const Case& c : cases) {
     d::Draft draft = base_draft();
     c.change(draft);
-    auto validated = d::validate(draft, "runtime-1", "p", verifier);
+    auto validated = d::validate(draft, "runtime-1", "p");
     EXPECT_EQ(message_of(validated), c.expected) << c.what;
   }
-  // Without an image inspector a staged image is refused.
-  d::Draft staged = base_draft();
-  with_image(staged);
-  EXPECT_EQ(message_of(d::validate(staged, "runtime-1", "p")), "Image inspection is unavailable");
+  // The staged image's own checks: canonical base64 of 1 byte to 20 MiB.
+  struct Encoding {
+    std::string data;
+    std::string expected;
+  };
+  for (const Encoding& e : {Encoding{"cG5nIGJ5dGVz!", "Invalid staged image encoding"},
+                            Encoding{"QR==", "Invalid staged image encoding"},
+                            Encoding{"", "Invalid staged image size"}}) {
+    d::Draft staged = base_draft();
+    with_image(staged);
+    staged.pending_image->data = e.data;
+    EXPECT_EQ(message_of(d::validate(staged, "runtime-1", "p")), e.expected) << e.data;
+  }
+  // Two inspections at a time: a third waits, and is admitted once one ends.
+  {
+    auto first = d::acquire_image_inspection();
+    auto second = d::acquire_image_inspection();
+    ASSERT_TRUE(first && second);
+    std::optional<d::InspectionPermit> held(std::move(*first));
+    std::thread release([&] { held.reset(); });
+    auto third = d::acquire_image_inspection();
+    release.join();
+    EXPECT_TRUE(third) << message_of(third);
+  }
 
   // The same asset in the design and in an alternate is retained once; the encoding reads back.
   d::Draft draft = base_draft();

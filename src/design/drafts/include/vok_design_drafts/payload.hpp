@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,24 +79,17 @@ struct Draft {
 };
 VOK_JSON_CODEC(Draft);
 
-// Decodes and measures a staged image's base64 and answers its SHA-256 (lower-case hex), or
-// the image inspector's refusal.
-using StagedImageVerifier = std::function<Result<std::string>(std::string_view data)>;
-
 // Reads a stored or uploaded saved edit: at most 128 MiB, strictly parsed (a repeated key
 // refused), "Invalid saved edit: <reader's description>" for a record that does not fit.
 Result<Draft> parse_bounded(std::string_view bytes);
 // One version of the design: its identity, the design checks and its 16 MiB bound.
 Status validate_document(const vok_design::model::Document& d, std::string_view document_id);
-// Checks the whole saved edit against the runtime and project keeping it and encodes it.
-// A staged image needs `verify_image`; without one it is refused ("Image inspection is
-// unavailable").
+// Checks the whole saved edit against the runtime and project keeping it and encodes it; a
+// staged image is measured and its digest confirmed under an inspection permit.
 Result<ValidatedDraft> validate(const Draft& draft, std::string_view runtime,
-                                std::string_view project,
-                                const StagedImageVerifier& verify_image = {});
+                                std::string_view project);
 
 // The store's check of a saved edit's JSON: `parse_bounded`, then `validate`.
-DraftValidator payload_validator(std::string runtime, std::string project,
-                                 StagedImageVerifier verify_image = {});
+DraftValidator payload_validator(std::string runtime, std::string project);
 
 }  // namespace vok_design_drafts
