@@ -95,7 +95,8 @@ Result<ImageInspection> inspect_png(std::string_view b) {
   if (pixels.size() > kMostDecodedBytes) return fail("Image dimensions exceed limits");
   if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
     return std::unexpected(Error(std::string("Cannot decode image: ") + image.message));
-  if (image.width != w || image.height != h) return fail("Image dimensions changed during decoding");
+  if (image.width != w || image.height != h)
+    return fail("Image dimensions changed during decoding");
   return ImageInspection{digest(b), "image/png", w, h};
 }
 
@@ -160,7 +161,8 @@ Result<ImageInspection> inspect_jpeg(std::string_view b) {
       height = be16(b, i + 4);
       width = be16(b, i + 6);
       if (!dimensions_fit(width, height)) return fail("Image dimensions exceed limits");
-      if (m != 0xC0) return fail("JPEG frame type is unavailable until its memory bound is verified");
+      if (m != 0xC0)
+        return fail("JPEG frame type is unavailable until its memory bound is verified");
       if (height > 1024 || width > 1024) return fail("JPEG dimensions exceed the bounded subset");
       const unsigned nf = byte_at(b, i + 8);
       if (byte_at(b, i + 3) != 8 || (nf != 1 && nf != 3) || len != 8 + 3 * nf)
@@ -203,10 +205,12 @@ Result<ImageInspection> inspect_jpeg(std::string_view b) {
     pos = end;
     if (pos >= b.size()) return fail("JPEG has no end marker");
   }
-  if (std::uint64_t{width} * height * 3 > kMostDecodedBytes) return fail("JPEG output exceeds limits");
+  if (std::uint64_t{width} * height * 3 > kMostDecodedBytes)
+    return fail("JPEG output exceeds limits");
   tjhandle handle = tjInitDecompress();
   if (handle == nullptr)
-    return std::unexpected(Error(std::string("Cannot initialize JPEG decoder: ") + tjGetErrorStr2(nullptr)));
+    return std::unexpected(
+        Error(std::string("Cannot initialize JPEG decoder: ") + tjGetErrorStr2(nullptr)));
   struct Closed {
     tjhandle h;
     ~Closed() { tjDestroy(h); }
@@ -298,15 +302,18 @@ Result<ImageInspection> inspect_image_with_limit(std::string_view bytes) {
   return fail("Unsupported image format");
 }
 
-vok_core::Expected<ImageInspection, EncodedImageError> inspect_encoded_image(std::string_view text) {
+vok_core::Expected<ImageInspection, EncodedImageError> inspect_encoded_image(
+    std::string_view text) {
   using Kind = EncodedImageError::Kind;
   auto permit = acquire_image_inspection();
-  if (!permit) return std::unexpected(EncodedImageError{Kind::unavailable, permit.error().message()});
+  if (!permit)
+    return std::unexpected(EncodedImageError{Kind::unavailable, permit.error().message()});
   auto bytes = vok_net::base64_decode(text);
   if (!bytes || vok_net::base64(*bytes) != text)
     return std::unexpected(EncodedImageError{Kind::unavailable, "Invalid retained image encoding"});
   auto inspected = inspect_image_with_limit(*bytes);
-  if (!inspected) return std::unexpected(EncodedImageError{Kind::unsupported, inspected.error().message()});
+  if (!inspected)
+    return std::unexpected(EncodedImageError{Kind::unsupported, inspected.error().message()});
   return std::move(*inspected);
 }
 

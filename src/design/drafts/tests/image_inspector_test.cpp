@@ -45,9 +45,9 @@ std::string jpeg_of(int w, int h, int flags = 0) {
   const auto rgb = pixels(w, h, 3);
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  EXPECT_EQ(tjCompress2(handle, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, TJSAMP_420, 90,
-                        flags),
-            0);
+  EXPECT_EQ(
+      tjCompress2(handle, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, TJSAMP_420, 90, flags),
+      0);
   std::string bytes(reinterpret_cast<char*>(out), size);
   tjFree(out);
   tjDestroy(handle);
@@ -89,9 +89,9 @@ TEST(ImageInspector, AcceptsTheBoundedSubset) {
     std::string_view media_type;
     std::uint32_t w, h;
   };
-  for (const Good& g : {Good{png_of(33, 17), "image/png", 33, 17},
-                        Good{jpeg_of(40, 24), "image/jpeg", 40, 24},
-                        Good{webp_of(30, 20), "image/webp", 30, 20}}) {
+  for (const Good& g :
+       {Good{png_of(33, 17), "image/png", 33, 17}, Good{jpeg_of(40, 24), "image/jpeg", 40, 24},
+        Good{webp_of(30, 20), "image/webp", 30, 20}}) {
     auto got = d::inspect_image_with_limit(g.bytes);
     ASSERT_TRUE(got) << g.media_type << ": " << message_of(got);
     EXPECT_EQ(got->media_type, g.media_type);
