@@ -58,8 +58,7 @@ bool valid_storage_name(std::string_view name) {
 vok_core::Expected<void, PublishError> publish_file(const vok_os::fs::File& staged,
                                                     const vok_os::fs::File& staging,
                                                     const vok_os::fs::File& folder,
-                                                    std::string_view name,
-                                                    PublishOptions options) {
+                                                    std::string_view name, PublishOptions options) {
   if (!valid_storage_name(name))
     return std::unexpected(
         PublishError{PublishError::Kind::invalid_name, "Invalid image storage identity"});
@@ -95,8 +94,8 @@ vok_core::Expected<void, PublishError> publish_file(const vok_os::fs::File& stag
     if (errno != EINTR) return discard(errno);
   }
   const std::string target(name);
-  if (::renameat2(staging.fd(), temporary.c_str(), folder.fd(), target.c_str(),
-                  RENAME_NOREPLACE) != 0)
+  if (::renameat2(staging.fd(), temporary.c_str(), folder.fd(), target.c_str(), RENAME_NOREPLACE) !=
+      0)
     return discard(errno);
   while (::fsync(folder.fd()) != 0) {
     if (errno != EINTR) return system_error(errno);
