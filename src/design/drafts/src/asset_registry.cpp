@@ -53,8 +53,9 @@ bool owner_only(const struct stat& st) {
 }
 
 FileIdentity identity_from(const struct stat& st) {
-  return {static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(st.st_dev))),
-          static_cast<std::uint64_t>(st.st_ino)};
+  return {
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(st.st_dev))),
+      static_cast<std::uint64_t>(st.st_ino)};
 }
 
 Status flush(int fd, std::string_view prefix) {
@@ -92,11 +93,12 @@ Result<std::pair<Registry, std::optional<json::Value>>> load_registry(
     const vok_design::core_source::CoreSource& source) {
   const std::string& owner = source.owner();
   const std::string id = VOK_TRY(vok_design::core_source::record_id({owner}));
-  auto stored = source.store().guarded().get_in_scope_bounded(kAssetRegistryKind, id, owner,
-                                                              2'097'152);
+  auto stored =
+      source.store().guarded().get_in_scope_bounded(kAssetRegistryKind, id, owner, 2'097'152);
   if (!stored) return std::unexpected(Error(stored.error().message()));
   if (!*stored) {
-    Registry fresh{1, owner, std::string(kStagingPrefix) + vok_core::ids::random_uuid(), std::nullopt, {}};
+    Registry fresh{
+        1, owner, std::string(kStagingPrefix) + vok_core::ids::random_uuid(), std::nullopt, {}};
     return std::pair<Registry, std::optional<json::Value>>(std::move(fresh), std::nullopt);
   }
   auto r = json::from_value<Registry>(**stored);
@@ -141,7 +143,8 @@ Result<vok_os::fs::File> private_directory(const vok_os::fs::File& workspace, co
   vok_os::fs::File dir(fd);
   auto st = dir.status();
   if (!st) return std::unexpected(Error(st.error().message()));
-  if (!S_ISDIR(st->st_mode) || !owner_only(*st) || (r.identity && identity_from(*st) != *r.identity))
+  if (!S_ISDIR(st->st_mode) || !owner_only(*st) ||
+      (r.identity && identity_from(*st) != *r.identity))
     return fail("Image staging directory changed");
   VOK_TRY(flush(workspace.fd(), "Cannot sync image staging directory: "));
   return dir;
@@ -150,8 +153,8 @@ Result<vok_os::fs::File> private_directory(const vok_os::fs::File& workspace, co
 Status verify_stage(const vok_os::fs::File& staged, const std::optional<FileIdentity>& expected) {
   auto st = staged.status();
   if (!st) return std::unexpected(Error(st.error().message()));
-  const bool shape = S_ISREG(st->st_mode) && st->st_nlink == 1 && st->st_size <= 20'971'520 &&
-                     owner_only(*st);
+  const bool shape =
+      S_ISREG(st->st_mode) && st->st_nlink == 1 && st->st_size <= 20'971'520 && owner_only(*st);
   const bool same = expected ? identity_from(*st) == *expected : st->st_size == 0;
   if (!shape || !same) return fail("Image staging file changed");
   return {};
@@ -161,7 +164,8 @@ Status clean_stage(const vok_os::fs::File& staging, std::string_view digest_name
                    const std::optional<FileIdentity>& expected) {
   if (!valid_storage_name(digest_name)) return fail("Invalid image storage identity");
   const std::string name(digest_name);
-  const int fd = ::openat(staging.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      ::openat(staging.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(Error("Cannot inspect image staging file: " + system_text(errno)));

@@ -61,7 +61,9 @@ TEST(AssetRegistry, LoadsSavesAndHoldsItsInvariants) {
       {"an empty slot", [](d::Registry& r) { r.slots.begin()->second.byte_count = 0; },
        "Image storage slot is invalid"},
       {"a staged identity without the folder's",
-       [](d::Registry& r) { r.slots.begin()->second.identity = d::FileIdentity{1, 2}; },
+       [](d::Registry& r) {
+         r.slots.begin()->second.identity = d::FileIdentity{1, 2};
+       },
        "Image storage slot is invalid"},
       {"more than 2 GiB charged",
        [&](d::Registry& r) {

@@ -82,6 +82,7 @@ class DraftStore {
 
   const std::string& project() const;
   const std::string& runtime() const { return runtime_; }
+  const vok_design::core_source::CoreSource& source() const { return *source_; }
 
   // ---- records ----
 

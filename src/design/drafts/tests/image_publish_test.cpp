@@ -1,0 +1,92 @@
+// A saved edit's staged image published into a point project: refused while the tool is
+// disabled, then inspected, staged, published whole under its asset name, recorded installed
+// with its staged file removed, and published again from the asset already there; a saved
+// edit without an image refused.
+#include "vok_design_drafts/image_publish.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "design_fixture.hpp"
+#include "draft_fixture.hpp"
+#include "vok_design/control/authority.hpp"
+#include "vok_design/core_source/batches.hpp"
+#include "vok_design/project/encode.hpp"
+#include "vok_design/project/guarded_project.hpp"
+#include "vok_net/base64.hpp"
+
+namespace drafts_test {
+namespace {
+
+std::string small_png() {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 3;
+  image.height = 2;
+  image.format = PNG_FORMAT_RGBA;
+  const std::vector<unsigned char> rgba(3 * 2 * 4, 200);
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr));
+  std::string out(size, '\0');
+  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr));
+  out.resize(size);
+  return out;
+}
+
+TEST(ImagePublish, PublishesAStagedImageOnce) {
+  DraftProject f;
+  namespace vp = vok_design::project;
+  ASSERT_EQ(vp::GuardedProject::initialize_v2_disabled(*f.source, f.p), true);
+  const std::string png = small_png();
+  d::Draft draft;
+  draft.location = {"runtime-1", f.p, ""};
+  draft.document = design_test::one_screen().doc;
+  draft.checkpoint = true;
+  draft.pending_image = d::PendingImage{d::digest(png), vok_net::base64(png), std::nullopt};
+  auto validated = d::validate(draft, "runtime-1", f.p);
+  ASSERT_TRUE(validated) << message_of(validated);
+  ASSERT_EQ(message_of(f.drafts->save("img", *validated)), "");
+
+  EXPECT_EQ(message_of(d::publish_image(*f.drafts, "img")), "Design Studio is disabled");
+  {
+    auto lock = *f.source->lock_project(f.p);
+    const std::string initial = *vp::encode(vok_design::control_v2::Authority::initial(f.p));
+    const std::string enabled =
+        *vp::encode(*vok_design::control_v2::Authority::initial(f.p).enable());
+    auto on = vok_design::core_source::compare_put_inner(
+        *f.source, lock, f.p, {{vok_design::core_source::keys::Authority{}, enabled, initial}}, {},
+        {std::nullopt, std::nullopt, true});
+    ASSERT_TRUE(on && *on);
+  }
+  for (const bool clone : {true, false}) {
+    auto published = d::publish_image(*f.drafts, "img", {.clone = clone});
+    ASSERT_TRUE(published) << message_of(published);
+    EXPECT_EQ(published->path, ".vokdesign-asset-" + d::digest(png));
+    EXPECT_EQ(published->media_type, "image/png");
+    EXPECT_EQ(published->width, 3u);
+    EXPECT_EQ(published->height, 2u);
+    EXPECT_EQ(published->document_id, draft.document.document_id);
+    const auto workspace = *f.source->workspace_path();
+    std::ifstream in(workspace / published->path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), png);
+    auto [registry, stored] = *d::load_registry(*f.source);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(registry.slots.size(), 1u);
+    const d::Slot& slot = registry.slots.at(d::digest(png));
+    EXPECT_TRUE(slot.installed);
+    EXPECT_EQ(slot.draft_id, "img");
+    EXPECT_EQ(slot.byte_count, png.size());
+    EXPECT_FALSE(std::filesystem::exists(workspace / registry.directory / d::digest(png)));
+  }
+
+  d::Draft plain = draft;
+  plain.pending_image.reset();
+  ASSERT_EQ(message_of(f.drafts->save("plain", *d::validate(plain, "runtime-1", f.p))), "");
+  EXPECT_EQ(message_of(d::publish_image(*f.drafts, "plain")), "Saved image is missing");
+}
+
+}  // namespace
+}  // namespace drafts_test
