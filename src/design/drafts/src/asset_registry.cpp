@@ -7,15 +7,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_design/atomic/project_files.hpp"
 #include "vok_design/atomic/project_lock.hpp"
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_design/project/encode.hpp"
 #include "vok_design_drafts/asset_files.hpp"
+#include "vok_design_drafts/image_publish.hpp"
 #include "vok_design_drafts/records.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_store/store.hpp"
@@ -175,6 +178,80 @@ Status clean_stage(const vok_os::fs::File& staging, std::string_view digest_name
   if (::unlinkat(staging.fd(), name.c_str(), 0) != 0)
     return std::unexpected(Error("Cannot remove image staging file: " + system_text(errno)));
   return flush(staging.fd(), "Cannot sync image staging cleanup: ");
+}
+
+Status clean_draft(const vok_design::core_source::CoreSource& source, std::string_view identity,
+                   const vok_design::atomic::ProjectLock& lock) {
+  const std::string& owner = source.owner();
+  VOK_TRY(source.verify_guard(owner, lock));
+  auto [registry, expected] = VOK_TRY(load_registry(source));
+  std::vector<std::string> collected;
+  for (const auto& [digest_key, slot] : registry.slots)
+    if (slot.draft_id == identity && slot.source_project == source.project())
+      collected.push_back(digest_key);
+  if (collected.empty()) return {};
+  vok_os::fs::File workspace = VOK_TRY(source.open_workspace(owner));
+  VOK_TRY(source.verify_workspace(owner, workspace));
+
+  std::optional<vok_os::fs::File> staging;
+  const int fd = ::openat(workspace.fd(), registry.directory.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT || registry.identity)
+      return std::unexpected(
+          Error("Cannot inspect image staging directory: " + system_text(errno)));
+  } else {
+    vok_os::fs::File first(fd);
+    if (!registry.identity) {
+      vok_os::fs::File opened = VOK_TRY(private_directory(workspace, registry));
+      registry.identity = VOK_TRY(identity_of(opened));
+      VOK_TRY(save_registry(source, lock, registry, expected));
+    }
+    VOK_TRY(verify_directory(source, lock, workspace, registry, first));
+    staging = std::move(first);
+  }
+
+  for (const std::string& digest_key : collected) {
+    const Slot slot = registry.slots.at(digest_key);
+    const std::string asset_name = ".vokdesign-asset-" + digest_key;
+    bool present = false;
+    const int target = ::openat(workspace.fd(), asset_name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (target >= 0) {
+      ::close(target);
+      auto checked = vok_design::atomic::read_project_asset(workspace, asset_name, slot.byte_count,
+                                                            digest_key);
+      if (checked) {
+        VOK_TRY(vok_design::atomic::sync_existing_candidate(workspace, asset_name, digest_key));
+        VOK_TRY(flush(workspace.fd(), ""));
+        present = true;
+      } else if (slot.installed) {
+        return std::unexpected(checked.error());
+      }
+    } else {
+      const int open_error = errno;
+      if (slot.installed)
+        return std::unexpected(Error("Cannot inspect retained image: " + system_text(open_error)));
+      struct stat st {};
+      if (::fstatat(workspace.fd(), asset_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+          open_error != ENOENT)
+        return std::unexpected(
+            Error("Cannot inspect conflicting image: " + system_text(open_error)));
+    }
+    if (staging) {
+      VOK_TRY(verify_directory(source, lock, workspace, registry, *staging));
+      VOK_TRY(clean_stage(*staging, digest_key, slot.identity));
+    }
+    if (present) {
+      auto it = registry.slots.find(digest_key);
+      if (it == registry.slots.end()) return fail("Image slot is missing");
+      it->second.installed = true;
+    } else {
+      registry.slots.erase(digest_key);
+    }
+  }
+  VOK_TRY(source.verify_workspace(owner, workspace));
+  return save_registry(source, lock, registry, expected);
 }
 
 }  // namespace vok_design_drafts

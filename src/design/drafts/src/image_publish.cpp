@@ -42,9 +42,10 @@ Status flush_fd(int fd, std::string_view prefix) {
 
 }  // namespace
 
-Result<ImageDraftSnapshot> load_image_snapshot(const DraftStore& drafts, std::string_view identity) {
-  const auto [validated, reservation] =
-      VOK_TRY(drafts.load_validated(identity, payload_validator(drafts.runtime(), drafts.project())));
+Result<ImageDraftSnapshot> load_image_snapshot(const DraftStore& drafts,
+                                               std::string_view identity) {
+  const auto [validated, reservation] = VOK_TRY(
+      drafts.load_validated(identity, payload_validator(drafts.runtime(), drafts.project())));
   Draft draft = VOK_TRY(parse_bounded(validated.json));
   if (!draft.pending_image) return fail("Saved image is missing");
   return ImageDraftSnapshot{std::string(identity), std::move(draft), reservation};
@@ -145,7 +146,8 @@ Result<PublishedImage> publish_image(const DraftStore& drafts, std::string_view 
     if (slot->second.installed) return fail("Installed image is missing");
     const int fd = ::openat(staging.fd(), digest_key.c_str(),
                             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(Error("Cannot open image staging file: " + system_text(errno)));
+    if (fd < 0)
+      return std::unexpected(Error("Cannot open image staging file: " + system_text(errno)));
     vok_os::fs::File staged(fd);
     VOK_TRY(verify_stage(staged, slot->second.identity));
     VOK_TRY(flush_fd(staging.fd(), ""));

@@ -10,6 +10,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_design/atomic/project_lock.hpp"
 #include "vok_design/core_source/core_source.hpp"
+#include "vok_design_drafts/asset_registry.hpp"
 #include "vok_design_drafts/draft_store.hpp"
 #include "vok_store/store.hpp"
 
@@ -98,6 +99,8 @@ Result<bool> DraftStore::remove(std::string_view identity) const {
     ProjectLock lock = VOK_TRY(guard());
     auto current = VOK_TRY(reservation(identity));
     if (!current || current->value.status == DraftStatus::deleted) return false;
+    // What the saved edit staged in the project goes first; its failure stops the removal.
+    VOK_TRY(clean_draft(*source_, identity, lock));
     const Stored<Quota> q = VOK_TRY(verify_active_quota(lock, current->value.quota_bytes));
     target = current->value;
     target.status = DraftStatus::deleting;

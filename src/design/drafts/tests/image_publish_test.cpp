@@ -4,8 +4,10 @@
 // edit without an image refused.
 #include "vok_design_drafts/image_publish.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "vok_design/project/encode.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_net/base64.hpp"
+#include "vok_os/fs/file.hpp"
 
 namespace drafts_test {
 namespace {
@@ -80,6 +83,36 @@ TEST(ImagePublish, PublishesAStagedImageOnce) {
     EXPECT_EQ(slot.draft_id, "img");
     EXPECT_EQ(slot.byte_count, png.size());
     EXPECT_FALSE(std::filesystem::exists(workspace / registry.directory / d::digest(png)));
+  }
+
+  // Removing the saved edit keeps its installed image; a slot another saved edit staged but
+  // never installed goes with that saved edit, and so does its staged file.
+  d::Draft other = draft;
+  other.pending_image.reset();
+  ASSERT_EQ(message_of(f.drafts->save("img2", *d::validate(other, "runtime-1", f.p))), "");
+  {
+    auto lock = *f.source->lock_project(f.p);
+    auto [registry, stored] = *d::load_registry(*f.source);
+    auto workspace = *f.source->open_workspace(f.p);
+    auto staging = *d::private_directory(workspace, registry);
+    const std::string staged_digest(64, 'e');
+    const auto staged_path = *f.source->workspace_path() / registry.directory / staged_digest;
+    { std::ofstream(staged_path, std::ios::binary) << "half"; }
+    ::chmod(staged_path.c_str(), 0600);
+    auto staged = vok_os::fs::File::open(staged_path, O_RDONLY);
+    registry.slots[staged_digest] =
+        d::Slot{4, f.source->project(), "img2", *d::identity_of(*staged), false};
+    ASSERT_EQ(message_of(d::save_registry(*f.source, lock, registry, stored)), "");
+    (void)staging;
+  }
+  EXPECT_EQ(*f.drafts->remove("img2"), true);
+  EXPECT_EQ(*f.drafts->remove("img"), true);
+  {
+    auto [registry, stored] = *d::load_registry(*f.source);
+    ASSERT_EQ(registry.slots.size(), 1u);
+    EXPECT_TRUE(registry.slots.at(d::digest(png)).installed);
+    EXPECT_FALSE(std::filesystem::exists(*f.source->workspace_path() / registry.directory /
+                                         std::string(64, 'e')));
   }
 
   d::Draft plain = draft;

@@ -89,4 +89,11 @@ vok_design::Status verify_stage(const vok_os::fs::File& staged,
 vok_design::Status clean_stage(const vok_os::fs::File& staging, std::string_view digest,
                                const std::optional<FileIdentity>& expected);
 
+// Releases what the saved edit `identity` staged, before its removal, under the held guard:
+// its staged files removed, the slots whose asset never reached the workspace dropped, and
+// those whose asset is there kept, marked installed.
+vok_design::Status clean_draft(const vok_design::core_source::CoreSource& source,
+                               std::string_view identity,
+                               const vok_design::atomic::ProjectLock& lock);
+
 }  // namespace vok_design_drafts

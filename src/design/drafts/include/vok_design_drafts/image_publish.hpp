@@ -51,7 +51,8 @@ struct PublishedImage {
 };
 
 // Publishes the staged image of the saved edit `identity` into the project.
-vok_design::Result<PublishedImage> publish_image(const DraftStore& drafts, std::string_view identity,
+vok_design::Result<PublishedImage> publish_image(const DraftStore& drafts,
+                                                 std::string_view identity,
                                                  PublishOptions options = {});
 
 }  // namespace vok_design_drafts
