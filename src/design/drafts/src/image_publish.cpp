@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/atomic/project_lock.hpp"
@@ -17,6 +18,7 @@
 #include "vok_design_drafts/asset_files.hpp"
 #include "vok_design_drafts/image_inspector.hpp"
 #include "vok_design_drafts/staged_image.hpp"
+#include "vok_design_export/font_catalog.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_os/fs/file.hpp"
 
@@ -82,30 +84,27 @@ Status verify_directory(const vok_design::core_source::CoreSource& source,
   return {};
 }
 
-Result<PublishedImage> publish_image(const DraftStore& drafts, std::string_view identity,
-                                     PublishOptions options) {
-  namespace cs = vok_design::core_source;
-  const cs::CoreSource& source = drafts.source();
-  const std::string& owner = source.owner();
-  const ImageDraftSnapshot snapshot = VOK_TRY(load_image_snapshot(drafts, identity));
-  const PendingImage& image = *snapshot.draft.pending_image;
-  auto bytes = vok_net::base64_decode(image.data);
-  if (!bytes) return fail("Invalid saved image encoding");
-  ImageInspection inspected;
-  {
-    const InspectionPermit permit = VOK_TRY(acquire_image_inspection());
-    inspected = VOK_TRY(inspect_image_with_limit(*bytes));
-  }
-  if (inspected.digest != image.digest) return fail("Saved image content changed");
+namespace {
 
+// The project's guard taken without waiting, the point format, an active tool and the
+// workspace: what every publication checks before it touches the registry.
+struct PointGuard {
+  vok_design::atomic::ProjectLock lock;
+  vok_os::fs::File workspace;
+};
+
+Result<PointGuard> point_guard(
+    const vok_design::core_source::CoreSource& source,
+    const std::function<Status(const vok_design::atomic::ProjectLock&)>& first_check) {
+  namespace cs = vok_design::core_source;
+  const std::string& owner = source.owner();
   auto locked = source.lock_project(owner);
   if (!locked) {
     if (locked.error().is_busy()) return fail("Project is busy");
     return std::unexpected(Error(locked.error().message));
   }
-  const vok_design::atomic::ProjectLock& lock = *locked;
-  VOK_TRY(verify_snapshot(drafts, snapshot, lock));
-  VOK_TRY(source.verify_v2_format(owner, lock));
+  if (first_check) VOK_TRY(first_check(*locked));
+  VOK_TRY(source.verify_v2_format(owner, *locked));
   auto authority = VOK_TRY(source.read_optional(owner, cs::kAuthorityKind, {owner}));
   if (!authority) return fail("Design authority is missing");
   if (!VOK_TRY(vok_design::control_v2::Authority::from_bytes(*authority, owner)).active())
@@ -115,17 +114,29 @@ Result<PublishedImage> publish_image(const DraftStore& drafts, std::string_view 
     return fail("Design Studio is disabled");
   vok_os::fs::File workspace = VOK_TRY(source.open_workspace(owner));
   VOK_TRY(source.verify_workspace(owner, workspace));
+  return PointGuard{std::move(*locked), std::move(workspace)};
+}
 
+// Installs `bytes` (hashing to `digest_key`) as ".vokdesign-asset-<digest>" through the
+// registry and the staging folder: the slot made (for `draft_id`) and saved, the staging
+// folder's identity recorded, the staged file's identity recorded before it is written, the
+// file published whole, verified and synced, the slot marked installed and the staged file
+// removed. `recheck` runs just before the file is published.
+Status install_asset(const vok_design::core_source::CoreSource& source, const PointGuard& guard,
+                     const std::string& digest_key, std::string_view bytes,
+                     const std::string& draft_id, const std::function<Status()>& recheck,
+                     PublishOptions options) {
+  const vok_design::atomic::ProjectLock& lock = guard.lock;
+  const vok_os::fs::File& workspace = guard.workspace;
   auto [registry, expected] = VOK_TRY(load_registry(source));
-  const std::string& digest_key = inspected.digest;
   auto slot = registry.slots.find(digest_key);
   if (slot == registry.slots.end()) {
     if (registry.slots.size() >= kMostSlots) return fail("Project image storage is full");
     registry.slots[digest_key] =
-        Slot{bytes->size(), source.project(), std::string(identity), std::nullopt, false};
+        Slot{bytes.size(), source.project(), draft_id, std::nullopt, false};
     VOK_TRY(save_registry(source, lock, registry, expected));
     slot = registry.slots.find(digest_key);
-  } else if (slot->second.byte_count != bytes->size()) {
+  } else if (slot->second.byte_count != bytes.size()) {
     return fail("Saved image size changed");
   }
   vok_os::fs::File staging = VOK_TRY(private_directory(workspace, registry));
@@ -161,8 +172,8 @@ Result<PublishedImage> publish_image(const DraftStore& drafts, std::string_view 
     if (::ftruncate(staged.fd(), 0) != 0 || ::lseek(staged.fd(), 0, SEEK_SET) != 0)
       return std::unexpected(Error(system_text(errno)));
     std::size_t written = 0;
-    while (written < bytes->size()) {
-      const ssize_t n = ::write(staged.fd(), bytes->data() + written, bytes->size() - written);
+    while (written < bytes.size()) {
+      const ssize_t n = ::write(staged.fd(), bytes.data() + written, bytes.size() - written);
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(Error("Cannot stage image: " + system_text(errno)));
@@ -171,7 +182,7 @@ Result<PublishedImage> publish_image(const DraftStore& drafts, std::string_view 
     }
     VOK_TRY(flush_fd(staged.fd(), "Cannot sync image: "));
     VOK_TRY(verify_directory(source, lock, workspace, registry, staging));
-    VOK_TRY(verify_snapshot(drafts, snapshot, lock));
+    if (recheck) VOK_TRY(recheck());
     if (auto published = publish_file(staged, staging, workspace, asset_name, options);
         !published && published.error().kind != PublishError::Kind::already_exists)
       return std::unexpected(
@@ -188,16 +199,59 @@ Result<PublishedImage> publish_image(const DraftStore& drafts, std::string_view 
   if (slot == registry.slots.end()) return fail("Image storage slot is missing");
   slot->second.installed = true;
   VOK_TRY(save_registry(source, lock, registry, expected));
-  VOK_TRY(clean_stage(staging, digest_key, slot->second.identity));
-  VOK_TRY(verify_snapshot(drafts, snapshot, lock));
+  return clean_stage(staging, digest_key, slot->second.identity);
+}
+
+}  // namespace
+
+Result<PublishedImage> publish_image(const DraftStore& drafts, std::string_view identity,
+                                     PublishOptions options) {
+  const vok_design::core_source::CoreSource& source = drafts.source();
+  const ImageDraftSnapshot snapshot = VOK_TRY(load_image_snapshot(drafts, identity));
+  const PendingImage& image = *snapshot.draft.pending_image;
+  auto bytes = vok_net::base64_decode(image.data);
+  if (!bytes) return fail("Invalid saved image encoding");
+  ImageInspection inspected;
+  {
+    const InspectionPermit permit = VOK_TRY(acquire_image_inspection());
+    inspected = VOK_TRY(inspect_image_with_limit(*bytes));
+  }
+  if (inspected.digest != image.digest) return fail("Saved image content changed");
+  const PointGuard guard =
+      VOK_TRY(point_guard(source, [&](const vok_design::atomic::ProjectLock& lock) {
+        return verify_snapshot(drafts, snapshot, lock);
+      }));
+  VOK_TRY(install_asset(
+      source, guard, inspected.digest, *bytes, std::string(identity),
+      [&] { return verify_snapshot(drafts, snapshot, guard.lock); }, options));
+  VOK_TRY(verify_snapshot(drafts, snapshot, guard.lock));
   return PublishedImage{std::string(identity),
                         snapshot.draft.document.document_id,
                         snapshot.draft.document.revision,
-                        digest_key,
-                        asset_name,
+                        inspected.digest,
+                        ".vokdesign-asset-" + inspected.digest,
                         std::string(inspected.media_type),
                         inspected.width,
                         inspected.height};
+}
+
+Result<vok_design::model::Asset> publish_font(const vok_design::core_source::CoreSource& source,
+                                              std::string_view family, PublishOptions options) {
+  const vok_design_export::CatalogFont* font = vok_design_export::find_family(family);
+  if (font == nullptr) return fail("Choose a bundled font");
+  const std::string digest_key = digest(font->woff2);
+  const PointGuard guard = VOK_TRY(point_guard(source, {}));
+  VOK_TRY(install_asset(source, guard, digest_key, font->woff2, "bundled-font", {}, options));
+  vok_design::model::Asset asset;
+  asset.path = ".vokdesign-asset-" + digest_key;
+  asset.media_type = "font/woff2";
+  asset.byte_count = font->woff2.size();
+  asset.digest = digest_key;
+  asset.source = "Bundled " + std::string(font->family);
+  asset.attribution = std::string(font->family) + " font authors";
+  asset.license = std::string(font->license);
+  asset.embedding_allowed = true;
+  return asset;
 }
 
 }  // namespace vok_design_drafts

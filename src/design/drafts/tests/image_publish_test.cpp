@@ -18,6 +18,7 @@
 #include "vok_design/core_source/batches.hpp"
 #include "vok_design/project/encode.hpp"
 #include "vok_design/project/guarded_project.hpp"
+#include "vok_design_export/font_catalog.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_os/fs/file.hpp"
 
@@ -64,6 +65,27 @@ TEST(ImagePublish, PublishesAStagedImageOnce) {
         {std::nullopt, std::nullopt, true});
     ASSERT_TRUE(on && *on);
   }
+  // A built-in font installed as an ordinary asset, twice with the same answer.
+  EXPECT_EQ(message_of(d::publish_font(*f.source, "inter")), "Choose a bundled font");
+  for (int i = 0; i < 2; ++i) {
+    auto font = d::publish_font(*f.source, "Inter");
+    ASSERT_TRUE(font) << message_of(font);
+    const auto* entry = vok_design_export::find_family("Inter");
+    EXPECT_EQ(font->digest, d::digest(entry->woff2));
+    EXPECT_EQ(font->media_type, "font/woff2");
+    EXPECT_EQ(font->source, "Bundled Inter");
+    EXPECT_EQ(font->attribution, "Inter font authors");
+    EXPECT_EQ(font->embedding_allowed, true);
+    std::ifstream in(*f.source->workspace_path() / font->path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), entry->woff2);
+  }
+  {
+    auto [registry, stored] = *d::load_registry(*f.source);
+    const std::string key = d::digest(vok_design_export::find_family("Inter")->woff2);
+    EXPECT_EQ(registry.slots.at(key).draft_id, "bundled-font");
+    EXPECT_TRUE(registry.slots.at(key).installed);
+  }
+
   for (const bool clone : {true, false}) {
     auto published = d::publish_image(*f.drafts, "img", {.clone = clone});
     ASSERT_TRUE(published) << message_of(published);
@@ -77,7 +99,7 @@ TEST(ImagePublish, PublishesAStagedImageOnce) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), png);
     auto [registry, stored] = *d::load_registry(*f.source);
     ASSERT_TRUE(stored);
-    ASSERT_EQ(registry.slots.size(), 1u);
+    ASSERT_EQ(registry.slots.size(), 2u);  // the font and the image
     const d::Slot& slot = registry.slots.at(d::digest(png));
     EXPECT_TRUE(slot.installed);
     EXPECT_EQ(slot.draft_id, "img");
@@ -109,7 +131,7 @@ TEST(ImagePublish, PublishesAStagedImageOnce) {
   EXPECT_EQ(*f.drafts->remove("img"), true);
   {
     auto [registry, stored] = *d::load_registry(*f.source);
-    ASSERT_EQ(registry.slots.size(), 1u);
+    ASSERT_EQ(registry.slots.size(), 2u);
     EXPECT_TRUE(registry.slots.at(d::digest(png)).installed);
     EXPECT_FALSE(std::filesystem::exists(*f.source->workspace_path() / registry.directory /
                                          std::string(64, 'e')));

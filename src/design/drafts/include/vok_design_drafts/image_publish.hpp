@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "vok_design/error.hpp"
+#include "vok_design/model/asset.hpp"
 #include "vok_design_drafts/asset_files.hpp"
 #include "vok_design_drafts/asset_registry.hpp"
 #include "vok_design_drafts/draft_store.hpp"
@@ -54,5 +55,11 @@ struct PublishedImage {
 vok_design::Result<PublishedImage> publish_image(const DraftStore& drafts,
                                                  std::string_view identity,
                                                  PublishOptions options = {});
+
+// Installs the built-in font `family` (one of the catalog's twelve, exact text) into the
+// project's content-addressed asset store and answers the design asset that describes it.
+vok_design::Result<vok_design::model::Asset> publish_font(
+    const vok_design::core_source::CoreSource& source, std::string_view family,
+    PublishOptions options = {});
 
 }  // namespace vok_design_drafts
