@@ -181,6 +181,7 @@ Result<ValidatedDraft> validate(const Draft& draft, std::string_view runtime,
   if (encoded->size() > kMostDraftJson) return fail("Saved edit exceeds its size limit");
   out.json = std::move(*encoded);
   out.document_id = d.document_id;
+  out.asset_checkpoints = draft.asset_checkpoints;
   return out;
 }
 

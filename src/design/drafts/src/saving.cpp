@@ -20,12 +20,40 @@ namespace vok_design_drafts {
 namespace json = vok_core::json;
 using vok_design::atomic::ProjectLock;
 
-Status DraftStore::save(std::string_view identity, const ValidatedDraft& draft) const {
+Status DraftStore::save(std::string_view identity, const ValidatedDraft& draft,
+                        const DraftValidator& validate) const {
   if (!valid_identity(identity)) return fail("Invalid saved edit identity");
-  return save_steps(identity, draft);
+  return save_steps(identity, draft, validate);
 }
 
-Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& draft) const {
+Result<DraftStore::CheckpointMap> DraftStore::checkpoint_assets(
+    std::string_view identity, const ValidatedDraft& draft, const DraftValidator& validate) const {
+  CheckpointMap map;
+  for (const std::string& checkpoint : draft.asset_checkpoints) {
+    if (checkpoint == identity)
+      return fail("An edit cannot reference itself as an asset checkpoint");
+    auto stored = VOK_TRY(reservation(checkpoint));
+    if (!stored || stored->value.status != DraftStatus::ready) continue;
+    const auto [loaded, r] = VOK_TRY(load_validated(checkpoint, validate));
+    if (loaded.document_id != draft.document_id)
+      return fail("Asset checkpoint belongs to another design");
+    std::uint64_t index = VOK_TRY(chunk_count(r.json_bytes));
+    for (const RetainedAsset& a : loaded.assets) {
+      map.try_emplace({a.path, a.digest, a.byte_count},
+                      CheckpointAsset{checkpoint, static_cast<std::uint32_t>(index), r});
+      index += VOK_TRY(chunk_count(a.byte_count));
+    }
+    if (index != r.chunks) return fail("Asset checkpoint chunk count changed");
+    VOK_TRY(verify_ready(r));
+  }
+  return map;
+}
+
+Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& draft,
+                              const DraftValidator& validate) const {
+  for (const std::string& checkpoint : draft.asset_checkpoints)
+    if (checkpoint == identity)
+      return fail("An edit cannot reference itself as an asset checkpoint");
   const Reservation expected = VOK_TRY(record_for(identity, draft));
   const auto [stored, created] = VOK_TRY(reserve(expected));
   const std::uint32_t after_json = VOK_TRY(chunk_count(stored.json_bytes));
@@ -49,10 +77,21 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
   VOK_TRY(source_->verify_workspace(project(), workspace));
   ChunkBatch batch;
   std::uint32_t index = VOK_TRY(write_block(stored, 0, draft.json, workspace, batch));
+  std::optional<CheckpointMap> checkpoints;  // built the first time an asset needs it
   for (const RetainedAsset& asset : draft.assets) {
     const std::uint32_t n = VOK_TRY(chunk_count(asset.byte_count));
     std::optional<std::string> bytes;
     if (!created) bytes = VOK_TRY(retained_block(identity, index, asset.byte_count, asset.digest));
+    if (!bytes && validate && !draft.asset_checkpoints.empty()) {
+      if (!checkpoints) checkpoints = VOK_TRY(checkpoint_assets(identity, draft, validate));
+      const auto found = checkpoints->find({asset.path, asset.digest, asset.byte_count});
+      if (found != checkpoints->end()) {
+        bytes = VOK_TRY(retained_block(found->second.identity, found->second.first_chunk,
+                                       asset.byte_count, asset.digest));
+        if (!bytes) return fail("Asset checkpoint is incomplete");
+        VOK_TRY(verify_ready(found->second.reservation));
+      }
+    }
     if (!bytes) {
       bytes = VOK_TRY(read_retained_asset(workspace, asset));
     }

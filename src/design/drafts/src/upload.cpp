@@ -154,7 +154,7 @@ Status DraftStore::finish_upload(std::string_view identity, const DraftValidator
     VOK_TRY(put_draft_and_quota(final_r, again->stored, next, q.stored, q.value.watch_epoch,
                                 "Saved edit upload changed; retry"));
   }
-  return save_steps(identity, draft);
+  return save_steps(identity, draft, validate);
 }
 
 }  // namespace vok_design_drafts

@@ -114,7 +114,7 @@ TEST(DraftStore, BlocksAreCutIntoChunkBatches) {
   DraftProject f;
   std::string bytes(2'500'000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
-  d::ValidatedDraft draft{bytes, "doc-1", {}, 0};
+  d::ValidatedDraft draft{bytes, "doc-1", {}, 0, {}};
   auto r = f.drafts->reserve(*f.drafts->record_for("big", draft));
   ASSERT_TRUE(r) << message_of(r);
   auto workspace = *f.source->open_workspace(f.p);

@@ -324,6 +324,20 @@ TEST(DraftPayload, SavedAndLoadedThroughTheStore) {
   ASSERT_TRUE(loaded) << message_of(loaded);
   EXPECT_EQ(*d::parse_bounded(loaded->first.json), draft);
   EXPECT_EQ(*f.drafts->asset("edit-1", "assets/i1.png", a.digest, check), bytes);
+
+  // The asset gone from the workspace: a later saved edit naming "edit-1" as its checkpoint
+  // copies it from there; without the checkpoint's check it reads the workspace and fails.
+  std::filesystem::remove(*f.source->workspace_path() / "assets/i1.png");
+  d::Draft later = draft;
+  later.location.session = "session-2";
+  later.asset_checkpoints = {"edit-1"};
+  auto next = d::validate(later, "runtime-1", f.p);
+  ASSERT_TRUE(next) << message_of(next);
+  EXPECT_EQ(message_of(f.drafts->save("edit-2", *next)).rfind("Cannot open saved asset: ", 0), 0u);
+  ASSERT_EQ(message_of(f.drafts->save("edit-3", *next, check)), "");
+  EXPECT_EQ(*f.drafts->asset("edit-3", "assets/i1.png", a.digest, check), bytes);
+  EXPECT_EQ(message_of(f.drafts->save("edit-1", *next, check)),
+            "An edit cannot reference itself as an asset checkpoint");
 }
 
 }  // namespace

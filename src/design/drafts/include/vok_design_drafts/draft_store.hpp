@@ -20,9 +20,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -129,10 +131,24 @@ class DraftStore {
   // ---- saving and loading ----
 
   // Stores a checked saved edit under `identity`: reserved, its blocks written (the JSON,
-  // then each retained asset read from the design workspace, or from the saved edit's own
-  // chunks when an earlier attempt stored them), then marked ready. The same content saved
+  // then each retained asset taken from the saved edit's own chunks when an earlier attempt
+  // stored them, else from a ready asset checkpoint it names (checked with `validate`, when
+  // given), else read from the design workspace), then marked ready. The same content saved
   // again succeeds without writing.
-  Status save(std::string_view identity, const ValidatedDraft& draft) const;
+  Status save(std::string_view identity, const ValidatedDraft& draft,
+              const DraftValidator& validate = {}) const;
+  // Where the retained assets of the draft's asset checkpoints are stored: by (path, digest,
+  // size), the checkpoint, the asset's first chunk there and the checkpoint's reservation;
+  // an earlier checkpoint in the list wins.
+  struct CheckpointAsset {
+    std::string identity;
+    std::uint32_t first_chunk = 0;
+    Reservation reservation;
+  };
+  using CheckpointMap =
+      std::map<std::tuple<std::string, std::string, std::uint64_t>, CheckpointAsset>;
+  Result<CheckpointMap> checkpoint_assets(std::string_view identity, const ValidatedDraft& draft,
+                                          const DraftValidator& validate) const;
   // The JSON bytes of a ready saved edit, checked again by `validate` against its reservation.
   Result<std::pair<ValidatedDraft, Reservation>> load_validated(
       std::string_view identity, const DraftValidator& validate) const;
@@ -172,7 +188,8 @@ class DraftStore {
                                                             std::string_view document_id,
                                                             std::uint64_t length,
                                                             std::string_view json_digest) const;
-  Status save_steps(std::string_view identity, const ValidatedDraft& draft) const;
+  Status save_steps(std::string_view identity, const ValidatedDraft& draft,
+                    const DraftValidator& validate) const;
   // One guarded batch replacing a saved edit's draft record and the quota (both from the
   // values they must still hold) while the clock stands at `epoch`; `retry` when it did not
   // apply.

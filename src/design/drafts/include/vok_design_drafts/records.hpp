@@ -128,6 +128,9 @@ struct ValidatedDraft {
   std::string document_id;
   std::vector<RetainedAsset> assets;
   std::uint64_t asset_bytes = 0;
+  // Earlier saved edits whose retained assets this one may copy instead of reading them
+  // from the design workspace again.
+  std::vector<std::string> asset_checkpoints;
 };
 
 // ---- small rules ----
