@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vok_core/json/declare.hpp"
 #include "vok_core/json/value.hpp"

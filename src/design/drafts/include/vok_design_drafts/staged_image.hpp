@@ -3,6 +3,7 @@
 // base64, which measures it and gives its digest under a permit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
