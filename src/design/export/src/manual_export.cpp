@@ -6,6 +6,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/core_source/core_source.hpp"
+#include "vok_design/project/guarded_project.hpp"
 #include "vok_design_export/svg.hpp"
 
 namespace vok_design_export {
@@ -114,12 +115,15 @@ Result<PreparedExport> prepare_document(
 }
 
 Result<PreparedExport> prepare(const vok_design::core_source::CoreSource& source,
-                               const model::Document& document,
                                const ManualExportRequest& request) {
   if (!screen_identity(request.screen_id) || (request.format != "svg" && request.format != "png")) {
     return fail("Choose PNG or SVG and a screen");
   }
-  const std::string& project = source.project();
+  const std::string& project = source.owner();
+  auto snapshot = vok_design::project::GuardedProject::read_v2_snapshot(
+      source, project, request.inspection.document_id, true);
+  if (!snapshot) return std::unexpected(snapshot.error().error());
+  const model::Document& document = snapshot->document;
   vok_os::fs::File workspace = VOK_TRY(source.open_workspace(project));
   VOK_TRY(source.verify_workspace(project, workspace));
   AssetReader read = [&](const model::Asset& asset) -> Result<std::string> {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "design_fixture.hpp"
+#include "point_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/project.hpp"
@@ -80,51 +81,49 @@ TEST(ManualExport, Refusals) {
                                                               ",\"x\":1}"));
 }
 
-// The export over a real record source: assets read from the project's workspace.
-TEST(ManualExport, ReadsAssetsFromTheWorkspace) {
-  namespace cs = vok_design::core_source;
-  vok_test::TempDir tmp;
-  auto store = std::make_shared<vok_store::Store>(vok_test::open_store(tmp / "store"));
-  auto engine = std::make_shared<const cs::Engine>(
-      cs::Engine::create(store, vok_runtime::engine::Registry{}));
-  auto project = vok_core::Project::create("p", "t");
-  ASSERT_TRUE(store->projects().put(project));
-  const std::string p = project.id.str();
-  auto source = cs::CoreSource::create(engine, p);
-  ASSERT_TRUE(source) << source.error().message();
-  {
-    auto lock = source->lock_project(p);
-    ASSERT_TRUE(lock);
-    ASSERT_TRUE(source->create_workspace(*lock, p));
-  }
+// The export over a real record source: the design read from the point snapshot, assets
+// read from the project's workspace.
+TEST(ManualExport, ReadsTheSnapshotAndAssetsFromTheWorkspace) {
+  export_test::PointProject f;
   // A PNG header of 10 × 10 pixels: what the asset check reads.
   std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x0a\0\0\0\x0a\x08\x06\0\0\0", 29);
   const std::string digest = vok_core::hash::sha256_hex(png);
   const std::string name = ".vokdesign-asset-" + digest;
-  auto workspace = source->workspace_path();
-  ASSERT_TRUE(workspace) << workspace.error().message();
-  { std::ofstream(*workspace / name, std::ios::binary) << png; }
-  std::filesystem::permissions(
-      *workspace / name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto b = design_test::one_screen();
   b.image("i1");
   b.doc.assets["i1"].path = name;
   b.doc.assets["i1"].byte_count = png.size();
   b.doc.assets["i1"].digest = digest;
   b.child("s1", "img", model::NodeKind{model::NodeKind::Image{"i1"}});
-  auto prepared = prepare(*source, b.doc, request_for(b.doc, "png"));
+  // Nothing published yet: the snapshot's refusal.
+  EXPECT_EQ(prepare(f.source, request_for(b.doc, "png")).error().message(),
+            "Record write rejected: Point design format is missing");
+  f.publish(b.doc);
+  { std::ofstream(f.workspace() / name, std::ios::binary) << png; }
+  std::filesystem::permissions(f.workspace() / name, std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_write);
+  auto prepared = prepare(f.source, request_for(b.doc, "png"));
   ASSERT_TRUE(prepared) << prepared.error().message();
   const auto& png_export = std::get<PreparedPng>(*prepared);
   EXPECT_EQ(png_export.plan.files.at("assets/" + digest + ".png"), png);
   EXPECT_TRUE(std::filesystem::is_directory(png_export.renderer_root));
   EXPECT_TRUE(nlohmann::json::parse(png_export.manifest)["assets"].contains(digest));
+
+  // An inspection of another state of the design than the one stored.
+  auto moved = b.doc;
+  moved.nodes["t1"].geometry.x = 4;
+  EXPECT_EQ(prepare(f.source, request_for(moved, "svg")).error().message(),
+            "Design changed; inspect the export again");
   // The stored file changed: the read proves the digest and refuses it.
   {
-    std::ofstream(*workspace / name, std::ios::binary | std::ios::trunc)
+    std::ofstream(f.workspace() / name, std::ios::binary | std::ios::trunc)
         << png.substr(0, 28) << 'x';
   }
-  auto changed = prepare(*source, b.doc, request_for(b.doc, "png"));
-  ASSERT_FALSE(changed);
+  EXPECT_FALSE(prepare(f.source, request_for(b.doc, "png")));
+  // The design file replaced behind the index: the snapshot refuses it.
+  { std::ofstream(f.published(b.doc.document_id), std::ios::trunc) << "{}"; }
+  EXPECT_EQ(prepare(f.source, request_for(b.doc, "svg")).error().message(),
+            "Record write rejected: Design file changed");
 }
 
 }  // namespace

@@ -292,8 +292,12 @@ void build(Worker& w) {
   w.rules_root = (r.has_cache ? r.cache : r.root) + "/rules";
 }
 
-// A private X server for the offscreen window: its display number comes back on a pipe.
-void start_display() {
+// A private X server for the offscreen window, started first so that it comes up while the
+// request is read and checked: its display number comes back on a pipe. GLX is left out (the
+// page is painted in software), which spares the server and the toolkit loading Mesa.
+int display_pipe = -1;
+
+void launch_display() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) die("Cannot start the render display");
   pid_t pid = fork();
@@ -304,22 +308,26 @@ void start_display() {
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "9", "-nolisten", "tcp", "-screen", "0",
-          "64x64x24", "-nocursor", static_cast<char*>(nullptr));
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "9", "-nolisten", "tcp", "-extension", "GLX",
+          "-screen", "0", "64x64x24", "-nocursor", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
+  display_pipe = fds[0];
+}
+
+void await_display() {
   std::string number;
   char c = 0;
   for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{display_pipe, POLLIN, 0};
     if (poll(&p, 1, 10000) <= 0) die("The render display did not start");
-    ssize_t n = read(fds[0], &c, 1);
+    ssize_t n = read(display_pipe, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || c == '\n') break;
     number.push_back(c);
   }
-  close(fds[0]);
+  close(display_pipe);
   if (number.empty()) die("The render display did not start");
   setenv("DISPLAY", (":" + number).c_str(), 1);
 }
@@ -394,8 +402,14 @@ void snapshot_done(GObject* object, GAsyncResult* result, gpointer) {
   unsigned char header[16] = {'V', 'O', 'K', 'R', 'G', 'B', 'A', '1'};
   put32(header + 8, static_cast<std::uint32_t>(pw));
   put32(header + 12, static_cast<std::uint32_t>(ph));
+  // The pixels leave in pieces of about 1 MiB through a pipe made as large, so the reader
+  // wakes a few times per image rather than once per row.
+  (void)fcntl(1, F_SETPIPE_SZ, 1 << 20);  // a smaller pipe only means more wake-ups
   write_all(header, sizeof header);
-  std::vector<unsigned char> row(static_cast<std::size_t>(pw) * 4);
+  const std::size_t row_bytes = static_cast<std::size_t>(pw) * 4;
+  const std::size_t rows_per_piece = std::max<std::size_t>(1, (1u << 20) / row_bytes);
+  std::vector<unsigned char> piece(row_bytes * rows_per_piece);
+  std::size_t held = 0;
   for (int y = 0; y < ph; ++y) {
     const auto* line =
         reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
@@ -411,14 +425,18 @@ void snapshot_done(GObject* object, GAsyncResult* result, gpointer) {
           v = std::min(255u, (v * 255 + a / 2) / a);
         }
       }
-      unsigned char* out = row.data() + static_cast<std::size_t>(x) * 4;
+      unsigned char* out = piece.data() + held * row_bytes + static_cast<std::size_t>(x) * 4;
       out[0] = static_cast<unsigned char>(rgb[0]);
       out[1] = static_cast<unsigned char>(rgb[1]);
       out[2] = static_cast<unsigned char>(rgb[2]);
       out[3] = static_cast<unsigned char>(a);
     }
-    write_all(row.data(), row.size());
+    if (++held == rows_per_piece) {
+      write_all(piece.data(), held * row_bytes);
+      held = 0;
+    }
   }
+  if (held > 0) write_all(piece.data(), held * row_bytes);
   cairo_surface_destroy(surface);
   finished = true;
   std::fflush(stdout);
@@ -484,7 +502,7 @@ void ready_result(GObject* object, GAsyncResult* result, gpointer) {
     images = images && complete;
   }
   if (report["font"] == "loaded" && all_ready && images) return snapshot();
-  g_timeout_add(50, check_again, nullptr);
+  g_timeout_add(10, check_again, nullptr);
 }
 
 void check_ready() {
@@ -604,6 +622,8 @@ void load_page(WebKitUserContentFilter* filter) {
   webkit_settings_set_enable_html5_database(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
   worker->view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -806,6 +826,7 @@ void start() {
 
 int main(int, char**) {
   watch_supervisor();
+  launch_display();
   std::string input;
   char buffer[65536];
   for (;;) {
@@ -830,7 +851,14 @@ int main(int, char**) {
   // The offscreen window draws at the request's scale on a private display.
   setenv("GDK_SCALE", std::to_string(w.request.scale).c_str(), 1);
   setenv("GDK_BACKEND", "x11", 1);
-  start_display();
+  // Software painting throughout, and none of the desktop services the sandbox lacks
+  // (accessibility bus, settings daemon, virtual file systems).
+  setenv("GDK_DEBUG", "gl-disable", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("GIO_USE_VFS", "local", 1);
+  await_display();
   if (!gtk_init_check(nullptr, nullptr)) die("Cannot open the render display");
   start();
   gtk_main();

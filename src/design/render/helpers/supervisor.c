@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -99,7 +100,8 @@ static int stop_and_reap(pid_t renderer) {
     } else if (kill(-renderer, SIGKILL) != 0 && errno != ESRCH && errno != EPERM) {
       perror("Cannot stop remaining PNG renderer group members");
     }
-    sleep_ms(50);
+    /* Killed members leave /proc within moments; look again soon. */
+    sleep_ms(2);
   }
   for (;;) {
     int status = 0;
@@ -263,6 +265,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   int stop = fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) | O_NONBLOCK) != 0;
+  /* The renderer's exit wakes the watch at once through its pidfd; without one (an older
+   * kernel) the watch looks again every 100 ms. */
+  int exited = (int)syscall(SYS_pidfd_open, child, 0);
   size_t written = 0;
   while (!stop) {
     siginfo_t info;
@@ -275,6 +280,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (info.si_pid == child) {
+      if (exited >= 0) close(exited);
       if (writer >= 0) close(writer);
       writer = -1;
       int status = info.si_code == CLD_EXITED ? info.si_status : 1;
@@ -288,15 +294,19 @@ int main(int argc, char** argv) {
       if (status != 0) fprintf(stderr, "PNG renderer exited with status %d\n", status);
       return finish_status(status == 0 && whole ? 0 : 2);
     }
-    struct pollfd fds[2] = {{0, POLLIN | POLLHUP, 0}, {writer, POLLOUT, 0}};
+    struct pollfd fds[3] = {{0, POLLIN | POLLHUP, 0}, {writer, POLLOUT, 0}, {exited, POLLIN, 0}};
     int count = writer >= 0 ? 2 : 1;
-    int ready = poll(fds, (nfds_t)count, 100);
+    if (exited >= 0) {
+      if (count == 1) fds[1] = fds[2];
+      ++count;
+    }
+    int ready = poll(fds, (nfds_t)count, exited >= 0 ? 1000 : 100);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[0].revents != 0) break;
-    if (count == 2 && fds[1].revents != 0) {
+    if (writer >= 0 && fds[1].revents != 0) {
       if (fds[1].revents & POLLOUT) {
         while (written < length) {
           ssize_t n = write(writer, body + written, length - written);
@@ -325,6 +335,7 @@ int main(int argc, char** argv) {
     }
   }
   if (writer >= 0) close(writer);
+  if (exited >= 0) close(exited);
   free(body);
   if (stop_and_reap(child) != 0) return 1;
   return finish_status(2);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "vok_core/text/utf8.hpp"
 #include "vok_design_render/png.hpp"
@@ -305,7 +307,9 @@ Result<Exchange> exchange(Child& child, const std::string& body, int ms, const C
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   std::size_t sent = 0;
   bool out_open = true, err_open = true;
-  char buffer[16384];
+  // The reply is the image's pixels (megabytes): read in large pieces into room reserved once.
+  std::vector<char> buffer(std::size_t{1} << 20);
+  ex.out.reserve(std::min<std::size_t>(kMaxReply, 16u << 20));
   while (sent < frame.size() || out_open || err_open) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -344,7 +348,7 @@ Result<Exchange> exchange(Child& child, const std::string& body, int ms, const C
     }
     auto drain = [&](int at, Fd& fd, std::string& into, std::size_t limit, bool& open) -> Status {
       if (at < 0 || fds[at].revents == 0) return {};
-      const ssize_t r = ::read(fd.get(), buffer, sizeof buffer);
+      const ssize_t r = ::read(fd.get(), buffer.data(), buffer.size());
       if (r < 0) {
         if (errno == EINTR || errno == EAGAIN) return {};
         return std::unexpected(
@@ -356,7 +360,7 @@ Result<Exchange> exchange(Child& child, const std::string& body, int ms, const C
       }
       if (into.size() + static_cast<std::size_t>(r) > limit)
         return fail("Renderer output exceeds limits");
-      into.append(buffer, static_cast<std::size_t>(r));
+      into.append(buffer.data(), static_cast<std::size_t>(r));
       return {};
     };
     VOK_TRY(drain(at_out, child.output, ex.out, kMaxReply, out_open));

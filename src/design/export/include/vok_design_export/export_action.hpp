@@ -1,11 +1,16 @@
 // The agent's HTML export: its tool input, the stored receipt that makes an export happen at
-// most once per export identity, the tool's result, and the archive an export publishes.
-// The records themselves (the receipt's scope and id, its read and the guarded commit with the
-// tool call's output publication) belong to the design project's record engine; what is here
-// are the values they carry and the archive they publish.
+// most once per export identity, the tool's result, the archive an export publishes, and the
+// two steps the design tool runs while it holds the export lease: `resolve_retry` (an earlier
+// export under the identity, proven again inside the turn's commit fence) and `publish_html`
+// (the export built from a point snapshot and published with the tool call's outcome).
+//
+// Order of effects: the archive's blob is stored before the guarded write, so a failed or
+// repeated commit leaves at most an unreferenced blob, never a receipt without its archive;
+// the receipt, the call's completion and its output publication become visible together.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +22,9 @@
 
 namespace vok_design::core_source {
 class CoreSource;
+}
+namespace vok_design::atomic {
+class ProjectLock;
 }
 
 namespace vok_design_export {
@@ -85,5 +93,26 @@ Result<bool> commit_export(const vok_design::core_source::CoreSource& source,
                            std::string_view project, const HtmlExportRequest& request,
                            const vok_core::Invocation& observed, const PublishedArchive& archive,
                            std::uint64_t epoch);
+
+// Runs a closure inside the turn's commit fence at most once and answers whether it ran it
+// (the fence's `if_active`).
+using CommitRunner = std::function<bool(std::move_only_function<void()>)>;
+
+// An earlier export under the request's identity, its archive blob read back and the receipt
+// proven again inside the fence under the project's guard (format, index, authority); nothing
+// when the identity is unused. `lease` is the export lease the caller holds. "Export changed;
+// retry" when the receipt changed between the two reads.
+Result<std::optional<ExportReceiptRecord>> resolve_retry(
+    const vok_design::core_source::CoreSource& source, std::string_view project,
+    const HtmlExportRequest& request, const CommitRunner& run,
+    const vok_design::atomic::ProjectLock& lease);
+
+// A new export: the watched epoch, the index and authority read, the design read from a
+// point snapshot and archived, the blob stored, and inside the fence, under the project's
+// guard with the index, authority and design file unchanged, the receipt and the call's
+// completion written while the epoch holds ("Design changed; review export again" otherwise).
+Status publish_html(const vok_design::core_source::CoreSource& source, std::string_view project,
+                    const HtmlExportRequest& request, std::string_view invocation_id,
+                    const CommitRunner& run, const vok_design::atomic::ProjectLock& lease);
 
 }  // namespace vok_design_export

@@ -55,13 +55,11 @@ Result<PreparedExport> prepare_document(
     const vok_design::model::Document& d, const ManualExportRequest& request,
     const AssetReader& read, const std::function<Result<std::filesystem::path>()>& renderer_root);
 
-// The export over the design record source: the project's private workspace opened and
-// checked (again after the export is built), every asset read from it bounded by its
-// recorded size and proven by its digest, and the renderer root made under the runtime store.
-// `document` is the design as read from a consistent snapshot of the kept revision (the
-// transaction engine's point snapshot, which its caller reads).
+// The export over the design record source: the design read from a consistent point
+// snapshot (the tool enabled), the project's private workspace opened and checked (again
+// after the export is built), every asset read from it bounded by its recorded size and
+// proven by its digest, and the renderer root made under the runtime store.
 Result<PreparedExport> prepare(const vok_design::core_source::CoreSource& source,
-                               const vok_design::model::Document& document,
                                const ManualExportRequest& request);
 
 }  // namespace vok_design_export

@@ -1,0 +1,306 @@
+// The saved-edit store on a real store: the size and charge rules, reserving against the
+// quota, chunk batches and their checks, saving with a retained asset, loading, listing,
+// removal giving the charge back, the quota recomputed after a foreign change, abandoned
+// reservations expiring when room is needed, and the chunked upload's states.
+#include "vok_design_drafts/draft_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "draft_fixture.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
+
+namespace drafts_test {
+namespace {
+
+d::Reservation reservation_of(const DraftProject& f, const std::string& id, std::size_t padding) {
+  auto draft = read_test_draft(draft_json("doc-1", padding));
+  EXPECT_TRUE(draft);
+  auto r = f.drafts->record_for(id, *draft);
+  EXPECT_TRUE(r) << message_of(r);
+  return *r;
+}
+
+TEST(DraftRecords, SizesChargesAndClock) {
+  struct Count {
+    std::uint64_t length;
+    std::uint32_t chunks;
+  };
+  for (const Count c : {Count{0, 0}, Count{1048576, 1}, Count{1048577, 2}, Count{2500000, 3}})
+    EXPECT_EQ(*d::chunk_count(c.length), c.chunks) << c.length;
+  EXPECT_EQ(*d::chunk_count(d::kMostCountableLength), 4294967295u);
+  EXPECT_EQ(message_of(d::chunk_count(d::kMostCountableLength + 1)), "Saved edit exceeds limits");
+
+  struct Charge {
+    std::uint64_t total, chunks, charge;
+  };
+  for (const Charge c :
+       {Charge{0, 0, 4096}, Charge{1, 1, 8204}, Charge{3, 1, 8204}, Charge{4, 1, 8208}})
+    EXPECT_EQ(*d::charged_bytes(c.total, c.chunks), c.charge) << c.total;
+  EXPECT_EQ(message_of(d::charged_bytes(d::kMostDraftBytes, 0)),
+            "Saved edit exceeds storage limit");
+  EXPECT_EQ(message_of(d::charged_bytes(UINT64_MAX, UINT64_MAX)),
+            "Saved edit exceeds storage limit");
+
+  EXPECT_EQ(*d::next_watch_epoch(9223372036854775802ull, 4), 9223372036854775806ull);
+  EXPECT_EQ(message_of(d::next_watch_epoch(9223372036854775802ull, 5)),
+            "Saved edit capacity is exhausted");
+  EXPECT_EQ(*d::chunk_key("p", "e", 7), *cs::record_id({"p", "e", "7"}));
+
+  // The record forms: a tombstone, a data chunk, and a reservation refusing an extra key.
+  EXPECT_EQ(*vok_core::json::to_text(d::Chunk{d::ChunkDeleted{}}), R"({"state":"deleted"})");
+  EXPECT_EQ(*vok_core::json::to_text(d::data_chunk("abc")),
+            R"({"state":"data","digest":")" + d::digest("abc") + R"(","bytes":3,"data":"YWJj"})");
+  EXPECT_FALSE(vok_core::json::from_text<d::Chunk>(R"({"state":"deleted","bytes":1})"));
+  d::Reservation r;
+  auto text = *vok_core::json::to_text(r);
+  EXPECT_TRUE(vok_core::json::from_text<d::Reservation>(text));
+  EXPECT_FALSE(
+      vok_core::json::from_text<d::Reservation>(text.substr(0, text.size() - 1) + ",\"x\":1}"));
+}
+
+TEST(DraftStore, ReservesAgainstTheQuota) {
+  DraftProject f;
+  const d::Quota fresh = f.quota();
+  EXPECT_EQ(fresh.generation, 0u);
+  EXPECT_EQ(fresh.watch_epoch, 2u);
+  EXPECT_EQ(fresh.active, 0u);
+
+  const d::Reservation r = reservation_of(f, "edit-1", 10);
+  auto first = f.drafts->reserve(r);
+  ASSERT_TRUE(first) << message_of(first);
+  EXPECT_TRUE(first->second);
+  auto again = f.drafts->reserve(r);
+  ASSERT_TRUE(again) << message_of(again);
+  EXPECT_FALSE(again->second);
+  EXPECT_EQ(again->first, first->first);
+  const d::Quota charged = f.quota();
+  EXPECT_EQ(charged.active, 1u);
+  EXPECT_EQ(charged.reserved_bytes, r.quota_bytes);
+  EXPECT_EQ(charged.watch_epoch, 4u);  // quota and draft record both new
+
+  EXPECT_EQ(message_of(f.drafts->reserve(reservation_of(f, "edit-1", 11))),
+            "Saved edit identity was already used");
+  // A chunk batch that breaks its limits.
+  auto workspace = *f.source->open_workspace(f.p);
+  const std::string mib(d::kChunkBytes, 'a');
+  struct Bad {
+    const char* what;
+    d::ChunkBatch batch;
+  };
+  d::ChunkBatch many;
+  for (std::uint32_t i = 0; i < 65; ++i) many.chunks.emplace_back(0, "a");
+  const Bad bad[] = {{"65 chunks", many},
+                     {"an empty chunk", {{{0, ""}}, 0}},
+                     {"more than 1 MiB in all", {{{0, mib}, {0, "b"}}, mib.size() + 1}},
+                     {"an index past the reservation", {{{1, "a"}}, 1}}};
+  for (const Bad& b : bad)
+    EXPECT_EQ(message_of(f.drafts->write_chunks(first->first, b.batch, workspace)),
+              "Invalid saved edit chunks")
+        << b.what;
+  EXPECT_EQ(message_of(f.drafts->ready("edit-1")), "Saved edit needs recovery");
+  EXPECT_EQ(message_of(f.drafts->ready("edit-2")), "Saved edit is unavailable");
+  EXPECT_EQ(message_of(f.drafts->reservation("bad/id")), "Invalid saved edit identity");
+
+  // Another holder of the project's guard.
+  {
+    auto held = f.source->lock_project(f.p);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(message_of(f.drafts->reserve(reservation_of(f, "edit-3", 1))), "Project is busy");
+  }
+}
+
+TEST(DraftStore, BlocksAreCutIntoChunkBatches) {
+  DraftProject f;
+  std::string bytes(2'500'000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  d::ValidatedDraft draft{bytes, "doc-1", {}, 0, {}};
+  auto r = f.drafts->reserve(*f.drafts->record_for("big", draft));
+  ASSERT_TRUE(r) << message_of(r);
+  auto workspace = *f.source->open_workspace(f.p);
+  d::ChunkBatch batch;
+  auto next = f.drafts->write_block(r->first, 0, bytes, workspace, batch);
+  ASSERT_TRUE(next) << message_of(next);
+  EXPECT_EQ(*next, 3u);
+  // Chunks 0 and 1 went out alone; the short last one waits in the batch.
+  ASSERT_EQ(batch.chunks.size(), 1u);
+  EXPECT_EQ(batch.chunks[0].first, 2u);
+  EXPECT_EQ(batch.chunks[0].second.size(), 402'848u);
+  EXPECT_TRUE(*f.drafts->read_chunk("big", 1));
+  EXPECT_FALSE(*f.drafts->read_chunk("big", 2));
+  ASSERT_TRUE(f.drafts->write_chunks(r->first, batch, workspace));
+  // Written again with the same bytes: nothing to do; with others: refused.
+  EXPECT_TRUE(f.drafts->write_chunks(r->first, batch, workspace));
+  batch.chunks[0].second[0] ^= 1;
+  EXPECT_EQ(message_of(f.drafts->write_chunks(r->first, batch, workspace)),
+            "Saved edit chunk disagrees with its reservation");
+  auto block = f.drafts->retained_block("big", 0, bytes.size(), d::digest(bytes));
+  ASSERT_TRUE(block) << message_of(block);
+  ASSERT_TRUE(*block);
+  EXPECT_EQ(**block, bytes);
+
+  // A stored chunk altered to other valid base64 of the same length.
+  const std::string id = *d::chunk_key(f.p, "big", 2);
+  auto stored = f.store->records().get(d::kChunkKind, id);
+  ASSERT_TRUE(stored && *stored);
+  auto changed = **stored;
+  std::string data = changed["data"].get<std::string>();
+  data[0] = data[0] == 'A' ? 'B' : 'A';
+  changed["data"] = data;
+  ASSERT_TRUE(f.store->records().put(d::kChunkKind, id, d::draft_scope(f.p), changed));
+  EXPECT_EQ(message_of(f.drafts->read_chunk("big", 2)), "Saved edit chunk content changed");
+  ASSERT_TRUE(f.store->records().put(
+      d::kChunkKind, id, d::draft_scope(f.p),
+      *vok_core::json::from_text<vok_core::json::Value>(R"({"state":"deleted"})")));
+  EXPECT_EQ(message_of(f.drafts->read_chunk("big", 2)), "Saved edit was removed");
+  // The same record in another scope is not seen.
+  EXPECT_FALSE(*f.drafts->read_chunk("big", 5));
+}
+
+TEST(DraftStore, SavesLoadsListsAndRemoves) {
+  DraftProject f;
+  const d::Quota start = f.quota();
+  const std::string image(1'500'000, 'i');
+  const auto listed = nlohmann::json::array({f.asset(image)});
+  auto draft = *read_test_draft(draft_json("doc-1", 100, listed));
+  ASSERT_EQ(message_of(f.drafts->save("edit-1", draft)), "");
+  ASSERT_EQ(message_of(f.drafts->save("edit-1", draft)), "");  // the same content again
+  auto loaded = f.drafts->load_validated("edit-1", kTestDrafts);
+  ASSERT_TRUE(loaded) << message_of(loaded);
+  EXPECT_EQ(loaded->first.json, draft.json);
+  EXPECT_EQ(loaded->second.status, d::DraftStatus::ready);
+  EXPECT_EQ(loaded->second.chunks, 3u);  // the JSON's one chunk and the image's two
+  EXPECT_EQ(*f.drafts->asset("edit-1", listed[0]["path"].get<std::string>(), d::digest(image),
+                             kTestDrafts),
+            image);
+  EXPECT_EQ(message_of(f.drafts->asset("edit-1", listed[0]["path"].get<std::string>(),
+                                       d::digest("x"), kTestDrafts)),
+            "Saved asset is unavailable");
+
+  auto page = f.drafts->list(std::nullopt, 50);
+  ASSERT_TRUE(page) << message_of(page);
+  ASSERT_EQ(page->drafts.size(), 1u);
+  EXPECT_EQ(page->drafts[0], (d::DraftSummary{"edit-1", "doc-1", d::DraftStatus::ready,
+                                              draft.json.size() + image.size()}));
+  EXPECT_FALSE(page->next);
+  auto one = f.drafts->list(std::nullopt, 1);
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(one->next);
+  EXPECT_TRUE(f.drafts->list(one->next, 1)->drafts.empty());
+  for (const auto& [cursor, limit] : {std::pair<std::optional<std::string>, std::uint64_t>{{}, 0},
+                                      {{}, 51},
+                                      {std::string(63, 'a'), 1},
+                                      {std::string(64, 'A'), 1}})
+    EXPECT_EQ(message_of(f.drafts->list(cursor, limit)), "Invalid saved edit page");
+
+  auto removed = f.drafts->remove("edit-1");
+  ASSERT_TRUE(removed) << message_of(removed);
+  EXPECT_TRUE(*removed);
+  EXPECT_FALSE(*f.drafts->remove("edit-1"));
+  EXPECT_FALSE(*f.drafts->remove("never"));
+  const d::Quota after = f.quota();
+  EXPECT_EQ(after.reserved_bytes, start.reserved_bytes);
+  EXPECT_EQ(after.active, start.active);
+  EXPECT_TRUE(f.drafts->list(std::nullopt, 50)->drafts.empty());
+  EXPECT_EQ(message_of(f.drafts->save("edit-1", draft)), "Saved edit identity was already used");
+  EXPECT_EQ(message_of(f.drafts->load_validated("edit-1", kTestDrafts)),
+            "Saved edit needs recovery");
+  for (std::uint32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(message_of(f.drafts->read_chunk("edit-1", i)), "Saved edit was removed");
+}
+
+TEST(DraftStore, RecomputesAQuotaMovedByAnotherWriter) {
+  DraftProject f;
+  auto draft = *read_test_draft(draft_json("doc-1", 10));
+  ASSERT_EQ(message_of(f.drafts->save("edit-1", draft)), "");
+  const d::Quota before = f.quota();
+  // Something else rewrites the quota record with a wrong charge (the clock moves past it).
+  const std::string id = *d::quota_record_id(f.p);
+  auto stored = *f.store->records().get(d::kQuotaKind, id);
+  ASSERT_TRUE(stored);
+  auto changed = *stored;
+  changed["reserved_bytes"] = 1;
+  ASSERT_TRUE(f.store->records().put(d::kQuotaKind, id, d::draft_scope(f.p), changed));
+  const d::Quota repaired = f.quota();
+  EXPECT_EQ(repaired.reserved_bytes, before.reserved_bytes);
+  EXPECT_EQ(repaired.active, 1u);
+  EXPECT_GT(repaired.generation, before.generation);
+  auto loaded = f.drafts->load_validated("edit-1", kTestDrafts);
+  EXPECT_TRUE(loaded) << message_of(loaded);
+  // A quota of another runtime is not taken over.
+  changed["runtime"] = "runtime-2";
+  ASSERT_TRUE(f.store->records().put(d::kQuotaKind, id, d::draft_scope(f.p), changed));
+  EXPECT_EQ(message_of(f.drafts->ready("edit-1")), "Invalid draft quota");
+}
+
+TEST(DraftStore, AbandonedReservationsExpireWhenRoomIsNeeded) {
+  DraftProject f;
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(f.drafts->reserve(reservation_of(f, "edit-" + std::to_string(i), 1)));
+  EXPECT_EQ(message_of(f.drafts->reserve(reservation_of(f, "late", 1))), "Too many saved edits");
+  f.now += d::kStaleAfterMs;  // not older than the bound yet
+  EXPECT_EQ(message_of(f.drafts->reserve(reservation_of(f, "late", 1))), "Too many saved edits");
+  f.now += 1;
+  auto late = f.drafts->reserve(reservation_of(f, "late", 1));
+  ASSERT_TRUE(late) << message_of(late);
+  const d::Quota q = f.quota();
+  EXPECT_EQ(q.active, 1u);
+  EXPECT_EQ(q.reserved_bytes, late->first.quota_bytes);
+  EXPECT_EQ(message_of(f.drafts->reserve(reservation_of(f, "edit-0", 1))),
+            "Saved edit identity was already used");
+}
+
+TEST(DraftStore, UploadsInChunks) {
+  DraftProject f;
+  const std::string json = draft_json("doc-1", 2'500'000);
+  const std::string sum = d::digest(json);
+  EXPECT_EQ(*f.drafts->begin_upload("up", "doc-1", json.size(), sum), "uploading");
+  EXPECT_EQ(*f.drafts->begin_upload("up", "doc-1", json.size(), sum), "uploading");
+  EXPECT_EQ(f.quota().active, 1u);
+  EXPECT_EQ(message_of(f.drafts->begin_upload("up", "doc-1", json.size(), d::digest("x"))),
+            "Saved edit identity was already used");
+  for (const auto& [n, digest] : {std::pair<std::uint64_t, std::string>{0, sum},
+                                  {d::kMostJsonBytes + 1, sum},
+                                  {json.size(), std::string(64, 'A')}})
+    EXPECT_EQ(message_of(f.drafts->begin_upload("other", "doc-1", n, digest)),
+              "Invalid saved edit upload");
+
+  auto piece = [&](std::uint32_t i) { return json.substr(i * d::kChunkBytes, d::kChunkBytes); };
+  EXPECT_EQ(message_of(f.drafts->upload_chunk("up", 2, piece(2) + "x")),
+            "Invalid saved edit chunk size");
+  EXPECT_EQ(message_of(f.drafts->upload_chunk("up", 3, "x")),
+            "Saved edit upload is not accepting chunks");
+  ASSERT_EQ(message_of(f.drafts->upload_chunk("up", 2, piece(2))), "");
+  ASSERT_EQ(message_of(f.drafts->upload_chunk("up", 2, piece(2))), "");
+  std::string other = piece(0);
+  other[0] = '!';
+  ASSERT_EQ(message_of(f.drafts->upload_chunk("up", 0, piece(0))), "");
+  EXPECT_EQ(message_of(f.drafts->upload_chunk("up", 0, other)),
+            "Saved edit chunk disagrees with its reservation");
+  EXPECT_EQ(message_of(f.drafts->finish_upload("up", kTestDrafts)),
+            "Saved edit upload is incomplete");
+  ASSERT_EQ(message_of(f.drafts->upload_chunk("up", 1, piece(1))), "");
+  ASSERT_EQ(message_of(f.drafts->finish_upload("up", kTestDrafts)), "");
+  ASSERT_EQ(message_of(f.drafts->finish_upload("up", kTestDrafts)), "");
+  EXPECT_EQ(*f.drafts->begin_upload("up", "doc-1", json.size(), sum), "ready");
+  EXPECT_EQ(message_of(f.drafts->upload_chunk("up", 1, piece(1))), "");
+  EXPECT_EQ(message_of(f.drafts->upload_chunk("up", 0, other)),
+            "Saved edit chunk disagrees with its reservation");
+  EXPECT_EQ(f.drafts->load_validated("up", kTestDrafts)->first.json, json);
+
+  // JSON naming another document than the one declared.
+  const std::string wrong = draft_json("doc-2", 10);
+  ASSERT_EQ(*f.drafts->begin_upload("wrong", "doc-1", wrong.size(), d::digest(wrong)), "uploading");
+  ASSERT_EQ(message_of(f.drafts->upload_chunk("wrong", 0, wrong)), "");
+  EXPECT_EQ(message_of(f.drafts->finish_upload("wrong", kTestDrafts)),
+            "Saved edit upload identity changed");
+  EXPECT_EQ(*f.drafts->begin_upload("wrong", "doc-1", wrong.size(), d::digest(wrong)), "uploading");
+  // A saved edit stored whole with the same JSON counts as the same upload.
+  auto saved = *read_test_draft(draft_json("doc-1", 5));
+  ASSERT_EQ(message_of(f.drafts->save("whole", saved)), "");
+  EXPECT_EQ(*f.drafts->begin_upload("whole", "doc-1", saved.json.size(), d::digest(saved.json)),
+            "ready");
+}
+
+}  // namespace
+}  // namespace drafts_test
