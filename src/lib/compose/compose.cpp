@@ -7,6 +7,7 @@
 #include "vok_cad/handlers.hpp"
 #include "vok_cad/tools.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_desktop/account/account.hpp"
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
 #include "vok_desktop/setup/handlers.hpp"
@@ -246,6 +247,14 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   ui = with_handlers(std::move(ui), vok_games::handlers(games));
   ui = with_handlers(std::move(ui), vok_blender::handlers(blender));
   if (inputs.window) ui = login::handlers(std::move(ui));
+  // The product account of this computer, in the window: its sign-in, check and sign-out.
+  if (inputs.window && secrets)
+    ui = account::handlers(
+        std::move(ui),
+        account::Parts{.account = account::account(secrets, account::this_computer_name()),
+                       .cloud = account::saved_items_only(secrets),
+                       .presence = nullptr,
+                       .browser = {}});
   return ui;
 }
 
