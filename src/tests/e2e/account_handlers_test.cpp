@@ -3,8 +3,14 @@
 // started from the page ends signed in and tells the page, the account check, cancel, the
 // account page, and sign-out, which gives up the cloud first and leaves no saved account. The
 // cloud service is a recording stand-in of its port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +202,51 @@ TEST(AccountHandlers, TheCloudKeyConnectionReportsItsEnd) {
   connect(d.cloud, emitter);
   EXPECT_EQ(d.next("reduzuv:cloud").dump(),
             R"({"error":"VOK Cloud did not return a key. Try again in a moment."})");
+}
+
+// The port of a sign-in's loopback redirect, from its authorization address.
+int redirect_port(const std::string& url) {
+  constexpr std::string_view kRedirect = "redirect_uri=http%3A%2F%2F127.0.0.1%3A";
+  const auto at = url.find(kRedirect);
+  return at == std::string::npos ? 0 : std::atoi(url.c_str() + at + kRedirect.size());
+}
+
+// Whether something listens on 127.0.0.1:`port`.
+bool listening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return up;
+}
+
+TEST(AccountHandlers, ASecondSignInAbortsTheFirstWhichTellsNothing) {
+  Desk d;
+  // The first browser is never finished; the second is.
+  ASSERT_EQ((*d.call("reduzuv.account_sign_in"))["waiting"], true);
+  const int first = redirect_port(d.opened.at(0));
+  ASSERT_NE(first, 0) << d.opened[0];
+  EXPECT_TRUE(listening(first));
+  std::future<vok_test::HttpAnswer> browsed;
+  d.browser = [&](std::string_view url) {
+    browsed =
+        std::async(std::launch::async, [&d, u = std::string(url)] { return d.service.browse(u); });
+    return true;
+  };
+  ASSERT_EQ((*d.call("reduzuv.account_sign_in"))["waiting"], true);
+  const auto event = d.next("reduzuv:account");
+  EXPECT_EQ(event["state"], "signed_in");
+  EXPECT_EQ(event["error"], nullptr);
+  EXPECT_EQ(browsed.get().status, 303);
+  // The first one's listener closes once its task has seen the abort.
+  while (listening(first)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(d.next("reduzuv:cloud").dump(), R"({"error":null})");
+  // Its task ended without a word: no second account event is left in the feed.
+  for (auto got = d.events.try_recv(); got; got = d.events.try_recv())
+    EXPECT_NE((*got)->value("name", ""), "reduzuv:account") << (*got)->dump();
 }
 
 }  // namespace
