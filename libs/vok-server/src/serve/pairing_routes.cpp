@@ -168,7 +168,7 @@ Outcome account_pair_route(const Context& ctx, const Request& request, const Cal
   };
   const auto body = json::from_text<vok_protocol::AccountPairRequest>(request.body);
   if (!body) return invalid();
-  // Lengths are those of the texts as sent; blank means nothing is left after trimming.
+  // Lengths count the values as sent; blank means nothing is left after trimming.
   auto blank = [](std::string_view text) { return vok_core::text::trim_white_space(text).empty(); };
   if (blank(body->route_id) || body->route_id.size() > 200) return invalid();
   if (blank(body->device_name) ||
