@@ -113,7 +113,8 @@ vok_server::ServedHost Host::served() {
                                 .feed = shared_from_this(),
                                 .webhooks = webhook_port(conversations_),
                                 .terminals = resource::terminal_port(conversations_),
-                                .client = client::client_port(conversations_)};
+                                .client = client::client_port(conversations_),
+                                .native_push = native_push_port(conversations_)};
 }
 
 const std::shared_ptr<Feed>& Host::feed() const {

@@ -1,5 +1,5 @@
 // The ports a host leaves out (served_host.hpp), each served by a stand-in that refuses what
-// it is asked: webhooks, a device's Terminals and the client API.
+// it is asked: webhooks, a device's Terminals, the client API and native notifications.
 #include "vok_server/served_host.hpp"
 
 #include "vok_core/json/value.hpp"
@@ -84,9 +84,36 @@ class NoClientApi final : public ClientApiPort {
   }
 };
 
+// Native notifications off: nothing registers, nothing resolves.
+class NoNativePush final : public NativePushPort {
+ public:
+  bool native_push_enabled(const std::optional<std::string>&) override { return false; }
+  vok_core::Expected<vok_protocol::NativePushRegistrationResponse, HostError> register_native_push(
+      std::string_view, const std::optional<std::string>&,
+      const vok_protocol::NativePushRegistrationRequest&) override {
+    return std::unexpected(off());
+  }
+  vok_core::Expected<void, HostError> remove_native_push(std::string_view,
+                                                         std::string_view) override {
+    return std::unexpected(off());
+  }
+  vok_core::Expected<void, HostError> present_native_push(
+      std::string_view, const vok_protocol::NativePushPresenceRequest&) override {
+    return std::unexpected(off());
+  }
+  vok_core::Expected<vok_protocol::NativePushResolution, HostError> native_push_resolution(
+      std::string_view, std::string_view) override {
+    return std::unexpected(off());
+  }
+
+ private:
+  static HostError off() { return HostError("native notifications are not served here"); }
+};
+
 }  // namespace
 
 ServedHost not_served(ServedHost host) {
+  if (!host.native_push) host.native_push = std::make_shared<NoNativePush>();
   if (!host.webhooks) host.webhooks = std::make_shared<NoWebhooks>();
   if (!host.terminals) host.terminals = std::make_shared<NoTerminals>();
   if (!host.client) host.client = std::make_shared<NoClientApi>();

@@ -386,5 +386,70 @@ TEST_F(TokensTest, ACodeYieldsOneSessionToRacingRedeemers) {
   EXPECT_EQ(file().tokens.size(), 1U);
 }
 
+TEST_F(TokensTest, AnAssertionIssuesOneCredentialPerInstallation) {
+  const auto t = tokens();
+  const std::uint64_t live = now_ms() / 1000 + 60;
+  auto issue = [&](std::string_view label, std::string_view install, std::string_view id) {
+    return t.issue_external_client_for_assertion("VOK Account", label, install, 90 * kDay, id,
+                                                 live);
+  };
+  const auto first = issue("Phone", "inst-1", "jti-1");
+  ASSERT_TRUE(first && *first);
+  EXPECT_TRUE(is_token((*first)->token, "voks_"));
+  EXPECT_EQ((*first)->name, "VOK Account \u203a Phone");
+  EXPECT_EQ((*first)->scope, CredentialScope::external_client);
+  ASSERT_EQ(file().pairing_assertions.size(), 1U);
+  EXPECT_EQ(file().pairing_assertions[0].sha256, hash("jti-1"));
+  EXPECT_EQ(file().pairing_assertions[0].expires_ms, live * 1000);
+
+  // Used once, whatever installation presents it again; the id is trimmed before hashing.
+  const auto replayed = issue("Tablet", "inst-2", " jti-1 ");
+  ASSERT_TRUE(replayed);
+  EXPECT_FALSE(*replayed);
+  EXPECT_EQ(file().client_tokens.size(), 1U);
+
+  // The same installation pairing again replaces its credential and keeps its name.
+  const auto second = issue("Phone", "inst-1", "jti-2");
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->name, "VOK Account \u203a Phone");
+  EXPECT_FALSE(t.check((*first)->token));
+  EXPECT_TRUE(t.check_scope((*second)->token, CredentialScope::external_client));
+  // Another installation with the same label gets the next free name; labels are cut to 80
+  // characters.
+  const auto third = issue("Phone", "inst-3", "jti-3");
+  ASSERT_TRUE(third && *third);
+  EXPECT_EQ((*third)->name, "VOK Account \u203a Phone 2");
+  const auto long_label = issue(std::string(100, 'L'), "inst-4", "jti-4");
+  ASSERT_TRUE(long_label && *long_label);
+  EXPECT_EQ((*long_label)->name, "VOK Account \u203a " + std::string(80, 'L'));
+  EXPECT_EQ(file().client_tokens.size(), 3U);
+
+  struct Case {
+    std::string owner, install, id;
+    std::uint64_t expires_s;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"VOK Account", "i", " ", live, "a pairing assertion needs a bounded id"},
+      {"VOK Account", "i", std::string(201, 'j'), live, "a pairing assertion needs a bounded id"},
+      {"VOK Account", "i", "jti-5", now_ms() / 1000, "a pairing assertion must still be live"},
+      {" ", "i", "jti-6", live, "an external client needs an owner name"},
+      {"VOK Account", " ", "jti-7", live, "an external client needs a bounded installation id"},
+      {"VOK Account", std::string(201, 'i'), "jti-8", live,
+       "an external client needs a bounded installation id"},
+  };
+  for (const auto& c : refused) {
+    const auto got =
+        t.issue_external_client_for_assertion(c.owner, "Phone", c.install, kDay, c.id, c.expires_s);
+    ASSERT_FALSE(got) << c.error;
+    EXPECT_EQ(got.error().message(), c.error);
+  }
+  // A refused assertion is not remembered; 200 bytes is a bounded id.
+  EXPECT_EQ(file().pairing_assertions.size(), 4U);
+  const auto bounded = t.issue_external_client_for_assertion("VOK Account", "Phone", "inst-9", kDay,
+                                                             std::string(200, 'j'), live);
+  EXPECT_TRUE(bounded && *bounded);
+}
+
 }  // namespace
 }  // namespace vok_server::access

@@ -21,12 +21,14 @@
 #include "vok_desktop/cli/token_command.hpp"
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/computers/computers.hpp"
+#include "vok_desktop/hosted/pairing.hpp"
 #include "vok_desktop/remote/connection.hpp"
 #include "vok_desktop/remote/window.hpp"
 #include "vok_desktop/ui/run.hpp"
 #include "vok_desktop/ui/serve.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_host/setup.hpp"
+#include "vok_mobile/account_pairing.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/log.hpp"
@@ -121,6 +123,14 @@ int main(int argc, char** argv) {
   }
   const Options& options = std::get<Options>(*parsed);
   const Environment environment = Environment::current();
+
+  // The hosted account pairing, before anything else runs (the token subcommand included,
+  // which never counts as serving): all four settings or none, and only for a server that
+  // keeps device tokens.
+  auto hosted_pairing = hosted::Pairing::from_environment();
+  if (!hosted_pairing) return fail(hosted_pairing.error().chain());
+  if (*hosted_pairing && (!options.serve || !options.tokens || options.token_words))
+    return fail("hosted account pairing requires --serve ADDR --tokens");
   const std::filesystem::path store = store_folder(options, environment);
 
   if (options.token_words) {
@@ -232,6 +242,12 @@ int main(int argc, char** argv) {
   if (options.tokens) {
     assembled = std::move(assembled).access(store / "access.json");
     if (environment.entry_url) assembled = std::move(assembled).entry(*environment.entry_url);
+  }
+  if (*hosted_pairing) {
+    auto pairing = vok_mobile::account_pairing(
+        (*hosted_pairing)->route_id, (*hosted_pairing)->owner_subject, (*hosted_pairing)->verifier);
+    if (!pairing) return fail(pairing.error().message());
+    assembled = std::move(assembled).account_pairing(std::move(*pairing));
   }
 
   const ui::OpenOptions open{.development = environment.development};

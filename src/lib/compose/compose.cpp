@@ -12,6 +12,7 @@
 #include "vok_cloud/handlers.hpp"
 #include "vok_cloud/integrations.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_desktop/account/account.hpp"
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
 #include "vok_desktop/remote/call.hpp"
@@ -293,6 +294,14 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                      vok_cloud::handlers(cloud, {&vok_interact::capabilities::open_in_browser,
                                                  cloud_visit(inputs.window_port)}));
   if (inputs.window) ui = login::handlers(std::move(ui));
+  // The product account of this computer, in the window: its sign-in, check and sign-out.
+  if (inputs.window && secrets)
+    ui = account::handlers(
+        std::move(ui),
+        account::Parts{.account = account::account(secrets, account::this_computer_name()),
+                       .cloud = account::saved_items_only(secrets),
+                       .presence = nullptr,
+                       .browser = {}});
   return ui;
 }
 

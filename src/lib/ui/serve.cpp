@@ -107,6 +107,7 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
   //    latest conversation unless one is named.
   const std::optional<std::filesystem::path> access = ui.access_file();
   const std::optional<std::string> entry = ui.entry_address();
+  const std::optional<serve_ns::AccountPairing> account_pairing = ui.account_pairing();
   if (!ui.start_options().session) {
     auto start = ui.start_options();
     start.resume_latest = true;
@@ -158,6 +159,7 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
           .client_listener = false,
           .entry_url = entry,
           .route_id = std::nullopt,
+          .account_pairing = account_pairing,
           .allowed_hosts = {},
           .stream_limit = 64,
           .request_time_limit = std::chrono::seconds(30),

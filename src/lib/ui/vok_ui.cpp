@@ -40,6 +40,7 @@ struct VokUi::Parts {
   Start start;
   std::optional<std::filesystem::path> access;
   std::optional<std::string> entry;
+  std::optional<vok_server::serve::AccountPairing> account_pairing;
   std::chrono::milliseconds push_wait{60'000};
   std::shared_ptr<vok_transcribe::TranscriptionProvider> transcription;
   std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers;
@@ -76,6 +77,9 @@ const std::optional<std::filesystem::path>& VokUi::access_file() const {
 }
 const std::optional<std::string>& VokUi::entry_address() const {
   return parts_->entry;
+}
+const std::optional<vok_server::serve::AccountPairing>& VokUi::account_pairing() const {
+  return parts_->account_pairing;
 }
 std::chrono::milliseconds VokUi::push_wait() const {
   return parts_->push_wait;
@@ -195,6 +199,11 @@ VokUi VokUi::access(std::filesystem::path token_file) && {
 
 VokUi VokUi::entry(std::string address) && {
   parts_->entry = std::move(address);
+  return std::move(*this);
+}
+
+VokUi VokUi::account_pairing(vok_server::serve::AccountPairing pairing) && {
+  parts_->account_pairing = std::move(pairing);
   return std::move(*this);
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/text/unicode.hpp"
+#include "vok_mobile/account_pairing.hpp"
 #include "vok_mobile/lan/addresses.hpp"
 #include "vok_mobile/pairing.hpp"
 
@@ -154,6 +155,10 @@ MobileResult<void> RuntimeListener::start(const std::string& route_id, const std
     return std::unexpected(
         MobileError("account pairing needs the registered route owner's subject"));
   serve::ClientListener listener{.address = {}, .route_id = route_id, .allowed_hosts = {}};
+  // With the account's verifier, the owner's phone app pairs through the account too.
+  if (verifier_)
+    listener = std::move(listener).with_account_pairing(
+        VOK_TRY(account_pairing(route_id, subject, verifier_)));
   if (exposure_) {
     listener.address = exposure_->listen;
     auto server = std::move(listener).serve(served, tokens_);

@@ -220,4 +220,49 @@ TEST(Program, ServeRefusals) {
   }
 }
 
+// The hosted account pairing is read before anything else: all four settings or none, each
+// checked, and only for a server that keeps device tokens (the token command never counts).
+TEST(Program, HostedAccountPairingIsCheckedAtStart) {
+  vok_test::TempDir dir;
+  const std::string store = (dir / "store").string();
+  const std::vector<std::string> all = {
+      "VOK_ACCOUNT_OWNER_SUBJECT=acct_7f3a",
+      "VOK_ACCOUNT_ROUTE_ID=6f1c2d3e-0000-4000-8000-00000000abcd",
+      "VOK_ACCOUNT_PAIRING_ISSUER=https://account.vok.test",
+      "VOK_ACCOUNT_PAIRING_JWKS_URL=https://account.vok.test/v1/runtime-pairing/jwks"};
+  auto with = [&](std::size_t i, std::string replaced) {
+    auto env = all;
+    env[i] = std::move(replaced);
+    return env;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string err;
+  };
+  const std::string needs = "vok-desktop: hosted account pairing requires --serve ADDR --tokens\n";
+  const Case cases[] = {
+      {{"--serve", "127.0.0.1:0", "--tokens", "--store", store},
+       {"VOK_ACCOUNT_ROUTE_ID=6f1c2d3e-0000-4000-8000-00000000abcd"},
+       "vok-desktop: hosted account pairing is incomplete; missing VOK_ACCOUNT_OWNER_SUBJECT, "
+       "VOK_ACCOUNT_PAIRING_ISSUER, VOK_ACCOUNT_PAIRING_JWKS_URL\n"},
+      {{"--serve", "127.0.0.1:0", "--store", store}, all, needs},
+      {{"token", "list"}, all, needs},
+      {{"--serve", "127.0.0.1:0", "--tokens", "--store", store},
+       with(2, "VOK_ACCOUNT_PAIRING_ISSUER=https://account.vok.test/"),
+       "vok-desktop: VOK_ACCOUNT_PAIRING_ISSUER must be an exact HTTPS origin\n"},
+      {{"--serve", "127.0.0.1:0", "--tokens", "--store", store},
+       with(1, "VOK_ACCOUNT_ROUTE_ID=6F1C2D3E-0000-4000-8000-00000000ABCD"),
+       "vok-desktop: VOK_ACCOUNT_ROUTE_ID must be a lowercase UUID\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run(dir, c.args, c.env);
+    EXPECT_EQ(o.status, 1) << c.err;
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+  }
+  // Nothing was opened or made for any of them.
+  EXPECT_FALSE(fs::exists(store));
+}
+
 }  // namespace

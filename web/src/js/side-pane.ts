@@ -18,6 +18,7 @@ import type { FilesView } from "./file-viewer.js";
 import type { TerminalView } from "./terminal.js";
 import type { BrowserViewCommands } from "./transport.js";
 import type { SetupView } from "./setup.js";
+import type { AccountPane } from "./account.js";
 import type { ChangesView } from "./changes.js";
 import { itemApproval, WaitingView } from "./waiting.js";
 import type { AgentsView } from "./agents.js";
@@ -156,6 +157,7 @@ export class SidePane {
   private readonly schedules: Later<SchedulesView>;
   private readonly automations: Later<AutomationsView>;
   private readonly setup: Later<SetupView>;
+  private readonly account: Later<AccountPane>;
   private readonly changes: Later<ChangesView>;
   private readonly files: Later<FilesView>;
   private readonly terminal: Later<TerminalView>;
@@ -294,6 +296,12 @@ export class SidePane {
       const [{ SetupView }] = await Promise.all([import("./setup.js"), styleSheet("setup.css")]);
       return new SetupView(call, (url) => hooks.openLink(url));
     });
+    this.account = new Later(async () => {
+      const [{ AccountPane }] = await Promise.all([import("./account.js"), styleSheet("setup.css")]);
+      const view = new AccountPane(call);
+      void view.check();
+      return view;
+    });
     this.changes = new Later(async () => {
       const [{ ChangesView }] = await Promise.all([import("./changes.js"), styleSheet("setup.css")]);
       return new ChangesView(call);
@@ -352,6 +360,7 @@ export class SidePane {
     },
     ext: (event) => {
       if (event.name === "reduzuv:job") this.setup.value?.onEvent(event.payload);
+      if (event.name === "reduzuv:account" || event.name === "reduzuv:cloud") this.account.value?.onEvent(event.name, event.payload);
       if (event.name === "vok:group") this.groups.value?.onEvent(event.payload);
     },
   };
@@ -389,6 +398,7 @@ export class SidePane {
       skills: () => this.showSkills(),
       changes: () => this.showChanges(),
       setup: () => this.showSetup(),
+      account: () => this.showAccount(),
       settings: () => this.showSettings(),
       grants: () => this.showGrants(),
       chat: () => kept.session && this.showChat(kept.session),
@@ -496,6 +506,7 @@ export class SidePane {
           { name: "plugins", label: "Plug-ins", about: "MCP plug-ins and the marketplace", glyph: "plugins", open: () => void this.showPlugins() },
           { name: "skills", label: "Skills", about: "Skills and skill packages", glyph: "skills", open: () => void this.showSkills() },
           { name: "setup", label: "Set up", about: "Agent programs and local models", glyph: "setup", open: () => this.showSetup() },
+          { name: "account", label: "Account", about: "VOK Account, credit and your phone", glyph: "account", open: () => this.showAccount() },
           { name: "settings", label: "Settings", about: "Models and keys", glyph: "settings", open: () => this.showSettings() },
         ],
       },
@@ -571,6 +582,13 @@ export class SidePane {
     void this.showLater(this.setup, { view: "setup" }, (view) => {
       this.shown("Set up", view.element);
       view.open(this.hooks.location(), account);
+    });
+  }
+
+  showAccount(): void {
+    void this.showLater(this.account, { view: "account" }, (view) => {
+      this.shown("Account", view.element);
+      void view.open();
     });
   }
 

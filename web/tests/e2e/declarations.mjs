@@ -158,6 +158,8 @@ export function handlerDeclaration(name, place) {
 export function handlerAnswer(name, place, answer) {
   const declared = handlerDeclaration(name, place);
   if (!declared) return answer;
+  // A declared type that allows null ("PhoneQr | null") takes null as its answer.
+  if (answer === null && declared.answer_type?.split(" | ").includes("null")) return answer;
   if (declared.answer_type && (answer === null || typeof answer !== "object" || Array.isArray(answer)))
     throw new Error(`the answer of "${name}" is not its declared ${declared.answer_type}`);
   return writtenFromRecord(name, declared.returns, answer);

@@ -17,6 +17,7 @@ import { answerFromRecord, declarations, emptyAnswer, fromRecord, handlerAnswer,
 import { FakeTeam } from "./fake-team.mjs";
 import { FakeGroups } from "./fake-groups.mjs";
 import { FakeComputers, FakeComputerUse } from "./fake-computers.mjs";
+import { FakeAccount } from "./fake-account.mjs";
 import { FakeDictation } from "./fake-dictation.mjs";
 import { FakeSchedules } from "./fake-schedules.mjs";
 import { FakeAutomations } from "./fake-automations.mjs";
@@ -197,6 +198,8 @@ export class FakeHost {
     this.groups = new FakeGroups(this);
     // The person's other computers (fake-computers.mjs).
     this.computers = new FakeComputers(this);
+    // The product account of this computer (fake-account.mjs).
+    this.account = new FakeAccount(this);
     this.computerUse = new FakeComputerUse(this);
     this.dictation = new FakeDictation();
     // The project's schedules and their runs (fake-schedules.mjs).
@@ -906,8 +909,11 @@ export class FakeHost {
         this.remembered.project = project;
         return {};
       }
-      default:
+      default: {
+        const answer = this.account.handle(name, params);
+        if (answer !== undefined) return answer;
         throw new Error(`no handler named \`${name}\``);
+      }
     }
   }
 

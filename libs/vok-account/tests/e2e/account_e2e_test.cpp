@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "vok_account/account.hpp"
+#include "vok_account_test/account_service.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"
@@ -21,47 +22,8 @@ namespace {
 
 using namespace vok_account;
 namespace json = vok_core::json;
+using vok_account_test::AccountService;
 using vok_os::sync::CancelToken;
-
-class AccountService {
- public:
-  AccountService()
-      : child_(node(), {vok_test::find_upwards("tests/peers/account-service.mjs")
-                            .value_or("account-service.mjs")}) {
-    const std::string line = child_.line();
-    const std::string marker = "\"account\":\"";
-    const auto at = line.find(marker);
-    if (at != std::string::npos)
-      origin_ =
-          line.substr(at + marker.size(), line.find('"', at + marker.size()) - at - marker.size());
-  }
-  ~AccountService() { child_.finish(); }
-  const std::string& origin() const { return origin_; }
-  json::Value state() const {
-    return json::parse(
-               vok_test::http_request(vok_test::port_of(origin_), "GET", "/_control/state").body)
-        .value();
-  }
-  void control(std::string_view path, std::string_view body = "{}") const {
-    (void)vok_test::http_request(vok_test::port_of(origin_), "POST", path, body);
-  }
-  // The person's browser: follows the authorization address to the redirect and brings it back.
-  vok_test::HttpAnswer browse(const std::string& url) const {
-    const auto authorized =
-        vok_test::http_request(vok_test::port_of(url), "GET", vok_test::target_of(url));
-    const std::string back = authorized.header("location");
-    return vok_test::http_request(vok_test::port_of(back), "GET", vok_test::target_of(back));
-  }
-
- private:
-  static std::string node() {
-    for (const char* dir : {"/usr/local/bin/node", "/usr/bin/node"})
-      if (::access(dir, X_OK) == 0) return dir;
-    return "node";
-  }
-  vok_test::ChildProcess child_;
-  std::string origin_;
-};
 
 struct World {
   vok_test::EnvGuard env;

@@ -1,12 +1,6 @@
 // The runtime pairing verifier against a loopback key set server of the tests' own (the
 // account service's "/v1/runtime-pairing/jwks"), with assertions signed here by OpenSSL: the
 // checks in their order, the key set's reading and caching, and replays.
-#include <httplib.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -14,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "vok_account/pairing.hpp"
+#include "vok_account_test/pairing_signer.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_net/base64.hpp"
 
@@ -22,97 +17,14 @@ namespace {
 using namespace vok_account::pairing;
 using E = PairingVerificationError;
 namespace json = vok_core::json;
+using vok_account_test::b64url;
+using vok_account_test::KeySet;
+using vok_account_test::SigningKey;
 using vok_os::sync::CancelToken;
 
 constexpr std::uint64_t kNow = 1'900'000'000;
 constexpr const char* kRoute = "route-1";
 constexpr const char* kOwner = "acct_7f3a";
-
-std::string b64url(std::string_view bytes) {
-  return vok_net::base64url(bytes);
-}
-
-// An ES256 signing key with its JWK.
-struct SigningKey {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  std::string kid;
-  explicit SigningKey(std::string id) : kid(std::move(id)) {}
-  ~SigningKey() { EVP_PKEY_free(key); }
-  json::Value jwk() const {
-    BIGNUM* x = nullptr;
-    BIGNUM* y = nullptr;
-    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x);
-    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y);
-    std::string xb(32, '\0'), yb(32, '\0');
-    BN_bn2binpad(x, reinterpret_cast<unsigned char*>(xb.data()), 32);
-    BN_bn2binpad(y, reinterpret_cast<unsigned char*>(yb.data()), 32);
-    BN_free(x);
-    BN_free(y);
-    return json::Value{{"kty", "EC"},     {"crv", "P-256"}, {"kid", kid},  {"x", b64url(xb)},
-                       {"y", b64url(yb)}, {"alg", "ES256"}, {"use", "sig"}};
-  }
-  // The DER signature, and R‖S.
-  std::pair<std::string, std::string> sign(std::string_view input) const {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    std::size_t size = 0;
-    EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key);
-    EVP_DigestSign(md, nullptr, &size, reinterpret_cast<const unsigned char*>(input.data()),
-                   input.size());
-    std::string der(size, '\0');
-    EVP_DigestSign(md, reinterpret_cast<unsigned char*>(der.data()), &size,
-                   reinterpret_cast<const unsigned char*>(input.data()), input.size());
-    der.resize(size);
-    EVP_MD_CTX_free(md);
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
-    std::string rs(64, '\0');
-    BN_bn2binpad(ECDSA_SIG_get0_r(sig), reinterpret_cast<unsigned char*>(rs.data()), 32);
-    BN_bn2binpad(ECDSA_SIG_get0_s(sig), reinterpret_cast<unsigned char*>(rs.data()) + 32, 32);
-    ECDSA_SIG_free(sig);
-    return {der, rs};
-  }
-};
-
-// The key set server: answers what the test puts in, counts the fetches.
-class KeySet {
- public:
-  KeySet() {
-    server_.Get("/v1/runtime-pairing/jwks",
-                [this](const httplib::Request&, httplib::Response& res) {
-                  ++fetches;
-                  std::lock_guard lock(lock_);
-                  res.status = status_;
-                  res.set_content(body_, "application/json");
-                  if (status_ == 301) res.set_header("Location", "/elsewhere");
-                });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~KeySet() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void answer(int status, std::string body) {
-    std::lock_guard lock(lock_);
-    status_ = status;
-    body_ = std::move(body);
-  }
-  void keys(std::initializer_list<const SigningKey*> keys) {
-    json::Value list = json::Value::array();
-    for (const auto* k : keys) list.push_back(k->jwk());
-    answer(200, json::Value{{"keys", list}}.dump());
-  }
-  std::atomic<int> fetches{0};
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex lock_;
-  int status_ = 200;
-  std::string body_ = R"({"keys":[]})";
-};
 
 struct Moments {
   std::mutex lock;
@@ -155,9 +67,7 @@ json::Value good_header(const SigningKey& k) {
 
 std::string assertion(const SigningKey& k, const json::Value& header, const std::string& payload,
                       bool der = false) {
-  const std::string input = b64url(header.dump()) + "." + payload;
-  const auto [d, rs] = k.sign(input);
-  return input + "." + b64url(der ? d : rs);
+  return vok_account_test::signed_jwt(k, header, payload, der);
 }
 
 std::string assertion(const SigningKey& k, const json::Value& claims) {

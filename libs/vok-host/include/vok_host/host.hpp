@@ -60,8 +60,9 @@ class Host final : public vok_server::HostMethods,
   std::shared_ptr<const void> open_stream(std::string_view caller) override;
 
   // Every port of the host for the client server: these methods and this feed, the webhooks
-  // (webhook_host.cpp), the Terminals devices open (resources.cpp) and the client API
-  // (client/port.cpp), each over the host's conversations.
+  // (webhook_host.cpp), the Terminals devices open (resources.cpp), the client API
+  // (client/port.cpp) and the native notifications of phone apps (push/native_port.cpp), each
+  // over the host's conversations.
   vok_server::ServedHost served();
 
   // The stop sequence: asks running turns to stop soon, waits within `grace_ms` milliseconds

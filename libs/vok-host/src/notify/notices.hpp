@@ -13,17 +13,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../approvals.hpp"
 #include "notice.hpp"
 #include "notifier.hpp"
+#include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/resources.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_os/sync/cancel.hpp"
+#include "vok_protocol/native_push.hpp"
 
 namespace vok_host {
 
@@ -58,6 +61,10 @@ class Notices final : public std::enable_shared_from_this<Notices> {
   // The orchestrators' waiting questions not shown yet among `have` (the open approvals), as
   // approval rows.
   Value kept_questions(const Value& have) const;
+  // What a phone's native notification stands for now (push/native_port.cpp): "current" while
+  // its notice is open, "chat" while only its chat is left, else "resolved".
+  Result<vok_protocol::NativePushResolution> native_resolution(std::string_view owner,
+                                                               std::string_view attention_id) const;
   // Tells the page to look at the attention list again.
   void seen();
   // {"id","name"} of the project whose orchestrator knows the task; null otherwise.

@@ -13,10 +13,14 @@
 //   ClientApiPort  the client API of paired devices (client_calls.hpp): the mutation counter
 //                  and the settling of earlier mutations, the views, the agents'
 //                  conversations, the models, a device's new chat, a mutation, a result file
+//   NativePushPort the native notifications of phone apps: whether they are on, a phone's
+//                  registration, its removal, its foreground mark, what a tapped
+//                  notification stands for
 //
 // Every slot of every port is pure: a host that admits, permits or authenticates states how.
 // `methods` and `feed` are required; a host without webhooks, Terminals or the client API
 // leaves that port out and the server serves it with the refusals of `not_served`:
+// native notifications off ("native notifications are not served here");
 // webhooks answered 503 ("webhooks are not served here"), no Terminal owned ("that project
 // Terminal route ended"), the client API refused ("the client API is not served here", an
 // internal failure each; the mutation counter 0, nothing to settle).
@@ -37,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,6 +50,7 @@
 #include "vok_core/result.hpp"
 #include "vok_protocol/models.hpp"
 #include "vok_protocol/mutations.hpp"
+#include "vok_protocol/native_push.hpp"
 #include "vok_server/client_calls.hpp"
 
 namespace vok_os::sync {
@@ -237,19 +243,52 @@ class ClientApiPort {
       std::string_view chat, std::string_view result, std::uint64_t max_bytes) = 0;
 };
 
+// The native notifications of phone apps. `device_id` is the phone's device id
+// (client_device_id of its token): every registration belongs to the device that made it, and
+// a device reaches only its own. A refusal's text is the host's; the server shows the phone a
+// fixed sentence per route instead.
+class NativePushPort {
+ public:
+  virtual ~NativePushPort() = default;
+
+  // Whether native notifications are on for this runtime's route.
+  virtual bool native_push_enabled(const std::optional<std::string>& route_id) = 0;
+  // Makes or renews the phone's registration for the runtime's route.
+  virtual vok_core::Expected<vok_protocol::NativePushRegistrationResponse, HostError>
+  register_native_push(std::string_view device_id, const std::optional<std::string>& route_id,
+                       const vok_protocol::NativePushRegistrationRequest& request) = 0;
+  // Deletes the phone's registration (a missing one counts as deleted).
+  virtual vok_core::Expected<void, HostError> remove_native_push(
+      std::string_view device_id, std::string_view registration_id) = 0;
+  // Sets or clears the phone app's foreground mark.
+  virtual vok_core::Expected<void, HostError> present_native_push(
+      std::string_view device_id, const vok_protocol::NativePushPresenceRequest& request) = 0;
+  // What the phone's notification with this attention id stands for now.
+  virtual vok_core::Expected<vok_protocol::NativePushResolution, HostError> native_push_resolution(
+      std::string_view device_id, std::string_view attention_id) = 0;
+};
+
 // The host as the server holds it: one of each port.
 struct ServedHost {
-  std::shared_ptr<HostMethods> methods;     // required
-  std::shared_ptr<HostFeed> feed;           // required
-  std::shared_ptr<WebhookPort> webhooks;    // none: webhooks are not served here
-  std::shared_ptr<TerminalPort> terminals;  // none: no device opens a project Terminal here
-  std::shared_ptr<ClientApiPort> client;    // none: the client API is not served here
+  std::shared_ptr<HostMethods> methods;           // required
+  std::shared_ptr<HostFeed> feed;                 // required
+  std::shared_ptr<WebhookPort> webhooks;          // none: webhooks are not served here
+  std::shared_ptr<TerminalPort> terminals;        // none: no device opens a project Terminal here
+  std::shared_ptr<ClientApiPort> client;          // none: the client API is not served here
+  std::shared_ptr<NativePushPort> native_push{};  // none: native notifications are off
 
-  // One object that implements every port (a test's stand-in, say), as each of them.
+  // One object that implements every port (a test's stand-in, say), as each of them; native
+  // notifications only when it implements them too.
   template <class Host>
   static ServedHost of(const std::shared_ptr<Host>& host) {
-    return ServedHost{
-        .methods = host, .feed = host, .webhooks = host, .terminals = host, .client = host};
+    std::shared_ptr<NativePushPort> native;
+    if constexpr (std::is_base_of_v<NativePushPort, Host>) native = host;
+    return ServedHost{.methods = host,
+                      .feed = host,
+                      .webhooks = host,
+                      .terminals = host,
+                      .client = host,
+                      .native_push = std::move(native)};
   }
 };
 

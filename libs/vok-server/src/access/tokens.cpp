@@ -34,6 +34,8 @@ using vok_core::text::trim_white_space;
 constexpr std::string_view kDeviceSeparator = " \u203a ";
 constexpr std::string_view kSeparatorMark = "\u203a";
 constexpr std::size_t kCodeLabelChars = 40;
+// Labels of credentials issued for a pairing assertion are cut longer than a code's.
+constexpr std::size_t kAssertionLabelChars = 80;
 
 ServerResult<void> random_bytes(unsigned char* out, std::size_t n) {
   if (!vok_core::random::fill(out, n))
@@ -510,6 +512,64 @@ ServerResult<std::optional<Session>> Tokens::redeem_as_scope(std::string_view co
                                                              .expires_ms = expires,
                                                              .scope = invitation.scope});
                      });
+}
+
+ServerResult<std::optional<Session>> Tokens::issue_external_client_for_assertion(
+    std::string_view owner, std::string_view label, std::string_view installation,
+    std::chrono::milliseconds session, std::string_view assertion_id,
+    std::uint64_t assertion_expires_s) const {
+  const std::string_view id = trim_white_space(assertion_id);
+  if (id.empty() || id.size() > 200)
+    return std::unexpected(ServerError::refused("a pairing assertion needs a bounded id"));
+  constexpr std::uint64_t kLastSecond = std::numeric_limits<std::uint64_t>::max() / 1000;
+  const std::uint64_t expires = assertion_expires_s > kLastSecond
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : assertion_expires_s * 1000;
+  if (now_ms() >= expires)
+    return std::unexpected(ServerError::refused("a pairing assertion must still be live"));
+  return issue_external_client(owner, label, installation, session,
+                               ConsumedPairingAssertion{.sha256 = hash(id), .expires_ms = expires});
+}
+
+ServerResult<std::optional<Session>> Tokens::issue_external_client(
+    std::string_view raw_owner, std::string_view label, std::string_view raw_installation,
+    std::chrono::milliseconds session, std::optional<ConsumedPairingAssertion> consumed) const {
+  const std::string owner(trim_white_space(raw_owner));
+  if (owner.empty())
+    return std::unexpected(ServerError::refused("an external client needs an owner name"));
+  const std::string installation(trim_white_space(raw_installation));
+  if (installation.empty() || installation.size() > 200)
+    return std::unexpected(
+        ServerError::refused("an external client needs a bounded installation id"));
+  return change_file(
+      file_, [&](File& f, std::uint64_t now) -> ServerResult<std::optional<Session>> {
+        if (consumed) {
+          const bool used = std::any_of(f.pairing_assertions.begin(), f.pairing_assertions.end(),
+                                        [&](const ConsumedPairingAssertion& a) {
+                                          return same_hash(a.sha256, consumed->sha256);
+                                        });
+          if (used) return std::optional<Session>();  // written with its pruning, nothing else
+          f.pairing_assertions.push_back(*consumed);
+        }
+        const std::string device = device_label(label, kAssertionLabelChars);
+        // One credential an installation: pairing again replaces the old one, before the name is
+        // chosen, so an unchanged label keeps its name.
+        std::erase_if(f.client_tokens,
+                      [&](const Entry& e) { return e.installation_id == installation; });
+        std::string name = unused_name(f, owner + std::string(kDeviceSeparator) + device);
+        std::string token = VOK_TRY(make_token("voks_"));
+        const std::uint64_t expires = vok_core::saturating_add(now, to_ms(session));
+        f.client_tokens.push_back(Entry{.name = name,
+                                        .created_ms = now_ms(),
+                                        .expires_ms = expires,
+                                        .scope = CredentialScope::external_client,
+                                        .installation_id = installation,
+                                        .sha256 = hash(token)});
+        return std::optional<Session>(Session{.name = std::move(name),
+                                              .token = std::move(token),
+                                              .expires_ms = expires,
+                                              .scope = CredentialScope::external_client});
+      });
 }
 
 }  // namespace vok_server::access

@@ -121,6 +121,7 @@ Reply webhook_route(const Context& ctx, const Request& request, const Caller& ca
 Outcome dispatch(const Context& ctx, const Request& request, const Caller& caller) {
   const std::string& method = request.method;
   const std::string& path = request.path;
+  if (auto routed = native_push_route(ctx, request, caller)) return std::move(*routed);
   if (method == "DELETE") {
     if (auto routed = sign_in_route(ctx, request, caller)) return std::move(*routed);
     if (path == "/session") return close_session_route(ctx, request, caller);
@@ -128,7 +129,7 @@ Outcome dispatch(const Context& ctx, const Request& request, const Caller& calle
   } else if (method == "POST") {
     if (auto routed = client_route(ctx, request, caller)) return std::move(*routed);
     if (path == "/client/v1/pair") return client_pair_route(ctx, request, caller);
-    if (path == "/client/v1/account-pair") return account_pair_route(ctx);
+    if (path == "/client/v1/account-pair") return account_pair_route(ctx, request, caller);
     if (auto routed = sign_in_route(ctx, request, caller)) return std::move(*routed);
     if (path == "/session") return open_session_route(ctx, request, caller);
     if (path == "/rpc") return rpc_route(ctx, request, caller);

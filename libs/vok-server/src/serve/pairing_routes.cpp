@@ -7,6 +7,8 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_os/log.hpp"
 #include "vok_protocol/basics.hpp"
 #include "vok_protocol/pairing.hpp"
 #include "vok_server/serve/route_helpers.hpp"
@@ -150,11 +152,46 @@ Outcome client_pair_route(const Context& ctx, const Request& request, const Call
   return respond(status::ok, "application/json", std::move(*answer));
 }
 
-Outcome account_pair_route(const Context&) {
-  // Account pairing needs the account's pairing assertion verifier, which this server is not
-  // given: it is not configured.
-  return client_error(status::not_found, "account_pairing_unavailable",
-                      "This computer is not available for account pairing.");
+Outcome account_pair_route(const Context& ctx, const Request& request, const Caller& caller) {
+  const access::Tokens* tokens = ctx.tokens();
+  if (!ctx.account_pairing || !tokens)
+    return client_error(status::not_found, "account_pairing_unavailable",
+                        "This computer is not available for account pairing.");
+  const AccountPairing& pairing = *ctx.account_pairing;
+  auto invalid = [] {
+    return client_error(status::bad_request, "invalid_request",
+                        "Try connecting this computer again.");
+  };
+  auto refused = [] {
+    return client_error(status::unauthorized, "account_pairing_refused",
+                        "This account cannot connect to this computer.");
+  };
+  const auto body = json::from_text<vok_protocol::AccountPairRequest>(request.body);
+  if (!body) return invalid();
+  // Lengths count the values as sent; blank means nothing is left after trimming.
+  auto blank = [](std::string_view text) { return vok_core::text::trim_white_space(text).empty(); };
+  if (blank(body->route_id) || body->route_id.size() > 200) return invalid();
+  if (blank(body->device_name) ||
+      vok_core::text::first_chars(body->device_name, 80).size() != body->device_name.size())
+    return invalid();
+  if (blank(body->installation_id) || body->installation_id.size() > 200) return invalid();
+  // Another route is refused before the verifier is asked.
+  if (body->route_id != pairing.route_id()) return refused();
+  const auto verified =
+      pairing.verifier().verify(caller.bearer, body->route_id, pairing.owner_subject(), ctx.stop);
+  if (!verified || verified->subject != pairing.owner_subject()) return refused();
+  auto session = tokens->issue_external_client_for_assertion("VOK Account", body->device_name,
+                                                             body->installation_id, kSessionLength,
+                                                             verified->id, verified->expires_s);
+  if (!session) {
+    vok_os::log::warn("vok_server::pair",
+                      "account pairing credential was not issued: " + session.error().message());
+    return refused();
+  }
+  if (!*session) return refused();  // the assertion was used before
+  auto answer = client_pair_response((*session)->token, (*session)->expires_ms);
+  if (!answer) return Drop{};
+  return respond(status::ok, "application/json", std::move(*answer));
 }
 
 Outcome client_sign_out_route(const Context& ctx, const Caller& caller) {
@@ -173,9 +210,12 @@ Outcome hello_route(const Context& ctx, const Caller& caller) {
   vok_protocol::Hello hello;
   for (auto name : vok_protocol::kBaseCapabilities) hello.capabilities.emplace_back(name);
   if (ctx.route_id) hello.capabilities.emplace_back("models.select");
+  if (ctx.account_pairing) hello.capabilities.emplace_back("account.pair");
   if (ctx.host.methods->has_orchestration())
     for (auto name : {"agents.conversations", "agents.threads", "agents.create", "agents.profile"})
       hello.capabilities.emplace_back(name);
+  if (native_client(ctx, caller) && ctx.host.native_push->native_push_enabled(ctx.route_id))
+    hello.capabilities.emplace_back("push.native");
   if (ctx.sign_in) hello.capabilities.emplace_back("connections.authorize");
   hello.mutation_epoch = epoch;
   hello.next_mutation_counter = vok_protocol::DecimalString::of(

@@ -70,7 +70,14 @@ Outcome open_session_route(const Context& ctx, const Request& request, const Cal
 Outcome close_session_route(const Context& ctx, const Request& request, const Caller& caller);
 Outcome pair_route(const Context& ctx, const Request& request, const Caller& caller);
 Outcome client_pair_route(const Context& ctx, const Request& request, const Caller& caller);
-Outcome account_pair_route(const Context& ctx);
+Outcome account_pair_route(const Context& ctx, const Request& request, const Caller& caller);
+// The native push routes of a phone app (push_routes.cpp); none for a request that is none of
+// them.
+std::optional<Outcome> native_push_route(const Context& ctx, const Request& request,
+                                         const Caller& caller);
+// Whether the caller is a phone app: an external-client credential, on the client listener or
+// on a server with account pairing.
+bool native_client(const Context& ctx, const Caller& caller);
 Outcome client_sign_out_route(const Context& ctx, const Caller& caller);
 Outcome hello_route(const Context& ctx, const Caller& caller);
 Outcome device_events_route(const Context& ctx, const Request& request, const Caller& caller);

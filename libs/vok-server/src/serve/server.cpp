@@ -321,6 +321,7 @@ ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions o
   ctx->client_listener = options.client_listener;
   ctx->entry_url = std::move(options.entry_url);
   ctx->route_id = std::move(options.route_id);
+  ctx->account_pairing = std::move(options.account_pairing);
   ctx->allowed_hosts = std::move(options.allowed_hosts);
   ctx->port = port;
   ctx->bound_host = bound->host;
@@ -412,6 +413,7 @@ ServerResult<ClientServer> ClientListener::serve(ServedHost host,
                                           .client_listener = true,
                                           .entry_url = std::nullopt,
                                           .route_id = std::move(route_id),
+                                          .account_pairing = std::move(account_pairing),
                                           .allowed_hosts = std::move(allowed_hosts),
                                           .stream_limit = 64,
                                           .request_time_limit = std::chrono::seconds(30),

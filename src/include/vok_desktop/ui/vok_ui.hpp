@@ -29,6 +29,7 @@
 #include "vok_desktop/error.hpp"
 #include "vok_host/handlers.hpp"
 #include "vok_host/ui_info.hpp"
+#include "vok_server/serve/account_pairing.hpp"
 
 namespace vok_interact::interaction {
 class App;
@@ -89,8 +90,10 @@ class VokUi {
 
   // ---- what opening and serving take ----
   VokUi start(vok_interact::interaction::Start start) &&;
-  VokUi access(std::filesystem::path token_file) &&;   // the device access-token file
-  VokUi entry(std::string address) &&;                 // the page entry for remote clients
+  VokUi access(std::filesystem::path token_file) &&;  // the device access-token file
+  VokUi entry(std::string address) &&;                // the page entry for remote clients
+  // The account pairing of a headless server (the owner's phone app pairs through the account).
+  VokUi account_pairing(vok_server::serve::AccountPairing pairing) &&;
   VokUi push_wait(std::chrono::milliseconds wait) &&;  // the notifications' wait
   // The speech transcription provider of dictation, and the catalog of external agent
   // programs the host offers.
@@ -119,6 +122,7 @@ class VokUi {
   const vok_interact::interaction::Start& start_options() const;
   const std::optional<std::filesystem::path>& access_file() const;
   const std::optional<std::string>& entry_address() const;
+  const std::optional<vok_server::serve::AccountPairing>& account_pairing() const;
   std::chrono::milliseconds push_wait() const;
   const std::shared_ptr<vok_transcribe::TranscriptionProvider>& transcription() const;
   const std::shared_ptr<const vok_orchestrate::core::worker::Workers>& workers() const;

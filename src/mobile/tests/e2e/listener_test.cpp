@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pinned_client.hpp"
+#include "quiet_host.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_mobile/listener.hpp"
@@ -18,37 +19,9 @@ namespace {
 using namespace vok_mobile;
 namespace json = vok_core::json;
 using mobile_test::PinnedClient;
+using mobile_test::quiet_host;
 
 constexpr lan::Ipv4 kWifi = (10U << 24) | 5U;
-
-// A host with nothing to say: every method answers {}, the feed is empty.
-class QuietHost final : public vok_server::HostMethods, public vok_server::HostFeed {
- public:
-  vok_core::Expected<json::Value, vok_server::HostError> call(
-      const vok_server::HostCaller&, std::string_view, json::Value,
-      const vok_os::sync::CancelToken&) override {
-    return json::Value::object();
-  }
-  json::Value manifest(std::string_view) override { return json::Value::object(); }
-  bool has_orchestration() const override { return false; }
-  std::unique_ptr<vok_server::FeedSubscription> subscribe() override {
-    return std::make_unique<vok_server::BroadcastFeedSubscription>(sender_.subscribe());
-  }
-  std::optional<std::vector<vok_server::FeedEvent>> replay_after(std::uint64_t) override {
-    return std::vector<vok_server::FeedEvent>{};
-  }
-  std::shared_ptr<const void> open_stream(std::string_view) override { return nullptr; }
-
- private:
-  vok_os::sync::Broadcast<vok_server::FeedEvent>::Sender sender_ =
-      vok_os::sync::Broadcast<vok_server::FeedEvent>::channel(16);
-};
-
-vok_server::ServedHost quiet_host() {
-  auto host = std::make_shared<QuietHost>();
-  return vok_server::ServedHost{
-      .methods = host, .feed = host, .webhooks = nullptr, .terminals = nullptr, .client = nullptr};
-}
 
 lan::FrontOptions wifi() {
   return {.addresses = []() -> MobileResult<std::vector<lan::Ipv4>> {

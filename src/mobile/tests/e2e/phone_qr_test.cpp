@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "pinned_client.hpp"
+#include "quiet_host.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_mobile/pairing.hpp"
@@ -24,28 +25,6 @@ namespace {
 
 using namespace vok_mobile;
 namespace json = vok_core::json;
-
-class QrHost final : public vok_server::HostMethods, public vok_server::HostFeed {
- public:
-  vok_core::Expected<json::Value, vok_server::HostError> call(
-      const vok_server::HostCaller&, std::string_view, json::Value,
-      const vok_os::sync::CancelToken&) override {
-    return json::Value::object();
-  }
-  json::Value manifest(std::string_view) override { return json::Value::object(); }
-  bool has_orchestration() const override { return false; }
-  std::unique_ptr<vok_server::FeedSubscription> subscribe() override {
-    return std::make_unique<vok_server::BroadcastFeedSubscription>(sender_.subscribe());
-  }
-  std::optional<std::vector<vok_server::FeedEvent>> replay_after(std::uint64_t) override {
-    return std::vector<vok_server::FeedEvent>{};
-  }
-  std::shared_ptr<const void> open_stream(std::string_view) override { return nullptr; }
-
- private:
-  vok_os::sync::Broadcast<vok_server::FeedEvent>::Sender sender_ =
-      vok_os::sync::Broadcast<vok_server::FeedEvent>::channel(16);
-};
 
 class SignedIn final : public Credentials {
  public:
@@ -106,9 +85,7 @@ TEST(PhoneQr, TheCodePinsTheDoorAndPairsThroughIt) {
       lan::FrontOptions{.addresses = [wifi] {
         return MobileResult<std::vector<lan::Ipv4>>(std::vector<lan::Ipv4>{wifi});
       }});
-  auto host = std::make_shared<QrHost>();
-  listener->attach_host(vok_server::ServedHost{
-      .methods = host, .feed = host, .webhooks = nullptr, .terminals = nullptr, .client = nullptr});
+  listener->attach_host(mobile_test::quiet_host());
   auto config = VOK_MUST(presence_config(vok_os::env::Vars::of({}), directory.origin()));
   const std::string route = VOK_MUST(settle_route_id(store.path()));
   auto url = VOK_MUST(vok_net::Url::join(config.api_url, "/v1/runtime-routes/" + route));

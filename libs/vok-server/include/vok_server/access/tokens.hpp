@@ -174,7 +174,25 @@ class Tokens {
                                                        CredentialScope scope,
                                                        std::string_view peer = {}) const;
 
+  // A new external-client session for the app installation `installation` of an account
+  // whose pairing assertion (`assertion_id`, expiring at `assertion_expires_s` Unix seconds)
+  // the caller has verified, named "<owner> › <label>" (the label cut to 80 characters,
+  // " 2", " 3"... when the name is taken). Each assertion is used once: a second one is none
+  // (the file is still rewritten with its pruning), remembered until its expiry. The
+  // installation's earlier credential is replaced. Refused with "a pairing assertion needs a
+  // bounded id" (blank or over 200 bytes after trimming), "a pairing assertion must still be
+  // live", "an external client needs an owner name" and "an external client needs a bounded
+  // installation id" (blank or over 200 bytes after trimming); the last two touch no file.
+  ServerResult<std::optional<Session>> issue_external_client_for_assertion(
+      std::string_view owner, std::string_view label, std::string_view installation,
+      std::chrono::milliseconds session, std::string_view assertion_id,
+      std::uint64_t assertion_expires_s) const;
+
  private:
+  ServerResult<std::optional<Session>> issue_external_client(
+      std::string_view owner, std::string_view label, std::string_view installation,
+      std::chrono::milliseconds session, std::optional<ConsumedPairingAssertion> consumed) const;
+
   struct Misses;
   std::filesystem::path file_;
   std::shared_ptr<Misses> misses_;

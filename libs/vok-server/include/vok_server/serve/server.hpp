@@ -34,6 +34,7 @@
 #include "vok_os/sync/cancel.hpp"
 #include "vok_server/access/tokens.hpp"
 #include "vok_server/error.hpp"
+#include "vok_server/serve/account_pairing.hpp"
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/served_host.hpp"
 
@@ -60,6 +61,9 @@ struct ServeOptions {
   bool client_listener = false;
   std::optional<std::string> entry_url;  // the user interface's entry address
   std::optional<std::string> route_id;   // the runtime's account route id
+  // How a client signed in to the product account pairs ("/client/v1/account-pair"), in
+  // token-file mode only; none answers it as unavailable.
+  std::optional<AccountPairing> account_pairing{};
   // Host names (without port) a request may name besides the loopback ones, in token-file
   // mode: the address of an HTTPS front door. Compared ignoring ASCII case.
   std::vector<std::string> allowed_hosts;
@@ -114,6 +118,15 @@ struct ClientListener {
   std::string address;
   std::optional<std::string> route_id;
   std::vector<std::string> allowed_hosts;  // the front door's host name
+  std::optional<AccountPairing> account_pairing{};
+
+  // The listener with account pairing set, and its route id set to the pairing's (both
+  // replace earlier values).
+  ClientListener with_account_pairing(AccountPairing pairing) && {
+    route_id = pairing.route_id();
+    account_pairing = std::move(pairing);
+    return std::move(*this);
+  }
 
   // Binds (loopback or a Unix socket), settles pending client mutations before accepting
   // (their failure is returned) and starts serving with the client-listener mark: without a

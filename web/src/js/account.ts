@@ -1,0 +1,304 @@
+// The account view in the side pane ("Account"): the product account signed in on this
+// computer, its credit and the phone pairing code. Every control is a window handler of this
+// computer's program; the page never sees a token.
+//
+//   "reduzuv.account"           {"check": true} once per launch (quiet), {"mobile": true} when
+//                               the view opens; the account view
+//   "reduzuv.account_sign_in"   starts a browser sign-in; "reduzuv:account" tells its end
+//   "reduzuv.account_cancel"    stops waiting for the browser
+//   "reduzuv.manage_account"    opens the account page in the browser
+//   "reduzuv.account_sign_out"  signs out ("reduzuv:cloud" follows)
+//   "reduzuv.phone_qr"          the pairing code {"svg", "expiresAt"}, or null; asked again when
+//                               it expires (at least a second later), or after 5 s when none
+//   "reduzuv.cloud"             the credit ({"balance"}), read when the view opens and after
+//                               each "reduzuv:cloud"; "reduzuv.add_credit" opens the payment page
+//
+// Any answer or failure of "reduzuv.account" replaces the shown view (a failure keeps the last
+// view and shows its text).
+import { h, clear, redrawKeepingFocus } from "./dom.js";
+import { errorText, windowCall } from "./extension.js";
+
+type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+export interface AccountProfile {
+  name?: string | null;
+  email?: string | null;
+}
+
+export interface AccountView {
+  state: "signed_in" | "signed_out";
+  profile?: AccountProfile | null;
+  waiting: boolean;
+  soon: boolean;
+  mobileError: string | null;
+  error?: string | null;
+}
+
+export interface PhoneQr {
+  svg: string;
+  expiresAt: number;
+}
+
+// The next ask for a pairing code: when this one expires, but never sooner than a second from
+// now; five seconds from now when there is none.
+export function nextCodeDelay(code: PhoneQr | null, now: number): number {
+  if (!code) return 5000;
+  return Math.max(1000, code.expiresAt - now);
+}
+
+// The badge letter of a signed-in account: the first letter of the name, else of the e-mail.
+export function badgeLetter(profile: AccountProfile | null | undefined): string {
+  const from = profile?.name?.trim() || profile?.email?.trim() || "";
+  return from ? [...from][0].toUpperCase() : "?";
+}
+
+function accountView(value: unknown): AccountView | null {
+  if (typeof value !== "object" || value === null || !("state" in value)) return null;
+  const v = value as Partial<AccountView>;
+  if (v.state !== "signed_in" && v.state !== "signed_out") return null;
+  return {
+    state: v.state,
+    profile: v.profile ?? null,
+    waiting: v.waiting === true,
+    soon: v.soon === true,
+    mobileError: typeof v.mobileError === "string" ? v.mobileError : null,
+    error: typeof v.error === "string" ? v.error : null,
+  };
+}
+
+function balanceOf(value: unknown): string | null {
+  if (typeof value !== "object" || value === null || !("balance" in value)) return null;
+  return typeof value.balance === "string" ? value.balance : null;
+}
+
+export class AccountPane {
+  readonly element: HTMLElement;
+  private view: AccountView | null = null;
+  private error = "";
+  private note = "";
+  private balance: string | null = null;
+  private balanceFailed = false;
+  private paying = false;
+  private code: PhoneQr | null = null;
+  private codeTimer: ReturnType<typeof setTimeout> | null = null;
+  private shown = false;
+
+  constructor(
+    private readonly call: Call,
+    private readonly timers: { set: typeof setTimeout; clear: typeof clearTimeout; now: () => number } = {
+      set: setTimeout.bind(globalThis),
+      clear: clearTimeout.bind(globalThis),
+      now: () => Date.now(),
+    }
+  ) {
+    this.element = h("div", { id: "account", class: "account" });
+  }
+
+  // Once per launch: a quiet check with the service.
+  async check(): Promise<void> {
+    await this.ask({ check: true });
+  }
+
+  async open(): Promise<void> {
+    this.shown = true;
+    this.draw();
+    await this.ask({ mobile: true });
+    void this.readCredit();
+    this.askCode();
+  }
+
+  close(): void {
+    this.shown = false;
+    if (this.codeTimer !== null) this.timers.clear(this.codeTimer);
+    this.codeTimer = null;
+  }
+
+  // The feature events of the account and the cloud.
+  onEvent(name: string, payload: unknown): void {
+    if (name === "reduzuv:account") {
+      const view = accountView(payload);
+      if (!view) return;
+      this.view = view;
+      this.error = view.error ?? "";
+      const email = view.profile?.email?.trim();
+      this.note = view.state === "signed_in" && !view.error && email ? `Signed in as ${email}` : "";
+      this.draw();
+      this.askCode();
+    } else if (name === "reduzuv:cloud") {
+      if (this.view?.state !== "signed_in") this.balance = null;
+      void this.readCredit();
+    }
+  }
+
+  private async ask(params: Record<string, boolean>): Promise<void> {
+    try {
+      const view = accountView(await windowCall(this.call, "reduzuv.account", params));
+      if (view) this.view = view;
+      this.error = "";
+    } catch (e) {
+      const text = errorText(e);
+      // Another computer's runtime, or a page served without this computer's window.
+      this.error = text.startsWith("no handler named") ? "Not available on this computer" : text;
+    }
+    this.draw();
+  }
+
+  private async act(name: "reduzuv.account_sign_in" | "reduzuv.account_cancel" | "reduzuv.account_sign_out", note = ""): Promise<void> {
+    try {
+      const view = accountView(await windowCall(this.call, name, {}));
+      if (view) this.view = view;
+      this.error = "";
+      this.note = note;
+    } catch (e) {
+      this.error = errorText(e);
+      this.note = "";
+    }
+    this.draw();
+    this.askCode();
+  }
+
+  private async manage(): Promise<void> {
+    try {
+      await windowCall(this.call, "reduzuv.manage_account", {});
+      this.note = "Your account page is open in your browser";
+      this.error = "";
+    } catch (e) {
+      this.error = errorText(e);
+    }
+    this.draw();
+  }
+
+  private async readCredit(): Promise<void> {
+    if (this.view?.state !== "signed_in") {
+      this.draw();
+      return;
+    }
+    try {
+      this.balance = balanceOf(await windowCall(this.call, "reduzuv.cloud", {}));
+      this.balanceFailed = this.balance === null;
+    } catch {
+      this.balance = null;
+      this.balanceFailed = true;
+    }
+    this.draw();
+  }
+
+  private async addCredit(): Promise<void> {
+    this.paying = true;
+    this.draw();
+    try {
+      await windowCall(this.call, "reduzuv.add_credit", {});
+      this.note = "Finish paying in your browser";
+      this.error = "";
+    } catch (e) {
+      this.error = errorText(e);
+    } finally {
+      this.paying = false;
+      this.draw();
+    }
+  }
+
+  // The pairing code while the view is open and someone is signed in; a failure counts as none.
+  private askCode(): void {
+    if (this.codeTimer !== null) this.timers.clear(this.codeTimer);
+    this.codeTimer = null;
+    if (!this.shown || !this.element.isConnected || this.view?.state !== "signed_in") {
+      if (this.code) {
+        this.code = null;
+        this.draw();
+      }
+      return;
+    }
+    void (async () => {
+      let code: PhoneQr | null = null;
+      try {
+        const answer = (await windowCall(this.call, "reduzuv.phone_qr", {})) as unknown;
+        if (typeof answer === "object" && answer !== null && "svg" in answer && "expiresAt" in answer && typeof answer.svg === "string" && typeof answer.expiresAt === "number")
+          code = { svg: answer.svg, expiresAt: answer.expiresAt };
+      } catch {
+        code = null;
+      }
+      if (!this.shown || !this.element.isConnected) return;
+      this.code = code;
+      this.draw();
+      this.codeTimer = this.timers.set(() => this.askCode(), nextCodeDelay(code, this.timers.now()));
+    })();
+  }
+
+  private draw(): void {
+    redrawKeepingFocus(this.element, () => {
+      clear(this.element);
+      const view = this.view;
+      this.element.append(view?.state === "signed_in" ? this.signedIn(view) : this.signedOut(view));
+      if (view?.state === "signed_in") {
+        this.element.append(this.creditRow());
+        if (this.code) this.element.append(this.codeBox(this.code));
+      }
+      if (view?.mobileError) this.element.append(h("p", { class: "account-error", role: "status" }, view.mobileError));
+      if (this.note) this.element.append(h("p", { class: "account-note", role: "status" }, this.note));
+      if (this.error) this.element.append(h("p", { class: "account-error", role: "alert" }, this.error));
+    });
+  }
+
+  private signedOut(view: AccountView | null): HTMLElement {
+    const waiting = view?.waiting === true;
+    const line = waiting ? "Finish signing in in your browser." : "Not signed in";
+    const actions = view?.soon
+      ? [h("span", { class: "account-soon" }, "Coming soon")]
+      : waiting
+        ? [h("button", { class: "account-button", type: "button", onclick: () => void this.act("reduzuv.account_cancel") }, "Cancel")]
+        : [h("button", { class: "account-button account-primary", type: "button", onclick: () => void this.act("reduzuv.account_sign_in") }, "Sign in")];
+    return h(
+      "section",
+      { class: "account-row", "data-state": "signed_out" },
+      h("div", { class: "account-who" }, h("h3", null, "VOK Account"), h("p", { class: "account-line" }, line)),
+      h("div", { class: "account-actions" }, ...actions)
+    );
+  }
+
+  private signedIn(view: AccountView): HTMLElement {
+    const name = view.profile?.name?.trim() || "";
+    const email = view.profile?.email?.trim() || "";
+    return h(
+      "section",
+      { class: "account-row", "data-state": "signed_in" },
+      h("span", { class: "account-badge", "aria-hidden": "true" }, badgeLetter(view.profile)),
+      h(
+        "div",
+        { class: "account-who" },
+        h("h3", null, name || email),
+        email && email !== name ? h("p", { class: "account-line" }, email) : null
+      ),
+      h(
+        "div",
+        { class: "account-actions" },
+        h("button", { class: "account-button", type: "button", onclick: () => void this.manage() }, "Manage account"),
+        h("button", { class: "account-button", type: "button", onclick: () => void this.act("reduzuv.account_sign_out") }, "Sign out")
+      )
+    );
+  }
+
+  private creditRow(): HTMLElement {
+    const amount = this.balance ?? (this.balanceFailed ? "Not available now" : "Checking…");
+    return h(
+      "section",
+      { class: "account-row account-credit" },
+      h("div", { class: "account-who" }, h("h3", null, "VOK credit"), h("p", { class: "account-line" }, amount)),
+      h(
+        "div",
+        { class: "account-actions" },
+        h("button", { class: "account-button", type: "button", disabled: this.paying, onclick: () => void this.addCredit() }, this.paying ? "Opening…" : "Add credit")
+      )
+    );
+  }
+
+  // The code as a picture: an image cannot run what the SVG text might hold.
+  private codeBox(code: PhoneQr): HTMLElement {
+    return h(
+      "figure",
+      { class: "account-code" },
+      h("img", { class: "account-qr", alt: "Pairing code for VOK on iPhone", src: `data:image/svg+xml;charset=utf-8,${encodeURIComponent(code.svg)}` }),
+      h("figcaption", null, "Scan with VOK on iPhone")
+    );
+  }
+}

@@ -1,0 +1,98 @@
+// The account view in the side pane: signed out it offers "Sign in"; a sign-in waits for the
+// browser (with Cancel) and, once the runtime tells the page, shows the account, its credit and
+// the phone pairing code, asked again when it expires; "Manage account" and "Sign out" call the
+// window's handlers. On a runtime without this computer's window the view says so. It fits
+// the side pane at 400 px, in the light and the dark theme, with screenshots.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { existsSync } from "node:fs";
+import { startServer, usesFake } from "./server.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
+import { ACCOUNT } from "./fake-account.mjs";
+
+let browser;
+
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+for (const theme of ["light", "dark"]) {
+  test(`the account view signs in through the browser and out again (${theme})`, async () => {
+    const server = await startServer({});
+    const page = await browser.newPage({ viewport: { width: 400, height: 800 } });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await openView(page, "account");
+      const view = page.locator("#pane #account");
+      if (!usesFake) {
+        // The served program has no window of this computer: no account here.
+        await view.locator(".account-error", { hasText: "Not available on this computer" }).waitFor();
+        return;
+      }
+      const row = view.locator('.account-row[data-state="signed_out"]');
+      await row.locator(".account-line", { hasText: "Not signed in" }).waitFor();
+      // The quiet check of a launch, then the view's own read.
+      const calls = () => server.host.account.calls.map((c) => c.name);
+      const asked = server.host.account.calls.filter((c) => c.name === "reduzuv.account").map((c) => JSON.stringify(c.params));
+      assert.ok(asked.includes('{"check":true}'), asked.join(" "));
+      assert.ok(asked.includes('{"mobile":true}'), asked.join(" "));
+
+      // Sign in: waiting for the browser, with Cancel; Cancel stops waiting.
+      await row.locator("button", { hasText: "Sign in" }).click();
+      await row.locator(".account-line", { hasText: "Finish signing in in your browser." }).waitFor();
+      await row.locator("button", { hasText: "Cancel" }).click();
+      await row.locator(".account-line", { hasText: "Not signed in" }).waitFor();
+      assert.ok(calls().includes("reduzuv.account_cancel"));
+
+      // Again, by keyboard, and this time the person finishes in the browser.
+      await row.locator("button", { hasText: "Sign in" }).focus();
+      await page.keyboard.press("Enter");
+      const signed = view.locator('.account-row[data-state="signed_in"]');
+      await signed.locator("h3", { hasText: ACCOUNT.profile.name }).waitFor();
+      assert.equal(await signed.locator(".account-badge").innerText(), "A");
+      await view.locator(".account-note", { hasText: `Signed in as ${ACCOUNT.profile.email}` }).waitFor();
+      await signed.locator(".account-line", { hasText: ACCOUNT.profile.email }).waitFor();
+      await view.locator(".account-credit .account-line", { hasText: ACCOUNT.balance }).waitFor();
+      const code = view.locator(".account-code img.account-qr");
+      await code.waitFor();
+      assert.ok((await code.getAttribute("src")).startsWith("data:image/svg+xml"));
+      await view.locator(".account-code figcaption", { hasText: "Scan with VOK on iPhone" }).waitFor();
+      // The code expires in 200 ms: it is asked again, a second later at the soonest.
+      const asks = server.host.account.codes;
+      const first = asks.length;
+      while (asks.length === first) await new Promise((r) => setTimeout(r, 50));
+      assert.ok(asks[first] - asks[first - 1] >= 1000, `asked again after ${asks[first] - asks[first - 1]} ms`);
+
+      const path = join(artifacts, `account-${theme}.png`);
+      await page.screenshot({ path });
+      assert.ok(existsSync(path));
+
+      await signed.locator("button", { hasText: "Manage account" }).click();
+      await view.locator(".account-note", { hasText: "Your account page is open in your browser" }).waitFor();
+      await view.locator(".account-credit button", { hasText: "Add credit" }).click();
+      await view.locator(".account-note", { hasText: "Finish paying in your browser" }).waitFor();
+
+      await signed.locator("button", { hasText: "Sign out" }).click();
+      await view.locator('.account-row[data-state="signed_out"] .account-line', { hasText: "Not signed in" }).waitFor();
+      assert.equal(await view.locator(".account-code").count(), 0);
+      assert.equal(await view.locator(".account-credit").count(), 0);
+      for (const name of ["reduzuv.account_sign_in", "reduzuv.manage_account", "reduzuv.add_credit", "reduzuv.account_sign_out", "reduzuv.phone_qr", "reduzuv.cloud"])
+        assert.ok(calls().includes(name), name);
+      // Nothing overflows the narrow pane.
+      const wide = await view.evaluate((el) => el.scrollWidth > el.clientWidth + 1);
+      assert.equal(wide, false);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
