@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -139,6 +141,21 @@ TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
                           OperationKind::WebhookProbe})
     EXPECT_NE(row_of(kind).handler, nullptr) << json_name(kind);
   EXPECT_NE(row_of(OperationKind::Profiles).handler, nullptr);
+}
+
+// Every built kind reads its input through a declared record, once, before its handler runs:
+// the page's wire types name each kind's input, and a member its record does not read never
+// reaches a handler.
+TEST(ResourceKinds, EveryBuiltKindDeclaresItsInputRecord) {
+  for (const KindRow& row : kinds())
+    if (row.handler) {
+      EXPECT_NE(row.params_shape, nullptr) << json_name(row.kind);
+    }
+  std::vector<std::string> start;
+  for (const auto& m : row_of(OperationKind::AutomationRun).params_shape())
+    start.push_back(std::string(m.name));
+  EXPECT_EQ(start,
+            (std::vector<std::string>{"previous", "automation", "expected", "request", "inputs"}));
 }
 
 // The kinds whose answers the page reads as its own types name them, as method rows do; a kind

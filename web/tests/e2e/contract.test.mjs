@@ -230,11 +230,11 @@ test("the page's wire types are the rows' records", { skip: !declarations }, () 
 test("the kinds declare the records of their inputs, and calls carry only those members", { skip: !declarations }, () => {
   assert.deepEqual(kindRow("board_rename").params.map((m) => m.name), ["board", "goal"]);
   assert.deepEqual(kindRow("graph").params, [], "a kind that reads no input declares a record without members");
-  assert.equal(kindRow("board_add").params, null, "a kind that reads its input by hand declares none");
+  for (const kind of declarations.kinds.filter((k) => k.built)) assert.notEqual(kind.params, null, `the kind "${kind.kind}" declares its input record`);
   const call = (kind, input) => ({ ref: { location: { runtime: "r", project: "p", session: "s" }, kind: "project", id: "p" }, operation: { kind, input } });
   assert.equal(paramsFault("resource", call("board_rename", { board: "b", goal: "g" })), null);
   assert.match(paramsFault("resource", call("board_rename", { board: "b", title: "t" })) ?? "", /does not read: \[title\]/);
-  assert.equal(paramsFault("resource", call("board_add", { title: "t", anything: 1 })), null, "a kind read by hand takes anything");
+  assert.match(paramsFault("resource", call("board_add", { title: "t", anything: 1 })) ?? "", /does not read: \[anything\]/, "a change of the board carries only the members its record reads");
 });
 
 // Params are checked as events are: a member the row does not take is refused by the check the
