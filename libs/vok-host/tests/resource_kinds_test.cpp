@@ -168,7 +168,7 @@ TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
       {O::UploadAdd, "UploadAdded"},   {O::UploadCancel, ""},
       {O::Processes, "ProcessInfo[]"}, {O::ProcessOutput, "ProcessOutput"},
       {O::ProcessStop, "ProcessInfo"}, {O::TerminalRead, "TerminalReadBack"},
-      {O::TerminalWrite, ""},          {O::FileRestore, "FileRestored"},
+      {O::TerminalWrite, "null"},      {O::FileRestore, "FileRestored"},
       {O::Board, "BoardSnapshot"},     {O::WorkGet, "WorkDetail"},
   };
   for (const auto& [kind, type] : cases)

@@ -803,7 +803,11 @@ export interface ComputerAcknowledgeAnswer {
 }
 export interface SubscribeInput {
 }
+export interface SubscribeAnswer {
+}
 export interface UnsubscribeInput {
+}
+export interface UnsubscribeAnswer {
 }
 export interface TerminalOpenInput {
   cols?: number;
@@ -884,6 +888,8 @@ export interface UploadAddInput {
 }
 export interface UploadCancelInput {
   upload?: string;
+}
+export interface UploadCancelAnswer {
 }
 export interface FileOpenInput {
   path?: string;
@@ -994,6 +1000,8 @@ export interface AutomationRevokeInput {
   expected?: number;
   activation?: string;
   digest?: string;
+}
+export interface AutomationRevokeAnswer {
 }
 export interface AutomationSaveInput {
   request?: string;
@@ -1259,6 +1267,8 @@ export interface SkillPackageRemoveInput {
   id?: unknown;
   digest?: string;
 }
+export interface SkillPackageRemoveAnswer {
+}
 export interface ToolsInput {
 }
 export interface ModelsInput {
@@ -1291,6 +1301,8 @@ export interface RunActionInput {
 }
 export interface FocusInput {
   focus?: unknown;
+}
+export interface FocusAnswer {
 }
 export interface ExtensionInput {
   name?: string;
@@ -1508,13 +1520,13 @@ export interface Methods {
 // or the page's type its row names, else unknown. A view that calls the kinds types its call
 // with it.
 export interface Kinds {
-  subscribe: unknown;
-  unsubscribe: unknown;
+  subscribe: SubscribeAnswer;
+  unsubscribe: UnsubscribeAnswer;
   terminal_open: unknown;
   terminal_read: TerminalReadBack;
-  terminal_write: unknown;
-  terminal_resize: unknown;
-  terminal_close: unknown;
+  terminal_write: null;
+  terminal_resize: null;
+  terminal_close: null;
   processes: ProcessInfo[];
   process_output: ProcessOutput;
   process_stop: ProcessInfo;
@@ -1533,8 +1545,8 @@ export interface Kinds {
   file_restore: FileRestored;
   upload_parts: UploadPartsAnswer;
   upload_add: UploadAdded;
-  upload_cancel: unknown;
-  file_open: unknown;
+  upload_cancel: UploadCancelAnswer;
+  file_open: null;
   workspace: unknown;
   state: unknown;
   call_detail: unknown;
@@ -1555,7 +1567,7 @@ export interface Kinds {
   webhook_setup: SetupAnswer;
   webhook_get: WebhookView;
   webhook_probe: WebhookEndpoint;
-  automation_revoke: unknown;
+  automation_revoke: AutomationRevokeAnswer;
   automation_save: SaveReceipt | SaveWithdrawn;
   automation_layout: Layout;
   automation_prepare: Activation;
@@ -1605,9 +1617,9 @@ export interface Kinds {
   skills: unknown;
   skill_packages: unknown;
   skill_package_install: unknown;
-  skill_package_remove: unknown;
+  skill_package_remove: SkillPackageRemoveAnswer;
   tools: ToolEntry[];
-  models: unknown;
+  models: Backend[];
   usage: unknown;
   artifacts: unknown;
   artifact: unknown;
@@ -1615,7 +1627,7 @@ export interface Kinds {
   picture: unknown;
   computer_picture: unknown;
   run_action: unknown;
-  focus: unknown;
+  focus: FocusAnswer;
   extension: unknown;
   browser_open: unknown;
   browser_snapshot: BrowserSnapshot;

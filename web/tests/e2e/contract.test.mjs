@@ -252,6 +252,13 @@ test("calls carry the params their rows take, and answers the members of their r
   assert.equal(emptyAnswer("resource"), undefined, "a row whose answer is written by hand has no record");
   assert.deepEqual(emptyAnswer("plugins"), [], "a list of the page's type is empty");
   assert.equal(emptyAnswer("context"), undefined, "a view of the page's type has no empty form");
+  assert.deepEqual(emptyAnswer("project_terminals"), { terminals: [] }, "a list of a page record is empty");
+  // An answer of a page record is written from it, a list element by element and a member a
+  // page record types in turn: a member more or less is a fault of the writer.
+  assert.throws(() => answerFromRecord("agents", [{ name: "writer" }]), /"agents\[0\]" differs from its record: extra \[\], missing \[project,/);
+  const terminal = { terminal: "t", generation: "g", devices: [{ id: "phone", name: "Phone" }], here: false };
+  assert.deepEqual(answerFromRecord("project_terminals", { terminals: [terminal] }), { terminals: [terminal] });
+  assert.throws(() => answerFromRecord("project_terminals", { terminals: [{ ...terminal, devices: [{ id: "phone" }] }] }), /devices\[0\]" differs from its record: extra \[\], missing \[name\]/);
   const server = await startServer({ script: [] });
   try {
     const listed = await rpc(server, "api_keys", {});

@@ -189,8 +189,8 @@ export function handlerAnswer(name, place, answer) {
 
 // The empty form of the answer record of `method`: each member that is always there at the
 // empty value of its type, the optional ones left out. A row that names the page's type of its
-// answer instead answers an empty list where that type is a list, null where it allows null;
-// undefined for any other row.
+// answer instead answers an empty list where that type is a list, null where it allows null,
+// the empty form of the page record it names; undefined for any other row.
 export function emptyAnswer(method) {
   const row = methodRow(method);
   const returns = row?.returns;
@@ -198,10 +198,25 @@ export function emptyAnswer(method) {
     const forms = row?.answer_type?.split(" | ") ?? [];
     if (forms.some((f) => f.endsWith("[]"))) return [];
     if (forms.includes("null")) return null;
-    return undefined;
+    // A page record the page reads: its empty form.
+    const record = forms.map(declaredRecord).find((r) => r && !r.list);
+    return record ? emptyRecord(record.members) : undefined;
   }
-  const empty = { string: "", number: 0, boolean: false, "string[]": [] };
+  return emptyRecord(returns);
+}
+
+// The empty form of a record of `members`: each member that is always there at the empty value
+// of its type (an empty list for a list of any type, the empty form of a declared record), the
+// optional ones left out.
+function emptyRecord(members) {
+  const empty = { string: "", number: 0, boolean: false };
   const out = {};
-  for (const m of returns) if (!m.optional) out[m.name] = m.type in empty ? structuredClone(empty[m.type]) : null;
+  for (const m of members) {
+    if (m.optional) continue;
+    const record = declaredRecord(m.type);
+    if (m.type.endsWith("[]")) out[m.name] = [];
+    else if (m.type in empty) out[m.name] = empty[m.type];
+    else out[m.name] = record ? emptyRecord(record.members) : null;
+  }
   return out;
 }

@@ -135,7 +135,8 @@ std::span<const KindRow> skill_rows() {
           .by(inputs::reads<kSkillInput, &skill_package_install_kind>),
       kind_row(OperationKind::SkillPackageRemove)
           .owner()
-          .by(inputs::reads<kSkillInput, &skill_package_remove_kind>),
+          .by(inputs::reads<kSkillInput, &skill_package_remove_kind>)
+          .returns(answers::shape<answers::kDone>),
   });
   return kRows;
 }

@@ -142,11 +142,16 @@ std::span<const KindRow> terminal_rows() {
           .returns_page("TerminalReadBack"),
       kind_row(OperationKind::TerminalWrite)
           .owner()
-          .by(inputs::reads<kTerminalWriteInput, &terminal_write_kind>),
+          .by(inputs::reads<kTerminalWriteInput, &terminal_write_kind>)
+          .returns_page("null"),
       kind_row(OperationKind::TerminalResize)
           .owner()
-          .by(inputs::reads<kTerminalSizeInput, &terminal_resize_kind>),
-      kind_row(OperationKind::TerminalClose).owner().by(inputs::none<&terminal_close_kind>),
+          .by(inputs::reads<kTerminalSizeInput, &terminal_resize_kind>)
+          .returns_page("null"),
+      kind_row(OperationKind::TerminalClose)
+          .owner()
+          .by(inputs::none<&terminal_close_kind>)
+          .returns_page("null"),
   });
   return kRows;
 }

@@ -98,7 +98,8 @@ std::span<const KindRow> upload_rows() {
           .returns_page("UploadAdded"),
       kind_row(OperationKind::UploadCancel)
           .device()
-          .by(inputs::reads<kUploadInput, &upload_cancel_kind>),
+          .by(inputs::reads<kUploadInput, &upload_cancel_kind>)
+          .returns(answers::shape<answers::kDone>),
   });
   return kRows;
 }
