@@ -137,8 +137,6 @@ void Conversations::start_computer_forwarders() {
 
 namespace {
 
-using CancelToken = vok_os::sync::CancelToken;
-
 // "computer_stop": the holder the computer was taken back from, or null.
 struct Stopped {
   std::optional<std::string> stopped{};
