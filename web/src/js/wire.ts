@@ -899,6 +899,10 @@ export interface WorkspaceInput {
   index?: unknown;
   n?: number;
 }
+export interface WorkspaceAnswer {
+  path: string;
+  chosen: boolean;
+}
 export interface StateInput {
 }
 export interface CallDetailInput {
@@ -1247,6 +1251,9 @@ export interface GrantRemoveInput {
   id?: unknown;
   digest?: string;
 }
+export interface GrantRemoveAnswer {
+  removed: boolean;
+}
 export interface SkillsInput {
 }
 export interface SkillPackagesInput {
@@ -1547,7 +1554,7 @@ export interface Kinds {
   upload_add: UploadAdded;
   upload_cancel: UploadCancelAnswer;
   file_open: null;
-  workspace: unknown;
+  workspace: WorkspaceAnswer;
   state: unknown;
   call_detail: unknown;
   graph: unknown;
@@ -1613,7 +1620,7 @@ export interface Kinds {
   agent_folder: unknown;
   profiles: unknown;
   grants: unknown;
-  grant_remove: unknown;
+  grant_remove: GrantRemoveAnswer;
   skills: unknown;
   skill_packages: unknown;
   skill_package_install: unknown;
