@@ -861,12 +861,16 @@ export interface FileSnapshotStatusInput {
 export interface FileSnapshotCancelInput {
   request?: string;
 }
+export interface FileSnapshotCancelAnswer {
+}
 export interface FileSnapshotChunkInput {
   snapshot?: string;
   offset?: number;
 }
 export interface FileSnapshotCloseInput {
   snapshot?: string;
+}
+export interface FileSnapshotCloseAnswer {
 }
 export interface FileProbeInput {
 }
@@ -1544,9 +1548,9 @@ export interface Kinds {
   file_media: FileMedia;
   file_snapshot_open: SnapshotRequest;
   file_snapshot_status: unknown;
-  file_snapshot_cancel: unknown;
+  file_snapshot_cancel: FileSnapshotCancelAnswer;
   file_snapshot_chunk: SnapshotChunk;
-  file_snapshot_close: unknown;
+  file_snapshot_close: FileSnapshotCloseAnswer;
   file_probe: FileProbe;
   file_version: unknown;
   file_restore: FileRestored;
