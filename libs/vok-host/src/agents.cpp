@@ -282,6 +282,13 @@ Result<Roles> Context::roles(std::string_view project) const {
   return Roles(std::move(*found));
 }
 
+std::span<const rows::PageRecord> agent_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"AgentRow", answers::record_shape<kAgentRow>},
+  });
+  return kRecords;
+}
+
 std::span<const rows::Row> agent_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       // A folder is a path of this computer: the rows carry it to the owner only.
@@ -289,7 +296,8 @@ std::span<const rows::Row> agent_rows() {
           .device()
           .chat_scoped()
           .gives(rows::kOwner)
-          .by(params::reads<kAgentsParams, &agents_method>),
+          .by(params::reads<kAgentsParams, &agents_method>)
+          .returns_page("AgentRow[]"),
       rows::row("agent_end")
           .device()
           .local()
@@ -305,7 +313,8 @@ std::span<const rows::Row> agent_rows() {
       rows::row("agent_folder")
           .owner()
           .local()
-          .by(params::reads<kAgentFolderParams, &agent_folder>),
+          .by(params::reads<kAgentFolderParams, &agent_folder>)
+          .returns(answers::shape<kAgentFolder>),
       // Moving an agent to another computer waits for places.
       rows::row("agent_move").owner().local(),
   });

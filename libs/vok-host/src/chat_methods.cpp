@@ -369,14 +369,18 @@ std::span<const rows::Row> chat_rows() {
           .owner()
           .by(params::reads<kChatParams, &chat_setting<ChatSetting::execution_mode>>)
           .returns_page("Summary"),
-      row("chat_models").owner().by([](const Context& x, const Value& p, const CancelToken& c) {
-        return chat_forward("models", x, p, c);
-      }),
+      row("chat_models")
+          .owner()
+          .by([](const Context& x, const Value& p, const CancelToken& c) {
+            return chat_forward("models", x, p, c);
+          })
+          .returns_page("Backend[]"),
       row("chat_subscription_usage")
           .owner()
           .by([](const Context& x, const Value& p, const CancelToken& c) {
             return chat_forward("subscription_usage", x, p, c);
-          }),
+          })
+          .returns_page("SubscriptionUsage[]"),
       row("chat_worker_offers")
           .owner()
           .by([](const Context& x, const Value& p, const CancelToken& c) {
@@ -393,37 +397,44 @@ std::span<const rows::Row> chat_rows() {
           .owner()
           .by([](const Context& x, const Value& p, const CancelToken& c) {
             return chat_forward("model_accounts", x, p, c);
-          }),
+          })
+          .returns_page("ModelAccount[]"),
       row("chat_model_account_key")
           .owner()
           .by([](const Context& x, const Value& p, const CancelToken& c) {
             return chat_forward("model_account_key", x, p, c);
-          }),
+          })
+          .returns_page("ModelAccount"),
       row("chat_model_account_add")
           .owner()
           .by([](const Context& x, const Value& p, const CancelToken& c) {
             return chat_forward("model_account_add", x, p, c);
-          }),
+          })
+          .returns_page("ModelAccount"),
       row("chat_model_account_usage")
           .owner()
           .by([](const Context& x, const Value& p, const CancelToken& c) {
             return chat_forward("model_account_usage", x, p, c);
-          }),
+          })
+          .returns_page("SubscriptionUsage | null"),
       row("chat_model_account_rename")
           .owner()
           .by([](const Context& x, const Value& p, const CancelToken& c) {
             return chat_forward("model_account_rename", x, p, c);
-          }),
+          })
+          .returns_page("ModelAccount"),
       row("chat_model_account_remove")
           .owner()
           .by([](const Context& x, const Value& p, const CancelToken& c) {
             return chat_forward("model_account_remove", x, p, c);
-          }),
+          })
+          .returns(answers::shape<answers::kDone>),
       row("chat_model_account_reconnect")
           .owner()
           .by([](const Context& x, const Value& p, const CancelToken& c) {
             return chat_forward("model_account_reconnect", x, p, c);
-          }),
+          })
+          .returns_page("ModelAccount"),
   });
   return kRows;
 }

@@ -2,11 +2,20 @@
 // activity into the feed.
 #include "computer_use.hpp"
 
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "conversations.hpp"
+#include "feature_rows.hpp"
+#include "params.hpp"
 #include "vok_computer/computers.hpp"
+#include "vok_computer/safety.hpp"
 #include "vok_computer/service.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_sdk/vok.hpp"
@@ -126,57 +135,117 @@ void Conversations::start_computer_forwarders() {
       });
 }
 
-namespace rows {
+namespace {
 
-Result<Value> computer_context(const Context& x, const Value&, const vok_os::sync::CancelToken&) {
+// "computer_stop": the holder the computer was taken back from, or null.
+struct Stopped {
+  std::optional<std::string> stopped{};
+};
+constexpr auto kStopped =
+    answers::record<Stopped>(vok_core::json::field("stopped", &Stopped::stopped));
+
+// "computer_review": the app and hazard to check there, with the review's one-time token.
+struct Review {
+  std::string app;
+  std::string kind;
+  std::string token;
+};
+constexpr auto kReview = answers::record<Review>(vok_core::json::field("app", &Review::app),
+                                                 vok_core::json::field("kind", &Review::kind),
+                                                 vok_core::json::field("token", &Review::token));
+
+// "computer_acknowledge": the block cleared on the person's word, not checked in the app.
+struct Acknowledged {
+  std::string status = "acknowledged";
+  bool verified = false;
+  bool retry_allowed = false;
+  std::string app;
+  std::string kind;
+};
+constexpr auto kAcknowledged = answers::record<Acknowledged>(
+    vok_core::json::field("status", &Acknowledged::status),
+    vok_core::json::field("verified", &Acknowledged::verified),
+    vok_core::json::field("retry_allowed", &Acknowledged::retry_allowed),
+    vok_core::json::field("app", &Acknowledged::app),
+    vok_core::json::field("kind", &Acknowledged::kind));
+
+// The person's word that the app was checked ("accepted_unverified": true) and the review's
+// token.
+struct AcknowledgeParams {
+  bool accepted_unverified = false;
+  std::string token;
+};
+constexpr auto kAcknowledgeParams = params::record<AcknowledgeParams>(
+    params::field("accepted_unverified", &AcknowledgeParams::accepted_unverified),
+    params::field("token", &AcknowledgeParams::token));
+
+constexpr std::string_view kNoComputer = "this app does not use the computer";
+
+Result<Value> computer_context(const Context& x, const Value&, const CancelToken&) {
   const auto service = computer_service(x.facade());
   if (!service) return Value();
   return vok_computer::to_json(service->context());
 }
 
-Result<Value> computer_stop(const Context& x, const Value&, const vok_os::sync::CancelToken&) {
+Result<Value> computer_stop(const Context& x, const Value&, const CancelToken&) {
   const auto service = computer_service(x.facade());
-  if (!service) return fail("this app does not use the computer");
-  const auto was = service->take_back();
-  return Value{{"stopped", was ? Value(*was) : Value()}};
+  if (!service) return fail(std::string(kNoComputer));
+  return answers::of(kStopped, Stopped{.stopped = service->take_back()});
 }
 
-Result<Value> computer_review(const Context& x, const Value&, const vok_os::sync::CancelToken&) {
+// The person's side of message-draft safety: a review with its one-time token, the
+// acknowledgement that clears the block, and "Check again".
+Result<Value> computer_review(const Context& x, const Value&, const CancelToken&) {
   const auto service = computer_service(x.facade());
-  if (!service) return fail("this app does not use the computer");
+  if (!service) return fail(std::string(kNoComputer));
   auto review = service->review_message_block();
   if (!review) return fail(review.error());
-  return vok_computer::to_json(*review);
+  return answers::of(kReview,
+                     Review{.app = review->app,
+                            .kind = std::string(vok_computer::hazard_kind_name(review->kind)),
+                            .token = review->token});
 }
 
-Result<Value> computer_check(const Context& x, const Value&, const vok_os::sync::CancelToken&) {
+Result<Value> computer_check(const Context& x, const Value&, const CancelToken&) {
   const auto service = computer_service(x.facade());
-  if (!service) return fail("this app does not use the computer");
+  if (!service) return fail(std::string(kNoComputer));
   auto checked = service->check_message_again();
   if (!checked) return fail(checked.error());
   return vok_computer::to_json(*checked);
 }
 
-Result<Value> computer_acknowledge(const Context& x, const Value& params,
-                                   const vok_os::sync::CancelToken&) {
+Result<Value> computer_acknowledge(const Context& x, const AcknowledgeParams& p,
+                                   const CancelToken&) {
   const auto service = computer_service(x.facade());
-  if (!service) return fail("this app does not use the computer");
-  auto accepted = params.is_object() ? params.find("accepted_unverified") : params.end();
-  if (!params.is_object() || accepted == params.end() || !accepted->is_boolean() ||
-      !accepted->get<bool>())
-    return fail("review the message app before allowing new drafts");
-  auto token = params.find("token");
-  const std::string text =
-      token != params.end() && token->is_string() ? token->get<std::string>() : std::string();
-  auto cleared = service->acknowledge_message_block(text);
+  if (!service) return fail(std::string(kNoComputer));
+  if (!p.accepted_unverified) return fail("review the message app before allowing new drafts");
+  auto cleared = service->acknowledge_message_block(p.token);
   if (!cleared) return fail(cleared.error());
-  return Value{{"status", "acknowledged"},
-               {"verified", false},
-               {"retry_allowed", false},
-               {"app", cleared->app},
-               {"kind", std::string(vok_computer::hazard_kind_name(cleared->kind))}};
+  return answers::of(
+      kAcknowledged,
+      Acknowledged{.app = cleared->app,
+                   .kind = std::string(vok_computer::hazard_kind_name(cleared->kind))});
 }
 
-}  // namespace rows
+}  // namespace
+
+std::span<const rows::Row> computer_rows() {
+  using rows::row;
+  static constexpr auto kRows = std::to_array<rows::Row>({
+      row("computer_review").owner().by(&computer_review).returns(answers::shape<kReview>),
+      row("computer_context")
+          .owner()
+          .chat_scoped()
+          .by(&computer_context)
+          .returns_page("ComputerContext | null"),
+      row("computer_check").owner().by(&computer_check).returns_page("ComputerHazard"),
+      row("computer_stop").owner().by(&computer_stop).returns(answers::shape<kStopped>),
+      row("computer_acknowledge")
+          .owner()
+          .by(params::reads<kAcknowledgeParams, &computer_acknowledge>)
+          .returns(answers::shape<kAcknowledged>),
+  });
+  return kRows;
+}
 
 }  // namespace vok_host

@@ -34,19 +34,4 @@ std::string computer_activity_line(const vok_computer::ComputerActivity& activit
 // The computer's "capability_turn": none when `id` is not the computer's or there is none.
 std::optional<Status> turn_computer(const vok_sdk::Vok& facade, const std::string& id, bool on);
 
-namespace rows {
-Result<Value> computer_context(const Context& x, const Value& params,
-                               const vok_os::sync::CancelToken& cancel);
-Result<Value> computer_stop(const Context& x, const Value& params,
-                            const vok_os::sync::CancelToken& cancel);
-// The person's side of message-draft safety: a review with its one-time token, the
-// acknowledgement that clears the block, and "Check again".
-Result<Value> computer_review(const Context& x, const Value& params,
-                              const vok_os::sync::CancelToken& cancel);
-Result<Value> computer_check(const Context& x, const Value& params,
-                             const vok_os::sync::CancelToken& cancel);
-Result<Value> computer_acknowledge(const Context& x, const Value& params,
-                                   const vok_os::sync::CancelToken& cancel);
-}  // namespace rows
-
 }  // namespace vok_host

@@ -134,6 +134,14 @@ std::vector<Notice> Notices::list() const {
   return out;
 }
 
+std::span<const rows::PageRecord> device_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"PushDevice", answers::record_shape<kListedDevice>},
+      {"SignedInDevice", answers::record_shape<kSignedInDevice>},
+  });
+  return kRecords;
+}
+
 std::span<const rows::Row> device_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("push_key").device().local().by(&push_key).returns(answers::shape<kPushKey>),
@@ -149,14 +157,16 @@ std::span<const rows::Row> device_rows() {
           .local()
           .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
             return answers::list_of(kListedDevice, x.notices().notifier().listed());
-          }),
+          })
+          .returns_page("PushDevice[]"),
       rows::row("push_here").device().local().by(&push_here).returns(answers::shape<kPushHere>),
       rows::row("devices_signed_in")
           .owner()
           .local()
           .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
             return answers::list_of(kSignedInDevice, x.notices().notifier().signed_in());
-          }),
+          })
+          .returns_page("SignedInDevice[]"),
       rows::row("device_sign_out")
           .owner()
           .local()

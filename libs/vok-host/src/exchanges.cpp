@@ -100,7 +100,10 @@ std::span<const rows::Row> exchange_rows() {
           .device()
           .by(params::reads<kExchangeLinesParams, &exchange_lines>)
           .returns_page("ExchangeLine[]"),
-      rows::row("agent_contacts").device().by(params::reads<kAgentContactsParams, &agent_contacts>),
+      rows::row("agent_contacts")
+          .device()
+          .by(params::reads<kAgentContactsParams, &agent_contacts>)
+          .returns_page("AgentContact[]"),
   });
   return kRows;
 }

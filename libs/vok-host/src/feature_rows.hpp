@@ -26,10 +26,14 @@ std::span<const rows::Row> schedule_rows();      // schedules.cpp
 std::span<const rows::Row> place_rows();         // places.cpp
 std::span<const rows::Row> frame_rows();         // frame_check.cpp
 std::span<const rows::Row> copy_rows();          // copy/receiver.cpp
+std::span<const rows::Row> computer_rows();      // computer_use.cpp
 
 // The records of the page each feature declares.
-std::span<const rows::PageRecord> welcome_records();  // welcome.cpp
-std::span<const rows::PageRecord> conv_records();     // conv.cpp
-std::span<const rows::PageRecord> summary_records();  // host.cpp
+std::span<const rows::PageRecord> welcome_records();   // welcome.cpp
+std::span<const rows::PageRecord> conv_records();      // conv.cpp
+std::span<const rows::PageRecord> summary_records();   // host.cpp
+std::span<const rows::PageRecord> agent_records();     // agents.cpp
+std::span<const rows::PageRecord> terminal_records();  // resource/terminal_kinds.cpp
+std::span<const rows::PageRecord> device_records();    // devices.cpp
 
 }  // namespace vok_host

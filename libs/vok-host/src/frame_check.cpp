@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "feature_rows.hpp"
+#include "params.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/ascii.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/rows.hpp"
 #include "vok_net/address.hpp"
 #include "vok_net/http/client.hpp"
@@ -70,10 +74,17 @@ bool printable_ascii(std::string_view s) {
   });
 }
 
+// {"framable"}, with the "reason" of a refusal.
+struct Framing {
+  bool framable = true;
+  std::optional<std::string> reason{};
+};
+constexpr auto kFraming =
+    answers::record<Framing>(vok_core::json::field("framable", &Framing::framable),
+                             vok_core::json::field("reason", &Framing::reason).optional());
+
 Value framable() {
-  Value out = Value::object();
-  out["framable"] = true;
-  return out;
+  return answers::of(kFraming, Framing{});
 }
 
 }  // namespace
@@ -134,26 +145,34 @@ Value check(std::string_view text, const vok_os::sync::CancelToken& cancel,
   if (!response) return framable();
   const auto reason = refusal(response->headers());
   if (!reason) return framable();
-  Value out = Value::object();
-  out["framable"] = false;
-  out["reason"] = *reason;
-  return out;
+  return answers::of(kFraming, Framing{.framable = false, .reason = *reason});
 }
 
 }  // namespace vok_host::frame
 
 namespace vok_host {
 
+namespace {
+
+struct FrameCheckParams {
+  std::string url;
+};
+constexpr auto kFrameCheckParams =
+    params::record<FrameCheckParams>(params::field("url", &FrameCheckParams::url));
+
+Result<vok_core::json::Value> frame_check(const Context&, const FrameCheckParams& p,
+                                          const vok_os::sync::CancelToken& cancel) {
+  return frame::check(p.url, cancel);
+}
+
+}  // namespace
+
 std::span<const rows::Row> frame_rows() {
-  static const auto kRows = std::to_array<rows::Row>({
+  static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("frame_check")
           .owner()
-          .by([](const Context&, const vok_core::json::Value& params,
-                 const vok_os::sync::CancelToken& cancel) -> Result<vok_core::json::Value> {
-            const vok_core::json::Value* url =
-                params.is_object() && params.contains("url") ? &params.at("url") : nullptr;
-            return frame::check(url && url->is_string() ? url->get<std::string>() : "", cancel);
-          }),
+          .by(params::reads<kFrameCheckParams, &frame_check>)
+          .returns(answers::shape<frame::kFraming>),
   });
   return kRows;
 }

@@ -237,6 +237,17 @@ constexpr auto kEndpointAddParams =
                                       params::field("base_url", &EndpointAddParams::base_url),
                                       params::field("key", &EndpointAddParams::key));
 
+// What "endpoint_add" answers: the endpoint's name and the model account its key became.
+struct EndpointAdded {
+  std::string name;
+  Value account;
+};
+constexpr auto kEndpointAdded =
+    answers::record<EndpointAdded>(vok_core::json::field("name", &EndpointAdded::name),
+                                   vok_core::json::field("account", &EndpointAdded::account));
+constexpr auto kEndpointAddedPageTypes =
+    std::to_array<answers::PageType>({{.member = "account", .type = "ModelAccount"}});
+
 Result<Value> endpoint_add(const Context&, const EndpointAddParams& params, const CancelToken&) {
   namespace endpoints = vok_model::endpoints;
   if (!api_keys()) return fail("This computer cannot save accounts.");
@@ -257,10 +268,9 @@ Result<Value> endpoint_add(const Context&, const EndpointAddParams& params, cons
     return fail(account.error().message());
   }
   if (auto kept = endpoints::keep(std::move(endpoint)); !kept) return fail(kept.error().message());
-  Value out = Value::object();
-  out["name"] = name;
-  out["account"] = VOK_TRY(account_answer(std::move(account)));
-  return out;
+  return answers::of(
+      kEndpointAdded,
+      EndpointAdded{.name = name, .account = VOK_TRY(account_answer(std::move(account)))});
 }
 
 }  // namespace
@@ -283,30 +293,42 @@ std::span<const rows::Row> model_rows() {
           .local()
           .by(params::reads<kKeyForgetParams, &key_forget>)
           .returns(answers::shape<kKeysSaved>),
-      row("models").device().chat_scoped().by(&catalog),
+      row("models").device().chat_scoped().by(&catalog).returns_page("Backend[]"),
       row("model")
           .device()
           .chat_scoped()
           .by(params::reads<kModelSwitchParams, &model_switch>)
           .returns_page("Summary"),
-      row("endpoint_add").owner().local().by(params::reads<kEndpointAddParams, &endpoint_add>),
-      row("model_accounts").owner().chat_scoped().by(&accounts_listed),
+      row("endpoint_add")
+          .owner()
+          .local()
+          .by(params::reads<kEndpointAddParams, &endpoint_add>)
+          .returns(answers::typed_shape<kEndpointAdded, kEndpointAddedPageTypes>),
+      row("model_accounts")
+          .owner()
+          .chat_scoped()
+          .by(&accounts_listed)
+          .returns_page("ModelAccount[]"),
       row("model_account_key")
           .owner()
           .chat_scoped()
-          .by(params::reads<kAccountKeyParams, &account_key>),
+          .by(params::reads<kAccountKeyParams, &account_key>)
+          .returns_page("ModelAccount"),
       row("model_account_add")
           .owner()
           .chat_scoped()
-          .by(params::reads<kAccountAddParams, &account_add>),
+          .by(params::reads<kAccountAddParams, &account_add>)
+          .returns_page("ModelAccount"),
       row("model_account_usage")
           .owner()
           .chat_scoped()
-          .by(params::reads<kAccountParams, &account_usage>),
+          .by(params::reads<kAccountParams, &account_usage>)
+          .returns_page("SubscriptionUsage | null"),
       row("model_account_rename")
           .owner()
           .chat_scoped()
-          .by(params::reads<kAccountRenameParams, &account_rename>),
+          .by(params::reads<kAccountRenameParams, &account_rename>)
+          .returns_page("ModelAccount"),
       row("model_account_remove")
           .owner()
           .chat_scoped()
@@ -315,8 +337,13 @@ std::span<const rows::Row> model_rows() {
       row("model_account_reconnect")
           .owner()
           .chat_scoped()
-          .by(params::reads<kAccountParams, &account_reconnect>),
-      row("subscription_usage").owner().chat_scoped().by(&subscription_usage),
+          .by(params::reads<kAccountParams, &account_reconnect>)
+          .returns_page("ModelAccount"),
+      row("subscription_usage")
+          .owner()
+          .chat_scoped()
+          .by(&subscription_usage)
+          .returns_page("SubscriptionUsage[]"),
   });
   return kRows;
 }

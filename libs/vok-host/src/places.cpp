@@ -129,7 +129,7 @@ Result<Value> computer_remove(const Context& x, const RemoveParams& p,
   if (auto removed = service->remove(p.name, p.delete_store, p.here_only, cancel); !removed)
     return std::unexpected(removed.error());
   x.feed->send(Value{{"kind", "attention"}, {"linked", true}});
-  return Value::object();
+  return answers::done();
 }
 
 struct TerminalParams {
@@ -201,11 +201,13 @@ std::span<const rows::Row> place_rows() {
       rows::row("computer_remove")
           .owner()
           .local()
-          .by(params::reads<kRemoveParams, &computer_remove>),
+          .by(params::reads<kRemoveParams, &computer_remove>)
+          .returns(answers::shape<answers::kDone>),
       rows::row("computer_terminal")
           .owner()
           .local()
-          .by(params::reads<kTerminalParams, &computer_terminal>),
+          .by(params::reads<kTerminalParams, &computer_terminal>)
+          .returns_page("TerminalOpened"),
   });
   return kRows;
 }

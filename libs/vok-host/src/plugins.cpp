@@ -197,19 +197,22 @@ Result<Value> plugin_restart(const Context& context, const PluginNameParams& par
 std::span<const rows::Row> plugin_rows() {
   using rows::row;
   static constexpr auto kRows = std::to_array<rows::Row>({
-      row("capabilities").owner().local().by(&capabilities),
+      row("capabilities").owner().local().by(&capabilities).returns_page("Capability[]"),
       row("capability_connect")
           .owner()
           .local()
-          .by(params::reads<kCapabilityIdParams, &capability_connect>),
+          .by(params::reads<kCapabilityIdParams, &capability_connect>)
+          .returns(answers::shape<kSignInAddress>),
       row("capability_turn")
           .owner()
           .local()
-          .by(params::reads<kCapabilityTurnParams, &capability_turn>),
+          .by(params::reads<kCapabilityTurnParams, &capability_turn>)
+          .returns(answers::shape<answers::kDone>),
       row("capability_disconnect")
           .owner()
           .local()
-          .by(params::reads<kCapabilityIdParams, &capability_disconnect>),
+          .by(params::reads<kCapabilityIdParams, &capability_disconnect>)
+          .returns_page("ConnectedAccount"),
       // The plug-ins' statuses; null without a plug-in registry.
       row("plugins").owner().local().by(&plugins_listed).returns_page("PluginStatus[] | null"),
       row("plugin_add")

@@ -46,18 +46,6 @@ Result<std::string> read_slice(const std::filesystem::path& path, std::uint64_t 
 
 namespace {
 
-// The slice of an artifact a call asks for: "length" bytes from "offset", as hex as well
-// when "hex" (always for a slice that is not text).
-struct ArtifactSliceParams {
-  std::optional<std::uint64_t> offset;
-  std::optional<std::uint64_t> length;
-  bool hex = false;
-};
-constexpr auto kArtifactSliceParams =
-    params::record<ArtifactSliceParams>(params::field("offset", &ArtifactSliceParams::offset),
-                                        params::field("length", &ArtifactSliceParams::length),
-                                        params::field("hex", &ArtifactSliceParams::hex));
-
 // The slice read: the artifact's summary, where the slice starts, its length, the artifact's
 // size, the slice as text (null when it is not UTF-8) and as hex (null unless asked or not
 // text).
@@ -80,8 +68,7 @@ constexpr auto kArtifactSliceAnswer = answers::record<ArtifactSliceAnswer>(
 }  // namespace
 
 Result<Value> Views::artifact_in(std::string_view project, std::string_view reference,
-                                 const Value& call) const {
-  const ArtifactSliceParams slice_asked = params::read(kArtifactSliceParams, call);
+                                 const ArtifactSlice& slice_asked) const {
   const auto& store = *engine_->store();
   auto found = store.projects().resolve_artifact(project, reference);
   if (!found) return fail(found.error().message());

@@ -1,4 +1,4 @@
-// The rows of the features this program does not hold, by feature: computer use, the relay's
+// The rows of the features this program does not hold, by feature: the call view, the relay's
 // own methods and the prefix families. Each row says who may call it and what the relay does
 // with it; most answer "`{name}` is not available in this program yet", the services this
 // program leaves out answer their fixed texts. A feature that comes moves its rows to its own
@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "computer_use.hpp"
 #include "params.hpp"
 
 namespace vok_host::rows {
@@ -22,12 +21,6 @@ constexpr auto kProjectResourceWaiting =
     std::to_array<std::string_view>({"project_resource", "project_resource_open"});
 
 constexpr auto kWaitingRows = std::to_array<Row>({
-    // computer-use safety
-    row("computer_review").owner().by(&computer_review),
-    row("computer_context").owner().chat_scoped().by(&computer_context),
-    row("computer_check").owner().by(&computer_check),
-    row("computer_stop").owner().by(&computer_stop),
-    row("computer_acknowledge").owner().by(&computer_acknowledge),
     // call view
     row("call").device().chat_scoped(),
     // the relay's own methods: no local handler

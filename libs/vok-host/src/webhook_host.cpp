@@ -287,18 +287,15 @@ Value webhook_options(const Context& x) {
 }
 
 Result<Value> webhook_setup(const Context& x, vok_orchestrate::WebhooksRole& o,
-                            const Value& params) {
+                            const WebhookSetup& setup) {
   if (x.webhooks().listeners->view().live == 0)
     return fail("No webhook connection is available on this runtime.");
-  auto base = webhook_base(resource::text_param(params, "base"));
+  auto base = webhook_base(setup.base);
   if (!base) return fail(std::move(base).error());
-  const std::string automation_id = resource::text_param(params, "automation");
-  const std::optional<std::uint64_t> expected = resource::unsigned_param(params, "expected");
-  if (!expected) return fail("which revision?");
-  const std::string request = resource::text_param(params, "request");
-  const std::uint64_t per_hour = resource::unsigned_param(params, "max_per_hour").value_or(60);
+  if (!setup.expected) return fail("which revision?");
+  const std::uint64_t per_hour = setup.max_per_hour.value_or(60);
   if (per_hour > 0xFFFFFFFFULL) return fail("out of range integral type conversion attempted");
-  auto receipt = o.configure_webhook(automation_id, *expected, request, base->href(),
+  auto receipt = o.configure_webhook(setup.automation, *setup.expected, setup.request, base->href(),
                                      static_cast<std::uint32_t>(per_hour));
   if (!receipt) return fail(receipt.error().message());
   std::string secret = VOK_TRY(webhook_secret(x, receipt->connection.id, true));

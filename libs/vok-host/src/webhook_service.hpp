@@ -11,7 +11,9 @@
 // and leaves the host only in the set-up's answer.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,12 +46,23 @@ Result<std::string> webhook_secret(const Context& x, std::string_view connection
 // {"available", "base"}: whether a listener is registered, and the bases it offers, sorted.
 vok_core::json::Value webhook_options(const Context& x);
 
-// Configures `params`' automation's endpoint at its base and answers {"receipt", "endpoint",
+// What setting up an automation's webhook asks: the base address it is received on, the
+// automation and the revision the person reviewed, the request key of the set-up, and the
+// deliveries admitted per hour (60 when not given).
+struct WebhookSetup {
+  std::string base;
+  std::string automation;
+  std::optional<std::uint64_t> expected;
+  std::string request;
+  std::optional<std::uint64_t> max_per_hour;
+};
+
+// Configures the automation's endpoint at its base and answers {"receipt", "endpoint",
 // "secret"}. Refusals in order: "No webhook connection is available on this runtime." (no
-// listener, before anything is read), the base rule's, "which revision?", a limit per hour
+// listener, before anything else), the base rule's, "which revision?", a limit per hour
 // beyond 32 bits, the orchestrator's and the secret store's own.
 Result<vok_core::json::Value> webhook_setup(const Context& x, vok_orchestrate::WebhooksRole& o,
-                                            const vok_core::json::Value& params);
+                                            const WebhookSetup& setup);
 
 // A checked HTTP client for a probe of `url`: its host's addresses resolved (1 to 64),
 // public unless the host is this runtime's loopback listener or a registered origin, and

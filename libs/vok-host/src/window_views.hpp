@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "params.hpp"
 #include "vok_host/conv.hpp"
 #include "vok_host/error.hpp"
 #include "vok_host/state.hpp"
@@ -31,6 +32,18 @@ struct Summary;
 }  // namespace vok_interact::interaction
 
 namespace vok_host {
+
+// The slice of an artifact a call asks for: `length` bytes from `offset`, as hex as well when
+// `hex` (always for a slice that is not text).
+struct ArtifactSlice {
+  std::optional<std::uint64_t> offset;
+  std::optional<std::uint64_t> length;
+  bool hex = false;
+};
+// The slice as a call's params or a kind's input name it: "offset", "length", "hex".
+inline constexpr auto kArtifactSliceInput = params::record<ArtifactSlice>(
+    params::field("offset", &ArtifactSlice::offset),
+    params::field("length", &ArtifactSlice::length), params::field("hex", &ArtifactSlice::hex));
 
 class Views {
  public:
@@ -55,9 +68,9 @@ class Views {
                                                  std::optional<std::uint32_t> index,
                                                  const CancelToken& cancel) const;
   // A stored artifact of `project` by id, id prefix or name, newest match first: its summary
-  // and the slice the params "offset", "length" and "hex" ask for; "artifact not found".
+  // and the slice asked for; "artifact not found".
   Result<Value> artifact_in(std::string_view project, std::string_view reference,
-                            const Value& params) const;
+                            const ArtifactSlice& slice) const;
   // {"session","title","project","input","place"} of a running chat held elsewhere; none
   // when the chat is no longer held.
   std::optional<Value> held_working_row(std::string_view session, std::string_view input) const;

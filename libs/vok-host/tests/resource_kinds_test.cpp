@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -141,6 +143,21 @@ TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
   EXPECT_NE(row_of(OperationKind::Profiles).handler, nullptr);
 }
 
+// Every built kind reads its input through a declared record, once, before its handler runs:
+// the page's wire types name each kind's input, and a member its record does not read never
+// reaches a handler.
+TEST(ResourceKinds, EveryBuiltKindDeclaresItsInputRecord) {
+  for (const KindRow& row : kinds())
+    if (row.handler) {
+      EXPECT_NE(row.params_shape, nullptr) << json_name(row.kind);
+    }
+  std::vector<std::string> start;
+  for (const auto& m : row_of(OperationKind::AutomationRun).params_shape())
+    start.push_back(std::string(m.name));
+  EXPECT_EQ(start,
+            (std::vector<std::string>{"previous", "automation", "expected", "request", "inputs"}));
+}
+
 // The kinds whose answers the page reads as its own types name them, as method rows do; a kind
 // that names none is left to the page to read by hand.
 TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
@@ -151,7 +168,7 @@ TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
       {O::UploadAdd, "UploadAdded"},   {O::UploadCancel, ""},
       {O::Processes, "ProcessInfo[]"}, {O::ProcessOutput, "ProcessOutput"},
       {O::ProcessStop, "ProcessInfo"}, {O::TerminalRead, "TerminalReadBack"},
-      {O::TerminalWrite, ""},          {O::FileRestore, "FileRestored"},
+      {O::TerminalWrite, "null"},      {O::FileRestore, "FileRestored"},
       {O::Board, "BoardSnapshot"},     {O::WorkGet, "WorkDetail"},
   };
   for (const auto& [kind, type] : cases)

@@ -547,7 +547,8 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"SessionRow", "WorkingRow", "ProjectSummary",
                                              "SessionSummary", "ResourceLocation", "Summary",
-                                             "TranscriptTurn"}));
+                                             "TranscriptTurn", "AgentRow", "TerminalOpener",
+                                             "OpenTerminal", "PushDevice", "SignedInDevice"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -569,6 +570,9 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("TranscriptTurn", "activity"), "Activity[]");
   EXPECT_EQ(type_of("TranscriptTurn", "images"), "string[]?");
   EXPECT_EQ(type_of("TranscriptTurn", "at"), "string");
+  EXPECT_EQ(type_of("OpenTerminal", "devices"), "TerminalOpener[]");
+  EXPECT_EQ(type_of("AgentRow", "preview"), "string?");
+  EXPECT_EQ(type_of("AgentRow", "session"), "string");
 }
 
 constexpr auto kRowsTestNoMember =
@@ -679,6 +683,30 @@ TEST(Shapes, EveryDeclaredShapeIsMade) {
   ASSERT_NE(sessions->answer_shape, nullptr);
   EXPECT_EQ(sessions->answer_shape()[0].type, "SessionRow[]");
   EXPECT_TRUE(rows::find("api_keys")->answer_page_type.empty());
+}
+
+// A row this program answers declares what it answers, a record of its own or the page's type
+// of it, so the page's wire types name every answer; only the two generic entries, whose
+// answers their handlers and kinds declare, answer anything.
+TEST(Shapes, EveryAnsweredRowDeclaresItsAnswer) {
+  std::vector<std::string> undeclared;
+  for (const rows::Row& r : rows::all())
+    if (!r.is_prefix && (r.handler || r.family) && !r.answer_shape && r.answer_page_type.empty())
+      undeclared.push_back(std::string(r.name));
+  EXPECT_EQ(undeclared, (std::vector<std::string>{"ext", "resource"}));
+  const auto answer_of = [](std::string_view method) {
+    const rows::Row* r = rows::find(method);
+    return r ? std::string(r->answer_page_type) : std::string("none");
+  };
+  EXPECT_EQ(answer_of("agents"), "AgentRow[]");
+  EXPECT_EQ(answer_of("models"), "Backend[]");
+  EXPECT_EQ(answer_of("chat_models"), answer_of("models"));
+  EXPECT_EQ(answer_of("model_account_usage"), "SubscriptionUsage | null");
+  EXPECT_EQ(answer_of("computer_context"), "ComputerContext | null");
+  std::vector<std::string> terminals;
+  for (const auto& m : rows::find("project_terminals")->answer_shape())
+    terminals.push_back(std::string(m.name) + ":" + std::string(m.type));
+  EXPECT_EQ(terminals, (std::vector<std::string>{"terminals:OpenTerminal[]"}));
 }
 
 }  // namespace

@@ -569,7 +569,7 @@ export class AgentChatView {
     const f = this.folder;
     if (!f) return;
     try {
-      const answer = (await callRow(this.call, "agent_folder", { agent: this.agent, project: f.project, path })) as { folder?: unknown; own_folder?: unknown };
+      const answer = await callRow(this.call, "agent_folder", { agent: this.agent, project: f.project, path });
       this.folder = { ...f, folder: typeof answer?.folder === "string" ? answer.folder : null, own: answer?.own_folder === true };
       this.drawFolder();
     } catch (e) {

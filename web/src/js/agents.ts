@@ -20,27 +20,10 @@ import { approvalCard } from "./waiting.js";
 import { idChip } from "./copy.js";
 import { ExchangeView } from "./exchange.js";
 import { callRow } from "./wire.js";
+import type { AgentRow } from "./wire.js";
 
-// One row of "agents" (all: true).
-export interface AgentRow {
-  project: string;
-  project_name: string;
-  name: string;
-  title: string;
-  look?: string;
-  role: string;
-  state: "idle" | "running" | "waiting" | "suspended" | string;
-  asking: boolean;
-  running: string[];
-  updated_ms: number;
-  preview: string | null;
-  program?: boolean;
-  model: string | null;
-  description: string;
-  folder?: string | null;
-  own_folder?: boolean;
-  place?: string;
-}
+// One row of "agents" (all: true): the host's declared record.
+export type { AgentRow } from "./wire.js";
 
 // A task of the orchestration snapshot, as far as this view reads it.
 export interface TaskNode {
@@ -372,7 +355,7 @@ export class AgentsView {
       return;
     }
     // The list holds ended agents too (they can be restored); the view shows the others.
-    this.rows = Array.isArray(rows.value) ? (rows.value as AgentRow[]).filter((r) => r.state !== "terminated") : [];
+    this.rows = Array.isArray(rows.value) ? rows.value.filter((r) => r.state !== "terminated") : [];
     // The snapshot cannot be read while the chat's own turn runs: the last one stays until
     // the turn ends (`turnEnded`).
     if (graph.status === "fulfilled") this.graph = graphOf(graph.value);

@@ -6,6 +6,7 @@
 // "permission_help", the runtime's own words with the exact command). Everything the runtime
 // sends is shown as text.
 import { h, clear } from "./dom.js";
+import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (kind: string, listener: (event: unknown) => void) => void;
@@ -169,7 +170,7 @@ export class ComputerUseView {
   private async checkAgain(): Promise<void> {
     this.status.textContent = "";
     try {
-      await this.call("computer_check");
+      await callRow(this.call, "computer_check", {});
       this.hazard = null;
       this.drawHazard();
       this.status.textContent = "The draft is gone; agents may use the computer again.";
@@ -182,7 +183,7 @@ export class ComputerUseView {
   private async review(): Promise<void> {
     this.status.textContent = "";
     try {
-      const review = (await this.call("computer_review")) as { app: string; kind: string; token: string };
+      const review = await callRow(this.call, "computer_review", {});
       this.token = review.token;
       const text = this.confirmBox.querySelector(".computer-use-confirm-text");
       if (text)
@@ -199,7 +200,7 @@ export class ComputerUseView {
 
   private async acknowledge(): Promise<void> {
     try {
-      await this.call("computer_acknowledge", { accepted_unverified: true, token: this.token });
+      await callRow(this.call, "computer_acknowledge", { accepted_unverified: true, token: this.token });
       this.hazard = null;
       this.drawHazard();
       this.status.textContent = "Agents may use the computer again.";
@@ -211,7 +212,7 @@ export class ComputerUseView {
 
   private async read(): Promise<void> {
     try {
-      const context = (await this.call("computer_context")) as ComputerContext | null;
+      const context = await callRow(this.call, "computer_context", {});
       this.draw(context);
     } catch (e) {
       this.status.textContent = String((e as Error).message ?? e);
@@ -243,7 +244,7 @@ export class ComputerUseView {
   private async turn(on: boolean): Promise<void> {
     this.status.textContent = "";
     try {
-      await this.call("capability_turn", { id: "computer", on });
+      await callRow(this.call, "capability_turn", { id: "computer", on });
     } catch (e) {
       this.status.textContent = String((e as Error).message ?? e);
     }
@@ -252,7 +253,7 @@ export class ComputerUseView {
 
   private async stop(): Promise<void> {
     try {
-      await this.call("computer_stop");
+      await callRow(this.call, "computer_stop", {});
       this.user = null;
       this.drawHolder();
       this.status.textContent = "You took the computer back.";

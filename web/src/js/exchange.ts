@@ -16,6 +16,18 @@ export interface ExchangeLine {
   parts: unknown;
 }
 
+// An agent of the project as "agent_contacts" lists it (ended ones too); a title and a
+// description left out when empty.
+export interface AgentContact {
+  name: string;
+  title?: string;
+  description?: string;
+  role: string;
+  state: string;
+  created_ms: number;
+  updated_ms: number;
+}
+
 export interface TalkMessage {
   author: string;
   text: string;

@@ -8,6 +8,7 @@
 // open list or channel is read again.
 import { h, clear, toast } from "./dom.js";
 import { callRow } from "./wire.js";
+import type { AgentRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -46,13 +47,8 @@ export interface GroupSent {
 }
 
 // An agent the new group form offers.
-interface Offered {
-  project: string;
-  project_name: string;
-  name: string;
-  title: string;
-  state: string;
-}
+// An agent a group may be given: its row of "agents".
+type Offered = AgentRow;
 
 // The person's messages still being sent: those the runtime does not yet hold as a message of
 // the person with the same text, stamped no more than 5 seconds before it was sent.
@@ -127,7 +123,7 @@ export class GroupsView {
   }
 
   private async offered(): Promise<Offered[]> {
-    const rows = (await callRow(this.call, "agents", { all: true })) as Offered[];
+    const rows = await callRow(this.call, "agents", { all: true });
     return Array.isArray(rows) ? rows : [];
   }
 

@@ -129,9 +129,9 @@ export class ConnectPart {
     ]);
     // The menu shows no usage where the runtime does not tell it.
     if (usage.status === "fulfilled")
-      this.usage = new Map((Array.isArray(usage.value) ? (usage.value as SubscriptionUsage[]) : []).map((u) => [u.account, u]));
+      this.usage = new Map((Array.isArray(usage.value) ? usage.value : []).map((u) => [u.account, u]));
     if (accounts.status === "fulfilled") {
-      this.accounts = Array.isArray(accounts.value) ? (accounts.value as ModelAccount[]) : [];
+      this.accounts = Array.isArray(accounts.value) ? accounts.value : [];
       this.accountsFailure = "";
     } else {
       const message = accounts.reason instanceof Error ? accounts.reason.message : String(accounts.reason);

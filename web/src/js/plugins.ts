@@ -10,6 +10,31 @@ import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
+// A capability a turn of the chat's project would be offered, as "capabilities" lists it: its
+// state ("ready", "connect", "off", "unavailable"), why where it says, the provider and account
+// it connects through, whether it was added, and whether it can be switched ("switch").
+export interface Capability {
+  id: string;
+  label: string;
+  says: string;
+  state: string;
+  why?: string;
+  provider?: string;
+  account?: string;
+  added: boolean;
+  switch?: boolean;
+}
+
+// An account "capability_disconnect" revoked and forgot: its id, provider, name, the scopes it
+// had and when it was last signed in (seconds since the epoch).
+export interface ConnectedAccount {
+  id: string;
+  provider: string;
+  name: string;
+  scopes: string[];
+  connected_at: number;
+}
+
 export interface PluginStatus {
   name: string;
   command: string;

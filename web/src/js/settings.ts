@@ -90,7 +90,7 @@ export class Catalog {
     this.pending = (async () => {
       try {
         const answer = await callRow(this.call, "models", {});
-        this.list = Array.isArray(answer) ? (answer as Backend[]) : [];
+        this.list = Array.isArray(answer) ? answer : [];
         this.failure = "";
       } catch (e) {
         this.failure = e instanceof Error ? e.message : String(e);

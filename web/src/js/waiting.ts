@@ -386,7 +386,7 @@ export class WaitingView {
   private async go(runtime: string, id: string, error: HTMLElement): Promise<void> {
     error.textContent = "";
     try {
-      await this.call("attention_go", { runtime, id });
+      await callRow(this.call, "attention_go", { runtime, id });
     } catch (e) {
       error.textContent = e instanceof Error ? e.message : String(e);
     }

@@ -17,21 +17,24 @@ import type { GitState } from "./changes.js";
 import type { UiInfo } from "./chat-page.js";
 import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
-import type { ComputerHazard, ComputerUser } from "./computer-use.js";
+import type { ComputerContext, ComputerHazard, ComputerUser } from "./computer-use.js";
 import type { ComputerAdded, ComputerHost, ComputerRow } from "./computers.js";
 import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
 import type { DictationBegun, DictationState, DictationText } from "./dictation.js";
-import type { ExchangeLine, Talk } from "./exchange.js";
+import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
 import type { FileRestored } from "./file-undo.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, SnapshotChunk, SnapshotRequest, UploadAdded, UploadedProject } from "./file-viewer.js";
 import type { GroupMessages, GroupRow, GroupSent } from "./groups.js";
 import type { TaskAnswer, TaskCallAnswer } from "./inspect.js";
 import type { MarketplaceChoice } from "./marketplace.js";
+import type { ModelAccount } from "./model-connect.js";
 import type { TaskStarted } from "./orchestration.js";
-import type { PluginStatus } from "./plugins.js";
+import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
 import type { ContextView, Reply, Trace } from "./report.js";
+import type { Backend } from "./settings.js";
 import type { TerminalOpened, TerminalReadBack } from "./terminal.js";
+import type { SubscriptionUsage } from "./usage.js";
 import type { AttentionItem, OpenedItem } from "./waiting.js";
 import type { WorkDetail } from "./work-model.js";
 
@@ -110,6 +113,48 @@ export interface TranscriptTurn {
   has_trace: boolean;
   elapsed_ms: number;
   posts?: Post[] | null;
+}
+export interface AgentRow {
+  project: string;
+  project_name: string;
+  name: string;
+  title: string;
+  look: string;
+  role: string;
+  state: string;
+  asking: boolean;
+  running: string[];
+  updated_ms: number;
+  preview?: string | null;
+  program?: string | null;
+  model: string;
+  description: string;
+  folder?: string | null;
+  own_folder: boolean;
+  place?: string | null;
+  session: string;
+}
+export interface TerminalOpener {
+  id: string;
+  name: string;
+}
+export interface OpenTerminal {
+  terminal: string;
+  generation: string;
+  devices: TerminalOpener[];
+  here: boolean;
+}
+export interface PushDevice {
+  name: string;
+  added_ms: number;
+  id: string;
+}
+export interface SignedInDevice {
+  name: string;
+  device: string;
+  created_ms: number;
+  expires_ms?: number | null;
+  notified: boolean;
 }
 export interface ExtParams {
   name?: string;
@@ -272,6 +317,10 @@ export interface AgentFolderParams {
   agent?: string;
   path?: unknown;
 }
+export interface AgentFolderAnswer {
+  folder: string;
+  own_folder: boolean;
+}
 export interface AttentionAllAnswer {
   items: AttentionItem[];
   notes: string[];
@@ -312,6 +361,12 @@ export interface ProjectTerminalOpenParams {
 }
 export interface ProjectTerminalsParams {
   project?: string;
+}
+export interface ProjectTerminalsAnswer {
+  terminals: OpenTerminal[];
+}
+export interface UploadProjectPartsAnswer {
+  written: number;
 }
 export interface UploadProjectCancelAnswer {
 }
@@ -561,6 +616,8 @@ export interface ChatExecutionModeParams {
   mode?: unknown;
   revision?: number;
 }
+export interface ChatModelAccountRemoveAnswer {
+}
 export interface GroupCreateParams {
   name?: string;
   members?: unknown;
@@ -621,10 +678,19 @@ export interface ComputerRemoveParams {
   delete_store?: boolean;
   here_only?: boolean;
 }
+export interface ComputerRemoveAnswer {
+}
 export interface ComputerTerminalParams {
   target?: string;
   cols?: number;
   rows?: number;
+}
+export interface FrameCheckParams {
+  url?: string;
+}
+export interface FrameCheckAnswer {
+  framable: boolean;
+  reason?: string | null;
 }
 export interface ApiKeysAnswer {
   can_save: boolean;
@@ -652,6 +718,10 @@ export interface EndpointAddParams {
   name?: string;
   base_url?: string;
   key?: string;
+}
+export interface EndpointAddAnswer {
+  name: string;
+  account: ModelAccount;
 }
 export interface ModelAccountKeyParams {
   account?: string;
@@ -681,9 +751,14 @@ export interface ModelAccountReconnectParams {
 export interface CapabilityConnectParams {
   id?: string;
 }
+export interface CapabilityConnectAnswer {
+  url: string;
+}
 export interface CapabilityTurnParams {
   id?: string;
   on?: unknown;
+}
+export interface CapabilityTurnAnswer {
 }
 export interface CapabilityDisconnectParams {
   id?: string;
@@ -708,9 +783,32 @@ export interface MarketplaceRemoveParams {
 }
 export interface MarketplaceRemoveAnswer {
 }
+export interface ComputerReviewAnswer {
+  app: string;
+  kind: string;
+  token: string;
+}
+export interface ComputerStopAnswer {
+  stopped?: string | null;
+}
+export interface ComputerAcknowledgeParams {
+  accepted_unverified?: boolean;
+  token?: string;
+}
+export interface ComputerAcknowledgeAnswer {
+  status: string;
+  verified: boolean;
+  retry_allowed: boolean;
+  app: string;
+  kind: string;
+}
 export interface SubscribeInput {
 }
+export interface SubscribeAnswer {
+}
 export interface UnsubscribeInput {
+}
+export interface UnsubscribeAnswer {
 }
 export interface TerminalOpenInput {
   cols?: number;
@@ -764,12 +862,16 @@ export interface FileSnapshotStatusInput {
 export interface FileSnapshotCancelInput {
   request?: string;
 }
+export interface FileSnapshotCancelAnswer {
+}
 export interface FileSnapshotChunkInput {
   snapshot?: string;
   offset?: number;
 }
 export interface FileSnapshotCloseInput {
   snapshot?: string;
+}
+export interface FileSnapshotCloseAnswer {
 }
 export interface FileProbeInput {
 }
@@ -783,11 +885,16 @@ export interface UploadPartsInput {
   upload?: string;
   parts?: unknown;
 }
+export interface UploadPartsAnswer {
+  written: number;
+}
 export interface UploadAddInput {
   upload?: string;
 }
 export interface UploadCancelInput {
   upload?: string;
+}
+export interface UploadCancelAnswer {
 }
 export interface FileOpenInput {
   path?: string;
@@ -796,6 +903,10 @@ export interface WorkspaceInput {
   path?: string;
   index?: unknown;
   n?: number;
+}
+export interface WorkspaceAnswer {
+  path: string;
+  chosen: boolean;
 }
 export interface StateInput {
 }
@@ -876,6 +987,13 @@ export interface AutomationStartInput {
   legacy_schedule?: string;
   run?: string;
 }
+export interface WebhookSetupInput {
+  base?: string;
+  automation?: string;
+  expected?: number;
+  request?: string;
+  max_per_hour?: number;
+}
 export interface WebhookGetInput {
   automation?: string;
   endpoint?: string;
@@ -891,6 +1009,8 @@ export interface AutomationRevokeInput {
   expected?: number;
   activation?: string;
   digest?: string;
+}
+export interface AutomationRevokeAnswer {
 }
 export interface AutomationSaveInput {
   request?: string;
@@ -924,6 +1044,13 @@ export interface AutomationPauseInput {
   activation?: string;
   digest?: string;
 }
+export interface AutomationRunInput {
+  previous?: unknown;
+  automation?: unknown;
+  expected?: unknown;
+  request?: unknown;
+  inputs?: unknown;
+}
 export interface AutomationCancelStartInput {
   automation?: string;
   expected?: number;
@@ -937,6 +1064,20 @@ export interface AutomationPreviewInputsInput {
   automation?: string;
   expected?: number;
   layout?: unknown;
+  inputs?: unknown;
+}
+export interface AutomationBeginStartInput {
+  previous?: unknown;
+  automation?: unknown;
+  expected?: unknown;
+  request?: unknown;
+  inputs?: unknown;
+}
+export interface AutomationAcknowledgeStartInput {
+  previous?: unknown;
+  automation?: unknown;
+  expected?: unknown;
+  request?: unknown;
   inputs?: unknown;
 }
 export interface AutomationExecutionInput {
@@ -980,11 +1121,15 @@ export interface WorkAnswerInput {
   id?: unknown;
   decision?: unknown;
 }
+export interface WorkAnswerAnswer {
+}
 export interface WorkCancelInput {
   work?: string;
   receipt?: string;
   id?: unknown;
   decision?: unknown;
+}
+export interface WorkCancelAnswer {
 }
 export interface WorkArchiveInput {
   work?: string;
@@ -993,12 +1138,16 @@ export interface WorkArchiveInput {
   digest?: string;
   resolved?: boolean;
 }
+export interface WorkArchiveAnswer {
+}
 export interface WorkResolveInput {
   work?: string;
   archived?: boolean;
   run?: unknown;
   digest?: string;
   resolved?: boolean;
+}
+export interface WorkResolveAnswer {
 }
 export interface CancelTaskInput {
   task?: string;
@@ -1031,6 +1180,15 @@ export interface ScheduleRunInput {
   request?: string;
 }
 export interface BoardInput {
+}
+export interface BoardAddInput {
+  title?: unknown;
+  note?: unknown;
+  state?: unknown;
+  owner?: unknown;
+  blocked?: unknown;
+  before?: unknown;
+  board?: unknown;
 }
 export interface BoardChangeInput {
   item?: string;
@@ -1098,6 +1256,9 @@ export interface GrantRemoveInput {
   id?: unknown;
   digest?: string;
 }
+export interface GrantRemoveAnswer {
+  removed: boolean;
+}
 export interface SkillsInput {
 }
 export interface SkillPackagesInput {
@@ -1118,6 +1279,8 @@ export interface SkillPackageRemoveInput {
   id?: unknown;
   digest?: string;
 }
+export interface SkillPackageRemoveAnswer {
+}
 export interface ToolsInput {
 }
 export interface ModelsInput {
@@ -1128,6 +1291,11 @@ export interface ArtifactsInput {
   limit?: number;
   after?: string;
   app?: string;
+}
+export interface ArtifactInput {
+  offset?: number;
+  length?: number;
+  hex?: boolean;
 }
 export interface InvocationInput {
 }
@@ -1145,6 +1313,8 @@ export interface RunActionInput {
 }
 export interface FocusInput {
   focus?: unknown;
+}
+export interface FocusAnswer {
 }
 export interface ExtensionInput {
   name?: string;
@@ -1249,13 +1419,13 @@ export interface Methods {
   push_key: { params: Record<string, unknown>; answer: PushKeyAnswer };
   push_add: { params: Record<string, unknown>; answer: PushAddAnswer };
   push_remove: { params: Record<string, unknown>; answer: boolean };
-  push_devices: { params: Record<string, unknown>; answer: unknown };
+  push_devices: { params: Record<string, unknown>; answer: PushDevice[] };
   push_here: { params: Record<string, unknown>; answer: PushHereAnswer };
-  devices_signed_in: { params: Record<string, unknown>; answer: unknown };
+  devices_signed_in: { params: Record<string, unknown>; answer: SignedInDevice[] };
   device_sign_out: { params: Record<string, unknown>; answer: boolean };
   exchange_talk: { params: ExchangeTalkParams; answer: Talk };
   exchange_lines: { params: ExchangeLinesParams; answer: ExchangeLine[] };
-  agent_contacts: { params: AgentContactsParams; answer: unknown };
+  agent_contacts: { params: AgentContactsParams; answer: AgentContact[] };
   dictation_begin: { params: Record<string, unknown>; answer: DictationBegun };
   dictation_chunk: { params: Record<string, unknown>; answer: DictationChunkAnswer };
   dictation_status: { params: Record<string, unknown>; answer: DictationState };
@@ -1264,10 +1434,10 @@ export interface Methods {
   dictation_preview: { params: Record<string, unknown>; answer: DictationText };
   worker_offers: { params: Record<string, unknown>; answer: WorkerOffer[] };
   worker_setup: { params: Record<string, unknown>; answer: TerminalOpened };
-  agents: { params: AgentsParams; answer: unknown };
+  agents: { params: AgentsParams; answer: AgentRow[] };
   agent_end: { params: AgentEndParams; answer: AgentEndAnswer };
   agent_restore: { params: AgentRestoreParams; answer: AgentRestoreAnswer };
-  agent_folder: { params: AgentFolderParams; answer: unknown };
+  agent_folder: { params: AgentFolderParams; answer: AgentFolderAnswer };
   agent_move: { params: Record<string, unknown>; answer: unknown };
   attention: { params: Record<string, unknown>; answer: AttentionItem[] };
   attention_all: { params: Record<string, unknown>; answer: AttentionAllAnswer };
@@ -1277,8 +1447,8 @@ export interface Methods {
   attention_answer: { params: AttentionAnswerParams; answer: AttentionAnswerAnswer };
   attention_go: { params: AttentionGoParams; answer: AttentionGoAnswer };
   project_terminal_open: { params: ProjectTerminalOpenParams; answer: TerminalOpened };
-  project_terminals: { params: ProjectTerminalsParams; answer: unknown };
-  upload_project_parts: { params: Record<string, unknown>; answer: unknown };
+  project_terminals: { params: ProjectTerminalsParams; answer: ProjectTerminalsAnswer };
+  upload_project_parts: { params: Record<string, unknown>; answer: UploadProjectPartsAnswer };
   upload_project_finish: { params: Record<string, unknown>; answer: UploadedProject };
   upload_project_cancel: { params: Record<string, unknown>; answer: UploadProjectCancelAnswer };
   chat_new: { params: ChatNewParams; answer: ChatNewAnswer };
@@ -1292,17 +1462,17 @@ export interface Methods {
   chat_model: { params: ChatModelParams; answer: Summary };
   chat_rename: { params: ChatRenameParams; answer: Summary };
   chat_execution_mode: { params: ChatExecutionModeParams; answer: Summary };
-  chat_models: { params: Record<string, unknown>; answer: unknown };
-  chat_subscription_usage: { params: Record<string, unknown>; answer: unknown };
+  chat_models: { params: Record<string, unknown>; answer: Backend[] };
+  chat_subscription_usage: { params: Record<string, unknown>; answer: SubscriptionUsage[] };
   chat_worker_offers: { params: Record<string, unknown>; answer: WorkerOffer[] };
   chat_worker_setup: { params: Record<string, unknown>; answer: TerminalOpened };
-  chat_model_accounts: { params: Record<string, unknown>; answer: unknown };
-  chat_model_account_key: { params: Record<string, unknown>; answer: unknown };
-  chat_model_account_add: { params: Record<string, unknown>; answer: unknown };
-  chat_model_account_usage: { params: Record<string, unknown>; answer: unknown };
-  chat_model_account_rename: { params: Record<string, unknown>; answer: unknown };
-  chat_model_account_remove: { params: Record<string, unknown>; answer: unknown };
-  chat_model_account_reconnect: { params: Record<string, unknown>; answer: unknown };
+  chat_model_accounts: { params: Record<string, unknown>; answer: ModelAccount[] };
+  chat_model_account_key: { params: Record<string, unknown>; answer: ModelAccount };
+  chat_model_account_add: { params: Record<string, unknown>; answer: ModelAccount };
+  chat_model_account_usage: { params: Record<string, unknown>; answer: SubscriptionUsage | null };
+  chat_model_account_rename: { params: Record<string, unknown>; answer: ModelAccount };
+  chat_model_account_remove: { params: Record<string, unknown>; answer: ChatModelAccountRemoveAnswer };
+  chat_model_account_reconnect: { params: Record<string, unknown>; answer: ModelAccount };
   groups: { params: Record<string, unknown>; answer: GroupRow[] };
   group_create: { params: GroupCreateParams; answer: GroupRow };
   group_update: { params: GroupUpdateParams; answer: GroupRow };
@@ -1317,27 +1487,27 @@ export interface Methods {
   computers: { params: Record<string, unknown>; answer: ComputersAnswer };
   computer_hosts: { params: Record<string, unknown>; answer: ComputerHost[] };
   computer_add: { params: ComputerAddParams; answer: ComputerAdded };
-  computer_remove: { params: ComputerRemoveParams; answer: unknown };
-  computer_terminal: { params: ComputerTerminalParams; answer: unknown };
-  frame_check: { params: Record<string, unknown>; answer: unknown };
+  computer_remove: { params: ComputerRemoveParams; answer: ComputerRemoveAnswer };
+  computer_terminal: { params: ComputerTerminalParams; answer: TerminalOpened };
+  frame_check: { params: FrameCheckParams; answer: FrameCheckAnswer };
   api_keys: { params: Record<string, unknown>; answer: ApiKeysAnswer };
   api_key_save: { params: ApiKeySaveParams; answer: ApiKeySaveAnswer };
   api_key_forget: { params: ApiKeyForgetParams; answer: ApiKeyForgetAnswer };
-  models: { params: Record<string, unknown>; answer: unknown };
+  models: { params: Record<string, unknown>; answer: Backend[] };
   model: { params: ModelParams; answer: Summary };
-  endpoint_add: { params: EndpointAddParams; answer: unknown };
-  model_accounts: { params: Record<string, unknown>; answer: unknown };
-  model_account_key: { params: ModelAccountKeyParams; answer: unknown };
-  model_account_add: { params: ModelAccountAddParams; answer: unknown };
-  model_account_usage: { params: ModelAccountUsageParams; answer: unknown };
-  model_account_rename: { params: ModelAccountRenameParams; answer: unknown };
+  endpoint_add: { params: EndpointAddParams; answer: EndpointAddAnswer };
+  model_accounts: { params: Record<string, unknown>; answer: ModelAccount[] };
+  model_account_key: { params: ModelAccountKeyParams; answer: ModelAccount };
+  model_account_add: { params: ModelAccountAddParams; answer: ModelAccount };
+  model_account_usage: { params: ModelAccountUsageParams; answer: SubscriptionUsage | null };
+  model_account_rename: { params: ModelAccountRenameParams; answer: ModelAccount };
   model_account_remove: { params: ModelAccountRemoveParams; answer: ModelAccountRemoveAnswer };
-  model_account_reconnect: { params: ModelAccountReconnectParams; answer: unknown };
-  subscription_usage: { params: Record<string, unknown>; answer: unknown };
-  capabilities: { params: Record<string, unknown>; answer: unknown };
-  capability_connect: { params: CapabilityConnectParams; answer: unknown };
-  capability_turn: { params: CapabilityTurnParams; answer: unknown };
-  capability_disconnect: { params: CapabilityDisconnectParams; answer: unknown };
+  model_account_reconnect: { params: ModelAccountReconnectParams; answer: ModelAccount };
+  subscription_usage: { params: Record<string, unknown>; answer: SubscriptionUsage[] };
+  capabilities: { params: Record<string, unknown>; answer: Capability[] };
+  capability_connect: { params: CapabilityConnectParams; answer: CapabilityConnectAnswer };
+  capability_turn: { params: CapabilityTurnParams; answer: CapabilityTurnAnswer };
+  capability_disconnect: { params: CapabilityDisconnectParams; answer: ConnectedAccount };
   plugins: { params: Record<string, unknown>; answer: PluginStatus[] | null };
   plugin_add: { params: PluginAddParams; answer: PluginStatus[] };
   plugin_remove: { params: PluginRemoveParams; answer: PluginRemoveAnswer };
@@ -1345,11 +1515,11 @@ export interface Methods {
   marketplace_plugins: { params: Record<string, unknown>; answer: MarketplaceChoice[] | null };
   marketplace_add: { params: MarketplaceAddParams; answer: MarketplaceChoice };
   marketplace_remove: { params: MarketplaceRemoveParams; answer: MarketplaceRemoveAnswer };
-  computer_review: { params: Record<string, unknown>; answer: unknown };
-  computer_context: { params: Record<string, unknown>; answer: unknown };
-  computer_check: { params: Record<string, unknown>; answer: unknown };
-  computer_stop: { params: Record<string, unknown>; answer: unknown };
-  computer_acknowledge: { params: Record<string, unknown>; answer: unknown };
+  computer_review: { params: Record<string, unknown>; answer: ComputerReviewAnswer };
+  computer_context: { params: Record<string, unknown>; answer: ComputerContext | null };
+  computer_check: { params: Record<string, unknown>; answer: ComputerHazard };
+  computer_stop: { params: Record<string, unknown>; answer: ComputerStopAnswer };
+  computer_acknowledge: { params: ComputerAcknowledgeParams; answer: ComputerAcknowledgeAnswer };
   call: { params: Record<string, unknown>; answer: unknown };
   place_bring: { params: Record<string, unknown>; answer: unknown };
   place_changes: { params: Record<string, unknown>; answer: unknown };
@@ -1362,13 +1532,13 @@ export interface Methods {
 // or the page's type its row names, else unknown. A view that calls the kinds types its call
 // with it.
 export interface Kinds {
-  subscribe: unknown;
-  unsubscribe: unknown;
+  subscribe: SubscribeAnswer;
+  unsubscribe: UnsubscribeAnswer;
   terminal_open: unknown;
   terminal_read: TerminalReadBack;
-  terminal_write: unknown;
-  terminal_resize: unknown;
-  terminal_close: unknown;
+  terminal_write: null;
+  terminal_resize: null;
+  terminal_close: null;
   processes: ProcessInfo[];
   process_output: ProcessOutput;
   process_stop: ProcessInfo;
@@ -1379,17 +1549,17 @@ export interface Kinds {
   file_media: FileMedia;
   file_snapshot_open: SnapshotRequest;
   file_snapshot_status: unknown;
-  file_snapshot_cancel: unknown;
+  file_snapshot_cancel: FileSnapshotCancelAnswer;
   file_snapshot_chunk: SnapshotChunk;
-  file_snapshot_close: unknown;
+  file_snapshot_close: FileSnapshotCloseAnswer;
   file_probe: FileProbe;
   file_version: unknown;
   file_restore: FileRestored;
-  upload_parts: unknown;
+  upload_parts: UploadPartsAnswer;
   upload_add: UploadAdded;
-  upload_cancel: unknown;
-  file_open: unknown;
-  workspace: unknown;
+  upload_cancel: UploadCancelAnswer;
+  file_open: null;
+  workspace: WorkspaceAnswer;
   state: unknown;
   call_detail: unknown;
   graph: unknown;
@@ -1409,7 +1579,7 @@ export interface Kinds {
   webhook_setup: SetupAnswer;
   webhook_get: WebhookView;
   webhook_probe: WebhookEndpoint;
-  automation_revoke: unknown;
+  automation_revoke: AutomationRevokeAnswer;
   automation_save: SaveReceipt | SaveWithdrawn;
   automation_layout: Layout;
   automation_prepare: Activation;
@@ -1427,10 +1597,10 @@ export interface Kinds {
   work_execute: unknown;
   work_list: unknown;
   work_get: WorkDetail;
-  work_answer: unknown;
-  work_cancel: unknown;
-  work_archive: unknown;
-  work_resolve: unknown;
+  work_answer: WorkAnswerAnswer;
+  work_cancel: WorkCancelAnswer;
+  work_archive: WorkArchiveAnswer;
+  work_resolve: WorkResolveAnswer;
   cancel_task: TaskStopping;
   retry_task: TaskStopping;
   schedules: unknown;
@@ -1455,13 +1625,13 @@ export interface Kinds {
   agent_folder: unknown;
   profiles: unknown;
   grants: unknown;
-  grant_remove: unknown;
+  grant_remove: GrantRemoveAnswer;
   skills: unknown;
   skill_packages: unknown;
   skill_package_install: unknown;
-  skill_package_remove: unknown;
+  skill_package_remove: SkillPackageRemoveAnswer;
   tools: ToolEntry[];
-  models: unknown;
+  models: Backend[];
   usage: unknown;
   artifacts: unknown;
   artifact: unknown;
@@ -1469,7 +1639,7 @@ export interface Kinds {
   picture: unknown;
   computer_picture: unknown;
   run_action: unknown;
-  focus: unknown;
+  focus: FocusAnswer;
   extension: unknown;
   browser_open: unknown;
   browser_snapshot: BrowserSnapshot;
@@ -1531,7 +1701,7 @@ export interface KindInputs {
   automation_history: AutomationHistoryInput;
   automation_preview: AutomationPreviewInput;
   automation_start: AutomationStartInput;
-  webhook_setup: object;
+  webhook_setup: WebhookSetupInput;
   webhook_get: WebhookGetInput;
   webhook_probe: WebhookProbeInput;
   automation_revoke: AutomationRevokeInput;
@@ -1540,12 +1710,12 @@ export interface KindInputs {
   automation_prepare: AutomationPrepareInput;
   automation_activate: AutomationActivateInput;
   automation_pause: AutomationPauseInput;
-  automation_run: object;
+  automation_run: AutomationRunInput;
   automation_cancel_start: AutomationCancelStartInput;
   automation_validate: AutomationValidateInput;
   automation_preview_inputs: AutomationPreviewInputsInput;
-  automation_begin_start: object;
-  automation_acknowledge_start: object;
+  automation_begin_start: AutomationBeginStartInput;
+  automation_acknowledge_start: AutomationAcknowledgeStartInput;
   automation_execution: AutomationExecutionInput;
   work_admit: WorkAdmitInput;
   work_receipt: WorkReceiptInput;
@@ -1565,7 +1735,7 @@ export interface KindInputs {
   schedule_resume: ScheduleResumeInput;
   schedule_run: ScheduleRunInput;
   board: BoardInput;
-  board_add: object;
+  board_add: BoardAddInput;
   board_change: BoardChangeInput;
   board_remove: BoardRemoveInput;
   board_give: BoardGiveInput;
@@ -1589,7 +1759,7 @@ export interface KindInputs {
   models: ModelsInput;
   usage: UsageInput;
   artifacts: ArtifactsInput;
-  artifact: object;
+  artifact: ArtifactInput;
   invocation: InvocationInput;
   picture: PictureInput;
   computer_picture: ComputerPictureInput;

@@ -230,11 +230,11 @@ test("the page's wire types are the rows' records", { skip: !declarations }, () 
 test("the kinds declare the records of their inputs, and calls carry only those members", { skip: !declarations }, () => {
   assert.deepEqual(kindRow("board_rename").params.map((m) => m.name), ["board", "goal"]);
   assert.deepEqual(kindRow("graph").params, [], "a kind that reads no input declares a record without members");
-  assert.equal(kindRow("board_add").params, null, "a kind that reads its input by hand declares none");
+  for (const kind of declarations.kinds.filter((k) => k.built)) assert.notEqual(kind.params, null, `the kind "${kind.kind}" declares its input record`);
   const call = (kind, input) => ({ ref: { location: { runtime: "r", project: "p", session: "s" }, kind: "project", id: "p" }, operation: { kind, input } });
   assert.equal(paramsFault("resource", call("board_rename", { board: "b", goal: "g" })), null);
   assert.match(paramsFault("resource", call("board_rename", { board: "b", title: "t" })) ?? "", /does not read: \[title\]/);
-  assert.equal(paramsFault("resource", call("board_add", { title: "t", anything: 1 })), null, "a kind read by hand takes anything");
+  assert.match(paramsFault("resource", call("board_add", { title: "t", anything: 1 })) ?? "", /does not read: \[anything\]/, "a change of the board carries only the members its record reads");
 });
 
 // Params are checked as events are: a member the row does not take is refused by the check the
@@ -252,6 +252,13 @@ test("calls carry the params their rows take, and answers the members of their r
   assert.equal(emptyAnswer("resource"), undefined, "a row whose answer is written by hand has no record");
   assert.deepEqual(emptyAnswer("plugins"), [], "a list of the page's type is empty");
   assert.equal(emptyAnswer("context"), undefined, "a view of the page's type has no empty form");
+  assert.deepEqual(emptyAnswer("project_terminals"), { terminals: [] }, "a list of a page record is empty");
+  // An answer of a page record is written from it, a list element by element and a member a
+  // page record types in turn: a member more or less is a fault of the writer.
+  assert.throws(() => answerFromRecord("agents", [{ name: "writer" }]), /"agents\[0\]" differs from its record: extra \[\], missing \[project,/);
+  const terminal = { terminal: "t", generation: "g", devices: [{ id: "phone", name: "Phone" }], here: false };
+  assert.deepEqual(answerFromRecord("project_terminals", { terminals: [terminal] }), { terminals: [terminal] });
+  assert.throws(() => answerFromRecord("project_terminals", { terminals: [{ ...terminal, devices: [{ id: "phone" }] }] }), /devices\[0\]" differs from its record: extra \[\], missing \[name\]/);
   const server = await startServer({ script: [] });
   try {
     const listed = await rpc(server, "api_keys", {});

@@ -60,6 +60,7 @@ export function kindAnswer(kind, answer) {
   const row = kindRow(kind);
   const type = row?.answer_type;
   if (type && !fitsPageType(type, answer, Boolean(row?.returns))) throw new Error(`the answer of the kind "${kind}" is not its declared ${type}`);
+  if (type && (Array.isArray(answer) || answer === null || !row?.returns)) return writtenAsPageType(`resource ${kind}`, type, answer);
   return writtenFromRecord(`resource ${kind}`, row?.returns, answer);
 }
 
@@ -128,12 +129,35 @@ export function answerFromRecord(method, answer) {
   const type = row?.answer_type;
   if (type) {
     if (!fitsPageType(type, answer, Boolean(returns))) throw new Error(`the answer of "${method}" is not its declared ${type}`);
-    if (Array.isArray(answer) || answer === null || !returns) return answer;
+    if (Array.isArray(answer) || answer === null || !returns) return writtenAsPageType(method, type, answer);
   }
   return writtenFromRecord(method, returns, answer);
 }
 
-// `answer` written from the answer record `returns` of `name`: as answerFromRecord does.
+// The members of the record the page reads inside answers that `form` names ("AgentRow",
+// "AgentRow[]"), with whether the form is a list of them; undefined for a form that names no
+// declared record (a page type of its own, a text).
+function declaredRecord(form) {
+  const list = form.endsWith("[]");
+  const name = list ? form.slice(0, -2) : form;
+  const record = (declarations?.records ?? []).find((r) => r.name === name);
+  return record ? { members: record.members, list } : undefined;
+}
+
+// `value` of the page type `type` ("OpenTerminal[] | null"), written from the declared record a
+// form of it names: a list element by element, an object as the record; anything else as it is.
+function writtenAsPageType(name, type, value) {
+  for (const form of type.split(" | ")) {
+    const record = declaredRecord(form);
+    if (!record) continue;
+    if (record.list && Array.isArray(value)) return value.map((v, i) => writtenFromRecord(`${name}[${i}]`, record.members, v));
+    if (!record.list && value !== null && typeof value === "object" && !Array.isArray(value)) return writtenFromRecord(name, record.members, value);
+  }
+  return value;
+}
+
+// `answer` written from the answer record `returns` of `name`: as answerFromRecord does, and
+// each member that a declared record types written from that record in turn.
 function writtenFromRecord(name, returns, answer) {
   if (!returns || answer === null || typeof answer !== "object" || Array.isArray(answer)) return answer;
   const names = returns.map((m) => m.name);
@@ -142,7 +166,7 @@ function writtenFromRecord(name, returns, answer) {
   if (extra.length > 0 || missing.length > 0)
     throw new Error(`the answer of "${name}" differs from its record: extra [${extra}], missing [${missing}]`);
   const out = {};
-  for (const m of returns) if (m.name in answer) out[m.name] = answer[m.name];
+  for (const m of returns) if (m.name in answer) out[m.name] = writtenAsPageType(`${name}.${m.name}`, m.type, answer[m.name]);
   return out;
 }
 
@@ -167,8 +191,8 @@ export function handlerAnswer(name, place, answer) {
 
 // The empty form of the answer record of `method`: each member that is always there at the
 // empty value of its type, the optional ones left out. A row that names the page's type of its
-// answer instead answers an empty list where that type is a list, null where it allows null;
-// undefined for any other row.
+// answer instead answers an empty list where that type is a list, null where it allows null,
+// the empty form of the page record it names; undefined for any other row.
 export function emptyAnswer(method) {
   const row = methodRow(method);
   const returns = row?.returns;
@@ -176,10 +200,25 @@ export function emptyAnswer(method) {
     const forms = row?.answer_type?.split(" | ") ?? [];
     if (forms.some((f) => f.endsWith("[]"))) return [];
     if (forms.includes("null")) return null;
-    return undefined;
+    // A page record the page reads: its empty form.
+    const record = forms.map(declaredRecord).find((r) => r && !r.list);
+    return record ? emptyRecord(record.members) : undefined;
   }
-  const empty = { string: "", number: 0, boolean: false, "string[]": [] };
+  return emptyRecord(returns);
+}
+
+// The empty form of a record of `members`: each member that is always there at the empty value
+// of its type (an empty list for a list of any type, the empty form of a declared record), the
+// optional ones left out.
+function emptyRecord(members) {
+  const empty = { string: "", number: 0, boolean: false };
   const out = {};
-  for (const m of returns) if (!m.optional) out[m.name] = m.type in empty ? structuredClone(empty[m.type]) : null;
+  for (const m of members) {
+    if (m.optional) continue;
+    const record = declaredRecord(m.type);
+    if (m.type.endsWith("[]")) out[m.name] = [];
+    else if (m.type in empty) out[m.name] = empty[m.type];
+    else out[m.name] = record ? emptyRecord(record.members) : null;
+  }
   return out;
 }

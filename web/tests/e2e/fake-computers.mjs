@@ -98,7 +98,7 @@ export class FakeComputerUse {
           this.hazard = COMPUTER_USE.hazard;
           this.host.emit({ kind: "computer_hazard", hazard: this.hazard });
         } else if (this.holder) {
-          return this.call("computer_stop", {});
+          this.call("computer_stop", {});
         }
         return {};
       }

@@ -963,11 +963,13 @@ export class FakeHost {
       const staged = this.uploads.get(upload) ?? { session, names: new Set() };
       this.uploads.set(upload, staged);
       if (kind === "upload_parts") {
+        let written = 0;
         for (const part of input.parts ?? []) {
           if (typeof part?.path !== "string" || part.path.split("/").includes("..")) throw new Error("an upload part names a path inside the upload");
           staged.names.add(part.path);
+          written += Buffer.from(typeof part.data === "string" ? part.data : "", "base64").length;
         }
-        return {};
+        return { written };
       }
       this.uploads.delete(upload);
       if (kind === "upload_cancel") return {};

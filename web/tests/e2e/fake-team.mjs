@@ -156,10 +156,10 @@ export class FakeTeam {
       case "terminal_read":
         return { data: setup.output.slice(Number(input.after) || 0), cursor: setup.output.length, ended: setup.ended };
       case "terminal_resize":
-        return {};
+        return null;
       case "terminal_close":
         this.setups.delete(ref.id);
-        return {};
+        return null;
       case "terminal_write": {
         if (setup.ended) throw new Error("that project Terminal route ended");
         setup.keys += String(input.data ?? "");
@@ -172,7 +172,7 @@ export class FakeTeam {
           setup.ended = true;
           setTimeout(() => term({ exit: true }), 0);
         }
-        return {};
+        return null;
       }
       default:
         throw new Error(`operation ${kind} is not valid for terminal`);

@@ -86,13 +86,15 @@ Result<Value> artifacts_kind(const Context& x, const Call& call, const Artifacts
   return out;
 }
 
-Result<Value> artifact_kind(const Context& x, const Call& call, const CancelToken&) {
+// "artifact": "length" bytes from "offset", "hex" for the slice as hex as well.
+Result<Value> artifact_kind(const Context& x, const Call& call, const ArtifactSlice& input,
+                            const CancelToken&) {
   const std::string in = VOK_TRY(execution_project(x, call));
   const std::string_view reference = without_prefix(call.ref.id, "art:");
   auto found = x.engine->store()->projects().resolve_artifact(in, reference);
   if (!found) return fail(found.error().message());
   const std::string from = *found ? in : call.project.id.str();
-  Value out = VOK_TRY(x.views().artifact_in(from, reference, call.input));
+  Value out = VOK_TRY(x.views().artifact_in(from, reference, input));
   const Value ref = VOK_TRY(ref_json(call.ref));
   out["ref"] = ref;
   if (auto a = out.find("artifact"); a != out.end() && a->is_object()) (*a)["ref"] = ref;
@@ -139,7 +141,9 @@ std::span<const KindRow> artifact_rows() {
       kind_row(OperationKind::Artifacts)
           .device()
           .by(inputs::reads<kArtifactsInput, &artifacts_kind>),
-      kind_row(OperationKind::Artifact).device().by(&artifact_kind),
+      kind_row(OperationKind::Artifact)
+          .device()
+          .by(inputs::reads<kArtifactSliceInput, &artifact_kind>),
       kind_row(OperationKind::Invocation).device().by(inputs::none<&invocation_kind>),
       kind_row(OperationKind::Picture).device().by(inputs::none<&picture_kind>),
       // A picture of this computer's screen is the owner's.

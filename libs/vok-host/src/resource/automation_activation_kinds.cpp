@@ -76,7 +76,8 @@ std::span<const KindRow> activation_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::AutomationRevoke)
           .owner()
-          .by(inputs::reads<kActivationInput, &automation_revoke_kind>),
+          .by(inputs::reads<kActivationInput, &automation_revoke_kind>)
+          .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::AutomationPrepare)
           .owner()
           .by(inputs::reads<kActivationInput, &automation_prepare_kind>)

@@ -8,6 +8,9 @@
 // run executed). Every start input is one `ManualStart`, read whole from the input object.
 // The orchestrator decides everything; its refusals are answered with its words.
 #include <array>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
@@ -122,17 +125,44 @@ Result<Value> automation_execution_kind(const Context& x, const Call& call,
   return answers::json_of(VOK_TRY(automation_answer(o->automations().run(input.run))));
 }
 
+// "automation_begin_start", "automation_run" and "automation_acknowledge_start": a manual
+// start, each member as given, decoded by the start's own record (whose words refuse it).
+struct ManualStartInput {
+  std::optional<Value> previous;
+  std::optional<Value> automation;
+  std::optional<Value> expected;
+  std::optional<Value> request;
+  std::optional<Value> inputs;
+};
+constexpr auto kManualStartInput =
+    params::record<ManualStartInput>(params::field("previous", &ManualStartInput::previous),
+                                     params::field("automation", &ManualStartInput::automation),
+                                     params::field("expected", &ManualStartInput::expected),
+                                     params::field("request", &ManualStartInput::request),
+                                     params::field("inputs", &ManualStartInput::inputs));
+
+Result<automation::ManualStart> manual_start(const ManualStartInput& input) {
+  const Value given = inputs::given_members({{"previous", &input.previous},
+                                             {"automation", &input.automation},
+                                             {"expected", &input.expected},
+                                             {"request", &input.request},
+                                             {"inputs", &input.inputs}});
+  return automation_read<automation::ManualStart>(given);
+}
+
 Result<Value> automation_begin_start_kind(const Context& x, const Call& call,
+                                          const ManualStartInput& input,
                                           const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const auto start = VOK_TRY(automation_read<automation::ManualStart>(call.input));
+  const auto start = VOK_TRY(manual_start(input));
   return answers::json_of(VOK_TRY(automation_answer(o->automations().begin_start(start))));
 }
 
 // The run as admitted: its execution may already have moved it on.
-Result<Value> automation_run_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+Result<Value> automation_run_kind(const Context& x, const Call& call, const ManualStartInput& input,
+                                  const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const auto start = VOK_TRY(automation_read<automation::ManualStart>(call.input));
+  const auto start = VOK_TRY(manual_start(input));
   auto& automations = o->automations();
   const automation::Run run = VOK_TRY(automation_answer(automations.admit_start(start, cancel)));
   VOK_TRY(automation_answer(automations.execute(run.id)));
@@ -140,9 +170,10 @@ Result<Value> automation_run_kind(const Context& x, const Call& call, const Canc
 }
 
 Result<Value> automation_acknowledge_kind(const Context& x, const Call& call,
+                                          const ManualStartInput& input,
                                           const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  const auto start = VOK_TRY(automation_read<automation::ManualStart>(call.input));
+  const auto start = VOK_TRY(manual_start(input));
   return answers::json_of(VOK_TRY(automation_answer(o->automations().acknowledge_start(start))));
 }
 
@@ -190,15 +221,15 @@ std::span<const KindRow> automation_rows() {
           .returns_page("AutomationRun"),
       kind_row(OperationKind::AutomationBeginStart)
           .owner()
-          .by(&automation_begin_start_kind)
+          .by(inputs::reads<kManualStartInput, &automation_begin_start_kind>)
           .returns_page("ManualStart"),
       kind_row(OperationKind::AutomationRun)
           .owner()
-          .by(&automation_run_kind)
+          .by(inputs::reads<kManualStartInput, &automation_run_kind>)
           .returns_page("AutomationRun"),
       kind_row(OperationKind::AutomationAcknowledgeStart)
           .owner()
-          .by(&automation_acknowledge_kind)
+          .by(inputs::reads<kManualStartInput, &automation_acknowledge_kind>)
           .returns_page("StartReceipt"),
       kind_row(OperationKind::AutomationCancelStart)
           .owner()

@@ -4,6 +4,9 @@
 // "board_remove" and "board_give" (answer the task given, else {}), "board_rename" and
 // "board_delete" (answer the board, else {}).
 #include <array>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "control.hpp"
 #include "resource/call.hpp"
@@ -99,11 +102,37 @@ Result<board::WorkChange> work_change(const Value& value) {
   return std::move(*read);
 }
 
-// "board_add": the input is the item's change with its title; the control answers the item.
-Result<Value> item_add_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "board_add": the input is the item's change with its title, each member as given, decoded by
+// the change's own record (whose words refuse it); the control answers the item.
+struct ItemAddInput {
+  std::optional<Value> title;
+  std::optional<Value> note;
+  std::optional<Value> state;
+  std::optional<Value> owner;
+  std::optional<Value> blocked;
+  std::optional<Value> before;
+  std::optional<Value> board;
+};
+constexpr auto kItemAddInput = params::record<ItemAddInput>(
+    params::field("title", &ItemAddInput::title), params::field("note", &ItemAddInput::note),
+    params::field("state", &ItemAddInput::state), params::field("owner", &ItemAddInput::owner),
+    params::field("blocked", &ItemAddInput::blocked),
+    params::field("before", &ItemAddInput::before), params::field("board", &ItemAddInput::board));
+
+Result<Value> item_add_kind(const Context& x, const Call& call, const ItemAddInput& input,
+                            const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  control::Control request = control::request::AddItem{.title = text_param(call.input, "title"),
-                                                       .change = VOK_TRY(work_change(call.input))};
+  const Value change = inputs::given_members({{"title", &input.title},
+                                              {"note", &input.note},
+                                              {"state", &input.state},
+                                              {"owner", &input.owner},
+                                              {"blocked", &input.blocked},
+                                              {"before", &input.before},
+                                              {"board", &input.board}});
+  std::string title;
+  if (input.title && input.title->is_string()) title = input.title->get<std::string>();
+  control::Control request =
+      control::request::AddItem{.title = std::move(title), .change = VOK_TRY(work_change(change))};
   const control::ControlOutcome done = VOK_TRY(control_on(*o, std::move(request)));
   if (const auto* item = std::get_if<control::ControlOutcome::Item>(&done.kind))
     return answers::json_of(item->item);
@@ -177,7 +206,7 @@ std::span<const KindRow> board_rows() {
           .device()
           .by(inputs::none<&board_kind>)
           .returns_page("BoardSnapshot"),
-      kind_row(OperationKind::BoardAdd).device().by(&item_add_kind),
+      kind_row(OperationKind::BoardAdd).device().by(inputs::reads<kItemAddInput, &item_add_kind>),
       kind_row(OperationKind::BoardChange)
           .device()
           .by(inputs::reads<kItemChangeInput, &item_change_kind>),

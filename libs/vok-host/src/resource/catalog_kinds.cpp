@@ -85,7 +85,10 @@ std::span<const KindRow> catalog_rows() {
           .device()
           .by(inputs::none<&tools_kind>)
           .returns_page("ToolEntry[]"),
-      kind_row(OperationKind::Models).device().by(inputs::none<&models_kind>),
+      kind_row(OperationKind::Models)
+          .device()
+          .by(inputs::none<&models_kind>)
+          .returns_page("Backend[]"),
       kind_row(OperationKind::Usage).device().by(inputs::none<&usage_kind>),
   });
   return kRows;

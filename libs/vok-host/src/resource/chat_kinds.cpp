@@ -40,6 +40,15 @@ constexpr auto kChatViewInput = params::record<ChatViewInput>(
     params::field("path", &ChatViewInput::path), params::field("index", &ChatViewInput::index),
     params::field("n", &ChatViewInput::n));
 
+// "workspace": the project's working folder and whether the person chose it.
+struct WorkspaceShown {
+  std::string path;
+  bool chosen = false;
+};
+constexpr auto kWorkspaceShown =
+    answers::record<WorkspaceShown>(vok_core::json::field("path", &WorkspaceShown::path),
+                                    vok_core::json::field("chosen", &WorkspaceShown::chosen));
+
 Result<Value> workspace_kind(const Context& x, const Call& call, const ChatViewInput& input,
                              const CancelToken& cancel) {
   const std::string path(vok_core::text::trim_white_space(input.path));
@@ -60,7 +69,8 @@ Result<Value> workspace_kind(const Context& x, const Call& call, const ChatViewI
   const vok_core::Project project = stored->value_or(call.project);
   auto dir = vok_runtime::workspace::workspace_dir(store, project.id.str());
   if (!dir) return fail(dir.error().message());
-  return Value{{"path", dir->string()}, {"chosen", project.workspace.has_value()}};
+  return answers::of(kWorkspaceShown, WorkspaceShown{.path = dir->string(),
+                                                     .chosen = project.workspace.has_value()});
 }
 
 // The project the chat's work runs in: the chat's execution scope, else the reference's
@@ -123,7 +133,10 @@ Result<Value> call_detail_kind(const Context& x, const Call& call, const ChatVie
 std::span<const KindRow> chat_view_rows() {
   // Choosing the project's folder is the owner's; a paired device reads the chat's views.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Workspace).owner().by(inputs::reads<kChatViewInput, &workspace_kind>),
+      kind_row(OperationKind::Workspace)
+          .owner()
+          .by(inputs::reads<kChatViewInput, &workspace_kind>)
+          .returns(answers::shape<kWorkspaceShown>),
       kind_row(OperationKind::State).device().by(inputs::none<&state_kind>),
       kind_row(OperationKind::CallDetail)
           .device()

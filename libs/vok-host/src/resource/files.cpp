@@ -181,7 +181,10 @@ std::span<const KindRow> file_rows() {
           .device()
           .by(inputs::reads<kFileRestoreInput, &file_restore_kind>)
           .returns_page("FileRestored"),
-      kind_row(OperationKind::FileOpen).owner().by(inputs::reads<kFileInput, &file_open_kind>),
+      kind_row(OperationKind::FileOpen)
+          .owner()
+          .by(inputs::reads<kFileInput, &file_open_kind>)
+          .returns_page("null"),
   });
   return kRows;
 }

@@ -9,6 +9,7 @@
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/conv.hpp"
 
 namespace vok_host::resource {
@@ -111,7 +112,10 @@ Status validate_focus(const vok_core::Focus& focus) {
 
 std::span<const KindRow> focus_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Focus).device().by(inputs::reads<kFocusInput, &focus_kind>),
+      kind_row(OperationKind::Focus)
+          .device()
+          .by(inputs::reads<kFocusInput, &focus_kind>)
+          .returns(answers::shape<answers::kDone>),
   });
   return kRows;
 }

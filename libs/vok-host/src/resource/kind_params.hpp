@@ -20,6 +20,12 @@
 // "params" and the page's wire types make `KindInputs` from.
 #pragma once
 
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "params.hpp"
 #include "resource/call.hpp"
 
@@ -41,5 +47,16 @@ inline constexpr auto kNothing = params::record<Nothing>();
 // A kind that reads no input, declared as such.
 template <KindHandler kHandler>
 inline constexpr KindReading none{kHandler, &params::shape<kNothing>};
+
+// The members of an input that were given, by their keys, as one object: what a kind whose
+// record stands for another component's record (read member by member as given) hands on whole
+// to that record's own decoder, so its words refuse it.
+inline Value given_members(
+    std::initializer_list<std::pair<std::string_view, const std::optional<Value>*>> members) {
+  Value out = Value::object();
+  for (const auto& [key, member] : members)
+    if (member->has_value()) out[std::string(key)] = **member;
+  return out;
+}
 
 }  // namespace vok_host::resource::inputs

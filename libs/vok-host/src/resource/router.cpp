@@ -46,8 +46,14 @@ Result<Value> unsubscribe_kind(const Context& x, const Call& call, const CancelT
 std::span<const KindRow> subscription_rows() {
   // A watch only reads: a paired device may watch what it may read.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Subscribe).device().by(inputs::none<&subscribe_kind>),
-      kind_row(OperationKind::Unsubscribe).device().by(inputs::none<&unsubscribe_kind>),
+      kind_row(OperationKind::Subscribe)
+          .device()
+          .by(inputs::none<&subscribe_kind>)
+          .returns(answers::shape<answers::kDone>),
+      kind_row(OperationKind::Unsubscribe)
+          .device()
+          .by(inputs::none<&unsubscribe_kind>)
+          .returns(answers::shape<answers::kDone>),
   });
   return kRows;
 }

@@ -12,6 +12,7 @@
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_interact/skills/skills.hpp"
 #include "vok_runtime/approval/gate.hpp"
@@ -63,11 +64,18 @@ Result<Value> grants_kind(const Context& x, const Call& call, const CancelToken&
       vok_runtime::approval::lasting_grants(*x.engine->store(), call.project.id.str()));
 }
 
+// "grant_remove": whether the project held the lasting grant.
+struct GrantRemoved {
+  bool removed = false;
+};
+constexpr auto kGrantRemoved =
+    answers::record<GrantRemoved>(vok_core::json::field("removed", &GrantRemoved::removed));
+
 Result<Value> grant_remove_kind(const Context& x, const Call& call, const SkillInput& input,
                                 const CancelToken&) {
   const bool removed = vok_runtime::approval::remove_lasting_grant(
       *x.engine->store(), call.project.id.str(), input.grant_class);
-  return Value{{"removed", removed}};
+  return answers::of(kGrantRemoved, GrantRemoved{.removed = removed});
 }
 
 Result<Value> skills_kind(const Context& x, const Call& call, const CancelToken&) {
@@ -125,7 +133,8 @@ std::span<const KindRow> skill_rows() {
       kind_row(OperationKind::Grants).device().by(inputs::none<&grants_kind>),
       kind_row(OperationKind::GrantRemove)
           .owner()
-          .by(inputs::reads<kSkillInput, &grant_remove_kind>),
+          .by(inputs::reads<kSkillInput, &grant_remove_kind>)
+          .returns(answers::shape<kGrantRemoved>),
       kind_row(OperationKind::Skills).device().by(inputs::none<&skills_kind>),
       kind_row(OperationKind::SkillPackages)
           .device()
@@ -135,7 +144,8 @@ std::span<const KindRow> skill_rows() {
           .by(inputs::reads<kSkillInput, &skill_package_install_kind>),
       kind_row(OperationKind::SkillPackageRemove)
           .owner()
-          .by(inputs::reads<kSkillInput, &skill_package_remove_kind>),
+          .by(inputs::reads<kSkillInput, &skill_package_remove_kind>)
+          .returns(answers::shape<answers::kDone>),
   });
   return kRows;
 }

@@ -332,14 +332,16 @@ std::span<const KindRow> snapshot_rows() {
           .by(inputs::reads<kSnapshotRequestInput, &snapshot_status>),
       kind_row(OperationKind::FileSnapshotCancel)
           .device()
-          .by(inputs::reads<kSnapshotRequestInput, &snapshot_cancel>),
+          .by(inputs::reads<kSnapshotRequestInput, &snapshot_cancel>)
+          .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::FileSnapshotChunk)
           .device()
           .by(inputs::reads<kSnapshotChunkInput, &snapshot_chunk>)
           .returns_page("SnapshotChunk"),
       kind_row(OperationKind::FileSnapshotClose)
           .device()
-          .by(inputs::reads<kSnapshotCloseInput, &snapshot_close>),
+          .by(inputs::reads<kSnapshotCloseInput, &snapshot_close>)
+          .returns(answers::shape<answers::kDone>),
   });
   return kRows;
 }

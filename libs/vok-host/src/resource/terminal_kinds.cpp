@@ -142,11 +142,16 @@ std::span<const KindRow> terminal_rows() {
           .returns_page("TerminalReadBack"),
       kind_row(OperationKind::TerminalWrite)
           .owner()
-          .by(inputs::reads<kTerminalWriteInput, &terminal_write_kind>),
+          .by(inputs::reads<kTerminalWriteInput, &terminal_write_kind>)
+          .returns_page("null"),
       kind_row(OperationKind::TerminalResize)
           .owner()
-          .by(inputs::reads<kTerminalSizeInput, &terminal_resize_kind>),
-      kind_row(OperationKind::TerminalClose).owner().by(inputs::none<&terminal_close_kind>),
+          .by(inputs::reads<kTerminalSizeInput, &terminal_resize_kind>)
+          .returns_page("null"),
+      kind_row(OperationKind::TerminalClose)
+          .owner()
+          .by(inputs::none<&terminal_close_kind>)
+          .returns_page("null"),
   });
   return kRows;
 }
@@ -322,31 +327,68 @@ constexpr auto kTerminalsParams =
 // devices that opened routes to it ({"id", "name"}, each once, the first opener first), "here"
 // is true when this computer's page holds one too. A Terminal only a device opened is thus
 // never shown on the desktop as if the person had opened it here.
+struct TerminalOpener {
+  std::string id;
+  std::string name;
+};
+constexpr auto kTerminalOpener = answers::record<TerminalOpener>(
+    json::field("id", &TerminalOpener::id), json::field("name", &TerminalOpener::name));
+
+struct OpenTerminal {
+  std::string terminal;
+  std::string generation;
+  Value devices = Value::array();  // TerminalOpener records
+  bool here = false;
+};
+constexpr auto kOpenTerminal = answers::record<OpenTerminal>(
+    json::field("terminal", &OpenTerminal::terminal),
+    json::field("generation", &OpenTerminal::generation),
+    json::field("devices", &OpenTerminal::devices), json::field("here", &OpenTerminal::here));
+constexpr auto kOpenTerminalPageTypes =
+    std::to_array<answers::PageType>({{.member = "devices", .type = "TerminalOpener[]"}});
+
+struct ProjectTerminals {
+  Value terminals = Value::array();  // OpenTerminal records
+};
+constexpr auto kProjectTerminals =
+    answers::record<ProjectTerminals>(json::field("terminals", &ProjectTerminals::terminals));
+constexpr auto kProjectTerminalsPageTypes =
+    std::to_array<answers::PageType>({{.member = "terminals", .type = "OpenTerminal[]"}});
+
 Result<Value> project_terminals(const Context& x, const TerminalsParams& params,
                                 const CancelToken&) {
   const resource::ProjectRoutes& routes = x.resources().routes();
   if (params.project.empty()) return fail("name the project whose Terminals to list");
   const std::string runtime = vok_interact::held::runtime_id(*x.engine);
-  Value terminals = Value::array();
+  struct Listed {
+    OpenTerminal terminal;
+    std::vector<TerminalOpener> devices;
+  };
+  std::vector<Listed> listed;
   std::map<std::string, std::size_t, std::less<>> at;
   for (const resource::ProjectRoute& route : routes.of_project(runtime, params.project)) {
-    auto [place, added] = at.try_emplace(route.terminal, terminals.size());
+    auto [place, added] = at.try_emplace(route.terminal, listed.size());
     if (added)
-      terminals.push_back(Value{{"terminal", route.terminal},
-                                {"generation", route.generation},
-                                {"devices", Value::array()},
-                                {"here", false}});
-    Value& entry = terminals[place->second];
+      listed.push_back({.terminal = {.terminal = route.terminal,
+                                     .generation = route.generation,
+                                     .devices = Value::array(),
+                                     .here = false},
+                        .devices = {}});
+    Listed& entry = listed[place->second];
     if (!route.client_owner) {
-      entry["here"] = true;
+      entry.terminal.here = true;
       continue;
     }
-    Value& devices = entry["devices"];
-    const bool known = std::ranges::any_of(
-        devices, [&](const Value& d) { return d["id"] == Value(*route.client_owner); });
-    if (!known) devices.push_back(Value{{"id", *route.client_owner}, {"name", route.client_name}});
+    if (std::ranges::find(entry.devices, *route.client_owner, &TerminalOpener::id) ==
+        entry.devices.end())
+      entry.devices.push_back({.id = *route.client_owner, .name = route.client_name});
   }
-  return Value{{"terminals", std::move(terminals)}};
+  ProjectTerminals out;
+  for (Listed& entry : listed) {
+    entry.terminal.devices = answers::list_of(kTerminalOpener, entry.devices);
+    out.terminals.push_back(answers::of(kOpenTerminal, entry.terminal));
+  }
+  return answers::of(kProjectTerminals, out);
 }
 
 }  // namespace
@@ -360,9 +402,18 @@ std::span<const rows::Row> terminal_rows() {
           .returns_page("TerminalOpened"),
       rows::row("project_terminals")
           .owner()
-          .by(params::reads<kTerminalsParams, &project_terminals>),
+          .by(params::reads<kTerminalsParams, &project_terminals>)
+          .returns(answers::typed_shape<kProjectTerminals, kProjectTerminalsPageTypes>),
   });
   return kRows;
+}
+
+std::span<const rows::PageRecord> terminal_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"TerminalOpener", answers::record_shape<kTerminalOpener>},
+      {"OpenTerminal", answers::typed_record_shape<kOpenTerminal, kOpenTerminalPageTypes>},
+  });
+  return kRecords;
 }
 
 }  // namespace vok_host

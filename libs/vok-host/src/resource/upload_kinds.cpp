@@ -90,14 +90,16 @@ std::span<const KindRow> upload_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::UploadParts)
           .device()
-          .by(inputs::reads<kUploadPartsInput, &upload_parts_kind>),
+          .by(inputs::reads<kUploadPartsInput, &upload_parts_kind>)
+          .returns(answers::shape<upload::kPartsWritten>),
       kind_row(OperationKind::UploadAdd)
           .device()
           .by(inputs::reads<kUploadInput, &upload_add_kind>)
           .returns_page("UploadAdded"),
       kind_row(OperationKind::UploadCancel)
           .device()
-          .by(inputs::reads<kUploadInput, &upload_cancel_kind>),
+          .by(inputs::reads<kUploadInput, &upload_cancel_kind>)
+          .returns(answers::shape<answers::kDone>),
   });
   return kRows;
 }
@@ -114,7 +116,8 @@ std::span<const rows::Row> upload_rows() {
           .by([](const Context& ctx, const Value& params, const CancelToken&) -> Result<Value> {
             return upload::put(store_root(ctx), text_param(params, "upload"),
                                param(params, "parts"));
-          }),
+          })
+          .returns(answers::shape<upload::kPartsWritten>),
       rows::row("upload_project_finish")
           .owner()
           .local()

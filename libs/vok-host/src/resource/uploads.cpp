@@ -184,7 +184,7 @@ Result<Value> put(const fs::path& base, std::string_view id, const Value& parts)
   fs::create_directories(staging, ec);
   if (ec) return system_failure("cannot make the folder", staging, ec);
   for (const Part& p : read) VOK_TRY(write_part(staging, p));
-  return Value{{"written", total}};
+  return answers::of(kPartsWritten, PartsWritten{.written = total});
 }
 
 Result<Value> add(const fs::path& base, std::string_view id, const fs::path& target) {

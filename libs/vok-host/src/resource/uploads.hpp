@@ -14,10 +14,12 @@
 // after another).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 #include "vok_core/json/value.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/error.hpp"
 
 namespace vok_store {
@@ -33,6 +35,13 @@ inline constexpr std::size_t kCallBytes = 8'388'608;
 
 // base/"uploads"/id; "an upload id is 8 to 64 letters, digits or `-`".
 Result<std::filesystem::path> folder(const std::filesystem::path& base, std::string_view id);
+// What a call of parts answers: the decoded bytes it wrote.
+struct PartsWritten {
+  std::uint64_t written = 0;
+};
+inline constexpr auto kPartsWritten =
+    answers::record<PartsWritten>(vok_core::json::field("written", &PartsWritten::written));
+
 // Writes the parts ([{"path", "offset", "data" in Base64}], or null) into the staging folder,
 // made on the first call: {"written": decoded bytes of the call}.
 Result<Value> put(const std::filesystem::path& base, std::string_view id, const Value& parts);

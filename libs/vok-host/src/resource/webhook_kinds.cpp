@@ -25,10 +25,20 @@ Status owner_here(const Call& call) {
   return {};
 }
 
-Result<Value> webhook_setup_kind(const Context& x, const Call& call, const CancelToken& cancel) {
+// "webhook_setup": the base, the automation and its reviewed revision, the request key, the
+// deliveries admitted per hour.
+constexpr auto kWebhookSetupInput = params::record<webhooks::WebhookSetup>(
+    params::field("base", &webhooks::WebhookSetup::base),
+    params::field("automation", &webhooks::WebhookSetup::automation),
+    params::field("expected", &webhooks::WebhookSetup::expected),
+    params::field("request", &webhooks::WebhookSetup::request),
+    params::field("max_per_hour", &webhooks::WebhookSetup::max_per_hour));
+
+Result<Value> webhook_setup_kind(const Context& x, const Call& call,
+                                 const webhooks::WebhookSetup& input, const CancelToken& cancel) {
   VOK_TRY(owner_here(call));
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  return webhooks::webhook_setup(x, o->webhooks(), call.input);
+  return webhooks::webhook_setup(x, o->webhooks(), input);
 }
 
 // "webhook_get": the automation; "webhook_probe": the draft connection to an endpoint.
@@ -77,7 +87,7 @@ std::span<const KindRow> webhook_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::WebhookSetup)
           .owner()
-          .by(&webhook_setup_kind)
+          .by(inputs::reads<kWebhookSetupInput, &webhook_setup_kind>)
           .returns_page("SetupAnswer"),
       kind_row(OperationKind::WebhookGet)
           .owner()

@@ -262,16 +262,20 @@ std::span<const KindRow> work_rows() {
       kind_row(OperationKind::WorkGet).device().by(kRead).returns_page("WorkDetail"),
       kind_row(OperationKind::WorkAnswer)
           .device()
-          .by(inputs::reads<kWorkHoldInput, &work_answer_kind>),
+          .by(inputs::reads<kWorkHoldInput, &work_answer_kind>)
+          .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::WorkCancel)
           .device()
-          .by(inputs::reads<kWorkHoldInput, &work_cancel_kind>),
+          .by(inputs::reads<kWorkHoldInput, &work_cancel_kind>)
+          .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::WorkArchive)
           .device()
-          .by(inputs::reads<kWorkMarkInput, &work_archive_kind>),
+          .by(inputs::reads<kWorkMarkInput, &work_archive_kind>)
+          .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::WorkResolve)
           .device()
-          .by(inputs::reads<kWorkMarkInput, &work_resolve_kind>),
+          .by(inputs::reads<kWorkMarkInput, &work_resolve_kind>)
+          .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::CancelTask)
           .device()
           .by(inputs::reads<kTaskControlInput, &task_control_kind>)

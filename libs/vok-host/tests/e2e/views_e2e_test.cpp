@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "../../src/params.hpp"
 #include "host_fixture.hpp"
 #include "vok_host/views.hpp"
 #include "vok_interact/held/held.hpp"
@@ -59,7 +60,7 @@ class ArtifactView : public ::testing::Test {
   }
   std::string project() { return f.x().picture().project()->id.str(); }
   std::string view(std::string_view reference, Json params) {
-    auto r = f.views().artifact_in(project(), reference, params);
+    auto r = f.views().artifact_in(project(), reference, params::read(kArtifactSliceInput, params));
     if (!r) return r.error().chain();
     Json out = *r;
     out.erase("artifact");
@@ -96,7 +97,8 @@ TEST_F(ArtifactView, AnswersTheSliceAskedForWithinItsBounds) {
           {"missing.txt", Json::object(), "artifact not found"},
       })
     EXPECT_EQ(view(reference, params), answer) << reference << " " << params.dump();
-  auto whole = f.views().artifact_in(project(), "notes.txt", Json::object());
+  auto whole = f.views().artifact_in(project(), "notes.txt",
+                                     params::read(kArtifactSliceInput, Json::object()));
   ASSERT_TRUE(whole);
   EXPECT_EQ((*whole)["artifact"]["id"], id);
   EXPECT_EQ((*whole)["artifact"]["name"], "notes.txt");
@@ -104,14 +106,17 @@ TEST_F(ArtifactView, AnswersTheSliceAskedForWithinItsBounds) {
 
 TEST_F(ArtifactView, ReadsAtMostOneMebibyteAndAQuarterByDefault) {
   put("big.txt", std::string(1'200'000, 'a'));
-  auto most = f.views().artifact_in(project(), "big.txt", Json{{"length", 5'000'000}});
+  auto most = f.views().artifact_in(project(), "big.txt",
+                                    params::read(kArtifactSliceInput, Json{{"length", 5'000'000}}));
   ASSERT_TRUE(most);
   EXPECT_EQ((*most)["length"], 1'048'576U);
   EXPECT_EQ((*most)["total"], 1'200'000U);
-  auto plain = f.views().artifact_in(project(), "big.txt", Json::object());
+  auto plain = f.views().artifact_in(project(), "big.txt",
+                                     params::read(kArtifactSliceInput, Json::object()));
   ASSERT_TRUE(plain);
   EXPECT_EQ((*plain)["length"], 262'144U);
-  auto tail = f.views().artifact_in(project(), "big.txt", Json{{"offset", 1'199'990}});
+  auto tail = f.views().artifact_in(project(), "big.txt",
+                                    params::read(kArtifactSliceInput, Json{{"offset", 1'199'990}}));
   ASSERT_TRUE(tail);
   EXPECT_EQ((*tail)["text"], std::string(10, 'a'));
 }
