@@ -618,6 +618,13 @@ test("a GeoJSON map is drawn offline in its frame; picks, search and layers beco
   // the selection.
   await canvas.focus();
   for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowRight");
+  // The keys move the map in an animation: click once the drawing has stopped changing.
+  for (let last = await canvas.screenshot(); ; ) {
+    await page.waitForTimeout(100);
+    const next = await canvas.screenshot();
+    if (next.equals(last)) break;
+    last = next;
+  }
   await page.evaluate(() => (window.focused = null));
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   await page.waitForTimeout(300);
