@@ -1,7 +1,7 @@
 // /agents as the person waits for it, on a store on disk under the system's temporary folder:
-//   BM_AgentsView: the agents-and-tasks view of a project with 100 agents and 1,000 tasks (a
-//     tree of delegations, a third of them finished): the orchestrator's graph and its report
-//     (target: at most 50 ms);
+//   BM_AgentsView/N: the agents-and-tasks view of a project with 100 agents and N tasks (10,
+//     1,000, 10,000; a tree of delegations, a third of them finished): the orchestrator's graph
+//     and its report (target: at most 50 ms at 1,000);
 //   BM_TaskReport: one task's report with its trace, in a project whose stream holds 100,000
 //     events, 200 of them the task's own: its node, its trace read through the task's own
 //     index, and the report (target: at most 200 ms).
@@ -80,26 +80,33 @@ struct Project {
   std::shared_ptr<orch::core::ProjectOrchestrator> orchestrator =
       std::make_shared<orch::core::ProjectOrchestrator>(store.core, vok_sdk::PerAgentList{});
 
-  Project() {
+  explicit Project(int tasks = kTasks) {
     for (int i = 0; i < kAgents; ++i)
       if (!store.core->agents().add_agent(bench_agent(i))) std::abort();
-    for (int i = 0; i < kTasks; ++i)
+    for (int i = 0; i < tasks; ++i)
       if (!store.core->tasks().add_task(bench_task(i))) std::abort();
   }
 };
 
 void BM_AgentsView(benchmark::State& state) {
-  Project p;
+  const int tasks = static_cast<int>(state.range(0));
+  Project p(tasks);
   const vok_turn::labels::Labels labels;
   for (auto _ : state) {
     auto report = vok_interact::orchestration::graph_report_with_workers(
         p.orchestrator->reports().graph(), labels);
     benchmark::DoNotOptimize(report);
   }
-  state.counters["tasks"] = kTasks;
+  state.counters["tasks"] = tasks;
   state.counters["agents"] = kAgents;
 }
-BENCHMARK(BM_AgentsView)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same agents with 10 and 10,000 tasks beside the 1,000: how the view grows with them.
+BENCHMARK(BM_AgentsView)
+    ->Arg(10)
+    ->Arg(kTasks)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_TaskReport(benchmark::State& state) {
   Project p;

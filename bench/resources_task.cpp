@@ -1,8 +1,9 @@
 // One task with its timeline and activity feed (the router's "task") of a task whose trace
 // holds 10,000 events (a mix of its agent's tool calls and results and messages, as a long
 // task logs them), against the window's "hello" on the same host (target for the page: at
-// most 50 ms). Beside it, the parts of that cost: the trace's reading (every row decoded into
-// a value and an event) and the answer's writing as the served program sends it.
+// most 50 ms). Beside it, the parts of that cost: the trace's reading (every row's text read
+// once into an event, the text kept for the answer) and the answer's writing as the served
+// program sends it (the logged texts copied as they are).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -140,8 +141,8 @@ void BM_TaskOf10000Events(benchmark::State& state) {
 }
 BENCHMARK(BM_TaskOf10000Events)->Unit(benchmark::kMillisecond);
 
-// Part of the view's cost: the task's trace read from the store, each event decoded beside
-// the value the log holds for it.
+// Part of the view's cost: the task's trace read from the store, each event read from the
+// text the log holds for it, kept beside it.
 void BM_TaskTraceReadOf10000Events(benchmark::State& state) {
   TaskHost& t = task_host();
   for (auto _ : state) {

@@ -13,6 +13,7 @@
 #include "vok_core/json/release.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/unreadable.hpp"
+#include "vok_core/json/written.hpp"
 
 namespace {
 
@@ -73,6 +74,37 @@ TEST(JsonWriter, WritesCompactTextInStoredMemberOrder) {
   v["a"] = Value::array({true, false, nullptr, -3, "x"});
   v["m"] = Value::object();
   EXPECT_EQ(json::dump(v), R"({"z":1,"a":[true,false,null,-3,"x"],"m":{}})");
+}
+
+// Written text stands where one element goes: at the root, among array elements and as a
+// member, with the separators around it; every text writer copies it, the value writer keeps
+// it; a byte string that is not written text still has no JSON form.
+TEST(JsonWriter, WrittenTextGoesOutAsItIsWhereverItStands) {
+  const std::string event = R"({"seq":7,"text":"h\u0001\"é😀","n":[1e300,-0.5]})";
+  Value v = Value::object();
+  v["first"] = 1;
+  v["event"] = json::written(event);
+  v["list"] = Value::array({json::written("[]"), 2, json::written(event), json::written("{}")});
+  v["last"] = "x";
+  const std::string expected =
+      R"({"first":1,"event":)" + event + R"(,"list":[[],2,)" + event + R"(,{}],"last":"x"})";
+  EXPECT_EQ(json::dump(v), expected);
+  EXPECT_EQ(*json::to_text(v), expected);
+  EXPECT_EQ(json::dump(json::written(event)), event);
+  // The whole reads back as the value the texts hold.
+  const auto read = json::parse(expected);
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["list"][2], *json::parse(event));
+  // The value writer keeps the element, so its text is written out later as it is.
+  const auto kept = json::to_value(v);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(json::dump(*kept), expected);
+  EXPECT_EQ(json::written_text((*kept)["event"]), std::optional<std::string_view>(event));
+  // Other values hold no written text, and other byte strings write as null.
+  EXPECT_EQ(json::written_text(Value(event)), std::nullopt);
+  EXPECT_EQ(json::written_text(Value::binary({1, 2})), std::nullopt);
+  EXPECT_EQ(json::written_text(Value::binary({1, 2}, 7)), std::nullopt);
+  EXPECT_EQ(json::dump(Value::array({Value::binary({1, 2}), 3})), "[null,3]");
 }
 
 TEST(JsonWriter, WritesShortestRoundTripNumbers) {

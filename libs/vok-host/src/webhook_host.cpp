@@ -106,8 +106,9 @@ Result<WebhookReply> deliver(const webhooks::DeliveryPorts& ports,
   if (!event.payload) return fail("The verified webhook produced no input.");
   auto inputs = automation::webhook_inputs(*event.payload);
   if (!inputs) return fail(inputs.error());
-  auto admitted =
-      o.admit_webhook_event(endpoint.id, source.connection, event.key, event.at_ms, *inputs);
+  // A new run is claimed and started with its admission: one commit on the request's way.
+  auto admitted = o.admit_and_start_webhook_event(endpoint.id, source.connection, event.key,
+                                                  event.at_ms, *inputs);
   if (!admitted) {
     const Refusal refusal = admission_refusal(admitted.error(), endpoint.id);
     VOK_TRY(recorded(o, endpoint.id, automation::DeliveryState::rejected, source.now_ms,
@@ -120,7 +121,7 @@ Result<WebhookReply> deliver(const webhooks::DeliveryPorts& ports,
                                        : automation::DeliveryState::admitted,
                    source.now_ms, std::nullopt, run.id));
   // A duplicate is started again too: the run's execution takes one that already runs.
-  VOK_TRY(ports.execute(run.id));
+  if (!admitted->started) VOK_TRY(ports.execute(run.id));
   Value out = Value::object();
   out["run"] = run.id;
   out["work"] = run.work;

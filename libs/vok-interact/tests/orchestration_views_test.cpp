@@ -247,6 +247,35 @@ TEST(PushTree, ListsEachTaskAboveItsSubtreeIndented) {
   EXPECT_EQ(table.rows[1].cells[2].tone, Tone::Warning);
 }
 
+// The report's task table: each task above its subtasks, siblings in the graph's order, a
+// task whose parent is not in the graph left out, as push_tree gives them.
+TEST(GraphReport, TheTaskTreeKeepsSiblingsInTheGraphsOrder) {
+  graph::Graph g;
+  g.tasks = {task("root", "a"),
+             task("late", "b", "root"),
+             task("early", "b", "root"),
+             task("deep", "c", "late"),
+             task("second", "a"),
+             task("under", "c", "second"),
+             task("orphan", "c", "missing")};
+  g.agents = {agent("a")};
+  const auto r = graph_report_with_workers(g, vok_turn::labels::Labels{});
+  const vok_turn::report::Table* shown = nullptr;
+  for (const auto& block : r.blocks)
+    if (const auto* t = std::get_if<vok_turn::report::blocks::TableBlock>(&block.kind); t && !shown)
+      shown = &t->table;
+  ASSERT_NE(shown, nullptr);
+  std::vector<std::string> rows;
+  for (const auto& row : shown->rows) rows.push_back(row.cells[0].text);
+  EXPECT_EQ(rows, (std::vector<std::string>{"root", "  late", "    deep", "  early", "second",
+                                            "  under"}));
+  vok_turn::report::Table table;
+  for (const graph::TaskNode& root : g.roots()) push_tree(g, root, 0, table);
+  ASSERT_EQ(table.rows.size(), shown->rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(table.rows[i].cells[0].text, rows[i]) << i;
+}
+
 TEST(WorkerName, NamesProgramsUnavailableAndKeepsOtherModels) {
   EXPECT_EQ(worker_name("gpt-x"), "gpt-x");
   EXPECT_EQ(worker_name("agent:coder"), "Unavailable");

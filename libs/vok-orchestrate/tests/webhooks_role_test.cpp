@@ -422,6 +422,45 @@ TEST(WebhookAdmission, OneEventDeliveredTwiceAtOnceMakesOneRun) {
   EXPECT_EQ(h.core->work().items().size(), 1u);
 }
 
+// A delivery that starts its run: the run comes back claimed by this runtime and running, and
+// its driver finishes it with nothing else called; the same event again is a duplicate the
+// admission leaves to the run's execution, and a refusal starts nothing.
+TEST(WebhookAdmission, ADeliveryThatStartsItsRunIsAdmittedClaimed) {
+  Hooked h;
+  h.setup();
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  const std::string credential = h.stored().active->id;
+  const auto first =
+      h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_FALSE(first->duplicate);
+  EXPECT_TRUE(first->started);
+  EXPECT_EQ(first->run.phase, RunPhase::running);
+  ASSERT_TRUE(first->run.owner);
+  EXPECT_TRUE(first->run.owner->is_ours(h.core->claimant().token));
+  EXPECT_EQ(h.wait_settled(first->run.id, RunPhase::completed).phase, RunPhase::completed);
+
+  const auto again =
+      h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->duplicate);
+  EXPECT_FALSE(again->started);
+  EXPECT_EQ(again->run.id, first->run.id);
+  EXPECT_EQ(again->run.phase, RunPhase::completed);
+  EXPECT_EQ(hook_outcome(h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1",
+                                                               *h.now, hook_topic("other"))),
+            "this event identity already names another input");
+  EXPECT_EQ(h.core->work().items().size(), 1u);
+  // Admitted without a start, a run waits for its execution as before.
+  const auto plain = h.deliver("e-2");
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_FALSE(plain->started);
+  EXPECT_EQ(plain->run.phase, RunPhase::pending);
+  EXPECT_FALSE(plain->run.owner);
+}
+
 // Eight events delivered at once: in the event log, each run's new item is followed at once by
 // the run's own event, whatever the other admissions log around them.
 TEST(WebhookAdmission, EachRunsItemAndTheRunAreLoggedTogether) {

@@ -193,6 +193,18 @@ StoreResult<std::vector<std::pair<std::int64_t, Value>>> TypedRecords::list_even
   return out;
 }
 
+StoreResult<std::vector<std::pair<std::int64_t, std::string>>> TypedRecords::list_event_texts(
+    std::string_view stream, std::int64_t after, std::uint64_t limit) const {
+  auto held = store_->connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT seq, json FROM events WHERE stream=?1 AND seq > ?2 "
+                            "ORDER BY seq LIMIT ?3"));
+  st.bind(1, stream).bind(2, after).bind(3, clamp_i64(limit));
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  while (VOK_TRY(step(st))) out.emplace_back(st.int64(0), std::string(st.text(1)));
+  return out;
+}
+
 StoreResult<std::uint64_t> TypedRecords::trim_events(
     std::string_view stream, std::uint64_t keep,
     std::optional<vok_core::time::DateTime> before) const {

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <string>
 
+#include "vok_core/json/codec.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/raw_sql.hpp"
 #include "vok_test/store_fixture.hpp"
@@ -179,6 +181,32 @@ TEST_F(TypedRecords, EventsAreNumberedAcrossStreams) {
   EXPECT_EQ(s.records().list_events("A", 0, 1)->front().first, 1);
   EXPECT_EQ(*s.records().last_event("A"), 3);
   EXPECT_EQ(*s.records().last_event("never"), 0);
+}
+
+// The rows as stored text: the compact text the store wrote (credentials scrubbed), in the
+// same window and order as the values.
+TEST_F(TypedRecords, EventTextsAreTheStoredCompactTextOfTheSameRows) {
+  const Value first{{"z", 1},
+                    {"a", Value::array({0.5, "\u00e9\n"})},
+                    {"note", "token sk-abcdefghijklmnopqrstuvwxyz012345"}};
+  ASSERT_TRUE(s.records().append_event("A", first));
+  ASSERT_TRUE(s.records().append_event("B", Value("b1")));
+  ASSERT_TRUE(s.records().append_event("A", Value::object()));
+  ASSERT_TRUE(s.records().append_event("A", Value(3)));
+  const auto values = *s.records().list_events("A", 0, 10);
+  const auto texts = *s.records().list_event_texts("A", 0, 10);
+  ASSERT_EQ(texts.size(), values.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(texts[i].first, values[i].first);
+    EXPECT_EQ(texts[i].second, vok_core::json::dump(values[i].second));
+  }
+  EXPECT_EQ(texts[1].second, "{}");
+  EXPECT_NE(texts[0].second.find(R"("note":"token [redacted]")"), std::string::npos)
+      << texts[0].second;
+  const auto window = *s.records().list_event_texts("A", texts[0].first, 1);
+  ASSERT_EQ(window.size(), 1u);
+  EXPECT_EQ(window[0].first, texts[1].first);
+  EXPECT_TRUE(s.records().list_event_texts("never", 0, 10)->empty());
 }
 
 TEST(TypedRecordEvents, TrimKeepsTheNewestAndTheYoungEventsOfOneStream) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/object_builder.hpp"
+#include "vok_core/json/written.hpp"
 #include "vok_core/text/utf8.hpp"
 
 namespace vok_core::json {
@@ -262,6 +263,11 @@ Status TextWriter::value(const Value& v) {
     case T::string:
       return string(v.get_ref<const std::string&>());
     case T::binary:
+      // Text already written goes out as it is; no other byte string has a JSON form.
+      if (const auto text = written_text(v)) {
+        VOK_TRY(separator());
+        return raw(*text);
+      }
       return null();
     case T::array: {
       VOK_TRY(begin_array());

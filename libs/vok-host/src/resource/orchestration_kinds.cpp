@@ -18,6 +18,7 @@
 #include "resource/orchestrated.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_core/json/written.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/timeline.hpp"
 #include "vok_interact/orchestration/event_line.hpp"
@@ -112,7 +113,8 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
   const vok_turn::labels::Labels labels(x.labelers());
   const vok_turn::activity::ArtifactNames names;
   // Each event is worded once; the feed takes the latest events with a line or an activity.
-  // Both show an event whole as the log holds it, so no event is written out again.
+  // Both show an event whole as the log holds it: its logged text, copied into the answer's
+  // bytes, so no event is read into a value or written out again.
   std::vector<vok_orchestrate::event::LoggedEvent>& logged = *trace;
   std::vector<std::optional<vok_interact::orchestration::EventLine>> said(logged.size());
   std::vector<bool> in_feed(logged.size(), false);
@@ -133,19 +135,14 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
   feed.get_ref<Value::array_t&>().reserve(std::min(logged.size(), kFeedEntries));
   for (std::size_t i = 0; i < logged.size(); ++i) {
     const OrchEvent& event = logged[i].event;
-    Value& shown = logged[i].logged;
-    if (said[i]) {
-      if (!in_feed[i]) {
-        timeline.push_back(timeline_entry(event, *said[i], std::move(shown)));
-        continue;
-      }
-      timeline.push_back(timeline_entry(event, *said[i], shown));
-    }
+    // The event's logged text goes into the answer's bytes as it is.
+    const std::string& shown = logged[i].text;
+    if (said[i]) timeline.push_back(timeline_entry(event, *said[i], json::written(shown)));
     if (!in_feed[i]) continue;
-    // The feed entry is written by the feed's own emitter, its event moved in after.
+    // The feed entry is written by the feed's own emitter, its event put in after.
     Value entry =
         events::event_of(orchestration::orch_record_of(labels, names, event, said[i], Value()));
-    entry["event"] = std::move(shown);
+    entry["event"] = json::written(shown);
     feed.push_back(std::move(entry));
   }
   Value out = answer_object(3);

@@ -33,6 +33,18 @@ constexpr std::string_view kJobVariable = "VOK_COPY_KILL_JOB";
 constexpr std::string_view kSaid = "copy-child: ";
 constexpr int kFiles = 24;
 constexpr std::size_t kFileBytes = 320 * 1024;
+// The rounds repeat every four: the sending side stopped in the stream by SIGKILL and by
+// SIGTERM, the receiving side by SIGTERM in the stream and by SIGKILL in the apply. Under the
+// sanitizers, where a round costs many times as much, two such cycles still meet every case;
+// the optimised build runs six. A try may end before its mark, so a few rounds may find
+// nothing in flight to stop.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 8;
+constexpr int kAtLeastStopped = 6;
+#else
+constexpr int kRounds = 24;
+constexpr int kAtLeastStopped = 20;
+#endif
 
 // File `i` of the project at version `v`: a line naming both, then filler to its size.
 std::string content(int i, int v) {
@@ -223,7 +235,7 @@ TEST(CopyKill, EitherSideStoppedAtARandomPartLeavesNoTornFileAndTheNextTryComple
 
   int stopped = 0;
   int cut_in_apply = 0;  // stops that left the copy part old, part new
-  for (int round = 1; round <= 24; ++round) {
+  for (int round = 1; round <= kRounds; ++round) {
     write_version(round);
     const bool stop_receiver = round % 2 == 0;
     const int signal = (round / 2) % 2 == 0 ? SIGKILL : SIGTERM;
@@ -285,10 +297,11 @@ TEST(CopyKill, EitherSideStoppedAtARandomPartLeavesNoTornFileAndTheNextTryComple
     for (const auto& e : fs::recursive_directory_iterator(copy_folder(), ec))
       EXPECT_FALSE(copy::is_temporary(e.path().filename().string())) << e.path();
   }
-  // At least 20 stops came while the stream was on its way (a try may end before its mark).
-  std::cout << "stopped in flight: " << stopped
-            << " of 24, in the apply with files left to take: " << cut_in_apply << " of 6\n";
-  EXPECT_GE(stopped, 20);
+  // Most stops came while the stream was on its way (a try may end before its mark).
+  std::cout << "stopped in flight: " << stopped << " of " << kRounds
+            << ", in the apply with files left to take: " << cut_in_apply << " of " << kRounds / 4
+            << "\n";
+  EXPECT_GE(stopped, kAtLeastStopped);
   receiver.stop(SIGKILL);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "team_fixture.hpp"
+#include "vok_core/json/codec.hpp"
 
 namespace vok_host::testing {
 
@@ -42,9 +43,19 @@ struct ResourceCalls {
     EXPECT_TRUE(r) << kind << ": " << (r ? "" : r.error().chain());
     return r ? *r : Json();
   }
+  // The answer as its caller reads it, from the answer's text: where an answer holds text
+  // already written (a task's logged events), only the text shows it.
+  Json read(std::string_view kind, Json input = nullptr, Json ref_json = nullptr) {
+    auto r = op(kind, std::move(input), std::move(ref_json));
+    EXPECT_TRUE(r) << kind << ": " << (r ? "" : r.error().chain());
+    if (!r) return Json();
+    auto again = vok_core::json::parse(vok_core::json::dump(*r));
+    EXPECT_TRUE(again) << kind << ": the answer's text does not read";
+    return again ? std::move(*again) : Json();
+  }
   std::string error(std::string_view kind, Json input = nullptr, Json ref_json = nullptr) {
     auto r = op(kind, std::move(input), std::move(ref_json));
-    return r ? "(answered " + r->dump() + ")" : r.error().message();
+    return r ? "(answered " + vok_core::json::dump(*r) + ")" : r.error().message();
   }
 };
 

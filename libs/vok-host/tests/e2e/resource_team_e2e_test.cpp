@@ -118,7 +118,7 @@ TEST(ResourceTeam, ATaskShowsEveryWordedEventInItsTimelineAndItsLatestTwoThousan
 
   const Json trace = r.ok("task_trace", Json{{"task", task}});
   ASSERT_GT(trace.size(), 2500u);
-  const Json shown = r.ok("task", Json{{"task", task}});
+  const Json shown = r.read("task", Json{{"task", task}});
   EXPECT_EQ(keys_of(shown), (std::vector<std::string>{"task", "timeline", "feed"}));
   EXPECT_EQ(shown["task"]["id"], task);
   EXPECT_EQ(shown["task"]["objective"], "Write the release notes");
@@ -181,7 +181,7 @@ TEST(ResourceTeam, ATasksTimelineAndFeedShowEachEventAsItsTraceDoes) {
 
   std::map<std::uint64_t, Json> traced;
   for (const Json& e : r.ok("task_trace", Json{{"task", task}})) traced[e["seq"]] = e;
-  const Json shown = r.ok("task", Json{{"task", task}});
+  const Json shown = r.read("task", Json{{"task", task}});
   const Json& timeline = shown["timeline"];
   const Json& feed = shown["feed"];
   ASSERT_EQ(feed.size(), 2000u);
@@ -262,7 +262,7 @@ TEST(ResourceTeam, ATasksViewShowsEventsOfEveryKindAndOddTextsAsTheLogHoldsThem)
     ASSERT_TRUE(e.is_object() && e["seq"].is_number()) << e.dump().substr(0, 300);
     traced[e["seq"]] = e;
   }
-  const Json shown = r.ok("task", Json{{"task", task}});
+  const Json shown = r.read("task", Json{{"task", task}});
   ASSERT_TRUE(shown.is_object()) << shown;
   const Json& timeline = shown["timeline"];
   const Json& feed = shown["feed"];
@@ -306,6 +306,17 @@ TEST(ResourceTeam, ATasksViewShowsEventsOfEveryKindAndOddTextsAsTheLogHoldsThem)
   auto again = json::parse(text);
   ASSERT_TRUE(again);
   EXPECT_EQ(json::dump(*again), text);
+  // The bytes the caller is sent are those of the answer read back: each event in them is the
+  // trace's own writing, byte for byte.
+  auto answered = r.op("task", Json{{"task", task}});
+  ASSERT_TRUE(answered) << answered.error().chain();
+  const std::string sent = json::dump(*answered);
+  EXPECT_EQ(sent.size(), text.size());
+  EXPECT_TRUE(sent == text);
+  for (const Json& entry : timeline)
+    EXPECT_NE(sent.find("\"event\":" + json::dump(traced.at(entry["seq"].get<std::uint64_t>()))),
+              std::string::npos)
+        << entry["seq"];
 }
 
 TEST(ResourceTeam, ATaskCallShowsTheCallItsInvocationAndItsEntries) {

@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "vok_core/schedule/when.hpp"
 #include "vok_interact/orchestration/schedule_views.hpp"
@@ -127,8 +130,21 @@ std::optional<std::string> doing(const graph::Graph& g, const graph::AgentNode& 
   return std::nullopt;
 }
 
-void push_tree(const graph::Graph& g, const graph::TaskNode& task, std::size_t depth,
-               Table& table) {
+namespace {
+
+// Each task's subtasks in the graph's order, gathered in one pass over its tasks: asking the
+// graph for each task's children would read every task once for each task.
+using TaskChildren = std::unordered_map<std::string_view, std::vector<const graph::TaskNode*>>;
+
+TaskChildren children_by_parent(const graph::Graph& g) {
+  TaskChildren out;
+  for (const graph::TaskNode& t : g.tasks)
+    if (t.parent) out[*t.parent].push_back(&t);
+  return out;
+}
+
+void push_subtree(const TaskChildren& children, const graph::TaskNode& task, std::size_t depth,
+                  Table& table) {
   std::string indent;
   for (std::size_t i = 0; i < depth; ++i) indent += "  ";
   std::string state(record::as_str(task.state));
@@ -141,8 +157,17 @@ void push_tree(const graph::Graph& g, const graph::TaskNode& task, std::size_t d
                     Cell(clip(task.objective, 60), Tone::Muted)},
           .tone = Tone::Normal,
           .command = "/agents " + task.task});
-  for (const graph::TaskNode& child : g.children_of(task.task))
-    push_tree(g, child, depth + 1, table);
+  const auto found = children.find(task.task);
+  if (found == children.end()) return;
+  for (const graph::TaskNode* child : found->second)
+    push_subtree(children, *child, depth + 1, table);
+}
+
+}  // namespace
+
+void push_tree(const graph::Graph& g, const graph::TaskNode& task, std::size_t depth,
+               Table& table) {
+  push_subtree(children_by_parent(g), task, depth, table);
 }
 
 vok_turn::report::Report graph_report_with_workers(const graph::Graph& g,
@@ -156,7 +181,8 @@ vok_turn::report::Report graph_report_with_workers(const graph::Graph& g,
     Table tasks = Table::with_header({"task", "agent", "state", "tokens", "time", "objective"})
                       .align_right(3)
                       .align_right(4);
-    for (const graph::TaskNode& root : g.roots()) push_tree(g, root, 0, tasks);
+    const TaskChildren children = children_by_parent(g);
+    for (const graph::TaskNode& root : g.roots()) push_subtree(children, root, 0, tasks);
     r.heading("Tasks");
     r.table(std::move(tasks));
   }

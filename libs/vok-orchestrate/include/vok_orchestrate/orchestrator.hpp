@@ -476,6 +476,13 @@ class WebhooksRole {
   virtual Result<automation::WebhookAdmission> admit_webhook_event(
       std::string_view endpoint, std::string_view credential, std::string_view event,
       std::uint64_t event_ms, const automation::Inputs& inputs) = 0;
+  // The same for a delivery that starts its run at once: a new run is also claimed for this
+  // runtime in the admission's commit and its driver started (`started`), so the delivery
+  // costs one commit; a duplicate's run is left to `AutomationsRole::execute`. A role that
+  // cannot start runs with their admission admits only.
+  virtual Result<automation::WebhookAdmission> admit_and_start_webhook_event(
+      std::string_view endpoint, std::string_view credential, std::string_view event,
+      std::uint64_t event_ms, const automation::Inputs& inputs);
   // Appends to the endpoint's delivery log (see CoreWebhooks for what is left out).
   virtual Status record_webhook_delivery(std::string_view endpoint,
                                          automation::WebhookDelivery delivery) = 0;

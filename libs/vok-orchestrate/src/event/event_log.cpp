@@ -5,8 +5,11 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -17,22 +20,33 @@ namespace json = vok_core::json;
 namespace {
 
 constexpr std::uint64_t kTracePage = 1000;
+constexpr std::string_view kLogTarget = "vok_orchestrate::event_log";
 
-// Reads the task's trace in pages, handing `take` each row's event and the value it was read
-// from.
+// Reads the task's trace in pages, handing `take` each row's event and the text it was read
+// from. A trace row holds the event with its number in the project's stream; each is read
+// from its text strictly, which is also what lets a reader show the text as it is.
 template <class Take>
 Status each_traced(const vok_store::Store& store, std::string_view project, std::string_view task,
                    Take&& take) {
   const std::string stream = trace_stream_of(project, task);
   std::int64_t after = 0;
   while (true) {
-    auto rows = VOK_TRY(store.records().list_events(stream, after, kTracePage));
+    auto rows = VOK_TRY(store.records().list_event_texts(stream, after, kTracePage));
     if (rows.empty()) return {};
     after = rows.back().first;
-    // A trace row holds the event with its number in the project's stream.
-    for (auto& [row, value] : rows) {
-      OrchEvent event = VOK_TRY(json::from_value<OrchEvent>(value));
-      take(std::move(event), value);
+    for (auto& [row, text] : rows) {
+      // A row whose text is no JSON is left out with a line in the log, as every listing of
+      // the store leaves it; JSON that is no event fails the reading.
+      auto doc = json::Doc::parse(text, json::ValueErrors::defer);
+      if (!doc) {
+        vok_os::log::warn(kLogTarget, fmt::format("the event {} of the stream {} does not read "
+                                                  "and was left out: {}",
+                                                  row, stream, doc.error().message()));
+        continue;
+      }
+      OrchEvent event{};
+      VOK_TRY(json::read(json::In(*doc, json::Doc::root, json::Mode::text), event));
+      take(std::move(event), text);
     }
   }
 }
@@ -102,15 +116,15 @@ Result<std::vector<OrchEvent>> task_trace(const vok_store::Store& store, std::st
                                           std::string_view task) {
   std::vector<OrchEvent> out;
   VOK_TRY(each_traced(store, project, task,
-                      [&](OrchEvent event, json::Value&) { out.push_back(std::move(event)); }));
+                      [&](OrchEvent event, std::string&) { out.push_back(std::move(event)); }));
   return out;
 }
 
 Result<std::vector<LoggedEvent>> logged_trace(const vok_store::Store& store,
                                               std::string_view project, std::string_view task) {
   std::vector<LoggedEvent> out;
-  VOK_TRY(each_traced(store, project, task, [&](OrchEvent event, json::Value& value) {
-    out.push_back(LoggedEvent{.event = std::move(event), .logged = std::move(value)});
+  VOK_TRY(each_traced(store, project, task, [&](OrchEvent event, std::string& text) {
+    out.push_back(LoggedEvent{.event = std::move(event), .text = std::move(text)});
   }));
   return out;
 }

@@ -295,6 +295,18 @@ Status CoreWebhooks::record_webhook_probe_failure(std::string_view endpoint,
 Result<automation::WebhookAdmission> CoreWebhooks::admit_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
+  return admission(endpoint, credential, event, event_ms, inputs, false);
+}
+
+Result<automation::WebhookAdmission> CoreWebhooks::admit_and_start_webhook_event(
+    std::string_view endpoint, std::string_view credential, std::string_view event,
+    std::uint64_t event_ms, const automation::Inputs& inputs) {
+  return admission(endpoint, credential, event, event_ms, inputs, true);
+}
+
+Result<automation::WebhookAdmission> CoreWebhooks::admission(
+    std::string_view endpoint, std::string_view credential, std::string_view event,
+    std::uint64_t event_ms, const automation::Inputs& inputs, bool start) {
   // A repeated event's entry is logged in the transaction that finds its run.
   Decided decided = VOK_TRY(webhooks_tx(core_, [&](RecordTransaction& tx) -> Result<Decided> {
     Decided found =
@@ -324,12 +336,13 @@ Result<automation::WebhookAdmission> CoreWebhooks::admit_webhook_event(
                                                 bool made) -> Status {
                                       return webhook_log_append(
                                           tx, endpoint, webhook_admitted_entry(*core_, run, made));
-                                    }}));
+                                    },
+                                    .start = start}));
   logged_by_admission(webhook_logged_key(endpoint, admitted.run.id,
                                          admitted.admitted ? automation::DeliveryState::admitted
                                                            : automation::DeliveryState::duplicate));
-  return automation::WebhookAdmission{.run = std::move(admitted.run),
-                                      .duplicate = !admitted.admitted};
+  return automation::WebhookAdmission{
+      .run = std::move(admitted.run), .duplicate = !admitted.admitted, .started = admitted.started};
 }
 
 void CoreWebhooks::logged_by_admission(std::string key) {
@@ -364,3 +377,14 @@ Result<std::vector<WebhookDelivery>> CoreWebhooks::webhook_deliveries(std::strin
 }
 
 }  // namespace vok_orchestrate::project_roles
+
+namespace vok_orchestrate {
+
+// A role that cannot start a run with its admission admits only.
+Result<automation::WebhookAdmission> WebhooksRole::admit_and_start_webhook_event(
+    std::string_view endpoint, std::string_view credential, std::string_view event,
+    std::uint64_t event_ms, const automation::Inputs& inputs) {
+  return admit_webhook_event(endpoint, credential, event, event_ms, inputs);
+}
+
+}  // namespace vok_orchestrate

@@ -16,6 +16,7 @@
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/manual.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/schedule/receipt.hpp"
@@ -45,6 +46,7 @@ struct Made {
   std::optional<board::WorkItem> item{};
   std::optional<board::Board> board{};
   std::optional<ScheduleRecord> schedule{};
+  bool started = false;  // claimed in the admission's transaction (FrozenAdmission::start)
 };
 
 // The open runs whose `field` is `value`, counted up to `limit`.
@@ -295,9 +297,16 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
   std::optional<Made> made;
   VOK_TRY(core.run_table().in_order([&]() -> Status {
     return core.work().in_order([&]() -> Status {
-      made = VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
-        return admission_transaction(tx, core, request, run_id);
-      }));
+      made = VOK_TRY(core.store().records().transact(
+          core.project(), [&](RecordTransaction& tx) -> Result<Made> {
+            Made in = VOK_TRY(admission_transaction(tx, core, request, run_id));
+            if (request.start && in.item) {
+              Claimed claimed = VOK_TRY(claim_run_in(tx, core, run_id));
+              in.run = std::move(claimed.run);
+              in.started = claimed.taken;
+            }
+            return in;
+          }));
       if (made->board) core.work().put_board(*made->board);
       // The item's event and the run's are logged with one commit: each commit flushes the
       // disk while the commit orders are held, and every admission of the project waits on it.
@@ -312,7 +321,9 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
     });
   }));
   if (made->schedule) core.schedule_table().put(*made->schedule);
-  return Admitted{.run = std::move(made->run), .admitted = made->item.has_value()};
+  if (made->started) start_claimed_run(core, run_id);
+  return Admitted{
+      .run = std::move(made->run), .admitted = made->item.has_value(), .started = made->started};
 }
 
 }  // namespace vok_orchestrate::runs

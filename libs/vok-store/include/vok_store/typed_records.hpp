@@ -84,6 +84,10 @@ class TypedRecords {
   StoreResult<std::vector<std::pair<std::int64_t, Value>>> list_events(std::string_view stream,
                                                                        std::int64_t after,
                                                                        std::uint64_t limit) const;
+  // The same rows as the text the store keeps, unread: for a reader that reads each row
+  // itself and shows it whole. A row is not checked here, so the caller's reading is the check.
+  StoreResult<std::vector<std::pair<std::int64_t, std::string>>> list_event_texts(
+      std::string_view stream, std::int64_t after, std::uint64_t limit) const;
   // The number of the stream's last event; 0 for an empty stream.
   StoreResult<std::int64_t> last_event(std::string_view stream) const;
   // Removes the events of the stream beyond its newest `keep`, and, when `before` is given,

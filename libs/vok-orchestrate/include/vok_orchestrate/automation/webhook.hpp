@@ -102,10 +102,12 @@ struct WebhookDelivery {
 };
 VOK_JSON_CODEC(WebhookDelivery);
 
-// What one webhook event became: its run, and whether the event had named it already.
+// What one webhook event became: its run, whether the event had named it already, and
+// whether the admission also claimed the run for this runtime and started it.
 struct WebhookAdmission {
   Run run{};
   bool duplicate = false;
+  bool started = false;
 };
 
 namespace webhooks {

@@ -3,9 +3,10 @@
 // stream of each such task, which carries the event with its number in the project's stream;
 // a task's trace is therefore read from its own rows, whatever the age of the project.
 //
-// Reading: each row's JSON is read as an event and given its number; the first row that does
-// not read fails the whole call with the `Json` kind, a store failure with the `Store` kind:
-// no partial list is returned.
+// Reading: each row's JSON is read as an event and given its number; a row whose text is no
+// JSON at all is left out with a line in the log, as the store's listings leave such rows
+// out; the first row that is JSON but no event fails the whole call with the `Json` kind, a
+// store failure with the `Store` kind: no partial list is returned.
 #pragma once
 
 #include <cstdint>
@@ -53,14 +54,14 @@ Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store, std::
 Result<std::vector<OrchEvent>> task_trace(const vok_store::Store& store, std::string_view project,
                                           std::string_view task);
 
-// An event read back from the log beside the value the log holds for it (its number in the
-// project's stream set), for a reader that shows events whole: the value is the event's JSON
-// as logged, with no second writing of the event.
+// An event read back from the log beside the text the log holds for it (with its number in
+// the project's stream), for a reader that shows events whole: the text is the event's JSON
+// as logged, compact in the system's one form, copied out with no second writing of the event.
 struct LoggedEvent {
   OrchEvent event;
-  vok_core::json::Value logged;
+  std::string text;
 };
-// `task_trace` with each event's logged value.
+// `task_trace` with each event's logged text; each row is read once, from its text.
 Result<std::vector<LoggedEvent>> logged_trace(const vok_store::Store& store,
                                               std::string_view project, std::string_view task);
 

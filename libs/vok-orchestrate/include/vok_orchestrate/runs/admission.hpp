@@ -9,8 +9,8 @@
 // and conversation per step, and the trigger's bookkeeping (the schedule's count and next run,
 // a manual schedule run's receipt). The run id is derived from the project, the automation and
 // the trigger, so the same trigger admitted twice gives the same run with `admitted` false (a
-// trigger that names other inputs is refused). Admission starts nothing; `execute_run`
-// (runs/driver.hpp) drives the run.
+// trigger that names other inputs is refused). Admission starts nothing unless asked to
+// (`start`); `execute_run` (runs/driver.hpp) drives the run.
 //
 // Every refusal is `NotAllowed` with a short sentence for the person, checked in this order:
 // "an execution needs a bounded trigger identity", "this trigger identity already names
@@ -72,11 +72,17 @@ struct FrozenAdmission {
   std::function<Status(vok_store::records::RecordTransaction& tx, const automation::Run& run,
                        bool made)>
       also{};
+  // The run this admission makes is claimed for this runtime in the admission's own
+  // transaction and its driver started after the commit, as `execute_run` would (one commit
+  // for a trigger that starts its run at once). A run the trigger named already is left as
+  // it is: its caller's `execute_run` takes it up.
+  bool start = false;
 };
 
 struct Admitted {
   automation::Run run{};
   bool admitted = false;  // false: the trigger named this run already
+  bool started = false;   // this admission claimed the run and started its driver
 };
 
 // Admits the trigger (see above).

@@ -85,6 +85,9 @@ inline constexpr std::chrono::milliseconds kRunReread{2000};
 
 // Claims the run and starts its driver when taken (see above).
 Result<automation::Run> execute_run(core::Inner& core, std::string_view id);
+// Starts the driver of a run this runtime has just taken with `claim_run_in` in a transaction
+// of its own that committed.
+void start_claimed_run(core::Inner& core, std::string_view id);
 
 // Settles the run this runtime owns (see above); `first`, when given, changes the run in the
 // settlement's transaction before it is settled (the driver completes a last result step so).
