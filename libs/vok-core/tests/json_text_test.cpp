@@ -91,7 +91,7 @@ TEST(JsonWriter, WrittenTextGoesOutAsItIsWhereverItStands) {
   EXPECT_EQ(json::dump(v), expected);
   EXPECT_EQ(*json::to_text(v), expected);
   EXPECT_EQ(json::dump(json::written(event)), event);
-  // The whole reads back as the value the texts hold.
+  // The whole reads back as the value those written pieces hold.
   const auto read = json::parse(expected);
   ASSERT_TRUE(read);
   EXPECT_EQ((*read)["list"][2], *json::parse(event));
