@@ -57,6 +57,13 @@ Status ProjectRoutes::check(const ResourceRef& ref) const {
   return {};
 }
 
+std::optional<ProjectRoute> ProjectRoutes::get(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  const auto found = table_.find(id);
+  if (found == table_.end()) return std::nullopt;
+  return found->second.route;
+}
+
 Status ProjectRoutes::bind(std::string_view id, std::string_view terminal) {
   std::lock_guard lock(mutex_);
   const auto found = table_.find(id);

@@ -62,6 +62,8 @@ class ProjectRoutes {
   // "that project Terminal route ended", "that route belongs to another runtime", "...
   // another project", "... another Terminal" (an unbound route matches only an empty id).
   Status check(const ResourceRef& ref) const;
+  // A copy of the route `id`; none when it ended.
+  std::optional<ProjectRoute> get(std::string_view id) const;
   // Binds the route to the Terminal an open answered: "that project Terminal route ended",
   // "that route belongs to another Terminal".
   Status bind(std::string_view id, std::string_view terminal);
