@@ -199,7 +199,7 @@ TEST(HeldRoute, WhatIsRefusedAndWhatRunsHereWhileAHeldChatIsShown) {
        "`chat_model_accounts` does not cross to another computer"},
       {"computer_context", Json::object(), "null"},
       {"place_models", Json::object(), "which computer?"},
-      {"dictation_chunk", Json::object(), "dictation needs its chosen computer"},
+      {"dictation_chunk", {{"place", 4}}, "dictation needs its chosen computer"},
       {"dictation_chunk",
        {{"place", ""}, {"runtime", "someone-else"}},
        "the recording's computer changed; try again"},
