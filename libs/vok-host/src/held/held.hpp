@@ -123,6 +123,12 @@ void ensure_relay(const Context& x, std::string_view place);
 vok_os::sync::Watch<bool>::Receiver spawn_relay(const Context& x, std::string_view place);
 // One relay for every place that holds a stored chat.
 void start_relays(const Context& x);
+// Clears what this host keeps for a removed computer `place` and its held chats `sessions`:
+// the project Terminal routes there, the chats' subscriptions, live entries and questions
+// (each closed), the place's relay, and the window's view of one of its chats.
+void forget_place(const Context& x, std::string_view place,
+                  const std::vector<std::string>& sessions,
+                  const vok_os::sync::CancelToken& cancel);
 
 // ---- events ----
 // One event of `place`'s stream: reduced, matched with the chats held there and this host's

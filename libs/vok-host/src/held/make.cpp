@@ -128,4 +128,33 @@ Value held_open(const Context& x, const HeldChat& chat, const vok_os::sync::Canc
   return summary;
 }
 
+void forget_place(const Context& x, std::string_view place,
+                  const std::vector<std::string>& sessions,
+                  const vok_os::sync::CancelToken& cancel) {
+  auto pruned = x.resources().routes().prune(
+      [&](const resource::ProjectRoute& route) { return route.place && *route.place == place; });
+  for (const auto& ref : pruned.removed) x.resources().subscribers().unsubscribe(ref);
+  for (const auto& session : sessions) x.resources().subscribers().remove_session(session);
+  std::vector<std::string> closed;
+  x.held().with_live([&](auto& live) {
+    for (const auto& session : sessions) {
+      const auto it = live.find(session);
+      if (it == live.end()) continue;
+      for (const auto& q : it->second.questions)
+        if (auto id = q.find("id"); id != q.end() && id->is_string())
+          closed.push_back(id->template get<std::string>());
+      live.erase(it);
+    }
+  });
+  for (const auto& id : closed) x.feed->send(Value{{"kind", "approval_closed"}, {"id", id}});
+  x.held().forget(place);
+  if (const auto shown = x.held().shown();
+      shown && std::ranges::find(sessions, *shown) != sessions.end()) {
+    leave_held(x, cancel);
+    x.feed->send(events::event_of(
+        events::SummaryChanged{.summary = x.views().summary(x.conversations.cur())}));
+  }
+  emit_working_all(x);
+}
+
 }  // namespace vok_host::held

@@ -521,5 +521,26 @@ TEST(HeldEvents, ApprovingAHeldChatsQuestionAnswersItThere) {
   EXPECT_TRUE(h.box->take_calls().empty());
 }
 
+TEST(HeldEvents, ARemovedComputersChatsAreLeftAndTheirQuestionsClosed) {
+  EventHost h;
+  h.event(Json{{"kind", "approval"}, {"session", kSession}, {"id", 1}});
+  h.event(Json{{"kind", "approval"}, {"session", kSession}, {"id", 2}});
+  h.s.wait_for_kind("approval", 2);
+  EXPECT_EQ(h.f.x().held().relay_places(), (std::vector<std::string>{"box"}));
+  h.mark("gone");
+  held::forget_place(h.f.x(), "box", {std::string(kSession)}, vok_os::sync::CancelToken::never());
+  const auto seen = h.after_mark("gone", 3);
+  ASSERT_GE(seen.size(), 3U);
+  EXPECT_EQ(seen[0]["id"], "R1:1");
+  EXPECT_EQ(seen[1]["id"], "R1:2");
+  EXPECT_EQ(seen[2]["kind"], "summary");
+  EXPECT_NE(seen[2]["summary"]["session"]["id"], kSession);
+  EXPECT_TRUE(h.f.x().held().relay_places().empty());
+  EXPECT_FALSE(h.f.x().held().shown());
+  EXPECT_TRUE(held::held_questions(h.f.x()).empty());
+  // The record stays: the chat is still listed, no longer reachable.
+  EXPECT_TRUE(vok_interact::held::get(*h.f.x().engine, kSession));
+}
+
 }  // namespace
 }  // namespace vok_host::testing::held_route_e2e
