@@ -16,8 +16,7 @@ namespace vok_host::rows {
 
 namespace {
 
-constexpr auto kChatWaiting = std::to_array<std::string_view>(
-    {"chat_resource", "chat_forget_resources", "chat_setup", "chat_key"});
+constexpr auto kChatWaiting = std::to_array<std::string_view>({"chat_setup", "chat_key"});
 constexpr auto kProjectResourceWaiting =
     std::to_array<std::string_view>({"project_resource", "project_resource_open"});
 

@@ -707,6 +707,19 @@ export interface MarketplaceRemoveParams {
 }
 export interface MarketplaceRemoveAnswer {
 }
+export interface ChatResourceParams {
+  session?: string;
+  ref?: unknown;
+  operation?: unknown;
+}
+export interface ChatForgetResourcesParams {
+  session?: string;
+  ref?: unknown;
+  operation?: unknown;
+}
+export interface ChatForgetResourcesAnswer {
+  forgotten: boolean;
+}
 export interface SubscribeInput {
 }
 export interface UnsubscribeInput {
@@ -1344,6 +1357,8 @@ export interface Methods {
   marketplace_plugins: { params: Record<string, unknown>; answer: MarketplaceChoice[] | null };
   marketplace_add: { params: MarketplaceAddParams; answer: MarketplaceChoice };
   marketplace_remove: { params: MarketplaceRemoveParams; answer: MarketplaceRemoveAnswer };
+  chat_resource: { params: ChatResourceParams; answer: unknown };
+  chat_forget_resources: { params: ChatForgetResourcesParams; answer: ChatForgetResourcesAnswer };
   computer_review: { params: Record<string, unknown>; answer: unknown };
   computer_context: { params: Record<string, unknown>; answer: unknown };
   computer_check: { params: Record<string, unknown>; answer: unknown };

@@ -18,9 +18,9 @@ namespace json = vok_core::json;
 using json::Value;
 
 constexpr auto kPlaced = json::record<Placed>(
-    "struct Placed", json::field("project", &Placed::project),
-    json::field("place", &Placed::place), json::field("session", &Placed::session),
-    json::field("record", &Placed::record), json::field("folder", &Placed::folder).or_default(),
+    "struct Placed", json::field("project", &Placed::project), json::field("place", &Placed::place),
+    json::field("session", &Placed::session), json::field("record", &Placed::record),
+    json::field("folder", &Placed::folder).or_default(),
     json::field("own_folder", &Placed::own_folder).or_default());
 
 // Every change of a placement record, for the whole of its read-compare-write.
@@ -98,9 +98,10 @@ Status placed_delete(const vok_store::Store& store, std::string_view project,
   return {};
 }
 
-Result<std::optional<Placed>> remember_in(const vok_store::Store& store, const Placed& expected,
-                                          std::optional<vok_orchestrate::record::AgentRecord> record,
-                                          std::optional<PlacedFolder> folder) {
+Result<std::optional<Placed>> remember_in(
+    const vok_store::Store& store, const Placed& expected,
+    std::optional<vok_orchestrate::record::AgentRecord> record,
+    std::optional<PlacedFolder> folder) {
   std::lock_guard lock(placed_writes());
   auto stored = placed_read(store, expected.project, expected.record.name);
   if (!stored || stored->place != expected.place || stored->session != expected.session)

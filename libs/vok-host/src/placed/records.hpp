@@ -60,9 +60,9 @@ Status placed_delete(const vok_store::Store& store, std::string_view project,
 // The stored placement of `expected`'s agent with `record` and `folder` put in (what is not
 // given keeps its stored value), written only while it still names `expected`'s place and
 // session; none when nothing was written.
-Result<std::optional<Placed>> remember_in(const vok_store::Store& store, const Placed& expected,
-                                          std::optional<vok_orchestrate::record::AgentRecord> record,
-                                          std::optional<PlacedFolder> folder);
+Result<std::optional<Placed>> remember_in(
+    const vok_store::Store& store, const Placed& expected,
+    std::optional<vok_orchestrate::record::AgentRecord> record, std::optional<PlacedFolder> folder);
 
 // A place that does not know how to change an agent's folder ("unknown variant" in the
 // failure's own message) is asked to be updated: "Update VOK on {place} to change its folders".

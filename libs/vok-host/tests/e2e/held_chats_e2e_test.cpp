@@ -210,5 +210,36 @@ TEST(HeldChats, AHostOpenedAgainRelaysItsHeldChatsPlaceAtOnce) {
   EXPECT_FALSE(x.held().shown());
 }
 
+TEST(HeldChats, AHeldChatsResourceIsOperatedThereUnderTheChatsAuthority) {
+  TwoHosts t({step("Ready.")});
+  Host& here = *t.here.host;
+  auto made = call_host(here, "new_session", Json{{"place", "box"}});
+  ASSERT_TRUE(made) << made.error().chain();
+  const Json location = (*made)["location"];
+  const auto ref = [&](std::string id) {
+    return Json{{"location", location}, {"kind", "file"}, {"id", std::move(id)}};
+  };
+  auto read = call_host(here, "resource",
+                        Json{{"ref", ref("notes.md")}, {"operation", {{"kind", "file_read"}}}});
+  ASSERT_TRUE(read) << read.error().chain();
+  EXPECT_EQ((*read)["text"], "# Notes\n");
+  // The file there, not the one here.
+  write_file(t.folder / "notes.md", "# Changed here\n");
+  read = call_host(here, "resource",
+                   Json{{"ref", ref("notes.md")}, {"operation", {{"kind", "file_read"}}}});
+  ASSERT_TRUE(read) << read.error().chain();
+  EXPECT_EQ((*read)["text"], "# Notes\n");
+  // The holding side refuses a reference of another of its chats.
+  Json other = ref("notes.md");
+  other["location"]["session"] = "someone-else";
+  EXPECT_EQ(answer_of(*t.there.host, "chat_resource",
+                      Json{{"session", location["session"]},
+                           {"ref", other},
+                           {"operation", {{"kind", "file_read"}}}}),
+            "the resource belongs to another chat");
+  EXPECT_EQ(answer_of(*t.there.host, "chat_forget_resources", Json{{"session", "x"}}),
+            R"({"forgotten":true})");
+}
+
 }  // namespace
 }  // namespace vok_host::testing::held_chats_e2e
