@@ -115,10 +115,10 @@ struct Places {
       }
     }
     there_server.emplace(serve(there));
-    followed->set({links::Endpoint{
-        .id = "studio",
-        .address = "http://127.0.0.1:" + std::to_string(there_server->port()),
-        .token = std::string(kHeldToken)}});
+    followed->set(
+        {links::Endpoint{.id = "studio",
+                         .address = "http://127.0.0.1:" + std::to_string(there_server->port()),
+                         .token = std::string(kHeldToken)}});
     for (int i = 0; i < 1000 && followed->state("studio") != links::State::Ok; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     here = open_host_at(dir / "here", followed);
@@ -166,9 +166,7 @@ void BM_LocalMessage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HeldMessageServed)->Name("held/message/served")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HeldMessageInProcess)
-    ->Name("held/message/in-process")
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeldMessageInProcess)->Name("held/message/in-process")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalMessage)->Name("held/message/local")->Unit(benchmark::kMillisecond);
 
 }  // namespace
