@@ -20,6 +20,7 @@
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
+#include "placed/move.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/views.hpp"
@@ -261,6 +262,29 @@ Result<Value> all_agents(const Context& x, bool with_folders) {
   return out;
 }
 
+namespace {
+
+// "place": a computer's name, or null (or anything but a non-empty text) for this one.
+struct AgentMoveParams {
+  std::string project;
+  std::string agent;
+  Value place;
+};
+constexpr auto kAgentMoveParams =
+    params::record<AgentMoveParams>(params::field("project", &AgentMoveParams::project),
+                                    params::field("agent", &AgentMoveParams::agent),
+                                    params::field("place", &AgentMoveParams::place));
+
+Result<Value> agent_move_method(const Context& x, const AgentMoveParams& p,
+                                const vok_os::sync::CancelToken& cancel) {
+  std::optional<std::string> place;
+  if (p.place.is_string() && !p.place.get_ref<const std::string&>().empty())
+    place = p.place.get<std::string>();
+  return placed::agent_move(x, p.project, p.agent, std::move(place), cancel);
+}
+
+}  // namespace
+
 Result<Value> agent_folder_on(const Context& x, vok_orchestrate::Orchestrator& orchestrator,
                               std::string_view agent, const FolderChange& change) {
   const std::string project = orchestrator.project();
@@ -306,8 +330,11 @@ std::span<const rows::Row> agent_rows() {
           .owner()
           .local()
           .by(params::reads<kAgentFolderParams, &agent_folder>),
-      // Moving an agent to another computer waits for places.
-      rows::row("agent_move").owner().local(),
+      // Moving an agent to another computer and back.
+      rows::row("agent_move")
+          .owner()
+          .local()
+          .by(params::reads<kAgentMoveParams, &agent_move_method>),
   });
   return kRows;
 }

@@ -24,10 +24,10 @@ struct ChatResourceParams {
 
 namespace {
 
-constexpr auto kChatResourceParams = params::record<ChatResourceParams>(
-    params::field("session", &ChatResourceParams::session),
-    params::field("ref", &ChatResourceParams::ref),
-    params::field("operation", &ChatResourceParams::operation));
+constexpr auto kChatResourceParams =
+    params::record<ChatResourceParams>(params::field("session", &ChatResourceParams::session),
+                                       params::field("ref", &ChatResourceParams::ref),
+                                       params::field("operation", &ChatResourceParams::operation));
 
 Result<Value> chat_resource(const Context& x, const ChatResourceParams& p,
                             const vok_os::sync::CancelToken& cancel) {
@@ -40,8 +40,8 @@ Result<Value> chat_resource(const Context& x, const ChatResourceParams& p,
     return fail(vok_core::resource::not_valid_for(op->kind, ref->kind));
   const resource::KindRow& row = resource::row_of(op->kind);
   if (!row.handler) return fail("resource operations are not available in this program yet");
-  resource::Call entered = VOK_TRY(resource::enter(x, std::move(*ref), op->kind, std::move(*op->input),
-                                                   true, "chat:" + p.session));
+  resource::Call entered = VOK_TRY(resource::enter(
+      x, std::move(*ref), op->kind, std::move(*op->input), true, "chat:" + p.session));
   // Only the owner's other computers reach the chat family.
   entered.by_owner = true;
   return row.handler(x, entered, cancel);
@@ -63,9 +63,7 @@ Result<Value> chat_forget_resources(const Context& x, const ChatResourceParams& 
 
 std::span<const rows::Row> held_owner_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("chat_resource")
-          .owner()
-          .by(params::reads<kChatResourceParams, &chat_resource>),
+      rows::row("chat_resource").owner().by(params::reads<kChatResourceParams, &chat_resource>),
       rows::row("chat_forget_resources")
           .owner()
           .by(params::reads<kChatResourceParams, &chat_forget_resources>)
