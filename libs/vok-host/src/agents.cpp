@@ -152,22 +152,6 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
   return out;
 }
 
-// Ends an agent placed on another computer: false, no agent is placed elsewhere.
-Result<bool> placed_end(std::string_view project, std::string_view agent) {
-  (void)project;
-  (void)agent;
-  return false;
-}
-
-// Sets the folder of an agent placed on another computer: none, no agent is placed elsewhere.
-Result<std::optional<Value>> placed_folder(std::string_view project, std::string_view agent,
-                                           const FolderChange& change) {
-  (void)project;
-  (void)agent;
-  (void)change;
-  return std::optional<Value>();
-}
-
 // The working folder of a local agent: its project's, the only folder an agent has here. A
 // folder of its own is refused until agents keep one.
 struct AgentFolder {
@@ -224,7 +208,7 @@ Result<Value> agents_method(const Context& x, const AgentsParams& p, const Cance
 }
 
 Result<Value> agent_end(const Context& x, const AgentParams& p, const CancelToken&) {
-  if (VOK_TRY(placed_end(p.project, p.agent))) return answers::done();
+  if (VOK_TRY(placed::placed_end(x, p.project, p.agent))) return answers::done();
   const Roles roles = VOK_TRY(x.roles(p.project));
   VOK_TRY(control_on(roles.orchestrator(), orch_control::request::End{.agent = p.agent}));
   return answers::done();
@@ -256,6 +240,8 @@ Result<Value> all_agents(const Context& x, bool with_folders) {
       VOK_TRY(all_agents_placed(*x.engine->store(), x.orchestrators().list(), with_folders));
   std::vector<Value> rows(std::make_move_iterator(listed.begin()),
                           std::make_move_iterator(listed.end()));
+  // The agents placed on other computers follow this computer's, then all by their time.
+  for (Value& row : placed::placed_rows(x, with_folders)) rows.push_back(std::move(row));
   views::newest_by_updated_ms(rows);
   Value out = Value::array();
   for (Value& row : rows) out.push_back(std::move(row));
@@ -288,7 +274,8 @@ Result<Value> agent_move_method(const Context& x, const AgentMoveParams& p,
 Result<Value> agent_folder_on(const Context& x, vok_orchestrate::Orchestrator& orchestrator,
                               std::string_view agent, const FolderChange& change) {
   const std::string project = orchestrator.project();
-  if (auto placed = VOK_TRY(placed_folder(project, agent, change))) return std::move(*placed);
+  if (auto placed = VOK_TRY(placed::placed_folder(x, project, agent, change)))
+    return std::move(*placed);
   return agent_folder_of(orchestrator.team(), *x.engine->store(), project, agent, change);
 }
 

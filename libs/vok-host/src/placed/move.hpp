@@ -15,6 +15,7 @@
 #include "vok_core/json/value_decl.hpp"
 #include "vok_core/project.hpp"
 #include "vok_host/error.hpp"
+#include "vok_host/state.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_os/sync/cancel.hpp"
 
@@ -31,10 +32,26 @@ Result<vok_core::json::Value> place_op(const Context& x, const vok_interact::hel
 Result<std::vector<vok_orchestrate::record::AgentRecord>> place_agents(
     const Context& x, const vok_interact::held::HeldChat& chat);
 
+// The agent's folder there after `change` (none reads it): (folder, own_folder).
+Result<std::pair<std::string, bool>> place_folder(const Context& x,
+                                                  const vok_interact::held::HeldChat& chat,
+                                                  std::string_view agent,
+                                                  const FolderChange& change);
+// Ends the agent on its place and forgets its placement: true; false when it is not placed.
+Result<bool> placed_end(const Context& x, std::string_view project, std::string_view agent);
+// {"folder", "own_folder"} of a placed agent after `change`, kept in its placement; none when
+// it is not placed.
+Result<std::optional<vok_core::json::Value>> placed_folder(const Context& x,
+                                                           std::string_view project,
+                                                           std::string_view agent,
+                                                           const FolderChange& change);
+// The rows of the placed agents, each refreshed from its place first (3 seconds at most for
+// each question, all places at once); a placement gone or moved meanwhile is left out.
+std::vector<vok_core::json::Value> placed_rows(const Context& x, bool with_folders);
+
 // "agent_move": {"agent", "place" (null here), "session" (null here)}.
 Result<vok_core::json::Value> agent_move(const Context& x, std::string_view project,
-                                         std::string_view agent,
-                                         std::optional<std::string> place,
+                                         std::string_view agent, std::optional<std::string> place,
                                          const vok_os::sync::CancelToken& cancel);
 
 }  // namespace placed

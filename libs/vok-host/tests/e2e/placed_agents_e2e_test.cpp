@@ -53,8 +53,8 @@ struct TwoTeams {
     followed->set({links::Endpoint{.id = "box",
                                    .address = "http://127.0.0.1:" + std::to_string(server->port()),
                                    .token = std::string(kToken)}});
-    for (int i = 0; i < 500 && !(followed->runtime_id("box") &&
-                                 followed->state("box") == links::State::Ok);
+    for (int i = 0;
+         i < 500 && !(followed->runtime_id("box") && followed->state("box") == links::State::Ok);
          ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const fs::path folder = dir.path() / "site";
@@ -87,7 +87,9 @@ struct TwoTeams {
     EXPECT_TRUE(agents) << agents.error().chain();
     if (agents)
       for (const auto& a : *agents)
-        if (a.name == agent) return std::string(vok_core::json::dump(vok_core::json::to_value(a.state).value_or(Json())));
+        if (a.name == agent)
+          return std::string(
+              vok_core::json::dump(vok_core::json::to_value(a.state).value_or(Json())));
     return "";
   }
   Result<Value> move(Json place) {
@@ -98,7 +100,8 @@ struct TwoTeams {
 
 TEST(PlacedAgents, AnAgentMovedThereAndBackKeepsItsRecord) {
   TwoTeams t;
-  const Json made = t.here_op("spawn_agent", Json{{"spec", {{"name", "writer"}, {"role", "Writes the notes"}}}});
+  const Json made =
+      t.here_op("spawn_agent", Json{{"spec", {{"name", "writer"}, {"role", "Writes the notes"}}}});
   ASSERT_EQ(made["name"], "writer");
   ASSERT_EQ(t.state_here("writer"), "idle");
 
@@ -147,6 +150,47 @@ TEST(PlacedAgents, AMoveOfAnAgentThatIsNotHereIsRefused) {
   EXPECT_EQ(answer_of(*t.here.host, "agent_move",
                       Json{{"project", "no-such"}, {"agent", "writer"}, {"place", "box"}}),
             "there is no project `no-such` here");
+}
+
+TEST(PlacedAgents, APlacedAgentIsListedWithItsPlaceItsFolderAskedThereAndEndedThere) {
+  TwoTeams t;
+  t.here_op("spawn_agent", Json{{"spec", {{"name", "writer"}, {"role", "Writes"}}}});
+  auto sent = t.move("box");
+  ASSERT_TRUE(sent) << sent.error().chain();
+  const std::string session = (*sent)["session"];
+  const auto chat = vok_interact::held::get(*t.here.x().engine, session);
+  ASSERT_TRUE(chat);
+
+  auto listed = call_host(*t.here.host, "agents", Json{{"all", true}});
+  ASSERT_TRUE(listed) << listed.error().chain();
+  const Json* placed_row = nullptr;
+  for (const auto& row : *listed)
+    if (row["name"] == "writer" && row.contains("location")) placed_row = &row;
+  ASSERT_NE(placed_row, nullptr) << listed->dump();
+  EXPECT_EQ((*placed_row)["place"], "box");
+  EXPECT_EQ((*placed_row)["session"], session);
+  EXPECT_EQ((*placed_row)["state"], "idle");
+  EXPECT_EQ(
+      (*placed_row)["location"],
+      (Json{{"runtime", chat->runtime}, {"project", chat->remote_project}, {"session", session}}));
+  // The refresh kept the folder the place told.
+  const auto record = placed::placed_read(*t.here.x().engine->store(), t.project, "writer");
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(record->folder);
+  EXPECT_EQ((*placed_row)["folder"], *record->folder);
+
+  // Its folder is the place's.
+  auto folder = call_host(*t.here.host, "agent_folder",
+                          Json{{"project", t.project}, {"agent", "writer"}, {"path", nullptr}});
+  ASSERT_TRUE(folder) << folder.error().chain();
+  EXPECT_EQ((*folder)["folder"], *record->folder);
+  EXPECT_EQ((*folder)["own_folder"], false);
+
+  // Ended there: the placement goes, the agent there is terminated.
+  EXPECT_EQ(answer_of(*t.here.host, "agent_end", Json{{"project", t.project}, {"agent", "writer"}}),
+            "{}");
+  EXPECT_FALSE(placed::placed_read(*t.here.x().engine->store(), t.project, "writer"));
+  EXPECT_EQ(t.state_there(*chat, "writer"), R"("terminated")");
 }
 
 }  // namespace
