@@ -17,8 +17,6 @@ namespace vok_host::rows {
 namespace {
 
 constexpr auto kChatWaiting = std::to_array<std::string_view>({"chat_setup", "chat_key"});
-constexpr auto kProjectResourceWaiting =
-    std::to_array<std::string_view>({"project_resource", "project_resource_open"});
 
 constexpr auto kWaitingRows = std::to_array<Row>({
     // computer-use safety
@@ -40,7 +38,6 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     // set-up. Any other text of these families is unknown (the project copy's family is
     // copy/receiver.cpp's)
     row("chat_").owner().prefix().unknown_here().waits_for(kChatWaiting),
-    row("project_resource").owner().prefix().unknown_here().waits_for(kProjectResourceWaiting),
 });
 
 }  // namespace

@@ -1,9 +1,12 @@
-// The holding side of a chat placed here from another computer, for its resources: the rows
-// "chat_resource" (one resource operation under the chat's own authority) and
-// "chat_forget_resources" (the chat lets go of its resource subscriptions). The operations run
-// in the resource router as calls from another computer, so what only a person at this
-// computer may use is refused there.
+// The holding side of what another computer's chats and projects use here: "chat_resource"
+// (one resource operation under a chat's own authority), "chat_forget_resources" (the chat
+// lets go of its resource subscriptions), "project_resource_open" (a project Terminal route
+// made for a project of that computer, and its Terminal opened) and "project_resource" (an
+// operation through such a route). The operations run in the resource router as calls from
+// another computer, so what only a person at this computer may use is refused there.
 #include <array>
+
+#include <fmt/format.h>
 
 #include "../conversations.hpp"
 #include "../feature_rows.hpp"
@@ -13,6 +16,7 @@
 #include "vok_core/resource.hpp"
 #include "vok_core/resource_operation.hpp"
 #include "vok_host/answers.hpp"
+#include "vok_interact/held/held.hpp"
 
 namespace vok_host {
 
@@ -20,31 +24,109 @@ struct ChatResourceParams {
   std::string session;
   Value ref;
   Value operation;
+  std::string origin;
+  std::string origin_project;
+  std::string name;
 };
 
 namespace {
 
-constexpr auto kChatResourceParams =
-    params::record<ChatResourceParams>(params::field("session", &ChatResourceParams::session),
-                                       params::field("ref", &ChatResourceParams::ref),
-                                       params::field("operation", &ChatResourceParams::operation));
+constexpr auto kChatResourceParams = params::record<ChatResourceParams>(
+    params::field("session", &ChatResourceParams::session),
+    params::field("ref", &ChatResourceParams::ref),
+    params::field("operation", &ChatResourceParams::operation),
+    params::field("origin", &ChatResourceParams::origin),
+    params::field("origin_project", &ChatResourceParams::origin_project),
+    params::field("name", &ChatResourceParams::name));
+
+using vok_core::resource::ResourceAuthority;
+using vok_core::resource::ResourceRef;
+
+// The operation `op` on `ref`, run as a call from another computer.
+Result<Value> from_elsewhere(const Context& x, ResourceRef ref,
+                             vok_core::resource::ResourceOperation op, std::string owner,
+                             const vok_os::sync::CancelToken& cancel) {
+  if (!vok_core::resource::accepts(op.kind, ref.kind))
+    return fail(vok_core::resource::not_valid_for(op.kind, ref.kind));
+  const resource::KindRow& row = resource::row_of(op.kind);
+  if (!row.handler) return fail("resource operations are not available in this program yet");
+  resource::Call entered = VOK_TRY(
+      resource::enter(x, std::move(ref), op.kind, std::move(*op.input), true, std::move(owner)));
+  // Only the owner's other computers reach these methods.
+  entered.by_owner = true;
+  return row.handler(x, entered, cancel);
+}
+
+Result<Value> project_resource(const Context& x, const ChatResourceParams& p,
+                               const vok_os::sync::CancelToken& cancel) {
+  auto ref = vok_core::json::from_value<ResourceRef>(p.ref);
+  if (!ref) return fail(ref.error().message());
+  if (ref->authority.scope != ResourceAuthority::Scope::Project)
+    return fail("a project resource needs project authority");
+  const auto route = x.resources().routes().get(ref->authority.route);
+  if (!route) return fail("that project Terminal route ended");
+  if (!route->origin || *route->origin != p.origin)
+    return fail("that route belongs to another origin");
+  if (route->source_project != p.origin_project)
+    return fail("that route belongs to another source project");
+  auto op = vok_core::json::from_value<vok_core::resource::ResourceOperation>(p.operation);
+  if (!op) return fail(op.error().message());
+  return from_elsewhere(x, std::move(*ref), std::move(*op), "computer:" + p.origin, cancel);
+}
+
+Result<Value> project_resource_open(const Context& x, const ChatResourceParams& p,
+                                    const vok_os::sync::CancelToken& cancel) {
+  auto ref = vok_core::json::from_value<ResourceRef>(p.ref);
+  if (!ref) return fail(ref.error().message());
+  if (ref->authority.scope != ResourceAuthority::Scope::Project)
+    return fail("a project resource needs project authority");
+  if (ref->kind != vok_core::resource::ResourceKind::Terminal)
+    return fail("only a Terminal may use project authority");
+  if (!ref->id.empty()) return fail("a new project route cannot name a Terminal");
+  if (!ref->location.session.empty()) return fail("a project route cannot name a chat");
+  auto local = vok_interact::held::origin_project(*x.engine, p.origin, p.origin_project, p.name);
+  if (!local) return std::unexpected(host_error(local.error()));
+  const std::string runtime = vok_interact::held::runtime_id(*x.engine);
+  if (ref->location.runtime != runtime) return fail("that route names another runtime");
+  if (ref->location.project != local->id.str())
+    return fail("that route names another project copy");
+  const std::string id = ref->authority.route;
+  resource::ProjectRoute route;
+  route.source_project = p.origin_project;
+  route.project = local->id.str();
+  route.runtime = runtime;
+  route.origin = p.origin;
+  route.opener = "computer:" + p.origin;
+  auto made = x.resources().routes().insert_new(id, std::move(route));
+  if (!made) return fail("that project route already exists");
+  for (const auto& dropped : *made) x.resources().subscribers().unsubscribe(dropped);
+  auto op = vok_core::json::from_value<vok_core::resource::ResourceOperation>(p.operation);
+  if (!op || op->kind != vok_core::resource::OperationKind::TerminalOpen) {
+    x.resources().routes().remove(id);
+    return fail(op ? std::string("a new project route must open a Terminal")
+                   : op.error().message());
+  }
+  auto opened = from_elsewhere(x, std::move(*ref), std::move(*op), "computer:" + p.origin, cancel);
+  if (!opened) x.resources().routes().remove(id);
+  return opened;
+}
 
 Result<Value> chat_resource(const Context& x, const ChatResourceParams& p,
                             const vok_os::sync::CancelToken& cancel) {
-  auto ref = vok_core::json::from_value<vok_core::resource::ResourceRef>(p.ref);
+  auto ref = vok_core::json::from_value<ResourceRef>(p.ref);
   if (!ref) return fail(ref.error().message());
   if (ref->location.session != p.session) return fail("the resource belongs to another chat");
   auto op = vok_core::json::from_value<vok_core::resource::ResourceOperation>(p.operation);
   if (!op) return fail(op.error().message());
-  if (!vok_core::resource::accepts(op->kind, ref->kind))
-    return fail(vok_core::resource::not_valid_for(op->kind, ref->kind));
-  const resource::KindRow& row = resource::row_of(op->kind);
-  if (!row.handler) return fail("resource operations are not available in this program yet");
-  resource::Call entered = VOK_TRY(resource::enter(
-      x, std::move(*ref), op->kind, std::move(*op->input), true, "chat:" + p.session));
-  // Only the owner's other computers reach the chat family.
-  entered.by_owner = true;
-  return row.handler(x, entered, cancel);
+  return from_elsewhere(x, std::move(*ref), std::move(*op), "chat:" + p.session, cancel);
+}
+
+Result<Value> project_family(const Context& x, std::string_view method, const Value& params,
+                             const vok_os::sync::CancelToken& cancel) {
+  const ChatResourceParams p = params::read(kChatResourceParams, params);
+  if (method == "project_resource") return project_resource(x, p, cancel);
+  if (method == "project_resource_open") return project_resource_open(x, p, cancel);
+  return fail(fmt::format("unknown method `{}`", method));
 }
 
 struct Forgotten {
@@ -64,6 +146,9 @@ Result<Value> chat_forget_resources(const Context& x, const ChatResourceParams& 
 std::span<const rows::Row> held_owner_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("chat_resource").owner().by(params::reads<kChatResourceParams, &chat_resource>),
+      // The family of "project_resource" and "project_resource_open"; any other name of it is
+      // unknown here.
+      rows::row("project_resource").owner().prefix().by_family(&project_family),
       rows::row("chat_forget_resources")
           .owner()
           .by(params::reads<kChatResourceParams, &chat_forget_resources>)

@@ -57,6 +57,8 @@ class ProjectRoutes {
   // Adds the route; gives the references of the opener's routes it dropped to stay within the
   // bound (the caller lets go of their watches).
   std::vector<ResourceRef> insert(std::string id, ProjectRoute route);
+  // As insert, only when no route has that id (one locked section): none when one has.
+  std::optional<std::vector<ResourceRef>> insert_new(std::string id, ProjectRoute route);
   void remove(std::string_view id);
   // The entry check of a reference under project authority against its route, in order:
   // "that project Terminal route ended", "that route belongs to another runtime", "...
@@ -102,6 +104,7 @@ class ProjectRoutes {
     std::uint64_t order = 0;
   };
   static ResourceRef ref_of(const std::string& id, const ProjectRoute& route);
+  std::vector<ResourceRef> insert_locked(std::string id, ProjectRoute route);
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> table_;
   std::uint64_t next_order_ = 0;

@@ -542,5 +542,81 @@ TEST(HeldEvents, ARemovedComputersChatsAreLeftAndTheirQuestionsClosed) {
   EXPECT_TRUE(vok_interact::held::get(*h.f.x().engine, kSession));
 }
 
+TEST(HeldRoute, AProjectTerminalRouteOfAnotherComputerIsCheckedBeforeItIsMade) {
+  HeldHost h;
+  const std::string runtime = vok_interact::held::runtime_id(*h.f.x().engine);
+  auto local = vok_interact::held::origin_project(*h.f.x().engine, "R-far", "p-far", "Far");
+  ASSERT_TRUE(local);
+  const std::string copy = local->id.str();
+  const auto ref = [&](Json location, std::string kind, std::string id, bool project_scope) {
+    Json r{{"location", std::move(location)}, {"kind", std::move(kind)}, {"id", std::move(id)}};
+    if (project_scope) r["authority"] = {{"scope", "project"}, {"route", "route-1"}};
+    return r;
+  };
+  const Json at{{"runtime", runtime}, {"project", copy}, {"session", ""}};
+  const Json open{{"kind", "terminal_open"}, {"input", Json::object()}};
+  struct Case {
+    std::string method;
+    Json params;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"project_resource",
+       {{"ref", ref(at, "terminal", "", false)}, {"operation", open}},
+       "a project resource needs project authority"},
+      {"project_resource",
+       {{"ref", ref(at, "terminal", "t1", true)}, {"origin", "R-far"}, {"operation", open}},
+       "that project Terminal route ended"},
+      {"project_resource_open",
+       {{"ref", ref(at, "file", "", true)}, {"operation", open}},
+       "only a Terminal may use project authority"},
+      {"project_resource_open",
+       {{"ref", ref(at, "terminal", "t1", true)}, {"operation", open}},
+       "a new project route cannot name a Terminal"},
+      {"project_resource_open",
+       {{"ref",
+         ref({{"runtime", runtime}, {"project", copy}, {"session", "s"}}, "terminal", "", true)},
+        {"operation", open}},
+       "a project route cannot name a chat"},
+      {"project_resource_open",
+       {{"ref", ref(at, "terminal", "", true)}, {"operation", open}},
+       "a chat placed here names where it comes from"},
+      {"project_resource_open",
+       {{"ref",
+         ref({{"runtime", "R-other"}, {"project", copy}, {"session", ""}}, "terminal", "", true)},
+        {"origin", "R-far"},
+        {"origin_project", "p-far"},
+        {"name", "Far"},
+        {"operation", open}},
+       "that route names another runtime"},
+      {"project_resource_open",
+       {{"ref",
+         ref({{"runtime", runtime}, {"project", "p-x"}, {"session", ""}}, "terminal", "", true)},
+        {"origin", "R-far"},
+        {"origin_project", "p-far"},
+        {"name", "Far"},
+        {"operation", open}},
+       "that route names another project copy"},
+      {"project_resource_open",
+       {{"ref", ref(at, "terminal", "", true)},
+        {"origin", "R-far"},
+        {"origin_project", "p-far"},
+        {"name", "Far"},
+        {"operation", {{"kind", "terminal_read"}, {"input", Json::object()}}}},
+       "a new project route must open a Terminal"},
+      // The refused open left no route behind.
+      {"project_resource",
+       {{"ref", ref(at, "terminal", "", true)},
+        {"origin", "R-far"},
+        {"origin_project", "p-far"},
+        {"operation", open}},
+       "that project Terminal route ended"},
+      {"project_resources", Json::object(), "unknown method `project_resources`"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(answer_of(h.host, c.method, c.params), c.answer)
+        << c.method << " " << c.params.dump();
+}
+
 }  // namespace
 }  // namespace vok_host::testing::held_route_e2e
