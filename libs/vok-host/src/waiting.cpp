@@ -16,7 +16,7 @@ namespace vok_host::rows {
 
 namespace {
 
-constexpr auto kChatWaiting = std::to_array<std::string_view>({"chat_setup", "chat_key"});
+constexpr auto kChatWaiting = std::to_array<std::string_view>({"chat_setup"});
 
 constexpr auto kWaitingRows = std::to_array<Row>({
     // computer-use safety

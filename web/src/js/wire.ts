@@ -271,6 +271,11 @@ export interface AgentFolderParams {
   agent?: string;
   path?: unknown;
 }
+export interface AgentMoveParams {
+  project?: string;
+  agent?: string;
+  place?: unknown;
+}
 export interface AttentionAllAnswer {
   items: AttentionItem[];
   notes: string[];
@@ -711,11 +716,22 @@ export interface ChatResourceParams {
   session?: string;
   ref?: unknown;
   operation?: unknown;
+  origin?: string;
+  origin_project?: string;
+  name?: string;
+}
+export interface ChatKeyParams {
+  provider?: string;
+  key?: string;
+  forget?: unknown;
 }
 export interface ChatForgetResourcesParams {
   session?: string;
   ref?: unknown;
   operation?: unknown;
+  origin?: string;
+  origin_project?: string;
+  name?: string;
 }
 export interface ChatForgetResourcesAnswer {
   forgotten: boolean;
@@ -1280,7 +1296,7 @@ export interface Methods {
   agent_end: { params: AgentEndParams; answer: AgentEndAnswer };
   agent_restore: { params: AgentRestoreParams; answer: AgentRestoreAnswer };
   agent_folder: { params: AgentFolderParams; answer: unknown };
-  agent_move: { params: Record<string, unknown>; answer: unknown };
+  agent_move: { params: AgentMoveParams; answer: unknown };
   attention: { params: Record<string, unknown>; answer: AttentionItem[] };
   attention_all: { params: Record<string, unknown>; answer: AttentionAllAnswer };
   attention_seen: { params: AttentionSeenParams; answer: number };
@@ -1358,6 +1374,7 @@ export interface Methods {
   marketplace_add: { params: MarketplaceAddParams; answer: MarketplaceChoice };
   marketplace_remove: { params: MarketplaceRemoveParams; answer: MarketplaceRemoveAnswer };
   chat_resource: { params: ChatResourceParams; answer: unknown };
+  chat_key: { params: ChatKeyParams; answer: unknown };
   chat_forget_resources: { params: ChatForgetResourcesParams; answer: ChatForgetResourcesAnswer };
   computer_review: { params: Record<string, unknown>; answer: unknown };
   computer_context: { params: Record<string, unknown>; answer: unknown };

@@ -10,11 +10,14 @@
 
 #include "../conversations.hpp"
 #include "../feature_rows.hpp"
+#include "../models.hpp"
 #include "../params.hpp"
 #include "../resource/call.hpp"
+#include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/resource.hpp"
 #include "vok_core/resource_operation.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_interact/held/held.hpp"
 
@@ -129,6 +132,42 @@ Result<Value> project_family(const Context& x, std::string_view method, const Va
   return fail(fmt::format("unknown method `{}`", method));
 }
 
+// "chat_key": a provider's key saved here for another computer's chats, or ("forget": provider
+// to fingerprint) the keys it sent forgotten, each only when its fingerprint (the SHA-256 of
+// the trimmed key, lower-case hex) is the one given.
+struct ChatKeyParams {
+  std::string provider;
+  std::string key;
+  Value forget;
+};
+constexpr auto kChatKeyParams = params::record<ChatKeyParams>(
+    params::field("provider", &ChatKeyParams::provider), params::field("key", &ChatKeyParams::key),
+    params::field("forget", &ChatKeyParams::forget));
+
+Result<Value> chat_key(const Context&, const ChatKeyParams& p,
+                       const vok_os::sync::CancelToken& cancel) {
+  const auto keys = models::api_keys();
+  if (p.forget.is_object()) {
+    if (!keys) return fail("this computer keeps no keys");
+    for (const auto& [provider, given] : p.forget.items()) {
+      if (!given.is_string()) continue;
+      const auto saved = keys->saved_key(provider);
+      if (!saved || vok_core::hash::sha256_hex(vok_core::text::trim_white_space(*saved)) !=
+                        given.get_ref<const std::string&>())
+        continue;
+      if (auto forgot = keys->forget(provider); !forgot) return fail(forgot.error().message());
+    }
+    return Value{{"saved", keys->saved()}};
+  }
+  if (!keys)
+    return fail("this computer keeps no keys; set the provider's environment variable there");
+  if (auto saved = keys->save(p.provider, p.key, cancel); !saved)
+    return fail(saved.error().message());
+  Value out{{"saved", keys->saved()}};
+  if (p.provider == "opencode-go") out["verified"] = false;
+  return out;
+}
+
 struct Forgotten {
   bool forgotten = true;
 };
@@ -149,6 +188,7 @@ std::span<const rows::Row> held_owner_rows() {
       // The family of "project_resource" and "project_resource_open"; any other name of it is
       // unknown here.
       rows::row("project_resource").owner().prefix().by_family(&project_family),
+      rows::row("chat_key").owner().by(params::reads<kChatKeyParams, &chat_key>),
       rows::row("chat_forget_resources")
           .owner()
           .by(params::reads<kChatResourceParams, &chat_forget_resources>)
