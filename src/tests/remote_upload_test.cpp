@@ -87,14 +87,18 @@ TEST(RemoteUpload, BatchesCarryAtMostHalfAMebibyteAndTwoHundredParts) {
     std::pair<std::uint64_t, std::uint64_t> last_progress;
   };
   const std::vector<Case> cases{
-      {"an empty folder", [](const fs::path&) {}, 0,
-       {"upload_project_parts []", "upload_project_finish Site"}, {0, 0}},
+      {"an empty folder",
+       [](const fs::path&) {},
+       0,
+       {"upload_project_parts []", "upload_project_finish Site"},
+       {0, 0}},
       {"three empty files",
        [](const fs::path& d) {
          for (const char* n : {"a", "b", "c"}) put(d / n, "");
        },
-       1, {"upload_project_parts []", "upload_project_parts [a@0+0 b@0+0 c@0+0]",
-           "upload_project_finish Site"},
+       1,
+       {"upload_project_parts []", "upload_project_parts [a@0+0 b@0+0 c@0+0]",
+        "upload_project_finish Site"},
        {3, 0}},
       {"a first file of exactly one batch",
        [](const fs::path& d) {
@@ -119,7 +123,9 @@ TEST(RemoteUpload, BatchesCarryAtMostHalfAMebibyteAndTwoHundredParts) {
        [](const fs::path& d) {
          for (int i = 0; i < 450; ++i) put(d / fmt::format("f{:03}.txt", i), "z");
        },
-       3, {}, {450, 450}},
+       3,
+       {},
+       {450, 450}},
   };
   for (const auto& c : cases) {
     vok_test::TempDir dir;
@@ -162,10 +168,9 @@ TEST(RemoteUpload, AFailureOrAStopCancelsTheUploadThere) {
     EXPECT_NE(sent.result.error().message().find("disk full"), std::string::npos)
         << sent.result.error().message();
     EXPECT_EQ(calls_of(server),
-              (std::vector<std::string>{"upload_project_parts []",
-                                        "upload_project_parts [a.bin@0+524288]",
-                                        "upload_project_parts [b.bin@0+524288]",
-                                        "upload_project_cancel"}));
+              (std::vector<std::string>{
+                  "upload_project_parts []", "upload_project_parts [a.bin@0+524288]",
+                  "upload_project_parts [b.bin@0+524288]", "upload_project_cancel"}));
   }
   {  // The person stops after the first batch.
     fake::Server server;

@@ -119,7 +119,8 @@ DesktopResult<void> flush(const vok_client::Client& client, std::string_view upl
   params["upload"] = std::string(upload);
   params["parts"] = std::move(batch);
   auto sent = call(client, "upload_project_parts", params, cancel, timing);
-  if (!sent) return std::unexpected(DesktopError(fmt::format("{}: {}", first, sent.error().message())));
+  if (!sent)
+    return std::unexpected(DesktopError(fmt::format("{}: {}", first, sent.error().message())));
   return {};
 }
 

@@ -52,9 +52,8 @@ inline constexpr std::size_t kBatchParts = 200;
 
 // The whole upload: the answer of "upload_project_finish", or the failure after the upload was
 // cancelled there ("the copy was stopped" when progress said stop).
-DesktopResult<vok_client::Value> send_folder(const vok_client::Client& client,
-                                             const Folder& folder, std::string_view name,
-                                             const Progress& progress,
+DesktopResult<vok_client::Value> send_folder(const vok_client::Client& client, const Folder& folder,
+                                             std::string_view name, const Progress& progress,
                                              const vok_client::CancelToken& cancel,
                                              CallTiming timing = {});
 // The parts of every file under `upload`: true when all went and progress said go on to the
