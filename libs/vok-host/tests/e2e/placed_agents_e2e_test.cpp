@@ -193,5 +193,27 @@ TEST(PlacedAgents, APlacedAgentIsListedWithItsPlaceItsFolderAskedThereAndEndedTh
   EXPECT_EQ(t.state_there(*chat, "writer"), R"("terminated")");
 }
 
+TEST(PlacedAgents, AnAgentBroughtBackKeepsTheMailItHadHere) {
+  TwoTeams t;
+  t.here_op("spawn_agent", Json{{"spec", {{"name", "writer"}, {"role", "Writes"}}}});
+  t.here_op("message_agent", Json{{"agent", "writer"}, {"text", "Keep the title short"}});
+  const auto inbox = [&] {
+    std::vector<std::string> texts;
+    auto roles = t.here.x().roles(t.project);
+    EXPECT_TRUE(roles) << roles.error().chain();
+    if (roles)
+      for (const auto& a : roles->team().agents())
+        if (a.name == "writer")
+          for (const auto& mail : a.inbox) texts.push_back(mail.text);
+    return texts;
+  };
+  const auto before = inbox();
+  ASSERT_EQ(before.size(), 1U);
+  ASSERT_TRUE(t.move("box"));
+  ASSERT_TRUE(t.move(nullptr));
+  EXPECT_EQ(t.state_here("writer"), "idle");
+  EXPECT_EQ(inbox(), before);
+}
+
 }  // namespace
 }  // namespace vok_host::testing::placed_agents_e2e
