@@ -377,11 +377,12 @@ Result<Value> sessions_method(const Context& x, const SessionsParams& params, co
     const bool working = working_ids.contains(listed.id);
     out.push_back(answers::of(kSessionRow, SessionRow{std::move(listed), working}));
   }
-  // The chats held on other computers join the listing (a page's on its first page only),
-  // and while one is shown no local chat is the current one.
-  if (x.held().shown())
+  // The chats held on other computers join the listing (a page's on its first page only; the
+  // general list is the person's chats here), and while one is shown no local chat is the
+  // current one.
+  if (!params.general && x.held().shown())
     for (auto& row : out) row["current"] = false;
-  if (!params.limit || params.cursor.empty()) {
+  if (!params.general && (!params.limit || params.cursor.empty())) {
     std::optional<std::string> scope;
     if (!project.empty()) {
       scope = project;
