@@ -20,6 +20,7 @@
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
+#include "placed/move.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/views.hpp"
@@ -151,22 +152,6 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
   return out;
 }
 
-// Ends an agent placed on another computer: false, no agent is placed elsewhere.
-Result<bool> placed_end(std::string_view project, std::string_view agent) {
-  (void)project;
-  (void)agent;
-  return false;
-}
-
-// Sets the folder of an agent placed on another computer: none, no agent is placed elsewhere.
-Result<std::optional<Value>> placed_folder(std::string_view project, std::string_view agent,
-                                           const FolderChange& change) {
-  (void)project;
-  (void)agent;
-  (void)change;
-  return std::optional<Value>();
-}
-
 // The working folder of a local agent: its project's, the only folder an agent has here. A
 // folder of its own is refused until agents keep one.
 struct AgentFolder {
@@ -187,6 +172,20 @@ Result<Value> agent_folder_of(vok_orchestrate::TeamRole& team, const vok_store::
   if (!dir) return fail(dir.error().message());
   return answers::of(kAgentFolder, AgentFolder{.folder = dir->string(), .own_folder = false});
 }
+
+// What "agent_move" answers: the agent, the computer it is on now (none: here) and the held
+// chat it works in there.
+struct AgentMoved {
+  std::string agent;
+  std::string place;
+  std::string session;
+};
+constexpr auto kAgentMoved =
+    answers::record<AgentMoved>(vok_core::json::field("agent", &AgentMoved::agent),
+                                vok_core::json::field("place", &AgentMoved::place),
+                                vok_core::json::field("session", &AgentMoved::session));
+constexpr auto kAgentMovedTypes = std::to_array<answers::PageType>(
+    {{.member = "place", .type = "string | null"}, {.member = "session", .type = "string | null"}});
 
 // ---- the methods ----
 
@@ -223,7 +222,7 @@ Result<Value> agents_method(const Context& x, const AgentsParams& p, const Cance
 }
 
 Result<Value> agent_end(const Context& x, const AgentParams& p, const CancelToken&) {
-  if (VOK_TRY(placed_end(p.project, p.agent))) return answers::done();
+  if (VOK_TRY(placed::placed_end(x, p.project, p.agent))) return answers::done();
   const Roles roles = VOK_TRY(x.roles(p.project));
   VOK_TRY(control_on(roles.orchestrator(), orch_control::request::End{.agent = p.agent}));
   return answers::done();
@@ -255,16 +254,42 @@ Result<Value> all_agents(const Context& x, bool with_folders) {
       VOK_TRY(all_agents_placed(*x.engine->store(), x.orchestrators().list(), with_folders));
   std::vector<Value> rows(std::make_move_iterator(listed.begin()),
                           std::make_move_iterator(listed.end()));
+  // The agents placed on other computers follow this computer's, then all by their time.
+  for (Value& row : placed::placed_rows(x, with_folders)) rows.push_back(std::move(row));
   views::newest_by_updated_ms(rows);
   Value out = Value::array();
   for (Value& row : rows) out.push_back(std::move(row));
   return out;
 }
 
+namespace {
+
+// "place": a computer's name, or null (or anything but a non-empty text) for this one.
+struct AgentMoveParams {
+  std::string project;
+  std::string agent;
+  Value place;
+};
+constexpr auto kAgentMoveParams =
+    params::record<AgentMoveParams>(params::field("project", &AgentMoveParams::project),
+                                    params::field("agent", &AgentMoveParams::agent),
+                                    params::field("place", &AgentMoveParams::place));
+
+Result<Value> agent_move_method(const Context& x, const AgentMoveParams& p,
+                                const vok_os::sync::CancelToken& cancel) {
+  std::optional<std::string> place;
+  if (p.place.is_string() && !p.place.get_ref<const std::string&>().empty())
+    place = p.place.get<std::string>();
+  return placed::agent_move(x, p.project, p.agent, std::move(place), cancel);
+}
+
+}  // namespace
+
 Result<Value> agent_folder_on(const Context& x, vok_orchestrate::Orchestrator& orchestrator,
                               std::string_view agent, const FolderChange& change) {
   const std::string project = orchestrator.project();
-  if (auto placed = VOK_TRY(placed_folder(project, agent, change))) return std::move(*placed);
+  if (auto placed = VOK_TRY(placed::placed_folder(x, project, agent, change)))
+    return std::move(*placed);
   return agent_folder_of(orchestrator.team(), *x.engine->store(), project, agent, change);
 }
 
@@ -315,8 +340,12 @@ std::span<const rows::Row> agent_rows() {
           .local()
           .by(params::reads<kAgentFolderParams, &agent_folder>)
           .returns(answers::shape<kAgentFolder>),
-      // Moving an agent to another computer waits for places.
-      rows::row("agent_move").owner().local(),
+      // Moving an agent to another computer and back.
+      rows::row("agent_move")
+          .owner()
+          .local()
+          .by(params::reads<kAgentMoveParams, &agent_move_method>)
+          .returns(answers::typed_shape<kAgentMoved, kAgentMovedTypes>),
   });
   return kRows;
 }

@@ -50,6 +50,7 @@
 
 #include "approvals.hpp"
 #include "following.hpp"
+#include "held/desk.hpp"
 #include "notify/notices.hpp"
 #include "picture.hpp"
 #include "processes.hpp"
@@ -254,6 +255,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::shared_ptr<webhooks::State> webhooks_ = std::make_shared<webhooks::State>();
   // The project copies' locks, one per role and copy key (copy/records.hpp).
   std::shared_ptr<copy::Locks> copy_locks_ = std::make_shared<copy::Locks>();
+  // The chats held on other computers: their live entries, the one shown, the relays
+  // (held/desk.hpp). Its end stops the relays.
+  std::unique_ptr<held::Desk> held_ = std::make_unique<held::Desk>();
   // ---- agents and attention (agents.cpp, attention.cpp) ----
   const vok_interact::links::Links& followed_links() const;
   // The runtimes this one follows, as the window's first conversation knows them; none yet.
@@ -332,6 +336,7 @@ struct Context {
   Views& views() const { return *conversations.views_; }
   webhooks::State& webhooks() const { return *conversations.webhooks_; }
   copy::Locks& copy_locks() const { return *conversations.copy_locks_; }
+  held::Desk& held() const { return *conversations.held_; }
   // The window's facade as siblings get it (its engine and per-agent tool services).
   const vok_sdk::Vok& facade() const { return conversations.siblings_.vok; }
   // The runtimes this one follows, as the handlers' setup hands them on.

@@ -27,6 +27,7 @@ std::span<const rows::Row> place_rows();         // places.cpp
 std::span<const rows::Row> frame_rows();         // frame_check.cpp
 std::span<const rows::Row> copy_rows();          // copy/receiver.cpp
 std::span<const rows::Row> computer_rows();      // computer_use.cpp
+std::span<const rows::Row> held_owner_rows();    // held/owner_rows.cpp
 
 // The records of the page each feature declares.
 std::span<const rows::PageRecord> welcome_records();   // welcome.cpp

@@ -3,6 +3,7 @@
 #include "conversations.hpp"
 #include "dictation.hpp"
 #include "groups.hpp"
+#include "held/held.hpp"
 #include "vok_host/events.hpp"
 
 #include "feature_rows.hpp"
@@ -219,6 +220,8 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
   host->notices_->start(host->stop_);
   host->start_links_forwarder();
   host->start_computer_forwarders();
+  // One relay for every place that holds a stored held chat.
+  held::start_relays(Context(*host));
   // Uploads left staged or finished more than a day ago.
   upload::sweep(host->engine_->store()->root());
   return host;
@@ -458,7 +461,8 @@ Value Views::working(std::span<const SharedConv> conversations) const {
 }
 
 void Conversations::emit_working() {
-  emit(events::event_of(events::WorkingChanged{.working = views_->working(all())}));
+  // The held chats' working rows follow the open conversations'.
+  held::emit_working_all(Context(*this));
 }
 
 // ---- views and stop ----

@@ -10,6 +10,7 @@
 
 #include "conversations.hpp"
 #include "feature_rows.hpp"
+#include "held/held.hpp"
 #include "params.hpp"
 #include "resource/family.hpp"
 #include "resource/terminals.hpp"
@@ -126,8 +127,13 @@ Result<Value> computer_remove(const Context& x, const RemoveParams& p,
                               const vok_os::sync::CancelToken& cancel) {
   auto* service = computers_of(x);
   if (!service) return std::unexpected(HostError(std::string(kNoComputers)));
+  // The chats held there, read before the computer goes.
+  std::vector<std::string> sessions;
+  for (const auto& chat : vok_interact::held::list(*x.engine, std::nullopt))
+    if (chat.place == p.name) sessions.push_back(chat.session);
   if (auto removed = service->remove(p.name, p.delete_store, p.here_only, cancel); !removed)
     return std::unexpected(removed.error());
+  held::forget_place(x, p.name, sessions, cancel);
   x.feed->send(Value{{"kind", "attention"}, {"linked", true}});
   return answers::done();
 }

@@ -1,10 +1,10 @@
 // The router: Conversations::call. It keeps no state and takes no lock; handlers take their own.
 //
 // Order of one call: the method's row (rows.hpp: the exact name, else the prefix family it
-// starts with), the held-chat relay (which declines every call while no chat held on another
-// runtime is shown), the admission of the caller by the row (a window-only method, the scope,
-// the private "_" members), then the row's answer. A method without a row is
-// "unknown method `{method}`".
+// starts with), the admission of the caller by the row (a window-only method, the scope, the
+// private "_" members), the held-chat route (held/route.hpp: what belongs to a chat or a
+// computer elsewhere, and the refusals while a held chat is shown), then the row's answer. A method
+// without a row is "unknown method `{method}`".
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -53,15 +53,12 @@ vok_core::Expected<Value, HostError> Host::call(const vok_server::HostCaller& ca
   // Params may be large (a page may send anything): freed element by element on every way out.
   const vok_core::json::Released released(params);
   const rows::Row* row = rows::find(method);
-  // The relay prelude: no chat held on another runtime is shown here yet, so every call is
-  // this runtime's.
-  if (auto refusal = rows::relay_refusal(method, std::nullopt)) return fail(*refusal);
   if (auto refusal = rows::admit(row, caller, params)) return fail(*refusal);
+  // The held-chat route first: it carries what belongs to a chat or a computer elsewhere and
+  // refuses, while the window shows a held chat, what it cannot route; else the row answers.
+  if (auto routed = held::route(context_of(*conversations_), row, method, params, cancel))
+    return std::move(*routed);
   if (!row) return fail(fmt::format("unknown method `{}`", method));
-  // The held-chat route takes what only it answers (a held chat's project copy).
-  if (row->relay == rows::Relay::relay_only)
-    if (auto routed = held::route(context_of(*conversations_), method, params, cancel))
-      return std::move(*routed);
   return rows::answer(*row, method, context_of(*conversations_), params, cancel);
 }
 

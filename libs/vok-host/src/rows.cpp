@@ -41,6 +41,7 @@ std::span<const Row> all() {
                                 plugins::plugin_rows(),
                                 copy_rows(),
                                 computer_rows(),
+                                held_owner_rows(),
                                 waiting()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;

@@ -15,10 +15,7 @@ namespace vok_host::rows {
 
 namespace {
 
-constexpr auto kChatWaiting = std::to_array<std::string_view>(
-    {"chat_resource", "chat_forget_resources", "chat_setup", "chat_key"});
-constexpr auto kProjectResourceWaiting =
-    std::to_array<std::string_view>({"project_resource", "project_resource_open"});
+constexpr auto kChatWaiting = std::to_array<std::string_view>({"chat_setup"});
 
 constexpr auto kWaitingRows = std::to_array<Row>({
     // call view
@@ -34,7 +31,6 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     // set-up. Any other text of these families is unknown (the project copy's family is
     // copy/receiver.cpp's)
     row("chat_").owner().prefix().unknown_here().waits_for(kChatWaiting),
-    row("project_resource").owner().prefix().unknown_here().waits_for(kProjectResourceWaiting),
 });
 
 }  // namespace

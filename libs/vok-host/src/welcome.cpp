@@ -13,6 +13,7 @@
 #include "computer_use.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
+#include "held/held.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -256,22 +257,31 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
   Value live = Value::array();
   for (const auto& event : position.log)
     if (event) live.push_back(*event);
+  // A held chat the window shows answers for the window's chat.
+  std::optional<Value> held_summary;
+  if (const auto shown = held::shown_held(x)) {
+    held::HelloParts parts = held::held_hello(x, *shown);
+    running = parts.running ? Value(*parts.running) : Value();
+    live = std::move(parts.live);
+    held_summary = std::move(parts.summary);
+  }
 
   Value approvals = x.approvals().rows();
   for (auto& kept : x.notices().kept_questions(approvals)) approvals.push_back(std::move(kept));
-  // No chat held on another runtime is kept here, so none adds questions.
+  for (auto& question : held::held_questions(x)) approvals.push_back(std::move(question));
 
   // The members that stay the same for the host's life (the window's setup, the commands, the
   // file kinds, the version, the runtime's id) are written once; a call copies that answer
   // and writes the members it reads now into their places, the order of the members kept.
   Value out = x.views().hello_fixed(x.commands());
   Value moving =
-      answers::of(kHelloMoving, HelloMoving{.summary = x.views().summary(host.cur()),
+      answers::of(kHelloMoving, HelloMoving{.summary = held_summary ? std::move(*held_summary)
+                                                                    : x.views().summary(host.cur()),
                                             .running = std::move(running),
                                             .live = std::move(live),
                                             .seq = position.seq,
                                             .approvals = std::move(approvals),
-                                            .working = x.views().working(host.all()),
+                                            .working = held::working_all(x),
                                             .computer = computer_user(x.facade()),
                                             .computer_hazard = computer_hazard(x.facade())});
   for (auto& [key, value] : moving.get_ref<Value::object_t&>()) out[key] = std::move(value);
@@ -367,8 +377,28 @@ Result<Value> sessions_method(const Context& x, const SessionsParams& params, co
     const bool working = working_ids.contains(listed.id);
     out.push_back(answers::of(kSessionRow, SessionRow{std::move(listed), working}));
   }
-  // No chat held on another runtime is shown or listed here yet: the rows keep the listing's
-  // order and their own "current".
+  // The chats held on other computers join the listing (a page's on its first page only; the
+  // general list is the person's chats here), and while one is shown no local chat is the
+  // current one.
+  if (!params.general && x.held().shown())
+    for (auto& row : out) row["current"] = false;
+  if (!params.general && (!params.limit || params.cursor.empty())) {
+    std::optional<std::string> scope;
+    if (!project.empty()) {
+      scope = project;
+    } else if (!params.all) {
+      scope = VOK_TRY(x.picture().project()).id.str();
+    }
+    Value held_rows = held::held_rows(x, scope);
+    if (!held_rows.empty()) {
+      for (auto& row : held_rows) out.push_back(std::move(row));
+      const auto updated = [](const Value& row) {
+        const auto it = row.find("updated_at");
+        return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+      };
+      std::ranges::stable_sort(out.get_ref<Value::array_t&>(), std::greater<>(), updated);
+    }
+  }
   if (!params.limit) return out;
   return answers::of(kSessionsPage, SessionsPage{.sessions = std::move(out), .next = next});
 }

@@ -204,8 +204,11 @@ TEST(Rows, The106NamesServedHereAreDistinct) {
     EXPECT_TRUE(served.contains(name)) << "not served: " << name;
   // The person's stop of a group's delivery.
   EXPECT_TRUE(served.contains("group_stop"));
-  // The chat family's names served here (its resource and set-up methods wait).
-  EXPECT_EQ(chat_family.size(), 22U);
+  // The chat family's names served here, its resources among them (its set-up methods wait).
+  EXPECT_EQ(chat_family.size(), 25U);
+  EXPECT_TRUE(chat_family.contains("chat_resource"));
+  EXPECT_TRUE(chat_family.contains("chat_forget_resources"));
+  EXPECT_TRUE(chat_family.contains("chat_key"));
 }
 
 // A row that does not say who may call it is a fault of its declaration: it would be served

@@ -1,6 +1,7 @@
 // The conversation shown: its summary (title, model, project, mode), its turns read from the
 // transcript and kept current from the feed, the questions waiting on it, the replies to typed
 // commands, and the message box with what it does (send, steer, stop, mode and model).
+import { placeWords } from "./format.js";
 import { h, byId, clear, toast } from "./dom.js";
 import {
   Conversation,
@@ -305,6 +306,10 @@ export class ChatPage {
     // A title cut short at the edge is read whole in its tooltip.
     title.title = title.textContent;
     this.drawModel();
+    // A chat held on another computer is marked with where it runs.
+    const place = byId("chat-place");
+    place.textContent = placeWords((s as { place?: unknown } | null)?.place);
+    place.hidden = place.textContent === "";
     this.hooks.projectNamed?.(s?.project?.name ?? "");
     this.composer.setSession(sessionOf(s));
     this.composer.setMode(s?.execution_mode);

@@ -168,3 +168,17 @@ export function withWhatToDo(text: string): string {
   if (/cannot sign in to Google yet$/.test(text)) return `${text} (set VOK_GOOGLE_CLIENT_ID and VOK_GOOGLE_CLIENT_SECRET where the program starts)`;
   return text;
 }
+
+// Where a chat held on another computer runs, as its row and its top bar say it: "on studio",
+// and "on studio · not answering" while that computer's link is not "ok" ("gone" when this
+// computer no longer follows it). Empty for a chat of this computer or a place that is no
+// {"name", "state"} object.
+export function placeWords(place: unknown): string {
+  if (typeof place !== "object" || place === null) return "";
+  const { name, state } = place as { name?: unknown; state?: unknown };
+  if (typeof name !== "string" || name === "") return "";
+  if (state === "ok") return `on ${name}`;
+  if (state === "gone") return `on ${name} · removed`;
+  if (state === "refused") return `on ${name} · signed out`;
+  return `on ${name} · not answering`;
+}

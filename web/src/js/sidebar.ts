@@ -5,7 +5,7 @@
 // opens with a click or Enter; its title can be changed in place (the pencil, or F2 for the
 // open chat).
 import { h, clear, icon } from "./dom.js";
-import { ago, clip } from "./format.js";
+import { ago, clip, placeWords } from "./format.js";
 import { chatTitle } from "./conversation.js";
 import type { SessionRow } from "./wire.js";
 
@@ -152,7 +152,9 @@ export class Sidebar {
       input.addEventListener("blur", () => finish(true));
       return h("li", { class: "session editing" }, input);
     }
-    const meta = [row.updated_at ? ago(row.updated_at) : "", working ? "working" : ""].filter(Boolean).join(" · ");
+    // A chat held on another computer says where it runs.
+    const place = placeWords((row as SessionRow & { place?: unknown }).place);
+    const meta = [place, row.updated_at ? ago(row.updated_at) : "", working ? "working" : ""].filter(Boolean).join(" · ");
     const open = h(
       "button",
       {

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./page.mjs";
 
-const { tokens, millis, ago, clip, counted } = await load("js/format.js");
+const { tokens, millis, ago, clip, counted, placeWords } = await load("js/format.js");
 
 test("token counts and durations read as the runtime writes them", () => {
   const cases = [
@@ -56,4 +56,20 @@ test("clipping to one line", () => {
   assert.equal(clip("éèêë", 4), "éèêë");
   assert.equal(counted(1, "turn"), "1 turn");
   assert.equal(counted(0, "turn"), "0 turns");
+});
+
+test("where a held chat runs reads by its link's state", () => {
+  const cases = [
+    [{ name: "studio", state: "ok" }, "on studio"],
+    [{ name: "studio", state: "down" }, "on studio · not answering"],
+    [{ name: "studio", state: "starting" }, "on studio · not answering"],
+    [{ name: "studio", state: "refused" }, "on studio · signed out"],
+    [{ name: "studio", state: "gone" }, "on studio · removed"],
+    [{ name: "", state: "ok" }, ""],
+    [{ state: "ok" }, ""],
+    ["studio", ""],
+    [null, ""],
+    [undefined, ""],
+  ];
+  for (const [place, words] of cases) assert.equal(placeWords(place), words, JSON.stringify(place));
 });

@@ -27,6 +27,17 @@ ResourceRef ProjectRoutes::ref_of(const std::string& id, const ProjectRoute& rou
 
 std::vector<ResourceRef> ProjectRoutes::insert(std::string id, ProjectRoute route) {
   std::lock_guard lock(mutex_);
+  return insert_locked(std::move(id), std::move(route));
+}
+
+std::optional<std::vector<ResourceRef>> ProjectRoutes::insert_new(std::string id,
+                                                                  ProjectRoute route) {
+  std::lock_guard lock(mutex_);
+  if (table_.contains(id)) return std::nullopt;
+  return insert_locked(std::move(id), std::move(route));
+}
+
+std::vector<ResourceRef> ProjectRoutes::insert_locked(std::string id, ProjectRoute route) {
   std::vector<ResourceRef> dropped;
   std::vector<std::pair<std::uint64_t, std::string>> held;
   for (const auto& [key, entry] : table_)
@@ -55,6 +66,13 @@ Status ProjectRoutes::check(const ResourceRef& ref) const {
   if (route.project != ref.location.project) return fail("that route belongs to another project");
   if (route.terminal != ref.id) return fail("that route belongs to another Terminal");
   return {};
+}
+
+std::optional<ProjectRoute> ProjectRoutes::get(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  const auto found = table_.find(id);
+  if (found == table_.end()) return std::nullopt;
+  return found->second.route;
 }
 
 Status ProjectRoutes::bind(std::string_view id, std::string_view terminal) {

@@ -57,11 +57,15 @@ class ProjectRoutes {
   // Adds the route; gives the references of the opener's routes it dropped to stay within the
   // bound (the caller lets go of their watches).
   std::vector<ResourceRef> insert(std::string id, ProjectRoute route);
+  // As insert, only when no route has that id (one locked section): none when one has.
+  std::optional<std::vector<ResourceRef>> insert_new(std::string id, ProjectRoute route);
   void remove(std::string_view id);
   // The entry check of a reference under project authority against its route, in order:
   // "that project Terminal route ended", "that route belongs to another runtime", "...
   // another project", "... another Terminal" (an unbound route matches only an empty id).
   Status check(const ResourceRef& ref) const;
+  // A copy of the route `id`; none when it ended.
+  std::optional<ProjectRoute> get(std::string_view id) const;
   // Binds the route to the Terminal an open answered: "that project Terminal route ended",
   // "that route belongs to another Terminal".
   Status bind(std::string_view id, std::string_view terminal);
@@ -100,6 +104,7 @@ class ProjectRoutes {
     std::uint64_t order = 0;
   };
   static ResourceRef ref_of(const std::string& id, const ProjectRoute& route);
+  std::vector<ResourceRef> insert_locked(std::string id, ProjectRoute route);
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> table_;
   std::uint64_t next_order_ = 0;

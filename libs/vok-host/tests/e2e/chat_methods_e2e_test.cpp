@@ -65,7 +65,12 @@ TEST(HostChatMethods, RefuseWhatCannotRunAndNameWhy) {
            {"chat_read ", {{"session", side}}, "unknown method `chat_read `"},
            {"chat_models_", Json::object(), "unknown method `chat_models_`"},
            {"project_resources", Json::object(), "unknown method `project_resources`"},
-           {"chat_key", Json::object(), "`chat_key` is not available in this program yet"},
+           {"chat_setup", Json::object(), "`chat_setup` is not available in this program yet"},
+           // A computer that keeps no keys takes none from another.
+           {"chat_key",
+            {{"provider", "anthropic"}, {"key", "sk-1"}},
+            "this computer keeps no keys; set the provider's environment variable there"},
+           {"chat_key", {{"forget", Json::object()}}, "this computer keeps no keys"},
        })
     EXPECT_EQ(answer_of(host, method, params), answer) << method << " " << params.dump();
   // The family's name of a model account method answers as that method does.

@@ -119,7 +119,7 @@ TEST(HostRouter, RoutesNamesExactlyThenByPrefix) {
            {"copy_put", {}, "a chat placed here names where it comes from"},
            {"copy_nothing", {}, "unknown method `copy_nothing`"},
            {"copy_", {}, "unknown method `copy_`"},
-           {"project_resource", {}, "`project_resource` is not available in this program yet"},
+           {"project_resource", {}, "invalid type: null, expected struct ResourceRef"},
            {"project_resources", {}, "unknown method `project_resources`"},
            {"project_resourc", {}, "unknown method `project_resourc`"},
            {"place_bring", {}, "unknown method `place_bring`"},

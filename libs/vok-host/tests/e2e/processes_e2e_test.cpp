@@ -228,7 +228,8 @@ TEST(HostProcesses, TheResourceEntryRefusesWhatItCannotServe) {
       {"processes", p.ref("", "file"), "operation Processes is not valid for File"},
       {"process_stop", p.ref("x", "artifact"), "operation ProcessStop is not valid for Artifact"},
       {"subscribe", p.ref("", "browser"), "operation Subscribe is not valid for Browser"},
-      {"processes", elsewhere, "that resource belongs to another runtime"},
+      // Another runtime's resource is a held chat's, and no held chat owns this one.
+      {"processes", elsewhere, "no linked chat owns that resource"},
       {"processes", no_chat, "the resource has no opening chat"},
       {"processes", other_project, "the resource's project does not match its chat"},
       {"process_output", p.ref("p42"), "there is no process `p42` in this project"},

@@ -81,7 +81,8 @@ TEST(ResourceRouter, TheEntryChecksComeInTheirOrder) {
       // The kind's fit comes before the project is looked at: this project does not exist.
       {"terminal_read", ref_at(elsewhere, "file"), "operation TerminalRead is not valid for File"},
       {"subscribe", ref_at(here, "artifact"), "operation Subscribe is not valid for Artifact"},
-      {"subscribe", ref_at(other_runtime, "file"), "that resource belongs to another runtime"},
+      // Another runtime's resource is a held chat's, and no held chat owns this one.
+      {"subscribe", ref_at(other_runtime, "file"), "no linked chat owns that resource"},
       {"subscribe", ref_at(no_chat, "file"), "the resource has no opening chat"},
       {"subscribe", ref_at(unknown_chat, "process"), "there is no chat `no-such-chat` here"},
       {"subscribe", ref_at(elsewhere, "process"), "the resource's project does not match its chat"},

@@ -1,0 +1,622 @@
+// Chats held on another computer, against a place whose answers the test writes: what each
+// method of a shown held chat sends there (exact params), what comes back, what is refused
+// here and what still runs here; the held chat's summary, rows and questions; the events of
+// its place reduced, matched and reflected.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "../../src/held/held.hpp"
+#include "host_fixture.hpp"
+#include "vok_core/hash.hpp"
+#include "vok_interact/held/held.hpp"
+#include "vok_interact/links/links.hpp"
+
+namespace vok_host::testing::held_route_e2e {
+namespace {
+
+namespace links = vok_interact::links;
+namespace held = vok_host::held;
+using links::State;
+
+constexpr std::string_view kSession = "s-held-0001-remote";
+constexpr std::string_view kRuntime = "R1";
+
+// A place: answers each method as the test says and keeps every call made to it.
+class ScriptedPlace final : public links::Link {
+ public:
+  explicit ScriptedPlace(std::string id, State state = State::Ok)
+      : id_(std::move(id)), state_(state) {}
+  std::string id() const override { return id_; }
+  State state() const override { return state_; }
+  vok_interact::Result<std::vector<vok_interact::attention::Item>> items() const override {
+    return std::vector<vok_interact::attention::Item>{};
+  }
+  std::optional<std::string> runtime() const override { return std::string(kRuntime); }
+  vok_interact::Result<Json> call(std::string_view method, Json params) const override {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(std::string(method), std::move(params));
+    const auto it = answers_.find(std::string(method));
+    if (it == answers_.end()) return Json::object();
+    if (it->second.is_string() && it->second.get<std::string>().starts_with("error:"))
+      return std::unexpected(vok_interact::InteractError(it->second.get<std::string>().substr(6)));
+    return it->second;
+  }
+
+  void answer(std::string method, Json value) {
+    std::lock_guard lock(mutex_);
+    answers_[std::move(method)] = std::move(value);
+  }
+  std::vector<std::pair<std::string, Json>> take_calls() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  std::string id_;
+  State state_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::pair<std::string, Json>> calls_;
+  std::map<std::string, Json> answers_;
+};
+
+struct HeldHost {
+  std::shared_ptr<ScriptedPlace> box = std::make_shared<ScriptedPlace>("box");
+  std::shared_ptr<ScriptedPlace> down = std::make_shared<ScriptedPlace>("attic", State::Down);
+  std::shared_ptr<links::Links> followed =
+      std::make_shared<links::Links>(std::vector<std::shared_ptr<const links::Link>>{box, down});
+  HostFixture f{{step("Here.")}, {}, {}, true, [this](vok_interact::interaction::Interaction& ix) {
+                  ix.set_links(followed);
+                }};
+  Host& host = *f.host;
+  std::string project;
+
+  HeldHost() {
+    auto here = call_host(host, "summary");
+    project = here ? (*here)["project"].value("id", "") : "";
+    box->answer("chat_read", read_answer());
+  }
+
+  static Json read_answer() {
+    return Json{{"summary",
+                 {{"model", "mock/remote"},
+                  {"grants", Json::array({"files"})},
+                  {"session", {{"id", kSession}, {"title", "Over there"}, {"turns", 2}}}}},
+                {"running", nullptr},
+                {"live", Json::array()},
+                {"approvals", Json::array()}};
+  }
+
+  vok_interact::held::HeldChat keep(std::string spec = "", std::string place = "box") {
+    vok_interact::held::HeldChat chat;
+    chat.session = std::string(kSession);
+    chat.place = std::move(place);
+    chat.runtime = std::string(kRuntime);
+    chat.project = project;
+    chat.remote_project = "p-there";
+    chat.title = "Over there";
+    chat.model = "mock/remote";
+    chat.spec = std::move(spec);
+    chat.created_at = vok_core::time::DateTime::now();
+    chat.updated_at = chat.created_at;
+    chat.turns = 2;
+    EXPECT_TRUE(vok_interact::held::keep(*f.x().engine, chat));
+    return chat;
+  }
+
+  // Shows the held chat; the calls of opening it are forgotten.
+  Json open() {
+    auto opened = call_host(host, "open_session", Json{{"id", kSession}});
+    EXPECT_TRUE(opened) << opened.error().chain();
+    box->take_calls();
+    return opened ? *opened : Json();
+  }
+};
+
+TEST(HeldRoute, AShownHeldChatsMethodsCrossWithExactlyTheirParams) {
+  HeldHost h;
+  h.keep();
+  h.open();
+  const std::string s(kSession);
+  struct Case {
+    std::string method;
+    Json params;
+    std::string sent_as;
+    Json sent;
+  };
+  const std::vector<Case> cases{
+      {"send",
+       {{"text", " hi "}},
+       "chat_send",
+       {{"session", s}, {"text", " hi "}, {"ask", true}, {"model", ""}}},
+      {"send",
+       {{"text", "x"}, {"ask", "no"}, {"images", {"a.png"}}},
+       "chat_send",
+       {{"session", s}, {"text", "x"}, {"ask", true}, {"model", ""}}},
+      {"send",
+       {{"text", "x"}, {"ask", false}},
+       "chat_send",
+       {{"session", s}, {"text", "x"}, {"ask", false}, {"model", ""}}},
+      {"steer", {{"text", "faster"}}, "chat_steer", {{"session", s}, {"text", "faster"}}},
+      {"cancel", Json::object(), "chat_cancel", {{"session", s}, {"text", ""}}},
+      {"transcript",
+       {{"limit", -1}, {"before", "3"}},
+       "chat_read",
+       {{"session", s}, {"limit", 30}}},
+      {"transcript",
+       {{"limit", 5}, {"before", 3}},
+       "chat_read",
+       {{"session", s}, {"limit", 5}, {"before", 3}}},
+      {"trace", {{"index", 2}}, "chat_trace", {{"session", s}, {"index", 2}}},
+      {"trace", {{"index", "2"}}, "chat_trace", {{"session", s}}},
+      {"context", Json::object(), "chat_context", {{"session", s}}},
+      {"models", {{"anything", 1}}, "chat_models", Json::object()},
+      {"worker_offers", Json::object(), "chat_worker_offers", Json::object()},
+      {"worker_setup", {{"offer", "o"}}, "chat_worker_setup", {{"offer", "o"}, {"session", s}}},
+      {"place_setup",
+       {{"step", 1}, {"session", "other"}},
+       "chat_setup",
+       {{"step", 1}, {"session", s}}},
+  };
+  for (const auto& c : cases) {
+    auto r = call_host(h.host, c.method, c.params);
+    EXPECT_TRUE(r) << c.method << ": " << r.error().chain();
+    const auto calls = h.box->take_calls();
+    ASSERT_EQ(calls.size(), 1U) << c.method << " " << c.params.dump();
+    EXPECT_EQ(calls[0].first, c.sent_as) << c.method;
+    EXPECT_EQ(calls[0].second.dump(), c.sent.dump()) << c.method << " " << c.params.dump();
+  }
+}
+
+TEST(HeldRoute, WhatIsRefusedAndWhatRunsHereWhileAHeldChatIsShown) {
+  HeldHost h;
+  h.keep();
+  h.open();
+  struct Case {
+    std::string method;
+    Json params;
+    std::string answer;  // exact, or the start of a reply that ran here ("~")
+  };
+  const std::vector<Case> cases{
+      {"send", {{"text", "  \n "}}, "nothing to send"},
+      {"execution_mode",
+       {{"mode", "auto"}},
+       "`execution_mode` is not routed for resources on box; nothing ran on this computer"},
+      {"no_such_method", Json::object(),
+       "`no_such_method` is not routed for resources on box; nothing ran on this computer"},
+      {"chat_send", Json::object(),
+       "`chat_send` is not routed for resources on box; nothing ran on this computer"},
+      {"agents",
+       {{"all", 1}},
+       "`agents` is not routed for resources on box; nothing ran on this computer"},
+      {"command",
+       {{"line", "/frobnicate now"}},
+       "this chat runs on box; that command works in chats on this computer"},
+      {"command",
+       {{"line", "   "}},
+       "this chat runs on box; that command works in chats on this computer"},
+      {"model_accounts", Json::object(),
+       "`chat_model_accounts` does not cross to another computer"},
+      {"computer_context", Json::object(), "null"},
+      {"place_models", Json::object(), "which computer?"},
+      {"dictation_chunk", {{"place", 4}}, "dictation needs its chosen computer"},
+      {"dictation_chunk",
+       {{"place", ""}, {"runtime", "someone-else"}},
+       "the recording's computer changed; try again"},
+      {"resource",
+       {{"ref",
+         {{"location", {{"runtime", "R1"}, {"project", "p-there"}, {"session", ""}}},
+          {"kind", "file"},
+          {"id", "a.txt"}}}},
+       "no linked chat owns that resource"},
+      {"resource",
+       {{"ref",
+         {{"location", {{"runtime", "R2"}, {"project", "p-there"}, {"session", kSession}}},
+          {"kind", "file"},
+          {"id", "a.txt"}}}},
+       "the resource location does not match its chat"},
+      {"resource",
+       {{"ref",
+         {{"location", {{"runtime", "R1"}, {"project", "p"}, {"session", ""}}},
+          {"kind", "terminal"},
+          {"id", "t1"},
+          {"authority", {{"scope", "project"}, {"route", "r-none"}}}}}},
+       "that project Terminal route ended"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(answer_of(h.host, c.method, c.params), c.answer)
+        << c.method << " " << c.params.dump();
+  EXPECT_TRUE(h.box->take_calls().empty());
+  // These run here and the chat stays shown.
+  EXPECT_TRUE(call_host(h.host, "command", Json{{"line", "  /help"}}));
+  EXPECT_TRUE(call_host(h.host, "agents", Json{{"all", true}}));
+  EXPECT_TRUE(call_host(h.host, "places"));
+  EXPECT_EQ(shown_session(h.host), kSession);
+  // A steer naming a chat of this computer runs here.
+  EXPECT_EQ(answer_of(h.host, "steer", Json{{"session", "local-one"}, {"text", "x"}}),
+            "no turn is running");
+  EXPECT_TRUE(h.box->take_calls().empty());
+  // "/new" leaves the held chat and makes a chat here.
+  EXPECT_TRUE(call_host(h.host, "command", Json{{"line", "/new"}}));
+  EXPECT_NE(shown_session(h.host), kSession);
+  EXPECT_EQ(answer_of(h.host, "execution_mode", Json{{"mode", 5}}).find("not routed"),
+            std::string::npos);
+}
+
+TEST(HeldRoute, TheSummaryOfAShownHeldChatIsItsOwn) {
+  HeldHost h;
+  h.keep();
+  auto opened = h.open();
+  EXPECT_EQ(opened["session"]["id"], kSession);
+  EXPECT_EQ(opened["session"]["title"], "Over there");
+  EXPECT_EQ(opened["session"]["project"], h.project);
+  EXPECT_EQ(opened["model"], "mock/remote");
+  EXPECT_EQ(opened["grants"], Json::array({"files"}));
+  EXPECT_EQ(opened["running"], false);
+  EXPECT_EQ(opened["changes"], 0);
+  EXPECT_EQ(opened["place"], (Json{{"name", "box"}, {"state", "ok"}}));
+  EXPECT_EQ(opened["location"],
+            (Json{{"runtime", kRuntime}, {"project", "p-there"}, {"session", kSession}}));
+  EXPECT_EQ(answer_of(h.host, "summary"), opened.dump());
+  auto hello = call_host(h.host, "hello");
+  ASSERT_TRUE(hello);
+  EXPECT_EQ((*hello)["summary"], opened);
+  // The chats list has it, current, with its place.
+  auto rows = call_host(h.host, "sessions");
+  ASSERT_TRUE(rows);
+  const Json* row = nullptr;
+  for (const auto& r : *rows)
+    if (r["id"] == kSession) row = &r;
+  ASSERT_NE(row, nullptr) << rows->dump();
+  EXPECT_EQ((*row)["current"], true);
+  EXPECT_EQ((*row)["short"], "s-held-0");
+  EXPECT_EQ((*row)["place"], (Json{{"name", "box"}, {"state", "ok"}}));
+  EXPECT_FALSE(row->contains("working"));
+  for (const auto& r : *rows)
+    if (r["id"] != kSession) {
+      EXPECT_EQ(r["current"], false);
+    }
+}
+
+TEST(HeldRoute, AModelChangeAndARenameAreKeptHereAfterThePlaceAccepted) {
+  HeldHost h;
+  h.keep("mock/first");
+  h.open();
+  h.box->answer("chat_model", Json::object());  // no "model": the record keeps an empty one
+  auto changed = call_host(h.host, "model", Json{{"spec", "mock/second"}});
+  ASSERT_TRUE(changed) << changed.error().chain();
+  auto calls = h.box->take_calls();
+  ASSERT_EQ(calls.size(), 1U);
+  // The spec asked for before travels as "model", as with every call to the chat.
+  EXPECT_EQ(calls[0].second.dump(),
+            (Json{{"session", kSession}, {"spec", "mock/second"}, {"model", "mock/first"}}).dump());
+  auto record = vok_interact::held::get(*h.f.x().engine, kSession);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->model, "");
+  EXPECT_EQ(record->spec, "mock/second");
+  // Every later call carries the spec as "model".
+  ASSERT_TRUE(call_host(h.host, "context"));
+  calls = h.box->take_calls();
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].second.dump(), (Json{{"session", kSession}, {"model", "mock/second"}}).dump());
+
+  h.box->answer("chat_rename", "error:the chat is busy");
+  EXPECT_EQ(answer_of(h.host, "rename_session", Json{{"title", "New"}}), "the chat is busy");
+  EXPECT_EQ(vok_interact::held::get(*h.f.x().engine, kSession)->title, "Over there");
+  h.box->answer("chat_rename", Json{{"session", {{"title", "New"}}}});
+  auto renamed = call_host(h.host, "rename_session", Json{{"title", "New"}});
+  ASSERT_TRUE(renamed) << renamed.error().chain();
+  EXPECT_EQ(vok_interact::held::get(*h.f.x().engine, kSession)->title, "New");
+  EXPECT_EQ((*renamed)["session"]["title"], "New");  // the answer's session object wins
+}
+
+TEST(HeldRoute, ANewChatOnAPlaceThatCannotBeUsedIsRefusedBeforeAnythingIsSent) {
+  HeldHost h;
+  EXPECT_EQ(answer_of(h.host, "new_session", Json{{"place", "attic"}}), "attic is not answering");
+  EXPECT_EQ(answer_of(h.host, "new_session", Json{{"place", "garage"}}),
+            "garage is not set up here");
+  EXPECT_TRUE(h.box->take_calls().empty());
+  // "here" makes a chat on this computer.
+  auto here = call_host(h.host, "new_session", Json{{"place", "here"}});
+  ASSERT_TRUE(here) << here.error().chain();
+  EXPECT_FALSE((*here).contains("place"));
+}
+
+TEST(HeldRoute, OpeningAHeldChatWhosePlaceIsDownShowsWhatIsKnownHere) {
+  HeldHost h;
+  h.keep("", "attic");
+  auto opened = call_host(h.host, "open_session", Json{{"id", kSession}});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  EXPECT_EQ((*opened)["session"]["title"], "Over there");
+  EXPECT_EQ((*opened)["place"], (Json{{"name", "attic"}, {"state", "down"}}));
+  EXPECT_EQ(answer_of(h.host, "send", Json{{"text", "hi"}}), "attic is not answering");
+  // Opening a local chat leaves it.
+  const std::string local = h.f.conv().session_id();
+  ASSERT_TRUE(call_host(h.host, "open_session", Json{{"id", local}}));
+  EXPECT_EQ(shown_session(h.host), local);
+}
+
+TEST(HeldRoute, AKeyGoesToTheShownChatsComputerAndOnlyItsDigestIsKept) {
+  HeldHost h;
+  EXPECT_EQ(answer_of(h.host, "place_key", Json{{"place", "box"}, {"provider", "acme"}}),
+            "no acme key is saved here");
+  ASSERT_TRUE(call_host(h.host, "place_key",
+                        Json{{"place", "box"}, {"provider", "acme"}, {"key", " sk-123 "}}));
+  auto calls = h.box->take_calls();
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].first, "chat_key");
+  EXPECT_EQ(calls[0].second.dump(), (Json{{"provider", "acme"}, {"key", " sk-123 "}}).dump());
+  const auto sent = vok_interact::held::keys_sent(*h.f.x().engine, "box");
+  ASSERT_TRUE(sent.contains("acme"));
+  EXPECT_EQ(sent.at("acme"), vok_core::hash::sha256_hex("sk-123"));
+  // While a held chat is shown its computer gets the key, whatever place is named.
+  h.keep("", "box");
+  h.open();
+  ASSERT_TRUE(
+      call_host(h.host, "place_key", Json{{"place", "attic"}, {"provider", "acme"}, {"key", "k"}}));
+  EXPECT_EQ(h.box->take_calls().size(), 1U);
+}
+
+TEST(HeldRoute, ADictationOnAnotherComputerRunsThereAsItsOwn) {
+  HeldHost h;
+  auto r = call_host(h.host, "dictation_finish",
+                     Json{{"place", "box"}, {"runtime", kRuntime}, {"id", "d1"}});
+  ASSERT_TRUE(r) << r.error().chain();
+  auto calls = h.box->take_calls();
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].first, "dictation_finish");
+  EXPECT_EQ(calls[0].second["place"], "");
+  EXPECT_EQ(calls[0].second["runtime"], kRuntime);
+  EXPECT_EQ(calls[0].second["id"], "d1");
+  EXPECT_EQ(answer_of(h.host, "dictation_status", Json{{"place", "box"}, {"runtime", "R9"}}),
+            "the recording's computer changed; try again");
+}
+
+// ---- events of a place ----
+
+struct EventHost : HeldHost {
+  Subscriber s{host};
+  EventHost() {
+    keep();
+    open();
+  }
+  void event(Json e, std::string_view place = "box") { held::held_event(f.x(), place, e); }
+  // The events after the last "mark" sent by the test.
+  std::vector<Json> after_mark(std::string_view mark, std::size_t at_least) {
+    auto seen = s.wait([&](const std::vector<Json>& e) {
+      std::size_t n = 0;
+      bool marked = false;
+      for (const auto& x : e) {
+        if (x.value("kind", "") == "mark" && x.value("mark", "") == mark)
+          marked = true;
+        else if (marked && x.value("kind", "") != "working")
+          ++n;
+      }
+      return n >= at_least;
+    });
+    std::vector<Json> out;
+    bool marked = false;
+    for (auto& x : seen) {
+      if (x.value("kind", "") == "mark" && x.value("mark", "") == mark)
+        marked = true;
+      else if (marked && x.value("kind", "") != "working")
+        out.push_back(x);
+    }
+    return out;
+  }
+  void mark(std::string_view name) { f.x().feed->send(Json{{"kind", "mark"}, {"mark", name}}); }
+};
+
+TEST(HeldEvents, AnEventOfAHeldChatReachesTheFeedWithItsKindsMembersOnly) {
+  EventHost h;
+  h.mark("a");
+  h.event(Json{{"kind", "text"}, {"extra", 1}, {"session", kSession}, {"text", "hi"}});
+  h.event(Json{{"kind", "text"}, {"session", kSession}, {"text", "other place"}}, "attic");
+  h.event(Json{{"kind", "text"}, {"session", "no-such-chat"}, {"text", "nobody"}});
+  h.event(Json{{"kind", "alive"}});
+  h.event(Json{{"kind", 5}, {"session", kSession}});
+  h.event(Json{{"kind", "term"}, {"session", kSession}, {"data", "ls\n"}});
+  h.event(
+      Json{{"kind", "term"},
+           {"session", "whatever"},
+           {"ref",
+            {{"location", {{"runtime", kRuntime}, {"project", "p-there"}, {"session", kSession}}},
+             {"kind", "terminal"},
+             {"id", "t1"}}},
+           {"data", "x"}});
+  h.event(Json{{"kind", "term"},
+               {"session", kSession},
+               {"ref",
+                {{"location", {{"runtime", "R9"}, {"project", "p-there"}, {"session", kSession}}},
+                 {"kind", "terminal"},
+                 {"id", "t1"}}},
+               {"data", "dropped"}});
+  h.mark("b");
+  const auto seen = h.after_mark("a", 4);
+  std::vector<std::string> got;
+  for (const auto& e : seen) {
+    Json copy = e;
+    copy.erase("seq");
+    got.push_back(copy.dump());
+  }
+  const std::vector<std::string> want{
+      R"({"kind":"text","session":"s-held-0001-remote","text":"hi"})",
+      R"({"kind":"term","session":"s-held-0001-remote","data":"ls\n"})",
+      R"({"kind":"term","session":"whatever","ref":{"location":{"runtime":"R1","project":"p-there","session":"s-held-0001-remote"},"kind":"terminal","id":"t1"},"data":"x"})",
+      R"({"kind":"mark","mark":"b"})"};
+  EXPECT_EQ(got, want);
+}
+
+TEST(HeldEvents, QuestionsGetLocalIdsAreKnownOnceAndCloseWithTheTurn) {
+  EventHost h;
+  h.mark("a");
+  h.event(Json{{"kind", "turn_started"}, {"session", kSession}, {"input", "go"}});
+  h.event(Json{{"kind", "approval"},
+               {"session", kSession},
+               {"id", 7},
+               {"title", "Write?"},
+               {"asked_ms", 5}});
+  h.event(Json{{"kind", "approval"}, {"session", kSession}, {"id", 7}, {"title", "again"}});
+  h.event(Json{{"kind", "approval"}, {"session", kSession}, {"id", "q8"}, {"title", "Run?"}});
+  auto seen = h.after_mark("a", 3);
+  ASSERT_EQ(seen.size(), 3U);
+  EXPECT_EQ(seen[0]["kind"], "turn_started");
+  EXPECT_EQ(seen[1]["id"], "R1:7");
+  EXPECT_EQ(seen[1]["remote_id"], 7);
+  EXPECT_EQ(seen[1]["session"], kSession);
+  EXPECT_EQ(seen[1]["place"], "box");
+  EXPECT_EQ(seen[1]["project"]["id"], h.project);
+  EXPECT_NE(seen[1]["asked_ms"], 5);  // a relayed approval gets its time of arrival here
+  EXPECT_EQ(seen[2]["id"], "R1:q8");
+  auto hello = call_host(h.host, "hello");
+  ASSERT_TRUE(hello);
+  EXPECT_EQ((*hello)["running"], "go");
+  std::vector<std::string> ids;
+  for (const auto& a : (*hello)["approvals"]) ids.push_back(a.value("id", ""));
+  EXPECT_EQ(ids, (std::vector<std::string>{"R1:7", "R1:q8"}));
+
+  // Closed there: closed here under its local id.
+  h.mark("b");
+  h.event(Json{{"kind", "approval_closed"}, {"id", "q8"}});
+  h.event(Json{{"kind", "approval_closed"}, {"id", "q8"}});  // nothing left to close
+  h.event(Json{{"kind", "turn_finished"},
+               {"session", kSession},
+               {"ok", true},
+               {"index", 4},
+               {"answer", "done"},
+               {"secret", "x"}});
+  seen = h.after_mark("b", 3);
+  ASSERT_GE(seen.size(), 3U);
+  EXPECT_EQ(seen[0].dump(),
+            (Json{{"kind", "approval_closed"}, {"id", "R1:q8"}, {"seq", seen[0]["seq"]}}).dump());
+  EXPECT_EQ(seen[1]["kind"], "approval_closed");
+  EXPECT_EQ(seen[1]["id"], "R1:7");
+  EXPECT_EQ(seen[2]["kind"], "turn_finished");
+  EXPECT_FALSE(seen[2].contains("secret"));
+  EXPECT_EQ(seen[2]["summary"]["session"]["id"], kSession);
+  // index 4 on a chat of 2 turns: 5.
+  EXPECT_EQ(vok_interact::held::get(*h.f.x().engine, kSession)->turns, 5U);
+  EXPECT_TRUE(held::held_questions(h.f.x()).empty());
+  // The follow-up reads the chat again and counts its changes.
+  h.s.wait_for_kind("place_changes");
+}
+
+TEST(HeldEvents, ApprovingAHeldChatsQuestionAnswersItThere) {
+  EventHost h;
+  h.event(Json{{"kind", "approval"}, {"session", kSession}, {"id", 3}, {"title", "Write?"}});
+  h.s.wait_for_kind("approval");
+  h.box->take_calls();
+  EXPECT_EQ(answer_of(h.host, "approve", Json{{"id", "R1:3"}, {"decision", "allow_once"}}), "{}");
+  auto calls = h.box->take_calls();
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].first, "chat_approve");
+  EXPECT_EQ(calls[0].second.dump(),
+            (Json{{"session", kSession}, {"remote_id", 3}, {"decision", "allow_once"}, {"id", 3}})
+                .dump());
+  EXPECT_TRUE(held::held_questions(h.f.x()).empty());
+  // An id no held chat's question has is this computer's own approval.
+  EXPECT_EQ(answer_of(h.host, "approve", Json{{"id", "R1:3"}, {"decision", "allow_once"}})
+                .find("chat_approve"),
+            std::string::npos);
+  EXPECT_TRUE(h.box->take_calls().empty());
+}
+
+TEST(HeldEvents, ARemovedComputersChatsAreLeftAndTheirQuestionsClosed) {
+  EventHost h;
+  h.event(Json{{"kind", "approval"}, {"session", kSession}, {"id", 1}});
+  h.event(Json{{"kind", "approval"}, {"session", kSession}, {"id", 2}});
+  h.s.wait_for_kind("approval", 2);
+  EXPECT_EQ(h.f.x().held().relay_places(), (std::vector<std::string>{"box"}));
+  h.mark("gone");
+  held::forget_place(h.f.x(), "box", {std::string(kSession)}, vok_os::sync::CancelToken::never());
+  const auto seen = h.after_mark("gone", 3);
+  ASSERT_GE(seen.size(), 3U);
+  EXPECT_EQ(seen[0]["id"], "R1:1");
+  EXPECT_EQ(seen[1]["id"], "R1:2");
+  EXPECT_EQ(seen[2]["kind"], "summary");
+  EXPECT_NE(seen[2]["summary"]["session"]["id"], kSession);
+  EXPECT_TRUE(h.f.x().held().relay_places().empty());
+  EXPECT_FALSE(h.f.x().held().shown());
+  EXPECT_TRUE(held::held_questions(h.f.x()).empty());
+  // The record stays: the chat is still listed, no longer reachable.
+  EXPECT_TRUE(vok_interact::held::get(*h.f.x().engine, kSession));
+}
+
+TEST(HeldRoute, AProjectTerminalRouteOfAnotherComputerIsCheckedBeforeItIsMade) {
+  HeldHost h;
+  const std::string runtime = vok_interact::held::runtime_id(*h.f.x().engine);
+  auto local = vok_interact::held::origin_project(*h.f.x().engine, "R-far", "p-far", "Far");
+  ASSERT_TRUE(local);
+  const std::string copy = local->id.str();
+  const auto ref = [&](Json location, std::string kind, std::string id, bool project_scope) {
+    Json r{{"location", std::move(location)}, {"kind", std::move(kind)}, {"id", std::move(id)}};
+    if (project_scope) r["authority"] = {{"scope", "project"}, {"route", "route-1"}};
+    return r;
+  };
+  const Json at{{"runtime", runtime}, {"project", copy}, {"session", ""}};
+  const Json open{{"kind", "terminal_open"}, {"input", Json::object()}};
+  struct Case {
+    std::string method;
+    Json params;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"project_resource",
+       {{"ref", ref(at, "terminal", "", false)}, {"operation", open}},
+       "a project resource needs project authority"},
+      {"project_resource",
+       {{"ref", ref(at, "terminal", "t1", true)}, {"origin", "R-far"}, {"operation", open}},
+       "that project Terminal route ended"},
+      {"project_resource_open",
+       {{"ref", ref(at, "file", "", true)}, {"operation", open}},
+       "only a Terminal may use project authority"},
+      {"project_resource_open",
+       {{"ref", ref(at, "terminal", "t1", true)}, {"operation", open}},
+       "a new project route cannot name a Terminal"},
+      {"project_resource_open",
+       {{"ref",
+         ref({{"runtime", runtime}, {"project", copy}, {"session", "s"}}, "terminal", "", true)},
+        {"operation", open}},
+       "a project route cannot name a chat"},
+      {"project_resource_open",
+       {{"ref", ref(at, "terminal", "", true)}, {"operation", open}},
+       "a chat placed here names where it comes from"},
+      {"project_resource_open",
+       {{"ref",
+         ref({{"runtime", "R-other"}, {"project", copy}, {"session", ""}}, "terminal", "", true)},
+        {"origin", "R-far"},
+        {"origin_project", "p-far"},
+        {"name", "Far"},
+        {"operation", open}},
+       "that route names another runtime"},
+      {"project_resource_open",
+       {{"ref",
+         ref({{"runtime", runtime}, {"project", "p-x"}, {"session", ""}}, "terminal", "", true)},
+        {"origin", "R-far"},
+        {"origin_project", "p-far"},
+        {"name", "Far"},
+        {"operation", open}},
+       "that route names another project copy"},
+      {"project_resource_open",
+       {{"ref", ref(at, "terminal", "", true)},
+        {"origin", "R-far"},
+        {"origin_project", "p-far"},
+        {"name", "Far"},
+        {"operation", {{"kind", "terminal_read"}, {"input", Json::object()}}}},
+       "a new project route must open a Terminal"},
+      // The refused open left no route behind.
+      {"project_resource",
+       {{"ref", ref(at, "terminal", "", true)},
+        {"origin", "R-far"},
+        {"origin_project", "p-far"},
+        {"operation", open}},
+       "that project Terminal route ended"},
+      {"project_resources", Json::object(), "unknown method `project_resources`"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(answer_of(h.host, c.method, c.params), c.answer)
+        << c.method << " " << c.params.dump();
+}
+
+}  // namespace
+}  // namespace vok_host::testing::held_route_e2e

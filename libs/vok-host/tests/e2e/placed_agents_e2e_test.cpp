@@ -1,0 +1,219 @@
+// Moving an agent of a project to another computer and back, between two hosts with their
+// projects' orchestrators: `there` served on loopback by the client server, `here` following
+// it as "box". The agent is made there from its specification through the chat held there
+// (the project copied first), ended here, and remembered in its placement record; a move to
+// the same place changes nothing there; bringing it back makes it here again and ends it there.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "../../src/placed/move.hpp"
+#include "../../src/placed/records.hpp"
+#include "host_fixture.hpp"
+#include "vok_interact/held/held.hpp"
+#include "vok_interact/links/links.hpp"
+#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_server/serve/listener.hpp"
+#include "vok_server/serve/server.hpp"
+#include "vok_store/store.hpp"
+
+namespace vok_host::testing::placed_agents_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace links = vok_interact::links;
+
+constexpr std::string_view kToken = "00112233445566778899aabbccddeeff";
+
+void with_team(vok_interact::interaction::App& app, const fs::path&) {
+  app = std::move(app).with_orchestrate(
+      std::make_shared<vok_orchestrate::core::ProjectOrchestratorFactory>());
+}
+
+struct TwoTeams {
+  std::shared_ptr<links::Links> followed = std::make_shared<links::Links>();
+  HostFixture there{{}, {}, &with_team};
+  HostFixture here{{}, {}, &with_team, true, [this](vok_interact::interaction::Interaction& ix) {
+                     ix.set_links(followed);
+                   }};
+  std::optional<vok_server::serve::ClientServer> server;
+  vok_test::TempDir dir;
+  std::string project;
+
+  TwoTeams() {
+    auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", false, true);
+    EXPECT_TRUE(listener);
+    vok_server::serve::ServeOptions options;
+    options.host = there.served;
+    options.check = vok_server::serve::FixedToken{std::string(kToken)};
+    auto started = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
+    EXPECT_TRUE(started) << started.error().message();
+    server.emplace(std::move(*started));
+    followed->set({links::Endpoint{.id = "box",
+                                   .address = "http://127.0.0.1:" + std::to_string(server->port()),
+                                   .token = std::string(kToken)}});
+    for (int i = 0;
+         i < 500 && !(followed->runtime_id("box") && followed->state("box") == links::State::Ok);
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const fs::path folder = dir.path() / "site";
+    fs::create_directories(folder);
+    std::ofstream(folder / "notes.md") << "# Notes\n";
+    auto p = vok_core::Project::create("Site", "");
+    p.workspace = fs::canonical(folder).string();
+    EXPECT_TRUE(here.x().engine->store()->projects().put(p));
+    EXPECT_TRUE(call_host(*here.host, "open_project", Json{{"id", p.id.str()}}));
+    project = p.id.str();
+  }
+  ~TwoTeams() { followed->set({}); }
+
+  Json here_op(std::string_view kind, Json input) {
+    const Json location = (*call_host(*here.host, "summary"))["location"];
+    auto r = call_host(*here.host, "resource",
+                       Json{{"ref", {{"location", location}, {"kind", "project"}, {"id", ""}}},
+                            {"operation", {{"kind", kind}, {"input", std::move(input)}}}});
+    EXPECT_TRUE(r) << kind << ": " << r.error().chain();
+    return r ? *r : Json();
+  }
+  // The agent's state here ("" when there is no such agent).
+  std::string state_here(std::string_view agent) {
+    for (const auto& a : here_op("agents", Json::object()))
+      if (a["name"] == agent) return a.value("state", "");
+    return "";
+  }
+  std::string state_there(const vok_interact::held::HeldChat& chat, std::string_view agent) {
+    auto agents = placed::place_agents(here.x(), chat);
+    EXPECT_TRUE(agents) << agents.error().chain();
+    if (agents)
+      for (const auto& a : *agents)
+        if (a.name == agent)
+          return std::string(
+              vok_core::json::dump(vok_core::json::to_value(a.state).value_or(Json())));
+    return "";
+  }
+  Result<Value> move(Json place) {
+    return call_host(*here.host, "agent_move",
+                     Json{{"project", project}, {"agent", "writer"}, {"place", std::move(place)}});
+  }
+};
+
+TEST(PlacedAgents, AnAgentMovedThereAndBackKeepsItsRecord) {
+  TwoTeams t;
+  const Json made =
+      t.here_op("spawn_agent", Json{{"spec", {{"name", "writer"}, {"role", "Writes the notes"}}}});
+  ASSERT_EQ(made["name"], "writer");
+  ASSERT_EQ(t.state_here("writer"), "idle");
+
+  // Here, nowhere asked: nothing changes.
+  EXPECT_EQ(answer_of(*t.here.host, "agent_move",
+                      Json{{"project", t.project}, {"agent", "writer"}, {"place", ""}}),
+            R"({"agent":"writer","place":null,"session":null})");
+
+  auto sent = t.move("box");
+  ASSERT_TRUE(sent) << sent.error().chain();
+  EXPECT_EQ((*sent)["place"], "box");
+  const std::string session = (*sent)["session"];
+  const auto chat = vok_interact::held::get(*t.here.x().engine, session);
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->place, "box");
+  const auto record = placed::placed_read(*t.here.x().engine->store(), t.project, "writer");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->place, "box");
+  EXPECT_EQ(record->session, session);
+  EXPECT_EQ(record->record.spec.role, "Writes the notes");
+  EXPECT_EQ(t.state_here("writer"), "terminated");
+  EXPECT_EQ(t.state_there(*chat, "writer"), R"("idle")");
+
+  // The same place again: the same chat, nothing made there.
+  auto again = t.move("box");
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_EQ((*again)["session"], session);
+  EXPECT_EQ(vok_interact::held::list(*t.here.x().engine, t.project).size(), 1U);
+
+  // Back: made here again from its specification, ended there, the record forgotten.
+  auto back = t.move(nullptr);
+  ASSERT_TRUE(back) << back.error().chain();
+  EXPECT_EQ(back->dump(), R"({"agent":"writer","place":null,"session":null})");
+  EXPECT_EQ(t.state_here("writer"), "idle");
+  EXPECT_EQ(t.state_there(*chat, "writer"), R"("terminated")");
+  EXPECT_FALSE(placed::placed_read(*t.here.x().engine->store(), t.project, "writer"));
+  // The held chat stays for the next move.
+  EXPECT_TRUE(vok_interact::held::get(*t.here.x().engine, session));
+}
+
+TEST(PlacedAgents, AMoveOfAnAgentThatIsNotHereIsRefused) {
+  TwoTeams t;
+  auto r = t.move("box");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "no agent `writer` in `" + t.project + "`");
+  EXPECT_EQ(answer_of(*t.here.host, "agent_move",
+                      Json{{"project", "no-such"}, {"agent", "writer"}, {"place", "box"}}),
+            "there is no project `no-such` here");
+}
+
+TEST(PlacedAgents, APlacedAgentIsListedWithItsPlaceItsFolderAskedThereAndEndedThere) {
+  TwoTeams t;
+  t.here_op("spawn_agent", Json{{"spec", {{"name", "writer"}, {"role", "Writes"}}}});
+  auto sent = t.move("box");
+  ASSERT_TRUE(sent) << sent.error().chain();
+  const std::string session = (*sent)["session"];
+  const auto chat = vok_interact::held::get(*t.here.x().engine, session);
+  ASSERT_TRUE(chat);
+
+  auto listed = call_host(*t.here.host, "agents", Json{{"all", true}});
+  ASSERT_TRUE(listed) << listed.error().chain();
+  const Json* placed_row = nullptr;
+  for (const auto& row : *listed)
+    if (row["name"] == "writer" && row.contains("location")) placed_row = &row;
+  ASSERT_NE(placed_row, nullptr) << listed->dump();
+  EXPECT_EQ((*placed_row)["place"], "box");
+  EXPECT_EQ((*placed_row)["session"], session);
+  EXPECT_EQ((*placed_row)["state"], "idle");
+  EXPECT_EQ(
+      (*placed_row)["location"],
+      (Json{{"runtime", chat->runtime}, {"project", chat->remote_project}, {"session", session}}));
+  // The refresh kept the folder the place told.
+  const auto record = placed::placed_read(*t.here.x().engine->store(), t.project, "writer");
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(record->folder);
+  EXPECT_EQ((*placed_row)["folder"], *record->folder);
+
+  // Its folder is the place's.
+  auto folder = call_host(*t.here.host, "agent_folder",
+                          Json{{"project", t.project}, {"agent", "writer"}, {"path", nullptr}});
+  ASSERT_TRUE(folder) << folder.error().chain();
+  EXPECT_EQ((*folder)["folder"], *record->folder);
+  EXPECT_EQ((*folder)["own_folder"], false);
+
+  // Ended there: the placement goes, the agent there is terminated.
+  EXPECT_EQ(answer_of(*t.here.host, "agent_end", Json{{"project", t.project}, {"agent", "writer"}}),
+            "{}");
+  EXPECT_FALSE(placed::placed_read(*t.here.x().engine->store(), t.project, "writer"));
+  EXPECT_EQ(t.state_there(*chat, "writer"), R"("terminated")");
+}
+
+TEST(PlacedAgents, AnAgentBroughtBackKeepsTheMailItHadHere) {
+  TwoTeams t;
+  t.here_op("spawn_agent", Json{{"spec", {{"name", "writer"}, {"role", "Writes"}}}});
+  t.here_op("message_agent", Json{{"agent", "writer"}, {"text", "Keep the title short"}});
+  const auto inbox = [&] {
+    std::vector<std::string> texts;
+    auto roles = t.here.x().roles(t.project);
+    EXPECT_TRUE(roles) << roles.error().chain();
+    if (roles)
+      for (const auto& a : roles->team().agents())
+        if (a.name == "writer")
+          for (const auto& mail : a.inbox) texts.push_back(mail.text);
+    return texts;
+  };
+  const auto before = inbox();
+  ASSERT_EQ(before.size(), 1U);
+  ASSERT_TRUE(t.move("box"));
+  ASSERT_TRUE(t.move(nullptr));
+  EXPECT_EQ(t.state_here("writer"), "idle");
+  EXPECT_EQ(inbox(), before);
+}
+
+}  // namespace
+}  // namespace vok_host::testing::placed_agents_e2e
