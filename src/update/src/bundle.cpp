@@ -18,6 +18,7 @@
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/text/ascii.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_net/url.hpp"
 
@@ -57,13 +58,6 @@ UpdateError fail(std::string text) {
 
 UpdateError system_error(const std::string& what, int code) {
   return UpdateError(what + ": " + std::generic_category().message(code));
-}
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
 }
 
 bool hex64(std::string_view s) {
@@ -342,7 +336,7 @@ UpdateResult<void> stage(const Config& config, const Manifest& manifest,
     if (written.size() != manifest.files.size())
       return std::unexpected(fail("page archive is missing declared files"));
     VOK_TRY(write_synced(staging / "manifest.json", manifest_bytes));
-    VOK_TRY(write_synced(staging / "manifest.sig", trim(signature)));
+    VOK_TRY(write_synced(staging / "manifest.sig", vok_core::text::trim_ascii(signature)));
     VOK_TRY(sync_folder(staging));
     VOK_TRY(steps::remove_tree(config.dir / "staged"));
     VOK_TRY(steps::rename_path(staging, config.dir / "staged"));
@@ -378,7 +372,7 @@ UpdateResult<Manifest> read_saved(const Config& config, const fs::path& folder) 
       read_bounded(folder / "manifest.json", kRecordLimit, "saved page manifest is too large"));
   const auto signature = VOK_TRY(
       read_bounded(folder / "manifest.sig", kRecordLimit, "saved page signature is too large"));
-  VOK_TRY(verify_signature(config.public_key, bytes, trim(signature)));
+  VOK_TRY(verify_signature(config.public_key, bytes, vok_core::text::trim_ascii(signature)));
   auto manifest = VOK_TRY(read_manifest(bytes));
   VOK_TRY(validate_manifest(config, manifest));
   for (const auto& f : manifest.files) {
@@ -400,7 +394,7 @@ UpdateResult<std::uint64_t> read_high_water(const fs::path& dir) {
   if (!fs::exists(dir / "high-water", ec) && !ec) return std::uint64_t{0};
   const auto text =
       VOK_TRY(read_bounded(dir / "high-water", 256, "invalid page update high-water mark"));
-  auto digits = trim(text);
+  auto digits = vok_core::text::trim_ascii(text);
   if (digits.starts_with('+')) digits.remove_prefix(1);
   std::uint64_t v = 0;
   const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
@@ -420,7 +414,7 @@ UpdateResult<std::optional<std::string>> read_pending(const fs::path& dir) {
   std::error_code ec;
   if (!fs::exists(dir / "pending", ec) && !ec) return std::optional<std::string>();
   const auto text = VOK_TRY(read_bounded(dir / "pending", 256, "invalid pending page revision"));
-  const auto revision = trim(text);
+  const auto revision = vok_core::text::trim_ascii(text);
   if (!valid_revision(revision)) return std::unexpected(fail("invalid pending page revision"));
   return std::optional(std::string(revision));
 }

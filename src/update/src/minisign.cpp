@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vok_core/text/ascii.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_net/base64.hpp"
 
@@ -15,13 +16,6 @@ namespace vok_update {
 namespace {
 
 constexpr std::size_t kKeyId = 8;
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
-}
 
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -80,21 +74,21 @@ UpdateResult<std::string> decode_text(std::string_view base64) {
 
 UpdateResult<void> verify_signature(std::string_view key_text, std::string_view bytes,
                                     std::string_view signature_text) {
-  const auto key_file = VOK_TRY(decode_text(trim(key_text)));
+  const auto key_file = VOK_TRY(decode_text(vok_core::text::trim_ascii(key_text)));
   const auto key_lines = lines(key_file);
   if (key_lines.size() < 2 || !key_lines[0].starts_with("untrusted comment:"))
     return std::unexpected(bad("invalid minisign public key"));
-  const auto key = decoded(trim(key_lines[1]));
+  const auto key = decoded(vok_core::text::trim_ascii(key_lines[1]));
   if (!key || key->size() != 2 + kKeyId + 32 || key->substr(0, 2) != "Ed")
     return std::unexpected(bad("invalid minisign public key"));
 
-  const auto sig_file = VOK_TRY(decode_text(trim(signature_text)));
+  const auto sig_file = VOK_TRY(decode_text(vok_core::text::trim_ascii(signature_text)));
   const auto sig_lines = lines(sig_file);
   if (sig_lines.size() < 4 || !sig_lines[0].starts_with("untrusted comment:") ||
       !sig_lines[2].starts_with("trusted comment: "))
     return std::unexpected(bad("invalid minisign signature"));
-  const auto sig = decoded(trim(sig_lines[1]));
-  const auto global = decoded(trim(sig_lines[3]));
+  const auto sig = decoded(vok_core::text::trim_ascii(sig_lines[1]));
+  const auto global = decoded(vok_core::text::trim_ascii(sig_lines[3]));
   if (!sig || sig->size() != 2 + kKeyId + 64 || !global || global->size() != 64)
     return std::unexpected(bad("invalid minisign signature"));
   const auto algorithm = sig->substr(0, 2);

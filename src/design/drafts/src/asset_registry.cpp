@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "system_text.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
@@ -47,9 +48,7 @@ constexpr auto kRegistryTable = json::record<Registry>(
     json::field("project", &Registry::project), json::field("directory", &Registry::directory),
     json::field("identity", &Registry::identity), json::field("slots", &Registry::slots));
 
-std::string system_text(int error) {
-  return std::strerror(error);
-}
+using detail::system_text;
 
 bool owner_only(const struct stat& st) {
   return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "system_text.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/atomic/project_lock.hpp"
 #include "vok_design/control/authority.hpp"
@@ -31,9 +32,7 @@ using vok_design::Status;
 
 namespace {
 
-std::string system_text(int error) {
-  return std::strerror(error);
-}
+using detail::system_text;
 
 Status flush_fd(int fd, std::string_view prefix) {
   while (::fsync(fd) != 0) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "system_text.hpp"
 #include "vok_design/model/asset.hpp"
 #include "vok_os/fs/file.hpp"
 
@@ -52,9 +53,7 @@ std::optional<std::vector<std::string_view>> components(std::string_view path) {
   return out;
 }
 
-std::string system_text(int error) {
-  return std::strerror(error);
-}
+using detail::system_text;
 
 Result<File> open_component(int dir, std::string_view name, bool directory) {
   if (name.find('\0') != std::string_view::npos) return fail("Invalid asset path");

@@ -46,8 +46,8 @@ Result<std::pair<LoadedProject, std::string>> loaded_under(const core_source::Co
 }
 
 // The journal's document is the anchor's design.
-Result<bool> matches_anchor(const model::Document& d, std::string_view document,
-                            const DocumentAnchor& anchor) {
+Result<bool> legacy_matches_anchor(const model::Document& d, std::string_view document,
+                                   const DocumentAnchor& anchor) {
   return d.document_id == document && d.name == anchor.name && d.revision == anchor.revision &&
          hash(VOK_TRY(encode(d))) == anchor.file_digest;
 }
@@ -154,7 +154,7 @@ GuardedProject::Published<history::Journal> GuardedProject::read_validated_journ
   if (hash(*bytes) != anchor.journal_digest) return legacy_read("Design history changed");
   auto journal = history::Journal::from_bytes(*bytes);
   if (!journal) return legacy_read(journal.error().message());
-  auto matches = matches_anchor(journal->document, document, anchor);
+  auto matches = legacy_matches_anchor(journal->document, document, anchor);
   if (!matches) return legacy_read(matches.error().message());
   if (!*matches) return legacy_read("Design history does not match its anchor");
   auto names = publication_names(project, document, "read");
@@ -198,7 +198,7 @@ GuardedProject::Published<OpenSnapshot> GuardedProject::read_snapshot_for_open(
   auto legacy = history::Journal::legacy_journal_for_read(*bytes);
   if (!legacy) return legacy_read(legacy.error().message());
   if (!*legacy) return std::unexpected(first.error());
-  auto matches = matches_anchor((*legacy)->document, document, anchor);
+  auto matches = legacy_matches_anchor((*legacy)->document, document, anchor);
   if (!matches || !*matches) return legacy_read("Legacy design does not match its anchor");
   auto names = publication_names(project, document, "read");
   if (!names) return legacy_read(names.error().message());
