@@ -1,0 +1,144 @@
+// A legacy publication carried to its end: the files exchanged, then the candidate journal,
+// control record and anchor made current in one write; the same change asked again answered
+// with its receipt, and finalisation refused on files not exchanged and at the generation's end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "legacy_fixture.hpp"
+#include "point_publication_fixture.hpp"
+#include "vok_design/history/journal.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace design_legacy_finalize_test {
+
+namespace project = vok_design::project;
+namespace cs = vok_design::core_source;
+namespace model = vok_design::model;
+using design_legacy::LegacyFixture;
+using design_point_publication::add_pages;
+using design_point_publication::error_text;
+using project::GuardedProject;
+
+// Prepares `prepare` in one handle, then exchanges and finalizes in another.
+template <class Prepare>
+void publish(LegacyFixture& f, Prepare prepare) {
+  {
+    auto handle = GuardedProject::open(f.source, f.p);
+    ASSERT_TRUE(handle) << error_text(handle);
+    auto prepared = prepare(*handle);
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    ASSERT_TRUE(std::holds_alternative<project::prepare_outcomes::Prepared>(*prepared));
+  }
+  auto handle = GuardedProject::open(f.source, f.p);
+  ASSERT_TRUE(handle) << error_text(handle);
+  auto exchanged = handle->exchange_pending();
+  ASSERT_TRUE(exchanged) << exchanged.error().message();
+  ASSERT_TRUE(std::holds_alternative<vok_design::atomic::Completed>(*exchanged));
+  auto finalized = handle->finalize_pending();
+  ASSERT_TRUE(finalized) << finalized.error().message();
+  EXPECT_EQ(handle->index_bytes(), f.index_bytes());
+}
+
+std::optional<vok_design::history::Receipt> applied(
+    const GuardedProject::Published<project::PrepareOutcome>& r) {
+  if (!r) return std::nullopt;
+  const auto* a = std::get_if<project::prepare_outcomes::AlreadyApplied>(&*r);
+  if (!a) return std::nullopt;
+  return a->receipt;
+}
+
+TEST(DesignLegacyFinalize, EditUndoAndRedoPublishedAndAnsweredAgain) {
+  LegacyFixture f;
+  f.with_design();
+  const auto before = f.index();
+  const auto edit = add_pages("c1", 0, {"pa"});
+  const std::string staged = project::publication_names(f.p, "d1", "c1")->staged;
+  const std::string published = project::publication_names(f.p, "d1", "read")->published;
+  publish(f, [&](GuardedProject& h) { return h.prepare_manual(edit); });
+
+  const auto after = f.index();
+  EXPECT_EQ(after.pending, std::nullopt);
+  EXPECT_EQ(after.generation, before.generation + 2);
+  const auto& anchor = after.documents.at("d1");
+  EXPECT_EQ(anchor.revision, 1u);
+  const std::string journal = *f.source.read(f.p, cs::kJournalKind, {f.p, "d1"});
+  EXPECT_EQ(anchor.journal_digest, project::hash(journal));
+  EXPECT_EQ(anchor.file_digest, project::hash(vok_test::read_file(f.workspace_file(published))));
+  EXPECT_EQ(after.control_digest,
+            project::hash(*f.source.read(f.p, cs::kControlKind, {f.p})));
+  // The previous design under the staged name is removed once final.
+  EXPECT_FALSE(std::filesystem::exists(f.workspace_file(staged)));
+  {
+    auto handle = GuardedProject::open(f.source, f.p);
+    ASSERT_TRUE(handle) << error_text(handle);
+    EXPECT_EQ(handle->read_document("d1")->page_ids, std::vector<std::string>{"pa"});
+    EXPECT_EQ(handle->has_committed_transaction("d1", "c1").value(), true);
+    EXPECT_EQ(handle->has_committed_transaction("d1", "c9").value(), false);
+    // The same edit again: its receipt, nothing written.
+    const std::string index = f.index_bytes();
+    auto again = applied(handle->prepare_manual(edit));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->revision, 1u);
+    EXPECT_EQ(applied(handle->prepare_fragment_import(edit)), again);
+    EXPECT_EQ(f.index_bytes(), index);
+    EXPECT_EQ(error_text(handle->exchange_pending()),
+              "Cannot read publication: No pending publication");
+    EXPECT_EQ(error_text(handle->finalize_pending()),
+              "Cannot read publication: No pending publication");
+  }
+
+  const model::HistoryCommand undo{"u1", "d1", "c1", 1, model::HistoryDirection::undo};
+  publish(f, [&](GuardedProject& h) { return h.prepare_history(undo); });
+  const model::HistoryCommand redo{"r1", "d1", "c1", 2, model::HistoryDirection::redo};
+  publish(f, [&](GuardedProject& h) { return h.prepare_history(redo); });
+  auto handle = GuardedProject::open(f.source, f.p);
+  ASSERT_TRUE(handle) << error_text(handle);
+  EXPECT_EQ(handle->read_document("d1")->page_ids, std::vector<std::string>{"pa"});
+  EXPECT_EQ(handle->read_document("d1")->revision, 3u);
+  auto undone = applied(handle->prepare_history(undo));
+  ASSERT_TRUE(undone);
+  EXPECT_EQ(undone->revision, 2u);
+  EXPECT_EQ(applied(handle->prepare_history(redo))->revision, 3u);
+}
+
+TEST(DesignLegacyFinalize, RefusedOnFilesNotExchangedAndAtTheGenerationsEnd) {
+  struct Case {
+    std::string name;
+    std::uint64_t generation;  // after the preparation; 0 keeps it
+    bool exchange;
+    std::string expected;  // empty: finalized
+  };
+  const std::vector<Case> cases = {
+      {"files not exchanged", 0, false,
+       "Publication outcome needs recovery: Publication files need inspection"},
+      {"the last generation finalized", 18446744073709551613ull, true, ""},
+      {"the generation exhausted", 18446744073709551614ull, true,
+       "Cannot read publication: Project generation is exhausted"},
+  };
+  for (const auto& c : cases) {
+    LegacyFixture f;
+    f.with_design();
+    {
+      auto handle = GuardedProject::open(f.source, f.p);
+      ASSERT_TRUE(handle) << error_text(handle);
+      ASSERT_TRUE(handle->prepare_manual(add_pages("c1", 0, {"pa"}))) << c.name;
+    }
+    if (c.generation != 0)
+      f.rewrite_index([&](project::ProjectIndex& i) { i.generation = c.generation; });
+    auto handle = GuardedProject::open(f.source, f.p);
+    ASSERT_TRUE(handle) << c.name << ": " << error_text(handle);
+    if (c.exchange) {
+      ASSERT_TRUE(handle->exchange_pending()) << c.name;
+    }
+    const std::string index = f.index_bytes();
+    EXPECT_EQ(error_text(handle->finalize_pending()), c.expected) << c.name;
+    if (!c.expected.empty()) {
+      EXPECT_EQ(f.index_bytes(), index) << c.name;
+    }
+  }
+}
+
+}  // namespace design_legacy_finalize_test
