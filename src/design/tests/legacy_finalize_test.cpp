@@ -10,6 +10,7 @@
 #include "legacy_fixture.hpp"
 #include "point_publication_fixture.hpp"
 #include "vok_design/history/journal.hpp"
+#include "vok_design/project/control_actions.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace design_legacy_finalize_test {
@@ -67,8 +68,7 @@ TEST(DesignLegacyFinalize, EditUndoAndRedoPublishedAndAnsweredAgain) {
   const std::string journal = *f.source.read(f.p, cs::kJournalKind, {f.p, "d1"});
   EXPECT_EQ(anchor.journal_digest, project::hash(journal));
   EXPECT_EQ(anchor.file_digest, project::hash(vok_test::read_file(f.workspace_file(published))));
-  EXPECT_EQ(after.control_digest,
-            project::hash(*f.source.read(f.p, cs::kControlKind, {f.p})));
+  EXPECT_EQ(after.control_digest, project::hash(*f.source.read(f.p, cs::kControlKind, {f.p})));
   // The previous design under the staged name is removed once final.
   EXPECT_FALSE(std::filesystem::exists(f.workspace_file(staged)));
   {
@@ -138,6 +138,77 @@ TEST(DesignLegacyFinalize, RefusedOnFilesNotExchangedAndAtTheGenerationsEnd) {
     if (!c.expected.empty()) {
       EXPECT_EQ(f.index_bytes(), index) << c.name;
     }
+  }
+}
+
+// A revoked publication put back: the previous design published again whether or not the files
+// were exchanged, the pending publication replaced by a recovery record; files changed by hand
+// refused with both versions kept.
+TEST(DesignLegacyFinalize, RevokedPublicationIsPutBack) {
+  struct Case {
+    std::string name;
+    bool exchange;
+    bool edit_by_hand;
+    std::string expected;  // empty: put back
+  };
+  const std::vector<Case> cases = {
+      {"revoked before the exchange", false, false, ""},
+      {"revoked after the exchange", true, false, ""},
+      {"the published file changed by hand", false, true,
+       "Recovery refused: Files changed outside VOK; both versions were retained"},
+  };
+  for (const auto& c : cases) {
+    LegacyFixture f;
+    f.with_design();
+    const std::string published = project::publication_names(f.p, "d1", "read")->published;
+    const std::string staged = project::publication_names(f.p, "d1", "c1")->staged;
+    const std::string old_file = vok_test::read_file(f.workspace_file(published));
+    {
+      auto handle = GuardedProject::open(f.source, f.p);
+      ASSERT_TRUE(handle) << error_text(handle);
+      ASSERT_TRUE(handle->prepare_manual(add_pages("c1", 0, {"pa"}))) << c.name;
+      if (c.exchange) {
+        ASSERT_TRUE(handle->exchange_pending()) << c.name;
+      }
+    }
+    f.rewrite_index([](project::ProjectIndex& i) {
+      i.pending->revoked = true;
+      i.generation += 1;
+    });
+    if (c.edit_by_hand) vok_test::write_file(f.workspace_file(published), "{}");
+    const auto revoked = f.index();
+    // Resuming refuses a revoked publication.
+    EXPECT_EQ(error_text(GuardedProject::resume_coordinated(f.source, f.p, "d1", "c1")),
+              "Cannot read publication: Publication was revoked")
+        << c.name;
+    const std::string index = f.index_bytes();
+    auto recovered = GuardedProject::recover_coordinated(f.source, f.p);
+    const std::string text = recovered ? std::string() : recovered.error();
+    EXPECT_EQ(text, c.expected) << c.name;
+    const std::vector<std::string> scope{f.p, "d1", "c1"};
+    if (!c.expected.empty()) {
+      EXPECT_EQ(f.index_bytes(), index) << c.name;
+      EXPECT_EQ(vok_test::read_file(f.workspace_file(published)), "{}") << c.name;
+      EXPECT_TRUE(std::filesystem::exists(f.workspace_file(staged))) << c.name;
+      EXPECT_FALSE(f.source.read_optional(f.p, cs::kRecoveryKind, scope).value()) << c.name;
+      continue;
+    }
+    const auto after = f.index();
+    EXPECT_EQ(after.pending, std::nullopt) << c.name;
+    EXPECT_EQ(after.generation, revoked.generation + 1) << c.name;
+    EXPECT_EQ(after.documents, revoked.documents) << c.name;
+    EXPECT_EQ(vok_test::read_file(f.workspace_file(published)), old_file) << c.name;
+    const auto record = f.source.read_optional(f.p, cs::kRecoveryKind, scope);
+    ASSERT_TRUE(record && *record) << c.name;
+    EXPECT_EQ(**record, *project::encode(project::RecoveryRecord{
+                            "d1", "c1", revoked.pending->new_file_digest,
+                            revoked.pending->old_file_digest, std::nullopt}))
+        << c.name;
+    // Nothing left to recover; the design reads as before the change.
+    EXPECT_TRUE(GuardedProject::recover_coordinated(f.source, f.p)) << c.name;
+    auto handle = GuardedProject::open(f.source, f.p);
+    ASSERT_TRUE(handle) << error_text(handle);
+    EXPECT_EQ(handle->read_document("d1")->revision, 0u) << c.name;
   }
 }
 

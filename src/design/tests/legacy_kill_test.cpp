@@ -43,9 +43,7 @@ struct LegacyChange {
             model::HistoryDirection::undo};
   }
   std::string page() const { return "p" + std::to_string(n); }
-  std::string transaction() const {
-    return undo() ? history().command_id : command().command_id;
-  }
+  std::string transaction() const { return undo() ? history().command_id : command().command_id; }
   GuardedProject::Published<project::PrepareOutcome> prepare(GuardedProject& h) const {
     if (undo()) return h.prepare_history(history());
     if (n % 3 == 2) return h.prepare_fragment_import(command());
@@ -197,7 +195,8 @@ TEST(DesignLegacyPublication, KilledPublisherPublishesEveryChangeOnce) {
   EXPECT_TRUE(std::filesystem::exists(f.workspace_file(staged_of(p, next.transaction()))));
   // The file put back: published once.
   vok_test::write_file(f.workspace_file(published_name), file);
-  EXPECT_EQ(GuardedProject::recover_coordinated(f.source, p), (vok_core::Expected<void, std::string>{}));
+  EXPECT_EQ(GuardedProject::recover_coordinated(f.source, p),
+            (vok_core::Expected<void, std::string>{}));
   EXPECT_EQ(legacy_request(f.source, p, next), "applied");
   EXPECT_EQ(f.index().documents.at("d1").revision, kLegacyChanges + 1);
   EXPECT_EQ(workspace_files(f.source), std::vector<std::string>{published_name});

@@ -67,8 +67,8 @@ TEST(DesignLegacyPrepare, PersonsEditPreparedOnceThenFoundPending) {
   EXPECT_EQ(project::hash(*f.source.read(f.p, cs::kPendingControlKind, scope)),
             pending.candidate_control_digest);
   // The published design is untouched until the exchange.
-  EXPECT_EQ(project::hash(vok_test::read_file(f.workspace_file(
-                project::publication_names(f.p, "d1", "read")->published))),
+  EXPECT_EQ(project::hash(vok_test::read_file(
+                f.workspace_file(project::publication_names(f.p, "d1", "read")->published))),
             before.documents.at("d1").file_digest);
 
   // While it is pending: the same change again in a new handle, other changes refused.
@@ -80,8 +80,10 @@ TEST(DesignLegacyPrepare, PersonsEditPreparedOnceThenFoundPending) {
   auto same_id = add_pages("c1", 0, {"pb"});
   const model::HistoryCommand undo{"u1", "d1", "c1", 1, model::HistoryDirection::undo};
   const std::vector<std::pair<std::string, std::function<std::string()>>> refused = {
-      {"another command", [&] { return outcome_name(handle->prepare_manual(add_pages("c2", 0, {"pb"}))); }},
-      {"the same identity, other operations", [&] { return outcome_name(handle->prepare_manual(same_id)); }},
+      {"another command",
+       [&] { return outcome_name(handle->prepare_manual(add_pages("c2", 0, {"pb"}))); }},
+      {"the same identity, other operations",
+       [&] { return outcome_name(handle->prepare_manual(same_id)); }},
       {"an undo", [&] { return outcome_name(handle->prepare_history(undo)); }},
   };
   for (const auto& [name, call] : refused) {
@@ -115,7 +117,9 @@ TEST(DesignLegacyPrepare, RefusalsBeforeTheWriteChangeNothing) {
   };
   const std::vector<Case> cases = {
       {"the design missing", [](LegacyFixture&) {},
-       [](GuardedProject& h) { return h.prepare_manual(model::Command{"c1", "d9", 0, {}}); },
+       [](GuardedProject& h) {
+         return h.prepare_manual(model::Command{"c1", "d9", 0, {}});
+       },
        "Cannot read publication: Design is missing"},
       {"a proposal not recorded", [](LegacyFixture&) {},
        [](GuardedProject& h) { return h.prepare_keep("q1", std::string(64, 'a')); },
@@ -165,9 +169,11 @@ TEST(DesignLegacyPrepare, GenerationsAndControlAtTheirLimits) {
     LegacyFixture f;
     f.with_design();
     f.rewrite_index([](project::ProjectIndex& i) { i.generation = 18446744073709551612ull; });
-    auto handle = GuardedProject::open(f.source, f.p);
-    ASSERT_TRUE(handle) << error_text(handle);
-    EXPECT_EQ(outcome_name(handle->prepare_manual(add_pages("c1", 0, {"pa"}))), "Prepared");
+    {
+      auto handle = GuardedProject::open(f.source, f.p);
+      ASSERT_TRUE(handle) << error_text(handle);
+      EXPECT_EQ(outcome_name(handle->prepare_manual(add_pages("c1", 0, {"pa"}))), "Prepared");
+    }
     EXPECT_EQ(f.index().generation, 18446744073709551613ull);
   }
   {
@@ -177,8 +183,8 @@ TEST(DesignLegacyPrepare, GenerationsAndControlAtTheirLimits) {
     auto handle = GuardedProject::open(f.source, f.p);
     ASSERT_TRUE(handle) << error_text(handle);
     const std::string control = *f.source.read(f.p, cs::kControlKind, {f.p});
-    const auto disabled = *project::encode(
-        *vok_design::control::Control::from_bytes(control, f.p)->disable());
+    const auto disabled =
+        *project::encode(*vok_design::control::Control::from_bytes(control, f.p)->disable());
     ASSERT_EQ(cs::compare_put_inner(f.source, handle->loaded().lock, f.p,
                                     {{cs::keys::LegacyControl{}, disabled, control}}, {},
                                     {std::nullopt, std::nullopt, false}),
@@ -201,8 +207,8 @@ TEST(DesignLegacyPrepare, GenerationsAndControlAtTheirLimits) {
       auto lock = *f.source.lock_project(f.p);
       const std::string control = *f.source.read(f.p, cs::kControlKind, {f.p});
       const std::string index = f.index_bytes();
-      const auto disabled = *project::encode(
-          *vok_design::control::Control::from_bytes(control, f.p)->disable());
+      const auto disabled =
+          *project::encode(*vok_design::control::Control::from_bytes(control, f.p)->disable());
       auto next = *project::ProjectIndex::from_bytes(index, control, lock.identity_text(), f.p);
       next.generation += 1;
       next.control_digest = project::hash(disabled);
