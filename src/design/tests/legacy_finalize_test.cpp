@@ -212,4 +212,71 @@ TEST(DesignLegacyFinalize, RevokedPublicationIsPutBack) {
   }
 }
 
+// An agent's proposal on a legacy design: recorded during its live turn, previewed, kept by
+// the person only with the digest reviewed, published once and answered again with its receipt.
+TEST(DesignLegacyFinalize, AProposalIsKeptOnlyWithItsReviewedDigest) {
+  LegacyFixture f;
+  f.with_design();
+  // The turn "t1" in the control record, live or finished.
+  const auto set_turn = [&](bool live) {
+    auto lock = *f.source.lock_project(f.p);
+    const std::string control = *f.source.read(f.p, cs::kControlKind, {f.p});
+    const std::string index = f.index_bytes();
+    auto c = *vok_design::control::Control::from_bytes(control, f.p);
+    c.turn_epochs["t1"] = vok_design::control::Turn{c.capability_generation, live, std::nullopt};
+    const std::string next_control = *project::encode(c);
+    auto next = *project::ProjectIndex::from_bytes(index, control, lock.identity_text(), f.p);
+    next.generation += 1;
+    next.control_digest = project::hash(next_control);
+    ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p,
+                                    {{cs::keys::LegacyControl{}, next_control, control},
+                                     {cs::keys::Index{}, *project::encode(next), index}},
+                                    {}, {std::nullopt, std::nullopt, false}),
+              true);
+  };
+  set_turn(true);
+  const model::Actor agent{model::actors::Agent{"i1", "t1"}};
+  std::string digest;
+  {
+    auto handle = GuardedProject::open(f.source, f.p);
+    ASSERT_TRUE(handle) << error_text(handle);
+    EXPECT_EQ(error_text(handle->begin_invocation(model::Actor{model::actors::Person{}})),
+              "Cannot read publication: Proposal requires a trusted agent origin");
+    EXPECT_EQ(error_text(handle->begin_invocation(model::Actor{model::actors::Agent{"i1", "t9"}})),
+              "Cannot read publication: Turn cannot start a design invocation");
+    auto permit = handle->begin_invocation(agent);
+    ASSERT_TRUE(permit) << error_text(permit);
+    const auto draft = add_pages("x", 0, {"pa"});
+    auto proposal =
+        handle->propose("q1", model::ProposalDraft{"d1", 0, draft.operations, "Adds pa"}, *permit);
+    ASSERT_TRUE(proposal) << error_text(proposal);
+    digest = proposal->patch_digest;
+    auto preview = handle->preview_proposal("q1");
+    ASSERT_TRUE(preview) << error_text(preview);
+    EXPECT_EQ(preview->first.page_ids, std::vector<std::string>{});
+    EXPECT_EQ(preview->second.page_ids, std::vector<std::string>{"pa"});
+    // Recording wrote nothing to the design.
+    EXPECT_EQ(handle->read_document("d1")->revision, 0u);
+    // Another digest than the reviewed one keeps nothing.
+    const std::string index = f.index_bytes();
+    EXPECT_TRUE(error_text(handle->prepare_keep("q1", std::string(64, '0')))
+                    .starts_with("Cannot read publication: "));
+    EXPECT_EQ(f.index_bytes(), index);
+    // Nor is it kept while its turn runs.
+    EXPECT_EQ(error_text(handle->prepare_keep("q1", digest)),
+              "Cannot read publication: Wait for the turn to finish before keeping this proposal");
+    EXPECT_EQ(f.index_bytes(), index);
+  }
+  set_turn(false);
+  publish(f, [&](GuardedProject& h) { return h.prepare_keep("q1", digest); });
+  auto handle = GuardedProject::open(f.source, f.p);
+  ASSERT_TRUE(handle) << error_text(handle);
+  EXPECT_EQ(handle->read_document("d1")->page_ids, std::vector<std::string>{"pa"});
+  const std::string index = f.index_bytes();
+  auto again = applied(handle->prepare_keep("q1", digest));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->revision, 1u);
+  EXPECT_EQ(f.index_bytes(), index);
+}
+
 }  // namespace design_legacy_finalize_test

@@ -21,6 +21,7 @@
 #include "vok_design/archive/manifest.hpp"
 #include "vok_design/auth_map/maps.hpp"
 #include "vok_design/control/authority.hpp"
+#include "vok_design/control/control.hpp"
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_design/error.hpp"
 #include "vok_design/history/archive_journal.hpp"
@@ -352,6 +353,17 @@ struct GuardedProject {
   Published<PrepareOutcome> prepare_keep(std::string_view proposal_id,
                                          std::string_view patch_digest);
   Published<PrepareOutcome> prepare_transition(const PendingAction& action);
+  // Admits an agent's tool call to its registered, live turn.
+  Published<control::InvocationPermit> begin_invocation(const model::Actor& actor) const;
+  // Records an agent's proposal against the design as stored, and persists the control record.
+  Published<model::Proposal> propose(std::string_view proposal_id,
+                                     const model::ProposalDraft& draft,
+                                     const control::InvocationPermit& permit);
+  // Writes `next` as the control record (every kept proposal verified again first).
+  Published<void> persist_control(control::Control next);
+  // The design now and the design the proposal would make; nothing is written.
+  Published<std::pair<model::Document, model::Document>> preview_proposal(
+      std::string_view proposal_id) const;
   // Swaps the staged candidate of the pending publication with the published file.
   Published<atomic::ExchangeResult> exchange_pending();
   // Makes the exchanged publication current: candidate journal, control record and new index
