@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,7 +114,9 @@ TEST(DesignLegacyPublication, KilledPublisherPublishesEveryChangeOnce) {
       legacy_publisher(root, p, pipe_fds[1]);
     }
     ::close(pipe_fds[1]);
-    const auto wait_for = published + std::uniform_int_distribution<std::uint64_t>(0, 1)(random);
+    // The child writes one byte per change, never more than there are changes.
+    const auto wait_for = std::min(
+        kLegacyChanges, published + std::uniform_int_distribution<std::uint64_t>(0, 1)(random));
     char byte = 0;
     for (std::uint64_t i = 0; i < wait_for && ::read(pipe_fds[0], &byte, 1) == 1; ++i) {
     }

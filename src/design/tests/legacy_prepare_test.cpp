@@ -227,4 +227,19 @@ TEST(DesignLegacyPrepare, GenerationsAndControlAtTheirLimits) {
   }
 }
 
+// A candidate torn by a crash while it was written (no publication pending) is replaced by the
+// next preparation of the same change instead of blocking it for good.
+TEST(DesignLegacyPrepare, ATornCandidateIsReplaced) {
+  LegacyFixture f;
+  f.with_design();
+  const auto staged = f.workspace_file(project::publication_names(f.p, "d1", "c1")->staged);
+  vok_test::write_file(staged, "{\"document_id\":");
+  {
+    auto handle = GuardedProject::open(f.source, f.p);
+    ASSERT_TRUE(handle) << error_text(handle);
+    EXPECT_EQ(outcome_name(handle->prepare_manual(add_pages("c1", 0, {"pa"}))), "Prepared");
+  }
+  EXPECT_EQ(project::hash(vok_test::read_file(staged)), f.index().pending->new_file_digest);
+}
+
 }  // namespace design_legacy_prepare_test
