@@ -120,15 +120,16 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_manual(
     const model::Command& command) {
   if (!own_pending(command.document_id, command.command_id)) {
     auto earlier = VOK_TRY(resolve_manual_receipt(command));
-    if (earlier) return applied_before(command.document_id, command.command_id, std::move(*earlier));
+    if (earlier)
+      return applied_before(command.document_id, command.command_id, std::move(*earlier));
   }
   return prepare_transition(PendingAction{pending_actions::Manual{command}});
 }
 
 GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_keep(
     std::string_view proposal_id, std::string_view patch_digest) {
-  return prepare_transition(PendingAction{
-      pending_actions::Keep{std::string(proposal_id), std::string(patch_digest)}});
+  return prepare_transition(
+      PendingAction{pending_actions::Keep{std::string(proposal_id), std::string(patch_digest)}});
 }
 
 GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_history(
@@ -138,7 +139,8 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_history(
         command.document_id, command.command_id,
         [&](const history::Journal& j) { return j.receipt_for_history(command); },
         [&](const history::Receipt& r) { return history::verify_archived_history(r, command); }));
-    if (earlier) return applied_before(command.document_id, command.command_id, std::move(*earlier));
+    if (earlier)
+      return applied_before(command.document_id, command.command_id, std::move(*earlier));
   }
   return prepare_transition(PendingAction{pending_actions::History{command}});
 }
@@ -148,7 +150,8 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_fragment_impor
   const auto& pending = loaded_->index.pending;
   if (!pending) {
     auto earlier = VOK_TRY(resolve_manual_receipt(command));
-    if (earlier) return applied_before(command.document_id, command.command_id, std::move(*earlier));
+    if (earlier)
+      return applied_before(command.document_id, command.command_id, std::move(*earlier));
     if (!loaded_->control.enabled || loaded_->control.terminal || loaded_->index.terminal)
       return prep_read("Design Studio is disabled");
     auto journal = VOK_TRY(read_validated_journal(command.document_id));
@@ -169,9 +172,9 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_fragment_impor
   if (!candidate) return prep_read(candidate.error().message());
   auto control = source_->read(project, core_source::kPendingControlKind, scope);
   if (!control) return prep_read(control.error().message());
-  if (auto ok = validate_pending_with_archive(*loaded_, *journal, *candidate, *control,
-                                              journal_reader(),
-                                              read_archive_for_verification(*source_, project));
+  if (auto ok =
+          validate_pending_with_archive(*loaded_, *journal, *candidate, *control, journal_reader(),
+                                        read_archive_for_verification(*source_, project));
       !ok)
     return prep_read(ok.error().message());
   auto parsed = history::Journal::from_bytes(*candidate);
@@ -320,9 +323,9 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_transition(
   const std::string new_file_digest = hash(*d_bytes);
   ProjectIndex next = loaded_->index;
   next.generation += 1;
-  next.pending = PendingPublication{design,          transaction,     anchor.file_digest,
-                                    new_file_digest, hash(*j_bytes),  hash(*c_bytes),
-                                    false,           action,          pending_archive};
+  next.pending = PendingPublication{design,          transaction,    anchor.file_digest,
+                                    new_file_digest, hash(*j_bytes), hash(*c_bytes),
+                                    false,           action,         pending_archive};
 
   // The new state proved before anything is written.
   {

@@ -108,11 +108,11 @@ GuardedProject::Published<void> GuardedProject::persist_control(control::Control
   auto index_bytes = encode(index);
   if (!index_bytes) return agent_read(index_bytes.error().message());
   if (auto ok = checked(); !ok) return agent_read(ok.error().message());
-  auto written = core_source::compare_put_inner(
-      *source_, loaded_->lock, project,
-      {{core_source::keys::Index{}, *index_bytes, index_bytes_},
-       {core_source::keys::LegacyControl{}, *next_bytes, *stored}},
-      {}, {std::nullopt, std::nullopt, false});
+  auto written =
+      core_source::compare_put_inner(*source_, loaded_->lock, project,
+                                     {{core_source::keys::Index{}, *index_bytes, index_bytes_},
+                                      {core_source::keys::LegacyControl{}, *next_bytes, *stored}},
+                                     {}, {std::nullopt, std::nullopt, false});
   if (!written) return agent_unsure(written.error().message());
   if (!*written) return agent_unsure("Project changed during control update");
   if (auto ok = checked(); !ok) return agent_unsure(ok.error().message());

@@ -89,8 +89,9 @@ vok_core::Expected<void, std::string> GuardedProject::recover_publication() {
   return recover_revoked(copy.document_id, copy.transaction_id, copy.new_file_digest);
 }
 
-vok_core::Expected<void, std::string> GuardedProject::recover_revoked(
-    std::string_view document, std::string_view transaction, std::string_view candidate) {
+vok_core::Expected<void, std::string> GuardedProject::recover_revoked(std::string_view document,
+                                                                      std::string_view transaction,
+                                                                      std::string_view candidate) {
   const std::string project = loaded_->index.project_id;
   const std::vector<std::string> scope{project, std::string(document), std::string(transaction)};
   auto stored = source_->read_optional(project, core_source::kRecoveryKind, scope);
@@ -171,7 +172,8 @@ vok_core::Expected<void, std::string> GuardedProject::recover_revoked(
     return recovery_refused("Recovery identity was already used");
   if (auto ok = checked(); !ok) return recovery_unsure(ok.error().message());
   const auto found = loaded_->index.documents.find(std::string(document));
-  if (found == loaded_->index.documents.end()) return recovery_unsure("Recovered design is missing");
+  if (found == loaded_->index.documents.end())
+    return recovery_unsure("Recovered design is missing");
   const DocumentAnchor& anchor = found->second;
   auto bytes = source_->read(project, core_source::kJournalKind, {project, std::string(document)});
   if (!bytes) return recovery_unsure(bytes.error().message());
@@ -179,9 +181,8 @@ vok_core::Expected<void, std::string> GuardedProject::recover_revoked(
   if (!journal) return recovery_unsure(journal.error().message());
   const model::Document& d = journal->document;
   auto encoded = encode(d);
-  if (hash(*bytes) != anchor.journal_digest || d.document_id != document ||
-      d.name != anchor.name || d.revision != anchor.revision || !encoded ||
-      hash(*encoded) != anchor.file_digest)
+  if (hash(*bytes) != anchor.journal_digest || d.document_id != document || d.name != anchor.name ||
+      d.revision != anchor.revision || !encoded || hash(*encoded) != anchor.file_digest)
     return recovery_unsure("Acknowledged design needs inspection");
   if (!names) return recovery_refused(names.error().message());
   auto published = atomic::read_at(workspace_, names->published);
